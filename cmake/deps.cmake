@@ -1,0 +1,21 @@
+# The libraries of the stack, found once. Packages link the imported targets below by name.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)                                   # fmt::fmt
+find_package(nlohmann_json REQUIRED)                         # nlohmann_json::nlohmann_json
+find_package(pugixml REQUIRED)                               # pugixml::pugixml
+find_package(SQLite3 REQUIRED)                               # SQLite::SQLite3
+find_package(ICU REQUIRED COMPONENTS uc i18n data)           # ICU::uc ICU::i18n
+find_package(date REQUIRED)                                  # date::date date::date-tz
+find_package(ZLIB REQUIRED)                                  # ZLIB::ZLIB
+find_package(OpenSSL REQUIRED)                               # OpenSSL::Crypto OpenSSL::SSL
+find_package(CURL REQUIRED)                                  # CURL::libcurl
+find_package(Boost REQUIRED)                                 # Boost::boost (headers)
+find_package(CLI11 REQUIRED)                                 # CLI11::CLI11
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)      # PkgConfig::LIBZIP
+find_package(PNG REQUIRED)                                   # PNG::PNG
+find_package(JPEG REQUIRED)                                  # JPEG::JPEG
+find_package(GIF REQUIRED)                                   # GIF::GIF
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)          # PkgConfig::RE2
+pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb) # PkgConfig::MARIADB
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)        # PkgConfig::UUID

@@ -1,0 +1,66 @@
+# zv_package(): one folder, one library.
+#
+#   zv_package(
+#       SOURCES  decimal.cpp                # none: a header-only (INTERFACE) package
+#       DEPS     eventmodel_date fmt::fmt   # other packages and libraries
+#       TESTS    decimal_test.cpp           # one GoogleTest executable <target>_test, run by CTest
+#       TEST_DEPS ...                       # extra libraries for the test only
+#       BENCH    decimal_bench.cpp          # files under bench/, one executable bench_<target>
+#       PCH      <nlohmann/json.hpp>)       # precompiled headers for heavy libraries
+#
+# The target is named after the folder with "pkg" left out: lib/log/errors -> lib_log_errors,
+# qelserver/pkg/database/sqlite -> qelserver_database_sqlite. Includes are rooted at the checkout:
+# #include "eventmodel/decimal/decimal.h".
+
+find_package(GTest REQUIRED)
+if(ZV_BENCH)
+    find_package(benchmark REQUIRED)
+endif()
+
+function(zv_target_name out dir)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${dir}")
+    string(REPLACE "/pkg/" "/" rel "${rel}")
+    string(REGEX REPLACE "^pkg/" "" rel "${rel}")
+    string(REGEX REPLACE "/pkg$" "" rel "${rel}")
+    string(REPLACE "/" "_" rel "${rel}")
+    set(${out} "${rel}" PARENT_SCOPE)
+endfunction()
+
+function(zv_package)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS;BENCH;PCH" ${ARGN})
+    zv_target_name(name "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(ZV_TARGET "${name}" PARENT_SCOPE)
+
+    if(ARG_SOURCES)
+        add_library(${name} STATIC ${ARG_SOURCES})
+        target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+        if(ARG_PCH)
+            target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+        endif()
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+
+    if(ARG_TESTS)
+        add_executable(${name}_test ${ARG_TESTS})
+        target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+        set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON)
+        if(ARG_PCH)
+            target_precompile_headers(${name}_test PRIVATE ${ARG_PCH})
+        endif()
+        add_test(NAME ${name} COMMAND ${name}_test WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+
+    if(ARG_BENCH AND ZV_BENCH)
+        set(files)
+        foreach(f IN LISTS ARG_BENCH)
+            list(APPEND files "${CMAKE_SOURCE_DIR}/bench/${f}")
+        endforeach()
+        add_executable(bench_${name} ${files})
+        target_link_libraries(bench_${name} PRIVATE ${name} ${ARG_TEST_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    endif()
+endfunction()
