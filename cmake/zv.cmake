@@ -1,9 +1,10 @@
 # zv_package(): one folder, one library.
 #
 #   zv_package(
-#       SOURCES  decimal.cpp                # none: a header-only (INTERFACE) package
+#       SOURCES  decimal.cpp                # default: every *.cpp of the folder and of internal/ but *_test.cpp;
+#                                           # no sources at all makes a header-only (INTERFACE) package
 #       DEPS     eventmodel_date fmt::fmt   # other packages and libraries
-#       TESTS    decimal_test.cpp           # one GoogleTest executable <target>_test, run by CTest
+#       TESTS    decimal_test.cpp           # default: every *_test.cpp; one GoogleTest executable <target>_test
 #       TEST_DEPS ...                       # extra libraries for the test only
 #       BENCH    decimal_bench.cpp          # files under bench/, one executable bench_<target>
 #       PCH      <nlohmann/json.hpp>)       # precompiled headers for heavy libraries
@@ -29,6 +30,13 @@ endfunction()
 function(zv_package)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS;BENCH;PCH" ${ARGN})
     zv_target_name(name "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT ARG_SOURCES)
+        file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp")
+        list(FILTER ARG_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+    endif()
+    if(NOT ARG_TESTS)
+        file(GLOB ARG_TESTS CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/internal/*_test.cpp")
+    endif()
     set(ZV_TARGET "${name}" PARENT_SCOPE)
 
     if(ARG_SOURCES)
