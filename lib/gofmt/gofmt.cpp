@@ -1,0 +1,773 @@
+#include "lib/gofmt/gofmt.h"
+
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace lib::gofmt {
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes one UTF-8 code point the way Go does: an invalid or overlong sequence, a surrogate or a value
+// above U+10FFFF gives U+FFFD with width 1.
+char32_t DecodeRune(std::string_view s, std::size_t& width) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    width = 1;
+    if (b0 < 0x80) return b0;
+    auto cont = [&](std::size_t i) -> int {
+        if (i >= s.size()) return -1;
+        const auto b = static_cast<unsigned char>(s[i]);
+        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+    };
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        const int c1 = cont(1);
+        if (c1 < 0) return kRuneError;
+        width = 2;
+        return (char32_t(b0 & 0x1F) << 6) | char32_t(c1);
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const int c1 = cont(1), c2 = cont(2);
+        if (c1 < 0 || c2 < 0) return kRuneError;
+        const char32_t r = (char32_t(b0 & 0x0F) << 12) | (char32_t(c1) << 6) | char32_t(c2);
+        if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return kRuneError;
+        width = 3;
+        return r;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+        if (c1 < 0 || c2 < 0 || c3 < 0) return kRuneError;
+        const char32_t r = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
+        if (r < 0x10000 || r > 0x10FFFF) return kRuneError;
+        width = 4;
+        return r;
+    }
+    return kRuneError;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+    if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+    if (r < 0x80) {
+        out += char(r);
+    } else if (r < 0x800) {
+        out += char(0xC0 | (r >> 6));
+        out += char(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+        out += char(0xE0 | (r >> 12));
+        out += char(0x80 | ((r >> 6) & 0x3F));
+        out += char(0x80 | (r & 0x3F));
+    } else {
+        out += char(0xF0 | (r >> 18));
+        out += char(0x80 | ((r >> 12) & 0x3F));
+        out += char(0x80 | ((r >> 6) & 0x3F));
+        out += char(0x80 | (r & 0x3F));
+    }
+}
+
+void AppendHexDigits(std::string& out, std::uint64_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i) out += kLowerHex[(v >> (4 * i)) & 0xF];
+}
+
+void AppendEscapedRune(std::string& out, char32_t r, char quote, bool asciiOnly) {
+    if (r == char32_t(quote) || r == '\\') {
+        out += '\\';
+        out += char(r);
+        return;
+    }
+    if (asciiOnly) {
+        if (r < 0x80 && IsPrint(r)) {
+            out += char(r);
+            return;
+        }
+    } else if (IsPrint(r)) {
+        AppendRune(out, r);
+        return;
+    }
+    switch (r) {
+        case '\a': out += "\\a"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\v': out += "\\v"; return;
+        default: break;
+    }
+    if (r < ' ' || r == 0x7F) {
+        out += "\\x";
+        AppendHexDigits(out, r, 2);
+    } else if (r < 0x10000) {
+        out += "\\u";
+        AppendHexDigits(out, r, 4);
+    } else {
+        out += "\\U";
+        AppendHexDigits(out, r, 8);
+    }
+}
+
+bool CanBackquote(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t w;
+        const char32_t r = DecodeRune(s.substr(i), w);
+        if (w == 1 && r == kRuneError) return false;
+        if (r == '`' || r == 0xFEFF) return false;
+        if (w == 1 && r < ' ' && r != '\t') return false;
+        if (r == 0x7F) return false;
+        i += w;
+    }
+    return true;
+}
+
+void AppendPadding(std::string& out, int n, bool zero) { out.append(std::size_t(n > 0 ? n : 0), zero ? '0' : ' '); }
+
+// Pads with blanks only (numbers that placed their own zeros, and Inf/NaN).
+void PadBlanks(std::string& out, const Spec& spec, std::string_view text) {
+    Spec s = spec;
+    s.zero = false;
+    AppendPadded(out, s, text);
+}
+
+// Appends the truncated text of a string under the precision (counted in code points).
+std::string_view Truncate(std::string_view s, int prec) {
+    if (prec < 0) return s;
+    std::size_t i = 0;
+    for (int n = 0; i < s.size() && n < prec; ++n) {
+        std::size_t w;
+        DecodeRune(s.substr(i), w);
+        i += w;
+    }
+    return s.substr(0, i);
+}
+
+void BadVerb(std::string& out, const Spec& spec, const Arg& arg);
+
+void FormatInteger(std::string& out, const Spec& spec, std::uint64_t u, bool isSigned, int base, bool upper) {
+    const bool negative = isSigned && static_cast<std::int64_t>(u) < 0;
+    if (negative) u = 0 - u;
+    char buf[96];
+    int pos = sizeof buf;
+    int prec = 0;
+    bool precPresent = spec.prec >= 0;
+    if (precPresent) {
+        prec = spec.prec;
+        if (prec == 0 && u == 0) {
+            AppendPadding(out, spec.width, false);
+            return;
+        }
+    } else if (spec.zero && spec.width > 0 && !spec.minus) {
+        prec = spec.width;
+        if (negative || spec.plus || spec.space) --prec;
+    }
+    if (prec > 64) prec = 64;
+    const char* digits = upper ? kUpperHex : kLowerHex;
+    do {
+        buf[--pos] = digits[u % unsigned(base)];
+        u /= unsigned(base);
+    } while (u != 0);
+    while (int(sizeof buf) - pos < prec) buf[--pos] = '0';
+    if (spec.sharp) {
+        if (base == 2) {
+            buf[--pos] = 'b';
+            buf[--pos] = '0';
+        } else if (base == 8 && buf[pos] != '0') {
+            buf[--pos] = '0';
+        } else if (base == 16) {
+            buf[--pos] = upper ? 'X' : 'x';
+            buf[--pos] = '0';
+        }
+    }
+    if (spec.verb == 'O') {
+        buf[--pos] = 'o';
+        buf[--pos] = '0';
+    }
+    if (negative) buf[--pos] = '-';
+    else if (spec.plus) buf[--pos] = '+';
+    else if (spec.space) buf[--pos] = ' ';
+    PadBlanks(out, spec, std::string_view(buf + pos, sizeof buf - pos));
+}
+
+void FormatUnicode(std::string& out, const Spec& spec, std::uint64_t u) {
+    std::string s = "U+";
+    char tmp[32];
+    auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, u, 16);
+    (void)ec;
+    std::string hex(tmp, end);
+    for (auto& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+    int prec = spec.prec >= 0 ? spec.prec : 4;
+    if (int(hex.size()) < prec) s.append(std::size_t(prec) - hex.size(), '0');
+    s += hex;
+    if (spec.sharp && u <= 0x10FFFF && IsPrint(char32_t(u))) {
+        s += " '";
+        AppendRune(s, char32_t(u));
+        s += '\'';
+    }
+    PadBlanks(out, spec, s);
+}
+
+void FormatIntArg(std::string& out, const Spec& spec, std::uint64_t u, bool isSigned, const Arg& arg) {
+    switch (spec.verb) {
+        case 'v':
+        case 'd': FormatInteger(out, spec, u, isSigned, 10, false); return;
+        case 'b': FormatInteger(out, spec, u, isSigned, 2, false); return;
+        case 'o':
+        case 'O': FormatInteger(out, spec, u, isSigned, 8, false); return;
+        case 'x': FormatInteger(out, spec, u, isSigned, 16, false); return;
+        case 'X': FormatInteger(out, spec, u, isSigned, 16, true); return;
+        case 'c': {
+            std::string s;
+            AppendRune(s, u > 0x10FFFF ? kRuneError : char32_t(u));
+            PadBlanks(out, spec, s);
+            return;
+        }
+        case 'q': {
+            std::string s = "'";
+            const char32_t r = u > 0x10FFFF ? kRuneError : char32_t(u);
+            AppendEscapedRune(s, r, '\'', spec.plus);
+            s += '\'';
+            PadBlanks(out, spec, s);
+            return;
+        }
+        case 'U': FormatUnicode(out, spec, u); return;
+        default: BadVerb(out, spec, arg); return;
+    }
+}
+
+// Decimal digits of a float: value = 0.digits × 10^dp; no trailing zeros; zero has no digits.
+struct Digits {
+    std::string d;
+    int dp = 0;
+};
+
+Digits ToDigits(double v, bool is32, int significant) {
+    Digits r;
+    if (v == 0) return r;
+    char buf[64];
+    std::to_chars_result res;
+    if (significant < 0) {
+        res = is32 ? std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::scientific)
+                   : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    } else {
+        res = is32 ? std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::scientific, significant - 1)
+                   : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, significant - 1);
+    }
+    std::string_view s(buf, std::size_t(res.ptr - buf));
+    if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+    const auto e = s.find('e');
+    for (char c : s.substr(0, e))
+        if (c != '.') r.d += c;
+    int exp = 0;
+    std::string_view es = s.substr(e + 1);
+    if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+    std::from_chars(es.data(), es.data() + es.size(), exp);
+    while (!r.d.empty() && r.d.back() == '0') r.d.pop_back();
+    r.dp = exp + 1;
+    return r;
+}
+
+void AppendE(std::string& out, const Digits& g, int prec, char e) {
+    out += g.d.empty() ? '0' : g.d[0];
+    if (prec > 0) {
+        out += '.';
+        int i = 1;
+        const int m = std::min(int(g.d.size()), prec + 1);
+        if (i < m) {
+            out.append(g.d, std::size_t(i), std::size_t(m - i));
+            i = m;
+        }
+        for (; i <= prec; ++i) out += '0';
+    }
+    out += e;
+    int exp = g.dp - 1;
+    if (g.d.empty()) exp = 0;
+    if (exp < 0) {
+        out += '-';
+        exp = -exp;
+    } else {
+        out += '+';
+    }
+    if (exp < 10) {
+        out += '0';
+        out += char('0' + exp);
+    } else if (exp < 100) {
+        out += char('0' + exp / 10);
+        out += char('0' + exp % 10);
+    } else {
+        out += char('0' + exp / 100);
+        out += char('0' + exp / 10 % 10);
+        out += char('0' + exp % 10);
+    }
+}
+
+void AppendF(std::string& out, const Digits& g, int prec) {
+    const int nd = int(g.d.size());
+    if (g.dp > 0) {
+        const int m = std::min(nd, g.dp);
+        out.append(g.d, 0, std::size_t(m));
+        for (int i = m; i < g.dp; ++i) out += '0';
+    } else {
+        out += '0';
+    }
+    if (prec > 0) {
+        out += '.';
+        for (int i = 1; i <= prec; ++i) {
+            const int j = g.dp + i - 1;
+            out += (j >= 0 && j < nd) ? g.d[std::size_t(j)] : '0';
+        }
+    }
+}
+
+// strconv.FormatFloat for 'e', 'E', 'f', 'F', 'g', 'G'; returns the text with its sign ("+" added for
+// non-negative numbers so the caller can decide).
+std::string FloatText(double v, bool is32, char verb, int prec) {
+    std::string num;
+    if (std::isnan(v)) return "+NaN";
+    if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+    num += std::signbit(v) ? '-' : '+';
+    const double a = std::fabs(v);
+    char buf[512];
+    switch (verb) {
+        case 'e':
+        case 'E': {
+            if (prec < 0) {
+                const Digits g = ToDigits(a, is32, -1);
+                AppendE(num, g, std::max(int(g.d.size()) - 1, 0), verb);
+                return num;
+            }
+            auto res = is32 ? std::to_chars(buf, buf + sizeof buf, float(a), std::chars_format::scientific, prec)
+                            : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, prec);
+            std::string s(buf, res.ptr);
+            if (verb == 'E')
+                for (auto& c : s)
+                    if (c == 'e') c = 'E';
+            return num + s;
+        }
+        case 'f':
+        case 'F': {
+            if (prec < 0) {
+                const Digits g = ToDigits(a, is32, -1);
+                AppendF(num, g, std::max(int(g.d.size()) - g.dp, 0));
+                return num;
+            }
+            auto res = is32 ? std::to_chars(buf, buf + sizeof buf, float(a), std::chars_format::fixed, prec)
+                            : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, prec);
+            if (res.ec != std::errc()) return num + "0";
+            return num + std::string(buf, res.ptr);
+        }
+        default: {  // g, G
+            const bool shortest = prec < 0;
+            Digits g;
+            if (shortest) {
+                g = ToDigits(a, is32, -1);
+                prec = int(g.d.size());
+            } else {
+                if (prec == 0) prec = 1;
+                g = ToDigits(a, is32, prec);
+            }
+            const int nd = int(g.d.size());
+            int eprec = prec;
+            if (eprec > nd && nd >= g.dp) eprec = nd;
+            if (shortest) eprec = 6;
+            const int exp = g.dp - 1;
+            if (a != 0 && (exp < -4 || exp >= eprec)) {
+                if (prec > nd) prec = nd;
+                AppendE(num, g, prec - 1, verb == 'G' ? 'E' : 'e');
+                return num;
+            }
+            if (prec > g.dp) prec = nd;
+            AppendF(num, g, std::max(prec - g.dp, 0));
+            return num;
+        }
+    }
+}
+
+void FormatFloat(std::string& out, const Spec& spec, double v, bool is32, char verb, int prec) {
+    if (spec.prec >= 0) prec = spec.prec;
+    std::string num = FloatText(v, is32, verb, prec);
+    if (spec.space && num[0] == '+' && !spec.plus) num[0] = ' ';
+    if (num[1] == 'I' || num[1] == 'N') {
+        std::string_view t = num;
+        if (num[1] == 'N' && !spec.space && !spec.plus) t.remove_prefix(1);
+        PadBlanks(out, spec, t);
+        return;
+    }
+    if (spec.sharp && verb != 'b') {
+        // %#g keeps trailing zeros and always shows a point; only the point is handled here.
+        if (num.find('.') == std::string::npos) {
+            const auto e = num.find_first_of("eE");
+            num.insert(e == std::string::npos ? num.size() : e, ".");
+        }
+    }
+    if (spec.plus || num[0] != '+') {
+        if (spec.zero && !spec.minus && spec.width > int(num.size())) {
+            out += num[0];
+            AppendPadding(out, spec.width - int(num.size()), true);
+            out.append(num, 1);
+            return;
+        }
+        AppendPadded(out, spec, num);
+        return;
+    }
+    AppendPadded(out, spec, std::string_view(num).substr(1));
+}
+
+void FormatFloatArg(std::string& out, const Spec& spec, const Arg& arg) {
+    const bool is32 = std::strcmp(arg.typeName, "float32") == 0;
+    switch (spec.verb) {
+        case 'v': FormatFloat(out, spec, arg.f, is32, 'g', -1); return;
+        case 'g':
+        case 'G': FormatFloat(out, spec, arg.f, is32, spec.verb, -1); return;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F': FormatFloat(out, spec, arg.f, is32, spec.verb, 6); return;
+        default: BadVerb(out, spec, arg); return;
+    }
+}
+
+void FormatHexString(std::string& out, const Spec& spec, std::string_view s, bool upper) {
+    const char* digits = upper ? kUpperHex : kLowerHex;
+    std::string buf;
+    const std::size_t n = spec.prec >= 0 ? std::min<std::size_t>(s.size(), std::size_t(spec.prec)) : s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (spec.space && i > 0) buf += ' ';
+        if (spec.sharp && (spec.space || i == 0)) buf += upper ? "0X" : "0x";
+        const auto b = static_cast<unsigned char>(s[i]);
+        buf += digits[b >> 4];
+        buf += digits[b & 0xF];
+    }
+    AppendPadded(out, spec, buf);
+}
+
+void FormatStringArg(std::string& out, const Spec& spec, const Arg& arg) {
+    switch (spec.verb) {
+        case 'v':
+        case 's': AppendPadded(out, spec, Truncate(arg.s, spec.prec)); return;
+        case 'q': {
+            const std::string_view s = Truncate(arg.s, spec.prec);
+            std::string q;
+            if (spec.sharp && CanBackquote(s)) {
+                q.reserve(s.size() + 2);
+                q += '`';
+                q += s;
+                q += '`';
+            } else {
+                AppendQuoted(q, s, spec.plus);
+            }
+            AppendPadded(out, spec, q);
+            return;
+        }
+        case 'x': FormatHexString(out, spec, arg.s, false); return;
+        case 'X': FormatHexString(out, spec, arg.s, true); return;
+        default: BadVerb(out, spec, arg); return;
+    }
+}
+
+void FormatPointer(std::string& out, const Spec& spec, const Arg& arg) {
+    const auto u = reinterpret_cast<std::uintptr_t>(arg.p);
+    switch (spec.verb) {
+        case 'v':
+            if (u == 0) {
+                PadBlanks(out, spec, "<nil>");
+                return;
+            }
+            [[fallthrough]];
+        case 'p': {
+            Spec s = spec;
+            s.sharp = !spec.sharp;  // %p writes 0x, %#p leaves it out
+            FormatInteger(out, s, u, false, 16, false);
+            return;
+        }
+        case 'x':
+        case 'X':
+        case 'd':
+        case 'o':
+        case 'b': FormatIntArg(out, spec, u, false, arg); return;
+        default: BadVerb(out, spec, arg); return;
+    }
+}
+
+void BadVerb(std::string& out, const Spec& spec, const Arg& arg) {
+    out += "%!";
+    out += spec.verb;
+    out += '(';
+    if (arg.kind == Arg::Kind::Nil) {
+        out += "<nil>";
+    } else {
+        out += arg.typeName;
+        out += '=';
+        AppendArg(out, Spec{}, arg);
+    }
+    out += ')';
+}
+
+}  // namespace
+
+bool IsPrint(char32_t r) {
+    if (r == ' ') return true;
+    if (r < 0x20 || r == 0x7F) return false;
+    if (r < 0x7F) return true;
+    if (r > 0x10FFFF) return false;
+    const auto mask = U_GET_GC_MASK(UChar32(r));
+    return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+
+std::size_t RuneCount(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t w;
+        DecodeRune(s.substr(i), w);
+        i += w;
+    }
+    return n;
+}
+
+void AppendQuoted(std::string& out, std::string_view s, bool asciiOnly) {
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        std::size_t w;
+        const char32_t r = DecodeRune(s.substr(i), w);
+        if (w == 1 && r == kRuneError) {
+            out += "\\x";
+            out += kLowerHex[b >> 4];
+            out += kLowerHex[b & 0xF];
+        } else {
+            AppendEscapedRune(out, r, '"', asciiOnly);
+        }
+        i += w;
+    }
+    out += '"';
+}
+
+std::string Quote(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    AppendQuoted(out, s);
+    return out;
+}
+
+void AppendPadded(std::string& out, const Spec& spec, std::string_view text) {
+    if (spec.width <= 0) {
+        out += text;
+        return;
+    }
+    const int n = spec.width - int(RuneCount(text));
+    if (n <= 0) {
+        out += text;
+        return;
+    }
+    if (spec.minus) {
+        out += text;
+        AppendPadding(out, n, false);
+    } else {
+        AppendPadding(out, n, spec.zero);
+        out += text;
+    }
+}
+
+void AppendArg(std::string& out, const Spec& spec, const Arg& arg) {
+    switch (arg.kind) {
+        case Arg::Kind::Nil:
+            if (spec.verb == 'v') PadBlanks(out, spec, "<nil>");
+            else BadVerb(out, spec, arg);
+            return;
+        case Arg::Kind::Bool:
+            if (spec.verb == 'v' || spec.verb == 't') PadBlanks(out, spec, arg.b ? "true" : "false");
+            else BadVerb(out, spec, arg);
+            return;
+        case Arg::Kind::Int: FormatIntArg(out, spec, static_cast<std::uint64_t>(arg.i), true, arg); return;
+        case Arg::Kind::Uint: FormatIntArg(out, spec, arg.u, false, arg); return;
+        case Arg::Kind::Float: FormatFloatArg(out, spec, arg); return;
+        case Arg::Kind::String: FormatStringArg(out, spec, arg); return;
+        case Arg::Kind::Pointer: FormatPointer(out, spec, arg); return;
+        case Arg::Kind::Custom: {
+            const std::size_t mark = out.size();
+            if (!arg.custom(out, spec, arg.p)) {
+                out.resize(mark);
+                out += "%!";
+                out += spec.verb;
+                out += '(';
+                out += arg.typeName;
+                out += '=';
+                Spec v;
+                if (!arg.custom(out, v, arg.p)) out += '?';
+                out += ')';
+            }
+            return;
+        }
+    }
+}
+
+namespace internal {
+
+bool FormatRangeOpen(std::string& out, const Spec& spec) {
+    if (spec.verb == 'q' || spec.verb == 'x' || spec.verb == 'X') {
+        out += '[';
+        return true;
+    }
+    out += spec.sharp && spec.verb == 'v' ? "{" : "[";
+    return true;
+}
+
+void FormatRangeClose(std::string& out, const Spec& spec) { out += spec.sharp && spec.verb == 'v' ? '}' : ']'; }
+
+}  // namespace internal
+
+void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg> args) {
+    std::size_t argNum = 0;
+    const std::size_t end = format.size();
+    for (std::size_t i = 0; i < end;) {
+        const std::size_t lasti = i;
+        while (i < end && format[i] != '%') ++i;
+        if (i > lasti) out.append(format.substr(lasti, i - lasti));
+        if (i >= end) break;
+        ++i;  // skip %
+        Spec spec;
+        for (; i < end; ++i) {
+            const char c = format[i];
+            if (c == '#') spec.sharp = true;
+            else if (c == '0') spec.zero = !spec.minus;
+            else if (c == '+') spec.plus = true;
+            else if (c == '-') {
+                spec.minus = true;
+                spec.zero = false;
+            } else if (c == ' ') spec.space = true;
+            else break;
+        }
+        // width
+        if (i < end && format[i] == '*') {
+            ++i;
+            if (argNum < args.size() && (args[argNum].kind == Arg::Kind::Int || args[argNum].kind == Arg::Kind::Uint)) {
+                std::int64_t w = args[argNum].kind == Arg::Kind::Int ? args[argNum].i : std::int64_t(args[argNum].u);
+                if (w < 0) {
+                    spec.minus = true;
+                    spec.zero = false;
+                    w = -w;
+                }
+                if (w > 1000000) {
+                    out += "%!(BADWIDTH)";
+                } else {
+                    spec.width = int(w);
+                }
+            } else {
+                out += "%!(BADWIDTH)";
+            }
+            ++argNum;
+        } else {
+            int w = -1;
+            while (i < end && format[i] >= '0' && format[i] <= '9' && w < 1000000) {
+                w = (w < 0 ? 0 : w * 10) + (format[i] - '0');
+                ++i;
+            }
+            spec.width = w;
+        }
+        // precision
+        if (i + 1 <= end && i < end && format[i] == '.') {
+            ++i;
+            if (i < end && format[i] == '*') {
+                ++i;
+                if (argNum < args.size() && (args[argNum].kind == Arg::Kind::Int || args[argNum].kind == Arg::Kind::Uint)) {
+                    const std::int64_t p = args[argNum].kind == Arg::Kind::Int ? args[argNum].i : std::int64_t(args[argNum].u);
+                    if (p < 0 || p > 1000000) {
+                        out += "%!(BADPREC)";
+                    } else {
+                        spec.prec = int(p);
+                    }
+                } else {
+                    out += "%!(BADPREC)";
+                }
+                ++argNum;
+            } else {
+                int p = 0;
+                while (i < end && format[i] >= '0' && format[i] <= '9' && p < 1000000) {
+                    p = p * 10 + (format[i] - '0');
+                    ++i;
+                }
+                spec.prec = p;
+            }
+        }
+        if (i >= end) {
+            out += "%!(NOVERB)";
+            break;
+        }
+        std::size_t w = 1;
+        const char32_t verbRune = static_cast<unsigned char>(format[i]) < 0x80 ? char32_t(format[i]) : DecodeRune(format.substr(i), w);
+        i += w;
+        if (verbRune == '%') {
+            out += '%';
+            continue;
+        }
+        if (verbRune >= 0x80) {
+            out += "%!";
+            AppendRune(out, verbRune);
+            if (argNum < args.size()) {
+                out += '(';
+                out += args[argNum].typeName;
+                out += '=';
+                AppendArg(out, Spec{}, args[argNum]);
+                out += ')';
+                ++argNum;
+            } else {
+                out += "(MISSING)";
+            }
+            continue;
+        }
+        spec.verb = char(verbRune);
+        if (argNum >= args.size()) {
+            out += "%!";
+            out += spec.verb;
+            out += "(MISSING)";
+            continue;
+        }
+        if (spec.verb == 'v' && spec.sharp) {
+            // %#v: Go syntax; texts are quoted, everything else as %v.
+            if (args[argNum].kind == Arg::Kind::String) {
+                Spec q = spec;
+                q.sharp = false;
+                q.verb = 'q';
+                AppendArg(out, q, args[argNum]);
+                ++argNum;
+                continue;
+            }
+        }
+        AppendArg(out, spec, args[argNum]);
+        ++argNum;
+    }
+    if (argNum < args.size()) {
+        out += "%!(EXTRA ";
+        for (std::size_t k = argNum; k < args.size(); ++k) {
+            if (k > argNum) out += ", ";
+            if (args[k].kind == Arg::Kind::Nil) {
+                out += "<nil>";
+                continue;
+            }
+            out += args[k].typeName;
+            out += '=';
+            AppendArg(out, Spec{}, args[k]);
+        }
+        out += ')';
+    }
+}
+
+std::string SprintfArgs(std::string_view format, std::span<const Arg> args) {
+    std::string out;
+    out.reserve(format.size() + 16 * args.size());
+    AppendfArgs(out, format, args);
+    return out;
+}
+
+}  // namespace lib::gofmt

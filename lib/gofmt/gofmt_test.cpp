@@ -1,0 +1,95 @@
+#include "lib/gofmt/gofmt.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace lib::gofmt {
+namespace {
+
+struct Point {
+    int x, y;
+};
+bool GoFormat(std::string& out, const Spec& spec, const Point& p) {
+    if (spec.verb != 'v' && spec.verb != 's') return false;
+    out += Sprintf("(%d,%d)", p.x, p.y);
+    return true;
+}
+
+TEST(Quote, MatchesGoStrconvQuote) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"abc", R"("abc")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+        {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+        {"Grüße 中", "\"Grüße 中\""},
+        {"\xff", R"("\xff")"},
+        {"\xc3", R"("\xc3")"},
+        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},   // surrogate
+        {"\u00a0", R"("\u00a0")"},               // no-break space is not printable in Go
+        {"\u00ad", R"("\u00ad")"},               // soft hyphen (format)
+        {"\u2028", R"("\u2028")"},
+        {"\U000e0001", R"("\U000e0001")"},
+        {"\U0001F600", "\"\U0001F600\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Sprintf, Verbs) {
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {Sprintf("%q", "a\nb"), R"("a\nb")"},
+        {Sprintf("%+q", "é"), R"("\u00e9")"},
+        {Sprintf("%#q", "a\"b"), "`a\"b`"},
+        {Sprintf("%#q", "a`b"), R"("a`b")"},
+        {Sprintf("%s|%v|%5s|%-5s|%.2s", "x", "y", "ab", "ab", "äöü"), "x|y|   ab|ab   |äö"},
+        {Sprintf("%d %d %+d %05d %-5d| %x %X %o %#x %#o %b", 42, -42, 7, -42, 3, 255, 255, 8, 255, 8, 5),
+         "42 -42 +7 -0042 3    | ff FF 10 0xff 010 101"},
+        {Sprintf("%x", -255), "-ff"},
+        {Sprintf("%.3d|%.0d|%3.1d", 7, 0, 0), "007||  0"},
+        {Sprintf("%c %q %U %#U", 65, 0x263A, 0x263A, 0x263A), "A '☺' U+263A U+263A '☺'"},
+        {Sprintf("%t %v", true, false), "true false"},
+        {Sprintf("%v %v %v %v", 1.0, 0.1, 1e6, 123456.0), "1 0.1 1e+06 123456"},
+        {Sprintf("%v %v %v", 1e-5, 0.0001, 1e21), "1e-05 0.0001 1e+21"},
+        {Sprintf("%v", 3.0f), "3"},
+        {Sprintf("%v", 0.1f), "0.1"},
+        {Sprintf("%f %.2f %e %.3e %E", 1.5, 2.345, 1234.5678, 0.0, 1.0), "1.500000 2.35 1.234568e+03 0.000e+00 1.000000E+00"},
+        {Sprintf("%g %.3g %.3g %g", 100000.0, 1234.0, 1.0, 1e-7), "100000 1.23e+03 1 1e-07"},
+        {Sprintf("%08.3f|%+.1f|% .1f|%8.2f", -3.14159, 2.0, 2.0, 3.0), "-003.142|+2.0| 2.0|    3.00"},
+        {Sprintf("%v %v %v %5.1f", std::nan(""), std::numeric_limits<double>::infinity(),
+                 -std::numeric_limits<double>::infinity(), std::nan("")),
+         "NaN +Inf -Inf   NaN"},
+        {Sprintf("%v %s", -0.0, nullptr), "-0 %!s(<nil>)"},
+        {Sprintf("%v", nullptr), "<nil>"},
+        {Sprintf("100%% %d%%", 5), "100% 5%"},
+        {Sprintf("%d", "x"), "%!d(string=x)"},
+        {Sprintf("%s", 5), "%!s(int=5)"},
+        {Sprintf("%d %d", 1), "1 %!d(MISSING)"},
+        {Sprintf("%d", 1, "a", 2.5), "1%!(EXTRA string=a, float64=2.5)"},
+        {Sprintf("abc%"), "abc%!(NOVERB)"},
+        {Sprintf("%*d|%-*d|%.*f", 4, 1, 3, 2, 1, 3.14159), "   1|2  |3.1"},
+        {Sprintf("%v %s", Point{1, 2}, Point{3, 4}), "(1,2) (3,4)"},
+        {Sprintf("%d", Point{1, 2}), "%!d(value=(1,2))"},
+        {Sprintf("%v %d %q", std::vector<int>{1, 2, 3}, std::vector<int>{4}, std::vector<std::string>{"a", "b"}),
+         "[1 2 3] [4] [\"a\" \"b\"]"},
+        {Sprintf("%x % x %#x", "hi", "hi", "hi"), "6869 68 69 0x6869"},
+        {Sprintf("%#v %#v", "a", 3), "\"a\" 3"},
+        {Sprintf("%v %v", std::int64_t(-9223372036854775807LL - 1), std::uint64_t(18446744073709551615ULL)),
+         "-9223372036854775808 18446744073709551615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Sprintf, PercentInArgumentIsNotReformatted) {
+    EXPECT_EQ(Sprintf("%s", "100%"), "100%");
+    EXPECT_EQ(Sprintf("no verbs"), "no verbs");
+}
+
+}  // namespace
+}  // namespace lib::gofmt
