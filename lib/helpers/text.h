@@ -1,0 +1,48 @@
+// text: small text operations used everywhere: the language part of a multi-language text, keeping
+// allowed characters, folding for fuzzy search, file names, e-mail checks, URL escaping and ordinals.
+// All texts are UTF-8; every function may be called from any thread.
+//
+//   lib::helpers::Text("{de:Hallo|en:Hello}", "fr");      // "Hello": the "en" part is the fallback
+//   lib::helpers::IsEmailValid("first.last@mail.example.com");   // true
+//   lib::helpers::Ordinal(22);                             // "22nd"
+//
+// Windows-1252 is in win1252.h, RemoveAccents in accents.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lib::helpers {
+
+// The part of a multi-language text "{de:Hallo|en:Hello}" for the language lang ("de" when empty;
+// "de-ch" tries "ch", then "de"). Falls back to the "en" part or the first non-empty one; a text that
+// is not in braces, or is a JSON object, comes back unchanged. "||" in a value stands for "|".
+std::string Text(std::string_view text, std::string_view lang);
+
+// The characters of text that occur in allowed, in their order; characters outside ASCII never stay.
+std::string ReduceChars(std::string_view text, std::string_view allowed);
+
+// The text folded for fuzzy matching: "c" becomes "k", "ß" "s", and à á â ä, è é ê, ì í î, ò ó ô ö,
+// ù ú û ü their base vowel; everything else (upper case included) is unchanged.
+std::string ReplaceForSmartSearch(std::string_view text);
+
+// The text made usable as a file name: accents removed, then every character other than ASCII
+// letters, digits, "-", blank, "_", ".", "(" and ")" deleted.
+std::string ValidFileName(std::string_view text);
+
+// True when text is a plausible e-mail address: 3 to 254 bytes, not ending in ".", and matching the
+// system's address pattern (compiled once).
+bool IsEmailValid(std::string_view text);
+
+// True when every ";"-separated, trimmed item of text passes IsEmailValid; an empty text or an empty
+// item makes it false.
+bool IsEmailValidList(std::string_view text);
+
+// The text with every byte other than ASCII letters, digits, "-", ".", "_" and "~" written as "%XX".
+std::string URLEscape(std::string_view text);
+
+// The English ordinal of n: "1st", "2nd", "3rd", "11th", "22nd"; zero and negatives get "th".
+std::string Ordinal(std::int64_t n);
+
+}  // namespace lib::helpers
