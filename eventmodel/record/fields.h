@@ -1,0 +1,306 @@
+// fields: building the field tables of records, and the codecs of the value types that fields hold.
+//
+// Include it in the .cpp file that defines a record's table, never in a header:
+//
+//   const record::Table& JSONTable(const RawDataWithAdditionalFields*) {
+//       static constexpr record::Field kFields[] = {
+//           record::Embed<RawDataWithAdditionalFields, RawData>(),       // RawData's keys, in place
+//           record::F<&RawDataWithAdditionalFields::Bib>("Bib"),
+//           record::F<&RawDataWithAdditionalFields::Fields>("Fields", {.omitEmpty = true}),
+//       };
+//       static constexpr record::Table kTable{"RawDataWithAdditionalFields", kFields};
+//       return kTable;
+//   }
+//
+// A member's type needs a ValueCodec: whole numbers, enums, bool, floats, std::string, RawJSON, Timestamp,
+// records, std::vector and List of those (Bytes as base64), maps from text, Decimal, Date and DateTime are
+// covered here. Another value type gets one by specialising ValueCodec with Write, IsEmpty and Read.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "eventmodel/record/reader.h"
+#include "eventmodel/record/record.h"
+
+namespace eventmodel::record {
+
+// How one value type is written and read. Read is called at a value that is not null (null is handled before:
+// it leaves the value as it is, or makes a List or map absent).
+template <class V, class Enable = void>
+struct ValueCodec;
+
+struct FieldOptions {
+    bool omitEmpty = false;     // leave the key out when the value is empty
+    std::string_view xml = {};  // XML name, where the record has an XML form
+};
+
+namespace internal {
+
+template <auto Member>
+struct MemberTraits;
+template <class C, class V, V C::*Member>
+struct MemberTraits<Member> {
+    using Class = C;
+    using Value = V;
+};
+
+template <class V>
+struct IsOptional : std::false_type {};
+template <class V>
+struct IsOptional<std::optional<V>> : std::true_type {};
+
+template <auto Member>
+void WriteMember(std::string& out, const void* record) {
+    using T = MemberTraits<Member>;
+    ValueCodec<typename T::Value>::Write(out, static_cast<const typename T::Class*>(record)->*Member);
+}
+
+template <auto Member>
+bool IsEmptyMember(const void* record) {
+    using T = MemberTraits<Member>;
+    return ValueCodec<typename T::Value>::IsEmpty(static_cast<const typename T::Class*>(record)->*Member);
+}
+
+template <class V>
+bool ReadValue(Reader& in, V& v) {
+    if (in.ConsumeNull()) {
+        if constexpr (IsOptional<V>::value) v.reset();
+        return true;
+    }
+    return ValueCodec<V>::Read(in, v);
+}
+
+template <auto Member>
+bool ReadMember(Reader& in, void* record) {
+    using T = MemberTraits<Member>;
+    return ReadValue(in, static_cast<typename T::Class*>(record)->*Member);
+}
+
+template <class Outer, class Base>
+void* BaseOf(void* record) {
+    return static_cast<Base*>(static_cast<Outer*>(record));
+}
+
+template <class Base>
+const Table& TableOf() {
+    return JSONTable(static_cast<const Base*>(nullptr));
+}
+
+// Reads a record's object at the reader's position (null already handled).
+bool ReadRecord(Reader& in, const Table& table, void* record);
+
+bool ReadBase64(Reader& in, std::vector<std::uint8_t>& out);
+
+template <class I>
+void AppendInt(std::string& out, I v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace internal
+
+// The field of a record member under the given JSON key.
+template <auto Member>
+constexpr Field F(std::string_view key, FieldOptions options = {}) {
+    return Field{nullptr,
+                 key,
+                 options.xml,
+                 options.omitEmpty,
+                 &internal::WriteMember<Member>,
+                 &internal::IsEmptyMember<Member>,
+                 &internal::ReadMember<Member>,
+                 nullptr};
+}
+
+// The fields of the base class Base of Outer, written in place like an embedded record.
+template <class Outer, class Base>
+    requires std::derived_from<Outer, Base> && Record<Base>
+constexpr Field Embed() {
+    return Field{&internal::TableOf<Base>, {}, {}, false, nullptr, nullptr, nullptr, &internal::BaseOf<Outer, Base>};
+}
+
+// ---- codecs of the value types ----
+
+template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+struct ValueCodec<I> {
+    static void Write(std::string& out, I v) { internal::AppendInt(out, v); }
+    static bool IsEmpty(I v) { return v == 0; }
+    static bool Read(Reader& in, I& v) {
+        if constexpr (std::is_signed_v<I>) {
+            std::int64_t n = 0;
+            if (!in.ReadInt(n, std::numeric_limits<I>::min(), std::numeric_limits<I>::max())) return false;
+            v = static_cast<I>(n);
+        } else {
+            std::uint64_t n = 0;
+            if (!in.ReadUint(n, std::numeric_limits<I>::max())) return false;
+            v = static_cast<I>(n);
+        }
+        return true;
+    }
+};
+
+template <class E>
+    requires std::is_enum_v<E>
+struct ValueCodec<E> {
+    using U = std::underlying_type_t<E>;
+    static void Write(std::string& out, E v) { ValueCodec<U>::Write(out, static_cast<U>(v)); }
+    static bool IsEmpty(E v) { return static_cast<U>(v) == 0; }
+    static bool Read(Reader& in, E& v) {
+        U u{};
+        if (!ValueCodec<U>::Read(in, u)) return false;
+        v = static_cast<E>(u);
+        return true;
+    }
+};
+
+template <>
+struct ValueCodec<bool> {
+    static void Write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+    static bool IsEmpty(bool v) { return !v; }
+    static bool Read(Reader& in, bool& v) { return in.ReadBool(v); }
+};
+
+template <>
+struct ValueCodec<double> {
+    static void Write(std::string& out, double v) { AppendJSONFloat(out, v); }
+    static bool IsEmpty(double v) { return v == 0; }
+    static bool Read(Reader& in, double& v) { return in.ReadFloat(v); }
+};
+
+template <>
+struct ValueCodec<std::string> {
+    static void Write(std::string& out, const std::string& v) { AppendJSONString(out, v); }
+    static bool IsEmpty(const std::string& v) { return v.empty(); }
+    static bool Read(Reader& in, std::string& v) { return in.ReadString(v); }
+};
+
+template <>
+struct ValueCodec<RawJSON> {
+    static void Write(std::string& out, const RawJSON& v) { out.append(v.text.empty() ? "null" : v.text); }
+    static bool IsEmpty(const RawJSON& v) { return v.text.empty(); }
+    static bool Read(Reader& in, RawJSON& v) {
+        std::string_view raw;
+        if (!in.ReadRaw(raw)) return false;
+        v.text.assign(raw);
+        return true;
+    }
+};
+
+template <>
+struct ValueCodec<Timestamp> {
+    static void Write(std::string& out, const Timestamp& v);
+    static bool IsEmpty(const Timestamp& v) { return v.IsZero(); }
+    static bool Read(Reader& in, Timestamp& v);
+};
+
+template <Record R>
+struct ValueCodec<R> {
+    static void Write(std::string& out, const R& v) { AppendObject(out, JSONTable(&v), &v); }
+    // A nested record is never left out: like any struct, it has no empty form.
+    static bool IsEmpty(const R&) { return false; }
+    static bool Read(Reader& in, R& v) { return internal::ReadRecord(in, JSONTable(&v), &v); }
+};
+
+template <class T>
+struct ValueCodec<std::vector<T>> {
+    static void Write(std::string& out, const std::vector<T>& v) {
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            AppendBase64(out, v);
+        } else {
+            out.push_back('[');
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (i != 0) out.push_back(',');
+                if constexpr (std::is_same_v<T, bool>) {
+                    ValueCodec<bool>::Write(out, v[i]);
+                } else {
+                    ValueCodec<T>::Write(out, v[i]);
+                }
+            }
+            out.push_back(']');
+        }
+    }
+    static bool IsEmpty(const std::vector<T>& v) { return v.empty(); }
+    static bool Read(Reader& in, std::vector<T>& v) {
+        v.clear();
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            if (in.Peek() == '"') return internal::ReadBase64(in, v);
+        }
+        if (!in.BeginArray()) return false;
+        bool first = true;
+        for (;;) {
+            switch (in.NextElement(first)) {
+                case Reader::Next::kEnd: return true;
+                case Reader::Next::kError: return false;
+                case Reader::Next::kItem: break;
+            }
+            if constexpr (std::is_same_v<T, bool>) {
+                bool b = false;
+                if (!internal::ReadValue(in, b)) return false;
+                v.push_back(b);
+            } else {
+                if (!internal::ReadValue(in, v.emplace_back())) return false;
+            }
+        }
+    }
+};
+
+template <class V>
+struct ValueCodec<std::map<std::string, V>> {
+    // Keys in ascending byte order, as the map holds them.
+    static void Write(std::string& out, const std::map<std::string, V>& m) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [k, v] : m) {
+            if (!first) out.push_back(',');
+            first = false;
+            AppendJSONString(out, k);
+            out.push_back(':');
+            ValueCodec<V>::Write(out, v);
+        }
+        out.push_back('}');
+    }
+    static bool IsEmpty(const std::map<std::string, V>& m) { return m.empty(); }
+    static bool Read(Reader& in, std::map<std::string, V>& m) {
+        m.clear();
+        if (!in.BeginObject()) return false;
+        bool first = true;
+        std::string_view key;
+        std::string scratch;
+        for (;;) {
+            switch (in.NextKey(first, key, scratch)) {
+                case Reader::Next::kEnd: return true;
+                case Reader::Next::kError: return false;
+                case Reader::Next::kItem: break;
+            }
+            if (!internal::ReadValue(in, m[std::string(key)])) return false;
+        }
+    }
+};
+
+// An absent value is written as null and counts as empty.
+template <class V>
+struct ValueCodec<std::optional<V>> {
+    static void Write(std::string& out, const std::optional<V>& v) {
+        if (v) {
+            ValueCodec<V>::Write(out, *v);
+        } else {
+            out.append("null");
+        }
+    }
+    static bool IsEmpty(const std::optional<V>& v) { return !v || ValueCodec<V>::IsEmpty(*v); }
+    static bool Read(Reader& in, std::optional<V>& v) {
+        if (!v) v.emplace();
+        return ValueCodec<V>::Read(in, *v);
+    }
+};
+
+}  // namespace eventmodel::record

@@ -1,0 +1,96 @@
+// reader: the streaming JSON reader under the record codec, for codecs of value types (see fields.h).
+//
+// It walks one JSON text without building a tree; each call reads one token or value at the current position
+// and returns false on failure, after which Error() holds the first message. Strings view the input where
+// they hold no escapes. Texts are returned as valid UTF-8: invalid bytes and lone surrogates become U+FFFD.
+//
+//   record::Reader in(R"({"a":[1,2]})");
+//   bool first = true;
+//   std::string_view key;
+//   std::string scratch;
+//   if (in.BeginObject()) while (in.NextKey(first, key, scratch) == record::Reader::Next::kItem) in.SkipValue();
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace eventmodel::record {
+
+struct Table;
+
+class Reader {
+public:
+    enum class Next { kItem, kEnd, kError };
+    static constexpr int kMaxDepth = 512;
+
+    explicit Reader(std::string_view json) : in_(json) {}
+
+    // Returns the next byte after blanks (without consuming it), or 0 at the end of the input.
+    char Peek();
+    // Returns true when only blanks are left.
+    bool AtEnd() { return Peek() == 0 && pos_ >= in_.size(); }
+    // Consumes the literal null when it comes next; returns whether it did.
+    bool ConsumeNull();
+
+    // Reads a JSON string into out (viewing the input, or scratch when it holds escapes).
+    bool ReadString(std::string_view& out, std::string& scratch);
+    // Reads a JSON string into out.
+    bool ReadString(std::string& out);
+    // Reads a JSON number and returns its text.
+    bool ReadNumber(std::string_view& text);
+    // Reads true or false.
+    bool ReadBool(bool& v);
+    // Reads a whole number in [min, max] (no fraction, no exponent).
+    bool ReadInt(std::int64_t& v, std::int64_t min, std::int64_t max);
+    bool ReadUint(std::uint64_t& v, std::uint64_t max);
+    // Reads a number as a 64-bit float.
+    bool ReadFloat(double& v);
+    // Reads one value of any kind and returns its bytes unchanged.
+    bool ReadRaw(std::string_view& raw);
+    // Reads one value of any kind and drops it.
+    bool SkipValue();
+
+    // Consumes '{'. Then NextKey, called with first = true at the start, gives each key with the reader at its
+    // value (kItem), kEnd after the closing '}', or kError.
+    bool BeginObject();
+    Next NextKey(bool& first, std::string_view& key, std::string& scratch);
+    // Consumes '['. Then NextElement gives kItem with the reader at the next element, kEnd after ']', or kError.
+    bool BeginArray();
+    Next NextElement(bool& first);
+
+    // Records a syntax error at the current position; returns false.
+    bool SyntaxError(std::string_view expected);
+    // Records that the value at the current position is not of the kind the field wants; returns false.
+    bool KindError(std::string_view wanted);
+    // Records a value error of the current field (message from the value type); returns false.
+    bool ValueError(std::string_view message);
+
+    // The field being read, for error texts.
+    void SetField(const Table* table, std::string_view key) { table_ = table, key_ = key; }
+    const Table* FieldTable() const { return table_; }
+    std::string_view FieldKey() const { return key_; }
+
+    // Returns the first error message, empty when none.
+    const std::string& Error() const { return error_; }
+    std::size_t Offset() const { return pos_; }
+
+private:
+    bool Expect(char c, std::string_view what);
+    bool ScanString(std::string_view& out, std::string* scratch);
+    bool ScanNumber(std::string_view& text);
+    bool ScanLiteral(std::string_view word);
+    bool Enter();
+    std::string FieldName() const;
+    std::string_view FoundKind();
+
+    std::string_view in_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+    const Table* table_ = nullptr;
+    std::string_view key_;
+    std::string error_;
+};
+
+}  // namespace eventmodel::record

@@ -1,0 +1,461 @@
+#include "eventmodel/record/record.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "eventmodel/record/fields.h"
+#include "eventmodel/record/internal/utf8.h"
+#include "eventmodel/record/reader.h"
+
+namespace eventmodel::record {
+
+// ---- writing ----
+
+namespace {
+
+void AppendFields(std::string& out, const Table& table, const void* record, bool& first) {
+    for (const Field& f : table.fields) {
+        if (f.embedded != nullptr) {
+            AppendFields(out, f.embedded(), f.base(const_cast<void*>(record)), first);
+            continue;
+        }
+        if (f.omitEmpty && f.isEmpty(record)) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        // Keys are the tables' own ASCII names and need no escaping.
+        out.push_back('"');
+        out.append(f.key);
+        out.append("\":", 2);
+        f.write(out, record);
+    }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void AppendObject(std::string& out, const Table& table, const void* record) {
+    out.push_back('{');
+    bool first = true;
+    AppendFields(out, table, record, first);
+    out.push_back('}');
+}
+
+void AppendJSONString(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    const auto flush = [&](std::size_t i) {
+        if (i > run) out.append(s.data() + run, i - run);
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            char32_t r = 0;
+            const std::size_t n = internal::ValidUTF8Length(s, i, &r);
+            if (n == 0) {
+                flush(i);
+                out.append("\\ufffd");
+                run = ++i;
+            } else if (r == 0x2028 || r == 0x2029) {
+                flush(i);
+                out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
+                run = i += n;
+            } else {
+                i += n;
+            }
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: {
+                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(esc, 6);
+            }
+        }
+        run = ++i;
+    }
+    flush(s.size());
+    out.push_back('"');
+}
+
+void AppendJSONFloat(std::string& out, double f) {
+    if (!std::isfinite(f)) {
+        out.append("null");
+        return;
+    }
+    // Shortest digits and exponent first, then laid out the way JSON readers expect: positional from 1e-6
+    // up to 1e21, exponent form outside ("1e+21", "1e-7").
+    char sci[32];
+    const auto r = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific);
+    std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+    const double a = std::fabs(f);
+    const std::size_t e = text.find('e');
+    std::string_view mant = text.substr(0, e);
+    int exp = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exp);
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        out.append(mant);
+        out.push_back('e');
+        out.push_back(exp < 0 ? '-' : '+');
+        ValueCodec<int>::Write(out, exp < 0 ? -exp : exp);
+        return;
+    }
+    bool negative = false;
+    if (!mant.empty() && mant[0] == '-') {
+        negative = true;
+        mant.remove_prefix(1);
+    }
+    // Digits without the point: d[.ddd] -> "dddd", value = 0.dddd * 10^(exp+1).
+    char digits[24];
+    std::size_t nd = 0;
+    for (char c : mant) {
+        if (c != '.') digits[nd++] = c;
+    }
+    if (negative) out.push_back('-');
+    const int point = exp + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-point), '0');
+        out.append(digits, nd);
+    } else if (static_cast<std::size_t>(point) >= nd) {
+        out.append(digits, nd);
+        out.append(static_cast<std::size_t>(point) - nd, '0');
+    } else {
+        out.append(digits, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits + point, nd - static_cast<std::size_t>(point));
+    }
+}
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+void AppendBase64(std::string& out, std::span<const std::uint8_t> bytes) {
+    out.push_back('"');
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        const char q[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], kBase64[(v >> 6) & 63], kBase64[v & 63]};
+        out.append(q, 4);
+    }
+    if (const std::size_t rest = bytes.size() - i; rest != 0) {
+        const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        const char q[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], rest == 2 ? kBase64[(v >> 6) & 63] : '=',
+                           '='};
+        out.append(q, 4);
+    }
+    out.push_back('"');
+}
+
+namespace internal {
+
+bool ReadBase64(Reader& in, std::vector<std::uint8_t>& out) {
+    std::string_view text;
+    std::string scratch;
+    if (!in.ReadString(text, scratch)) return false;
+    // Standard alphabet with padding; line breaks are ignored.
+    std::uint32_t acc = 0;
+    int n = 0;
+    int pad = 0;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            ++pad;
+            continue;
+        }
+        const int v = Base64Value(c);
+        if (v < 0 || pad != 0) return in.ValueError("not a base64 text");
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        if (++n == 4) {
+            out.push_back(static_cast<std::uint8_t>(acc >> 16));
+            out.push_back(static_cast<std::uint8_t>(acc >> 8));
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc = 0;
+            n = 0;
+        }
+    }
+    if (n == 0 && pad == 0) return true;
+    if (n == 2 && pad == 2) {
+        out.push_back(static_cast<std::uint8_t>(acc >> 4));
+        return true;
+    }
+    if (n == 3 && pad == 1) {
+        out.push_back(static_cast<std::uint8_t>(acc >> 10));
+        out.push_back(static_cast<std::uint8_t>(acc >> 2));
+        return true;
+    }
+    return in.ValueError("not a base64 text");
+}
+
+}  // namespace internal
+
+// ---- reading ----
+
+namespace {
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Finds the field of key: among the record's own fields first, then those of its embedded records.
+const Field* Find(const Table& table, void* record, std::string_view key, bool fold, const Table*& owner,
+                  void*& target) {
+    for (const Field& f : table.fields) {
+        if (f.embedded == nullptr && (fold ? EqualFoldASCII(f.key, key) : f.key == key)) {
+            owner = &table;
+            target = record;
+            return &f;
+        }
+    }
+    for (const Field& f : table.fields) {
+        if (f.embedded == nullptr) continue;
+        if (const Field* hit = Find(f.embedded(), f.base(record), key, fold, owner, target)) return hit;
+    }
+    return nullptr;
+}
+
+Result<void> Finish(Reader& in, bool ok) {
+    if (ok && !in.AtEnd()) ok = in.SyntaxError("the end of the input after the top-level value");
+    if (!ok) return std::unexpected(in.Error());
+    return {};
+}
+
+}  // namespace
+
+namespace internal {
+
+bool ReadRecord(Reader& in, const Table& table, void* record) {
+    const Table* outerTable = in.FieldTable();
+    const std::string_view outerKey = in.FieldKey();
+    in.SetField(&table, {});
+    if (!in.BeginObject()) return false;
+    bool first = true;
+    std::string_view key;
+    std::string scratch;
+    for (;;) {
+        switch (in.NextKey(first, key, scratch)) {
+            case Reader::Next::kEnd: in.SetField(outerTable, outerKey); return true;
+            case Reader::Next::kError: return false;
+            case Reader::Next::kItem: break;
+        }
+        const Table* owner = nullptr;
+        void* target = nullptr;
+        const Field* f = Find(table, record, key, false, owner, target);
+        if (f == nullptr) f = Find(table, record, key, true, owner, target);
+        if (f == nullptr) {
+            if (!in.SkipValue()) return false;
+            continue;
+        }
+        in.SetField(owner, f->key);
+        if (!f->read(in, target)) return false;
+        in.SetField(&table, {});
+    }
+}
+
+}  // namespace internal
+
+Result<void> ReadObject(std::string_view json, const Table& table, void* record) {
+    Reader in(json);
+    bool ok = in.ConsumeNull() || internal::ReadRecord(in, table, record);
+    return Finish(in, ok);
+}
+
+Result<void> ReadObjectArray(std::string_view json, const Table& table, void* context, void* (*add)(void* context)) {
+    Reader in(json);
+    bool ok = true;
+    if (!in.ConsumeNull()) {
+        ok = in.BeginArray();
+        for (bool first = true; ok;) {
+            const Reader::Next n = in.NextElement(first);
+            if (n == Reader::Next::kEnd) break;
+            if (n == Reader::Next::kError) {
+                ok = false;
+                break;
+            }
+            void* element = add(context);
+            ok = in.ConsumeNull() || internal::ReadRecord(in, table, element);
+        }
+    }
+    return Finish(in, ok);
+}
+
+// ---- time stamps ----
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+
+void Append2(std::string& out, unsigned v) {
+    out.push_back(static_cast<char>('0' + v / 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+}
+
+}  // namespace
+
+Timestamp Timestamp::FromSysTime(std::chrono::sys_time<std::chrono::nanoseconds> t, std::int32_t offsetSeconds) {
+    const auto ns = t.time_since_epoch().count();
+    std::int64_t s = ns / 1000000000;
+    std::int64_t f = ns % 1000000000;
+    if (f < 0) {
+        f += 1000000000;
+        --s;
+    }
+    return Timestamp{s, static_cast<std::int32_t>(f), offsetSeconds};
+}
+
+Timestamp Timestamp::Now() {
+    return FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+std::chrono::sys_time<std::chrono::nanoseconds> Timestamp::ToSysTime() const {
+    return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(seconds * 1000000000 + nanos));
+}
+
+std::string FormatRFC3339(const Timestamp& t) {
+    std::string out;
+    AppendRFC3339(out, t);
+    return out;
+}
+
+void AppendRFC3339(std::string& out, const Timestamp& t) {
+    const std::int64_t local = t.seconds + t.offsetSeconds;
+    std::int64_t day = local / 86400;
+    std::int64_t sec = local % 86400;
+    if (sec < 0) {
+        sec += 86400;
+        --day;
+    }
+    const std::chrono::year_month_day ymd{sys_days{days{day}}};
+    const int year = static_cast<int>(ymd.year());
+    if (year >= 0 && year <= 9999) {
+        Append2(out, static_cast<unsigned>(year / 100));
+        Append2(out, static_cast<unsigned>(year % 100));
+    } else {
+        out.append(fmt::format("{:+05d}", year));
+    }
+    out.push_back('-');
+    Append2(out, static_cast<unsigned>(ymd.month()));
+    out.push_back('-');
+    Append2(out, static_cast<unsigned>(ymd.day()));
+    out.push_back('T');
+    Append2(out, static_cast<unsigned>(sec / 3600));
+    out.push_back(':');
+    Append2(out, static_cast<unsigned>(sec / 60 % 60));
+    out.push_back(':');
+    Append2(out, static_cast<unsigned>(sec % 60));
+    if (t.nanos != 0) {
+        char frac[10];
+        std::int32_t n = t.nanos;
+        for (int i = 8; i >= 0; --i, n /= 10) frac[i] = static_cast<char>('0' + n % 10);
+        int len = 9;
+        while (frac[len - 1] == '0') --len;
+        out.push_back('.');
+        out.append(frac, static_cast<std::size_t>(len));
+    }
+    if (t.offsetSeconds == 0) {
+        out.push_back('Z');
+    } else {
+        const std::int32_t off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
+        out.push_back(t.offsetSeconds < 0 ? '-' : '+');
+        Append2(out, static_cast<unsigned>(off / 3600));
+        out.push_back(':');
+        Append2(out, static_cast<unsigned>(off / 60 % 60));
+    }
+}
+
+Result<Timestamp> ParseRFC3339(std::string_view s) {
+    const auto fail = [&] { return std::unexpected(fmt::format("time stamp \"{}\" is not in RFC 3339 form", s)); };
+    const auto num = [&](std::size_t at, std::size_t n, int& v) {
+        if (at + n > s.size()) return false;
+        v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            v = v * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
+        s[10] != 'T' || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' || !num(17, 2, se)) {
+        return fail();
+    }
+    const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
+                                          std::chrono::day{static_cast<unsigned>(d)}};
+    if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return fail();
+    std::size_t i = 19;
+    std::int32_t nanos = 0;
+    if (s[i] == '.') {
+        std::size_t digits = 0;
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits) {
+            if (digits < 9) nanos = nanos * 10 + (s[i] - '0');
+        }
+        if (digits == 0) return fail();
+        for (; digits < 9; ++digits) nanos *= 10;
+    }
+    std::int32_t offset = 0;
+    if (i < s.size() && s[i] == 'Z') {
+        ++i;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        int oh = 0, om = 0;
+        if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om) || oh > 23 || om > 59) {
+            return fail();
+        }
+        offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+        i += 6;
+    } else {
+        return fail();
+    }
+    if (i != s.size()) return fail();
+    const std::int64_t local = static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 +
+                               h * 3600 + mi * 60 + se;
+    return Timestamp{local - offset, nanos, offset};
+}
+
+void ValueCodec<Timestamp>::Write(std::string& out, const Timestamp& v) {
+    out.push_back('"');
+    AppendRFC3339(out, v);
+    out.push_back('"');
+}
+
+bool ValueCodec<Timestamp>::Read(Reader& in, Timestamp& v) {
+    std::string_view text;
+    std::string scratch;
+    if (!in.ReadString(text, scratch)) return false;
+    auto t = ParseRFC3339(text);
+    if (!t) return in.ValueError(t.error());
+    v = *t;
+    return true;
+}
+
+}  // namespace eventmodel::record

@@ -1,0 +1,309 @@
+#include "eventmodel/record/record.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "eventmodel/record/fields.h"
+
+namespace eventmodel::record {
+namespace {
+
+struct Inner {
+    double Lat = 0;
+    std::string Flag;
+};
+const Table& JSONTable(const Inner*) {
+    static constexpr Field kFields[] = {F<&Inner::Lat>("Lat"), F<&Inner::Flag>("Flag")};
+    static constexpr Table kTable{"Inner", kFields};
+    return kTable;
+}
+
+enum class Kind : std::int64_t { kText = 0, kTime = 11 };
+
+struct Sample {
+    std::int64_t ID = 0;
+    std::string Name;
+    bool On = false;
+    std::uint8_t Loop = 0;
+    Kind FieldType = Kind::kText;
+    Inner Pos;
+    List<std::int64_t> Items;
+    Bytes Loops;
+    Timestamp Seen;
+    RawJSON Any;
+    std::optional<std::map<std::string, RawJSON>> Extra;
+    std::int32_t Small = 0;
+};
+const Table& JSONTable(const Sample*) {
+    static constexpr Field kFields[] = {
+        F<&Sample::ID>("ID"),
+        F<&Sample::Name>("Name"),
+        F<&Sample::On>("On", {.omitEmpty = true}),
+        F<&Sample::Loop>("Loop"),
+        F<&Sample::FieldType>("Type"),
+        F<&Sample::Pos>("Pos"),
+        F<&Sample::Items>("Items"),
+        F<&Sample::Loops>("Loops", {.omitEmpty = true}),
+        F<&Sample::Seen>("Seen"),
+        F<&Sample::Any>("Any", {.omitEmpty = true}),
+        F<&Sample::Extra>("Extra", {.omitEmpty = true}),
+        F<&Sample::Small>("Small"),
+    };
+    static constexpr Table kTable{"Sample", kFields};
+    return kTable;
+}
+
+struct Derived : Sample {
+    std::int64_t Bib = 0;
+};
+const Table& JSONTable(const Derived*) {
+    static constexpr Field kFields[] = {Embed<Derived, Sample>(), F<&Derived::Bib>("Bib")};
+    static constexpr Table kTable{"Derived", kFields};
+    return kTable;
+}
+
+constexpr std::string_view kZeroSample =
+    R"({"ID":0,"Name":"","Loop":0,"Type":0,"Pos":{"Lat":0,"Flag":""},"Items":null,)"
+    R"("Seen":"0001-01-01T00:00:00Z","Small":0})";
+
+TEST(Codec, ZeroRecordWritesEveryKeyButOmitEmptyOnesAndNullForAbsentLists) {
+    EXPECT_EQ(ToJSON(Sample{}), kZeroSample);
+}
+
+TEST(Codec, FullRecordRoundTripsByteForByte) {
+    const std::string golden =
+        R"({"ID":-42,"Name":"a\u003cb\u0026\"c\"\\\n\u0001é","On":true,"Loop":255,"Type":11,)"
+        R"("Pos":{"Lat":47.0625,"Flag":"G"},"Items":[],"Loops":"AQI=","Seen":"2024-05-01T10:20:30.5+02:00",)"
+        R"("Any":{"x": [1, 2.50]},"Extra":{"A":1,"B":"x"},"Small":-7})";
+    auto s = FromJSON<Sample>(golden);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->Name, "a<b&\"c\"\\\n\x01\xC3\xA9");
+    EXPECT_EQ(s->FieldType, Kind::kTime);
+    ASSERT_TRUE(s->Items);
+    EXPECT_TRUE(s->Items->empty());
+    EXPECT_EQ(*s->Loops, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(s->Seen.nanos, 500000000);
+    EXPECT_EQ(s->Seen.offsetSeconds, 7200);
+    EXPECT_EQ(s->Any.text, R"({"x": [1, 2.50]})");
+    EXPECT_EQ(ToJSON(*s), golden);
+}
+
+TEST(Codec, ReaderMatchesKeysExactlyFirstThenWithoutCase) {
+    // "name" matches Name only when no key matches exactly; an exact key always wins.
+    auto s = FromJSON<Sample>(R"({"nAmE":"fold","id":5,"TYPE":3,"unknown":{"deep":[1,{"x":null}]},"pos":{"lat":1.5}})");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->Name, "fold");
+    EXPECT_EQ(s->ID, 5);
+    EXPECT_EQ(s->FieldType, Kind{3});
+    EXPECT_EQ(s->Pos.Lat, 1.5);
+    // A key "FieldType" is no field of Sample: its JSON key is "Type".
+    auto t = FromJSON<Sample>(R"({"FieldType":4})");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->FieldType, Kind::kText);
+}
+
+TEST(Codec, NullLeavesFieldsAndMakesListsAbsent) {
+    Sample s;
+    s.ID = 9;
+    s.Name = "keep";
+    s.Items = std::vector<std::int64_t>{1};
+    s.Loops = std::vector<std::uint8_t>{3};
+    ASSERT_TRUE(ReadJSON(R"({"ID":null,"Name":null,"Pos":null,"Items":null,"Loops":null,"Seen":null,"Any":null})", s));
+    EXPECT_EQ(s.ID, 9);
+    EXPECT_EQ(s.Name, "keep");
+    EXPECT_FALSE(s.Items);
+    EXPECT_FALSE(s.Loops);
+    EXPECT_TRUE(s.Any.IsEmpty());
+    EXPECT_TRUE(ReadJSON("null", s));
+    EXPECT_EQ(s.ID, 9);
+}
+
+TEST(Codec, BytesReadFromBase64OrFromAnArrayOfNumbers) {
+    for (std::string_view in : {R"({"Loops":"AQI="})", R"({"Loops":[1,2]})"}) {
+        auto s = FromJSON<Sample>(in);
+        ASSERT_TRUE(s) << in;
+        EXPECT_EQ(*s->Loops, (std::vector<std::uint8_t>{1, 2})) << in;
+    }
+    const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
+        {{}, R"("")"}, {{0xFF}, R"("/w==")"}, {{1, 2, 3}, R"("AQID")"}, {{1, 2, 3, 4}, R"("AQIDBA==")"}};
+    for (const auto& [bytes, text] : cases) {
+        std::string out;
+        AppendBase64(out, bytes);
+        EXPECT_EQ(out, text);
+        auto s = FromJSON<Sample>(std::string(R"({"Loops":)") + std::string(text) + "}");
+        ASSERT_TRUE(s) << text;
+        EXPECT_EQ(*s->Loops, bytes);
+    }
+    EXPECT_FALSE(FromJSON<Sample>(R"({"Loops":"AQI"})"));
+    EXPECT_FALSE(FromJSON<Sample>(R"({"Loops":"A*I="})"));
+    EXPECT_FALSE(FromJSON<Sample>(R"({"Loops":[256]})"));
+}
+
+TEST(Codec, EmbeddedRecordKeysComeInPlaceAndAreFoundOnRead) {
+    Derived d;
+    d.ID = 3;
+    d.Bib = 17;
+    const std::string json = ToJSON(d);
+    EXPECT_EQ(json, std::string(kZeroSample.substr(0, kZeroSample.size() - 1)).replace(6, 1, "3") + R"(,"Bib":17})");
+    auto back = FromJSON<Derived>(R"({"bib":18,"id":4,"Pos":{"Flag":"x"}})");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->Bib, 18);
+    EXPECT_EQ(back->ID, 4);
+    EXPECT_EQ(back->Pos.Flag, "x");
+}
+
+TEST(Codec, ReadErrorsNameTheFieldAndKind) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"ID":"5"})", "cannot read string into Sample.ID"},
+        {R"({"ID":1.5})", "Sample.ID: number 1.5 does not fit"},
+        {R"({"ID":1e2})", "Sample.ID"},
+        {R"({"ID":9223372036854775808})", "Sample.ID"},
+        {R"({"Loop":-1})", "Sample.Loop"},
+        {R"({"Small":2147483648})", "Sample.Small"},
+        {R"({"On":1})", "cannot read number into Sample.On"},
+        {R"({"Pos":{"Lat":"x"}})", "cannot read string into Inner.Lat"},
+        {R"({"Items":{}})", "cannot read object into Sample.Items"},
+        {R"({"Seen":"2024-02-30T00:00:00Z"})", "Sample.Seen: time stamp"},
+        {R"([])", "cannot read array into Sample"},
+        {R"({"ID":1,})", "invalid character '}'"},
+        {R"({"ID":1} x)", "after the top-level value"},
+        {R"({"ID":01})", "invalid character '1'"},
+        {R"({"Name":"a)", "unexpected end of input"},
+        {R"({"Name":"a	b"})", "invalid character byte 0x09"},
+        {R"({"Name":"\x"})", "a valid escape"},
+        {R"({"X":[1,]})", "invalid character ']'"},
+        {R"({"X":tru})", "invalid character 't'"},
+        {"", "unexpected end of input"},
+    };
+    for (const auto& [in, want] : cases) {
+        auto s = FromJSON<Sample>(in);
+        ASSERT_FALSE(s) << in;
+        EXPECT_NE(s.error().find(want), std::string::npos) << in << " -> " << s.error();
+    }
+}
+
+TEST(Codec, DeepNestingIsAnErrorNotACrash) {
+    std::string deep = R"({"X":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto s = FromJSON<Sample>(deep);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find("nesting"), std::string::npos);
+}
+
+TEST(Codec, StringsDecodeEscapesAndRepairInvalidText) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"("\u00e9\/\b\f\t")", "\xC3\xA9/\b\f\t"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\ud83d x")", "\xEF\xBF\xBD x"},
+        {"\"a\xFF\"", "a\xEF\xBF\xBD"},
+        {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, want] : cases) {
+        auto s = FromJSON<Sample>(std::string(R"({"Name":)") + std::string(in) + "}");
+        ASSERT_TRUE(s) << in;
+        EXPECT_EQ(s->Name, want) << in;
+    }
+}
+
+TEST(Codec, StringWriterEscapesLikeTheGenericWriter) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain é 中", "\"plain é 中\""},
+        {"<>&", R"("\u003c\u003e\u0026")"},
+        {"\b\f\x1f\x7f", "\"\\u0008\\u000c\\u001f\x7f\""},
+        {"\t\n\r\"\\", R"("\t\n\r\"\\")"},
+        {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+        {"a\xFF" "b\xED\xA0\x80", R"("a\ufffdb\ufffd\ufffd\ufffd")"},
+    };
+    for (const auto& [in, want] : cases) {
+        std::string out;
+        AppendJSONString(out, in);
+        EXPECT_EQ(out, want);
+    }
+}
+
+TEST(Codec, FloatsAreWrittenInTheirShortestForm) {
+    const std::pair<double, std::string_view> cases[] = {
+        {0, "0"},
+        {-0.0, "-0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.5, "1.5"},
+        {100, "100"},
+        {1e20, "100000000000000000000"},
+        {123456789012345678901.0, "123456789012345680000"},
+        {1e21, "1e+21"},
+        {1.5e300, "1.5e+300"},
+        {0.000001, "0.000001"},
+        {0.0000001, "1e-7"},
+        {-2.5e-10, "-2.5e-10"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [f, want] : cases) {
+        std::string out;
+        AppendJSONFloat(out, f);
+        EXPECT_EQ(out, want) << f;
+        if (std::isfinite(f)) {
+            auto s = FromJSON<Inner>(std::string(R"({"Lat":)") + out + "}");
+            ASSERT_TRUE(s) << out;
+            EXPECT_EQ(s->Lat, f);
+        }
+    }
+    EXPECT_FALSE(FromJSON<Inner>(R"({"Lat":1e400})"));
+    auto tiny = FromJSON<Inner>(R"({"Lat":1e-400})");
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->Lat, 0);
+}
+
+TEST(Timestamps, WrittenInRFC3339WithUpToNineFractionDigits) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"2024-05-01T10:20:30.123456789Z", "2024-05-01T10:20:30.123456789Z"},
+        {"2024-05-01T10:20:30.100Z", "2024-05-01T10:20:30.1Z"},
+        {"2024-05-01T10:20:30.000Z", "2024-05-01T10:20:30Z"},
+        {"2024-05-01T10:20:30.1234567891Z", "2024-05-01T10:20:30.123456789Z"},
+        {"2024-05-01T00:30:00-05:30", "2024-05-01T00:30:00-05:30"},
+        {"2024-05-01T00:30:00+00:00", "2024-05-01T00:30:00Z"},
+        {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.5Z"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& [in, want] : cases) {
+        auto t = ParseRFC3339(in);
+        ASSERT_TRUE(t) << in << ": " << t.error();
+        EXPECT_EQ(FormatRFC3339(*t), want);
+    }
+    EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
+    EXPECT_TRUE(ParseRFC3339("0001-01-01T02:00:00+02:00")->IsZero());
+    EXPECT_EQ(ParseRFC3339("1970-01-01T01:00:00+01:00")->seconds, 0);
+    for (std::string_view bad : {"", "2024-05-01", "2024-05-01 10:20:30Z", "2024-13-01T00:00:00Z",
+                                 "2024-05-01T24:00:00Z", "2024-05-01T10:20:30", "2024-05-01T10:20:30.Z",
+                                 "2024-05-01T10:20:30+0200", "2024-05-01T10:20:30Zx"}) {
+        EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+    }
+}
+
+TEST(Timestamps, ConvertToAndFromTheSystemClock) {
+    using namespace std::chrono;
+    const auto t = sys_days{2024y / 5 / 1} + 10h + 123456789ns;
+    const Timestamp ts = Timestamp::FromSysTime(t, 3600);
+    EXPECT_EQ(FormatRFC3339(ts), "2024-05-01T11:00:00.123456789+01:00");
+    EXPECT_EQ(ts.ToSysTime(), t);
+    EXPECT_EQ(Timestamp::FromSysTime(sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 900ms).nanos, 900000000);
+}
+
+TEST(Codec, RecordListsRoundTrip) {
+    std::vector<Inner> list{{1.25, "a"}, {-3, ""}};
+    const std::string json = ToJSON(list);
+    EXPECT_EQ(json, R"([{"Lat":1.25,"Flag":"a"},{"Lat":-3,"Flag":""}])");
+    auto back = ListFromJSON<Inner>(json);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[1].Lat, -3);
+    EXPECT_TRUE(ListFromJSON<Inner>("null")->empty());
+    EXPECT_EQ(ToJSON(std::vector<Inner>{}), "[]");
+    EXPECT_FALSE(ListFromJSON<Inner>(R"([{"Lat":1},)"));
+}
+
+}  // namespace
+}  // namespace eventmodel::record
