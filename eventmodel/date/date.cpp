@@ -8,12 +8,13 @@
 
 #include "eventmodel/date/internal/json_text.h"
 #include "eventmodel/datelayout/datelayout.h"
+#include "lib/gofmt/gofmt.h"
 
 namespace eventmodel::date {
 
 namespace {
 
-using datelayout::AppendQuoted;
+using lib::gofmt::AppendQuoted;
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
@@ -364,15 +365,10 @@ Status Date::Scan(const sqlvalue::Value& v) {
     if (const auto* b = std::get_if<sqlvalue::Blob>(&v)) {
         return fromText(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
     }
-    std::string msg;
     if (const auto* f = std::get_if<double>(&v)) {
-        char buf[32];
-        const auto res = std::to_chars(buf, buf + sizeof buf, *f);
-        msg = "float64 " + std::string(buf, res.ptr);
-    } else if (const auto* bo = std::get_if<bool>(&v)) {
-        msg = std::string("bool ") + (*bo ? "true" : "false");
+        return std::unexpected(lib::gofmt::Sprintf("float64 %+v is not a meaningful date", *f));
     }
-    return std::unexpected(msg + " is not a meaningful date");
+    return std::unexpected(lib::gofmt::Sprintf("bool %+v is not a meaningful date", std::get<bool>(v)));
 }
 
 }  // namespace eventmodel::date

@@ -2,9 +2,13 @@
 
 #include <optional>
 
+#include "lib/gofmt/gofmt.h"
+
 namespace eventmodel::datelayout {
 
 namespace {
+
+using lib::gofmt::AppendQuoted;
 
 constexpr char kEscape = '\x01';
 
@@ -69,33 +73,6 @@ std::string cannotParse(std::string_view layout, std::string_view text, std::str
     detail += " as ";
     AppendQuoted(detail, element);
     return parseError(layout, text, detail);
-}
-
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
-    return n;
 }
 
 }  // namespace
@@ -215,56 +192,6 @@ std::expected<zone::CivilDate, std::string> ParseDate(std::string_view layout, s
         return std::unexpected(parseError(layout, text, "day out of range"));
     }
     return d;
-}
-
-void AppendQuoted(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            if (const std::size_t n = utf8Length(text, i); n > 0) {
-                // C1 controls are written as \u escapes; every other character as it stands.
-                if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-                    const auto b = static_cast<unsigned char>(text[i + 1]);
-                    out += "\\u00";
-                    out.push_back(kHex[b >> 4]);
-                    out.push_back(kHex[b & 0xF]);
-                } else {
-                    out.append(text.substr(i, n));
-                }
-                i += n;
-                continue;
-            }
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    out += "\\x";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-        ++i;
-    }
-    out.push_back('"');
-}
-
-std::string Quoted(std::string_view text) {
-    std::string out;
-    AppendQuoted(out, text);
-    return out;
 }
 
 }  // namespace eventmodel::datelayout

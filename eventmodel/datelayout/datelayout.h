@@ -48,11 +48,4 @@ std::string FormatDate(std::string_view layout, std::int64_t year, int month, in
 // Returns the date, or a message of the form: parsing date "x" as "dd.mm.yyyy": cannot parse "x" as "dd".
 std::expected<zone::CivilDate, std::string> ParseDate(std::string_view layout, std::string_view text);
 
-// Appends text in double quotes with quotes, backslashes, control characters and invalid UTF-8 escaped,
-// as the readers' messages quote their input.
-void AppendQuoted(std::string& out, std::string_view text);
-
-// text in double quotes, escaped as AppendQuoted does.
-std::string Quoted(std::string_view text);
-
 }  // namespace eventmodel::datelayout

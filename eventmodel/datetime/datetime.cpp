@@ -1,0 +1,474 @@
+#include "eventmodel/datetime/datetime.h"
+
+#include <utility>
+
+#include "eventmodel/datelayout/datelayout.h"
+#include "lib/gofmt/gofmt.h"
+
+namespace eventmodel::datetime {
+
+namespace {
+
+using zone::Location;
+using zone::Time;
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kZeroDateUnix = -25569 * kSecondsPerDay;  // 1899-12-30 00:00:00 UTC
+
+// ---- writing ----
+
+void appendTwo(std::string& out, int v) {
+    out.push_back(static_cast<char>('0' + v / 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// The year with at least four digits, "-" before a negative one.
+void appendYear(std::string& out, std::int64_t year) {
+    std::uint64_t u = static_cast<std::uint64_t>(year);
+    if (year < 0) {
+        out.push_back('-');
+        u = 0 - u;
+    }
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    for (int i = n; i < 4; ++i) out.push_back('0');
+    while (n > 0) out.push_back(buf[--n]);
+}
+
+void appendDate(std::string& out, const zone::CivilTime& c) {
+    appendYear(out, c.year);
+    out.push_back('-');
+    appendTwo(out, c.month);
+    out.push_back('-');
+    appendTwo(out, c.day);
+}
+
+void appendClock(std::string& out, const zone::CivilTime& c) {
+    appendTwo(out, c.hour);
+    out.push_back(':');
+    appendTwo(out, c.minute);
+    out.push_back(':');
+    appendTwo(out, c.second);
+}
+
+// "Z" for offset 0 when zulu is set, else +hh:mm or -hh:mm.
+void appendOffset(std::string& out, std::int32_t offset, bool zulu) {
+    if (offset == 0 && zulu) {
+        out.push_back('Z');
+        return;
+    }
+    out.push_back(offset < 0 ? '-' : '+');
+    const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
+    appendTwo(out, minutes / 60);
+    out.push_back(':');
+    appendTwo(out, minutes % 60);
+}
+
+// "." and up to nine digits without trailing zeros; nothing for 0.
+void appendFraction(std::string& out, int nanos) {
+    if (nanos == 0) return;
+    char digits[9];
+    for (int i = 8; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + nanos % 10);
+        nanos /= 10;
+    }
+    int n = 9;
+    while (digits[n - 1] == '0') --n;
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(n));
+}
+
+bool isMidnight(const zone::CivilTime& c) { return c.hour == 0 && c.minute == 0 && c.second == 0; }
+
+// ---- reading ----
+
+std::optional<int> number(std::string_view s, std::size_t pos, std::size_t count) {
+    if (pos + count > s.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = s[pos + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::string readError(std::string_view text, std::string_view what) {
+    return lib::gofmt::Sprintf("parsing time %q: %s", text, what);
+}
+
+std::string cannotParse(std::string_view text, std::string_view form) {
+    return lib::gofmt::Sprintf("parsing time %q: cannot parse as %q", text, form);
+}
+
+struct Fields {
+    std::int64_t year = 0;
+    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Range checks of every form; returns the message of the first field out of range.
+std::optional<std::string> checkRanges(std::string_view text, const Fields& f) {
+    if (f.month < 1 || f.month > 12) return readError(text, "month out of range");
+    if (f.day < 1 || f.day > zone::DaysIn(f.year, f.month)) return readError(text, "day out of range");
+    if (f.hour > 23) return readError(text, "hour out of range");
+    if (f.minute > 59) return readError(text, "minute out of range");
+    if (f.second > 59) return readError(text, "second out of range");
+    return std::nullopt;
+}
+
+std::int64_t localSeconds(const Fields& f) {
+    return zone::DaysFromCivil(f.year, f.month, f.day) * kSecondsPerDay + f.hour * 3600 + f.minute * 60 +
+           f.second;
+}
+
+// " hh:mm:ss" at pos.
+bool readClock(std::string_view s, std::size_t pos, char lead, Fields& f) {
+    if (pos + 9 != s.size() || s[pos] != lead || s[pos + 3] != ':' || s[pos + 6] != ':') return false;
+    const auto h = number(s, pos + 1, 2), m = number(s, pos + 4, 2), sec = number(s, pos + 7, 2);
+    if (!h || !m || !sec) return false;
+    f.hour = *h;
+    f.minute = *m;
+    f.second = *sec;
+    return true;
+}
+
+DateTime withoutZone(std::int64_t local, int nanos = 0) { return DateTime(Time::FromUnix(local, nanos), false); }
+
+// dd.mm.yyyy or dd.mm.yyyy hh:mm:ss with sep in place of ".".
+std::expected<DateTime, std::string> readDayFirst(std::string_view s, char sep) {
+    const std::string_view form = sep == '.' ? "dd.mm.yyyy hh:mm:ss" : "dd/mm/yyyy hh:mm:ss";
+    Fields f;
+    const auto d = number(s, 0, 2), m = number(s, 3, 2), y = number(s, 6, 4);
+    const bool dateFits = s.size() >= 10 && s[2] == sep && s[5] == sep && d && m && y;
+    if (!dateFits || (s.size() != 10 && !readClock(s, 10, ' ', f))) return std::unexpected(cannotParse(s, form));
+    f.year = *y;
+    f.month = *m;
+    f.day = *d;
+    if (auto err = checkRanges(s, f)) return std::unexpected(std::move(*err));
+    return withoutZone(localSeconds(f));
+}
+
+// yyyy-mm-dd or yyyy-mm-dd hh:mm:ss.
+std::expected<DateTime, std::string> readYearFirst(std::string_view s) {
+    Fields f;
+    const auto y = number(s, 0, 4), m = number(s, 5, 2), d = number(s, 8, 2);
+    const bool dateFits = s.size() >= 10 && s[4] == '-' && s[7] == '-' && y && m && d;
+    if (!dateFits || (s.size() != 10 && !readClock(s, 10, ' ', f))) {
+        return std::unexpected(cannotParse(s, "yyyy-mm-dd hh:mm:ss"));
+    }
+    f.year = *y;
+    f.month = *m;
+    f.day = *d;
+    if (auto err = checkRanges(s, f)) return std::unexpected(std::move(*err));
+    return withoutZone(localSeconds(f));
+}
+
+// RFC 3339: yyyy-mm-ddThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm), with zone.
+std::expected<DateTime, std::string> readRFC3339(std::string_view s, bool allowFraction) {
+    const std::string_view form = "yyyy-mm-ddThh:mm:ssZ07:00";
+    Fields f;
+    const auto y = number(s, 0, 4), mo = number(s, 5, 2), d = number(s, 8, 2);
+    const auto h = number(s, 11, 2), mi = number(s, 14, 2), sec = number(s, 17, 2);
+    if (s.size() < 20 || !y || !mo || !d || !h || !mi || !sec || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
+        s[13] != ':' || s[16] != ':') {
+        return std::unexpected(cannotParse(s, form));
+    }
+    f = {*y, *mo, *d, *h, *mi, *sec};
+    std::size_t pos = 19;
+    int nanos = 0;
+    if (allowFraction && s[pos] == '.') {
+        std::size_t digits = 0;
+        for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++digits) {
+            if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
+        }
+        if (digits == 0) return std::unexpected(cannotParse(s, form));
+        for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+    }
+    std::int32_t offset = 0;
+    if (pos + 1 == s.size() && s[pos] == 'Z') {
+        offset = 0;
+    } else if (pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
+        const auto oh = number(s, pos + 1, 2), om = number(s, pos + 4, 2);
+        if (!oh || !om) return std::unexpected(cannotParse(s, form));
+        if (*oh > 23 || *om > 59) return std::unexpected(readError(s, "time zone offset out of range"));
+        offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
+    } else {
+        return std::unexpected(cannotParse(s, form));
+    }
+    if (auto err = checkRanges(s, f)) return std::unexpected(std::move(*err));
+    const Location loc = Location::Fixed(offset);
+    return DateTime(Time::FromUnix(localSeconds(f) - offset, nanos, loc), true);
+}
+
+// Parse with the reader's message on failure.
+std::expected<DateTime, std::string> parseText(std::string_view s) {
+    std::size_t dots = 0, slashes = 0;
+    for (const char c : s) {
+        dots += c == '.';
+        slashes += c == '/';
+    }
+    if (dots == 2) return readDayFirst(s, '.');
+    if (slashes == 2) return readDayFirst(s, '/');
+    if (s.size() == 10 || s.size() == 19) return readYearFirst(s);
+    if (s.size() > 19 && s[10] == 'T') return readRFC3339(s, true);
+    return std::unexpected(cannotParse(s, "a date-time"));
+}
+
+// The database form: yyyy-mm-dd, then optionally " " or "T", hh:mm, :ss, a fraction and an offset or Z.
+std::optional<Time> readDatabaseText(std::string_view s) {
+    if (s.ends_with('Z')) s.remove_suffix(1);
+    Fields f;
+    const auto y = number(s, 0, 4), mo = number(s, 5, 2), d = number(s, 8, 2);
+    if (s.size() < 10 || !y || !mo || !d || s[4] != '-' || s[7] != '-') return std::nullopt;
+    f.year = *y;
+    f.month = *mo;
+    f.day = *d;
+    std::size_t pos = 10;
+    int nanos = 0;
+    std::int32_t offset = 0;
+    if (pos < s.size()) {
+        if (s[pos] != ' ' && s[pos] != 'T') return std::nullopt;
+        const auto h = number(s, pos + 1, 2), mi = number(s, pos + 4, 2);
+        if (!h || !mi || pos + 3 >= s.size() || s[pos + 3] != ':') return std::nullopt;
+        f.hour = *h;
+        f.minute = *mi;
+        pos += 6;
+        if (pos < s.size() && s[pos] == ':') {
+            const auto sec = number(s, pos + 1, 2);
+            if (!sec) return std::nullopt;
+            f.second = *sec;
+            pos += 3;
+            if (pos < s.size() && s[pos] == '.') {
+                std::size_t digits = 0;
+                for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++digits) {
+                    if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
+                }
+                if (digits == 0) return std::nullopt;
+                for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+            }
+        }
+        if (pos < s.size()) {
+            if (pos + 6 != s.size() || (s[pos] != '+' && s[pos] != '-') || s[pos + 3] != ':') return std::nullopt;
+            const auto oh = number(s, pos + 1, 2), om = number(s, pos + 4, 2);
+            if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+            offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
+        }
+    }
+    if (checkRanges(s, f)) return std::nullopt;
+    return Time::FromUnix(localSeconds(f) - offset, nanos);
+}
+
+}  // namespace
+
+// ---- making values ----------------------------------------------------------------------------------
+
+DateTime New(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+             std::int64_t second) {
+    auto wrap = [](std::int64_t a, std::int64_t factor) {
+        return static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(factor);
+    };
+    const std::uint64_t local = wrap(zone::DaysFromCivilRolled(year, month, day), kSecondsPerDay) +
+                                wrap(hour, 3600) + wrap(minute, 60) + static_cast<std::uint64_t>(second);
+    return withoutZone(static_cast<std::int64_t>(local));
+}
+
+DateTime ZeroDate() { return withoutZone(kZeroDateUnix); }
+
+DateTime WallClock(const Time& t) { return withoutZone(t.LocalSeconds(), t.Nanosecond()); }
+
+DateTime Now(bool withZone) {
+    const Time now = Time::Now();
+    return withZone ? DateTime(now, true) : WallClock(now);
+}
+
+std::optional<DateTime> Parse(std::string_view text) {
+    auto r = parseText(text);
+    if (!r) return std::nullopt;
+    return *r;
+}
+
+// ---- operations -------------------------------------------------------------------------------------
+
+bool DateTime::IsZero() const {
+    return Nanosecond() == 0 && (Unix() == zone::kZeroUnix || Unix() == kZeroDateUnix);
+}
+
+Time DateTime::ToTime() const { return IsZero() ? Time() : static_cast<const Time&>(*this); }
+
+DateTime DateTime::WithTimezone(Location loc) const {
+    if (IsZero()) return *this;
+    if (hasZone_) return DateTime(In(loc), true);
+    return DateTime(Time::FromUnix(loc.UnixFromLocal(LocalSeconds()), Nanosecond(), loc), true);
+}
+
+namespace {
+
+// Both operands as instants after the zone rule.
+std::pair<Time, Time> aligned(const DateTime& a, const DateTime& b) {
+    if (a.HasZone() && b.HasZone()) return {a, b};
+    if (a.HasZone()) return {a, b.WithTimezone(a.Loc())};
+    if (b.HasZone()) return {a.WithTimezone(b.Loc()), b};
+    return {a.WithTimezone(Location::UTC()), b.WithTimezone(Location::UTC())};
+}
+
+}  // namespace
+
+bool DateTime::Before(const DateTime& o) const {
+    const auto [a, b] = aligned(*this, o);
+    return a.Before(b);
+}
+
+bool DateTime::After(const DateTime& o) const {
+    const auto [a, b] = aligned(*this, o);
+    return a.After(b);
+}
+
+Duration DateTime::Sub(const DateTime& o) const {
+    const auto [a, b] = aligned(*this, o);
+    return a.Sub(b);
+}
+
+// ---- text forms -------------------------------------------------------------------------------------
+
+void DateTime::AppendString(std::string& out) const {
+    if (IsZero()) return;
+    const zone::CivilTime c = Civil();
+    appendDate(out, c);
+    if (hasZone_) {
+        out.push_back('T');
+        appendClock(out, c);
+        appendOffset(out, Offset(), true);
+    } else if (!isMidnight(c)) {
+        out.push_back(' ');
+        appendClock(out, c);
+    }
+}
+
+std::string DateTime::ToString() const {
+    std::string out;
+    out.reserve(25);
+    AppendString(out);
+    return out;
+}
+
+std::string DateTime::ToStringWithDateFormat(std::string_view layout) const {
+    if (IsZero()) return std::string();
+    if (layout.empty()) return ToString();
+    const zone::CivilTime c = Civil();
+    std::string out;
+    out.reserve(layout.size() + 16);
+    datelayout::AppendDate(out, layout, c.year, c.month, c.day);
+    if (!isMidnight(c)) {
+        out.push_back(' ');
+        appendClock(out, c);
+    }
+    return out;
+}
+
+void DateTime::AppendJSON(std::string& out) const {
+    out.push_back('"');
+    AppendString(out);
+    out.push_back('"');
+}
+
+std::string DateTime::MarshalJSON() const {
+    std::string out;
+    out.reserve(27);
+    AppendJSON(out);
+    return out;
+}
+
+Status DateTime::UnmarshalJSON(std::string_view raw) {
+    const std::size_t n = raw.size();
+    if (n == 0 || raw == "\"\"") {
+        *this = ZeroDate();
+        return {};
+    }
+    std::expected<DateTime, std::string> r;
+    switch (n) {
+        case 12:
+        case 21: r = readYearFirst(raw.substr(1, n - 2)); break;
+        case 22:
+        case 27: r = readRFC3339(raw.substr(1, n - 2), false); break;
+        default: return std::unexpected(std::string(kFormatNotSupported));
+    }
+    if (!r) return std::unexpected(std::move(r.error()));
+    *this = *r;
+    return {};
+}
+
+std::expected<std::string, std::string> DateTime::MarshalText() const {
+    const zone::CivilTime c = Civil();
+    if (c.year < 0 || c.year > 9999) {
+        return std::unexpected(std::string("DateTime.MarshalText: year outside of range [0,9999]"));
+    }
+    std::string out;
+    out.reserve(35);
+    appendDate(out, c);
+    out.push_back('T');
+    appendClock(out, c);
+    appendFraction(out, c.nanosecond);
+    appendOffset(out, Offset(), true);
+    return out;
+}
+
+Status DateTime::UnmarshalText(std::string_view text) {
+    std::expected<DateTime, std::string> r = std::unexpected(cannotParse(text, "RFC 3339"));
+    if (text.size() > 19) r = readRFC3339(text, true);
+    if (!r) {
+        static_cast<Time&>(*this) = Time();
+        return std::unexpected(std::move(r.error()));
+    }
+    static_cast<Time&>(*this) = *r;
+    return {};
+}
+
+void DateTime::UnmarshalXML(std::string_view charData) {
+    if (auto r = parseText(charData)) *this = *r;
+}
+
+// ---- database ---------------------------------------------------------------------------------------
+
+sqlvalue::Value DateTime::Value() const {
+    const Time t = ToTime();
+    const zone::CivilTime c = t.Civil();
+    std::string out;
+    out.reserve(36);
+    appendDate(out, c);
+    out.push_back(' ');
+    appendClock(out, c);
+    appendFraction(out, c.nanosecond);
+    appendOffset(out, t.Offset(), false);
+    return out;
+}
+
+Status DateTime::Scan(const sqlvalue::Value& v) {
+    auto fromText = [this](std::string_view s) -> Status {
+        const auto t = readDatabaseText(s);
+        if (!t) return std::unexpected(lib::gofmt::Sprintf("cannot read %q as a date-time", s));
+        *this = DateTime(*t, false);
+        return {};
+    };
+    if (std::holds_alternative<sqlvalue::Null>(v)) return {};
+    if (const auto* tp = std::get_if<sqlvalue::TimePoint>(&v)) {
+        *this = DateTime(Time::FromUnix(0, tp->instant.time_since_epoch().count()), false);
+        return {};
+    }
+    if (const auto* s = std::get_if<std::string>(&v)) return fromText(*s);
+    if (const auto* b = std::get_if<sqlvalue::Blob>(&v)) {
+        return fromText(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        return std::unexpected(lib::gofmt::Sprintf("int64 %+v is not a meaningful date-time", *i));
+    }
+    if (const auto* f = std::get_if<double>(&v)) {
+        return std::unexpected(lib::gofmt::Sprintf("float64 %+v is not a meaningful date-time", *f));
+    }
+    return std::unexpected(lib::gofmt::Sprintf("bool %+v is not a meaningful date-time", std::get<bool>(v)));
+}
+
+}  // namespace eventmodel::datetime
