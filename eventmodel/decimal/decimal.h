@@ -23,7 +23,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -178,10 +177,15 @@ constexpr Decimal Decimal::Mult(Decimal b) const noexcept {
 constexpr Decimal Decimal::DivDecimal(Decimal b) const {
     if (b.v_ == 0) internal::ThrowDivisionByZero();
     // One quotient to five places: its last digit is the fifth decimal. A negative quotient gives a digit of
-    // 0 or below, so it is never rounded, only truncated.
+    // 0 or below, so it is never rounded, only truncated. The scaled dividend fits 64 bits for dividends below
+    // about 9.2e9 (and is never INT64_MIN, which 10^5 does not divide); beyond that it takes 128 bits.
+    std::int64_t scaled = 0;
+    if (!__builtin_mul_overflow(v_, kUnit * 10, &scaled)) {
+        const std::int64_t fifth = scaled / b.v_;
+        return Decimal(fifth / 10 + (fifth % 10 >= 5 ? 1 : 0));
+    }
     const Int128 fifth = static_cast<Int128>(v_) * (kUnit * 10) / b.v_;
-    const Int128 q = fifth / 10;
-    return Decimal(static_cast<std::int64_t>(fifth % 10 >= 5 ? q + 1 : q));
+    return Decimal(static_cast<std::int64_t>(fifth / 10 + (fifth % 10 >= 5 ? 1 : 0)));
 }
 
 namespace internal {

@@ -8,44 +8,36 @@ namespace eventmodel::decimal::internal {
 
 namespace {
 
-using Wide = Int128;
-
 constexpr bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Digits beyond this value cannot give a Decimal in range, whatever follows; accumulating stops there so that
-// long runs of digits never overflow.
-constexpr Wide kIntegerCap = Wide{std::numeric_limits<std::int64_t>::max()} + 1;
+// The largest whole part a Decimal can hold; larger ones are out of range whatever follows.
+constexpr std::uint64_t kMaxWhole = std::numeric_limits<std::int64_t>::max() / 10000;
 
-// Reads a base-10 integer: an optional sign, then one or more digits and nothing else. A syntax error
-// anywhere wins over the range.
-std::expected<Wide, ErrorCode> ParseInteger(std::string_view s) noexcept {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
+// Reads the whole part: an optional "+", then one or more digits and nothing else (a "-" never reaches here,
+// the caller has taken the leading ones). A syntax error anywhere wins over the range.
+std::expected<std::uint64_t, ErrorCode> ParseWhole(std::string_view s) noexcept {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::unexpected(ErrorCode::kNotANumber);
-    Wide value = 0;
+    std::uint64_t value = 0;
     bool tooLarge = false;
     for (char c : s) {
         if (!IsDigit(c)) return std::unexpected(ErrorCode::kNotANumber);
-        if (!tooLarge) {
-            value = value * 10 + (c - '0');
-            tooLarge = value > kIntegerCap;
-        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        tooLarge = tooLarge || value > kMaxWhole;
+        if (tooLarge) value = 0;  // keeps the product small; the value no longer matters
     }
     if (tooLarge) return std::unexpected(ErrorCode::kOutOfRange);
-    return negative ? -value : value;
+    return value;
 }
 
 // Reads the fraction digits: one or more digits, of which the first four count and the rest are cut.
-std::expected<Wide, ErrorCode> ParseFraction(std::string_view s) noexcept {
+std::expected<std::uint64_t, ErrorCode> ParseFraction(std::string_view s) noexcept {
     if (s.empty() || !std::all_of(s.begin(), s.end(), IsDigit)) return std::unexpected(ErrorCode::kNotANumber);
-    constexpr std::array<int, 5> kScale = {0, 1000, 100, 10, 1};
+    constexpr std::array<unsigned, 5> kScale = {0, 1000, 100, 10, 1};
     const std::size_t n = std::min<std::size_t>(s.size(), 4);
-    int value = 0;
-    for (std::size_t i = 0; i < n; ++i) value = value * 10 + (s[i] - '0');
-    return Wide{value} * kScale[n];
+    unsigned value = 0;
+    for (std::size_t i = 0; i < n; ++i) value = value * 10 + static_cast<unsigned>(s[i] - '0');
+    return std::uint64_t{value * kScale[n]};
 }
 
 // The length of the white-space character at the start (or end) of s, 0 when there is none. Besides ASCII
@@ -102,26 +94,21 @@ std::expected<std::int64_t, ErrorCode> ParseStrict(std::string_view text, char p
     if (at != std::string_view::npos && text.find(point, at + 1) != std::string_view::npos) {
         return std::unexpected(ErrorCode::kNotAValidNumber);
     }
-    Wide value = 0;
-    if (at == std::string_view::npos) {
-        auto whole = ParseInteger(text);
+    // The magnitude: at most kMaxWhole × 10000 + 9999, so it fits 64 unsigned bits.
+    std::uint64_t magnitude = 0;
+    if (at != 0) {
+        auto whole = ParseWhole(text.substr(0, at));
         if (!whole) return std::unexpected(whole.error());
-        value = *whole * 10000;
-    } else {
-        if (at > 0) {
-            auto whole = ParseInteger(text.substr(0, at));
-            if (!whole) return std::unexpected(whole.error());
-            value = *whole * 10000;
-        }
+        magnitude = *whole * 10000;
+    }
+    if (at != std::string_view::npos) {
         auto fraction = ParseFraction(text.substr(at + 1));
         if (!fraction) return std::unexpected(fraction.error());
-        value += *fraction;
+        magnitude += *fraction;
     }
-    if (negative) value = -value;
-    if (value < std::numeric_limits<std::int64_t>::min() || value > std::numeric_limits<std::int64_t>::max()) {
-        return std::unexpected(ErrorCode::kOutOfRange);
-    }
-    return static_cast<std::int64_t>(value);
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
+    if (magnitude > kLimit - (negative ? 0 : 1)) return std::unexpected(ErrorCode::kOutOfRange);
+    return negative ? WrapNeg(static_cast<std::int64_t>(magnitude)) : static_cast<std::int64_t>(magnitude);
 }
 
 std::expected<std::int64_t, ErrorCode> ParseLenient(std::string_view text) noexcept {
