@@ -1,0 +1,75 @@
+#include "lib/helpers/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+
+namespace lib::helpers::files_test {
+
+namespace errors = lib::log::errors;
+namespace fs = std::filesystem;
+
+class CopyFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zv_files_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    static void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static mode_t mode(const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CopyFileTest, OverLongerFileLeavesExactlyTheSource) {
+    write(path("a"), "short");
+    write(path("b"), "a much longer old content");
+    ASSERT_TRUE(CopyFile(path("a"), path("b")));
+    EXPECT_EQ(read(path("b")), "short");
+}
+
+TEST_F(CopyFileTest, CreatedTargetIsNeverExecutable) {
+    const mode_t old = ::umask(0);
+    write(path("a"), std::string(200000, 'x'));  // more than one buffer
+    ASSERT_TRUE(CopyFile(path("a"), path("private")));
+    ASSERT_TRUE(CopyFile(path("a"), path("shared.csv"), 0644));
+    ASSERT_TRUE(CopyFile(path("a"), path("asked-too-much"), 0777));
+    ::umask(old);
+    EXPECT_EQ(mode(path("private")), 0600u);
+    EXPECT_EQ(mode(path("shared.csv")), 0644u);
+    EXPECT_EQ(mode(path("asked-too-much")), 0666u);
+    EXPECT_EQ(read(path("private")), read(path("a")));
+}
+
+TEST_F(CopyFileTest, MissingSourceIsNotExistAndCreatesNothing) {
+    auto copied = CopyFile(path("missing"), path("b"));
+    ASSERT_FALSE(copied);
+    EXPECT_TRUE(errors::Is(copied.error(), errors::ErrNotExist()));
+    EXPECT_EQ(copied.error().Text(), "open " + path("missing") + ": No such file or directory");
+    EXPECT_FALSE(fs::exists(path("b")));
+}
+
+TEST_F(CopyFileTest, UnwritableTargetIsAnError) {
+    write(path("a"), "x");
+    auto copied = CopyFile(path("a"), path("no/such/folder/b"));
+    ASSERT_FALSE(copied);
+    EXPECT_TRUE(errors::Is(copied.error(), errors::ErrNotExist()));
+}
+
+}  // namespace lib::helpers::files_test

@@ -1,0 +1,15 @@
+// hash: the MD5 text of a string, used for cache keys, settings file names and the expression function
+// "md5".
+//
+//   std::string key = helpers::GetMD5Hash(value);   // "d41d8cd98f00b204e9800998ecf8427e" for ""
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lib::helpers {
+
+// The MD5 digest of the text's bytes as 32 lower-case hexadecimal digits.
+std::string GetMD5Hash(std::string_view text);
+
+}  // namespace lib::helpers

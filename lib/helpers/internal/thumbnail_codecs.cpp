@@ -1,0 +1,557 @@
+#include "lib/helpers/internal/thumbnail_codecs.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+
+// The functions that call setjmp hold no objects with destructors of their own: a longjmp out of a codec
+// callback must not skip one. Buffers they fill live in the caller's frame.
+
+namespace lib::helpers::internal {
+
+// Named, not anonymous: the package is built as one unity source.
+namespace thumbnail_detail {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::uint8_t* bytesOf(std::string_view data) { return reinterpret_cast<const std::uint8_t*>(data.data()); }
+
+std::uint32_t readU16(const std::uint8_t* p, bool little) {
+    return little ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 : std::uint32_t(p[1]) | std::uint32_t(p[0]) << 8;
+}
+
+std::uint32_t readU32(const std::uint8_t* p, bool little) {
+    return little ? readU16(p, true) | readU16(p + 2, true) << 16 : readU16(p + 2, false) | readU16(p, false) << 16;
+}
+
+bool startsWith(std::string_view data, std::string_view magic) { return data.substr(0, magic.size()) == magic; }
+
+ImageFormat sniffFormat(std::string_view data) {
+    using namespace std::string_view_literals;
+    if (startsWith(data, "\x89PNG\r\n\x1a\n"sv)) return ImageFormat::kPng;
+    if (startsWith(data, "\xff\xd8"sv)) return ImageFormat::kJpeg;
+    if (startsWith(data, "GIF87a"sv) || startsWith(data, "GIF89a"sv)) return ImageFormat::kGif;
+    if (startsWith(data, "BM"sv)) return ImageFormat::kBmp;
+    if (startsWith(data, "II*\0"sv) || startsWith(data, "MM\0*"sv)) return ImageFormat::kTiff;
+    if (startsWith(data, "\0\0\1\0"sv)) return ImageFormat::kIco;
+    return ImageFormat::kUnknown;
+}
+
+// ---- PNG ----------------------------------------------------------------------------------------------
+
+bool pngDecode(std::string_view data, ImageHeader& header, Bytes* rgba, std::string& message) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
+        message = image.message;
+        png_image_free(&image);
+        return false;
+    }
+    header.width = image.width;
+    header.height = image.height;
+    if (rgba == nullptr) {
+        png_image_free(&image);
+        return true;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    rgba->resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr)) {
+        message = image.message;
+        png_image_free(&image);
+        return false;
+    }
+    return true;
+}
+
+void pngFail(png_structp png, png_const_charp msg) {
+    auto* message = static_cast<char*>(png_get_error_ptr(png));
+    std::snprintf(message, 256, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void pngWarn(png_structp, png_const_charp) {}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    try {
+        out->append(reinterpret_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+void pngFlush(png_structp) {}
+
+// Writes RGBA rows at the best compression level; an opaque image is written without alpha.
+bool pngEncode(const std::uint8_t* rgba, int width, int height, bool opaque, std::string* out, char* message) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, pngFail, pngWarn);
+    if (png == nullptr) {
+        std::snprintf(message, 256, "png: cannot create writer");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(message, 256, "png: cannot create writer");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, pngWrite, pngFlush);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < height; ++y) {
+        png_write_row(png, const_cast<png_bytep>(rgba + std::size_t(y) * std::size_t(width) * 4));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+CodecStatus scalePng(std::string_view data, int width, int height, std::string& out) {
+    ImageHeader header;
+    Bytes src;
+    std::string message;
+    if (!pngDecode(data, header, &src, message)) return {CodecStatus::kDecodeFailed, message};
+    Bytes dst(std::size_t(width) * std::size_t(height) * 4);
+    ScaleNearest(src.data(), int(header.width), int(header.height), 4, dst.data(), width, height);
+    bool opaque = true;
+    for (std::size_t i = 3; i < dst.size() && opaque; i += 4) opaque = dst[i] == 0xff;
+    char buffer[256] = {};
+    out.clear();
+    if (!pngEncode(dst.data(), width, height, opaque, &out, buffer)) return {CodecStatus::kEncodeFailed, buffer};
+    return {};
+}
+
+// ---- JPEG ---------------------------------------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpegFail(j_common_ptr info) {
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr) {}
+
+void jpegSetUp(JpegError& error) {
+    error.message[0] = 0;
+    error.mgr.error_exit = jpegFail;
+    error.mgr.output_message = jpegQuiet;
+}
+
+// Decodes to packed RGB; with rgb == nullptr only the header is read.
+bool jpegDecode(std::string_view data, ImageHeader* header, Bytes* rgb, char* message) {
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.mgr);
+    jpegSetUp(error);
+    if (setjmp(error.jump)) {
+        std::memcpy(message, error.message, JMSG_LENGTH_MAX);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytesOf(data), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    header->width = info.image_width;
+    header->height = info.image_height;
+    if (rgb == nullptr) {
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&info);
+    const JDIMENSION width = info.output_width;
+    const int components = info.output_components;
+    rgb->resize(std::size_t(width) * info.output_height * 3);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               width * JDIMENSION(components), 1);
+    while (info.output_scanline < info.output_height) {
+        std::uint8_t* target = rgb->data() + std::size_t(info.output_scanline) * width * 3;
+        jpeg_read_scanlines(&info, row, 1);
+        if (components == 3) {
+            std::memcpy(target, row[0], std::size_t(width) * 3);
+        } else {
+            // Photoshop writes CMYK inverted; that is the form found in the wild.
+            for (JDIMENSION x = 0; x < width; ++x) {
+                const unsigned k = row[0][x * 4 + 3];
+                for (int c = 0; c < 3; ++c) target[x * 3 + c] = std::uint8_t(row[0][x * 4 + c] * k / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+struct JpegMemory {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+};
+
+bool jpegEncode(const std::uint8_t* rgb, int width, int height, JpegMemory* memory, char* message) {
+    jpeg_compress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.mgr);
+    jpegSetUp(error);
+    if (setjmp(error.jump)) {
+        std::memcpy(message, error.message, JMSG_LENGTH_MAX);
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &memory->buffer, &memory->size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 75, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t(info.next_scanline) * std::size_t(width) * 3);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+CodecStatus scaleJpeg(std::string_view data, int width, int height, std::string& out) {
+    ImageHeader header;
+    Bytes src;
+    char message[JMSG_LENGTH_MAX] = {};
+    if (!jpegDecode(data, &header, &src, message)) return {CodecStatus::kDecodeFailed, message};
+    Bytes dst(std::size_t(width) * std::size_t(height) * 3);
+    ScaleNearest(src.data(), int(header.width), int(header.height), 3, dst.data(), width, height);
+    JpegMemory memory;
+    const bool ok = jpegEncode(dst.data(), width, height, &memory, message);
+    if (ok) out.assign(reinterpret_cast<const char*>(memory.buffer), memory.size);
+    std::free(memory.buffer);
+    if (!ok) return {CodecStatus::kEncodeFailed, message};
+    return {};
+}
+
+// ---- GIF ----------------------------------------------------------------------------------------------
+// The first frame is laid onto the logical screen and scaled as palette indices, so the colours stay
+// exactly those of the input and its colour table and transparency carry over unchanged.
+
+struct GifInput {
+    std::string_view data;
+    std::size_t position = 0;
+};
+
+int gifRead(GifFileType* gif, GifByteType* buffer, int length) {
+    auto* input = static_cast<GifInput*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(std::size_t(length), input->data.size() - input->position);
+    std::memcpy(buffer, input->data.data() + input->position, n);
+    input->position += n;
+    return int(n);
+}
+
+int gifWrite(GifFileType* gif, const GifByteType* buffer, int length) {
+    auto* out = static_cast<std::string*>(gif->UserData);
+    try {
+        out->append(reinterpret_cast<const char*>(buffer), std::size_t(length));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return length;
+}
+
+struct GifImage {
+    int width = 0;
+    int height = 0;
+    Bytes indices;
+    std::vector<GifColorType> colors;
+    int background = 0;
+    int transparent = NO_TRANSPARENT_COLOR;
+};
+
+std::string gifMessage(int code) {
+    const char* text = GifErrorString(code);
+    return text != nullptr ? std::string("gif: ") + text : "gif: error " + std::to_string(code);
+}
+
+struct GifReader {
+    GifFileType* gif = nullptr;
+    ~GifReader() {
+        int error = 0;
+        if (gif != nullptr) DGifCloseFile(gif, &error);
+    }
+};
+
+CodecStatus gifDecode(std::string_view data, GifImage& image) {
+    GifInput input{data};
+    int error = 0;
+    GifReader reader{DGifOpen(&input, gifRead, &error)};
+    GifFileType* gif = reader.gif;
+    if (gif == nullptr) return {CodecStatus::kDecodeFailed, gifMessage(error)};
+    image.width = gif->SWidth;
+    image.height = gif->SHeight;
+    image.background = gif->SBackGroundColor;
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif, &record) != GIF_OK) return {CodecStatus::kDecodeFailed, gifMessage(gif->Error)};
+        if (record == TERMINATE_RECORD_TYPE) return {CodecStatus::kDecodeFailed, "gif: no image found"};
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) {
+                return {CodecStatus::kDecodeFailed, gifMessage(gif->Error)};
+            }
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                GraphicsControlBlock control;
+                if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+                    image.transparent = control.TransparentColor;
+                }
+            }
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK) {
+                    return {CodecStatus::kDecodeFailed, gifMessage(gif->Error)};
+                }
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif) != GIF_OK) return {CodecStatus::kDecodeFailed, gifMessage(gif->Error)};
+        const GifImageDesc& frame = gif->Image;
+        if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0 ||
+            frame.Left + frame.Width > image.width || frame.Top + frame.Height > image.height) {
+            return {CodecStatus::kDecodeFailed, "gif: frame bounds larger than image bounds"};
+        }
+        const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+        if (map == nullptr) return {CodecStatus::kDecodeFailed, "gif: no color table"};
+        image.colors.assign(map->Colors, map->Colors + map->ColorCount);
+        const int fill = image.transparent != NO_TRANSPARENT_COLOR ? image.transparent : image.background;
+        image.indices.assign(std::size_t(image.width) * std::size_t(image.height), std::uint8_t(fill));
+        Bytes line(std::size_t(frame.Width));
+        auto readRow = [&](int row) {
+            if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK) return false;
+            std::memcpy(image.indices.data() + std::size_t(frame.Top + row) * std::size_t(image.width) + std::size_t(frame.Left),
+                        line.data(), line.size());
+            return true;
+        };
+        if (frame.Interlace) {
+            static constexpr int kStart[] = {0, 4, 2, 1};
+            static constexpr int kStep[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass) {
+                for (int row = kStart[pass]; row < frame.Height; row += kStep[pass]) {
+                    if (!readRow(row)) return {CodecStatus::kDecodeFailed, gifMessage(gif->Error)};
+                }
+            }
+        } else {
+            for (int row = 0; row < frame.Height; ++row) {
+                if (!readRow(row)) return {CodecStatus::kDecodeFailed, gifMessage(gif->Error)};
+            }
+        }
+        const int count = int(image.colors.size());
+        for (auto& index : image.indices) {
+            if (index >= count) index = 0;
+        }
+        return {};
+    }
+}
+
+CodecStatus gifEncode(const GifImage& image, std::string& out) {
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gifWrite, &error);
+    if (gif == nullptr) return {CodecStatus::kEncodeFailed, gifMessage(error)};
+    auto fail = [&]() -> CodecStatus {
+        CodecStatus status{CodecStatus::kEncodeFailed, gifMessage(gif->Error)};
+        int ignored = 0;
+        EGifCloseFile(gif, &ignored);
+        return status;
+    };
+    // A colour table holds a power of two of entries.
+    int size = 2;
+    while (size < int(image.colors.size())) size *= 2;
+    std::vector<GifColorType> colors(image.colors);
+    colors.resize(std::size_t(size));
+    ColorMapObject* map = GifMakeMapObject(size, colors.data());
+    if (map == nullptr) return fail();
+    EGifSetGifVersion(gif, image.transparent != NO_TRANSPARENT_COLOR);
+    const int background = image.background < size ? image.background : 0;
+    const bool screenOk = EGifPutScreenDesc(gif, image.width, image.height, 8, background, map) == GIF_OK;
+    GifFreeMapObject(map);
+    if (!screenOk) return fail();
+    if (image.transparent != NO_TRANSPARENT_COLOR) {
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, image.transparent};
+        GifByteType block[4];
+        const std::size_t length = EGifGCBToExtension(&control, block);
+        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), block) != GIF_OK) return fail();
+    }
+    if (EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) != GIF_OK) return fail();
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = const_cast<GifPixelType*>(image.indices.data() + std::size_t(y) * std::size_t(image.width));
+        if (EGifPutLine(gif, row, image.width) != GIF_OK) return fail();
+    }
+    if (EGifCloseFile(gif, &error) != GIF_OK) return {CodecStatus::kEncodeFailed, gifMessage(error)};
+    return {};
+}
+
+CodecStatus scaleGif(std::string_view data, int width, int height, std::string& out) {
+    GifImage source;
+    if (CodecStatus status = gifDecode(data, source); !status.ok()) return status;
+    GifImage scaled = source;
+    scaled.width = width;
+    scaled.height = height;
+    scaled.indices.assign(std::size_t(width) * std::size_t(height), 0);
+    ScaleNearest(source.indices.data(), source.width, source.height, 1, scaled.indices.data(), width, height);
+    out.clear();
+    return gifEncode(scaled, out);
+}
+
+// ---- headers of the formats that are recognised but not written --------------------------------------
+
+bool bmpHeader(std::string_view data, ImageHeader& header, std::string& message) {
+    const auto* p = bytesOf(data);
+    if (data.size() < 26) {
+        message = "bmp: unexpected EOF";
+        return false;
+    }
+    if (readU32(p + 14, true) == 12) {
+        header.width = readU16(p + 18, true);
+        header.height = readU16(p + 20, true);
+    } else {
+        header.width = std::int32_t(readU32(p + 18, true));
+        header.height = std::int32_t(readU32(p + 22, true));
+    }
+    if (header.height < 0) header.height = -header.height;  // top-down rows
+    if (header.width < 0) {
+        message = "bmp: invalid format";
+        return false;
+    }
+    return true;
+}
+
+bool tiffHeader(std::string_view data, ImageHeader& header, std::string& message) {
+    const auto* p = bytesOf(data);
+    const bool little = p[0] == 'I';
+    message = "tiff: invalid format";
+    if (data.size() < 8) return false;
+    const std::size_t ifd = readU32(p + 4, little);
+    if (ifd > data.size() || data.size() - ifd < 2) return false;
+    const std::size_t count = readU16(p + ifd, little);
+    if ((data.size() - ifd - 2) / 12 < count) return false;
+    header.width = header.height = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = p + ifd + 2 + i * 12;
+        const std::uint32_t tag = readU16(entry, little);
+        const std::uint32_t type = readU16(entry + 2, little);
+        const std::int64_t value = type == 3 ? readU16(entry + 8, little) : readU32(entry + 8, little);
+        if (tag == 256) header.width = value;
+        if (tag == 257) header.height = value;
+    }
+    if (header.width < 0 || header.height < 0) {
+        message = "tiff: missing image size";
+        return false;
+    }
+    return true;
+}
+
+bool icoHeader(std::string_view data, ImageHeader& header, std::string& message) {
+    const auto* p = bytesOf(data);
+    const std::size_t count = data.size() >= 6 ? readU16(p + 4, true) : 0;
+    if (count == 0 || (data.size() - 6) / 16 < count) {
+        message = "ico: invalid format";
+        return false;
+    }
+    // The largest of the contained pictures is the one a viewer shows.
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t width = p[6 + i * 16] == 0 ? 256 : p[6 + i * 16];
+        const std::int64_t height = p[7 + i * 16] == 0 ? 256 : p[7 + i * 16];
+        if (width * height > header.width * header.height) {
+            header.width = width;
+            header.height = height;
+        }
+    }
+    return true;
+}
+
+}  // namespace thumbnail_detail
+
+void ScaleNearest(const std::uint8_t* src, int srcWidth, int srcHeight, int channels, std::uint8_t* dst,
+                  int dstWidth, int dstHeight) {
+    const auto stride = std::size_t(srcWidth) * std::size_t(channels);
+    for (int y = 0; y < dstHeight; ++y) {
+        const auto sy = std::size_t((2 * std::int64_t(y) + 1) * srcHeight / (2 * std::int64_t(dstHeight)));
+        const std::uint8_t* row = src + sy * stride;
+        for (int x = 0; x < dstWidth; ++x) {
+            const auto sx = std::size_t((2 * std::int64_t(x) + 1) * srcWidth / (2 * std::int64_t(dstWidth)));
+            std::memcpy(dst, row + sx * std::size_t(channels), std::size_t(channels));
+            dst += channels;
+        }
+    }
+}
+
+bool ReadImageHeader(std::string_view data, ImageHeader& header, std::string& message) {
+    using namespace thumbnail_detail;
+    header = {};
+    header.format = sniffFormat(data);
+    switch (header.format) {
+        case ImageFormat::kPng:
+            return pngDecode(data, header, nullptr, message);
+        case ImageFormat::kJpeg: {
+            char buffer[JMSG_LENGTH_MAX] = {};
+            if (jpegDecode(data, &header, nullptr, buffer)) return true;
+            message = buffer;
+            return false;
+        }
+        case ImageFormat::kGif:
+            if (data.size() < 10) {
+                message = "gif: unexpected EOF";
+                return false;
+            }
+            header.width = readU16(bytesOf(data) + 6, true);
+            header.height = readU16(bytesOf(data) + 8, true);
+            return true;
+        case ImageFormat::kBmp:
+            return bmpHeader(data, header, message);
+        case ImageFormat::kTiff:
+            return tiffHeader(data, header, message);
+        case ImageFormat::kIco:
+            return icoHeader(data, header, message);
+        case ImageFormat::kUnknown:
+            break;
+    }
+    message = "image: unknown format";
+    return false;
+}
+
+CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int height, std::string& out) {
+    using namespace thumbnail_detail;
+    switch (format) {
+        case ImageFormat::kPng:
+            return scalePng(data, width, height, out);
+        case ImageFormat::kJpeg:
+            return scaleJpeg(data, width, height, out);
+        case ImageFormat::kGif:
+            return scaleGif(data, width, height, out);
+        default:
+            return {CodecStatus::kEncodeFailed, "unsupported image type"};
+    }
+}
+
+}  // namespace lib::helpers::internal

@@ -1,0 +1,53 @@
+#include "lib/helpers/thumbnail.h"
+
+#include <algorithm>
+
+#include "lib/helpers/internal/thumbnail_codecs.h"
+
+namespace lib::helpers {
+
+namespace errors = lib::log::errors;
+
+errors::Result<std::string> ScaleDownImage(std::string_view image, int maxWidth, int maxHeight) {
+    const errors::ErrNo badRequest{400};
+    if (maxWidth < 0 || maxHeight < 0) {
+        return std::unexpected(errors::New("maxWidth and maxHeight must be non-negative", badRequest));
+    }
+    internal::ImageHeader header;
+    std::string message;
+    if (!internal::ReadImageHeader(image, header, message)) {
+        return std::unexpected(errors::Wrap(errors::Foreign(message), badRequest));
+    }
+    if (header.width * header.height > kMaxThumbnailSourcePixels) {
+        return std::unexpected(errors::New("creating thumbnails for images with more 50M Px not supported", badRequest));
+    }
+    if (header.width <= maxWidth && header.height <= maxHeight) return std::string(image);
+
+    std::int64_t width = header.width;
+    std::int64_t height = header.height;
+    if (width > maxWidth) {
+        height = std::max<std::int64_t>(1, height * maxWidth / width);
+        width = maxWidth;
+    }
+    if (height > maxHeight) {
+        width = std::max<std::int64_t>(1, width * maxHeight / height);
+        height = maxHeight;
+    }
+    // A zero box would give an image no encoder writes; one pixel is the smallest thumbnail.
+    width = std::max<std::int64_t>(1, width);
+    height = std::max<std::int64_t>(1, height);
+
+    std::string out;
+    const internal::CodecStatus status = internal::ScaleImage(header.format, image, int(width), int(height), out);
+    switch (status.kind) {
+        case internal::CodecStatus::kOk:
+            return out;
+        case internal::CodecStatus::kDecodeFailed:
+            return std::unexpected(errors::Wrap(errors::Foreign(status.message), errors::Msg{"error reading image"}, badRequest));
+        case internal::CodecStatus::kEncodeFailed:
+            break;
+    }
+    return std::unexpected(errors::New(status.message, badRequest));
+}
+
+}  // namespace lib::helpers

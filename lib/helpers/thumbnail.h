@@ -1,0 +1,22 @@
+// thumbnail: scaling an uploaded picture (PNG, JPEG or GIF) down to fit a box, in its own format.
+//
+//   auto small = helpers::ScaleDownImage(upload, 400, 400);   // Result<std::string>, code 400 on error
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/log/errors/errors.h"
+
+namespace lib::helpers {
+
+// Largest picture (width x height) ScaleDownImage accepts.
+inline constexpr std::int64_t kMaxThumbnailSourcePixels = 50'000'000;
+
+// The picture scaled down (nearest neighbour, aspect ratio kept) to at most maxWidth x maxHeight pixels,
+// encoded in its input format; the input bytes unchanged when it already fits. Every error carries the
+// code 400.
+lib::log::errors::Result<std::string> ScaleDownImage(std::string_view image, int maxWidth, int maxHeight);
+
+}  // namespace lib::helpers

@@ -1,0 +1,288 @@
+#include "lib/helpers/thumbnail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include "lib/helpers/internal/thumbnail_codecs.h"
+
+namespace lib::helpers::thumbnail_test {
+
+namespace errors = lib::log::errors;
+using internal::ImageFormat;
+
+// ---- tiny images made here ----------------------------------------------------------------------------
+
+// RGBA pixels where each quadrant has its own colour, so scaling errors show.
+std::vector<std::uint8_t> quadrants(int w, int h) {
+    static constexpr std::uint8_t kColours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 128}};
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int q = (y >= h / 2) * 2 + (x >= w / 2);
+            std::memcpy(&px[(std::size_t(y) * w + x) * 4], kColours[q], 4);
+        }
+    }
+    return px;
+}
+
+std::string makePng(int w, int h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(w);
+    image.height = png_uint_32(h);
+    image.format = PNG_FORMAT_RGBA;
+    const auto px = quadrants(w, h);
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, px.data(), 0, nullptr));
+    std::string out(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, px.data(), 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> decodePng(const std::string& data, int& w, int& h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&image, data.data(), data.size()));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
+    w = int(image.width);
+    h = int(image.height);
+    return px;
+}
+
+std::string makeJpeg(int w, int h) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(w) * 3, 200);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+int appendGif(GifFileType* gif, const GifByteType* data, int n) {
+    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), std::size_t(n));
+    return n;
+}
+
+// A paletted picture: index = quadrant, index 3 transparent.
+std::string makeGif(int w, int h) {
+    std::string out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, appendGif, &error);
+    GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, w, h, 8, 0, map);
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, 3};
+    GifByteType block[4];
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(EGifGCBToExtension(&control, block)), block);
+    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+    std::vector<GifPixelType> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) row[std::size_t(x)] = GifPixelType((y >= h / 2) * 2 + (x >= w / 2));
+        EGifPutLine(gif, row.data(), w);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+// First frame of a GIF: indices, colours and transparent index.
+struct Gif {
+    int w = 0, h = 0, transparent = -1;
+    std::vector<GifByteType> indices;
+    std::vector<GifColorType> colours;
+};
+
+int readGif(GifFileType* gif, GifByteType* buffer, int n) {
+    auto* in = static_cast<std::pair<std::string, std::size_t>*>(gif->UserData);
+    const std::size_t k = std::min(std::size_t(n), in->first.size() - in->second);
+    std::memcpy(buffer, in->first.data() + in->second, k);
+    in->second += k;
+    return int(k);
+}
+
+Gif decodeGif(const std::string& data) {
+    std::pair<std::string, std::size_t> in{data, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&in, readGif, &error);
+    Gif out;
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+        ADD_FAILURE() << "GIF does not decode";
+        return out;
+    }
+    out.w = gif->SWidth;
+    out.h = gif->SHeight;
+    const SavedImage& frame = gif->SavedImages[0];
+    out.indices.assign(frame.RasterBits, frame.RasterBits + std::size_t(frame.ImageDesc.Width) * frame.ImageDesc.Height);
+    out.colours.assign(gif->SColorMap->Colors, gif->SColorMap->Colors + gif->SColorMap->ColorCount);
+    GraphicsControlBlock control;
+    if (DGifSavedExtensionToGCB(gif, 0, &control) == GIF_OK) out.transparent = control.TransparentColor;
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+std::string le(std::uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s.push_back(char(v >> (8 * i)));
+    return s;
+}
+
+// Only the headers: enough to learn format and size.
+std::string bmpHeader(int w, int h) {
+    return "BM" + le(0, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(std::uint32_t(w), 4) + le(std::uint32_t(h), 4) +
+           le(1, 2) + le(24, 2) + std::string(24, '\0');
+}
+std::string gifScreen(int w, int h) { return "GIF89a" + le(std::uint32_t(w), 2) + le(std::uint32_t(h), 2) + std::string(3, '\0'); }
+
+internal::ImageHeader headerOf(const std::string& data) {
+    internal::ImageHeader header;
+    std::string message;
+    EXPECT_TRUE(internal::ReadImageHeader(data, header, message)) << message;
+    return header;
+}
+
+// ---- tests --------------------------------------------------------------------------------------------
+
+TEST(ScaleDownImage, ScalesIntoTheBoxInTheInputFormat) {
+    struct Case {
+        const char* name;
+        std::string image;
+        ImageFormat format;
+        int maxW, maxH, wantW, wantH;
+    };
+    const Case cases[] = {
+        {"wide jpeg", makeJpeg(400, 300), ImageFormat::kJpeg, 40, 40, 40, 30},
+        {"wide png", makePng(100, 50), ImageFormat::kPng, 10, 100, 10, 5},
+        {"tall gif", makeGif(30, 60), ImageFormat::kGif, 10, 10, 5, 10},
+        {"only too high", makePng(20, 200), ImageFormat::kPng, 100, 100, 10, 100},
+        {"thin line keeps one pixel", makePng(1000, 2), ImageFormat::kPng, 10, 10, 10, 1},
+        {"zero box", makeGif(8, 8), ImageFormat::kGif, 0, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        auto out = ScaleDownImage(c.image, c.maxW, c.maxH);
+        ASSERT_TRUE(out) << c.name << ": " << out.error().Text();
+        const auto header = headerOf(*out);
+        EXPECT_EQ(header.format, c.format) << c.name;
+        EXPECT_EQ(header.width, c.wantW) << c.name;
+        EXPECT_EQ(header.height, c.wantH) << c.name;
+    }
+}
+
+TEST(ScaleDownImage, FittingImageIsReturnedUnchanged) {
+    for (const std::string& image : {makePng(300, 200), makeJpeg(400, 400), makeGif(5, 5), bmpHeader(100, 100)}) {
+        EXPECT_EQ(ScaleDownImage(image, 400, 400).value(), image);
+    }
+}
+
+TEST(ScaleDownImage, PngKeepsColoursAndAlpha) {
+    int w = 0, h = 0;
+    const auto px = decodePng(ScaleDownImage(makePng(40, 40), 2, 2).value(), w, h);
+    ASSERT_EQ(w, 2);
+    ASSERT_EQ(h, 2);
+    EXPECT_EQ(px, quadrants(2, 2));
+}
+
+TEST(ScaleDownImage, GifKeepsPaletteAndTransparency) {
+    const Gif gif = decodeGif(ScaleDownImage(makeGif(40, 20), 4, 4).value());
+    ASSERT_EQ(gif.w, 4);
+    ASSERT_EQ(gif.h, 2);
+    EXPECT_EQ(gif.indices, (std::vector<GifByteType>{0, 0, 1, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(gif.transparent, 3);
+    ASSERT_GE(gif.colours.size(), 4u);
+    EXPECT_EQ(gif.colours[2].Blue, 255);
+}
+
+TEST(ScaleDownImage, ErrorsCarryCode400) {
+    std::string damagedPng = makePng(100, 100);
+    damagedPng.resize(damagedPng.size() / 2);
+    std::string damagedJpeg = makeJpeg(64, 64);
+    damagedJpeg.resize(damagedJpeg.size() / 2);
+    struct Case {
+        const char* name;
+        std::string image;
+        int maxW, maxH;
+        std::string message;  // the whole text, or its beginning when it ends with "*"
+    };
+    const Case cases[] = {
+        {"negative box", makePng(10, 10), -1, 10, "maxWidth and maxHeight must be non-negative"},
+        {"unknown format", "plain text", 10, 10, "image: unknown format"},
+        {"empty", "", 10, 10, "image: unknown format"},
+        {"over 50M pixels even when it fits", gifScreen(10000, 6000), 20000, 20000,
+         "creating thumbnails for images with more 50M Px not supported"},
+        {"bmp", bmpHeader(1000, 1000), 100, 100, "unsupported image type"},
+        {"damaged png", damagedPng, 10, 10, "error reading image: *"},
+        {"truncated gif", makeGif(40, 40).substr(0, 40), 10, 10, "error reading image: *"},
+        {"header only png", makePng(40, 40).substr(0, 20), 10, 10, "*"},
+    };
+    for (const Case& c : cases) {
+        auto out = ScaleDownImage(c.image, c.maxW, c.maxH);
+        ASSERT_FALSE(out) << c.name;
+        EXPECT_EQ(errors::No(out.error()), 400) << c.name;
+        if (c.message.ends_with('*')) {
+            EXPECT_TRUE(out.error().Text().starts_with(c.message.substr(0, c.message.size() - 1)))
+                << c.name << ": " << out.error().Text();
+        } else {
+            EXPECT_EQ(out.error().Text(), c.message) << c.name;
+        }
+    }
+    // A damaged JPEG body may still decode partly; it must not crash and gives bytes or a 400.
+    auto jpeg = ScaleDownImage(damagedJpeg, 8, 8);
+    if (!jpeg) {
+        EXPECT_EQ(errors::No(jpeg.error()), 400);
+    }
+}
+
+TEST(ReadImageHeader, RecognisedFormats) {
+    const std::string tiff = std::string("II*\0", 4) + le(8, 4) + le(2, 2) + le(256, 2) + le(3, 2) + le(1, 4) +
+                             le(640, 4) + le(257, 2) + le(4, 2) + le(1, 4) + le(480, 4);
+    const std::string ico = std::string("\0\0\1\0", 4) + le(2, 2) + std::string("\x10\x10", 2) + std::string(14, '\0') +
+                            std::string("\0\0", 2) + std::string(14, '\0');
+    struct Case {
+        std::string data;
+        ImageFormat format;
+        std::int64_t w, h;
+    };
+    const Case cases[] = {
+        {bmpHeader(7, -9), ImageFormat::kBmp, 7, 9},
+        {tiff, ImageFormat::kTiff, 640, 480},
+        {ico, ImageFormat::kIco, 256, 256},
+        {gifScreen(3, 4), ImageFormat::kGif, 3, 4},
+        {makeJpeg(5, 6), ImageFormat::kJpeg, 5, 6},
+    };
+    for (const Case& c : cases) {
+        const auto header = headerOf(c.data);
+        EXPECT_EQ(header.format, c.format);
+        EXPECT_EQ(header.width, c.w);
+        EXPECT_EQ(header.height, c.h);
+    }
+}
+
+}  // namespace lib::helpers::thumbnail_test
