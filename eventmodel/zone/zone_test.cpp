@@ -1,0 +1,161 @@
+#include "eventmodel/zone/zone.h"
+
+#include <gtest/gtest.h>
+
+namespace eventmodel::zone {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+Location berlin() {
+    static const Location loc = *Location::Load("Europe/Berlin");
+    return loc;
+}
+
+TEST(Calendar, CivilRoundTripAcrossEras) {
+    for (std::int64_t days = -1'000'000; days <= 3'000'000; days += 97) {
+        const CivilDate c = CivilFromDays(days);
+        ASSERT_EQ(DaysFromCivil(c.year, c.month, c.day), days) << c.year << "-" << c.month << "-" << c.day;
+        ASSERT_GE(c.day, 1);
+        ASSERT_LE(c.day, DaysIn(c.year, c.month));
+    }
+}
+
+TEST(Calendar, RollOver) {
+    struct Case {
+        std::int64_t y, m, d;
+        CivilDate want;
+    };
+    const Case cases[] = {
+        {2024, 13, 1, {2025, 1, 1}},   {2024, 3, 0, {2024, 2, 29}},  {2024, 0, 0, {2023, 11, 30}},
+        {2024, 2, 30, {2024, 3, 1}},   {2024, -11, 1, {2023, 1, 1}}, {2024, 1, 366, {2024, 12, 31}},
+        {0, 1, 1, {0, 1, 1}},          {-44, 3, 15, {-44, 3, 15}},   {2024, 25, 1, {2026, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CivilFromDays(DaysFromCivilRolled(c.y, c.m, c.d)), c.want) << c.y << " " << c.m << " " << c.d;
+    }
+}
+
+TEST(Calendar, WeekdaysAndISOWeeks) {
+    EXPECT_EQ(WeekdayOfDays(0), 4);   // Thursday
+    EXPECT_EQ(WeekdayOfDays(-1), 3);  // Wednesday
+    struct Case {
+        std::int64_t y;
+        int m, d;
+        ISOWeekResult want;
+    };
+    const Case cases[] = {
+        {2024, 5, 17, {2024, 20}}, {2021, 1, 3, {2020, 53}}, {2024, 12, 30, {2025, 1}}, {2026, 1, 1, {2026, 1}},
+    };
+    for (const auto& c : cases) {
+        const auto w = ISOWeekOfDays(DaysFromCivil(c.y, c.m, c.d));
+        EXPECT_EQ(w.year, c.want.year);
+        EXPECT_EQ(w.week, c.want.week);
+    }
+}
+
+TEST(Location, LoadOnceAndCompare) {
+    auto a = Location::Load("Europe/Berlin");
+    auto b = Location::Load("Europe/Berlin");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_NE(*a, Location::UTC());
+    EXPECT_EQ(a->Name(), "Europe/Berlin");
+    EXPECT_EQ(*Location::Load("UTC"), Location::UTC());
+    EXPECT_EQ(*Location::Load(""), Location::UTC());
+    EXPECT_EQ(*Location::Load("Local"), Location::Local());
+    EXPECT_EQ(Location::Fixed(7200), Location::Fixed(7200));
+    EXPECT_EQ(Location::Fixed(0), Location::UTC());
+    const auto bad = Location::Load("Mars/Olympus");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "unknown time zone Mars/Olympus");
+}
+
+TEST(Location, OffsetsFollowTheZoneDatabase) {
+    const std::int64_t summer = Time::FromCivil({2024, 7, 1, 12, 0, 0, 0}).Unix();
+    const std::int64_t winter = Time::FromCivil({2024, 1, 1, 12, 0, 0, 0}).Unix();
+    EXPECT_EQ(berlin().OffsetAt(summer), 7200);
+    EXPECT_EQ(berlin().OffsetAt(winter), 3600);
+    EXPECT_EQ(berlin().AbbreviationAt(summer), "CEST");
+    EXPECT_EQ(Location::Fixed(-16200).OffsetAt(summer), -16200);
+    EXPECT_EQ(Location::UTC().OffsetAt(summer), 0);
+    EXPECT_EQ(berlin().OffsetAt(Time::FromCivil({2036, 7, 1, 12, 0, 0, 0}).Unix()), 7200);
+    EXPECT_EQ(berlin().OffsetAt(Time::FromCivil({1900, 7, 1, 12, 0, 0, 0}).Unix()), 3600);
+}
+
+TEST(Location, WallClocksAtChangesOfOffset) {
+    struct Case {
+        CivilTime wall;
+        CivilTime wantUTC;
+    };
+    const Case cases[] = {
+        {{2024, 5, 17, 10, 30, 0, 0}, {2024, 5, 17, 8, 30, 0, 0}},
+        {{2024, 1, 17, 10, 30, 0, 0}, {2024, 1, 17, 9, 30, 0, 0}},
+        // 02:30 does not exist on 2024-03-31: the offset before the change gives 03:30 CEST.
+        {{2024, 3, 31, 2, 30, 0, 0}, {2024, 3, 31, 1, 30, 0, 0}},
+        // 02:30 happens twice on 2024-10-27: the later one (CET) is taken.
+        {{2024, 10, 27, 2, 30, 0, 0}, {2024, 10, 27, 1, 30, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const Time t = Time::FromCivil(c.wall, berlin());
+        EXPECT_EQ(t.UTC().Civil(), c.wantUTC) << c.wall.month << "-" << c.wall.day;
+        EXPECT_EQ(t.Loc(), berlin());
+    }
+}
+
+TEST(Time, ZeroAndParts) {
+    const Time zero;
+    EXPECT_TRUE(zero.IsZero());
+    EXPECT_EQ(zero.Civil(), (CivilTime{1, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(zero.Unix(), kZeroUnix);
+    const Time t = Time::FromCivil({2024, 5, 17, 10, 30, 15, 5}, berlin());
+    EXPECT_EQ(t.Hour(), 10);
+    EXPECT_EQ(t.Minute(), 30);
+    EXPECT_EQ(t.Second(), 15);
+    EXPECT_EQ(t.Nanosecond(), 5);
+    EXPECT_EQ(t.Offset(), 7200);
+    EXPECT_EQ(t.UTC().Hour(), 8);
+    EXPECT_EQ(t.Weekday(), 5);
+    EXPECT_EQ(t.YearDay(), 138);
+    EXPECT_EQ(t.UnixMilli(), t.Unix() * 1000);
+    EXPECT_TRUE(t.Equal(t.UTC()));
+    EXPECT_FALSE(t == t.UTC());
+    // Before 1970 the clock parts still count forward from midnight.
+    const Time early = Time::FromCivil({1969, 12, 31, 23, 59, 59, 0});
+    EXPECT_EQ(early.Unix(), -1);
+    EXPECT_EQ(early.Hour(), 23);
+    EXPECT_EQ(early.Second(), 59);
+}
+
+TEST(Time, Arithmetic) {
+    const Time t = Time::FromCivil({2024, 1, 31, 10, 0, 0, 0});
+    EXPECT_EQ(t.AddDate(0, 1, 0).Civil(), (CivilTime{2024, 3, 2, 10, 0, 0, 0}));
+    EXPECT_EQ(t.Add(nanoseconds(-1)).Civil(), (CivilTime{2024, 1, 31, 9, 59, 59, 999'999'999}));
+    EXPECT_EQ(t.Add(hours(14)).Civil().day, 1);
+    EXPECT_EQ(t.Add(hours(14)).Sub(t), hours(14));
+    // Sub saturates instead of wrapping.
+    EXPECT_EQ(Time().Sub(t).count(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(t.Sub(Time()).count(), std::numeric_limits<std::int64_t>::max());
+    // AddDate counts on the wall clock of the zone: one day across the change to summer time is 23 h.
+    const Time b = Time::FromCivil({2024, 3, 30, 12, 0, 0, 0}, berlin());
+    EXPECT_EQ(b.AddDate(0, 0, 1).Sub(b), hours(23));
+}
+
+TEST(Time, RoundAndTruncateFromTheZeroInstant) {
+    const Time t = Time::FromCivil({2024, 5, 17, 10, 30, 29, 500'000'000});
+    EXPECT_EQ(t.Round(seconds(1)).Civil(), (CivilTime{2024, 5, 17, 10, 30, 30, 0}));  // halves up
+    EXPECT_EQ(t.Round(minutes(1)).Civil(), (CivilTime{2024, 5, 17, 10, 30, 0, 0}));
+    EXPECT_EQ(t.Truncate(hours(1)).Civil(), (CivilTime{2024, 5, 17, 10, 0, 0, 0}));
+    EXPECT_EQ(t.Round(nanoseconds(0)), t);
+    EXPECT_EQ(t.Round(nanoseconds(-5)), t);
+    // Days count from 0001-01-01, so a week rounds to a Monday (the zero instant was a Monday).
+    EXPECT_EQ(t.Truncate(hours(24 * 7)).Weekday(), 1);
+    const Time before = Time::FromCivil({-5, 1, 1, 0, 0, 0, 7});
+    EXPECT_EQ(before.Truncate(seconds(1)).Nanosecond(), 0);
+}
+
+}  // namespace
+}  // namespace eventmodel::zone
