@@ -12,7 +12,8 @@
 //   - arithmetic: + - (wrapping), MultInt, Mult, MultFloat, Div (gives a double), DivDecimal, Round, RoundUp;
 //   - serialised forms: JSON (MarshalJSON / UnmarshalJSON on raw JSON text), text, XML character data and the
 //     database value (Value / Scan on an sqlvalue::Value).
-// Results that leave the 64-bit range wrap around; no operation checks for overflow.
+// Arithmetic results that leave the 64-bit range wrap around (conversions from double saturate); the readers
+// report a number beyond the range as kOutOfRange.
 //
 //   using eventmodel::decimal::Decimal;
 //   auto fee = eventmodel::decimal::FromString("12.50");       // std::expected<Decimal, Error>
@@ -155,9 +156,9 @@ constexpr Decimal FromInt64(std::int64_t i) noexcept { return FromInt(i); }
 Decimal FromFloat(double f) noexcept;
 // Returns the duration in seconds: nanoseconds / 100000, truncated toward zero.
 constexpr Decimal FromDuration(Duration d) noexcept { return Decimal::FromRaw(d.count() / Decimal::kNanosPerUnit); }
-// Returns the strict reading of text: [-]digits[.digits] or .digits, an optional "+" before the digits;
-// fraction digits after the fourth are cut. Errors: kNotAValidNumber (two or more points), kNotANumber,
-// kOutOfRange.
+// Returns the strict reading of text: "-" (each one negates), an optional "+", digits, and optionally "." and
+// fraction digits (".5" reads 0.5, "5." fails); fraction digits after the fourth are cut, never rounded.
+// Nothing is trimmed. Errors: kNotAValidNumber (two or more points), kNotANumber, kOutOfRange.
 std::expected<Decimal, Error> FromString(std::string_view text) noexcept;
 // Returns the leading number of text, read leniently: blanks trimmed, "+" skipped, "," taken as the point,
 // the number ends at the first character that does not fit ("-2.5kg" gives -2.5); 0 when there is none.
