@@ -6,7 +6,7 @@
 //   kYear       "\x01Y"  the year, at least four digits ("-" before negative years)
 //   kShortYear  "\x01y"  the year's last two digits
 //   kMonth      "\x01m"  the month, two digits
-//   kDay        "\x01d"  the day, two digits
+//   kDay        "\x01" "d"  the day, two digits
 // 0x01 followed by 0x01 is one literal 0x01 byte; 0x01 followed by anything else is literal as it stands.
 // User formats made of yyyy, yy, mm and dd become layouts through FromUserFormat.
 //
@@ -27,7 +27,7 @@ namespace eventmodel::datelayout {
 inline constexpr std::string_view kYear = "\x01Y";
 inline constexpr std::string_view kShortYear = "\x01y";
 inline constexpr std::string_view kMonth = "\x01m";
-inline constexpr std::string_view kDay = "\x01d";
+inline constexpr std::string_view kDay = "\x01" "d";
 
 // The layout of a user format: every "yyyy" becomes kYear, then every "yy" kShortYear, every "mm" kMonth
 // and every "dd" kDay; all other characters (upper-case letters included) stay literal. "" stays "".
