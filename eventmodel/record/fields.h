@@ -26,6 +26,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "eventmodel/date/date.h"
+#include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/reader.h"
 #include "eventmodel/record/record.h"
 
@@ -195,11 +197,28 @@ struct ValueCodec<RawJSON> {
     }
 };
 
+// Time stamps, dates and records have no empty form: omit-empty never leaves them out.
 template <>
 struct ValueCodec<Timestamp> {
     static void Write(std::string& out, const Timestamp& v);
-    static bool IsEmpty(const Timestamp& v) { return v.IsZero(); }
+    static bool IsEmpty(const Timestamp&) { return false; }
     static bool Read(Reader& in, Timestamp& v);
+};
+
+// Decimal in its own JSON form: a bare number; read from a number or a quoted one.
+template <>
+struct ValueCodec<decimal::Decimal> {
+    static void Write(std::string& out, const decimal::Decimal& v) { v.MarshalJSON(out); }
+    static bool IsEmpty(const decimal::Decimal& v) { return v.Raw() == 0; }
+    static bool Read(Reader& in, decimal::Decimal& v);
+};
+
+// Date in its own JSON form: "2024-05-17", "" when empty.
+template <>
+struct ValueCodec<date::Date> {
+    static void Write(std::string& out, const date::Date& v) { v.AppendJSON(out); }
+    static bool IsEmpty(const date::Date&) { return false; }
+    static bool Read(Reader& in, date::Date& v);
 };
 
 template <Record R>

@@ -214,8 +214,6 @@ bool ReadBase64(Reader& in, std::vector<std::uint8_t>& out) {
 
 // ---- reading ----
 
-namespace {
-
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -226,6 +224,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+namespace {
 
 // Finds the field of key: among the record's own fields first, then those of its embedded records.
 const Field* Find(const Table& table, void* record, std::string_view key, bool fold, const Table*& owner,
@@ -246,7 +246,7 @@ const Field* Find(const Table& table, void* record, std::string_view key, bool f
 
 Result<void> Finish(Reader& in, bool ok) {
     if (ok && !in.AtEnd()) ok = in.SyntaxError("the end of the input after the top-level value");
-    if (!ok) return std::unexpected(in.Error());
+    if (!ok) return std::unexpected(lib::log::errors::New(in.Error()));
     return {};
 }
 
@@ -394,8 +394,13 @@ void AppendRFC3339(std::string& out, const Timestamp& t) {
     }
 }
 
-Result<Timestamp> ParseRFC3339(std::string_view s) {
-    const auto fail = [&] { return std::unexpected(fmt::format("time stamp \"{}\" is not in RFC 3339 form", s)); };
+namespace {
+
+std::string TimestampError(std::string_view s) { return fmt::format("time stamp \"{}\" is not in RFC 3339 form", s); }
+
+// Parses without making an error value (no stack capture on the reader's path).
+std::optional<Timestamp> ParseRFC3339Quiet(std::string_view s) {
+    const auto fail = [] { return std::nullopt; };
     const auto num = [&](std::size_t at, std::size_t n, int& v) {
         if (at + n > s.size()) return false;
         v = 0;
@@ -442,6 +447,13 @@ Result<Timestamp> ParseRFC3339(std::string_view s) {
     return Timestamp{local - offset, nanos, offset};
 }
 
+}  // namespace
+
+Result<Timestamp> ParseRFC3339(std::string_view s) {
+    if (auto t = ParseRFC3339Quiet(s)) return *t;
+    return std::unexpected(lib::log::errors::New(TimestampError(s)));
+}
+
 void ValueCodec<Timestamp>::Write(std::string& out, const Timestamp& v) {
     out.push_back('"');
     AppendRFC3339(out, v);
@@ -452,9 +464,23 @@ bool ValueCodec<Timestamp>::Read(Reader& in, Timestamp& v) {
     std::string_view text;
     std::string scratch;
     if (!in.ReadString(text, scratch)) return false;
-    auto t = ParseRFC3339(text);
-    if (!t) return in.ValueError(t.error());
+    auto t = ParseRFC3339Quiet(text);
+    if (!t) return in.ValueError(TimestampError(text));
     v = *t;
+    return true;
+}
+
+bool ValueCodec<decimal::Decimal>::Read(Reader& in, decimal::Decimal& v) {
+    std::string_view raw;
+    if (!in.ReadRaw(raw)) return false;
+    if (auto r = v.UnmarshalJSON(raw); !r) return in.ValueError(r.error().Message());
+    return true;
+}
+
+bool ValueCodec<date::Date>::Read(Reader& in, date::Date& v) {
+    std::string_view raw;
+    if (!in.ReadRaw(raw)) return false;
+    if (auto r = v.UnmarshalJSON(raw); !r) return in.ValueError(r.error());
     return true;
 }
 

@@ -114,6 +114,9 @@ Result<void> ReadObject(std::string_view json, const Table& table, void* record)
 // Reads a JSON array of objects (or null), calling add for each element to get the record to fill.
 Result<void> ReadObjectArray(std::string_view json, const Table& table, void* context, void* (*add)(void* context));
 
+// Returns whether a and b are equal when ASCII letters are compared without regard to case (how keys match).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Appends s as a JSON string the way the generic JSON writer does: " and \ escaped with a backslash; tab,
 // line feed and carriage return as \t, \n, \r; other controls and <, >, & as \u00xx; U+2028 and U+2029 as
 // \u2028, \u2029; a byte that does not start a valid UTF-8 character as \ufffd; everything else unchanged.

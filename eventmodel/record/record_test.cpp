@@ -78,7 +78,7 @@ TEST(Codec, FullRecordRoundTripsByteForByte) {
         R"("Pos":{"Lat":47.0625,"Flag":"G"},"Items":[],"Loops":"AQI=","Seen":"2024-05-01T10:20:30.5+02:00",)"
         R"("Any":{"x": [1, 2.50]},"Extra":{"A":1,"B":"x"},"Small":-7})";
     auto s = FromJSON<Sample>(golden);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().Text();
     EXPECT_EQ(s->Name, "a<b&\"c\"\\\n\x01\xC3\xA9");
     EXPECT_EQ(s->FieldType, Kind::kTime);
     ASSERT_TRUE(s->Items);
@@ -93,7 +93,7 @@ TEST(Codec, FullRecordRoundTripsByteForByte) {
 TEST(Codec, ReaderMatchesKeysExactlyFirstThenWithoutCase) {
     // "name" matches Name only when no key matches exactly; an exact key always wins.
     auto s = FromJSON<Sample>(R"({"nAmE":"fold","id":5,"TYPE":3,"unknown":{"deep":[1,{"x":null}]},"pos":{"lat":1.5}})");
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().Text();
     EXPECT_EQ(s->Name, "fold");
     EXPECT_EQ(s->ID, 5);
     EXPECT_EQ(s->FieldType, Kind{3});
@@ -148,7 +148,7 @@ TEST(Codec, EmbeddedRecordKeysComeInPlaceAndAreFoundOnRead) {
     const std::string json = ToJSON(d);
     EXPECT_EQ(json, std::string(kZeroSample.substr(0, kZeroSample.size() - 1)).replace(6, 1, "3") + R"(,"Bib":17})");
     auto back = FromJSON<Derived>(R"({"bib":18,"id":4,"Pos":{"Flag":"x"}})");
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().Text();
     EXPECT_EQ(back->Bib, 18);
     EXPECT_EQ(back->ID, 4);
     EXPECT_EQ(back->Pos.Flag, "x");
@@ -180,7 +180,7 @@ TEST(Codec, ReadErrorsNameTheFieldAndKind) {
     for (const auto& [in, want] : cases) {
         auto s = FromJSON<Sample>(in);
         ASSERT_FALSE(s) << in;
-        EXPECT_NE(s.error().find(want), std::string::npos) << in << " -> " << s.error();
+        EXPECT_NE(s.error().Text().find(want), std::string::npos) << in << " -> " << s.error().Text();
     }
 }
 
@@ -188,7 +188,7 @@ TEST(Codec, DeepNestingIsAnErrorNotACrash) {
     std::string deep = R"({"X":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     auto s = FromJSON<Sample>(deep);
     ASSERT_FALSE(s);
-    EXPECT_NE(s.error().find("nesting"), std::string::npos);
+    EXPECT_NE(s.error().Text().find("nesting"), std::string::npos);
 }
 
 TEST(Codec, StringsDecodeEscapesAndRepairInvalidText) {
@@ -270,7 +270,7 @@ TEST(Timestamps, WrittenInRFC3339WithUpToNineFractionDigits) {
     };
     for (const auto& [in, want] : cases) {
         auto t = ParseRFC3339(in);
-        ASSERT_TRUE(t) << in << ": " << t.error();
+        ASSERT_TRUE(t) << in << ": " << t.error().Text();
         EXPECT_EQ(FormatRFC3339(*t), want);
     }
     EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());

@@ -1,13 +1,11 @@
-// The result type of the codec's readers.
+// The result type of the codec's readers: the shared error value.
 #pragma once
 
-#include <expected>
-#include <string>
+#include "lib/log/errors/errors.h"
 
 namespace eventmodel::record {
 
-// Stand-in until the shared error value is available: the error is its message.
-template <class T>
-using Result = std::expected<T, std::string>;
+using lib::log::errors::Error;
+using lib::log::errors::Result;
 
 }  // namespace eventmodel::record
