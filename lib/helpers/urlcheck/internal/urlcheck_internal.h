@@ -1,0 +1,41 @@
+// Pieces of the outbound check that the tests reach directly: the resolver and the connection policy
+// can be replaced, so no test needs a public name server or a public peer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "lib/helpers/urlcheck/urlcheck.h"
+
+namespace lib::helpers::urlcheck::internal {
+
+// The addresses (as text) a host name resolves to, or an error.
+using Resolver = std::function<Result<std::vector<std::string>>(const std::string& host)>;
+
+// True when the text is not empty and is "0x" followed only by lower-case hexadecimal digits, or only
+// ASCII digits.
+bool looksNumeric(std::string_view text);
+
+// The system's resolver (getaddrinfo).
+Result<std::vector<std::string>> SystemResolve(const std::string& host);
+
+// checkURL with the given resolver.
+Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve);
+
+// Refuses a host name that does not resolve or resolves to any address that is not public.
+Result<void> CheckResolvedHost(const std::string& host, const Resolver& resolve);
+
+// Decides whether curl may open a connection to an address; the policy must outlive the handle's use.
+using ConnectPolicy = std::function<bool(const sockaddr* address)>;
+
+// GuardCurl with the given policy in place of "the address is public".
+void GuardCurlWith(CURL* curl, const ConnectPolicy* policy);
+
+// True when the socket address is a public IPv4 or IPv6 address.
+bool IsPublicSocketAddress(const sockaddr* address);
+
+}  // namespace lib::helpers::urlcheck::internal
