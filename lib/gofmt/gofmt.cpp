@@ -507,6 +507,13 @@ void BadVerb(std::string& out, const Spec& spec, const Arg& arg) {
 
 }  // namespace
 
+std::string FormatFloat(double v, char fmt, int prec, int bitSize) {
+    std::string s = FloatText(v, bitSize == 32, fmt, prec);
+    if (s == "+NaN") return "NaN";
+    if (s[0] == '+' && s != "+Inf") s.erase(0, 1);
+    return s;
+}
+
 bool IsPrint(char32_t r) {
     if (r == ' ') return true;
     if (r < 0x20 || r == 0x7F) return false;

@@ -77,6 +77,10 @@ void AppendQuoted(std::string& out, std::string_view s, bool asciiOnly = false);
 // Returns s in Go's double-quoted form (see AppendQuoted).
 std::string Quote(std::string_view s);
 
+// Returns the float as Go's strconv.FormatFloat does: fmt 'e', 'E', 'f', 'F', 'g' or 'G', prec digits
+// (-1 for the shortest form that reads back), bitSize 32 or 64; NaN, +Inf and -Inf as those texts.
+std::string FormatFloat(double v, char fmt, int prec, int bitSize = 64);
+
 // Returns whether the code point is printable as Go's unicode.IsPrint defines it (letters, marks,
 // numbers, punctuation, symbols and the ASCII blank).
 bool IsPrint(char32_t r);

@@ -86,6 +86,19 @@ TEST(Sprintf, Verbs) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(FormatFloat, MatchesStrconv) {
+    EXPECT_EQ(FormatFloat(1500, 'f', -1), "1500");
+    EXPECT_EQ(FormatFloat(0.25, 'f', -1), "0.25");
+    EXPECT_EQ(FormatFloat(1e-7, 'f', -1), "0.0000001");
+    EXPECT_EQ(FormatFloat(1e21, 'f', -1), "1000000000000000000000");
+    EXPECT_EQ(FormatFloat(-2.5, 'f', -1), "-2.5");
+    EXPECT_EQ(FormatFloat(0.1f, 'f', -1, 32), "0.1");
+    EXPECT_EQ(FormatFloat(std::nan(""), 'f', -1), "NaN");
+    EXPECT_EQ(FormatFloat(std::numeric_limits<double>::infinity(), 'f', -1), "+Inf");
+    EXPECT_EQ(FormatFloat(-std::numeric_limits<double>::infinity(), 'f', -1), "-Inf");
+    EXPECT_EQ(FormatFloat(1234.5678, 'e', 2), "1.23e+03");
+}
+
 TEST(Sprintf, PercentInArgumentIsNotReformatted) {
     EXPECT_EQ(Sprintf("%s", "100%"), "100%");
     EXPECT_EQ(Sprintf("no verbs"), "no verbs");
