@@ -463,12 +463,12 @@ Status DateTime::Scan(const sqlvalue::Value& v) {
         return fromText(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
     }
     if (const auto* i = std::get_if<std::int64_t>(&v)) {
-        return std::unexpected(lib::gofmt::Sprintf("int64 %+v is not a meaningful date-time", *i));
+        return std::unexpected(lib::gofmt::Sprintf("int64 %v is not a meaningful date-time", *i));
     }
     if (const auto* f = std::get_if<double>(&v)) {
-        return std::unexpected(lib::gofmt::Sprintf("float64 %+v is not a meaningful date-time", *f));
+        return std::unexpected(lib::gofmt::Sprintf("float64 %v is not a meaningful date-time", *f));
     }
-    return std::unexpected(lib::gofmt::Sprintf("bool %+v is not a meaningful date-time", std::get<bool>(v)));
+    return std::unexpected(lib::gofmt::Sprintf("bool %v is not a meaningful date-time", std::get<bool>(v)));
 }
 
 }  // namespace eventmodel::datetime
