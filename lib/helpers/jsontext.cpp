@@ -1,0 +1,33 @@
+#include "lib/helpers/jsontext.h"
+
+#include <nlohmann/json.hpp>
+
+#include "eventmodel/record/record.h"
+
+namespace lib::helpers {
+
+void AddJSONStringToBuilder(std::string& builder, std::string_view text) {
+    eventmodel::record::AppendJSONString(builder, text);
+}
+
+std::string ParseJSONError(std::string_view body) {
+    const auto doc = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
+    if (doc.is_object()) {
+        // As a reader into a record with one text field: the last matching key wins, null changes
+        // nothing, and a value of another kind makes the body unreadable.
+        const std::string* found = nullptr;
+        bool mismatch = false;
+        for (const auto& [key, value] : doc.items()) {
+            if (!eventmodel::record::EqualFoldASCII(key, "error") || value.is_null()) continue;
+            if (value.is_string()) {
+                found = &value.get_ref<const std::string&>();
+            } else {
+                mismatch = true;
+            }
+        }
+        if (!mismatch && found != nullptr && !found->empty()) return *found;
+    }
+    return std::string(body);
+}
+
+}  // namespace lib::helpers
