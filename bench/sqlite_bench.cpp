@@ -1,0 +1,137 @@
+// The event-file store: writing many rows in one transaction, and opening a file of that size.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+
+namespace {
+
+using qelserver::database::sqlite::SQLite;
+using qelserver::database::sqlite::Value;
+
+constexpr int kRows = 100'000;
+
+std::string tempPath(const char* name) {
+    return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()) + ".qel"))
+        .string();
+}
+
+void mustCreate(const std::string& path) {
+    std::filesystem::remove(path);
+    if (!SQLite(path).Create()) std::abort();
+}
+
+// 100,000 participants with a few columns, written in one outermost transaction.
+void fill(SQLite& store, int rows) {
+    auto r = store.InLevel([&]() -> qelserver::database::sqlite::Result<void> {
+        for (int i = 1; i <= rows; ++i) {
+            const Value args[] = {std::int64_t{i}, "Lastname" + std::to_string(i), std::string("Firstname"),
+                                  std::int64_t{i % 7}};
+            auto e = store.Exec("INSERT INTO participants (Bib, Lastname, Firstname, Contest) VALUES (?,?,?,?)", args);
+            if (!e) return std::unexpected(e.error());
+        }
+        return {};
+    });
+    if (!r) std::abort();
+}
+
+void BM_Insert100kRowsInOneTransaction(benchmark::State& state) {
+    const std::string path = tempPath("bench-insert");
+    for (auto _ : state) {
+        state.PauseTiming();
+        mustCreate(path);
+        SQLite store(path);
+        if (!store.Open()) std::abort();
+        state.ResumeTiming();
+        fill(store, kRows);
+        state.PauseTiming();
+        (void)store.Close();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_Insert100kRowsInOneTransaction)->Unit(benchmark::kMillisecond);
+
+void BM_insertOrUpdate100kRows(benchmark::State& state) {
+    const std::string path = tempPath("bench-upsert");
+    static constexpr std::string_view kColumns[] = {"Bib", "Lastname", "Firstname", "Contest"};
+    for (auto _ : state) {
+        state.PauseTiming();
+        mustCreate(path);
+        SQLite store(path);
+        if (!store.Open()) std::abort();
+        state.ResumeTiming();
+        auto r = store.InLevel([&]() -> qelserver::database::sqlite::Result<void> {
+            for (int i = 1; i <= kRows; ++i) {
+                const Value values[] = {std::int64_t{i}, std::string("Lastname"), std::string("Firstname"),
+                                        std::int64_t{i % 7}};
+                if (auto id = store.insertOrUpdate("participants", "ID", i, kColumns, values); !id)
+                    return std::unexpected(id.error());
+            }
+            return {};
+        });
+        if (!r) std::abort();
+        state.PauseTiming();
+        (void)store.Close();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_insertOrUpdate100kRows)->Unit(benchmark::kMillisecond);
+
+void BM_OpenFileWith100kRows(benchmark::State& state) {
+    const std::string path = tempPath("bench-open");
+    mustCreate(path);
+    {
+        SQLite store(path);
+        if (!store.Open()) std::abort();
+        fill(store, kRows);
+        (void)store.Close();
+    }
+    for (auto _ : state) {
+        SQLite store(path);
+        if (!store.Open()) std::abort();
+        // Opening is only useful once the file answers: count what a load would read first.
+        auto n = store.QueryRow("SELECT COUNT(*) FROM participants");
+        if (!n) std::abort();
+        benchmark::DoNotOptimize(n);
+        (void)store.Close();
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_OpenFileWith100kRows)->Unit(benchmark::kMicrosecond);
+
+void BM_QueryEach100kRows(benchmark::State& state) {
+    const std::string path = tempPath("bench-load");
+    mustCreate(path);
+    SQLite store(path);
+    if (!store.Open()) std::abort();
+    fill(store, kRows);
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        std::string last;
+        auto r = store.QueryEach("SELECT ID, Bib, Lastname, DateOfBirth FROM participants", {},
+                                 [&](const qelserver::database::sqlite::Row& row) -> qelserver::database::sqlite::Result<void> {
+                                     std::int64_t id = 0, bib = 0;
+                                     eventmodel::sqlvalue::TimePoint dob;
+                                     if (auto s = row.Scan(id, bib, last, dob); !s) return s;
+                                     sum += id + bib;
+                                     return {};
+                                 });
+        if (!r) std::abort();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    (void)store.Close();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_QueryEach100kRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The table contests: contests.
+#include "qelserver/pkg/database/sqlite/internal/schema.h"
+
+namespace qelserver::database::sqlite::internal {
+
+const std::string_view kContestsSchema = R"sql(CREATE TABLE IF NOT EXISTS contests (
+	ID INTEGER NOT NULL UNIQUE,
+	Name TEXT NOT NULL DEFAULT '',
+	NameShort TEXT NOT NULL DEFAULT '',
+	Color TEXT NOT NULL DEFAULT '',
+	DoBFrom DATE NOT NULL DEFAULT '0000-00-00',
+	DoBTo DATE NOT NULL DEFAULT '0000-00-00',
+	Sex TEXT NOT NULL DEFAULT '',
+	Start INTEGER NOT NULL DEFAULT 0,
+	TimeFormat TEXT NOT NULL DEFAULT '',
+	TimeRounding INTEGER NOT NULL DEFAULT 0,
+	StartTransponder INTEGER NOT NULL DEFAULT 0,
+	StartResult INTEGER NOT NULL DEFAULT 0,
+	TimeDifference INTEGER NOT NULL DEFAULT 0,
+	FinishResult INTEGER NOT NULL DEFAULT 0,
+	Sort1 TEXT NOT NULL DEFAULT '',
+	SortDesc1 BOOL NOT NULL DEFAULT FALSE,
+	Sort2 TEXT NOT NULL DEFAULT '',
+	SortDesc2 BOOL NOT NULL DEFAULT FALSE,
+	Sort3 TEXT NOT NULL DEFAULT '',
+	SortDesc3 BOOL NOT NULL DEFAULT FALSE,
+	Sort4 TEXT NOT NULL DEFAULT '',
+	SortDesc4 BOOL NOT NULL DEFAULT FALSE,
+	Inactive BOOL NOT NULL DEFAULT FALSE,
+	FinishTimeLimit INTEGER NOT NULL DEFAULT 0,
+	Day INTEGER NOT NULL DEFAULT 0,
+	Laps INTEGER NOT NULL DEFAULT 0,
+	Length INTEGER NOT NULL DEFAULT 0,
+	LengthUnit TEXT NOT NULL DEFAULT '',
+	MinResultID INTEGER NOT NULL DEFAULT 0,
+	MinLapTime INTEGER NOT NULL DEFAULT 0,
+	OrderPos FLOAT NOT NULL DEFAULT 0,
+	TimingMode INTEGER NOT NULL DEFAULT 0,
+	TimingModeFilter TEXT NOT NULL DEFAULT '',
+	Attributes TEXT NOT NULL DEFAULT '',
+	PRIMARY KEY (ID)
+);
+)sql";
+
+}  // namespace qelserver::database::sqlite::internal

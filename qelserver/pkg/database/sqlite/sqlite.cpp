@@ -1,0 +1,526 @@
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "qelserver/pkg/database/sqlite/internal/db.h"
+#include "qelserver/pkg/database/sqlite/internal/lockfile.h"
+#include "qelserver/pkg/database/sqlite/internal/schema.h"
+
+namespace qelserver::database::sqlite {
+
+namespace errors = lib::log::errors;
+
+namespace {
+
+// Go's binding wording for a missing row; callers compare against it.
+constexpr const char* kNoRows = "sql: no rows in result set";
+// What a failed statement's result prints as in messages.
+constexpr const char* kNilResult = "<nil>";
+
+std::int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Error fail(std::string msg) { return errors::New(std::move(msg)); }
+
+bool isBlank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ';'; });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+Row::Kind kindOfDeclared(const char* declared) {
+    if (declared == nullptr) return Row::Kind::Plain;
+    const std::string_view d(declared);
+    if (iequals(d, "DATE") || iequals(d, "DATETIME") || iequals(d, "TIMESTAMP")) return Row::Kind::Time;
+    if (iequals(d, "BOOL") || iequals(d, "BOOLEAN")) return Row::Kind::Bool;
+    return Row::Kind::Plain;
+}
+
+bool fileExists(const std::string& path, Error* why = nullptr) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (why != nullptr) *why = errors::FromErrno(errno, "stat " + path);
+    return false;
+}
+
+}  // namespace
+
+const Error& ErrFileInUse() {
+    static const Error kErr = errors::New("the event file is open in another store");
+    return kErr;
+}
+
+Result<std::string> LockFilePath(std::string_view filename) {
+    if (filename.size() < 4)
+        return std::unexpected(fail(fmt::format("event file name [{}] is too short to name a lock file", filename)));
+    if (iequals(filename.substr(filename.size() - 3), "ldb"))
+        return std::unexpected(
+            fail(fmt::format("event file name [{}] ends in \"ldb\" and would be its own lock file", filename)));
+    return std::string(filename.substr(0, filename.size() - 3)) + "ldb";
+}
+
+bool NeedsCompaction(std::int64_t pages, std::int64_t freePages) {
+    return freePages > 100 && pages > 0 && double(freePages) / double(pages) > 0.1;
+}
+
+// ---- levels ----
+
+TxLevel::~TxLevel() {
+    if (store_ != nullptr) (void)store_->RollbackTransaction();
+}
+
+Result<void> TxLevel::Commit() {
+    SQLite* store = std::exchange(store_, nullptr);
+    if (store == nullptr) return std::unexpected(fail("transaction level already ended"));
+    return store->CommitTransaction();
+}
+
+Result<void> TxLevel::Rollback() {
+    SQLite* store = std::exchange(store_, nullptr);
+    if (store == nullptr) return std::unexpected(fail("transaction level already ended"));
+    return store->RollbackTransaction();
+}
+
+// ---- store ----
+
+SQLite::SQLite(std::string filename, ErrorCallback errorCallback, ErrorCallback panicCallback)
+    : filename_(std::move(filename)),
+      errorCallback_(std::move(errorCallback)),
+      panicCallback_(std::move(panicCallback)) {}
+
+SQLite::~SQLite() { (void)Close(); }
+
+bool SQLite::IsOpen() const {
+    std::lock_guard conn(connMux_);
+    return db_ != nullptr;
+}
+
+bool SQLite::deadlinePassed() const {
+    const std::int64_t d = deadline_.load(std::memory_order_relaxed);
+    return d != 0 && steadyNanos() > d;
+}
+
+Result<void> SQLite::connect() {
+    auto db = std::make_unique<internal::Database>();
+    if (db->Open(filename_) != SQLITE_OK) return std::unexpected(errors::Wrap(errors::Foreign(db->ErrorMessage())));
+    sqlite3_busy_timeout(db->get(), int(timings.busyTimeout.count()));
+    sqlite3_limit(db->get(), SQLITE_LIMIT_VARIABLE_NUMBER, int(kMaxBoundValues));
+    // Statements of a transaction past its deadline stop; the commit then fails.
+    sqlite3_progress_handler(
+        db->get(), 1000, [](void* self) { return static_cast<SQLite*>(self)->deadlinePassed() ? 1 : 0; }, this);
+    if (db->ExecScript("PRAGMA foreign_keys = ON") != SQLITE_OK)
+        return std::unexpected(errors::WithMsg(errors::Wrap(errors::Foreign(db->ErrorMessage())),
+                                               std::string("could not set foreign_keys to ON ") + kNilResult));
+    std::lock_guard conn(connMux_);
+    db_ = std::move(db);
+    cache_ = std::make_unique<internal::StatementCache>();
+    return {};
+}
+
+Result<void> SQLite::Open() {
+    try {
+        if (IsOpen()) return std::unexpected(fail("database already open, close before"));
+        Error why;
+        if (!fileExists(filename_, &why))
+            return std::unexpected(
+                errors::WithMsg(errors::Wrap(why), fmt::format("file [{}] not found, create before open", filename_)));
+        auto lockPath = LockFilePath(filename_);
+        if (!lockPath) return std::unexpected(lockPath.error());
+        // A file we cannot write would open and then fail at the first commit.
+        if (::access(filename_.c_str(), W_OK) != 0)
+            return std::unexpected(fail(fmt::format("File \"{}\" is read only.", filename_)));
+        if (auto r = connect(); !r) return std::unexpected(errors::WithMsg(r.error(), "could not open file"));
+        auto lock = internal::LockFile::Acquire(*lockPath);
+        if (!lock) return std::unexpected(errors::WithMsg(lock.error(), "could not create ldb file"));
+        lockFile_ = std::make_unique<internal::LockFile>(std::move(*lock));
+        return {};
+    } catch (const std::exception& ex) {
+        return std::unexpected(fail(fmt::format("PANIC: [{}], closing DB queue!", ex.what())));
+    }
+}
+
+Result<void> SQLite::Create() {
+    if (fileExists(filename_))
+        return std::unexpected(fail(fmt::format("file {} already exists, will not overwrite", filename_)));
+    if (auto lockPath = LockFilePath(filename_); !lockPath) return std::unexpected(lockPath.error());
+    if (auto r = connect(); !r) {
+        (void)Close();
+        ::unlink(filename_.c_str());
+        return std::unexpected(errors::WithMsg(r.error(), "could not open file"));
+    }
+    // All tables in one transaction: a failure leaves no half-made file behind.
+    Error failure;
+    {
+        std::lock_guard conn(connMux_);
+        if (db_->ExecScript("BEGIN IMMEDIATE") != SQLITE_OK) {
+            failure = errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+        } else {
+            for (const auto& table : internal::Tables()) {
+                const std::string sql(*table.createSQL);
+                if (db_->ExecScript(sql.c_str()) != SQLITE_OK) {
+                    failure = errors::WithMsg(errors::Wrap(errors::Foreign(db_->ErrorMessage())),
+                                              std::string(table.failureMessage));
+                    break;
+                }
+            }
+            if (!failure && db_->ExecScript("COMMIT") != SQLITE_OK)
+                failure = errors::WithMsg(errors::Wrap(errors::Foreign(db_->ErrorMessage())), "could not commit tables");
+            if (failure) db_->ExecScript("ROLLBACK");
+        }
+    }
+    (void)Close();
+    if (failure) {
+        ::unlink(filename_.c_str());
+        return std::unexpected(failure);
+    }
+    return {};
+}
+
+Result<void> SQLite::Close() {
+    Error failure;
+    {
+        std::unique_lock tx(txMux_);
+        std::lock_guard conn(connMux_);
+        if (db_) {
+            cache_->Clear();
+            if (db_->Close() != SQLITE_OK)
+                failure = errors::WithMsg(errors::Wrap(errors::Foreign(db_->ErrorMessage())), "Error closing DB");
+            db_.reset();
+            cache_.reset();
+        }
+        levels_.clear();
+        txActive_ = false;
+        broken_ = Error();
+        ownerSavepoints_ = 0;
+        deadline_ = 0;
+        if (lockFile_) {
+            lockFile_->Release();
+            lockFile_.reset();
+        }
+    }
+    if (failure) return std::unexpected(failure);
+    return {};
+}
+
+Result<void> SQLite::Compact() {
+    std::lock_guard conn(connMux_);
+    if (!db_) return {};
+    if (db_->ExecScript("VACUUM") != SQLITE_OK) return std::unexpected(errors::Wrap(errors::Foreign(db_->ErrorMessage())));
+    return {};
+}
+
+Result<bool> SQLite::ShouldCompact() {
+    std::lock_guard conn(connMux_);
+    if (!db_) return std::unexpected(fail("database not open"));
+    std::int64_t counts[2] = {0, 0};
+    const char* pragmas[2] = {"PRAGMA page_count", "PRAGMA freelist_count"};
+    for (int i = 0; i < 2; ++i) {
+        internal::Statement st;
+        std::string_view tail;
+        if (db_->Prepare(pragmas[i], st, tail) != SQLITE_OK || st.Step() != SQLITE_ROW)
+            return std::unexpected(errors::Wrap(errors::Foreign(db_->ErrorMessage())));
+        counts[i] = sqlite3_column_int64(st.get(), 0);
+    }
+    return NeedsCompaction(counts[0], counts[1]);
+}
+
+// ---- transactions ----
+
+Result<void> SQLite::runLocked(std::string_view sql) {
+    internal::Statement* st = cache_->Find(sql);
+    if (st == nullptr) {
+        internal::Statement fresh;
+        std::string_view tail;
+        if (db_->Prepare(sql, fresh, tail) != SQLITE_OK)
+            return std::unexpected(errors::Wrap(errors::Foreign(db_->ErrorMessage())));
+        st = cache_->Put(sql, std::move(fresh));
+    }
+    const int rc = st->Step();
+    Error err;
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) err = errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+    st->Reset();
+    if (err) return std::unexpected(err);
+    return {};
+}
+
+Result<void> SQLite::StartTransaction() {
+    Error failure;
+    {
+        std::unique_lock tx(txMux_);
+        std::unique_lock conn(connMux_);
+        if (!db_) return std::unexpected(fail("database not open"));
+        const auto self = std::this_thread::get_id();
+        if (txActive_ || !levels_.empty()) {
+            Level level{self, 0};
+            if (txActive_ && self == owner_ && !broken_) {
+                const int n = ownerSavepoints_ + 1;
+                if (auto r = runLocked(fmt::format("SAVEPOINT s{}", n)); !r)
+                    return std::unexpected(errors::WithMsg(r.error(), "could not begin transaction level"));
+                ownerSavepoints_ = n;
+                level.savepoint = n;
+            }
+            levels_.push_back(level);
+            return {};
+        }
+        Error last;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                conn.unlock();
+                std::this_thread::sleep_for(timings.beginRetryPause);
+                conn.lock();
+                if (!db_) return std::unexpected(fail("database not open"));
+            }
+            auto r = runLocked("BEGIN IMMEDIATE");
+            if (r) {
+                txActive_ = true;
+                owner_ = self;
+                ownerSavepoints_ = 0;
+                broken_ = Error();
+                deadline_ = steadyNanos() + std::chrono::nanoseconds(timings.transactionDeadline).count();
+                levels_.push_back(Level{self, 0});
+                return {};
+            }
+            last = r.error();
+        }
+        failure = errors::WithMsg(last, "could not begin transaction");
+    }
+    // Outside the locks: the owner's handler may call back into the store.
+    if (errorCallback_) errorCallback_(failure);
+    return std::unexpected(failure);
+}
+
+Result<void> SQLite::CommitTransaction() {
+    if (Error e = endLevel(true)) return std::unexpected(e);
+    return {};
+}
+
+Result<void> SQLite::RollbackTransaction() {
+    if (Error e = endLevel(false)) return std::unexpected(e);
+    return {};
+}
+
+Result<TxLevel> SQLite::Begin() {
+    if (auto r = StartTransaction(); !r) return std::unexpected(r.error());
+    return TxLevel(this);
+}
+
+Error SQLite::endLevel(bool keep) {
+    Error failure;
+    bool report = false;
+    {
+        std::unique_lock tx(txMux_);
+        std::lock_guard conn(connMux_);
+        if (levels_.empty()) return fail("no transaction level open");
+        const auto self = std::this_thread::get_id();
+        auto it = std::find_if(levels_.rbegin(), levels_.rend(), [&](const Level& l) { return l.task == self; });
+        const std::size_t at = it == levels_.rend() ? levels_.size() - 1 : std::size_t(levels_.rend() - it - 1);
+        const Level level = levels_[at];
+        const bool outermost = txActive_ && at == 0 && level.task == owner_ && level.savepoint == 0;
+        levels_.erase(levels_.begin() + std::ptrdiff_t(at));
+
+        if (level.savepoint > 0) {
+            ownerSavepoints_ = level.savepoint - 1;
+            if (txActive_ && !broken_) {
+                const std::string name = fmt::format("s{}", level.savepoint);
+                Result<void> r;
+                if (!keep) r = runLocked("ROLLBACK TO " + name);
+                if (r) r = runLocked("RELEASE " + name);
+                if (!r) failure = errors::WithMsg(r.error(), "could not end transaction level");
+            } else if (keep && broken_) {
+                failure = errors::WithMsg(broken_, "transaction was rolled back");
+            }
+            return failure;
+        }
+        if (!txActive_) return failure;
+        if (outermost && !keep) {
+            // Undo the whole transaction now; levels of other tasks go on without one.
+            deadline_ = 0;
+            if (!sqlite3_get_autocommit(db_->get())) (void)runLocked("ROLLBACK");
+            txActive_ = false;
+            broken_ = Error();
+            return failure;
+        }
+        if (!levels_.empty()) return failure;  // the last level to end commits
+
+        const bool expired = deadlinePassed();
+        deadline_ = 0;
+        if (broken_) {
+            failure = errors::WithMsg(broken_, "transaction was rolled back");
+        } else if (expired) {
+            failure = fail(fmt::format("transaction ran longer than {} s and was rolled back",
+                                       std::chrono::duration_cast<std::chrono::seconds>(timings.transactionDeadline).count()));
+        } else if (auto r = runLocked("COMMIT"); !r) {
+            failure = errors::WithMsg(r.error(), "could not commit transaction");
+        }
+        if (failure) {
+            if (!sqlite3_get_autocommit(db_->get())) (void)runLocked("ROLLBACK");
+            report = true;
+        }
+        txActive_ = false;
+        broken_ = Error();
+        ownerSavepoints_ = 0;
+    }
+    if (report && errorCallback_) errorCallback_(failure);
+    return failure;
+}
+
+// ---- statements ----
+
+Result<ExecResult> SQLite::run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx) {
+    std::shared_lock tx(txMux_);
+    std::lock_guard conn(connMux_);
+    if (!db_) return std::unexpected(fail("database not open"));
+    if (txActive_ && broken_) return std::unexpected(errors::WithMsg(broken_, "transaction was rolled back"));
+    if (txActive_ && deadlinePassed()) return std::unexpected(fail("transaction ran past its deadline"));
+
+    // A failure that made SQLite drop the transaction leaves it unable to commit.
+    auto failed = [&](Error err) -> Result<ExecResult> {
+        if (txActive_ && !broken_ && sqlite3_get_autocommit(db_->get())) broken_ = err;
+        return std::unexpected(std::move(err));
+    };
+
+    std::size_t next = 0;
+    std::string_view rest = sql;
+    std::vector<Row::Kind> kinds;
+    for (bool first = true; !isBlank(rest); first = false) {
+        internal::Statement fresh;
+        internal::Statement* st = first ? cache_->Find(sql) : nullptr;
+        std::string_view tail;
+        if (st == nullptr) {
+            if (db_->Prepare(rest, fresh, tail) != SQLITE_OK)
+                return failed(errors::Wrap(errors::Foreign(db_->ErrorMessage())));
+            if (!fresh) {
+                rest = tail;
+                continue;
+            }
+            // Only single statements are worth keeping: they are the ones that run over and over.
+            st = first && isBlank(tail) ? cache_->Put(sql, std::move(fresh)) : &fresh;
+        }
+        rest = tail;
+
+        if (st->Bind(args, next) != SQLITE_OK) {
+            Error err = next + std::size_t(st->ParameterCount()) > args.size()
+                            ? fail(fmt::format("{} values given for more placeholders in {}", args.size(), sql))
+                            : errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+            st->Reset();
+            return failed(err);
+        }
+        kinds.clear();
+        for (;;) {
+            const int rc = st->Step();
+            if (rc == SQLITE_ROW) {
+                if (fn == nullptr) continue;
+                if (kinds.empty()) {
+                    const int n = sqlite3_column_count(st->get());
+                    for (int i = 0; i < n; ++i) kinds.push_back(kindOfDeclared(sqlite3_column_decltype(st->get(), i)));
+                }
+                if (auto r = fn(ctx, Row(st->get(), kinds)); !r) {
+                    st->Reset();
+                    return std::unexpected(r.error());
+                }
+                continue;
+            }
+            if (rc == SQLITE_DONE) break;
+            Error err = errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+            st->Reset();
+            return failed(err);
+        }
+        st->Reset();
+    }
+    if (next != args.size())
+        return std::unexpected(fail(fmt::format("{} values given for {} placeholders in {}", args.size(), next, sql)));
+    return ExecResult{sqlite3_changes64(db_->get()), sqlite3_last_insert_rowid(db_->get())};
+}
+
+Result<ExecResult> SQLite::Exec(std::string_view sql, std::span<const Value> args) {
+    return run(sql, args, nullptr, nullptr);
+}
+
+Result<ExecResult> SQLite::Exec(std::string_view sql, std::initializer_list<Value> args) {
+    return run(sql, std::span<const Value>(args.begin(), args.size()), nullptr, nullptr);
+}
+
+Result<Rows> SQLite::Query(std::string_view sql, std::span<const Value> args) {
+    Rows rows;
+    auto r = QueryEach(sql, args, [&](const Row& row) -> Result<void> {
+        const int n = row.ColumnCount();
+        if (rows.columns.empty())
+            for (int i = 0; i < n; ++i) rows.columns.emplace_back(row.ColumnName(i));
+        auto& values = rows.rows.emplace_back();
+        values.reserve(std::size_t(n));
+        for (int i = 0; i < n; ++i) values.push_back(row.Value(i));
+        return {};
+    });
+    if (!r) return std::unexpected(r.error());
+    return rows;
+}
+
+Result<Rows> SQLite::Query(std::string_view sql, std::initializer_list<Value> args) {
+    return Query(sql, std::span<const Value>(args.begin(), args.size()));
+}
+
+Result<std::vector<Value>> SQLite::QueryRow(std::string_view sql, std::span<const Value> args) {
+    std::vector<Value> first;
+    bool found = false;
+    auto r = QueryEach(sql, args, [&](const Row& row) -> Result<void> {
+        if (found) return {};
+        found = true;
+        for (int i = 0; i < row.ColumnCount(); ++i) first.push_back(row.Value(i));
+        return {};
+    });
+    if (!r) return std::unexpected(r.error());
+    if (!found) return std::unexpected(fail(kNoRows));
+    return first;
+}
+
+Result<std::vector<Value>> SQLite::QueryRow(std::string_view sql, std::initializer_list<Value> args) {
+    return QueryRow(sql, std::span<const Value>(args.begin(), args.size()));
+}
+
+Result<std::int64_t> SQLite::insertOrUpdate(std::string_view table, std::string_view idColumn, std::int64_t id,
+                                            std::span<const std::string_view> columns, std::span<const Value> values) {
+    if (values.size() < columns.size())
+        return std::unexpected(fail(fmt::format("query build failed: {} columns with {} values for table {}",
+                                                columns.size(), values.size(), table)));
+    values = values.first(columns.size());
+    if (id != 0) {
+        auto update = Builder::Update(table);
+        for (std::size_t i = 0; i < columns.size(); ++i) update.Set(columns[i], values[i]);
+        auto st = update.WhereEquals(idColumn, id).Build();
+        if (!st) return std::unexpected(errors::WithMsg(st.error(), "query build failed"));
+        auto res = Exec(*st);
+        if (!res) return std::unexpected(errors::WithMsg(res.error(), std::string("update failed: ") + kNilResult));
+        if (res->rowsAffected > 0) return id;
+
+        std::vector<std::string_view> insertColumns(columns.begin(), columns.end());
+        insertColumns.push_back(idColumn);
+        std::vector<Value> insertValues(values.begin(), values.end());
+        insertValues.emplace_back(id);
+        auto ins = Builder::Insert(table).Columns(insertColumns).Values(insertValues).Build();
+        if (!ins) return std::unexpected(errors::WithMsg(ins.error(), "query build failed"));
+        if (auto r = Exec(*ins); !r)
+            return std::unexpected(errors::WithMsg(r.error(), std::string("insert or ignore failed: ") + kNilResult));
+        return id;
+    }
+    auto ins = Builder::Insert(table).Columns(columns).Values(values).Build();
+    if (!ins) return std::unexpected(errors::WithMsg(ins.error(), "query build failed"));
+    auto res = Exec(*ins);
+    if (!res) return std::unexpected(errors::WithMsg(res.error(), std::string("update failed: ") + kNilResult));
+    return res->lastInsertID;
+}
+
+}  // namespace qelserver::database::sqlite

@@ -1,0 +1,241 @@
+// sqlite: the event-file store. One SQLite value per open event file: it opens the file (holding an
+// exclusive lock on the lock file beside it), creates new files with the whole schema, compacts, and
+// runs every statement of the event's tables inside one transaction shared by all tasks of the event.
+//
+//   SQLite store("/data/event.qel", onFatal);
+//   if (auto r = store.Open(); !r) { store.Close(); return r; }
+//   auto id = store.InLevel([&]() -> Result<std::int64_t> {
+//       return store.insertOrUpdate("contests", "ID", 0, columns, values);
+//   });
+//   store.Close();
+//
+// Transactions nest. The outermost level is BEGIN IMMEDIATE ... COMMIT; every inner level of the task
+// that began it is a savepoint, so a failed operation is rolled back to where it started while the
+// levels around it go on. Only the outermost commit writes to the file. Levels that other tasks open
+// while the transaction runs join it (their reads see its changes) without savepoints of their own.
+// A begin or commit that fails, or a transaction that outlives its deadline, returns an error to the
+// caller and is reported once to the error callback; the callback runs after the store's locks are
+// released, and the owner's handler should only schedule the close of the event.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "eventmodel/sqlvalue/sqlvalue.h"
+#include "lib/log/errors/errors.h"
+#include "qelserver/pkg/database/sqlite/builder.h"
+#include "qelserver/pkg/database/sqlite/rows.h"
+#include "qelserver/pkg/database/sqlite/timeform.h"
+
+namespace qelserver::database::sqlite {
+
+namespace internal {
+class Database;
+class StatementCache;
+class LockFile;
+}  // namespace internal
+
+using Value = eventmodel::sqlvalue::Value;
+
+// SQLite's limit of bound values in one statement, as every event file expects it.
+inline constexpr std::size_t kMaxBoundValues = 32766;
+// Elements per statement when a long list is split (InChunks).
+inline constexpr std::size_t kChunkSize = 999;
+
+// What a statement changed.
+struct ExecResult {
+    std::int64_t rowsAffected = 0;
+    std::int64_t lastInsertID = 0;
+};
+
+// Waits and limits of the store; the defaults are those of the event server.
+struct StoreTimings {
+    std::chrono::milliseconds busyTimeout{5000};         // wait for a file that another process locks
+    std::chrono::milliseconds beginRetryPause{1000};     // between the three attempts to begin
+    std::chrono::milliseconds transactionDeadline{300'000};  // the longest an outermost transaction may run
+};
+
+// The lock-file path of an event file: the last three characters of its name replaced by "ldb".
+// Fails for a name of fewer than four characters or one that ends in "ldb" itself (it would be its own
+// lock file).
+Result<std::string> LockFilePath(std::string_view filename);
+
+// True when a file of `pages` pages with `freePages` free ones should be compacted: more than 100 free
+// pages and more than a tenth of all.
+bool NeedsCompaction(std::int64_t pages, std::int64_t freePages);
+
+// The cause inside the error of Open when another store (in any process) holds the event file;
+// test with lib::log::errors::Is.
+const Error& ErrFileInUse();
+
+class SQLite;
+
+// One nesting level of the store's transaction. Commit() ends it; a level that is destroyed without
+// Commit() is rolled back to where it began.
+class TxLevel {
+public:
+    TxLevel(TxLevel&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+    TxLevel& operator=(TxLevel&&) = delete;
+    ~TxLevel();
+
+    // Ends the level keeping its changes; returns the commit's failure for the outermost level.
+    Result<void> Commit();
+    // Ends the level undoing its changes.
+    Result<void> Rollback();
+
+private:
+    friend class SQLite;
+    explicit TxLevel(SQLite* store) : store_(store) {}
+    SQLite* store_;
+};
+
+class SQLite {
+public:
+    using ErrorCallback = std::function<void(const Error&)>;
+
+    // A store for `filename` (not opened yet). `errorCallback` hears of begin, commit and deadline
+    // failures; `panicCallback` is kept for the owner and never called by the store.
+    explicit SQLite(std::string filename, ErrorCallback errorCallback = {}, ErrorCallback panicCallback = {});
+    SQLite(const SQLite&) = delete;
+    SQLite& operator=(const SQLite&) = delete;
+    ~SQLite();
+
+    const std::string& Filename() const { return filename_; }
+    const ErrorCallback& PanicCallback() const { return panicCallback_; }
+
+    // Set before Open or Create.
+    StoreTimings timings;
+
+    // Opens an existing event file: checks it exists and is writable, takes the lock file, connects
+    // with foreign keys on. Fails when already open. After a failure the caller calls Close().
+    Result<void> Open();
+    // Makes a new event file with every table; refuses a file that exists. Closes it again.
+    Result<void> Create();
+    // Closes the file and removes the lock file (also when closing fails). Closed stays closed.
+    Result<void> Close();
+    // VACUUM; call only with no transaction open. Success at once when not open.
+    Result<void> Compact();
+    // True when more than 100 pages and more than a tenth of all pages are free.
+    Result<bool> ShouldCompact();
+    // True while open.
+    bool IsOpen() const;
+
+    // Opens one nesting level. Returns the begin's failure (after three attempts) for the outermost one.
+    Result<void> StartTransaction();
+    // Ends the calling task's innermost level keeping its changes; the outermost commits the file.
+    Result<void> CommitTransaction();
+    // Ends the calling task's innermost level undoing its changes.
+    Result<void> RollbackTransaction();
+    // StartTransaction() as a guard that rolls back unless committed.
+    Result<TxLevel> Begin();
+
+    // Runs fn() inside one level: kept when fn succeeds, rolled back when it fails. Returns fn's result,
+    // or the begin's or commit's failure.
+    template <class F>
+    auto InLevel(F&& fn) -> decltype(fn()) {
+        auto level = Begin();
+        if (!level) return std::unexpected(level.error());
+        auto result = fn();
+        if (!result) return result;  // the level rolls back
+        if (auto c = level->Commit(); !c) return std::unexpected(c.error());
+        return result;
+    }
+
+    // Runs fn(chunk) for consecutive chunks of at most `chunkSize` items, all inside one level: either
+    // every chunk's statement stays or none does.
+    template <class T, class F>
+    Result<void> InChunks(std::span<const T> items, F&& fn, std::size_t chunkSize = kChunkSize) {
+        return InLevel([&]() -> Result<void> {
+            for (std::size_t at = 0; at < items.size(); at += chunkSize) {
+                if (auto r = fn(items.subspan(at, std::min(chunkSize, items.size() - at))); !r) return r;
+            }
+            return {};
+        });
+    }
+
+    // Runs a statement text (several statements separated by ";" run in order) with the values bound
+    // to its "?" in order. Returns what the last statement changed.
+    Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args = {});
+    Result<ExecResult> Exec(std::string_view sql, std::initializer_list<Value> args);
+    Result<ExecResult> Exec(const Statement& st) { return Exec(st.sql, st.args); }
+
+    // Runs a query and returns all its rows. A failure while stepping fails the whole query.
+    Result<Rows> Query(std::string_view sql, std::span<const Value> args = {});
+    Result<Rows> Query(std::string_view sql, std::initializer_list<Value> args);
+    Result<Rows> Query(const Statement& st) { return Query(st.sql, st.args); }
+
+    // Returns the first row of a query; fails with "sql: no rows in result set" when there is none.
+    Result<std::vector<Value>> QueryRow(std::string_view sql, std::span<const Value> args = {});
+    Result<std::vector<Value>> QueryRow(std::string_view sql, std::initializer_list<Value> args);
+
+    // Runs a query and calls fn(const Row&) -> Result<void> for each row, without copying the rows.
+    // fn's failure or a failure while stepping ends the query with that error. fn must not call the store.
+    template <class F>
+    Result<void> QueryEach(std::string_view sql, std::span<const Value> args, F&& fn) {
+        using Fn = std::remove_reference_t<F>;
+        auto r = run(sql, args, [](void* ctx, const Row& row) -> Result<void> { return (*static_cast<Fn*>(ctx))(row); },
+                     const_cast<void*>(static_cast<const void*>(&fn)));
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
+
+    // UPDATE of the row `id` (any id but 0), followed by an INSERT with that ID when no row changed;
+    // with id 0 an INSERT that lets SQLite choose the ID. Returns the row's ID. Columns and values pair
+    // by position. Call it inside a level, so that UPDATE and INSERT run in one transaction.
+    Result<std::int64_t> insertOrUpdate(std::string_view table, std::string_view idColumn, std::int64_t id,
+                                        std::span<const std::string_view> columns, std::span<const Value> values);
+
+private:
+    friend class TxLevel;
+    using RowFn = Result<void> (*)(void* ctx, const Row& row);
+
+    struct Level {
+        std::thread::id task;
+        int savepoint = 0;  // 0: no savepoint of its own (the outermost level, or another task's)
+    };
+
+    Result<void> connect();
+    Result<ExecResult> run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx);
+    Result<void> runLocked(std::string_view sql);  // a statement of the store itself, connMux_ held
+    Error endLevel(bool keep);
+    bool deadlinePassed() const;
+
+    std::string filename_;
+    ErrorCallback errorCallback_;
+    ErrorCallback panicCallback_;
+
+    std::unique_ptr<internal::Database> db_;
+    std::unique_ptr<internal::StatementCache> cache_;
+    std::unique_ptr<internal::LockFile> lockFile_;
+
+    // txMux_ guards the transaction state: shared for statements, exclusive for begin and end of levels.
+    // connMux_ serialises the use of the one connection (statements, changes, last insert ID); it is
+    // always taken after txMux_.
+    mutable std::shared_mutex txMux_;
+    mutable std::mutex connMux_;
+    std::vector<Level> levels_;
+    std::thread::id owner_;  // the task that began the transaction
+    int ownerSavepoints_ = 0;
+    bool txActive_ = false;  // BEGIN ran and neither COMMIT nor ROLLBACK yet
+    Error broken_;           // why the open transaction can no longer commit (SQLite rolled it back)
+    std::atomic<std::int64_t> deadline_{0};  // steady-clock ns of the open transaction's deadline; 0: none
+
+    // Raised for each ID reservation of the participants table; the reserved row's bib is its negative.
+    std::atomic<std::int32_t> maxBibForReservedID_{0};
+};
+
+}  // namespace qelserver::database::sqlite

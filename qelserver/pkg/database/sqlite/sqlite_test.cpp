@@ -1,0 +1,442 @@
+// The store: opening and its lock file, nested transactions with savepoints, begin/commit/deadline
+// failures, statements and insertOrUpdate.
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qelserver::database::sqlite {
+namespace {
+
+namespace errors = lib::log::errors;
+using namespace std::chrono_literals;
+
+bool contains(const Error& e, std::string_view part) { return e.Text().find(part) != std::string::npos; }
+
+// A second connection to the same file, as another program would have it.
+class RawConnection {
+public:
+    explicit RawConnection(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+    ~RawConnection() { sqlite3_close(db_); }
+    bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    std::int64_t count(const std::string& table) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db_, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &st, nullptr);
+        std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("store-test-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        std::filesystem::permissions(dir_, std::filesystem::perms::all);
+        path_ = (dir_ / "event.qel").string();
+        ASSERT_TRUE(SQLite(path_).Create());
+    }
+    void TearDown() override {
+        store_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    SQLite& open() {
+        store_.emplace(path_, [this](const Error& e) { callbackErrors_.push_back(e.Text()); });
+        store_->timings.busyTimeout = 50ms;
+        store_->timings.beginRetryPause = 10ms;
+        auto r = store_->Open();
+        EXPECT_TRUE(r) << (r ? "" : r.error().Text());
+        return *store_;
+    }
+    std::int64_t rows(const char* table) { return RawConnection(path_).count(table); }
+    std::string lockPath() const { return (dir_ / "event.ldb").string(); }
+
+    std::filesystem::path dir_;
+    std::string path_;
+    std::optional<SQLite> store_;
+    std::vector<std::string> callbackErrors_;
+};
+
+TEST_F(StoreTest, OpenAndCloseKeepTheLockFileRules) {
+    SQLite missing((dir_ / "missing.qel").string());
+    auto r = missing.Open();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with("file [" + (dir_ / "missing.qel").string() +
+                                             "] not found, create before open: "))
+        << r.error().Text();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.ldb"));
+
+    SQLite& store = open();
+    EXPECT_TRUE(std::filesystem::exists(lockPath()));
+    EXPECT_EQ(std::filesystem::file_size(lockPath()), 0u);
+    auto twice = store.Open();
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().Text(), "database already open, close before");
+    EXPECT_TRUE(store.Close());
+    EXPECT_FALSE(std::filesystem::exists(lockPath()));
+    EXPECT_TRUE(store.Close());  // closed stays closed
+}
+
+TEST_F(StoreTest, RefusesAnEventFileNamedLikeALockFile) {
+    for (const char* name : {"event.ldb", "EVENT.LDB", "ldb"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir_ / name).string();
+        std::filesystem::copy_file(path_, path);
+        const auto size = std::filesystem::file_size(path);
+        SQLite store(path);
+        auto r = store.Open();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(contains(r.error(), "lock file")) << r.error().Text();
+        EXPECT_EQ(std::filesystem::file_size(path), size);  // not truncated
+        (void)store.Close();
+        EXPECT_TRUE(std::filesystem::exists(path));
+        std::filesystem::remove(path);
+        EXPECT_FALSE(SQLite(path).Create());
+    }
+    EXPECT_EQ(*LockFilePath("/data/a.qel"), "/data/a.ldb");
+}
+
+// The child process opens the store and holds it until told to close; meanwhile nobody else may open.
+TEST_F(StoreTest, LockFileHeldByAnotherProcessRefusesOpen) {
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SQLite store(path_);
+        const char ok = store.Open() ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(done[0], &c, 1);
+        (void)store.Close();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    SQLite second(path_);
+    auto r = second.Open();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with("could not create ldb file: ")) << r.error().Text();
+    EXPECT_TRUE(errors::Is(r.error(), ErrFileInUse()));
+    (void)second.Close();
+    EXPECT_TRUE(std::filesystem::exists(lockPath()));  // the holder's lock file stays
+
+    (void)!::write(done[1], "x", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(lockPath()));
+
+    // A lock file that nobody holds is stale and simply taken over.
+    { std::FILE* f = std::fopen(lockPath().c_str(), "w"); std::fputs("stale", f); std::fclose(f); }
+    SQLite third(path_);
+    EXPECT_TRUE(third.Open());
+    EXPECT_EQ(std::filesystem::file_size(lockPath()), 0u);
+    EXPECT_TRUE(third.Close());
+}
+
+TEST_F(StoreTest, RefusesAFileThisProcessCannotWrite) {
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_read);
+        SQLite store(path_);
+        auto r = store.Open();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Text(), "File \"" + path_ + "\" is read only.");
+        return;
+    }
+    // As root every file is writable; an ordinary user of the owner's 0644 file is not.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        SQLite store(path_);
+        auto r = store.Open();
+        const bool refused = !r && r.error().Text() == "File \"" + path_ + "\" is read only.";
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(StoreTest, OnlyTheOutermostCommitWrites) {
+    SQLite& store = open();
+    ASSERT_TRUE(store.StartTransaction());
+    ASSERT_TRUE(store.StartTransaction());
+    ASSERT_TRUE(store.Exec("INSERT INTO contests (ID, Name) VALUES (?, ?)", {std::int64_t{1}, "10 km"}));
+    ASSERT_TRUE(store.CommitTransaction());
+    EXPECT_EQ(rows("contests"), 0);  // another connection sees nothing yet
+    ASSERT_TRUE(store.CommitTransaction());
+    EXPECT_EQ(rows("contests"), 1);
+    auto extra = store.CommitTransaction();
+    ASSERT_FALSE(extra);
+    EXPECT_EQ(extra.error().Text(), "no transaction level open");
+}
+
+TEST_F(StoreTest, FailedOperationRollsBackToItsSavepoint) {
+    SQLite& store = open();
+    auto insert = [&](std::int64_t id) { return store.Exec("INSERT INTO contests (ID) VALUES (?)", {id}); };
+    auto job = store.InLevel([&]() -> Result<void> {
+        // First operation succeeds.
+        auto first = store.InLevel([&]() -> Result<ExecResult> { return insert(1); });
+        EXPECT_TRUE(first);
+        // Second operation writes a row, then fails: its row must go, the first must stay.
+        auto second = store.InLevel([&]() -> Result<ExecResult> {
+            if (auto r = insert(2); !r) return r;
+            return insert(1);  // duplicate ID
+        });
+        EXPECT_FALSE(second);
+        EXPECT_TRUE(contains(second.error(), "UNIQUE constraint failed"));
+        return {};
+    });
+    ASSERT_TRUE(job);
+    auto ids = store.Query("SELECT ID FROM contests ORDER BY ID");
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->rows.size(), 1u);
+    EXPECT_EQ(std::get<std::int64_t>(ids->rows[0][0]), 1);
+
+    // A failed outermost level undoes everything.
+    auto whole = store.InLevel([&]() -> Result<ExecResult> {
+        if (auto r = insert(3); !r) return r;
+        return std::unexpected(errors::New("job failed"));
+    });
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(rows("contests"), 1);
+    EXPECT_TRUE(callbackErrors_.empty());
+}
+
+TEST_F(StoreTest, LevelsOfOtherTasksJoinWithoutBreakingSavepoints) {
+    SQLite& store = open();
+    ASSERT_TRUE(store.StartTransaction());
+    ASSERT_TRUE(store.StartTransaction());  // the writer's operation
+    ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (7)"));
+    std::thread reader([&] {
+        // A load of another task in the middle of the operation sees its row and ends its own level.
+        auto n = store.InLevel([&] { return store.QueryRow("SELECT COUNT(*) FROM contests"); });
+        ASSERT_TRUE(n);
+        EXPECT_EQ(std::get<std::int64_t>(n->at(0)), 1);
+    });
+    reader.join();
+    EXPECT_TRUE(store.RollbackTransaction());  // the writer's savepoint is still there
+    ASSERT_TRUE(store.CommitTransaction());
+    EXPECT_EQ(rows("contests"), 0);
+}
+
+TEST_F(StoreTest, BeginFailureIsReturnedAndReportedOutsideTheLock) {
+    // The handler may use the store: it runs after the store's locks are released.
+    std::atomic<bool> usedStore = false;
+    store_.emplace(path_, [&](const Error& e) {
+        callbackErrors_.push_back(e.Text());
+        usedStore = bool(store_->QueryRow("SELECT 1"));
+    });
+    SQLite& store = *store_;
+    store.timings.busyTimeout = 20ms;
+    store.timings.beginRetryPause = 5ms;
+    ASSERT_TRUE(store.Open());
+    RawConnection other(path_);
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+
+    auto r = store.StartTransaction();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with("could not begin transaction: database is locked")) << r.error().Text();
+    ASSERT_EQ(callbackErrors_.size(), 1u);
+    EXPECT_TRUE(usedStore);
+    // No level was opened: a level-guarded write runs nothing.
+    EXPECT_FALSE(store.InLevel([&] { return store.Exec("INSERT INTO contests (ID) VALUES (9)"); }));
+    EXPECT_FALSE(store.CommitTransaction());
+
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+    EXPECT_TRUE(store.InLevel([&] { return store.Exec("INSERT INTO contests (ID) VALUES (1)"); }));
+    EXPECT_EQ(rows("contests"), 1);
+}
+
+TEST_F(StoreTest, CommitFailureRollsBackReportsAndLeavesTheStoreUsable) {
+    SQLite& store = open();
+    ASSERT_TRUE(store.StartTransaction());
+    ASSERT_TRUE(store.Exec("PRAGMA defer_foreign_keys = ON"));
+    ASSERT_TRUE(store.Exec("INSERT INTO bibranges (ContestID) VALUES (99)"));  // no such contest
+    auto r = store.CommitTransaction();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with("could not commit transaction: FOREIGN KEY constraint failed"))
+        << r.error().Text();
+    ASSERT_EQ(callbackErrors_.size(), 1u);
+    EXPECT_EQ(callbackErrors_[0], r.error().Text());
+    EXPECT_EQ(rows("bibranges"), 0);
+
+    EXPECT_TRUE(store.InLevel([&] { return store.Exec("INSERT INTO contests (ID) VALUES (1)"); }));
+    EXPECT_EQ(rows("contests"), 1);
+}
+
+TEST_F(StoreTest, TransactionPastItsDeadlineFails) {
+    SQLite& store = open();
+    store.timings.transactionDeadline = 30ms;
+    ASSERT_TRUE(store.StartTransaction());
+    ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(store.Exec("INSERT INTO contests (ID) VALUES (2)"));
+    auto r = store.CommitTransaction();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(contains(r.error(), "rolled back")) << r.error().Text();
+    EXPECT_EQ(callbackErrors_.size(), 1u);
+    EXPECT_EQ(rows("contests"), 0);
+
+    store.timings.transactionDeadline = 10s;
+    EXPECT_TRUE(store.InLevel([&] { return store.Exec("INSERT INTO contests (ID) VALUES (3)"); }));
+    EXPECT_EQ(rows("contests"), 1);
+}
+
+TEST_F(StoreTest, LoadStoppedByAnErrorFails) {
+    SQLite& store = open();
+    for (std::int64_t i = 1; i <= 10; ++i) ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (?)", {i}));
+    // Row 6 raises an integer overflow while stepping: rows 1 to 5 were read already.
+    const char* sql = "SELECT CASE WHEN ID < 6 THEN ID ELSE abs(-9223372036854775807 - 1) END FROM contests ORDER BY ID";
+    auto all = store.Query(sql);
+    ASSERT_FALSE(all);
+    EXPECT_TRUE(contains(all.error(), "integer overflow")) << all.error().Text();
+
+    int seen = 0;
+    auto each = store.QueryEach(sql, {}, [&](const Row&) -> Result<void> { return ++seen, Result<void>{}; });
+    EXPECT_FALSE(each);
+    EXPECT_EQ(seen, 5);
+
+    auto none = store.QueryRow("SELECT ID FROM contests WHERE ID = 99");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Text(), "sql: no rows in result set");
+}
+
+TEST_F(StoreTest, StatementsBindInOrderAndRunEveryPart) {
+    SQLite& store = open();
+    auto r = store.Exec("INSERT INTO contests (ID, Name) VALUES (?, ?); INSERT INTO contests (ID, Name) VALUES (?, ?)",
+                        {std::int64_t{1}, "a", std::int64_t{2}, "b'); DROP TABLE contests; --"});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(rows("contests"), 2);
+    auto name = store.QueryRow("SELECT Name FROM contests WHERE ID = ?", {std::int64_t{2}});
+    EXPECT_EQ(std::get<std::string>(name->at(0)), "b'); DROP TABLE contests; --");
+
+    // The first failing part ends the call.
+    auto bad = store.Exec("INSERT INTO contests (ID) VALUES (3); INSERT INTO contests (ID) VALUES (1); "
+                          "INSERT INTO contests (ID) VALUES (4)");
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(rows("contests"), 3);
+
+    auto few = store.Exec("SELECT ?, ?", {std::int64_t{1}});
+    EXPECT_FALSE(few);
+    auto many = store.Exec("SELECT ?", {std::int64_t{1}, std::int64_t{2}});
+    EXPECT_FALSE(many);
+}
+
+TEST_F(StoreTest, LongListsRunInChunksInsideOneLevel) {
+    SQLite& store = open();
+    std::vector<std::int64_t> ids;
+    ASSERT_TRUE(store.InLevel([&]() -> Result<void> {
+        for (std::int64_t i = 1; i <= 40'000; ++i) {
+            ids.push_back(i);
+            if (auto r = store.Exec("INSERT INTO participants (ID, Bib) VALUES (?, ?)", {i, i}); !r)
+                return std::unexpected(r.error());
+        }
+        return {};
+    }));
+
+    // One statement with more values than SQLite takes fails ...
+    auto whole = Builder::Delete("participants").WhereIn("ID", std::span<const std::int64_t>(ids)).Build();
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(store.Exec(*whole));
+
+    // ... so lists are split; a failing chunk undoes the chunks before it.
+    int chunks = 0;
+    auto failing = store.InChunks(std::span<const std::int64_t>(ids), [&](std::span<const std::int64_t> part) -> Result<void> {
+        if (++chunks == 3) return std::unexpected(errors::New("disk gone"));
+        auto st = Builder::Delete("participants").WhereIn("ID", part).Build();
+        if (auto r = store.Exec(*st); !r) return std::unexpected(r.error());
+        return {};
+    });
+    EXPECT_FALSE(failing);
+    EXPECT_EQ(rows("participants"), 40'000);
+
+    auto ok = store.InChunks(std::span<const std::int64_t>(ids), [&](std::span<const std::int64_t> part) -> Result<void> {
+        auto st = Builder::Delete("participants").WhereIn("ID", part).Build();
+        if (auto r = store.Exec(*st); !r) return std::unexpected(r.error());
+        return {};
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(rows("participants"), 0);
+}
+
+TEST_F(StoreTest, InsertOrUpdate) {
+    SQLite& store = open();
+    static constexpr std::string_view kColumns[] = {"Name", "Filter"};
+    auto upsert = [&](std::int64_t id, const char* name) {
+        const Value values[] = {std::string(name), std::string("x")};
+        return store.InLevel([&] { return store.insertOrUpdate("exporters", "ID", id, kColumns, values); });
+    };
+    EXPECT_EQ(upsert(7, "first"), 7);
+    EXPECT_EQ(upsert(7, "second"), 7);
+    EXPECT_EQ(upsert(-3, "negative"), -3);
+    auto fresh = upsert(0, "new");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, 8);
+    auto rows = store.Query("SELECT ID, Name FROM exporters ORDER BY ID");
+    ASSERT_EQ(rows->rows.size(), 3u);
+    EXPECT_EQ(std::get<std::string>(rows->rows[1][1]), "second");
+
+    const Value values[] = {std::string("a"), std::string("b")};
+    static constexpr std::string_view kBad[] = {"Name", "Filter = 1; --"};
+    auto bad = store.insertOrUpdate("exporters", "ID", 1, kBad, values);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().Text().starts_with("query build failed: ")) << bad.error().Text();
+
+    auto dup = store.Exec("INSERT INTO participants (ID, Bib) VALUES (1, 5), (2, 5)");
+    ASSERT_FALSE(dup);
+    static constexpr std::string_view kBib[] = {"Bib"};
+    ASSERT_TRUE(store.Exec("INSERT INTO participants (ID, Bib) VALUES (1, 5)"));
+    const Value bib[] = {std::int64_t{5}};
+    auto clash = store.insertOrUpdate("participants", "ID", 2, kBib, bib);
+    ASSERT_FALSE(clash);
+    EXPECT_TRUE(clash.error().Text().starts_with("insert or ignore failed: <nil>: UNIQUE constraint failed"))
+        << clash.error().Text();
+}
+
+TEST_F(StoreTest, CompactionRule) {
+    struct Case {
+        std::int64_t pages, free;
+        bool compact;
+    };
+    for (const Case& c : {Case{1000, 101, true}, Case{1000, 100, false}, Case{1500, 150, false},
+                          Case{1500, 151, true}, Case{0, 0, false}}) {
+        EXPECT_EQ(NeedsCompaction(c.pages, c.free), c.compact) << c.pages << " pages, " << c.free << " free";
+    }
+    SQLite& store = open();
+    ASSERT_TRUE(store.InLevel([&]() -> Result<void> {
+        for (std::int64_t i = 1; i <= 3000; ++i)
+            if (auto r = store.Exec("INSERT INTO tableValues (SValue) VALUES (?)", {std::string(400, 'x')}); !r)
+                return std::unexpected(r.error());
+        return {};
+    }));
+    EXPECT_EQ(store.ShouldCompact(), false);
+    ASSERT_TRUE(store.Exec("DELETE FROM tableValues"));
+    EXPECT_EQ(store.ShouldCompact(), true);
+    ASSERT_TRUE(store.Compact());
+    EXPECT_EQ(store.ShouldCompact(), false);
+}
+
+}  // namespace
+}  // namespace qelserver::database::sqlite

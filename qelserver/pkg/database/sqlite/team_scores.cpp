@@ -1,0 +1,53 @@
+// The table teamScores: team score definitions.
+#include "qelserver/pkg/database/sqlite/internal/schema.h"
+
+namespace qelserver::database::sqlite::internal {
+
+const std::string_view kTeamScoresSchema = R"sql(CREATE TABLE IF NOT EXISTS teamScores (
+	ID INTEGER NOT NULL UNIQUE,
+	Name TEXT NOT NULL DEFAULT '',
+	ResultID1 INTEGER NOT NULL DEFAULT 0,
+	SortDesc1 INTEGER NOT NULL DEFAULT 0,
+	ResultMode1 INTEGER NOT NULL DEFAULT 0,
+	ResultID2 INTEGER NOT NULL DEFAULT 0,
+	SortDesc2 INTEGER NOT NULL DEFAULT 0,
+	ResultMode2 INTEGER NOT NULL DEFAULT 0,
+	ResultID3 INTEGER NOT NULL DEFAULT 0,
+	SortDesc3 INTEGER NOT NULL DEFAULT 0,
+	ResultMode3 INTEGER NOT NULL DEFAULT 0,
+	ResultID4 INTEGER NOT NULL DEFAULT 0,
+	ResultMode4 INTEGER NOT NULL DEFAULT 0,
+	MinTotal INTEGER NOT NULL DEFAULT 0,
+	MaxTotal INTEGER NOT NULL DEFAULT 0,
+	MinFemale INTEGER NOT NULL DEFAULT 0,
+	MaxFemale INTEGER NOT NULL DEFAULT 0,
+	MaxTeams INTEGER NOT NULL DEFAULT 0,
+	[Filter] TEXT NOT NULL DEFAULT '',
+	RealTime INTEGER NOT NULL DEFAULT 0,
+	TimeFormat TEXT NOT NULL DEFAULT '',
+	LapTimes INTEGER NOT NULL DEFAULT 0,
+	LapTimesLemans INTEGER NOT NULL DEFAULT 0,
+	LapTimesZeroStart INTEGER NOT NULL DEFAULT 0,
+	LapModeLocation TEXT NOT NULL DEFAULT '',
+	TeamSort TEXT NOT NULL DEFAULT '',
+	Assigning1 TEXT NOT NULL DEFAULT '',
+	Grouping1 TEXT NOT NULL DEFAULT '',
+	Assigning2 TEXT NOT NULL DEFAULT '',
+	Grouping2 TEXT NOT NULL DEFAULT '',
+	Assigning3 TEXT NOT NULL DEFAULT '',
+	Grouping3 TEXT NOT NULL DEFAULT '',
+	Assigning4 TEXT NOT NULL DEFAULT '',
+	Grouping4 TEXT NOT NULL DEFAULT '',
+	UseTies INTEGER NOT NULL DEFAULT 0,
+	LapTimesSubtractT0 INTEGER NOT NULL DEFAULT 0,
+	LapTimesPenaltyTimeResult INTEGER NOT NULL DEFAULT 0,
+	LapTimesPenaltyLapsResult INTEGER NOT NULL DEFAULT 0,
+	LapTimesCountLemansAsLap INTEGER NOT NULL DEFAULT 0,
+	LapTimesMinLapTime INTEGER NOT NULL DEFAULT 0,
+	LapTimesIgnoreBefore INTEGER NOT NULL DEFAULT 0,
+	LapTimesIgnoreAfter INTEGER NOT NULL DEFAULT 0,
+	PRIMARY KEY (ID AUTOINCREMENT)
+);
+)sql";
+
+}  // namespace qelserver::database::sqlite::internal

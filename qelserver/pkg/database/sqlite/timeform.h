@@ -1,0 +1,43 @@
+// The point-in-time column form of the event file.
+//
+// A point in time is stored as text: "2026-03-07 14:05:09.25+01:00" (date, blank, time, the fraction of the
+// second only when it is not zero, trailing zeros dropped, then the zone offset; UTC is "+00:00"). Columns
+// declared DATE, DATETIME or TIMESTAMP are read back through ParseTimePoint, which also takes the older
+// forms other programs wrote; an integer in such a column is seconds (or, when larger than 10^12,
+// milliseconds) since 1970.
+//
+//   std::string text = FormatTimePoint(tp);             // bind this
+//   sqlvalue::TimePoint back = ParseTimePoint(text);    // == tp
+//
+// The zero point in time of the file (0001-01-01 00:00:00 UTC) lies outside what a nanosecond TimePoint
+// can hold; it is kZeroTimePoint (the earliest instant), and every instant before 1678 or after 2261 that
+// the file holds reads as it too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "eventmodel/sqlvalue/sqlvalue.h"
+
+namespace qelserver::database::sqlite {
+
+// The file's zero point in time; written as "0001-01-01 00:00:00+00:00".
+inline constexpr eventmodel::sqlvalue::TimePoint kZeroTimePoint{
+    std::chrono::sys_time<std::chrono::nanoseconds>::min(), 0};
+
+// True for kZeroTimePoint (whatever its offset).
+bool IsZeroTimePoint(const eventmodel::sqlvalue::TimePoint& tp);
+
+// The stored text form of `tp`, in the zone offset it carries.
+std::string FormatTimePoint(const eventmodel::sqlvalue::TimePoint& tp);
+
+// Reads a stored text in one of the accepted forms (one trailing "Z" is dropped first): date and time
+// with offset, with blank or "T", with or without offset, without seconds, or the date alone; a fraction
+// may follow the seconds. A form without offset is UTC. Returns kZeroTimePoint for any other text.
+eventmodel::sqlvalue::TimePoint ParseTimePoint(std::string_view text);
+
+// An integer of a date column: seconds since 1970 UTC when within ±10^12, else milliseconds.
+eventmodel::sqlvalue::TimePoint TimePointFromUnix(std::int64_t value);
+
+}  // namespace qelserver::database::sqlite
