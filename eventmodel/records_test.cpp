@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "eventmodel/contest.h"
+#include "eventmodel/record/record.h"
+#include "eventmodel/split.h"
+#include "eventmodel/timing.h"
+
+namespace eventmodel {
+namespace {
+
+// Golden texts: one line per record type, "Name {json}"; the key lists and orders come from the record
+// definitions, the values exercise every value form.
+std::map<std::string, std::string> LoadGolden(const std::string& file) {
+    std::ifstream in("testdata/" + file);
+    std::map<std::string, std::string> golden;
+    for (std::string line; std::getline(in, line);) {
+        const auto blank = line.find(' ');
+        if (blank != std::string::npos) golden[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return golden;
+}
+
+struct Codec {
+    std::function<std::string()> zero;                       // JSON of a default record
+    std::function<std::string(const std::string&)> rewrite;  // read, then write again
+};
+
+template <class T>
+Codec CodecOf() {
+    return Codec{[] { return record::ToJSON(T{}); },
+                 [](const std::string& json) {
+                     auto v = record::FromJSON<T>(json);
+                     return v ? record::ToJSON(*v) : "error: " + v.error().Text();
+                 }};
+}
+
+const std::map<std::string, Codec>& Codecs() {
+    static const std::map<std::string, Codec> codecs{
+        {"Contest", CodecOf<Contest>()},
+        {"ContestStatistics", CodecOf<ContestStatistics>()},
+        {"ContestStatisticsResult", CodecOf<ContestStatisticsResult>()},
+        {"AgeGroup", CodecOf<AgeGroup>()},
+        {"BibRange", CodecOf<BibRange>()},
+        {"CustomField", CodecOf<CustomField>()},
+        {"EntryFee", CodecOf<EntryFee>()},
+        {"EntryFeeItem", CodecOf<EntryFeeItem>()},
+        {"TableValue", CodecOf<TableValue>()},
+        {"UserDefinedField", CodecOf<UserDefinedField>()},
+        {"Passing", CodecOf<Passing>()},
+        {"PassingPosition", CodecOf<PassingPosition>()},
+        {"PassingToProcess", CodecOf<PassingToProcess>()},
+        {"TimesAddResponseItem", CodecOf<TimesAddResponseItem>()},
+        {"RawData", CodecOf<RawData>()},
+        {"RawDataReduced", CodecOf<RawDataReduced>()},
+        {"RawDataWithAdditionalFields", CodecOf<RawDataWithAdditionalFields>()},
+        {"RawDataFilter", CodecOf<RawDataFilter>()},
+        {"RawDataDistinctValues", CodecOf<RawDataDistinctValues>()},
+        {"TimingPoint", CodecOf<TimingPoint>()},
+        {"TimingPointRule", CodecOf<TimingPointRule>()},
+        {"RawDataRule", CodecOf<RawDataRule>()},
+        {"Result", CodecOf<Result>()},
+        {"Time", CodecOf<Time>()},
+        {"Overwrite", CodecOf<Overwrite>()},
+        {"ChipFileEntry", CodecOf<ChipFileEntry>()},
+        {"Split", CodecOf<Split>()},
+        {"Ranking", CodecOf<Ranking>()},
+        {"TeamScore", CodecOf<TeamScore>()},
+        {"GroupTimes", CodecOf<GroupTimes>()},
+        {"GroupTime", CodecOf<GroupTime>()},
+    };
+    return codecs;
+}
+
+TEST(Golden, EveryRecordHasBothGoldenTexts) {
+    const auto full = LoadGolden("records_full.txt");
+    const auto zero = LoadGolden("records_zero.txt");
+    for (const auto& [name, codec] : Codecs()) {
+        EXPECT_TRUE(full.contains(name)) << name;
+        EXPECT_TRUE(zero.contains(name)) << name;
+    }
+}
+
+TEST(Golden, FilledRecordsRoundTripByteForByte) {
+    for (const auto& [name, json] : LoadGolden("records_full.txt")) {
+        ASSERT_TRUE(Codecs().contains(name)) << name;
+        const std::string once = Codecs().at(name).rewrite(json);
+        EXPECT_EQ(once, json) << name;
+        EXPECT_EQ(Codecs().at(name).rewrite(once), json) << name;
+    }
+}
+
+TEST(Golden, DefaultRecordsWriteTheirZeroForms) {
+    for (const auto& [name, json] : LoadGolden("records_zero.txt")) {
+        ASSERT_TRUE(Codecs().contains(name)) << name;
+        EXPECT_EQ(Codecs().at(name).zero(), json) << name;
+        EXPECT_EQ(Codecs().at(name).rewrite(json), json) << name;
+    }
+}
+
+// Lower-cases the keys of a JSON text (every "..." directly followed by ':').
+std::string LowerKeys(const std::string& json) {
+    std::string out = json;
+    for (std::size_t i = 0; (i = out.find("\":", i)) != std::string::npos; i += 2) {
+        std::size_t start = out.rfind('"', i - 1);
+        for (std::size_t k = start + 1; k < i; ++k) out[k] = static_cast<char>(std::tolower(out[k]));
+    }
+    return out;
+}
+
+TEST(Readers, AcceptKeysInAnyCaseAndSkipUnknownOnes) {
+    for (const auto& [name, json] : LoadGolden("records_full.txt")) {
+        const std::string lowered = LowerKeys(json);
+        const std::string extra = "{\"NoSuchKey\":{\"a\":[1,{\"b\":null}]}," + lowered.substr(1);
+        EXPECT_EQ(Codecs().at(name).rewrite(extra), json) << name;
+    }
+}
+
+TEST(Readers, NullLeavesFieldsAtTheirValues) {
+    auto c = record::FromJSON<Contest>(R"({"ID":5,"Name":null,"AgeStart":null,"Length":null,"OrderPos":null})");
+    ASSERT_TRUE(c) << c.error().Text();
+    Contest want;
+    want.ID = 5;
+    EXPECT_EQ(record::ToJSON(*c), record::ToJSON(want));
+    auto rd = record::FromJSON<RawData>(R"({"Passing":null,"Time":null,"TimingPoint":null})");
+    ASSERT_TRUE(rd);
+    EXPECT_EQ(record::ToJSON(*rd), record::ToJSON(RawData{}));
+}
+
+TEST(Readers, WrongKindsAndBadValuesAreErrors) {
+    EXPECT_FALSE(record::FromJSON<Contest>(R"({"AgeStart":"2024-99"})"));
+    EXPECT_FALSE(record::FromJSON<Contest>(R"({"Length":true})"));
+    EXPECT_FALSE(record::FromJSON<Contest>(R"({"Length":"abc"})"));
+    EXPECT_FALSE(record::FromJSON<Passing>(R"({"LoopID":256})"));
+    EXPECT_FALSE(record::FromJSON<Passing>(R"({"Received":"yesterday"})"));
+    auto bad = record::FromJSON<RawData>(R"({"Passing":{"Hits":"many"}})");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().Text().find("Passing.Hits"), std::string::npos) << bad.error().Text();
+    // A Decimal also reads from a quoted number.
+    auto q = record::FromJSON<RawData>(R"({"Time":"12.5"})");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->Time, decimal::Decimal::FromRaw(125000));
+}
+
+TEST(Timing, RenamedAndOmittedKeys) {
+    Passing p;
+    p.WakeupCounter = 9;
+    const std::string json = record::ToJSON(p);
+    EXPECT_NE(json.find("\"WUC\":9"), std::string::npos);
+    EXPECT_EQ(json.find("WakeupCounter"), std::string::npos);
+
+    RawDataWithAdditionalFields rd;
+    rd.ID = 4;
+    rd.Bib = 12;
+    const std::string plain = record::ToJSON(rd);
+    EXPECT_EQ(plain.find("\"Fields\""), std::string::npos);
+    EXPECT_TRUE(plain.starts_with("{\"ID\":4,\"PID\":0,"));
+    EXPECT_TRUE(plain.ends_with("},\"Bib\":12}"));
+    rd.Fields.emplace();
+    EXPECT_EQ(record::ToJSON(rd), plain) << "an empty map is left out too";
+
+    RawDataFilter f;
+    EXPECT_EQ(record::ToJSON(f), "{}");
+    f.MinTime = decimal::Decimal::FromRaw(100000);
+    EXPECT_EQ(record::ToJSON(f), R"({"MinTime":10})");
+    f = RawDataFilter{};
+    f.LoopID = std::vector<std::uint8_t>{1, 2};
+    f.TimingPoint = std::vector<std::string>{};
+    EXPECT_EQ(record::ToJSON(f), R"({"LoopID":"AQI="})");
+    auto back = record::FromJSON<RawDataFilter>(R"({"loopid":[1,2],"Channel":"Aw=="})");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back->LoopID, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(*back->Channel, (std::vector<std::uint8_t>{3}));
+}
+
+TEST(Timing, NotFiledDetectionsKeepTheirNegatedStatus) {
+    EXPECT_EQ(RawData::ResultFor(times_add::kNoParticipant, 3), -7);
+    EXPECT_EQ(RawData::ResultFor(times_add::kDoubleDetection, 3), -3);
+    EXPECT_EQ(RawData::ResultFor(times_add::kFiledResultsChanged, 3), 3);
+    EXPECT_TRUE(times_add::IsFiled(times_add::kFiledNewParticipant));
+    EXPECT_FALSE(times_add::IsFiled(times_add::kNotAParticipantTime));
+}
+
+TEST(Timing, RawDataFilterSelectsByEveryGivenCriterion) {
+    RawData rd;
+    rd.ID = 10;
+    rd.TimingPoint = "Finish";
+    rd.Time = decimal::FromInt(100);
+    rd.Result = 2;
+    rd.Passing.LoopID = 2;
+    rd.Passing.StatusFlags = 0x10;  // a bit of class 2
+    rd.Passing.Battery = decimal::Decimal::FromRaw(29000);
+    rd.Passing.IsMarker = true;
+    const std::pair<std::string_view, bool> cases[] = {
+        {"{}", true},
+        {R"({"ID":[]})", true},
+        {R"({"ID":[9,10]})", true},
+        {R"({"ID":[9]})", false},
+        {R"({"MinID":10,"MaxID":10})", true},
+        {R"({"MinID":11})", false},
+        {R"({"MaxID":9})", false},
+        {R"({"TimingPoint":["FINISH"]})", true},
+        {R"({"TimingPoint":["Start"]})", false},
+        {R"({"MinTime":100,"MaxTime":100})", true},
+        {R"({"MinTime":100.0001})", false},
+        {R"({"MaxTime":99.9999})", false},
+        {R"({"Result":[2]})", true},
+        {R"({"LoopID":"AQI="})", true},
+        {R"({"LoopID":"AQ=="})", false},
+        {R"({"Battery":[2.9]})", true},
+        {R"({"Battery":[3]})", false},
+        {R"({"StatusFlags":[1,2]})", true},
+        {R"({"StatusFlags":[1,3,4]})", false},
+        {R"({"IsMarker":[false]})", false},
+        {R"({"IsMarker":[true],"TimingPoint":["finish"],"MinID":1})", true},
+    };
+    for (const auto& [json, want] : cases) {
+        auto f = record::FromJSON<RawDataFilter>(json);
+        ASSERT_TRUE(f) << json;
+        EXPECT_EQ(f->Matches(rd), want) << json;
+    }
+    EXPECT_TRUE(StatusFlagsInClass(0x40, 1));
+    EXPECT_TRUE(StatusFlagsInClass(0x01, 3));
+    EXPECT_TRUE(StatusFlagsInClass(0x80, 4));
+    EXPECT_FALSE(StatusFlagsInClass(0xFF, 5));
+}
+
+TEST(Timing, TimingPointRuleMatchesItsCriteria) {
+    Passing p;
+    p.DeviceID = "D-42";
+    p.LoopID = 1;
+    p.Channel = 2;
+    p.OrderID = 7;
+    const Decimal t = decimal::FromInt(50);
+    const auto rule = [](auto set) {
+        TimingPointRule r;
+        set(r);
+        return r;
+    };
+    EXPECT_TRUE(TimingPointRule{}.Matches(p, t)) << "an empty rule matches every detection";
+    EXPECT_TRUE(rule([](auto& r) { r.DecoderID = "d-42", r.LoopID = 1, r.ChannelID = 2, r.OrderID = 7; }).Matches(p, t));
+    EXPECT_FALSE(rule([](auto& r) { r.DecoderID = "D-43"; }).Matches(p, t));
+    EXPECT_FALSE(rule([](auto& r) { r.LoopID = 2; }).Matches(p, t));
+    EXPECT_FALSE(rule([](auto& r) { r.ChannelID = 1; }).Matches(p, t));
+    EXPECT_FALSE(rule([](auto& r) { r.OrderID = 8; }).Matches(p, t));
+    EXPECT_TRUE(rule([&](auto& r) { r.MinTime = t, r.MaxTime = t; }).Matches(p, t));
+    EXPECT_FALSE(rule([](auto& r) { r.MinTime = decimal::FromInt(51); }).Matches(p, t));
+    EXPECT_FALSE(rule([](auto& r) { r.MaxTime = decimal::FromInt(49); }).Matches(p, t));
+}
+
+TEST(Timing, ChipFileTextForm) {
+    const auto entries = ParseChipFile("ABC;101\r\nbad line\r\nx;y;z\r\n\r\nDEF;102\nabc;103\r\n");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].Transponder, "DEF");
+    EXPECT_EQ(entries[1].Identification, "102");
+    EXPECT_EQ(FormatChipFile(entries), "ABC;101\r\nDEF;102\r\nabc;103");
+    ASSERT_NE(FindChip(entries, "def"), nullptr);
+    EXPECT_EQ(FindChip(entries, "def")->Identification, "102");
+    EXPECT_EQ(FindChip(entries, "ABC")->Identification, "101");
+    EXPECT_EQ(FindChip(entries, "GHI"), nullptr);
+    EXPECT_TRUE(ParseChipFile("").empty());
+}
+
+TEST(Contests, LengthInMetres) {
+    const std::pair<std::string_view, std::int64_t> cases[] = {
+        {"km", 100000000}, {"KM", 100000000}, {"miles", 160934000}, {"Miles", 160934000}, {"m", 100000}, {"", 100000}};
+    for (const auto& [unit, raw] : cases) {
+        Contest c;
+        c.Length = decimal::FromInt(10);
+        c.LengthUnit = unit;
+        EXPECT_EQ(c.LengthInMeters().Raw(), raw) << unit;
+    }
+    Contest c;
+    EXPECT_EQ(c.EventDay(), 1);
+    c.Day = 3;
+    EXPECT_EQ(c.EventDay(), 3);
+}
+
+TEST(Splits, DistanceInMetres) {
+    Split s;
+    s.Distance = decimal::FromInt(1);
+    s.DistanceUnit = "miles";
+    EXPECT_EQ(s.DistanceInMeters().Raw(), 16093440);
+    s.Distance = decimal::FromInt(5);
+    s.DistanceUnit = "Km";
+    EXPECT_EQ(s.DistanceInMeters(), decimal::FromInt(5000));
+}
+
+TEST(Splits, PaceAndSpeedModesBecomeWindowsAfterThePreviousSplit) {
+    const auto D = [](std::int64_t i) { return decimal::FromInt(i); };
+    struct Case {
+        std::int64_t mode;
+        std::int64_t min, max;
+        Decimal meters;
+        std::optional<Decimal> from, to;
+    };
+    const Decimal mile = decimal::Decimal::FromRaw(16093440);
+    const Case cases[] = {
+        {split::kSpeedKmh, 20, 40, D(10000), D(900), D(1800)},
+        {split::kSpeedMs, 0, 5, D(1000), D(200), std::nullopt},
+        {split::kSpeedMph, 10, 0, mile, std::nullopt, D(360)},
+        {split::kPacePerKm, 240, 360, D(5000), D(1200), D(1800)},
+        {split::kPacePer100m, 60, 0, D(1500), D(900), std::nullopt},
+        {split::kPacePerMile, 0, 600, mile, std::nullopt, D(600)},
+    };
+    for (const Case& c : cases) {
+        Split s;
+        s.TimeMode = c.mode;
+        s.TimeMin = D(c.min);
+        s.TimeMax = D(c.max);
+        auto w = s.WindowAfterPrevious(c.meters);
+        ASSERT_TRUE(w) << c.mode;
+        EXPECT_EQ(w->from, c.from) << c.mode;
+        EXPECT_EQ(w->to, c.to) << c.mode;
+    }
+    Split plain;
+    plain.TimeMode = split::kFromPrevious;
+    EXPECT_FALSE(plain.WindowAfterPrevious(D(1000)));
+}
+
+TEST(Splits, GroupTimeOfAWaveHasNoItemAndOneOfAContestCarriesTheContest) {
+    GroupTime wave;
+    wave.ID.text = R"("WAVE A")";
+    wave.Time = decimal::FromInt(36000);
+    wave.Count = 12;
+    EXPECT_EQ(record::ToJSON(wave), R"({"ID":"WAVE A","Time":36000,"Count":12})");
+
+    Contest c;
+    c.ID = 3;
+    c.Name = "10 km";
+    GroupTime contest;
+    contest.ID.text = "3";
+    contest.Item.text = record::ToJSON(c);
+    const std::string json = record::ToJSON(contest);
+    EXPECT_NE(json.find(R"("Item":{"ID":3,"Name":"10 km",)"), std::string::npos) << json;
+    auto back = record::FromJSON<GroupTime>(json);
+    ASSERT_TRUE(back);
+    auto item = record::FromJSON<Contest>(back->Item.text);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->Name, "10 km");
+}
+
+TEST(Lists, RecordListsReadAndWriteAsArrays) {
+    std::vector<Ranking> list(2);
+    list[0].Name = "Overall";
+    list[0].Sort = std::vector<std::string>{"Time"};
+    list[0].SortDesc = std::vector<bool>{true};
+    const std::string json = record::ToJSON(list);
+    EXPECT_EQ(json,
+              R"([{"ID":0,"Name":"Overall","Group":null,"Sort":["Time"],"SortDesc":[true],"UseTies":false,)"
+              R"("ContestSort":false,"Filter":"","GroupName":""},{"ID":0,"Name":"","Group":null,"Sort":null,)"
+              R"("SortDesc":null,"UseTies":false,"ContestSort":false,"Filter":"","GroupName":""}])");
+    auto back = record::ListFromJSON<Ranking>(json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(record::ToJSON(*back), json);
+}
+
+}  // namespace
+}  // namespace eventmodel
