@@ -264,8 +264,7 @@ std::size_t Date::WriteTo(std::string& out) const {
 }
 
 std::string Date::String() const {
-    std::string out;
-    out.reserve(16);
+    std::string out;  // the usual ten characters fit the string's own buffer
     WriteTo(out);
     return out;
 }

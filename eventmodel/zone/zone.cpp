@@ -24,6 +24,11 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
 }
 
 std::int64_t DaysFromCivilRolled(std::int64_t year, std::int64_t month, std::int64_t day) {
+    constexpr std::int64_t kSafe = std::int64_t{1} << 40;  // no intermediate of the 64-bit path can overflow
+    if (year > -kSafe && year < kSafe && month > -kSafe && month < kSafe && day > -kSafe && day < kSafe) {
+        year += FloorDiv(month - 1, 12);
+        return DaysFromCivil(year, static_cast<int>(FloorMod(month - 1, 12)) + 1, 1) + day - 1;
+    }
     // 128 bits so that no input overflows; a result outside 64 bits wraps.
     __extension__ typedef __int128 Wide;
     __extension__ typedef unsigned __int128 UWide;
