@@ -2,12 +2,15 @@
 
 #include <date/tz.h>
 
+#include "eventmodel/zone/internal/posix_rule.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace eventmodel::zone {
@@ -98,7 +101,8 @@ struct ZoneData {
     const ::date::time_zone* tz = nullptr;  // nullptr: fixed offset
     std::int32_t fixedOffset = 0;
     std::vector<Period> periods;  // sorted by begin; periods[0].begin is the lowest value
-    std::int64_t tableEnd = 0;    // instants from here on ask tz
+    std::int64_t tableEnd = 0;    // instants from here on ask the rule, else tz
+    std::optional<PosixRule> rule;  // how the zone goes on after the file's last listed change
 };
 
 }  // namespace internal
@@ -106,6 +110,7 @@ struct ZoneData {
 namespace {
 
 using internal::Period;
+using internal::PosixRule;
 using internal::ZoneData;
 
 constexpr std::int64_t kTableEnd = 7258118400;             // 2200-01-01 00:00 UTC
@@ -128,10 +133,11 @@ std::unique_ptr<ZoneData> buildNamed(std::string name, const ::date::time_zone* 
     z->name = std::move(name);
     z->tz = tz;
     ::date::sys_seconds t{std::chrono::seconds{kTableStart}};
+    std::int64_t lastBegin = kTableStart;
     for (;;) {
         const ::date::sys_info info = tz->get_info(t);
-        const std::int64_t begin = z->periods.empty() ? std::numeric_limits<std::int64_t>::min()
-                                                      : info.begin.time_since_epoch().count();
+        lastBegin = info.begin.time_since_epoch().count();
+        const std::int64_t begin = z->periods.empty() ? std::numeric_limits<std::int64_t>::min() : lastBegin;
         z->periods.push_back({begin, static_cast<std::int32_t>(info.offset.count()), info.abbrev});
         const std::int64_t end = info.end.time_since_epoch().count();
         if (end >= kTableEnd || end <= t.time_since_epoch().count()) {
@@ -139,6 +145,25 @@ std::unique_ptr<ZoneData> buildNamed(std::string name, const ::date::time_zone* 
             break;
         }
         t = info.end;
+    }
+    // The library treats the file's last listed change as the last one for ever; the file's footer rule
+    // says how the offsets go on (summer time after 2037 for most zones).
+    z->rule = internal::ReadFooterRule(tz->name());
+    if (z->rule && z->rule->hasDst && lastBegin < kTableEnd) {
+        const std::int64_t firstYear = CivilFromDays(FloorDiv(lastBegin, 86400)).year;
+        const std::int64_t lastYear = CivilFromDays(FloorDiv(kTableEnd, 86400)).year;
+        for (std::int64_t y = firstYear; y <= lastYear; ++y) {
+            for (const auto& c : z->rule->ChangesIn(y)) {
+                if (c.at <= lastBegin || c.at >= kTableEnd) continue;
+                const std::int32_t offset = c.toDst ? z->rule->dstOffset : z->rule->stdOffset;
+                const std::string& abbrev = c.toDst ? z->rule->dstAbbrev : z->rule->stdAbbrev;
+                if (z->periods.back().offset == offset && z->periods.back().abbrev == abbrev) continue;
+                z->periods.push_back({c.at, offset, abbrev});
+            }
+        }
+        z->tableEnd = kTableEnd;
+    } else if (z->rule && !z->rule->hasDst) {
+        z->rule.reset();  // a constant offset: the library's last period is right
     }
     return z;
 }
@@ -160,6 +185,10 @@ PeriodView lookup(const ZoneData* z, std::int64_t unix) {
         --it;  // periods[0].begin is the lowest value, so there is always one
         const std::int64_t end = (it + 1 == z->periods.end()) ? z->tableEnd : (it + 1)->begin;
         return {it->offset, it->begin, end};
+    }
+    if (z->rule) {
+        const PosixRule::Info info = z->rule->At(unix);
+        return {info.offset, info.start, info.end};
     }
     const ::date::sys_info info = z->tz->get_info(::date::sys_seconds{std::chrono::seconds{unix}});
     return {static_cast<std::int32_t>(info.offset.count()), info.begin.time_since_epoch().count(),
@@ -249,6 +278,7 @@ std::string_view Location::AbbreviationAt(std::int64_t unixSeconds) const {
                                    [](std::int64_t u, const Period& p) { return u < p.begin; });
         return (it - 1)->abbrev;
     }
+    if (zone_->rule) return zone_->rule->At(unixSeconds).dst ? zone_->rule->dstAbbrev : zone_->rule->stdAbbrev;
     return zone_->periods.back().abbrev;
 }
 

@@ -86,6 +86,37 @@ TEST(Location, OffsetsFollowTheZoneDatabase) {
     EXPECT_EQ(berlin().OffsetAt(Time::FromCivil({1900, 7, 1, 12, 0, 0, 0}).Unix()), 3600);
 }
 
+TEST(Location, OffsetsAfterTheLastListedChange) {
+    struct Case {
+        std::string_view zone;
+        CivilTime utc;
+        std::int32_t want;
+        std::string_view abbrev;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", {2038, 7, 1, 12, 0, 0, 0}, 7200, "CEST"},
+        {"Europe/Berlin", {2038, 1, 1, 12, 0, 0, 0}, 3600, "CET"},
+        // Last Sunday of March 2040 is the 25th; the change is at 01:00 UTC.
+        {"Europe/Berlin", {2040, 3, 25, 0, 59, 59, 0}, 3600, "CET"},
+        {"Europe/Berlin", {2040, 3, 25, 1, 0, 0, 0}, 7200, "CEST"},
+        {"Europe/Berlin", {2300, 7, 1, 12, 0, 0, 0}, 7200, "CEST"},  // beyond the precomputed table
+        {"Europe/Berlin", {2300, 12, 1, 12, 0, 0, 0}, 3600, "CET"},
+        {"Australia/Sydney", {2040, 1, 15, 0, 0, 0, 0}, 39600, "AEDT"},  // southern summer
+        {"Australia/Sydney", {2040, 7, 15, 0, 0, 0, 0}, 36000, "AEST"},
+        {"America/New_York", {2050, 7, 4, 12, 0, 0, 0}, -4 * 3600, "EDT"},
+        {"Asia/Tokyo", {2050, 7, 1, 0, 0, 0, 0}, 9 * 3600, "JST"},
+    };
+    for (const auto& c : cases) {
+        const auto loc = Location::Load(c.zone);
+        ASSERT_TRUE(loc) << c.zone;
+        const std::int64_t unix = Time::FromCivil(c.utc).Unix();
+        EXPECT_EQ(loc->OffsetAt(unix), c.want) << c.zone << " " << c.utc.year << "-" << c.utc.month;
+        EXPECT_EQ(loc->AbbreviationAt(unix), c.abbrev) << c.zone << " " << c.utc.year;
+    }
+    // The wall clock in a far year resolves through the rule as well.
+    EXPECT_EQ(Time::FromCivil({2300, 7, 1, 12, 0, 0, 0}, berlin()).UTC().Hour(), 10);
+}
+
 TEST(Location, WallClocksAtChangesOfOffset) {
     struct Case {
         CivilTime wall;
