@@ -181,6 +181,27 @@ const record::Table& JSONTable(const EntryFeeItem*) {
     return kTable;
 }
 
+const record::Table& JSONTable(const Voucher*) {
+    using T = Voucher;
+    static constexpr record::Field kFields[] = {
+        F<&T::ID>("ID"),
+        F<&T::Code>("Code"),
+        F<&T::Type>("Type"),
+        F<&T::Amount>("Amount"),
+        F<&T::Tax>("Tax"),
+        F<&T::Contests>("Contests"),
+        F<&T::Category>("Category"),
+        F<&T::ValidUntil>("ValidUntil"),
+        F<&T::ValidFrom>("ValidFrom"),
+        F<&T::Reusable>("Reusable"),
+        F<&T::UseCounter>("UseCounter"),
+        F<&T::Remark>("Remark"),
+        F<&T::OrderPos>("OrderPos"),
+    };
+    static constexpr record::Table kTable{"Voucher", kFields};
+    return kTable;
+}
+
 const record::Table& JSONTable(const TableValue*) {
     using T = TableValue;
     static constexpr record::Field kFields[] = {

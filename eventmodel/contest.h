@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "eventmodel/date/date.h"
+#include "eventmodel/datetime/datetime.h"
 #include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/record.h"
 
@@ -24,6 +25,7 @@ namespace eventmodel {
 
 using decimal::Decimal;
 using date::Date;
+using datetime::DateTime;
 
 // One contest (race) of the event.
 struct Contest {
@@ -190,6 +192,33 @@ struct EntryFeeItem {
     std::int64_t ContestID = 0;
 };
 const record::Table& JSONTable(const EntryFeeItem*);
+
+// Kind of a voucher's discount on the sum of the participant's fees whose category matches; other values give
+// no discount.
+enum class VoucherType : std::uint8_t {
+    kAmount = 0,            // Amount, at most that sum
+    kPercent = 1,           // Amount percent of that sum, rounded to 2 places, at most that sum
+    kEarliestFees = 2,      // that sum minus the fees at the earliest registration start
+    kLatestEarlierFees = 3,  // that sum minus the fees at the latest registration end before the registration day
+};
+
+// A discount voucher. Validity times without zone are taken in the event's time zone.
+struct Voucher {
+    std::int64_t ID = 0;
+    std::string Code;
+    VoucherType Type = VoucherType::kAmount;
+    Decimal Amount;  // amount (type 0) or percentage (type 1)
+    Decimal Tax;
+    record::List<std::int64_t> Contests;
+    std::string Category;  // entry-fee categories separated by ","; empty: all fees
+    DateTime ValidUntil;   // zero: no end
+    DateTime ValidFrom;    // zero: no start
+    std::int64_t Reusable = 0;  // 0 no limit; n > 0: stored plus current uses up to n; -n: stored uses below n
+    std::int64_t UseCounter = 0;
+    std::string Remark;
+    double OrderPos = 0;
+};
+const record::Table& JSONTable(const Voucher*);
 
 // One cell of the event's value table.
 struct TableValue {

@@ -50,6 +50,7 @@ const std::map<std::string, Codec>& Codecs() {
         {"CustomField", CodecOf<CustomField>()},
         {"EntryFee", CodecOf<EntryFee>()},
         {"EntryFeeItem", CodecOf<EntryFeeItem>()},
+        {"Voucher", CodecOf<Voucher>()},
         {"TableValue", CodecOf<TableValue>()},
         {"UserDefinedField", CodecOf<UserDefinedField>()},
         {"Passing", CodecOf<Passing>()},

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "eventmodel/date/date.h"
+#include "eventmodel/datetime/datetime.h"
 #include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/reader.h"
 #include "eventmodel/record/record.h"
@@ -320,6 +321,14 @@ struct ValueCodec<std::optional<V>> {
         if (!v) v.emplace();
         return ValueCodec<V>::Read(in, *v);
     }
+};
+
+// DateTime in its own JSON form: "" when zero, else its ToString text.
+template <>
+struct ValueCodec<datetime::DateTime> {
+    static void Write(std::string& out, const datetime::DateTime& v) { v.AppendJSON(out); }
+    static bool IsEmpty(const datetime::DateTime&) { return false; }
+    static bool Read(Reader& in, datetime::DateTime& v);
 };
 
 }  // namespace eventmodel::record

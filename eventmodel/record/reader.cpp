@@ -12,7 +12,6 @@ namespace eventmodel::record {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
@@ -23,11 +22,6 @@ int HexValue(char c) {
 }
 
 }  // namespace
-
-char Reader::Peek() {
-    while (pos_ < in_.size() && IsBlank(in_[pos_])) ++pos_;
-    return pos_ < in_.size() ? in_[pos_] : '\0';
-}
 
 bool Reader::ConsumeNull() {
     if (Peek() != 'n' || in_.substr(pos_, 4) != "null") return false;

@@ -28,7 +28,14 @@ public:
     explicit Reader(std::string_view json) : in_(json) {}
 
     // Returns the next byte after blanks (without consuming it), or 0 at the end of the input.
-    char Peek();
+    char Peek() {
+        while (pos_ < in_.size()) {
+            const char c = in_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+            ++pos_;
+        }
+        return '\0';
+    }
     // Returns true when only blanks are left.
     bool AtEnd() { return Peek() == 0 && pos_ >= in_.size(); }
     // Consumes the literal null when it comes next; returns whether it did.

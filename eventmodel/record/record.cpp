@@ -22,12 +22,24 @@ void AppendFields(std::string& out, const Table& table, const void* record, bool
             continue;
         }
         if (f.omitEmpty && f.isEmpty(record)) continue;
-        if (!first) out.push_back(',');
+        // Keys are the tables' own ASCII names and need no escaping; the separator, key and colon go in at once.
+        char head[64];
+        if (f.key.size() + 4 <= sizeof head) {
+            std::size_t n = 0;
+            if (!first) head[n++] = ',';
+            head[n++] = '"';
+            std::memcpy(head + n, f.key.data(), f.key.size());
+            n += f.key.size();
+            head[n++] = '"';
+            head[n++] = ':';
+            out.append(head, n);
+        } else {
+            if (!first) out.push_back(',');
+            out.push_back('"');
+            out.append(f.key);
+            out.append("\":");
+        }
         first = false;
-        // Keys are the tables' own ASCII names and need no escaping.
-        out.push_back('"');
-        out.append(f.key);
-        out.append("\":", 2);
         f.write(out, record);
     }
 }
@@ -262,15 +274,23 @@ bool ReadRecord(Reader& in, const Table& table, void* record) {
     bool first = true;
     std::string_view key;
     std::string scratch;
+    std::size_t hint = 0;
     for (;;) {
         switch (in.NextKey(first, key, scratch)) {
             case Reader::Next::kEnd: in.SetField(outerTable, outerKey); return true;
             case Reader::Next::kError: return false;
             case Reader::Next::kItem: break;
         }
-        const Table* owner = nullptr;
-        void* target = nullptr;
-        const Field* f = Find(table, record, key, false, owner, target);
+        const Table* owner = &table;
+        void* target = record;
+        // Keys mostly come in table order: try the field after the last one first.
+        const Field* f = nullptr;
+        if (hint < table.fields.size() && table.fields[hint].embedded == nullptr && table.fields[hint].key == key) {
+            f = &table.fields[hint];
+        } else {
+            f = Find(table, record, key, false, owner, target);
+        }
+        if (f != nullptr && owner == &table) hint = static_cast<std::size_t>(f - table.fields.data()) + 1;
         if (f == nullptr) f = Find(table, record, key, true, owner, target);
         if (f == nullptr) {
             if (!in.SkipValue()) return false;
@@ -316,11 +336,6 @@ namespace {
 using std::chrono::days;
 using std::chrono::sys_days;
 
-void Append2(std::string& out, unsigned v) {
-    out.push_back(static_cast<char>('0' + v / 10));
-    out.push_back(static_cast<char>('0' + v % 10));
-}
-
 }  // namespace
 
 Timestamp Timestamp::FromSysTime(std::chrono::sys_time<std::chrono::nanoseconds> t, std::int32_t offsetSeconds) {
@@ -358,40 +373,46 @@ void AppendRFC3339(std::string& out, const Timestamp& t) {
     }
     const std::chrono::year_month_day ymd{sys_days{days{day}}};
     const int year = static_cast<int>(ymd.year());
+    if (year < 0 || year > 9999) out.append(fmt::format("{:+05d}", year));
+    // "YYYY-MM-DDTHH:MM:SS" + ".fffffffff" + "+hh:mm", built in place and appended once.
+    char buf[40];
+    char* p = buf;
+    const auto two = [&p](unsigned v) {
+        *p++ = static_cast<char>('0' + v / 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    };
     if (year >= 0 && year <= 9999) {
-        Append2(out, static_cast<unsigned>(year / 100));
-        Append2(out, static_cast<unsigned>(year % 100));
-    } else {
-        out.append(fmt::format("{:+05d}", year));
+        two(static_cast<unsigned>(year / 100));
+        two(static_cast<unsigned>(year % 100));
     }
-    out.push_back('-');
-    Append2(out, static_cast<unsigned>(ymd.month()));
-    out.push_back('-');
-    Append2(out, static_cast<unsigned>(ymd.day()));
-    out.push_back('T');
-    Append2(out, static_cast<unsigned>(sec / 3600));
-    out.push_back(':');
-    Append2(out, static_cast<unsigned>(sec / 60 % 60));
-    out.push_back(':');
-    Append2(out, static_cast<unsigned>(sec % 60));
+    *p++ = '-';
+    two(static_cast<unsigned>(ymd.month()));
+    *p++ = '-';
+    two(static_cast<unsigned>(ymd.day()));
+    *p++ = 'T';
+    two(static_cast<unsigned>(sec / 3600));
+    *p++ = ':';
+    two(static_cast<unsigned>(sec / 60 % 60));
+    *p++ = ':';
+    two(static_cast<unsigned>(sec % 60));
     if (t.nanos != 0) {
-        char frac[10];
+        *p++ = '.';
         std::int32_t n = t.nanos;
-        for (int i = 8; i >= 0; --i, n /= 10) frac[i] = static_cast<char>('0' + n % 10);
+        for (int i = 8; i >= 0; --i, n /= 10) p[i] = static_cast<char>('0' + n % 10);
         int len = 9;
-        while (frac[len - 1] == '0') --len;
-        out.push_back('.');
-        out.append(frac, static_cast<std::size_t>(len));
+        while (p[len - 1] == '0') --len;
+        p += len;
     }
     if (t.offsetSeconds == 0) {
-        out.push_back('Z');
+        *p++ = 'Z';
     } else {
         const std::int32_t off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-        out.push_back(t.offsetSeconds < 0 ? '-' : '+');
-        Append2(out, static_cast<unsigned>(off / 3600));
-        out.push_back(':');
-        Append2(out, static_cast<unsigned>(off / 60 % 60));
+        *p++ = t.offsetSeconds < 0 ? '-' : '+';
+        two(static_cast<unsigned>(off / 3600));
+        *p++ = ':';
+        two(static_cast<unsigned>(off / 60 % 60));
     }
+    out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 namespace {
@@ -478,6 +499,13 @@ bool ValueCodec<decimal::Decimal>::Read(Reader& in, decimal::Decimal& v) {
 }
 
 bool ValueCodec<date::Date>::Read(Reader& in, date::Date& v) {
+    std::string_view raw;
+    if (!in.ReadRaw(raw)) return false;
+    if (auto r = v.UnmarshalJSON(raw); !r) return in.ValueError(r.error());
+    return true;
+}
+
+bool ValueCodec<datetime::DateTime>::Read(Reader& in, datetime::DateTime& v) {
     std::string_view raw;
     if (!in.ReadRaw(raw)) return false;
     if (auto r = v.UnmarshalJSON(raw); !r) return in.ValueError(r.error());
