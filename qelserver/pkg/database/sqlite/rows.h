@@ -105,7 +105,7 @@ Result<void> Scan(std::span<const sqlvalue::Value> row, T&... out) {
     if (row.size() < sizeof...(T)) return std::unexpected(internal::ScanError(int(row.size()), {}, "missing column"));
     int i = 0;
     Result<void> r;
-    ((r = ScanValue(i, row[std::size_t(i)], out), ++i, bool(r)) && ...);
+    (void)((r = ScanValue(i, row[std::size_t(i)], out), ++i, bool(r)) && ...);
     return r;
 }
 
@@ -125,7 +125,7 @@ public:
         if (count_ < int(sizeof...(T))) return std::unexpected(internal::ScanError(count_, {}, "missing column"));
         int i = 0;
         Result<void> r;
-        ((r = ScanValue(i, Value(i), out), ++i, bool(r)) && ...);
+        (void)((r = ScanValue(i, Value(i), out), ++i, bool(r)) && ...);
         return r;
     }
 

@@ -1,0 +1,139 @@
+// The point-in-time column form: the stored text, the forms read back, and values going through a
+// real column (binding, declared types, scanning into variables).
+#include "qelserver/pkg/database/sqlite/timeform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+
+namespace qelserver::database::sqlite {
+namespace {
+
+using eventmodel::sqlvalue::TimePoint;
+using namespace std::chrono;
+
+TimePoint at(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t nanos, int offsetMinutes) {
+    const auto local = sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
+    return TimePoint{local - minutes{offsetMinutes}, offsetMinutes * 60};
+}
+
+TEST(TimeFormTest, StoredTextForm) {
+    struct Case {
+        TimePoint tp;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{at(2026, 3, 7, 14, 5, 9, 250'000'000, 60), "2026-03-07 14:05:09.25+01:00"},
+             Case{at(1980, 5, 17, 0, 0, 0, 0, 0), "1980-05-17 00:00:00+00:00"},
+             Case{at(2026, 1, 1, 23, 59, 59, 1, -330), "2026-01-01 23:59:59.000000001-05:30"},
+             Case{at(1899, 12, 30, 0, 0, 0, 0, 0), "1899-12-30 00:00:00+00:00"},
+             Case{kZeroTimePoint, "0001-01-01 00:00:00+00:00"},
+         }) {
+        EXPECT_EQ(FormatTimePoint(c.tp), c.text);
+        EXPECT_EQ(ParseTimePoint(c.text), c.tp) << c.text;
+    }
+}
+
+TEST(TimeFormTest, ReadsEveryAcceptedForm) {
+    const TimePoint utc = at(2026, 3, 7, 14, 5, 9, 0, 0);
+    const TimePoint noSeconds = at(2026, 3, 7, 14, 5, 0, 0, 0);
+    struct Case {
+        const char* text;
+        TimePoint want;
+    };
+    for (const Case& c : {
+             Case{"2026-03-07 14:05:09+00:00", utc},
+             Case{"2026-03-07T15:05:09+01:00", at(2026, 3, 7, 15, 5, 9, 0, 60)},
+             Case{"2026-03-07 14:05:09", utc},
+             Case{"2026-03-07T14:05:09", utc},
+             Case{"2026-03-07T14:05:09Z", utc},
+             Case{"2026-03-07 14:05:09.5", at(2026, 3, 7, 14, 5, 9, 500'000'000, 0)},
+             Case{"2026-03-07 14:05:09.1234567891", at(2026, 3, 7, 14, 5, 9, 123'456'789, 0)},
+             Case{"2026-03-07 14:05", noSeconds},
+             Case{"2026-03-07T14:05", noSeconds},
+             Case{"2026-03-07", at(2026, 3, 7, 0, 0, 0, 0, 0)},
+             // Not a point in time: the zero point.
+             Case{"0000-00-00", kZeroTimePoint},
+             Case{"0000-00-00 00:00:00", kZeroTimePoint},
+             Case{"", kZeroTimePoint},
+             Case{"2026-02-30", kZeroTimePoint},
+             Case{"2026-03-07 14:05+01:00", kZeroTimePoint},
+             Case{"2026-03-07 24:00:00", kZeroTimePoint},
+             Case{"2026-3-7", kZeroTimePoint},
+             Case{"2026-03-07 14:05:09 ", kZeroTimePoint},
+             Case{"0001-01-01 00:00:00+00:00", kZeroTimePoint},
+         }) {
+        EXPECT_EQ(ParseTimePoint(c.text), c.want) << c.text;
+    }
+    EXPECT_EQ(TimePointFromUnix(1'000'000'000'000), kZeroTimePoint);  // seconds, but 33658 AD does not fit
+    EXPECT_EQ(TimePointFromUnix(1'700'000'000), (TimePoint{sys_seconds{seconds{1'700'000'000}}, 0}));
+    EXPECT_EQ(TimePointFromUnix(1'700'000'000'123), (TimePoint{sys_time<nanoseconds>{milliseconds{1'700'000'000'123}}, 0}));
+    EXPECT_EQ(TimePointFromUnix(-1'700'000'000'123), (TimePoint{sys_time<nanoseconds>{milliseconds{-1'700'000'000'123}}, 0}));
+}
+
+// A value type that reads itself from a column, as Decimal, Date and DateTime do.
+struct Tenths {
+    std::int64_t raw = 0;
+    Result<void> Scan(const eventmodel::sqlvalue::Value& v) {
+        if (!std::holds_alternative<std::int64_t>(v)) return std::unexpected(lib::log::errors::New("not a number"));
+        raw = std::get<std::int64_t>(v);
+        return {};
+    }
+};
+
+TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
+    const auto dir = std::filesystem::temp_directory_path() / ("timeform-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "event.qel").string();
+    ASSERT_TRUE(SQLite(path).Create());
+    SQLite store(path);
+    ASSERT_TRUE(store.Open());
+
+    const TimePoint created = at(2026, 3, 7, 14, 5, 9, 250'000'000, 60);
+    ASSERT_TRUE(store.Exec("INSERT INTO participants (ID, Bib, Created, Modified, DateOfBirth, SendSMS) VALUES (?,?,?,?,?,?)",
+                           {std::int64_t{1}, std::int64_t{10}, created, std::int64_t{1'700'000'000}, "0000-00-00", true}));
+    ASSERT_TRUE(store.Exec("INSERT INTO rawdata (PID, Invalid, IsMarker, Time) VALUES (1, 2, 0, 360000)"));
+
+    auto stored = store.QueryRow("SELECT Created, typeof(Created) FROM participants");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::get<TimePoint>(stored->at(0)), created);
+    EXPECT_EQ(std::get<std::string>(stored->at(1)), "text");
+    auto text = store.QueryRow("SELECT CAST(Created AS TEXT) FROM participants");
+    EXPECT_EQ(std::get<std::string>(text->at(0)), "2026-03-07 14:05:09.25+01:00");
+
+    TimePoint c, m, dob, uploaded;
+    std::int64_t sendSMS = 0;
+    ASSERT_TRUE(store.QueryEach("SELECT Created, Modified, DateOfBirth, Uploaded, SendSMS FROM participants", {},
+                                [&](const Row& row) { return row.Scan(c, m, dob, uploaded, sendSMS); }));
+    EXPECT_EQ(c, created);
+    EXPECT_EQ(m, (TimePoint{sys_seconds{seconds{1'700'000'000}}, 0}));
+    EXPECT_EQ(dob, kZeroTimePoint);
+    EXPECT_GT(uploaded.instant, sys_days{year{2026} / 1 / 1});  // CURRENT_TIMESTAMP of the insert
+    EXPECT_EQ(sendSMS, 1);
+
+    bool invalid = false, marker = true;
+    std::optional<std::int64_t> nothing = 5;
+    Tenths time;
+    ASSERT_TRUE(store.QueryEach("SELECT Invalid, IsMarker, NULL, Time FROM rawdata", {},
+                                [&](const Row& row) { return row.Scan(invalid, marker, nothing, time); }));
+    EXPECT_TRUE(invalid);  // 2 in a BOOLEAN column
+    EXPECT_FALSE(marker);
+    EXPECT_FALSE(nothing);
+    EXPECT_EQ(time.raw, 360000);
+
+    std::int64_t number = 0;
+    auto wrong = store.QueryEach("SELECT Lastname FROM participants", {},
+                                 [&](const Row& row) { return row.Scan(number); });
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().Text(), "column 0: cannot read text as integer");
+
+    (void)store.Close();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qelserver::database::sqlite
