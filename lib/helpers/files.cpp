@@ -1,8 +1,10 @@
 #include "lib/helpers/files.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lib::helpers {
@@ -48,6 +50,31 @@ errors::Result<void> CopyFile(const std::string& source, const std::string& targ
         }
     }
     if (::fsync(out.fd) != 0) return fail("sync", target);
+    return {};
+}
+
+errors::Result<void> WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
+    std::string temp = path + ".tmp-XXXXXX";
+    files_detail::Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
+    if (file.fd < 0) return files_detail::fail("open", temp);
+    auto fail = [&](const char* op) {
+        auto err = files_detail::fail(op, path);
+        ::unlink(temp.c_str());
+        return err;
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write");
+        }
+        done += std::size_t(n);
+    }
+    if (::fchmod(file.fd, mode & 0666) != 0) return fail("chmod");
+    if (::fsync(file.fd) != 0) return fail("sync");
+    const int fd = std::exchange(file.fd, -1);
+    if (::close(fd) != 0) return fail("close");
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
     return {};
 }
 

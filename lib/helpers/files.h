@@ -1,10 +1,13 @@
-// files: copying a file so that the copy is on stable storage when the call returns.
+// files: copying a file so that the copy is on stable storage when the call returns, and replacing a
+// file's content so that a reader sees the old or the new bytes, never a part.
 //
 //   if (auto copied = helpers::CopyFile("shipped/Countries.csv", "data/Countries.csv", 0644); !copied)
 //       return std::unexpected(copied.error());
+//   helpers::WriteFile(settingsPath, json);                 // 0600, atomic
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -16,5 +19,10 @@ namespace lib::helpers {
 // the target to disk; returns the error of the first step that fails. A created target gets `mode`
 // without any execute bit (owner-only by default); an existing target keeps its permissions.
 lib::log::errors::Result<void> CopyFile(const std::string& source, const std::string& target, mode_t mode = 0600);
+
+// Replaces the file's content with `bytes` through a temporary file beside it that is flushed and then
+// renamed over the path; the file gets `mode` without execute bits. Returns the first failing step's
+// error; the old file stays as it was then.
+lib::log::errors::Result<void> WriteFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace lib::helpers

@@ -72,4 +72,18 @@ TEST_F(CopyFileTest, UnwritableTargetIsAnError) {
     EXPECT_TRUE(errors::Is(copied.error(), errors::ErrNotExist()));
 }
 
+TEST_F(CopyFileTest, WriteFileReplacesAtomicallyWithPrivateMode) {
+    write(path("settings.json"), "old content that is longer");
+    ASSERT_TRUE(WriteFile(path("settings.json"), "new"));
+    EXPECT_EQ(read(path("settings.json")), "new");
+    EXPECT_EQ(mode(path("settings.json")), 0600u);
+    ASSERT_TRUE(WriteFile(path("release.dat"), "x", 0755));
+    EXPECT_EQ(mode(path("release.dat")), 0644u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "no temporary file left";
+
+    auto failed = WriteFile(path("missing/folder/file"), "x");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(errors::Is(failed.error(), errors::ErrNotExist()));
+}
+
 }  // namespace lib::helpers::files_test

@@ -207,28 +207,7 @@ Result<File> OpenFile(std::string_view name, int flags, mode_t perm) { return op
 Result<void> Write(std::string_view name, std::string_view bytes, mode_t perm) {
     const std::string path = within(gDynamicDir, name);
     if (auto made = makeFolders(fs::path(path).parent_path().string()); !made) return made;
-    // A crash or full disk must not leave a half-written settings file: write beside it, then rename.
-    std::string temp = path + ".tmp-XXXXXX";
-    File file(::mkostemp(temp.data(), O_CLOEXEC));
-    if (file.Fd() < 0) return std::unexpected(systemError("open", temp));
-    auto fail = [&](const char* op) {
-        errors::Error err = systemError(op, path);
-        ::unlink(temp.c_str());
-        return std::unexpected(err);
-    };
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(file.Fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write");
-        }
-        done += std::size_t(n);
-    }
-    if (::fchmod(file.Fd(), fileMode(perm)) != 0) return fail("chmod");
-    if (::fsync(file.Fd()) != 0) return fail("sync");
-    if (::close(file.Release()) != 0) return fail("close");
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
-    return {};
+    return WriteFile(path, bytes, fileMode(perm));
 }
 
 Result<std::string> Read(std::string_view name) { return withFallBack(name, readAt); }
