@@ -22,17 +22,6 @@ PeriodOfDays wrapDays(std::int64_t days) {
     return static_cast<PeriodOfDays>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(days)));
 }
 
-void appendNumber(std::string& out, std::uint64_t v, int width) {
-    char buf[24];
-    int n = 0;
-    do {
-        buf[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (int i = n; i < width; ++i) out.push_back('0');
-    while (n > 0) out.push_back(buf[--n]);
-}
-
 std::string isoError(std::string_view input, std::string_view what) {
     std::string msg = "date.ParseISO: cannot parse ";
     AppendQuoted(msg, input);
@@ -247,20 +236,33 @@ zone::Time Date::In(zone::Location loc) const {
 
 std::size_t Date::WriteTo(std::string& out) const {
     if (IsZero()) return 0;
-    const std::size_t before = out.size();
     const zone::CivilDate c = YearMonthDay();
-    if (c.year >= 0 && c.year <= 9999) {
-        appendNumber(out, static_cast<std::uint64_t>(c.year), 4);
-    } else {
-        out.push_back(c.year < 0 ? '-' : '+');
-        appendNumber(out, c.year < 0 ? 0 - static_cast<std::uint64_t>(c.year) : static_cast<std::uint64_t>(c.year),
-                     4);
+    char buf[32];
+    std::size_t n = 0;
+    auto two = [&](int v) {
+        buf[n++] = static_cast<char>('0' + v / 10);
+        buf[n++] = static_cast<char>('0' + v % 10);
+    };
+    std::uint64_t year = static_cast<std::uint64_t>(c.year);
+    if (c.year < 0 || c.year > 9999) {
+        buf[n++] = c.year < 0 ? '-' : '+';
+        if (c.year < 0) year = 0 - year;
     }
-    out.push_back('-');
-    appendNumber(out, static_cast<std::uint64_t>(c.month), 2);
-    out.push_back('-');
-    appendNumber(out, static_cast<std::uint64_t>(c.day), 2);
-    return out.size() - before;
+    if (year < 10000) {
+        two(static_cast<int>(year / 100));
+        two(static_cast<int>(year % 100));
+    } else {
+        char digits[24];
+        int k = 0;
+        for (; year != 0; year /= 10) digits[k++] = static_cast<char>('0' + year % 10);
+        while (k > 0) buf[n++] = digits[--k];
+    }
+    buf[n++] = '-';
+    two(c.month);
+    buf[n++] = '-';
+    two(c.day);
+    out.append(buf, n);
+    return n;
 }
 
 std::string Date::String() const {

@@ -17,69 +17,86 @@ constexpr std::int64_t kZeroDateUnix = -25569 * kSecondsPerDay;  // 1899-12-30 0
 
 // ---- writing ----
 
-void appendTwo(std::string& out, int v) {
-    out.push_back(static_cast<char>('0' + v / 10));
-    out.push_back(static_cast<char>('0' + v % 10));
-}
+// A text of at most 64 bytes built in place and appended to a string in one step.
+struct Buf {
+    char data[64];
+    std::size_t n = 0;
+    void put(char c) { data[n++] = c; }
+    void two(int v) {
+        data[n++] = static_cast<char>('0' + v / 10);
+        data[n++] = static_cast<char>('0' + v % 10);
+    }
+    void appendTo(std::string& out) const { out.append(data, n); }
+};
 
 // The year with at least four digits, "-" before a negative one.
-void appendYear(std::string& out, std::int64_t year) {
+void putYear(Buf& b, std::int64_t year) {
     std::uint64_t u = static_cast<std::uint64_t>(year);
     if (year < 0) {
-        out.push_back('-');
+        b.put('-');
         u = 0 - u;
     }
-    char buf[24];
-    int n = 0;
+    if (u < 10000) {
+        b.two(static_cast<int>(u / 100));
+        b.two(static_cast<int>(u % 100));
+        return;
+    }
+    char digits[24];
+    int k = 0;
     do {
-        buf[n++] = static_cast<char>('0' + u % 10);
+        digits[k++] = static_cast<char>('0' + u % 10);
         u /= 10;
     } while (u != 0);
-    for (int i = n; i < 4; ++i) out.push_back('0');
-    while (n > 0) out.push_back(buf[--n]);
+    while (k > 0) b.put(digits[--k]);
 }
 
-void appendDate(std::string& out, const zone::CivilTime& c) {
-    appendYear(out, c.year);
-    out.push_back('-');
-    appendTwo(out, c.month);
-    out.push_back('-');
-    appendTwo(out, c.day);
+void putDate(Buf& b, const zone::CivilTime& c) {
+    putYear(b, c.year);
+    b.put('-');
+    b.two(c.month);
+    b.put('-');
+    b.two(c.day);
 }
 
-void appendClock(std::string& out, const zone::CivilTime& c) {
-    appendTwo(out, c.hour);
-    out.push_back(':');
-    appendTwo(out, c.minute);
-    out.push_back(':');
-    appendTwo(out, c.second);
+void putClock(Buf& b, const zone::CivilTime& c) {
+    b.two(c.hour);
+    b.put(':');
+    b.two(c.minute);
+    b.put(':');
+    b.two(c.second);
 }
 
 // "Z" for offset 0 when zulu is set, else +hh:mm or -hh:mm.
-void appendOffset(std::string& out, std::int32_t offset, bool zulu) {
+void putOffset(Buf& b, std::int32_t offset, bool zulu) {
     if (offset == 0 && zulu) {
-        out.push_back('Z');
+        b.put('Z');
         return;
     }
-    out.push_back(offset < 0 ? '-' : '+');
+    b.put(offset < 0 ? '-' : '+');
     const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
-    appendTwo(out, minutes / 60);
-    out.push_back(':');
-    appendTwo(out, minutes % 60);
+    b.two(minutes / 60);
+    b.put(':');
+    b.two(minutes % 60);
 }
 
 // "." and up to nine digits without trailing zeros; nothing for 0.
-void appendFraction(std::string& out, int nanos) {
+void putFraction(Buf& b, int nanos) {
     if (nanos == 0) return;
     char digits[9];
     for (int i = 8; i >= 0; --i) {
         digits[i] = static_cast<char>('0' + nanos % 10);
         nanos /= 10;
     }
-    int n = 9;
-    while (digits[n - 1] == '0') --n;
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(n));
+    int k = 9;
+    while (digits[k - 1] == '0') --k;
+    b.put('.');
+    for (int i = 0; i < k; ++i) b.put(digits[i]);
+}
+
+void appendClock(std::string& out, const zone::CivilTime& c) {
+    Buf b;
+    putClock(b, c);
+    b.appendTo(out);
 }
 
 bool isMidnight(const zone::CivilTime& c) { return c.hour == 0 && c.minute == 0 && c.second == 0; }
@@ -312,6 +329,10 @@ std::pair<Time, Time> aligned(const DateTime& a, const DateTime& b) {
     if (a.HasZone() && b.HasZone()) return {a, b};
     if (a.HasZone()) return {a, b.WithTimezone(a.Loc())};
     if (b.HasZone()) return {a.WithTimezone(b.Loc()), b};
+    // Both without zone: WithTimezone(UTC) reads the wall clocks as UTC, which values stored in UTC
+    // already are.
+    const bool inUTC = a.Loc() == Location::UTC() && b.Loc() == Location::UTC();
+    if (inUTC) return {a, b};
     return {a.WithTimezone(Location::UTC()), b.WithTimezone(Location::UTC())};
 }
 
@@ -337,15 +358,17 @@ Duration DateTime::Sub(const DateTime& o) const {
 void DateTime::AppendString(std::string& out) const {
     if (IsZero()) return;
     const zone::CivilTime c = Civil();
-    appendDate(out, c);
+    Buf b;
+    putDate(b, c);
     if (hasZone_) {
-        out.push_back('T');
-        appendClock(out, c);
-        appendOffset(out, Offset(), true);
+        b.put('T');
+        putClock(b, c);
+        putOffset(b, Offset(), true);
     } else if (!isMidnight(c)) {
-        out.push_back(' ');
-        appendClock(out, c);
+        b.put(' ');
+        putClock(b, c);
     }
+    b.appendTo(out);
 }
 
 std::string DateTime::ToString() const {
@@ -370,9 +393,9 @@ std::string DateTime::ToStringWithDateFormat(std::string_view layout) const {
 }
 
 void DateTime::AppendJSON(std::string& out) const {
-    out.push_back('"');
+    out += '"';
     AppendString(out);
-    out.push_back('"');
+    out += '"';
 }
 
 std::string DateTime::MarshalJSON() const {
@@ -406,23 +429,20 @@ std::expected<std::string, std::string> DateTime::MarshalText() const {
     if (c.year < 0 || c.year > 9999) {
         return std::unexpected(std::string("DateTime.MarshalText: year outside of range [0,9999]"));
     }
-    std::string out;
-    out.reserve(35);
-    appendDate(out, c);
-    out.push_back('T');
-    appendClock(out, c);
-    appendFraction(out, c.nanosecond);
-    appendOffset(out, Offset(), true);
-    return out;
+    Buf b;
+    putDate(b, c);
+    b.put('T');
+    putClock(b, c);
+    putFraction(b, c.nanosecond);
+    putOffset(b, Offset(), true);
+    return std::string(b.data, b.n);
 }
 
 Status DateTime::UnmarshalText(std::string_view text) {
     std::expected<DateTime, std::string> r = std::unexpected(cannotParse(text, "RFC 3339"));
     if (text.size() > 19) r = readRFC3339(text, true);
-    if (!r) {
-        static_cast<Time&>(*this) = Time();
-        return std::unexpected(std::move(r.error()));
-    }
+    // An unreadable text leaves the value as it was (as the JSON and XML readers do) rather than zeroing it.
+    if (!r) return std::unexpected(std::move(r.error()));
     static_cast<Time&>(*this) = *r;
     return {};
 }
@@ -436,14 +456,13 @@ void DateTime::UnmarshalXML(std::string_view charData) {
 sqlvalue::Value DateTime::Value() const {
     const Time t = ToTime();
     const zone::CivilTime c = t.Civil();
-    std::string out;
-    out.reserve(36);
-    appendDate(out, c);
-    out.push_back(' ');
-    appendClock(out, c);
-    appendFraction(out, c.nanosecond);
-    appendOffset(out, t.Offset(), false);
-    return out;
+    Buf b;
+    putDate(b, c);
+    b.put(' ');
+    putClock(b, c);
+    putFraction(b, c.nanosecond);
+    putOffset(b, t.Offset(), false);
+    return std::string(b.data, b.n);
 }
 
 Status DateTime::Scan(const sqlvalue::Value& v) {

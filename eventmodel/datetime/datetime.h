@@ -87,8 +87,8 @@ public:
     // stored Time in its zone, whatever the flag (a value without zone ends in Z); an error for years
     // outside 0..9999.
     std::expected<std::string, std::string> MarshalText() const;
-    // Strict RFC 3339 into the Time, flag kept; on failure the Time becomes the zero instant and the
-    // error is returned.
+    // Strict RFC 3339 into the Time, flag kept; on failure the value is unchanged and the error is
+    // returned.
     Status UnmarshalText(std::string_view text);
     // XML character data: read with Parse; when it does not parse the value is unchanged and no error is
     // reported.

@@ -289,8 +289,10 @@ TEST(DateTimeText, TextAndXMLForms) {
     EXPECT_FALSE(New(-1, 1, 1, 0, 0, 0).MarshalText());
 
     DateTime v = New(2024, 5, 17, 10, 30, 0);
-    EXPECT_FALSE(v.UnmarshalText("17.05.2024"));
-    EXPECT_TRUE(v.ToTime().IsZero());  // the Time becomes the zero instant on failure
+    for (std::string_view bad : {"17.05.2024", "2024-05-17 10:30:00", "2024-05-17T10:30:00", "2024-05-17T25:00:00Z"}) {
+        EXPECT_FALSE(v.UnmarshalText(bad)) << bad;
+        EXPECT_EQ(v, New(2024, 5, 17, 10, 30, 0));  // an unreadable text loses nothing
+    }
 
     DateTime x = New(2024, 5, 17, 10, 30, 0);
     x.UnmarshalXML("not a date");
