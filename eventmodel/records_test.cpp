@@ -125,9 +125,7 @@ TEST(Readers, AcceptKeysInAnyCaseAndSkipUnknownOnes) {
 TEST(Readers, NullLeavesFieldsAtTheirValues) {
     auto c = record::FromJSON<Contest>(R"({"ID":5,"Name":null,"AgeStart":null,"Length":null,"OrderPos":null})");
     ASSERT_TRUE(c) << c.error().Text();
-    Contest want;
-    want.ID = 5;
-    EXPECT_EQ(record::ToJSON(*c), record::ToJSON(want));
+    EXPECT_EQ(record::ToJSON(*c), record::ToJSON(Contest{.ID = 5}));
     auto rd = record::FromJSON<RawData>(R"({"Passing":null,"Time":null,"TimingPoint":null})");
     ASSERT_TRUE(rd);
     EXPECT_EQ(record::ToJSON(*rd), record::ToJSON(RawData{}));

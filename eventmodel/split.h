@@ -47,8 +47,8 @@ inline constexpr std::int64_t kSpeedMs = -8;
 
 // A window of times after the previous split; an absent side is open.
 struct SplitWindow {
-    std::optional<Decimal> from;
-    std::optional<Decimal> to;
+    std::optional<Decimal> from{};
+    std::optional<Decimal> to{};
     friend bool operator==(const SplitWindow&, const SplitWindow&) = default;
 };
 
@@ -56,24 +56,24 @@ struct SplitWindow {
 struct Split {
     std::int64_t ID = 0;
     std::int64_t Contest = 0;
-    std::string Name;  // compared without regard to case
-    std::string TimingPoint;
-    std::string Backup;  // timing point used when the main one has no detection
-    Decimal BackupOffset;
+    std::string Name{};  // compared without regard to case
+    std::string TimingPoint{};
+    std::string Backup{};  // timing point used when the main one has no detection
+    Decimal BackupOffset{};
     std::int64_t TypeOfSport = 0;  // split::kSport… special values
-    Decimal Distance;              // in DistanceUnit
-    std::string DistanceUnit;      // "km", "miles" (any case), anything else: metres
+    Decimal Distance{};              // in DistanceUnit
+    std::string DistanceUnit{};      // "km", "miles" (any case), anything else: metres
     std::int64_t DistanceFrom = 0;  // 0 the start; -1 the previous split; else a split ID
-    Decimal TimeMin;
-    Decimal TimeMax;  // 0 no end
-    std::string Color;
+    Decimal TimeMin{};
+    Decimal TimeMax{};  // 0 no end
+    std::string Color{};
     std::int64_t OrderPos = 0;
     std::int64_t SplitType = 0;  // split::kOrdinary, kInternal, kLeg
     std::int64_t SectorFrom = 0;
     std::int64_t SectorTo = 0;
-    std::string SpeedOrPace;
+    std::string SpeedOrPace{};
     std::int64_t TimeMode = 0;  // split::k… or a split ID
-    std::string Label;          // shown instead of Name when not empty
+    std::string Label{};          // shown instead of Name when not empty
     std::int64_t SectorFrom2 = 0;
     std::int64_t SectorTo2 = 0;
 
@@ -89,14 +89,14 @@ const record::Table& JSONTable(const Split*);
 // One ranking (overall, by sex, by age group, ...).
 struct Ranking {
     std::int64_t ID = 0;
-    std::string Name;
-    record::List<std::string> Group;  // grouping expressions; the event file keeps up to four
-    record::List<std::string> Sort;   // sort expressions, most significant first; up to four
-    record::List<bool> SortDesc;
+    std::string Name{};
+    record::List<std::string> Group{};  // grouping expressions; the event file keeps up to four
+    record::List<std::string> Sort{};   // sort expressions, most significant first; up to four
+    record::List<bool> SortDesc{};
     bool UseTies = false;
     bool ContestSort = false;  // sort by the contest's Sort1..4 instead of Sort
-    std::string Filter;        // empty: all
-    std::string GroupName;
+    std::string Filter{};        // empty: all
+    std::string GroupName{};
 };
 const record::Table& JSONTable(const Ranking*);
 
@@ -120,47 +120,47 @@ struct TeamScore {
     std::int64_t MinFemale = 0;
     std::int64_t MaxFemale = 0;
     std::int64_t MaxTeams = 0;  // per club; 0 no limit
-    std::string Filter;
-    std::string TimeFormat;
+    std::string Filter{};
+    std::string TimeFormat{};
     std::int64_t LapTimes = 0;  // lap mode: 0 off
     bool LapTimesLemans = false;
     bool LapTimesZeroStart = false;
-    std::string Name;
-    std::string LapModeLocation;
-    std::string TeamSort;  // field list; " DESC" at the end of an entry sorts descending
-    std::string Assigning1;
-    std::string Grouping1;
-    std::string Assigning2;
-    std::string Grouping2;
-    std::string Assigning3;
-    std::string Grouping3;
-    std::string Assigning4;
-    std::string Grouping4;
+    std::string Name{};
+    std::string LapModeLocation{};
+    std::string TeamSort{};  // field list; " DESC" at the end of an entry sorts descending
+    std::string Assigning1{};
+    std::string Grouping1{};
+    std::string Assigning2{};
+    std::string Grouping2{};
+    std::string Assigning3{};
+    std::string Grouping3{};
+    std::string Assigning4{};
+    std::string Grouping4{};
     bool UseTies = false;
     bool LapTimesSubtractT0 = false;
     bool LapTimesCountLemansAsLap = false;
     std::int64_t LapTimesPenaltyTimeResult = 0;
     std::int64_t LapTimesPenaltyLapsResult = 0;
-    Decimal LapTimesMinLapTime;
-    Decimal LapTimesIgnoreBefore;
-    Decimal LapTimesIgnoreAfter;
+    Decimal LapTimesMinLapTime{};
+    Decimal LapTimesIgnoreBefore{};
+    Decimal LapTimesIgnoreAfter{};
 };
 const record::Table& JSONTable(const TeamScore*);
 
 // One group of participants that shares a start time or finish time limit.
 struct GroupTime {
-    record::RawJSON ID;    // contest or bib-range ID (integer), or the wave's name (text, upper-cased)
-    Decimal Time;          // the group's start time or finish time limit
-    record::RawJSON Item;  // the Contest or BibRange record; left out for waves
+    record::RawJSON ID{};    // contest or bib-range ID (integer), or the wave's name (text, upper-cased)
+    Decimal Time{};          // the group's start time or finish time limit
+    record::RawJSON Item{};  // the Contest or BibRange record; left out for waves
     std::int64_t Count = 0;
 };
 const record::Table& JSONTable(const GroupTime*);
 
 // The start times or finish time limits of the groups ("grouptimes/get", body of "grouptimes/save").
 struct GroupTimes {
-    std::string Mode;       // "" contests, "BibRange" bib ranges, "Wave" waves
-    std::string WaveField;  // in wave mode: the expression naming a participant's wave
-    record::List<GroupTime> Items;
+    std::string Mode{};       // "" contests, "BibRange" bib ranges, "Wave" waves
+    std::string WaveField{};  // in wave mode: the expression naming a participant's wave
+    record::List<GroupTime> Items{};
 };
 const record::Table& JSONTable(const GroupTimes*);
 

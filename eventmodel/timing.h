@@ -35,44 +35,44 @@ struct PassingPosition {
     double Latitude = 0;
     double Longitude = 0;
     double Altitude = 0;
-    std::string Flag;  // one character reported by the device
+    std::string Flag{};  // one character reported by the device
 };
 const record::Table& JSONTable(const PassingPosition*);
 
 // One detection as the device delivered it.
 struct Passing {
-    std::string Transponder;
-    PassingPosition Position;
+    std::string Transponder{};
+    PassingPosition Position{};
     std::int64_t Hits = 0;
     std::int64_t RSSI = 0;
-    Decimal Battery;  // volts
+    Decimal Battery{};  // volts
     std::int64_t Temperature = 0;
     std::int64_t WakeupCounter = 0;  // JSON key "WUC"
     std::uint8_t LoopID = 0;
     std::uint8_t Channel = 0;
-    std::string InternalData;
+    std::string InternalData{};
     std::int64_t StatusFlags = 0;
-    std::string DeviceID;
-    std::string DeviceName;
+    std::string DeviceID{};
+    std::string DeviceName{};
     std::int64_t OrderID = 0;
     std::int64_t Port = 0;
     bool IsMarker = false;
     std::int64_t FileNo = 0;
     std::int64_t PassingNo = 0;
     std::int64_t Customer = 0;
-    record::Timestamp Received;  // when the system received it
-    record::Timestamp UTCTime;   // time of the detection in UTC
+    record::Timestamp Received{};  // when the system received it
+    record::Timestamp UTCTime{};   // time of the detection in UTC
 };
 const record::Table& JSONTable(const Passing*);
 
 // One detection sent to the event server to be filed as a time (the body of "times/add" is a list of these).
 struct PassingToProcess {
     std::int64_t Bib = 0;  // 0: the detection names none
-    std::string TimingPoint;
+    std::string TimingPoint{};
     std::int64_t ResultID = 0;  // 0: the timing point decides
-    Decimal Time;
-    std::string InfoText;
-    eventmodel::Passing Passing;
+    Decimal Time{};
+    std::string InfoText{};
+    eventmodel::Passing Passing{};
 };
 const record::Table& JSONTable(const PassingToProcess*);
 
@@ -97,12 +97,12 @@ constexpr bool IsFiled(std::int64_t status) { return status >= 0 && status < kDo
 // The answer for one PassingToProcess, in the same order.
 struct TimesAddResponseItem {
     std::int64_t Status = 0;  // times_add::k…
-    Decimal Time;             // time minus T0 when the participant has one, else the time
+    Decimal Time{};             // time minus T0 when the participant has one, else the time
     std::int64_t ResultID = 0;
-    std::string ResultName;
+    std::string ResultName{};
     std::int64_t RawDataID = 0;
-    std::string TimingPoint;
-    FieldValues Fields;  // values of the fields asked for ("returnfields")
+    std::string TimingPoint{};
+    FieldValues Fields{};  // values of the fields asked for ("returnfields")
 };
 const record::Table& JSONTable(const TimesAddResponseItem*);
 
@@ -113,11 +113,11 @@ struct RawData {
 
     std::int64_t ID = 0;
     std::int64_t PID = 0;
-    std::string TimingPoint;
+    std::string TimingPoint{};
     std::int64_t Result = 0;  // result ID (1 or more); 0 none; -status when not filed; kManualResult
-    Decimal Time;
+    Decimal Time{};
     bool Invalid = false;  // invalid raw data is not used for times
-    eventmodel::Passing Passing;
+    eventmodel::Passing Passing{};
 
     // Returns the Result to store for a detection filed with this outcome under resultID: the negated
     // status when no time was filed (status 3 and up), else resultID.
@@ -129,9 +129,9 @@ const record::Table& JSONTable(const RawData*);
 
 // The columns of a detection that the event server loads for its per-timing-point stores.
 struct RawDataReduced {
-    std::string TimingPoint;
+    std::string TimingPoint{};
     std::int64_t PID = 0;
-    Decimal Time;
+    Decimal Time{};
     bool Invalid = false;
     std::int64_t OrderID = 0;
     std::int64_t Result = 0;
@@ -144,34 +144,34 @@ const record::Table& JSONTable(const RawDataReduced*);
 // the raw data come first; "Fields" is left out when empty.
 struct RawDataWithAdditionalFields : RawData {
     std::int64_t Bib = 0;  // 0 without participant
-    FieldValues Fields;
+    FieldValues Fields{};
 };
 const record::Table& JSONTable(const RawDataWithAdditionalFields*);
 
 // Selection of raw data. Every key is left out when empty; an empty list or a zero bound selects nothing
 // away; a list passes when the raw data's value equals one of its entries.
 struct RawDataFilter {
-    record::List<std::int64_t> ID;
+    record::List<std::int64_t> ID{};
     std::int64_t MinID = 0;  // inclusive
     std::int64_t MaxID = 0;  // inclusive
-    record::List<std::string> TimingPoint;  // compared without regard to case
-    Decimal MinTime;                        // inclusive
-    Decimal MaxTime;                        // inclusive
-    record::List<std::int64_t> Result;
-    record::List<std::string> DeviceID;
-    record::List<std::string> DeviceName;
-    record::List<std::string> Transponder;
-    record::List<std::int64_t> OrderID;
-    record::List<std::int64_t> Hits;
-    record::List<std::int64_t> RSSI;
-    record::Bytes LoopID;   // written as base64
-    record::Bytes Channel;  // written as base64
-    record::List<Decimal> Battery;
-    record::List<std::int64_t> Port;
-    record::List<std::int64_t> StatusFlags;  // classes 1 to 4, see StatusFlagsInClass
-    record::List<std::int64_t> FileNo;
-    record::List<std::int64_t> PassingNo;
-    record::List<bool> IsMarker;
+    record::List<std::string> TimingPoint{};  // compared without regard to case
+    Decimal MinTime{};                        // inclusive
+    Decimal MaxTime{};                        // inclusive
+    record::List<std::int64_t> Result{};
+    record::List<std::string> DeviceID{};
+    record::List<std::string> DeviceName{};
+    record::List<std::string> Transponder{};
+    record::List<std::int64_t> OrderID{};
+    record::List<std::int64_t> Hits{};
+    record::List<std::int64_t> RSSI{};
+    record::Bytes LoopID{};   // written as base64
+    record::Bytes Channel{};  // written as base64
+    record::List<Decimal> Battery{};
+    record::List<std::int64_t> Port{};
+    record::List<std::int64_t> StatusFlags{};  // classes 1 to 4, see StatusFlagsInClass
+    record::List<std::int64_t> FileNo{};
+    record::List<std::int64_t> PassingNo{};
+    record::List<bool> IsMarker{};
 
     // Returns whether rd passes every criterion that is set.
     bool Matches(const RawData& rd) const;
@@ -184,11 +184,11 @@ bool StatusFlagsInClass(std::int64_t flags, std::int64_t filterClass);
 
 // The distinct values that occur in the raw data.
 struct RawDataDistinctValues {
-    record::List<std::string> DecoderID;
-    record::List<std::int64_t> OrderID;
-    record::List<Decimal> BatteryVoltage;
-    record::List<std::int64_t> Hits;
-    record::List<std::int64_t> RSSI;
+    record::List<std::string> DecoderID{};
+    record::List<std::int64_t> OrderID{};
+    record::List<Decimal> BatteryVoltage{};
+    record::List<std::int64_t> Hits{};
+    record::List<std::int64_t> RSSI{};
 };
 const record::Table& JSONTable(const RawDataDistinctValues*);
 
@@ -203,17 +203,17 @@ inline constexpr std::int64_t kRawDataOnly = 9;     // not filed
 
 // A place where detections occur.
 struct TimingPoint {
-    std::string Name;  // unique
+    std::string Name{};  // unique
     std::int64_t Type = 0;  // timing_point::k…
     std::int64_t DDT = 0;   // double-detection time, whole seconds (types 0 and 1)
     std::int64_t IgnoreIfTimeIn = 0;
-    Decimal IgnoreBefore;
-    Decimal IgnoreAfter;
+    Decimal IgnoreBefore{};
+    Decimal IgnoreAfter{};
     std::int64_t SubtractT0 = 0;
     std::int64_t IgnorePS = 0;
-    std::string Position;  // latitude and longitude joined by ","
+    std::string Position{};  // latitude and longitude joined by ","
     std::int64_t OrderPos = 0;
-    std::string Color;
+    std::string Color{};
     std::int64_t MinRSSI = 0;
 };
 const record::Table& JSONTable(const TimingPoint*);
@@ -221,15 +221,15 @@ const record::Table& JSONTable(const TimingPoint*);
 // Assigns detections to a timing point by the detecting device; the first rule in list order that matches wins.
 struct TimingPointRule {
     std::int64_t ID = 0;
-    std::string DecoderID;  // empty: any; compared without regard to case
-    std::string DecoderName;
+    std::string DecoderID{};  // empty: any; compared without regard to case
+    std::string DecoderName{};
     std::uint8_t LoopID = 0;     // 0 any
     std::uint8_t ChannelID = 0;  // 0 any
     std::int64_t OrderID = 0;    // 0 any
-    Decimal MinTime;             // 0 none
-    Decimal MaxTime;             // 0 none
+    Decimal MinTime{};             // 0 none
+    Decimal MaxTime{};             // 0 none
     std::int64_t OrderPos = 0;
-    std::string TimingPoint;
+    std::string TimingPoint{};
 
     // Returns whether a detection p at time t meets every criterion of the rule.
     bool Matches(const Passing& p, Decimal t) const;
@@ -249,23 +249,23 @@ struct RawDataRule {
                             // 6 closest to Ref, 7 strongest signal
     std::int64_t N = 0;
     std::int64_t Min = 0;
-    Decimal MinOffset;
+    Decimal MinOffset{};
     std::int64_t Max = 0;
-    Decimal MaxOffset;
+    Decimal MaxOffset{};
     std::int64_t Ref = 0;
-    Decimal RefOffset;
+    Decimal RefOffset{};
 };
 const record::Table& JSONTable(const RawDataRule*);
 
 // One result (a time slot of each participant).
 struct Result {
     std::int64_t ID = 0;
-    std::string Name;
-    std::string Formula;  // empty for a result filled from detections
-    std::string TimeFormat;
-    std::string Location;  // timing point whose detections fill it
+    std::string Name{};
+    std::string Formula{};  // empty for a result filled from detections
+    std::string TimeFormat{};
+    std::string Location{};  // timing point whose detections fill it
     std::int64_t TimeRounding = 0;
-    std::string Group;
+    std::string Group{};
 };
 const record::Table& JSONTable(const Result*);
 
@@ -273,9 +273,9 @@ const record::Table& JSONTable(const Result*);
 struct Time {
     std::int64_t PID = 0;
     std::int64_t Result = 0;
-    Decimal DecimalTime;
-    std::string TimeText;
-    std::string InfoText;
+    Decimal DecimalTime{};
+    std::string TimeText{};
+    std::string InfoText{};
 };
 const record::Table& JSONTable(const Time*);
 
@@ -284,14 +284,14 @@ struct Overwrite {
     std::int64_t ID = 0;
     std::int64_t PID = 0;
     std::int64_t ResultID = 0;
-    Decimal Value;
+    Decimal Value{};
 };
 const record::Table& JSONTable(const Overwrite*);
 
 // One line of the chip file: a chip code and the identification it stands for.
 struct ChipFileEntry {
-    std::string Transponder;
-    std::string Identification;
+    std::string Transponder{};
+    std::string Identification{};
 };
 const record::Table& JSONTable(const ChipFileEntry*);
 
