@@ -98,8 +98,8 @@ void BM_OpenFileWith100kRows(benchmark::State& state) {
     for (auto _ : state) {
         SQLite store(path);
         if (!store.Open()) std::abort();
-        // Opening is only useful once the file answers: count what a load would read first.
-        auto n = store.QueryRow("SELECT COUNT(*) FROM participants");
+        // Opening is done once the file answers its first statement (which reads the schema).
+        auto n = store.QueryRow("SELECT ID, Bib FROM participants WHERE ID = ?", {std::int64_t{kRows / 2}});
         if (!n) std::abort();
         benchmark::DoNotOptimize(n);
         (void)store.Close();

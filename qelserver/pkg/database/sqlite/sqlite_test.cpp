@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -239,6 +240,25 @@ TEST_F(StoreTest, LevelsOfOtherTasksJoinWithoutBreakingSavepoints) {
     EXPECT_TRUE(store.RollbackTransaction());  // the writer's savepoint is still there
     ASSERT_TRUE(store.CommitTransaction());
     EXPECT_EQ(rows("contests"), 0);
+}
+
+TEST_F(StoreTest, TheLastLevelToEndCommits) {
+    SQLite& store = open();
+    ASSERT_TRUE(store.StartTransaction());
+    std::promise<void> joined, ownerDone;
+    std::thread reader([&] {
+        ASSERT_TRUE(store.StartTransaction());
+        joined.set_value();
+        ownerDone.get_future().wait();
+        EXPECT_TRUE(store.CommitTransaction());
+    });
+    joined.get_future().wait();
+    ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
+    ASSERT_TRUE(store.CommitTransaction());
+    EXPECT_EQ(rows("contests"), 0);  // the reader's level still holds the transaction open
+    ownerDone.set_value();
+    reader.join();
+    EXPECT_EQ(rows("contests"), 1);
 }
 
 TEST_F(StoreTest, BeginFailureIsReturnedAndReportedOutsideTheLock) {
