@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace eventmodel::zone {
 namespace {
 
@@ -72,6 +74,28 @@ TEST(Location, LoadOnceAndCompare) {
     const auto bad = Location::Load("Mars/Olympus");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "unknown time zone Mars/Olympus");
+}
+
+// The local zone is fixed once per process, so each case runs in a fresh process.
+TEST(LocalZoneDeathTest, FollowsTheTZVariable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* tz;
+        std::int32_t julyOffset;
+    };
+    const Case cases[] = {{"Asia/Tokyo", 9 * 3600}, {":Europe/Berlin", 7200}, {"", 0}, {"Nowhere/Special", 0},
+                          {"/usr/share/zoneinfo/America/New_York", -4 * 3600}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("TZ", c.tz, 1);
+                const std::int64_t july = Time::FromCivil({2024, 7, 1, 12, 0, 0, 0}).Unix();
+                const bool ok = Location::Local().OffsetAt(july) == c.julyOffset && Location::Local().Name() == "Local";
+                std::exit(ok ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.tz;
+    }
 }
 
 TEST(Location, OffsetsFollowTheZoneDatabase) {
