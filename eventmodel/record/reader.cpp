@@ -435,9 +435,10 @@ bool Reader::KindError(std::string_view wanted) {
         if (found == "nothing") return SyntaxError("a value");
         // A value that is no JSON at all is a syntax error, not a wrong kind.
         const char c = Peek();
-        if (c != '"' && c != '{' && c != '[' && c != 't' && c != 'f' && c != 'n' && c != '-' && !IsDigit(c)) {
-            return SyntaxError("a value");
-        }
+        const std::string_view rest = in_.substr(pos_);
+        const bool literal = (c == 't' && rest.starts_with("true")) || (c == 'f' && rest.starts_with("false")) ||
+                             (c == 'n' && rest.starts_with("null"));
+        if (c != '"' && c != '{' && c != '[' && c != '-' && !IsDigit(c) && !literal) return SyntaxError("a value");
         error_ = fmt::format("json: cannot read {} into {} (wants {})", found, FieldName(), wanted);
     }
     return false;

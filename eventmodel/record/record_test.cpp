@@ -175,6 +175,8 @@ TEST(Codec, ReadErrorsNameTheFieldAndKind) {
         {R"({"Name":"\x"})", "a valid escape"},
         {R"({"X":[1,]})", "invalid character ']'"},
         {R"({"X":tru})", "invalid character 't'"},
+        {R"({"ID":nul})", "invalid character 'n'"},
+        {R"({"On":fals})", "invalid character 'f'"},
         {"", "unexpected end of input"},
     };
     for (const auto& [in, want] : cases) {
