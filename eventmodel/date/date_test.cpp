@@ -21,6 +21,10 @@ TEST(Date, DayNumbersAndConstants) {
     EXPECT_EQ(New(2024, 13, 1), New(2025, 1, 1));
     EXPECT_EQ(New(2024, 3, 0), New(2024, 2, 29));
     EXPECT_TRUE(New(2024, 5, 17).IsDefined());
+    // Absurd fields wrap instead of overflowing (the sanitizer build checks this).
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_TRUE(New(kMax, kMax, kMax).IsDefined());
+    EXPECT_TRUE(ParseISO("-9223372036854775807-01-01"));
     EXPECT_FALSE(Date().IsDefined());
 }
 
@@ -152,6 +156,8 @@ TEST(Date, ParseISO) {
         {"24-05-17", {}, R"(date.ParseISO: cannot parse "24-05-17": invalid year)"},
         {"2024051", {}, R"(date.ParseISO: cannot parse "2024051": incorrect length)"},
         {"2024\n05-17", {}, R"(date.ParseISO: cannot parse "2024\n05-17": incorrect syntax)"},
+        {"99999999999999999999-01-01", {}, R"(date.ParseISO: cannot parse "99999999999999999999-01-01": invalid year)"},
+        {"99999999999999999999-01-01", {}, R"(date.ParseISO: cannot parse "99999999999999999999-01-01": invalid year)"},
         // Length is checked before the time part, the time part before the form.
         {"+2024-05-17Tab", {}, R"(date.ParseISO: date-time "+2024-05-17Tab": not a time)"},
     };

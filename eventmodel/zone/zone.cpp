@@ -311,7 +311,9 @@ std::int64_t wrapMul(std::int64_t a, std::int64_t b) {
 // Wall-clock seconds of rolled-over calendar fields.
 std::int64_t localFromFields(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                              std::int64_t minute, std::int64_t second) {
-    return DaysFromCivilRolled(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    // Wraps instead of overflowing for absurd inputs.
+    return wrapAdd(wrapAdd(wrapMul(DaysFromCivilRolled(year, month, day), 86400), wrapMul(hour, 3600)),
+                   wrapAdd(wrapMul(minute, 60), second));
 }
 
 }  // namespace
@@ -381,8 +383,8 @@ Duration Time::Sub(const Time& u) const {
 
 Time Time::AddDate(std::int64_t years, std::int64_t months, std::int64_t days) const {
     const CivilTime c = Civil();
-    const std::int64_t local =
-        localFromFields(c.year + years, c.month + months, c.day + days, c.hour, c.minute, c.second);
+    const std::int64_t local = localFromFields(wrapAdd(c.year, years), wrapAdd(c.month, months),
+                                               wrapAdd(c.day, days), c.hour, c.minute, c.second);
     return Time(loc_.UnixFromLocal(local), nsec_, loc_);
 }
 

@@ -194,6 +194,9 @@ TEST(Time, Arithmetic) {
     // Sub saturates instead of wrapping.
     EXPECT_EQ(Time().Sub(t).count(), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(t.Sub(Time()).count(), std::numeric_limits<std::int64_t>::max());
+    // Absurd amounts wrap instead of overflowing (the sanitizer build checks this).
+    (void)t.AddDate(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 1);
+    (void)t.Add(nanoseconds(std::numeric_limits<std::int64_t>::max()));
     // AddDate counts on the wall clock of the zone: one day across the change to summer time is 23 h.
     const Time b = Time::FromCivil({2024, 3, 30, 12, 0, 0, 0}, berlin());
     EXPECT_EQ(b.AddDate(0, 0, 1).Sub(b), hours(23));
