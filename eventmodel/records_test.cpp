@@ -322,6 +322,35 @@ TEST(Splits, PaceAndSpeedModesBecomeWindowsAfterThePreviousSplit) {
     EXPECT_FALSE(plain.WindowAfterPrevious(D(1000)));
 }
 
+TEST(Splits, SpeedOrPaceUnitComesFromTheSplitOrItsSport) {
+    struct Case {
+        std::string_view given;
+        std::int64_t sport;
+        bool imperial;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"KM/H", 1, false, "km/h"}, {"None", 5, true, "none"}, {"", 4, true, "min/100m"},
+        {"", 5, false, "km/h"},     {"", 11, true, "mph"},     {"knots", 250, false, "none"},
+        {"", 1, false, "min/km"},   {"", 1, true, "min/mile"},
+    };
+    for (const Case& c : cases) {
+        Split s;
+        s.SpeedOrPace = c.given;
+        s.TypeOfSport = c.sport;
+        EXPECT_EQ(s.SpeedOrPaceUnit(c.imperial), c.want) << c.given << " " << c.sport;
+    }
+}
+
+TEST(Splits, GroupTimesTypeIsReadWithoutCase) {
+    EXPECT_EQ(ParseGroupTimesType("StartTimes"), GroupTimesType::kStartTimes);
+    EXPECT_EQ(ParseGroupTimesType("FINISHTIMELIMITS"), GroupTimesType::kFinishTimeLimits);
+    auto bad = ParseGroupTimesType("waves");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Text(), "unsupported type");
+    EXPECT_EQ(lib::log::errors::No(bad.error()), -400);
+}
+
 TEST(Splits, GroupTimeOfAWaveHasNoItemAndOneOfAContestCarriesTheContest) {
     GroupTime wave;
     wave.ID.text = R"("WAVE A")";

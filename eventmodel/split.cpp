@@ -34,6 +34,25 @@ std::optional<SplitWindow> Split::WindowAfterPrevious(Decimal meters) const {
     return SplitWindow{bound(TimeMax), bound(TimeMin)};
 }
 
+std::string_view Split::SpeedOrPaceUnit(bool imperial) const {
+    for (std::string_view unit : {"min/km", "min/mile", "min/100m", "km/h", "mph", "m/s", "none"}) {
+        if (record::EqualFoldASCII(SpeedOrPace, unit)) return unit;
+    }
+    switch (TypeOfSport) {
+        case 4: return "min/100m";
+        case 5:
+        case 11: return imperial ? "mph" : "km/h";
+        case 250: return "none";
+        default: return imperial ? "min/mile" : "min/km";
+    }
+}
+
+record::Result<GroupTimesType> ParseGroupTimesType(std::string_view type) {
+    if (record::EqualFoldASCII(type, "starttimes")) return GroupTimesType::kStartTimes;
+    if (record::EqualFoldASCII(type, "finishtimelimits")) return GroupTimesType::kFinishTimeLimits;
+    return std::unexpected(lib::log::errors::New("unsupported type", lib::log::errors::ErrNo{-400}));
+}
+
 const record::Table& JSONTable(const Split*) {
     using T = Split;
     static constexpr record::Field kFields[] = {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "eventmodel/decimal/decimal.h"
@@ -83,6 +84,10 @@ struct Split {
     // previous split over `meters` from it (paces: TimeMin gives the start; speeds: TimeMax, the highest,
     // gives the start); a bound of 0 leaves that side open. Other modes give nothing.
     std::optional<SplitWindow> WindowAfterPrevious(Decimal meters) const;
+    // Returns the unit in which speed or pace is shown: SpeedOrPace when it is one of "min/km", "min/mile",
+    // "min/100m", "km/h", "mph", "m/s" or "none" (any case), else the sport's: 4 "min/100m"; 5 and 11 "km/h"
+    // ("mph" in imperial events); 250 "none"; others "min/km" ("min/mile" in imperial events).
+    std::string_view SpeedOrPaceUnit(bool imperial) const;
 };
 const record::Table& JSONTable(const Split*);
 
@@ -155,6 +160,13 @@ struct GroupTime {
     std::int64_t Count = 0;
 };
 const record::Table& JSONTable(const GroupTime*);
+
+// Which times a GroupTimes holds (the query parameter "type").
+enum class GroupTimesType { kStartTimes, kFinishTimeLimits };
+
+// Returns the type named by "starttimes" or "finishtimelimits" (any case), else the error "unsupported type"
+// with code -400.
+record::Result<GroupTimesType> ParseGroupTimesType(std::string_view type);
 
 // The start times or finish time limits of the groups ("grouptimes/get", body of "grouptimes/save").
 struct GroupTimes {
