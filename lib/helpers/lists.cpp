@@ -5,6 +5,7 @@
 
 #include "lib/helpers/internal/numbers.h"
 #include "lib/helpers/internal/utf8.h"
+#include "lib/log/log.h"
 
 namespace lib::helpers {
 
@@ -37,7 +38,10 @@ std::string JoinNumbers(std::span<const T> values, std::string_view sep) {
 std::vector<std::string> SplitFieldList(std::string_view text) {
     std::vector<std::string> out;
     if (text.empty() || text == "[]") return out;
-    if (StartsWithFieldTag(text)) return out;  // old XML field lists are no longer read
+    if (StartsWithFieldTag(text)) {
+        lib::log::Msg("Warning, xml field lists not supported anymore.");
+        return out;
+    }
     if (text.size() >= 4 && text.starts_with("[\"") && text.ends_with("\"]")) {
         const auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
         if (!doc.is_array()) return out;

@@ -19,7 +19,8 @@ namespace lib::helpers {
 
 // The field names of a stored field list: a JSON array of texts, or a text split at every comma
 // outside double quotes (pieces kept as they are, quotes and empty pieces included). "", "[]", an
-// unreadable JSON array and an old XML field list ("<field>…") give an empty list.
+// unreadable JSON array and an old XML field list ("<field>…", logged as a warning at level info) give
+// an empty list.
 std::vector<std::string> SplitFieldList(std::string_view text);
 
 // The integers of a comma-separated text, pieces trimmed and empty pieces skipped; "" gives an empty

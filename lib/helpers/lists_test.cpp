@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "lib/log/log.h"
+#include "lib/log/writers.h"
+
 namespace lib::helpers {
 namespace {
 
@@ -27,6 +32,28 @@ TEST(SplitFieldList, Forms) {
         {"[", {"["}},
     };
     for (const auto& c : cases) EXPECT_EQ(SplitFieldList(c.text), c.want) << c.text;
+}
+
+class CaptureSink : public lib::log::ByteSink {
+public:
+    lib::log::errors::Result<void> Write(std::string_view data) override {
+        std::lock_guard lock(mu);
+        text.append(data);
+        return {};
+    }
+    std::mutex mu;
+    std::string text;
+};
+
+TEST(SplitFieldList, OldXMLListIsLogged) {
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetDefaultWriter({lib::log::FormatJSON, lib::log::WithOutput(sink)});
+    const auto got = SplitFieldList("<field>Name</field>");
+    lib::log::SetDefaultWriter({});
+    EXPECT_TRUE(got.empty());
+    EXPECT_NE(sink->text.find(R"("log_level":"info")"), std::string::npos) << sink->text;
+    EXPECT_NE(sink->text.find(R"("msg":"Warning, xml field lists not supported anymore.")"), std::string::npos)
+        << sink->text;
 }
 
 TEST(SplitToInts, ReadsOrFails) {
