@@ -3,6 +3,7 @@
 // A `Location` is a handle (one pointer) to an interned zone: UTC, a fixed UTC offset, a named zone of
 // the system's zone database, or the computer's local zone. Zones are looked up once and never freed, so
 // a Location may be copied and kept freely; looking up an offset never touches the zone database again.
+// Offsets after the last change a zone file lists (2037 for most zones) follow the file's footer rule.
 // A `Time` is an instant (seconds since 1970-01-01 UTC and nanoseconds) together with the Location in
 // which its wall clock is read. The default Time is the zero instant 0001-01-01 00:00:00 UTC.
 //
