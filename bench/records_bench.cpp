@@ -1,11 +1,29 @@
 // Writing and reading 10,000 RawData records: the raw-data answers and the times/add path.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "eventmodel/record/record.h"
 #include "eventmodel/timing.h"
+
+// Counts heap allocations, to show what one pass costs besides its output buffer. (GCC cannot see that this
+// operator new and delete pair up.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::int64_t> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -41,11 +59,15 @@ constexpr int kCount = 10000;
 void BM_WriteRawData10k(benchmark::State& state) {
     const auto list = MakeRawData(kCount);
     std::string out;
+    std::int64_t allocations = 0;
     for (auto _ : state) {
         out.clear();
+        const std::int64_t before = gAllocations.load(std::memory_order_relaxed);
         record::AppendJSON(out, list);
+        allocations += gAllocations.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(out.data());
     }
+    state.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCount,
                                                      benchmark::Counter::kIsRate);
@@ -54,11 +76,15 @@ BENCHMARK(BM_WriteRawData10k)->Unit(benchmark::kMillisecond);
 
 void BM_ReadRawData10k(benchmark::State& state) {
     const std::string json = record::ToJSON(MakeRawData(kCount));
+    std::int64_t allocations = 0;
     for (auto _ : state) {
+        const std::int64_t before = gAllocations.load(std::memory_order_relaxed);
         auto list = record::ListFromJSON<RawData>(json);
+        allocations += gAllocations.load(std::memory_order_relaxed) - before;
         if (!list || list->size() != kCount) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(list);
     }
+    state.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCount,
                                                      benchmark::Counter::kIsRate);
