@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/log/log.h"
 #include "qelserver/pkg/database/sqlite/internal/db.h"
 #include "qelserver/pkg/database/sqlite/internal/lockfile.h"
 #include "qelserver/pkg/database/sqlite/internal/schema.h"
@@ -116,7 +117,10 @@ bool SQLite::deadlinePassed() const {
 
 Result<void> SQLite::connect() {
     auto db = std::make_unique<internal::Database>();
-    if (db->Open(filename_) != SQLITE_OK) return std::unexpected(errors::Wrap(errors::Foreign(db->ErrorMessage())));
+    if (db->Open(filename_) != SQLITE_OK) {
+        lib::log::Msgf("Could not open database %s", filename_);
+        return std::unexpected(errors::Wrap(errors::Foreign(db->ErrorMessage())));
+    }
     sqlite3_busy_timeout(db->get(), int(timings.busyTimeout.count()));
     sqlite3_limit(db->get(), SQLITE_LIMIT_VARIABLE_NUMBER, int(kMaxBoundValues));
     // Statements of a transaction past its deadline stop; the commit then fails.
@@ -172,8 +176,9 @@ Result<void> SQLite::Create() {
             for (const auto& table : internal::Tables()) {
                 const std::string sql(*table.createSQL);
                 if (db_->ExecScript(sql.c_str()) != SQLITE_OK) {
-                    failure = errors::WithMsg(errors::Wrap(errors::Foreign(db_->ErrorMessage())),
-                                              std::string(table.failureMessage));
+                    const Error cause = errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+                    lib::log::Error().Err(cause, table.failureMessage);
+                    failure = errors::WithMsg(cause, std::string(table.failureMessage));
                     break;
                 }
             }
@@ -285,6 +290,8 @@ Result<void> SQLite::StartTransaction() {
                 if (!db_) return std::unexpected(fail("database not open"));
             }
             auto r = runLocked("BEGIN IMMEDIATE");
+            if (!r && attempt == 0) lib::log::Warn().Err(r.error(), "SQLite Begin error, retrying 3 times");
+            if (r && attempt > 0) lib::log::Warn().Msgf("SQLite Begin error, success at retry #%d", attempt);
             if (r) {
                 txActive_ = true;
                 owner_ = self;
@@ -296,6 +303,7 @@ Result<void> SQLite::StartTransaction() {
             }
             last = r.error();
         }
+        lib::log::Warn().Err(last, "SQLite Begin error, retry failed");
         failure = errors::WithMsg(last, "could not begin transaction");
     }
     // Outside the locks: the owner's handler may call back into the store.
@@ -364,6 +372,7 @@ Error SQLite::endLevel(bool keep) {
             failure = fail(fmt::format("transaction ran longer than {} s and was rolled back",
                                        std::chrono::duration_cast<std::chrono::seconds>(timings.transactionDeadline).count()));
         } else if (auto r = runLocked("COMMIT"); !r) {
+            lib::log::Warn().Err(r.error(), "SQLite commit error");
             failure = errors::WithMsg(r.error(), "could not commit transaction");
         }
         if (failure) {
@@ -380,7 +389,7 @@ Error SQLite::endLevel(bool keep) {
 
 // ---- statements ----
 
-Result<ExecResult> SQLite::run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx) {
+Result<ExecResult> SQLite::run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx, LogAs logAs) {
     std::shared_lock tx(txMux_);
     std::lock_guard conn(connMux_);
     if (!db_) return std::unexpected(fail("database not open"));
@@ -390,6 +399,14 @@ Result<ExecResult> SQLite::run(std::string_view sql, std::span<const Value> args
     // A failure that made SQLite drop the transaction leaves it unable to commit.
     auto failed = [&](Error err) -> Result<ExecResult> {
         if (txActive_ && !broken_ && sqlite3_get_autocommit(db_->get())) broken_ = err;
+        if (logAs == LogAs::Query) {
+            lib::log::Warn().Err(err, "SQLite Query error");
+        } else if (logAs == LogAs::Exec) {
+            // Migrations meet existing columns and tables meet unique keys in ordinary work.
+            const std::string text = err.Text();
+            if (text.find("UNIQUE constraint") == std::string::npos && text.find("duplicate column") == std::string::npos)
+                lib::log::Warn().Err(err, "SQLite Exec error");
+        }
         return std::unexpected(std::move(err));
     };
 
@@ -447,11 +464,11 @@ Result<ExecResult> SQLite::run(std::string_view sql, std::span<const Value> args
 }
 
 Result<ExecResult> SQLite::Exec(std::string_view sql, std::span<const Value> args) {
-    return run(sql, args, nullptr, nullptr);
+    return run(sql, args, nullptr, nullptr, LogAs::Exec);
 }
 
 Result<ExecResult> SQLite::Exec(std::string_view sql, std::initializer_list<Value> args) {
-    return run(sql, std::span<const Value>(args.begin(), args.size()), nullptr, nullptr);
+    return run(sql, std::span<const Value>(args.begin(), args.size()), nullptr, nullptr, LogAs::Exec);
 }
 
 Result<Rows> SQLite::Query(std::string_view sql, std::span<const Value> args) {
@@ -476,12 +493,15 @@ Result<Rows> SQLite::Query(std::string_view sql, std::initializer_list<Value> ar
 Result<std::vector<Value>> SQLite::QueryRow(std::string_view sql, std::span<const Value> args) {
     std::vector<Value> first;
     bool found = false;
-    auto r = QueryEach(sql, args, [&](const Row& row) -> Result<void> {
+    auto collect = [&](const Row& row) -> Result<void> {
         if (found) return {};
         found = true;
         for (int i = 0; i < row.ColumnCount(); ++i) first.push_back(row.Value(i));
         return {};
-    });
+    };
+    auto r = run(
+        sql, args, [](void* ctx, const Row& row) { return (*static_cast<decltype(collect)*>(ctx))(row); }, &collect,
+        LogAs::None);
     if (!r) return std::unexpected(r.error());
     if (!found) return std::unexpected(fail(kNoRows));
     return first;

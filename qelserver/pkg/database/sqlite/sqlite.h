@@ -188,7 +188,7 @@ public:
     Result<void> QueryEach(std::string_view sql, std::span<const Value> args, F&& fn) {
         using Fn = std::remove_reference_t<F>;
         auto r = run(sql, args, [](void* ctx, const Row& row) -> Result<void> { return (*static_cast<Fn*>(ctx))(row); },
-                     const_cast<void*>(static_cast<const void*>(&fn)));
+                     const_cast<void*>(static_cast<const void*>(&fn)), LogAs::Query);
         if (!r) return std::unexpected(r.error());
         return {};
     }
@@ -202,6 +202,7 @@ public:
 private:
     friend class TxLevel;
     using RowFn = Result<void> (*)(void* ctx, const Row& row);
+    enum class LogAs { Exec, Query, None };  // which warning a failed statement logs
 
     struct Level {
         std::thread::id task;
@@ -209,7 +210,7 @@ private:
     };
 
     Result<void> connect();
-    Result<ExecResult> run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx);
+    Result<ExecResult> run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx, LogAs logAs);
     Result<void> runLocked(std::string_view sql);  // a statement of the store itself, connMux_ held
     Error endLevel(bool keep);
     bool deadlinePassed() const;

@@ -2,6 +2,8 @@
 // failures, statements and insertOrUpdate.
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
+#include "lib/log/log.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -433,6 +436,46 @@ TEST_F(StoreTest, InsertOrUpdate) {
     ASSERT_FALSE(clash);
     EXPECT_TRUE(clash.error().Text().starts_with("insert or ignore failed: <nil>: UNIQUE constraint failed"))
         << clash.error().Text();
+}
+
+class CaptureSink final : public lib::log::ByteSink {
+public:
+    Result<void> Write(std::string_view data) override {
+        std::lock_guard lock(mu_);
+        text_ += data;
+        return {};
+    }
+    std::string Take() {
+        std::lock_guard lock(mu_);
+        return std::exchange(text_, {});
+    }
+
+private:
+    std::mutex mu_;
+    std::string text_;
+};
+
+TEST_F(StoreTest, FailedStatementsAreLoggedExceptExpectedOnes) {
+    auto sink = std::make_shared<CaptureSink>();
+    lib::log::SetWriter("store-test", {lib::log::Level::Info, lib::log::FormatJSON, lib::log::WithOutput(sink)});
+    SQLite& store = open();
+    ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
+    EXPECT_FALSE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
+    EXPECT_EQ(sink->Take(), "");  // a unique key met in ordinary work
+    EXPECT_FALSE(store.QueryRow("SELECT nothing FROM contests"));
+    EXPECT_EQ(sink->Take(), "");
+    EXPECT_FALSE(store.Exec("INSERT INTO nothing VALUES (1)"));
+    EXPECT_NE(sink->Take().find("\"msg\":\"SQLite Exec error\""), std::string::npos);
+    EXPECT_FALSE(store.Query("SELECT nothing FROM contests"));
+    EXPECT_NE(sink->Take().find("\"msg\":\"SQLite Query error\""), std::string::npos);
+
+    RawConnection other(path_);
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    EXPECT_FALSE(store.StartTransaction());
+    const std::string begin = sink->Take();
+    EXPECT_NE(begin.find("SQLite Begin error, retrying 3 times"), std::string::npos) << begin;
+    EXPECT_NE(begin.find("SQLite Begin error, retry failed"), std::string::npos) << begin;
+    lib::log::SetWriter("store-test", {lib::log::Level::Panic, lib::log::WithOutput(std::make_shared<CaptureSink>())});
 }
 
 TEST_F(StoreTest, CompactionRule) {
