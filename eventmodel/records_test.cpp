@@ -122,6 +122,23 @@ TEST(Readers, AcceptKeysInAnyCaseAndSkipUnknownOnes) {
     }
 }
 
+TEST(Readers, TruncatedAndMangledTextsFailCleanly) {
+    for (const auto& [name, json] : LoadGolden("records_full.txt")) {
+        const Codec& codec = Codecs().at(name);
+        for (std::size_t n = 0; n < json.size(); ++n) {
+            EXPECT_TRUE(codec.rewrite(json.substr(0, n)).starts_with("error: ")) << name << " cut at " << n;
+        }
+        // Single-byte damage may still read (a digit for a digit); it must never crash or read out of bounds.
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 200; ++i) {
+            seed = seed * 1664525 + 1013904223;
+            std::string bad = json;
+            bad[seed % bad.size()] = static_cast<char>(seed >> 24);
+            (void)codec.rewrite(bad);
+        }
+    }
+}
+
 TEST(Readers, NullLeavesFieldsAtTheirValues) {
     auto c = record::FromJSON<Contest>(R"({"ID":5,"Name":null,"AgeStart":null,"Length":null,"OrderPos":null})");
     ASSERT_TRUE(c) << c.error().Text();
