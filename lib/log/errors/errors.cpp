@@ -176,6 +176,11 @@ bool Is(const Error& err, const Error& target) {
     return false;
 }
 
+[[gnu::noinline]] std::string CurrentStack(int skip) {
+    const auto rec = internal::CaptureStack();
+    return internal::StackText(*rec, skip + 1);  // leave out CurrentStack itself
+}
+
 Error Foreign(std::string text) { return Error(std::make_shared<TextError>(std::move(text))); }
 
 Error FromErrorCode(std::error_code ec, std::string context) {

@@ -251,6 +251,10 @@ const Error& ErrNotExist();
 const Error& ErrExist();
 const Error& ErrPermission();
 
+// Returns the calling task's stack now, in the stack text form, leaving out `skip` frames above the
+// caller (crash guards log it).
+std::string CurrentStack(int skip = 0);
+
 // Results: a value or an error.
 template <class T>
 using Result = std::expected<T, Error>;

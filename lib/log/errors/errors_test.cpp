@@ -155,6 +155,11 @@ TEST(Stack, CapturesAtMost32FramesStartingAtTheMaker) {
     EXPECT_EQ(e.Stack(-3), text);
 }
 
+TEST(Stack, CurrentStackStartsAtTheCaller) {
+    const std::string s = CurrentStack();
+    EXPECT_NE(s.substr(0, s.find('\n')).find("errors_test.cpp:"), std::string::npos) << s;
+}
+
 TEST(Stack, UnknownFramesAndFormatting) {
     internal::StackRecord rec;
     rec.frames[0] = 1;
