@@ -14,6 +14,11 @@
 //     1899-12-30; a Decimal added to a date counts seconds).
 // Comparison and the JSON forms live in other files of this package and build on the accessors below.
 //
+// Ranges: integer sums, differences and products wrap around (two's complement); the smallest integer
+// divided by -1 gives itself and its remainder is 0. A float that becomes an integer (toInt, integer
+// division, powers, day counts) is truncated toward zero; NaN gives 0 and values beyond the 64-bit range
+// saturate at its limits. An integer beyond ±922337203685477 wraps when it becomes a Decimal.
+//
 // A Variant is a small value (32 bytes): numbers, dates and date-times are held inline; a text is held as a
 // shared immutable buffer, so copying a Variant never allocates. Variants may be shared between tasks.
 //
@@ -173,7 +178,16 @@ private:
         DateTime dt;
         internal::TextRep* text;  // nullptr for the empty text
         constexpr Payload() noexcept : i(0) {}
+        constexpr explicit Payload(bool v) noexcept : b(v) {}
+        constexpr explicit Payload(std::int64_t v) noexcept : i(v) {}
+        constexpr explicit Payload(double v) noexcept : f(v) {}
+        constexpr explicit Payload(Decimal v) noexcept : d(v) {}
+        constexpr explicit Payload(Date v) noexcept : date(v) {}
+        explicit Payload(const DateTime& v) noexcept : dt(v) {}
+        constexpr explicit Payload(internal::TextRep* v) noexcept : text(v) {}
     };
+
+    Variant(Type type, Payload p) noexcept : p_(p), type_(static_cast<std::uint8_t>(type)) {}
 
     void drop() noexcept {
         if (type_ == kTypeString) internal::Release(p_.text);
@@ -188,50 +202,17 @@ static_assert(sizeof(Variant) <= 32, "a Variant must stay small: it is made per 
 // ---- makers ----
 
 // Return the Variant of that kind holding the value unchanged.
-inline Variant RBool(bool b) noexcept {
-    Variant v;
-    v.p_.b = b;
-    v.type_ = kTypeBool;
-    return v;
-}
+inline Variant RBool(bool b) noexcept { return Variant(kTypeBool, Variant::Payload(b)); }
 inline Variant RString(std::string_view s) {
-    Variant v;
-    v.p_.text = s.empty() ? nullptr : internal::NewText(s);
-    v.type_ = kTypeString;
-    return v;
+    return Variant(kTypeString, Variant::Payload(s.empty() ? nullptr : internal::NewText(s)));
 }
-inline Variant RInt(std::int64_t i) noexcept {
-    Variant v;
-    v.p_.i = i;
-    v.type_ = kTypeInt;
-    return v;
-}
-inline Variant RFloat(double f) noexcept {
-    Variant v;
-    v.p_.f = f;
-    v.type_ = kTypeFloat;
-    return v;
-}
-inline Variant RDecimal(Decimal d) noexcept {
-    Variant v;
-    v.p_.d = d;
-    v.type_ = kTypeDecimal;
-    return v;
-}
+inline Variant RInt(std::int64_t i) noexcept { return Variant(kTypeInt, Variant::Payload(i)); }
+inline Variant RFloat(double f) noexcept { return Variant(kTypeFloat, Variant::Payload(f)); }
+inline Variant RDecimal(Decimal d) noexcept { return Variant(kTypeDecimal, Variant::Payload(d)); }
 // Return the date (date-time) Variant holding the value exactly, an undefined date or the all-zero time
 // included (what a value list's element gives).
-inline Variant RDateAsIs(Date d) noexcept {
-    Variant v;
-    v.p_.date = d;
-    v.type_ = kTypeDate;
-    return v;
-}
-inline Variant RDateTimeAsIs(const DateTime& t) noexcept {
-    Variant v;
-    v.p_.dt = t;
-    v.type_ = kTypeDateTime;
-    return v;
-}
+inline Variant RDateAsIs(Date d) noexcept { return Variant(kTypeDate, Variant::Payload(d)); }
+inline Variant RDateTimeAsIs(const DateTime& t) noexcept { return Variant(kTypeDateTime, Variant::Payload(t)); }
 // Returns the date Variant; a zero date (undefined, 0001-01-01, 1899-12-30) becomes 1899-12-30, defined.
 Variant RDate(Date d);
 // Returns the date-time Variant; a zero date-time becomes 1899-12-30 00:00 without zone.
