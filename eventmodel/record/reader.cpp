@@ -1,5 +1,6 @@
 #include "eventmodel/record/reader.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,13 @@ namespace eventmodel::record {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that a string holds as they are: printable ASCII but the quotation mark and the backslash.
+constexpr auto kPlainASCII = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -48,11 +56,11 @@ bool Reader::ScanString(std::string_view& out, std::string* scratch) {
     std::size_t i = start;
     while (i < in_.size()) {
         const auto c = static_cast<unsigned char>(in_[i]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c < 0x80) {
+        if (kPlainASCII[c]) {
             ++i;
             continue;
         }
+        if (c < 0x80) break;  // '"', '\\' or a control character
         const std::size_t n = internal::ValidUTF8Length(in_, i);
         if (n == 0) break;
         i += n;
