@@ -40,15 +40,17 @@ void fill(SQLite& store, int rows) {
     if (!r) std::abort();
 }
 
-void BM_Insert100kRowsInOneTransaction(benchmark::State& state) {
-    const std::string path = tempPath("bench-insert");
+// Times `write(store)` on a new, open file in every round; creating and closing are not timed.
+template <class F>
+void onNewFile(benchmark::State& state, const char* name, F&& write) {
+    const std::string path = tempPath(name);
     for (auto _ : state) {
         state.PauseTiming();
         mustCreate(path);
         SQLite store(path);
         if (!store.Open()) std::abort();
         state.ResumeTiming();
-        fill(store, kRows);
+        write(store);
         state.PauseTiming();
         (void)store.Close();
         state.ResumeTiming();
@@ -56,17 +58,15 @@ void BM_Insert100kRowsInOneTransaction(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
     std::filesystem::remove(path);
 }
+
+void BM_Insert100kRowsInOneTransaction(benchmark::State& state) {
+    onNewFile(state, "bench-insert", [](SQLite& store) { fill(store, kRows); });
+}
 BENCHMARK(BM_Insert100kRowsInOneTransaction)->Unit(benchmark::kMillisecond);
 
 void BM_insertOrUpdate100kRows(benchmark::State& state) {
-    const std::string path = tempPath("bench-upsert");
     static constexpr std::string_view kColumns[] = {"Bib", "Lastname", "Firstname", "Contest"};
-    for (auto _ : state) {
-        state.PauseTiming();
-        mustCreate(path);
-        SQLite store(path);
-        if (!store.Open()) std::abort();
-        state.ResumeTiming();
+    onNewFile(state, "bench-upsert", [](SQLite& store) {
         auto r = store.InLevel([&]() -> qelserver::database::sqlite::Result<void> {
             for (int i = 1; i <= kRows; ++i) {
                 const Value values[] = {std::int64_t{i}, std::string("Lastname"), std::string("Firstname"),
@@ -77,12 +77,7 @@ void BM_insertOrUpdate100kRows(benchmark::State& state) {
             return {};
         });
         if (!r) std::abort();
-        state.PauseTiming();
-        (void)store.Close();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-    std::filesystem::remove(path);
+    });
 }
 BENCHMARK(BM_insertOrUpdate100kRows)->Unit(benchmark::kMillisecond);
 

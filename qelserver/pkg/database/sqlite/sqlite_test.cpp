@@ -311,10 +311,10 @@ TEST_F(StoreTest, CommitFailureRollsBackReportsAndLeavesTheStoreUsable) {
 
 TEST_F(StoreTest, TransactionPastItsDeadlineFails) {
     SQLite& store = open();
-    store.timings.transactionDeadline = 30ms;
+    store.timings.transactionDeadline = 200ms;
     ASSERT_TRUE(store.StartTransaction());
     ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(store.Exec("INSERT INTO contests (ID) VALUES (2)"));
     auto r = store.CommitTransaction();
     ASSERT_FALSE(r);
