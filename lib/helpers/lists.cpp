@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/helpers/internal/numbers.h"
-#include "lib/helpers/internal/utf8.h"
+#include "lib/helpers/internal/unicase.h"
 #include "lib/log/log.h"
 
 namespace lib::helpers {
@@ -72,10 +72,10 @@ std::vector<std::string> SplitFieldList(std::string_view text) {
 
 errors::Result<std::vector<std::int64_t>> SplitToInts(std::string_view text) {
     std::vector<std::int64_t> out;
-    text = internal::TrimASCIISpace(text);
+    text = internal::TrimSpace(text);
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
-        const std::string_view piece = internal::TrimASCIISpace(text.substr(0, comma));
+        const std::string_view piece = internal::TrimSpace(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         if (piece.empty()) continue;
         const auto v = internal::ParseInt64(piece);

@@ -60,6 +60,7 @@ TEST(SplitToInts, ReadsOrFails) {
     EXPECT_EQ(SplitToInts(" 1, 2,,3 ").value(), (Ints{1, 2, 3}));
     EXPECT_EQ(SplitToInts("  ").value(), Ints{});
     EXPECT_EQ(SplitToInts("-4,+5").value(), (Ints{-4, 5}));
+    EXPECT_EQ(SplitToInts("\u00A07,\u30008\u2003").value(), (Ints{7, 8}));
 
     auto bad = SplitToInts("1,x");
     ASSERT_FALSE(bad.has_value());

@@ -19,6 +19,7 @@ TEST(InRange, Numbers) {
         {5, "1—9", true},         // em dash
         {5, "9-1", false},        // bounds are not swapped
         {5, " 1 - 9 ", true},     // pieces trimmed
+        {5, "1\u00A0-\u00A09", true},  // also of no-break spaces pasted from documents
         {5, "1,5", true},         // comma separates like a semicolon
         {2, "1-3-9", true},       // pieces after the second are ignored
         {5, "1-3-9", false},

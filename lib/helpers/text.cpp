@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/helpers/accents.h"
-#include "lib/helpers/internal/utf8.h"
+#include "lib/helpers/internal/unicase.h"
 
 namespace lib::helpers {
 
@@ -190,7 +190,7 @@ bool IsEmailValidList(std::string_view text) {
     for (std::size_t start = 0;;) {
         const std::size_t semi = text.find(';', start);
         const std::string_view item =
-            internal::TrimASCIISpace(text.substr(start, semi == std::string_view::npos ? semi : semi - start));
+            internal::TrimSpace(text.substr(start, semi == std::string_view::npos ? semi : semi - start));
         if (!IsEmailValid(item)) return false;
         if (semi == std::string_view::npos) return true;
         start = semi + 1;

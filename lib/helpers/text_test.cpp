@@ -94,6 +94,7 @@ TEST(IsEmailValid, Cases) {
 TEST(IsEmailValidList, EveryItemMustPass) {
     EXPECT_TRUE(IsEmailValidList("a@example.com; b@example.org"));
     EXPECT_TRUE(IsEmailValidList("a@example.com"));
+    EXPECT_TRUE(IsEmailValidList("a@example.com;\u00A0b@example.org\u2028"));
     EXPECT_FALSE(IsEmailValidList("a@example.com; b@example.org;"));
     EXPECT_FALSE(IsEmailValidList("a@example.com;;b@example.org"));
     EXPECT_FALSE(IsEmailValidList("a@example.com; nope"));

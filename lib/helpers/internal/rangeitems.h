@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/helpers/internal/utf8.h"
+#include "lib/helpers/internal/unicase.h"
 
 namespace lib::helpers::internal {
 
@@ -28,7 +28,7 @@ inline std::pair<std::size_t, std::size_t> FindRangeDash(std::string_view s) {
 
 // Calls fn(RangeItem) for every item of text: items are separated by ";" or ","; an item split at every
 // "-", en dash or em dash gives a single value (one piece) or its first two pieces as bounds. Pieces are
-// trimmed of ASCII white space.
+// trimmed of white space.
 template <class Fn>
 void ForEachRangeItem(std::string_view text, Fn&& fn) {
     while (true) {
@@ -37,11 +37,11 @@ void ForEachRangeItem(std::string_view text, Fn&& fn) {
         const std::string_view item = text.substr(0, end);
         const auto [dash, dashLen] = FindRangeDash(item);
         if (dash == std::string_view::npos) {
-            fn(RangeItem{TrimASCIISpace(item), {}, false});
+            fn(RangeItem{TrimSpace(item), {}, false});
         } else {
             const std::string_view rest = item.substr(dash + dashLen);
             const std::size_t dash2 = FindRangeDash(rest).first;
-            fn(RangeItem{TrimASCIISpace(item.substr(0, dash)), TrimASCIISpace(rest.substr(0, dash2)), true});
+            fn(RangeItem{TrimSpace(item.substr(0, dash)), TrimSpace(rest.substr(0, dash2)), true});
         }
         if (end >= text.size()) return;
         text.remove_prefix(end + 1);

@@ -38,4 +38,30 @@ std::string UnicodeUpper(std::string_view text) {
         text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }, u_toupper);
 }
 
+std::string_view TrimSpace(std::string_view text) {
+    while (!text.empty()) {
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            if (!IsASCIISpace(text.front())) break;
+            text.remove_prefix(1);
+            continue;
+        }
+        const Rune r = DecodeRune(text, 0);
+        if (!r.valid || !u_isUWhiteSpace(static_cast<UChar32>(r.cp))) break;
+        text.remove_prefix(r.size);
+    }
+    while (!text.empty()) {
+        if (static_cast<unsigned char>(text.back()) < 0x80) {
+            if (!IsASCIISpace(text.back())) break;
+            text.remove_suffix(1);
+            continue;
+        }
+        std::size_t start = text.size() - 1;
+        for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++k) --start;
+        const Rune r = DecodeRune(text, start);
+        if (!r.valid || start + r.size != text.size() || !u_isUWhiteSpace(static_cast<UChar32>(r.cp))) break;
+        text.remove_suffix(r.size);
+    }
+    return text;
+}
+
 }  // namespace lib::helpers::internal

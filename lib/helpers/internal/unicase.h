@@ -1,5 +1,5 @@
-// Unicode simple case mapping of UTF-8 texts, one code point at a time (no locale, no context), with
-// a byte that is not valid UTF-8 written as U+FFFD. ASCII texts take a fast path.
+// Unicode character properties on UTF-8 texts: simple case mapping, one code point at a time (no locale,
+// no context, a byte that is not valid UTF-8 written as U+FFFD), and trimming of white space.
 #pragma once
 
 #include <string>
@@ -11,5 +11,9 @@ namespace lib::helpers::internal {
 std::string UnicodeLower(std::string_view text);
 // The text with every character upper-cased.
 std::string UnicodeUpper(std::string_view text);
+
+// The text without leading and trailing Unicode white space (ASCII blanks and line breaks, U+0085,
+// the no-break spaces, the typographic spaces of U+2000 and U+3000, line and paragraph separators).
+std::string_view TrimSpace(std::string_view text);
 
 }  // namespace lib::helpers::internal

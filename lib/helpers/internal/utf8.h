@@ -59,16 +59,9 @@ inline void AppendRune(std::string& out, char32_t cp) {
     }
 }
 
-// True for the white space that the helpers trim around items (ASCII blank, tab, line breaks).
+// True for the ASCII white space: blank, tab, line feed, vertical tab, form feed, carriage return.
 inline bool IsASCIISpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// s without leading and trailing ASCII white space.
-inline std::string_view TrimASCIISpace(std::string_view s) {
-    while (!s.empty() && IsASCIISpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsASCIISpace(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace lib::helpers::internal
