@@ -2,15 +2,49 @@
 // per-element road of the value lists.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <utility>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "eventmodel/variant/variant.h"
 
+// Every allocation of the process is counted, so that each benchmark can report its allocations per value.
+namespace {
+std::atomic<std::int64_t> gAllocations{0};
+}
+
+[[gnu::noinline]] void* operator new(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 using namespace eventmodel::variant;
+
+// Sets the counter "allocs/value": allocations made while the timed loop ran, per value.
+class AllocationCount {
+public:
+    AllocationCount(benchmark::State& state, std::int64_t valuesPerIteration)
+        : state_(state), values_(valuesPerIteration), start_(gAllocations.load()) {}
+    ~AllocationCount() {
+        const auto n = gAllocations.load() - start_;
+        state_.counters["allocs/value"] =
+            static_cast<double>(n) / static_cast<double>(state_.iterations() * values_);
+    }
+
+private:
+    benchmark::State& state_;
+    std::int64_t values_;
+    std::int64_t start_;
+};
 
 constexpr int kValues = 1024;
 
@@ -37,6 +71,7 @@ template <Variant (Variant::*Op)(const Variant&) const>
 void BM_Op(benchmark::State& state) {
     const auto left = Values(static_cast<Type>(state.range(0)));
     const auto right = Values(static_cast<Type>(state.range(1)));
+    AllocationCount allocations(state, kValues);
     for (auto _ : state) {
         for (int i = 0; i < kValues; ++i) {
             Variant r = (left[i].*Op)(right[i]);
@@ -48,15 +83,10 @@ void BM_Op(benchmark::State& state) {
 
 void Pairs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"left", "right"});
-    b->Args({kTypeInt, kTypeInt});
-    b->Args({kTypeFloat, kTypeFloat});
-    b->Args({kTypeInt, kTypeFloat});
-    b->Args({kTypeDecimal, kTypeDecimal});
-    b->Args({kTypeDecimal, kTypeInt});
-    b->Args({kTypeString, kTypeInt});
-    b->Args({kTypeInt, kTypeString});
-    b->Args({kTypeDate, kTypeInt});
-    b->Args({kTypeDateTime, kTypeDecimal});
+    for (auto [l, r] : {std::pair{kTypeInt, kTypeInt}, {kTypeFloat, kTypeFloat}, {kTypeInt, kTypeFloat},
+                        {kTypeDecimal, kTypeDecimal}, {kTypeDecimal, kTypeInt}, {kTypeString, kTypeInt},
+                        {kTypeInt, kTypeString}, {kTypeDate, kTypeInt}, {kTypeDateTime, kTypeDecimal}})
+        b->Args({l, r});
 }
 
 BENCHMARK(BM_Op<&Variant::plus>)->Apply(Pairs);
@@ -66,6 +96,7 @@ BENCHMARK(BM_Op<&Variant::div>)->Apply(Pairs);
 // Copying a text Variant shares its buffer.
 void BM_CopyText(benchmark::State& state) {
     const auto texts = Values(kTypeString);
+    AllocationCount allocations(state, kValues);
     for (auto _ : state) {
         for (const auto& t : texts) {
             Variant c = t;
@@ -86,6 +117,7 @@ void BM_ParseNumber(benchmark::State& state) {
         std::snprintf(buf, sizeof buf, forms[i % 8], i);
         texts.emplace_back(buf);
     }
+    AllocationCount allocations(state, static_cast<std::int64_t>(texts.size()));
     for (auto _ : state) {
         int ok = 0;
         for (const auto& t : texts) ok += ParseNumber(t).has_value();

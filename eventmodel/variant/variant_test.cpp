@@ -176,6 +176,7 @@ TEST(ConversionTest, TextToBool) {
         {"wahr", true}, {"WAHR", true},  {"1", true},     {"-1", true},  {"y", false},  {"on", false},
         {"2", false},   {" 1", false},   {"true ", false}, {"", false},  {"ja\xc3\xa4", false},
         {"\xc3\xbf", false},  // ÿ upper-cases to Ÿ, still no word
+        {"ye\xc5\xbf", true},  // "ye" and the long s, which upper-cases to S
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(ToBool(RString(text)), want) << '"' << text << '"';
 }
