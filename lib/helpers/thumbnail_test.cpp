@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <gif_lib.h>
@@ -257,6 +258,28 @@ TEST(ScaleDownImage, ErrorsCarryCode400) {
     auto jpeg = ScaleDownImage(damagedJpeg, 8, 8);
     if (!jpeg) {
         EXPECT_EQ(errors::No(jpeg.error()), 400);
+    }
+}
+
+// Damaged uploads of every format: under the sanitizers any read outside the data or use of freed memory
+// in the codec glue fails the test; each must give a thumbnail or a 400.
+TEST(ScaleDownImage, DamagedPicturesNeverCrash) {
+    std::mt19937 random(7);
+    const std::string seeds[] = {makePng(32, 24), makeJpeg(32, 24), makeGif(32, 24)};
+    for (int i = 0; i < 900; ++i) {
+        std::string image = seeds[i % 3];
+        for (unsigned k = 0, n = 1 + random() % 6; k < n; ++k) {
+            const std::size_t at = random() % image.size();
+            switch (random() % 3) {
+                case 0: image[at] = char(random()); break;
+                case 1: image.resize(at + 1); break;
+                default: image.insert(at, 1, char(random())); break;
+            }
+        }
+        auto out = ScaleDownImage(image, 8, 8);
+        if (!out) {
+            EXPECT_EQ(errors::No(out.error()), 400);
+        }
     }
 }
 

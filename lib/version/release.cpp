@@ -7,6 +7,7 @@
 
 #include "eventmodel/record/fields.h"
 #include "lib/helpers/files.h"
+#include "lib/log/log.h"
 #include "lib/version/internal/version_internal.h"
 #include "lib/version/version.h"
 
@@ -79,7 +80,6 @@ namespace release_detail {
 
 // Sorts newest first by the tag each element carries. Tags are parsed once; those that do not parse go
 // last, in their old order, so the order is a strict weak one whatever the document holds.
-// TODO(log): warn "Parsing failed %s" for such a tag once the log facade exists.
 template <class T, class TagOf>
 void sortNewestFirst(std::vector<T>& list, TagOf tagOf) {
     struct Keyed {
@@ -90,6 +90,7 @@ void sortNewestFirst(std::vector<T>& list, TagOf tagOf) {
     keyed.reserve(list.size());
     for (T& item : list) {
         auto tag = NewTag(tagOf(item));
+        if (!tag) lib::log::Warn().Msgf("Parsing failed %s", tagOf(item));
         keyed.push_back({tag ? std::optional<Tag>(*tag) : std::nullopt, std::move(item)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
@@ -154,8 +155,10 @@ void ReleaseInfo::Add(std::string_view product, std::string_view channel, std::s
     Build& b = findOrAppend(v.Builds, buildTag, [](const Build& x) -> const std::string& { return x.BuildTag; });
     b.BuildTag = buildTag;
     File file{std::string(os), std::string(arch), std::string(fileName), std::string(buildTag)};
-    // TODO(log): warn "skipped adding duplicate entry %s %s %s %s" once the log facade exists.
-    if (std::find(b.Files.begin(), b.Files.end(), file) != b.Files.end()) return;
+    if (std::find(b.Files.begin(), b.Files.end(), file) != b.Files.end()) {
+        lib::log::Warn().Msgf("skipped adding duplicate entry %s %s %s %s", fileName, os, arch, buildTag);
+        return;
+    }
     b.Files.push_back(std::move(file));
 }
 
