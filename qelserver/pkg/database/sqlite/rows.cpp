@@ -19,6 +19,17 @@ Error ScanError(int column, const sqlvalue::Value& value, std::string_view targe
 
 }  // namespace internal
 
+namespace {
+
+// The zero point in time goes out as its stored text: a TimePoint cannot hold year 1, and the value
+// types read that text as their zero.
+sqlvalue::Value timeValue(const sqlvalue::TimePoint& tp) {
+    if (IsZeroTimePoint(tp)) return std::string(kZeroTimeText);
+    return tp;
+}
+
+}  // namespace
+
 std::string_view Row::ColumnName(int i) const {
     const char* name = sqlite3_column_name(stmt_, i);
     return name != nullptr ? std::string_view(name) : std::string_view();
@@ -30,7 +41,7 @@ sqlvalue::Value Row::Value(int i) const {
         case SQLITE_INTEGER: {
             const std::int64_t v = sqlite3_column_int64(stmt_, i);
             if (kind == Kind::Bool) return v > 0;
-            if (kind == Kind::Time) return TimePointFromUnix(v);
+            if (kind == Kind::Time) return timeValue(TimePointFromUnix(v));
             return v;
         }
         case SQLITE_FLOAT:
@@ -38,7 +49,7 @@ sqlvalue::Value Row::Value(int i) const {
         case SQLITE_TEXT: {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
             const std::string_view text(p != nullptr ? p : "", std::size_t(sqlite3_column_bytes(stmt_, i)));
-            if (kind == Kind::Time) return ParseTimePoint(text);
+            if (kind == Kind::Time) return timeValue(ParseTimePoint(text));
             return std::string(text);
         }
         case SQLITE_BLOB: {

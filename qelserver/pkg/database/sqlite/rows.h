@@ -2,7 +2,7 @@
 //
 // A column's value arrives as an eventmodel::sqlvalue::Value: NULL, integer, float, text or blob; columns
 // declared BOOL or BOOLEAN arrive as bool (true when the integer is greater than 0) and columns declared
-// DATE, DATETIME or TIMESTAMP as a TimePoint (see timeform.h). Scan reads the values of a row, in column
+// DATE, DATETIME or TIMESTAMP as a TimePoint (see timeform.h; the zero point as its text). Scan reads the values of a row, in column
 // order, into variables: integers, bool, double, std::string, Blob, TimePoint, std::optional of these
 // (NULL gives nullopt), and any type with a member `Scan(const sqlvalue::Value&)` (Decimal, Date, DateTime).
 //
@@ -24,6 +24,7 @@
 
 #include "eventmodel/sqlvalue/sqlvalue.h"
 #include "lib/log/errors/errors.h"
+#include "qelserver/pkg/database/sqlite/timeform.h"
 
 struct sqlite3_stmt;
 
@@ -90,6 +91,7 @@ Result<void> ScanValue(int column, const sqlvalue::Value& v, T& out) {
         return std::unexpected(internal::ScanError(column, v, "blob"));
     } else if constexpr (std::is_same_v<T, sqlvalue::TimePoint>) {
         if (auto* t = std::get_if<sqlvalue::TimePoint>(&v)) return out = *t, Result<void>{};
+        if (auto* s = std::get_if<std::string>(&v)) return out = ParseTimePoint(*s), Result<void>{};
         return std::unexpected(internal::ScanError(column, v, "point in time"));
     } else if constexpr (std::is_same_v<T, sqlvalue::Value>) {
         out = v;

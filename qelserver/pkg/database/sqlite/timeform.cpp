@@ -72,7 +72,7 @@ private:
 bool IsZeroTimePoint(const TimePoint& tp) { return tp.instant == kZeroTimePoint.instant; }
 
 std::string FormatTimePoint(const TimePoint& tp) {
-    if (IsZeroTimePoint(tp)) return "0001-01-01 00:00:00+00:00";
+    if (IsZeroTimePoint(tp)) return std::string(kZeroTimeText);
     const auto local = tp.instant + seconds(tp.offsetSeconds);
     const auto day = std::chrono::floor<days>(local);
     const std::chrono::year_month_day ymd{day};

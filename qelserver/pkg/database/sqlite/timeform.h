@@ -10,8 +10,9 @@
 //   sqlvalue::TimePoint back = ParseTimePoint(text);    // == tp
 //
 // The zero point in time of the file (0001-01-01 00:00:00 UTC) lies outside what a nanosecond TimePoint
-// can hold; it is kZeroTimePoint (the earliest instant), and every instant before 1678 or after 2261 that
-// the file holds reads as it too.
+// can hold. In this package it is kZeroTimePoint (the earliest instant); a row hands it out as the text
+// kZeroTimeText, which the value types' Scan reads as their zero. Every instant before 1678 or after 2261
+// that the file holds reads as the zero point too.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ namespace qelserver::database::sqlite {
 // The file's zero point in time; written as "0001-01-01 00:00:00+00:00".
 inline constexpr eventmodel::sqlvalue::TimePoint kZeroTimePoint{
     std::chrono::sys_time<std::chrono::nanoseconds>::min(), 0};
+
+// The stored text of the zero point in time.
+inline constexpr std::string_view kZeroTimeText = "0001-01-01 00:00:00+00:00";
 
 // True for kZeroTimePoint (whatever its offset).
 bool IsZeroTimePoint(const eventmodel::sqlvalue::TimePoint& tp);

@@ -102,6 +102,9 @@ TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(std::get<TimePoint>(stored->at(0)), created);
     EXPECT_EQ(std::get<std::string>(stored->at(1)), "text");
+    auto zero = store.QueryRow("SELECT DateOfBirth, OPBalanceDate FROM participants");
+    EXPECT_EQ(std::get<std::string>(zero->at(0)), kZeroTimeText);  // '0000-00-00' is no point in time
+    EXPECT_EQ(std::get<std::string>(zero->at(1)), kZeroTimeText);
     auto text = store.QueryRow("SELECT CAST(Created AS TEXT) FROM participants");
     EXPECT_EQ(std::get<std::string>(text->at(0)), "2026-03-07 14:05:09.25+01:00");
 
