@@ -106,6 +106,11 @@ void AppendJSONFloat(std::string& out, double f) {
         out.append("null");
         return;
     }
+    // Whole numbers (zero above all) are their integer digits; "-0" keeps its sign.
+    if (std::fabs(f) < 1e15 && f == std::trunc(f) && !(f == 0 && std::signbit(f))) {
+        internal::AppendInt(out, static_cast<std::int64_t>(f));
+        return;
+    }
     // Shortest digits and exponent first, then laid out the way JSON readers expect: positional from 1e-6
     // up to 1e21, exponent form outside ("1e+21", "1e-7").
     char sci[32];
