@@ -42,23 +42,28 @@ struct Prefix {
     int bits;
 };
 
+Address fromV4(const void* raw) {
+    Address a;
+    a.v4 = true;
+    a.bytes[10] = a.bytes[11] = 0xff;
+    std::memcpy(a.bytes.data() + 12, raw, 4);
+    return a;
+}
+
+Address fromV6(const void* raw) {
+    Address a;
+    std::memcpy(a.bytes.data(), raw, 16);
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    a.v4 = std::memcmp(a.bytes.data(), kMapped, 12) == 0;  // ::ffff:a.b.c.d counts as IPv4
+    return a;
+}
+
 std::optional<Address> parseAddress(std::string_view text) {
     const std::string s(text);
-    Address a;
     in_addr v4{};
-    if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
-        a.v4 = true;
-        a.bytes[10] = a.bytes[11] = 0xff;
-        std::memcpy(a.bytes.data() + 12, &v4, 4);
-        return a;
-    }
+    if (inet_pton(AF_INET, s.c_str(), &v4) == 1) return fromV4(&v4);
     in6_addr v6{};
-    if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
-        std::memcpy(a.bytes.data(), &v6, 16);
-        static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        a.v4 = std::memcmp(a.bytes.data(), kMapped, 12) == 0;  // ::ffff:a.b.c.d counts as IPv4
-        return a;
-    }
+    if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) return fromV6(&v6);
     return std::nullopt;
 }
 
@@ -249,19 +254,9 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve) 
 }
 
 bool IsPublicSocketAddress(const sockaddr* address) {
-    Address a;
-    if (address->sa_family == AF_INET) {
-        a.v4 = true;
-        a.bytes[10] = a.bytes[11] = 0xff;
-        std::memcpy(a.bytes.data() + 12, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
-    } else if (address->sa_family == AF_INET6) {
-        std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
-        static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        a.v4 = std::memcmp(a.bytes.data(), kMapped, 12) == 0;
-    } else {
-        return false;
-    }
-    return isPublic(a);
+    if (address->sa_family == AF_INET) return isPublic(fromV4(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr));
+    if (address->sa_family == AF_INET6) return isPublic(fromV6(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr));
+    return false;
 }
 
 namespace {

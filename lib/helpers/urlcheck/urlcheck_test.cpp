@@ -5,7 +5,9 @@
 #include <map>
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/un.h>
 
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/helpers/urlcheck/internal/urlcheck_internal.h"
@@ -154,6 +156,31 @@ TEST(LooksNumeric, Table) {
     const Case cases[] = {{"", false}, {"0", true}, {"123", true}, {"0x", true}, {"0x7f", true},
                           {"0X7f", false}, {"0x7F", false}, {"0xg", false}, {"12a", false}, {"com", false}};
     for (const Case& c : cases) EXPECT_EQ(internal::looksNumeric(c.text), c.numeric) << c.text;
+}
+
+TEST(IsPublicSocketAddress, BothFamiliesAndOthers) {
+    auto v4 = [](const char* text) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &a.sin_addr);
+        return internal::IsPublicSocketAddress(reinterpret_cast<const sockaddr*>(&a));
+    };
+    auto v6 = [](const char* text) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text, &a.sin6_addr);
+        return internal::IsPublicSocketAddress(reinterpret_cast<const sockaddr*>(&a));
+    };
+    EXPECT_TRUE(v4("8.8.8.8"));
+    EXPECT_FALSE(v4("127.0.0.1"));
+    EXPECT_FALSE(v4("10.9.8.7"));
+    EXPECT_TRUE(v6("2606:4700::1111"));
+    EXPECT_FALSE(v6("::1"));
+    EXPECT_FALSE(v6("::ffff:127.0.0.1"));
+    EXPECT_FALSE(v6("fe80::1"));
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    EXPECT_FALSE(internal::IsPublicSocketAddress(reinterpret_cast<const sockaddr*>(&local)));
 }
 
 // ---- connections made through a guarded curl handle -------------------------------------------------
