@@ -270,8 +270,10 @@ TEST(Timing, TimingPointRuleMatchesItsCriteria) {
 }
 
 TEST(Timing, ChipFileTextForm) {
-    const auto entries = ParseChipFile("ABC;101\r\nbad line\r\nx;y;z\r\n\r\nDEF;102\nabc;103\r\n");
+    std::vector<std::size_t> skipped;
+    const auto entries = ParseChipFile("ABC;101\r\nbad line\r\nx;y;z\r\n\r\nDEF;102\nabc;103\r\n", &skipped);
     ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(skipped, (std::vector<std::size_t>{2, 3}));
     EXPECT_EQ(entries[1].Transponder, "DEF");
     EXPECT_EQ(entries[1].Identification, "102");
     EXPECT_EQ(FormatChipFile(entries), "ABC;101\r\nDEF;102\r\nabc;103");

@@ -312,15 +312,18 @@ const record::Table& JSONTable(const ChipFileEntry*) {
     return kTable;
 }
 
-std::vector<ChipFileEntry> ParseChipFile(std::string_view text) {
+std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped) {
     std::vector<ChipFileEntry> entries;
-    while (!text.empty()) {
+    for (std::size_t number = 1; !text.empty(); ++number) {
         const std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::size_t semi = line.find(';');
-        if (semi == std::string_view::npos || line.find(';', semi + 1) != std::string_view::npos) continue;
+        if (semi == std::string_view::npos || line.find(';', semi + 1) != std::string_view::npos) {
+            if (skipped != nullptr && !line.empty()) skipped->push_back(number);
+            continue;
+        }
         entries.push_back({std::string(line.substr(0, semi)), std::string(line.substr(semi + 1))});
     }
     return entries;

@@ -296,8 +296,9 @@ struct ChipFileEntry {
 const record::Table& JSONTable(const ChipFileEntry*);
 
 // Returns the entries of a chip-file text: one "chip;identification" per line; lines that do not split into
-// exactly two parts are skipped. Lines end in CR LF (a bare LF is read too).
-std::vector<ChipFileEntry> ParseChipFile(std::string_view text);
+// exactly two parts are skipped, and the numbers (from 1) of the non-empty ones among them are added to
+// skipped when given, so that a caller can say which lines it dropped. Lines end in CR LF (a bare LF too).
+std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped = nullptr);
 // Returns the chip-file text of entries, lines separated by CR LF.
 std::string FormatChipFile(const std::vector<ChipFileEntry>& entries);
 // Returns the first entry whose chip code equals transponder without regard to case, or nullptr.
