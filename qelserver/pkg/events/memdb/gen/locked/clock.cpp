@@ -1,9 +1,9 @@
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
 
-#include <condition_variable>
-#include <stop_token>
-#include <thread>
+#include <memory>
 #include <utility>
+
+#include "lib/helpers/dofrequently/dofrequently.h"
 
 namespace qelserver::events::memdb::gen::locked {
 
@@ -16,32 +16,27 @@ std::int64_t unixSecondsNow() {
 
 class ProcessClock final : public Clock {
  public:
-  ProcessClock() : now_(unixSecondsNow()), refresher_([this](std::stop_token st) { refresh(st); }) {}
+  // The refresh waits a full second before each call, so the coarse time lags by at most about
+  // a second.
+  ProcessClock()
+      : now_(unixSecondsNow()),
+        refresher_(lib::helpers::dofrequently::NewDoFrequently(
+            [this] { now_.store(unixSecondsNow(), std::memory_order_relaxed); }, std::chrono::seconds(1))) {}
 
   std::int64_t Now() const noexcept override { return now_.load(std::memory_order_relaxed); }
   std::chrono::system_clock::time_point Wall() const override { return std::chrono::system_clock::now(); }
 
  private:
-  // Waits a full second before each refresh, so the coarse time lags by at most about a second.
-  void refresh(std::stop_token st) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    while (!cv.wait_for(lk, st, std::chrono::seconds(1), [] { return false; })) {
-      if (st.stop_requested()) return;
-      now_.store(unixSecondsNow(), std::memory_order_relaxed);
-    }
-  }
-
   std::atomic<std::int64_t> now_;
-  std::jthread refresher_;
+  std::shared_ptr<lib::helpers::dofrequently::DoFrequently> refresher_;
 };
 
 }  // namespace
 
 const Clock& CoarseClock() {
-  static ProcessClock clock;
-  return clock;
+  // Never destroyed: the refresh runs for the life of the process, up to its last instruction.
+  static const ProcessClock* clock = new ProcessClock;
+  return *clock;
 }
 
 ManualClock::ManualClock(std::int64_t unixSeconds)

@@ -78,6 +78,7 @@ class UniqueKey final : public ListKey<Row> {
   // When two rows share a key, the later position.
   std::optional<std::size_t> getIndex(const ListView<Row>& rd, const Key& key) const {
     once_.Ensure([&] {
+      map_.reserve(rd.Length());
       for (std::size_t i = 0; i < rd.Length(); ++i) map_[keyGetter_(*rd.getByIndex(i))] = i;
     });
     auto it = map_.find(key);

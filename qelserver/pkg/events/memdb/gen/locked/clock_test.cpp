@@ -1,0 +1,33 @@
+#include "qelserver/pkg/events/memdb/gen/locked/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace qelserver::events::memdb::gen::locked {
+namespace clock_test {
+
+TEST(Clock, CoarseTimeLagsTheSystemClockByAtMostAboutASecond) {
+  using namespace std::chrono;
+  const Clock& clock = CoarseClock();
+  auto wall = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  auto coarse = clock.Now();
+  EXPECT_LE(coarse, wall);
+  EXPECT_GE(coarse, wall - 2);
+  EXPECT_EQ(&clock, &CoarseClock());
+}
+
+TEST(Clock, ManualClockHookRunsOnce) {
+  ManualClock clock(100);
+  int calls = 0;
+  clock.CallOnNextWallRead([&] { ++calls; });
+  clock.Wall();
+  clock.Wall();
+  EXPECT_EQ(calls, 1);
+  clock.Advance(std::chrono::seconds(5));
+  EXPECT_EQ(clock.Now(), 105);
+  EXPECT_EQ(clock.Wall(), std::chrono::system_clock::time_point(std::chrono::seconds(105)));
+}
+
+}  // namespace clock_test
+}  // namespace qelserver::events::memdb::gen::locked
