@@ -218,7 +218,8 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve) 
     }
     UrlHandle parsed;
     if (parsed.url == nullptr) return std::unexpected(New("invalid URL: out of memory"));
-    if (const CURLUcode rc = curl_url_set(parsed.url, CURLUPART_URL, trimmed.c_str(), 0); rc != CURLUE_OK) {
+    // An address without a host is answered by the host check below, as "missing host".
+    if (const CURLUcode rc = curl_url_set(parsed.url, CURLUPART_URL, trimmed.c_str(), 0); rc != CURLUE_OK && rc != CURLUE_NO_HOST) {
         return std::unexpected(errors::WithMsg(New(curl_url_strerror(rc)), "invalid URL"));
     }
     const Authority authority = splitAuthority(trimmed);
