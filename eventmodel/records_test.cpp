@@ -372,19 +372,19 @@ TEST(Splits, GroupTimesTypeIsReadWithoutCase) {
 
 TEST(Splits, GroupTimeOfAWaveHasNoItemAndOneOfAContestCarriesTheContest) {
     GroupTime wave;
-    wave.ID.text = R"("WAVE A")";
+    wave.ID = record::RawJSON::Text("WAVE \"A\"");
     wave.Time = decimal::FromInt(36000);
     wave.Count = 12;
-    EXPECT_EQ(record::ToJSON(wave), R"({"ID":"WAVE A","Time":36000,"Count":12})");
+    EXPECT_EQ(record::ToJSON(wave), R"({"ID":"WAVE \"A\"","Time":36000,"Count":12})");
 
     Contest c;
     c.ID = 3;
     c.Name = "10 km";
     GroupTime contest;
-    contest.ID.text = "3";
-    contest.Item.text = record::ToJSON(c);
+    contest.ID = record::RawJSON::Int(3);
+    contest.Item = record::ToRawJSON(c);
     const std::string json = record::ToJSON(contest);
-    EXPECT_NE(json.find(R"("Item":{"ID":3,"Name":"10 km",)"), std::string::npos) << json;
+    EXPECT_TRUE(json.starts_with(R"({"ID":3,"Time":0,"Item":{"ID":3,"Name":"10 km",)")) << json;
     auto back = record::FromJSON<GroupTime>(json);
     ASSERT_TRUE(back);
     auto item = record::FromJSON<Contest>(back->Item.text);

@@ -154,9 +154,9 @@ const record::Table& JSONTable(const TeamScore*);
 
 // One group of participants that shares a start time or finish time limit.
 struct GroupTime {
-    record::RawJSON ID{};    // contest or bib-range ID (integer), or the wave's name (text, upper-cased)
+    record::RawJSON ID{};    // contest or bib-range ID (RawJSON::Int), or the wave name, upper-cased (RawJSON::Text)
     Decimal Time{};          // the group's start time or finish time limit
-    record::RawJSON Item{};  // the Contest or BibRange record; left out for waves
+    record::RawJSON Item{};  // the Contest or BibRange (record::ToRawJSON); left out for waves
     std::int64_t Count = 0;
 };
 const record::Table& JSONTable(const GroupTime*);

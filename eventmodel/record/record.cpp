@@ -101,6 +101,18 @@ void AppendJSONString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+RawJSON RawJSON::Text(std::string_view s) {
+    RawJSON raw;
+    AppendJSONString(raw.text, s);
+    return raw;
+}
+
+RawJSON RawJSON::Int(std::int64_t i) {
+    RawJSON raw;
+    internal::AppendInt(raw.text, i);
+    return raw;
+}
+
 void AppendJSONFloat(std::string& out, double f) {
     if (!std::isfinite(f)) {
         out.append("null");

@@ -52,6 +52,11 @@ using Bytes = List<std::uint8_t>;
 // written as null. What is stored here must be valid JSON: it is written unchanged.
 struct RawJSON {
     std::string text;
+
+    // Returns the JSON string of s (escaped as records escape texts).
+    static RawJSON Text(std::string_view s);
+    // Returns the JSON number of i.
+    static RawJSON Int(std::int64_t i);
     bool IsEmpty() const { return text.empty(); }
     friend bool operator==(const RawJSON&, const RawJSON&) = default;
 };
@@ -165,6 +170,14 @@ Result<T> FromJSON(std::string_view json) {
     T v{};
     if (auto r = ReadObject(json, JSONTable(&v), &v); !r) return std::unexpected(std::move(r.error()));
     return v;
+}
+
+// Returns the JSON of a record as a raw value, for "any value" fields that carry a record.
+template <Record T>
+RawJSON ToRawJSON(const T& v) {
+    RawJSON raw;
+    AppendJSON(raw.text, v);
+    return raw;
 }
 
 // Returns the records of the JSON array in json (null gives none).
