@@ -71,12 +71,12 @@ Entry::Entry(Entry&& o) noexcept
       done_(o.done_),
       hasPrefix_(o.hasPrefix_),
       stackSet_(o.stackSet_),
-      members_(o.members_),
       body_(o.body_),
       prefix_(std::move(o.prefix_)),
       stack_(std::move(o.stack_)),
       stackAt_(o.stackAt_),
       loc_(o.loc_) {
+    for (std::size_t i = 0; i < n_; ++i) members_[i] = o.members_[i];
     o.n_ = 0;
     o.body_ = nullptr;
 }

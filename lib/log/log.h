@@ -196,9 +196,9 @@ public:
 private:
     friend Entry internal::MakeEntry(Level level, bool done, std::source_location loc);
     struct Member {
-        const internal::LevelWriter* writer = nullptr;
-        bool stackMark = false;
-        bool caller = false;
+        const internal::LevelWriter* writer;
+        bool stackMark;
+        bool caller;
     };
     static constexpr std::size_t kMaxMembers = 8;
 
@@ -216,7 +216,7 @@ private:
     bool done_ = false;
     bool hasPrefix_ = false;
     bool stackSet_ = false;
-    std::array<Member, kMaxMembers> members_{};
+    std::array<Member, kMaxMembers> members_;  // only the first n_ are set: no clearing on the disabled path
     std::string* body_ = nullptr;  // pooled per thread; fields encoded once for all writers
     std::string prefix_;
     std::string stack_;  // "stack" value, JSON-encoded, when the error has one
