@@ -5,7 +5,7 @@
 // curl then makes for it (also after a redirect) is checked again by GuardCurl, so a name that changes
 // its answer between the check and the connection cannot reach a private network either.
 //
-//   if (!urlcheck::IsExternalURL(url)) return errors::New("invalid URL", errors::ErrNo(422));
+//   if (!urlcheck::IsExternalURL(url)) return std::unexpected(errors::New("invalid URL", errors::ErrNo{422}));
 //   CURL* curl = curl_easy_init();
 //   urlcheck::GuardCurl(curl);
 //   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
