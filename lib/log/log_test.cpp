@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "lib/log/internal/encode.h"
@@ -262,6 +263,31 @@ TEST_F(LogTest, PanicWritesEveryRecordThenExits) {
     auto c = JSONDefault();
     Fatal().Msg("f");
     EXPECT_NE(c->writes.at(0).find(R"("log_level":"fatal","level":4)"), std::string::npos);
+}
+
+TEST_F(LogTest, InitialTableWritesColouredLinesToStandardOutput) {
+    ::testing::internal::CaptureStdout();
+    Warn().Msg("m");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, 13), "\x1b[31mWRN\x1b[0m ");
+    EXPECT_NE(out.find(" m \n    \x1b[90m"), std::string::npos) << out;  // the trace writer shows the caller
+    EXPECT_EQ(out.back(), '\n');
+}
+
+TEST_F(LogTest, ConcurrentRecordsStayWhole) {
+    auto c = JSONDefault(Level::Info);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) Info().Int("t", t).Int("i", i).Msgf("record %d of %d", i, t);
+        });
+    }
+    threads.clear();
+    ASSERT_EQ(c->writes.size(), 800u);
+    for (const auto& w : c->writes) {
+        EXPECT_EQ(w.find(R"({"log_level":"info","level":1,"t":)"), 0u) << w;
+        EXPECT_EQ(w.substr(w.size() - 2), "}\n");
+    }
 }
 
 TEST(Levels, FromString) {
