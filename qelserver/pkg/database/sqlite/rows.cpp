@@ -21,10 +21,10 @@ Error ScanError(int column, const sqlvalue::Value& value, std::string_view targe
 
 namespace {
 
-// The zero point in time goes out as its stored text: a TimePoint cannot hold year 1, and the value
-// types read that text as their zero.
+// The zero point in time goes out as the text of its day: a TimePoint cannot hold year 1, and both
+// Date and DateTime read that text as their zero.
 sqlvalue::Value timeValue(const sqlvalue::TimePoint& tp) {
-    if (IsZeroTimePoint(tp)) return std::string(kZeroTimeText);
+    if (IsZeroTimePoint(tp)) return std::string(kZeroTimeRowText);
     return tp;
 }
 

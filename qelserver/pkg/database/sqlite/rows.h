@@ -2,8 +2,8 @@
 //
 // A column's value arrives as an eventmodel::sqlvalue::Value: NULL, integer, float, text or blob; columns
 // declared BOOL or BOOLEAN arrive as bool (true when the integer is greater than 0) and columns declared
-// DATE, DATETIME or TIMESTAMP as a TimePoint (see timeform.h; the zero point as its text). Scan reads the values of a row, in column
-// order, into variables: integers, bool, double, std::string, Blob, TimePoint, std::optional of these
+// DATE, DATETIME or TIMESTAMP as a TimePoint (see timeform.h; the zero point as its text). Scan reads the
+// values of a row, in column order, into variables: integers, bool, double, std::string, Blob, TimePoint, std::optional of these
 // (NULL gives nullopt), and any type with a member `Scan(const sqlvalue::Value&)` (Decimal, Date, DateTime).
 //
 //   store.QueryEach("SELECT ID, Bib FROM participants", {}, [&](const Row& row) -> Result<void> {
@@ -48,6 +48,18 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 // Returns the error for a value that does not fit the variable it is read into.
 Error ScanError(int column, const sqlvalue::Value& value, std::string_view target);
+
+// The error of a value type's own Scan as an Error (the value types have error types of their own).
+template <class E>
+Error AsError(int column, const E& e) {
+    if constexpr (std::is_same_v<E, Error>) {
+        return e;
+    } else if constexpr (std::is_convertible_v<const E&, std::string>) {
+        return lib::log::errors::New("column " + std::to_string(column) + ": " + std::string(e));
+    } else {
+        return lib::log::errors::New("column " + std::to_string(column) + ": " + e.Message());
+    }
+}
 }  // namespace internal
 
 // Reads `v` into `out`. Returns an error when the value does not fit (NULL into a non-optional, a text
@@ -60,7 +72,9 @@ Result<void> ScanValue(int column, const sqlvalue::Value& v, T& out) {
             out.Scan(v);
             return {};
         } else {
-            return out.Scan(v);
+            auto r = out.Scan(v);
+            if (r) return {};
+            return std::unexpected(internal::AsError(column, r.error()));
         }
     } else if constexpr (internal::kIsOptional<T>) {
         if (std::holds_alternative<Null>(v)) {

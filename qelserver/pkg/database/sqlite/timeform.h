@@ -11,7 +11,7 @@
 //
 // The zero point in time of the file (0001-01-01 00:00:00 UTC) lies outside what a nanosecond TimePoint
 // can hold. In this package it is kZeroTimePoint (the earliest instant); a row hands it out as the text
-// kZeroTimeText, which the value types' Scan reads as their zero. Every instant before 1678 or after 2261
+// kZeroTimeRowText, which the value types' Scan reads as their zero. Every instant before 1678 or after 2261
 // that the file holds reads as the zero point too.
 #pragma once
 
@@ -27,8 +27,9 @@ namespace qelserver::database::sqlite {
 inline constexpr eventmodel::sqlvalue::TimePoint kZeroTimePoint{
     std::chrono::sys_time<std::chrono::nanoseconds>::min(), 0};
 
-// The stored text of the zero point in time.
+// The stored text of the zero point in time, and the text a row hands out for it.
 inline constexpr std::string_view kZeroTimeText = "0001-01-01 00:00:00+00:00";
+inline constexpr std::string_view kZeroTimeRowText = "0001-01-01";
 
 // True for kZeroTimePoint (whatever its offset).
 bool IsZeroTimePoint(const eventmodel::sqlvalue::TimePoint& tp);

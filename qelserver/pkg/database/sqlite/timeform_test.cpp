@@ -7,6 +7,9 @@
 
 #include <filesystem>
 
+#include "eventmodel/date/date.h"
+#include "eventmodel/datetime/datetime.h"
+#include "eventmodel/decimal/decimal.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -103,8 +106,8 @@ TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
     EXPECT_EQ(std::get<TimePoint>(stored->at(0)), created);
     EXPECT_EQ(std::get<std::string>(stored->at(1)), "text");
     auto zero = store.QueryRow("SELECT DateOfBirth, OPBalanceDate FROM participants");
-    EXPECT_EQ(std::get<std::string>(zero->at(0)), kZeroTimeText);  // '0000-00-00' is no point in time
-    EXPECT_EQ(std::get<std::string>(zero->at(1)), kZeroTimeText);
+    EXPECT_EQ(std::get<std::string>(zero->at(0)), kZeroTimeRowText);  // '0000-00-00' is no point in time
+    EXPECT_EQ(std::get<std::string>(zero->at(1)), kZeroTimeRowText);
     auto text = store.QueryRow("SELECT CAST(Created AS TEXT) FROM participants");
     EXPECT_EQ(std::get<std::string>(text->at(0)), "2026-03-07 14:05:09.25+01:00");
 
@@ -127,6 +130,26 @@ TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
     EXPECT_FALSE(marker);
     EXPECT_FALSE(nothing);
     EXPECT_EQ(time.raw, 360000);
+
+    // The value types of the event records read these columns, the zero point included.
+    eventmodel::date::Date born = eventmodel::date::New(2000, 1, 1), empty = born;
+    eventmodel::datetime::DateTime when, never;
+    eventmodel::decimal::Decimal fee;
+    ASSERT_TRUE(store.Exec("UPDATE participants SET DateOfBirth = ?", {at(1980, 5, 17, 0, 0, 0, 0, 0)}));
+    auto typed = store.QueryEach("SELECT DateOfBirth, Created, OPBalanceDate, '12.5' FROM participants", {},
+                                 [&](const Row& row) { return row.Scan(born, when, never, fee); });
+    ASSERT_TRUE(typed) << typed.error().Text();
+    EXPECT_EQ(born.String(), "1980-05-17");
+    EXPECT_FALSE(when.IsZero());
+    EXPECT_TRUE(never.IsZero());
+    EXPECT_EQ(fee.ToString(), "12.5");
+    ASSERT_TRUE(store.QueryEach("SELECT OPBalanceDate FROM participants", {},
+                                [&](const Row& row) { return row.Scan(empty); }));
+    EXPECT_TRUE(empty.IsZero());
+    EXPECT_TRUE(empty.IsDefined());
+    auto notDecimal = store.QueryEach("SELECT Invalid FROM rawdata", {}, [&](const Row& row) { return row.Scan(fee); });
+    ASSERT_FALSE(notDecimal);  // a boolean holds no number
+    EXPECT_TRUE(notDecimal.error().Text().starts_with("column 0: ")) << notDecimal.error().Text();
 
     std::int64_t number = 0;
     auto wrong = store.QueryEach("SELECT Lastname FROM participants", {},
