@@ -27,8 +27,7 @@
 #include <vector>
 
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/callback.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/residency.h"
+#include "qelserver/pkg/events/memdb/gen/locked/internal/container.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rows.h"
 
 namespace qelserver::events::memdb::gen::locked {
@@ -87,7 +86,6 @@ class ArrayReader {
  protected:
   friend class Array<T, K>;
   explicit ArrayReader(Array<T, K>& array) noexcept : array_(&array) {}
-  ~ArrayReader() = default;
 
   Array<T, K>* array_;
 };
@@ -122,7 +120,7 @@ class ArrayWriter final : public ArrayReader<T, K> {
 };
 
 template <class T, std::signed_integral K>
-class Array {
+class Array : public internal::Container<Array<T, K>> {
  public:
   // The rows with their keys, one key per row.
   using Loader = std::function<Result<std::vector<std::pair<K, T>>>()>;
@@ -130,46 +128,22 @@ class Array {
   // An array that is not loaded and holds no rows. Keys below minKeyForMap never cause the map
   // form on their own. An empty loader makes the first use load no rows.
   Array(Loader loader, std::chrono::nanoseconds cacheTTL, K minKeyForMap, const Clock& clock = CoarseClock())
-      : loader_(std::move(loader)), minKeyForMap_(minKeyForMap), residency_(cacheTTL, clock) {}
-  Array(const Array&) = delete;
-  Array& operator=(const Array&) = delete;
+      : internal::Container<Array>(cacheTTL, clock), loader_(std::move(loader)), minKeyForMap_(minKeyForMap) {}
 
-  // Runs fn(const ArrayReader&) -> Result<R> on the loaded rows; returns its result or the load error.
-  template <class F>
-  auto Read(F&& fn) {
-    using R = internal::CallbackResult<F, const ArrayReader<T, K>&>;
-    auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedShared(load);
-    const ArrayReader<T, K> reader(*this);
-    return internal::RunLocked<R>(std::move(guard), fn, reader);
-  }
-
-  // Runs fn(ArrayWriter&) -> Result<R> alone on the loaded rows; returns its result or the load
-  // error. What the callback changed before it failed stays.
-  template <class F>
-  auto Write(F&& fn) {
-    using R = internal::CallbackResult<F, ArrayWriter<T, K>&>;
-    auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedExclusive(load);
-    ArrayWriter<T, K> writer(*this);
-    return internal::RunLocked<R>(std::move(guard), fn, writer);
-  }
-
-  // Drops the rows when the array has been idle for at least cacheTTL.
-  void ReduceMem() {
-    auto drop = [this] { clearRows(); };
-    residency_.ReduceMem(drop);
-  }
-
-  // Returns true while the rows are loaded.
-  bool IsLoaded() const noexcept { return residency_.IsLoaded(); }
+  // Read, Write, ReduceMem and IsLoaded come from internal::Container: Read runs
+  // fn(const ArrayReader&) -> Result<R>, Write runs fn(ArrayWriter&) -> Result<R>.
 
  private:
   friend class ArrayReader<T, K>;
   friend class ArrayWriter<T, K>;
   template <class C>
   friend struct internal::Peer;
+  friend class internal::Container<Array>;
   using RowMap = std::unordered_map<K, T>;
+
+  ArrayReader<T, K> reader() noexcept { return ArrayReader<T, K>(*this); }
+  ArrayWriter<T, K> writer() noexcept { return ArrayWriter<T, K>(*this); }
+  void drop() { clearRows(); }
 
   void set(K key, T row) {
     if (!map_) {
@@ -237,7 +211,6 @@ class Array {
   std::vector<std::optional<T>> slots_;
   std::optional<RowMap> map_;
   std::int64_t count_ = 0;
-  internal::Residency residency_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked

@@ -23,8 +23,7 @@
 #include <vector>
 
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/callback.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/residency.h"
+#include "qelserver/pkg/events/memdb/gen/locked/internal/container.h"
 #include "qelserver/pkg/events/memdb/gen/locked/map.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rows.h"
 
@@ -81,22 +80,20 @@ class DoubleMapWriter final : public RowMapReader<T, K> {
 };
 
 template <class T, class K>
-class DoubleMap {
+class DoubleMap : public internal::Container<DoubleMap<T, K>> {
  public:
   using Loader = std::function<Result<std::vector<Ref<T>>>()>;
   using KeyGetter = std::function<K(const T&)>;
 
   // A double map that is not loaded, with an empty current map.
   DoubleMap(Loader loader, KeyGetter keyGetter, std::chrono::nanoseconds cacheTTL, const Clock& clock = CoarseClock())
-      : loader_(std::move(loader)), keyGetter_(std::move(keyGetter)), items_(std::make_shared<const RowMap<T, K>>()),
-        residency_(cacheTTL, clock) {}
-  DoubleMap(const DoubleMap&) = delete;
-  DoubleMap& operator=(const DoubleMap&) = delete;
+      : internal::Container<DoubleMap>(cacheTTL, clock), loader_(std::move(loader)), keyGetter_(std::move(keyGetter)),
+        items_(std::make_shared<const RowMap<T, K>>()) {}
 
   // Returns a snapshot of the current map, loading it first when needed, or the load error.
   Result<DoubleMapReader<T, K>> Read() {
     auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedShared(load);
+    auto guard = this->residency_.LockLoadedShared(load);
     if (!guard) return std::unexpected(std::move(guard).error());
     return DoubleMapReader<T, K>(items_);
   }
@@ -107,7 +104,7 @@ class DoubleMap {
   auto Write(F&& fn) {
     using R = internal::CallbackResult<F, DoubleMapWriter<T, K>&>;
     auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedExclusive(load);
+    auto guard = this->residency_.LockLoadedExclusive(load);
     if (!guard) return R(std::unexpect, std::move(guard).error());
     auto copy = std::make_shared<RowMap<T, K>>(*items_);
     DoubleMapWriter<T, K> writer(&keyGetter_, copy.get());
@@ -116,17 +113,14 @@ class DoubleMap {
     return result;
   }
 
-  // Replaces the current map by an empty one when idle for at least cacheTTL; snapshots already
-  // handed out stay as they are.
-  void ReduceMem() {
-    auto drop = [this] { items_ = std::make_shared<const RowMap<T, K>>(); };
-    residency_.ReduceMem(drop);
-  }
-
-  // Returns true while the rows are loaded.
-  bool IsLoaded() const noexcept { return residency_.IsLoaded(); }
+  // ReduceMem and IsLoaded come from internal::Container. ReduceMem makes an empty map current;
+  // snapshots already handed out stay as they are.
 
  private:
+  friend class internal::Container<DoubleMap>;
+
+  void drop() { items_ = std::make_shared<const RowMap<T, K>>(); }
+
   Result<void> load() {
     if (!loader_) return {};
     auto rows = loader_();
@@ -145,7 +139,6 @@ class DoubleMap {
   Loader loader_;
   KeyGetter keyGetter_;
   std::shared_ptr<const RowMap<T, K>> items_;
-  internal::Residency residency_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked

@@ -18,8 +18,7 @@
 #include <utility>
 
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/callback.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/residency.h"
+#include "qelserver/pkg/events/memdb/gen/locked/internal/container.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rows.h"
 
 namespace qelserver::events::memdb::gen::locked {
@@ -46,47 +45,25 @@ class ItemWriter {
 };
 
 template <class T>
-class Item {
+class Item : public internal::Container<Item<T>> {
  public:
   using Loader = std::function<Result<Ref<T>>()>;
 
   // An item that is not loaded and holds no value.
   Item(Loader loader, std::chrono::nanoseconds cacheTTL, const Clock& clock = CoarseClock())
-      : loader_(std::move(loader)), residency_(cacheTTL, clock) {}
-  Item(const Item&) = delete;
-  Item& operator=(const Item&) = delete;
+      : internal::Container<Item>(cacheTTL, clock), loader_(std::move(loader)) {}
 
-  // Runs fn(const Ref<T>&) -> Result<R> with the loaded value; returns its result or the load error.
-  template <class F>
-  auto Read(F&& fn) {
-    using R = internal::CallbackResult<F, const Ref<T>&>;
-    auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedShared(load);
-    const Ref<T>& value = item_;
-    return internal::RunLocked<R>(std::move(guard), fn, value);
-  }
-
-  // Runs fn(ItemWriter&) -> Result<R> alone with the loaded value; returns its result or the
-  // load error.
-  template <class F>
-  auto Write(F&& fn) {
-    using R = internal::CallbackResult<F, ItemWriter<T>&>;
-    auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedExclusive(load);
-    ItemWriter<T> writer(&item_);
-    return internal::RunLocked<R>(std::move(guard), fn, writer);
-  }
-
-  // Lets go of the value when the item has been idle for at least cacheTTL.
-  void ReduceMem() {
-    auto drop = [this] { item_.reset(); };
-    residency_.ReduceMem(drop);
-  }
-
-  // Returns true while the value is loaded.
-  bool IsLoaded() const noexcept { return residency_.IsLoaded(); }
+  // Read, Write, ReduceMem and IsLoaded come from internal::Container: Read runs
+  // fn(const Ref<T>&) -> Result<R> with the held value, Write runs fn(ItemWriter&) -> Result<R>;
+  // ReduceMem lets go of the value.
 
  private:
+  friend class internal::Container<Item>;
+
+  const Ref<T>& reader() const noexcept { return item_; }
+  ItemWriter<T> writer() noexcept { return ItemWriter<T>(&item_); }
+  void drop() { item_.reset(); }
+
   Result<void> load() {
     if (!loader_) return {};
     auto value = loader_();
@@ -97,7 +74,6 @@ class Item {
 
   Loader loader_;
   Ref<T> item_;
-  internal::Residency residency_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked

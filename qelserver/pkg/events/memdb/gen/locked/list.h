@@ -32,8 +32,7 @@
 #include <vector>
 
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/callback.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/residency.h"
+#include "qelserver/pkg/events/memdb/gen/locked/internal/container.h"
 #include "qelserver/pkg/events/memdb/gen/locked/keys.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rows.h"
 
@@ -90,7 +89,6 @@ class ListReader : public ListView<Row> {
  protected:
   friend class List<Row, Key>;
   explicit ListReader(List<Row, Key>& list) noexcept : ListView<Row>(list.items_), list_(&list) {}
-  ~ListReader() = default;
 
   List<Row, Key>* list_;
 
@@ -171,7 +169,7 @@ class ListWriter final : public ListReader<Row, Key> {
 };
 
 template <class Row, class Key>
-class List {
+class List : public internal::Container<List<Row, Key>> {
  public:
   using Loader = std::function<Result<std::vector<Ref<Row>>>()>;
   using KeyGetter = std::function<Key(const Row&)>;
@@ -180,51 +178,28 @@ class List {
   // A list that is not loaded, without rows, sorter or secondary keys. An empty loader makes the
   // first use load no rows; cacheTTL 0 keeps the rows for good.
   List(Loader loader, KeyGetter primaryKey, std::chrono::nanoseconds cacheTTL, const Clock& clock = CoarseClock())
-      : loader_(std::move(loader)), primaryKey_(std::move(primaryKey)), residency_(cacheTTL, clock) {}
-  List(const List&) = delete;
-  List& operator=(const List&) = delete;
+      : internal::Container<List>(cacheTTL, clock), loader_(std::move(loader)), primaryKey_(std::move(primaryKey)) {}
 
   // Sets the order: sorter(a, b) is true when a goes strictly before b. Construction only.
   void SetSorter(Sorter sorter) { sorter_ = std::move(sorter); }
   // Appends a secondary key that the list keeps in step with its rows. Construction only.
   void AddKey(std::shared_ptr<ListKey<Row>> key) { keys_.push_back(std::move(key)); }
 
-  // Runs fn(const ListReader&) -> Result<T> on the loaded rows; returns its result or the load error.
-  template <class F>
-  auto Read(F&& fn) {
-    using R = internal::CallbackResult<F, const ListReader<Row, Key>&>;
-    auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedShared(load);
-    const ListReader<Row, Key> reader(*this);
-    return internal::RunLocked<R>(std::move(guard), fn, reader);
-  }
-
-  // Runs fn(ListWriter&) -> Result<T> alone on the loaded rows; returns its result or the load
-  // error. What the callback changed before it failed stays.
-  template <class F>
-  auto Write(F&& fn) {
-    using R = internal::CallbackResult<F, ListWriter<Row, Key>&>;
-    auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedExclusive(load);
-    ListWriter<Row, Key> writer(*this);
-    return internal::RunLocked<R>(std::move(guard), fn, writer);
-  }
-
-  // Drops the rows and the key maps when the list has been idle for at least cacheTTL.
-  void ReduceMem() {
-    auto drop = [this] {
-      decltype(items_)().swap(items_);
-      resetKeys();
-    };
-    residency_.ReduceMem(drop);
-  }
-
-  // Returns true while the rows are loaded.
-  bool IsLoaded() const noexcept { return residency_.IsLoaded(); }
+  // Read, Write, ReduceMem and IsLoaded come from internal::Container: Read runs
+  // fn(const ListReader&) -> Result<R>, Write runs fn(ListWriter&) -> Result<R>; ReduceMem drops
+  // the rows and the key maps.
 
  private:
   friend class ListReader<Row, Key>;
   friend class ListWriter<Row, Key>;
+  friend class internal::Container<List>;
+
+  ListReader<Row, Key> reader() noexcept { return ListReader<Row, Key>(*this); }
+  ListWriter<Row, Key> writer() noexcept { return ListWriter<Row, Key>(*this); }
+  void drop() {
+    decltype(items_)().swap(items_);
+    resetKeys();
+  }
 
   Result<void> load() {
     if (!loader_) return {};
@@ -254,7 +229,6 @@ class List {
   UniqueKey<Row, Key> primaryKey_;
   std::vector<std::shared_ptr<ListKey<Row>>> keys_;
   Sorter sorter_;
-  internal::Residency residency_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked

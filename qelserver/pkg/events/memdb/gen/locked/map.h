@@ -30,9 +30,8 @@
 
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
 #include "qelserver/pkg/events/memdb/gen/locked/internal/build_once.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/callback.h"
+#include "qelserver/pkg/events/memdb/gen/locked/internal/container.h"
 #include "qelserver/pkg/events/memdb/gen/locked/internal/hash.h"
-#include "qelserver/pkg/events/memdb/gen/locked/internal/residency.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rows.h"
 
 namespace qelserver::events::memdb::gen::locked {
@@ -122,7 +121,6 @@ class MapReader : public RowMapReader<T, K> {
  protected:
   friend class Map<T, K>;
   explicit MapReader(Map<T, K>& map) noexcept : RowMapReader<T, K>(&map.items_), map_(&map) {}
-  ~MapReader() = default;
 
   Map<T, K>* map_;
 };
@@ -161,7 +159,7 @@ class MapWriter final : public MapReader<T, K> {
 };
 
 template <class T, class K>
-class Map {
+class Map : public internal::Container<Map<T, K>> {
  public:
   using Loader = std::function<Result<std::vector<Ref<T>>>()>;
   using KeyGetter = std::function<K(const T&)>;
@@ -169,46 +167,23 @@ class Map {
   // A map that is not loaded and holds no rows. An empty loader makes the first use load no
   // rows; cacheTTL 0 keeps the rows for good.
   Map(Loader loader, KeyGetter keyGetter, std::chrono::nanoseconds cacheTTL, const Clock& clock = CoarseClock())
-      : loader_(std::move(loader)), keyGetter_(std::move(keyGetter)), residency_(cacheTTL, clock) {}
-  Map(const Map&) = delete;
-  Map& operator=(const Map&) = delete;
+      : internal::Container<Map>(cacheTTL, clock), loader_(std::move(loader)), keyGetter_(std::move(keyGetter)) {}
 
   // Appends a secondary key that the map keeps in step with its rows. Construction only.
   void AddKey(std::shared_ptr<MapKey<T>> key) { keys_.push_back(std::move(key)); }
 
-  // Runs fn(const MapReader&) -> Result<R> on the loaded rows; returns its result or the load error.
-  template <class F>
-  auto Read(F&& fn) {
-    using R = internal::CallbackResult<F, const MapReader<T, K>&>;
-    auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedShared(load);
-    const MapReader<T, K> reader(*this);
-    return internal::RunLocked<R>(std::move(guard), fn, reader);
-  }
-
-  // Runs fn(MapWriter&) -> Result<R> alone on the loaded rows; returns its result or the load
-  // error. What the callback changed before it failed stays.
-  template <class F>
-  auto Write(F&& fn) {
-    using R = internal::CallbackResult<F, MapWriter<T, K>&>;
-    auto load = [this] { return this->load(); };
-    auto guard = residency_.LockLoadedExclusive(load);
-    MapWriter<T, K> writer(*this);
-    return internal::RunLocked<R>(std::move(guard), fn, writer);
-  }
-
-  // Drops the rows and every secondary index when the map has been idle for at least cacheTTL.
-  void ReduceMem() {
-    auto drop = [this] { clearRows(); };
-    residency_.ReduceMem(drop);
-  }
-
-  // Returns true while the rows are loaded.
-  bool IsLoaded() const noexcept { return residency_.IsLoaded(); }
+  // Read, Write, ReduceMem and IsLoaded come from internal::Container: Read runs
+  // fn(const MapReader&) -> Result<R>, Write runs fn(MapWriter&) -> Result<R>; ReduceMem drops the
+  // rows and every secondary index.
 
  private:
   friend class MapReader<T, K>;
   friend class MapWriter<T, K>;
+  friend class internal::Container<Map>;
+
+  MapReader<T, K> reader() noexcept { return MapReader<T, K>(*this); }
+  MapWriter<T, K> writer() noexcept { return MapWriter<T, K>(*this); }
+  void drop() { clearRows(); }
 
   // A later row with the same primary key replaces an earlier one.
   Result<void> load() {
@@ -232,7 +207,6 @@ class Map {
   KeyGetter keyGetter_;
   RowMap<T, K> items_;
   std::vector<std::shared_ptr<MapKey<T>>> keys_;
-  internal::Residency residency_;
 };
 
 // A secondary key of a Map: from the value K2 of a row's field to the primary keys K of the rows
