@@ -98,7 +98,10 @@ std::string Error::Stack(int skip) const {
 StackTrace Error::Frames() const {
     const auto* rec = FindStack(object_.get());
     if (!rec) return {};
-    return StackTrace(rec->frames.begin(), rec->frames.begin() + static_cast<std::ptrdiff_t>(rec->count));
+    StackTrace t;
+    t.reserve(rec->count);
+    for (std::size_t i = 0; i < rec->count; ++i) t.push_back(Frame{rec->frames[i]});
+    return t;
 }
 
 [[gnu::noinline]] Error New(std::string msg) { return Error(std::make_shared<BaseErr>(internal::CaptureStack(), std::move(msg))); }

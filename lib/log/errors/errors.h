@@ -37,10 +37,16 @@ namespace lib::log::errors {
 
 class Error;
 
-// One return address of a captured stack.
-using Frame = std::uintptr_t;
-// A captured stack, innermost frame first.
-using StackTrace = std::vector<Frame>;
+// One return address of a captured stack. Formats with the verbs s, d, f, n and v (see FormatFrame).
+struct Frame {
+    std::uintptr_t pc = 0;
+    friend bool operator==(Frame, Frame) = default;
+};
+// A captured stack, innermost frame first. Formats with s, v, +v and #v (see FormatStackTrace).
+class StackTrace : public std::vector<Frame> {
+public:
+    using vector::vector;
+};
 
 // The object behind a non-empty Error. Derive from ForeignError for errors made outside this package;
 // the package's own links are internal.
@@ -270,9 +276,11 @@ Error ErrorOf(const Result<T>& r) {
     return r ? Error() : r.error();
 }
 
-// Formatting hooks for gofmt: an Error prints its text (%v, %s; %q quoted); a Frame has the verbs
-// s, d, f, n, v with + (see FormatFrame).
+// Formatting hooks for gofmt: an Error prints its text (%v, %s; %q quoted; a base error its message
+// whatever the verb); frames and stack traces as below.
 bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, const Error& err);
+bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, Frame frame);
+bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, const StackTrace& trace);
 // Appends one frame for a verb: s file base name (+s: function, "\n\t", path), d line, f path
 // (+f: path:line), n short function name (+n: full), v as s:d.
 bool FormatFrame(std::string& out, const lib::gofmt::Spec& spec, Frame frame);

@@ -155,6 +155,14 @@ TEST(Stack, CapturesAtMost32FramesStartingAtTheMaker) {
     EXPECT_EQ(e.Stack(-3), text);
 }
 
+TEST(Stack, FramesOfARealStackPrintTheirPlace) {
+    const StackTrace t = MakeInHere().Frames();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(gofmt::Sprintf("%s", t[1]), "errors_test.cpp");
+    EXPECT_NE(gofmt::Sprintf("%n", t[1]).find("MakeInHere"), std::string::npos);
+    EXPECT_NE(gofmt::Sprintf("%+f", t[1]).find("/lib/log/errors/errors_test.cpp:"), std::string::npos);
+}
+
 TEST(Stack, CurrentStackStartsAtTheCaller) {
     const std::string s = CurrentStack();
     EXPECT_NE(s.substr(0, s.find('\n')).find("errors_test.cpp:"), std::string::npos) << s;
@@ -162,21 +170,14 @@ TEST(Stack, CurrentStackStartsAtTheCaller) {
 
 TEST(Stack, UnknownFramesAndFormatting) {
     internal::StackRecord rec;
-    rec.frames[0] = 1;
+    rec.frames[0] = 1;  // an address no symbol covers
     rec.count = 1;
     EXPECT_EQ(internal::StackText(rec, 0), "    > unknown                  unknown:0\n");
-    std::string s;
-    for (const char* verbs : {"s", "d", "n", "+s", "v", "+f"}) {
-        gofmt::Spec spec;
-        spec.plus = verbs[0] == '+';
-        spec.verb = verbs[spec.plus ? 1 : 0];
-        FormatFrame(s, spec, Frame{1});
-        s += '|';
-    }
-    EXPECT_EQ(s, "unknown|0|unknown|unknown\n\tunknown|unknown:0|unknown:0|");
-    s.clear();
-    FormatStackTrace(s, gofmt::Spec{'s'}, StackTrace{1, 1});
-    EXPECT_EQ(s, "[unknown unknown]");
+    const Frame f{1};
+    EXPECT_EQ(gofmt::Sprintf("%s|%d|%n|%+s|%v|%+f|%-9n|", f, f, f, f, f, f, f),
+              "unknown|0|unknown|unknown\n\tunknown|unknown:0|unknown:0|unknown  |");
+    const StackTrace t{Frame{1}, Frame{1}};
+    EXPECT_EQ(gofmt::Sprintf("%s|%v|%+v", t, t, t), "[unknown unknown]|[unknown:0 unknown:0]|\nunknown\n\tunknown:0\nunknown\n\tunknown:0");
 }
 
 TEST(Stack, ShortNames) {

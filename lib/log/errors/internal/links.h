@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxFrames = 32;
 
 // Raw return addresses, innermost first; shared by every link built on one capture.
 struct StackRecord {
-    std::array<Frame, kMaxFrames> frames{};
+    std::array<std::uintptr_t, kMaxFrames> frames{};
     std::size_t count = 0;
 };
 
@@ -36,7 +36,7 @@ struct FrameInfo {
     std::string file;
     std::size_t line = 0;
 };
-FrameInfo Symbolize(Frame frame);
+FrameInfo Symbolize(std::uintptr_t pc);
 // Returns the qualified name without namespaces, parameters and return type ("Engine::ProcessJob").
 std::string ShortName(std::string_view fullName);
 

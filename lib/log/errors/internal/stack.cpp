@@ -14,11 +14,11 @@ namespace internal {
     // One extra slot: safe_dump_to ends the list with a null frame. Skip this function itself.
     const void* buf[kMaxFrames + 1];
     const std::size_t n = boost::stacktrace::safe_dump_to(1, buf, sizeof buf);
-    for (std::size_t i = 0; i < n && i < kMaxFrames && buf[i]; ++i) rec->frames[rec->count++] = reinterpret_cast<Frame>(buf[i]);
+    for (std::size_t i = 0; i < n && i < kMaxFrames && buf[i]; ++i) rec->frames[rec->count++] = reinterpret_cast<std::uintptr_t>(buf[i]);
     return rec;
 }
 
-FrameInfo Symbolize(Frame frame) {
+FrameInfo Symbolize(std::uintptr_t frame) {
     FrameInfo info;
     if (frame == 0) return info;
     // Look up the call instruction, not the return address.
@@ -120,7 +120,7 @@ std::string_view BaseName(std::string_view path) {
 }  // namespace
 
 bool FormatFrame(std::string& out, const lib::gofmt::Spec& spec, Frame frame) {
-    const internal::FrameInfo info = internal::Symbolize(frame);
+    const internal::FrameInfo info = internal::Symbolize(frame.pc);
     const bool known = !info.name.empty();
     const std::string file = known && !info.file.empty() ? info.file : "unknown";
     const std::size_t line = known ? info.line : 0;
@@ -178,7 +178,7 @@ bool FormatStackTrace(std::string& out, const lib::gofmt::Spec& spec, const Stac
                 out += "errors.StackTrace{";
                 for (std::size_t i = 0; i < trace.size(); ++i) {
                     if (i) out += ", ";
-                    out += lib::gofmt::Sprintf("0x%x", trace[i]);
+                    out += lib::gofmt::Sprintf("0x%x", trace[i].pc);
                 }
                 out += '}';
                 return true;
@@ -195,5 +195,8 @@ bool FormatStackTrace(std::string& out, const lib::gofmt::Spec& spec, const Stac
         default: return true;
     }
 }
+
+bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, Frame frame) { return FormatFrame(out, spec, frame); }
+bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, const StackTrace& trace) { return FormatStackTrace(out, spec, trace); }
 
 }  // namespace lib::log::errors
