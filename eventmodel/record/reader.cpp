@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "eventmodel/record/internal/utf8.h"
+#include "lib/utf8/utf8.h"
 #include "eventmodel/record/record.h"
 
 namespace eventmodel::record {
@@ -61,7 +61,7 @@ bool Reader::ScanString(std::string_view& out, std::string* scratch) {
             continue;
         }
         if (c < 0x80) break;  // '"', '\\' or a control character
-        const std::size_t n = internal::ValidUTF8Length(in_, i);
+        const std::size_t n = lib::utf8::ValidLength(in_, i);
         if (n == 0) break;
         i += n;
     }
@@ -160,7 +160,7 @@ bool Reader::ScanString(std::string_view& out, std::string* scratch) {
             } else if (r >= 0xDC00 && r <= 0xDFFF) {
                 r = 0xFFFD;
             }
-            internal::AppendUTF8(*scratch, r);
+            lib::utf8::Append(*scratch, r);
             continue;
         }
         if (c < 0x80) {
@@ -168,7 +168,7 @@ bool Reader::ScanString(std::string_view& out, std::string* scratch) {
             ++i;
             continue;
         }
-        const std::size_t n = internal::ValidUTF8Length(in_, i);
+        const std::size_t n = lib::utf8::ValidLength(in_, i);
         if (n == 0) {
             scratch->append("\xEF\xBF\xBD");
             ++i;

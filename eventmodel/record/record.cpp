@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "eventmodel/record/fields.h"
-#include "eventmodel/record/internal/utf8.h"
+#include "lib/utf8/utf8.h"
 #include "eventmodel/record/reader.h"
 
 namespace eventmodel::record {
@@ -65,7 +65,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             char32_t r = 0;
-            const std::size_t n = internal::ValidUTF8Length(s, i, &r);
+            const std::size_t n = lib::utf8::ValidLength(s, i, &r);
             if (n == 0) {
                 flush(i);
                 out.append("\\ufffd");

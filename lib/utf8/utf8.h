@@ -1,0 +1,94 @@
+// utf8: reading and writing UTF-8 one character at a time, the one place every package does it.
+//
+// A byte that does not start a valid sequence (overlong forms, surrogates, code points above U+10FFFF,
+// cut sequences) reads as U+FFFD of width 1, as the standard readers of the programs' peers do.
+//
+//   for (std::size_t i = 0; i < s.size();) {
+//       const lib::utf8::Rune r = lib::utf8::Decode(s, i);
+//       ... r.cp ...
+//       i += r.size;
+//   }
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace lib::utf8 {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+struct Rune {
+    char32_t cp;       // the character, or kRuneError for a bad byte
+    std::size_t size;  // bytes consumed, at least 1
+    bool valid;        // false for a bad byte
+};
+
+// Returns the length (1 to 4) of the valid sequence starting at s[i] (i < s.size()) and stores its code
+// point in *cp when given; returns 0 when the bytes there are not valid UTF-8.
+inline std::size_t ValidLength(std::string_view s, std::size_t i, char32_t* cp = nullptr) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) {
+        if (cp != nullptr) *cp = c;
+        return 1;
+    }
+    std::size_t n = 0;
+    char32_t r = 0;
+    char32_t min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, r = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, r = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, r = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n > s.size() - i) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return 0;
+        r = (r << 6) | (b(k) & 0x3F);
+    }
+    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+    if (cp != nullptr) *cp = r;
+    return n;
+}
+
+// Returns the character starting at s[i] (i < s.size()); a bad byte gives {kRuneError, 1, false}.
+inline Rune Decode(std::string_view s, std::size_t i) {
+    char32_t cp = 0;
+    const std::size_t n = ValidLength(s, i, &cp);
+    if (n == 0) return {kRuneError, 1, false};
+    return {cp, n, true};
+}
+
+// Appends the UTF-8 form of cp (a valid code point) to out (any container of char with push_back).
+template <class Out>
+void Append(Out& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Returns the longest prefix length of s, at most max, that does not end inside a character.
+inline std::size_t CutAtBoundary(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s.size();
+    std::size_t n = max;
+    // Step back over continuation bytes; at most three belong to one character.
+    for (int k = 0; k < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++k) --n;
+    return n;
+}
+
+}  // namespace lib::utf8

@@ -1,0 +1,57 @@
+#include "lib/utf8/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lib::utf8 {
+namespace {
+
+TEST(Utf8, DecodeTable) {
+    struct Case {
+        std::string in;
+        char32_t cp;
+        std::size_t size;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"A", U'A', 1, true},
+        {"\xC3\xA4", U'ä', 2, true},
+        {"\xE2\x82\xAC", U'€', 3, true},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+        {"\xC0\xAF", kRuneError, 1, false},          // overlong
+        {"\xED\xA0\x80", kRuneError, 1, false},      // surrogate
+        {"\xF4\x90\x80\x80", kRuneError, 1, false},  // above U+10FFFF
+        {"\xE2\x82", kRuneError, 1, false},          // cut short
+        {"\x80", kRuneError, 1, false},              // lone continuation byte
+    };
+    for (const Case& c : cases) {
+        const Rune r = Decode(c.in, 0);
+        EXPECT_EQ(r.cp, c.cp) << c.in;
+        EXPECT_EQ(r.size, c.size) << c.in;
+        EXPECT_EQ(r.valid, c.valid) << c.in;
+    }
+}
+
+TEST(Utf8, AppendRoundTrips) {
+    for (char32_t cp : {char32_t{0x41}, char32_t{0xE4}, char32_t{0x20AC}, char32_t{0x1F600}, char32_t{0x10FFFF}}) {
+        std::string s;
+        Append(s, cp);
+        const Rune r = Decode(s, 0);
+        EXPECT_TRUE(r.valid);
+        EXPECT_EQ(r.cp, cp);
+        EXPECT_EQ(r.size, s.size());
+    }
+}
+
+TEST(Utf8, CutAtBoundaryNeverSplitsACharacter) {
+    const std::string s = "a\xE2\x82\xAC" "b";  // a € b
+    EXPECT_EQ(CutAtBoundary(s, 10), s.size());
+    EXPECT_EQ(CutAtBoundary(s, 1), 1u);
+    EXPECT_EQ(CutAtBoundary(s, 2), 1u);
+    EXPECT_EQ(CutAtBoundary(s, 3), 1u);
+    EXPECT_EQ(CutAtBoundary(s, 4), 4u);
+}
+
+}  // namespace
+}  // namespace lib::utf8
