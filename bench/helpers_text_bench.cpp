@@ -63,4 +63,40 @@ void BM_InRangeNumbers(benchmark::State& state) {
 }
 BENCHMARK(BM_InRangeNumbers);
 
+// An integer list as the field engine hands it over: each element made a Variant by Item.
+struct BenchIntList {
+    std::vector<std::int64_t> values;
+    std::int64_t Len() const { return static_cast<std::int64_t>(values.size()); }
+    eventmodel::variant::Variant Item(std::int64_t i) const {
+        return eventmodel::variant::RInt(values[static_cast<std::size_t>(i)]);
+    }
+};
+
+// An entry-fee condition: the same range text for 100,000 participants.
+void BM_InRangeVariantMulti(benchmark::State& state) {
+    BenchIntList list;
+    list.values.resize(100000);
+    for (std::size_t i = 0; i < list.values.size(); ++i) list.values[i] = static_cast<std::int64_t>(i % 5000);
+    const std::vector<std::string> texts(list.values.size(), "1-99;150;200-299;305;310;400-499,1000–1999;2500");
+    for (auto _ : state) benchmark::DoNotOptimize(lib::helpers::InRangeVariantMulti(list, texts));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * list.values.size()));
+}
+BENCHMARK(BM_InRangeVariantMulti);
+
+// The same with text values (IN conditions on a text field).
+void BM_InRangeVariantMultiText(benchmark::State& state) {
+    std::vector<eventmodel::variant::Variant> values;
+    static const char* kClubs[] = {"LC Zürich", "TV Bern", "SC Luzern", "LG Basel", "TSV Köln"};
+    for (std::size_t i = 0; i < 100000; ++i) values.push_back(eventmodel::variant::RString(kClubs[i % 5]));
+    struct List {
+        const std::vector<eventmodel::variant::Variant>* v;
+        std::int64_t Len() const { return static_cast<std::int64_t>(v->size()); }
+        eventmodel::variant::Variant Item(std::int64_t i) const { return (*v)[static_cast<std::size_t>(i)]; }
+    } list{&values};
+    const std::vector<std::string> texts(values.size(), "lc zürich; tv bern");
+    for (auto _ : state) benchmark::DoNotOptimize(lib::helpers::InRangeVariantMulti(list, texts));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_InRangeVariantMultiText);
+
 }  // namespace

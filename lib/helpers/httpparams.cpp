@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "eventmodel/variant/variant.h"
 #include "lib/helpers/internal/numbers.h"
 #include "lib/helpers/internal/unicase.h"
 #include "lib/helpers/win1252.h"
@@ -36,14 +37,6 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
         }
     }
     return out;
-}
-
-// The text-to-boolean rule of text values.
-bool QueryTextToBool(std::string_view text) {
-    if (text == "1" || text == "-1") return true;
-    if (text.size() > 4) return false;
-    const std::string upper = internal::UnicodeUpper(text);
-    return upper == "TRUE" || upper == "YES" || upper == "JA" || upper == "WAHR";
 }
 
 }  // namespace
@@ -89,7 +82,7 @@ eventmodel::decimal::Decimal HTTPParams::GetDecimal(std::string_view name) const
 
 bool HTTPParams::GetBool(std::string_view name) const {
     const std::string* v = Find(name);
-    return v != nullptr && QueryTextToBool(*v);
+    return v != nullptr && eventmodel::variant::RString(*v).toBool();
 }
 
 }  // namespace lib::helpers

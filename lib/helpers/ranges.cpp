@@ -1,68 +1,94 @@
 #include "lib/helpers/ranges.h"
 
-#include <algorithm>
-#include <utility>
+#include <charconv>
+#include <cmath>
 
 #include "lib/helpers/internal/numbers.h"
 #include "lib/helpers/internal/rangeitems.h"
 
 namespace lib::helpers {
 
-namespace {
+namespace internal {
 
-struct IntRangeSet {
-    std::vector<std::int64_t> singles;  // sorted
-    std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
-
-    bool Contains(std::int64_t v) const {
-        if (std::binary_search(singles.begin(), singles.end(), v)) return true;
-        for (const auto& [lo, hi] : bounds) {
-            if (v >= lo && v <= hi) return true;
-        }
-        return false;
-    }
-};
-
-IntRangeSet ReadIntRanges(std::string_view text) {
-    IntRangeSet set;
-    internal::ForEachRangeItem(text, [&](const internal::RangeItem& item) {
-        const auto lo = internal::ParseInt64(item.lo);
-        if (!lo) return;
-        if (!item.isRange) {
-            set.singles.push_back(*lo);
-            return;
-        }
-        const auto hi = internal::ParseInt64(item.hi);
-        if (hi) set.bounds.emplace_back(*lo, *hi);
-    });
-    std::sort(set.singles.begin(), set.singles.end());
-    return set;
+std::optional<std::int64_t> RangeInt(std::string_view piece) {
+    const auto v = ParseInt64(piece);
+    return v ? std::optional<std::int64_t>(*v) : std::nullopt;
 }
 
-}  // namespace
+std::optional<double> RangeFloat(std::string_view piece) {
+    if (piece.size() > 1 && piece.front() == '+' && piece[1] != '-') piece.remove_prefix(1);
+    double v = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (ec != std::errc() || end != piece.data() + piece.size() || piece.empty() || std::isnan(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<eventmodel::decimal::Decimal> RangeDecimal(std::string_view piece) {
+    const auto v = eventmodel::decimal::FromString(piece);
+    return v ? std::optional<eventmodel::decimal::Decimal>(*v) : std::nullopt;
+}
+
+VariantRangeText::VariantRangeText(std::string_view text) : text_(text) {
+    ForEachRangeItem(text, [&](std::string_view item) { items_.push_back(UnicodeUpper(TrimSpace(item))); });
+}
+
+bool VariantRangeText::Match(const eventmodel::variant::Variant& v) {
+    namespace variant = eventmodel::variant;
+    switch (v.getType()) {
+        case variant::kTypeEmpty:
+            return false;
+        case variant::kTypeInt:
+            if (!ints_) ints_ = NumberRanges<std::int64_t>::Read(items_, RangeInt);
+            return ints_->Contains(v.toInt());
+        case variant::kTypeFloat: {
+            if (!floats_) floats_ = NumberRanges<double>::Read(items_, RangeFloat);
+            return floats_->Contains(v.toFloat64());
+        }
+        case variant::kTypeDecimal:
+            if (!decimals_) decimals_ = NumberRanges<eventmodel::decimal::Decimal>::Read(items_, RangeDecimal);
+            return decimals_->Contains(v.toDecimal());
+        case variant::kTypeString: {
+            const std::string_view text = v.asText();
+            return std::any_of(items_.begin(), items_.end(), [&](const std::string& item) { return UpperEquals(text, item); });
+        }
+        default: {
+            const std::string upper = UnicodeUpper(v.toString());
+            return std::find(items_.begin(), items_.end(), upper) != items_.end();
+        }
+    }
+}
+
+}  // namespace internal
 
 std::vector<bool> InRangeNumbers(std::span<const std::int64_t> values, std::string_view rangeText) {
     std::vector<bool> out(values.size(), false);
     if (rangeText.empty()) return out;
-    const IntRangeSet set = ReadIntRanges(rangeText);
+    std::vector<std::string_view> items;
+    internal::ForEachRangeItem(rangeText, [&](std::string_view item) { items.push_back(item); });
+    const auto set = internal::NumberRanges<std::int64_t>::Read(items, internal::RangeInt);
     for (std::size_t i = 0; i < values.size(); ++i) out[i] = set.Contains(values[i]);
     return out;
 }
 
 bool InRangeNumber(std::int64_t value, std::string_view rangeText) {
     bool found = false;
-    internal::ForEachRangeItem(rangeText, [&](const internal::RangeItem& item) {
+    internal::ForEachRangeItem(rangeText, [&](std::string_view item) {
         if (found) return;
-        const auto lo = internal::ParseInt64(item.lo);
+        const internal::RangeBounds b = internal::SplitRangeItem(item);
+        const auto lo = internal::RangeInt(b.lo);
         if (!lo) return;
-        if (!item.isRange) {
+        if (!b.isRange) {
             found = *lo == value;
             return;
         }
-        const auto hi = internal::ParseInt64(item.hi);
-        found = hi && value >= *lo && value <= *hi;
+        const auto hi = internal::RangeInt(b.hi);
+        found = hi && *lo <= value && value <= *hi;
     });
     return found;
+}
+
+bool InRangeVariant(const eventmodel::variant::Variant& value, std::string_view rangeText) {
+    return internal::VariantRangeText(rangeText).Match(value);
 }
 
 }  // namespace lib::helpers

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "eventmodel/date/date.h"
+#include "eventmodel/decimal/decimal.h"
+
 namespace lib::helpers {
 namespace {
 
@@ -46,6 +49,63 @@ TEST(InRange, NumbersList) {
     EXPECT_EQ(InRangeNumbers(values, ""), std::vector<bool>(6, false));
     EXPECT_EQ(InRangeNumbers(values, "2;4-5;99-"), (std::vector<bool>{false, true, false, true, true, false}));
     EXPECT_TRUE(InRangeNumbers({}, "1-3").empty());
+}
+
+// A value list as the field engine hands it over: Len elements, each made a Variant by Item.
+struct TestList {
+    std::vector<eventmodel::variant::Variant> values;
+    std::int64_t Len() const { return static_cast<std::int64_t>(values.size()); }
+    eventmodel::variant::Variant Item(std::int64_t i) const { return values.at(static_cast<std::size_t>(i)); }
+};
+
+TEST(InRange, VariantByKind) {
+    namespace v = eventmodel::variant;
+    const auto dec = [](const char* t) { return v::RDecimal(eventmodel::decimal::FromString(t).value()); };
+    const struct {
+        v::Variant value;
+        const char* text;
+        bool want;
+    } cases[] = {
+        {v::RString("abc"), "ABC; x", true},     // texts upper-cased on both sides
+        {v::RString("Straße"), "STRAßE", true},
+        {v::RString("ab"), "abc", false},
+        {v::RString("abcd"), "abc", false},
+        {v::RString("zürich"), "ZÜRICH;x", true},
+        {v::RString(""), "a;;b", true},         // an empty item matches the empty text
+        {v::RString("b"), "a-c", false},         // no ranges for texts
+        {v::RString("a-c"), "A-C", true},        // dashes compared as they stand
+        {v::RString("5"), "1-9", false},         // a number text is a text
+        {v::Variant(), "", false},               // the empty value never matches
+        {v::Variant(), "x", false},
+        {v::RInt(5), "1-3;5", true},
+        {v::RInt(-5), "-5", false},
+        {v::RFloat(2.5), "1-3", true},
+        {v::RFloat(2.5), "2.5", true},           // a single float must be equal
+        {v::RFloat(2.5000001), "2.5", false},
+        {v::RFloat(2.5), "1e0-2.5e0", true},
+        {v::RFloat(2.5), "nan;NaN-3", false},
+        {dec("1.25"), "1.25", true},
+        {dec("1.25"), "1,2", false},             // commas separate items
+        {dec("1.25"), "1.2-1.3", true},
+        {dec("1.25"), "1.2x-1.3", false},        // strict reader
+        {v::RBool(true), "1", true},             // other kinds by their text form
+        {v::RDate(eventmodel::date::New(2024, 5, 17)), "2024-05-17", true},
+        {v::RDate(eventmodel::date::New(2024, 5, 17)), "2024-05-01-2024-05-31", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(InRangeVariant(c.value, c.text), c.want) << c.value.toString() << " in " << c.text;
+    }
+}
+
+TEST(InRange, VariantMulti) {
+    namespace v = eventmodel::variant;
+    const TestList list{{v::RInt(1), v::RInt(4), v::RString("x"), v::RInt(7), v::RInt(8)}};
+    const std::vector<std::string> texts{"1-3", "1-3", "X", "7", "7"};
+    EXPECT_EQ(InRangeVariantMulti(list, texts), (std::vector<bool>{true, false, true, true, false}));
+    // Values without a range text stay false.
+    const std::vector<std::string> fewer{"1-9"};
+    EXPECT_EQ(InRangeVariantMulti(list, fewer), (std::vector<bool>{true, false, false, false, false}));
+    EXPECT_TRUE(InRangeVariantMulti(TestList{}, texts).empty());
 }
 
 }  // namespace

@@ -38,6 +38,28 @@ std::string UnicodeUpper(std::string_view text) {
         text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }, u_toupper);
 }
 
+bool UpperEquals(std::string_view text, std::string_view upper) {
+    std::size_t j = 0;  // bytes of upper matched so far
+    char buf[4];
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            const char c = b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : static_cast<char>(b);
+            if (j >= upper.size() || upper[j] != c) return false;
+            ++j;
+            ++i;
+            continue;
+        }
+        const Rune r = DecodeRune(text, i);
+        const char32_t cp = r.valid ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.cp))) : kReplacementChar;
+        const std::size_t n = EncodeRune(cp, buf);
+        if (upper.substr(j, n) != std::string_view(buf, n)) return false;
+        j += n;
+        i += r.size;
+    }
+    return j == upper.size();
+}
+
 std::string_view TrimSpace(std::string_view text) {
     while (!text.empty()) {
         if (static_cast<unsigned char>(text.front()) < 0x80) {

@@ -12,6 +12,9 @@ std::string UnicodeLower(std::string_view text);
 // The text with every character upper-cased.
 std::string UnicodeUpper(std::string_view text);
 
+// Whether UnicodeUpper(text) == upper, without making the upper-cased text.
+bool UpperEquals(std::string_view text, std::string_view upper);
+
 // The text without leading and trailing Unicode white space (ASCII blanks and line breaks, U+0085,
 // the no-break spaces, the typographic spaces of U+2000 and U+3000, line and paragraph separators).
 std::string_view TrimSpace(std::string_view text);
