@@ -176,6 +176,9 @@ Arg MakeArg(const T& v) {
     } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
         a.kind = Arg::Kind::Nil;
     } else if constexpr (internal::StringLike<T>) {
+        if constexpr (std::is_pointer_v<T>) {
+            if (v == nullptr) return a;  // a null C string prints as <nil>
+        }
         a.kind = Arg::Kind::String;
         a.s = std::string_view(v);
         a.typeName = "string";

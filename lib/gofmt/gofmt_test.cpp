@@ -67,6 +67,7 @@ TEST(Sprintf, Verbs) {
          "NaN +Inf -Inf   NaN"},
         {Sprintf("%v %s", -0.0, nullptr), "-0 %!s(<nil>)"},
         {Sprintf("%v", nullptr), "<nil>"},
+        {Sprintf("%s", static_cast<const char*>(nullptr)), "%!s(<nil>)"},
         {Sprintf("100%% %d%%", 5), "100% 5%"},
         {Sprintf("%d", "x"), "%!d(string=x)"},
         {Sprintf("%s", 5), "%!s(int=5)"},

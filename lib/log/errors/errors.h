@@ -136,7 +136,9 @@ public:
     Value(T u) : v_(std::uint64_t(u)) {}
     Value(double f) : v_(f) {}
     Value(float f) : v_(double(f)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    Value(const char* s) {
+        if (s) v_ = std::string(s);
+    }
     Value(std::string s) : v_(std::move(s)) {}
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(Error e) : v_(std::move(e)) {}
