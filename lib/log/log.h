@@ -91,6 +91,9 @@ public:
     // Returns whether any writer records this entry.
     bool Enabled() const { return n_ != 0; }
 
+    // Field setters below add one key/value pair (keys in call order, a key given twice is written
+    // twice) and return this entry; on an empty entry they do nothing.
+
     // Calls each augmenter on this entry; what they return (a prefixed entry, say) is ignored, and a
     // prefix set before is dropped as by any setter.
     template <Augmenter... A>
@@ -102,6 +105,9 @@ public:
 
     Entry& Bool(std::string_view key, bool v);
     Entry& Bytes(std::string_view key, std::string_view bytes);
+    Entry& Bytes(std::string_view key, std::span<const std::uint8_t> bytes) {
+        return Bytes(key, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
     // Adds "caller": file path, ":" and line of the call site.
     Entry& Caller(std::source_location loc = std::source_location::current());
     Entry& Category(std::string_view v) { return String("category", v); }
