@@ -6,7 +6,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "lib/helpers/internal/utf8.h"
+#include "lib/utf8/utf8.h"
 
 namespace lib::helpers {
 
@@ -115,14 +115,14 @@ std::string RemoveAccents(std::string_view text) {
         out.append(text.data() + i, j - i);
         i = j;
         if (i >= text.size()) break;
-        const auto r = internal::DecodeRune(text, i);
+        const auto r = lib::utf8::Decode(text, i);
         if (r.cp >= kAccentFirst && r.cp <= kAccentLast) {
             const auto& rep = table[r.cp - kAccentFirst];
             out.append(rep.text, rep.size);
         } else if (r.valid) {
             out.append(text.data() + i, r.size);
         } else {
-            internal::AppendRune(out, internal::kReplacementChar);
+            lib::utf8::Append(out, lib::utf8::kRuneError);
         }
         i += r.size;
     }

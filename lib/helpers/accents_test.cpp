@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/helpers/internal/utf8.h"
+#include "lib/utf8/utf8.h"
 
 namespace lib::helpers {
 namespace {
@@ -33,7 +33,7 @@ TEST(RemoveAccents, WholeTableIsASCII) {
     int questions = 0;
     for (char32_t cp = 0xC0; cp <= 0x2AB; ++cp) {
         std::string in;
-        internal::AppendRune(in, cp);
+        lib::utf8::Append(in, cp);
         const std::string out = RemoveAccents(in);
         ASSERT_TRUE(out.size() == 1 || out.size() == 2) << std::hex << static_cast<unsigned>(cp);
         if (out == "?") {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "lib/helpers/internal/utf8.h"
+#include "lib/utf8/utf8.h"
 
 namespace lib::helpers {
 
@@ -36,9 +36,9 @@ std::string Windows1252ToString(std::string_view bytes) {
         if (b < 0x80) {
             out.push_back(c);
         } else if (b < 0xA0) {
-            internal::AppendRune(out, kWin1252High[b - 0x80]);
+            lib::utf8::Append(out, kWin1252High[b - 0x80]);
         } else {
-            internal::AppendRune(out, b);
+            lib::utf8::Append(out, b);
         }
     }
     return out;
@@ -48,7 +48,7 @@ std::string StringToWindows1252(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto r = internal::DecodeRune(text, i);
+        const auto r = lib::utf8::Decode(text, i);
         i += r.size;
         const unsigned char b = r.valid ? Win1252Byte(r.cp) : 0;
         out.push_back(b != 0 || r.cp == 0 ? static_cast<char>(b) : '?');

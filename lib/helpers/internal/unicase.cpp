@@ -2,11 +2,22 @@
 
 #include <unicode/uchar.h>
 
-#include "lib/helpers/internal/utf8.h"
+#include "lib/utf8/utf8.h"
 
 namespace lib::helpers::internal {
 
 namespace {
+
+// Room for one encoded character.
+struct UpperBytes {
+    char bytes[4];
+    std::size_t size = 0;
+    void push_back(char c) { bytes[size++] = c; }
+};
+
+bool IsASCIISpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 template <class MapASCII, class MapRune>
 std::string MapCase(std::string_view text, MapASCII ascii, MapRune rune) {
@@ -19,8 +30,8 @@ std::string MapCase(std::string_view text, MapASCII ascii, MapRune rune) {
             ++i;
             continue;
         }
-        const Rune r = DecodeRune(text, i);
-        AppendRune(out, r.valid ? static_cast<char32_t>(rune(static_cast<UChar32>(r.cp))) : kReplacementChar);
+        const lib::utf8::Rune r = lib::utf8::Decode(text, i);
+        lib::utf8::Append(out, r.valid ? static_cast<char32_t>(rune(static_cast<UChar32>(r.cp))) : lib::utf8::kRuneError);
         i += r.size;
     }
     return out;
@@ -40,7 +51,6 @@ std::string UnicodeUpper(std::string_view text) {
 
 bool UpperEquals(std::string_view text, std::string_view upper) {
     std::size_t j = 0;  // bytes of upper matched so far
-    char buf[4];
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
@@ -50,11 +60,12 @@ bool UpperEquals(std::string_view text, std::string_view upper) {
             ++i;
             continue;
         }
-        const Rune r = DecodeRune(text, i);
-        const char32_t cp = r.valid ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.cp))) : kReplacementChar;
-        const std::size_t n = EncodeRune(cp, buf);
-        if (upper.substr(j, n) != std::string_view(buf, n)) return false;
-        j += n;
+        const lib::utf8::Rune r = lib::utf8::Decode(text, i);
+        const char32_t cp = r.valid ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.cp))) : lib::utf8::kRuneError;
+        UpperBytes enc;
+        lib::utf8::Append(enc, cp);
+        if (upper.substr(j, enc.size) != std::string_view(enc.bytes, enc.size)) return false;
+        j += enc.size;
         i += r.size;
     }
     return j == upper.size();
@@ -67,7 +78,7 @@ std::string_view TrimSpace(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        const Rune r = DecodeRune(text, 0);
+        const lib::utf8::Rune r = lib::utf8::Decode(text, 0);
         if (!r.valid || !u_isUWhiteSpace(static_cast<UChar32>(r.cp))) break;
         text.remove_prefix(r.size);
     }
@@ -77,9 +88,8 @@ std::string_view TrimSpace(std::string_view text) {
             text.remove_suffix(1);
             continue;
         }
-        std::size_t start = text.size() - 1;
-        for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++k) --start;
-        const Rune r = DecodeRune(text, start);
+        const std::size_t start = lib::utf8::CutAtBoundary(text, text.size() - 1);
+        const lib::utf8::Rune r = lib::utf8::Decode(text, start);
         if (!r.valid || start + r.size != text.size() || !u_isUWhiteSpace(static_cast<UChar32>(r.cp))) break;
         text.remove_suffix(r.size);
     }
