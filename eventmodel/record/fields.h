@@ -13,10 +13,11 @@
 //   }
 //
 // A member's type needs a ValueCodec: whole numbers, enums, bool, floats, std::string, RawJSON, Timestamp,
-// records, std::vector and List of those (Bytes as base64), maps from text, Decimal, Date and DateTime are
-// covered here. Another value type gets one by specialising ValueCodec with Write, IsEmpty and Read.
+// records, std::vector and List of those (Bytes as base64), maps from text or from Decimal, Decimal, Date and
+// DateTime are covered here. Another value type gets one by specialising ValueCodec with Write, IsEmpty and Read.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -302,6 +303,55 @@ struct ValueCodec<std::map<std::string, V>> {
                 case Reader::Next::kItem: break;
             }
             if (!internal::ReadValue(in, m[std::string(key)])) return false;
+        }
+    }
+};
+
+// Maps keyed by Decimal: each key written as its text form, the keys in ascending byte order of those texts
+// ("-0.19" before "0.07") as the peers sort them; keys are read with the strict Decimal reader.
+template <class V>
+struct ValueCodec<std::map<decimal::Decimal, V>> {
+    static void Write(std::string& out, const std::map<decimal::Decimal, V>& m) {
+        struct Key {
+            char text[decimal::Decimal::kMaxChars];
+            std::size_t size;
+            const V* value;
+            std::string_view view() const { return {text, size}; }
+        };
+        std::vector<Key> keys(m.size());
+        std::size_t i = 0;
+        for (const auto& [k, v] : m) {
+            Key& key = keys[i++];
+            key.size = static_cast<std::size_t>(k.ToChars(key.text, key.text + sizeof key.text).ptr - key.text);
+            key.value = &v;
+        }
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.view() < b.view(); });
+        out.push_back('{');
+        for (std::size_t n = 0; n < keys.size(); ++n) {
+            if (n != 0) out.push_back(',');
+            out.push_back('"');
+            out.append(keys[n].view());
+            out.append("\":");
+            ValueCodec<V>::Write(out, *keys[n].value);
+        }
+        out.push_back('}');
+    }
+    static bool IsEmpty(const std::map<decimal::Decimal, V>& m) { return m.empty(); }
+    static bool Read(Reader& in, std::map<decimal::Decimal, V>& m) {
+        m.clear();
+        if (!in.BeginObject()) return false;
+        bool first = true;
+        std::string_view key;
+        std::string scratch;
+        for (;;) {
+            switch (in.NextKey(first, key, scratch)) {
+                case Reader::Next::kEnd: return true;
+                case Reader::Next::kError: return false;
+                case Reader::Next::kItem: break;
+            }
+            const auto k = decimal::FromString(key);
+            if (!k) return in.ValueError("map key \"" + std::string(key) + "\" is not a number: " + k.error().Message());
+            if (!internal::ReadValue(in, m[*k])) return false;
         }
     }
 };

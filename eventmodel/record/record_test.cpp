@@ -307,5 +307,35 @@ TEST(Codec, RecordListsRoundTrip) {
     EXPECT_FALSE(ListFromJSON<Inner>(R"([{"Lat":1},)"));
 }
 
+
+struct Rates {
+    std::optional<std::map<decimal::Decimal, decimal::Decimal>> ByRate;
+};
+const Table& JSONTable(const Rates*) {
+    static constexpr Field kFields[] = {F<&Rates::ByRate>("ByRate")};
+    static constexpr Table kTable{"Rates", kFields};
+    return kTable;
+}
+
+TEST(Codec, DecimalKeyedMapsWriteKeyTextsInByteOrder) {
+    const auto D = [](std::int64_t raw) { return decimal::Decimal::FromRaw(raw); };
+    Rates r;
+    EXPECT_EQ(ToJSON(r), R"({"ByRate":null})");
+    r.ByRate.emplace();
+    EXPECT_EQ(ToJSON(r), R"({"ByRate":{}})");
+    (*r.ByRate)[D(700)] = D(15000);
+    (*r.ByRate)[D(-1900)] = D(95800);
+    (*r.ByRate)[D(0)] = D(1);
+    (*r.ByRate)[D(1900)] = D(114000);
+    const std::string json = ToJSON(r);
+    EXPECT_EQ(json, R"({"ByRate":{"-0.19":9.58,"0":0.0001,"0.07":1.5,"0.19":11.4}})");
+    auto back = FromJSON<Rates>(json);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(back->ByRate, r.ByRate);
+    auto bad = FromJSON<Rates>(R"({"ByRate":{"19%":1}})");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().Text().find("19%"), std::string::npos) << bad.error().Text();
+}
+
 }  // namespace
 }  // namespace eventmodel::record
