@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/utf8/utf8.h"
+
 namespace lib::gofmt {
 
 namespace {
@@ -14,59 +16,16 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char32_t kRuneError = 0xFFFD;
 
-// Decodes one UTF-8 code point the way Go does: an invalid or overlong sequence, a surrogate or a value
-// above U+10FFFF gives U+FFFD with width 1.
+// Decodes one UTF-8 code point the way Go does: a bad byte gives U+FFFD with width 1.
 char32_t DecodeRune(std::string_view s, std::size_t& width) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    width = 1;
-    if (b0 < 0x80) return b0;
-    auto cont = [&](std::size_t i) -> int {
-        if (i >= s.size()) return -1;
-        const auto b = static_cast<unsigned char>(s[i]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        const int c1 = cont(1);
-        if (c1 < 0) return kRuneError;
-        width = 2;
-        return (char32_t(b0 & 0x1F) << 6) | char32_t(c1);
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const int c1 = cont(1), c2 = cont(2);
-        if (c1 < 0 || c2 < 0) return kRuneError;
-        const char32_t r = (char32_t(b0 & 0x0F) << 12) | (char32_t(c1) << 6) | char32_t(c2);
-        if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return kRuneError;
-        width = 3;
-        return r;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-        if (c1 < 0 || c2 < 0 || c3 < 0) return kRuneError;
-        const char32_t r = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
-        if (r < 0x10000 || r > 0x10FFFF) return kRuneError;
-        width = 4;
-        return r;
-    }
-    return kRuneError;
+    const lib::utf8::Rune r = lib::utf8::Decode(s, 0);
+    width = r.size;
+    return r.cp;
 }
 
 void AppendRune(std::string& out, char32_t r) {
     if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
-    if (r < 0x80) {
-        out += char(r);
-    } else if (r < 0x800) {
-        out += char(0xC0 | (r >> 6));
-        out += char(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += char(0xE0 | (r >> 12));
-        out += char(0x80 | ((r >> 6) & 0x3F));
-        out += char(0x80 | (r & 0x3F));
-    } else {
-        out += char(0xF0 | (r >> 18));
-        out += char(0x80 | ((r >> 12) & 0x3F));
-        out += char(0x80 | ((r >> 6) & 0x3F));
-        out += char(0x80 | (r & 0x3F));
-    }
+    lib::utf8::Append(out, r);
 }
 
 void AppendHexDigits(std::string& out, std::uint64_t v, int digits) {

@@ -5,34 +5,13 @@
 #include <ctime>
 
 #include "lib/gofmt/gofmt.h"
+#include "lib/utf8/utf8.h"
 
 namespace lib::log::internal {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte does not start one.
-std::size_t ValidUTF8(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (!cont(i + 1) || !cont(i + 2)) return 0;
-        const auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b0 == 0xE0 && b1 < 0xA0) return 0;
-        if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogates
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        const auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b0 == 0xF0 && b1 < 0x90) return 0;
-        if (b0 == 0xF4 && b1 > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
-}
 
 void Append2(std::string& out, unsigned v) {
     out += char('0' + v / 10 % 10);
@@ -53,7 +32,7 @@ void AppendString(std::string& out, std::string_view s) {
             continue;
         }
         if (b >= 0x80) {
-            if (const std::size_t n = ValidUTF8(s, i)) {
+            if (const std::size_t n = lib::utf8::ValidLength(s, i)) {
                 i += n;
                 continue;
             }

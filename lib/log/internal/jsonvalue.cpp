@@ -2,6 +2,7 @@
 
 #include "eventmodel/record/record.h"
 #include "lib/gofmt/gofmt.h"
+#include "lib/utf8/utf8.h"
 
 namespace lib::log::internal {
 
@@ -15,24 +16,6 @@ std::string QuoteChar(char c) {
     if (c == '"') return "'\"'";
     std::string q = gofmt::Quote(std::string_view(&c, 1));
     return "'" + q.substr(1, q.size() - 2) + "'";
-}
-
-void AppendRune(std::string& out, char32_t r) {
-    if (r < 0x80) {
-        out += char(r);
-    } else if (r < 0x800) {
-        out += char(0xC0 | (r >> 6));
-        out += char(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += char(0xE0 | (r >> 12));
-        out += char(0x80 | ((r >> 6) & 0x3F));
-        out += char(0x80 | (r & 0x3F));
-    } else {
-        out += char(0xF0 | (r >> 18));
-        out += char(0x80 | ((r >> 12) & 0x3F));
-        out += char(0x80 | ((r >> 6) & 0x3F));
-        out += char(0x80 | (r & 0x3F));
-    }
 }
 
 class Parser {
@@ -98,7 +81,7 @@ public:
                         } else if (r >= 0xDC00 && r < 0xE000) {
                             r = 0xFFFD;
                         }
-                        AppendRune(out, r);
+                        lib::utf8::Append(out, r);
                         break;
                     }
                     default: return SetErr("invalid character " + QuoteChar(e) + " in string escape code");
@@ -108,7 +91,7 @@ public:
             if (c >= 0x80) {
                 // Invalid UTF-8 becomes U+FFFD, as the standard reader does.
                 const std::size_t start = pos_;
-                const std::size_t w = Utf8Len(s_.substr(pos_));
+                const std::size_t w = lib::utf8::ValidLength(s_, pos_);
                 if (w == 0) {
                     out += "\xEF\xBF\xBD";
                     ++pos_;
@@ -133,25 +116,6 @@ public:
     }
 
 private:
-    static std::size_t Utf8Len(std::string_view s) {
-        const auto b0 = static_cast<unsigned char>(s[0]);
-        auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
-        if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-        if (b0 >= 0xE0 && b0 <= 0xEF) {
-            if (!cont(1) || !cont(2)) return 0;
-            const auto b1 = static_cast<unsigned char>(s[1]);
-            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) return 0;
-            return 3;
-        }
-        if (b0 >= 0xF0 && b0 <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3)) return 0;
-            const auto b1 = static_cast<unsigned char>(s[1]);
-            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) return 0;
-            return 4;
-        }
-        return 0;
-    }
-
     std::unexpected<errors::Error> Fail(std::string msg) { return std::unexpected(errors::New(std::move(msg))); }
     bool SetErr(std::string msg) {
         if (!err_) err_ = errors::New(std::move(msg));
