@@ -113,7 +113,8 @@ TEST(Concurrency, ReadersWriterAndSweep) {
     threads.emplace_back([&] {
       while (!stop) list.ReduceMem();
     });
-    for (int round = 0; round < kRounds; ++round) {
+    // Writes go on until the sweep has dropped the list a few times along the way.
+    for (int round = 0; round < kRounds || loads < 3; ++round) {
       ASSERT_TRUE(list.Write([&](ListWriter<Row, std::int64_t>& wr) -> Result<void> {
         wr.AddOrUpdate(row(round % kRows, round));
         return {};
@@ -122,7 +123,6 @@ TEST(Concurrency, ReadersWriterAndSweep) {
     stop = true;
   }
   EXPECT_EQ(bad, 0);
-  EXPECT_GT(loads, 1) << "the sweep dropped the list along the way";
 }
 
 // The snapshot map and the array under the same mix.
