@@ -26,9 +26,11 @@ std::uint64_t TimeTextPieces(std::string_view text) {
 }  // namespace
 
 std::int64_t GetDeciTimeFromString(std::string_view text) {
-    if (text.empty()) return 0;
-    if (text.front() == '-') {
-        return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(GetDeciTimeFromString(text.substr(1))));
+    // Each leading "-" negates the value of the rest.
+    bool negative = false;
+    while (!text.empty() && text.front() == '-') {
+        negative = !negative;
+        text.remove_prefix(1);
     }
     std::size_t sep = text.find('.');
     if (sep == std::string_view::npos) sep = text.find(',');
@@ -42,7 +44,8 @@ std::int64_t GetDeciTimeFromString(std::string_view text) {
         }
         text = text.substr(0, sep);
     }
-    return static_cast<std::int64_t>(TimeTextPieces(text) + fraction);
+    const std::uint64_t value = TimeTextPieces(text) + fraction;
+    return static_cast<std::int64_t>(negative ? 0 - value : value);
 }
 
 std::int64_t CalcAge(const eventmodel::date::Date& reference, const eventmodel::date::Date& birth) {

@@ -33,6 +33,8 @@ TEST(GetDeciTimeFromString, Cases) {
         {"abc", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(GetDeciTimeFromString(c.text), c.want) << c.text;
+    // A long run of signs is no deep recursion.
+    EXPECT_EQ(GetDeciTimeFromString(std::string(1000001, '-') + "1"), -10000);
 }
 
 TEST(CalcAge, WholeYears) {
