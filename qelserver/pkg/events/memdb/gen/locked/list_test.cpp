@@ -273,6 +273,18 @@ TEST(List, CompositeKeys) {
   }));
 }
 
+// The raw-data rule evaluator's list loads from the rules list: a loader may read another list.
+TEST(List, LoaderReadsAnotherList) {
+  Fixture rules({def(1, 10, "a"), def(2, 20, "b")});
+  DefList derived([&]() -> Result<std::vector<Ref<Def>>> {
+        return rules.list.Read([](const Reader& rd) -> Result<std::vector<Ref<Def>>> { return rd.GetAll(); });
+      },
+      [](const Def& d) { return d.id; }, seconds(600));
+  auto n = derived.Read([](const Reader& rd) -> Result<std::size_t> { return rd.Length(); });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u);
+}
+
 TEST(List, EmptyRowIsAProgrammingError) {
   Fixture f({});
   EXPECT_THROW(f.write([](Writer& wr) { wr.AddOrUpdate(nullptr); }), std::logic_error);
