@@ -18,7 +18,7 @@
 //   TextToVariant("#2024-05-01#", true);               // the date 2024-05-01
 //   TextToVariant("2024-05-01", true);                 // the text: no number signs
 //   std::string out;
-//   AppendJSON(out, RFloat(1e-7));                     // 1e-07
+//   AppendJSON(out, RFloat(1e-7));                     // 1e-7
 #pragma once
 
 #include <cstdint>
