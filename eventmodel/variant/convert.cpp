@@ -3,7 +3,7 @@
 
 #include "eventmodel/decimal/intmath.h"
 #include "eventmodel/variant/internal/numtext.h"
-#include "eventmodel/variant/internal/upper.h"
+#include "eventmodel/collate/collate.h"
 #include "eventmodel/variant/variant.h"
 
 namespace eventmodel::variant {
@@ -29,7 +29,7 @@ double DurationDays(zone::Duration d) {
 bool TextToBool(std::string_view s) {
     if (s == "1" || s == "-1") return true;
     if (s.size() > 4) return false;
-    const std::string u = internal::UpperCase(s);
+    const std::string u = collate::ToUpper(s);
     return u == "TRUE" || u == "YES" || u == "JA" || u == "WAHR";
 }
 
