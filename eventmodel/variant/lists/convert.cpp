@@ -26,7 +26,7 @@ std::shared_ptr<Target> ConvertEach(const std::vector<T>& v, F f) {
     std::vector<typename Target::Element> out;
     out.reserve(v.size());
     for (const T& x : v) out.push_back(f(AsVariant(x)));
-    return Target::New(std::move(out));
+    return Target::FromValues(std::move(out));
 }
 
 }  // namespace internal

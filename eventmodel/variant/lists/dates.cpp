@@ -9,6 +9,16 @@ namespace eventmodel::variant::lists {
 using internal::PerElement;
 using internal::SelfOf;
 
+namespace internal {
+
+// Moves each date or date-time by b[i] calendar days, or back by them.
+template <class T>
+void MoveByDays(std::vector<T>& v, const std::vector<std::int64_t>& b, bool plus) {
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = v[i].AddDate(0, 0, plus ? b[i] : decimal::WrapNeg(b[i]));
+}
+
+}  // namespace internal
+
 // ---- DateList ----
 
 RListPtr DateList::Abs() { return SelfOf(*this); }
@@ -23,9 +33,7 @@ RListPtr DateList::Apply(ArithOp op, RListPtr right) {
     internal::CheckRight(right.get(), Len(), internal::kNewType);
     switch (right->Kind()) {
         case ListKind::kInt: {
-            const std::int64_t* b = static_cast<IntList&>(*right).Values().data();
-            for (std::size_t i = 0; i < v_.size(); ++i)
-                v_[i] = v_[i].AddDate(0, 0, plus ? b[i] : decimal::WrapNeg(b[i]));
+            internal::MoveByDays(v_, static_cast<IntList&>(*right).Values(), plus);
             return SelfOf(*this);
         }
         case ListKind::kBool:
@@ -71,8 +79,7 @@ RListPtr DateTimeList::Apply(ArithOp op, RListPtr right) {
             return SelfOf(*this);
         }
         case ListKind::kInt: {
-            const std::int64_t* b = static_cast<IntList&>(*right).Values().data();
-            for (std::size_t i = 0; i < n; ++i) v_[i] = v_[i].AddDate(0, 0, plus ? b[i] : decimal::WrapNeg(b[i]));
+            internal::MoveByDays(v_, static_cast<IntList&>(*right).Values(), plus);
             return SelfOf(*this);
         }
         case ListKind::kBool:

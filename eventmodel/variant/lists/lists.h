@@ -163,7 +163,9 @@ public:
         return std::make_shared<Self>(Key{}, std::vector<T>(n > 0 ? static_cast<std::size_t>(n) : 0));
     }
     // Returns a list holding the values.
-    static std::shared_ptr<Self> New(std::vector<T> values) { return std::make_shared<Self>(Key{}, std::move(values)); }
+    static std::shared_ptr<Self> FromValues(std::vector<T> values) {
+        return std::make_shared<Self>(Key{}, std::move(values));
+    }
 
     TypedList(Key, std::vector<T> values) : RList(K), v_(std::move(values)) {}
 

@@ -22,18 +22,18 @@ Date D(int y, int m, int d) { return date::New(y, m, d); }
 DateTime DT(int y, int m, int d, int h = 0, int mi = 0, int s = 0) { return datetime::New(y, m, d, h, mi, s); }
 DateTime Zoned(std::string_view rfc3339) { return datetime::Parse(rfc3339).value(); }
 
-IntListPtr Ints(std::vector<std::int64_t> v) { return IntList::New(std::move(v)); }
-Float64ListPtr Floats(std::vector<double> v) { return Float64List::New(std::move(v)); }
+IntListPtr Ints(std::vector<std::int64_t> v) { return IntList::FromValues(std::move(v)); }
+Float64ListPtr Floats(std::vector<double> v) { return Float64List::FromValues(std::move(v)); }
 DecimalListPtr Decs(std::vector<std::string_view> texts) {
     std::vector<Decimal> v;
     for (auto t : texts) v.push_back(Dec(t));
-    return DecimalList::New(std::move(v));
+    return DecimalList::FromValues(std::move(v));
 }
-BoolListPtr Bools(std::vector<std::uint8_t> v) { return BoolList::New(std::move(v)); }
-DateListPtr Dates(std::vector<Date> v) { return DateList::New(std::move(v)); }
-DateTimeListPtr DTs(std::vector<DateTime> v) { return DateTimeList::New(std::move(v)); }
-StringListPtr Strs(std::vector<std::string> v) { return StringList::New(std::move(v)); }
-VariantListPtr Vars(std::vector<Variant> v) { return VariantList::New(std::move(v)); }
+BoolListPtr Bools(std::vector<std::uint8_t> v) { return BoolList::FromValues(std::move(v)); }
+DateListPtr Dates(std::vector<Date> v) { return DateList::FromValues(std::move(v)); }
+DateTimeListPtr DTs(std::vector<DateTime> v) { return DateTimeList::FromValues(std::move(v)); }
+StringListPtr Strs(std::vector<std::string> v) { return StringList::FromValues(std::move(v)); }
+VariantListPtr Vars(std::vector<Variant> v) { return VariantList::FromValues(std::move(v)); }
 
 std::string DescribeDate(const Date& d) {
     const auto c = d.YearMonthDay();
@@ -416,14 +416,14 @@ std::vector<RListPtr> OneOfEach(std::size_t n = 2) {
         v.resize(n);
         return v;
     };
-    return {BoolList::New(first(std::vector<std::uint8_t>{1, 1})),
-            DateList::New(first(std::vector<Date>{D(2024, 5, 1), D(2024, 5, 2)})),
-            DateTimeList::New(first(std::vector<DateTime>{DT(2024, 5, 1), DT(2024, 5, 2)})),
-            DecimalList::New(first(std::vector<Decimal>{Dec("1"), Dec("2")})),
-            Float64List::New(first(std::vector<double>{1, 2})),
-            IntList::New(first(std::vector<std::int64_t>{1, 2})),
-            StringList::New(first(std::vector<std::string>{"1", "2"})),
-            VariantList::New(first(std::vector<Variant>{RInt(1), RInt(2)}))};
+    return {BoolList::FromValues(first(std::vector<std::uint8_t>{1, 1})),
+            DateList::FromValues(first(std::vector<Date>{D(2024, 5, 1), D(2024, 5, 2)})),
+            DateTimeList::FromValues(first(std::vector<DateTime>{DT(2024, 5, 1), DT(2024, 5, 2)})),
+            DecimalList::FromValues(first(std::vector<Decimal>{Dec("1"), Dec("2")})),
+            Float64List::FromValues(first(std::vector<double>{1, 2})),
+            IntList::FromValues(first(std::vector<std::int64_t>{1, 2})),
+            StringList::FromValues(first(std::vector<std::string>{"1", "2"})),
+            VariantList::FromValues(first(std::vector<Variant>{RInt(1), RInt(2)}))};
 }
 
 TEST(ListErrorsTest, ShortRightOperandThrows) {
@@ -491,11 +491,12 @@ TEST(ListErrorsTest, SmallestIntegerByMinusOne) {
         {"divint by variant", Ints({kMin}), kDivInt, Vars({RInt(-1)}), "VariantList[int -9223372036854775808]"},
         {"float mod", Floats({-9.5}), kMod, Ints({-1}), "Float64List[float -0.5]"},
     });
-    auto decs = DecimalList::New({Decimal::FromRaw(kMin), Decimal::FromRaw(kMin)});
-    auto minusOne = DecimalList::New({Decimal::FromRaw(-1), Decimal::FromRaw(-10000)});
+    auto decs = DecimalList::FromValues({Decimal::FromRaw(kMin), Decimal::FromRaw(kMin)});
+    auto minusOne = DecimalList::FromValues({Decimal::FromRaw(-1), Decimal::FromRaw(-10000)});
     EXPECT_EQ(Describe(decs->Apply(kMod, minusOne)), "DecimalList[decimal 0, decimal -0.5808]");
-    auto decs2 = DecimalList::New({Decimal::FromRaw(kMin)});
-    EXPECT_EQ(Describe(decs2->Apply(kDivInt, DecimalList::New({Decimal::FromRaw(-1)}))), "DecimalList[decimal 0]");
+    auto decs2 = DecimalList::FromValues({Decimal::FromRaw(kMin)});
+    EXPECT_EQ(Describe(decs2->Apply(kDivInt, DecimalList::FromValues({Decimal::FromRaw(-1)}))),
+              "DecimalList[decimal 0]");
 }
 
 TEST(ListErrorsTest, DecimalProductDoesNotOverflowInBetween) {

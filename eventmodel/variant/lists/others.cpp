@@ -17,7 +17,7 @@ RListPtr MapToVariants(const std::vector<T>& v, F f) {
     std::vector<Variant> out;
     out.reserve(v.size());
     for (const T& x : v) out.push_back(f(AsVariant(x)));
-    return VariantList::New(std::move(out));
+    return VariantList::FromValues(std::move(out));
 }
 
 }  // namespace internal
