@@ -540,6 +540,17 @@ TEST(ListJSONTest, ShortOrMissingColumnThrows) {
     EXPECT_THROW(RListArrayToJSON(missing, false), std::invalid_argument);
 }
 
+TEST(ListJSONTest, HeaderExample) {
+    auto times = NewDecimalList(2);
+    times->Values() = {Decimal::FromRaw(125000), Decimal::FromRaw(-5000)};
+    auto penalties = NewDecimalList(2);
+    penalties->Values() = {Decimal::FromRaw(100000), Decimal::FromRaw(100000)};
+    RListPtr total = times->Plus(penalties);
+    EXPECT_EQ(total.get(), times.get());
+    EXPECT_EQ(Describe(NewIntList(2)->Div(NewIntList(2))), "VariantList[empty, empty]");
+    EXPECT_EQ(RListArrayToJSON(std::vector{total}, false), "[[22.5],[9.5]]");
+}
+
 // ---- element by element the scalar rules ----
 
 // Three values of each list type; set 1 holds zero divisors, empties and extremes.
