@@ -85,8 +85,8 @@ bool CanBackquote(std::string_view s) {
 void AppendPadding(std::string& out, int n, bool zero) { out.append(std::size_t(n > 0 ? n : 0), zero ? '0' : ' '); }
 
 // Pads with blanks only (numbers that placed their own zeros, and Inf/NaN).
-void PadBlanks(std::string& out, const Spec& spec, std::string_view text) {
-    Spec s = spec;
+void PadBlanks(std::string& out, const FormatSpec& fspec, std::string_view text) {
+    FormatSpec s = fspec;
     s.zero = false;
     AppendPadded(out, s, text);
 }
@@ -103,24 +103,24 @@ std::string_view Truncate(std::string_view s, int prec) {
     return s.substr(0, i);
 }
 
-void BadVerb(std::string& out, const Spec& spec, const Arg& arg);
+void BadVerb(std::string& out, const FormatSpec& fspec, const Arg& arg);
 
-void FormatInteger(std::string& out, const Spec& spec, std::uint64_t u, bool isSigned, int base, bool upper) {
+void FormatInteger(std::string& out, const FormatSpec& fspec, std::uint64_t u, bool isSigned, int base, bool upper) {
     const bool negative = isSigned && static_cast<std::int64_t>(u) < 0;
     if (negative) u = 0 - u;
     char buf[96];
     int pos = sizeof buf;
     int prec = 0;
-    bool precPresent = spec.prec >= 0;
+    bool precPresent = fspec.prec >= 0;
     if (precPresent) {
-        prec = spec.prec;
+        prec = fspec.prec;
         if (prec == 0 && u == 0) {
-            AppendPadding(out, spec.width, false);
+            AppendPadding(out, fspec.width, false);
             return;
         }
-    } else if (spec.zero && spec.width > 0 && !spec.minus) {
-        prec = spec.width;
-        if (negative || spec.plus || spec.space) --prec;
+    } else if (fspec.zero && fspec.width > 0 && !fspec.minus) {
+        prec = fspec.width;
+        if (negative || fspec.plus || fspec.space) --prec;
     }
     if (prec > 64) prec = 64;
     const char* digits = upper ? kUpperHex : kLowerHex;
@@ -129,7 +129,7 @@ void FormatInteger(std::string& out, const Spec& spec, std::uint64_t u, bool isS
         u /= unsigned(base);
     } while (u != 0);
     while (int(sizeof buf) - pos < prec) buf[--pos] = '0';
-    if (spec.sharp) {
+    if (fspec.sharp) {
         if (base == 2) {
             buf[--pos] = 'b';
             buf[--pos] = '0';
@@ -140,59 +140,59 @@ void FormatInteger(std::string& out, const Spec& spec, std::uint64_t u, bool isS
             buf[--pos] = '0';
         }
     }
-    if (spec.verb == 'O') {
+    if (fspec.verb == 'O') {
         buf[--pos] = 'o';
         buf[--pos] = '0';
     }
     if (negative) buf[--pos] = '-';
-    else if (spec.plus) buf[--pos] = '+';
-    else if (spec.space) buf[--pos] = ' ';
-    PadBlanks(out, spec, std::string_view(buf + pos, sizeof buf - pos));
+    else if (fspec.plus) buf[--pos] = '+';
+    else if (fspec.space) buf[--pos] = ' ';
+    PadBlanks(out, fspec, std::string_view(buf + pos, sizeof buf - pos));
 }
 
-void FormatUnicode(std::string& out, const Spec& spec, std::uint64_t u) {
+void FormatUnicode(std::string& out, const FormatSpec& fspec, std::uint64_t u) {
     std::string s = "U+";
     char tmp[32];
     auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, u, 16);
     (void)ec;
     std::string hex(tmp, end);
     for (auto& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
-    int prec = spec.prec >= 0 ? spec.prec : 4;
+    int prec = fspec.prec >= 0 ? fspec.prec : 4;
     if (int(hex.size()) < prec) s.append(std::size_t(prec) - hex.size(), '0');
     s += hex;
-    if (spec.sharp && u <= 0x10FFFF && IsPrint(char32_t(u))) {
+    if (fspec.sharp && u <= 0x10FFFF && IsPrint(char32_t(u))) {
         s += " '";
         AppendRune(s, char32_t(u));
         s += '\'';
     }
-    PadBlanks(out, spec, s);
+    PadBlanks(out, fspec, s);
 }
 
-void FormatIntArg(std::string& out, const Spec& spec, std::uint64_t u, bool isSigned, const Arg& arg) {
-    switch (spec.verb) {
+void FormatIntArg(std::string& out, const FormatSpec& fspec, std::uint64_t u, bool isSigned, const Arg& arg) {
+    switch (fspec.verb) {
         case 'v':
-        case 'd': FormatInteger(out, spec, u, isSigned, 10, false); return;
-        case 'b': FormatInteger(out, spec, u, isSigned, 2, false); return;
+        case 'd': FormatInteger(out, fspec, u, isSigned, 10, false); return;
+        case 'b': FormatInteger(out, fspec, u, isSigned, 2, false); return;
         case 'o':
-        case 'O': FormatInteger(out, spec, u, isSigned, 8, false); return;
-        case 'x': FormatInteger(out, spec, u, isSigned, 16, false); return;
-        case 'X': FormatInteger(out, spec, u, isSigned, 16, true); return;
+        case 'O': FormatInteger(out, fspec, u, isSigned, 8, false); return;
+        case 'x': FormatInteger(out, fspec, u, isSigned, 16, false); return;
+        case 'X': FormatInteger(out, fspec, u, isSigned, 16, true); return;
         case 'c': {
             std::string s;
             AppendRune(s, u > 0x10FFFF ? kRuneError : char32_t(u));
-            PadBlanks(out, spec, s);
+            PadBlanks(out, fspec, s);
             return;
         }
         case 'q': {
             std::string s = "'";
             const char32_t r = u > 0x10FFFF ? kRuneError : char32_t(u);
-            AppendEscapedRune(s, r, '\'', spec.plus);
+            AppendEscapedRune(s, r, '\'', fspec.plus);
             s += '\'';
-            PadBlanks(out, spec, s);
+            PadBlanks(out, fspec, s);
             return;
         }
-        case 'U': FormatUnicode(out, spec, u); return;
-        default: BadVerb(out, spec, arg); return;
+        case 'U': FormatUnicode(out, fspec, u); return;
+        default: BadVerb(out, fspec, arg); return;
     }
 }
 
@@ -344,100 +344,100 @@ std::string FloatText(double v, bool is32, char verb, int prec) {
     }
 }
 
-void FormatFloat(std::string& out, const Spec& spec, double v, bool is32, char verb, int prec) {
-    if (spec.prec >= 0) prec = spec.prec;
+void FormatFloat(std::string& out, const FormatSpec& fspec, double v, bool is32, char verb, int prec) {
+    if (fspec.prec >= 0) prec = fspec.prec;
     std::string num = FloatText(v, is32, verb, prec);
-    if (spec.space && num[0] == '+' && !spec.plus) num[0] = ' ';
+    if (fspec.space && num[0] == '+' && !fspec.plus) num[0] = ' ';
     if (num[1] == 'I' || num[1] == 'N') {
         std::string_view t = num;
-        if (num[1] == 'N' && !spec.space && !spec.plus) t.remove_prefix(1);
-        PadBlanks(out, spec, t);
+        if (num[1] == 'N' && !fspec.space && !fspec.plus) t.remove_prefix(1);
+        PadBlanks(out, fspec, t);
         return;
     }
-    if (spec.sharp && verb != 'b') {
+    if (fspec.sharp && verb != 'b') {
         // %#g keeps trailing zeros and always shows a point; only the point is handled here.
         if (num.find('.') == std::string::npos) {
             const auto e = num.find_first_of("eE");
             num.insert(e == std::string::npos ? num.size() : e, ".");
         }
     }
-    if (spec.plus || num[0] != '+') {
-        if (spec.zero && !spec.minus && spec.width > int(num.size())) {
+    if (fspec.plus || num[0] != '+') {
+        if (fspec.zero && !fspec.minus && fspec.width > int(num.size())) {
             out += num[0];
-            AppendPadding(out, spec.width - int(num.size()), true);
+            AppendPadding(out, fspec.width - int(num.size()), true);
             out.append(num, 1);
             return;
         }
-        AppendPadded(out, spec, num);
+        AppendPadded(out, fspec, num);
         return;
     }
-    AppendPadded(out, spec, std::string_view(num).substr(1));
+    AppendPadded(out, fspec, std::string_view(num).substr(1));
 }
 
-void FormatFloatArg(std::string& out, const Spec& spec, const Arg& arg) {
+void FormatFloatArg(std::string& out, const FormatSpec& fspec, const Arg& arg) {
     const bool is32 = std::strcmp(arg.typeName, "float32") == 0;
-    switch (spec.verb) {
-        case 'v': FormatFloat(out, spec, arg.f, is32, 'g', -1); return;
+    switch (fspec.verb) {
+        case 'v': FormatFloat(out, fspec, arg.f, is32, 'g', -1); return;
         case 'g':
-        case 'G': FormatFloat(out, spec, arg.f, is32, spec.verb, -1); return;
+        case 'G': FormatFloat(out, fspec, arg.f, is32, fspec.verb, -1); return;
         case 'e':
         case 'E':
         case 'f':
-        case 'F': FormatFloat(out, spec, arg.f, is32, spec.verb, 6); return;
-        default: BadVerb(out, spec, arg); return;
+        case 'F': FormatFloat(out, fspec, arg.f, is32, fspec.verb, 6); return;
+        default: BadVerb(out, fspec, arg); return;
     }
 }
 
-void FormatHexString(std::string& out, const Spec& spec, std::string_view s, bool upper) {
+void FormatHexString(std::string& out, const FormatSpec& fspec, std::string_view s, bool upper) {
     const char* digits = upper ? kUpperHex : kLowerHex;
     std::string buf;
-    const std::size_t n = spec.prec >= 0 ? std::min<std::size_t>(s.size(), std::size_t(spec.prec)) : s.size();
+    const std::size_t n = fspec.prec >= 0 ? std::min<std::size_t>(s.size(), std::size_t(fspec.prec)) : s.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (spec.space && i > 0) buf += ' ';
-        if (spec.sharp && (spec.space || i == 0)) buf += upper ? "0X" : "0x";
+        if (fspec.space && i > 0) buf += ' ';
+        if (fspec.sharp && (fspec.space || i == 0)) buf += upper ? "0X" : "0x";
         const auto b = static_cast<unsigned char>(s[i]);
         buf += digits[b >> 4];
         buf += digits[b & 0xF];
     }
-    AppendPadded(out, spec, buf);
+    AppendPadded(out, fspec, buf);
 }
 
-void FormatStringArg(std::string& out, const Spec& spec, const Arg& arg) {
-    switch (spec.verb) {
+void FormatStringArg(std::string& out, const FormatSpec& fspec, const Arg& arg) {
+    switch (fspec.verb) {
         case 'v':
-        case 's': AppendPadded(out, spec, Truncate(arg.s, spec.prec)); return;
+        case 's': AppendPadded(out, fspec, Truncate(arg.s, fspec.prec)); return;
         case 'q': {
-            const std::string_view s = Truncate(arg.s, spec.prec);
+            const std::string_view s = Truncate(arg.s, fspec.prec);
             std::string q;
-            if (spec.sharp && CanBackquote(s)) {
+            if (fspec.sharp && CanBackquote(s)) {
                 q.reserve(s.size() + 2);
                 q += '`';
                 q += s;
                 q += '`';
             } else {
-                AppendQuoted(q, s, spec.plus);
+                AppendQuoted(q, s, fspec.plus);
             }
-            AppendPadded(out, spec, q);
+            AppendPadded(out, fspec, q);
             return;
         }
-        case 'x': FormatHexString(out, spec, arg.s, false); return;
-        case 'X': FormatHexString(out, spec, arg.s, true); return;
-        default: BadVerb(out, spec, arg); return;
+        case 'x': FormatHexString(out, fspec, arg.s, false); return;
+        case 'X': FormatHexString(out, fspec, arg.s, true); return;
+        default: BadVerb(out, fspec, arg); return;
     }
 }
 
-void FormatPointer(std::string& out, const Spec& spec, const Arg& arg) {
+void FormatPointer(std::string& out, const FormatSpec& fspec, const Arg& arg) {
     const auto u = reinterpret_cast<std::uintptr_t>(arg.p);
-    switch (spec.verb) {
+    switch (fspec.verb) {
         case 'v':
             if (u == 0) {
-                PadBlanks(out, spec, "<nil>");
+                PadBlanks(out, fspec, "<nil>");
                 return;
             }
             [[fallthrough]];
         case 'p': {
-            Spec s = spec;
-            s.sharp = !spec.sharp;  // %p writes 0x, %#p leaves it out
+            FormatSpec s = fspec;
+            s.sharp = !fspec.sharp;  // %p writes 0x, %#p leaves it out
             FormatInteger(out, s, u, false, 16, false);
             return;
         }
@@ -445,21 +445,21 @@ void FormatPointer(std::string& out, const Spec& spec, const Arg& arg) {
         case 'X':
         case 'd':
         case 'o':
-        case 'b': FormatIntArg(out, spec, u, false, arg); return;
-        default: BadVerb(out, spec, arg); return;
+        case 'b': FormatIntArg(out, fspec, u, false, arg); return;
+        default: BadVerb(out, fspec, arg); return;
     }
 }
 
-void BadVerb(std::string& out, const Spec& spec, const Arg& arg) {
+void BadVerb(std::string& out, const FormatSpec& fspec, const Arg& arg) {
     out += "%!";
-    out += spec.verb;
+    out += fspec.verb;
     out += '(';
     if (arg.kind == Arg::Kind::Nil) {
         out += "<nil>";
     } else {
         out += arg.typeName;
         out += '=';
-        AppendArg(out, Spec{}, arg);
+        AppendArg(out, FormatSpec{}, arg);
     }
     out += ')';
 }
@@ -526,50 +526,50 @@ std::string Quote(std::string_view s) {
     return out;
 }
 
-void AppendPadded(std::string& out, const Spec& spec, std::string_view text) {
-    if (spec.width <= 0) {
+void AppendPadded(std::string& out, const FormatSpec& fspec, std::string_view text) {
+    if (fspec.width <= 0) {
         out += text;
         return;
     }
-    const int n = spec.width - int(RuneCount(text));
+    const int n = fspec.width - int(RuneCount(text));
     if (n <= 0) {
         out += text;
         return;
     }
-    if (spec.minus) {
+    if (fspec.minus) {
         out += text;
         AppendPadding(out, n, false);
     } else {
-        AppendPadding(out, n, spec.zero);
+        AppendPadding(out, n, fspec.zero);
         out += text;
     }
 }
 
-void AppendArg(std::string& out, const Spec& spec, const Arg& arg) {
+void AppendArg(std::string& out, const FormatSpec& fspec, const Arg& arg) {
     switch (arg.kind) {
         case Arg::Kind::Nil:
-            if (spec.verb == 'v') PadBlanks(out, spec, "<nil>");
-            else BadVerb(out, spec, arg);
+            if (fspec.verb == 'v') PadBlanks(out, fspec, "<nil>");
+            else BadVerb(out, fspec, arg);
             return;
         case Arg::Kind::Bool:
-            if (spec.verb == 'v' || spec.verb == 't') PadBlanks(out, spec, arg.b ? "true" : "false");
-            else BadVerb(out, spec, arg);
+            if (fspec.verb == 'v' || fspec.verb == 't') PadBlanks(out, fspec, arg.b ? "true" : "false");
+            else BadVerb(out, fspec, arg);
             return;
-        case Arg::Kind::Int: FormatIntArg(out, spec, static_cast<std::uint64_t>(arg.i), true, arg); return;
-        case Arg::Kind::Uint: FormatIntArg(out, spec, arg.u, false, arg); return;
-        case Arg::Kind::Float: FormatFloatArg(out, spec, arg); return;
-        case Arg::Kind::String: FormatStringArg(out, spec, arg); return;
-        case Arg::Kind::Pointer: FormatPointer(out, spec, arg); return;
+        case Arg::Kind::Int: FormatIntArg(out, fspec, static_cast<std::uint64_t>(arg.i), true, arg); return;
+        case Arg::Kind::Uint: FormatIntArg(out, fspec, arg.u, false, arg); return;
+        case Arg::Kind::Float: FormatFloatArg(out, fspec, arg); return;
+        case Arg::Kind::String: FormatStringArg(out, fspec, arg); return;
+        case Arg::Kind::Pointer: FormatPointer(out, fspec, arg); return;
         case Arg::Kind::Custom: {
             const std::size_t mark = out.size();
-            if (!arg.custom(out, spec, arg.p)) {
+            if (!arg.custom(out, fspec, arg.p)) {
                 out.resize(mark);
                 out += "%!";
-                out += spec.verb;
+                out += fspec.verb;
                 out += '(';
                 out += arg.typeName;
                 out += '=';
-                Spec v;
+                FormatSpec v;
                 if (!arg.custom(out, v, arg.p)) out += '?';
                 out += ')';
             }
@@ -580,16 +580,16 @@ void AppendArg(std::string& out, const Spec& spec, const Arg& arg) {
 
 namespace internal {
 
-bool FormatRangeOpen(std::string& out, const Spec& spec) {
-    if (spec.verb == 'q' || spec.verb == 'x' || spec.verb == 'X') {
+bool FormatRangeOpen(std::string& out, const FormatSpec& fspec) {
+    if (fspec.verb == 'q' || fspec.verb == 'x' || fspec.verb == 'X') {
         out += '[';
         return true;
     }
-    out += spec.sharp && spec.verb == 'v' ? "{" : "[";
+    out += fspec.sharp && fspec.verb == 'v' ? "{" : "[";
     return true;
 }
 
-void FormatRangeClose(std::string& out, const Spec& spec) { out += spec.sharp && spec.verb == 'v' ? '}' : ']'; }
+void FormatRangeClose(std::string& out, const FormatSpec& fspec) { out += fspec.sharp && fspec.verb == 'v' ? '}' : ']'; }
 
 }  // namespace internal
 
@@ -602,16 +602,16 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
         if (i > lasti) out.append(format.substr(lasti, i - lasti));
         if (i >= end) break;
         ++i;  // skip %
-        Spec spec;
+        FormatSpec fspec;
         for (; i < end; ++i) {
             const char c = format[i];
-            if (c == '#') spec.sharp = true;
-            else if (c == '0') spec.zero = !spec.minus;
-            else if (c == '+') spec.plus = true;
+            if (c == '#') fspec.sharp = true;
+            else if (c == '0') fspec.zero = !fspec.minus;
+            else if (c == '+') fspec.plus = true;
             else if (c == '-') {
-                spec.minus = true;
-                spec.zero = false;
-            } else if (c == ' ') spec.space = true;
+                fspec.minus = true;
+                fspec.zero = false;
+            } else if (c == ' ') fspec.space = true;
             else break;
         }
         // width
@@ -620,14 +620,14 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
             if (argNum < args.size() && (args[argNum].kind == Arg::Kind::Int || args[argNum].kind == Arg::Kind::Uint)) {
                 std::int64_t w = args[argNum].kind == Arg::Kind::Int ? args[argNum].i : std::int64_t(args[argNum].u);
                 if (w < 0) {
-                    spec.minus = true;
-                    spec.zero = false;
+                    fspec.minus = true;
+                    fspec.zero = false;
                     w = -w;
                 }
                 if (w > 1000000) {
                     out += "%!(BADWIDTH)";
                 } else {
-                    spec.width = int(w);
+                    fspec.width = int(w);
                 }
             } else {
                 out += "%!(BADWIDTH)";
@@ -639,7 +639,7 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
                 w = (w < 0 ? 0 : w * 10) + (format[i] - '0');
                 ++i;
             }
-            spec.width = w;
+            fspec.width = w;
         }
         // precision
         if (i + 1 <= end && i < end && format[i] == '.') {
@@ -651,7 +651,7 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
                     if (p < 0 || p > 1000000) {
                         out += "%!(BADPREC)";
                     } else {
-                        spec.prec = int(p);
+                        fspec.prec = int(p);
                     }
                 } else {
                     out += "%!(BADPREC)";
@@ -663,7 +663,7 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
                     p = p * 10 + (format[i] - '0');
                     ++i;
                 }
-                spec.prec = p;
+                fspec.prec = p;
             }
         }
         if (i >= end) {
@@ -684,7 +684,7 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
                 out += '(';
                 out += args[argNum].typeName;
                 out += '=';
-                AppendArg(out, Spec{}, args[argNum]);
+                AppendArg(out, FormatSpec{}, args[argNum]);
                 out += ')';
                 ++argNum;
             } else {
@@ -692,17 +692,17 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
             }
             continue;
         }
-        spec.verb = char(verbRune);
+        fspec.verb = char(verbRune);
         if (argNum >= args.size()) {
             out += "%!";
-            out += spec.verb;
+            out += fspec.verb;
             out += "(MISSING)";
             continue;
         }
-        if (spec.verb == 'v' && spec.sharp) {
+        if (fspec.verb == 'v' && fspec.sharp) {
             // %#v: Go syntax; texts are quoted, everything else as %v.
             if (args[argNum].kind == Arg::Kind::String) {
-                Spec q = spec;
+                FormatSpec q = fspec;
                 q.sharp = false;
                 q.verb = 'q';
                 AppendArg(out, q, args[argNum]);
@@ -710,7 +710,7 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
                 continue;
             }
         }
-        AppendArg(out, spec, args[argNum]);
+        AppendArg(out, fspec, args[argNum]);
         ++argNum;
     }
     if (argNum < args.size()) {
@@ -723,7 +723,7 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
             }
             out += args[k].typeName;
             out += '=';
-            AppendArg(out, Spec{}, args[k]);
+            AppendArg(out, FormatSpec{}, args[k]);
         }
         out += ')';
     }

@@ -9,8 +9,8 @@
 //   std::string s = lib::gofmt::Sprintf("unknown field %q in %s (%d)", name, table, 3);
 //
 // Own types take part through a function found by argument-dependent lookup:
-//   bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, const MyType& v);
-// which appends the value for spec.verb and returns false for a verb it does not support.
+//   bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, const MyType& v);
+// which appends the value for fspec.verb and returns false for a verb it does not support.
 #pragma once
 
 #include <concepts>
@@ -25,7 +25,7 @@
 namespace lib::gofmt {
 
 // The parsed form of one verb: flags, width and precision (-1 when not given).
-struct Spec {
+struct FormatSpec {
     char verb = 'v';
     bool plus = false;
     bool minus = false;
@@ -41,7 +41,7 @@ struct Spec {
 class Arg {
 public:
     enum class Kind : std::uint8_t { Nil, Bool, Int, Uint, Float, String, Pointer, Custom };
-    using CustomFn = bool (*)(std::string& out, const Spec& spec, const void* value);
+    using CustomFn = bool (*)(std::string& out, const FormatSpec& fspec, const void* value);
 
     Kind kind = Kind::Nil;
     const char* typeName = "<nil>";  // the name written in "%!d(type=value)"
@@ -66,9 +66,9 @@ std::string SprintfArgs(std::string_view format, std::span<const Arg> args);
 // Returns nothing; out grows by the text.
 void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg> args);
 
-// Appends one value formatted by spec, as one verb of Sprintf would.
+// Appends one value formatted by fspec, as one verb of Sprintf would.
 // Returns nothing; out grows by the text (or the "%!" form for a bad verb).
-void AppendArg(std::string& out, const Spec& spec, const Arg& arg);
+void AppendArg(std::string& out, const FormatSpec& fspec, const Arg& arg);
 
 // Appends s in Go's double-quoted form (strconv.Quote): \a \b \f \n \r \t \v \\ \", other control
 // bytes and invalid UTF-8 as \xhh, non-printable code points as \uhhhh or \Uhhhhhhhh.
@@ -88,15 +88,15 @@ bool IsPrint(char32_t r);
 // Returns the number of UTF-8 code points of s (an invalid byte counts as one).
 std::size_t RuneCount(std::string_view s);
 
-// Appends text padded with blanks (or zeros for numbers when spec.zero) to spec.width, on the left, or
-// on the right with spec.minus.
-void AppendPadded(std::string& out, const Spec& spec, std::string_view text);
+// Appends text padded with blanks (or zeros for numbers when fspec.zero) to fspec.width, on the left, or
+// on the right with fspec.minus.
+void AppendPadded(std::string& out, const FormatSpec& fspec, std::string_view text);
 
 namespace internal {
 
 template <class T>
-concept HasGoFormat = requires(std::string& out, const Spec& spec, const T& v) {
-    { GoFormat(out, spec, v) } -> std::convertible_to<bool>;
+concept HasGoFormat = requires(std::string& out, const FormatSpec& fspec, const T& v) {
+    { GoFormat(out, fspec, v) } -> std::convertible_to<bool>;
 };
 
 template <class T>
@@ -115,8 +115,8 @@ constexpr const char* IntName() {
     else return "uint64";
 }
 
-bool FormatRangeOpen(std::string& out, const Spec& spec);
-void FormatRangeClose(std::string& out, const Spec& spec);
+bool FormatRangeOpen(std::string& out, const FormatSpec& fspec);
+void FormatRangeClose(std::string& out, const FormatSpec& fspec);
 
 }  // namespace internal
 
@@ -125,18 +125,18 @@ Arg MakeArg(const T& v);
 
 namespace internal {
 template <class R>
-bool FormatRange(std::string& out, const Spec& spec, const void* p) {
+bool FormatRange(std::string& out, const FormatSpec& fspec, const void* p) {
     const R& r = *static_cast<const R*>(p);
-    if (!FormatRangeOpen(out, spec)) return false;
+    if (!FormatRangeOpen(out, fspec)) return false;
     bool first = true;
-    Spec inner = spec;
+    FormatSpec inner = fspec;
     inner.width = -1;
     for (const auto& e : r) {
-        if (!first) out += spec.sharp && spec.verb == 'v' ? ", " : " ";
+        if (!first) out += fspec.sharp && fspec.verb == 'v' ? ", " : " ";
         first = false;
         AppendArg(out, inner, MakeArg(e));
     }
-    FormatRangeClose(out, spec);
+    FormatRangeClose(out, fspec);
     return true;
 }
 }  // namespace internal
@@ -150,8 +150,8 @@ Arg MakeArg(const T& v) {
         a.kind = Arg::Kind::Custom;
         a.p = &v;
         a.typeName = "value";
-        a.custom = [](std::string& out, const Spec& spec, const void* p) -> bool {
-            return GoFormat(out, spec, *static_cast<const T*>(p));
+        a.custom = [](std::string& out, const FormatSpec& fspec, const void* p) -> bool {
+            return GoFormat(out, fspec, *static_cast<const T*>(p));
         };
     } else if constexpr (std::is_same_v<T, bool>) {
         a.kind = Arg::Kind::Bool;

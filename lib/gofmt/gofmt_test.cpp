@@ -13,8 +13,8 @@ namespace {
 struct Point {
     int x, y;
 };
-bool GoFormat(std::string& out, const Spec& spec, const Point& p) {
-    if (spec.verb != 'v' && spec.verb != 's') return false;
+bool GoFormat(std::string& out, const FormatSpec& fspec, const Point& p) {
+    if (fspec.verb != 'v' && fspec.verb != 's') return false;
     out += Sprintf("(%d,%d)", p.x, p.y);
     return true;
 }

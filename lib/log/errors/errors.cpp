@@ -209,23 +209,23 @@ const Error& ErrPermission() {
     return e;
 }
 
-bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, const Error& err) {
+bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, const Error& err) {
     if (!err) {
-        if (spec.verb == 'v') {
-            lib::gofmt::AppendPadded(out, spec, "<nil>");
+        if (fspec.verb == 'v') {
+            lib::gofmt::AppendPadded(out, fspec, "<nil>");
         } else {
             out += "%!";
-            out += spec.verb;
+            out += fspec.verb;
             out += "(<nil>)";
         }
         return true;
     }
     const std::string text = err.Text();
     const auto* own = AsOwn(err.Object());
-    lib::gofmt::Spec s = spec;
+    lib::gofmt::FormatSpec s = fspec;
     if (own && own->kind == LinkKind::Base) {
         s.verb = 's';  // a base error prints its message whatever the verb
-    } else if (spec.verb != 'v' && spec.verb != 's' && spec.verb != 'q' && spec.verb != 'x' && spec.verb != 'X') {
+    } else if (fspec.verb != 'v' && fspec.verb != 's' && fspec.verb != 'q' && fspec.verb != 'x' && fspec.verb != 'X') {
         return false;
     }
     if (s.verb == 'v') s.verb = s.sharp ? 'q' : 's';

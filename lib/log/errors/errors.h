@@ -280,13 +280,13 @@ Error ErrorOf(const Result<T>& r) {
 
 // Formatting hooks for gofmt: an Error prints its text (%v, %s; %q quoted; a base error its message
 // whatever the verb); frames and stack traces as below.
-bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, const Error& err);
-bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, Frame frame);
-bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, const StackTrace& trace);
+bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, const Error& err);
+bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, Frame frame);
+bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, const StackTrace& trace);
 // Appends one frame for a verb: s file base name (+s: function, "\n\t", path), d line, f path
 // (+f: path:line), n short function name (+n: full), v as s:d.
-bool FormatFrame(std::string& out, const lib::gofmt::Spec& spec, Frame frame);
+bool FormatFrame(std::string& out, const lib::gofmt::FormatSpec& fspec, Frame frame);
 // Appends a stack trace: s "[f1 f2]", v each frame as v, +v each frame on a new line as +v.
-bool FormatStackTrace(std::string& out, const lib::gofmt::Spec& spec, const StackTrace& trace);
+bool FormatStackTrace(std::string& out, const lib::gofmt::FormatSpec& fspec, const StackTrace& trace);
 
 }  // namespace lib::log::errors

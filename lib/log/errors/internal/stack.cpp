@@ -119,14 +119,14 @@ std::string_view BaseName(std::string_view path) {
 }
 }  // namespace
 
-bool FormatFrame(std::string& out, const lib::gofmt::Spec& spec, Frame frame) {
+bool FormatFrame(std::string& out, const lib::gofmt::FormatSpec& fspec, Frame frame) {
     const internal::FrameInfo info = internal::Symbolize(frame.pc);
     const bool known = !info.name.empty();
     const std::string file = known && !info.file.empty() ? info.file : "unknown";
     const std::size_t line = known ? info.line : 0;
-    switch (spec.verb) {
+    switch (fspec.verb) {
         case 's':
-            if (spec.plus) {
+            if (fspec.plus) {
                 out += known ? info.name : "unknown";
                 out += "\n\t";
                 out += file;
@@ -137,21 +137,21 @@ bool FormatFrame(std::string& out, const lib::gofmt::Spec& spec, Frame frame) {
         case 'd': out += std::to_string(line); return true;
         case 'f':
             out += file;
-            if (spec.plus) {
+            if (fspec.plus) {
                 out += ':';
                 out += std::to_string(line);
             }
             return true;
         case 'n': {
-            lib::gofmt::Spec pad;
-            pad.width = spec.width;
+            lib::gofmt::FormatSpec pad;
+            pad.width = fspec.width;
             pad.minus = true;
-            const std::string name = !known ? "unknown" : spec.plus ? info.name : internal::ShortName(info.name);
+            const std::string name = !known ? "unknown" : fspec.plus ? info.name : internal::ShortName(info.name);
             lib::gofmt::AppendPadded(out, pad, name);
             return true;
         }
         case 'v': {
-            lib::gofmt::Spec s = spec;
+            lib::gofmt::FormatSpec s = fspec;
             s.verb = 's';
             FormatFrame(out, s, frame);
             out += ':';
@@ -162,19 +162,19 @@ bool FormatFrame(std::string& out, const lib::gofmt::Spec& spec, Frame frame) {
     }
 }
 
-bool FormatStackTrace(std::string& out, const lib::gofmt::Spec& spec, const StackTrace& trace) {
-    lib::gofmt::Spec each = spec;
+bool FormatStackTrace(std::string& out, const lib::gofmt::FormatSpec& fspec, const StackTrace& trace) {
+    lib::gofmt::FormatSpec each = fspec;
     each.width = -1;
-    switch (spec.verb) {
+    switch (fspec.verb) {
         case 'v':
-            if (spec.plus) {
+            if (fspec.plus) {
                 for (Frame f : trace) {
                     out += '\n';
                     FormatFrame(out, each, f);
                 }
                 return true;
             }
-            if (spec.sharp) {
+            if (fspec.sharp) {
                 out += "errors.StackTrace{";
                 for (std::size_t i = 0; i < trace.size(); ++i) {
                     if (i) out += ", ";
@@ -196,7 +196,7 @@ bool FormatStackTrace(std::string& out, const lib::gofmt::Spec& spec, const Stac
     }
 }
 
-bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, Frame frame) { return FormatFrame(out, spec, frame); }
-bool GoFormat(std::string& out, const lib::gofmt::Spec& spec, const StackTrace& trace) { return FormatStackTrace(out, spec, trace); }
+bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, Frame frame) { return FormatFrame(out, fspec, frame); }
+bool GoFormat(std::string& out, const lib::gofmt::FormatSpec& fspec, const StackTrace& trace) { return FormatStackTrace(out, fspec, trace); }
 
 }  // namespace lib::log::errors
