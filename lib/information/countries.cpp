@@ -38,6 +38,7 @@ struct CountryState {
     // Every table ever loaded stays, so that returned countries live as long as the process.
     std::vector<std::unique_ptr<const CountryTable>> tables;
     std::atomic<const CountryTable*> current{nullptr};
+    std::atomic<std::uint64_t> generation{0};  // counts loads; each task's own cache follows it
     std::shared_mutex cacheMu;
     // Text exactly as asked -> the country found (nullptr: none matched).
     std::unordered_map<std::string, const Country*, SvHash, std::equal_to<>> cache;
@@ -94,6 +95,21 @@ void Publish(std::unique_ptr<CountryTable> t) {
     s.tables.push_back(std::move(t));
     std::unique_lock lock(s.cacheMu);
     s.cache.clear();
+    s.generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Each task keeps its own copy of the answers it used, so the common path takes no lock that eight
+// evaluation tasks would fight over; it starts over after a load or when it passes the limit.
+struct TaskCache {
+    std::uint64_t generation = ~std::uint64_t(0);
+    std::unordered_map<std::string, const Country*, SvHash, std::equal_to<>> map;
+};
+thread_local TaskCache taskCache;
+
+void RememberInTask(std::string_view text, const Country* c, std::uint64_t generation) {
+    if (taskCache.generation != generation) return;
+    if (taskCache.map.size() >= kFindCacheLimit) taskCache.map.clear();
+    taskCache.map.emplace(std::string(text), c);
 }
 
 const CountryTable* Current() { return Countries().current.load(std::memory_order_acquire); }
@@ -191,9 +207,18 @@ Result<void> LoadCountriesFromDB(const DB& db) {
 const Country* FindCountry(std::string_view text) {
     if (text.empty()) return nullptr;
     CountryState& s = Countries();
+    const std::uint64_t generation = s.generation.load(std::memory_order_acquire);
+    if (taskCache.generation != generation) {
+        taskCache.map.clear();
+        taskCache.generation = generation;
+    }
+    if (auto it = taskCache.map.find(text); it != taskCache.map.end()) return it->second;
     {
         std::shared_lock lock(s.cacheMu);
-        if (auto it = s.cache.find(text); it != s.cache.end()) return it->second;
+        if (auto it = s.cache.find(text); it != s.cache.end()) {
+            RememberInTask(text, it->second, generation);
+            return it->second;
+        }
     }
     const Country* found = nullptr;
     if (const CountryTable* t = Current()) {
@@ -210,6 +235,8 @@ const Country* FindCountry(std::string_view text) {
     // Participant imports send any text: the cache starts over rather than grow without bound.
     if (s.cache.size() >= kFindCacheLimit) s.cache.clear();
     s.cache.emplace(std::string(text), found);
+    lock.unlock();
+    RememberInTask(text, found, generation);
     return found;
 }
 
