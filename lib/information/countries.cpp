@@ -276,7 +276,19 @@ std::size_t internal::FindCacheSize() {
 
 namespace {
 
-class StatesFileImpl final : public StatesSource {
+// The state map that both forms fill.
+class StatesMap : public StatesSource {
+public:
+    std::optional<std::string> GetStateNameByID(std::int64_t id) const override {
+        if (auto it = states_.find(id); it != states_.end()) return it->second;
+        return std::nullopt;
+    }
+
+protected:
+    std::map<std::int64_t, std::string> states_;
+};
+
+class StatesFileImpl final : public StatesMap {
 public:
     explicit StatesFileImpl(std::string dir) : dir_(std::move(dir)) {}
     Result<void> Load() override {
@@ -291,17 +303,12 @@ public:
         }
         return {};
     }
-    std::optional<std::string> GetStateNameByID(std::int64_t id) const override {
-        if (auto it = states_.find(id); it != states_.end()) return it->second;
-        return std::nullopt;
-    }
 
 private:
     std::string dir_;
-    std::map<std::int64_t, std::string> states_;
 };
 
-class StatesDBImpl final : public StatesSource {
+class StatesDBImpl final : public StatesMap {
 public:
     explicit StatesDBImpl(DB db) : db_(std::move(db)) {}
     Result<void> Load() override {
@@ -314,14 +321,9 @@ public:
         }
         return {};
     }
-    std::optional<std::string> GetStateNameByID(std::int64_t id) const override {
-        if (auto it = states_.find(id); it != states_.end()) return it->second;
-        return std::nullopt;
-    }
 
 private:
     DB db_;
-    std::map<std::int64_t, std::string> states_;
 };
 
 }  // namespace

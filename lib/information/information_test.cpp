@@ -487,6 +487,18 @@ TEST(Shutdown, SavesWhatWasLearnedOnce) {
     Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
+TEST(Saver, OneRunWritesNamesAndCities) {
+    TempDir dir;
+    ASSERT_TRUE(InitWithDir(dir.Path()));
+    ASSERT_TRUE(SetSex("Neuname", "f"));
+    ASSERT_TRUE(SetZipAndCity("90210", "Testville", 840));
+    RunSaver();
+    EXPECT_NE(dir.Read("Names2.csv").find("Neuname;0;1"), std::string::npos);
+    EXPECT_NE(dir.Read("Cities840.csv").find("40;90210;Testville;2"), std::string::npos);
+    ASSERT_TRUE(Shutdown());
+    Bind(nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST(Unbound, LookupsSayTheSourceIsMissing) {
     Bind(nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(GetCity("1010", 40));
