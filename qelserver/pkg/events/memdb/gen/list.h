@@ -72,7 +72,8 @@ class List {
  public:
   explicit List(std::int64_t noGapModeLimit = kListNoGapModeLimit) : noGapModeLimit(noGapModeLimit) {}
 
-  // Stores or replaces the record of the ID. Returns an error, changing nothing, for a negative ID.
+  // Stores or replaces the record of the ID (a null record is the same as none). Returns an error,
+  // changing nothing, for a negative ID.
   lib::log::errors::Result<void> Set(std::int64_t id, std::shared_ptr<T> record) {
     if (id < 0) {
       return std::unexpected(lib::log::errors::New("negative ID " + std::to_string(id) + " cannot be listed"));
@@ -81,6 +82,11 @@ class List {
     if (!noGapMode) {
       if (static_cast<std::uint64_t>(id) >= items.size()) items.resize(static_cast<std::size_t>(id) + 1);
       items[static_cast<std::size_t>(id)] = std::move(record);
+      return {};
+    }
+    // The compact form holds no empty entries, so that Range never yields a null record.
+    if (!record) {
+      Remove(id);
       return {};
     }
     auto [pos, found] = getIndex(id);

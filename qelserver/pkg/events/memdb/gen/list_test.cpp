@@ -121,6 +121,14 @@ TEST_P(ListForms, NegativeIDsAreRefusedNeverIndexed) {
   EXPECT_EQ(visited(l), (IDs{2, 4, 9}));
 }
 
+TEST_P(ListForms, NullRecordIsNoRecord) {
+  ASSERT_TRUE(l.Set(4, nullptr));
+  ASSERT_TRUE(l.Set(6, nullptr));
+  EXPECT_FALSE(l.Get(4));
+  EXPECT_EQ(l.GetExistingIDs(0, 100), (IDs{2, 9}));
+  EXPECT_EQ(visited(l), (IDs{2, 9}));
+}
+
 TEST_P(ListForms, GetExistingIDsWindow) {
   struct Case {
     std::int64_t from, to;

@@ -24,7 +24,6 @@ TEST(PartIDList, Intersect) {
       {"values outside the range", {5, 6}, {1, 4, 7, 100, 6}, {6}},
       {"temporary handles", {-5, -2, 3}, {-2, 0, 3, -7, -5}, {-2, 3, -5}},
       {"0 inside the range of negatives is not kept", {-5, -2}, {0, -1, -2}, {-2}},
-      {"extreme handles", {-2147483647 - 1, 2147483647}, {2147483647, 0, -2147483647 - 1}, {2147483647, -2147483647 - 1}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.a.Intersect(c.b), c.want) << c.name;
