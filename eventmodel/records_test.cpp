@@ -5,11 +5,20 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <algorithm>
 
+#include "eventmodel/archives/archives.h"
 #include "eventmodel/contest.h"
+#include "eventmodel/history.h"
+#include "eventmodel/invoice/invoice.h"
+#include "eventmodel/participant.h"
+#include "eventmodel/pay/pay.h"
 #include "eventmodel/record/record.h"
+#include "eventmodel/server.h"
 #include "eventmodel/split.h"
 #include "eventmodel/timing.h"
+#include "eventmodel/trigger.h"
 
 namespace eventmodel {
 namespace {
@@ -74,6 +83,51 @@ const std::map<std::string, Codec>& Codecs() {
         {"TeamScore", CodecOf<TeamScore>()},
         {"GroupTimes", CodecOf<GroupTimes>()},
         {"GroupTime", CodecOf<GroupTime>()},
+        {"Participant", CodecOf<Participant>()},
+        {"ParticipantNewResponse", CodecOf<ParticipantNewResponse>()},
+        {"ParticipantAndDummyCount", CodecOf<ParticipantAndDummyCount>()},
+        {"ImportResult", CodecOf<ImportResult>()},
+        {"SaveValueArrayItem", CodecOf<SaveValueArrayItem>()},
+        {"RegistrationRequestRecord", CodecOf<RegistrationRequestRecord>()},
+        {"RegistrationRequest", CodecOf<RegistrationRequest>()},
+        {"RegistrationRequestResponseRecord", CodecOf<RegistrationRequestResponseRecord>()},
+        {"RegistrationRequestResponse", CodecOf<RegistrationRequestResponse>()},
+        {"OPDataPayment", CodecOf<OPDataPayment>()},
+        {"OPData", CodecOf<OPData>()},
+        {"TriggerSettings", CodecOf<TriggerSettings>()},
+        {"WebHook", CodecOf<WebHook>()},
+        {"WebHookMessage", CodecOf<WebHookMessage>()},
+        {"Exporter", CodecOf<Exporter>()},
+        {"HistoryEntry", CodecOf<HistoryEntry>()},
+        {"HistoryCount", CodecOf<HistoryCount>()},
+        {"HistoryParticipantFilter", CodecOf<HistoryParticipantFilter>()},
+        {"HistoryFilter", CodecOf<HistoryFilter>()},
+        {"ChatMessage", CodecOf<ChatMessage>()},
+        {"Version", CodecOf<Version>()},
+        {"ForwardingInfo", CodecOf<ForwardingInfo>()},
+        {"SimpleAPIItem", CodecOf<SimpleAPIItem>()},
+        {"Party", CodecOf<invoice::Party>()},
+        {"PaymentTerms", CodecOf<invoice::PaymentTerms>()},
+        {"Invoice", CodecOf<invoice::Invoice>()},
+        {"SourceItem", CodecOf<invoice::SourceItem>()},
+        {"WebSourceItem", CodecOf<invoice::WebSourceItem>()},
+        {"Item", CodecOf<invoice::Item>()},
+        {"WithDetails", CodecOf<invoice::WithDetails>()},
+        {"WithSum", CodecOf<invoice::WithSum>()},
+        {"Filter", CodecOf<invoice::Filter>()},
+        {"Settings", CodecOf<invoice::Settings>()},
+        {"MethodOption", CodecOf<pay::MethodOption>()},
+        {"CreateRequest", CodecOf<pay::CreateRequest>()},
+        {"CreateResult", CodecOf<pay::CreateResult>()},
+        {"FinishResult", CodecOf<pay::FinishResult>()},
+        {"CaptureResponse", CodecOf<pay::CaptureResponse>()},
+        {"ArchiveParticipation", CodecOf<archives::Participation>()},
+        {"ArchiveParticipant", CodecOf<archives::Participant>()},
+        {"ArchiveContest", CodecOf<archives::Contest>()},
+        {"ArchiveEvent", CodecOf<archives::Event>()},
+        {"ArchiveMatch", CodecOf<archives::Match>()},
+        {"ArchiveParticipationExt", CodecOf<archives::ParticipationExt>()},
+        {"Archive", CodecOf<archives::Archive>()},
     };
     return codecs;
 }
@@ -405,6 +459,249 @@ TEST(Lists, RecordListsReadAndWriteAsArrays) {
     auto back = record::ListFromJSON<Ranking>(json);
     ASSERT_TRUE(back);
     EXPECT_EQ(record::ToJSON(*back), json);
+}
+
+
+TEST(Participants, StatusTextsAndNamedBits) {
+    const std::pair<std::int64_t, std::string_view> cases[] = {
+        {0, ""}, {1, "OOC"}, {2, "DSQ"}, {3, "DNF"}, {4, "DNS"}, {5, "n/a"}, {6, ""}, {-1, ""}, {INT64_MIN, ""}};
+    for (const auto& [status, text] : cases) EXPECT_EQ(StatusText(status), text) << status;
+
+    EXPECT_EQ(BooleanFieldBit("EntryFeePaid"), 26);
+    EXPECT_EQ(BooleanFieldBit("flag_nameok"), 30);
+    EXPECT_EQ(BooleanFieldBit("MultiStarter"), 23);
+    EXPECT_EQ(BooleanFieldBit("Paid"), -1);
+    Participant p;
+    p.Booleans = (std::int64_t{1} << 25) | (std::int64_t{1} << 40) | 5;  // bits without a named field
+    p.SetFlag(participant::kOnline, true);
+    p.SetFlag(participant::kCertificate, true);
+    p.SetFlag(participant::kCertificate, false);
+    EXPECT_TRUE(p.Flag(participant::kOnline));
+    EXPECT_FALSE(p.Flag(participant::kCertificate));
+    EXPECT_EQ(p.Booleans, (std::int64_t{1} << 25) | (std::int64_t{1} << 40) | (std::int64_t{1} << 28) | 5);
+}
+
+TEST(Participants, DatabaseRowsNameStateAndKeepEveryBit) {
+    const auto columns = ParticipantColumns();
+    EXPECT_EQ(columns.front(), "ID");
+    EXPECT_EQ(columns[14], "State");
+    EXPECT_EQ(columns.back(), "Language");
+    EXPECT_EQ(std::count(columns.begin(), columns.end(), "State2"), 0);
+
+    auto full = record::FromJSON<Participant>(LoadGolden("records_full.txt").at("Participant"));
+    ASSERT_TRUE(full) << full.error().Text();
+    full->Booleans = std::int64_t{1} << 62 | 0x5a5a5a;
+    full->Created = full->Uploaded = full->Modified;  // the database keeps date-times without zone
+    const auto values = ParticipantSQLValues(*full);
+    ASSERT_EQ(values.size(), columns.size());
+    EXPECT_EQ(std::get<std::string>(values[14]), full->State2);
+    full->Password = "5F4DCC3B5AA765D61D8327DEB882CF99";
+    const auto values2 = ParticipantSQLValues(*full);
+    Participant back;
+    ASSERT_TRUE(ScanParticipant(values2, back));
+    EXPECT_EQ(record::ToJSON(back), record::ToJSON(*full));
+    EXPECT_EQ(back.Password, full->Password) << "the stored form travels only through the database";
+    EXPECT_EQ(record::ToJSON(back).find("5F4DCC3B"), std::string::npos);
+
+    std::vector<sqlvalue::Value> bad(values);
+    bad[1] = std::string("twelve");
+    auto err = ScanParticipant(bad, back);
+    ASSERT_FALSE(err);
+    EXPECT_NE(err.error().Text().find("Bib"), std::string::npos) << err.error().Text();
+    EXPECT_FALSE(ScanParticipant(std::span(values).first(3), back));
+}
+
+TEST(Participants, PaymentsLeaveOutEmptyFeesCommentAndCancel) {
+    OPDataPayment p;
+    p.ID = 2;
+    p.Amount = decimal::FromInt(35);
+    const std::string json = record::ToJSON(p);
+    EXPECT_EQ(json.find("Fees"), std::string::npos) << json;
+    EXPECT_EQ(json.find("Comment"), std::string::npos) << json;
+    EXPECT_EQ(json.find("Canceled"), std::string::npos) << json;
+    auto item = record::FromJSON<SaveValueArrayItem>(R"({"bib":7,"BIB":8,"value":"x","Nope":1})");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->Bib, 8);
+    EXPECT_EQ(item->Value.text, "\"x\"");
+}
+
+TEST(Rights, HasFollowsAreaAndAction) {
+    struct Case {
+        std::string_view rights, right;
+        bool want;
+    };
+    const Case cases[] = {
+        {"null", "data", false},
+        {R"({"*":[]})", "anything.at.all", true},
+        {R"({"data":[]})", "data", true},
+        {R"({"data":[]})", "data.read", false},
+        {R"({"data":["*"]})", "data.read", true},
+        {R"({"data":["read"]})", "data.read", true},
+        {R"({"data":["read"]})", "data.Read", false},
+        {R"({"data":["read"]})", "data.read.more", true},
+        {R"({"data":["read"]})", "data.write.read", false},
+        {R"({"data":["read"]})", "", false},
+        {R"({"":[]})", "", true},
+        {R"({"other":["*"]})", "data", false},
+    };
+    for (const Case& c : cases) {
+        auto r = UserRightsFromJSON(c.rights);
+        ASSERT_TRUE(r) << c.rights;
+        EXPECT_EQ(r->Has(c.right), c.want) << c.rights << " " << c.right;
+    }
+    EXPECT_EQ(UserRightsToJSON(UserRights::All()), R"({"*":["*"]})");
+    EXPECT_EQ(UserRightsToJSON(UserRights{}), "null");
+    EXPECT_FALSE(UserRightsFromJSON(R"({"data":"read"})"));
+    EXPECT_FALSE(UserRightsFromJSON(R"(null,"areas":{"*":["*"]})")) << "nothing may follow the rights";
+}
+
+TEST(Chat, MessagesAreCutAtCharacterBoundariesAndKeptToTheLast500) {
+    std::vector<ChatMessage> chat;
+    const record::Timestamp at{1714551630, 0, 7200};
+    const ChatMessage& first = AddChatMessage(chat, {.u = "Anna", .m = std::string(20000, 'x')}, at);
+    EXPECT_EQ(first.i, 1);
+    EXPECT_EQ(first.d, "2024-05-01T10:20:30+0200");
+    EXPECT_EQ(first.m.size(), 10000u);
+    // "é" is two bytes: 4999 of them and one "€" (three bytes) cross the limit.
+    std::string text;
+    for (int i = 0; i < 4999; ++i) text += "é";
+    text += "€";
+    const ChatMessage& second = AddChatMessage(chat, {.m = text}, record::Timestamp{1714551630, 0, 0});
+    EXPECT_EQ(second.m.size(), 9998u);
+    EXPECT_EQ(second.d, "2024-05-01T08:20:30+0000");
+    EXPECT_EQ(CutUTF8("ab€", 4), "ab");
+    EXPECT_EQ(CutUTF8("ab€", 5), "ab€");
+    EXPECT_EQ(CutUTF8("abc", 10), "abc");
+    for (int i = 0; i < 499; ++i) AddChatMessage(chat, {.m = "hi"}, at);
+    ASSERT_EQ(chat.size(), kMaxChatMessages);
+    EXPECT_EQ(chat.front().i, 2) << "the 501st message pushes the oldest out";
+    EXPECT_EQ(chat.back().i, 501);
+}
+
+TEST(Chat, TheOlderXMLFormIsReadAndWrittenBackAsJSON) {
+    auto xml = ReadChatMessages(
+        "<msg><i>4</i><u>Anna &amp; Ben</u><d>2024-05-01T10:20:30+0200</d><m>start &lt;now&gt;</m></msg>"
+        "<msg><i>5</i><u>Carl</u><m>ok</m></msg>");
+    ASSERT_TRUE(xml) << xml.error().Text();
+    EXPECT_EQ(record::ToJSON(*xml),
+              R"([{"i":4,"u":"Anna \u0026 Ben","d":"2024-05-01T10:20:30+0200","m":"start \u003cnow\u003e"},)"
+              R"({"i":5,"u":"Carl","d":"","m":"ok"}])");
+    auto json = ReadChatMessages(record::ToJSON(*xml));
+    ASSERT_TRUE(json);
+    EXPECT_EQ(record::ToJSON(*json), record::ToJSON(*xml));
+    EXPECT_TRUE(ReadChatMessages("")->empty());
+    EXPECT_FALSE(ReadChatMessages("<msg><i>4</i>"));
+    EXPECT_FALSE(ReadChatMessages("<msg><i>four</i></msg>"));
+    EXPECT_FALSE(ReadChatMessages("[{"));
+}
+
+TEST(WebHooks, NumbersOfNewHooksAndDefaultFields) {
+    std::vector<WebHook> hooks(2);
+    hooks[0].ID = 3, hooks[0].OrderPos = 10;
+    hooks[1].ID = 7, hooks[1].OrderPos = 2;
+    WebHook fresh;
+    AssignWebHookNumbers(hooks, fresh);
+    EXPECT_EQ(fresh.ID, 8);
+    EXPECT_EQ(fresh.OrderPos, 11);
+    WebHook kept;
+    kept.ID = 5, kept.OrderPos = 1;
+    AssignWebHookNumbers(hooks, kept);
+    EXPECT_EQ(kept.ID, 5);
+    EXPECT_EQ(kept.OrderPos, 1);
+
+    WebHook h;
+    h.Type = WebHookType::kRawDataAdded;
+    EXPECT_EQ(h.MessageFields(), std::vector<std::string>{"ID"});
+    h.Type = WebHookType::kParticipantChanged;
+    EXPECT_EQ(h.MessageFields(), std::vector<std::string>{"Bib"});
+    h.Type = WebHookType::kSettingsChangeCounter;
+    EXPECT_EQ(h.MessageFields(), (std::vector<std::string>{"ModJobID", "ModJobIDSettings"}));
+    h.Fields = std::vector<std::string>{"Lastname"};
+    EXPECT_EQ(h.MessageFields(), std::vector<std::string>{"Lastname"});
+}
+
+TEST(Exporters, LineEndingsAndASCII) {
+    Exporter e;
+    const std::pair<std::string_view, std::string_view> endings[] = {
+        {"CR", "\r"}, {"lf", "\n"}, {"CrLf", "\r\n"}, {"tab", "\t"}, {"", ""}, {"NL", ""}};
+    for (const auto& [name, text] : endings) {
+        e.LineEnding = name;
+        EXPECT_EQ(e.LineEndingText(), text) << name;
+    }
+    EXPECT_EQ(e.Encode("Zoë €5"), "Zoë €5");
+    e.Encoding = "ascii";
+    EXPECT_EQ(e.Encode("Zoë €5"), "Zo\xEB ?5");
+}
+
+TEST(Archives, OnlyIdAndDateOfBirthAreAlwaysWritten) {
+    archives::Participant p;
+    p.ID = 9;
+    p.DateOfBirth = date::Date(1000);
+    EXPECT_EQ(record::ToJSON(p), R"({"ID":9,"DateOfBirth":"1972-09-27"})");
+    p.Participations.emplace();
+    p.AddFields.emplace();
+    EXPECT_EQ(record::ToJSON(p), R"({"ID":9,"DateOfBirth":"1972-09-27"})");
+    p.Participations->push_back({.Event = "E1", .Contest = 2, .Bib = 5});
+    EXPECT_EQ(record::ToJSON(p),
+              R"({"ID":9,"DateOfBirth":"1972-09-27","Participations":[{"Event":"E1","Contest":2,"Bib":5}]})");
+}
+
+TEST(Archives, SearchByLeadingPartsOfTheName) {
+    archives::Archive a;
+    a.Participants.emplace();
+    a.Participants->push_back({.ID = 1, .RegNo = "R1", .Lastname = "Müller", .Firstname = "Anna",
+                               .DateOfBirth = date::Date(1000)});
+    a.Participants->push_back({.ID = 2, .Lastname = "Mü", .Firstname = "Bert"});
+    a.Participants->push_back({.ID = 3, .Lastname = "Anders", .Firstname = "Müller"});
+    const auto ids = [&](std::string_view search, std::int64_t max = 0) {
+        std::vector<std::int64_t> out;
+        for (const auto& m : a.FindMatches(search, max)) out.push_back(m.ID);
+        return out;
+    };
+    EXPECT_EQ(ids("mü"), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(ids("MÜLLER, a"), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(ids("mü, b"), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(ids("anna"), (std::vector<std::int64_t>{})) << "a first name alone finds nobody";
+    EXPECT_EQ(ids("m", 1), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(a.FindMatches("mül", 0).front().Year, 1972);
+
+    EXPECT_EQ(archives::GetEntry(a, 0, "R1")->ID, 1);
+    EXPECT_EQ(archives::GetEntry(a, 3, "")->ID, 3);
+    for (const auto& [id, reg, msg] : {std::tuple<std::int64_t, std::string_view, std::string_view>{0, "", "no id or regNo given"},
+                                       {42, "", "entry not found"},
+                                       {0, "R9", "entry not found"}}) {
+        auto r = archives::GetEntry(a, id, reg);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Text(), msg);
+        EXPECT_EQ(lib::log::errors::No(r.error()), -400);
+    }
+}
+
+TEST(Archives, AnUnreadableStoredArchiveIsNeverOverwritten) {
+    const std::string stored = R"({"Participants":[{"ID":1,"Lastname":"Müller","DateOfBirth":"1970-01-01"}],)"
+                               R"("Events":[{"ID":"E1","Name":"Run","Date":"2023-05-01","Contests":null}]})";
+    archives::Store good(stored);
+    EXPECT_FALSE(good.ReadError());
+    auto text = good.Write();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, stored);
+
+    archives::Store empty("");
+    EXPECT_FALSE(empty.ReadError());
+    EXPECT_EQ(*empty.Write(), R"({"Participants":null,"Events":null})");
+
+    const std::string damaged = stored.substr(0, stored.size() - 5);
+    archives::Store bad(damaged);
+    ASSERT_TRUE(bad.ReadError());
+    EXPECT_FALSE(bad.Content().Participants) << "read as an empty archive";
+    EXPECT_TRUE(bad.Content().FindMatches("m", 0).empty());
+    bad.Content().Participants.emplace().push_back({.ID = 2});
+    auto refused = bad.Write();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Text().starts_with("archive is unreadable, not overwriting it: ")) << refused.error().Text();
+    EXPECT_EQ(lib::log::errors::No(refused.error()), -500);
+    bad.DiscardUnreadable();
+    EXPECT_EQ(*bad.Write(), R"({"Participants":[{"ID":2,"DateOfBirth":""}],"Events":null})");
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+#include "eventmodel/invoice/invoice.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "eventmodel/record/fields.h"
+
+namespace eventmodel::invoice {
+
+using record::F;
+
+namespace {
+
+constexpr Decimal kOne = Decimal::FromRaw(Decimal::kUnit);
+
+Decimal Abs(Decimal d) { return d < Decimal{} ? -d : d; }
+
+template <class T>
+bool InList(const record::List<T>& list, const T& v) {
+    return !list || list->empty() || std::find(list->begin(), list->end(), v) != list->end();
+}
+
+record::Error InvalidNumber(std::string msg) {
+    return lib::log::errors::New(std::move(msg), lib::log::errors::ErrNo{-400});
+}
+
+}  // namespace
+
+Decimal SourceItem::Units() const {
+    const Decimal units = Multiplication == Decimal{} ? kOne : Multiplication;
+    return Credit ? -units : units;
+}
+
+Decimal SourceItem::UnitPrice() const {
+    const Decimal units = Multiplication == Decimal{} ? kOne : Abs(Multiplication);
+    // Rounded on the magnitude so that a negative amount rounds like a positive one.
+    const Decimal price = Abs(Amount).DivDecimal(units);
+    return (Amount < Decimal{}) != (Multiplication < Decimal{}) ? -price : price;
+}
+
+Decimal Tax(Decimal amount, Decimal rate) {
+    if (rate > Decimal{}) return amount.Mult(rate);
+    if (rate < Decimal{}) return amount - amount.DivDecimal(kOne + Abs(rate));
+    return Decimal{};
+}
+
+std::vector<Item> BuildItems(std::span<const SourceItem> items) {
+    std::vector<Item> lines;
+    std::vector<bool> processing;  // per line: a line of processing fees
+    for (const SourceItem& s : items) {
+        const Decimal price = s.IsProcessingFee ? Decimal{} : s.UnitPrice();
+        std::size_t i = 0;
+        for (; i < lines.size(); ++i) {
+            const Item& l = lines[i];
+            if (processing[i] == s.IsProcessingFee && l.EntryFeeID == s.EntryFeeID && l.EntryFeeName == s.EntryFeeName &&
+                l.TaxRate == s.TaxRate && (s.IsProcessingFee || l.UnitPrice == price)) {
+                break;
+            }
+        }
+        if (i == lines.size()) {
+            lines.push_back(Item{.Count = s.IsProcessingFee ? kOne : Decimal{},
+                                 .EntryFeeID = s.EntryFeeID,
+                                 .EntryFeeName = s.EntryFeeName,
+                                 .UnitPrice = price,
+                                 .TaxRate = s.TaxRate});
+            processing.push_back(s.IsProcessingFee);
+        }
+        Item& l = lines[i];
+        if (s.IsProcessingFee) {
+            l.UnitPrice += s.Credit ? -s.Amount : s.Amount;
+        } else {
+            l.Count += s.Units();
+        }
+    }
+    for (Item& l : lines) l.Tax = Tax(l.Amount(), l.TaxRate);
+    return lines;
+}
+
+void WithDetails::ComputeSums() {
+    std::map<Decimal, Decimal> amounts, taxes;
+    Sum = Decimal{};
+    if (Items) {
+        for (const Item& l : *Items) {
+            Sum += l.Amount();
+            amounts[l.TaxRate] += l.Amount();
+            taxes[l.TaxRate] += l.Tax;
+        }
+    }
+    TaxesByTaxRate.emplace();
+    NetByTaxRate.emplace();
+    GrossByTaxRate.emplace();
+    TaxSum = GrossSum = NetSum = Decimal{};
+    for (const auto& [rate, amount] : amounts) {
+        const Decimal net = rate < Decimal{} ? (amount - taxes[rate]).Round(2) : amount;
+        const Decimal gross = rate > Decimal{} ? (amount + taxes[rate]).Round(2) : amount;
+        (*NetByTaxRate)[rate] = net;
+        (*GrossByTaxRate)[rate] = gross;
+        (*TaxesByTaxRate)[rate] = gross - net;
+        TaxSum += gross - net;
+        GrossSum += gross;
+        NetSum += net;
+    }
+}
+
+bool Filter::Matches(const Invoice& inv) const {
+    return InList(ID, inv.ID) && InList(Number, inv.Number) && InList(PID, inv.PID) && InList(Sent, !inv.Sent.IsZero()) &&
+           InList(PaymentTermsReference, inv.PaymentTerms.Reference);
+}
+
+record::Result<std::string> NextNumber(std::string_view number) {
+    std::size_t start = number.size();
+    while (start > 0 && number[start - 1] >= '0' && number[start - 1] <= '9') --start;
+    const std::string_view digits = number.substr(start);
+    if (digits.empty()) return std::unexpected(InvalidNumber("invalid invoice number format"));
+    std::int64_t n = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (r.ec != std::errc{} || n == INT64_MAX) return std::unexpected(InvalidNumber("invalid numeric part"));
+    std::string next = std::to_string(n + 1);
+    if (next.size() < digits.size()) next.insert(0, digits.size() - next.size(), '0');
+    return std::string(number.substr(0, start)) + next;
+}
+
+record::Result<std::string> NewNumber(std::string_view scheme, const std::function<bool(std::string_view)>& used) {
+    std::string number(scheme);
+    while (used(number)) {
+        auto next = NextNumber(number);
+        if (!next) return next;
+        number = std::move(*next);
+    }
+    return number;
+}
+
+// ---- field tables ----
+
+const record::Table& JSONTable(const Party*) {
+    using T = Party;
+    static constexpr record::Field kFields[] = {
+        F<&T::Company>("Company"), F<&T::Name>("Name"),   F<&T::AddressLine1>("AddressLine1"),
+        F<&T::AddressLine2>("AddressLine2"), F<&T::City>("City"), F<&T::ZIP>("ZIP"),
+        F<&T::State>("State"),     F<&T::Country>("Country"), F<&T::TaxID>("TaxID"),
+        F<&T::VATID>("VATID"),
+    };
+    static constexpr record::Table kTable{"Party", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const PaymentTerms*) {
+    using T = PaymentTerms;
+    static constexpr record::Field kFields[] = {
+        F<&T::Method>("Method"),       F<&T::AccountOwner>("AccountOwner"), F<&T::IBAN>("IBAN"),
+        F<&T::BIC>("BIC"),             F<&T::AccountNo>("AccountNo"),       F<&T::BranchNo>("BranchNo"),
+        F<&T::BankName>("BankName"),   F<&T::MandateID>("MandateID"),       F<&T::DueDays>("DueDays"),
+        F<&T::Reference>("Reference"), F<&T::Terms>("Terms"),
+    };
+    static constexpr record::Table kTable{"PaymentTerms", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const Invoice*) {
+    using T = Invoice;
+    static constexpr record::Field kFields[] = {
+        F<&T::ID>("ID"),
+        F<&T::Number>("Number"),
+        F<&T::ReceiverReference>("ReceiverReference"),
+        F<&T::Date>("Date"),
+        F<&T::PID>("PID"),
+        F<&T::Receiver>("Receiver"),
+        F<&T::Issuer>("Issuer"),
+        F<&T::Currency>("Currency"),
+        F<&T::LegalNotes>("LegalNotes"),
+        F<&T::PerformanceDate>("PerformanceDate"),
+        F<&T::EInvoice>("EInvoice"),
+        F<&T::PaymentTerms>("PaymentTerms"),
+        F<&T::Sent>("Sent"),
+    };
+    static constexpr record::Table kTable{"Invoice", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const SourceItem*) {
+    using T = SourceItem;
+    static constexpr record::Field kFields[] = {
+        F<&T::ID>("ID"),
+        F<&T::InvoiceID>("InvoiceID"),
+        F<&T::PID>("PID"),
+        F<&T::EntryFeeID>("EntryFeeID"),
+        F<&T::EntryFeeName>("EntryFeeName"),
+        F<&T::Multiplication>("Multiplication"),
+        F<&T::Amount>("Amount"),
+        F<&T::TaxRate>("TaxRate"),
+        F<&T::IsProcessingFee>("IsProcessingFee"),
+        F<&T::Credit>("Credit"),
+    };
+    static constexpr record::Table kTable{"SourceItem", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const WebSourceItem*) {
+    using T = WebSourceItem;
+    static constexpr record::Field kFields[] = {
+        F<&T::ID>("ID"),
+        F<&T::InvoiceID>("InvoiceID"),
+        F<&T::PID>("PID"),
+        F<&T::EntryFeeID>("EntryFeeID"),
+        F<&T::EntryFeeName>("EntryFeeName"),
+        F<&T::Multiplication>("Multiplication"),
+        F<&T::Amount>("Amount"),
+        F<&T::TaxRate>("TaxRate"),
+        F<&T::Credit>("Credit"),
+    };
+    static constexpr record::Table kTable{"WebSourceItem", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const Item*) {
+    using T = Item;
+    static constexpr record::Field kFields[] = {
+        F<&T::Count>("Count"),         F<&T::EntryFeeID>("EntryFeeID"), F<&T::EntryFeeName>("EntryFeeName"),
+        F<&T::UnitPrice>("UnitPrice"), F<&T::TaxRate>("TaxRate"),       F<&T::Tax>("Tax"),
+    };
+    static constexpr record::Table kTable{"Item", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const WithDetails*) {
+    using T = WithDetails;
+    static constexpr record::Field kFields[] = {
+        record::Embed<T, Invoice>(),
+        F<&T::Sum>("Sum"),
+        F<&T::Items>("Items"),
+        F<&T::SourceItems>("SourceItems"),
+        F<&T::Fields>("Fields"),
+        F<&T::TaxesByTaxRate>("TaxesByTaxRate"),
+        F<&T::NetByTaxRate>("NetByTaxRate"),
+        F<&T::GrossByTaxRate>("GrossByTaxRate"),
+        F<&T::TaxSum>("TaxSum"),
+        F<&T::GrossSum>("GrossSum"),
+        F<&T::NetSum>("NetSum"),
+    };
+    static constexpr record::Table kTable{"WithDetails", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const WithSum*) {
+    using T = WithSum;
+    static constexpr record::Field kFields[] = {
+        record::Embed<T, Invoice>(),
+        F<&T::Sum>("Sum"),
+        F<&T::PIDs>("PIDs"),
+    };
+    static constexpr record::Table kTable{"WithSum", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const Filter*) {
+    using T = Filter;
+    static constexpr record::Field kFields[] = {
+        F<&T::ID>("ID"), F<&T::Number>("Number"), F<&T::PID>("PID"), F<&T::Sent>("Sent"),
+        F<&T::PaymentTermsReference>("PaymentTermsReference"),
+    };
+    static constexpr record::Table kTable{"Filter", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const Settings*) {
+    using T = Settings;
+    static constexpr record::Field kFields[] = {
+        F<&T::NumberScheme>("NumberScheme"),
+        F<&T::LegalNotes>("LegalNotes"),
+        F<&T::PerformanceDate>("PerformanceDate"),
+        F<&T::EInvoice>("EInvoice"),
+        F<&T::ReceiverFilter>("ReceiverFilter"),
+        F<&T::ReceiverMergeField>("ReceiverMergeField"),
+        F<&T::ReceiverFieldCompany>("ReceiverFieldCompany"),
+        F<&T::ReceiverFieldName>("ReceiverFieldName"),
+        F<&T::ReceiverFieldAddressLine1>("ReceiverFieldAddressLine1"),
+        F<&T::ReceiverFieldAddressLine2>("ReceiverFieldAddressLine2"),
+        F<&T::ReceiverFieldCity>("ReceiverFieldCity"),
+        F<&T::ReceiverFieldZIP>("ReceiverFieldZIP"),
+        F<&T::ReceiverFieldState>("ReceiverFieldState"),
+        F<&T::ReceiverFieldCountry>("ReceiverFieldCountry"),
+        F<&T::ReceiverFieldReference>("ReceiverFieldReference"),
+        F<&T::ReceiverFieldTaxID>("ReceiverFieldTaxID"),
+        F<&T::ReceiverFieldVATID>("ReceiverFieldVATID"),
+        F<&T::Issuer>("Issuer"),
+        F<&T::PaymentTerms>("PaymentTerms"),
+        F<&T::ExcludedEntryFees>("ExcludedEntryFees"),
+    };
+    static constexpr record::Table kTable{"Settings", kFields};
+    return kTable;
+}
+
+}  // namespace eventmodel::invoice

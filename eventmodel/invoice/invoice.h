@@ -1,0 +1,207 @@
+// invoice: the invoices that the event server issues for entry fees — parties, payment terms, the stored
+// source lines, the computed lines and views, the selection and the settings — and the arithmetic of lines
+// and taxes that belongs to them.
+//
+// A tax rate is a signed factor: positive, the amounts are net and the tax comes on top (amount × rate);
+// negative, the amounts are gross and hold the tax (amount − amount ÷ (1 + |rate|)); 0, no tax.
+//
+//   std::vector<invoice::SourceItem> src = ...;            // two of one fee at 30.00, rate 0.19
+//   invoice::WithDetails d;
+//   d.Items = invoice::BuildItems(src);                     // one line: Count 2, UnitPrice 30, Tax 11.4
+//   d.ComputeSums();                                        // GrossSum 71.4, NetSum 60, TaxSum 11.4
+//   auto next = invoice::NextNumber("INV-0099");            // "INV-0100"
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eventmodel/date/date.h"
+#include "eventmodel/decimal/decimal.h"
+#include "eventmodel/record/record.h"
+
+namespace eventmodel::invoice {
+
+using date::Date;
+using decimal::Decimal;
+
+// Values by field name, as the JSON values they travel as; absent is written as null.
+using FieldValues = std::optional<std::map<std::string, record::RawJSON>>;
+// Amounts by tax rate; the keys are written as their texts in byte order.
+using ByTaxRate = std::optional<std::map<Decimal, Decimal>>;
+
+// Issuer or receiver of an invoice.
+struct Party {
+    std::string Company{};
+    std::string Name{};
+    std::string AddressLine1{};
+    std::string AddressLine2{};
+    std::string City{};
+    std::string ZIP{};
+    std::string State{};
+    std::int64_t Country = 0;  // ISO 3166 numeric code
+    std::string TaxID{};
+    std::string VATID{};
+};
+const record::Table& JSONTable(const Party*);
+
+struct PaymentTerms {
+    std::int64_t Method = 0;  // payment method number of the online payment service
+    std::string AccountOwner{};
+    std::string IBAN{};
+    std::string BIC{};
+    std::string AccountNo{};
+    std::string BranchNo{};
+    std::string BankName{};
+    std::string MandateID{};
+    std::int64_t DueDays = 0;
+    std::string Reference{};
+    std::string Terms{};
+};
+const record::Table& JSONTable(const PaymentTerms*);
+
+// One issued invoice.
+struct Invoice {
+    std::int64_t ID = 0;
+    std::string Number{};
+    std::string ReceiverReference{};
+    date::Date Date{};
+    std::int64_t PID = 0;
+    Party Receiver{};
+    Party Issuer{};
+    std::string Currency{};
+    std::string LegalNotes{};
+    date::Date PerformanceDate{};
+    std::string EInvoice{};  // "zugferd"; empty: none
+    invoice::PaymentTerms PaymentTerms{};
+    record::Timestamp Sent{};  // zero: not sent
+};
+const record::Table& JSONTable(const Invoice*);
+
+// One stored line from which the invoice lines are computed.
+struct SourceItem {
+    std::int64_t ID = 0;
+    std::int64_t InvoiceID = 0;
+    std::int64_t PID = 0;
+    std::int64_t EntryFeeID = 0;
+    std::string EntryFeeName{};
+    Decimal Multiplication{};  // units; 0 counts as 1
+    Decimal Amount{};          // total of the line
+    Decimal TaxRate{};
+    bool IsProcessingFee = false;  // summed into one line per fee, name and rate
+    bool Credit = false;           // its units count negative
+
+    // Returns the units of the line: Multiplication (1 when 0), negated for a credit.
+    Decimal Units() const;
+    // Returns Amount divided by the unit count (1 when 0) to four places, halves away from zero.
+    Decimal UnitPrice() const;
+};
+const record::Table& JSONTable(const SourceItem*);
+
+// The web server's form of a source item: without the key "IsProcessingFee", which it neither writes nor
+// reads (read by the event server, the flag is then false).
+struct WebSourceItem : SourceItem {};
+const record::Table& JSONTable(const WebSourceItem*);
+
+// One computed line of an invoice.
+struct Item {
+    Decimal Count{};
+    std::int64_t EntryFeeID = 0;
+    std::string EntryFeeName{};
+    Decimal UnitPrice{};
+    Decimal TaxRate{};
+    Decimal Tax{};
+
+    // Returns Count × UnitPrice.
+    Decimal Amount() const { return Count.Mult(UnitPrice); }
+};
+const record::Table& JSONTable(const Item*);
+
+// Returns the tax held in or added to amount at rate: amount × rate for a positive rate, amount − amount ÷
+// (1 + |rate|) for a negative one, 0 for 0.
+Decimal Tax(Decimal amount, Decimal rate);
+
+// Returns the invoice lines of the source items, in the order their first item comes: ordinary items with
+// the same fee, name, rate and unit price add their units (credits subtract); processing fees with the same
+// fee, name and rate make one line of Count 1 whose unit price is the sum of their amounts (credits
+// subtract). Each line's Tax is Tax(Count × UnitPrice, TaxRate).
+std::vector<Item> BuildItems(std::span<const SourceItem> items);
+
+// An invoice with its lines and sums.
+struct WithDetails : Invoice {
+    Decimal Sum{};  // Σ Count × UnitPrice
+    record::List<Item> Items{};
+    record::List<SourceItem> SourceItems{};
+    FieldValues Fields{};
+    ByTaxRate TaxesByTaxRate{};  // gross − net
+    ByTaxRate NetByTaxRate{};    // negative rates: amounts − taxes, rounded to 2 places; else the amounts
+    ByTaxRate GrossByTaxRate{};  // positive rates: amounts + taxes, rounded to 2 places; else the amounts
+    Decimal TaxSum{};
+    Decimal GrossSum{};
+    Decimal NetSum{};
+
+    // Fills Sum, the three maps by tax rate and the three sums from Items.
+    void ComputeSums();
+};
+const record::Table& JSONTable(const WithDetails*);
+
+// An invoice with its total.
+struct WithSum : Invoice {
+    Decimal Sum{};
+    record::List<std::int64_t> PIDs{};  // participants of the invoice's source items
+};
+const record::Table& JSONTable(const WithSum*);
+
+// Selection of invoices: each list passes when the invoice's value equals one of its entries; an empty list
+// selects nothing away.
+struct Filter {
+    record::List<std::int64_t> ID{};
+    record::List<std::string> Number{};
+    record::List<std::int64_t> PID{};
+    record::List<bool> Sent{};
+    record::List<std::string> PaymentTermsReference{};
+
+    // Returns whether inv passes every list (Sent compares with whether inv.Sent is not zero).
+    bool Matches(const Invoice& inv) const;
+};
+const record::Table& JSONTable(const Filter*);
+
+// How invoices are made.
+struct Settings {
+    std::string NumberScheme{};  // the first invoice number; later ones count its trailing digits up
+    std::string LegalNotes{};
+    date::Date PerformanceDate{};
+    std::string EInvoice{};
+    std::string ReceiverFilter{};
+    std::string ReceiverMergeField{};
+    std::string ReceiverFieldCompany{};
+    std::string ReceiverFieldName{};
+    std::string ReceiverFieldAddressLine1{};
+    std::string ReceiverFieldAddressLine2{};
+    std::string ReceiverFieldCity{};
+    std::string ReceiverFieldZIP{};
+    std::string ReceiverFieldState{};
+    std::string ReceiverFieldCountry{};
+    std::string ReceiverFieldReference{};
+    std::string ReceiverFieldTaxID{};
+    std::string ReceiverFieldVATID{};
+    Party Issuer{};
+    invoice::PaymentTerms PaymentTerms{};
+    record::List<std::int64_t> ExcludedEntryFees{};
+};
+const record::Table& JSONTable(const Settings*);
+
+// Returns number with its trailing digits counted up by one at the same width ("A-0099" gives "A-0100",
+// "9" gives "10"); errors (code -400): "invalid invoice number format" when it has no trailing digits,
+// "invalid numeric part" when they do not fit a 64-bit number.
+record::Result<std::string> NextNumber(std::string_view number);
+// Returns the first number from scheme on (the scheme itself, then NextNumber again and again) for which
+// used is false; the errors of NextNumber.
+record::Result<std::string> NewNumber(std::string_view scheme, const std::function<bool(std::string_view)>& used);
+
+}  // namespace eventmodel::invoice

@@ -1,0 +1,158 @@
+#include "eventmodel/invoice/invoice.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace eventmodel::invoice {
+namespace {
+
+Decimal D(std::int64_t raw) { return Decimal::FromRaw(raw); }
+Decimal I(std::int64_t i) { return decimal::FromInt(i); }
+
+SourceItem Fee(std::int64_t fee, Decimal amount, Decimal rate) {
+    return SourceItem{.EntryFeeID = fee, .EntryFeeName = "Fee " + std::to_string(fee), .Amount = amount, .TaxRate = rate};
+}
+
+TEST(Lines, TwoItemsOfOneFeeMakeOneLineWithTheirTax) {
+    struct Case {
+        Decimal rate;
+        Decimal tax, gross, net, taxes;
+    };
+    const Case cases[] = {
+        {D(1900), D(114000), D(714000), D(600000), D(114000)},
+        {D(-1900), D(95798), D(600000), D(504200), D(95800)},
+        {Decimal{}, Decimal{}, D(600000), D(600000), Decimal{}},
+    };
+    for (const Case& c : cases) {
+        const SourceItem src[] = {Fee(1, I(30), c.rate), Fee(1, I(30), c.rate)};
+        WithDetails d;
+        d.Items = BuildItems(src);
+        ASSERT_EQ(d.Items->size(), 1u) << c.rate.ToString();
+        const Item& line = d.Items->front();
+        EXPECT_EQ(line.Count, I(2));
+        EXPECT_EQ(line.UnitPrice, I(30));
+        EXPECT_EQ(line.Tax, c.tax) << c.rate.ToString();
+        d.ComputeSums();
+        EXPECT_EQ(d.Sum, I(60));
+        EXPECT_EQ(d.GrossByTaxRate->at(c.rate), c.gross) << c.rate.ToString();
+        EXPECT_EQ(d.NetByTaxRate->at(c.rate), c.net) << c.rate.ToString();
+        EXPECT_EQ(d.TaxesByTaxRate->at(c.rate), c.taxes) << c.rate.ToString();
+        EXPECT_EQ(d.GrossSum, c.gross);
+        EXPECT_EQ(d.NetSum, c.net);
+        EXPECT_EQ(d.TaxSum, c.taxes);
+    }
+}
+
+TEST(Lines, UnitsCreditsPricesAndProcessingFees) {
+    SourceItem zeroUnits = Fee(1, I(30), Decimal{});
+    EXPECT_EQ(zeroUnits.Units(), I(1)) << "0 units count as one";
+    SourceItem three = Fee(2, I(10), Decimal{});
+    three.Multiplication = I(3);
+    EXPECT_EQ(three.UnitPrice(), D(33333));
+    SourceItem twoThirds = Fee(2, I(2), Decimal{});
+    twoThirds.Multiplication = I(3);
+    EXPECT_EQ(twoThirds.UnitPrice(), D(6667));
+    twoThirds.Amount = I(-2);
+    EXPECT_EQ(twoThirds.UnitPrice(), D(-6667)) << "negative amounts round like positive ones";
+
+    SourceItem credit = Fee(1, I(30), D(1900));
+    credit.Credit = true;
+    SourceItem otherPrice = Fee(1, I(25), D(1900));
+    SourceItem proc1 = Fee(9, D(15000), D(1900));
+    proc1.IsProcessingFee = true;
+    SourceItem proc2 = proc1;
+    proc2.Amount = D(25000);
+    const SourceItem src[] = {Fee(1, I(30), D(1900)), proc1, otherPrice, Fee(1, I(30), D(1900)), credit, proc2};
+    const auto lines = BuildItems(src);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].Count, I(1)) << "two items minus one credit";
+    EXPECT_EQ(lines[0].UnitPrice, I(30));
+    EXPECT_EQ(lines[1].EntryFeeID, 9);
+    EXPECT_EQ(lines[1].Count, I(1));
+    EXPECT_EQ(lines[1].UnitPrice, I(4));
+    EXPECT_EQ(lines[1].Tax, D(7600));
+    EXPECT_EQ(lines[2].UnitPrice, I(25));
+}
+
+TEST(Sums, RatesAreWrittenAsTextKeysInByteOrder) {
+    WithDetails d;
+    const SourceItem src[] = {Fee(1, I(30), D(1900)), Fee(2, I(10), D(-700)), Fee(3, I(5), Decimal{})};
+    d.Items = BuildItems(src);
+    d.ComputeSums();
+    const std::string json = record::ToJSON(d);
+    EXPECT_NE(json.find(R"("GrossByTaxRate":{"-0.07":10,"0":5,"0.19":35.7})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("NetByTaxRate":{"-0.07":9.35,"0":5,"0.19":30})"), std::string::npos) << json;
+    EXPECT_EQ(d.TaxSum, D(63500));  // 5.70 + 0.65
+    EXPECT_EQ(d.GrossSum, D(507000));
+    EXPECT_EQ(d.NetSum, D(443500));
+}
+
+TEST(Numbers, TrailingDigitsCountUpAtTheirWidth) {
+    EXPECT_EQ(*NextNumber("INV-0099"), "INV-0100");
+    EXPECT_EQ(*NextNumber("INV-0100"), "INV-0101");
+    EXPECT_EQ(*NextNumber("2024/9"), "2024/10");
+    EXPECT_EQ(*NextNumber("999"), "1000");
+    auto none = NextNumber("INV-");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Text(), "invalid invoice number format");
+    EXPECT_EQ(lib::log::errors::No(none.error()), -400);
+    auto huge = NextNumber("A99999999999999999999");
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().Text(), "invalid numeric part");
+    EXPECT_EQ(lib::log::errors::No(huge.error()), -400);
+
+    std::set<std::string, std::less<>> used;
+    const auto isUsed = [&](std::string_view n) { return used.contains(n); };
+    for (const char* want : {"R0099", "R0100", "R0101"}) {
+        auto n = NewNumber("R0099", isUsed);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, want);
+        used.insert(*n);
+    }
+    used.clear();
+    EXPECT_EQ(*NewNumber("INVOICE", isUsed), "INVOICE") << "a scheme without digits is the first number";
+    used.insert("INVOICE");
+    auto second = NewNumber("INVOICE", isUsed);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().Text(), "invalid invoice number format");
+}
+
+TEST(Filter, EveryGivenListMustHoldTheValue) {
+    Invoice inv;
+    inv.ID = 4;
+    inv.Number = "R1";
+    inv.PaymentTerms.Reference = "REF";
+    const std::pair<std::string_view, bool> cases[] = {
+        {"{}", true},
+        {R"({"ID":[],"Number":null})", true},
+        {R"({"ID":[3,4]})", true},
+        {R"({"ID":[3]})", false},
+        {R"({"Number":["R1"],"Sent":[false]})", true},
+        {R"({"Sent":[true]})", false},
+        {R"({"PaymentTermsReference":["ref"]})", false},
+    };
+    for (const auto& [json, want] : cases) {
+        auto f = record::FromJSON<Filter>(json);
+        ASSERT_TRUE(f) << json;
+        EXPECT_EQ(f->Matches(inv), want) << json;
+    }
+}
+
+TEST(SourceItems, TheWebServersFormHasNoProcessingFeeFlag) {
+    WebSourceItem web;
+    web.ID = 3;
+    web.IsProcessingFee = true;
+    const std::string json = record::ToJSON(web);
+    EXPECT_EQ(json.find("IsProcessingFee"), std::string::npos) << json;
+    auto server = record::FromJSON<SourceItem>(json);
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(server->IsProcessingFee);
+    EXPECT_EQ(server->ID, 3);
+    auto back = record::FromJSON<WebSourceItem>(R"({"IsProcessingFee":true})");
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->IsProcessingFee) << "the web server ignores the key";
+}
+
+}  // namespace
+}  // namespace eventmodel::invoice
