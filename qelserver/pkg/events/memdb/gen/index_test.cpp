@@ -187,7 +187,11 @@ TEST(BibOrIDIndex, ReadersSeeEveryCompletedSetWhileTheFormSwitches) {
       for (std::int64_t k = 1; k <= kKeys; ++k) {
         // Large keys: the index becomes a map half-way.
         const std::int64_t key = k <= kKeys / 2 ? k : k * 1000;
-        ASSERT_TRUE(ix.Set(key, static_cast<PartID>(k)));
+        if (!ix.Set(key, static_cast<PartID>(k))) {
+          wrong.store(true);
+          done.store(kKeys);  // let the readers stop
+          return;
+        }
         done.store(k);
       }
     });
