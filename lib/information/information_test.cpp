@@ -270,6 +270,18 @@ TEST(DBForm, PrefixSearchTreatsPatternCharactersAsText) {
     EXPECT_EQ(names->FrequentNames("a!", 10).value(), Strings{});
 }
 
+TEST(DBForm, IdleConnectionClosedByTheServerIsReplaced) {
+    auto settings = TestDBSettings();
+    SKIP_OR_FAIL_WITHOUT_DB(settings);
+    auto db = OpenDB(*settings);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->Exec("SET SESSION wait_timeout=1", {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the server drops the idle connection
+    auto rows = (*db)->Query("SELECT ?", {std::string("still here")});
+    ASSERT_TRUE(rows) << rows.error().Text();
+    EXPECT_EQ(rows->rows.at(0).at(0), "still here");
+}
+
 TEST(DBForm, WrongPasswordKeepsTheBoundSources) {
     auto settings = TestDBSettings();
     SKIP_OR_FAIL_WITHOUT_DB(settings);

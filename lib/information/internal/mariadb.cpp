@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <errmsg.h>
 #include <mysql.h>
 
 namespace lib::information::internal {
@@ -22,9 +23,10 @@ Pool::~Pool() {
     if (idle_ != nullptr) mysql_close(idle_);
 }
 
-Result<MYSQL*> Pool::Acquire() {
+Result<MYSQL*> Pool::Acquire(bool* fromIdle) {
     {
         std::lock_guard lock(mu_);
+        if (fromIdle != nullptr) *fromIdle = idle_ != nullptr;
         if (idle_ != nullptr) return std::exchange(idle_, nullptr);
     }
     MYSQL* conn = mysql_init(nullptr);
@@ -54,7 +56,7 @@ void Pool::Release(MYSQL* conn, bool healthy) {
 }
 
 Result<void> Pool::Ping() {
-    auto conn = Acquire();
+    auto conn = Acquire(nullptr);
     if (!conn) return std::unexpected(conn.error());
     if (mysql_ping(*conn) != 0) {
         Error err = ConnError(*conn);
@@ -77,9 +79,21 @@ Result<std::uint64_t> Pool::Exec(std::string_view sql, const std::vector<Param>&
 }
 
 Result<Rows> Pool::Run(std::string_view sql, const std::vector<Param>& params, std::uint64_t* affected) {
-    auto acquired = Acquire();
+    bool fromIdle = false;
+    auto acquired = Acquire(&fromIdle);
     if (!acquired) return std::unexpected(acquired.error());
-    MYSQL* conn = *acquired;
+    bool lost = false;
+    auto result = RunOn(*acquired, sql, params, affected, &lost);
+    // An idle connection that the server closed meanwhile: once more on a new one.
+    if (!result && lost && fromIdle) {
+        acquired = Acquire(nullptr);
+        if (!acquired) return std::unexpected(acquired.error());
+        result = RunOn(*acquired, sql, params, affected, &lost);
+    }
+    return result;
+}
+
+Result<Rows> Pool::RunOn(MYSQL* conn, std::string_view sql, const std::vector<Param>& params, std::uint64_t* affected, bool* lost) {
     MYSQL_STMT* stmt = mysql_stmt_init(conn);
     if (stmt == nullptr) {
         Error err = ConnError(conn);
@@ -90,6 +104,8 @@ Result<Rows> Pool::Run(std::string_view sql, const std::vector<Param>& params, s
     auto fail = [&](Error err) -> Result<Rows> {
         // A connection that failed is not trusted again.
         healthy = false;
+        const unsigned no = mysql_stmt_errno(stmt);
+        *lost = no == CR_SERVER_GONE_ERROR || no == CR_SERVER_LOST;
         return std::unexpected(std::move(err));
     };
     auto stmtError = [&] { return DBError(mysql_stmt_errno(stmt), mysql_stmt_error(stmt)); };

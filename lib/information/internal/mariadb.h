@@ -38,9 +38,12 @@ public:
     Result<std::uint64_t> Exec(std::string_view sql, const std::vector<Param>& params);
 
 private:
-    Result<st_mysql*> Acquire();
+    // Returns the idle connection (fromIdle set) or a new one.
+    Result<st_mysql*> Acquire(bool* fromIdle);
     void Release(st_mysql* conn, bool healthy);
     Result<Rows> Run(std::string_view sql, const std::vector<Param>& params, std::uint64_t* affected);
+    // Runs the statement on the connection and gives the connection back; lost tells a dropped link.
+    Result<Rows> RunOn(st_mysql* conn, std::string_view sql, const std::vector<Param>& params, std::uint64_t* affected, bool* lost);
 
     const DBSettings settings_;
     std::mutex mu_;
