@@ -2,6 +2,8 @@
 // the zero-divisor fallback and the per-element road, and a 10,000 × 20 table written as JSON.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/allocs.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -11,18 +13,8 @@
 
 #include "eventmodel/variant/lists/lists.h"
 
-// Every allocation of the process is counted, so that each benchmark can report allocations per element.
 namespace {
-std::atomic<std::int64_t> gAllocations{0};
 }
-
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -36,10 +28,10 @@ using eventmodel::variant::RString;
 class Count {
 public:
     Count(benchmark::State& state, std::int64_t elementsPerIteration)
-        : state_(state), elements_(elementsPerIteration), start_(gAllocations.load()) {}
+        : state_(state), elements_(elementsPerIteration), start_(bench::support::Allocations()) {}
     ~Count() {
         const auto total = state_.iterations() * elements_;
-        state_.counters["allocs/elem"] = static_cast<double>(gAllocations.load() - start_) / static_cast<double>(total);
+        state_.counters["allocs/elem"] = static_cast<double>(bench::support::Allocations() - start_) / static_cast<double>(total);
         state_.SetItemsProcessed(total);
     }
 

@@ -1,6 +1,8 @@
 // Writing and reading 10,000 RawData records: the raw-data answers and the times/add path.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/allocs.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -9,21 +11,6 @@
 
 #include "eventmodel/record/record.h"
 #include "eventmodel/timing.h"
-
-// Counts heap allocations, to show what one pass costs besides its output buffer. (GCC cannot see that this
-// operator new and delete pair up.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::int64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -62,9 +49,9 @@ void BM_WriteRawData10k(benchmark::State& state) {
     std::int64_t allocations = 0;
     for (auto _ : state) {
         out.clear();
-        const std::int64_t before = gAllocations.load(std::memory_order_relaxed);
+        const std::int64_t before = bench::support::Allocations();
         record::AppendJSON(out, list);
-        allocations += gAllocations.load(std::memory_order_relaxed) - before;
+        allocations += bench::support::Allocations() - before;
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["allocs/pass"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
@@ -78,9 +65,9 @@ void BM_ReadRawData10k(benchmark::State& state) {
     const std::string json = record::ToJSON(MakeRawData(kCount));
     std::int64_t allocations = 0;
     for (auto _ : state) {
-        const std::int64_t before = gAllocations.load(std::memory_order_relaxed);
+        const std::int64_t before = bench::support::Allocations();
         auto list = record::ListFromJSON<RawData>(json);
-        allocations += gAllocations.load(std::memory_order_relaxed) - before;
+        allocations += bench::support::Allocations() - before;
         if (!list || list->size() != kCount) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(list);
     }

@@ -2,6 +2,8 @@
 // per-element road of the value lists.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/allocs.h"
+
 #include <atomic>
 #include <utility>
 #include <cstdio>
@@ -12,18 +14,8 @@
 
 #include "eventmodel/variant/variant.h"
 
-// Every allocation of the process is counted, so that each benchmark can report its allocations per value.
 namespace {
-std::atomic<std::int64_t> gAllocations{0};
 }
-
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -33,9 +25,9 @@ using namespace eventmodel::variant;
 class AllocationCount {
 public:
     AllocationCount(benchmark::State& state, std::int64_t valuesPerIteration)
-        : state_(state), values_(valuesPerIteration), start_(gAllocations.load()) {}
+        : state_(state), values_(valuesPerIteration), start_(bench::support::Allocations()) {}
     ~AllocationCount() {
-        const auto n = gAllocations.load() - start_;
+        const auto n = bench::support::Allocations() - start_;
         state_.counters["allocs/value"] =
             static_cast<double>(n) / static_cast<double>(state_.iterations() * values_);
     }
