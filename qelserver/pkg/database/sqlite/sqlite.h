@@ -37,6 +37,7 @@
 
 #include "eventmodel/sqlvalue/sqlvalue.h"
 #include "lib/log/errors/errors.h"
+#include "qelserver/pkg/database/connection.h"
 #include "qelserver/pkg/database/sqlite/builder.h"
 #include "qelserver/pkg/database/sqlite/rows.h"
 #include "qelserver/pkg/database/sqlite/timeform.h"
@@ -103,7 +104,7 @@ private:
     SQLite* store_;
 };
 
-class SQLite {
+class SQLite : public database::Connection {
 public:
     using ErrorCallback = std::function<void(const Error&)>;
 
@@ -112,7 +113,7 @@ public:
     explicit SQLite(std::string filename, ErrorCallback errorCallback = {}, ErrorCallback panicCallback = {});
     SQLite(const SQLite&) = delete;
     SQLite& operator=(const SQLite&) = delete;
-    ~SQLite();
+    ~SQLite() override;
 
     const std::string& Filename() const { return filename_; }
     const ErrorCallback& PanicCallback() const { return panicCallback_; }
@@ -122,22 +123,22 @@ public:
 
     // Opens an existing event file: checks it exists and is writable, takes the lock file, connects
     // with foreign keys on. Fails when already open. After a failure the caller calls Close().
-    Result<void> Open();
+    Result<void> Open() override;
     // Makes a new event file with every table; refuses a file that exists. Closes it again.
     Result<void> Create();
     // Closes the file and removes the lock file (also when closing fails). Closed stays closed.
-    Result<void> Close();
+    Result<void> Close() override;
     // VACUUM; call only with no transaction open. Success at once when not open.
-    Result<void> Compact();
+    Result<void> Compact() override;
     // True when more than 100 pages and more than a tenth of all pages are free.
-    Result<bool> ShouldCompact();
+    Result<bool> ShouldCompact() override;
     // True while open.
     bool IsOpen() const;
 
     // Opens one nesting level. Returns the begin's failure (after three attempts) for the outermost one.
-    Result<void> StartTransaction();
+    Result<void> StartTransaction() override;
     // Ends the calling task's innermost level keeping its changes; the outermost commits the file.
-    Result<void> CommitTransaction();
+    Result<void> CommitTransaction() override;
     // Ends the calling task's innermost level undoing its changes.
     Result<void> RollbackTransaction();
     // StartTransaction() as a guard that rolls back unless committed.
@@ -199,6 +200,10 @@ public:
     Result<std::int64_t> insertOrUpdate(std::string_view table, std::string_view idColumn, std::int64_t id,
                                         std::span<const std::string_view> columns, std::span<const Value> values);
 
+    // ---- table operations (see connection.h) ----
+    // Each is defined in the source file of its table. An operation not declared here answers the
+    // "not implemented" default of Connection until its table is built.
+
 private:
     friend class TxLevel;
     using RowFn = Result<void> (*)(void* ctx, const Row& row);
@@ -210,6 +215,10 @@ private:
     };
 
     Result<void> connect();
+    // Brings a file of an older layout up to date (migrate.cpp); runs at the end of Open.
+    Result<void> convert();
+    Result<void> migrateContestColorFromAttributes();
+    Result<void> migrateTableValuesToText();
     Result<ExecResult> run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx, LogAs logAs);
     Result<void> runLocked(std::string_view sql);  // a statement of the store itself, connMux_ held
     Error endLevel(bool keep);
