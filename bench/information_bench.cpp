@@ -50,3 +50,24 @@ void BM_FindCountryMiss(benchmark::State& state) {
 BENCHMARK(BM_FindCountryMiss)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// GetSex as the participant import asks it, file form: a map look-up under the shared lock.
+void BM_GetSexFile(benchmark::State& state) {
+    static const bool bound = [] {
+        lib::information::Bind(nullptr, nullptr, lib::information::NewNamesFile("lib/information/testdata"), nullptr);
+        return true;
+    }();
+    (void)bound;
+    static const std::vector<std::string> names = {"Anna", "lukas", "Kim", "Anna-Lena", "Unbekannt"};
+    std::size_t i = std::size_t(state.thread_index());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lib::information::GetSex(names[i % names.size()], true));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetSexFile)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace

@@ -16,9 +16,16 @@ namespace {
 
 constexpr auto kSaverPause = std::chrono::seconds(60);
 
-std::atomic<std::shared_ptr<const Bound>>& BoundSlot() {
-    static auto* slot = new std::atomic<std::shared_ptr<const Bound>>(std::make_shared<const Bound>());
-    return *slot;
+struct BoundState {
+    std::mutex mu;
+    std::vector<std::shared_ptr<const Bound>> all;  // bindings are rare: start-up, and tests
+    std::atomic<const Bound*> current;
+    BoundState() : all{std::make_shared<const Bound>()}, current(all.front().get()) {}
+};
+
+BoundState& Bindings() {
+    static auto* state = new BoundState;  // never destroyed: the saver may run during exit
+    return *state;
 }
 
 std::mutex saverMu;
@@ -51,8 +58,13 @@ Error SaveLearned(const Bound& b, bool logErrors) {
 
 }  // namespace
 
-std::shared_ptr<const Bound> internal::CurrentBound() { return BoundSlot().load(); }
-void internal::SetBound(std::shared_ptr<const Bound> bound) { BoundSlot().store(std::move(bound)); }
+const Bound* internal::CurrentBound() { return Bindings().current.load(std::memory_order_acquire); }
+void internal::SetBound(std::shared_ptr<const Bound> bound) {
+    BoundState& s = Bindings();
+    std::lock_guard lock(s.mu);
+    s.current.store(bound.get(), std::memory_order_release);
+    s.all.push_back(std::move(bound));
+}
 
 Error internal::NotInitialized(std::string_view kind) {
     return errors::New("reference data not initialized: no source for " + std::string(kind));

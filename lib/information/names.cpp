@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -86,11 +87,9 @@ private:
     // Reads the file on first use. Only that first call gets a read error; from then on the table
     // holds what was read (nothing after an error) plus what is learned.
     Result<void> Load() {
-        {
-            std::shared_lock lock(mu_);
-            if (loadState_ != LoadState::NotLoaded) return {};
-        }
+        if (loaded_.load(std::memory_order_acquire)) return {};
         std::unique_lock lock(mu_);
+        loaded_.store(true, std::memory_order_release);  // set under the lock: readers wait for the map
         if (loadState_ != LoadState::NotLoaded) return {};
         auto text = ReadWholeFile(path_);
         if (!text) {
@@ -113,6 +112,7 @@ private:
     std::mutex saveMu_;     // one save at a time
     std::unordered_map<std::string, NameInfo> names_;  // upper-cased name -> record
     LoadState loadState_ = LoadState::NotLoaded;
+    std::atomic<bool> loaded_{false};
     std::uint64_t changes_ = 0, saved_ = 0;
 };
 

@@ -17,8 +17,9 @@ struct Bound {
     std::shared_ptr<NamesFile> namesFile;
 };
 
-// Returns the sources bound now (never null; empty members before start-up).
-std::shared_ptr<const Bound> CurrentBound();
+// Returns the sources bound now (never null; empty members before start-up). Every binding stays
+// alive for the process, so look-ups read it without a lock or a reference count.
+const Bound* CurrentBound();
 void SetBound(std::shared_ptr<const Bound> bound);
 
 // The error of a lookup whose source is not bound yet.
