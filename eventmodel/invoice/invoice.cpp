@@ -225,7 +225,7 @@ const record::Table& JSONTable(const Item*) {
 const record::Table& JSONTable(const WithDetails*) {
     using T = WithDetails;
     static constexpr record::Field kFields[] = {
-        record::Embed<T, Invoice>(),
+        record::EmbedOptional<&T::Invoice>(),
         F<&T::Sum>("Sum"),
         F<&T::Items>("Items"),
         F<&T::SourceItems>("SourceItems"),
@@ -244,7 +244,7 @@ const record::Table& JSONTable(const WithDetails*) {
 const record::Table& JSONTable(const WithSum*) {
     using T = WithSum;
     static constexpr record::Field kFields[] = {
-        record::Embed<T, Invoice>(),
+        record::EmbedOptional<&T::Invoice>(),
         F<&T::Sum>("Sum"),
         F<&T::PIDs>("PIDs"),
     };

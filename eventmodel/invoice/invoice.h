@@ -132,8 +132,9 @@ Decimal Tax(Decimal amount, Decimal rate);
 // subtract). Each line's Tax is Tax(Count × UnitPrice, TaxRate).
 std::vector<Item> BuildItems(std::span<const SourceItem> items);
 
-// An invoice with its lines and sums.
-struct WithDetails : Invoice {
+// An invoice with its lines and sums. The invoice's keys come first, and are missing when it is absent.
+struct WithDetails {
+    std::optional<invoice::Invoice> Invoice{};
     Decimal Sum{};  // Σ Count × UnitPrice
     record::List<Item> Items{};
     record::List<SourceItem> SourceItems{};
@@ -150,8 +151,9 @@ struct WithDetails : Invoice {
 };
 const record::Table& JSONTable(const WithDetails*);
 
-// An invoice with its total.
-struct WithSum : Invoice {
+// An invoice with its total. The invoice's keys come first, and are missing when it is absent.
+struct WithSum {
+    std::optional<invoice::Invoice> Invoice{};
     Decimal Sum{};
     record::List<std::int64_t> PIDs{};  // participants of the invoice's source items
 };

@@ -121,6 +121,7 @@ constexpr Field F(std::string_view key, FieldOptions options = {}) {
                  &internal::WriteMember<Member>,
                  &internal::IsEmptyMember<Member>,
                  &internal::ReadMember<Member>,
+                 nullptr,
                  nullptr};
 }
 
@@ -128,7 +129,33 @@ constexpr Field F(std::string_view key, FieldOptions options = {}) {
 template <class Outer, class Base>
     requires std::derived_from<Outer, Base> && Record<Base>
 constexpr Field Embed() {
-    return Field{&internal::TableOf<Base>, {}, {}, false, nullptr, nullptr, nullptr, &internal::BaseOf<Outer, Base>};
+    return Field{&internal::TableOf<Base>, {}, {}, false, nullptr, nullptr, nullptr, &internal::BaseOf<Outer, Base>,
+                 nullptr};
+}
+
+// The fields of the record held in Outer's std::optional member, written in place like an embedded record
+// when it holds one and left out entirely when not; reading one of its keys makes the member hold one.
+template <auto Member>
+    requires internal::IsOptional<typename internal::MemberTraits<Member>::Value>::value
+constexpr Field EmbedOptional() {
+    using T = internal::MemberTraits<Member>;
+    using Inner = typename T::Value::value_type;
+    return Field{&internal::TableOf<Inner>,
+                 {},
+                 {},
+                 false,
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 [](void* record) -> void* {
+                     auto& member = static_cast<typename T::Class*>(record)->*Member;
+                     if (!member) member.emplace();
+                     return &*member;
+                 },
+                 [](const void* record) -> const void* {
+                     const auto& member = static_cast<const typename T::Class*>(record)->*Member;
+                     return member ? &*member : nullptr;
+                 }};
 }
 
 // ---- codecs of the value types ----

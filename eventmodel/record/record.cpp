@@ -18,7 +18,9 @@ namespace {
 void AppendFields(std::string& out, const Table& table, const void* record, bool& first) {
     for (const Field& f : table.fields) {
         if (f.embedded != nullptr) {
-            AppendFields(out, f.embedded(), f.base(const_cast<void*>(record)), first);
+            // An optional embedded record that holds none writes none of its keys.
+            const void* inner = f.present != nullptr ? f.present(record) : f.base(const_cast<void*>(record));
+            if (inner != nullptr) AppendFields(out, f.embedded(), inner, first);
             continue;
         }
         if (f.omitEmpty && f.isEmpty(record)) continue;
@@ -256,21 +258,44 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 
 namespace {
 
-// Finds the field of key: among the record's own fields first, then those of its embedded records.
-const Field* Find(const Table& table, void* record, std::string_view key, bool fold, const Table*& owner,
-                  void*& target) {
+// A field found by key, with the embedding fields passed on the way to it (outermost first).
+struct Hit {
+    static constexpr int kMaxDepth = 8;
+    const Field* field = nullptr;
+    const Table* owner = nullptr;
+    const Field* path[kMaxDepth] = {};
+    int depth = 0;
+};
+
+bool FindIn(const Table& table, std::string_view key, bool fold, Hit& hit, int depth) {
     for (const Field& f : table.fields) {
         if (f.embedded == nullptr && (fold ? EqualFoldASCII(f.key, key) : f.key == key)) {
-            owner = &table;
-            target = record;
-            return &f;
+            hit.field = &f;
+            hit.owner = &table;
+            hit.depth = depth;
+            return true;
         }
     }
+    if (depth == Hit::kMaxDepth) return false;
     for (const Field& f : table.fields) {
         if (f.embedded == nullptr) continue;
-        if (const Field* hit = Find(f.embedded(), f.base(record), key, fold, owner, target)) return hit;
+        hit.path[depth] = &f;
+        if (FindIn(f.embedded(), key, fold, hit, depth + 1)) return true;
     }
-    return nullptr;
+    return false;
+}
+
+// Finds the field of key: among the record's own fields first, then those of its embedded records. The
+// embedded records are entered only once the key is known to be theirs, so that an optional embedded record
+// comes to hold one only when one of its keys is read.
+const Field* Find(const Table& table, void* record, std::string_view key, bool fold, const Table*& owner,
+                  void*& target) {
+    Hit hit;
+    if (!FindIn(table, key, fold, hit, 0)) return nullptr;
+    for (int i = 0; i < hit.depth; ++i) record = hit.path[i]->base(record);
+    owner = hit.owner;
+    target = record;
+    return hit.field;
 }
 
 Result<void> Finish(Reader& in, bool ok) {

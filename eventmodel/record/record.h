@@ -15,7 +15,8 @@
 //
 // Writing: keys in table order, no blanks; omit-empty fields are left out when empty (zero number, empty
 // text, false, a list or map without entries); absent lists and maps (`List<T>` without a value) are null,
-// empty ones []; embedded records write their keys in place of the embedding field;
+// empty ones []; embedded records write their keys in place of the embedding field (an optional one that
+// holds none writes none of them, and comes to hold one when one of its keys is read);
 // texts are escaped the way the generic JSON writer does (<, > and & as \u003c, \u003e, \u0026, see
 // AppendJSONString); floats in their shortest form (exponent below 1e-6 and from 1e21 on); byte lists as
 // base64; time stamps in RFC 3339 with up to nine fraction digits.
@@ -97,6 +98,9 @@ struct Field {
     bool (*isEmpty)(const void* record) = nullptr;
     bool (*read)(Reader& in, void* record) = nullptr;
     void* (*base)(void* record) = nullptr;  // embedded only: the embedded record inside the record
+    // Optional embedded records only: the embedded record, or null when the record holds none (then base
+    // makes it hold one).
+    const void* (*present)(const void* record) = nullptr;
 };
 
 // The fields of one record type, in the order they are written.

@@ -337,5 +337,32 @@ TEST(Codec, DecimalKeyedMapsWriteKeyTextsInByteOrder) {
     EXPECT_NE(bad.error().Text().find("19%"), std::string::npos) << bad.error().Text();
 }
 
+
+struct MaybeEmbedded {
+    std::optional<Inner> In;
+    std::int64_t Sum = 0;
+};
+const Table& JSONTable(const MaybeEmbedded*) {
+    static constexpr Field kFields[] = {EmbedOptional<&MaybeEmbedded::In>(), F<&MaybeEmbedded::Sum>("Sum")};
+    static constexpr Table kTable{"MaybeEmbedded", kFields};
+    return kTable;
+}
+
+TEST(Codec, OptionalEmbeddedRecordsWriteTheirKeysOnlyWhenHeld) {
+    MaybeEmbedded m;
+    m.Sum = 3;
+    EXPECT_EQ(ToJSON(m), R"({"Sum":3})");
+    auto absent = FromJSON<MaybeEmbedded>(R"({"Sum":3,"Other":{"Lat":1}})");
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->In) << "unknown and own keys leave it absent";
+    m.In.emplace();
+    EXPECT_EQ(ToJSON(m), R"({"Lat":0,"Flag":"","Sum":3})");
+    auto held = FromJSON<MaybeEmbedded>(R"({"flag":"x","Sum":4})");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->In);
+    EXPECT_EQ(held->In->Flag, "x");
+    EXPECT_EQ(ToJSON(*held), R"({"Lat":0,"Flag":"x","Sum":4})");
+}
+
 }  // namespace
 }  // namespace eventmodel::record
