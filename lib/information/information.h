@@ -202,8 +202,8 @@ Result<std::string> BICFromIBAN(std::string_view iban);
 // ---- Start-up ----
 
 struct DBSettings {
-    std::string host;  // host name or address
-    unsigned port = 0;  // 0: the client's default (3306)
+    std::string host;   // host name or address, or "host:port"
+    unsigned port = 0;  // 0: the port of host, else the client's default (3306)
     std::string user, password, database;
 };
 

@@ -275,6 +275,10 @@ TEST(DBForm, IdleConnectionClosedByTheServerIsReplaced) {
     SKIP_OR_FAIL_WITHOUT_DB(settings);
     auto db = OpenDB(*settings);
     ASSERT_TRUE(db);
+    auto viaAddress = *settings;
+    viaAddress.host += ":" + std::to_string(viaAddress.port);
+    viaAddress.port = 0;
+    EXPECT_TRUE(OpenDB(viaAddress));  // the server option's "host:port" form
     ASSERT_TRUE((*db)->Exec("SET SESSION wait_timeout=1", {}));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the server drops the idle connection
     auto rows = (*db)->Query("SELECT ?", {std::string("still here")});

@@ -83,7 +83,16 @@ void Bind(std::shared_ptr<StatesSource> states, std::shared_ptr<CitiesSource> ci
 }
 
 Result<DB> OpenDB(const DBSettings& settings) {
-    auto db = std::make_shared<Pool>(settings);
+    DBSettings s = settings;
+    // The server option is an address "host:port"; a bare host uses the given or the default port.
+    if (const auto colon = s.host.rfind(':'); s.port == 0 && colon != std::string::npos && s.host.find(':') == colon) {
+        const std::string port = s.host.substr(colon + 1);
+        if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
+            s.port = unsigned(std::stoul(port));
+            s.host.resize(colon);
+        }
+    }
+    auto db = std::make_shared<Pool>(std::move(s));
     if (auto ok = db->Ping(); !ok) return std::unexpected(ok.error());
     return db;
 }
