@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "eventmodel/record/fields.h"
+#include "eventmodel/variant/variantmap_codec.h"
 
 namespace eventmodel {
 

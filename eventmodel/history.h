@@ -16,6 +16,7 @@
 
 #include "eventmodel/datetime/datetime.h"
 #include "eventmodel/record/record.h"
+#include "eventmodel/variant/variant.h"
 
 namespace eventmodel {
 
@@ -28,8 +29,8 @@ struct HistoryEntry {
     std::int64_t PartID = 0;
     record::Timestamp DateTime{};  // in the event's time zone
     std::string FieldName{};       // a field's name, or "DecimalTime" + result ID
-    record::RawJSON OldValue{};    // the value as the JSON value it travels as
-    record::RawJSON NewValue{};
+    variant::Variant OldValue{};   // in the field's kind
+    variant::Variant NewValue{};
     std::string User{};
     std::string Application{};  // name of the connection
 };

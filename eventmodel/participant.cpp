@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "eventmodel/record/fields.h"
+#include "eventmodel/variant/variantmap_codec.h"
 
 namespace eventmodel {
 

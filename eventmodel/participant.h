@@ -28,6 +28,8 @@
 #include "eventmodel/record/record.h"
 #include "eventmodel/sqlvalue/sqlvalue.h"
 #include "eventmodel/timing.h"
+#include "eventmodel/variant/variant.h"
+#include "eventmodel/variant/variantmap.h"
 
 namespace eventmodel {
 
@@ -159,13 +161,13 @@ struct SaveValueArrayItem {
     std::int64_t Bib = 0;  // used when PID is 0
     std::int64_t PID = 0;
     std::string FieldName{};
-    record::RawJSON Value{};  // the new value, as the JSON value it travels as
+    variant::Variant Value{};
 };
 const record::Table& JSONTable(const SaveValueArrayItem*);
 
 struct RegistrationRequestRecord {
     std::int64_t PID = 0;  // 0 registers a new participant
-    FieldValues Record{};  // entered values by field name
+    std::optional<variant::VariantMap> Record{};  // entered values by field name
     record::List<std::string> Expressions{};
 };
 const record::Table& JSONTable(const RegistrationRequestRecord*);
@@ -180,7 +182,7 @@ struct RegistrationRequest {
 const record::Table& JSONTable(const RegistrationRequest*);
 
 struct RegistrationRequestResponseRecord {
-    FieldValues Expressions{};  // value of each requested expression, keyed by the expression text
+    std::optional<variant::VariantMap> Expressions{};  // value of each requested expression, by its text
     record::List<EntryFeeItem> EntryFees{};
     bool HasDuplicate = false;
 };

@@ -522,7 +522,7 @@ TEST(Participants, PaymentsLeaveOutEmptyFeesCommentAndCancel) {
     auto item = record::FromJSON<SaveValueArrayItem>(R"({"bib":7,"BIB":8,"value":"x","Nope":1})");
     ASSERT_TRUE(item);
     EXPECT_EQ(item->Bib, 8);
-    EXPECT_EQ(item->Value.text, "\"x\"");
+    EXPECT_EQ(item->Value.asText(), "x");
 }
 
 TEST(Rights, HasFollowsAreaAndAction) {

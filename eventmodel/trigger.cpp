@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "eventmodel/record/fields.h"
+#include "eventmodel/variant/variantmap_codec.h"
 #include "lib/utf8/utf8.h"
 
 namespace eventmodel {

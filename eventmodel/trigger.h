@@ -17,6 +17,7 @@
 #include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/record.h"
 #include "eventmodel/timing.h"
+#include "eventmodel/variant/variantmap.h"
 
 namespace eventmodel {
 
@@ -84,7 +85,7 @@ struct WebHookMessage {
     std::string EventID{};
     std::int64_t WebHookID = 0;
     record::Timestamp TimeStamp{};
-    FieldValues Values{};  // by field name
+    std::optional<variant::VariantMap> Values{};  // by field name
 };
 const record::Table& JSONTable(const WebHookMessage*);
 

@@ -24,14 +24,15 @@
 #include "eventmodel/date/date.h"
 #include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/record.h"
+#include "eventmodel/variant/variantmap.h"
 
 namespace eventmodel::invoice {
 
 using date::Date;
 using decimal::Decimal;
 
-// Values by field name, as the JSON values they travel as; absent is written as null.
-using FieldValues = std::optional<std::map<std::string, record::RawJSON>>;
+// Values by field name; absent is written as null.
+using FieldValues = std::optional<variant::VariantMap>;
 // Amounts by tax rate; the keys are written as their texts in byte order.
 using ByTaxRate = std::optional<std::map<Decimal, Decimal>>;
 

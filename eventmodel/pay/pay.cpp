@@ -1,6 +1,7 @@
 #include "eventmodel/pay/pay.h"
 
 #include "eventmodel/record/fields.h"
+#include "eventmodel/variant/variantmap_codec.h"
 
 namespace eventmodel::pay {
 
