@@ -74,8 +74,12 @@ void SetCountryField(Country& c, const std::string& lowerName, const std::string
     else c.Translations[translationKey] = std::move(value);
 }
 
+// ISO country numbers have three digits; a larger one is a broken line, and placing it would lengthen
+// the table by as many empty slots.
+constexpr std::int64_t kMaxCountryNumber = 9999;
+
 void Place(CountryTable& t, Country c) {
-    if (c.IsoNo < 1) return;
+    if (c.IsoNo < 1 || c.IsoNo > kMaxCountryNumber) return;
     const auto n = std::size_t(c.IsoNo);
     if (t.slots.size() <= n) {
         t.slots.resize(n + 1);

@@ -322,6 +322,7 @@ TEST(CountriesFile, QuotesShortValuesAndOrder) {
               "30;BB;CC;Second;\"1\";Zweites\n"
               "30;BB;CC;Second again;\"1\";Zweites\n"
               "0;ZZ;ZZ;Dropped;\"1\";x\n"
+              "999999999999;YY;YY;Dropped too;\"1\";x\n"
               "too;short\n");
     ASSERT_TRUE(LoadCountriesFromFile(dir.Path()));
     EXPECT_FALSE(GetCountry(20)->IsEU);  // an unquoted one-character value is ignored
@@ -330,6 +331,7 @@ TEST(CountriesFile, QuotesShortValuesAndOrder) {
     EXPECT_EQ(GetCountry(20)->GetCountryName("de"), "Erstes");
     EXPECT_EQ(FindCountry("BB")->IsoNo, 20);  // alpha-2 of 30 and IOC code of 20: the lower number
     EXPECT_EQ(FindCountry("zz"), nullptr);
+    EXPECT_EQ(FindCountry("yy"), nullptr);
     EXPECT_EQ(GetCountries().size(), 2u);
 }
 
