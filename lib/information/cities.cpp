@@ -63,6 +63,8 @@ public:
     }
 
     Result<void> SetZipAndCity(std::string_view zip, std::string_view name, std::int64_t country) override {
+        // A ";" or line break would break the line apart in the file: such a pair is not learned.
+        if (!FitsInField(zip) || !FitsInField(name)) return {};
         std::lock_guard lock(mu_);
         auto cc = Load(country);
         if (!cc) return std::unexpected(cc.error());

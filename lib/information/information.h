@@ -223,7 +223,7 @@ void RunSaver();
 // Stops the saver task and saves what was learned once more; returns the first save error.
 Result<void> Shutdown();
 
-// Binds sources directly (tests, and the web server's copy with its own forms).
+// Binds the four sources directly, without loading countries or starting the saver (tests, tools).
 void Bind(std::shared_ptr<StatesSource> states, std::shared_ptr<CitiesSource> cities,
           std::shared_ptr<NamesSource> names, std::shared_ptr<BanksSource> banks);
 

@@ -402,6 +402,23 @@ TEST(NamesFile, SaveWritesAtomicallyAndSurvivesARestart) {
     Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
+TEST(FileForms, TextsThatWouldBreakALineAreNotLearned) {
+    TempDir dir;
+    auto names = NewNamesFile(dir.Path());
+    auto cities = NewCitiesFile(dir.Path());
+    Bind(nullptr, cities, names, nullptr);
+    for (std::string bad : {"Anna;5", "Anna\nMax;9;9", "Anna\r"}) {
+        ASSERT_TRUE(SetSex(bad, "f"));
+        ASSERT_TRUE(SetZipAndCity("1010", bad, 40));
+        ASSERT_TRUE(SetZipAndCity(bad, "Wien", 40));
+    }
+    ASSERT_TRUE(names->SaveNamesInFile());
+    ASSERT_TRUE(cities->SaveCitiesInFile());
+    EXPECT_EQ(GetName("Anna").value()->CountF, 300);
+    EXPECT_EQ(GetCities("1010", 40).value(), Strings{"Wien"});
+    Bind(nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST(NamesFile, FailedWriteKeepsTheChangesForTheNextSave) {
     TempDir dir;
     auto names = NewNamesFile(dir.Path());

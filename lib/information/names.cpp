@@ -39,6 +39,8 @@ public:
     }
 
     Result<void> UpdateName(const NameInfo& info) override {
+        // A ";" or line break would break the line apart in the file: such a name is not learned.
+        if (!FitsInField(info.Name)) return {};
         (void)Load();  // a read error went to the caller that loaded first
         std::unique_lock lock(mu_);
         names_[Upper(info.Name)] = info;

@@ -22,6 +22,8 @@ std::string Lower(std::string_view s);
 std::string Upper(std::string_view s);
 // Returns the text with its first character upper-cased.
 std::string Capitalize(std::string_view s);
+// Returns whether the text can stand as one field of a ";"-separated line (no ";", CR or LF).
+inline bool FitsInField(std::string_view s) { return s.find_first_of(";\r\n") == std::string_view::npos; }
 // Returns the folder joined with the file name ("" = the current folder).
 std::string JoinPath(const std::string& dir, std::string_view name);
 // Returns the whole file; the error matches ErrNotExist() when the file is missing.
