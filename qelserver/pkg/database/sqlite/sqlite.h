@@ -204,6 +204,25 @@ public:
     // Each is defined in the source file of its table. An operation not declared here answers the
     // "not implemented" default of Connection until its table is built.
 
+    // ---- history ----
+    Result<Refs<eventmodel::HistoryCount>> HistoryCount(const std::vector<dbmodel::HistoryOption>& options) override;
+    Result<void> HistoryCreate(const dbmodel::History& h) override;
+    Result<void> HistoryDeleteAll() override;
+    Result<void> HistoryDeleteWithOptions(const std::vector<dbmodel::HistoryOption>& options) override;
+    Result<Refs<dbmodel::History>> HistoryLoad() override;
+    Result<Refs<dbmodel::History>> HistoryLoadByPID(std::int64_t pid) override;
+    Result<Refs<dbmodel::History>> HistoryLoadWithOptions(const std::vector<dbmodel::HistoryOption>& options) override;
+
+    // ---- participants ----
+    Result<std::int64_t> ParticipantCreateOrUpdate(const eventmodel::Participant& p) override;
+    Result<void> ParticipantDelete(const std::vector<std::int64_t>& ids) override;
+    Result<void> ParticipantDeleteAll() override;
+    Result<std::int64_t> ParticipantReserveID() override;
+    Result<void> ParticipantUpdate(std::int64_t id, const std::vector<dbmodel::ParticipantUpdateOption>& options) override;
+    Result<Refs<eventmodel::Participant>> ParticipantsLoad() override;
+    Result<Refs<dbmodel::ParticipantBasics>> ParticipantsLoadBasics() override;
+    Result<void> ParticipantsResetIDs() override;
+
 private:
     friend class TxLevel;
     using RowFn = Result<void> (*)(void* ctx, const Row& row);

@@ -1,0 +1,59 @@
+#include "qelserver/pkg/database/sqlite/internal/values.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <limits>
+
+#include "qelserver/pkg/database/sqlite/rows.h"
+#include "qelserver/pkg/database/sqlite/timeform.h"
+
+namespace qelserver::database::sqlite::internal {
+
+namespace sv = eventmodel::sqlvalue;
+
+sv::Value DateColumnValue(const eventmodel::date::Date& d) {
+    if (d.IsZero()) return std::string(kZeroTimeText);
+    // Written as text so that any year keeps its day (a nanosecond TimePoint ends in 2262).
+    const auto ymd = d.YearMonthDay();
+    return fmt::format("{:04}-{:02}-{:02} 00:00:00+00:00", ymd.year, ymd.month, ymd.day);
+}
+
+sv::Value DateTimeColumnValue(const eventmodel::datetime::DateTime& t) {
+    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+    if (t.IsZero() || t.Unix() <= -kMaxSeconds || t.Unix() >= kMaxSeconds) return kZeroTimePoint;
+    const auto ns = std::chrono::nanoseconds(t.Unix() * 1'000'000'000 + t.Nanosecond());
+    return sv::TimePoint{std::chrono::sys_time<std::chrono::nanoseconds>(ns), t.Offset()};
+}
+
+lib::log::errors::Result<void> ScanDateTimeColumn(int column, const sv::Value& v, eventmodel::datetime::DateTime& out) {
+    sv::TimePoint tp;
+    if (auto r = ScanValue(column, v, tp); !r) return r;
+    if (IsZeroTimePoint(tp)) {
+        out = eventmodel::datetime::DateTime(eventmodel::zone::Time(), true);
+        return {};
+    }
+    const auto t = eventmodel::zone::Time::FromUnix(0, tp.instant.time_since_epoch().count(),
+                                                    eventmodel::zone::Location::Fixed(tp.offsetSeconds));
+    out = eventmodel::datetime::DateTime(t, true);
+    return {};
+}
+
+namespace {
+template <class T>
+std::string valuesListClause(std::string_view column, std::span<const T> values, EmptyList empty) {
+    if (values.empty()) return empty == EmptyList::MatchesAll ? "1=1" : "(1=0)";
+    return fmt::format("{} IN ({})", column, fmt::join(values, ","));
+}
+}  // namespace
+
+std::string intsToWhereClause(std::string_view column, std::span<const std::int64_t> values, EmptyList empty) {
+    return valuesListClause(column, values, empty);
+}
+
+std::string bytesToWhereClause(std::string_view column, std::span<const std::uint8_t> values, EmptyList empty) {
+    return valuesListClause(column, values, empty);
+}
+
+}  // namespace qelserver::database::sqlite::internal
