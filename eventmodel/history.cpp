@@ -1,8 +1,8 @@
 #include "eventmodel/history.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <charconv>
-#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "eventmodel/record/fields.h"
@@ -106,8 +106,8 @@ const record::Table& JSONTable(const HistoryCount*) {
 
 const record::Table& JSONTable(const HistoryParticipantFilter*) {
     using T = HistoryParticipantFilter;
-    static constexpr record::Field kFields[] = {
-        F<&T::ID>("ID"), F<&T::Contest>("Contest"), F<&T::Expression>("Expression")};
+    static constexpr record::Field kFields[] = {F<&T::ID>("ID"), F<&T::Contest>("Contest"),
+                                                F<&T::Expression>("Expression")};
     static constexpr record::Table kTable{"HistoryParticipantFilter", kFields};
     return kTable;
 }

@@ -1,7 +1,7 @@
 #include "eventmodel/participant.h"
 
-#include <charconv>
 #include <fmt/format.h>
+#include <charconv>
 
 #include "eventmodel/record/fields.h"
 #include "eventmodel/variant/variantmap_codec.h"
@@ -261,16 +261,16 @@ const record::Table& JSONTable(const ImportResult*) {
 
 const record::Table& JSONTable(const SaveValueArrayItem*) {
     using T = SaveValueArrayItem;
-    static constexpr record::Field kFields[] = {
-        F<&T::Bib>("Bib"), F<&T::PID>("PID"), F<&T::FieldName>("FieldName"), F<&T::Value>("Value")};
+    static constexpr record::Field kFields[] = {F<&T::Bib>("Bib"), F<&T::PID>("PID"), F<&T::FieldName>("FieldName"),
+                                                F<&T::Value>("Value")};
     static constexpr record::Table kTable{"SaveValueArrayItem", kFields};
     return kTable;
 }
 
 const record::Table& JSONTable(const RegistrationRequestRecord*) {
     using T = RegistrationRequestRecord;
-    static constexpr record::Field kFields[] = {
-        F<&T::PID>("PID"), F<&T::Record>("Record"), F<&T::Expressions>("Expressions")};
+    static constexpr record::Field kFields[] = {F<&T::PID>("PID"), F<&T::Record>("Record"),
+                                                F<&T::Expressions>("Expressions")};
     static constexpr record::Table kTable{"RegistrationRequestRecord", kFields};
     return kTable;
 }
@@ -289,8 +289,8 @@ const record::Table& JSONTable(const RegistrationRequest*) {
 
 const record::Table& JSONTable(const RegistrationRequestResponseRecord*) {
     using T = RegistrationRequestResponseRecord;
-    static constexpr record::Field kFields[] = {
-        F<&T::Expressions>("Expressions"), F<&T::EntryFees>("EntryFees"), F<&T::HasDuplicate>("HasDuplicate")};
+    static constexpr record::Field kFields[] = {F<&T::Expressions>("Expressions"), F<&T::EntryFees>("EntryFees"),
+                                                F<&T::HasDuplicate>("HasDuplicate")};
     static constexpr record::Table kTable{"RegistrationRequestResponseRecord", kFields};
     return kTable;
 }

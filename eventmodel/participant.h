@@ -16,8 +16,8 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -166,7 +166,7 @@ struct SaveValueArrayItem {
 const record::Table& JSONTable(const SaveValueArrayItem*);
 
 struct RegistrationRequestRecord {
-    std::int64_t PID = 0;  // 0 registers a new participant
+    std::int64_t PID = 0;                         // 0 registers a new participant
     std::optional<variant::VariantMap> Record{};  // entered values by field name
     record::List<std::string> Expressions{};
 };

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
-#include <algorithm>
 
 #include "eventmodel/archives/archives.h"
 #include "eventmodel/contest.h"
@@ -667,9 +667,9 @@ TEST(Archives, SearchByLeadingPartsOfTheName) {
 
     EXPECT_EQ(archives::GetEntry(a, 0, "R1")->ID, 1);
     EXPECT_EQ(archives::GetEntry(a, 3, "")->ID, 3);
-    for (const auto& [id, reg, msg] : {std::tuple<std::int64_t, std::string_view, std::string_view>{0, "", "no id or regNo given"},
-                                       {42, "", "entry not found"},
-                                       {0, "R9", "entry not found"}}) {
+    using Case = std::tuple<std::int64_t, std::string_view, std::string_view>;
+    for (const auto& [id, reg, msg] : {Case{0, "", "no id or regNo given"}, Case{42, "", "entry not found"},
+                                       Case{0, "R9", "entry not found"}}) {
         auto r = archives::GetEntry(a, id, reg);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().Text(), msg);
@@ -698,7 +698,8 @@ TEST(Archives, AnUnreadableStoredArchiveIsNeverOverwritten) {
     bad.Content().Participants.emplace().push_back({.ID = 2});
     auto refused = bad.Write();
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().Text().starts_with("archive is unreadable, not overwriting it: ")) << refused.error().Text();
+    EXPECT_TRUE(refused.error().Text().starts_with("archive is unreadable, not overwriting it: "))
+        << refused.error().Text();
     EXPECT_EQ(lib::log::errors::No(refused.error()), -500);
     bad.DiscardUnreadable();
     EXPECT_EQ(*bad.Write(), R"({"Participants":[{"ID":2,"DateOfBirth":""}],"Events":null})");

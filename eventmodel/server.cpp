@@ -47,8 +47,8 @@ record::Result<UserRights> UserRightsFromJSON(std::string_view json) {
 const record::Table& JSONTable(const Version*) {
     using T = Version;
     static constexpr record::Field kFields[] = {
-        F<&T::major>("major"), F<&T::minor>("minor"), F<&T::revision>("revision"), F<&T::tag>("tag"),
-        F<&T::hash>("hash"),
+        F<&T::major>("major"), F<&T::minor>("minor"), F<&T::revision>("revision"),
+        F<&T::tag>("tag"),     F<&T::hash>("hash"),
     };
     static constexpr record::Table kTable{"Version", kFields};
     return kTable;
@@ -63,8 +63,8 @@ const record::Table& JSONTable(const ForwardingInfo*) {
 
 const record::Table& JSONTable(const SimpleAPIItem*) {
     using T = SimpleAPIItem;
-    static constexpr record::Field kFields[] = {
-        F<&T::Disabled>("Disabled"), F<&T::Key>("Key"), F<&T::URL>("URL"), F<&T::Label>("Label")};
+    static constexpr record::Field kFields[] = {F<&T::Disabled>("Disabled"), F<&T::Key>("Key"), F<&T::URL>("URL"),
+                                                F<&T::Label>("Label")};
     static constexpr record::Table kTable{"SimpleAPIItem", kFields};
     return kTable;
 }

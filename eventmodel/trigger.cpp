@@ -14,10 +14,13 @@ std::vector<std::string> WebHook::MessageFields() const {
     if (Fields && !Fields->empty()) return *Fields;
     switch (Type) {
         case WebHookType::kParticipantAdded:
-        case WebHookType::kParticipantChanged: return {"Bib"};
-        case WebHookType::kRawDataAdded: return {"ID"};
+        case WebHookType::kParticipantChanged:
+            return {"Bib"};
+        case WebHookType::kRawDataAdded:
+            return {"ID"};
         case WebHookType::kChangeCounter:
-        case WebHookType::kSettingsChangeCounter: return {"ModJobID", "ModJobIDSettings"};
+        case WebHookType::kSettingsChangeCounter:
+            return {"ModJobID", "ModJobIDSettings"};
     }
     return {};
 }
@@ -55,16 +58,11 @@ std::string Exporter::Encode(std::string_view text) const {
 const record::Table& JSONTable(const TriggerSettings*) {
     using T = TriggerSettings;
     static constexpr record::Field kFields[] = {
-        F<&T::TriggerType>("TriggerType"),
-        F<&T::PID>("PID"),
-        F<&T::ResultID>("ResultID"),
-        F<&T::ContestID>("ContestID"),
-        F<&T::SplitName>("SplitName"),
-        F<&T::ExporterID>("ExporterID"),
-        F<&T::SettingNames>("SettingNames"),
-        F<&T::Filter>("Filter"),
-        F<&T::RawDataFilter>("RawDataFilter"),
-        F<&T::ReturnFields>("ReturnFields"),
+        F<&T::TriggerType>("TriggerType"),     F<&T::PID>("PID"),
+        F<&T::ResultID>("ResultID"),           F<&T::ContestID>("ContestID"),
+        F<&T::SplitName>("SplitName"),         F<&T::ExporterID>("ExporterID"),
+        F<&T::SettingNames>("SettingNames"),   F<&T::Filter>("Filter"),
+        F<&T::RawDataFilter>("RawDataFilter"), F<&T::ReturnFields>("ReturnFields"),
     };
     static constexpr record::Table kTable{"TriggerSettings", kFields};
     return kTable;
@@ -73,8 +71,8 @@ const record::Table& JSONTable(const TriggerSettings*) {
 const record::Table& JSONTable(const WebHook*) {
     using T = WebHook;
     static constexpr record::Field kFields[] = {
-        F<&T::ID>("ID"),         F<&T::Disabled>("Disabled"), F<&T::Name>("Name"),   F<&T::Type>("Type"),
-        F<&T::URL>("URL"),       F<&T::Fields>("Fields"),     F<&T::Filter>("Filter"), F<&T::OrderPos>("OrderPos"),
+        F<&T::ID>("ID"),   F<&T::Disabled>("Disabled"), F<&T::Name>("Name"),     F<&T::Type>("Type"),
+        F<&T::URL>("URL"), F<&T::Fields>("Fields"),     F<&T::Filter>("Filter"), F<&T::OrderPos>("OrderPos"),
     };
     static constexpr record::Table kTable{"WebHook", kFields};
     return kTable;

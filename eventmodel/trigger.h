@@ -23,29 +23,29 @@ namespace eventmodel {
 
 // Kind of event that fires a trigger.
 enum class TriggerType : std::int64_t {
-    kNewTime = 0,              // a new time in a result
+    kNewTime = 0,  // a new time in a result
     kNewParticipant = 1,
-    kNone = 2,                 // nothing fires it
+    kNone = 2,  // nothing fires it
     kNewChatMessage = 3,
-    kNewRawData = 4,           // data: the raw data's values, then the return fields
-    kExporter = 5,             // raw data for an exporter
-    kNewRawDataFields = 6,     // data: the return fields
+    kNewRawData = 4,        // data: the raw data's values, then the return fields
+    kExporter = 5,          // raw data for an exporter
+    kNewRawDataFields = 6,  // data: the return fields
     kNewRawDataAtSplit = 7,
     kNewChangeCounter = 8,
-    kSettingChanged = 9,       // a watched event setting
+    kSettingChanged = 9,         // a watched event setting
     kNewRawDataWithFields = 10,  // RawDataWithAdditionalFields
 };
 
 // What a trigger listens to ("trigger/create", "trigger/update").
 struct TriggerSettings {
     eventmodel::TriggerType TriggerType = TriggerType::kNewTime;
-    record::List<std::int64_t> PID{};        // empty: all
-    record::List<std::int64_t> ResultID{};   // type 0; empty: all
-    record::List<std::int64_t> ContestID{};  // empty: all
-    record::List<std::string> SplitName{};   // type 7; "<ALL>" any split
-    std::int64_t ExporterID = 0;             // type 5
-    record::List<std::string> SettingNames{};  // type 9
-    std::string Filter{};                    // "[InsertResult]" stands for the result ID in type 0
+    record::List<std::int64_t> PID{};           // empty: all
+    record::List<std::int64_t> ResultID{};      // type 0; empty: all
+    record::List<std::int64_t> ContestID{};     // empty: all
+    record::List<std::string> SplitName{};      // type 7; "<ALL>" any split
+    std::int64_t ExporterID = 0;                // type 5
+    record::List<std::string> SettingNames{};   // type 9
+    std::string Filter{};                       // "[InsertResult]" stands for the result ID in type 0
     eventmodel::RawDataFilter RawDataFilter{};  // types 4, 5, 6 and 10
     record::List<std::string> ReturnFields{};
 };
@@ -53,10 +53,10 @@ const record::Table& JSONTable(const TriggerSettings*);
 
 // What sends a webhook's message.
 enum class WebHookType : std::int64_t {
-    kParticipantAdded = 0,    // values of Fields, or "Bib" alone
-    kParticipantChanged = 1,  // as 0
-    kRawDataAdded = 2,        // values of Fields, or "ID" (the raw-data ID) alone
-    kChangeCounter = 3,       // "ModJobID" and "ModJobIDSettings"
+    kParticipantAdded = 0,       // values of Fields, or "Bib" alone
+    kParticipantChanged = 1,     // as 0
+    kRawDataAdded = 2,           // values of Fields, or "ID" (the raw-data ID) alone
+    kChangeCounter = 3,          // "ModJobID" and "ModJobIDSettings"
     kSettingsChangeCounter = 4,  // as 3, when the change counter is also the settings change counter
 };
 
@@ -97,14 +97,14 @@ struct Exporter {
     std::string TriggerTimingPoint{};  // compared without regard to case; empty: any
     std::string TriggerSplit{};        // "<ALL>" any split; empty: no split condition
     std::int64_t TriggerResultID = 0;
-    std::string DestinationType{};  // "tcp", "tcpip", "file", "http", "httpget", "odbc", "mssql", "mysql",
-                                    // "postgres", "print", "serial", "template", "tracking" (any case)
-    std::string Destination{};      // address, path or connection text
-    std::string Data{};             // expression of the text sent per raw data
-    std::int64_t MTB = 0;           // least seconds between two messages; 0 none
-    std::int64_t MQL = 0;           // longest queue of unsent messages; 0 no limit
+    std::string DestinationType{};     // "tcp", "tcpip", "file", "http", "httpget", "odbc", "mssql", "mysql",
+                                       // "postgres", "print", "serial", "template", "tracking" (any case)
+    std::string Destination{};         // address, path or connection text
+    std::string Data{};                // expression of the text sent per raw data
+    std::int64_t MTB = 0;              // least seconds between two messages; 0 none
+    std::int64_t MQL = 0;              // longest queue of unsent messages; 0 no limit
     std::int64_t ProcessingDelay = 0;  // seconds
-    std::string LineEnding{};       // "CR", "LF", "CRLF", "TAB" (any case); else none
+    std::string LineEnding{};          // "CR", "LF", "CRLF", "TAB" (any case); else none
     bool StartPaused = false;
     Decimal IgnoreBefore{};  // 0 none
     Decimal IgnoreAfter{};   // 0 none

@@ -11,7 +11,9 @@ using record::F;
 
 namespace {
 
-record::Error EntryError(std::string msg) { return lib::log::errors::New(std::move(msg), lib::log::errors::ErrNo{-400}); }
+record::Error EntryError(std::string msg) {
+    return lib::log::errors::New(std::move(msg), lib::log::errors::ErrNo{-400});
+}
 
 }  // namespace
 
@@ -60,8 +62,8 @@ Store::Store(std::string_view stored) {
 
 record::Result<std::string> Store::Write() const {
     if (readError_) {
-        return std::unexpected(lib::log::errors::New(
-            "archive is unreadable, not overwriting it: " + readError_->Text(), lib::log::errors::ErrNo{-500}));
+        return std::unexpected(lib::log::errors::New("archive is unreadable, not overwriting it: " + readError_->Text(),
+                                                     lib::log::errors::ErrNo{-500}));
     }
     return record::ToJSON(archive_);
 }
@@ -124,16 +126,16 @@ const record::Table& JSONTable(const Contest*) {
 
 const record::Table& JSONTable(const Event*) {
     using T = Event;
-    static constexpr record::Field kFields[] = {
-        F<&T::ID>("ID"), F<&T::Name>("Name"), F<&T::Date>("Date"), F<&T::Contests>("Contests")};
+    static constexpr record::Field kFields[] = {F<&T::ID>("ID"), F<&T::Name>("Name"), F<&T::Date>("Date"),
+                                                F<&T::Contests>("Contests")};
     static constexpr record::Table kTable{"Event", kFields};
     return kTable;
 }
 
 const record::Table& JSONTable(const Match*) {
     using T = Match;
-    static constexpr record::Field kFields[] = {
-        F<&T::ID>("ID"), F<&T::FirstName>("FirstName"), F<&T::LastName>("LastName"), F<&T::Year>("Year")};
+    static constexpr record::Field kFields[] = {F<&T::ID>("ID"), F<&T::FirstName>("FirstName"),
+                                                F<&T::LastName>("LastName"), F<&T::Year>("Year")};
     static constexpr record::Table kTable{"Match", kFields};
     return kTable;
 }
@@ -141,9 +143,10 @@ const record::Table& JSONTable(const Match*) {
 const record::Table& JSONTable(const ParticipationExt*) {
     using T = ParticipationExt;
     static constexpr record::Field kFields[] = {
-        F<&T::EventDate>("EventDate"), F<&T::EventName>("EventName"), F<&T::ContestName>("ContestName"),
-        F<&T::FinalTime>("FinalTime"), F<&T::TotRank>("TotRank"),     F<&T::MFRank>("MFRank"),
-        F<&T::AGRank>("AGRank"),       F<&T::Bib>("Bib"),
+        F<&T::EventDate>("EventDate"),     F<&T::EventName>("EventName"),
+        F<&T::ContestName>("ContestName"), F<&T::FinalTime>("FinalTime"),
+        F<&T::TotRank>("TotRank"),         F<&T::MFRank>("MFRank"),
+        F<&T::AGRank>("AGRank"),           F<&T::Bib>("Bib"),
     };
     static constexpr record::Table kTable{"ParticipationExt", kFields};
     return kTable;

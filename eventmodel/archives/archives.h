@@ -27,12 +27,12 @@ using date::Date;
 
 // One start of an archived person in an archived event.
 struct Participation {
-    std::string Event{};        // an Event's ID
+    std::string Event{};  // an Event's ID
     std::int64_t Contest = 0;
-    std::string Time{};         // left out when empty
-    std::int64_t TotRank = 0;   // left out when 0
-    std::int64_t MFRank = 0;    // left out when 0
-    std::int64_t AGRank = 0;    // left out when 0
+    std::string Time{};        // left out when empty
+    std::int64_t TotRank = 0;  // left out when 0
+    std::int64_t MFRank = 0;   // left out when 0
+    std::int64_t AGRank = 0;   // left out when 0
     std::int64_t Bib = 0;
 };
 const record::Table& JSONTable(const Participation*);

@@ -53,8 +53,9 @@ std::vector<Item> BuildItems(std::span<const SourceItem> items) {
         std::size_t i = 0;
         for (; i < lines.size(); ++i) {
             const Item& l = lines[i];
-            if (processing[i] == s.IsProcessingFee && l.EntryFeeID == s.EntryFeeID && l.EntryFeeName == s.EntryFeeName &&
-                l.TaxRate == s.TaxRate && (s.IsProcessingFee || l.UnitPrice == price)) {
+            if (processing[i] == s.IsProcessingFee && l.EntryFeeID == s.EntryFeeID &&
+                l.EntryFeeName == s.EntryFeeName && l.TaxRate == s.TaxRate &&
+                (s.IsProcessingFee || l.UnitPrice == price)) {
                 break;
             }
         }
@@ -104,8 +105,8 @@ void WithDetails::ComputeSums() {
 }
 
 bool Filter::Matches(const Invoice& inv) const {
-    return InList(ID, inv.ID) && InList(Number, inv.Number) && InList(PID, inv.PID) && InList(Sent, !inv.Sent.IsZero()) &&
-           InList(PaymentTermsReference, inv.PaymentTerms.Reference);
+    return InList(ID, inv.ID) && InList(Number, inv.Number) && InList(PID, inv.PID) &&
+           InList(Sent, !inv.Sent.IsZero()) && InList(PaymentTermsReference, inv.PaymentTerms.Reference);
 }
 
 record::Result<std::string> NextNumber(std::string_view number) {
@@ -136,9 +137,15 @@ record::Result<std::string> NewNumber(std::string_view scheme, const std::functi
 const record::Table& JSONTable(const Party*) {
     using T = Party;
     static constexpr record::Field kFields[] = {
-        F<&T::Company>("Company"), F<&T::Name>("Name"),   F<&T::AddressLine1>("AddressLine1"),
-        F<&T::AddressLine2>("AddressLine2"), F<&T::City>("City"), F<&T::ZIP>("ZIP"),
-        F<&T::State>("State"),     F<&T::Country>("Country"), F<&T::TaxID>("TaxID"),
+        F<&T::Company>("Company"),
+        F<&T::Name>("Name"),
+        F<&T::AddressLine1>("AddressLine1"),
+        F<&T::AddressLine2>("AddressLine2"),
+        F<&T::City>("City"),
+        F<&T::ZIP>("ZIP"),
+        F<&T::State>("State"),
+        F<&T::Country>("Country"),
+        F<&T::TaxID>("TaxID"),
         F<&T::VATID>("VATID"),
     };
     static constexpr record::Table kTable{"Party", kFields};
@@ -148,10 +155,12 @@ const record::Table& JSONTable(const Party*) {
 const record::Table& JSONTable(const PaymentTerms*) {
     using T = PaymentTerms;
     static constexpr record::Field kFields[] = {
-        F<&T::Method>("Method"),       F<&T::AccountOwner>("AccountOwner"), F<&T::IBAN>("IBAN"),
-        F<&T::BIC>("BIC"),             F<&T::AccountNo>("AccountNo"),       F<&T::BranchNo>("BranchNo"),
-        F<&T::BankName>("BankName"),   F<&T::MandateID>("MandateID"),       F<&T::DueDays>("DueDays"),
-        F<&T::Reference>("Reference"), F<&T::Terms>("Terms"),
+        F<&T::Method>("Method"),       F<&T::AccountOwner>("AccountOwner"),
+        F<&T::IBAN>("IBAN"),           F<&T::BIC>("BIC"),
+        F<&T::AccountNo>("AccountNo"), F<&T::BranchNo>("BranchNo"),
+        F<&T::BankName>("BankName"),   F<&T::MandateID>("MandateID"),
+        F<&T::DueDays>("DueDays"),     F<&T::Reference>("Reference"),
+        F<&T::Terms>("Terms"),
     };
     static constexpr record::Table kTable{"PaymentTerms", kFields};
     return kTable;
@@ -256,7 +265,10 @@ const record::Table& JSONTable(const WithSum*) {
 const record::Table& JSONTable(const Filter*) {
     using T = Filter;
     static constexpr record::Field kFields[] = {
-        F<&T::ID>("ID"), F<&T::Number>("Number"), F<&T::PID>("PID"), F<&T::Sent>("Sent"),
+        F<&T::ID>("ID"),
+        F<&T::Number>("Number"),
+        F<&T::PID>("PID"),
+        F<&T::Sent>("Sent"),
         F<&T::PaymentTermsReference>("PaymentTermsReference"),
     };
     static constexpr record::Table kTable{"Filter", kFields};

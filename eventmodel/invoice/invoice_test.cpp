@@ -11,7 +11,8 @@ Decimal D(std::int64_t raw) { return Decimal::FromRaw(raw); }
 Decimal I(std::int64_t i) { return decimal::FromInt(i); }
 
 SourceItem Fee(std::int64_t fee, Decimal amount, Decimal rate) {
-    return SourceItem{.EntryFeeID = fee, .EntryFeeName = "Fee " + std::to_string(fee), .Amount = amount, .TaxRate = rate};
+    return SourceItem{
+        .EntryFeeID = fee, .EntryFeeName = "Fee " + std::to_string(fee), .Amount = amount, .TaxRate = rate};
 }
 
 TEST(Lines, TwoItemsOfOneFeeMakeOneLineWithTheirTax) {

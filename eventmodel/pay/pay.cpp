@@ -71,8 +71,11 @@ const record::Table& JSONTable(const CreateResult*) {
 const record::Table& JSONTable(const FinishResult*) {
     using T = FinishResult;
     static constexpr record::Field kFields[] = {
-        F<&T::PaymentToken>("PaymentToken"), F<&T::RefusalReason>("RefusalReason"), F<&T::PmID>("PmID"),
-        F<&T::Data>("Data"),                 F<&T::DataToken>("DataToken"),
+        F<&T::PaymentToken>("PaymentToken"),
+        F<&T::RefusalReason>("RefusalReason"),
+        F<&T::PmID>("PmID"),
+        F<&T::Data>("Data"),
+        F<&T::DataToken>("DataToken"),
     };
     static constexpr record::Table kTable{"FinishResult", kFields};
     return kTable;

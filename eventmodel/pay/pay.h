@@ -87,7 +87,7 @@ const record::Table& JSONTable(const FinishResult*);
 
 // The answer to "/capture2".
 struct CaptureResponse {
-    FieldValues AddFields{};  // saved into every participant of the registration
+    FieldValues AddFields{};              // saved into every participant of the registration
     record::List<std::string> OPJSONs{};  // one per record, in their order: the participants' OPJSON
     invoice::PaymentTerms PaymentTerms{};
 };

@@ -102,6 +102,24 @@ bool ReadRecord(Reader& in, const Table& table, void* record);
 
 bool ReadBase64(Reader& in, std::vector<std::uint8_t>& out);
 
+// Reads a JSON object entry by entry: entry(key) is called with the reader at the key's value and must read
+// it; returns false on a syntax error or when entry does.
+template <class Entry>
+bool ReadEntries(Reader& in, Entry&& entry) {
+    if (!in.BeginObject()) return false;
+    bool first = true;
+    std::string_view key;
+    std::string scratch;
+    for (;;) {
+        switch (in.NextKey(first, key, scratch)) {
+            case Reader::Next::kEnd: return true;
+            case Reader::Next::kError: return false;
+            case Reader::Next::kItem: break;
+        }
+        if (!entry(key)) return false;
+    }
+}
+
 template <class I>
 void AppendInt(std::string& out, I v) {
     char buf[24];
@@ -319,18 +337,9 @@ struct ValueCodec<std::map<std::string, V>> {
     static bool IsEmpty(const std::map<std::string, V>& m) { return m.empty(); }
     static bool Read(Reader& in, std::map<std::string, V>& m) {
         m.clear();
-        if (!in.BeginObject()) return false;
-        bool first = true;
-        std::string_view key;
-        std::string scratch;
-        for (;;) {
-            switch (in.NextKey(first, key, scratch)) {
-                case Reader::Next::kEnd: return true;
-                case Reader::Next::kError: return false;
-                case Reader::Next::kItem: break;
-            }
-            if (!internal::ReadValue(in, m[std::string(key)])) return false;
-        }
+        return internal::ReadEntries(in, [&](std::string_view key) {
+            return internal::ReadValue(in, m[std::string(key)]);
+        });
     }
 };
 
@@ -366,20 +375,13 @@ struct ValueCodec<std::map<decimal::Decimal, V>> {
     static bool IsEmpty(const std::map<decimal::Decimal, V>& m) { return m.empty(); }
     static bool Read(Reader& in, std::map<decimal::Decimal, V>& m) {
         m.clear();
-        if (!in.BeginObject()) return false;
-        bool first = true;
-        std::string_view key;
-        std::string scratch;
-        for (;;) {
-            switch (in.NextKey(first, key, scratch)) {
-                case Reader::Next::kEnd: return true;
-                case Reader::Next::kError: return false;
-                case Reader::Next::kItem: break;
-            }
+        return internal::ReadEntries(in, [&](std::string_view key) {
             const auto k = decimal::FromString(key);
-            if (!k) return in.ValueError("map key \"" + std::string(key) + "\" is not a number: " + k.error().Message());
-            if (!internal::ReadValue(in, m[*k])) return false;
-        }
+            if (!k) {
+                return in.ValueError("map key \"" + std::string(key) + "\" is not a number: " + k.error().Message());
+            }
+            return internal::ReadValue(in, m[*k]);
+        });
     }
 };
 
