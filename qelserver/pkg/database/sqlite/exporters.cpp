@@ -1,4 +1,6 @@
 // The table exporters: exporter definitions.
+#include "eventmodel/trigger.h"
+#include "qelserver/pkg/database/sqlite/internal/columns.h"
 #include "qelserver/pkg/database/sqlite/internal/schema.h"
 
 namespace qelserver::database::sqlite::internal {
@@ -28,3 +30,51 @@ const std::string_view kExportersSchema = R"sql(CREATE TABLE IF NOT EXISTS expor
 )sql";
 
 }  // namespace qelserver::database::sqlite::internal
+
+namespace qelserver::database::sqlite {
+
+namespace {
+
+using eventmodel::Exporter;
+
+const internal::Columns<Exporter>& exporterColumns() {
+    using internal::field;
+    static const internal::Columns<Exporter> kCols("exporters",
+                                                   {{"ID", field<&Exporter::ID>},
+                                                    {"Name", field<&Exporter::Name>},
+                                                    {"Filter", field<&Exporter::Filter>},
+                                                    {"TriggerTimingPoint", field<&Exporter::TriggerTimingPoint>},
+                                                    {"TriggerResultID", field<&Exporter::TriggerResultID>},
+                                                    {"TriggerSplit", field<&Exporter::TriggerSplit>},
+                                                    {"DestinationType", field<&Exporter::DestinationType>},
+                                                    {"Destination", field<&Exporter::Destination>},
+                                                    {"Data", field<&Exporter::Data>},
+                                                    {"MTB", field<&Exporter::MTB>},
+                                                    {"MQL", field<&Exporter::MQL>},
+                                                    {"ProcessingDelay", field<&Exporter::ProcessingDelay>},
+                                                    {"LineEnding", field<&Exporter::LineEnding>},
+                                                    {"StartPaused", field<&Exporter::StartPaused>},
+                                                    {"IgnoreBefore", field<&Exporter::IgnoreBefore>},
+                                                    {"IgnoreAfter", field<&Exporter::IgnoreAfter>},
+                                                    {"Encoding", field<&Exporter::Encoding>},
+                                                    {"OrderPos", field<&Exporter::OrderPos>},
+                                                    {"ConnectMsg", field<&Exporter::ConnectMsg>}});
+    return kCols;
+}
+
+}  // namespace
+
+Result<Refs<Exporter>> SQLite::ExportersLoad() {
+    const auto& cols = exporterColumns();
+    return internal::loadRefs(*this, cols, Builder::Select(cols.names).From(cols.table).OrderBy("OrderPos, ID").Build());
+}
+
+Result<std::int64_t> SQLite::ExporterCreateOrUpdate(const Exporter& e) {
+    return internal::writeRow(*this, exporterColumns(), e);
+}
+
+Result<void> SQLite::ExporterDelete(std::int64_t id) {
+    return internal::deleteByID(*this, "exporters", id, "could not delete id [{}] <nil>");
+}
+
+}  // namespace qelserver::database::sqlite

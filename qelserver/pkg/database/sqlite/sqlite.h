@@ -204,6 +204,56 @@ public:
     // Each is defined in the source file of its table. An operation not declared here answers the
     // "not implemented" default of Connection until its table is built.
 
+    // ---- agegroups, bibranges, contests ----
+    Result<void> AgeGroupChangeContestID(std::int64_t oldID, std::int64_t newID) override;
+    Result<std::int64_t> AgeGroupCreateOrUpdate(const eventmodel::AgeGroup& ag) override;
+    Result<void> AgeGroupDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::AgeGroup>> AgeGroupsLoad() override;
+    Result<std::int64_t> BibRangeCreateOrUpdate(const eventmodel::BibRange& br) override;
+    Result<void> BibRangeDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::BibRange>> BibRangesLoad() override;
+    Result<std::int64_t> ContestCreateOrUpdate(std::int64_t oldID, const eventmodel::Contest& c) override;
+    Result<void> ContestDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::Contest>> ContestsLoad() override;
+
+    // ---- customFields, customFieldValues ----
+    Result<std::int64_t> CustomFieldCreateOrUpdate(const eventmodel::CustomField& cf) override;
+    Result<void> CustomFieldDeleteByID(std::int64_t id) override;
+    Result<void> CustomFieldValueCreateOrUpdate(const dbmodel::CustomFieldValue& v) override;
+    Result<std::vector<dbmodel::CustomFieldValue>> CustomFieldValuesLoad() override;
+    Result<std::vector<dbmodel::CustomFieldValue>> CustomFieldValuesLoadByField(std::int64_t fieldID) override;
+    Result<std::vector<eventmodel::CustomField>> CustomFieldsLoad() override;
+    Result<void> CustomFieldsValueDelete(std::int64_t fieldID, std::int64_t pid) override;
+
+    // ---- overwriteValues, rankings ----
+    Result<std::int64_t> OverwriteCreateOrUpdate(const eventmodel::Overwrite& o) override;
+    Result<void> OverwriteDeleteAll() override;
+    Result<void> OverwriteDeleteByID(std::int64_t id) override;
+    Result<void> OverwriteDeleteByPID(const std::vector<std::int64_t>& pids) override;
+    Result<void> OverwriteDeleteByResultID(std::int64_t resultID) override;
+    Result<void> OverwriteUpdateResultID(std::int64_t oldID, std::int64_t newID) override;
+    Result<Refs<eventmodel::Overwrite>> OverwritesLoad() override;
+    Result<std::int64_t> RankingCreateOrUpdate(const eventmodel::Ranking& r) override;
+    Result<void> RankingDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::Ranking>> RankingsLoad() override;
+
+    // ---- entryfees, exporters ----
+    Result<std::int64_t> EntryFeeCreateOrUpdate(const eventmodel::EntryFee& fee) override;
+    Result<void> EntryFeeDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::EntryFee>> EntryFeesLoad() override;
+    Result<std::int64_t> ExporterCreateOrUpdate(const eventmodel::Exporter& e) override;
+    Result<void> ExporterDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::Exporter>> ExportersLoad() override;
+
+    // ---- invoiceSourceItems, invoices ----
+    Result<std::int64_t> InvoiceSourceItemsCreateOrUpdate(const eventmodel::invoice::SourceItem& item) override;
+    Result<void> InvoiceSourceItemsDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::invoice::SourceItem>> InvoiceSourceItemsLoad() override;
+    Result<std::int64_t> InvoicesCreateOrUpdate(const eventmodel::invoice::Invoice& inv) override;
+    Result<void> InvoicesDelete(const std::vector<std::int64_t>& ids) override;
+    Result<void> InvoicesDeleteAll() override;
+    Result<Refs<eventmodel::invoice::Invoice>> InvoicesLoad() override;
+
     // ---- history ----
     Result<Refs<eventmodel::HistoryCount>> HistoryCount(const std::vector<dbmodel::HistoryOption>& options) override;
     Result<void> HistoryCreate(const dbmodel::History& h) override;
