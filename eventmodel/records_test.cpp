@@ -665,6 +665,10 @@ TEST(Archives, SearchByLeadingPartsOfTheName) {
     EXPECT_EQ(ids("m", 1), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(a.FindMatches("mül", 0).front().Year, 1972);
 
+    EXPECT_EQ(a.HighestRegNo(), 0) << "R1 is not a number";
+    a.Participants->push_back({.ID = 4, .RegNo = "120"});
+    a.Participants->push_back({.ID = 5, .RegNo = "99"});
+    EXPECT_EQ(a.HighestRegNo(), 120);
     EXPECT_EQ(archives::GetEntry(a, 0, "R1")->ID, 1);
     EXPECT_EQ(archives::GetEntry(a, 3, "")->ID, 3);
     using Case = std::tuple<std::int64_t, std::string_view, std::string_view>;

@@ -1,5 +1,6 @@
 #include "eventmodel/archives/archives.h"
 
+#include <charconv>
 #include <fmt/format.h>
 
 #include "eventmodel/collate/collate.h"
@@ -35,6 +36,18 @@ std::vector<Match> Archive::FindMatches(std::string_view search, std::int64_t ma
                              .Year = p.DateOfBirth.IsDefined() && !p.DateOfBirth.IsZero() ? p.DateOfBirth.Year() : 0});
     }
     return hits;
+}
+
+std::int64_t Archive::HighestRegNo() const {
+    std::int64_t highest = 0;
+    if (!Participants) return highest;
+    for (const Participant& p : *Participants) {
+        std::int64_t n = 0;
+        const char* end = p.RegNo.data() + p.RegNo.size();
+        const auto r = std::from_chars(p.RegNo.data(), end, n);
+        if (r.ec == std::errc{} && r.ptr == end && n > highest) highest = n;
+    }
+    return highest;
 }
 
 const Participant* Archive::Find(std::int64_t id, std::string_view regNo) const {

@@ -113,6 +113,9 @@ struct Archive {
     // begins with search, or, when search is longer than the last name, whose "Lastname, Firstname" begins
     // with it (letter case ignored).
     std::vector<Match> FindMatches(std::string_view search, std::int64_t max) const;
+    // Returns the highest registration number of the archive read as a whole number (numbers that do not
+    // read are skipped), 0 when none; a new number is one more than this and the event's highest.
+    std::int64_t HighestRegNo() const;
     // Returns the person with this ID, or with this registration number when id is 0; null when none.
     const Participant* Find(std::int64_t id, std::string_view regNo) const;
 };
