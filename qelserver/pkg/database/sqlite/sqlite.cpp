@@ -129,6 +129,9 @@ Result<void> SQLite::connect() {
     if (db->ExecScript("PRAGMA foreign_keys = ON") != SQLITE_OK)
         return std::unexpected(errors::WithMsg(errors::Wrap(errors::Foreign(db->ErrorMessage())),
                                                std::string("could not set foreign_keys to ON ") + kNilResult));
+    // Every operation inside a write job is a savepoint: keep their journal in memory, not in a
+    // temporary file written page by page for every passing. Compact switches back for its copy.
+    (void)db->ExecScript("PRAGMA temp_store = MEMORY");
     std::lock_guard conn(connMux_);
     db_ = std::move(db);
     cache_ = std::make_unique<internal::StatementCache>();
@@ -224,7 +227,12 @@ Result<void> SQLite::Close() {
 Result<void> SQLite::Compact() {
     std::lock_guard conn(connMux_);
     if (!db_) return {};
-    if (db_->ExecScript("VACUUM") != SQLITE_OK) return std::unexpected(errors::Wrap(errors::Foreign(db_->ErrorMessage())));
+    // VACUUM copies the whole file into temporary storage: on disk, not in memory.
+    (void)db_->ExecScript("PRAGMA temp_store = FILE");
+    const int rc = db_->ExecScript("VACUUM");
+    Error err = rc == SQLITE_OK ? Error() : errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+    (void)db_->ExecScript("PRAGMA temp_store = MEMORY");
+    if (rc != SQLITE_OK) return std::unexpected(err);
     return {};
 }
 

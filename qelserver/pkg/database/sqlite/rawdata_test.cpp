@@ -1,0 +1,430 @@
+// The raw-data table: the conditions and sort terms that options put into statements, and every
+// operation on a real event file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "eventmodel/timing.h"
+#include "qelserver/pkg/database/sqlite/internal/rawdata_filter.h"
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+
+namespace qelserver::database::sqlite {
+namespace {
+
+using dbmodel::RawDataOptions;
+using dbmodel::RawDataSortOrder;
+using dbmodel::RawDataStatusFlagFilter;
+using eventmodel::RawData;
+namespace decimal = eventmodel::decimal;
+
+std::string rawDataArgsText(const std::vector<Value>& args) {
+    std::string out;
+    for (const Value& v : args) {
+        if (!out.empty()) out += ',';
+        if (auto* i = std::get_if<std::int64_t>(&v)) out += std::to_string(*i);
+        else if (auto* s = std::get_if<std::string>(&v)) out += "'" + *s + "'";
+        else out += "?";
+    }
+    return out;
+}
+
+struct RawDataFilterCase {
+    const char* name;
+    RawDataOptions options;
+    const char* where;   // the select form's WHERE ("" for none)
+    const char* args;    // its bound values
+    const char* deleteWhere;  // the delete form's WHERE, when it differs; nullptr: the same
+};
+
+RawDataOptions rawDataOptions(auto&& set) {
+    RawDataOptions o;
+    set(o);
+    return o;
+}
+
+TEST(RawDataFilterTest, ConditionsOfEachFilterSet) {
+    const RawDataFilterCase cases[] = {
+        {"time bounds", rawDataOptions([](auto& o) {
+             o.MinTimeFilter = o.MaxTimeFilter = true;
+             o.MinTime = decimal::FromInt(3600);
+             o.MaxTime = decimal::FromInt(7200);
+         }),
+         "(Time >= ?) AND (Time <= ?)", "36000000,72000000", nullptr},
+        {"id bounds, invalid, received", rawDataOptions([](auto& o) {
+             o.MinIDFilter = o.MaxIDFilter = o.InvalidFilter = o.ReceivedSetFilter = true;
+             o.MinID = 5, o.MaxID = 9, o.Invalid = true;
+         }),
+         "(ID >= ?) AND (Invalid = ?) AND (Received > ?) AND (ID <= ?)", "5,1,'0001-01-01 00:00:00+00:00',9",
+         nullptr},
+        {"pid list", rawDataOptions([](auto& o) { o.PIDFilter = true, o.PID = {3, 17}; }), "(PID IN (3,17))", "", nullptr},
+        {"empty pid list", rawDataOptions([](auto& o) { o.PIDFilter = true; }), "(1=1)", "", "((1=0))"},
+        {"empty id, loop, channel lists", rawDataOptions([](auto& o) { o.IDFilter = o.LoopIDFilter = o.ChannelIDFilter = true; }),
+         "(1=1) AND (1=1) AND (1=1)", "", "((1=0)) AND ((1=0)) AND ((1=0))"},
+        {"empty bound list", rawDataOptions([](auto& o) { o.DeviceIDFilter = true; }), "(1=0)", "", nullptr},
+        {"loops and battery", rawDataOptions([](auto& o) {
+             o.LoopIDFilter = o.BatteryFilter = true;
+             o.LoopID = {1, 2, 255};
+             o.Battery = {decimal::FromFloat(3.1)};
+         }),
+         "(LoopID IN (1,2,255)) AND [Battery] IN (?)", "31000", nullptr},
+        {"text lists in table order", rawDataOptions([](auto& o) {
+             o.DeviceNameFilter = o.TimingPointFilter = o.TransponderFilter = true;
+             o.DeviceName = {"Box"}, o.TimingPoint = {"Start", "Finish"}, o.Transponder = {"AB12"};
+         }),
+         "[Transponder] IN (?) AND [TimingPoint] IN (?,?) AND [DeviceName] IN (?)", "'AB12','Start','Finish','Box'",
+         nullptr},
+        {"status flags with pid", rawDataOptions([](auto& o) {
+             o.StatusFlagsFilter = o.PIDFilter = true;
+             o.StatusFlags = {RawDataStatusFlagFilter{1}, RawDataStatusFlagFilter{3}};
+             o.PID = {7};
+         }),
+         "(PID IN (7)) AND ((((StatusFlags / 64) % 2 = 1) OR (StatusFlags % 8 > 0)))", "", nullptr},
+        {"unknown status flag only", rawDataOptions([](auto& o) {
+             o.StatusFlagsFilter = true;
+             o.StatusFlags = {RawDataStatusFlagFilter{9}};
+         }),
+         "((1=0))", "", nullptr},
+        {"empty status flags and marker", rawDataOptions([](auto& o) { o.StatusFlagsFilter = o.IsMarkerFilter = true; }),
+         "(IsMarker = ?)", "0", nullptr},
+        {"limit and sort are no criteria", rawDataOptions([](auto& o) {
+             o.LimitFilter = o.SortOrderFilter = true;
+             o.LimitOffset = 5;
+             o.SortOrder = RawDataSortOrder::Time;
+         }),
+         "", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sel = Builder::Select({"ID"}).From("rawdata");
+        internal::ApplyRawDataColumnFilterSelect(sel, c.options);
+        auto st = sel.Build();
+        ASSERT_TRUE(st) << st.error().Text();
+        const std::string want = std::string("SELECT [ID] FROM [rawdata]") + (*c.where ? " WHERE " : "") + c.where;
+        EXPECT_EQ(st->sql, want);
+        EXPECT_EQ(rawDataArgsText(st->args), c.args);
+
+        auto del = Builder::Delete("rawdata");
+        auto applied = internal::ApplyRawDataColumnFilterDelete(del, c.options);
+        if (*c.where == 0) {
+            ASSERT_FALSE(applied);
+            EXPECT_EQ(applied.error().Text(), "Not enough options for RawDataDeleteWithOptions");
+            continue;
+        }
+        ASSERT_TRUE(applied);
+        auto ds = del.Build();
+        ASSERT_TRUE(ds);
+        EXPECT_EQ(ds->sql, std::string("DELETE FROM [rawdata] WHERE ") + (c.deleteWhere ? c.deleteWhere : c.where));
+    }
+}
+
+TEST(RawDataFilterTest, SortTermsAndColumnMap) {
+    EXPECT_EQ(*internal::RawDataSortTerms({}), "[ID] ASC");
+    EXPECT_EQ(*internal::RawDataSortTerms(rawDataOptions([](auto& o) { o.SortDirectionReverse = true; })), "[ID] DESC");
+    EXPECT_EQ(*internal::RawDataSortTerms(rawDataOptions([](auto& o) {
+                  o.SortOrderFilter = o.SortDirectionReverse = true;
+                  o.SortOrder = RawDataSortOrder::Time;
+              })),
+              "[Time] DESC, [ID] DESC");
+    auto bad = internal::RawDataSortTerms(rawDataOptions([](auto& o) {
+        o.SortOrderFilter = true;
+        o.SortOrder = RawDataSortOrder{28};
+    }));
+    EXPECT_FALSE(bad);
+
+    // The map follows the columns of the table, 1 to 27.
+    const char* columns[] = {"ID",          "TimingPoint", "PID",       "Time",       "DeviceID",  "DeviceName",
+                             "Hits",        "RSSI",        "LoopID",    "ChannelID",  "OrderID",   "WakeupCounter",
+                             "Battery",     "Temperature", "StatusFlags", "Result",   "Invalid",   "Transponder",
+                             "Latitude",    "Longitude",   "Port",      "IsMarker",   "FileNo",    "PassingNo",
+                             "Customer",    "Received",    "UTCTime"};
+    for (int i = 0; i < 27; ++i) EXPECT_EQ(internal::RawDataSortColumn(RawDataSortOrder{i + 1}), columns[i]);
+    EXPECT_EQ(internal::RawDataSortColumn(RawDataSortOrder{0}), "");
+    EXPECT_EQ(internal::RawDataStatusFlagCondition(RawDataStatusFlagFilter{4}), "((StatusFlags / 128) % 2 = 1)");
+    EXPECT_EQ(internal::RawDataStatusFlagCondition(RawDataStatusFlagFilter{5}), "");
+}
+
+// ---- on an event file ----
+
+class RawDataTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("rawdata-test-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        const std::string path = (dir_ / "event.qel").string();
+        ASSERT_TRUE(SQLite(path).Create());
+        store_.emplace(path);
+        auto r = store_->Open();
+        ASSERT_TRUE(r) << r.error().Text();
+    }
+    void TearDown() override {
+        if (store_) (void)store_->Close();
+        store_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    static RawData passing(std::string tp, std::int64_t pid, std::int64_t seconds, std::string transponder = "T1") {
+        RawData rd;
+        rd.TimingPoint = std::move(tp);
+        rd.PID = pid;
+        rd.Time = decimal::FromInt(seconds);
+        rd.Passing.Transponder = std::move(transponder);
+        return rd;
+    }
+    std::int64_t create(const RawData& rd) {
+        auto id = store_->RawDataCreate(rd);
+        EXPECT_TRUE(id) << id.error().Text();
+        return id.value_or(-1);
+    }
+    std::vector<std::int64_t> ids(const std::vector<dbmodel::RawDataOption>& options) {
+        auto rows = store_->RawDataLoad(options);
+        EXPECT_TRUE(rows) << rows.error().Text();
+        std::vector<std::int64_t> out;
+        for (const auto& r : rows.value_or(Refs<RawData>{})) out.push_back(r->ID);
+        return out;
+    }
+    std::int64_t count() { return store_->RawDataCount({}).value_or(-1); }
+
+    std::filesystem::path dir_;
+    std::optional<SQLite> store_;
+};
+
+TEST_F(RawDataTableTest, EveryColumnRoundTrips) {
+    RawData rd = passing("Finish", 12, 3725, "ABC123");
+    rd.Time = decimal::Decimal::FromRaw(37251234);
+    rd.Result = -3;
+    rd.Invalid = true;
+    auto& p = rd.Passing;
+    p.DeviceID = "D-1", p.DeviceName = "Box 1", p.Hits = 17, p.RSSI = -61, p.LoopID = 200, p.Channel = 3;
+    p.OrderID = 991, p.WakeupCounter = 4242, p.Battery = decimal::FromFloat(3.1), p.Temperature = -5;
+    p.StatusFlags = 200, p.Position = {47.25, 11.5, 600, "G"}, p.Port = 3601, p.IsMarker = true, p.FileNo = 2;
+    p.PassingNo = 77, p.Customer = 123456, p.InternalData = "raw bytes";
+    p.Received = eventmodel::record::Timestamp{1767225600, 250'000'000, 3600};
+    p.UTCTime = eventmodel::record::Timestamp{1767222000, 0, 0};
+
+    const std::int64_t id = create(rd);
+    ASSERT_EQ(id, 1);
+    auto back = store_->RawDataByID(id);
+    ASSERT_TRUE(back) << back.error().Text();
+
+    RawData want = rd;
+    want.ID = id;
+    want.Passing.Position.Altitude = 0;  // altitude, flag and internal data have no column
+    want.Passing.Position.Flag.clear();
+    want.Passing.InternalData.clear();
+    EXPECT_EQ(eventmodel::record::ToJSON(*back), eventmodel::record::ToJSON(want));
+    EXPECT_EQ(back->Passing.Received, want.Passing.Received);
+
+    auto loaded = store_->RawDataLoad({});
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ(eventmodel::record::ToJSON(*loaded->front()), eventmodel::record::ToJSON(want));
+
+    // Decimals are stored as their raw integers.
+    auto raw = store_->Query("SELECT Time, Battery, LoopID, Invalid FROM rawdata");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(std::get<std::int64_t>(raw->rows[0][0]), 37251234);
+    EXPECT_EQ(std::get<std::int64_t>(raw->rows[0][1]), 31000);
+    EXPECT_EQ(std::get<std::int64_t>(raw->rows[0][2]), 200);
+
+    // The zero stamps go out as the file's zero point and come back as zero.
+    const std::int64_t plain = create(passing("Start", 1, 10));
+    auto zero = store_->RawDataByID(plain);
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(zero->Passing.Received.IsZero());
+    EXPECT_TRUE(zero->Passing.UTCTime.IsZero());
+}
+
+TEST_F(RawDataTableTest, ValuesOtherProgramsLeftInTheFile) {
+    ASSERT_TRUE(store_->Exec("INSERT INTO rawdata (TimingPoint, PID, Time, LoopID, ChannelID) VALUES ('A', 1, 5, 300, 257)"));
+    auto rows = store_->RawDataByPID(1);
+    ASSERT_TRUE(rows) << rows.error().Text();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0]->Passing.LoopID, 44);  // the low 8 bits
+    EXPECT_EQ((*rows)[0]->Passing.Channel, 1);
+    EXPECT_TRUE((*rows)[0]->Passing.Received.IsZero());  // the column default '0000-00-00 00:00:00'
+
+    // Selecting rows whose reception time is set leaves out the default and the zero point.
+    create(passing("A", 1, 6));
+    RawData received = passing("A", 1, 7);
+    received.Passing.Received = eventmodel::record::Timestamp{1767225600, 0, 0};
+    const std::int64_t withTime = create(received);
+    EXPECT_EQ(ids({dbmodel::RawDataOptionWithReceivedSet()}), std::vector<std::int64_t>{withTime});
+}
+
+TEST_F(RawDataTableTest, CreateKeepsOneRowPerPassing) {
+    EXPECT_EQ(create(passing("Finish", 3, 100, "T1")), 1);
+    EXPECT_EQ(create(passing("Finish", 3, 100, "T1")), 0);  // stored already: no error
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(create(passing("Finish", 3, 100, "T2")), 2);  // another transponder is another passing
+    ASSERT_TRUE(store_->RawDataDeleteByID(2));
+    EXPECT_EQ(create(passing("Finish", 3, 200)), 3);  // IDs are never reused
+    EXPECT_EQ(*store_->RawDataMaxID(), 3);
+}
+
+TEST_F(RawDataTableTest, FindComparesTheTransponder) {
+    auto none = store_->RawDataFind("Finish", 3, "T1", decimal::FromInt(100));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->Found);
+    EXPECT_EQ(none->ID, 0);
+
+    const std::int64_t a = create(passing("Finish", 3, 100, "T1"));
+    const std::int64_t b = create(passing("Finish", 3, 100, "T2"));
+    for (auto [tr, want] : {std::pair{"T1", a}, std::pair{"T2", b}}) {
+        auto found = store_->RawDataFind("Finish", 3, tr, decimal::FromInt(100));
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->Found);
+        EXPECT_EQ(found->ID, want) << tr;
+    }
+    EXPECT_FALSE(store_->RawDataFind("Finish", 3, "T3", decimal::FromInt(100))->Found);
+    EXPECT_FALSE(store_->RawDataFind("Finish", 3, "T1", decimal::FromInt(101))->Found);
+}
+
+TEST_F(RawDataTableTest, LoadOrdersPagesAndCounts) {
+    // IDs 1..40; times fall as the IDs rise, in pairs.
+    for (int i = 1; i <= 40; ++i) create(passing(i % 2 ? "Start" : "Finish", i % 4, 1000 - (i + 1) / 2));
+    std::vector<std::int64_t> asc;
+    for (int i = 1; i <= 40; ++i) asc.push_back(i);
+    EXPECT_EQ(ids({}), asc);
+    EXPECT_EQ(ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder::ID, true)}),
+              std::vector<std::int64_t>(asc.rbegin(), asc.rend()));
+
+    auto byTime = ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder::Time, true),
+                       dbmodel::RawDataOptionWithLimit(0, 4)});
+    EXPECT_EQ(byTime, (std::vector<std::int64_t>{2, 1, 4, 3}));  // time descending, equal times by ID descending
+    auto page = ids({dbmodel::RawDataOptionWithLimit(20, 10)});
+    EXPECT_EQ(page, std::vector<std::int64_t>(asc.begin() + 20, asc.begin() + 30));
+    EXPECT_TRUE(ids({dbmodel::RawDataOptionWithLimit(0, 0)}).empty());
+
+    auto start = store_->RawDataCount({dbmodel::RawDataOptionWithTimingPoint({"Start"}), dbmodel::RawDataOptionWithLimit(0, 3)});
+    ASSERT_TRUE(start);
+    EXPECT_EQ(*start, 20);  // the limit does not cut the count
+
+    // Status tests OR-ed as one group beside the participant filter.
+    ASSERT_TRUE(store_->Exec("UPDATE rawdata SET StatusFlags = CASE ID WHEN 1 THEN 64 WHEN 2 THEN 2 WHEN 3 THEN 8 "
+                             "WHEN 5 THEN 1 ELSE 0 END"));
+    EXPECT_EQ(ids({dbmodel::RawDataOptionWithPID({1}),
+                   dbmodel::RawDataOptionWithStatusFlags({RawDataStatusFlagFilter{1}, RawDataStatusFlagFilter{3}})}),
+              (std::vector<std::int64_t>{1, 5}));
+    EXPECT_EQ(ids({dbmodel::RawDataOptionWithStatusFlags({RawDataStatusFlagFilter{2}})}), std::vector<std::int64_t>{3});
+
+    auto bad = store_->RawDataLoad({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{99}, false)});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().Text().starts_with("build query failed"));
+}
+
+TEST_F(RawDataTableTest, MissingRowAndFillCache) {
+    auto missing = store_->RawDataByID(5);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().Text(), "sql: no rows in result set");
+
+    create(passing("Start", 2, 50));
+    create(passing("Finish", 2, 90));
+    create(passing("Finish", 1, 95));
+    create(passing("Finish", 1, 80, "T9"));
+    auto cache = store_->RawDataFillCache();
+    ASSERT_TRUE(cache);
+    std::vector<std::string> got;
+    for (const auto& r : *cache) got.push_back(r->TimingPoint + std::to_string(r->PID) + "@" + r->Time.ToString());
+    EXPECT_EQ(got, (std::vector<std::string>{"Finish1@80", "Finish1@95", "Finish2@90", "Start2@50"}));
+}
+
+TEST_F(RawDataTableTest, UpdatesAndBulkUpdates) {
+    for (int i = 1; i <= 20; ++i) create(passing("Start", 1, i));
+    ASSERT_TRUE(store_->RawDataUpdatePID(4, 9));
+    ASSERT_TRUE(store_->RawDataUpdateResult(4, 2));
+    ASSERT_TRUE(store_->RawDataUpdateResult(400, 2));  // no such row: nothing changes
+    EXPECT_EQ((*store_->RawDataByID(4)).PID, 9);
+    EXPECT_EQ((*store_->RawDataByID(4)).Result, 2);
+
+    ASSERT_TRUE(store_->RawDataBulkUpdateInvalid({}, true));
+    ASSERT_TRUE(store_->RawDataBulkUpdateInvalid({3, 17}, true));
+    EXPECT_EQ(ids({dbmodel::RawDataOptionWithInvalid(true)}), (std::vector<std::int64_t>{3, 17}));
+    ASSERT_TRUE(store_->RawDataBulkUpdateTimingPoint({3, 5}, "Finish"));
+    EXPECT_EQ(ids({dbmodel::RawDataOptionWithTimingPoint({"Finish"})}), (std::vector<std::int64_t>{3, 5}));
+}
+
+TEST_F(RawDataTableTest, DeletesMatchOnlyWhatTheyName) {
+    for (int i = 1; i <= 12; ++i) {
+        RawData rd = passing(i <= 6 ? "Start" : "Finish", i % 3, i);
+        rd.Passing.LoopID = std::uint8_t(i % 4);
+        rd.Passing.Battery = decimal::FromFloat(i == 5 ? 3.7 : 3.1);
+        rd.Result = i % 2 ? 3 : 1;
+        create(rd);
+    }
+    // Refused or empty: nothing goes.
+    auto none = store_->RawDataDeleteWithOptions({});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Text(), "Not enough options for RawDataDeleteWithOptions");
+    auto onlyPaging = store_->RawDataDeleteWithOptions(
+        {dbmodel::RawDataOptionWithLimit(0, 1), dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder::Time, false)});
+    EXPECT_FALSE(onlyPaging);
+    ASSERT_TRUE(store_->RawDataDeleteWithOptions({dbmodel::RawDataOptionWithPID({})}));
+    ASSERT_TRUE(store_->RawDataDeleteWithOptions({dbmodel::RawDataOptionWithID({})}));
+    ASSERT_TRUE(store_->RawDataDeleteWithOptions({dbmodel::RawDataOptionWithLoopID({})}));
+    ASSERT_TRUE(store_->RawDataDeleteByPID({}));
+    EXPECT_EQ(count(), 12);
+
+    ASSERT_TRUE(store_->RawDataDeleteWithOptions({dbmodel::RawDataOptionWithBattery({decimal::FromFloat(3.7)})}));
+    EXPECT_EQ(count(), 11);
+    EXPECT_EQ(store_->RawDataDistinctBatteryValues()->size(), 1u);
+    ASSERT_TRUE(store_->RawDataDeleteWithOptions(
+        {dbmodel::RawDataOptionWithTimingPoint({"Start"}), dbmodel::RawDataOptionWithTimingPoint({"Finish"}),
+         dbmodel::RawDataOptionWithResult({3}), dbmodel::RawDataOptionWithLoopID({3})}));
+    // Only rows 7 and 11 are at Finish with result 3 on loop 3; the earlier timing-point option lost.
+    EXPECT_EQ(ids({dbmodel::RawDataOptionWithLoopID({3})}), std::vector<std::int64_t>{3});
+    ASSERT_TRUE(store_->RawDataDeleteByPID({1, 2}));
+    EXPECT_EQ(ids({}), (std::vector<std::int64_t>{3, 6, 9, 12}));
+    ASSERT_TRUE(store_->RawDataDeleteByTimingPoint("Finish"));
+    EXPECT_EQ(ids({}), (std::vector<std::int64_t>{3, 6}));
+    ASSERT_TRUE(store_->RawDataDeleteAll());
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(*store_->RawDataMaxID(), 0);
+}
+
+// Lists longer than one statement may bind go in chunks, all in one level.
+TEST_F(RawDataTableTest, DeleteByManyParticipants) {
+    for (int pid = 1; pid <= 5; ++pid) create(passing("Start", pid * 1000, pid));
+    std::vector<std::int64_t> pids;
+    for (std::int64_t pid = 1; pid <= 40'000; ++pid)
+        if (pid != 3000) pids.push_back(pid);
+    ASSERT_TRUE(store_->RawDataDeleteByPID(pids));
+    EXPECT_EQ(ids({}), std::vector<std::int64_t>{3});
+}
+
+TEST_F(RawDataTableTest, DistinctValues) {
+    EXPECT_TRUE(store_->RawDataDistinctDeviceIDValues()->empty());
+    for (int i = 0; i < 5; ++i) {
+        RawData rd = passing("A", i, i);
+        rd.Passing.DeviceID = i % 2 ? "b" : "a";
+        rd.Passing.Hits = 10 - i % 3;
+        rd.Passing.Battery = decimal::Decimal::FromRaw(37000);
+        create(rd);
+    }
+    EXPECT_EQ(*store_->RawDataDistinctDeviceIDValues(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(*store_->RawDataDistinctHitsValues(), (std::vector<std::int64_t>{8, 9, 10}));
+    EXPECT_EQ(*store_->RawDataDistinctRSSIValues(), std::vector<std::int64_t>{0});
+    EXPECT_EQ(*store_->RawDataDistinctBatteryValues(), std::vector<decimal::Decimal>{decimal::Decimal::FromRaw(37000)});
+}
+
+// A write job's passings share one transaction: the outermost level commits them together.
+TEST_F(RawDataTableTest, BatchInOneTransaction) {
+    auto r = store_->InLevel([&]() -> Result<void> {
+        for (int i = 0; i < 500; ++i)
+            if (auto id = store_->RawDataCreate(passing("Finish", i, i)); !id) return std::unexpected(id.error());
+        return std::unexpected(lib::log::errors::New("job failed"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(count(), 0);  // the failed job leaves nothing behind
+    ASSERT_TRUE(store_->InLevel([&]() -> Result<void> {
+        for (int i = 0; i < 500; ++i) (void)store_->RawDataCreate(passing("Finish", i, i));
+        return {};
+    }));
+    EXPECT_EQ(count(), 500);
+}
+
+}  // namespace
+}  // namespace qelserver::database::sqlite
