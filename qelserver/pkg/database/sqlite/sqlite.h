@@ -273,6 +273,31 @@ public:
     Result<Refs<dbmodel::ParticipantBasics>> ParticipantsLoadBasics() override;
     Result<void> ParticipantsResetIDs() override;
 
+    // ---- rawdata ----
+    Result<void> RawDataBulkUpdateInvalid(const std::vector<std::int64_t>& ids, bool invalid) override;
+    Result<void> RawDataBulkUpdateTimingPoint(const std::vector<std::int64_t>& ids, const std::string& timingPoint) override;
+    Result<eventmodel::RawData> RawDataByID(std::int64_t id) override;
+    Result<Refs<eventmodel::RawData>> RawDataByPID(std::int64_t pid) override;
+    Result<std::int64_t> RawDataCount(const std::vector<dbmodel::RawDataOption>& options) override;
+    Result<std::int64_t> RawDataCreate(const eventmodel::RawData& rd) override;
+    Result<void> RawDataDeleteAll() override;
+    Result<void> RawDataDeleteByID(std::int64_t id) override;
+    Result<void> RawDataDeleteByPID(const std::vector<std::int64_t>& pids) override;
+    Result<void> RawDataDeleteByTimingPoint(const std::string& timingPoint) override;
+    Result<void> RawDataDeleteWithOptions(const std::vector<dbmodel::RawDataOption>& options) override;
+    Result<std::vector<Decimal>> RawDataDistinctBatteryValues() override;
+    Result<std::vector<std::string>> RawDataDistinctDeviceIDValues() override;
+    Result<std::vector<std::int64_t>> RawDataDistinctHitsValues() override;
+    Result<std::vector<std::int64_t>> RawDataDistinctOrderIDValues() override;
+    Result<std::vector<std::int64_t>> RawDataDistinctRSSIValues() override;
+    Result<Refs<eventmodel::RawDataReduced>> RawDataFillCache() override;
+    Result<FoundID> RawDataFind(const std::string& timingPoint, std::int64_t pid, const std::string& transponder,
+                                Decimal time) override;
+    Result<Refs<eventmodel::RawData>> RawDataLoad(const std::vector<dbmodel::RawDataOption>& options) override;
+    Result<std::int64_t> RawDataMaxID() override;
+    Result<void> RawDataUpdatePID(std::int64_t id, std::int64_t pid) override;
+    Result<void> RawDataUpdateResult(std::int64_t id, std::int64_t result) override;
+
 private:
     friend class TxLevel;
     using RowFn = Result<void> (*)(void* ctx, const Row& row);
