@@ -70,19 +70,4 @@ void BM_ReadParticipants10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadParticipants10k)->Unit(benchmark::kMillisecond);
 
-void BM_ParticipantRows10k(benchmark::State& state) {
-    const auto list = MakeParticipants(kCount);
-    for (auto _ : state) {
-        for (const Participant& p : list) {
-            const auto values = ParticipantSQLValues(p);
-            Participant back;
-            if (!ScanParticipant(values, back)) state.SkipWithError("scan failed");
-            benchmark::DoNotOptimize(back.ID);
-        }
-    }
-    state.counters["records/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kCount, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ParticipantRows10k)->Unit(benchmark::kMillisecond);
-
 }  // namespace

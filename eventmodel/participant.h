@@ -2,16 +2,15 @@
 // commands, the online registration exchange and a participant's online-payment data.
 //
 // `Participant` is kept by the event server and travels as named field values, not as JSON; it has a JSON
-// table anyway (keys = member names, without "Password") for tools and tests, and its database form: one
-// column per member, named like the member except `State2`, whose column is "State". `Password` holds only
-// the event server's own stored form of the password, never the clear text; only the database form carries
-// it, nothing here logs it, and callers must never log or export it.
+// table anyway (keys = member names, without "Password") for tools and tests. Its database form (one column
+// per member, "State" for State2) belongs to the event-file store. `Password` holds only the event server's
+// own stored form of the password, never the clear text; only the database form carries it, nothing here
+// logs it, and callers must never log or export it.
 //
 //   eventmodel::Participant p;
 //   p.ID = 7, p.Bib = 101, p.Status = eventmodel::participant::kDNF;
 //   eventmodel::StatusText(p.Status);                          // "DNF"
 //   p.SetFlag(eventmodel::participant::kEntryFeePaid, true);   // bit 26 of Booleans
-//   auto values = eventmodel::ParticipantSQLValues(p);         // in the order of ParticipantColumns()
 //   auto r = record::FromJSON<eventmodel::ImportResult>(R"({"added":2,"PIDs":[7,8]})");
 #pragma once
 
@@ -26,7 +25,6 @@
 #include "eventmodel/contest.h"
 #include "eventmodel/invoice/invoice.h"
 #include "eventmodel/record/record.h"
-#include "eventmodel/sqlvalue/sqlvalue.h"
 #include "eventmodel/timing.h"
 #include "eventmodel/variant/variant.h"
 #include "eventmodel/variant/variantmap.h"
@@ -123,16 +121,6 @@ struct Participant {
     }
 };
 const record::Table& JSONTable(const Participant*);
-
-inline constexpr std::size_t kParticipantColumnCount = 49;
-
-// Returns the column names of the participants table, in member order ("State" for State2).
-std::span<const std::string_view, kParticipantColumnCount> ParticipantColumns();
-// Returns the database values of p, one per column of ParticipantColumns, in that order.
-std::vector<sqlvalue::Value> ParticipantSQLValues(const Participant& p);
-// Fills p from database values in the order of ParticipantColumns (a NULL leaves a member as it is); returns
-// an error naming the first column that does not read.
-record::Result<void> ScanParticipant(std::span<const sqlvalue::Value> values, Participant& p);
 
 // Answer of "part/new" when the full answer is asked for.
 struct ParticipantNewResponse {

@@ -481,34 +481,11 @@ TEST(Participants, StatusTextsAndNamedBits) {
     EXPECT_EQ(p.Booleans, (std::int64_t{1} << 25) | (std::int64_t{1} << 40) | (std::int64_t{1} << 28) | 5);
 }
 
-TEST(Participants, DatabaseRowsNameStateAndKeepEveryBit) {
-    const auto columns = ParticipantColumns();
-    EXPECT_EQ(columns.front(), "ID");
-    EXPECT_EQ(columns[14], "State");
-    EXPECT_EQ(columns.back(), "Language");
-    EXPECT_EQ(std::count(columns.begin(), columns.end(), "State2"), 0);
-
+TEST(Participants, JSONNeverCarriesThePasswordForm) {
     auto full = record::FromJSON<Participant>(LoadGolden("records_full.txt").at("Participant"));
     ASSERT_TRUE(full) << full.error().Text();
-    full->Booleans = std::int64_t{1} << 62 | 0x5a5a5a;
-    full->Created = full->Uploaded = full->Modified;  // the database keeps date-times without zone
-    const auto values = ParticipantSQLValues(*full);
-    ASSERT_EQ(values.size(), columns.size());
-    EXPECT_EQ(std::get<std::string>(values[14]), full->State2);
     full->Password = "5F4DCC3B5AA765D61D8327DEB882CF99";
-    const auto values2 = ParticipantSQLValues(*full);
-    Participant back;
-    ASSERT_TRUE(ScanParticipant(values2, back));
-    EXPECT_EQ(record::ToJSON(back), record::ToJSON(*full));
-    EXPECT_EQ(back.Password, full->Password) << "the stored form travels only through the database";
-    EXPECT_EQ(record::ToJSON(back).find("5F4DCC3B"), std::string::npos);
-
-    std::vector<sqlvalue::Value> bad(values);
-    bad[1] = std::string("twelve");
-    auto err = ScanParticipant(bad, back);
-    ASSERT_FALSE(err);
-    EXPECT_NE(err.error().Text().find("Bib"), std::string::npos) << err.error().Text();
-    EXPECT_FALSE(ScanParticipant(std::span(values).first(3), back));
+    EXPECT_EQ(record::ToJSON(*full).find("5F4DCC3B"), std::string::npos);
 }
 
 TEST(Participants, PaymentsLeaveOutEmptyFeesCommentAndCancel) {
