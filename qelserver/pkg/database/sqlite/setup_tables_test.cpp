@@ -281,8 +281,9 @@ class RankingTest : public SetupTablesTest {
 protected:
     void SetUp() override {
         SetupTablesTest::SetUp();
-        // The column the migrations add to older files.
-        exec("ALTER TABLE rankings ADD COLUMN GroupName TEXT NOT NULL DEFAULT ''");
+        // The column the migrations add, for a file they have not brought up to date.
+        if (cell("SELECT COUNT(*) FROM pragma_table_info('rankings') WHERE name = 'GroupName'") == Value{std::int64_t{0}})
+            exec("ALTER TABLE rankings ADD COLUMN GroupName TEXT NOT NULL DEFAULT ''");
     }
 };
 
@@ -368,6 +369,17 @@ TEST_F(SetupTablesTest, OverwriteValuesRoundTripMoveAndDelete) {
     ASSERT_TRUE(store_->OverwriteDeleteByID(42));
     ASSERT_TRUE(store_->OverwriteDeleteAll());
     EXPECT_TRUE(store_->OverwritesLoad().value().empty());
+}
+
+TEST_F(SetupTablesTest, ARowThatDoesNotReadFailsTheLoadWithItsOwnError) {
+    participant(1);
+    exec("INSERT INTO overwriteValues (PID, ResultID, Value) VALUES (1, 1, 5), (1, 2, 'not a number')");
+    auto loaded = store_->OverwritesLoad();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().Text().find("query failed"), std::string::npos) << loaded.error().Text();
+    // The store stays usable: the level of the failed load was closed.
+    exec("DELETE FROM overwriteValues WHERE ResultID = 2");
+    EXPECT_EQ(store_->OverwritesLoad().value().size(), 1u);
 }
 
 // ---- entry fees, exporters ----
