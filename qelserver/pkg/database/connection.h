@@ -195,7 +195,8 @@ public:
     virtual Result<Refs<eventmodel::RawData>> RawDataByPID(std::int64_t pid);
     // Number of rows the options select.
     virtual Result<std::int64_t> RawDataCount(const std::vector<dbmodel::RawDataOption>& options);
-    // Stores a new passing; returns its row ID.
+    // Stores a new passing; returns its row ID, or 0 when the same passing (timing point, participant,
+    // transponder and time) is stored already.
     virtual Result<std::int64_t> RawDataCreate(const eventmodel::RawData& rd);
     virtual Result<void> RawDataDeleteAll();
     virtual Result<void> RawDataDeleteByID(std::int64_t id);
