@@ -92,19 +92,6 @@ constexpr std::string_view kRawDataFind =
 
 constexpr const char* kNil = "<nil>";  // a failed statement's result, as messages print it
 
-// A passing's time stamp in the point-in-time column form; the zero stamp, and stamps outside what the
-// column form can carry (before 1678, after 2261), as the file's zero point.
-Value rawDataTimeValue(const Timestamp& t) {
-    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-    if (t.IsZero() || t.seconds <= -kLimit || t.seconds >= kLimit) return kZeroTimePoint;
-    return eventmodel::sqlvalue::TimePoint{t.ToSysTime(), t.offsetSeconds};
-}
-
-Timestamp rawDataTimestamp(const eventmodel::sqlvalue::TimePoint& tp) {
-    if (IsZeroTimePoint(tp)) return Timestamp{};
-    return Timestamp::FromSysTime(tp.instant, tp.offsetSeconds);
-}
-
 // Reads the 27 columns of a full row through `scan` (a Row's or a materialised row's Scan).
 template <class ScanFn>
 Result<void> scanRawData(ScanFn&& scan, RawData& rd) {
@@ -121,8 +108,8 @@ Result<void> scanRawData(ScanFn&& scan, RawData& rd) {
     p.Battery = Decimal::FromRaw(battery);
     p.LoopID = static_cast<std::uint8_t>(loop & 0xFF);  // a file may hold larger numbers: keep the byte
     p.Channel = static_cast<std::uint8_t>(channel & 0xFF);
-    p.Received = rawDataTimestamp(received);
-    p.UTCTime = rawDataTimestamp(utc);
+    p.Received = internal::TimestampFromColumn(received);
+    p.UTCTime = internal::TimestampFromColumn(utc);
     return {};
 }
 
@@ -282,8 +269,8 @@ Result<std::int64_t> SQLite::RawDataCreate(const RawData& rd) {
         p.FileNo,
         p.PassingNo,
         p.Customer,
-        rawDataTimeValue(p.Received),
-        rawDataTimeValue(p.UTCTime),
+        internal::TimestampColumnValue(p.Received),
+        internal::TimestampColumnValue(p.UTCTime),
     };
     return InLevel([&]() -> Result<std::int64_t> {
         auto res = Exec(kRawDataInsert, args);

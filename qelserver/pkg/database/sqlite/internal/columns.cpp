@@ -9,19 +9,10 @@ namespace {
 
 namespace cerrors = lib::log::errors;
 
-// Instants a nanosecond TimePoint can carry (about 1678 to 2261).
-constexpr std::int64_t kTimePointSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-
-Value timestampValue(const eventmodel::record::Timestamp& t) {
-    if (t.IsZero() || t.seconds <= -kTimePointSeconds || t.seconds >= kTimePointSeconds) return kZeroTimePoint;
-    return sqlvalue::TimePoint{t.ToSysTime(), t.offsetSeconds};
-}
-
 Result<void> scanTimestamp(int column, const Value& v, eventmodel::record::Timestamp& out) {
     sqlvalue::TimePoint tp;
     if (auto r = ScanValue(column, v, tp); !r) return r;
-    out = IsZeroTimePoint(tp) ? eventmodel::record::Timestamp{}
-                              : eventmodel::record::Timestamp::FromSysTime(tp.instant, tp.offsetSeconds);
+    out = TimestampFromColumn(tp);
     return {};
 }
 
@@ -38,7 +29,7 @@ Value columnValue(const FieldRef& f) {
             } else if constexpr (std::is_same_v<T, eventmodel::Date>) {
                 return DateColumnValue(*p);
             } else if constexpr (std::is_same_v<T, eventmodel::record::Timestamp>) {
-                return timestampValue(*p);
+                return TimestampColumnValue(*p);
             } else if constexpr (std::is_enum_v<T>) {
                 return static_cast<std::int64_t>(*p);
             } else {

@@ -20,9 +20,26 @@ sv::Value DateColumnValue(const eventmodel::date::Date& d) {
     return fmt::format("{:04}-{:02}-{:02} 00:00:00+00:00", ymd.year, ymd.month, ymd.day);
 }
 
+namespace {
+// Instants a nanosecond TimePoint can carry (about 1678 to 2261).
+constexpr std::int64_t kTimePointSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+bool OutsideTimePoint(std::int64_t unixSeconds) {
+    return unixSeconds <= -kTimePointSeconds || unixSeconds >= kTimePointSeconds;
+}
+}  // namespace
+
+sv::Value TimestampColumnValue(const eventmodel::record::Timestamp& t) {
+    if (t.IsZero() || OutsideTimePoint(t.seconds)) return kZeroTimePoint;
+    return sv::TimePoint{t.ToSysTime(), t.offsetSeconds};
+}
+
+eventmodel::record::Timestamp TimestampFromColumn(const sv::TimePoint& tp) {
+    if (IsZeroTimePoint(tp)) return eventmodel::record::Timestamp{};
+    return eventmodel::record::Timestamp::FromSysTime(tp.instant, tp.offsetSeconds);
+}
+
 sv::Value DateTimeColumnValue(const eventmodel::datetime::DateTime& t) {
-    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-    if (t.IsZero() || t.Unix() <= -kMaxSeconds || t.Unix() >= kMaxSeconds) return kZeroTimePoint;
+    if (t.IsZero() || OutsideTimePoint(t.Unix())) return kZeroTimePoint;
     const auto ns = std::chrono::nanoseconds(t.Unix() * 1'000'000'000 + t.Nanosecond());
     return sv::TimePoint{std::chrono::sys_time<std::chrono::nanoseconds>(ns), t.Offset()};
 }

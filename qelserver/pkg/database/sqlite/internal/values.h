@@ -15,6 +15,7 @@
 
 #include "eventmodel/date/date.h"
 #include "eventmodel/datetime/datetime.h"
+#include "eventmodel/record/record.h"
 #include "eventmodel/sqlvalue/sqlvalue.h"
 #include "lib/log/errors/errors.h"
 
@@ -25,6 +26,11 @@ eventmodel::sqlvalue::Value DateColumnValue(const eventmodel::date::Date& d);
 // Returns the stored value of a date-time: its instant in its own zone, or the zero point when zero (or
 // outside the years 1678 to 2261, which the column form cannot carry).
 eventmodel::sqlvalue::Value DateTimeColumnValue(const eventmodel::datetime::DateTime& t);
+// Returns the stored value of a record time stamp: its instant at its offset, or the zero point when zero or
+// outside what the column form can carry.
+eventmodel::sqlvalue::Value TimestampColumnValue(const eventmodel::record::Timestamp& t);
+// Returns the record time stamp of a stored point in time; the zero point gives the zero stamp.
+eventmodel::record::Timestamp TimestampFromColumn(const eventmodel::sqlvalue::TimePoint& tp);
 // Reads a point-in-time column into a date-time with zone, at the offset it was stored with; the zero
 // point and unreadable texts give the zero date-time. Fails for a value that is no point in time.
 lib::log::errors::Result<void> ScanDateTimeColumn(int column, const eventmodel::sqlvalue::Value& v,
