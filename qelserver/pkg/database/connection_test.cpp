@@ -14,5 +14,27 @@ TEST(NotImplemented, NamesTheOperationAndIsRecognised) {
     EXPECT_FALSE(IsNotImplemented(lib::log::errors::New("not implemented")));  // same text, other error
 }
 
+// A connection that builds only the whole-file operations: every table operation keeps its default.
+class FileOnly : public Connection {
+public:
+    Result<void> Open() override { return {}; }
+    Result<void> Close() override { return {}; }
+    Result<void> Compact() override { return {}; }
+    Result<bool> ShouldCompact() override { return false; }
+    Result<void> StartTransaction() override { return {}; }
+    Result<void> CommitTransaction() override { return {}; }
+};
+
+TEST(NotImplemented, TableOperationsDefaultToIt) {
+    FileOnly conn;
+    auto load = conn.ContestsLoad();
+    ASSERT_FALSE(load);
+    EXPECT_TRUE(IsNotImplemented(load.error()));
+    EXPECT_NE(load.error().Text().find("ContestsLoad"), std::string::npos);
+    auto find = conn.RawDataFind("Finish", 1, "AB", Decimal{});
+    ASSERT_FALSE(find);
+    EXPECT_TRUE(IsNotImplemented(find.error()));
+}
+
 }  // namespace
 }  // namespace qelserver::database

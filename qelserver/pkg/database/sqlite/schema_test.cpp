@@ -248,7 +248,8 @@ const std::vector<TableFacts> kTables = {
         {"SortDesc4", "INTEGER", true, "0", 0},
         {"UseTies", "INTEGER", true, "0", 0},
         {"Filter", "TEXT", true, "''", 0},
-        {"ContestSort", "INTEGER", true, "0", 0}}},
+        {"ContestSort", "INTEGER", true, "0", 0},
+        {"GroupName", "TEXT", true, "''", 0}}},  // added by the migrations of every open
     {"rawdata", {
         {"ID", "INTEGER", true, nullptr, 1},
         {"TimingPoint", "TEXT", true, "''", 0},

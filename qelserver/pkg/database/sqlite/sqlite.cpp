@@ -154,7 +154,8 @@ Result<void> SQLite::Open() {
         auto lock = internal::LockFile::Acquire(*lockPath);
         if (!lock) return std::unexpected(errors::WithMsg(lock.error(), "could not create ldb file"));
         lockFile_ = std::make_unique<internal::LockFile>(std::move(*lock));
-        return {};
+        // Files of older versions are brought up to date on every open; an error ends the open.
+        return convert();
     } catch (const std::exception& ex) {
         return std::unexpected(fail(fmt::format("PANIC: [{}], closing DB queue!", ex.what())));
     }
