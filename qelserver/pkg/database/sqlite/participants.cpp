@@ -178,20 +178,15 @@ Result<std::shared_ptr<Participant>> participantModel(const Row& row) {
                     return internal::ScanDateTimeColumn(col, row.Value(col), field);
                 } else if constexpr (std::is_same_v<T, dbmodel::Decimal>) {
                     std::int64_t raw = 0;
-                    if (auto s = ScanValue(col, row.Value(col), raw); !s) return s;
+                    if (auto s = row.ScanColumn(col, raw); !s) return s;
                     field = dbmodel::Decimal::FromRaw(raw);
                     return {};
                 } else if constexpr (std::is_same_v<T, dbmodel::Date>) {
                     // Texts no read form fits (the default '0000-00-00') give an empty date.
                     if (!field.Scan(row.Value(col))) field = eventmodel::date::ZeroDate;
                     return {};
-                } else if constexpr (std::is_same_v<T, std::string>) {
-                    // Texts move out of the row value: one copy less per column of 100,000 rows.
-                    Value v = row.Value(col);
-                    if (auto* s = std::get_if<std::string>(&v)) return field = std::move(*s), Result<void>{};
-                    return ScanValue(col, v, field);
                 } else {
-                    return ScanValue(col, row.Value(col), field);
+                    return row.ScanColumn(col, field);
                 }
             },
             kParticipantColumns[i].member);
@@ -223,7 +218,9 @@ Result<Refs<dbmodel::ParticipantBasics>> SQLite::ParticipantsLoadBasics() {
 }
 
 Result<Refs<Participant>> SQLite::ParticipantsLoad() {
-    auto st = Builder::Select(std::span<const std::string_view>(kParticipantColumnNames)).From("participants").Build();
+    // Built once: the text is the key of the prepared statement that every load reuses.
+    static const Result<Statement> st =
+        Builder::Select(std::span<const std::string_view>(kParticipantColumnNames)).From("participants").Build();
     if (!st) return std::unexpected(errors::WithMsg(st.error(), "build query failed"));
     return InLevel([&]() -> Result<Refs<Participant>> {
         Refs<Participant> out;

@@ -35,30 +35,50 @@ std::string_view Row::ColumnName(int i) const {
     return name != nullptr ? std::string_view(name) : std::string_view();
 }
 
+// One sqlite3_column_value per column: each sqlite3_column_* call takes the connection's mutex, and the
+// value calls after it do not (the store runs a statement under its own connection lock).
 sqlvalue::Value Row::Value(int i) const {
     const Kind kind = i < count_ ? kinds_[std::size_t(i)] : Kind::Plain;
-    switch (sqlite3_column_type(stmt_, i)) {
+    sqlite3_value* v = sqlite3_column_value(stmt_, i);
+    switch (sqlite3_value_type(v)) {
         case SQLITE_INTEGER: {
-            const std::int64_t v = sqlite3_column_int64(stmt_, i);
-            if (kind == Kind::Bool) return v > 0;
-            if (kind == Kind::Time) return timeValue(TimePointFromUnix(v));
-            return v;
+            const std::int64_t n = sqlite3_value_int64(v);
+            if (kind == Kind::Bool) return n > 0;
+            if (kind == Kind::Time) return timeValue(TimePointFromUnix(n));
+            return n;
         }
         case SQLITE_FLOAT:
-            return sqlite3_column_double(stmt_, i);
+            return sqlite3_value_double(v);
         case SQLITE_TEXT: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-            const std::string_view text(p != nullptr ? p : "", std::size_t(sqlite3_column_bytes(stmt_, i)));
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            const std::string_view text(p != nullptr ? p : "", std::size_t(sqlite3_value_bytes(v)));
             if (kind == Kind::Time) return timeValue(ParseTimePoint(text));
             return std::string(text);
         }
         case SQLITE_BLOB: {
-            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
-            return sqlvalue::Blob(p, p + sqlite3_column_bytes(stmt_, i));
+            const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+            return sqlvalue::Blob(p, p + sqlite3_value_bytes(v));
         }
         default:
             return sqlvalue::Null{};
     }
+}
+
+bool Row::readText(int i, std::string& out) const {
+    if (i < count_ && kinds_[std::size_t(i)] != Kind::Plain) return false;
+    sqlite3_value* v = sqlite3_column_value(stmt_, i);
+    if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    out.assign(p != nullptr ? p : "", std::size_t(sqlite3_value_bytes(v)));
+    return true;
+}
+
+bool Row::readInteger(int i, std::int64_t& out) const {
+    if (i < count_ && kinds_[std::size_t(i)] != Kind::Plain) return false;
+    sqlite3_value* v = sqlite3_column_value(stmt_, i);
+    if (sqlite3_value_type(v) != SQLITE_INTEGER) return false;
+    out = sqlite3_value_int64(v);
+    return true;
 }
 
 }  // namespace qelserver::database::sqlite

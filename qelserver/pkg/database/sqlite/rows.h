@@ -141,8 +141,21 @@ public:
         if (count_ < int(sizeof...(T))) return std::unexpected(internal::ScanError(count_, {}, "missing column"));
         int i = 0;
         Result<void> r;
-        (void)((r = ScanValue(i, Value(i), out), ++i, bool(r)) && ...);
+        (void)((r = ScanColumn(i, out), ++i, bool(r)) && ...);
         return r;
+    }
+
+    // Reads column i into `out`, as ScanValue(i, Value(i), out) does. A text read into a string and an
+    // integer read into an integer skip the Value in between (these run per row of every large load).
+    template <class T>
+    Result<void> ScanColumn(int i, T& out) const {
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (readText(i, out)) return {};
+        } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+            std::int64_t v = 0;
+            if (readInteger(i, v)) return out = static_cast<T>(v), Result<void>{};
+        }
+        return ScanValue(i, Value(i), out);
     }
 
     // How a column's declared type converts its values.
@@ -151,6 +164,10 @@ public:
     Row(sqlite3_stmt* stmt, std::span<const Kind> kinds) : stmt_(stmt), kinds_(kinds), count_(int(kinds.size())) {}
 
 private:
+    // True when column i is a plain text (an integer), then read into out; false leaves out unchanged.
+    bool readText(int i, std::string& out) const;
+    bool readInteger(int i, std::int64_t& out) const;
+
     sqlite3_stmt* stmt_;
     std::span<const Kind> kinds_;
     int count_;
