@@ -37,13 +37,16 @@ public:
         return false;
     }
     bool peekDigit() const { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; }
-    // Exactly n digits.
-    bool digits(int n, int& out) {
+    // Exactly n digits. Runs for every point-in-time column of every row read: one bounds check, no calls.
+    [[gnu::always_inline]] bool digits(int n, int& out) {
+        if (s_.size() - pos_ < std::size_t(n)) return false;
         out = 0;
         for (int i = 0; i < n; ++i) {
-            if (!peekDigit()) return false;
-            out = out * 10 + (s_[pos_++] - '0');
+            const unsigned d = unsigned(s_[pos_ + std::size_t(i)]) - '0';
+            if (d > 9) return false;
+            out = out * 10 + int(d);
         }
+        pos_ += std::size_t(n);
         return true;
     }
     // Any number of digits as a fraction of a second; digits beyond the ninth are dropped.
