@@ -12,6 +12,7 @@
 #include "eventmodel/history.h"
 #include "eventmodel/participant.h"
 #include "qelserver/pkg/database/sqlite/internal/values.h"
+#include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -28,18 +29,11 @@ datetime::DateTime historyTime(int h, int mi, int s, int ns = 0, int offset = 0)
     return datetime::DateTime(zone::Time::FromCivil({2026, 3, 7, h, mi, s, ns}, zone::Location::Fixed(offset)), true);
 }
 
-class HistoryTableTest : public ::testing::Test {
+class HistoryTableTest : public internal::TestStore {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("history-") + info->name() + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        const std::string path = (dir_ / "event.qel").string();
-        ASSERT_TRUE(SQLite(path).Create());
-        store_.emplace(path);
-        ASSERT_TRUE(store_->Open());
+        TestStore::SetUp();
+        if (HasFatalFailure()) return;
         // Participants 1 and 2 in contest 1, participant 3 in contest 2.
         for (auto [id, contest] : {std::pair{1, 1}, {2, 1}, {3, 2}}) {
             eventmodel::Participant p;
@@ -47,11 +41,6 @@ protected:
             ASSERT_TRUE(db().ParticipantCreateOrUpdate(p));
         }
     }
-    void TearDown() override {
-        store_.reset();
-        std::filesystem::remove_all(dir_);
-    }
-    SQLite& db() { return *store_; }
     void add(std::int64_t pid, const datetime::DateTime& ts, std::int64_t field, std::string oldValue = "o",
              std::string newValue = "n", std::string user = "anna", std::string app = "web") {
         History h;
@@ -85,9 +74,6 @@ protected:
         auto r = db().QueryRow("SELECT CAST(Timestamp AS TEXT) FROM history WHERE ID = ?", {Value{id}});
         return r ? std::get<std::string>(r->front()) : "";
     }
-
-    std::filesystem::path dir_;
-    std::optional<SQLite> store_;
 };
 
 TEST_F(HistoryTableTest, TimestampsAreStoredInUTCToTheMillisecond) {

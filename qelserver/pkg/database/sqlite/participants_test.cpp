@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eventmodel/participant.h"
+#include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -24,25 +25,8 @@ using eventmodel::Participant;
 bool hasText(const Error& e, std::string_view part) { return e.Text().find(part) != std::string::npos; }
 
 // An open store on a new event file in a folder of its own.
-class EventFileTest : public ::testing::Test {
+class EventFileTest : public internal::TestStore {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("tables-") + info->name() + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        const std::string path = (dir_ / "event.qel").string();
-        ASSERT_TRUE(SQLite(path).Create());
-        store_.emplace(path);
-        auto r = store_->Open();
-        ASSERT_TRUE(r) << r.error().Text();
-    }
-    void TearDown() override {
-        store_.reset();
-        std::filesystem::remove_all(dir_);
-    }
-    SQLite& db() { return *store_; }
     void exec(const std::string& sql) {
         auto r = db().Exec(sql);
         ASSERT_TRUE(r) << sql << ": " << r.error().Text();
@@ -65,9 +49,6 @@ protected:
         EXPECT_TRUE(r) << r.error().Text();
         return r ? *r : 0;
     }
-
-    std::filesystem::path dir_;
-    std::optional<SQLite> store_;
 };
 
 using ParticipantTableTest = EventFileTest;

@@ -9,6 +9,7 @@
 
 #include "eventmodel/timing.h"
 #include "qelserver/pkg/database/sqlite/internal/rawdata_filter.h"
+#include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -148,23 +149,8 @@ TEST(RawDataFilterTest, SortTermsAndColumnMap) {
 
 // ---- on an event file ----
 
-class RawDataTableTest : public ::testing::Test {
+class RawDataTableTest : public internal::TestStore {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("rawdata-test-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        const std::string path = (dir_ / "event.qel").string();
-        ASSERT_TRUE(SQLite(path).Create());
-        store_.emplace(path);
-        auto r = store_->Open();
-        ASSERT_TRUE(r) << r.error().Text();
-    }
-    void TearDown() override {
-        if (store_) (void)store_->Close();
-        store_.reset();
-        std::filesystem::remove_all(dir_);
-    }
 
     static RawData passing(std::string tp, std::int64_t pid, std::int64_t seconds, std::string transponder = "T1") {
         RawData rd;
@@ -187,9 +173,6 @@ protected:
         return out;
     }
     std::int64_t count() { return store_->RawDataCount({}).value_or(-1); }
-
-    std::filesystem::path dir_;
-    std::optional<SQLite> store_;
 };
 
 TEST_F(RawDataTableTest, EveryColumnRoundTrips) {

@@ -14,6 +14,7 @@
 #include "eventmodel/timing.h"
 #include "eventmodel/trigger.h"
 #include "eventmodel/record/record.h"
+#include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -24,22 +25,8 @@ using eventmodel::Decimal;
 
 Date day(int y, int m, int d) { return eventmodel::date::New(y, m, d); }
 
-class SetupTablesTest : public ::testing::Test {
+class SetupTablesTest : public internal::TestStore {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("setup-tables-test-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        const auto path = (dir_ / "event.qel").string();
-        ASSERT_TRUE(SQLite(path).Create());
-        store_ = std::make_unique<SQLite>(path);
-        ASSERT_TRUE(store_->Open());
-    }
-    void TearDown() override {
-        (void)store_->Close();
-        store_.reset();
-        std::filesystem::remove_all(dir_);
-    }
 
     void exec(std::string_view sql, std::initializer_list<Value> args = {}) {
         auto r = store_->Exec(sql, args);
@@ -61,9 +48,6 @@ protected:
         for (const auto& r : rows) out.push_back(r->ID);
         return out;
     }
-
-    std::filesystem::path dir_;
-    std::unique_ptr<SQLite> store_;
 };
 
 template <class T>
