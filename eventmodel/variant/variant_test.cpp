@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eventmodel/variant/testing.h"
+
 #include "eventmodel/datelayout/datelayout.h"
 
 #include <cmath>
@@ -13,33 +15,16 @@
 namespace eventmodel::variant {
 namespace {
 
+using namespace eventmodel::variant::testing;
+
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-Decimal Dec(std::string_view s) { return decimal::FromString(s).value(); }
 Variant VDec(std::string_view s) { return RDecimal(Dec(s)); }
-Date D(int y, int m, int d) { return date::New(y, m, d); }
 Variant VDate(int y, int m, int d) { return RDate(D(y, m, d)); }
-DateTime DT(int y, int m, int d, int h = 0, int mi = 0, int s = 0) { return datetime::New(y, m, d, h, mi, s); }
 Variant VDT(int y, int m, int d, int h = 0, int mi = 0, int s = 0) { return RDateTime(DT(y, m, d, h, mi, s)); }
-
-std::string DescribeDate(const Date& d) {
-    const auto c = d.YearMonthDay();
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d%s", static_cast<long long>(c.year), c.month, c.day,
-                  d.IsDefined() ? "" : " undefined");
-    return buf;
-}
-
-std::string DescribeDateTime(const DateTime& t) {
-    const auto c = t.Civil();
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d%s", static_cast<long long>(c.year), c.month,
-                  c.day, c.hour, c.minute, c.second, t.HasZone() ? " zone" : "");
-    return buf;
-}
 
 // One text per kind and value, so that table rows can state results briefly: "int 8", "float 8",
 // "decimal 2.5", "date 2024-02-29", "datetime 2024-02-28 12:00:00", "empty".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eventmodel/variant/testing.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,11 +17,10 @@
 namespace eventmodel::variant::lists {
 namespace {
 
+using namespace eventmodel::variant::testing;
+
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-Decimal Dec(std::string_view s) { return decimal::FromString(s).value(); }
-Date D(int y, int m, int d) { return date::New(y, m, d); }
-DateTime DT(int y, int m, int d, int h = 0, int mi = 0, int s = 0) { return datetime::New(y, m, d, h, mi, s); }
 DateTime Zoned(std::string_view rfc3339) { return datetime::Parse(rfc3339).value(); }
 
 IntListPtr Ints(std::vector<std::int64_t> v) { return IntList::FromValues(std::move(v)); }
@@ -34,22 +35,6 @@ DateListPtr Dates(std::vector<Date> v) { return DateList::FromValues(std::move(v
 DateTimeListPtr DTs(std::vector<DateTime> v) { return DateTimeList::FromValues(std::move(v)); }
 StringListPtr Strs(std::vector<std::string> v) { return StringList::FromValues(std::move(v)); }
 VariantListPtr Vars(std::vector<Variant> v) { return VariantList::FromValues(std::move(v)); }
-
-std::string DescribeDate(const Date& d) {
-    const auto c = d.YearMonthDay();
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d%s", static_cast<long long>(c.year), c.month, c.day,
-                  d.IsDefined() ? "" : " undefined");
-    return buf;
-}
-
-std::string DescribeDateTime(const DateTime& t) {
-    const auto c = t.Civil();
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d%s", static_cast<long long>(c.year), c.month, c.day,
-                  c.hour, c.minute, c.second, t.HasZone() ? " zone" : "");
-    return buf;
-}
 
 std::string Describe(const Variant& v) {
     switch (v.getType()) {
