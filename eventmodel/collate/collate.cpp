@@ -137,7 +137,11 @@ std::string ToUpper(std::string_view s) {
     return std::string(s);
 }
 
-std::string FoldCase(std::string_view s) {
+namespace {
+
+// s with every valid code point replaced by map(code point); invalid bytes kept.
+template <class Map>
+std::string MapCodePoints(std::string_view s, Map map) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -147,13 +151,23 @@ std::string FoldCase(std::string_view s) {
             out.push_back(s[start]);
             continue;
         }
-        const UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        const UChar32 f = map(c);
         char buf[U8_MAX_LENGTH];
         int32_t n = 0;
         U8_APPEND_UNSAFE(buf, n, f);
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+std::string ToUpperSimple(std::string_view s) {
+    return MapCodePoints(s, [](UChar32 c) { return u_toupper(c); });
+}
+
+std::string FoldCase(std::string_view s) {
+    return MapCodePoints(s, [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); });
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

@@ -4,8 +4,8 @@
 //   - `Collator`: the order of one language that ignores letter case (accents still count), with the
 //     bytes as tie-break, so that two different texts never compare equal. Made per language once and
 //     cloned on each ForLanguage call: a collator serves one task at a time, so each task takes its own.
-//   - `ToUpper` (full Unicode upper-casing, ß gives SS), `FoldCase` and `EqualFold` (Unicode simple case
-//     folding, one code point at a time).
+//   - `ToUpper` (full Unicode upper-casing, ß gives SS), `ToUpperSimple` (simple upper-case mapping),
+//     `FoldCase` and `EqualFold` (Unicode simple case folding, one code point at a time).
 // Every package that sorts texts by language or maps letter case goes through here.
 //
 //   using namespace eventmodel::collate;
@@ -56,6 +56,10 @@ private:
 // Returns s upper-cased by the Unicode rules of the root locale (ß gives SS); bytes that are not valid
 // UTF-8 are kept as they are.
 std::string ToUpper(std::string_view s);
+
+// Returns s with every character replaced by its simple upper-case mapping (ß stays, one code point
+// stays one); bytes that are not valid UTF-8 are kept as they are.
+std::string ToUpperSimple(std::string_view s);
 
 // Returns s with every character replaced by its simple case folding (U+0041 gives U+0061, ß stays);
 // bytes that are not valid UTF-8 are kept as they are.

@@ -83,19 +83,20 @@ TEST(Collator, ClonesServeTasksInParallel) {
 
 TEST(CaseMapping, UpperAndSimpleFolding) {
     struct Case {
-        std::string_view in, upper, folded;
+        std::string_view in, upper, upperSimple, folded;
     };
     const Case cases[] = {
-        {"Anna", "ANNA", "anna"},
-        {"straße", "STRASSE", "straße"},  // upper-casing is full, folding simple
-        {"Ærø", "ÆRØ", "ærø"},
-        {"ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "σίσυφοσ"},  // final sigma folds to σ
-        {"\xe2\x84\xaa", "\xe2\x84\xaa", "k"},  // KELVIN SIGN folds to k
-        {"a\xffz", "A\xffZ", "a\xffz"},   // invalid bytes stay
-        {"", "", ""},
+        {"Anna", "ANNA", "ANNA", "anna"},
+        {"straße", "STRASSE", "STRAßE", "straße"},  // full upper-casing lengthens ß, the simple one keeps it
+        {"Ærø", "ÆRØ", "ÆRØ", "ærø"},
+        {"ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "σίσυφοσ"},  // final sigma folds to σ
+        {"\xe2\x84\xaa", "\xe2\x84\xaa", "\xe2\x84\xaa", "k"},  // KELVIN SIGN folds to k
+        {"a\xffz", "A\xffZ", "A\xffZ", "a\xffz"},   // invalid bytes stay
+        {"", "", "", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ToUpper(c.in), c.upper) << c.in;
+        EXPECT_EQ(ToUpperSimple(c.in), c.upperSimple) << c.in;
         EXPECT_EQ(FoldCase(c.in), c.folded) << c.in;
     }
 }

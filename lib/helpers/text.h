@@ -42,6 +42,10 @@ bool IsEmailValidList(std::string_view text);
 // The text with every byte other than ASCII letters, digits, "-", ".", "_" and "~" written as "%XX".
 std::string URLEscape(std::string_view text);
 
+// The text without leading and trailing Unicode white space (ASCII blanks and line breaks, U+0085,
+// the no-break and typographic spaces, line and paragraph separators); a view into text.
+std::string_view TrimSpace(std::string_view text);
+
 // The English ordinal of n: "1st", "2nd", "3rd", "11th", "22nd"; zero and negatives get "th".
 std::string Ordinal(std::int64_t n);
 
