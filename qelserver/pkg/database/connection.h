@@ -90,6 +90,8 @@ public:
     virtual Result<void> StartTransaction() = 0;
     // Ends the innermost level; the outermost commits the file.
     virtual Result<void> CommitTransaction() = 0;
+    // Ends the innermost level undoing its changes.
+    virtual Result<void> RollbackTransaction() = 0;
 
     // ---- agegroups ----
     // Moves all age groups of contest `oldID` to contest `newID`.
@@ -225,8 +227,9 @@ public:
     virtual Result<Refs<eventmodel::RawDataRule>> RawDataRulesLoad();
 
     // ---- results ----
-    // Writes the result definition under `id`; returns its ID.
-    virtual Result<std::int64_t> ResultCreateOrUpdateWithID(std::int64_t id, const eventmodel::Result& r);
+    // Writes the result definition; an `oldID` other than 0 and r.ID moves the row stored under
+    // `oldID` to r.ID (its times follow). Returns the ID of the saved row.
+    virtual Result<std::int64_t> ResultCreateOrUpdateWithID(std::int64_t oldID, const eventmodel::Result& r);
     virtual Result<void> ResultDelete(std::int64_t id);
     virtual Result<Refs<eventmodel::Result>> ResultsLoad();
 

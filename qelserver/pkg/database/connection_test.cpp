@@ -23,6 +23,7 @@ public:
     Result<bool> ShouldCompact() override { return false; }
     Result<void> StartTransaction() override { return {}; }
     Result<void> CommitTransaction() override { return {}; }
+    Result<void> RollbackTransaction() override { return {}; }
 };
 
 TEST(NotImplemented, TableOperationsDefaultToIt) {
