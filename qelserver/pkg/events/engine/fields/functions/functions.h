@@ -1,0 +1,98 @@
+// functions: the interfaces of every callable of the expression language.
+//
+// A function call ("left([Name]; 3)") and an operator between operands ("[A] + 1") are both carried
+// out by a Function; operators implement the wider Operator, which the parser and the printer ask for
+// priority, spacing and associativity. The call node implements FuncParams, through which a function
+// reads its arguments as whole columns (EvalParams) or picks which ones to evaluate (GetParams).
+// Functions are shared by every task of an event, so their operations are const. The optional
+// capabilities (FuncWithSimplify, FuncWithPossibleValues, FuncWithSubField) are found by dynamic_cast.
+//
+//   RListPtr Abs::GetValueMulti(const PartIDList& pids, FuncParams& params, GetValueEnv* env) const {
+//     auto args = params.EvalParams(pids, env);
+//     return args.empty() ? NewVariantList(pids.size()) : args[0]->Abs();
+//   }
+//   if (auto* s = dynamic_cast<const FuncWithSimplify*>(&fn)) replacement = s->Simplify(params, fenv);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qelserver/pkg/events/engine/fields/field.h"
+
+namespace qelserver::events::engine::fields::functions {
+
+// 0 for a function (user-defined ones included), 1 for an operator.
+enum class FuncType : std::uint8_t { kFunction = 0, kOperator = 1 };
+
+// The arguments of one call, as the call node offers them.
+class FuncParams {
+ public:
+  virtual ~FuncParams() = default;
+  // Returns one column per parameter, in parameter order, each with one value per entry of pids.
+  virtual std::vector<RListPtr> EvalParams(const PartIDList& pids, GetValueEnv* env) = 0;
+  // Returns the parameter fields, for functions that evaluate them selectively.
+  virtual const std::vector<FieldPtr>& GetParams() const = 0;
+};
+
+class Function {
+ public:
+  virtual ~Function() = default;
+  // Adds what the function reads beyond its parameters (the call node adds theirs).
+  virtual void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const = 0;
+  // Returns the name as written in the language and printed ("left", "TAvg", "AND", "<>").
+  virtual std::string GetName() const = 0;
+  // Returns kFunction for functions, kOperator for operators.
+  virtual FuncType GetType() const = 0;
+  // Returns one value per entry of pids, in list order.
+  virtual RListPtr GetValueMulti(const PartIDList& pids, FuncParams& params, GetValueEnv* env) const = 0;
+};
+
+class Operator : public Function {
+ public:
+  // Returns true for the word operators and "&": recognised only after a blank, a tab, ")", "]", "#"
+  // or a double quote, and printed with a blank on each side.
+  virtual bool AddSpace() const = 0;
+  // Returns how loosely the operator binds: the largest number becomes the root of a chain.
+  virtual int GetPriority() const = 0;
+  // Returns whether a nested call of equal priority needs no brackets in any position.
+  virtual bool IsAssociative() const = 0;
+  // Returns whether the first (true) or the last (false) operand takes a nested call of equal
+  // priority without brackets.
+  virtual bool IsLeftAssociative() const = 0;
+  // Returns whether a chain of this operator becomes one call with all operands.
+  virtual bool MultiOperandCapable() const = 0;
+};
+
+// A function that can replace a call of itself, typically by a literal when all parameters are.
+class FuncWithSimplify {
+ public:
+  virtual ~FuncWithSimplify() = default;
+  // Returns the replacement of a call with these (already simplified) parameters, or null.
+  virtual FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const = 0;
+};
+
+// A function that knows every value a call can produce.
+class FuncWithPossibleValues {
+ public:
+  virtual ~FuncWithPossibleValues() = default;
+  // Returns all values the call can produce, or null when the set is open.
+  virtual RListPtr PossibleValues(FuncParams& params) const = 0;
+};
+
+// A function whose call may carry a sub-field after its closing parenthesis ("T(...).Decimal").
+class FuncWithSubField {
+ public:
+  // The function for the sub-field and the call text without it; fn is null when there is none.
+  struct SubField {
+    const Function* fn = nullptr;
+    std::string text;
+  };
+  virtual ~FuncWithSubField() = default;
+  // Returns the sub-field's function and the text without the suffix, or no function and the text
+  // unchanged.
+  virtual SubField ParseSubfield(std::string_view text) const = 0;
+};
+
+}  // namespace qelserver::events::engine::fields::functions
