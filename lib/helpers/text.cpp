@@ -217,6 +217,8 @@ std::string URLEscape(std::string_view text) {
 
 std::string_view TrimSpace(std::string_view text) { return internal::TrimSpace(text); }
 
+std::string ToLower(std::string_view text) { return internal::UnicodeLower(text); }
+
 std::string Ordinal(std::int64_t n) {
     std::string out = std::to_string(n);
     const std::int64_t last = n % 10;

@@ -46,6 +46,10 @@ std::string URLEscape(std::string_view text);
 // the no-break and typographic spaces, line and paragraph separators); a view into text.
 std::string_view TrimSpace(std::string_view text);
 
+// The text with every character lower-cased by its simple Unicode mapping (one code point stays one;
+// a byte that is not valid UTF-8 becomes U+FFFD).
+std::string ToLower(std::string_view text);
+
 // The English ordinal of n: "1st", "2nd", "3rd", "11th", "22nd"; zero and negatives get "th".
 std::string Ordinal(std::int64_t n);
 
