@@ -78,4 +78,21 @@ errors::Result<void> WriteFile(const std::string& path, std::string_view bytes, 
     return {};
 }
 
+errors::Result<std::string> ReadFile(const std::string& path) {
+    files_detail::Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::unexpected(errors::FromErrno(errno, "open " + path));
+    std::string out;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errors::FromErrno(errno, "read " + path));
+        }
+        if (n == 0) break;
+        out.append(buffer, std::size_t(n));
+    }
+    return out;
+}
+
 }  // namespace lib::helpers

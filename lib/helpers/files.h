@@ -25,4 +25,7 @@ lib::log::errors::Result<void> CopyFile(const std::string& source, const std::st
 // error; the old file stays as it was then.
 lib::log::errors::Result<void> WriteFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// Returns the whole content of the file; the system's error ("open <path>: …") when it cannot be read.
+lib::log::errors::Result<std::string> ReadFile(const std::string& path);
+
 }  // namespace lib::helpers

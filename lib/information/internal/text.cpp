@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "eventmodel/collate/collate.h"
+#include "lib/helpers/files.h"
 #include "lib/utf8/utf8.h"
 
 namespace lib::information::internal {
@@ -67,24 +68,6 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
     return dir + "/" + std::string(name);
 }
 
-errors::Result<std::string> ReadWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errors::FromErrno(errno, "open " + path));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(errors::FromErrno(e, "read " + path));
-        }
-        if (n == 0) break;
-        out.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    return out;
-}
+errors::Result<std::string> ReadWholeFile(const std::string& path) { return helpers::ReadFile(path); }
 
 }  // namespace lib::information::internal
