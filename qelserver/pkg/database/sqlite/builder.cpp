@@ -36,6 +36,11 @@ Builder Builder::Select(std::span<const std::string_view> columns) {
 }
 
 Builder Builder::Insert(std::string_view table) { return std::move(Builder(Kind::Insert).From(table)); }
+Builder Builder::InsertOrReplace(std::string_view table) {
+    Builder b = Insert(table);
+    b.replace_ = true;
+    return b;
+}
 Builder Builder::Update(std::string_view table) { return std::move(Builder(Kind::Update).From(table)); }
 Builder Builder::Delete(std::string_view table) { return std::move(Builder(Kind::Delete).From(table)); }
 
@@ -137,7 +142,7 @@ errors::Result<Statement> Builder::Build() const {
             addName(sql, table_, bad);
             break;
         case Kind::Insert:
-            sql = "INSERT INTO ";
+            sql = replace_ ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
             addName(sql, table_, bad);
             sql += " (";
             for (std::size_t i = 0; i < columns_.size(); ++i) {

@@ -41,6 +41,8 @@ public:
     static Builder Select(std::span<const std::string_view> columns);
     // INSERT INTO table (columns...) VALUES (?...); the values follow with Values().
     static Builder Insert(std::string_view table);
+    // INSERT OR REPLACE INTO table ...: a row with the same unique key is replaced as a whole.
+    static Builder InsertOrReplace(std::string_view table);
     // UPDATE table SET ...; the assignments follow with Set().
     static Builder Update(std::string_view table);
     // DELETE FROM table.
@@ -81,6 +83,7 @@ private:
     static void addName(std::string& out, std::string_view name, std::string& bad);
 
     Kind kind_;
+    bool replace_ = false;  // INSERT OR REPLACE
     std::string table_;
     std::vector<std::string> columns_;
     std::vector<Value> values_;  // INSERT values or UPDATE assignments, in column order

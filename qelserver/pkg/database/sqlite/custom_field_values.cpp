@@ -34,9 +34,8 @@ Result<void> SQLite::CustomFieldValueCreateOrUpdate(const CustomFieldValue& v) {
     // The row of (FieldID, PID) is replaced when it exists.
     static constexpr std::string_view kColumns[] = {"FieldID", "PID", "Value"};
     const Value values[] = {v.FieldID, v.PID, v.Value};
-    auto st = Builder::Insert("customFieldValues").Columns(kColumns).Values(values).Build();
-    if (st) st->sql.replace(0, std::string_view("INSERT").size(), "INSERT OR REPLACE");
-    return internal::execWithMsg(*this, std::move(st), "update failed: <nil>");
+    return internal::execWithMsg(*this, Builder::InsertOrReplace("customFieldValues").Columns(kColumns).Values(values).Build(),
+                                 "update failed: <nil>");
 }
 
 Result<void> SQLite::CustomFieldsValueDelete(std::int64_t fieldID, std::int64_t pid) {

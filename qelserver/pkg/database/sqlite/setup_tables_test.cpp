@@ -27,21 +27,6 @@ Date day(int y, int m, int d) { return eventmodel::date::New(y, m, d); }
 
 class SetupTablesTest : public internal::TestStore {
 protected:
-
-    void exec(std::string_view sql, std::initializer_list<Value> args = {}) {
-        auto r = store_->Exec(sql, args);
-        ASSERT_TRUE(r) << r.error().Text();
-    }
-    Value cell(std::string_view sql, std::initializer_list<Value> args = {}) {
-        auto r = store_->QueryRow(sql, args);
-        EXPECT_TRUE(r) << (r ? "" : r.error().Text());
-        return r ? r->at(0) : Value{};
-    }
-    std::int64_t count(std::string_view table) {
-        return std::get<std::int64_t>(cell("SELECT COUNT(*) FROM " + std::string(table)));
-    }
-    void participant(std::int64_t id) { exec("INSERT INTO participants (ID, Bib) VALUES (?, ?)", {id, id}); }
-
     template <class T>
     static std::vector<std::int64_t> ids(const Refs<T>& rows) {
         std::vector<std::int64_t> out;

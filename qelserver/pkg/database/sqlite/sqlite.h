@@ -298,6 +298,19 @@ public:
     Result<void> RawDataUpdatePID(std::int64_t id, std::int64_t pid) override;
     Result<void> RawDataUpdateResult(std::int64_t id, std::int64_t result) override;
 
+    // ---- rawdatarules, results, times ----
+    Result<std::int64_t> RawDataRuleCreateOrUpdate(const eventmodel::RawDataRule& rule) override;
+    Result<void> RawDataRuleDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::RawDataRule>> RawDataRulesLoad() override;
+    Result<std::int64_t> ResultCreateOrUpdateWithID(std::int64_t oldID, const eventmodel::Result& r) override;
+    Result<void> ResultDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::Result>> ResultsLoad() override;
+    Result<void> TimeCreateOrUpdate(const eventmodel::Time& t) override;
+    Result<void> TimeDelete(std::int64_t pid, std::int64_t result) override;
+    Result<void> TimesDeleteAll() override;
+    Result<void> TimesDeleteWithOptions(const std::vector<dbmodel::TimesOption>& options) override;
+    Result<Refs<eventmodel::Time>> TimesLoad() override;
+
 private:
     friend class TxLevel;
     using RowFn = Result<void> (*)(void* ctx, const Row& row);

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
@@ -38,6 +42,24 @@ protected:
     }
     // The open store.
     SQLite& db() { return *store_; }
+
+    // Runs a statement of the test's own, failing the test when it fails.
+    void exec(std::string_view sql, std::initializer_list<Value> args = {}) {
+        auto r = store_->Exec(sql, args);
+        ASSERT_TRUE(r) << r.error().Text();
+    }
+    // Returns the first column of the first row of a query (NULL when it fails, which fails the test).
+    Value cell(std::string_view sql, std::initializer_list<Value> args = {}) {
+        auto r = store_->QueryRow(sql, args);
+        EXPECT_TRUE(r) << (r ? "" : r.error().Text());
+        return r ? r->at(0) : Value{};
+    }
+    // Returns the number of rows of a table, or of "table WHERE ...".
+    std::int64_t count(std::string_view table) {
+        return std::get<std::int64_t>(cell("SELECT COUNT(*) FROM " + std::string(table)));
+    }
+    // Adds a participant row with this ID (and the same bib).
+    void participant(std::int64_t id) { exec("INSERT INTO participants (ID, Bib) VALUES (?, ?)", {id, id}); }
 
     std::filesystem::path dir_;
     std::optional<SQLite> store_;
