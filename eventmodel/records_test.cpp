@@ -338,6 +338,14 @@ TEST(Timing, ChipFileTextForm) {
     EXPECT_TRUE(ParseChipFile("").empty());
 }
 
+TEST(Timing, ChipFileStoredTextSplitsOnlyAtCRLF) {
+    const auto lf = ParseChipFile("A1;101\nA2;101", nullptr, ChipFileLines::kCRLFOnly);
+    EXPECT_TRUE(lf.empty());  // one line with three fields
+    const auto crlf = ParseChipFile("A1;101\r\nA2;1\n2\r\n", nullptr, ChipFileLines::kCRLFOnly);
+    ASSERT_EQ(crlf.size(), 2u);
+    EXPECT_EQ(crlf[1].Identification, "1\n2");
+}
+
 TEST(Contests, LengthInMetres) {
     const std::pair<std::string_view, std::int64_t> cases[] = {
         {"km", 100000000}, {"KM", 100000000}, {"miles", 160934000}, {"Miles", 160934000}, {"m", 100000}, {"", 100000}};

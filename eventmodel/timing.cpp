@@ -312,13 +312,14 @@ const record::Table& JSONTable(const ChipFileEntry*) {
     return kTable;
 }
 
-std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped) {
+std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped, ChipFileLines lines) {
+    const std::string_view ending = lines == ChipFileLines::kCRLFOnly ? "\r\n" : "\n";
     std::vector<ChipFileEntry> entries;
     for (std::size_t number = 1; !text.empty(); ++number) {
-        const std::size_t nl = text.find('\n');
+        const std::size_t nl = text.find(ending);
         std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + ending.size());
+        if (lines == ChipFileLines::kCRLFOrLF && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::size_t semi = line.find(';');
         if (semi == std::string_view::npos || line.find(';', semi + 1) != std::string_view::npos) {
             if (skipped != nullptr && !line.empty()) skipped->push_back(number);

@@ -295,10 +295,17 @@ struct ChipFileEntry {
 };
 const record::Table& JSONTable(const ChipFileEntry*);
 
+// Which line endings a chip-file text may use.
+enum class ChipFileLines {
+    kCRLFOrLF,  // CR LF or a bare LF: the text of a chip-file upload
+    kCRLFOnly,  // CR LF only, a bare LF stays inside its line: the text the event stores
+};
+
 // Returns the entries of a chip-file text: one "chip;identification" per line; lines that do not split into
 // exactly two parts are skipped, and the numbers (from 1) of the non-empty ones among them are added to
-// skipped when given, so that a caller can say which lines it dropped. Lines end in CR LF (a bare LF too).
-std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped = nullptr);
+// skipped when given, so that a caller can say which lines it dropped. Lines end as `lines` says.
+std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped = nullptr,
+                                         ChipFileLines lines = ChipFileLines::kCRLFOrLF);
 // Returns the chip-file text of entries, lines separated by CR LF.
 std::string FormatChipFile(const std::vector<ChipFileEntry>& entries);
 // Returns the first entry whose chip code equals transponder without regard to case, or nullptr.
