@@ -47,35 +47,41 @@ Decimal Tax(Decimal amount, Decimal rate) {
 
 std::vector<Item> BuildItems(std::span<const SourceItem> items) {
     std::vector<Item> lines;
-    std::vector<bool> processing;  // per line: a line of processing fees
+    lines.reserve(items.size());
+    std::size_t regular = 0;  // lines [0, regular) are ordinary lines, the rest processing fees
     for (const SourceItem& s : items) {
         const Decimal price = s.IsProcessingFee ? Decimal{} : s.UnitPrice();
-        std::size_t i = 0;
-        for (; i < lines.size(); ++i) {
-            const Item& l = lines[i];
-            if (processing[i] == s.IsProcessingFee && l.EntryFeeID == s.EntryFeeID &&
-                l.EntryFeeName == s.EntryFeeName && l.TaxRate == s.TaxRate &&
-                (s.IsProcessingFee || l.UnitPrice == price)) {
-                break;
-            }
+        const auto first = lines.begin() + (s.IsProcessingFee ? std::ptrdiff_t(regular) : 0);
+        const auto last = s.IsProcessingFee ? lines.end() : lines.begin() + std::ptrdiff_t(regular);
+        auto it = std::find_if(first, last, [&](const Item& l) {
+            return l.EntryFeeID == s.EntryFeeID && l.EntryFeeName == s.EntryFeeName && l.TaxRate == s.TaxRate &&
+                   (s.IsProcessingFee || l.UnitPrice == price);
+        });
+        if (it == last) {
+            it = lines.insert(last, Item{.Count = s.IsProcessingFee ? kOne : Decimal{},
+                                         .EntryFeeID = s.EntryFeeID,
+                                         .EntryFeeName = s.EntryFeeName,
+                                         .UnitPrice = price,
+                                         .TaxRate = s.TaxRate});
+            if (!s.IsProcessingFee) ++regular;
         }
-        if (i == lines.size()) {
-            lines.push_back(Item{.Count = s.IsProcessingFee ? kOne : Decimal{},
-                                 .EntryFeeID = s.EntryFeeID,
-                                 .EntryFeeName = s.EntryFeeName,
-                                 .UnitPrice = price,
-                                 .TaxRate = s.TaxRate});
-            processing.push_back(s.IsProcessingFee);
-        }
-        Item& l = lines[i];
         if (s.IsProcessingFee) {
-            l.UnitPrice += s.Credit ? -s.Amount : s.Amount;
+            it->UnitPrice += s.Credit ? -s.Amount : s.Amount;
         } else {
-            l.Count += s.Units();
+            it->Count += s.Units();
         }
     }
     for (Item& l : lines) l.Tax = Tax(l.Amount(), l.TaxRate);
     return lines;
+}
+
+WithDetails InvoiceWithDetails(const Invoice& inv, std::vector<SourceItem> items) {
+    WithDetails d;
+    d.Invoice = inv;
+    d.Items = BuildItems(items);
+    d.SourceItems = std::move(items);
+    d.ComputeSums();
+    return d;
 }
 
 void WithDetails::ComputeSums() {

@@ -9,6 +9,7 @@
 //   invoice::WithDetails d;
 //   d.Items = invoice::BuildItems(src);                     // one line: Count 2, UnitPrice 30, Tax 11.4
 //   d.ComputeSums();                                        // GrossSum 71.4, NetSum 60, TaxSum 11.4
+//   auto same = invoice::InvoiceWithDetails(inv, src);      // both steps, with the invoice and its items
 //   auto next = invoice::NextNumber("INV-0099");            // "INV-0100"
 #pragma once
 
@@ -127,10 +128,11 @@ const record::Table& JSONTable(const Item*);
 // (1 + |rate|) for a negative one, 0 for 0.
 Decimal Tax(Decimal amount, Decimal rate);
 
-// Returns the invoice lines of the source items, in the order their first item comes: ordinary items with
-// the same fee, name, rate and unit price add their units (credits subtract); processing fees with the same
-// fee, name and rate make one line of Count 1 whose unit price is the sum of their amounts (credits
-// subtract). Each line's Tax is Tax(Count × UnitPrice, TaxRate).
+// Returns the invoice lines of the source items: first the ordinary lines, then the processing fees, each
+// in the order their first item comes. Ordinary items with the same fee, name, rate and unit price add
+// their units (credits subtract); processing fees with the same fee, name and rate make one line of
+// Count 1 whose unit price is the sum of their amounts (credits subtract). Each line's Tax is
+// Tax(Count × UnitPrice, TaxRate).
 std::vector<Item> BuildItems(std::span<const SourceItem> items);
 
 // An invoice with its lines and sums. The invoice's keys come first, and are missing when it is absent.
@@ -151,6 +153,10 @@ struct WithDetails {
     void ComputeSums();
 };
 const record::Table& JSONTable(const WithDetails*);
+
+// Returns the invoice with its source items, their lines (BuildItems) and the sums (ComputeSums); Fields
+// stays absent.
+WithDetails InvoiceWithDetails(const Invoice& inv, std::vector<SourceItem> items);
 
 // An invoice with its total. The invoice's keys come first, and are missing when it is absent.
 struct WithSum {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace eventmodel::invoice {
 namespace {
@@ -69,11 +71,77 @@ TEST(Lines, UnitsCreditsPricesAndProcessingFees) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].Count, I(1)) << "two items minus one credit";
     EXPECT_EQ(lines[0].UnitPrice, I(30));
-    EXPECT_EQ(lines[1].EntryFeeID, 9);
-    EXPECT_EQ(lines[1].Count, I(1));
-    EXPECT_EQ(lines[1].UnitPrice, I(4));
-    EXPECT_EQ(lines[1].Tax, D(7600));
-    EXPECT_EQ(lines[2].UnitPrice, I(25));
+    EXPECT_EQ(lines[1].UnitPrice, I(25));
+    EXPECT_EQ(lines[2].EntryFeeID, 9) << "processing fees come after every ordinary line";
+    EXPECT_EQ(lines[2].Count, I(1));
+    EXPECT_EQ(lines[2].UnitPrice, I(4));
+    EXPECT_EQ(lines[2].Tax, D(7600));
+}
+
+TEST(Details, LinesAndSumsOfOneInvoice) {
+    SourceItem proc = Fee(9, D(15000), Decimal{});
+    proc.IsProcessingFee = true;
+    SourceItem procCredit = proc;
+    procCredit.Credit = true;
+    SourceItem third = Fee(1, I(10), Decimal{});
+    third.Multiplication = I(3);
+    SourceItem credit = Fee(1, I(30), Decimal{});
+    credit.Credit = true;
+    struct Case {
+        const char* name;
+        std::vector<SourceItem> src;
+        std::vector<std::pair<Decimal, Decimal>> lines;  // Count, UnitPrice
+        Decimal sum;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}, Decimal{}},
+        {"zero units count as one", {Fee(1, I(30), Decimal{}), Fee(1, I(30), Decimal{})}, {{I(2), I(30)}}, I(60)},
+        {"charge and credit cancel to a line of 0", {Fee(1, I(30), Decimal{}), credit}, {{Decimal{}, I(30)}}, Decimal{}},
+        {"two prices, two lines", {Fee(1, I(30), Decimal{}), Fee(1, I(25), Decimal{})}, {{I(1), I(30)}, {I(1), I(25)}}, I(55)},
+        {"a third of 10", {third}, {{I(3), D(33333)}}, D(99999)},
+        {"processing fees add up", {proc, proc}, {{I(1), I(3)}}, I(3)},
+        {"a credited processing fee subtracts", {proc, procCredit}, {{I(1), Decimal{}}}, Decimal{}},
+        {"processing fees last", {proc, Fee(1, I(30), Decimal{})}, {{I(1), I(30)}, {I(1), D(15000)}}, D(315000)},
+    };
+    Invoice inv;
+    inv.ID = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WithDetails d = InvoiceWithDetails(inv, c.src);
+        ASSERT_TRUE(d.Invoice);
+        EXPECT_EQ(d.Invoice->ID, 7);
+        EXPECT_EQ(d.SourceItems->size(), c.src.size());
+        EXPECT_FALSE(d.Fields);
+        ASSERT_EQ(d.Items->size(), c.lines.size());
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ((*d.Items)[i].Count, c.lines[i].first) << i;
+            EXPECT_EQ((*d.Items)[i].UnitPrice, c.lines[i].second) << i;
+        }
+        EXPECT_EQ(d.Sum, c.sum);
+        EXPECT_EQ(d.GrossSum, c.sum) << "no tax";
+        EXPECT_EQ(d.TaxesByTaxRate->size(), c.src.empty() ? 0u : 1u);
+    }
+}
+
+TEST(Details, NetAndGrossRatesRoundTheOtherSide) {
+    struct Case {
+        Decimal amount, rate, tax, net, gross;
+    };
+    const Case cases[] = {
+        {I(100), D(1900), I(19), I(100), I(119)},
+        {I(119), D(-1900), I(19), I(100), I(119)},
+        {D(100001), D(1900), D(19000), D(100001), D(119000)},   // gross 11.9001 rounds to 11.90
+        {D(100001), D(-1900), D(15967), D(84000), D(100001)},  // net 8.4034 rounds to 8.40
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate.ToString() + " " + c.amount.ToString());
+        const WithDetails d = InvoiceWithDetails(Invoice{}, {Fee(1, c.amount, c.rate)});
+        EXPECT_EQ(d.Items->at(0).Tax, c.tax);
+        EXPECT_EQ(d.NetByTaxRate->at(c.rate), c.net);
+        EXPECT_EQ(d.GrossByTaxRate->at(c.rate), c.gross);
+        EXPECT_EQ(d.TaxesByTaxRate->at(c.rate), c.gross - c.net);
+        EXPECT_EQ(d.TaxSum, c.gross - c.net);
+    }
 }
 
 TEST(Sums, RatesAreWrittenAsTextKeysInByteOrder) {
