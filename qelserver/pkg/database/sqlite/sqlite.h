@@ -254,6 +254,12 @@ public:
     Result<void> InvoicesDeleteAll() override;
     Result<Refs<eventmodel::invoice::Invoice>> InvoicesLoad() override;
 
+    // ---- vouchers ----
+    // A use counter or reuse limit beyond 32 bits is refused with -400: the file keeps 32 bits.
+    Result<std::int64_t> VoucherCreateOrUpdate(const eventmodel::Voucher& v) override;
+    Result<void> VoucherDeleteByID(std::int64_t id) override;
+    Result<Refs<eventmodel::Voucher>> VouchersLoad() override;
+
     // ---- history ----
     Result<Refs<eventmodel::HistoryCount>> HistoryCount(const std::vector<dbmodel::HistoryOption>& options) override;
     Result<void> HistoryCreate(const dbmodel::History& h) override;

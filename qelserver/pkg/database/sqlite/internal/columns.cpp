@@ -30,6 +30,8 @@ Value columnValue(const FieldRef& f) {
                 return DateColumnValue(*p);
             } else if constexpr (std::is_same_v<T, eventmodel::record::Timestamp>) {
                 return TimestampColumnValue(*p);
+            } else if constexpr (std::is_same_v<T, eventmodel::DateTime>) {
+                return DateTimeColumnValue(*p);
             } else if constexpr (std::is_enum_v<T>) {
                 return static_cast<std::int64_t>(*p);
             } else {
@@ -54,6 +56,8 @@ Result<void> scanField(int column, const Value& v, const FieldRef& f) {
                 return {};
             } else if constexpr (std::is_same_v<T, eventmodel::record::Timestamp>) {
                 return scanTimestamp(column, v, *p);
+            } else if constexpr (std::is_same_v<T, eventmodel::DateTime>) {
+                return ScanDateTimeColumn(column, v, *p);
             } else if constexpr (std::is_enum_v<T>) {
                 std::int64_t n = 0;
                 if (auto r = ScanValue(column, v, n); !r) return r;

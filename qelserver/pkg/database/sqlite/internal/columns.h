@@ -1,7 +1,7 @@
 // Tables described once as a list of columns, each tied to one field of a record, and the load, write
 // and delete routines built on that list. Values take the column forms of the event file: a Decimal as
 // its raw integer, a Date as its day at 00:00 UTC, a boolean as 1 or 0 (read back as true when above 0),
-// a time stamp as its instant in its own offset.
+// a time stamp or a DateTime as its instant in its own offset (a DateTime reads back with zone).
 //
 //   const Columns<BibRange> kCols("bibranges", {{"ID", field<&BibRange::ID>}, {"BibStart", ...}});
 //   auto ranges = loadRefs(store, kCols, Builder::Select(kCols.names).From("bibranges").OrderBy("ID"));
@@ -27,7 +27,7 @@ namespace qelserver::database::sqlite::internal {
 
 // A field of a record that a column reads and writes.
 using FieldRef = std::variant<std::int64_t*, std::string*, bool*, double*, eventmodel::Decimal*, eventmodel::Date*,
-                              eventmodel::record::Timestamp*, eventmodel::CustomFieldType*>;
+                              eventmodel::record::Timestamp*, eventmodel::CustomFieldType*, eventmodel::DateTime*>;
 
 template <class M>
 struct MemberOf;
