@@ -304,6 +304,12 @@ public:
     Result<void> RawDataUpdatePID(std::int64_t id, std::int64_t pid) override;
     Result<void> RawDataUpdateResult(std::int64_t id, std::int64_t result) override;
 
+    // ---- settings ----
+    Result<std::int64_t> SettingCreateOrUpdate(const dbmodel::Setting& s) override;
+    Result<void> SettingDelete(std::int64_t id) override;
+    Result<dbmodel::Setting> SettingLoad(const std::string& name, std::int64_t foreignID) override;
+    Result<std::vector<dbmodel::Setting>> SettingsLoad() override;
+
     // ---- rawdatarules, results, times ----
     Result<std::int64_t> RawDataRuleCreateOrUpdate(const eventmodel::RawDataRule& rule) override;
     Result<void> RawDataRuleDelete(std::int64_t id) override;
