@@ -52,7 +52,7 @@ std::int64_t Dependencies::RegisterEntity(std::string name, std::string label, D
   }
   if (at == entities_.size()) entities_.emplace_back();
   const auto id = static_cast<std::int64_t>(at);
-  entities_[at].emplace(Item{&entity, id, std::move(name), std::move(label), {}, {}, std::nullopt, false, false});
+  entities_[at].emplace(Item{&entity, id, std::move(name), std::move(label), {}, {}, {}, false, false, false});
   if (dependenciesAnalyzed_.load(std::memory_order_acquire) == 1) {
     entities_[at]->dependenciesNeedUpdate = true;
     dependenciesNeedUpdate_.store(true, std::memory_order_release);
@@ -66,8 +66,8 @@ void Dependencies::UnregisterEntity(std::int64_t id) {
   if (!it) return;
   lib::log::Info().Msg("Entity " + it->name + " unregistered from Dependencies, ID " + std::to_string(id),
                        logAugmentor_);
-  if (it->toUpdatePID) {
-    it->toUpdatePID.reset();
+  if (it->pending) {
+    it->pending = false;
     --toUpdateCounter_;
   }
   if (!it->dependents.empty()) {
@@ -277,12 +277,13 @@ void Dependencies::FieldMeaningsChanged() {
 void Dependencies::entityNeedsUpdate(std::int64_t id, PartID pid) {
   Item* it = item(id);
   if (!it || pid < 0) return;
-  if (!it->toUpdatePID) {
+  PartIDList& pending = it->toUpdatePID;
+  if (!it->pending) {
     ++toUpdateCounter_;
-    it->toUpdatePID.emplace(PartIDList{pid});
+    it->pending = true;
+    pending.assign(1, pid);
     return;
   }
-  PartIDList& pending = *it->toUpdatePID;
   if (pending.size() == 1 && pending[0] == 0) return;
   if (pid != 0 && pending.Contains(pid)) return;
   if (pid == 0 || pending.size() >= kMaxPendingPIDs) {
@@ -297,10 +298,10 @@ void Dependencies::EntityDataChanged(std::int64_t id, PartID pid) {
   prepare();
   // Exclusive: readers (Show, CircularReferences) may run beside the write path.
   std::unique_lock write(localMux_);
-  Item* it = item(id);
+  const Item* it = item(id);
   if (!it) return;
-  const std::vector<std::int64_t> readers = it->dependents;
-  for (const auto r : readers) entityNeedsUpdate(r, pid);
+  // Marking changes no edge, so the list can be walked in place.
+  for (const auto r : it->dependents) entityNeedsUpdate(r, pid);
 }
 
 void Dependencies::EntityNeedsUpdate(std::int64_t id, PartID pid) {
@@ -311,14 +312,15 @@ void Dependencies::EntityNeedsUpdate(std::int64_t id, PartID pid) {
 void Dependencies::EntityCalculated(std::int64_t id) {
   std::unique_lock write(localMux_);
   Item* it = item(id);
-  if (!it || !it->toUpdatePID) return;
-  it->toUpdatePID.reset();
+  if (!it || !it->pending) return;
+  it->pending = false;
   --toUpdateCounter_;
 }
 
 void Dependencies::Solve() {
   std::unique_lock write(localMux_);
   std::vector<int> rounds;
+  PartIDList pids;  // swapped with the pending lists, so their buffers are reused
   bool ignoreInputs = false;
   while (toUpdateCounter_ >= 1) {
     const std::size_t n = entities_.size();
@@ -327,11 +329,11 @@ void Dependencies::Solve() {
     bool processed = false;
     for (std::size_t i = 0; i < n && i < entities_.size(); ++i) {
       Item* it = entities_[i] ? &*entities_[i] : nullptr;
-      if (!it || !it->toUpdatePID) continue;
+      if (!it || !it->pending) continue;
       if (!ignoreInputs) {
         const bool waits = std::any_of(it->influentials.begin(), it->influentials.end(), [this](std::int64_t infl) {
           const Item* other = item(infl);
-          return other && other->toUpdatePID;
+          return other && other->pending;
         });
         if (waits) {
           foundWork = true;
@@ -339,8 +341,8 @@ void Dependencies::Solve() {
         }
       }
       foundWork = processed = true;
-      PartIDList pids = std::move(*it->toUpdatePID);
-      it->toUpdatePID.reset();
+      pids.swap(it->toUpdatePID);
+      it->pending = false;
       --toUpdateCounter_;
       if (++rounds[i] > kMaxUpdateRounds) {
         lib::log::Info().Msg("Warning, " + it->name + " had 5 update rounds, now ignored", logAugmentor_);

@@ -95,7 +95,8 @@ class Dependencies {
     std::string label;
     std::vector<std::int64_t> influentials;
     std::vector<std::int64_t> dependents;
-    std::optional<PartIDList> toUpdatePID;  // none: not pending; {0}: all participants
+    PartIDList toUpdatePID;  // {0}: all participants; its buffer is kept between markings
+    bool pending = false;
     bool circRefChecked = false;
     bool dependenciesNeedUpdate = false;
   };
