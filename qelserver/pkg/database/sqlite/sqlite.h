@@ -140,7 +140,7 @@ public:
     // Ends the calling task's innermost level keeping its changes; the outermost commits the file.
     Result<void> CommitTransaction() override;
     // Ends the calling task's innermost level undoing its changes.
-    Result<void> RollbackTransaction();
+    Result<void> RollbackTransaction() override;
     // StartTransaction() as a guard that rolls back unless committed.
     Result<TxLevel> Begin();
 
@@ -236,6 +236,15 @@ public:
     Result<std::int64_t> RankingCreateOrUpdate(const eventmodel::Ranking& r) override;
     Result<void> RankingDelete(std::int64_t id) override;
     Result<Refs<eventmodel::Ranking>> RankingsLoad() override;
+
+    // ---- tableValues, teamScores ----
+    Result<void> TableValueCreate(const eventmodel::TableValue& v) override;
+    Result<void> TableValueRemove(std::int64_t id) override;
+    Result<void> TableValuesClearTable() override;
+    Result<Refs<eventmodel::TableValue>> TableValuesLoad() override;
+    Result<std::int64_t> TeamScoreCreateOrUpdate(const eventmodel::TeamScore& ts) override;
+    Result<void> TeamScoreDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::TeamScore>> TeamScoresLoad() override;
 
     // ---- entryfees, exporters ----
     Result<std::int64_t> EntryFeeCreateOrUpdate(const eventmodel::EntryFee& fee) override;

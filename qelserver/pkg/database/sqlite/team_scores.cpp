@@ -1,4 +1,6 @@
 // The table teamScores: team score definitions.
+#include "eventmodel/split.h"
+#include "qelserver/pkg/database/sqlite/internal/columns.h"
 #include "qelserver/pkg/database/sqlite/internal/schema.h"
 
 namespace qelserver::database::sqlite::internal {
@@ -51,3 +53,76 @@ const std::string_view kTeamScoresSchema = R"sql(CREATE TABLE IF NOT EXISTS team
 )sql";
 
 }  // namespace qelserver::database::sqlite::internal
+
+namespace qelserver::database::sqlite {
+
+namespace {
+
+using eventmodel::TeamScore;
+
+// Every column has the record field of its name; flags read any number above 0 as true, so a foreign
+// 2 leaves the definitions loadable.
+const internal::Columns<TeamScore>& teamScoreColumns() {
+    using internal::field;
+    static const internal::Columns<TeamScore> kCols(
+        "teamScores", {{"ID", field<&TeamScore::ID>},
+                       {"Name", field<&TeamScore::Name>},
+                       {"ResultID1", field<&TeamScore::ResultID1>},
+                       {"SortDesc1", field<&TeamScore::SortDesc1>},
+                       {"ResultMode1", field<&TeamScore::ResultMode1>},
+                       {"ResultID2", field<&TeamScore::ResultID2>},
+                       {"SortDesc2", field<&TeamScore::SortDesc2>},
+                       {"ResultMode2", field<&TeamScore::ResultMode2>},
+                       {"ResultID3", field<&TeamScore::ResultID3>},
+                       {"SortDesc3", field<&TeamScore::SortDesc3>},
+                       {"ResultMode3", field<&TeamScore::ResultMode3>},
+                       {"ResultID4", field<&TeamScore::ResultID4>},
+                       {"ResultMode4", field<&TeamScore::ResultMode4>},
+                       {"MinTotal", field<&TeamScore::MinTotal>},
+                       {"MaxTotal", field<&TeamScore::MaxTotal>},
+                       {"MinFemale", field<&TeamScore::MinFemale>},
+                       {"MaxFemale", field<&TeamScore::MaxFemale>},
+                       {"MaxTeams", field<&TeamScore::MaxTeams>},
+                       {"Filter", field<&TeamScore::Filter>},
+                       {"RealTime", field<&TeamScore::RealTime>},
+                       {"TimeFormat", field<&TeamScore::TimeFormat>},
+                       {"LapTimes", field<&TeamScore::LapTimes>},
+                       {"LapTimesLemans", field<&TeamScore::LapTimesLemans>},
+                       {"LapTimesZeroStart", field<&TeamScore::LapTimesZeroStart>},
+                       {"LapModeLocation", field<&TeamScore::LapModeLocation>},
+                       {"TeamSort", field<&TeamScore::TeamSort>},
+                       {"Assigning1", field<&TeamScore::Assigning1>},
+                       {"Grouping1", field<&TeamScore::Grouping1>},
+                       {"Assigning2", field<&TeamScore::Assigning2>},
+                       {"Grouping2", field<&TeamScore::Grouping2>},
+                       {"Assigning3", field<&TeamScore::Assigning3>},
+                       {"Grouping3", field<&TeamScore::Grouping3>},
+                       {"Assigning4", field<&TeamScore::Assigning4>},
+                       {"Grouping4", field<&TeamScore::Grouping4>},
+                       {"UseTies", field<&TeamScore::UseTies>},
+                       {"LapTimesSubtractT0", field<&TeamScore::LapTimesSubtractT0>},
+                       {"LapTimesPenaltyTimeResult", field<&TeamScore::LapTimesPenaltyTimeResult>},
+                       {"LapTimesPenaltyLapsResult", field<&TeamScore::LapTimesPenaltyLapsResult>},
+                       {"LapTimesCountLemansAsLap", field<&TeamScore::LapTimesCountLemansAsLap>},
+                       {"LapTimesMinLapTime", field<&TeamScore::LapTimesMinLapTime>},
+                       {"LapTimesIgnoreBefore", field<&TeamScore::LapTimesIgnoreBefore>},
+                       {"LapTimesIgnoreAfter", field<&TeamScore::LapTimesIgnoreAfter>}});
+    return kCols;
+}
+
+}  // namespace
+
+Result<Refs<TeamScore>> SQLite::TeamScoresLoad() {
+    const auto& cols = teamScoreColumns();
+    return internal::loadRefs(*this, cols, Builder::Select(cols.names).From(cols.table).OrderBy("ID").Build());
+}
+
+Result<std::int64_t> SQLite::TeamScoreCreateOrUpdate(const TeamScore& ts) {
+    return internal::writeRow(*this, teamScoreColumns(), ts);
+}
+
+Result<void> SQLite::TeamScoreDelete(std::int64_t id) {
+    return internal::deleteByID(*this, "teamScores", id, "could not delete team score ID[{}] <nil>");
+}
+
+}  // namespace qelserver::database::sqlite

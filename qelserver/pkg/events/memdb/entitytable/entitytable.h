@@ -7,7 +7,8 @@
 //   NotFound, NotFoundName   the "<entity> <key> not found" errors (-404 lookups, -400 deletes)
 //   Words, LoadLogged        the loader: start line, load, "could not load …" wrap, loaded line
 //   InTransaction            a multi-row write in one level of the file's transaction, undone on failure
-//   ListTable<Row, Key>      Get, GetByID, InsertChange, Delete over a locked::List
+//   ListTable<Row, Key>      Get, GetByID, InsertChange, Delete over a locked::List, and the
+//                            multi-row InsertChangeAll and DeleteWhere, all or nothing
 //
 //   class TeamScores : public ListTable<eventmodel::TeamScore> {
 //    public:
@@ -92,6 +93,11 @@ struct AsRef {
     return std::make_shared<const T>(std::move(v));
   }
 };
+// The default preparation of InsertChangeAll: none.
+struct Unchanged {
+  template <class T>
+  void operator()(T&) const noexcept {}
+};
 }  // namespace internal
 
 // Runs a table's loader: logs the start line, calls load() (-> Result<std::vector<X>>), wraps its
@@ -145,17 +151,17 @@ class ListTable {
   using Writer = locked::ListWriter<Row, Key>;
 
   struct Config {
-    Words words;
+    Words words{};
     // InsertChange's file write of a record; returns its key (the file's new ID for ID 0).
-    std::function<Result<Key>(const Row&)> save;
+    std::function<Result<Key>(const Row&)> save{};
     // Delete's file write.
-    std::function<Result<void>(const Key&)> remove;
+    std::function<Result<void>(const Key&)> remove{};
     // The primary key of a record; by default its ID member.
     std::function<Key(const Row&)> primaryKey = [](const Row& r) -> Key { return r.ID; };
     // Stores the key that save returned in the record; by default into its ID member.
     std::function<void(Row&, const Key&)> setKey = [](Row& r, const Key& k) { r.ID = k; };
     // The list order (strictly before); empty keeps the load order and appends new records.
-    std::function<bool(const Row&, const Row&)> sorter;
+    std::function<bool(const Row&, const Row&)> sorter{};
     // How long unused rows stay loaded; 0 keeps them for good.
     std::chrono::seconds cacheTTL{600};
   };
@@ -205,6 +211,58 @@ class ListTable {
       if (!wr.GetByPK(id)) return std::unexpected(NotFoundKey(cfg_.words.entity, id, kErrNoRefused));
       if (auto r = cfg_.remove(id); !r) return r;
       wr.RemovePK(id);
+      return {};
+    });
+  }
+
+  // Saves a copy of each record in list order, prepare(Row&) applied to it first (under the write
+  // lock), all in one transaction of the file; memory takes the copies only when every save
+  // succeeded. Returns the keys in list order; on failure the save's error wrapped with
+  // saveFailure, and nothing changed.
+  template <class Prepare = internal::Unchanged>
+  Result<std::vector<Key>> InsertChangeAll(const std::vector<Row>& records, std::string_view saveFailure,
+                                           Prepare&& prepare = {}) {
+    return list_.Write([&](Writer& wr) -> Result<std::vector<Key>> {
+      std::vector<std::shared_ptr<Row>> saved;
+      saved.reserve(records.size());
+      auto written = InTransaction(db_, [&]() -> Result<void> {
+        for (const Row& record : records) {
+          auto copy = std::make_shared<Row>(record);
+          prepare(*copy);
+          auto key = cfg_.save(*copy);
+          if (!key) return std::unexpected(lib::log::errors::WithMsg(std::move(key).error(), std::string(saveFailure)));
+          cfg_.setKey(*copy, *key);
+          saved.push_back(std::move(copy));
+        }
+        return {};
+      });
+      if (!written) return std::unexpected(std::move(written).error());
+      std::vector<Key> keys;
+      keys.reserve(saved.size());
+      for (auto& row : saved) {
+        keys.push_back(cfg_.primaryKey(*row));
+        wr.AddOrUpdate(std::move(row));
+      }
+      return keys;
+    });
+  }
+
+  // Deletes the records for which pred(const Row&) holds from the file, in list order and in one
+  // transaction, then from memory (loading the table first when needed). On failure the file's
+  // error unchanged, and nothing changed. No match is success.
+  template <class Pred>
+  Result<void> DeleteWhere(Pred&& pred) {
+    return list_.Write([&](Writer& wr) -> Result<void> {
+      const auto gone = wr.Filter([&](const Ref<Row>& r) { return pred(*r); });
+      if (gone.empty()) return {};
+      auto written = InTransaction(db_, [&]() -> Result<void> {
+        for (const auto& r : gone) {
+          if (auto d = cfg_.remove(cfg_.primaryKey(*r)); !d) return d;
+        }
+        return {};
+      });
+      if (!written) return written;
+      for (const auto& r : gone) wr.RemovePK(cfg_.primaryKey(*r));
       return {};
     });
   }

@@ -21,6 +21,7 @@ class FlakyStore : public database::sqlite::SQLite {
   using SQLite::SQLite;
   bool failLoad = false, failSave = false, failDelete = false;
   int loads = 0, deletes = 0;
+  int savesLeft = -1, deletesLeft = -1;  // writes that still succeed before every further one fails; -1 all
 
   Result<database::Refs<Ranking>> RankingsLoad() override {
     ++loads;
@@ -28,12 +29,14 @@ class FlakyStore : public database::sqlite::SQLite {
     return SQLite::RankingsLoad();
   }
   Result<std::int64_t> RankingCreateOrUpdate(const Ranking& r) override {
-    if (failSave) return std::unexpected(errors::New("disk full"));
+    if (failSave || savesLeft == 0) return std::unexpected(errors::New("disk full"));
+    if (savesLeft > 0) --savesLeft;
     return SQLite::RankingCreateOrUpdate(r);
   }
   Result<void> RankingDelete(std::int64_t id) override {
     ++deletes;
-    if (failDelete) return std::unexpected(errors::New("disk full"));
+    if (failDelete || deletesLeft == 0) return std::unexpected(errors::New("disk full"));
+    if (deletesLeft > 0) --deletesLeft;
     return SQLite::RankingDelete(id);
   }
 };
@@ -175,6 +178,38 @@ TEST_F(EntityTableTest, InTransactionUndoesAFailedMultiRowWrite) {
   ASSERT_TRUE(ok);
   Names fresh(db(), aug(), clock());
   EXPECT_EQ(NamesOf(*fresh.Get()), (std::vector<std::string>{"A#1"}));
+}
+
+TEST_F(EntityTableTest, MultiRowChangesAreAllOrNothing) {
+  Store("A");
+  Names t(db(), aug(), clock());
+  Ranking a, b;
+  a.ID = 1, a.Name = "x";
+  b.Name = "b";
+  auto mark = [](Ranking& r) { r.Name += "!"; };
+  db().savesLeft = 1;
+  auto failed = t.InsertChangeAll({a, b}, "could not save ranking", mark);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "could not save ranking: disk full");
+  EXPECT_EQ(NamesOf(*t.Get()), (std::vector<std::string>{"A#1"}));
+  EXPECT_EQ(NamesOf(*Names(db(), aug(), clock()).Get()), (std::vector<std::string>{"A#1"}));
+
+  db().savesLeft = -1;
+  auto keys = t.InsertChangeAll({a, b, b}, "could not save ranking", mark);
+  ASSERT_TRUE(keys) << keys.error().Text();
+  EXPECT_EQ(*keys, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(NamesOf(*t.Get()), (std::vector<std::string>{"b!#2", "b!#3", "x!#1"}));
+
+  auto startsWithB = [](const Ranking& r) { return r.Name[0] == 'b'; };
+  db().deletesLeft = 1;
+  ASSERT_FALSE(t.DeleteWhere(startsWithB));
+  EXPECT_EQ(NamesOf(*Names(db(), aug(), clock()).Get()), NamesOf(*t.Get()));
+  EXPECT_EQ(t.Get()->size(), 3u);
+  db().deletesLeft = -1;
+  ASSERT_TRUE(t.DeleteWhere(startsWithB));
+  EXPECT_EQ(NamesOf(*t.Get()), (std::vector<std::string>{"x!#1"}));
+  EXPECT_EQ(NamesOf(*Names(db(), aug(), clock()).Get()), (std::vector<std::string>{"x!#1"}));
+  ASSERT_TRUE(t.DeleteWhere(startsWithB));  // nothing left to delete
 }
 
 }  // namespace
