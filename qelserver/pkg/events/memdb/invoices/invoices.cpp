@@ -1,0 +1,284 @@
+#include "qelserver/pkg/events/memdb/invoices/invoices.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace qelserver::events::memdb::invoices {
+
+namespace errors = lib::log::errors;
+namespace locked = gen::locked;
+namespace inv = eventmodel::invoice;
+
+namespace {
+
+using InvoiceReader = locked::MapReader<Invoice, std::int64_t>;
+using InvoiceWriter = locked::MapWriter<Invoice, std::int64_t>;
+using ItemReader = locked::MapReader<SourceItem, std::int64_t>;
+using ItemWriter = locked::MapWriter<SourceItem, std::int64_t>;
+
+constexpr std::chrono::seconds kCacheTTL{600};
+// No log lines, and the file's load errors unchanged.
+constexpr entitytable::Words kWords{.entity = "invoice", .startLine = "", .loadedLine = "", .loadFailure = ""};
+
+template <class T>
+void sortByID(std::vector<Ref<T>>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const Ref<T>& a, const Ref<T>& b) { return a->ID < b->ID; });
+}
+
+std::vector<SourceItem> copies(const std::vector<Ref<SourceItem>>& refs) {
+  std::vector<SourceItem> out;
+  out.reserve(refs.size());
+  for (const auto& r : refs) out.push_back(*r);
+  return out;
+}
+
+entitytable::Error notFound(std::int64_t id) { return entitytable::NotFound(kWords.entity, id, entitytable::kErrNoRefused); }
+
+// The stored invoices of the IDs, in their order; the first missing one fails.
+Result<std::vector<Ref<Invoice>>> lookUpAll(const InvoiceReader& rd, std::span<const std::int64_t> ids) {
+  std::vector<Ref<Invoice>> out;
+  out.reserve(ids.size());
+  for (std::int64_t id : ids) {
+    const Ref<Invoice>& found = rd.GetByPK(id);
+    if (!found) return std::unexpected(notFound(id));
+    out.push_back(found);
+  }
+  return out;
+}
+
+}  // namespace
+
+Invoices::Invoices(database::Connection& db, const gen::LogAugmentor& aug, const locked::Clock& clock)
+    : db_(db),
+      aug_(aug),
+      invoices_([this] { return entitytable::LoadLogged<Invoice>(aug_, kWords, [this] { return db_.InvoicesLoad(); }); },
+                [](const Invoice& i) { return i.ID; }, kCacheTTL, clock),
+      items_([this] {
+        return entitytable::LoadLogged<SourceItem>(aug_, kWords, [this] { return db_.InvoiceSourceItemsLoad(); });
+      },
+             [](const SourceItem& s) { return s.ID; }, kCacheTTL, clock),
+      keyNumber_(std::make_shared<ByNumber>([](const Invoice& i) { return i.ID; },
+                                            [](const Invoice& i) { return i.Number; })),
+      keyItemPID_(std::make_shared<ByID>([](const SourceItem& s) { return s.ID; },
+                                         [](const SourceItem& s) { return s.PID; })),
+      keyItemInvID_(std::make_shared<ByID>([](const SourceItem& s) { return s.ID; },
+                                           [](const SourceItem& s) { return s.InvoiceID; })) {
+  invoices_.AddKey(keyNumber_);
+  items_.AddKey(keyItemPID_);
+  items_.AddKey(keyItemInvID_);
+}
+
+Result<std::vector<Ref<Invoice>>> Invoices::select(const Filter* filter) {
+  return invoices_.Read([&](const InvoiceReader& rd) -> Result<std::vector<Ref<Invoice>>> {
+    auto rows = filter ? rd.Filter([&](const Ref<Invoice>& i) { return filter->Matches(*i); }) : rd.GetAll();
+    sortByID(rows);
+    return rows;
+  });
+}
+
+std::vector<Ref<SourceItem>> Invoices::itemsOf(const ItemReader& rd, std::int64_t invoiceID) const {
+  auto rows = keyItemInvID_->GetItems(rd, invoiceID);
+  sortByID(rows);
+  return rows;
+}
+
+Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) {
+  auto selected = select(filter);
+  if (!selected) return std::unexpected(std::move(selected).error());
+  return items_.Read([&](const ItemReader& rd) -> Result<std::vector<WithSum>> {
+    std::vector<WithSum> out;
+    out.reserve(selected->size());
+    for (const Ref<Invoice>& i : *selected) {
+      WithSum& w = out.emplace_back(WithSum{.Invoice = *i, .PIDs = std::vector<std::int64_t>{}});
+      for (std::int64_t pk : keyItemInvID_->getPKs(rd, i->ID)) {
+        const Ref<SourceItem>& s = rd.GetByPK(pk);
+        if (!s) continue;
+        w.Sum += s->Credit ? -s->Amount : s->Amount;
+        if (std::find(w.PIDs->begin(), w.PIDs->end(), s->PID) == w.PIDs->end()) w.PIDs->push_back(s->PID);
+      }
+    }
+    return out;
+  });
+}
+
+Result<Ref<Invoice>> Invoices::GetByID(std::int64_t id) {
+  return invoices_.Read([&](const InvoiceReader& rd) -> Result<Ref<Invoice>> {
+    const Ref<Invoice>& found = rd.GetByPK(id);
+    if (!found) return std::unexpected(notFound(id));
+    return found;
+  });
+}
+
+Result<WithDetails> Invoices::Details(std::int64_t id) {
+  auto invoice = GetByID(id);
+  if (!invoice) return std::unexpected(std::move(invoice).error());
+  auto items = GetSourceItemsByInvoice(id);
+  if (!items) return std::unexpected(std::move(items).error());
+  return inv::InvoiceWithDetails(**invoice, copies(*items));
+}
+
+Result<std::vector<WithDetails>> Invoices::GetWithDetails(const Filter* filter) {
+  auto selected = select(filter);
+  if (!selected) return std::unexpected(std::move(selected).error());
+  return items_.Read([&](const ItemReader& rd) -> Result<std::vector<WithDetails>> {
+    std::vector<WithDetails> out;
+    out.reserve(selected->size());
+    for (const Ref<Invoice>& i : *selected) out.push_back(inv::InvoiceWithDetails(*i, copies(itemsOf(rd, i->ID))));
+    return out;
+  });
+}
+
+Result<std::vector<Ref<SourceItem>>> Invoices::GetSourceItemsByPID(std::int64_t pid) {
+  return items_.Read(
+      [&](const ItemReader& rd) -> Result<std::vector<Ref<SourceItem>>> { return keyItemPID_->GetItems(rd, pid); });
+}
+
+Result<std::vector<Ref<SourceItem>>> Invoices::GetSourceItemsByInvoice(std::int64_t invoiceID) {
+  return items_.Read(
+      [&](const ItemReader& rd) -> Result<std::vector<Ref<SourceItem>>> { return itemsOf(rd, invoiceID); });
+}
+
+Result<std::int64_t> Invoices::Add(Invoice invoice, std::vector<SourceItem> items) {
+  if (invoice.PID == 0) return std::unexpected(errors::New("no PID given"));
+  if (invoice.Date.IsZero()) return std::unexpected(errors::New("no invoice date given"));
+  if (invoice.Number.empty()) return std::unexpected(errors::New("no invoice number given"));
+  if (items.empty()) return std::unexpected(errors::New("no invoice items given"));
+
+  // Both maps are held (invoices first) while the file changes, so that no reader loads rows that the
+  // transaction may still undo.
+  return invoices_.Write([&](InvoiceWriter& invW) -> Result<std::int64_t> {
+    return items_.Write([&](ItemWriter& itemW) -> Result<std::int64_t> {
+      auto written = entitytable::InTransaction(db_, [&]() -> Result<void> {
+        auto id = db_.InvoicesCreateOrUpdate(invoice);
+        if (!id) return std::unexpected(std::move(id).error());
+        invoice.ID = *id;
+        for (SourceItem& s : items) {
+          s.InvoiceID = invoice.ID;
+          auto itemID = db_.InvoiceSourceItemsCreateOrUpdate(s);
+          if (!itemID) return std::unexpected(std::move(itemID).error());
+          s.ID = *itemID;
+        }
+        return {};
+      });
+      if (!written) return std::unexpected(std::move(written).error());
+      const std::int64_t id = invoice.ID;
+      invW.AddOrUpdate(std::make_shared<const Invoice>(std::move(invoice)));
+      for (SourceItem& s : items) itemW.AddOrUpdate(std::make_shared<const SourceItem>(std::move(s)));
+      return id;
+    });
+  });
+}
+
+Result<std::string> Invoices::nextNumber(const InvoiceReader& rd, std::string_view number, bool following) const {
+  std::string probe;
+  const auto used = [&](std::string_view n) {
+    probe.assign(n);
+    return !keyNumber_->getPKs(rd, probe).empty();
+  };
+  if (!following) return inv::NewNumber(number, used);
+  auto next = inv::NextNumber(number);
+  if (!next) return next;
+  return inv::NewNumber(*next, used);
+}
+
+Result<std::string> Invoices::NextNumber(std::string_view number, bool following) {
+  return invoices_.Read(
+      [&](const InvoiceReader& rd) -> Result<std::string> { return nextNumber(rd, number, following); });
+}
+
+Result<void> Invoices::Reverse(std::span<const std::int64_t> ids, std::string_view number,
+                               eventmodel::date::Date date) {
+  return invoices_.Write([&](InvoiceWriter& invW) -> Result<void> {
+    return items_.Write([&](ItemWriter& itemW) -> Result<void> {
+      auto reversed = lookUpAll(invW, ids);
+      if (!reversed) return std::unexpected(std::move(reversed).error());
+      std::string running(number);
+      for (const Ref<Invoice>& original : *reversed) {
+        auto noteNumber = nextNumber(invW, running, true);
+        if (!noteNumber) return std::unexpected(std::move(noteNumber).error());
+        running = *noteNumber;
+        auto note = std::make_shared<Invoice>(*original);
+        note->ID = 0;
+        note->Number = std::move(*noteNumber);
+        note->Date = date;
+        note->Sent = eventmodel::record::Timestamp{};
+        auto noteID = db_.InvoicesCreateOrUpdate(*note);
+        if (!noteID) return std::unexpected(std::move(noteID).error());
+        note->ID = *noteID;
+        invW.AddOrUpdate(note);
+
+        for (const Ref<SourceItem>& item : keyItemInvID_->GetItems(itemW, original->ID)) {
+          auto credit = std::make_shared<SourceItem>(*item);
+          credit->ID = 0;
+          credit->InvoiceID = note->ID;
+          credit->Credit = !credit->Credit;
+          auto itemID = db_.InvoiceSourceItemsCreateOrUpdate(*credit);
+          if (!itemID) return std::unexpected(std::move(itemID).error());
+          credit->ID = *itemID;
+          itemW.AddOrUpdate(std::move(credit));
+        }
+      }
+      return {};
+    });
+  });
+}
+
+Result<void> Invoices::Delete(std::span<const std::int64_t> ids) {
+  if (ids.empty()) return {};
+  if (auto r = db_.InvoicesDelete(std::vector<std::int64_t>(ids.begin(), ids.end())); !r) return r;
+  if (invoices_.IsLoaded()) {
+    auto r = invoices_.Write([&](InvoiceWriter& w) -> Result<void> {
+      for (std::int64_t id : ids) w.RemovePK(id);
+      return {};
+    });
+    if (!r) return r;
+  }
+  if (items_.IsLoaded()) {
+    return items_.Write([&](ItemWriter& w) -> Result<void> {
+      for (std::int64_t id : ids) {
+        for (const Ref<SourceItem>& s : keyItemInvID_->GetItems(w, id)) w.RemovePK(s->ID);
+      }
+      return {};
+    });
+  }
+  return {};
+}
+
+Result<void> Invoices::DeleteAll() {
+  if (auto r = db_.InvoicesDeleteAll(); !r) return r;
+  if (invoices_.IsLoaded()) {
+    auto r = invoices_.Write([](InvoiceWriter& w) -> Result<void> {
+      w.Clear();
+      return {};
+    });
+    if (!r) return r;
+  }
+  if (items_.IsLoaded()) {
+    return items_.Write([](ItemWriter& w) -> Result<void> {
+      w.Clear();
+      return {};
+    });
+  }
+  return {};
+}
+
+Result<void> Invoices::Sent(std::span<const std::int64_t> ids) {
+  if (ids.empty()) return {};
+  return invoices_.Write([&](InvoiceWriter& w) -> Result<void> {
+    const auto now = eventmodel::record::Timestamp::Now();
+    auto marked = lookUpAll(w, ids);
+    if (!marked) return std::unexpected(std::move(marked).error());
+    for (const Ref<Invoice>& stored : *marked) {
+      auto copy = std::make_shared<Invoice>(*stored);
+      copy->Sent = now;
+      if (auto r = db_.InvoicesCreateOrUpdate(*copy); !r) return std::unexpected(std::move(r).error());
+      w.AddOrUpdate(std::move(copy));
+    }
+    return {};
+  });
+}
+
+void Invoices::ReduceMem() { items_.ReduceMem(); }
+
+}  // namespace qelserver::events::memdb::invoices

@@ -1,0 +1,113 @@
+// invoices: the invoices of an open event and their source items (one per participant and fee that an
+// invoice charges or credits) in memory, with the invoice numbering and the credit notes.
+//
+// Two maps, each loaded on first use: the invoices, kept until the event closes, and the source items,
+// which the idle sweep drops (ReduceMem). Numbers need not be unique; numbering picks numbers that no
+// stored invoice has, by counting the trailing digits up at their width ("R-009", "R-010", ...).
+// A change goes to the file first and to memory only when the file took it.
+//
+//   Invoices invoices(db, aug);
+//   auto number = invoices.NextNumber("R-001", false);           // "R-001" unless taken
+//   auto id = invoices.Add(inv, items);                          // the invoice and its items, or nothing
+//   auto shown = invoices.Details(*id);                          // lines, tax totals, sums
+//   invoices.Reverse({*id}, "CN-000", today);                    // credit note "CN-001"
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eventmodel/invoice/invoice.h"
+#include "qelserver/pkg/events/memdb/entitytable/entitytable.h"
+#include "qelserver/pkg/events/memdb/gen/locked/map.h"
+
+namespace qelserver::events::memdb::invoices {
+
+using entitytable::Ref;
+using entitytable::Result;
+using eventmodel::invoice::Filter;
+using eventmodel::invoice::Invoice;
+using eventmodel::invoice::SourceItem;
+using eventmodel::invoice::WithDetails;
+using eventmodel::invoice::WithSum;
+
+class Invoices {
+ public:
+  // Both maps unloaded; no file access. Load errors of the file come back unchanged.
+  Invoices(database::Connection& db, const gen::LogAugmentor& aug,
+           const gen::locked::Clock& clock = gen::locked::CoarseClock());
+
+  // Returns the invoices that pass the filter (nullptr: all), by ID, each with the sum of its items
+  // (credited ones subtract) and the distinct participant IDs of its items.
+  Result<std::vector<WithSum>> Get(const Filter* filter);
+
+  // Returns the invoice; missing: "invoice <id> not found" with -400.
+  Result<Ref<Invoice>> GetByID(std::int64_t id);
+
+  // Returns the invoice with its items by ID, lines and sums (InvoiceWithDetails); GetByID's error.
+  Result<WithDetails> Details(std::int64_t id);
+
+  // Returns Details of every invoice that passes the filter (nullptr: all), by ID.
+  Result<std::vector<WithDetails>> GetWithDetails(const Filter* filter);
+
+  // Returns the source items of a participant ID, in no defined order.
+  Result<std::vector<Ref<SourceItem>>> GetSourceItemsByPID(std::int64_t pid);
+
+  // Returns the source items of an invoice by ID; none for an invoice without items.
+  Result<std::vector<Ref<SourceItem>>> GetSourceItemsByInvoice(std::int64_t invoiceID);
+
+  // Stores a new invoice with its items in one transaction of the file: all of it, or nothing when a
+  // write fails. Refuses an invoice without PID ("no PID given"), date ("no invoice date given"),
+  // number ("no invoice number given") or items ("no invoice items given"). Returns the new ID.
+  Result<std::int64_t> Add(Invoice inv, std::vector<SourceItem> items);
+
+  // Returns the next free number: with `following` clear the number itself when no invoice has it,
+  // else (and always with `following` set) the first free one after it. Errors (-400): "invalid
+  // invoice number format" for a number without trailing digits, "invalid numeric part" when they do
+  // not fit 64 bits.
+  Result<std::string> NextNumber(std::string_view number, bool following);
+
+  // Stores a credit note per invoice: a copy dated `date`, not sent, numbered with the free numbers
+  // after `number` in turn, with a copy of each item whose Credit flag is inverted. Writes nothing
+  // when an ID is missing ("invoice <id> not found", -400); the first failure ends it, the notes
+  // written before stay.
+  Result<void> Reverse(std::span<const std::int64_t> ids, std::string_view number, eventmodel::date::Date date);
+
+  // Deletes the invoices and their items (IDs without an invoice are no error); the file first.
+  Result<void> Delete(std::span<const std::int64_t> ids);
+
+  // Deletes every invoice and item.
+  Result<void> DeleteAll();
+
+  // Marks the invoices as sent now: each is written, then its changed copy stored. Writes nothing when
+  // an ID is missing (-400); the first failure ends it, the invoices marked before stay marked.
+  Result<void> Sent(std::span<const std::int64_t> ids);
+
+  // Drops the source items when idle for 600 s; the invoices stay.
+  void ReduceMem();
+
+ private:
+  using InvoiceMap = gen::locked::Map<Invoice, std::int64_t>;
+  using ItemMap = gen::locked::Map<SourceItem, std::int64_t>;
+  using ByNumber = gen::locked::MapIndexKey<Invoice, std::string, std::int64_t>;
+  using ByID = gen::locked::MapIndexKey<SourceItem, std::int64_t, std::int64_t>;
+
+  Result<std::vector<Ref<Invoice>>> select(const Filter* filter);
+  Result<std::string> nextNumber(const gen::locked::MapReader<Invoice, std::int64_t>& rd, std::string_view number,
+                                 bool following) const;
+  std::vector<Ref<SourceItem>> itemsOf(const gen::locked::MapReader<SourceItem, std::int64_t>& rd,
+                                       std::int64_t invoiceID) const;
+
+  database::Connection& db_;
+  const gen::LogAugmentor& aug_;
+  InvoiceMap invoices_;
+  ItemMap items_;
+  std::shared_ptr<ByNumber> keyNumber_;
+  std::shared_ptr<ByID> keyItemPID_;
+  std::shared_ptr<ByID> keyItemInvID_;
+};
+
+}  // namespace qelserver::events::memdb::invoices
