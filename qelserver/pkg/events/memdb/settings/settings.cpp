@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "eventmodel/record/record.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/timetext.h"
 #include "lib/information/information.h"
@@ -35,16 +36,7 @@ void upperInto(std::string& out, std::string_view name) {
     }
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
+using eventmodel::record::EqualFoldASCII;
 
 std::int64_t foreignIDOf(std::int64_t resultID, std::int64_t contestID) {
     if (resultID >= 1) return -resultID;
@@ -173,7 +165,7 @@ Result<std::vector<Ref<Settings::Row>>> Settings::load() {
 Result<Variant> Settings::GetValue(std::string_view name) { return GetValueExt(name, 0, 0); }
 
 Result<Variant> Settings::GetValueExt(std::string_view name, std::int64_t resultID, std::int64_t contestID) {
-    if (equalFoldASCII(name, "UTCOffset")) return variant::RInt(UTCOffset());
+    if (EqualFoldASCII(name, "UTCOffset")) return variant::RInt(UTCOffset());
     // One key per task, refilled in place: a read allocates nothing once the task has seen a long name.
     thread_local SettingIndex key;
     upperInto(key.name, name);
@@ -242,36 +234,51 @@ Result<bool> Settings::SaveValue(std::string_view name, const Variant& value, st
     }
 
     const SettingIndex key = CreateKey(name, resultID, contestID);
-    return map_.Write([&](Writer& wr) -> Result<bool> {
-        const Ref<Row>& cur = wr.GetByPK(key);
-        Setting rec;
-        if (cur) {
-            if (cur->IsLoaded() && cur->Data().Type == enc.type && cur->Data().Value == enc.text) return false;
-            rec = cur->Data();
-        } else {
-            rec.Name = std::string(name);
-            rec.ForeignID = key.foreignID;
-        }
-        rec.Type = enc.type;
-        rec.Value = std::move(enc.text);
-        rec.RandomVersionID = drawVersion();
-        // The file first: a failed write leaves the stored row as it was.
-        auto id = db_.SettingCreateOrUpdate(rec);
-        if (!id) return std::unexpected(id.error());
-        rec.ID = *id;
-        wr.AddOrUpdate(std::make_shared<const Row>(std::move(rec), true, now()));
-        maybeClearSpecialCache(name);
-        return true;
-    });
+    std::lock_guard writing(writeMux_);
+    auto cur = current(key);
+    if (!cur) return std::unexpected(cur.error());
+    Setting rec;
+    if (*cur) {
+        if ((*cur)->IsLoaded() && (*cur)->Data().Type == enc.type && (*cur)->Data().Value == enc.text) return false;
+        rec = (*cur)->Data();
+    } else {
+        rec.Name = std::string(name);
+        rec.ForeignID = key.foreignID;
+    }
+    rec.Type = enc.type;
+    rec.Value = std::move(enc.text);
+    rec.RandomVersionID = drawVersion();
+    // The file first: a failed write leaves the stored row as it was.
+    auto id = db_.SettingCreateOrUpdate(rec);
+    if (!id) return std::unexpected(id.error());
+    rec.ID = *id;
+    store(std::make_shared<const Row>(std::move(rec), true, now()));
+    maybeClearSpecialCache(name);
+    return true;
 }
 
 Result<void> Settings::Delete(std::string_view name, std::int64_t resultID, std::int64_t contestID) {
     const SettingIndex key = CreateKey(name, resultID, contestID);
-    return map_.Write([&](Writer& wr) -> Result<void> {
-        const Ref<Row>& cur = wr.GetByPK(key);
-        if (!cur) return std::unexpected(errors::New("setting not found", errors::ErrNo{entitytable::kErrNoRefused}));
-        if (auto r = db_.SettingDelete(cur->Data().ID); !r) return r;
+    std::lock_guard writing(writeMux_);
+    auto cur = current(key);
+    if (!cur) return std::unexpected(cur.error());
+    if (!*cur) return std::unexpected(errors::New("setting not found", errors::ErrNo{entitytable::kErrNoRefused}));
+    if (auto r = db_.SettingDelete((*cur)->Data().ID); !r) return r;
+    (void)map_.Write([&](Writer& wr) -> Result<void> {
         wr.RemovePK(key);
+        return {};
+    });
+    return {};
+}
+
+Result<Ref<Settings::Row>> Settings::current(const SettingIndex& key) {
+    return map_.Read([&](const Reader& rd) -> Result<Ref<Row>> { return rd.GetByPK(key); });
+}
+
+void Settings::store(Ref<Row> row) {
+    // The map stays loaded (its lifetime is 0), so the write cannot fail on a load.
+    (void)map_.Write([&](Writer& wr) -> Result<void> {
+        wr.AddOrUpdate(std::move(row));
         return {};
     });
 }
@@ -330,7 +337,8 @@ std::string Settings::CheckCellPhone(std::string_view text) {
         } else {
             if (!areaCode) {
                 const auto* country = lib::information::FindCountry(GetValueNoError("EventCountry").toString());
-                areaCode = country ? country->AreaCode : std::string();
+                // The countries table writes the code with its plus sign ("+49").
+                areaCode = country ? country->AreaCode.substr(country->AreaCode.starts_with('+') ? 1 : 0) : std::string();
             }
             out += "+" + *areaCode + (digits.starts_with('0') ? digits.substr(1) : digits);
         }
@@ -381,37 +389,40 @@ Result<void> Settings::moveForeign(std::int64_t oldForeignID, std::int64_t newFo
     });
     if (!names) return std::unexpected(names.error());
     for (const auto& n : *names) {
-        auto moved = map_.Write([&](Writer& wr) -> Result<void> {
-            SettingIndex from;
-            upperInto(from.name, n);
-            from.foreignID = oldForeignID;
-            const Ref<Row> cur = wr.GetByPK(from);
-            if (!cur) return {};  // deleted since
-            Setting rec = cur->Data();
-            if (!cur->IsLoaded()) {
-                auto full = db_.SettingLoad(rec.Name, rec.ForeignID);
-                if (!full) return std::unexpected(full.error());
-                rec = std::move(*full);
+        SettingIndex from;
+        upperInto(from.name, n);
+        from.foreignID = oldForeignID;
+        const SettingIndex to{from.name, newForeignID};
+        std::lock_guard writing(writeMux_);
+        auto cur = current(from);
+        if (!cur) return std::unexpected(cur.error());
+        if (!*cur) continue;  // deleted since
+        auto target = current(to);
+        if (!target) return std::unexpected(target.error());
+        Setting rec = (*cur)->Data();
+        if (!(*cur)->IsLoaded()) {
+            auto full = db_.SettingLoad(rec.Name, rec.ForeignID);
+            if (!full) return std::unexpected(full.error());
+            rec = std::move(*full);
+        }
+        rec.ForeignID = newForeignID;
+        rec.RandomVersionID = drawVersion();
+        // The row moves by one update of its own ID, so a failure leaves it where it was; a row already
+        // under the new key gives way in the same level.
+        auto written = entitytable::InTransaction(db_, [&]() -> Result<std::int64_t> {
+            if (*target) {
+                if (auto d = db_.SettingDelete((*target)->Data().ID); !d) return std::unexpected(d.error());
             }
-            rec.ForeignID = newForeignID;
-            rec.RandomVersionID = drawVersion();
-            SettingIndex to{from.name, newForeignID};
-            const Ref<Row> target = wr.GetByPK(to);
-            // The row moves by one update of its own ID, so a failure leaves it where it was; a row
-            // already under the new key gives way in the same level.
-            auto written = entitytable::InTransaction(db_, [&]() -> Result<std::int64_t> {
-                if (target) {
-                    if (auto d = db_.SettingDelete(target->Data().ID); !d) return std::unexpected(d.error());
-                }
-                return db_.SettingCreateOrUpdate(rec);
-            });
-            if (!written) return std::unexpected(written.error());
-            rec.ID = *written;
+            return db_.SettingCreateOrUpdate(rec);
+        });
+        if (!written) return std::unexpected(written.error());
+        rec.ID = *written;
+        auto row = std::make_shared<const Row>(std::move(rec), true, now());
+        (void)map_.Write([&](Writer& wr) -> Result<void> {
             wr.RemovePK(from);
-            wr.AddOrUpdate(std::make_shared<const Row>(std::move(rec), true, now()));
+            wr.AddOrUpdate(std::move(row));
             return {};
         });
-        if (!moved) return moved;
     }
     return {};
 }
@@ -441,9 +452,11 @@ Result<void> Settings::OnContestIDChanged(std::int64_t oldID, std::int64_t newID
 
 std::shared_ptr<const Settings::SpecialCache> Settings::specialCache() {
     const std::int64_t t = clock_.Now();
+    std::uint64_t generation = 0;
     {
         std::shared_lock lock(specialCacheMux_);
         if (specialCache_ && specialCache_->validUntil > t) return specialCache_;
+        generation = cacheGeneration_;
     }
     // Built without the cache's lock: it reads settings through the map, whose lock comes first.
     auto c = std::make_shared<SpecialCache>();
@@ -458,14 +471,16 @@ std::shared_ptr<const Settings::SpecialCache> Settings::specialCache() {
         c->utcOffset = loc->OffsetAt(t);
     }
     std::unique_lock lock(specialCacheMux_);
-    specialCache_ = c;
+    // A change of the two settings while this was built makes it stale: it serves this call only.
+    if (generation == cacheGeneration_) specialCache_ = c;
     return c;
 }
 
 void Settings::maybeClearSpecialCache(std::string_view name) {
-    if (!equalFoldASCII(name, "EventTimeZone") && !equalFoldASCII(name, "Collation")) return;
+    if (!EqualFoldASCII(name, "EventTimeZone") && !EqualFoldASCII(name, "Collation")) return;
     std::unique_lock lock(specialCacheMux_);
     specialCache_.reset();
+    ++cacheGeneration_;
 }
 
 std::int32_t Settings::UTCOffset() { return specialCache()->utcOffset; }

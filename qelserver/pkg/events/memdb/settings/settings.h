@@ -14,8 +14,8 @@
 //   auto zone = (*st)->TimeZone();                                    // eventmodel::zone::Location
 //   auto coll = (*st)->GetCollator();                                 // ignores letter case
 //
-// Lock order: the map before the special cache; other stores that call in (age groups, contests, the
-// chip file) hold their own lock first.
+// Lock order: the store's change lock, the map, the special cache; other stores that call in (age
+// groups, contests, the chip file) hold their own lock first.
 #pragma once
 
 #include <cstdint>
@@ -169,6 +169,8 @@ private:
     Settings(database::Connection& db, gen::LogAugmentor& aug, std::string settingsDir, const locked::Clock& clock);
 
     Result<std::vector<Ref<Row>>> load();
+    Result<Ref<Row>> current(const SettingIndex& key);
+    void store(Ref<Row> row);
     Result<Variant> readRow(const SettingIndex& key, const Ref<Row>& row);
     Result<void> deleteForeign(std::int64_t foreignID, std::int64_t resultID, std::int64_t contestID);
     Result<void> moveForeign(std::int64_t oldForeignID, std::int64_t newForeignID);
@@ -182,8 +184,13 @@ private:
     const locked::Clock& clock_;
     Map map_;
 
+    // Serialises the changes: a change reads its row, writes the file and only then takes the map's
+    // write lock to store the new row, so readers never wait for the file.
+    std::mutex writeMux_;
+
     mutable std::shared_mutex specialCacheMux_;
     std::shared_ptr<const SpecialCache> specialCache_;
+    std::uint64_t cacheGeneration_ = 0;  // counts the drops, so that a cache built across one is not kept
 
     mutable std::mutex eventIDMux_;
     std::string eventID_;
