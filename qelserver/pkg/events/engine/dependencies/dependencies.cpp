@@ -428,9 +428,11 @@ std::string Dependencies::draw(const Item& it, const std::string& prefix, std::i
   }
   const std::string child = prefix.empty() ? "|__" : base + "|  |__";
   for (const auto infl : it.influentials) {
-    if (infl < 0 || static_cast<std::size_t>(infl) >= entities_.size() || !entities_[infl]) continue;
+    if (infl < 0 || static_cast<std::size_t>(infl) >= entities_.size()) continue;
+    const auto& slot = entities_[static_cast<std::size_t>(infl)];
+    if (!slot) continue;
     out += kCRLF;
-    out += draw(*entities_[static_cast<std::size_t>(infl)], child, drawn);
+    out += draw(*slot, child, drawn);
   }
   return out;
 }

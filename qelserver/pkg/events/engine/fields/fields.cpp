@@ -36,6 +36,7 @@ Fields::Fields(const memdb::gen::LogAugmentor& logAugmentor, memdb::gen::PartIDs
     : logAugmentor_(logAugmentor), partIDs_(partIDs) {}
 
 void Fields::AddHandler(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize) {
+  if (!handler) throw std::invalid_argument("Fields::AddHandler: no handler");
   handlers_.push_back(HandlerEntry{std::move(handler), mode, containerize});
 }
 
@@ -142,9 +143,12 @@ FieldPtr FieldContainer::getField(GetFieldEnv* env) const {
   if (f) f = f->Self(env);
   if (f && replaceForSort_) f = f->SelfForSort(recursionCount_);
   std::lock_guard lock(mux_);
-  // Without a family for the text any more (only in an incomplete chain) the last field stays.
-  if (f) myField_ = std::move(f);
-  parsingVersion_ = version;
+  // A slower parse of an older version does not replace a newer one; without a family for the text any
+  // more (only in an incomplete chain) the last field stays.
+  if (version >= parsingVersion_) {
+    if (f) myField_ = std::move(f);
+    parsingVersion_ = version;
+  }
   return myField_;
 }
 

@@ -252,6 +252,34 @@ TEST_F(Registry, ConcurrentLookupsAndClearCacheAgree) {
   EXPECT_FALSE(bad);
 }
 
+TEST_F(Registry, TextsNoFamilyKnowsFallBackToZero) {
+  reg.AddHandler(std::make_shared<valuefields::ValueFields>(), IsFieldMode::kAll, false);
+  reg.AddHandler(std::make_shared<positionfields::PositionFields>(), IsFieldMode::kAll, false);
+  reg.AddHandler(std::make_shared<unknownfields::UnknownFields>(), IsFieldMode::kAll, false);
+  struct Case {
+    const char* text;
+    eventmodel::variant::Type kind;
+    const char* value;
+    const char* written;
+  };
+  using namespace eventmodel::variant;
+  const Case cases[] = {
+      {"", kTypeString, "", "\"\""},          {"  ", kTypeString, "", "\"\""},
+      {" 007 ", kTypeInt, "7", "7"},          {"[1,5]", kTypeDecimal, "1.5", "1.5"},
+      {"1.2.3", kTypeInt, "0", "1.2.3"},      {"[ Last Name ]", kTypeInt, "0", "Last Name"},
+      {"Position", kTypeInt, "0", "Position"}, {"\"a\"b\"", kTypeInt, "0", "\"a\"b\""},
+      {"#17.05.2024#", kTypeDateTime, "2024-05-17", "#2024-05-17#"},
+  };
+  for (const Case& c : cases) {
+    FieldPtr f = reg.GetField(c.text, nullptr);
+    ASSERT_NE(f, nullptr) << c.text;
+    const Variant v = f->GetValue(1, nullptr);
+    EXPECT_EQ(v.getType(), c.kind) << c.text;
+    EXPECT_EQ(v.toString(), c.value) << c.text;
+    EXPECT_EQ(f->ToString(false, 0), c.written) << c.text;
+  }
+}
+
 TEST(FilterPartIDs, KeepsTrueRowsInOrderWithRepeats) {
   auto flags = std::make_shared<valuefields::ValueFields>();
   struct Case {
