@@ -368,6 +368,79 @@ TEST_F(RawDataTableTest, DeletesMatchOnlyWhatTheyName) {
     EXPECT_EQ(*store_->RawDataMaxID(), 0);
 }
 
+// Each delete on the same six passings; the letters name the rows left.
+TEST_F(RawDataTableTest, DeleteConditionsOnTheFile) {
+    using namespace dbmodel;
+    using Flag = RawDataStatusFlagFilter;
+    struct Case {
+        const char* name;
+        std::vector<RawDataOption> options;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"status 1 or 3 at one timing point",
+         {RawDataOptionWithStatusFlags({Flag{1}, Flag{3}}), RawDataOptionWithTimingPoint({"Finish"})}, "acde"},
+        {"status 2 and 4", {RawDataOptionWithStatusFlags({Flag{2}, Flag{4}})}, "abef"},
+        {"time bounds include their ends",
+         {RawDataOptionWithMinTime(decimal::FromInt(20)), RawDataOptionWithMaxTime(decimal::FromInt(40))}, "aef"},
+        {"limit and sort change nothing",
+         {RawDataOptionWithLimit(0, 1), RawDataOptionWithSortOrder(RawDataSortOrder::Time, true),
+          RawDataOptionWithTimingPoint({"Start"})},
+         "bdf"},
+        {"the later option of a kind wins",
+         {RawDataOptionWithTimingPoint({"Start"}), RawDataOptionWithTimingPoint({"Finish"})}, "ace"},
+        {"invalid and marker", {RawDataOptionWithInvalid(true), RawDataOptionWithIsMarker(false)}, "abcdf"},
+        {"reception known", {RawDataOptionWithReceivedSet()}, "abcde"},
+        {"id bounds", {RawDataOptionWithMinID(2), RawDataOptionWithMaxID(3)}, "adef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store_->RawDataDeleteAll());
+        // a..f: times 10 to 60, Finish for b, d, f.
+        const std::int64_t flags[] = {64, 1, 8, 128, 0, 4};
+        for (int i = 0; i < 6; ++i) {
+            RawData rd = passing(i % 2 ? "Finish" : "Start", 1, 10 * (i + 1), std::string(1, char('a' + i)));
+            rd.Passing.StatusFlags = flags[i];
+            rd.Invalid = i == 4;
+            rd.Passing.IsMarker = i == 1;
+            if (i == 5) rd.Passing.Received = eventmodel::record::Timestamp{1767225600, 0, 0};
+            create(rd);
+        }
+        const std::int64_t first = *store_->RawDataMaxID() - 5;
+        auto options = c.options;
+        // The ID bounds count from the first row of this round.
+        for (auto& o : options) {
+            RawDataOptions probe;
+            o(probe);
+            if (probe.MinIDFilter) o = RawDataOptionWithMinID(first + probe.MinID - 1);
+            if (probe.MaxIDFilter) o = RawDataOptionWithMaxID(first + probe.MaxID - 1);
+        }
+        ASSERT_TRUE(store_->RawDataDeleteWithOptions(options));
+        std::string left;
+        const auto rows = store_->RawDataLoad({});
+        ASSERT_TRUE(rows);
+        for (const auto& r : *rows) left += r->Passing.Transponder;
+        EXPECT_EQ(left, c.left);
+    }
+    // The highest ID stays the highest ever given while rows remain.
+    EXPECT_EQ(*store_->RawDataMaxID(), 48);
+}
+
+TEST_F(RawDataTableTest, MaintenanceFailuresCarryTheirMessages) {
+    ASSERT_TRUE(store_->Exec("DROP TABLE rawdata"));
+    const std::string cause = "no such table: rawdata";
+    using lib::log::errors::ErrorOf;
+    const std::pair<Error, std::string> cases[] = {
+        {ErrorOf(store_->RawDataDeleteAll()), "could not delete all raw data <nil>: " + cause},
+        {ErrorOf(store_->RawDataDeleteWithOptions({dbmodel::RawDataOptionWithPID({1})})),
+         "could not delete all raw data <nil>: " + cause},
+        {ErrorOf(store_->RawDataDistinctDeviceIDValues()), "query failed: " + cause},
+        {ErrorOf(store_->RawDataDistinctBatteryValues()), "query failed: " + cause},
+        {ErrorOf(store_->RawDataMaxID()), "could not read maxID: " + cause},
+    };
+    for (const auto& [err, want] : cases) EXPECT_TRUE(err.Text().starts_with(want)) << err.Text();
+}
+
 // Lists longer than one statement may bind go in chunks, all in one level.
 TEST_F(RawDataTableTest, DeleteByManyParticipants) {
     for (int pid = 1; pid <= 5; ++pid) create(passing("Start", pid * 1000, pid));

@@ -332,6 +332,21 @@ public:
     Result<void> TimesDeleteWithOptions(const std::vector<dbmodel::TimesOption>& options) override;
     Result<Refs<eventmodel::Time>> TimesLoad() override;
 
+    // ---- splits ----
+    Result<std::int64_t> SplitCreateOrUpdate(const eventmodel::Split& s) override;
+    Result<void> SplitDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::Split>> SplitsLoad() override;
+    Result<void> SplitsUpdateContest(std::int64_t oldID, std::int64_t newID) override;
+
+    // ---- timingpoints, timingpointrules ----
+    Result<void> TimingPointCreateOrUpdate(const eventmodel::TimingPoint& tp) override;
+    Result<void> TimingPointDelete(const std::string& name) override;
+    Result<std::int64_t> TimingPointRuleCreateOrUpdate(const eventmodel::TimingPointRule& rule) override;
+    Result<void> TimingPointRuleDelete(std::int64_t id) override;
+    Result<Refs<eventmodel::TimingPointRule>> TimingPointRulesLoad() override;
+    Result<void> TimingPointUpdate(const std::string& oldName, const eventmodel::TimingPoint& tp) override;
+    Result<Refs<eventmodel::TimingPoint>> TimingPointsLoad() override;
+
 private:
     friend class TxLevel;
     using RowFn = Result<void> (*)(void* ctx, const Row& row);

@@ -70,13 +70,13 @@ Value columnValue(const FieldRef& f);
 // Reads a column's value into one field; a Date that does not read becomes the empty date.
 Result<void> scanField(int column, const Value& v, const FieldRef& f);
 
-// Returns the stored values of every column of `rec` after the ID column.
+// Returns the stored values of every column of `rec` after the ID column (from column `first` on).
 template <class R>
-std::vector<Value> rowValues(const Columns<R>& cols, const R& rec) {
+std::vector<Value> rowValues(const Columns<R>& cols, const R& rec, std::size_t first = 1) {
     std::vector<Value> out;
-    out.reserve(cols.columns.size() - 1);
+    out.reserve(cols.columns.size() - first);
     auto& r = const_cast<R&>(rec);  // only read
-    for (std::size_t i = 1; i < cols.columns.size(); ++i) out.push_back(columnValue(cols.columns[i].ref(r)));
+    for (std::size_t i = first; i < cols.columns.size(); ++i) out.push_back(columnValue(cols.columns[i].ref(r)));
     return out;
 }
 
