@@ -174,6 +174,15 @@ bool EqualFold(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
+        const auto ai = static_cast<unsigned char>(a[i]);
+        const auto bj = static_cast<unsigned char>(b[j]);
+        if (ai < 0x80 && bj < 0x80) {
+            // Two ASCII characters fold alike only as letters of different case.
+            const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+            if (lower(ai) != lower(bj)) return false;
+            ++i, ++j;
+            continue;
+        }
         const std::size_t si = i;
         const std::size_t sj = j;
         const UChar32 ca = NextCodePoint(a, i);

@@ -110,6 +110,7 @@ TEST(CaseMapping, EqualFold) {
         {"Anna", "ANNA", true},  {"Ärger", "äRGER", true},   {"STRASSE", "straße", false},
         {"\xe2\x84\xaa", "K", true}, {"Anna", "Ann", false},   {"", "", true},
         {"a\xff", "A\xff", true}, {"a\xff", "a\xfe", false},  {"\xef\xbf\xbd", "\xff", false},
+        {"Kelvin", "\xe2\x84\xaa" "ELVIN", true}, {"[@", "{`", false},  // only letters differ by case
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " vs " << c.b;
