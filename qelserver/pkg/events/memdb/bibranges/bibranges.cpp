@@ -6,7 +6,6 @@ namespace qelserver::events::memdb::bibranges {
 
 namespace {
 
-namespace errors = lib::log::errors;
 using Table = entitytable::ListTable<BibRange>;
 
 bool Holds(const BibRange& r, std::int64_t bib) { return r.BibStart <= bib && bib <= r.BibEnd; }
@@ -67,28 +66,7 @@ Result<std::int64_t> BibRanges::GetRangesEnd() {
 }
 
 Result<std::vector<std::int64_t>> BibRanges::InsertChange(const std::vector<BibRange>& records) {
-  return Write([&](Writer& wr) -> Result<std::vector<std::int64_t>> {
-    std::vector<Ref<BibRange>> saved;
-    saved.reserve(records.size());
-    auto written = entitytable::InTransaction(db_, [&]() -> Result<void> {
-      for (const BibRange& rec : records) {
-        auto copy = std::make_shared<BibRange>(rec);
-        auto id = db_.BibRangeCreateOrUpdate(*copy);
-        if (!id) return std::unexpected(errors::WithMsg(std::move(id).error(), "could not save bib range"));
-        copy->ID = *id;
-        saved.push_back(std::move(copy));
-      }
-      return {};
-    });
-    if (!written) return std::unexpected(std::move(written).error());
-    std::vector<std::int64_t> ids;
-    ids.reserve(saved.size());
-    for (auto& r : saved) {
-      ids.push_back(r->ID);
-      wr.AddOrUpdate(std::move(r));
-    }
-    return ids;
-  });
+  return InsertChangeAll(records, "could not save bib range");
 }
 
 Result<void> BibRanges::OnContestIDChanged(std::int64_t oldID, std::int64_t newID) {
