@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -134,15 +135,22 @@ class GetValueEnv {
 };
 
 // Adds the open event's ID to log entries; one per open event, set when the event is opened and
-// only read afterwards.
+// again when the event ID changes while other tasks log.
 class LogAugmentor {
  public:
-  // Sets the event ID (the event's "FileGUID" setting); call before the augmenter is shared.
-  void SetEventID(std::string eventID) { eventID_ = std::move(eventID); }
+  // Sets the event ID (the event's "FileGUID" setting).
+  void SetEventID(std::string eventID) {
+    std::lock_guard lock(mux_);
+    eventID_ = std::move(eventID);
+  }
   // Returns the entry with the field "eventID" set to the event ID.
-  lib::log::Entry& AugmentLog(lib::log::Entry& e) const { return e.EventID(eventID_); }
+  lib::log::Entry& AugmentLog(lib::log::Entry& e) const {
+    std::lock_guard lock(mux_);
+    return e.EventID(eventID_);
+  }
 
  private:
+  mutable std::mutex mux_;
   std::string eventID_;
 };
 

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "eventmodel/date/date.h"
 #include "lib/helpers/hash.h"
 #include "lib/information/information.h"
 #include "lib/log/errors/errors.h"
+#include "lib/log/log.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
 
 namespace qelserver::events::memdb::settings {
@@ -335,6 +338,21 @@ TEST_F(SettingsTest, EventID) {
     ASSERT_TRUE(st_->EventIDUpdate("guid-2"));
     EXPECT_EQ(st_->EventID(), "guid-2");
     EXPECT_EQ(fileRow("FileGUID").Value, "guid-2");
+}
+
+TEST_F(SettingsTest, EventIDChangesWhileOthersRead) {
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            auto e = lib::log::Debug();
+            aug_.AugmentLog(e).Msg("reading");  // the augmentor is read by every log line of the event
+            (void)st_->EventID();
+        }
+    });
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(st_->EventIDUpdate("guid-" + std::to_string(i)));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(st_->EventID(), "guid-19");
 }
 
 TEST_F(SettingsTest, ListenersFollowResultsAndContests) {
