@@ -2,6 +2,7 @@
 // beside a bare QueryEach that reads the same rows and columns into locals.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -80,6 +81,22 @@ BENCHMARK_DEFINE_F(TimesFile, BM_TimesLoad)(benchmark::State& state) {
 }
 BENCHMARK_REGISTER_F(TimesFile, BM_TimesLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same load in a process whose heap keeps freed memory, as the event server's heap is once it has
+// grown: without that, glibc hands every freed load back to the system, and each iteration pays the
+// first touch of some 100 MB again, which on a loaded virtual machine costs more than the query itself.
+// Runs after the benchmarks above, since it changes the allocator for the rest of the process.
+BENCHMARK_DEFINE_F(TimesFile, BM_TimesLoadWarmHeap)(benchmark::State& state) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    if (!store_->TimesLoad()) std::abort();  // grows the heap once
+    for (auto _ : state) {
+        auto r = store_->TimesLoad();
+        if (!r || r->size() != std::size_t(kRows)) std::abort();
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 BENCHMARK_DEFINE_F(TimesFile, BM_BareTimesQueryEach)(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t sum = 0, rows = 0;
@@ -98,5 +115,6 @@ BENCHMARK_DEFINE_F(TimesFile, BM_BareTimesQueryEach)(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK_REGISTER_F(TimesFile, BM_BareTimesQueryEach)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_REGISTER_F(TimesFile, BM_TimesLoadWarmHeap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
