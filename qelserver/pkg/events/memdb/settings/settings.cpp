@@ -215,6 +215,10 @@ Variant Settings::GetValueNoError(std::string_view name) {
 
 Result<bool> Settings::SaveValue(std::string_view name, const Variant& value, std::int64_t resultID,
                                  std::int64_t contestID) {
+    if (variant::IsEmpty(value)) {
+        auto e = lib::log::Info();
+        aug_.AugmentLog(e).Msg("Empty as setting value unexpected");
+    }
     const bool isText = value.getType() == variant::kTypeString;
     if (isText && value.asText().size() > kWarnBytes) {
         auto e = lib::log::Warn();

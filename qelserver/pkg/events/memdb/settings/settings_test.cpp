@@ -291,8 +291,12 @@ TEST_F(SettingsTest, Collation) {
     EXPECT_TRUE(coll.Less("ANNA", "anne"));
     EXPECT_TRUE(coll.Less("Ole", "Olé"));
     EXPECT_TRUE(coll.Less("OLE", "olé"));
-    EXPECT_EQ(CollationTag("ModernStandardArabic"), "ar-001");
-    EXPECT_EQ(CollationTag(""), "de");
+    const std::pair<const char*, const char*> tags[] = {
+        {"ModernStandardArabic", "ar-001"}, {"AmericanEnglish", "en-US"}, {"SerbianLatin", "sr-Latn"},
+        {"LatinAmericanSpanish", "es-419"}, {"TraditionalChinese", "zh-Hant"}, {"Filipino", "fil"},
+        {"Norwegian", "no"}, {"Afrikaans", "af"}, {"Zulu", "zu"}, {"German", "de"}, {"", "de"}, {"Klingon", "de"},
+        {"SWEDISH", "de"}};
+    for (const auto& [name, tag] : tags) EXPECT_EQ(CollationTag(name), tag) << name;
 }
 
 TEST_F(SettingsTest, NamesByPrefixAndExternalVersions) {
@@ -353,6 +357,31 @@ TEST_F(SettingsTest, EventIDChangesWhileOthersRead) {
     stop = true;
     reader.join();
     EXPECT_EQ(st_->EventID(), "guid-19");
+}
+
+TEST_F(SettingsTest, ReadersDuringSavesAndReleases) {
+    const std::string a(2000, 'a'), b(2000, 'b');
+    save("Big", RString(a));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto v = st_->GetValueExt("big", 0, 0);
+                if (!v || (v->toString() != a && v->toString() != b)) ++bad;
+            }
+        });
+    }
+    for (int i = 0; i < 40; ++i) {
+        save("Big", RString(i % 2 ? a : b));
+        clock_.Advance(std::chrono::seconds(600));
+        st_->ReduceMem();
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(get("Big").toString(), a);
 }
 
 TEST_F(SettingsTest, ListenersFollowResultsAndContests) {
