@@ -8,11 +8,10 @@ namespace qelserver::events::memdb::results::overwritevalues {
 
 namespace {
 
-Key keyOf(const OverwriteValue& v) { return {v.PID, v.Overwrite->ResultID}; }
+Key keyOf(const OverwriteValue& v) { return {v.PID, v.Overwrite.ResultID}; }
 
 Ref<OverwriteValue> held(eventmodel::Overwrite rec, PartID pid) {
-  return std::make_shared<const OverwriteValue>(
-      OverwriteValue{std::make_shared<const eventmodel::Overwrite>(std::move(rec)), pid});
+  return std::make_shared<const OverwriteValue>(OverwriteValue{std::move(rec), pid});
 }
 
 entitytable::ListTable<OverwriteValue, Key>::Config config() {
@@ -41,7 +40,7 @@ OverwriteValues::OverwriteValues(database::Connection& db, gen::PartIDs& pids, c
             pids.IDIndex->Read([&](const gen::IndexReader& ids) {
               for (auto& row : *rows) {
                 const auto [pid, ok] = ids.Get(row->PID);
-                if (ok && pid != 0) out.push_back({std::move(row), pid});
+                if (ok && pid != 0) out.push_back({std::move(*row), pid});
               }
             });
             return out;
@@ -53,7 +52,7 @@ OverwriteValues::Match OverwriteValues::matcher(const PartIDList& pids, const st
   return [pidSet = std::unordered_set<PartID>(pids.begin(), pids.end()),
           resultSet = std::unordered_set<std::int64_t>(resultIDs.begin(), resultIDs.end())](const OverwriteValue& v) {
     return (pidSet.empty() || pidSet.contains(v.PID)) &&
-           (resultSet.empty() || resultSet.contains(v.Overwrite->ResultID));
+           (resultSet.empty() || resultSet.contains(v.Overwrite.ResultID));
   };
 }
 
@@ -70,7 +69,7 @@ Result<lists::VariantListPtr> OverwriteValues::Get(const PartIDList& pids, std::
   auto& values = out->Values();
   auto r = Read([&](const Reader& rd) -> Result<void> {
     for (std::size_t i = 0; i < pids.size(); ++i) {
-      if (const auto& v = rd.GetByPK(Key{pids[i], resultID})) values[i] = eventmodel::variant::RDecimal(v->Overwrite->Value);
+      if (const auto& v = rd.GetByPK(Key{pids[i], resultID})) values[i] = eventmodel::variant::RDecimal(v->Overwrite.Value);
     }
     return {};
   });
@@ -82,7 +81,7 @@ Result<void> OverwriteValues::InsertChange(PartID pid, std::int64_t resultID, ev
   return Write([&](Writer& wr) -> Result<void> {
     eventmodel::Overwrite rec;
     if (const auto& v = wr.GetByPK(Key{pid, resultID})) {
-      rec = *v->Overwrite;
+      rec = v->Overwrite;
     } else {
       auto id = pids_.IDByPID(pid);
       if (!id) return std::unexpected(std::move(id).error());
@@ -104,7 +103,7 @@ Result<PartIDList> OverwriteValues::Delete(const PartIDList& pids, const std::ve
     const auto gone = wr.Filter([&](const Ref<OverwriteValue>& v) { return match(*v); });
     auto written = entitytable::InTransaction(db_, [&]() -> Result<void> {
       for (const auto& v : gone) {
-        if (auto d = db_.OverwriteDeleteByID(v->Overwrite->ID); !d) return d;
+        if (auto d = db_.OverwriteDeleteByID(v->Overwrite.ID); !d) return d;
       }
       return {};
     });
@@ -147,12 +146,12 @@ Result<void> OverwriteValues::OnResultIDChanged(std::int64_t oldID, std::int64_t
     // already.
     std::vector<Ref<OverwriteValue>> moved;
     wr.Iterate([&](const Ref<OverwriteValue>& v) {
-      if (v->Overwrite->ResultID != oldID) return;
-      auto rec = *v->Overwrite;
+      if (v->Overwrite.ResultID != oldID) return;
+      auto rec = v->Overwrite;
       rec.ResultID = newID;
       moved.push_back(held(std::move(rec), v->PID));
     });
-    rebuild(wr, [&](const OverwriteValue& v) { return v.Overwrite->ResultID != oldID; }, std::move(moved));
+    rebuild(wr, [&](const OverwriteValue& v) { return v.Overwrite.ResultID != oldID; }, std::move(moved));
     return {};
   });
 }
@@ -161,7 +160,7 @@ Result<void> OverwriteValues::OnResultDeleted(std::int64_t resultID) {
   if (auto r = db_.OverwriteDeleteByResultID(resultID); !r) return r;
   if (!IsLoaded()) return {};
   return Write([&](Writer& wr) -> Result<void> {
-    rebuild(wr, [&](const OverwriteValue& v) { return v.Overwrite->ResultID != resultID; });
+    rebuild(wr, [&](const OverwriteValue& v) { return v.Overwrite.ResultID != resultID; });
     return {};
   });
 }

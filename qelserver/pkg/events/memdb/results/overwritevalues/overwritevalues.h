@@ -39,9 +39,10 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
-// One held overwrite value: the stored record and the handle of its participant.
+// One held overwrite value: the stored record and the handle of its participant. Held values are
+// shared and immutable (Ref<OverwriteValue>), the record with them.
 struct OverwriteValue {
-  Ref<eventmodel::Overwrite> Overwrite;
+  eventmodel::Overwrite Overwrite;
   PartID PID = 0;
 };
 

@@ -61,7 +61,7 @@ class OverwriteValuesTest : public entitytable::TestEvent<FlakyStore> {
     std::vector<std::string> out;
     const auto all = table_->Read([](const auto& rd) -> Result<std::vector<Ref<OverwriteValue>>> { return rd.GetAll(); }).value();
     for (const auto& v : all)
-      out.push_back(lib::gofmt::Sprintf("%d/%d=%d", v->PID, v->Overwrite->ResultID, v->Overwrite->Value.Raw()));
+      out.push_back(lib::gofmt::Sprintf("%d/%d=%d", v->PID, v->Overwrite.ResultID, v->Overwrite.Value.Raw()));
     return out;
   }
   // "participantID/result" of every file row in ID order.
@@ -110,10 +110,10 @@ TEST_F(OverwriteValuesTest, ASecondValueUpdatesTheSameRow) {
   Set(1, 3, 5);
   const auto first = Entry(Key{1, 3});
   Set(1, 3, 7);
-  EXPECT_EQ(first->Overwrite->Value.Raw(), 5);  // a reader's record never changes
+  EXPECT_EQ(first->Overwrite.Value.Raw(), 5);  // a reader's record never changes
   EXPECT_EQ(Held(), std::vector<std::string>{"1/3=7"});
   EXPECT_EQ(FileRows(), std::vector<std::string>{"10/3"});
-  EXPECT_EQ(Entry(Key{1, 3})->Overwrite->ID, first->Overwrite->ID);
+  EXPECT_EQ(Entry(Key{1, 3})->Overwrite.ID, first->Overwrite.ID);
 }
 
 TEST_F(OverwriteValuesTest, AHandleWithoutParticipantIDStoresNothing) {
@@ -163,7 +163,7 @@ TEST_F(OverwriteValuesTest, DeleteAndCountFilterByHandleAndResult) {
 
 TEST_F(OverwriteValuesTest, AFailedDeleteDeletesNothing) {
   Set(1, 2, 1), Set(1, 3, 2), Set(2, 3, 3);
-  db().failDeleteOf = Entry(Key{2, 3})->Overwrite->ID;
+  db().failDeleteOf = Entry(Key{2, 3})->Overwrite.ID;
   auto gone = table_->Delete({}, {});
   ASSERT_FALSE(gone);
   const std::vector<std::string> all = {"1/2=1", "1/3=2", "2/3=3"};
@@ -189,7 +189,7 @@ TEST_F(OverwriteValuesTest, ResultIDChangedMovesFileAndMemoryWithNewRecords) {
   Set(1, 3, 1), Set(2, 8, 2), Set(2, 3, 3), Set(3, 4, 4);
   const auto before = Entry(Key{1, 3});
   ASSERT_TRUE(table_->OnResultIDChanged(3, 8));
-  EXPECT_EQ(before->Overwrite->ResultID, 3);  // a reader's record never changes
+  EXPECT_EQ(before->Overwrite.ResultID, 3);  // a reader's record never changes
   // Participant 2's moved value replaces, in its place, the one it held under 8 already.
   EXPECT_EQ(Held(), (std::vector<std::string>{"2/8=3", "3/4=4", "1/8=1"}));
   EXPECT_EQ(table_->Count({}, {8}).value(), 2);
