@@ -455,12 +455,13 @@ TEST_F(SettingsFolderTest, PicturesGoToTheFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(get("listpictures_logo").toString(), text);
 
-    // Another name with "/" after the folder: the same file, which is not rewritten.
-    ASSERT_EQ(::chmod(fileOf(key).c_str(), 0400), 0);
+    // Another name with "/" after the folder: the same file, which is neither emptied nor rewritten.
+    { std::ofstream(fileOf(key), std::ios::binary | std::ios::trunc) << "marker"; }
     open(folder_.string() + "/");
     save("PictureThumb_Other", RString(text));
-    EXPECT_EQ(fileRow("PictureThumb_Other").Type, 8);
-    EXPECT_EQ(bytesOf(fileOf(key)), "Gr\xfc\xdf" "e \x80");
+    EXPECT_EQ(fileRow("PictureThumb_Other").Value, key);
+    EXPECT_EQ(bytesOf(fileOf(key)), "marker");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fileOf(key).parent_path()), {}), 1);
 
     // Names without the prefixes, and the empty folder option, keep the text in the event file.
     save("Pictures_Logo", RString(text));
