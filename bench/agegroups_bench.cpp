@@ -1,6 +1,6 @@
 // The age group of every participant of a list, found one by one through the table (settings and
-// the contest's day read at every call), beside a hand-written loop over the same groups with their
-// birth-date bounds per contest computed once.
+// the contest's day read at every call) and in one call for the whole list, beside a hand-written
+// loop over the same groups with their birth-date bounds per contest computed once.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -116,6 +116,25 @@ void BM_AgeGroupsFind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_AgeGroupsFind)->Unit(benchmark::kMillisecond);
+
+// The same list in one call: the settings read once, each contest's reference date once.
+void BM_AgeGroupsFindAll(benchmark::State& state) {
+  Event event;
+  const auto people = participants();
+  std::vector<ag::AgeGroups::Person> list;
+  for (const Participant& p : people) list.push_back({p.sex, p.dob, p.contest});
+  std::int64_t found = 0;
+  const std::int64_t before = bench::support::Allocations();
+  for (auto _ : state) {
+    auto ids = event.table->FindAll(list, 1);
+    if (!ids) std::abort();
+    found += (*ids)[0].value_or(0);
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kParticipants);
+}
+BENCHMARK(BM_AgeGroupsFindAll)->Unit(benchmark::kMillisecond);
 
 // The same search by hand: per contest the groups' birth-date bounds on that contest's reference
 // date, then per participant the first group of the set whose sex and bounds fit.

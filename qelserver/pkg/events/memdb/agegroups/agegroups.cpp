@@ -1,5 +1,7 @@
 #include "qelserver/pkg/events/memdb/agegroups/agegroups.h"
 
+#include <algorithm>
+
 #include "eventmodel/collate/collate.h"
 #include "lib/helpers/timetext.h"
 
@@ -9,6 +11,7 @@ namespace {
 
 namespace errors = lib::log::errors;
 namespace variant = eventmodel::variant;
+namespace zone = eventmodel::zone;
 using eventmodel::collate::EqualFold;
 using Table = entitytable::ListTable<AgeGroup>;
 
@@ -27,15 +30,31 @@ Table::Config ageGroupsConfig(database::Connection& db) {
   };
 }
 
-// The group filter of Find and Get: name, set, sex and contest.
-bool Passes(const AgeGroup& g, std::string_view name, std::int64_t contestID, std::int64_t set, std::string_view sex,
-            bool contestGroups) {
-  if (!name.empty() && !EqualFold(g.Name, name)) return false;
+// The group filter of Find and Get without its text parts: set and contest.
+bool PassesNumbers(const AgeGroup& g, std::int64_t contestID, std::int64_t set, bool contestGroups) {
   if (set != 0 && g.AGSet != set) return false;
-  if (!sex.empty() && !g.Sex.empty() && !EqualFold(g.Sex, sex)) return false;
   if (contestGroups) return g.Contest != 0 && (contestID <= 0 || g.Contest == contestID);
   return g.Contest == 0;
 }
+
+// One group that can fit the participants of a contest, with its birth days.
+struct Candidate {
+  const AgeGroup* group;
+  std::int64_t start, end;
+};
+
+// Ages beyond any real one are clamped here, so that a year computed from them stays in range.
+constexpr std::int64_t kAgeLimit = 1'000'000;
+
+// The day number of the latest birth date of someone aged at least `age` on r, by CalcAge's rule:
+// r's month and day in the year r.year - age, 29 February becoming 28 February.
+std::int64_t LatestBirthDay(const zone::CivilDate& r, std::int64_t age) {
+  const std::int64_t y = r.year - std::clamp(age, -kAgeLimit, kAgeLimit);
+  return zone::DaysFromCivil(y, r.month, std::min(r.day, zone::DaysIn(y, r.month)));
+}
+
+// The sex part of the filter: an empty sex on either side fits.
+bool FitsSex(const AgeGroup& g, std::string_view sex) { return sex.empty() || g.Sex.empty() || EqualFold(g.Sex, sex); }
 
 }  // namespace
 
@@ -56,9 +75,12 @@ Date ReferenceDate(std::int64_t basis, const Date& eventDate, const Date& fixedD
 }
 
 BirthDates BirthDatesForAges(const Date& r, std::int64_t ageFrom, std::int64_t ageTo) {
-  const Date s = r.Add(1);
-  return {.start = eventmodel::date::New(s.Year() - ageTo - 1, s.Month(), s.Day()),
-          .end = eventmodel::date::New(r.Year() - ageFrom, r.Month(), r.Day())};
+  const auto rd = r.YearMonthDay();
+  const auto sd = r.Add(1).YearMonthDay();
+  ageFrom = std::clamp(ageFrom, -kAgeLimit, kAgeLimit);
+  ageTo = std::clamp(ageTo, -kAgeLimit, kAgeLimit);
+  return {.start = eventmodel::date::New(sd.year - ageTo - 1, sd.month, sd.day),
+          .end = eventmodel::date::New(rd.year - ageFrom, rd.month, rd.day)};
 }
 
 // The settings an operation reads; the dates only when it needs R.
@@ -115,18 +137,74 @@ Result<std::optional<std::int64_t>> AgeGroups::Find(std::string_view sex, const 
   if (dateOfBirth.IsZero()) return std::nullopt;
   Basis basis = readBasis(/*withDates=*/false);
   const bool ageBased = basis.ageBased();
-  if (ageBased) readDates(basis);
-  const std::int64_t age = ageBased ? lib::helpers::CalcAge(referenceDate(basis, contestID), dateOfBirth) : 0;
+  std::int64_t age = 0;
+  if (ageBased) {
+    readDates(basis);
+    age = lib::helpers::CalcAge(referenceDate(basis, contestID), dateOfBirth);
+  }
   const auto dob = dateOfBirth.DaysSinceEpoch();
   return Read([&](const Reader& rd) -> Result<std::optional<std::int64_t>> {
+    // The texts last: most groups fail on their range already.
     const Ref<AgeGroup>& g = rd.Find([&](const Ref<AgeGroup>& g) {
-      if (!Passes(*g, {}, contestID, set, sex, basis.contestGroups)) return false;
-      if (ageBased) return g->AgeFrom <= age && age <= g->AgeTo;
-      return g->DateStart.DaysSinceEpoch() <= dob && dob <= g->DateEnd.DaysSinceEpoch();
+      if (!PassesNumbers(*g, contestID, set, basis.contestGroups)) return false;
+      const bool holds = ageBased ? g->AgeFrom <= age && age <= g->AgeTo
+                                  : g->DateStart.DaysSinceEpoch() <= dob && dob <= g->DateEnd.DaysSinceEpoch();
+      return holds && FitsSex(*g, sex);
     });
     if (!g) return std::nullopt;
     return g->ID;
   });
+}
+
+Result<std::vector<std::optional<std::int64_t>>> AgeGroups::FindAll(std::span<const Person> people, std::int64_t set) {
+  Basis basis = readBasis(/*withDates=*/false);
+  // The contests of the list with their reference dates, taken before the table's lock like Find.
+  struct ContestFit {
+    std::int64_t contestID;
+    zone::CivilDate r;
+    std::vector<Candidate> candidates;
+  };
+  std::vector<ContestFit> contests;
+  if (basis.ageBased()) readDates(basis);
+  for (const Person& p : people) {
+    if (std::none_of(contests.begin(), contests.end(), [&](const ContestFit& c) { return c.contestID == p.contestID; })) {
+      const Date r = basis.ageBased() ? referenceDate(basis, p.contestID) : Date();
+      contests.push_back({p.contestID, r.YearMonthDay(), {}});
+    }
+  }
+  std::vector<std::optional<std::int64_t>> out(people.size());
+  auto found = Read([&](const Reader& rd) -> Result<void> {
+    // Per contest the groups that can fit it, with their birth days: the ages' bounds turned into
+    // days once instead of an age per participant.
+    for (ContestFit& c : contests) {
+      rd.Iterate([&](const Ref<AgeGroup>& g) {
+        if (!PassesNumbers(*g, c.contestID, set, basis.contestGroups)) return;
+        if (basis.ageBased()) {
+          c.candidates.push_back({g.get(), LatestBirthDay(c.r, g->AgeTo + 1) + 1, LatestBirthDay(c.r, g->AgeFrom)});
+        } else {
+          c.candidates.push_back({g.get(), g->DateStart.DaysSinceEpoch(), g->DateEnd.DaysSinceEpoch()});
+        }
+      });
+    }
+    const ContestFit* c = contests.empty() ? nullptr : &contests.front();
+    for (std::size_t i = 0; i < people.size(); ++i) {
+      const Person& p = people[i];
+      if (p.dateOfBirth.IsZero()) continue;
+      if (c->contestID != p.contestID) {
+        c = &*std::find_if(contests.begin(), contests.end(), [&](const ContestFit& f) { return f.contestID == p.contestID; });
+      }
+      const std::int64_t dob = p.dateOfBirth.DaysSinceEpoch();
+      for (const Candidate& k : c->candidates) {
+        if (k.start <= dob && dob <= k.end && FitsSex(*k.group, p.sex)) {
+          out[i] = k.group->ID;
+          break;
+        }
+      }
+    }
+    return {};
+  });
+  if (!found) return std::unexpected(std::move(found).error());
+  return out;
 }
 
 Result<Ref<AgeGroup>> AgeGroups::FindByName(std::string_view name, std::int64_t contestID) {
@@ -147,7 +225,9 @@ Result<std::vector<Ref<AgeGroup>>> AgeGroups::Get(std::int64_t contestID, std::i
   Basis basis = readBasis(/*withDates=*/false);
   if (basis.ageBased()) readDates(basis);
   auto groups = Read([&](const Reader& rd) -> Result<std::vector<Ref<AgeGroup>>> {
-    return rd.Filter([&](const Ref<AgeGroup>& g) { return Passes(*g, name, contestID, set, {}, basis.contestGroups); });
+    return rd.Filter([&](const Ref<AgeGroup>& g) {
+      return PassesNumbers(*g, contestID, set, basis.contestGroups) && (name.empty() || EqualFold(g->Name, name));
+    });
   });
   if (!groups) return groups;
   if (perContest && !basis.contestGroups && basis.dependsOnDay()) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,16 @@ class AgeGroups : public entitytable::ListTable<AgeGroup> {
   // (0: any set); nullopt when none does or the date of birth is empty.
   Result<std::optional<std::int64_t>> Find(std::string_view sex, const Date& dateOfBirth, std::int64_t contestID,
                                            std::int64_t set);
+
+  // One participant of FindAll.
+  struct Person {
+    std::string_view sex;
+    Date dateOfBirth;
+    std::int64_t contestID = 0;
+  };
+  // Returns Find of every person, in order, for one set: the settings read once, and each contest's
+  // groups with their birth-day bounds worked out once.
+  Result<std::vector<std::optional<std::int64_t>>> FindAll(std::span<const Person> people, std::int64_t set);
 
   // Returns the first group of the contest (any contest for 0 or less) whose Name or NameShort is
   // name, letter case aside; "contestAgeGroups" aside. Errors: -400 for contest 0 while

@@ -144,9 +144,51 @@ TEST_F(AgeGroupsTest, AgeBasedBoundariesOnTheContestDay) {
       {New(1984, 6, 16), 1, true},  {New(1984, 6, 15), 1, false},
       {New(1994, 6, 15), 9, true},  {New(1994, 6, 16), 9, false},  // an unknown contest has no offset
   };
+  std::vector<AgeGroups::Person> people;
   for (const Case& c : cases) {
     EXPECT_EQ(Find("m", c.dob, c.contest), c.fits ? std::optional(ids[0]) : std::nullopt)
         << c.dob.String() << " contest " << c.contest;
+    people.push_back({"M", c.dob, c.contest});
+  }
+  people.push_back({"m", eventmodel::date::ZeroDateVB, 2});
+  auto all = groups().FindAll(people, 1);  // the list form answers the same
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), people.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ((*all)[i], cases[i].fits ? std::optional(ids[0]) : std::nullopt) << i;
+  }
+  EXPECT_EQ(all->back(), std::nullopt);
+}
+
+TEST_F(AgeGroupsTest, FindAllAgreesWithFindAroundLeapDays) {
+  // Day 1 and 2 of an event on 28 February 2024 put R on 28 and 29 February.
+  Set("EventDate", variant::RDate(New(2024, 2, 28)));
+  Set("InputAgeGroupsBasedOn", variant::RInt(1));  // saved by age; the derived dates serve basis 0
+  std::vector<AgeGroup> gs;
+  for (int age = 0; age < 40; ++age) gs.push_back(ByAge("A" + std::to_string(age), age, age, 0, 1, age % 3 ? "" : "m"));
+  gs.push_back(ByAge("wide", 0, 99));
+  Add(gs);
+  std::vector<AgeGroups::Person> people;
+  for (int year = 1990; year <= 2024; ++year) {
+    for (Date d = New(year, 2, 20); d.Before(New(year, 3, 10)); d = d.Add(1)) {
+      for (std::int64_t contest : {1, 2}) people.push_back({year % 2 ? "w" : "M", d, contest});
+    }
+  }
+  for (std::int64_t basis : {0, 1, 2, 4}) {
+    SCOPED_TRACE(basis);
+    Set("InputAgeGroupsBasedOn", variant::RInt(basis));
+    auto all = groups().FindAll(people, 1);
+    ASSERT_TRUE(all);
+    int mismatches = 0;
+    std::size_t narrow = 0;  // found in a one-year group
+    for (std::size_t i = 0; i < people.size() && mismatches < 5; ++i) {
+      const auto& p = people[i];
+      const auto one = Find(p.sex, p.dateOfBirth, p.contestID);
+      if ((*all)[i] != one) ++mismatches;
+      EXPECT_EQ((*all)[i], one) << p.dateOfBirth.String() << " contest " << p.contestID;
+      narrow += one && *one <= 40;
+    }
+    EXPECT_GT(narrow, people.size() / 2);
   }
 }
 
