@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "qelserver/pkg/events/memdb/entitytable/test_event.h"
 
 namespace qelserver::events::memdb::splits {
@@ -197,6 +200,37 @@ TEST_F(SplitsTest, TimingPointRenameReachesMainAndBackupInAnyCase) {
   EXPECT_EQ(Listed(t.Get()), want);
   db().failSave = false;
   EXPECT_EQ(InFile(), want);
+}
+
+
+// Readers of the names and the list beside a writer that changes names: the cache lock before the
+// list's in GetNames, after it in the changes, never deadlocks, and every answer is a whole list.
+TEST_F(SplitsTest, NamesReadersBesideAWriter) {
+  Splits t(db(), aug(), clock());
+  ASSERT_TRUE(t.InsertChange(MakeSplit(1, "Start")));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done) {
+        auto names = t.GetNames();
+        if (!names || (*names)->empty() || (**names)[0] != "Start") ++bad;
+        if (!t.GetByContest(1)) ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    auto saved = t.InsertChange(MakeSplit(1, "S" + std::to_string(i)));
+    EXPECT_TRUE(saved);
+    if (saved && i % 2) {
+      EXPECT_TRUE(t.Delete(saved->ID));
+    }
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ((*t.GetNames())->size(), 21u);
 }
 
 }  // namespace
