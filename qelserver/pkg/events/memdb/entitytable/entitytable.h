@@ -8,7 +8,8 @@
 //   Words, LoadLogged        the loader: start line, load, "could not load …" wrap, loaded line
 //   InTransaction            a multi-row write in one level of the file's transaction, undone on failure
 //   ListTable<Row, Key>      Get, GetByID, InsertChange, Delete over a locked::List, and the
-//                            multi-row InsertChangeAll and DeleteWhere, all or nothing
+//                            multi-row InsertChangeAll, ChangeWhere and DeleteWhere, all or
+//                            nothing
 //
 //   class TeamScores : public ListTable<eventmodel::TeamScore> {
 //    public:
@@ -263,6 +264,31 @@ class ListTable {
       });
       if (!written) return written;
       for (const auto& r : gone) wr.RemovePK(cfg_.primaryKey(*r));
+      return {};
+    });
+  }
+
+  // Stores changed copies of the records for which pred(const Row&) holds, change(Row&) applied to
+  // each: saved in list order in one transaction of the file, then stored in memory (loading the
+  // table first when needed). On failure the save's error unchanged, and nothing changed. No match
+  // is success.
+  template <class Pred, class Change>
+  Result<void> ChangeWhere(Pred&& pred, Change&& change) {
+    return list_.Write([&](Writer& wr) -> Result<void> {
+      std::vector<std::shared_ptr<Row>> changed;
+      for (const auto& r : wr.Filter([&](const Ref<Row>& r) { return pred(*r); })) {
+        changed.push_back(std::make_shared<Row>(*r));
+        change(*changed.back());
+      }
+      if (changed.empty()) return {};
+      auto written = InTransaction(db_, [&]() -> Result<void> {
+        for (const auto& r : changed) {
+          if (auto s = cfg_.save(*r); !s) return std::unexpected(std::move(s).error());
+        }
+        return {};
+      });
+      if (!written) return written;
+      for (auto& r : changed) wr.AddOrUpdate(std::move(r));
       return {};
     });
   }

@@ -90,18 +90,22 @@ TEST_F(EntryFeesTest, ContestDeletionRemovesOnlyItsFees) {
   EXPECT_EQ(Order(fresh), (std::vector<std::string>{"0/2"}));
 }
 
-TEST_F(EntryFeesTest, AFailingListenerWriteKeepsMemoryWithTheFile) {
+TEST_F(EntryFeesTest, AFailingListenerWriteChangesNoFee) {
   Store(3, 0);
   Store(3, 1);
   EntryFees t(db(), aug(), clock());
-  db().failSaveAt = 2;
+  db().failSaveAt = db().saves + 2;
   auto r = t.OnContestIDChanged(3, 7);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "disk full");
-  EXPECT_EQ(Order(t), (std::vector<std::string>{"3/2", "7/1"}));
-  db().failDeleteAt = 1;
-  ASSERT_FALSE(t.OnContestDeleted(7));
-  EXPECT_EQ(Order(t), (std::vector<std::string>{"3/2", "7/1"}));
+  EXPECT_EQ(Order(t), (std::vector<std::string>{"3/1", "3/2"}));
+  db().failDeleteAt = db().deletes + 2;
+  ASSERT_FALSE(t.OnContestDeleted(3));
+  EXPECT_EQ(Order(t), (std::vector<std::string>{"3/1", "3/2"}));
+
+  Reopen();
+  EntryFees fresh(db(), aug(), clock());
+  EXPECT_EQ(Order(fresh), (std::vector<std::string>{"3/1", "3/2"})) << "the file was rolled back too";
 }
 
 TEST_F(EntryFeesTest, MissingIDsAndFailedSaves) {
