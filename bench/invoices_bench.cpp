@@ -1,5 +1,6 @@
 // The invoice store's GetWithDetails over 10,000 invoices of three items each, beside calling the line
-// and tax arithmetic (BuildItems, ComputeSums) directly on the same items.
+// and tax arithmetic (BuildItems, ComputeSums) directly on the same items, and beside making the same
+// result records from plain vectors.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,7 +18,7 @@
 namespace {
 
 namespace inv = eventmodel::invoice;
-using eventmodel::Decimal;
+using inv::Decimal;
 
 constexpr int kInvoices = 10'000;
 
@@ -105,5 +106,26 @@ void BM_InvoiceArithmeticDirect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInvoices);
 }
 BENCHMARK(BM_InvoiceArithmeticDirect)->Unit(benchmark::kMillisecond);
+
+// The whole records of GetWithDetails (the invoice and item copies with the lines and sums) made from
+// records held in plain vectors: what the result costs without the store.
+void BM_InvoiceWithDetailsDirect(benchmark::State& state) {
+  auto& invoices = event().invoices;
+  std::vector<inv::Invoice> heads;
+  std::vector<std::vector<inv::SourceItem>> items;
+  auto all = invoices.GetWithDetails(nullptr);
+  if (!all) std::abort();
+  for (const auto& d : *all) heads.push_back(*d.Invoice), items.push_back(*d.SourceItems);
+  const std::int64_t before = bench::support::Allocations();
+  for (auto _ : state) {
+    std::vector<inv::WithDetails> out;
+    out.reserve(heads.size());
+    for (std::size_t i = 0; i < heads.size(); ++i) out.push_back(inv::InvoiceWithDetails(heads[i], items[i]));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kInvoices);
+}
+BENCHMARK(BM_InvoiceWithDetailsDirect)->Unit(benchmark::kMillisecond);
 
 }  // namespace

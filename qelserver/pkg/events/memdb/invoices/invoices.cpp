@@ -69,37 +69,56 @@ Invoices::Invoices(database::Connection& db, const gen::LogAugmentor& aug, const
   items_.AddKey(keyItemInvID_);
 }
 
-Result<std::vector<Ref<Invoice>>> Invoices::select(const Filter* filter) {
-  return invoices_.Read([&](const InvoiceReader& rd) -> Result<std::vector<Ref<Invoice>>> {
-    auto rows = filter ? rd.Filter([&](const Ref<Invoice>& i) { return filter->Matches(*i); }) : rd.GetAll();
-    sortByID(rows);
-    return rows;
-  });
-}
-
 std::vector<Ref<SourceItem>> Invoices::itemsOf(const ItemReader& rd, std::int64_t invoiceID) const {
   auto rows = keyItemInvID_->GetItems(rd, invoiceID);
   sortByID(rows);
   return rows;
 }
 
-Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) {
-  auto selected = select(filter);
-  if (!selected) return std::unexpected(std::move(selected).error());
-  return items_.Read([&](const ItemReader& rd) -> Result<std::vector<WithSum>> {
-    std::vector<WithSum> out;
-    out.reserve(selected->size());
-    for (const Ref<Invoice>& i : *selected) {
-      WithSum& w = out.emplace_back(WithSum{.Invoice = *i, .PIDs = std::vector<std::int64_t>{}});
-      for (std::int64_t pk : keyItemInvID_->getPKs(rd, i->ID)) {
-        const Ref<SourceItem>& s = rd.GetByPK(pk);
-        if (!s) continue;
-        w.Sum += s->Credit ? -s->Amount : s->Amount;
-        if (std::find(w.PIDs->begin(), w.PIDs->end(), s->PID) == w.PIDs->end()) w.PIDs->push_back(s->PID);
-      }
-    }
-    return out;
+template <class Out, class Fn>
+Result<std::vector<Out>> Invoices::eachSelected(const Filter* filter, Fn&& fn) {
+  // Both maps are read at once (invoices first), so the stored records serve without taking shares
+  // of them.
+  return invoices_.Read([&](const InvoiceReader& invR) -> Result<std::vector<Out>> {
+    std::vector<std::pair<std::int64_t, const Invoice*>> selected;
+    selected.reserve(invR.Length());
+    invR.Iterate([&](const Ref<Invoice>& i) {
+      if (!filter || filter->Matches(*i)) selected.emplace_back(i->ID, i.get());
+    });
+    std::sort(selected.begin(), selected.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    return items_.Read([&](const ItemReader& rd) -> Result<std::vector<Out>> {
+      std::vector<Out> out;
+      out.reserve(selected.size());
+      for (const auto& [id, i] : selected) out.push_back(fn(*i, keyItemInvID_->getPKs(rd, id), rd));
+      return out;
+    });
   });
+}
+
+Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) {
+  return eachSelected<WithSum>(filter, [](const Invoice& i, std::span<const std::int64_t> pks, const ItemReader& rd) {
+    WithSum w{.Invoice = i, .PIDs = std::vector<std::int64_t>{}};
+    for (std::int64_t pk : pks) {
+      const Ref<SourceItem>& s = rd.GetByPK(pk);
+      if (!s) continue;
+      w.Sum += s->Credit ? -s->Amount : s->Amount;
+      if (std::find(w.PIDs->begin(), w.PIDs->end(), s->PID) == w.PIDs->end()) w.PIDs->push_back(s->PID);
+    }
+    return w;
+  });
+}
+
+Result<std::vector<WithDetails>> Invoices::GetWithDetails(const Filter* filter) {
+  return eachSelected<WithDetails>(
+      filter, [](const Invoice& i, std::span<const std::int64_t> pks, const ItemReader& rd) {
+        std::vector<SourceItem> items;
+        items.reserve(pks.size());
+        for (std::int64_t pk : pks) {
+          if (const Ref<SourceItem>& s = rd.GetByPK(pk)) items.push_back(*s);
+        }
+        std::sort(items.begin(), items.end(), [](const SourceItem& x, const SourceItem& y) { return x.ID < y.ID; });
+        return inv::InvoiceWithDetails(i, std::move(items));
+      });
 }
 
 Result<Ref<Invoice>> Invoices::GetByID(std::int64_t id) {
@@ -116,17 +135,6 @@ Result<WithDetails> Invoices::Details(std::int64_t id) {
   auto items = GetSourceItemsByInvoice(id);
   if (!items) return std::unexpected(std::move(items).error());
   return inv::InvoiceWithDetails(**invoice, copies(*items));
-}
-
-Result<std::vector<WithDetails>> Invoices::GetWithDetails(const Filter* filter) {
-  auto selected = select(filter);
-  if (!selected) return std::unexpected(std::move(selected).error());
-  return items_.Read([&](const ItemReader& rd) -> Result<std::vector<WithDetails>> {
-    std::vector<WithDetails> out;
-    out.reserve(selected->size());
-    for (const Ref<Invoice>& i : *selected) out.push_back(inv::InvoiceWithDetails(*i, copies(itemsOf(rd, i->ID))));
-    return out;
-  });
 }
 
 Result<std::vector<Ref<SourceItem>>> Invoices::GetSourceItemsByPID(std::int64_t pid) {

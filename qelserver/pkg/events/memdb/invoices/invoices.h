@@ -95,7 +95,9 @@ class Invoices {
   using ByNumber = gen::locked::MapIndexKey<Invoice, std::string, std::int64_t>;
   using ByID = gen::locked::MapIndexKey<SourceItem, std::int64_t, std::int64_t>;
 
-  Result<std::vector<Ref<Invoice>>> select(const Filter* filter);
+  // Runs fn(invoice, its item IDs, items reader) -> Out for each invoice that passes the filter, by ID.
+  template <class Out, class Fn>
+  Result<std::vector<Out>> eachSelected(const Filter* filter, Fn&& fn);
   Result<std::string> nextNumber(const gen::locked::MapReader<Invoice, std::int64_t>& rd, std::string_view number,
                                  bool following) const;
   std::vector<Ref<SourceItem>> itemsOf(const gen::locked::MapReader<SourceItem, std::int64_t>& rd,
