@@ -15,8 +15,6 @@ using participant::Rule;
 
 namespace {
 
-constexpr std::int64_t kMaxBib = 999999999;
-
 // The text of a value without a copy when it holds one.
 struct TextOf {
   explicit TextOf(const Variant& v) {
@@ -114,7 +112,7 @@ FieldChange Participant::ChangeField(SubField number, const Variant& value) {
     case Kind::Integer: {
       std::int64_t& cur = r.*f->integer;
       std::int64_t next = value.toInt();
-      if (f->rule == Rule::Bib && (next < 1 || next > kMaxBib)) next = cur;
+      if (f->rule == Rule::Bib && (next < 1 || next > participant::kMaxBib)) next = cur;
       if (cur == next) return {false, variant::RInt(cur), variant::RInt(next), {}};
       FieldChange c{true, variant::RInt(cur), variant::RInt(next), {}};
       if (f->integerOption) c.option = f->integerOption(next);

@@ -78,6 +78,9 @@ inline constexpr SubField kPassword = 229;
 inline constexpr SubField kVoucher = 230;
 inline constexpr SubField kPID = 300;  // the in-memory handle, not a record member
 
+// The highest bib a participant can have (bibs start at 1).
+inline constexpr std::int64_t kMaxBib = 999999999;
+
 // The highest field number.
 inline constexpr SubField kMaxSubField = kPID;
 

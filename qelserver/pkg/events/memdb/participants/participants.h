@@ -1,0 +1,176 @@
+// participants: the participants of an open event in memory. The records sit in a locked Array
+// keyed by the participant's handle (PartID); they are loaded on first use and let go after 1500 s
+// without use. The bib and ID indexes of the event's PartIDs are loaded when the store is built and
+// kept up to date by every change, so bib and ID look-ups and the count never load the records.
+//
+// Every change writes the event file first and memory second: adding, deleting, changing the bib
+// and changing fields, with rows of the change history and, for names and addresses, the learning
+// of the reference data (learning.h). The store relies on the event server running one write job at
+// a time per event; readers run in parallel and keep a consistent record they got.
+//
+//   auto store = Participants::NewParticipants(partIDs, db, aug, settings, history);
+//   auto rec = (*store)->NewParticipantModel();                  // the event's defaults
+//   rec->Bib = 101, rec->Lastname = "Meyer";
+//   auto pid = (*store)->Add(std::make_shared<eventmodel::Participant>(*rec));
+//   auto up = (*store)->UpdateParticipant(*pid, {{participant::kCity, RString("Bern")}}, false, false, job);
+//   auto [found, ok] = (*store)->PIDByBib(101);
+//
+// Lock order: the container, then BibIndex, then IDIndex, then the PartIDs' own lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "eventmodel/participant.h"
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/job.h"
+#include "qelserver/pkg/database/connection.h"
+#include "qelserver/pkg/events/memdb/gen/env.h"
+#include "qelserver/pkg/events/memdb/gen/locked/array.h"
+#include "qelserver/pkg/events/memdb/gen/locked/clock.h"
+#include "qelserver/pkg/events/memdb/gen/partids.h"
+#include "qelserver/pkg/events/memdb/participants/learning.h"
+#include "qelserver/pkg/events/memdb/participants/participant.h"
+
+namespace qelserver::events::memdb::history {
+class History;
+}
+
+namespace qelserver::events::memdb::participants {
+
+namespace locked = gen::locked;
+using gen::PartIDList;
+using lib::log::errors::Error;
+using lib::log::errors::Result;
+using lib::qelbase::job::QELJob;
+using locked::Ref;
+
+// How long unused records stay loaded, and the handle from which sparse handles are kept in a map.
+inline constexpr std::chrono::seconds kParticipantsCacheTTL{1500};
+inline constexpr PartID kParticipantsMinKeyForMap = 100000;
+
+// What UpdateParticipant did: changed tells whether anything of the participant changed, also when
+// a later step failed (error set then).
+struct UpdateResult {
+  bool changed = false;
+  Error error{};
+  explicit operator bool() const noexcept { return !error; }
+};
+
+// What the participants store uses beyond the event's tables; null takes the program's.
+struct ParticipantsOptions {
+  const locked::Clock* clock = nullptr;          // the container's clock
+  Processor<NameEntry>* names = nullptr;         // name learning
+  Processor<AddressEntry>* addresses = nullptr;  // address learning
+};
+
+class Participants {
+ public:
+  using Options = ParticipantsOptions;
+  using Row = Ref<Participant>;
+  using Container = locked::Array<Row, PartID>;
+  using Reader = locked::ArrayReader<Row, PartID>;
+  using Writer = locked::ArrayWriter<Row, PartID>;
+
+  // Builds the store and loads the bib and ID indexes from the file (ID and bib of every row), each
+  // row getting a new handle; a stored negative bib is left out of the bib index and logged. The
+  // records are not loaded. Fails with the file's error. Everything given must outlive the store.
+  static Result<std::unique_ptr<Participants>> NewParticipants(gen::PartIDs& partIDs, database::Connection& db,
+                                                               gen::LogAugmentor& aug, settings::Settings& settings,
+                                                               history::History& history, Options options = {});
+
+  Participants(const Participants&) = delete;
+  Participants& operator=(const Participants&) = delete;
+
+  // ---- reads ----
+
+  // Returns the stored record; "pid not found" (-400) for a handle without one.
+  Result<std::shared_ptr<const eventmodel::Participant>> Get(PartID pid);
+  // Returns the stored wrapper; "pid <pid> not found" (no code) for a handle without one.
+  Result<Row> ParticipantByPID(PartID pid);
+  // Returns one wrapper per handle in the same order, null where a handle has none; the error only
+  // comes from loading.
+  Result<std::vector<Row>> ParticipantsByPIDs(const PartIDList& pids);
+  // Return the handle of a bib / a participant ID and whether there is one, from the index alone.
+  std::pair<PartID, bool> PIDByBib(std::int64_t bib) const;
+  std::pair<PartID, bool> PIDByID(std::int64_t id) const;
+  // Return the bib / participant ID of the handle, with ParticipantByPID's error.
+  Result<std::int64_t> BibByPID(PartID pid);
+  Result<std::int64_t> IDByPID(PartID pid);
+  // Returns the number of stored participants with a bib in the index, without loading the records.
+  std::int64_t Count() const;
+  // Returns the largest RegNo read as a whole decimal number (saturated at the 64-bit limits; any
+  // other text counts 0), at least 0.
+  Result<std::int64_t> MaxRegNo();
+
+  // ---- changes ----
+
+  // Returns a new record with the event's defaults (nothing stored): Created and Modified now in
+  // the event's zone to the millisecond, no date of birth, Nation and Country from "EventCountry"
+  // unless "PartProposeCountryNation" is off, and the entry-fee and certificate bits of Booleans
+  // from "PartEntryFeeDefault" and "PartCertificateDefault". Returns the settings' read error.
+  Result<eventmodel::Participant> NewParticipantModel();
+
+  // Stores a new participant: the file assigns the ID when the record's is 0, and the participant
+  // becomes a group of its own (GroupID = ID). The store takes the record over. Returns its new
+  // handle; refuses (-400) a missing record ("item must be set"), a bib outside 1 to 999999999, a
+  // bib in use and an ID another participant has.
+  Result<PartID> Add(std::shared_ptr<eventmodel::Participant> record);
+  // Deletes the participants of the handles from the file (with their custom-field values, history,
+  // times, raw data and overwrite values) and from memory. Nothing for an empty list; "pid not
+  // found" (-400) and nothing deleted when any handle has no stored participant.
+  Result<void> Delete(const PartIDList& pids);
+  // Deletes every stored participant; handles given out stay used. Temporary records stay.
+  Result<void> DeleteAll();
+  // Sets the participant's bib (the value's integer form) and writes a history row unless
+  // noHistory. Returns the bib; refuses (-400) bibs outside 1 to 999999999 and "Bib existing".
+  Result<std::int64_t> ChangeBib(PartID pid, const Variant& bib, bool noHistory, const QELJob& job);
+  // Changes several fields at once (ChangeField rules), stamps Modified when anything changed or
+  // otherChanges is set, writes the file, then memory, then the history rows (unless noHistory),
+  // and queues name and address learning. Nothing is written when nothing changed.
+  UpdateResult UpdateParticipant(PartID pid, const std::map<SubField, Variant>& changes, bool noHistory,
+                                 bool otherChanges, const QELJob& job);
+
+  // Returns a participant ID that no row holds yet.
+  Result<std::int64_t> ReserveID();
+  // Lets the file's counter of participant IDs start again after the highest ID present.
+  Result<void> ResetIDs();
+
+  // ---- the container's own operations ----
+  template <class F>
+  auto Read(F&& fn) {
+    return items_.Read(std::forward<F>(fn));
+  }
+  template <class F>
+  auto Write(F&& fn) {
+    return items_.Write(std::forward<F>(fn));
+  }
+  void ReduceMem() { items_.ReduceMem(); }
+  bool IsLoaded() const noexcept { return items_.IsLoaded(); }
+
+ private:
+  Participants(gen::PartIDs& partIDs, database::Connection& db, gen::LogAugmentor& aug, settings::Settings& settings,
+               history::History& history, const Options& options);
+
+  Result<void> loadIndexes();
+  Result<std::vector<std::pair<PartID, Row>>> load();
+  // The wrapper of a handle under the container's lock: stored participants from 1 up.
+  const Row* lookup(const Reader& rd, PartID pid) const;
+  Row wrap(std::shared_ptr<eventmodel::Participant> record, PartID pid);
+  eventmodel::DateTime nowInEventZone();
+
+  gen::PartIDs& partIDs_;
+  database::Connection& db_;
+  gen::LogAugmentor& aug_;
+  settings::Settings& settings_;
+  history::History& history_;
+  Processor<NameEntry>& names_;
+  Processor<AddressEntry>& addresses_;
+  Container items_;
+};
+
+}  // namespace qelserver::events::memdb::participants
