@@ -19,7 +19,7 @@ using eventmodel::Decimal;
 using ResultDef = eventmodel::Result;
 
 template <class T>
-std::string json(const T& rec) {
+std::string recordJSON(const T& rec) {
     return eventmodel::record::ToJSON(rec);
 }
 
@@ -69,8 +69,8 @@ TEST_F(TimingTablesTest, ResultRoundTripThroughGroupName) {
     auto loaded = store_->ResultsLoad();
     ASSERT_TRUE(loaded) << loaded.error().Text();
     ASSERT_EQ(resultIDs(), (std::vector<std::int64_t>{1, 7, 8}));
-    EXPECT_EQ(json(*(*loaded)[0]), json(fullResult(1)));
-    EXPECT_EQ(json(*(*loaded)[1]), json(fullResult(7, "Changed")));
+    EXPECT_EQ(recordJSON(*(*loaded)[0]), recordJSON(fullResult(1)));
+    EXPECT_EQ(recordJSON(*(*loaded)[1]), recordJSON(fullResult(7, "Changed")));
 }
 
 TEST_F(TimingTablesTest, ResultIDMoveTakesItsTimesAlong) {
@@ -98,7 +98,7 @@ TEST_F(TimingTablesTest, ResultIDMoveFromAnIDWithoutRowStoresTheNewRow) {
     auto id = store_->ResultCreateOrUpdateWithID(5, fullResult(9, "New"));
     ASSERT_EQ(id.value_or(-1), 9) << (id ? "" : id.error().Text());
     ASSERT_EQ(resultIDs(), (std::vector<std::int64_t>{1, 2, 9}));
-    EXPECT_EQ(json(*store_->ResultsLoad().value().back()), json(fullResult(9, "New")));
+    EXPECT_EQ(recordJSON(*store_->ResultsLoad().value().back()), recordJSON(fullResult(9, "New")));
 
     // ... but it takes no ID that another row holds.
     EXPECT_FALSE(store_->ResultCreateOrUpdateWithID(5, fullResult(2, "Other")));
@@ -144,8 +144,8 @@ TEST_F(TimingTablesTest, RawDataRuleRoundTripKeepsOffsetsBitForBit) {
     ASSERT_EQ(loaded->size(), 2u);
     auto first = rule;
     first.ID = 1;
-    EXPECT_EQ(json(*(*loaded)[0]), json(first));
-    EXPECT_EQ(json(*(*loaded)[1]), json(second));
+    EXPECT_EQ(recordJSON(*(*loaded)[0]), recordJSON(first));
+    EXPECT_EQ(recordJSON(*(*loaded)[1]), recordJSON(second));
 
     ASSERT_TRUE(store_->RawDataRuleDelete(1));
     ASSERT_TRUE(store_->RawDataRuleDelete(1));  // gone already: no error
