@@ -12,6 +12,7 @@
 //   AgeGroups groups(db, aug, settings, contests);
 //   auto ids = groups.InsertChange({g1, g2});                   // all or nothing
 //   auto id = groups.Find("m", dob, contestID, 1);              // Result<std::optional<int64_t>>
+//   auto ids = groups.FindAll(people, 1);                       // the same for a whole list, faster
 //   auto list = groups.Get(contestID, 1, "", /*perContest=*/true);
 //   groups.OnContestIDChanged(5, 7);                            // the file, then memory
 #pragma once
