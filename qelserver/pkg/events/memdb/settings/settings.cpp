@@ -518,7 +518,11 @@ void Settings::ReduceMem() {
         for (const auto& row : *picked) {
             const SettingIndex k = keyOf(row->Data());
             // A row saved since the selection is new and stays.
-            if (wr.GetByPK(k) == row) wr.AddOrUpdate(std::make_shared<const Row>(row->Data(), false, t));
+            if (wr.GetByPK(k) != row) continue;
+            const Setting& d = row->Data();
+            Setting bare{.ID = d.ID, .Name = d.Name, .Type = d.Type, .ForeignID = d.ForeignID, .Value = {},
+                         .RandomVersionID = d.RandomVersionID};
+            wr.AddOrUpdate(std::make_shared<const Row>(std::move(bare), false, t));
         }
         return {};
     });
