@@ -47,6 +47,8 @@ class Settings {
   virtual ~Settings() = default;
   // Returns a collator of the event's language for the calling task.
   virtual eventmodel::collate::Collator GetCollator() const = 0;
+  // Returns the date layout (eventmodel/datelayout) the event writes dates in texts with.
+  virtual std::string LayoutDateFormat() const = 0;
 };
 
 class Fields {

@@ -7,7 +7,7 @@
 // Functions are shared by every task of an event, so their operations are const. The optional
 // capabilities (FuncWithSimplify, FuncWithPossibleValues, FuncWithSubField) are found by dynamic_cast.
 //
-//   RListPtr Abs::GetValueMulti(const PartIDList& pids, FuncParams& params, GetValueEnv* env) const {
+//   RListPtr Abs::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
 //     auto args = params.EvalParams(pids, env);
 //     return args.empty() ? NewVariantList(pids.size()) : args[0]->Abs();
 //   }
@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qelserver/pkg/events/engine/fields/field.h"
@@ -31,7 +33,7 @@ class FuncParams {
  public:
   virtual ~FuncParams() = default;
   // Returns one column per parameter, in parameter order, each with one value per entry of pids.
-  virtual std::vector<RListPtr> EvalParams(const PartIDList& pids, GetValueEnv* env) = 0;
+  virtual std::vector<RListPtr> EvalParams(const PartIDList& pids, GetValueEnv* env) const = 0;
   // Returns the parameter fields, for functions that evaluate them selectively.
   virtual const std::vector<FieldPtr>& GetParams() const = 0;
 };
@@ -46,8 +48,11 @@ class Function {
   // Returns kFunction for functions, kOperator for operators.
   virtual FuncType GetType() const = 0;
   // Returns one value per entry of pids, in list order.
-  virtual RListPtr GetValueMulti(const PartIDList& pids, FuncParams& params, GetValueEnv* env) const = 0;
+  virtual RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const = 0;
 };
+
+// Functions are shared by the function table, the trees that call them and specialised copies.
+using FunctionPtr = std::shared_ptr<const Function>;
 
 class Operator : public Function {
  public:
@@ -78,8 +83,32 @@ class FuncWithPossibleValues {
  public:
   virtual ~FuncWithPossibleValues() = default;
   // Returns all values the call can produce, or null when the set is open.
-  virtual RListPtr PossibleValues(FuncParams& params) const = 0;
+  virtual RListPtr PossibleValues(const FuncParams& params) const = 0;
 };
+
+// An operator that writes an operand its own way in the text form of a call (":" pads integers).
+class OperatorWithParameterToString {
+ public:
+  virtual ~OperatorWithParameterToString() = default;
+  // Returns the text of the operand inside the written expression.
+  virtual std::string ParameterToString(bool multiLine, int indent, const Field& param) const = 0;
+};
+
+// The arguments of a call as a plain list of fields, evaluated one after the other with the caller's
+// context: for folding literals and for calling a function outside a parsed tree.
+class FieldParams final : public FuncParams {
+ public:
+  explicit FieldParams(std::vector<FieldPtr> params) : params_(std::move(params)) {}
+  // Returns each parameter's column; empty values for a parameter that gives none.
+  std::vector<RListPtr> EvalParams(const PartIDList& pids, GetValueEnv* env) const override;
+  const std::vector<FieldPtr>& GetParams() const override { return params_; }
+
+ private:
+  std::vector<FieldPtr> params_;
+};
+
+// Returns field's column for pids, or empty values when the field gives none (or is null).
+RListPtr ValuesOf(const Field* field, const PartIDList& pids, GetValueEnv* env);
 
 // A function whose call may carry a sub-field after its closing parenthesis ("T(...).Decimal").
 class FuncWithSubField {

@@ -17,7 +17,7 @@ class Plus final : public Operator, public FuncWithSimplify {
   void AddDependency(Dependency&, const std::vector<FieldPtr>&) const override {}
   std::string GetName() const override { return "+"; }
   FuncType GetType() const override { return FuncType::kOperator; }
-  RListPtr GetValueMulti(const PartIDList& pids, FuncParams& params, GetValueEnv* env) const override {
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override {
     auto args = params.EvalParams(pids, env);
     return args.at(0)->Plus(args.at(1));
   }
@@ -34,24 +34,10 @@ class Plus final : public Operator, public FuncWithSimplify {
   }
 };
 
-class Params final : public FuncParams {
- public:
-  explicit Params(std::vector<FieldPtr> p) : params_(std::move(p)) {}
-  std::vector<RListPtr> EvalParams(const PartIDList& pids, GetValueEnv* env) override {
-    std::vector<RListPtr> out;
-    for (const auto& p : params_) out.push_back(p->GetValueMulti(pids, env));
-    return out;
-  }
-  const std::vector<FieldPtr>& GetParams() const override { return params_; }
-
- private:
-  std::vector<FieldPtr> params_;
-};
-
 TEST(Functions, AnOperatorIsCalledAsAFunctionAndOffersItsCapabilities) {
   const Plus plus;
   const Function& fn = plus;
-  Params params({valuefields::NewField(RInt(2)), valuefields::NewField(RInt(3))});
+  FieldParams params({valuefields::NewField(RInt(2)), valuefields::NewField(RInt(3))});
   RListPtr sum = fn.GetValueMulti(PartIDList{1, 2}, params, nullptr);
   ASSERT_EQ(sum->Len(), 2);
   EXPECT_EQ(sum->Item(1).asInt(), 5);

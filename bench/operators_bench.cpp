@@ -1,0 +1,105 @@
+// Operators over whole columns: "+" of two 100,000-element integer columns beside the bare IntList
+// addition of the same lists, and "&" of two text columns beside a hand-written loop joining the same
+// texts. The operands are handed over as they are, so only the operator's own work is measured.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/support/allocs.h"
+#include "qelserver/pkg/events/engine/fields/functions/operators.h"
+
+namespace {
+
+using namespace qelserver::events::engine::fields;
+using namespace qelserver::events::engine::fields::functions;
+namespace lists = eventmodel::variant::lists;
+
+constexpr std::int64_t kRows = 100'000;
+
+// Operands that are columns already.
+class Columns final : public FuncParams {
+ public:
+  explicit Columns(std::vector<RListPtr> c) : columns_(std::move(c)) {}
+  std::vector<RListPtr> EvalParams(const PartIDList&, GetValueEnv*) const override { return columns_; }
+  const std::vector<FieldPtr>& GetParams() const override { return none_; }
+
+ private:
+  std::vector<RListPtr> columns_;
+  std::vector<FieldPtr> none_;
+};
+
+lists::IntListPtr ints(std::int64_t seed) {
+  auto l = lists::NewIntList(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) l->Values()[static_cast<std::size_t>(i)] = (i * 7919 + seed) % 1000;
+  return l;
+}
+
+lists::StringListPtr texts(const char* stem) {
+  auto l = lists::NewStringList(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) l->Values()[static_cast<std::size_t>(i)] = stem + std::to_string(i);
+  return l;
+}
+
+const Operator& op(const char* name) {
+  static const auto ops = NewOperators(nullptr);
+  for (const auto& o : ops) {
+    if (o->GetName() == name) return *o;
+  }
+  std::abort();
+}
+
+// The left column takes the sums in place, as in an evaluation; the values wrap harmlessly.
+void BM_OperatorPlusIntColumns(benchmark::State& state) {
+  const Columns args({ints(1), ints(2)});
+  const PartIDList pids(kRows, 1);
+  const Operator& plus = op("+");
+  const std::int64_t before = bench::support::Allocations();
+  for (auto _ : state) {
+    RListPtr r = plus.GetValueMulti(pids, args, nullptr);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_OperatorPlusIntColumns);
+
+void BM_BareIntListPlus(benchmark::State& state) {
+  RListPtr a = ints(1);
+  RListPtr b = ints(2);
+  for (auto _ : state) {
+    RListPtr r = a->Plus(b);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BareIntListPlus);
+
+void BM_OperatorConcatTextColumns(benchmark::State& state) {
+  const Columns args({texts("Lastname"), texts(", Firstname")});
+  const PartIDList pids(kRows, 1);
+  const Operator& concat = op("&");
+  for (auto _ : state) {
+    RListPtr r = concat.GetValueMulti(pids, args, nullptr);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_OperatorConcatTextColumns);
+
+void BM_HandLoopConcat(benchmark::State& state) {
+  const auto a = texts("Lastname");
+  const auto b = texts(", Firstname");
+  for (auto _ : state) {
+    std::vector<std::string> out(static_cast<std::size_t>(kRows));
+    const auto& x = a->Values();
+    const auto& y = b->Values();
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = x[i] + y[i];
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_HandLoopConcat);
+
+}  // namespace

@@ -1,0 +1,36 @@
+#include "qelserver/pkg/events/engine/fields/expressions/functions.h"
+
+#include "eventmodel/collate/collate.h"
+#include "qelserver/pkg/events/engine/fields/expressions/internal/builtins.h"
+#include "qelserver/pkg/events/engine/fields/functions/operators.h"
+
+namespace qelserver::events::engine::fields::expressions {
+
+using eventmodel::collate::ToUpper;
+
+Functions::Functions(const Settings* settings, const UserDefinedFunctions* userFunctions)
+    : settings_(settings), userFunctions_(userFunctions) {
+  for (std::string_view name : internal::BuiltinNames()) {
+    funcs_.emplace(ToUpper(name), std::make_shared<internal::Stub>(name));
+  }
+  funcs_.emplace("IIF", funcs_.at("IF"));
+  for (auto& op : functions::NewOperators(settings)) ops_.emplace(ToUpper(op->GetName()), std::move(op));
+}
+
+FunctionPtr Functions::isFunction(std::string_view name) const {
+  const std::string upper = ToUpper(name);
+  if (auto it = funcs_.find(upper); it != funcs_.end()) return it->second;
+  if (userFunctions_) return userFunctions_->GetFunction(upper);
+  return nullptr;
+}
+
+const Operator* Functions::GetOperator(std::string_view upperSymbol) const {
+  const auto it = ops_.find(upperSymbol);
+  return it == ops_.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<Functions> NewFunctions(const Settings* settings, const UserDefinedFunctions* userFunctions) {
+  return std::make_unique<Functions>(settings, userFunctions);
+}
+
+}  // namespace qelserver::events::engine::fields::expressions
