@@ -7,6 +7,7 @@
 //   NotFound, NotFoundName   the "<entity> <key> not found" errors (-404 lookups, -400 deletes)
 //   Words, LoadLogged        the loader: start line, load, "could not load …" wrap, loaded line
 //   InTransaction            a multi-row write in one level of the file's transaction, undone on failure
+//   NextOrderPos             the order position after the last record of a list
 //   ListTable<Row, Key>      Get, GetByID, InsertChange, Delete over a locked::List, and the
 //                            multi-row InsertChangeAll, ChangeWhere and DeleteWhere, all or
 //                            nothing
@@ -25,6 +26,7 @@
 //   auto id = table.InsertChange(copy);  // the file first, then the list
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -139,6 +141,15 @@ Error NotFoundKey(std::string_view entity, const Key& key, std::int64_t errNo) {
   } else {
     return NotFoundName(entity, key, errNo);
   }
+}
+
+// Returns the place of a record added at the end of a list: the highest orderPos(row) of its rows,
+// counted from 0, plus step. For the tables that give a record without an order position the last.
+template <class Row, class Key, class OrderPos, class T>
+T NextOrderPos(const locked::ListReader<Row, Key>& rd, OrderPos&& orderPos, T step) {
+  T highest{};
+  rd.Iterate([&](const Ref<Row>& r) { highest = std::max<T>(highest, orderPos(*r)); });
+  return highest + step;
 }
 
 // The common operations of a table held in a locked::List of shared immutable rows with a primary

@@ -1,6 +1,5 @@
 #include "qelserver/pkg/events/memdb/splits/splits.h"
 
-#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -88,9 +87,7 @@ Result<SaveResult> Splits::InsertChange(const Split& split) {
   auto saved = Write([&](Writer& wr) -> Result<SaveResult> {
     auto copy = std::make_shared<Split>(split);
     if (copy->OrderPos <= 0) {
-      std::int64_t highest = 0;
-      wr.Iterate([&](const Ref<Split>& s) { highest = std::max(highest, s->OrderPos); });
-      copy->OrderPos = highest + 100;
+      copy->OrderPos = entitytable::NextOrderPos(wr, [](const Split& s) { return s.OrderPos; }, std::int64_t{100});
     }
     auto id = db_.SplitCreateOrUpdate(*copy);
     if (!id) return std::unexpected(errors::WithMsg(std::move(id).error(), "could not save split"));
@@ -129,45 +126,24 @@ Result<void> Splits::OnContestIDChanged(std::int64_t oldID, std::int64_t newID) 
 }
 
 Result<bool> Splits::OnContestDeleted(std::int64_t contestID) {
-  auto deleted = Write([&](Writer& wr) -> Result<bool> {
-    const auto gone = wr.Filter([&](const Ref<Split>& s) { return s->Contest == contestID; });
-    auto written = entitytable::InTransaction(db_, [&]() -> Result<void> {
-      for (const auto& s : gone) {
-        if (auto r = db_.SplitDelete(s->ID); !r) return r;
-      }
-      return {};
-    });
-    if (!written) return std::unexpected(std::move(written).error());
-    for (const auto& s : gone) wr.RemovePK(s->ID);
-    return !gone.empty();
+  bool any = false;
+  auto deleted = DeleteWhere([&](const Split& s) {
+    const bool match = s.Contest == contestID;
+    any = any || match;
+    return match;
   });
   clearNames();
-  return deleted;
+  if (!deleted) return std::unexpected(std::move(deleted).error());
+  return any;
 }
 
 Result<void> Splits::OnTimingPointRenamed(std::string_view oldName, std::string_view newName) {
-  namespace collate = eventmodel::collate;
-  return Write([&](Writer& wr) -> Result<void> {
-    std::vector<Ref<Split>> renamed;
-    wr.Iterate([&](const Ref<Split>& s) {
-      const bool main = collate::EqualFold(s->TimingPoint, oldName);
-      const bool backup = collate::EqualFold(s->Backup, oldName);
-      if (!main && !backup) return;
-      auto copy = std::make_shared<Split>(*s);
-      if (main) copy->TimingPoint = newName;
-      if (backup) copy->Backup = newName;
-      renamed.push_back(std::move(copy));
-    });
-    auto written = entitytable::InTransaction(db_, [&]() -> Result<void> {
-      for (const auto& s : renamed) {
-        if (auto id = db_.SplitCreateOrUpdate(*s); !id) return std::unexpected(std::move(id).error());
-      }
-      return {};
-    });
-    if (!written) return written;
-    for (auto& s : renamed) wr.AddOrUpdate(std::move(s));
-    return {};
-  });
+  using eventmodel::collate::EqualFold;
+  return ChangeWhere([&](const Split& s) { return EqualFold(s.TimingPoint, oldName) || EqualFold(s.Backup, oldName); },
+                     [&](Split& s) {
+                       if (EqualFold(s.TimingPoint, oldName)) s.TimingPoint = newName;
+                       if (EqualFold(s.Backup, oldName)) s.Backup = newName;
+                     });
 }
 
 }  // namespace qelserver::events::memdb::splits

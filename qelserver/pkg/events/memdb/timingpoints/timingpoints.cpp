@@ -1,6 +1,5 @@
 #include "qelserver/pkg/events/memdb/timingpoints/timingpoints.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "eventmodel/collate/collate.h"
@@ -52,9 +51,7 @@ Result<void> TimingPoints::InsertChange(std::string_view oldName, const TimingPo
     }
     auto copy = std::make_shared<TimingPoint>(point);
     if (copy->OrderPos <= 0) {
-      std::int64_t highest = 0;
-      wr.Iterate([&](const Ref<TimingPoint>& tp) { highest = std::max(highest, tp->OrderPos); });
-      copy->OrderPos = highest + 100;
+      copy->OrderPos = entitytable::NextOrderPos(wr, [](const TimingPoint& tp) { return tp.OrderPos; }, std::int64_t{100});
     }
     const Ref<TimingPoint> stored = wr.GetByPK(lookupKey);
     if (stored) {

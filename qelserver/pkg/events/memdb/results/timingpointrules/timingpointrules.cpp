@@ -1,6 +1,5 @@
 #include "qelserver/pkg/events/memdb/results/timingpointrules/timingpointrules.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "eventmodel/collate/collate.h"
@@ -89,9 +88,7 @@ Result<std::int64_t> TimingPointRules::InsertChange(const TimingPointRule& rule)
   return Write([&](Writer& wr) -> Result<std::int64_t> {
     auto copy = std::make_shared<StoredRule>(stored(rule));
     if (copy->OrderPos <= 0) {
-      std::int64_t highest = 0;
-      wr.Iterate([&](const Ref<StoredRule>& r) { highest = std::max(highest, r->OrderPos); });
-      copy->OrderPos = highest + 100;
+      copy->OrderPos = entitytable::NextOrderPos(wr, [](const StoredRule& r) { return r.OrderPos; }, std::int64_t{100});
     }
     auto id = db_.TimingPointRuleCreateOrUpdate(*copy);
     if (!id) return std::unexpected(std::move(id).error());
