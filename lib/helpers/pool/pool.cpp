@@ -1,0 +1,98 @@
+#include "lib/helpers/pool/pool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lib::helpers::pool {
+
+Pool::Pool(std::size_t workers) {
+  workers = std::max<std::size_t>(workers, 1);
+  workers_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+Pool& Pool::Default() {
+  // Never destroyed: tasks may still run while static objects are torn down at exit.
+  static Pool* pool = new Pool(std::max(2u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+void Pool::post(TaskGroup* group, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(Item{group, std::move(fn)});
+  }
+  ready_.notify_one();
+}
+
+bool Pool::takeOwn(TaskGroup* group, Item& item) {
+  std::lock_guard lock(mu_);
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->group == group) {
+      item = std::move(*it);
+      queue_.erase(std::next(it).base());
+      return true;
+    }
+  }
+  return false;
+}
+
+void Pool::work() {
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(mu_);
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    item.group->runOne(item.fn);
+  }
+}
+
+TaskGroup::~TaskGroup() {
+  try {
+    Wait();
+  } catch (...) {
+  }
+}
+
+void TaskGroup::Run(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    ++pending_;
+  }
+  pool_.post(this, std::move(fn));
+}
+
+void TaskGroup::runOne(std::function<void()>& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+    std::lock_guard lock(mu_);
+    if (!error_) error_ = std::current_exception();
+  }
+  fn = nullptr;  // what the task holds goes before the waiter is told
+  std::lock_guard lock(mu_);
+  if (--pending_ == 0) done_.notify_all();
+}
+
+void TaskGroup::Wait() {
+  Pool::Item item;
+  while (pool_.takeOwn(this, item)) runOne(item.fn);
+  std::unique_lock lock(mu_);
+  done_.wait(lock, [this] { return pending_ == 0; });
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+}  // namespace lib::helpers::pool

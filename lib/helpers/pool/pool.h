@@ -1,0 +1,85 @@
+// pool: one bounded pool of worker threads for the short tasks of a process (the parameter and column
+// tasks of the field engine), and TaskGroup, the tasks one caller starts and then waits for.
+//
+// Tasks nest: a task may start a group of its own and wait for it. A waiting caller does not just
+// block: it takes the queued tasks of its own group and runs them itself, so nested waits never need
+// a free worker and the pool's size bounds the threads however deep the nesting goes.
+//
+//   lib::helpers::pool::TaskGroup group;              // on the process-wide pool
+//   for (std::size_t i = 0; i < params.size(); ++i) group.Run([&, i] { out[i] = eval(i); });
+//   group.Wait();                                     // out is complete; rethrows a task's exception
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lib::helpers::pool {
+
+class TaskGroup;
+
+class Pool {
+ public:
+  // A pool of `workers` threads (at least 1).
+  explicit Pool(std::size_t workers);
+  // Stops the workers once the queue is empty; every group must have been waited for.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Returns the process-wide pool: one worker per hardware thread, at least 2; never destroyed.
+  static Pool& Default();
+  // Returns the number of workers.
+  std::size_t Workers() const noexcept { return workers_.size(); }
+
+ private:
+  friend class TaskGroup;
+  struct Item {
+    TaskGroup* group;
+    std::function<void()> fn;
+  };
+
+  void post(TaskGroup* group, std::function<void()> fn);
+  // Removes and returns the newest queued task of the group; false when it has none queued.
+  bool takeOwn(TaskGroup* group, Item& item);
+  void work();
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Item> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+class TaskGroup {
+ public:
+  explicit TaskGroup(Pool& pool = Pool::Default()) : pool_(pool) {}
+  // Waits for the group's tasks (an exception of theirs is dropped here).
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Queues fn on the pool.
+  void Run(std::function<void()> fn);
+  // Returns once every task of the group has finished, running queued ones in the calling thread
+  // meanwhile; rethrows the first exception a task threw.
+  void Wait();
+
+ private:
+  friend class Pool;
+  // Runs one task of the group and counts it done.
+  void runOne(std::function<void()>& fn) noexcept;
+
+  Pool& pool_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::size_t pending_ = 0;  // queued or running
+  std::exception_ptr error_;
+};
+
+}  // namespace lib::helpers::pool

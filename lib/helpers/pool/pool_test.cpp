@@ -1,0 +1,76 @@
+#include "lib/helpers/pool/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace lib::helpers::pool {
+namespace {
+
+// A tree of groups: every task at depth < depth starts `fan` tasks and waits for them.
+int nested(Pool& pool, int depth, int fan, std::set<std::thread::id>& threads, std::mutex& mu) {
+  {
+    std::lock_guard l(mu);
+    threads.insert(std::this_thread::get_id());
+  }
+  if (depth == 0) return 1;
+  std::vector<int> counts(static_cast<std::size_t>(fan));
+  TaskGroup group(pool);
+  for (int i = 0; i < fan; ++i) group.Run([&, i] { counts[static_cast<std::size_t>(i)] = nested(pool, depth - 1, fan, threads, mu); });
+  group.Wait();
+  int sum = 0;
+  for (int c : counts) sum += c;
+  return sum;
+}
+
+TEST(Pool, NestedWaitsFinishOnFewWorkersAndStayWithinThem) {
+  for (std::size_t workers : {1u, 3u}) {
+    Pool pool(workers);
+    std::set<std::thread::id> threads;
+    std::mutex mu;
+    EXPECT_EQ(nested(pool, 6, 3, threads, mu), 729) << workers;
+    EXPECT_LE(threads.size(), workers + 1) << workers;  // the workers and the caller
+  }
+}
+
+TEST(Pool, GroupsOfSeveralCallersRunTogether) {
+  Pool pool(2);
+  std::atomic<int> done{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        TaskGroup g(pool);
+        for (int i = 0; i < 5; ++i) g.Run([&] { done.fetch_add(1); });
+        g.Wait();
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(done.load(), 4 * 50 * 5);
+}
+
+TEST(Pool, WaitRethrowsTheFirstExceptionAfterAllTasksEnded) {
+  Pool pool(2);
+  std::atomic<int> ran{0};
+  TaskGroup g(pool);
+  for (int i = 0; i < 8; ++i) {
+    g.Run([&, i] {
+      ran.fetch_add(1);
+      if (i % 3 == 0) throw std::runtime_error("task failed");
+    });
+  }
+  EXPECT_THROW(g.Wait(), std::runtime_error);
+  EXPECT_EQ(ran.load(), 8);
+  g.Wait();  // the error was handed over once
+}
+
+TEST(Pool, DefaultPoolHasAtLeastTwoWorkers) { EXPECT_GE(Pool::Default().Workers(), 2u); }
+
+}  // namespace
+}  // namespace lib::helpers::pool
