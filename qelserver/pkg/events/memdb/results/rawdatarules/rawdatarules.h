@@ -42,11 +42,6 @@ class RawDataRules : public entitytable::ListTable<RawDataRule> {
 
   // Get, GetByID (-404), Delete (-400 for a missing ID, nothing written) and the list operations
   // come from ListTable.
-
- private:
-  using Field = std::int64_t RawDataRule::*;
-  Result<void> deleteWhere(Field field, std::int64_t id);
-  Result<void> changeWhere(Field field, std::int64_t oldID, std::int64_t newID);
 };
 
 }  // namespace qelserver::events::memdb::results::rawdatarules
