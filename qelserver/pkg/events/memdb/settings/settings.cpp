@@ -368,14 +368,18 @@ Result<void> Settings::EventIDUpdate(std::string_view eventID) {
 
 // ---- listeners ----
 
-Result<void> Settings::deleteForeign(std::int64_t foreignID, std::int64_t resultID, std::int64_t contestID) {
-    auto names = map_.Read([&](const Reader& rd) -> Result<std::vector<std::string>> {
+Result<std::vector<std::string>> Settings::namesOf(std::int64_t foreignID) {
+    return map_.Read([&](const Reader& rd) -> Result<std::vector<std::string>> {
         std::vector<std::string> out;
         rd.Iterate([&](const Ref<Row>& row) {
             if (row->Data().ForeignID == foreignID) out.push_back(row->Data().Name);
         });
         return out;
     });
+}
+
+Result<void> Settings::deleteForeign(std::int64_t foreignID, std::int64_t resultID, std::int64_t contestID) {
+    auto names = namesOf(foreignID);
     if (!names) return std::unexpected(names.error());
     for (const auto& n : *names) {
         if (auto r = Delete(n, resultID, contestID); !r) return r;
@@ -384,13 +388,7 @@ Result<void> Settings::deleteForeign(std::int64_t foreignID, std::int64_t result
 }
 
 Result<void> Settings::moveForeign(std::int64_t oldForeignID, std::int64_t newForeignID) {
-    auto names = map_.Read([&](const Reader& rd) -> Result<std::vector<std::string>> {
-        std::vector<std::string> out;
-        rd.Iterate([&](const Ref<Row>& row) {
-            if (row->Data().ForeignID == oldForeignID) out.push_back(row->Data().Name);
-        });
-        return out;
-    });
+    auto names = namesOf(oldForeignID);
     if (!names) return std::unexpected(names.error());
     for (const auto& n : *names) {
         SettingIndex from;

@@ -172,6 +172,7 @@ private:
     Result<Ref<Row>> current(const SettingIndex& key);
     void store(Ref<Row> row);
     Result<Variant> readRow(const SettingIndex& key, const Ref<Row>& row);
+    Result<std::vector<std::string>> namesOf(std::int64_t foreignID);  // stored names of the rows of an ID
     Result<void> deleteForeign(std::int64_t foreignID, std::int64_t resultID, std::int64_t contestID);
     Result<void> moveForeign(std::int64_t oldForeignID, std::int64_t newForeignID);
     std::shared_ptr<const SpecialCache> specialCache();
