@@ -68,11 +68,7 @@ Result<std::vector<Ref<Voucher>>> Vouchers::GetByCodeAndContest(std::span<const 
 Result<std::int64_t> Vouchers::InsertChange(const Voucher& record) {
   return Write([&](Writer& wr) -> Result<std::int64_t> {
     auto copy = std::make_shared<Voucher>(record);
-    if (copy->OrderPos <= 0) {
-      double highest = 0;
-      wr.Iterate([&](const Ref<Voucher>& v) { highest = std::max(highest, v->OrderPos); });
-      copy->OrderPos = highest + 1;
-    }
+    if (copy->OrderPos <= 0) copy->OrderPos = entitytable::NextOrderPos(wr, [](const Voucher& v) { return v.OrderPos; }, 1.0);
     auto id = db_.VoucherCreateOrUpdate(*copy);
     if (!id) return std::unexpected(std::move(id).error());
     copy->ID = *id;
