@@ -1,5 +1,7 @@
 // The in-memory participants: ChangeField of one text and one date-time field over 100,000 records,
-// beside copying the same records (the copy every change starts from).
+// beside copying the same records (the copy every change starts from); building the store of an
+// event with 100,000 participants beside loading their IDs and bibs alone; PIDByBib beside a bare
+// look-up in the bib index.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,7 +15,9 @@
 
 #include "eventmodel/participant.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/memdb/history/history.h"
 #include "qelserver/pkg/events/memdb/participants/participant.h"
+#include "qelserver/pkg/events/memdb/participants/participants.h"
 #include "qelserver/pkg/events/memdb/settings/settings.h"
 
 namespace {
@@ -112,5 +116,95 @@ void BM_ChangeField(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kRecords, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ChangeField)->Unit(benchmark::kMillisecond);
+
+// The reverse look-ups PartIDs wants; not used by these benchmarks.
+struct NoLookups : memdb::gen::Participants {
+  memdb::gen::Result<std::int64_t> BibByPID(memdb::gen::PartID) override { return 0; }
+  memdb::gen::Result<std::int64_t> IDByPID(memdb::gen::PartID) override { return 0; }
+};
+
+// The event of Event with 100,000 participants (bibs 1 to 100,000) in its file.
+struct FullEvent : Event {
+  FullEvent() {
+    auto r = store->InLevel([&]() -> qelserver::database::sqlite::Result<void> {
+      eventmodel::Participant p;
+      p.Firstname = "Anna", p.City = "Köln";
+      for (int i = 1; i <= kRecords; ++i) {
+        p.Bib = i, p.Lastname = "Lastname" + std::to_string(i);
+        if (auto id = store->ParticipantCreateOrUpdate(p); !id) return std::unexpected(id.error());
+      }
+      return {};
+    });
+    if (!r) std::abort();
+  }
+  memdb::history::History history{*store};
+  NoLookups lookups;
+};
+
+FullEvent& fullEvent() {
+  static FullEvent e;
+  return e;
+}
+
+void BM_ParticipantsLoadBasics(benchmark::State& state) {
+  auto& e = fullEvent();
+  for (auto _ : state) {
+    auto rows = e.store->ParticipantsLoadBasics();
+    if (!rows || rows->size() != std::size_t(kRecords)) std::abort();
+    benchmark::DoNotOptimize(rows->data());
+  }
+}
+BENCHMARK(BM_ParticipantsLoadBasics)->Unit(benchmark::kMillisecond);
+
+void BM_NewParticipants(benchmark::State& state) {
+  auto& e = fullEvent();
+  for (auto _ : state) {
+    memdb::gen::PartIDs partIDs(e.lookups);
+    auto st = memdb::participants::Participants::NewParticipants(partIDs, *e.store, e.aug, *e.settings, e.history);
+    if (!st || (*st)->Count() != kRecords) std::abort();
+    benchmark::DoNotOptimize(st->get());
+  }
+}
+BENCHMARK(BM_NewParticipants)->Unit(benchmark::kMillisecond);
+
+// 1,000 look-ups per iteration over the bibs of the event, scattered.
+constexpr int kLookups = 1000;
+
+struct IndexedEvent {
+  IndexedEvent() {
+    auto& e = fullEvent();
+    auto st = memdb::participants::Participants::NewParticipants(partIDs, *e.store, e.aug, *e.settings, e.history);
+    if (!st) std::abort();
+    participants = std::move(*st);
+    for (int i = 0; i < kLookups; ++i) bibs.push_back(1 + (std::int64_t(i) * 7919) % kRecords);
+  }
+  memdb::gen::PartIDs partIDs{fullEvent().lookups};
+  std::unique_ptr<memdb::participants::Participants> participants;
+  std::vector<std::int64_t> bibs;
+};
+
+IndexedEvent& indexedEvent() {
+  static IndexedEvent e;
+  return e;
+}
+
+void BM_BareBibIndexGet(benchmark::State& state) {
+  auto& e = indexedEvent();
+  const memdb::gen::BibOrIDIndex& index = *e.partIDs.BibIndex;
+  for (auto _ : state) {
+    for (const std::int64_t bib : e.bibs) benchmark::DoNotOptimize(index.Get(bib));
+  }
+  state.counters["lookups/s"] = benchmark::Counter(double(state.iterations()) * kLookups, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareBibIndexGet);
+
+void BM_PIDByBib(benchmark::State& state) {
+  auto& e = indexedEvent();
+  for (auto _ : state) {
+    for (const std::int64_t bib : e.bibs) benchmark::DoNotOptimize(e.participants->PIDByBib(bib));
+  }
+  state.counters["lookups/s"] = benchmark::Counter(double(state.iterations()) * kLookups, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PIDByBib);
 
 }  // namespace

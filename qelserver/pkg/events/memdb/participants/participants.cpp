@@ -71,9 +71,20 @@ Result<void> Participants::loadIndexes() {
     bibs.Resize(maxBib + 10, n);
     return partIDs_.IDIndex->Write([&](IndexWriter& ids) -> Result<void> {
       ids.Resize(maxID + 10, n);
+      // One block of handles in one lock of PartIDs; what is left (IDs indexed already) goes back.
+      const PartIDList block = partIDs_.GetNewMulti(n);
+      std::size_t used = 0;
+      struct GiveBack {
+        gen::PartIDs& partIDs;
+        const PartIDList& block;
+        const std::size_t& used;
+        ~GiveBack() {
+          for (std::size_t i = used; i < block.size(); ++i) partIDs.Remove(block[i]);
+        }
+      } giveBack{partIDs_, block, used};
       for (const auto& r : *rows) {
         if (ids.Get(r->ID).second) continue;
-        const PartID pid = partIDs_.GetNew();
+        const PartID pid = block[used++];
         // A negative bib has no place in the index (a left-over reservation, or written by
         // another program); the participant stays reachable by its ID.
         if (r->Bib < 0) {

@@ -130,6 +130,7 @@ TEST_F(StoreTest, OpensWithTheIndexesAndLoadsTheRecordsLazily) {
   open();
   EXPECT_FALSE(store().IsLoaded());
   EXPECT_EQ(store().Count(), 2);  // the negative bib is not in the bib index
+  EXPECT_EQ(partIDs().AllPIDs(), (PartIDList{1, 2, 3}));
   auto [pa, okA] = store().PIDByBib(5);
   auto [pb, okB] = store().PIDByBib(999999999);
   auto [pc, okC] = store().PIDByID(c);
