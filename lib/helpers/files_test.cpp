@@ -86,4 +86,16 @@ TEST_F(CopyFileTest, WriteFileReplacesAtomicallyWithPrivateMode) {
     EXPECT_TRUE(errors::Is(failed.error(), errors::ErrNotExist()));
 }
 
+TEST_F(CopyFileTest, ReadFileReturnsEveryByte) {
+    const std::string bytes = std::string(100'000, 'x') + std::string("\0\x80end", 5);
+    write(path("a"), bytes);
+    auto got = ReadFile(path("a"));
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, bytes);
+    auto missing = ReadFile(path("missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(errors::Is(missing.error(), errors::ErrNotExist()));
+    EXPECT_EQ(missing.error().Text(), "open " + path("missing") + ": No such file or directory");
+}
+
 }  // namespace lib::helpers::files_test
