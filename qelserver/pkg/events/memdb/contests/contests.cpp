@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <unordered_set>
 
 #include "eventmodel/collate/collate.h"
@@ -104,11 +103,7 @@ Result<std::int64_t> Contests::InsertChange(std::int64_t oldID, const eventmodel
     // The file's move is an UPDATE by the old ID, which finds no row for a contest that does not
     // exist and would report success all the same.
     if (moves && !wr.GetByPK(oldID)) return std::unexpected(entitytable::NotFound(words().entity, oldID, entitytable::kErrNoRefused));
-    if (copy.OrderPos == 0) {
-      double highest = 0;
-      wr.Iterate([&](const Ref<Contest>& c) { highest = std::max(highest, c->OrderPos()); });
-      copy.OrderPos = highest + 1;
-    }
+    if (copy.OrderPos == 0) copy.OrderPos = entitytable::NextOrderPos(wr, [](const Contest& c) { return c.OrderPos(); }, 1.0);
     auto id = db_.ContestCreateOrUpdate(oldID, copy);
     if (!id) return std::unexpected(std::move(id).error());
     copy.ID = *id;
