@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qelserver/pkg/events/memdb/entitytable/test_event.h"
@@ -313,6 +315,36 @@ TEST_F(InvoicesTest, DetailsOfEveryInvoice) {
   auto missing = t.Details(42);
   ASSERT_FALSE(missing);
   EXPECT_EQ(errors::No(missing.error()), -400);
+}
+
+TEST_F(InvoicesTest, ReadersSeeWholeInvoicesWhileOneIsAddedAndSent) {
+  Invoices t(db(), aug(), clock());
+  constexpr int kAdds = 40;
+  std::atomic<bool> done{false};
+  std::atomic<int> broken{0};
+  auto reader = [&] {
+    while (!done) {
+      auto all = t.GetWithDetails(nullptr);
+      if (!all) ++broken;
+      for (const auto& d : all.value_or(std::vector<WithDetails>{})) {
+        if (d.SourceItems->size() != 2 || d.Sum != I(3)) ++broken;  // never half an invoice
+      }
+      if (!t.NextNumber("R-0", true)) ++broken;
+      t.ReduceMem();
+    }
+  };
+  std::jthread r1(reader), r2(reader);
+  for (int i = 0; i < kAdds; ++i) {
+    auto id = t.Add(invoice("R-" + std::to_string(i + 1)), {item(1, I(1)), item(2, I(2))});
+    ASSERT_TRUE(id) << id.error().Text();
+    ASSERT_TRUE(t.Sent(std::vector<std::int64_t>{*id}));
+  }
+  done = true;
+  r1.join(), r2.join();
+  EXPECT_EQ(broken, 0);
+  auto all = t.Get(nullptr);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), std::size_t{kAdds});
 }
 
 }  // namespace
