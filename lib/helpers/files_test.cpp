@@ -87,7 +87,7 @@ TEST_F(CopyFileTest, WriteFileReplacesAtomicallyWithPrivateMode) {
 }
 
 TEST_F(CopyFileTest, ReadFileReturnsEveryByte) {
-    const std::string bytes = std::string(100'000, 'x') + std::string("\0\x80end", 5);
+    const std::string bytes = std::string(100'000, 'x') + std::string("\0\x80" "end", 5);
     write(path("a"), bytes);
     auto got = ReadFile(path("a"));
     ASSERT_TRUE(got) << got.error().Text();
