@@ -74,7 +74,8 @@ TEST_F(PlainTablesTest, TeamScoresKeepTheGivenIDAndLoadInIDOrder) {
     t.ID = 0;
     EXPECT_EQ(*db().TeamScoreCreateOrUpdate(t), 41);
     std::vector<std::int64_t> ids;
-    for (const auto& r : *db().TeamScoresLoad()) ids.push_back(r->ID);
+    auto rows = db().TeamScoresLoad();
+    for (const auto& r : *rows) ids.push_back(r->ID);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{7, 40, 41}));
     EXPECT_TRUE(db().TeamScoreDelete(999)) << "an ID without a row is no error";
     ASSERT_TRUE(db().TeamScoreDelete(7));
