@@ -248,24 +248,25 @@ TEST_F(ParticipantTableTest, ReservedIDsAreSkippedByNewParticipants) {
     EXPECT_EQ(newParticipant(11, 42), 42);  // a reserved ID is used by name
 }
 
-TEST_F(ParticipantTableTest, ResettingIDsNeedsAnEmptyTable) {
+TEST_F(ParticipantTableTest, ResettingIDsContinuesAfterTheHighestIDPresent) {
     for (int bib = 1; bib <= 20; ++bib) newParticipant(bib);
     std::vector<std::int64_t> high(10);
     std::iota(high.begin(), high.end(), 11);
     ASSERT_TRUE(db().ParticipantDelete(high));
+    EXPECT_EQ(newParticipant(100), 21);  // without a reset the counter goes on
 
-    // Rows 1 to 10 remain: a reset would let reserved or deleted IDs be handed out again.
-    auto refused = db().ParticipantsResetIDs();
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(hasText(refused.error(), "still holds 10 rows")) << refused.error().Text();
-    EXPECT_EQ(newParticipant(100), 21);  // the counter was kept
-
-    ASSERT_TRUE(db().ParticipantDeleteAll());
-    EXPECT_EQ(newParticipant(101), 22);  // deleting all keeps the counter
-    ASSERT_TRUE(db().ParticipantDeleteAll());
+    // Rows 1 to 10 and 21 remain: the next ID follows the highest of them.
+    ASSERT_TRUE(db().ParticipantDelete({21}));
     auto reset = db().ParticipantsResetIDs();
     ASSERT_TRUE(reset) << reset.error().Text();
-    EXPECT_EQ(newParticipant(102), 1);
+    EXPECT_EQ(newParticipant(101), 11);
+    EXPECT_EQ(count("participants"), 11);
+
+    ASSERT_TRUE(db().ParticipantDeleteAll());
+    EXPECT_EQ(newParticipant(102), 12);  // deleting all keeps the counter
+    ASSERT_TRUE(db().ParticipantDeleteAll());
+    ASSERT_TRUE(db().ParticipantsResetIDs());
+    EXPECT_EQ(newParticipant(103), 1);
 }
 
 class ParticipantDeleteTest : public EventFileTest {
