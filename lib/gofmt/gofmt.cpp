@@ -202,19 +202,38 @@ struct Digits {
     int dp = 0;
 };
 
+// A double's exact decimal expansion has at most 767 significant digits and 1074 after the point; digits
+// asked for beyond these are zeros, so to_chars never needs more and the rest is padding.
+constexpr int kMaxSignificant = 800;
+constexpr int kMaxFraction = 1100;
+// Sign, 309 integer digits, point, kMaxFraction digits, exponent.
+constexpr std::size_t kExactBuf = 1536;
+
+// to_chars of |a| with prec digits after the point ('e': of the mantissa), the digits past the exact
+// expansion of the number appended as zeros. Returns the text.
+std::string_view ExactChars(char (&buf)[kExactBuf], double a, bool is32, std::chars_format form, int prec,
+                            std::size_t& zeros) {
+    const int limit = form == std::chars_format::fixed ? kMaxFraction : kMaxSignificant;
+    const int exact = std::min(prec, limit);
+    zeros = std::size_t(prec - exact);
+    const auto res = is32 ? std::to_chars(buf, buf + kExactBuf, float(a), form, exact)
+                          : std::to_chars(buf, buf + kExactBuf, a, form, exact);
+    return std::string_view(buf, std::size_t(res.ptr - buf));
+}
+
 Digits ToDigits(double v, bool is32, int significant) {
     Digits r;
     if (v == 0) return r;
-    char buf[64];
-    std::to_chars_result res;
+    char buf[kExactBuf];
+    std::string_view s;
     if (significant < 0) {
-        res = is32 ? std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::scientific)
-                   : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        const auto res = is32 ? std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::scientific)
+                              : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        s = std::string_view(buf, std::size_t(res.ptr - buf));
     } else {
-        res = is32 ? std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::scientific, significant - 1)
-                   : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, significant - 1);
+        std::size_t zeros;  // trailing zeros are dropped below anyway
+        s = ExactChars(buf, v, is32, std::chars_format::scientific, significant - 1, zeros);
     }
-    std::string_view s(buf, std::size_t(res.ptr - buf));
     if (!s.empty() && s[0] == '-') s.remove_prefix(1);
     const auto e = s.find('e');
     for (char c : s.substr(0, e))
@@ -288,7 +307,7 @@ std::string FloatText(double v, bool is32, char verb, int prec) {
     if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
     num += std::signbit(v) ? '-' : '+';
     const double a = std::fabs(v);
-    char buf[512];
+    char buf[kExactBuf];
     switch (verb) {
         case 'e':
         case 'E': {
@@ -297,13 +316,14 @@ std::string FloatText(double v, bool is32, char verb, int prec) {
                 AppendE(num, g, std::max(int(g.d.size()) - 1, 0), verb);
                 return num;
             }
-            auto res = is32 ? std::to_chars(buf, buf + sizeof buf, float(a), std::chars_format::scientific, prec)
-                            : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, prec);
-            std::string s(buf, res.ptr);
-            if (verb == 'E')
-                for (auto& c : s)
-                    if (c == 'e') c = 'E';
-            return num + s;
+            std::size_t zeros;
+            const std::string_view s = ExactChars(buf, a, is32, std::chars_format::scientific, prec, zeros);
+            const std::size_t e = s.find('e');
+            num.append(s, 0, e);
+            num.append(zeros, '0');
+            num += verb == 'E' ? 'E' : 'e';
+            num.append(s, e + 1);
+            return num;
         }
         case 'f':
         case 'F': {
@@ -312,10 +332,10 @@ std::string FloatText(double v, bool is32, char verb, int prec) {
                 AppendF(num, g, std::max(int(g.d.size()) - g.dp, 0));
                 return num;
             }
-            auto res = is32 ? std::to_chars(buf, buf + sizeof buf, float(a), std::chars_format::fixed, prec)
-                            : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, prec);
-            if (res.ec != std::errc()) return num + "0";
-            return num + std::string(buf, res.ptr);
+            std::size_t zeros;
+            num += ExactChars(buf, a, is32, std::chars_format::fixed, prec, zeros);
+            num.append(zeros, '0');
+            return num;
         }
         default: {  // g, G
             const bool shortest = prec < 0;
@@ -593,6 +613,27 @@ void FormatRangeClose(std::string& out, const FormatSpec& fspec) { out += fspec.
 
 }  // namespace internal
 
+namespace {
+
+// The integer argument of a * width or precision, limited to ±1e6 before its sign is looked at (so the
+// smallest int64 is refused, not negated). Returns false for any other argument.
+bool StarArg(std::span<const Arg> args, std::size_t argNum, int& v) {
+    constexpr std::int64_t kMax = 1000000;
+    if (argNum >= args.size()) return false;
+    const Arg& a = args[argNum];
+    if (a.kind == Arg::Kind::Int && a.i >= -kMax && a.i <= kMax) {
+        v = int(a.i);
+        return true;
+    }
+    if (a.kind == Arg::Kind::Uint && a.u <= std::uint64_t(kMax)) {
+        v = int(a.u);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg> args) {
     std::size_t argNum = 0;
     const std::size_t end = format.size();
@@ -617,20 +658,15 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
         // width
         if (i < end && format[i] == '*') {
             ++i;
-            if (argNum < args.size() && (args[argNum].kind == Arg::Kind::Int || args[argNum].kind == Arg::Kind::Uint)) {
-                std::int64_t w = args[argNum].kind == Arg::Kind::Int ? args[argNum].i : std::int64_t(args[argNum].u);
-                if (w < 0) {
-                    fspec.minus = true;
-                    fspec.zero = false;
-                    w = -w;
-                }
-                if (w > 1000000) {
-                    out += "%!(BADWIDTH)";
-                } else {
-                    fspec.width = int(w);
-                }
-            } else {
+            int w = 0;
+            if (!StarArg(args, argNum, w)) {
                 out += "%!(BADWIDTH)";
+            } else if (w < 0) {
+                fspec.minus = true;
+                fspec.zero = false;
+                fspec.width = -w;
+            } else {
+                fspec.width = w;
             }
             ++argNum;
         } else {
@@ -646,15 +682,11 @@ void AppendfArgs(std::string& out, std::string_view format, std::span<const Arg>
             ++i;
             if (i < end && format[i] == '*') {
                 ++i;
-                if (argNum < args.size() && (args[argNum].kind == Arg::Kind::Int || args[argNum].kind == Arg::Kind::Uint)) {
-                    const std::int64_t p = args[argNum].kind == Arg::Kind::Int ? args[argNum].i : std::int64_t(args[argNum].u);
-                    if (p < 0 || p > 1000000) {
-                        out += "%!(BADPREC)";
-                    } else {
-                        fspec.prec = int(p);
-                    }
-                } else {
+                int p = 0;
+                if (!StarArg(args, argNum, p) || p < 0) {
                     out += "%!(BADPREC)";
+                } else {
+                    fspec.prec = p;
                 }
                 ++argNum;
             } else {

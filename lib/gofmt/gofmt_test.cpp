@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -98,6 +99,49 @@ TEST(FormatFloat, MatchesStrconv) {
     EXPECT_EQ(FormatFloat(std::numeric_limits<double>::infinity(), 'f', -1), "+Inf");
     EXPECT_EQ(FormatFloat(-std::numeric_limits<double>::infinity(), 'f', -1), "-Inf");
     EXPECT_EQ(FormatFloat(1234.5678, 'e', 2), "1.23e+03");
+}
+
+// Precisions far past a double's exact expansion (found by fuzzing: they returned stack bytes, or "0").
+// For 'e' and 'f' glibc's printf writes the same exact digits as Go's strconv, so it is the oracle; for
+// 'g' too, as both drop trailing zeros and choose the same form at these precisions.
+TEST(FormatFloat, AnyPrecisionGivesTheExactDigits) {
+    EXPECT_EQ(FormatFloat(0.1, 'g', 60), "0.1000000000000000055511151231257827021181583404541015625");
+    EXPECT_EQ(Sprintf("%.600f", 1.0), "1." + std::string(600, '0'));
+    EXPECT_EQ(Sprintf("%.600e", 1.0), "1." + std::string(600, '0') + "e+00");
+    EXPECT_EQ(Sprintf("%.3000E", 0.0), "0." + std::string(3000, '0') + "E+00");
+
+    const double values[] = {0.1, 1.0, 1.0 / 3, 123.456, -2.5, 5e-324, 2.2250738585072014e-308,
+                             1.7976931348623157e308, 1e21};
+    const char* formats[] = {"%.60g", "%.100g", "%.800g", "%.2000g", "%.60e", "%.600e", "%.799e", "%.800e",
+                             "%.2000e", "%.600f", "%.1074f", "%.1100f", "%.2000f"};
+    std::vector<char> want(8192);
+    for (const double v : values) {
+        for (const char* f : formats) {
+            std::snprintf(want.data(), want.size(), f, v);
+            EXPECT_EQ(Sprintf(f, v), want.data()) << f << " of " << v;
+        }
+    }
+    std::snprintf(want.data(), want.size(), "%.200f", double(0.1f));
+    EXPECT_EQ(Sprintf("%.200f", 0.1f), want.data());
+    EXPECT_EQ(FormatFloat(0.1f, 'e', 120, 32), Sprintf("%.120e", 0.1f));
+}
+
+// A * width or precision from the smallest int64 or from 2^63 was negated before it was limited.
+TEST(Sprintf, StarArgumentsAreLimitedBeforeTheirSign) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {Sprintf("%*d", kMin, 5), "%!(BADWIDTH)5"},
+        {Sprintf("%*d", std::uint64_t(1) << 63, 5), "%!(BADWIDTH)5"},
+        {Sprintf("%*d|", -2000000, 5), "%!(BADWIDTH)5|"},
+        {Sprintf("%*d|", -3, 5), "5  |"},
+        {Sprintf("%*d|", std::uint64_t(3), 5), "  5|"},
+        {Sprintf("%.*d", kMin, 5), "%!(BADPREC)5"},
+        {Sprintf("%.*f", std::uint64_t(1) << 63, 1.5), "%!(BADPREC)1.500000"},
+        {Sprintf("%.*f", -1, 1.5), "%!(BADPREC)1.500000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(Sprintf, PercentInArgumentIsNotReformatted) {
