@@ -58,6 +58,8 @@ const std::string& Participant::SmartSearchName() const {
 }
 
 void Participant::forgetSmartSearchName() noexcept {
+  // Only called on a wrapper nobody else sees yet, so a plain look first spares the exchange.
+  if (smartSearchName_.load(std::memory_order_relaxed) == nullptr) return;
   delete smartSearchName_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -100,11 +102,13 @@ FieldChange Participant::ChangeField(SubField number, const Variant& value) {
           break;
       }
       std::string& cur = r.*f->text;
+      // A text the rule left as it was is the caller's value itself: no second copy of the bytes.
+      const bool asGiven = value.getType() == variant::kTypeString && next == in.view;
       if (cur == next) {
-        Variant same = variant::RString(cur);
+        Variant same = asGiven ? value : variant::RString(cur);
         return {false, same, same, {}};
       }
-      FieldChange c{true, variant::RString(cur), variant::RString(next), f->textOption(next)};
+      FieldChange c{true, variant::RString(cur), asGiven ? value : variant::RString(next), f->textOption(next)};
       cur = std::move(next);
       if (f->rule == Rule::Name) forgetSmartSearchName();
       return c;
