@@ -24,9 +24,9 @@ FunctionPtr Functions::isFunction(std::string_view name) const {
   return nullptr;
 }
 
-const Operator* Functions::GetOperator(std::string_view upperSymbol) const {
+std::shared_ptr<const Operator> Functions::GetOperator(std::string_view upperSymbol) const {
   const auto it = ops_.find(upperSymbol);
-  return it == ops_.end() ? nullptr : it->second.get();
+  return it == ops_.end() ? nullptr : it->second;
 }
 
 std::unique_ptr<Functions> NewFunctions(const Settings* settings, const UserDefinedFunctions* userFunctions) {

@@ -7,13 +7,14 @@
 //
 //   auto table = NewFunctions(&settings, &userFields);   // userFields may be null
 //   FunctionPtr f = table->isFunction("iif");             // the object of "if"
-//   const Operator* op = table->GetOperator("AND");        // by the upper-case symbol
+//   auto op = table->GetOperator("AND");                   // by the upper-case symbol
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/fields/functions/functions.h"
@@ -30,6 +31,10 @@ class UserDefinedFunctions {
   virtual ~UserDefinedFunctions() = default;
   // Returns the user-defined function of the upper-case name, or null.
   virtual FunctionPtr GetFunction(std::string_view upperName) const = 0;
+  // Returns a new function of the name and parameters whose body is already parsed, for a call that
+  // simplification has partially applied; it is not added to the event's functions.
+  virtual FunctionPtr NewUserDefinedFunction(const std::string& name, std::vector<std::string> parameterNames,
+                                             const std::string& expressionText, FieldPtr body) const = 0;
 };
 
 class Functions {
@@ -47,7 +52,7 @@ class Functions {
   // a user-defined one; null for any other name, operator words included.
   FunctionPtr isFunction(std::string_view name) const;
   // Returns the operator of the upper-case symbol, or null.
-  const Operator* GetOperator(std::string_view upperSymbol) const;
+  std::shared_ptr<const Operator> GetOperator(std::string_view upperSymbol) const;
   // Returns the settings the table was built with (may be null).
   const Settings* GetSettings() const noexcept { return settings_; }
 

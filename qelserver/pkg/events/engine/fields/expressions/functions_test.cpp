@@ -20,6 +20,9 @@ class UserFunctions final : public UserDefinedFunctions {
     auto it = defined_.find(std::string(upperName));
     return it == defined_.end() ? nullptr : it->second;
   }
+  FunctionPtr NewUserDefinedFunction(const std::string&, std::vector<std::string>, const std::string&, FieldPtr) const override {
+    return nullptr;
+  }
   mutable int asked = 0;
 
  private:
@@ -64,7 +67,7 @@ TEST(Functions, OperatorsByUpperCaseSymbol) {
   const auto table = NewFunctions(nullptr, nullptr);
   for (const char* s : {"AND", "OR", "XOR", "IN", "NIN", "+", "-", "*", "/", "\\", "%", "^", ":", "=", "<>", ">", "<",
                         ">=", "<=", "&"}) {
-    const Operator* op = table->GetOperator(s);
+    const auto op = table->GetOperator(s);
     ASSERT_NE(op, nullptr) << s;
     EXPECT_EQ(op->GetName(), s);
     EXPECT_LE(std::string_view(s).size(), Functions::kMaxOperatorLength);
