@@ -346,6 +346,28 @@ TEST(Timing, ChipFileStoredTextSplitsOnlyAtCRLF) {
     EXPECT_EQ(crlf[1].Identification, "1\n2");
 }
 
+// Written and read again, a chip file gives the same entries in either mode; "A;x\r\r" (an upload whose
+// last identification keeps one CR) lost that CR on the second read.
+TEST(Timing, ChipFileReadsBackItsOwnText) {
+    auto pairs = [](const std::vector<ChipFileEntry>& entries) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& e : entries) out.emplace_back(e.Transponder, e.Identification);
+        return out;
+    };
+    const std::string_view texts[] = {"A;x\r\r",     "A;x\r",       "A;x\r\r\nB;y\r\r", "A;\r\n;\r",
+                                      "A;x\r\r\r\n", "\r;\r\n\n;\n", "A;x\n\r",        "A;x"};
+    for (const ChipFileLines mode : {ChipFileLines::kCRLFOrLF, ChipFileLines::kCRLFOnly}) {
+        for (const std::string_view text : texts) {
+            const auto first = ParseChipFile(text, nullptr, mode);
+            const std::string written = FormatChipFile(first);
+            EXPECT_EQ(pairs(ParseChipFile(written, nullptr, mode)), pairs(first))
+                << ::testing::PrintToString(std::string(text)) << " mode " << int(mode);
+        }
+    }
+    EXPECT_EQ(ParseChipFile("A;x\r\r")[0].Identification, "x\r");
+    EXPECT_EQ(FormatChipFile(ParseChipFile("A;x\r\r")), "A;x\r\r\n");
+}
+
 TEST(Contests, LengthInMetres) {
     const std::pair<std::string_view, std::int64_t> cases[] = {
         {"km", 100000000}, {"KM", 100000000}, {"miles", 160934000}, {"Miles", 160934000}, {"m", 100000}, {"", 100000}};

@@ -337,6 +337,8 @@ std::string FormatChipFile(const std::vector<ChipFileEntry>& entries) {
         out.append(entries[i].Transponder).push_back(';');
         out.append(entries[i].Identification);
     }
+    // A CR that ends the last identification would be taken for half a line end when read back.
+    if (!entries.empty() && entries.back().Identification.ends_with('\r')) out.append("\r\n");
     return out;
 }
 

@@ -306,7 +306,8 @@ enum class ChipFileLines {
 // skipped when given, so that a caller can say which lines it dropped. Lines end as `lines` says.
 std::vector<ChipFileEntry> ParseChipFile(std::string_view text, std::vector<std::size_t>* skipped = nullptr,
                                          ChipFileLines lines = ChipFileLines::kCRLFOrLF);
-// Returns the chip-file text of entries, lines separated by CR LF.
+// Returns the chip-file text of entries, lines separated by CR LF (and ended by one when the last
+// identification ends in a CR, so that it reads back in either mode).
 std::string FormatChipFile(const std::vector<ChipFileEntry>& entries);
 // Returns the first entry whose chip code equals transponder without regard to case, or nullptr.
 const ChipFileEntry* FindChip(const std::vector<ChipFileEntry>& entries, std::string_view transponder);
