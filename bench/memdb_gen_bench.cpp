@@ -119,7 +119,7 @@ void BM_GetValueEnv_Copy(benchmark::State& state) {
   auto env = NewGetValueEnv();
   env->Selector = "contest=1";
   env->UDFParams = std::make_shared<const UDFParamMap>();
-  for (std::int64_t id = 1; id <= 8; ++id) env->ContextChainAdd(id);
+  for (std::int64_t id = 1; id <= 8; ++id) env->ContextChainAdd(ChainKind::kEntity, id);
   for (auto _ : state) benchmark::DoNotOptimize(Copy(env.get()));
 }
 BENCHMARK(BM_GetValueEnv_Copy);

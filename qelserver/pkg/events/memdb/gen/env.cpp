@@ -72,19 +72,19 @@ void TaskTreeDepthDec(GetValueEnv* env) noexcept {
   if (env) env->taskTreeDepth_.fetch_sub(1);
 }
 
-bool GetValueEnv::ContextChainAdd(std::int64_t id) {
-  if (ContextChainHas(id)) return false;
-  contextChain_.push_back(id);
+bool GetValueEnv::ContextChainAdd(ChainKind kind, std::int64_t id) {
+  if (ContextChainHas(kind, id)) return false;
+  contextChain_.push_back({kind, id});
   return true;
 }
 
-void GetValueEnv::ContextChainRemove(std::int64_t id) {
-  auto it = std::find(contextChain_.rbegin(), contextChain_.rend(), id);
+void GetValueEnv::ContextChainRemove(ChainKind kind, std::int64_t id) {
+  auto it = std::find(contextChain_.rbegin(), contextChain_.rend(), ChainEntry{kind, id});
   if (it != contextChain_.rend()) contextChain_.erase(std::next(it).base());
 }
 
-bool GetValueEnv::ContextChainHas(std::int64_t id) const noexcept {
-  return std::find(contextChain_.begin(), contextChain_.end(), id) != contextChain_.end();
+bool GetValueEnv::ContextChainHas(ChainKind kind, std::int64_t id) const noexcept {
+  return std::find(contextChain_.begin(), contextChain_.end(), ChainEntry{kind, id}) != contextChain_.end();
 }
 
 lib::log::Entry& GetValueEnv::AugmentLog(lib::log::Entry& e) const {

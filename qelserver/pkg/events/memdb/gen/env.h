@@ -15,7 +15,7 @@
 //   env->AutoRankID = rankID;
 //   auto child = Copy(env.get());                     // for a parallel task
 //   TaskTreeDepthInc(child.get());
-//   if (!child->ContextChainAdd(entityID)) return {};   // already under way further up
+//   if (!child->ContextChainAdd(ChainKind::kEntity, entityID)) return {};   // already under way further up
 //   lib::log::Info().Msg("evaluating", eventLog, EnvLog{child.get()});
 #pragma once
 
@@ -53,6 +53,18 @@ struct UDFParamValue {
 using UDFParamMap = std::map<std::string, std::vector<UDFParamValue>, std::less<>>;
 
 class GetValueEnv;
+
+// What an entry of the context chain stands for. Guard IDs are drawn process-wide and entity IDs per
+// event, so their numbers overlap: an entry matches only an entry of its own kind.
+enum class ChainKind : std::uint8_t {
+  kGuard,   // a calculation guard whose calculation is running
+  kEntity,  // a graph entity being evaluated
+};
+struct ChainEntry {
+  ChainKind kind;
+  std::int64_t id;
+  friend bool operator==(const ChainEntry&, const ChainEntry&) = default;
+};
 
 // Returns a fresh context: a new loop flag, everything else empty or 0, and an ID drawn uniformly
 // from 100 to 999 (IDs need not be unique).
@@ -95,15 +107,15 @@ class GetValueEnv {
   GetValueEnv(const GetValueEnv&) = delete;
   GetValueEnv& operator=(const GetValueEnv&) = delete;
 
-  // Returns false, changing nothing, when the entity ID is in the chain; else appends it and
+  // Returns false, changing nothing, when the chain holds this ID of this kind; else appends it and
   // returns true.
-  bool ContextChainAdd(std::int64_t id);
-  // Removes the last occurrence of the entity ID; nothing when it is not in the chain.
-  void ContextChainRemove(std::int64_t id);
-  // Returns whether the entity ID is in the chain.
-  bool ContextChainHas(std::int64_t id) const noexcept;
+  bool ContextChainAdd(ChainKind kind, std::int64_t id);
+  // Removes the last entry of this kind and ID; nothing when there is none.
+  void ContextChainRemove(ChainKind kind, std::int64_t id);
+  // Returns whether the chain holds this ID of this kind.
+  bool ContextChainHas(ChainKind kind, std::int64_t id) const noexcept;
   // Returns the chain itself (oldest first), not a copy.
-  const std::vector<std::int64_t>& ContextChainGet() const noexcept { return contextChain_; }
+  const std::vector<ChainEntry>& ContextChainGet() const noexcept { return contextChain_; }
 
   // Returns the entry with the field "env" set to the context's ID and, at depth n > 0, "|_"
   // n times in front of its message. Pass it after augmenters that add fields: a later field drops
@@ -127,7 +139,7 @@ class GetValueEnv {
   friend void TaskTreeDepthInc(GetValueEnv* env) noexcept;
   friend void TaskTreeDepthDec(GetValueEnv* env) noexcept;
 
-  std::vector<std::int64_t> contextChain_;  // entities under evaluation, oldest first
+  std::vector<ChainEntry> contextChain_;  // guards and entities under way, oldest first
   int depth_ = 0;
   mutable std::atomic<std::int32_t> childCount_{0};  // copies made so far
   std::string envid_;

@@ -58,18 +58,35 @@ TEST(GetValueEnv, FreshContext) {
 }
 
 TEST(GetValueEnv, ContextChain) {
+  constexpr auto E = ChainKind::kEntity;
+  using Chain = std::vector<ChainEntry>;
   auto env = NewGetValueEnv();
-  EXPECT_TRUE(env->ContextChainAdd(5));
-  EXPECT_TRUE(env->ContextChainAdd(7));
-  EXPECT_FALSE(env->ContextChainAdd(5));
-  EXPECT_EQ(env->ContextChainGet(), (std::vector<std::int64_t>{5, 7}));
-  EXPECT_TRUE(env->ContextChainHas(7));
-  EXPECT_FALSE(env->ContextChainHas(9));
-  env->ContextChainRemove(9);
-  EXPECT_EQ(env->ContextChainGet(), (std::vector<std::int64_t>{5, 7}));
-  env->ContextChainRemove(5);
-  EXPECT_EQ(env->ContextChainGet(), (std::vector<std::int64_t>{7}));
+  EXPECT_TRUE(env->ContextChainAdd(E, 5));
+  EXPECT_TRUE(env->ContextChainAdd(E, 7));
+  EXPECT_FALSE(env->ContextChainAdd(E, 5));
+  EXPECT_EQ(env->ContextChainGet(), (Chain{{E, 5}, {E, 7}}));
+  EXPECT_TRUE(env->ContextChainHas(E, 7));
+  EXPECT_FALSE(env->ContextChainHas(E, 9));
+  env->ContextChainRemove(E, 9);
+  EXPECT_EQ(env->ContextChainGet(), (Chain{{E, 5}, {E, 7}}));
+  env->ContextChainRemove(E, 5);
+  EXPECT_EQ(env->ContextChainGet(), (Chain{{E, 7}}));
   EXPECT_EQ(&env->ContextChainGet(), &env->ContextChainGet()) << "the chain itself, not a copy";
+}
+
+// A guard and an entity of the same number are different entries: neither hides nor removes the other.
+TEST(GetValueEnv, ContextChainKeepsKindsApart) {
+  constexpr auto G = ChainKind::kGuard;
+  constexpr auto E = ChainKind::kEntity;
+  auto env = NewGetValueEnv();
+  EXPECT_TRUE(env->ContextChainAdd(G, 3));
+  EXPECT_FALSE(env->ContextChainHas(E, 3));
+  EXPECT_TRUE(env->ContextChainAdd(E, 3));
+  EXPECT_FALSE(env->ContextChainAdd(G, 3));
+  env->ContextChainRemove(G, 3);
+  EXPECT_TRUE(env->ContextChainHas(E, 3));
+  EXPECT_FALSE(env->ContextChainHas(G, 3));
+  EXPECT_EQ(env->ContextChainGet(), (std::vector<ChainEntry>{{E, 3}}));
 }
 
 TEST(GetValueEnv, CopyCarriesValuesAndSharesReferences) {
@@ -80,7 +97,7 @@ TEST(GetValueEnv, CopyCarriesValuesAndSharesReferences) {
   parent->UDFParams = std::make_shared<const UDFParamMap>(
       UDFParamMap{{"X", {UDFParamValue{3, eventmodel::variant::RInt(4)}}}});
   parent->PositionXList = std::make_shared<const std::unordered_map<PartID, std::int64_t>>();
-  parent->ContextChainAdd(1);
+  parent->ContextChainAdd(ChainKind::kGuard, 1);
   DepthInc(parent.get());
   TaskTreeDepthInc(parent.get());
 
@@ -91,22 +108,23 @@ TEST(GetValueEnv, CopyCarriesValuesAndSharesReferences) {
   EXPECT_EQ(child->UDFParams, parent->UDFParams);
   EXPECT_EQ(child->PositionXList, parent->PositionXList);
   EXPECT_EQ(child->UDFLoopDetected, parent->UDFLoopDetected);
-  EXPECT_EQ(child->ContextChainGet(), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(child->ContextChainGet(), (std::vector<ChainEntry>{{ChainKind::kGuard, 1}}));
   EXPECT_EQ(Depth(child.get()), 1);
   EXPECT_EQ(TaskTreeDepthGet(child.get()), 1);
 
   // The child's own state leaves the parent alone ...
-  EXPECT_TRUE(child->ContextChainAdd(2));
+  EXPECT_TRUE(child->ContextChainAdd(ChainKind::kEntity, 2));
   DepthInc(child.get());
   TaskTreeDepthInc(child.get());
   child->AutoRankID = 99;
-  EXPECT_EQ(parent->ContextChainGet(), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(parent->ContextChainGet(), (std::vector<ChainEntry>{{ChainKind::kGuard, 1}}));
   EXPECT_EQ(Depth(parent.get()), 1);
   EXPECT_EQ(TaskTreeDepthGet(parent.get()), 1);
   EXPECT_EQ(parent->AutoRankID, 12);
   // ... and the parent's later chain leaves the child alone.
-  EXPECT_TRUE(parent->ContextChainAdd(3));
-  EXPECT_EQ(child->ContextChainGet(), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_TRUE(parent->ContextChainAdd(ChainKind::kGuard, 3));
+  EXPECT_EQ(child->ContextChainGet(),
+            (std::vector<ChainEntry>{{ChainKind::kGuard, 1}, {ChainKind::kEntity, 2}}));
   // The loop flag is one, also for grandchildren.
   auto grandchild = Copy(child.get());
   grandchild->UDFLoopDetected->store(true);
