@@ -3,6 +3,7 @@
 //
 //   field.h   Field, FieldPtr, LeafField, Handler, IsFieldMode, GetFieldEnv, FilterPartIDs
 //   fields.h  Settings, Fields (AddHandler, GetField, ClearCache), FieldContainer
+//   calc.h    CalcMux, DeadlockMap, CalcEnv: guards of lazily calculated values
 //
 // The engine builds the registry, adds the families in its fixed order (the first that recognises a
 // text wins) and then shares it. GetField trims the text, unwraps a single bracketed name, and caches
