@@ -1,0 +1,228 @@
+// times: computed times, the time-format language, the rounding modes and the slot store of times.
+//
+// Every time is a Decimal of seconds (1 s is 10000). A format text ("h:mm:ss,kk", "+HH:MM:ss,kk", "UTC")
+// is parsed once into a TimeFormat, kept in a process-wide cache, and then writes values as text; an
+// unwritable case (a negative value without sign marker, a date-time format without reference) is an
+// empty text. A rounding mode (0 to 102; a negative mode m means 20 - m) selects a rounding function.
+// A TimeStore keeps computed times in numbered slots, slot 0 meaning no time, and formats each record's
+// text on its first formatted read.
+//
+//   const auto format = times::GetTimeFormat("h:mm:ss,kk");       // hold it for a whole list
+//   format->FormatTime(decimal::FromRaw(37234500));                // "1:02:03,45"
+//   times::FormatTime(decimal::FromInt(-5), "+m:ss");              // "-0:05", through the cache
+//   times::RoundTime(decimal::FromRaw(120001), 1);                 // 13: up to a whole second
+//
+//   times::TimeStore store;
+//   times::Slot slot = store.AddItem({t, t, "m:ss", "", false});  // times, format text, info
+//   store.GetItem(slot, true)->TimeText;                           // "2:05" for t = 125.9 s
+//   store.Read([&](const times::TimeStoreReader& r) { return r.GetItem(slot, false)->DecimalTime; });
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "eventmodel/datetime/datetime.h"
+#include "eventmodel/decimal/decimal.h"
+
+namespace qelserver::events::engine::times {
+
+using eventmodel::datetime::DateTime;
+using eventmodel::decimal::Decimal;
+
+// The optional date-time that the two date-time formats add the value to.
+using Reference = std::optional<DateTime>;
+
+// ---- computed times ---------------------------------------------------------------------------------
+
+// One computed time.
+struct Time {
+    Decimal DecimalTime;   // not rounded
+    Decimal RoundedTime;   // after the owner's rounding mode
+    std::string TimeText;  // the format text until isFormatted, then the text of RoundedTime
+    std::string InfoText;  // stored with the time, not interpreted here
+    bool isFormatted = false;
+
+    friend bool operator==(const Time&, const Time&) = default;
+};
+
+// ---- formats ----------------------------------------------------------------------------------------
+
+enum class tfPlusMinus : std::uint8_t {
+    kNone = 0,   // no sign marker: a negative value cannot be written
+    kPlus = 1,   // "+": the sign is always written
+    kMinus = 2,  // "-": the sign is written for negative values
+};
+
+enum class tfType : std::uint8_t {
+    kLiteral = 0,
+    kDays = 1,           // D
+    kHours = 2,          // H
+    kHours12 = 3,        // G, hours on a 12-hour clock
+    kMinutes = 4,        // M
+    kSeconds = 5,        // S
+    kFraction = 6,       // K, the four decimal places of the second
+    kAmPm = 7,           // a: "am" / "pm"
+    kAmPmCapitals = 8,   // A: "AM" / "PM"
+    kDateTime = 9,       // the whole format "UTC"
+    kDateTimeShort = 10, // the whole format "UTC2"
+};
+
+struct timeFormatPart {
+    tfType partType = tfType::kLiteral;
+    int digits = 0;    // letters of the element, at most 4
+    int flex = 0;      // capital letters of the element (for K: capital K at the end)
+    std::string text;  // a literal part's text
+
+    friend bool operator==(const timeFormatPart&, const timeFormatPart&) = default;
+};
+
+// A parsed format: read-only once parsed, shared by every task.
+struct TimeFormat {
+    std::string format;  // the text that was parsed
+    tfPlusMinus plusMinus = tfPlusMinus::kNone;
+    bool modulo = false;  // "%": the value wraps at 24 h, 1 h or 1 min
+    bool usesDays = false;
+    bool usesHours = false;
+    bool usesMinutes = false;
+    bool usesSeconds = false;
+    std::vector<timeFormatPart> parts;
+
+    // Returns the value written in this format; empty for a negative value without sign marker and for
+    // a date-time format without reference. Fractions are cut, never rounded.
+    std::string FormatTime(Decimal value, const Reference& reference = std::nullopt) const;
+};
+
+// Returns the parsed format of the text, from the process-wide cache or parsed and cached now; the empty
+// text is "h:mm:ss,kk". Never fails. The format stays valid while it is held, also past a cache reset.
+std::shared_ptr<const TimeFormat> GetTimeFormat(std::string_view format);
+
+// Returns the value written in the format text (GetTimeFormat, then its FormatTime). Callers writing
+// many values in one format hold the TimeFormat instead.
+std::string FormatTime(Decimal value, std::string_view format, const Reference& reference = std::nullopt);
+
+// ---- rounding ---------------------------------------------------------------------------------------
+
+// Returns the value rounded by the mode: 1-4 up to 1, 0.1, 0.01, 0.001 s; 11-14 to the nearest, halves
+// away from zero; 21-24 down; 100 up to a minute, 101 to a minute towards zero, 102 to a minute with a
+// positive remainder of 30 s or more up, otherwise towards zero. A negative mode m acts as 20 - m; other
+// modes, the largest 64-bit value and results beyond the range leave the value unchanged.
+Decimal RoundTime(Decimal value, int mode);
+
+// ---- the slot store ---------------------------------------------------------------------------------
+
+// A slot of a TimeStore; 0 is no time.
+using Slot = std::uint32_t;
+
+class TimeStore;
+
+// The view that Read hands to its callback, under the store's read lock.
+class TimeStoreReader {
+public:
+    // Returns the record in the slot, or nullptr for slot 0 and slots beyond the store; with `format`
+    // the record is formatted first (once: the first formatted read's reference counts). The record
+    // stays valid while the callback runs; without `format`, read only its times and InfoText, since a
+    // concurrent formatted read may write its TimeText.
+    const Time* GetItem(Slot slot, bool format, const Reference& reference = std::nullopt) const;
+
+private:
+    friend class TimeStore;
+    friend class TimeStoreWriter;
+    explicit TimeStoreReader(const TimeStore& store) : store_(&store) {}
+    const TimeStore* store_;
+};
+
+// The view that Write hands to its callback, under the store's write lock.
+class TimeStoreWriter {
+public:
+    // Returns the slot now holding the record: the last freed slot, else a new one at the end.
+    Slot AddItem(Time record);
+    // Returns the slot now holding the record: the slot itself when it is in the store, else AddItem's.
+    Slot UpdateItem(Slot slot, Time record);
+    // As TimeStoreReader::GetItem.
+    const Time* GetItem(Slot slot, bool format, const Reference& reference = std::nullopt) const {
+        return reader_.GetItem(slot, format, reference);
+    }
+    // Frees the slot (slot 0 and slots beyond the store are ignored) and returns 0, the owner's no time.
+    // An owner frees each slot it holds at most once.
+    Slot RemoveItem(Slot slot);
+    // Empties the store: only slot 0 remains, nothing is free.
+    void RemoveAll();
+
+private:
+    friend class TimeStore;
+    explicit TimeStoreWriter(TimeStore& store) : reader_(store), store_(&store) {}
+    TimeStoreReader reader_;
+    TimeStore* store_;
+};
+
+// Computed times in slots, under one reader/writer lock. The methods below take the lock themselves;
+// Read and Write run a callback under it, so an owner can do many steps under one lock.
+class TimeStore {
+public:
+    TimeStore();
+    TimeStore(const TimeStore&) = delete;
+    TimeStore& operator=(const TimeStore&) = delete;
+
+    // Returns what the callback (taking a const TimeStoreReader&) returns, run under the read lock.
+    template <class F>
+    decltype(auto) Read(F&& callback) const {
+        std::shared_lock lock(mux_);
+        const TimeStoreReader reader(*this);
+        return std::forward<F>(callback)(reader);
+    }
+    // Returns what the callback (taking a TimeStoreWriter&) returns, run under the write lock.
+    template <class F>
+    decltype(auto) Write(F&& callback) {
+        std::unique_lock lock(mux_);
+        TimeStoreWriter writer(*this);
+        return std::forward<F>(callback)(writer);
+    }
+
+    // As the TimeStoreWriter methods, each under the write lock.
+    Slot AddItem(Time record);
+    Slot UpdateItem(Slot slot, Time record);
+    Slot RemoveItem(Slot slot);
+    void RemoveAll();
+    // Returns a copy of the record in the slot (formatted first with `format`), or nullopt for slot 0 and
+    // slots beyond the store; under the read lock.
+    std::optional<Time> GetItem(Slot slot, bool format, const Reference& reference = std::nullopt) const;
+
+private:
+    friend class TimeStoreReader;
+    friend class TimeStoreWriter;
+
+    // A record and whether its text is formatted, published for readers that do not take formatMux_.
+    struct Entry {
+        Time record;
+        std::atomic<bool> formatted{false};
+
+        Entry() = default;
+        explicit Entry(Time t) : record(std::move(t)), formatted(record.isFormatted) {}
+        Entry(Entry&& o) noexcept : record(std::move(o.record)), formatted(o.formatted.load()) {}
+        Entry& operator=(Entry&& o) noexcept {
+            record = std::move(o.record);
+            formatted.store(o.formatted.load());
+            return *this;
+        }
+    };
+
+    // The record in the slot, formatted first when asked; the caller holds mux_ (shared or exclusive).
+    const Time* get(Slot slot, bool format, const Reference& reference) const;
+
+    mutable std::shared_mutex mux_;
+    // Serialises the first formatting of records by readers sharing mux_.
+    mutable std::mutex formatMux_;
+    // Slot 0 always holds an empty record and is never handed out. Mutable for formatting on read.
+    mutable std::vector<Entry> items_;
+    std::vector<Slot> freeIndexes_;  // used last in, first out
+};
+
+}  // namespace qelserver::events::engine::times
