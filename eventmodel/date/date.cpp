@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 
 #include "eventmodel/date/internal/json_text.h"
@@ -72,6 +74,16 @@ bool isTimePart(std::string_view s) {
     std::size_t n = 0;
     while (1 + n < s.size() && n < 6 && isDigit(s[1 + n])) ++n;
     return n >= 2;
+}
+
+// The length of the date at the start of a text: ten characters, but for a signed year or one of more
+// than four digits (the forms String writes outside 0..9999) up to the end of its day.
+std::size_t datePartLength(std::string_view text) {
+    const std::size_t sign = text.front() == '+' || text.front() == '-' ? 1 : 0;
+    const std::size_t dash = text.find('-', sign);
+    if (sign == 0 && (dash == std::string_view::npos || dash <= 4)) return std::min<std::size_t>(text.size(), 10);
+    if (dash == std::string_view::npos) return text.size();
+    return std::min(text.size(), dash + 6);
 }
 
 bool isSpace(UChar32 c) { return u_isUWhiteSpace(c); }
@@ -152,9 +164,15 @@ std::expected<Date, std::string> ParseISO(std::string_view text) {
     if (!m) return std::unexpected(isoError(text, "invalid month"));
     const auto d = parseInteger(day);
     if (!d) return std::unexpected(isoError(text, "invalid day"));
-    const std::int64_t signedYear =
-        negative ? static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(*y)) : *y;
-    return New(signedYear, *m, *d);
+    // Day numbers are 32 bits (about 5.8 million years either way); a year beyond them is refused
+    // rather than wrapped into some other year.
+    constexpr std::int64_t kYearBound = 6000000;
+    if (*y > kYearBound || *y < -kYearBound) return std::unexpected(isoError(text, "year out of range"));
+    const std::int64_t days = zone::DaysFromCivilRolled(negative ? -*y : *y, *m, *d);
+    if (days < std::numeric_limits<PeriodOfDays>::min() || days > std::numeric_limits<PeriodOfDays>::max()) {
+        return std::unexpected(isoError(text, "year out of range"));
+    }
+    return Date(static_cast<PeriodOfDays>(days));
 }
 
 std::expected<Date, std::string> AutoParse(std::string_view text) {
@@ -330,7 +348,7 @@ Status Date::UnmarshalJSON(std::string_view raw) {
 
 Status Date::UnmarshalText(std::string_view text) {
     if (text.empty()) return {};
-    auto d = ParseISO(text.substr(0, 10));
+    auto d = ParseISO(text.substr(0, datePartLength(text)));
     if (!d) return std::unexpected(std::move(d.error()));
     *this = *d;
     return {};

@@ -109,7 +109,8 @@ public:
     // Text and XML: the String text.
     std::string MarshalText() const { return String(); }
     // An empty text changes nothing; else ParseISO of the first ten characters (so "2024-05-17T10:00:00Z"
-    // reads as its date). On failure the date keeps its value.
+    // reads as its date), or of the whole date of a signed or longer year ("+10000-01-01"), so every
+    // String text reads back. On failure the date keeps its value.
     Status UnmarshalText(std::string_view text);
 
     // Database: the String text ("" for an empty date, never null).
@@ -144,7 +145,8 @@ Date TodayIn(zone::Location loc);
 int DaysIn(std::int64_t year, int month);
 
 // ISO 8601 reader: "2024-05-17", "20240517", an optional sign, an optional time part that is checked and
-// dropped. Errors begin "date.ParseISO: " and quote the whole input. Fields roll over as in New.
+// dropped. Errors begin "date.ParseISO: " and quote the whole input. Fields roll over as in New; a
+// date whose day number does not fit 32 bits is an error ("year out of range"), never wrapped.
 std::expected<Date, std::string> ParseISO(std::string_view text);
 
 // Lenient reader: trims, and turns year-first or day-first dates with one repeated separator

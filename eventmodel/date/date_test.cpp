@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "eventmodel/datelayout/datelayout.h"
+#include "lib/gofmt/gofmt.h"
 
 namespace eventmodel::date {
 namespace {
@@ -24,7 +27,7 @@ TEST(Date, DayNumbersAndConstants) {
     // Absurd fields wrap instead of overflowing (the sanitizer build checks this).
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     EXPECT_TRUE(New(kMax, kMax, kMax).IsDefined());
-    EXPECT_TRUE(ParseISO("-9223372036854775807-01-01"));
+    EXPECT_FALSE(ParseISO("-9223372036854775807-01-01"));  // refused, not wrapped (see YearsBeyondTheDayNumber)
     EXPECT_FALSE(Date().IsDefined());
 }
 
@@ -231,6 +234,54 @@ TEST(Date, PointsInTime) {
     const Date today = TodayIn(zone::Location::Fixed(14 * 3600));
     EXPECT_TRUE(today.IsDefined());
     EXPECT_LE(std::abs(today.Sub(TodayIn(zone::Location::UTC()))), 1);
+}
+
+// Every text a date writes reads back to the same date, through every reader, over the whole day-number
+// range; "99991232" (the DateOfBirth that showed it) rolls over into year 10000.
+TEST(Date, EveryWrittenTextReadsBack) {
+    constexpr PeriodOfDays kMin = std::numeric_limits<PeriodOfDays>::min();
+    constexpr PeriodOfDays kMax = std::numeric_limits<PeriodOfDays>::max();
+    const auto rolled = ParseISO("99991232");
+    ASSERT_TRUE(rolled);
+    EXPECT_EQ(rolled->String(), "+10000-01-01");
+    const Date dates[] = {*rolled,        New(9999, 12, 31), New(0, 1, 1),      New(-1, 12, 31), New(-44, 3, 15),
+                          New(-10000, 1, 1), New(123456, 7, 8), Date(kMin),        Date(kMin + 1),  Date(kMax),
+                          Date(kMax - 1)};
+    for (const Date d : dates) {
+        const std::string text = d.String();
+        EXPECT_EQ(ParseISO(text), d) << text;
+        EXPECT_EQ(AutoParse(text), d) << text;
+        Date viaText, viaJSON, viaScan;
+        EXPECT_TRUE(viaText.UnmarshalText(text)) << text;
+        EXPECT_TRUE(viaJSON.UnmarshalJSON(d.MarshalJSON())) << text;
+        EXPECT_TRUE(viaScan.Scan(d.Value())) << text;
+        EXPECT_EQ(viaText, d) << text;
+        EXPECT_EQ(viaJSON, d) << text;
+        EXPECT_EQ(viaScan, d) << text;
+        Date withTime;  // a date-time text after a long year still reads as its date
+        EXPECT_TRUE(withTime.UnmarshalText(text + "T10:00:00Z")) << text;
+        EXPECT_EQ(withTime, d) << text;
+    }
+}
+
+TEST(Date, YearsBeyondTheDayNumberAreRefused) {
+    const zone::CivilDate last = Date(std::numeric_limits<PeriodOfDays>::max()).YearMonthDay();
+    const zone::CivilDate first = Date(std::numeric_limits<PeriodOfDays>::min()).YearMonthDay();
+    const std::string texts[] = {
+        "2147483647-01-01",
+        "-9223372036854775807-01-01",
+        "+6000001-01-01",
+        lib::gofmt::Sprintf("+%d-%02d-%02d", last.year, last.month, last.day + 1),
+        lib::gofmt::Sprintf("%d-%02d-%02d", first.year, first.month, first.day - 1),
+    };
+    for (const std::string& text : texts) {
+        const auto d = ParseISO(text);
+        ASSERT_FALSE(d) << text << " read as " << d->String();
+        EXPECT_EQ(d.error(), "date.ParseISO: cannot parse " + lib::gofmt::Quote(text) + ": year out of range");
+        Date kept = New(2020, 1, 1);
+        EXPECT_FALSE(kept.UnmarshalJSON("\"" + text + "\""));
+        EXPECT_EQ(kept, New(2020, 1, 1));
+    }
 }
 
 TEST(Date, JSONAndText) {
