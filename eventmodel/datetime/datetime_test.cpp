@@ -347,5 +347,30 @@ TEST(DateTimeDatabase, ValueAndScan) {
     EXPECT_TRUE(back.IsZero());
 }
 
+// Every text a date-time writes reads back to the same value, at the ends of the four-digit years too.
+TEST(DateTimeText, EveryWrittenTextReadsBack) {
+    const DateTime values[] = {
+        New(0, 1, 1, 0, 0, 0),          New(0, 1, 1, 0, 0, 1),          New(9999, 12, 31, 23, 59, 59),
+        New(2024, 5, 17, 10, 30, 0),    at(0, 1, 1, 0, 30, 0, kPlus2, 0), at(9999, 12, 31, 23, 59, 59, kPlus2, 0),
+        at(2024, 5, 17, 0, 0, 0, kPlus2, 0), at(2024, 5, 17, 10, 30, 0, kPlus2, 120'000'000),
+    };
+    for (const DateTime& v : values) {
+        const std::string text = v.ToString();
+        DateTime viaJSON, viaScan, viaText;
+        ASSERT_TRUE(viaJSON.UnmarshalJSON(v.MarshalJSON())) << text;
+        EXPECT_EQ(viaJSON.ToString(), text);
+        EXPECT_EQ(viaJSON.HasZone(), v.HasZone()) << text;
+        ASSERT_TRUE(viaScan.Scan(v.Value())) << text;
+        EXPECT_TRUE(viaScan.Equal(v)) << text;
+        const auto rfc = v.MarshalText();
+        ASSERT_TRUE(rfc) << text;
+        ASSERT_TRUE(viaText.UnmarshalText(*rfc)) << *rfc;
+        EXPECT_TRUE(viaText.Equal(v)) << *rfc;
+        const auto parsed = Parse(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(parsed->ToString(), text);
+    }
+}
+
 }  // namespace
 }  // namespace eventmodel::datetime
