@@ -220,7 +220,8 @@ Result<void> InitWithDir(const std::string& dir);
 
 // One run of the saver task: saves names and cities (errors logged) and drops an idle city cache.
 void RunSaver();
-// Stops the saver task and saves what was learned once more; returns the first save error.
+// Stops the saver task, saves what was learned once more and lets the sources go (a database form's
+// pool closes its connections); returns the first save error. Look-ups afterwards are not initialized.
 Result<void> Shutdown();
 
 // Binds the four sources directly, without loading countries or starting the saver (tests, tools).

@@ -13,6 +13,7 @@
 #include "lib/information/internal/bound.h"
 #include "lib/information/internal/mariadb.h"
 #include "lib/information/internal/text.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace lib::information {
 namespace {
@@ -21,31 +22,28 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 // A private copy of the fixtures that a test may change.
-class TempDir {
+class FixtureDir : public testsupport::TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/information_test_XXXXXX";
-        path_ = ::mkdtemp(tmpl);
+    FixtureDir() : TempDir("information") {
         for (const auto& e : fs::directory_iterator("testdata"))
-            if (e.path().extension() == ".csv") fs::copy_file(e.path(), fs::path(path_) / e.path().filename());
+            if (e.path().extension() == ".csv") fs::copy_file(e.path(), TempDir::Path() / e.path().filename());
     }
-    ~TempDir() { fs::remove_all(path_); }
-    const std::string& Path() const { return path_; }
-    std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-    std::string Read(std::string_view name) const {
-        std::ifstream in(File(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void Write(std::string_view name, std::string_view text) const {
-        std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-
-private:
-    std::string path_;
+    std::string Path() const { return TempDir::Path().string(); }
 };
+
+// Every test leaves the binding as it found it; the ones it made go with their pools.
+class Restored : public testing::Test {
+    testsupport::ReferenceData keep_;
+};
+using DBForm = Restored;
+using CountriesFile = Restored;
+using InitWithDirTest = Restored;
+using NamesFile = Restored;
+using FileForms = Restored;
+using CitiesFile = Restored;
+using ShutdownTest = Restored;
+using Saver = Restored;
+using Unbound = Restored;
 
 std::optional<DBSettings> TestDBSettings() {
     const char* host = std::getenv("ZV_TEST_MARIADB_HOST");
@@ -102,10 +100,10 @@ protected:
         auto init = InitWithDB(*settings);
         ASSERT_TRUE(init) << init.error().Text();
     }
-    void TearDown() override { (void)Shutdown(); }
     bool IsDB() const { return GetParam() == Form::DB; }
 
-    TempDir dir_;
+    testsupport::ReferenceData keep_;
+    FixtureDir dir_;
 };
 
 TEST_P(Lookups, FindCountry) {
@@ -258,7 +256,7 @@ TEST_P(Lookups, Learning) {
 INSTANTIATE_TEST_SUITE_P(BothForms, Lookups, testing::Values(Form::File, Form::DB),
                          [](const auto& info) { return info.param == Form::File ? "File" : "DB"; });
 
-TEST(DBForm, PrefixSearchTreatsPatternCharactersAsText) {
+TEST_F(DBForm, PrefixSearchTreatsPatternCharactersAsText) {
     auto settings = TestDBSettings();
     SKIP_OR_FAIL_WITHOUT_DB(settings);
     auto db = OpenDB(*settings);
@@ -270,7 +268,7 @@ TEST(DBForm, PrefixSearchTreatsPatternCharactersAsText) {
     EXPECT_EQ(names->FrequentNames("a!", 10).value(), Strings{});
 }
 
-TEST(DBForm, IdleConnectionClosedByTheServerIsReplaced) {
+TEST_F(DBForm, IdleConnectionClosedByTheServerIsReplaced) {
     auto settings = TestDBSettings();
     SKIP_OR_FAIL_WITHOUT_DB(settings);
     auto db = OpenDB(*settings);
@@ -286,10 +284,10 @@ TEST(DBForm, IdleConnectionClosedByTheServerIsReplaced) {
     EXPECT_EQ(rows->rows.at(0).at(0), "still here");
 }
 
-TEST(DBForm, WrongPasswordKeepsTheBoundSources) {
+TEST_F(DBForm, WrongPasswordKeepsTheBoundSources) {
     auto settings = TestDBSettings();
     SKIP_OR_FAIL_WITHOUT_DB(settings);
-    TempDir dir;
+    FixtureDir dir;
     ASSERT_TRUE(InitWithDir(dir.Path()));
     auto wrong = *settings;
     wrong.password += "x";
@@ -297,10 +295,41 @@ TEST(DBForm, WrongPasswordKeepsTheBoundSources) {
     ASSERT_FALSE(init);
     EXPECT_NE(init.error().Text().find("Access denied"), std::string::npos) << init.error().Text();
     EXPECT_EQ(GetCity("70173", 276).value(), "Stuttgart");  // still the files
-    (void)Shutdown();
 }
 
-TEST(DBForm, StateErrorWinsOverCountryError) {
+// The server's count of open connections, asked on a connection of its own.
+std::int64_t ServerConnections(const DBSettings& settings) {
+    auto db = OpenDB(settings);
+    if (!db) return -1;
+    auto rows = (*db)->Query("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'THREADS_CONNECTED'", {});
+    return rows && !rows->rows.empty() && rows->rows[0][0] ? std::stoll(*rows->rows[0][0]) - 1 : -1;
+}
+
+TEST_F(DBForm, ReplacedBindingsAndShutdownCloseTheirConnections) {
+    auto settings = TestDBSettings();
+    SKIP_OR_FAIL_WITHOUT_DB(settings);
+    {
+        auto db = OpenDB(*settings);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(LoadFixtureSQL(*db));
+    }
+    const std::int64_t before = ServerConnections(*settings);
+    ASSERT_GE(before, 0);
+    // More bindings than the server would allow connections if each kept its idle one.
+    for (int i = 0; i < 60; ++i) {
+        auto init = InitWithDB(*settings);
+        ASSERT_TRUE(init) << "binding " << i << ": " << init.error().Text();
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ServerConnections(*settings) == before + 1; },
+                                       "only the current binding's idle connection to stay open"));
+    EXPECT_EQ(GetCity("70173", 276).value(), "Stuttgart");
+    ASSERT_TRUE(Shutdown());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ServerConnections(*settings) == before; },
+                                       "the last connection to close at shutdown"));
+    EXPECT_FALSE(GetCity("70173", 276));  // nothing bound after shutdown
+}
+
+TEST_F(DBForm, StateErrorWinsOverCountryError) {
     auto settings = TestDBSettings();
     SKIP_OR_FAIL_WITHOUT_DB(settings);
     auto db = OpenDB(*settings);
@@ -314,8 +343,8 @@ TEST(DBForm, StateErrorWinsOverCountryError) {
 
 // ---- Country table details on files of the test's own ----
 
-TEST(CountriesFile, QuotesShortValuesAndOrder) {
-    TempDir dir;
+TEST_F(CountriesFile, QuotesShortValuesAndOrder) {
+    FixtureDir dir;
     dir.Write("Countries.csv",
               "isono;isoalpha2;ioccode;name;eu;DE\r\n"
               "\"20\";\"AA\";\"BB\";\"First\";1;\"Erstes\"\n"
@@ -335,7 +364,7 @@ TEST(CountriesFile, QuotesShortValuesAndOrder) {
     EXPECT_EQ(GetCountries().size(), 2u);
 }
 
-TEST(CountriesFile, FindCacheIsBoundedAndEmptiedByALoad) {
+TEST_F(CountriesFile, FindCacheIsBoundedAndEmptiedByALoad) {
     ASSERT_TRUE(LoadCountriesFromFile("testdata"));
     EXPECT_EQ(internal::FindCacheSize(), 0u);
     for (std::size_t i = 0; i < kFindCacheLimit + 50; ++i) FindCountry("text " + std::to_string(i));
@@ -347,18 +376,17 @@ TEST(CountriesFile, FindCacheIsBoundedAndEmptiedByALoad) {
     EXPECT_EQ(de->Alpha2, "DE");  // a country found before a reload stays readable
 }
 
-TEST(InitWithDir, MissingCountriesStillBindsTheRest) {
-    TempDir dir;
+TEST_F(InitWithDirTest, MissingCountriesStillBindsTheRest) {
+    FixtureDir dir;
     fs::remove(dir.File("Countries.csv"));
     auto init = InitWithDir(dir.Path());
     ASSERT_FALSE(init);
     EXPECT_TRUE(init.error().Text().starts_with("error loading countries from file: ")) << init.error().Text();
     EXPECT_EQ(FindCountry("DE"), nullptr);
     EXPECT_EQ(GetSex("Anna", true).value(), "f");
-    (void)Shutdown();
 }
 
-TEST(InitWithDir, DefaultsAreUsable) {
+TEST_F(InitWithDirTest, DefaultsAreUsable) {
     ASSERT_TRUE(InitWithDir("defaults"));
     EXPECT_EQ(FindCountry("AT")->IsoNo, 40);
     EXPECT_EQ(GetStateNameByID(1), "Bayern");
@@ -382,8 +410,8 @@ bool OnlyCSVFiles(const std::string& dir) {
     return true;
 }
 
-TEST(NamesFile, SaveWritesAtomicallyAndSurvivesARestart) {
-    TempDir dir;
+TEST_F(NamesFile, SaveWritesAtomicallyAndSurvivesARestart) {
+    FixtureDir dir;
     auto names = NewNamesFile(dir.Path());
     Bind(nullptr, nullptr, names, nullptr);
     ASSERT_TRUE(SetSex("Neuname", "m"));
@@ -399,11 +427,10 @@ TEST(NamesFile, SaveWritesAtomicallyAndSurvivesARestart) {
     Bind(nullptr, nullptr, NewNamesFile(dir.Path()), nullptr);  // the next run of the program
     EXPECT_EQ(GetName("neuname").value()->CountM, 1);
     EXPECT_EQ(GetName("Anna").value()->CountF, 300);
-    Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(FileForms, TextsThatWouldBreakALineAreNotLearned) {
-    TempDir dir;
+TEST_F(FileForms, TextsThatWouldBreakALineAreNotLearned) {
+    FixtureDir dir;
     auto names = NewNamesFile(dir.Path());
     auto cities = NewCitiesFile(dir.Path());
     Bind(nullptr, cities, names, nullptr);
@@ -416,11 +443,10 @@ TEST(FileForms, TextsThatWouldBreakALineAreNotLearned) {
     ASSERT_TRUE(cities->SaveCitiesInFile());
     EXPECT_EQ(GetName("Anna").value()->CountF, 300);
     EXPECT_EQ(GetCities("1010", 40).value(), Strings{"Wien"});
-    Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(NamesFile, FailedWriteKeepsTheChangesForTheNextSave) {
-    TempDir dir;
+TEST_F(NamesFile, FailedWriteKeepsTheChangesForTheNextSave) {
+    FixtureDir dir;
     auto names = NewNamesFile(dir.Path());
     Bind(nullptr, nullptr, names, nullptr);
     ASSERT_TRUE(SetSex("Neuname", "f"));
@@ -430,11 +456,10 @@ TEST(NamesFile, FailedWriteKeepsTheChangesForTheNextSave) {
     fs::rename(away, dir.Path());
     ASSERT_TRUE(names->SaveNamesInFile());  // no further change was needed
     EXPECT_NE(dir.Read("Names2.csv").find("Neuname;0;1"), std::string::npos);
-    Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(NamesFile, UnreadableFileIsNeverReplacedButAMissingOneIsCreated) {
-    TempDir dir;
+TEST_F(NamesFile, UnreadableFileIsNeverReplacedButAMissingOneIsCreated) {
+    FixtureDir dir;
     fs::remove(dir.File("Names2.csv"));
     fs::create_directory(dir.File("Names2.csv"));  // exists, cannot be read as a file
     auto names = NewNamesFile(dir.Path());
@@ -444,7 +469,7 @@ TEST(NamesFile, UnreadableFileIsNeverReplacedButAMissingOneIsCreated) {
     EXPECT_FALSE(names->SaveNamesInFile());
     EXPECT_TRUE(fs::is_directory(dir.File("Names2.csv")));
 
-    TempDir fresh;
+    FixtureDir fresh;
     fs::remove(fresh.File("Names2.csv"));
     auto created = NewNamesFile(fresh.Path());
     EXPECT_FALSE(created->GetName("Anna"));  // not found, reported once
@@ -453,21 +478,20 @@ TEST(NamesFile, UnreadableFileIsNeverReplacedButAMissingOneIsCreated) {
     EXPECT_EQ(fresh.Read("Names2.csv"), "Neuname;1;0");
 }
 
-TEST(NamesFile, ConcurrentLearningLosesNoCount) {
-    TempDir dir;
+TEST_F(NamesFile, ConcurrentLearningLosesNoCount) {
+    FixtureDir dir;
     Bind(nullptr, nullptr, NewNamesFile(dir.Path()), nullptr);
-    std::vector<std::thread> threads;
+    testsupport::Threads threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([] {
+        threads.Start([] {
             for (int i = 0; i < 200; ++i) (void)SetSex("Kim", "m");
         });
-    for (auto& t : threads) t.join();
+    threads.Join();
     EXPECT_EQ(GetName("Kim").value()->CountM, 810);
-    Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(CitiesFile, UnsavedCountriesSurviveTheIdleDropAndFailedWrites) {
-    TempDir dir;
+TEST_F(CitiesFile, UnsavedCountriesSurviveTheIdleDropAndFailedWrites) {
+    FixtureDir dir;
     auto cities = NewCitiesFile(dir.Path());
     Bind(nullptr, cities, nullptr, nullptr);
     for (std::int64_t want : {3, 5, 7, 8, 8}) {  // from 1: +2 up to 8
@@ -498,32 +522,56 @@ TEST(CitiesFile, UnsavedCountriesSurviveTheIdleDropAndFailedWrites) {
     EXPECT_EQ(GetCity("55555", 276).value(), "Aus der Datei");
     EXPECT_FALSE(GetCity("55555", 999));  // no file: an error, nothing cached
     EXPECT_FALSE(SetZipAndCity("55555", "X", 999));
-    Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(CitiesFile, UpperCaseComparisonKeepsTheFirstSpelling) {
-    TempDir dir;
+// Look-ups, learning and saver runs go on while the folder is bound again and again: every call works
+// on one whole binding, and a binding replaced under a running saver lives until that run is done.
+TEST_F(Saver, RunsWhileTheBindingIsReplaced) {
+    FixtureDir dir;
+    ASSERT_TRUE(InitWithDir(dir.Path()));
+    std::atomic<int> failed{0};
+    testsupport::Threads threads;
+    threads.Start([&](std::stop_token st) {
+        while (!st.stop_requested()) RunSaver();
+    });
+    for (int t = 0; t < 2; ++t)
+        threads.Start([&](std::stop_token st) {
+            while (!st.stop_requested()) {
+                if (!SetSex("Neuname", "f") || !SetZipAndCity("1010", "Wien", 40)) ++failed;
+                if (GetSex("Anna", true).value_or("") != "f" || GetCity("1010", 40).value_or("") != "Wien") ++failed;
+            }
+        });
+    for (int i = 0; i < 50; ++i) {
+        auto init = InitWithDir(dir.Path());
+        ASSERT_TRUE(init) << init.error().Text();
+    }
+    threads.StopAndJoin();
+    EXPECT_EQ(failed, 0);
+    ASSERT_TRUE(Shutdown());
+    EXPECT_NE(dir.Read("Names2.csv").find("Neuname;0;"), std::string::npos);
+}
+
+TEST_F(CitiesFile, UpperCaseComparisonKeepsTheFirstSpelling) {
+    FixtureDir dir;
     dir.Write("Cities826.csv", "0;ab1 2cd;Testford;1");
     Bind(nullptr, NewCitiesFile(dir.Path()), nullptr, nullptr);
     ASSERT_TRUE(SetZipAndCity("AB1 2CD", "TESTFORD", 826));
     EXPECT_EQ(GetCity("Ab1 2cD", 826).value(), "Testford");
     EXPECT_EQ(GetZIP("testford", 826).value(), "ab1 2cd");
-    Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(Shutdown, SavesWhatWasLearnedOnce) {
-    TempDir dir;
+TEST_F(ShutdownTest, SavesWhatWasLearnedOnce) {
+    FixtureDir dir;
     ASSERT_TRUE(InitWithDir(dir.Path()));
     ASSERT_TRUE(SetSex("Neuname", "m"));
     ASSERT_TRUE(SetZipAndCity("1010", "Wien Innere Stadt", 40));
     ASSERT_TRUE(Shutdown());
     EXPECT_NE(dir.Read("Names2.csv").find("Neuname;1;0"), std::string::npos);
     EXPECT_NE(dir.Read("Cities40.csv").find("9;1010;Wien Innere Stadt;2"), std::string::npos);
-    Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(Saver, OneRunWritesNamesAndCities) {
-    TempDir dir;
+TEST_F(Saver, OneRunWritesNamesAndCities) {
+    FixtureDir dir;
     ASSERT_TRUE(InitWithDir(dir.Path()));
     ASSERT_TRUE(SetSex("Neuname", "f"));
     ASSERT_TRUE(SetZipAndCity("90210", "Testville", 840));
@@ -531,10 +579,9 @@ TEST(Saver, OneRunWritesNamesAndCities) {
     EXPECT_NE(dir.Read("Names2.csv").find("Neuname;0;1"), std::string::npos);
     EXPECT_NE(dir.Read("Cities840.csv").find("40;90210;Testville;2"), std::string::npos);
     ASSERT_TRUE(Shutdown());
-    Bind(nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(Unbound, LookupsSayTheSourceIsMissing) {
+TEST_F(Unbound, LookupsSayTheSourceIsMissing) {
     Bind(nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(GetCity("1010", 40));
     EXPECT_FALSE(GetSex("Anna", true));

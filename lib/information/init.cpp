@@ -16,16 +16,11 @@ namespace {
 
 constexpr auto kSaverPause = std::chrono::seconds(60);
 
-struct BoundState {
-    std::mutex mu;
-    std::vector<std::shared_ptr<const Bound>> all;  // bindings are rare: start-up, and tests
-    std::atomic<const Bound*> current;
-    BoundState() : all{std::make_shared<const Bound>()}, current(all.front().get()) {}
-};
-
-BoundState& Bindings() {
-    static auto* state = new BoundState;  // never destroyed: the saver may run during exit
-    return *state;
+// The binding in force. A replaced one lives on while a look-up still holds it and is then released
+// with its database pools.
+std::atomic<std::shared_ptr<const Bound>>& CurrentBinding() {
+    static auto* current = new std::atomic<std::shared_ptr<const Bound>>(std::make_shared<const Bound>());  // never destroyed: the saver may run during exit
+    return *current;
 }
 
 std::mutex saverMu;
@@ -58,13 +53,9 @@ Error SaveLearned(const Bound& b, bool logErrors) {
 
 }  // namespace
 
-const Bound* internal::CurrentBound() { return Bindings().current.load(std::memory_order_acquire); }
-void internal::SetBound(std::shared_ptr<const Bound> bound) {
-    BoundState& s = Bindings();
-    std::lock_guard lock(s.mu);
-    s.current.store(bound.get(), std::memory_order_release);
-    s.all.push_back(std::move(bound));
-}
+std::shared_ptr<const Bound> internal::CurrentBound() { return CurrentBinding().load(std::memory_order_acquire); }
+void internal::SetBound(std::shared_ptr<const Bound> bound) { CurrentBinding().store(std::move(bound), std::memory_order_release); }
+void internal::StopSaverTask() { StopSaver(); }
 
 Error internal::NotInitialized(std::string_view kind) {
     return errors::New("reference data not initialized: no source for " + std::string(kind));
@@ -131,7 +122,10 @@ void RunSaver() {
 
 Result<void> Shutdown() {
     StopSaver();
-    return errors::ToResult(SaveLearned(*CurrentBound(), false));
+    auto err = SaveLearned(*CurrentBound(), false);
+    // Nothing is looked up after shutdown; the pools and their idle connections go now.
+    SetBound(std::make_shared<const Bound>());
+    return errors::ToResult(err);
 }
 
 }  // namespace lib::information

@@ -172,5 +172,42 @@ void ResetWritersForTest() {
     Retired().emplace_back(t.writers[0].exchange(new LevelWriter(WriterOptions{})));
 }
 
+WriterTableState SaveWritersForTest() {
+    WriterTable& t = Table();
+    WriterTableState state;
+    const std::size_t n = t.count.load();
+    for (std::size_t i = 0; i < n; ++i) state.writers.emplace_back(t.names[i], t.writers[i].load());
+    return state;
+}
+
+void RestoreWritersForTest(const WriterTableState& state) {
+    WriterTable& t = Table();
+    std::lock_guard lock(gRetiredMu);
+    auto& retired = Retired();
+    // A saved writer that was replaced meanwhile is owned by the retired list; the table takes it back.
+    auto reclaim = [&](const LevelWriter* w) {
+        for (auto it = retired.begin(); it != retired.end(); ++it)
+            if (it->get() == w) {
+                (void)it->release();
+                retired.erase(it);
+                return;
+            }
+    };
+    const std::size_t n = t.count.load();
+    for (std::size_t i = 0; i < n; ++i) {
+        const LevelWriter* old = t.writers[i].exchange(nullptr);
+        bool kept = false;
+        for (const auto& [name, w] : state.writers) kept = kept || w == old;
+        if (!kept) retired.emplace_back(old);
+        t.names[i].clear();
+    }
+    for (std::size_t i = 0; i < state.writers.size(); ++i) {
+        reclaim(state.writers[i].second);
+        t.names[i] = state.writers[i].first;
+        t.writers[i].store(state.writers[i].second);
+    }
+    t.count.store(state.writers.size());
+}
+
 }  // namespace internal
 }  // namespace lib::log

@@ -17,10 +17,13 @@ struct Bound {
     std::shared_ptr<NamesFile> namesFile;
 };
 
-// Returns the sources bound now (never null; empty members before start-up). Every binding stays
-// alive for the process, so look-ups read it without a lock or a reference count.
-const Bound* CurrentBound();
+// Returns the sources bound now (never null; empty members before start-up and after Shutdown). A
+// binding that is replaced stays alive while a look-up holds it, then goes with its pools.
+std::shared_ptr<const Bound> CurrentBound();
+// Makes the binding the current one.
 void SetBound(std::shared_ptr<const Bound> bound);
+// Stops the saver task without saving.
+void StopSaverTask();
 
 // The error of a lookup whose source is not bound yet.
 Error NotInitialized(std::string_view kind);

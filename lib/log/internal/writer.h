@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/log/writers.h"
 
@@ -49,6 +51,15 @@ void ForEachWriter(F&& fn) {
 
 // Removes every writer but "default", which gets the initial options again (tests).
 void ResetWritersForTest();
+
+// The table's writers by name, as a test found them.
+struct WriterTableState {
+    std::vector<std::pair<std::string, const LevelWriter*>> writers;
+};
+// Returns the writers of the table now.
+WriterTableState SaveWritersForTest();
+// Puts exactly the saved writers back; writers set since are retired (a task may still be using one).
+void RestoreWritersForTest(const WriterTableState& state);
 
 // The formats that parse each record again.
 std::shared_ptr<ByteSink> NewConsoleSink(std::shared_ptr<ByteSink> out, bool colour);

@@ -1,0 +1,95 @@
+#include "lib/testsupport/testsupport.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "lib/information/internal/bound.h"
+#include "lib/log/internal/writer.h"
+
+namespace lib::testsupport {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(std::string_view prefix) {
+    std::string pattern = (fs::temp_directory_path() / ("zv-" + std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // A test may have taken the permissions away; give them back so everything can go.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+bool TempDir::Write(std::string_view name, std::string_view bytes) const {
+    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out.flush());
+}
+
+std::string TempDir::Read(std::string_view name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+LogWriters::LogWriters() : saved_(std::make_unique<log::internal::WriterTableState>(log::internal::SaveWritersForTest())) {}
+LogWriters::~LogWriters() { log::internal::RestoreWritersForTest(*saved_); }
+
+ReferenceData::ReferenceData() : saved_(information::internal::CurrentBound()) {}
+ReferenceData::~ReferenceData() {
+    information::internal::StopSaverTask();
+    information::internal::SetBound(saved_);
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+ScopedUmask::~ScopedUmask() { ::umask(old_); }
+
+void Threads::StopAndJoin() {
+    stop_.request_stop();
+    for (auto& t : threads_) t.request_stop();
+    Join();
+}
+
+void Threads::Join() {
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+}
+
+testing::AssertionResult WaitUntil(const std::function<bool()>& condition, std::string_view what,
+                                   std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return testing::AssertionFailure() << "gave up waiting for " << what << " after " << limit.count() << " ms";
+        std::this_thread::sleep_for(1ms);
+    }
+    return testing::AssertionSuccess();
+}
+
+pid_t ThreadID() { return pid_t(::syscall(SYS_gettid)); }
+
+testing::AssertionResult WaitUntilAsleep(pid_t thread, std::string_view what, std::chrono::milliseconds limit) {
+    const std::string stat = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    return WaitUntil(
+        [&] {
+            std::ifstream in(stat);
+            std::string text{std::istreambuf_iterator<char>(in), {}};
+            // "<tid> (<name>) <state> …": the name may hold spaces and parentheses, the state follows the last ')'.
+            const auto close = text.rfind(')');
+            return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+        },
+        what, limit);
+}
+
+}  // namespace lib::testsupport

@@ -1,0 +1,139 @@
+#include "lib/testsupport/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "lib/information/information.h"
+#include "lib/log/log.h"
+
+namespace lib::testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Capture final : public log::ByteSink {
+public:
+    log::errors::Result<void> Write(std::string_view data) override {
+        std::lock_guard lock(mu);
+        text += data;
+        return {};
+    }
+    std::string Text() {
+        std::lock_guard lock(mu);
+        return text;
+    }
+    std::mutex mu;
+    std::string text;
+};
+
+TEST(TempDir, GoesWithItsContentAlsoWithoutPermissions) {
+    fs::path kept;
+    {
+        TempDir dir("selftest");
+        kept = dir.Path();
+        ASSERT_TRUE(fs::is_directory(kept));
+        fs::create_directories(dir.Path() / "a" / "b");
+        ASSERT_TRUE(dir.Write("a/b/f", std::string("x\0y", 3)));
+        EXPECT_EQ(dir.Read("a/b/f"), std::string("x\0y", 3));
+        EXPECT_EQ(dir.Read("missing"), "");
+        fs::permissions(dir.Path() / "a", fs::perms::owner_read);
+    }
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(LogWriters, AddedWritersGoAndReplacedOnesComeBack) {
+    auto before = std::make_shared<Capture>();
+    LogWriters outer;
+    log::SetWriter("selftest", {log::Level::Info, log::FormatJSON, log::WithOutput(before)});
+    {
+        LogWriters inner;
+        auto during = std::make_shared<Capture>();
+        log::SetWriter("selftest", {log::Level::Info, log::FormatJSON, log::WithOutput(during)});
+        for (int i = 0; i < 10; ++i) log::SetWriter("extra" + std::to_string(i % 6), {log::Level::Panic});
+        log::Msg("during");
+        EXPECT_NE(during->Text().find("during"), std::string::npos);
+    }
+    log::Msg("after");
+    EXPECT_NE(before->Text().find("after"), std::string::npos);
+    EXPECT_EQ(before->Text().find("during"), std::string::npos);
+    // The six extra writers are gone again: a full table would refuse them.
+    for (int i = 0; i < 6; ++i) log::SetWriter("again" + std::to_string(i), {log::Level::Panic});
+}
+
+TEST(ReferenceData, TheBindingBeforeComesBackAndTheSaverStops) {
+    TempDir dir("selftest");
+    ASSERT_TRUE(dir.Write("Countries.csv", ""));
+    ASSERT_TRUE(dir.Write("Names2.csv", "Anna;3;300\n"));
+    {
+        ReferenceData keep;
+        (void)information::InitWithDir(dir.Path().string());
+        auto learned = information::SetSex("Anna", "m");
+        ASSERT_TRUE(learned) << learned.error().Text();
+        EXPECT_EQ(information::GetName("Anna").value().value().CountM, 4);
+    }
+    // Nothing was bound before: the look-up is not initialized again, and nothing was saved.
+    EXPECT_FALSE(information::GetName("Anna"));
+    EXPECT_EQ(dir.Read("Names2.csv"), "Anna;3;300\n");
+}
+
+TEST(ScopedUmask, TheOldMaskComesBack) {
+    const mode_t old = ::umask(027);
+    {
+        ScopedUmask mask(0);
+        EXPECT_EQ(::umask(0), 0u);
+    }
+    EXPECT_EQ(::umask(old), 027u);
+}
+
+std::atomic<int> gEnded{0};
+
+// Three workers loop until stopped, one ends by itself; the test body fails before stopping any.
+void LeaveEarly() {
+    Threads threads;
+    for (int i = 0; i < 3; ++i)
+        threads.Start([](std::stop_token st) {
+            while (!st.stop_requested()) std::this_thread::yield();
+            ++gEnded;
+        });
+    threads.Start([] { ++gEnded; });
+    ASSERT_TRUE(false) << "left early";
+}
+
+TEST(Threads, StoppedAndJoinedWhenTheTestLeavesEarly) {
+    gEnded = 0;
+    EXPECT_FATAL_FAILURE(LeaveEarly(), "left early");
+    EXPECT_EQ(gEnded, 4);
+}
+
+TEST(Waits, FailWithTheirMessageWithinTheLimit) {
+    EXPECT_TRUE(WaitUntil([] { return true; }, "nothing"));
+    auto late = WaitUntil([] { return false; }, "a flag nobody sets", 20ms);
+    EXPECT_FALSE(late);
+    EXPECT_STREQ(late.message(), "gave up waiting for a flag nobody sets after 20 ms");
+    std::promise<void> never;
+    EXPECT_FALSE(WaitFor(never.get_future(), "a promise", 10ms));
+}
+
+TEST(Waits, AsleepSeesAThreadBlockedOnALock) {
+    std::mutex mu;
+    std::unique_lock held(mu);
+    std::atomic<pid_t> tid{0};
+    Threads threads;
+    threads.Start([&] {
+        tid = ThreadID();
+        std::lock_guard lock(mu);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return tid != 0; }, "the thread starting"));
+    EXPECT_TRUE(WaitUntilAsleep(tid, "the thread blocking on the lock"));
+    held.unlock();
+    threads.Join();
+    EXPECT_FALSE(WaitUntilAsleep(ThreadID(), "this running thread", 20ms));
+}
+
+}  // namespace
+}  // namespace lib::testsupport
