@@ -234,7 +234,8 @@ struct ValueCodec<std::string> {
 
 template <>
 struct ValueCodec<RawJSON> {
-    static void Write(std::string& out, const RawJSON& v) { out.append(v.text.empty() ? "null" : v.text); }
+    // The text unchanged (null when empty), but each byte that is not valid UTF-8 as \ufffd, as texts are.
+    static void Write(std::string& out, const RawJSON& v);
     static bool IsEmpty(const RawJSON& v) { return v.text.empty(); }
     static bool Read(Reader& in, RawJSON& v) {
         std::string_view raw;

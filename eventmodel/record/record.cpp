@@ -103,6 +103,31 @@ void AppendJSONString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+void ValueCodec<RawJSON>::Write(std::string& out, const RawJSON& v) {
+    if (v.text.empty()) {
+        out.append("null");
+        return;
+    }
+    // Invalid bytes can only stand inside strings of accepted JSON, where the escape is U+FFFD.
+    const std::string_view s = v.text;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = lib::utf8::ValidLength(s, i);
+        if (n != 0) {
+            i += n;
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        out.append("\\ufffd");
+        run = ++i;
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
 RawJSON RawJSON::Text(std::string_view s) {
     RawJSON raw;
     AppendJSONString(raw.text, s);

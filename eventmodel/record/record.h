@@ -50,7 +50,8 @@ using List = std::optional<std::vector<T>>;
 using Bytes = List<std::uint8_t>;
 
 // A JSON value kept byte for byte as it was read ("any value" fields, raw configuration). Empty text: absent,
-// written as null. What is stored here must be valid JSON: it is written unchanged.
+// written as null. What is stored here must be valid JSON: it is written unchanged, but for bytes that are
+// not valid UTF-8, which are written as \ufffd like those of other texts.
 struct RawJSON {
     std::string text;
 

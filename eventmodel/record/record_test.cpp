@@ -208,6 +208,25 @@ TEST(Codec, StringsDecodeEscapesAndRepairInvalidText) {
     }
 }
 
+// Raw JSON fields kept invalid UTF-8 of their input byte for byte, so the written answer was not UTF-8.
+TEST(Codec, RawJSONIsWrittenAsValidUTF8) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\"a\xFF\"", R"("a\ufffd")"},
+        {"[\"\xC0\xAF\",{\"k\xED\xA0\x80\":1}]", R"(["\ufffd\ufffd",{"k\ufffd\ufffd\ufffd":1}])"},
+        {"\"\xE2\x82\"", R"("\ufffd\ufffd")"},  // cut sequence
+        {"\"é 中 \xF0\x9F\x98\x80\"", "\"é 中 \xF0\x9F\x98\x80\""},
+    };
+    for (const auto& [in, want] : cases) {
+        auto s = FromJSON<Sample>(std::string(R"({"Any":)") + std::string(in) + "}");
+        ASSERT_TRUE(s) << in;
+        const std::string out = ToJSON(*s);
+        EXPECT_NE(out.find(std::string(R"("Any":)") + std::string(want)), std::string::npos) << out;
+        auto back = FromJSON<Sample>(out);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(ToJSON(*back), out);
+    }
+}
+
 TEST(Codec, StringWriterEscapesLikeTheGenericWriter) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"plain é 中", "\"plain é 中\""},
