@@ -1,7 +1,14 @@
 // Expression evaluation over whole columns: "[P]+[Q]*3" for 100,000 participants, parsed once through
 // the registry, beside a hand-written loop over the same two columns. The columns come from a test
 // family that hands out a copy of its stored integers, as a family reading a table would build one.
+// range(0) is the task-tree depth of the context: 0 evaluates the parameters as tasks, 5 in order.
+//
+// glibc gives a freed block above its trim threshold back to the system at once, so the columns of
+// one evaluation (three of 800 kB here, one in the hand loop) would come back as fresh pages each
+// round; the thresholds are raised as a long-running server holding such columns would, so that both
+// sides run on reused memory.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
@@ -76,7 +83,11 @@ struct Event {
 };
 
 Event& event() {
-  static Event* e = new Event();
+  static Event* e = [] {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return new Event();
+  }();
   return *e;
 }
 
@@ -84,13 +95,14 @@ void BM_ExpressionColumn(benchmark::State& state) {
   Event& e = event();
   const FieldPtr f = e.fields.GetField("[P]+[Q]*3", nullptr);
   auto env = gen::NewGetValueEnv();
+  for (int i = 0; i < state.range(0); ++i) gen::TaskTreeDepthInc(env.get());
   for (auto _ : state) {
     RListPtr r = f->GetValueMulti(e.pids, env.get());
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);
 }
-BENCHMARK(BM_ExpressionColumn)->UseRealTime();
+BENCHMARK(BM_ExpressionColumn)->Arg(0)->Arg(5)->UseRealTime();
 
 void BM_HandLoopColumn(benchmark::State& state) {
   Event& e = event();

@@ -64,19 +64,21 @@ std::vector<RListPtr> Expression::EvalParams(const PartIDList& pids, GetValueEnv
     for (std::size_t i = 0; i < params_.size(); ++i) out[i] = ValuesOf(params_[i].get(), pids, env);
     return out;
   }
-  lib::helpers::pool::TaskGroup group;
-  for (std::size_t i = 0; i < params_.size(); ++i) {
-    group.Run([&, i] {
-      out[i] = lib::helpers::rpanic::Handler("expression.EvalParams", [&]() -> RListPtr {
-        std::unique_ptr<GetValueEnv> child = env ? memdb::gen::Copy(env) : nullptr;
-        memdb::gen::TaskTreeDepthInc(child.get());
-        RListPtr r = ValuesOf(params_[i].get(), pids, child.get());
-        memdb::gen::TaskTreeDepthDec(child.get());
-        return r;
-      });
-      if (!out[i]) out[i] = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+  // One task per parameter, each on a copy of the context one level deeper; the caller runs the first
+  // itself instead of waiting for a worker to pick it up.
+  auto task = [&](std::size_t i) {
+    out[i] = lib::helpers::rpanic::Handler("expression.EvalParams", [&]() -> RListPtr {
+      std::unique_ptr<GetValueEnv> child = env ? memdb::gen::Copy(env) : nullptr;
+      memdb::gen::TaskTreeDepthInc(child.get());
+      RListPtr r = ValuesOf(params_[i].get(), pids, child.get());
+      memdb::gen::TaskTreeDepthDec(child.get());
+      return r;
     });
-  }
+    if (!out[i]) out[i] = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+  };
+  lib::helpers::pool::TaskGroup group;
+  for (std::size_t i = 1; i < params_.size(); ++i) group.Run([&task, i] { task(i); });
+  task(0);
   group.Wait();
   return out;
 }
