@@ -31,7 +31,7 @@ using lib::log::errors::Result;
 using Store = memdb::settings::Settings;
 
 class Settings final : public fields::Settings,
-                       public dependencies::DependencyEntity,
+                       public dependencies::dependency::SourceEntity,
                        public dependencies::ListenerResultDeleted,
                        public dependencies::ListenerResultIDChanged,
                        public dependencies::ListenerContestDeleted,
@@ -95,9 +95,6 @@ class Settings final : public fields::Settings,
 
   // ---- as a graph entity: a source that reads nothing ----
 
-  std::optional<dependencies::Dependency> GetDependency() override { return std::nullopt; }
-  void InfluentialsChangedConfigNotification() override {}
-  void Update(const memdb::gen::PartIDList&) override {}
   // Returns the ID the settings are registered under (-1 without a graph).
   std::int64_t EntityID() const noexcept { return entityID_; }
 

@@ -25,7 +25,7 @@ using dependencies::Dependencies;
 using lib::log::errors::Result;
 using Store = memdb::table::Table;
 
-class Table final : public dependencies::DependencyEntity {
+class Table final : public dependencies::dependency::SourceEntity {
  public:
   // Wraps the store and registers it in the graph as "Table"; both must outlive the wrapper.
   Table(Store& store, Dependencies& graph);
@@ -62,9 +62,6 @@ class Table final : public dependencies::DependencyEntity {
 
   // ---- as a graph entity: a source that reads nothing ----
 
-  std::optional<dependencies::Dependency> GetDependency() override { return std::nullopt; }
-  void InfluentialsChangedConfigNotification() override {}
-  void Update(const memdb::gen::PartIDList&) override {}
   // Returns the ID the table is registered under.
   std::int64_t EntityID() const noexcept { return entityID_; }
 

@@ -72,4 +72,12 @@ class DependencyEntity {
   virtual void Update(const memdb::gen::PartIDList& participants) = 0;
 };
 
+// An entity that reads nothing (settings, stored tables): no dependency, nothing to drop or update.
+class SourceEntity : public DependencyEntity {
+ public:
+  std::optional<Dependency> GetDependency() override { return std::nullopt; }
+  void InfluentialsChangedConfigNotification() override {}
+  void Update(const memdb::gen::PartIDList&) override {}
+};
+
 }  // namespace qelserver::events::engine::dependencies::dependency
