@@ -48,9 +48,10 @@ Participants::Participants(gen::PartIDs& partIDs, database::Connection& db, gen:
                            settings::Settings& settings, history::History& history, const Options& options)
     : partIDs_(partIDs), db_(db), aug_(aug), settings_(settings), history_(history),
       names_(options.names ? *options.names : NameProcessor()),
-      addresses_(options.addresses ? *options.addresses : AddressProcessor()),
+      addresses_(options.addresses ? *options.addresses : AddressProcessor()), customFields_(options.customFields),
       items_([this] { return load(); }, kParticipantsCacheTTL, kParticipantsMinKeyForMap,
-             options.clock ? *options.clock : locked::CoarseClock()) {}
+             options.clock ? *options.clock : locked::CoarseClock()),
+      dummies_(options.clock ? *options.clock : locked::CoarseClock()) {}
 
 Result<std::unique_ptr<Participants>> Participants::NewParticipants(gen::PartIDs& partIDs, database::Connection& db,
                                                                     gen::LogAugmentor& aug,
@@ -160,6 +161,11 @@ eventmodel::DateTime Participants::nowInEventZone() {
 // ---- reads ----
 
 Result<std::shared_ptr<const eventmodel::Participant>> Participants::Get(PartID pid) {
+  if (pid < 0) {
+    const Row d = dummyByPID(pid);
+    if (!d) return std::unexpected(Refused("pid not found"));
+    return d->Data();
+  }
   return items_.Read([&](const Reader& rd) -> Result<std::shared_ptr<const eventmodel::Participant>> {
     const Row* r = lookup(rd, pid);
     if (r == nullptr) return std::unexpected(Refused("pid not found"));
@@ -168,6 +174,11 @@ Result<std::shared_ptr<const eventmodel::Participant>> Participants::Get(PartID 
 }
 
 Result<Participants::Row> Participants::ParticipantByPID(PartID pid) {
+  if (pid < 0) {
+    Row d = dummyByPID(pid);
+    if (!d) return std::unexpected(pidNotFound(pid));
+    return d;
+  }
   return items_.Read([&](const Reader& rd) -> Result<Row> {
     const Row* r = lookup(rd, pid);
     if (r == nullptr) return std::unexpected(pidNotFound(pid));
@@ -176,15 +187,24 @@ Result<Participants::Row> Participants::ParticipantByPID(PartID pid) {
 }
 
 Result<std::vector<Participants::Row>> Participants::ParticipantsByPIDs(const PartIDList& pids) {
-  return items_.Read([&](const Reader& rd) -> Result<std::vector<Row>> {
+  bool anyDummy = false;
+  auto out = items_.Read([&](const Reader& rd) -> Result<std::vector<Row>> {
     std::vector<Row> out;
     out.reserve(pids.size());
     for (const PartID pid : pids) {
       const Row* r = lookup(rd, pid);
       out.push_back(r != nullptr ? *r : Row());
+      anyDummy = anyDummy || pid < 0;
     }
     return out;
   });
+  // Temporary records after the container's lock is released: the slots' lock is never taken inside it.
+  if (out && anyDummy) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (pids[i] < 0) (*out)[i] = dummyByPID(pids[i]);
+    }
+  }
+  return out;
 }
 
 std::pair<PartID, bool> Participants::PIDByBib(std::int64_t bib) const { return partIDs_.BibIndex->Get(bib); }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,11 +34,15 @@
 #include "qelserver/pkg/events/memdb/gen/locked/array.h"
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
 #include "qelserver/pkg/events/memdb/gen/partids.h"
+#include "qelserver/pkg/events/memdb/participants/dummies.h"
 #include "qelserver/pkg/events/memdb/participants/learning.h"
 #include "qelserver/pkg/events/memdb/participants/participant.h"
 
 namespace qelserver::events::memdb::history {
 class History;
+}
+namespace qelserver::events::memdb::customfields {
+class CustomFields;
 }
 
 namespace qelserver::events::memdb::participants {
@@ -66,6 +71,7 @@ struct ParticipantsOptions {
   const locked::Clock* clock = nullptr;          // the container's clock
   Processor<NameEntry>* names = nullptr;         // name learning
   Processor<AddressEntry>* addresses = nullptr;  // address learning
+  customfields::CustomFields* customFields = nullptr;  // the temporary records' values; null: none
 };
 
 class Participants {
@@ -140,6 +146,24 @@ class Participants {
   // Lets the file's counter of participant IDs start again after the highest ID present.
   Result<void> ResetIDs();
 
+  // ---- temporary records (dummies.h; handles below 0) ----
+
+  // Returns a new temporary record: a copy of the stored participant copyOfPID (its ID and bib and
+  // its stored custom-field values included), or for 0 a new record with the event's defaults and
+  // the custom-field defaults. A non-empty key first removes stale records and takes over the slot
+  // of the record asked for under the same key. "invalid copyOfPID" for a negative copyOfPID, the
+  // participant's lookup error for an unknown one (nothing made); the custom-field table's error
+  // with the record kept in its slot.
+  Result<std::shared_ptr<Participant>> GetDummyRecord(PartID copyOfPID, std::string_view key);
+  // Removes the records made under key, keyed ones older than 600 s when key is empty, and keyless
+  // ones older than 10 s whatever the key; with the last one the handles start again at -1.
+  void RemoveDummies(std::string_view key);
+  // Returns the number of keyed records (of the contest when it is 1 or more) in the slots before
+  // the first record whose key begins with key (a non-empty one).
+  std::int64_t CountDummies(std::int64_t contest, std::string_view key) const;
+  // Returns the handles of the keyed records in slot order; a bound below 0 stops after its slot.
+  PartIDList GetDummyPIDs(PartID bound) const;
+
   // ---- the container's own operations ----
   template <class F>
   auto Read(F&& fn) {
@@ -161,6 +185,10 @@ class Participants {
   // The wrapper of a handle under the container's lock: stored participants from 1 up.
   const Row* lookup(const Reader& rd, PartID pid) const;
   Row wrap(std::shared_ptr<eventmodel::Participant> record, PartID pid);
+  // The temporary record of a handle below 0, or null; takes the slots' lock alone.
+  Row dummyByPID(PartID pid) const;
+  // Takes the slot's record out and forgets its custom-field values; under the slots' write lock.
+  void removeDummy(std::size_t slot);
   eventmodel::DateTime nowInEventZone();
 
   gen::PartIDs& partIDs_;
@@ -170,7 +198,9 @@ class Participants {
   history::History& history_;
   Processor<NameEntry>& names_;
   Processor<AddressEntry>& addresses_;
+  customfields::CustomFields* customFields_;
   Container items_;
+  Dummies dummies_;
 };
 
 }  // namespace qelserver::events::memdb::participants
