@@ -8,7 +8,7 @@
 // gives that parameter empty values. Nodes never change once built; Simplify works on copies and folds
 // literal calls bottom-up, inlining user-defined functions called with literal arguments.
 //
-//   auto node = std::make_shared<Expression>(&refs, table.GetOperator("+") ... , {a, b});
+//   auto node = std::make_shared<Expression>(&refs, table.GetOperator("+"), std::vector<FieldPtr>{a, b});
 //   node->ToString(false, 0);                           // "[A]+[B]"
 //   RListPtr sums = node->GetValueMulti(pids, env.get());
 #pragma once
