@@ -2,6 +2,7 @@
 // per-value cache lookup, 8 threads on one held format, and rounding.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -52,11 +53,34 @@ void reportAllocs(benchmark::State& state, std::int64_t before) {
         static_cast<double>(bench::support::Allocations() - before) / (static_cast<double>(state.iterations()) * kValues));
 }
 
+// Wall time per value as each thread sees it while it formats (the start and end barriers left out),
+// averaged over the threads: 8 threads against 1 shows what each thread loses when they format together.
+class PerThreadClock {
+public:
+    template <class F>
+    void Time(F&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        took_ += std::chrono::steady_clock::now() - start;
+    }
+    void Report(benchmark::State& state) const {
+        state.counters["ns/value/thread"] = benchmark::Counter(
+            took_.count() / (static_cast<double>(state.iterations()) * kValues), benchmark::Counter::kAvgThreads);
+    }
+
+private:
+    std::chrono::duration<double, std::nano> took_{0};
+};
+
 void BM_HandFormatter(benchmark::State& state) {
     const std::int64_t before = bench::support::Allocations();
+    PerThreadClock clock;
     for (auto _ : state) {
-        for (int i = 0; i < kValues; ++i) benchmark::DoNotOptimize(handFormat(valueAt(i)));
+        clock.Time([] {
+            for (int i = 0; i < kValues; ++i) benchmark::DoNotOptimize(handFormat(valueAt(i)));
+        });
     }
+    clock.Report(state);
     reportAllocs(state, before);
 }
 BENCHMARK(BM_HandFormatter)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -66,9 +90,13 @@ void BM_FormatTimeHeld(benchmark::State& state) {
     const auto format = times::GetTimeFormat(kLayout);
     if (format->FormatTime(valueAt(123457)) != handFormat(valueAt(123457))) state.SkipWithError("texts differ");
     const std::int64_t before = bench::support::Allocations();
+    PerThreadClock clock;
     for (auto _ : state) {
-        for (int i = 0; i < kValues; ++i) benchmark::DoNotOptimize(format->FormatTime(valueAt(i)));
+        clock.Time([&] {
+            for (int i = 0; i < kValues; ++i) benchmark::DoNotOptimize(format->FormatTime(valueAt(i)));
+        });
     }
+    clock.Report(state);
     reportAllocs(state, before);
 }
 BENCHMARK(BM_FormatTimeHeld)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -77,9 +105,13 @@ BENCHMARK(BM_FormatTimeHeld)->Unit(benchmark::kMillisecond)->UseRealTime()->Thre
 
 // The format asked for by text per value: the cache's lock and last-used check each time.
 void BM_FormatTimeByText(benchmark::State& state) {
+    PerThreadClock clock;
     for (auto _ : state) {
-        for (int i = 0; i < kValues; ++i) benchmark::DoNotOptimize(times::FormatTime(valueAt(i), kLayout));
+        clock.Time([] {
+            for (int i = 0; i < kValues; ++i) benchmark::DoNotOptimize(times::FormatTime(valueAt(i), kLayout));
+        });
     }
+    clock.Report(state);
 }
 BENCHMARK(BM_FormatTimeByText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FormatTimeByText)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(8);

@@ -1,5 +1,7 @@
 // Parsing and writing time formats, and the process-wide format cache.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -125,8 +127,68 @@ TimeFormat parseFormat(std::string_view text) {
     return f;
 }
 
+// The text being written: a buffer on the stack, moved to the heap only for very long texts, so that
+// writing a value costs one short string at the end.
+class Text {
+public:
+    Text() = default;
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+
+    bool empty() const { return n_ == 0; }
+    std::size_t size() const { return n_; }
+    char operator[](std::size_t i) const { return p_[i]; }
+    void push_back(char c) {
+        if (n_ == cap_) grow(1);
+        p_[n_++] = c;
+    }
+    void append(std::string_view s) {
+        if (s.size() > cap_ - n_) grow(s.size());
+        // Most pieces are a separator or a few digits: a loop beats a call of memcpy.
+        if (s.size() <= 4) {
+            for (const char c : s) p_[n_++] = c;
+        } else {
+            std::memcpy(p_ + n_, s.data(), s.size());
+            n_ += s.size();
+        }
+    }
+    void erase(std::size_t start, std::size_t count) {
+        std::memmove(p_ + start, p_ + start + count, n_ - start - count);
+        n_ -= count;
+    }
+    void shrink(std::size_t n) { n_ = n; }
+    // The text with the sign character in front when it is not 0.
+    std::string str(char sign) const {
+        std::string out;
+        out.reserve(n_ + 1);
+        if (sign != 0) out.push_back(sign);
+        out.append(p_, n_);
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kStack = 128;
+    void grow(std::size_t more) {
+        const bool onStack = p_ == stack_;
+        heap_.resize(std::max(2 * cap_, n_ + more));
+        if (onStack) std::memcpy(heap_.data(), stack_, n_);
+        p_ = heap_.data();
+        cap_ = heap_.size();
+    }
+    char stack_[kStack];
+    char* p_ = stack_;
+    std::size_t n_ = 0;
+    std::size_t cap_ = kStack;
+    std::string heap_;
+};
+
 // Appends value with at least `width` digits (leading zeros); wider values are written whole.
-void appendPadded(std::string& out, std::uint64_t value, int width) {
+void appendPadded(Text& out, std::uint64_t value, int width) {
+    if (value < 100 && width <= 2) {
+        if (value >= 10 || width == 2) out.push_back(static_cast<char>('0' + value / 10));
+        out.push_back(static_cast<char>('0' + value % 10));
+        return;
+    }
     char buf[24];
     int n = 0;
     do {
@@ -139,7 +201,7 @@ void appendPadded(std::string& out, std::uint64_t value, int width) {
 
 // Writes a day, hour, minute or second element; returns the suppress flag (the element wrote nothing and
 // the next literal part is dropped).
-bool writeElement(std::string& out, std::uint64_t value, int digits, int flex, bool first) {
+bool writeElement(Text& out, std::uint64_t value, int digits, int flex, bool first) {
     switch (digits) {
         case 1:
             if (first && flex >= 1 && value == 0) return true;
@@ -175,16 +237,16 @@ bool writeElement(std::string& out, std::uint64_t value, int digits, int flex, b
 }
 
 // Removes the last character (all its bytes) of a non-empty text.
-void removeLastCharacter(std::string& out) {
+void removeLastCharacter(Text& out) {
     std::size_t n = out.size() - 1;
     while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
-    out.resize(n);
+    out.shrink(n);
 }
 
 // The date-time formats: the reference moved by the value, its wall clock as written, then "Z".
 std::string formatMoment(std::int64_t raw, bool compact, const Reference& reference) {
-    std::string out;
-    if (!reference) return out;
+    if (!reference) return std::string();
+    Text out;
     const std::int64_t nanos = eventmodel::decimal::RemTrunc(raw, Decimal::kUnit) * Decimal::kNanosPerUnit;
     DateTime moment(eventmodel::zone::Time::FromUnix(reference->Unix() + raw / Decimal::kUnit,
                                                      reference->Nanosecond() + nanos, reference->Loc()),
@@ -214,7 +276,7 @@ std::string formatMoment(std::int64_t raw, bool compact, const Reference& refere
         appendPadded(out, static_cast<std::uint64_t>(millis), width);
     }
     out.push_back('Z');
-    return out;
+    return out.str(0);
 }
 
 struct FormatCache {
@@ -255,69 +317,59 @@ std::shared_ptr<const TimeFormat> addTimeFormat(std::string_view text) {
 }  // namespace
 
 std::string TimeFormat::FormatTime(Decimal value, const Reference& reference) const {
-    std::string out;
     const std::int64_t raw = value.Raw();
     const bool negative = raw < 0;
-    if (negative && plusMinus == tfPlusMinus::kNone) return out;
+    if (negative && plusMinus == tfPlusMinus::kNone) return std::string();
     if (parts.size() == 1 && (parts[0].partType == tfType::kDateTime || parts[0].partType == tfType::kDateTimeShort)) {
         return formatMoment(raw, parts[0].partType == tfType::kDateTimeShort, reference);
     }
 
     std::uint64_t rest = eventmodel::decimal::UnsignedAbs(raw);
     if (modulo) rest %= usesHours ? kDayRaw : usesMinutes ? kHourRaw : kMinuteRaw;
-    std::uint64_t days = 0;
-    std::uint64_t hours = 0;
-    std::uint64_t minutes = 0;
-    if (usesDays) days = rest / kDayRaw, rest %= kDayRaw;
-    if (usesHours) hours = rest / kHourRaw, rest %= kHourRaw;
-    if (usesMinutes) minutes = rest / kMinuteRaw, rest %= kMinuteRaw;
-    const std::uint64_t seconds = rest / kSecondRaw;
+    // The amount of each element type, indexed by tfType.
+    std::uint64_t unit[6] = {};
+    if (usesDays) unit[1] = rest / kDayRaw, rest %= kDayRaw;
+    if (usesHours) unit[2] = rest / kHourRaw, rest %= kHourRaw;
+    if (usesMinutes) unit[4] = rest / kMinuteRaw, rest %= kMinuteRaw;
+    unit[3] = unit[2] > 12 ? (unit[2] - 1) % 12 + 1 : unit[2];
+    unit[5] = rest / kSecondRaw;
     const auto fraction = static_cast<unsigned>(rest % kSecondRaw);
 
+    Text out;
     bool suppress = false;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const timeFormatPart& p = parts[i];
+    tfType previous = tfType::kDateTime;  // no part before the first
+    for (const timeFormatPart& p : parts) {
         switch (p.partType) {
             case tfType::kLiteral:
                 if (suppress) {
                     suppress = false;
                 } else {
-                    out += p.text;
+                    out.append(p.text);
                 }
                 break;
             case tfType::kDays:
-                suppress = writeElement(out, days, p.digits, p.flex, out.empty());
-                break;
             case tfType::kHours:
-                suppress = writeElement(out, hours, p.digits, p.flex, out.empty());
-                break;
             case tfType::kHours12:
-                suppress = writeElement(out, hours > 12 ? (hours - 1) % 12 + 1 : hours, p.digits, p.flex, out.empty());
-                break;
             case tfType::kMinutes:
-                suppress = writeElement(out, minutes, p.digits, p.flex, out.empty());
-                break;
             case tfType::kSeconds:
-                suppress = writeElement(out, seconds, p.digits, p.flex, out.empty());
+                suppress = writeElement(out, unit[static_cast<int>(p.partType)], p.digits, p.flex, out.empty());
                 break;
             case tfType::kFraction: {
                 const char places[4] = {static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
                                         static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
                 int n = p.digits;
                 for (int cut = 0; cut < p.flex && n > 0 && places[n - 1] == '0'; ++cut) --n;
-                out.append(places, static_cast<std::size_t>(n));
-                if (n == 0 && i > 0 && parts[i - 1].partType == tfType::kLiteral && !out.empty()) {
-                    removeLastCharacter(out);
-                }
+                for (int k = 0; k < n; ++k) out.push_back(places[k]);
+                if (n == 0 && previous == tfType::kLiteral && !out.empty()) removeLastCharacter(out);
                 break;
             }
             case tfType::kAmPm:
             case tfType::kAmPmCapitals: {
-                const bool pm = hours % 24 >= 12;
+                const bool pm = unit[2] % 24 >= 12;
                 if (p.partType == tfType::kAmPm) {
-                    out += pm ? "pm" : "am";
+                    out.append(pm ? "pm" : "am");
                 } else {
-                    out += pm ? "PM" : "AM";
+                    out.append(pm ? "PM" : "AM");
                 }
                 break;
             }
@@ -325,13 +377,9 @@ std::string TimeFormat::FormatTime(Decimal value, const Reference& reference) co
             case tfType::kDateTimeShort:
                 break;  // only ever the whole format, handled above
         }
+        previous = p.partType;
     }
-    if (negative) {
-        out.insert(out.begin(), '-');
-    } else if (plusMinus == tfPlusMinus::kPlus) {
-        out.insert(out.begin(), '+');
-    }
-    return out;
+    return out.str(negative ? '-' : plusMinus == tfPlusMinus::kPlus ? '+' : 0);
 }
 
 std::shared_ptr<const TimeFormat> GetTimeFormat(std::string_view format) {
