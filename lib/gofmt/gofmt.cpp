@@ -378,7 +378,12 @@ void FormatFloat(std::string& out, const FormatSpec& fspec, double v, bool is32,
         // %#g keeps trailing zeros and always shows a point; only the point is handled here.
         if (num.find('.') == std::string::npos) {
             const auto e = num.find_first_of("eE");
-            num.insert(e == std::string::npos ? num.size() : e, ".");
+            // push_back / insert(pos, 1, c): gcc 12 at -O2 misreads the text form of insert as overlapping.
+            if (e == std::string::npos) {
+                num.push_back('.');
+            } else {
+                num.insert(e, 1, '.');
+            }
         }
     }
     if (fspec.plus || num[0] != '+') {
