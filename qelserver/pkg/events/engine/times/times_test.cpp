@@ -135,6 +135,16 @@ TEST(FormatTime, ExtremesAndBadBytes) {
     });
 }
 
+// Texts longer than the formatter's stack buffer move to the heap whole.
+TEST(FormatTime, LongTexts) {
+    const std::string prefix(300, 'x');
+    EXPECT_EQ(FormatTime(hms(1, 2, 3, 4500), prefix + "h:mm:ss,kk"), prefix + "1:02:03,45");
+    std::string many;
+    std::string want;
+    for (int i = 0; i < 100; ++i) many += "ss ", want += "05 ";
+    EXPECT_EQ(FormatTime(-hms(0, 0, 5), "-" + many), "-" + want);
+}
+
 TEST(FormatTime, DateTimeForms) {
     const DateTime may1 = eventmodel::datetime::New(2024, 5, 1, 0, 0, 0);
     expectFormats(
