@@ -1,6 +1,9 @@
 #include "lib/helpers/testserver/testserver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -47,6 +50,39 @@ std::string LoopbackHTTPServer::URL(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+namespace {
+
+// Splits off the header lines and reads the body up to its Content-Length, so that a client never
+// finds its request unread when the answer comes.
+void readBody(int connection, const std::string& request, Request& parsed) {
+    const auto end = request.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    const auto first = request.find("\r\n");
+    parsed.headers = request.substr(first + 2, end + 2 - (first + 2));
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < parsed.headers.size();) {
+        const auto next = parsed.headers.find("\r\n", at);
+        const std::string_view header(parsed.headers.data() + at, next - at);
+        constexpr std::string_view kName = "content-length:";
+        if (header.size() > kName.size() &&
+            std::equal(kName.begin(), kName.end(), header.begin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+            length = std::strtoul(std::string(header.substr(kName.size())).c_str(), nullptr, 10);
+        }
+        at = next + 2;
+    }
+    parsed.body = request.substr(end + 4);
+    char buffer[4096];
+    while (parsed.body.size() < length) {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 2000) <= 0) break;
+        const ssize_t n = ::read(connection, buffer, sizeof buffer);
+        if (n <= 0) break;
+        parsed.body.append(buffer, std::size_t(n));
+    }
+}
+
+}  // namespace
+
 void LoopbackHTTPServer::serve(std::stop_token stop) {
     while (!stop.stop_requested()) {
         pollfd waiting{listener_, POLLIN, 0};
@@ -64,6 +100,7 @@ void LoopbackHTTPServer::serve(std::stop_token stop) {
             request.append(buffer, std::size_t(n));
         }
         Request parsed;
+        readBody(connection, request, parsed);
         const auto line = request.substr(0, request.find("\r\n"));
         const auto space = line.find(' ');
         parsed.method = line.substr(0, space);

@@ -19,6 +19,8 @@ namespace lib::helpers::testserver {
 struct Request {
     std::string method;
     std::string target;  // path and query as sent
+    std::string headers;  // the header lines as sent, each ending in "\r\n"
+    std::string body;     // as many bytes as Content-Length gives
 };
 
 // Returns the complete answer (status line, headers, body) for a request.
