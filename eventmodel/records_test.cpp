@@ -14,11 +14,13 @@
 #include "eventmodel/invoice/invoice.h"
 #include "eventmodel/participant.h"
 #include "eventmodel/pay/pay.h"
+#include "eventmodel/record/reader.h"
 #include "eventmodel/record/record.h"
 #include "eventmodel/server.h"
 #include "eventmodel/split.h"
 #include "eventmodel/timing.h"
 #include "eventmodel/trigger.h"
+#include "lib/utf8/utf8.h"
 
 namespace eventmodel {
 namespace {
@@ -156,6 +158,51 @@ TEST(Golden, DefaultRecordsWriteTheirZeroForms) {
         EXPECT_EQ(Codecs().at(name).zero(), json) << name;
         EXPECT_EQ(Codecs().at(name).rewrite(json), json) << name;
     }
+}
+
+bool IsValidUTF8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = lib::utf8::ValidLength(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Read, write, read, write over every record type: the two writes are equal and valid UTF-8. The inputs are
+// each filled golden record with one of its values at a time replaced by an odd value of
+// testdata/odd_values.txt (one JSON value a line: invalid UTF-8, lone surrogates, years beyond 9999, huge
+// numbers, other kinds); an input the reader refuses is fine, one it accepts must come back stable.
+TEST(Golden, OddInputsReadAndWriteStably) {
+    std::ifstream in("testdata/odd_values.txt", std::ios::binary);
+    std::vector<std::string> odd;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) odd.push_back(line);
+    ASSERT_GT(odd.size(), 10u);
+    std::size_t accepted = 0;
+    for (const auto& [name, json] : LoadGolden("records_full.txt")) {
+        const Codec& codec = Codecs().at(name);
+        std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length of each top-level value
+        record::Reader r(json);
+        bool first = true;
+        std::string_view key, raw;
+        std::string scratch;
+        ASSERT_TRUE(r.BeginObject()) << name;
+        while (r.NextKey(first, key, scratch) == record::Reader::Next::kItem && r.ReadRaw(raw)) {
+            spans.emplace_back(std::size_t(raw.data() - json.data()), raw.size());
+        }
+        for (const auto& [at, size] : spans) {
+            for (const std::string& value : odd) {
+                const std::string input = json.substr(0, at) + value + json.substr(at + size);
+                const std::string once = codec.rewrite(input);
+                if (once.starts_with("error: ")) continue;
+                ++accepted;
+                EXPECT_TRUE(IsValidUTF8(once)) << name << " " << ::testing::PrintToString(input);
+                EXPECT_EQ(codec.rewrite(once), once) << name << " " << ::testing::PrintToString(input);
+            }
+        }
+    }
+    EXPECT_GT(accepted, 1000u);  // the corpus reaches the writers, not just the readers' errors
 }
 
 // Lower-cases the keys of a JSON text (every "..." directly followed by ':').
