@@ -114,7 +114,7 @@ struct ParticipantColumn {
 
 #define ZV_COL(Name) ParticipantColumn{#Name, &Participant::Name}
 // The columns in the order of the full read; the write order is the same without ID.
-const std::array<ParticipantColumn, 49> kParticipantColumns = {
+constexpr std::array<ParticipantColumn, 49> kParticipantColumns = {
     ZV_COL(ID), ZV_COL(Bib), ZV_COL(ForeignKey), ZV_COL(Transponder1), ZV_COL(Transponder2), ZV_COL(RegNo),
     ZV_COL(Title), ZV_COL(Lastname), ZV_COL(Firstname), ZV_COL(Sex), ZV_COL(DateOfBirth), ZV_COL(Street),
     ZV_COL(ZIP), ZV_COL(City), ParticipantColumn{"State", &Participant::State2}, ZV_COL(Country), ZV_COL(Nation),
@@ -127,11 +127,28 @@ const std::array<ParticipantColumn, 49> kParticipantColumns = {
 };
 #undef ZV_COL
 
-const std::array<std::string_view, 49> kParticipantColumnNames = [] {
+constexpr std::array<std::string_view, 49> kParticipantColumnNames = [] {
     std::array<std::string_view, 49> names{};
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = kParticipantColumns[i].name;
     return names;
 }();
+
+// The columns written as point-in-time texts (DateOfBirth, Created, Modified, Uploaded).
+constexpr std::size_t kParticipantTimeColumns = [] {
+    std::size_t n = 0;
+    for (const auto& c : kParticipantColumns)
+        n += std::holds_alternative<dbmodel::Date Participant::*>(c.member) ||
+             std::holds_alternative<dbmodel::DateTime Participant::*>(c.member);
+    return n;
+}();
+
+// The full read and the three statements of ParticipantCreateOrUpdate, built once.
+const Result<Statement> kParticipantsSelectAllBuilt =
+    Builder::Select(std::span<const std::string_view>(kParticipantColumnNames)).From("participants").Build();
+const FixedSQL kParticipantsSelectAll(kParticipantsSelectAllBuilt ? kParticipantsSelectAllBuilt->sql : std::string());
+const FixedUpsert kParticipantUpsert("participants", "ID",
+                                     std::span<const std::string_view>(kParticipantColumnNames).subspan(1));
+const FixedSQL kParticipantsSelectBasics("SELECT ID, Bib FROM participants");
 
 // One assignment of an update: its flag, value and column.
 struct ParticipantAssignment {
@@ -156,26 +173,44 @@ const std::array<ParticipantAssignment, 48> kParticipantAssignments = {
 };
 #undef ZV_SET
 
-// The values of columns 2 to 49 of p, in column order.
-std::vector<Value> newParticipantSQL(const Participant& p) {
-    std::vector<Value> values;
-    values.reserve(kParticipantColumns.size() - 1);
-    for (std::size_t i = 1; i < kParticipantColumns.size(); ++i)
-        values.push_back(participantValue(p, kParticipantColumns[i].member));
-    return values;
+// The values of columns 2 to 49 of p, in column order, bound straight from p: texts by reference, the
+// point-in-time texts written into `times`.
+std::array<Arg, 48> participantArgs(const Participant& p, std::array<TimeText, kParticipantTimeColumns>& times) {
+    std::array<Arg, 48> args;
+    std::size_t t = 0;
+    for (std::size_t i = 1; i < kParticipantColumns.size(); ++i) {
+        args[i - 1] = std::visit(
+            [&](auto pm) -> Arg {
+                const auto& v = p.*pm;
+                using T = std::remove_cvref_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, dbmodel::Date>) {
+                    return times[t++] = internal::DateColumnText(v);
+                } else if constexpr (std::is_same_v<T, dbmodel::DateTime>) {
+                    return times[t++] = internal::DateTimeColumnText(v);
+                } else if constexpr (std::is_same_v<T, dbmodel::Decimal>) {
+                    return v.Raw();
+                } else {
+                    return v;
+                }
+            },
+            kParticipantColumns[i].member);
+    }
+    return args;
 }
 
-// A new participant from a row of the full read.
-Result<std::shared_ptr<Participant>> participantModel(const Row& row) {
-    auto p = std::make_shared<Participant>();
+// Reads a row of the full read into p.
+Result<void> participantModel(const Row& row, Participant& p) {
     for (std::size_t i = 0; i < kParticipantColumns.size(); ++i) {
         const int col = int(i);
         const Result<void> r = std::visit(
             [&](auto pm) -> Result<void> {
-                auto& field = (*p).*pm;
+                auto& field = p.*pm;
                 using T = std::remove_cvref_t<decltype(field)>;
                 if constexpr (std::is_same_v<T, dbmodel::DateTime>) {
-                    return internal::ScanDateTimeColumn(col, row.Value(col), field);
+                    eventmodel::sqlvalue::TimePoint tp;
+                    if (auto s = row.ScanColumn(col, tp); !s) return s;
+                    field = internal::DateTimeFromColumn(tp);
+                    return {};
                 } else if constexpr (std::is_same_v<T, dbmodel::Decimal>) {
                     std::int64_t raw = 0;
                     if (auto s = row.ScanColumn(col, raw); !s) return s;
@@ -190,9 +225,9 @@ Result<std::shared_ptr<Participant>> participantModel(const Row& row) {
                 }
             },
             kParticipantColumns[i].member);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return r;
     }
-    return p;
+    return {};
 }
 
 // The six tables that hold rows of a participant, in the order they are cleared.
@@ -202,10 +237,10 @@ constexpr std::array<std::string_view, 6> kParticipantDeleteTables = {
 }  // namespace
 
 Result<Refs<dbmodel::ParticipantBasics>> SQLite::ParticipantsLoadBasics() {
-    return InLevel([&]() -> Result<Refs<dbmodel::ParticipantBasics>> {
+    return InStatementLevel([&]() -> Result<Refs<dbmodel::ParticipantBasics>> {
         Refs<dbmodel::ParticipantBasics> out;
         Error scanErr;
-        auto r = QueryEach("SELECT ID, Bib FROM participants", {}, [&](const Row& row) -> Result<void> {
+        auto r = QueryEach(kParticipantsSelectBasics, {}, [&](const Row& row) -> Result<void> {
             auto b = std::make_shared<dbmodel::ParticipantBasics>();
             if (auto s = row.Scan(b->ID, b->Bib); !s) return scanErr = s.error(), s;
             out.push_back(std::move(b));
@@ -218,17 +253,15 @@ Result<Refs<dbmodel::ParticipantBasics>> SQLite::ParticipantsLoadBasics() {
 }
 
 Result<Refs<Participant>> SQLite::ParticipantsLoad() {
-    // Built once: the text is the key of the prepared statement that every load reuses.
-    static const Result<Statement> st =
-        Builder::Select(std::span<const std::string_view>(kParticipantColumnNames)).From("participants").Build();
-    if (!st) return std::unexpected(errors::WithMsg(st.error(), "build query failed"));
-    return InLevel([&]() -> Result<Refs<Participant>> {
+    if (!kParticipantsSelectAllBuilt)
+        return std::unexpected(errors::WithMsg(kParticipantsSelectAllBuilt.error(), "build query failed"));
+    return InStatementLevel([&]() -> Result<Refs<Participant>> {
         Refs<Participant> out;
         Error scanErr;
-        auto r = QueryEach(st->sql, st->args, [&](const Row& row) -> Result<void> {
-            auto p = participantModel(row);
-            if (!p) return scanErr = p.error(), std::unexpected(p.error());
-            out.push_back(std::move(*p));
+        auto r = QueryEach(kParticipantsSelectAll, {}, [&](const Row& row) -> Result<void> {
+            auto p = std::make_shared<Participant>();
+            if (auto s = participantModel(row, *p); !s) return scanErr = s.error(), s;
+            out.push_back(std::move(p));
             return {};
         });
         if (scanErr) return std::unexpected(scanErr);
@@ -238,9 +271,10 @@ Result<Refs<Participant>> SQLite::ParticipantsLoad() {
 }
 
 Result<std::int64_t> SQLite::ParticipantCreateOrUpdate(const Participant& p) {
-    const std::vector<Value> values = newParticipantSQL(p);
-    const auto columns = std::span<const std::string_view>(kParticipantColumnNames).subspan(1);
-    return InLevel([&] { return insertOrUpdate("participants", "ID", p.ID, columns, values); });
+    std::array<TimeText, kParticipantTimeColumns> times;
+    const auto args = participantArgs(p, times);
+    // Only one of its statements changes a row: inside a write job it needs no savepoint of its own.
+    return InStatementLevel([&] { return insertOrUpdate(kParticipantUpsert, p.ID, args); });
 }
 
 Result<std::int64_t> SQLite::ParticipantReserveID() {
@@ -305,7 +339,7 @@ Result<void> SQLite::ParticipantUpdate(std::int64_t id, const std::vector<dbmode
     if (!any) return {};
     auto st = b.WhereEquals("ID", id).Build();
     if (!st) return std::unexpected(errors::WithMsg(st.error(), "query build failed: "));
-    return InLevel([&]() -> Result<void> {
+    return InStatementLevel([&]() -> Result<void> {
         if (auto r = Exec(*st); !r) return std::unexpected(errors::WithMsg(r.error(), "update failed: <nil>"));
         return {};
     });

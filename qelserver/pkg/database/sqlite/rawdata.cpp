@@ -80,15 +80,25 @@ constexpr std::string_view kRawDataSelectAll =
     "WakeupCounter, Battery, Temperature, StatusFlags, Result, Invalid, Transponder, Latitude, Longitude, Port, "
     "IsMarker, FileNo, PassingNo, Customer, Received, UTCTime FROM rawdata";
 
-// One text, so that the store's statement cache prepares it once for every passing.
-constexpr std::string_view kRawDataInsert =
+// Prepared once per store and kept: a write job files every passing through the first.
+const FixedSQL kRawDataInsert(
     "INSERT INTO rawdata (TimingPoint, PID, Time, DeviceID, DeviceName, Hits, RSSI, LoopID, ChannelID, OrderID, "
     "WakeupCounter, Battery, Temperature, StatusFlags, Result, Invalid, Transponder, Latitude, Longitude, Port, "
     "IsMarker, FileNo, PassingNo, Customer, Received, UTCTime) "
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-
-constexpr std::string_view kRawDataFind =
-    "SELECT COUNT(ID), ID FROM rawdata WHERE (TimingPoint = ? AND PID = ? AND Transponder = ? AND Time = ?)";
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+const FixedSQL kRawDataFind(
+    "SELECT COUNT(ID), ID FROM rawdata WHERE (TimingPoint = ? AND PID = ? AND Transponder = ? AND Time = ?)");
+const FixedSQL kRawDataByPID(std::string(kRawDataSelectAll) + " WHERE PID = ? ORDER BY ID");
+const FixedSQL kRawDataByID(std::string(kRawDataSelectAll) + " WHERE ID = ? ORDER BY ID");
+const FixedSQL kRawDataFillCache(
+    "SELECT TimingPoint, PID, Time, Invalid, OrderID, Result, IsMarker, RSSI FROM rawdata "
+    "ORDER BY TimingPoint, PID, Time");
+const FixedSQL kRawDataUpdatePID("UPDATE rawdata SET PID = ? WHERE ID = ?");
+const FixedSQL kRawDataUpdateResult("UPDATE rawdata SET Result = ? WHERE ID = ?");
+const FixedSQL kRawDataDeleteByID("DELETE FROM rawdata WHERE ID = ?");
+const FixedSQL kRawDataDeleteByTimingPoint("DELETE FROM rawdata WHERE TimingPoint = ?");
+const FixedSQL kRawDataDeleteAll("DELETE FROM rawdata");
+const FixedSQL kRawDataMaxID("SELECT IFNULL(MAX(ID), 0) FROM rawdata");
 
 constexpr const char* kNil = "<nil>";  // a failed statement's result, as messages print it
 
@@ -113,10 +123,12 @@ Result<void> scanRawData(ScanFn&& scan, RawData& rd) {
     return {};
 }
 
-// Runs a full-row query and returns its rows as new records. A failed read of a row is returned as it
-// is; a failure of the statement itself with "query failed".
-Result<Refs<RawData>> loadRawData(SQLite& store, std::string_view sql, std::span<const Value> args) {
-    return store.InLevel([&]() -> Result<Refs<RawData>> {
+// Runs a full-row query (a text with its values, or a FixedSQL with its Args) and returns its rows as new
+// records. A failed read of a row is returned as it is; a failure of the statement itself with "query
+// failed".
+template <class SQL, class Args>
+Result<Refs<RawData>> loadRawData(SQLite& store, const SQL& sql, Args args) {
+    return store.InStatementLevel([&]() -> Result<Refs<RawData>> {
         Refs<RawData> out;
         bool readFailed = false;
         auto r = store.QueryEach(sql, args, [&](const Row& row) -> Result<void> {
@@ -137,7 +149,7 @@ Result<std::vector<T>> distinctRawData(SQLite& store, std::string_view column) {
     auto st = Builder::Select({column}).From("rawdata").OrderBy(fmt::format("[{}] ASC", column)).Build();
     if (!st) return std::unexpected(errors::WithMsg(st.error(), "build query failed"));
     st->sql.replace(0, 6, "SELECT DISTINCT");
-    return store.InLevel([&]() -> Result<std::vector<T>> {
+    return store.InStatementLevel([&]() -> Result<std::vector<T>> {
         std::vector<T> out;
         bool readFailed = false;
         auto r = store.QueryEach(st->sql, st->args, [&](const Row& row) -> Result<void> {
@@ -166,7 +178,7 @@ Result<Refs<RawData>> SQLite::RawDataLoad(const std::vector<dbmodel::RawDataOpti
     }
     auto st = b.Build();
     if (!st) return std::unexpected(errors::WithMsg(st.error(), "build query failed"));
-    return loadRawData(*this, st->sql, st->args);
+    return loadRawData(*this, st->sql, std::span<const Value>(st->args));
 }
 
 Result<std::int64_t> SQLite::RawDataCount(const std::vector<dbmodel::RawDataOption>& options) {
@@ -176,7 +188,7 @@ Result<std::int64_t> SQLite::RawDataCount(const std::vector<dbmodel::RawDataOpti
     auto st = b.Build();
     if (!st) return std::unexpected(errors::WithMsg(st.error(), "build query failed"));
     st->sql.replace(0, std::string_view("SELECT [ID]").size(), "SELECT COUNT(ID)");
-    return InLevel([&]() -> Result<std::int64_t> {
+    return InStatementLevel([&]() -> Result<std::int64_t> {
         std::int64_t n = 0;
         auto row = QueryRow(st->sql, st->args);
         if (!row) return std::unexpected(errors::WithMsg(row.error(), "could not count"));
@@ -187,15 +199,13 @@ Result<std::int64_t> SQLite::RawDataCount(const std::vector<dbmodel::RawDataOpti
 }
 
 Result<Refs<RawData>> SQLite::RawDataByPID(std::int64_t pid) {
-    static const std::string sql = std::string(kRawDataSelectAll) + " WHERE PID = ? ORDER BY ID";
-    const Value args[] = {pid};
-    return loadRawData(*this, sql, args);
+    const Arg args[] = {pid};
+    return loadRawData(*this, kRawDataByPID, std::span<const Arg>(args));
 }
 
 Result<RawData> SQLite::RawDataByID(std::int64_t id) {
-    static const std::string sql = std::string(kRawDataSelectAll) + " WHERE ID = ? ORDER BY ID";
-    return InLevel([&]() -> Result<RawData> {
-        auto row = QueryRow(sql, {id});
+    return InStatementLevel([&]() -> Result<RawData> {
+        auto row = QueryRow(kRawDataByID, {id});
         if (!row) return std::unexpected(row.error());  // also "sql: no rows in result set", unchanged
         RawData rd;
         auto r = scanRawData([&](auto&... v) { return Scan(std::span<const Value>(*row), v...); }, rd);
@@ -205,13 +215,10 @@ Result<RawData> SQLite::RawDataByID(std::int64_t id) {
 }
 
 Result<Refs<RawDataReduced>> SQLite::RawDataFillCache() {
-    constexpr std::string_view sql =
-        "SELECT TimingPoint, PID, Time, Invalid, OrderID, Result, IsMarker, RSSI FROM rawdata "
-        "ORDER BY TimingPoint, PID, Time";
-    return InLevel([&]() -> Result<Refs<RawDataReduced>> {
+    return InStatementLevel([&]() -> Result<Refs<RawDataReduced>> {
         Refs<RawDataReduced> out;
         bool readFailed = false;
-        auto r = QueryEach(sql, {}, [&](const Row& row) -> Result<void> {
+        auto r = QueryEach(kRawDataFillCache, {}, [&](const Row& row) -> Result<void> {
             auto rd = std::make_shared<RawDataReduced>();
             std::int64_t time = 0;
             if (auto s = row.Scan(rd->TimingPoint, rd->PID, time, rd->Invalid, rd->OrderID, rd->Result, rd->IsMarker,
@@ -229,7 +236,7 @@ Result<Refs<RawDataReduced>> SQLite::RawDataFillCache() {
 
 Result<FoundID> SQLite::RawDataFind(const std::string& timingPoint, std::int64_t pid, const std::string& transponder,
                                     Decimal time) {
-    return InLevel([&]() -> Result<FoundID> {
+    return InStatementLevel([&]() -> Result<FoundID> {
         auto row = QueryRow(kRawDataFind, {timingPoint, pid, transponder, time.Raw()});
         if (!row) return std::unexpected(errors::WithMsg(row.error(), "could not count, check if id is valid"));
         // The ID is NULL when nothing matches: read the count first.
@@ -243,8 +250,11 @@ Result<FoundID> SQLite::RawDataFind(const std::string& timingPoint, std::int64_t
 }
 
 Result<std::int64_t> SQLite::RawDataCreate(const RawData& rd) {
+    // Bound straight from the record: texts by reference, the two time stamps written on the stack.
     const auto& p = rd.Passing;
-    const std::array<Value, 26> args = {
+    const TimeText received = internal::TimestampColumnText(p.Received);
+    const TimeText utc = internal::TimestampColumnText(p.UTCTime);
+    const std::array<Arg, 26> args = {
         rd.TimingPoint,
         rd.PID,
         rd.Time.Raw(),
@@ -252,27 +262,28 @@ Result<std::int64_t> SQLite::RawDataCreate(const RawData& rd) {
         p.DeviceName,
         p.Hits,
         p.RSSI,
-        std::int64_t{p.LoopID},
-        std::int64_t{p.Channel},
+        p.LoopID,
+        p.Channel,
         p.OrderID,
         p.WakeupCounter,
         p.Battery.Raw(),
         p.Temperature,
         p.StatusFlags,
         rd.Result,
-        std::int64_t{rd.Invalid ? 1 : 0},
+        rd.Invalid,
         p.Transponder,
         p.Position.Latitude,
         p.Position.Longitude,
         p.Port,
-        std::int64_t{p.IsMarker ? 1 : 0},
+        p.IsMarker,
         p.FileNo,
         p.PassingNo,
         p.Customer,
-        internal::TimestampColumnValue(p.Received),
-        internal::TimestampColumnValue(p.UTCTime),
+        received,
+        utc,
     };
-    return InLevel([&]() -> Result<std::int64_t> {
+    // One statement: inside a write job's transaction it needs no savepoint of its own.
+    return InStatementLevel([&]() -> Result<std::int64_t> {
         auto res = Exec(kRawDataInsert, args);
         if (res) return res->lastInsertID;
         // Same timing point, participant, transponder and time (idx_rawdata_all2): stored already.
@@ -282,16 +293,16 @@ Result<std::int64_t> SQLite::RawDataCreate(const RawData& rd) {
 }
 
 Result<void> SQLite::RawDataUpdatePID(std::int64_t id, std::int64_t pid) {
-    return InLevel([&]() -> Result<void> {
-        if (auto r = Exec("UPDATE rawdata SET PID = ? WHERE ID = ?", {pid, id}); !r)
+    return InStatementLevel([&]() -> Result<void> {
+        if (auto r = Exec(kRawDataUpdatePID, {pid, id}); !r)
             return std::unexpected(errors::WithMsg(r.error(), fmt::format("update failed: {}", kNil)));
         return {};
     });
 }
 
 Result<void> SQLite::RawDataUpdateResult(std::int64_t id, std::int64_t result) {
-    return InLevel([&]() -> Result<void> {
-        if (auto r = Exec("UPDATE rawdata SET Result = ? WHERE ID = ?", {result, id}); !r)
+    return InStatementLevel([&]() -> Result<void> {
+        if (auto r = Exec(kRawDataUpdateResult, {result, id}); !r)
             return std::unexpected(errors::WithMsg(r.error(), fmt::format("update failed: {}", kNil)));
         return {};
     });
@@ -300,7 +311,7 @@ Result<void> SQLite::RawDataUpdateResult(std::int64_t id, std::int64_t result) {
 Result<void> SQLite::RawDataBulkUpdateInvalid(const std::vector<std::int64_t>& ids, bool invalid) {
     if (ids.empty()) return {};
     const std::string sql = "UPDATE rawdata SET Invalid = ? WHERE " + internal::intsToWhereClause("ID", ids);
-    return InLevel([&]() -> Result<void> {
+    return InStatementLevel([&]() -> Result<void> {
         if (auto r = Exec(sql, {std::int64_t{invalid ? 1 : 0}}); !r)
             return std::unexpected(errors::WithMsg(r.error(), fmt::format("update failed: {}", kNil)));
         return {};
@@ -310,7 +321,7 @@ Result<void> SQLite::RawDataBulkUpdateInvalid(const std::vector<std::int64_t>& i
 Result<void> SQLite::RawDataBulkUpdateTimingPoint(const std::vector<std::int64_t>& ids, const std::string& timingPoint) {
     if (ids.empty()) return {};
     const std::string sql = "UPDATE rawdata SET TimingPoint = ? WHERE " + internal::intsToWhereClause("ID", ids);
-    return InLevel([&]() -> Result<void> {
+    return InStatementLevel([&]() -> Result<void> {
         if (auto r = Exec(sql, {timingPoint}); !r)
             return std::unexpected(errors::WithMsg(r.error(), fmt::format("update failed: {}", kNil)));
         return {};
@@ -329,16 +340,16 @@ Result<void> SQLite::RawDataDeleteByPID(const std::vector<std::int64_t>& pids) {
 }
 
 Result<void> SQLite::RawDataDeleteByID(std::int64_t id) {
-    return InLevel([&]() -> Result<void> {
-        if (auto r = Exec("DELETE FROM rawdata WHERE ID = ?", {id}); !r)
+    return InStatementLevel([&]() -> Result<void> {
+        if (auto r = Exec(kRawDataDeleteByID, {id}); !r)
             return std::unexpected(errors::WithMsgf(r.error(), "could not delete id [%d] %s", id, kNil));
         return {};
     });
 }
 
 Result<void> SQLite::RawDataDeleteByTimingPoint(const std::string& timingPoint) {
-    return InLevel([&]() -> Result<void> {
-        if (auto r = Exec("DELETE FROM rawdata WHERE TimingPoint = ?", {timingPoint}); !r)
+    return InStatementLevel([&]() -> Result<void> {
+        if (auto r = Exec(kRawDataDeleteByTimingPoint, {timingPoint}); !r)
             return std::unexpected(
                 errors::WithMsgf(r.error(), "could not delete timing point[%s] %s", timingPoint, kNil));
         return {};
@@ -346,8 +357,8 @@ Result<void> SQLite::RawDataDeleteByTimingPoint(const std::string& timingPoint) 
 }
 
 Result<void> SQLite::RawDataDeleteAll() {
-    return InLevel([&]() -> Result<void> {
-        if (auto r = Exec("DELETE FROM rawdata"); !r)
+    return InStatementLevel([&]() -> Result<void> {
+        if (auto r = Exec(kRawDataDeleteAll); !r)
             return std::unexpected(errors::WithMsgf(r.error(), "could not delete all raw data %s", kNil));
         return {};
     });
@@ -360,7 +371,7 @@ Result<void> SQLite::RawDataDeleteWithOptions(const std::vector<dbmodel::RawData
     if (auto r = internal::ApplyRawDataColumnFilterDelete(b, o); !r) return r;
     auto st = b.Build();
     if (!st) return std::unexpected(errors::WithMsg(st.error(), "query build failed: "));
-    return InLevel([&]() -> Result<void> {
+    return InStatementLevel([&]() -> Result<void> {
         if (auto r = Exec(*st); !r)
             return std::unexpected(errors::WithMsgf(r.error(), "could not delete all raw data %s", kNil));
         return {};
@@ -393,9 +404,9 @@ Result<std::vector<std::int64_t>> SQLite::RawDataDistinctRSSIValues() {
 }
 
 Result<std::int64_t> SQLite::RawDataMaxID() {
-    return InLevel([&]() -> Result<std::int64_t> {
+    return InStatementLevel([&]() -> Result<std::int64_t> {
         std::int64_t id = 0;
-        auto row = QueryRow("SELECT IFNULL(MAX(ID), 0) FROM rawdata");
+        auto row = QueryRow(kRawDataMaxID);
         if (!row) return std::unexpected(errors::WithMsg(row.error(), "could not read maxID"));
         if (auto r = Scan(std::span<const Value>(*row), id); !r)
             return std::unexpected(errors::WithMsg(r.error(), "could not read maxID"));

@@ -35,8 +35,7 @@ std::string_view Row::ColumnName(int i) const {
     return name != nullptr ? std::string_view(name) : std::string_view();
 }
 
-// One sqlite3_column_value per column: each sqlite3_column_* call takes the connection's mutex, and the
-// value calls after it do not (the store runs a statement under its own connection lock).
+// One sqlite3_column_value per column, then the value calls on it.
 sqlvalue::Value Row::Value(int i) const {
     const Kind kind = i < count_ ? kinds_[std::size_t(i)] : Kind::Plain;
     sqlite3_value* v = sqlite3_column_value(stmt_, i);
@@ -71,6 +70,24 @@ bool Row::readText(int i, std::string& out) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
     out.assign(p != nullptr ? p : "", std::size_t(sqlite3_value_bytes(v)));
     return true;
+}
+
+bool Row::readTimePoint(int i, sqlvalue::TimePoint& out) const {
+    sqlite3_value* v = sqlite3_column_value(stmt_, i);
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            out = ParseTimePoint(std::string_view(p != nullptr ? p : "", std::size_t(sqlite3_value_bytes(v))));
+            return true;
+        }
+        case SQLITE_INTEGER:
+            // Only a point-in-time column turns an integer into a point in time.
+            if (i >= count_ || kinds_[std::size_t(i)] != Kind::Time) return false;
+            out = TimePointFromUnix(sqlite3_value_int64(v));
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool Row::readInteger(int i, std::int64_t& out) const {

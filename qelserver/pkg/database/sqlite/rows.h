@@ -145,8 +145,9 @@ public:
         return r;
     }
 
-    // Reads column i into `out`, as ScanValue(i, Value(i), out) does. A text read into a string and an
-    // integer read into an integer skip the Value in between (these run per row of every large load).
+    // Reads column i into `out`, as ScanValue(i, Value(i), out) does. A text read into a string, an
+    // integer read into an integer and a point in time read from its text skip the Value in between
+    // (these run per row of every large load).
     template <class T>
     Result<void> ScanColumn(int i, T& out) const {
         if constexpr (std::is_same_v<T, std::string>) {
@@ -154,6 +155,8 @@ public:
         } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
             std::int64_t v = 0;
             if (readInteger(i, v)) return out = static_cast<T>(v), Result<void>{};
+        } else if constexpr (std::is_same_v<T, sqlvalue::TimePoint>) {
+            if (readTimePoint(i, out)) return {};
         }
         return ScanValue(i, Value(i), out);
     }
@@ -167,6 +170,8 @@ private:
     // True when column i is a plain text (an integer), then read into out; false leaves out unchanged.
     bool readText(int i, std::string& out) const;
     bool readInteger(int i, std::int64_t& out) const;
+    // True when column i is a text, or an integer of a point-in-time column, then read into out.
+    bool readTimePoint(int i, sqlvalue::TimePoint& out) const;
 
     sqlite3_stmt* stmt_;
     std::span<const Kind> kinds_;

@@ -129,8 +129,9 @@ Result<void> SQLite::connect() {
     if (db->ExecScript("PRAGMA foreign_keys = ON") != SQLITE_OK)
         return std::unexpected(errors::WithMsg(errors::Wrap(errors::Foreign(db->ErrorMessage())),
                                                std::string("could not set foreign_keys to ON ") + kNilResult));
-    // Every operation inside a write job is a savepoint: keep their journal in memory, not in a
-    // temporary file written page by page for every passing. Compact switches back for its copy.
+    // Operations of several statements inside a write job are savepoints, and statements that change
+    // several rows keep a statement journal: keep both in memory, not in a temporary file written page
+    // by page. Compact switches back for its copy.
     (void)db->ExecScript("PRAGMA temp_store = MEMORY");
     std::lock_guard conn(connMux_);
     db_ = std::move(db);
@@ -271,7 +272,9 @@ Result<void> SQLite::runLocked(std::string_view sql) {
     return {};
 }
 
-Result<void> SQLite::StartTransaction() {
+Result<void> SQLite::StartTransaction() { return StartTransaction(LevelKind::Operation); }
+
+Result<void> SQLite::StartTransaction(LevelKind kind) {
     Error failure;
     {
         std::unique_lock tx(txMux_);
@@ -280,7 +283,8 @@ Result<void> SQLite::StartTransaction() {
         const auto self = std::this_thread::get_id();
         if (txActive_ || !levels_.empty()) {
             Level level{self, 0};
-            if (txActive_ && self == owner_ && !broken_) {
+            // A statement level needs no savepoint: SQLite undoes a failed statement by itself.
+            if (kind == LevelKind::Operation && txActive_ && self == owner_ && !broken_) {
                 const int n = ownerSavepoints_ + 1;
                 if (auto r = runLocked(fmt::format("SAVEPOINT s{}", n)); !r)
                     return std::unexpected(errors::WithMsg(r.error(), "could not begin transaction level"));
@@ -330,8 +334,8 @@ Result<void> SQLite::RollbackTransaction() {
     return {};
 }
 
-Result<TxLevel> SQLite::Begin() {
-    if (auto r = StartTransaction(); !r) return std::unexpected(r.error());
+Result<TxLevel> SQLite::Begin(LevelKind kind) {
+    if (auto r = StartTransaction(kind); !r) return std::unexpected(r.error());
     return TxLevel(this);
 }
 
@@ -398,6 +402,46 @@ Error SQLite::endLevel(bool keep) {
 
 // ---- statements ----
 
+Error SQLite::failedStatement(Error err, LogAs logAs) {
+    // A failure that made SQLite drop the transaction leaves it unable to commit.
+    if (txActive_ && !broken_ && sqlite3_get_autocommit(db_->get())) broken_ = err;
+    if (logAs == LogAs::Query) {
+        lib::log::Warn().Err(err, "SQLite Query error");
+    } else if (logAs == LogAs::Exec) {
+        // Migrations meet existing columns and tables meet unique keys in ordinary work.
+        const std::string text = err.Text();
+        if (text.find("UNIQUE constraint") == std::string::npos && text.find("duplicate column") == std::string::npos)
+            lib::log::Warn().Err(err, "SQLite Exec error");
+    }
+    return err;
+}
+
+Result<void> SQLite::stepRows(sqlite3_stmt* st, RowFn fn, void* ctx, LogAs logAs) {
+    std::vector<Row::Kind> kinds;
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            if (fn == nullptr) continue;
+            if (kinds.empty()) {
+                const int n = sqlite3_column_count(st);
+                kinds.reserve(std::size_t(n));
+                for (int i = 0; i < n; ++i) kinds.push_back(kindOfDeclared(sqlite3_column_decltype(st, i)));
+            }
+            if (auto r = fn(ctx, Row(st, kinds)); !r) {
+                sqlite3_reset(st);
+                return std::unexpected(r.error());
+            }
+            continue;
+        }
+        if (rc == SQLITE_DONE) break;
+        Error err = errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+        sqlite3_reset(st);
+        return std::unexpected(failedStatement(std::move(err), logAs));
+    }
+    sqlite3_reset(st);
+    return {};
+}
+
 Result<ExecResult> SQLite::run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx, LogAs logAs) {
     std::shared_lock tx(txMux_);
     std::lock_guard conn(connMux_);
@@ -405,30 +449,15 @@ Result<ExecResult> SQLite::run(std::string_view sql, std::span<const Value> args
     if (txActive_ && broken_) return std::unexpected(errors::WithMsg(broken_, "transaction was rolled back"));
     if (txActive_ && deadlinePassed()) return std::unexpected(fail("transaction ran past its deadline"));
 
-    // A failure that made SQLite drop the transaction leaves it unable to commit.
-    auto failed = [&](Error err) -> Result<ExecResult> {
-        if (txActive_ && !broken_ && sqlite3_get_autocommit(db_->get())) broken_ = err;
-        if (logAs == LogAs::Query) {
-            lib::log::Warn().Err(err, "SQLite Query error");
-        } else if (logAs == LogAs::Exec) {
-            // Migrations meet existing columns and tables meet unique keys in ordinary work.
-            const std::string text = err.Text();
-            if (text.find("UNIQUE constraint") == std::string::npos && text.find("duplicate column") == std::string::npos)
-                lib::log::Warn().Err(err, "SQLite Exec error");
-        }
-        return std::unexpected(std::move(err));
-    };
-
     std::size_t next = 0;
     std::string_view rest = sql;
-    std::vector<Row::Kind> kinds;
     for (bool first = true; !isBlank(rest); first = false) {
         internal::Statement fresh;
         internal::Statement* st = first ? cache_->Find(sql) : nullptr;
         std::string_view tail;
         if (st == nullptr) {
             if (db_->Prepare(rest, fresh, tail) != SQLITE_OK)
-                return failed(errors::Wrap(errors::Foreign(db_->ErrorMessage())));
+                return std::unexpected(failedStatement(errors::Wrap(errors::Foreign(db_->ErrorMessage())), logAs));
             if (!fresh) {
                 rest = tail;
                 continue;
@@ -442,34 +471,55 @@ Result<ExecResult> SQLite::run(std::string_view sql, std::span<const Value> args
             Error err = next + std::size_t(st->ParameterCount()) > args.size()
                             ? fail(fmt::format("{} values given for more placeholders in {}", args.size(), sql))
                             : errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+            st->ClearBindings();
             st->Reset();
-            return failed(err);
+            return std::unexpected(failedStatement(std::move(err), logAs));
         }
-        kinds.clear();
-        for (;;) {
-            const int rc = st->Step();
-            if (rc == SQLITE_ROW) {
-                if (fn == nullptr) continue;
-                if (kinds.empty()) {
-                    const int n = sqlite3_column_count(st->get());
-                    for (int i = 0; i < n; ++i) kinds.push_back(kindOfDeclared(sqlite3_column_decltype(st->get(), i)));
-                }
-                if (auto r = fn(ctx, Row(st->get(), kinds)); !r) {
-                    st->Reset();
-                    return std::unexpected(r.error());
-                }
-                continue;
-            }
-            if (rc == SQLITE_DONE) break;
-            Error err = errors::Wrap(errors::Foreign(db_->ErrorMessage()));
-            st->Reset();
-            return failed(err);
-        }
-        st->Reset();
+        if (auto r = stepRows(st->get(), fn, ctx, logAs); !r) return std::unexpected(r.error());
     }
     if (next != args.size())
         return std::unexpected(fail(fmt::format("{} values given for {} placeholders in {}", args.size(), next, sql)));
     return ExecResult{sqlite3_changes64(db_->get()), sqlite3_last_insert_rowid(db_->get())};
+}
+
+Result<ExecResult> SQLite::runFixed(const FixedSQL& sql, std::span<const Arg> args, std::span<const Arg> more, RowFn fn,
+                                    void* ctx, LogAs logAs) {
+    std::shared_lock tx(txMux_);
+    std::lock_guard conn(connMux_);
+    if (!db_) return std::unexpected(fail("database not open"));
+    if (txActive_ && broken_) return std::unexpected(errors::WithMsg(broken_, "transaction was rolled back"));
+    if (txActive_ && deadlinePassed()) return std::unexpected(fail("transaction ran past its deadline"));
+
+    internal::Statement* st = cache_->FindFixed(sql.id());
+    if (st == nullptr) {
+        internal::Statement fresh;
+        std::string_view tail;
+        if (db_->Prepare(sql.text(), fresh, tail, true) != SQLITE_OK)
+            return std::unexpected(failedStatement(errors::Wrap(errors::Foreign(db_->ErrorMessage())), logAs));
+        if (!fresh || !isBlank(tail))
+            return std::unexpected(fail(fmt::format("a fixed statement must be one statement: {}", sql.text())));
+        st = cache_->PutFixed(sql.id(), std::move(fresh));
+    }
+    if (st->Bind(args, more) != SQLITE_OK) {
+        const std::size_t given = args.size() + more.size();
+        Error err = given != std::size_t(st->ParameterCount())
+                        ? fail(fmt::format("{} values given for {} placeholders in {}", given, st->ParameterCount(),
+                                           sql.text()))
+                        : errors::Wrap(errors::Foreign(db_->ErrorMessage()));
+        st->ClearBindings();
+        st->Reset();
+        return std::unexpected(failedStatement(std::move(err), logAs));
+    }
+    if (auto r = stepRows(st->get(), fn, ctx, logAs); !r) return std::unexpected(r.error());
+    return ExecResult{sqlite3_changes64(db_->get()), sqlite3_last_insert_rowid(db_->get())};
+}
+
+Result<ExecResult> SQLite::Exec(const FixedSQL& sql, std::span<const Arg> args) {
+    return runFixed(sql, args, {}, nullptr, nullptr, LogAs::Exec);
+}
+
+Result<ExecResult> SQLite::Exec(const FixedSQL& sql, std::initializer_list<Arg> args) {
+    return runFixed(sql, std::span<const Arg>(args.begin(), args.size()), {}, nullptr, nullptr, LogAs::Exec);
 }
 
 Result<ExecResult> SQLite::Exec(std::string_view sql, std::span<const Value> args) {
@@ -520,6 +570,23 @@ Result<std::vector<Value>> SQLite::QueryRow(std::string_view sql, std::initializ
     return QueryRow(sql, std::span<const Value>(args.begin(), args.size()));
 }
 
+Result<std::vector<Value>> SQLite::QueryRow(const FixedSQL& sql, std::initializer_list<Arg> args) {
+    std::vector<Value> first;
+    bool found = false;
+    auto collect = [&](const Row& row) -> Result<void> {
+        if (found) return {};
+        found = true;
+        for (int i = 0; i < row.ColumnCount(); ++i) first.push_back(row.Value(i));
+        return {};
+    };
+    auto r = runFixed(
+        sql, std::span<const Arg>(args.begin(), args.size()), {},
+        [](void* ctx, const Row& row) { return (*static_cast<decltype(collect)*>(ctx))(row); }, &collect, LogAs::None);
+    if (!r) return std::unexpected(r.error());
+    if (!found) return std::unexpected(fail(kNoRows));
+    return first;
+}
+
 Result<std::int64_t> SQLite::insertOrUpdate(std::string_view table, std::string_view idColumn, std::int64_t id,
                                             std::span<const std::string_view> columns, std::span<const Value> values) {
     if (values.size() < columns.size())
@@ -548,6 +615,25 @@ Result<std::int64_t> SQLite::insertOrUpdate(std::string_view table, std::string_
     auto ins = Builder::Insert(table).Columns(columns).Values(values).Build();
     if (!ins) return std::unexpected(errors::WithMsg(ins.error(), "query build failed"));
     auto res = Exec(*ins);
+    if (!res) return std::unexpected(errors::WithMsg(res.error(), std::string("update failed: ") + kNilResult));
+    return res->lastInsertID;
+}
+
+Result<std::int64_t> SQLite::insertOrUpdate(const FixedUpsert& sql, std::int64_t id, std::span<const Arg> values) {
+    if (values.size() < sql.columns)
+        return std::unexpected(fail(fmt::format("query build failed: {} columns with {} values for table {}",
+                                                sql.columns, values.size(), sql.table)));
+    values = values.first(sql.columns);
+    if (id != 0) {
+        const Arg idArg[1] = {id};
+        auto res = runFixed(sql.update, values, idArg, nullptr, nullptr, LogAs::Exec);
+        if (!res) return std::unexpected(errors::WithMsg(res.error(), std::string("update failed: ") + kNilResult));
+        if (res->rowsAffected > 0) return id;
+        if (auto r = runFixed(sql.insertWithID, values, idArg, nullptr, nullptr, LogAs::Exec); !r)
+            return std::unexpected(errors::WithMsg(r.error(), std::string("insert or ignore failed: ") + kNilResult));
+        return id;
+    }
+    auto res = runFixed(sql.insert, values, {}, nullptr, nullptr, LogAs::Exec);
     if (!res) return std::unexpected(errors::WithMsg(res.error(), std::string("update failed: ") + kNilResult));
     return res->lastInsertID;
 }

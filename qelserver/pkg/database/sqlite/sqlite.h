@@ -11,8 +11,14 @@
 //
 // Transactions nest. The outermost level is BEGIN IMMEDIATE ... COMMIT; every inner level of the task
 // that began it is a savepoint, so a failed operation is rolled back to where it started while the
-// levels around it go on. Only the outermost commit writes to the file. Levels that other tasks open
-// while the transaction runs join it (their reads see its changes) without savepoints of their own.
+// levels around it go on. An operation that changes data with one statement at most (or only reads)
+// opens a statement level instead (InStatementLevel): inside an open transaction it joins without a
+// savepoint, since SQLite undoes a failed statement by itself. Only the outermost commit writes to the
+// file. Levels that other tasks open while the transaction runs join it (their reads see its changes)
+// without savepoints of their own.
+//
+// Statements whose text never changes are FixedSQL constants (bind.h): prepared once per open store
+// and bound straight from the record, without copies of its values.
 // A begin or commit that fails, or a transaction that outlives its deadline, returns an error to the
 // caller and is reported once to the error callback; the callback runs after the store's locks are
 // released, and the owner's handler should only schedule the close of the event.
@@ -38,6 +44,7 @@
 #include "eventmodel/sqlvalue/sqlvalue.h"
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/database/connection.h"
+#include "qelserver/pkg/database/sqlite/bind.h"
 #include "qelserver/pkg/database/sqlite/builder.h"
 #include "qelserver/pkg/database/sqlite/rows.h"
 #include "qelserver/pkg/database/sqlite/timeform.h"
@@ -84,6 +91,14 @@ bool NeedsCompaction(std::int64_t pages, std::int64_t freePages);
 const Error& ErrFileInUse();
 
 class SQLite;
+
+// What undoes a failed operation when its level opens inside a transaction of the same task.
+enum class LevelKind {
+    Operation,  // a savepoint of its own: the operation's statements are undone as a whole
+    Statement,  // no savepoint: the operation changes data with one statement at most (or only reads),
+                // and SQLite undoes a failed statement by itself. Its level is rolled back only when
+                // that statement failed; a rollback after it succeeded keeps the change.
+};
 
 // One nesting level of the store's transaction. Commit() ends it; a level that is destroyed without
 // Commit() is rolled back to where it began.
@@ -137,23 +152,25 @@ public:
 
     // Opens one nesting level. Returns the begin's failure (after three attempts) for the outermost one.
     Result<void> StartTransaction() override;
+    Result<void> StartTransaction(LevelKind kind);
     // Ends the calling task's innermost level keeping its changes; the outermost commits the file.
     Result<void> CommitTransaction() override;
     // Ends the calling task's innermost level undoing its changes.
     Result<void> RollbackTransaction() override;
     // StartTransaction() as a guard that rolls back unless committed.
-    Result<TxLevel> Begin();
+    Result<TxLevel> Begin(LevelKind kind = LevelKind::Operation);
 
     // Runs fn() inside one level: kept when fn succeeds, rolled back when it fails. Returns fn's result,
     // or the begin's or commit's failure.
     template <class F>
     auto InLevel(F&& fn) -> decltype(fn()) {
-        auto level = Begin();
-        if (!level) return std::unexpected(level.error());
-        auto result = fn();
-        if (!result) return result;  // the level rolls back
-        if (auto c = level->Commit(); !c) return std::unexpected(c.error());
-        return result;
+        return inLevel(LevelKind::Operation, fn);
+    }
+    // InLevel for an operation that changes data with one statement at most, or only reads (see
+    // LevelKind::Statement): fn must fail only when that statement failed or before it ran.
+    template <class F>
+    auto InStatementLevel(F&& fn) -> decltype(fn()) {
+        return inLevel(LevelKind::Statement, fn);
     }
 
     // Runs fn(chunk) for consecutive chunks of at most `chunkSize` items, all inside one level: either
@@ -173,6 +190,9 @@ public:
     Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args = {});
     Result<ExecResult> Exec(std::string_view sql, std::initializer_list<Value> args);
     Result<ExecResult> Exec(const Statement& st) { return Exec(st.sql, st.args); }
+    // Runs a fixed statement, prepared the first time and kept, with `args` bound to its "?" in order.
+    Result<ExecResult> Exec(const FixedSQL& sql, std::span<const Arg> args = {});
+    Result<ExecResult> Exec(const FixedSQL& sql, std::initializer_list<Arg> args);
 
     // Runs a query and returns all its rows. A failure while stepping fails the whole query.
     Result<Rows> Query(std::string_view sql, std::span<const Value> args = {});
@@ -182,6 +202,7 @@ public:
     // Returns the first row of a query; fails with "sql: no rows in result set" when there is none.
     Result<std::vector<Value>> QueryRow(std::string_view sql, std::span<const Value> args = {});
     Result<std::vector<Value>> QueryRow(std::string_view sql, std::initializer_list<Value> args);
+    Result<std::vector<Value>> QueryRow(const FixedSQL& sql, std::initializer_list<Arg> args = {});
 
     // Runs a query and calls fn(const Row&) -> Result<void> for each row, without copying the rows.
     // fn's failure or a failure while stepping ends the query with that error. fn must not call the store.
@@ -193,12 +214,25 @@ public:
         if (!r) return std::unexpected(r.error());
         return {};
     }
+    template <class F>
+    Result<void> QueryEach(const FixedSQL& sql, std::span<const Arg> args, F&& fn) {
+        using Fn = std::remove_reference_t<F>;
+        auto r = runFixed(
+            sql, args, {}, [](void* ctx, const Row& row) -> Result<void> { return (*static_cast<Fn*>(ctx))(row); },
+            const_cast<void*>(static_cast<const void*>(&fn)), LogAs::Query);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
 
     // UPDATE of the row `id` (any id but 0), followed by an INSERT with that ID when no row changed;
     // with id 0 an INSERT that lets SQLite choose the ID. Returns the row's ID. Columns and values pair
     // by position. Call it inside a level, so that UPDATE and INSERT run in one transaction.
     Result<std::int64_t> insertOrUpdate(std::string_view table, std::string_view idColumn, std::int64_t id,
                                         std::span<const std::string_view> columns, std::span<const Value> values);
+    // The same with the table's three statements built once (see FixedUpsert); `values` pair with its
+    // columns. The UPDATE and a failed INSERT leave no change but that of the one statement that
+    // changes a row, so a statement level suffices around it.
+    Result<std::int64_t> insertOrUpdate(const FixedUpsert& sql, std::int64_t id, std::span<const Arg> values);
 
     // ---- table operations (see connection.h) ----
     // Each is defined in the source file of its table. An operation not declared here answers the
@@ -363,6 +397,23 @@ private:
     Result<void> migrateContestColorFromAttributes();
     Result<void> migrateTableValuesToText();
     Result<ExecResult> run(std::string_view sql, std::span<const Value> args, RowFn fn, void* ctx, LogAs logAs);
+    // Steps a bound statement to its end handing each row to fn (null: rows are skipped), then resets it.
+    Result<void> stepRows(sqlite3_stmt* st, RowFn fn, void* ctx, LogAs logAs);
+    // Notes a failed statement: logs it as `logAs` says and marks the transaction broken when SQLite
+    // rolled it back. Returns err.
+    Error failedStatement(Error err, LogAs logAs);
+    // run() of a fixed statement with `args` and then `more` bound.
+    Result<ExecResult> runFixed(const FixedSQL& sql, std::span<const Arg> args, std::span<const Arg> more, RowFn fn,
+                                void* ctx, LogAs logAs);
+    template <class F>
+    auto inLevel(LevelKind kind, F& fn) -> decltype(fn()) {
+        auto level = Begin(kind);
+        if (!level) return std::unexpected(level.error());
+        auto result = fn();
+        if (!result) return result;  // the level rolls back
+        if (auto c = level->Commit(); !c) return std::unexpected(c.error());
+        return result;
+    }
     Result<void> runLocked(std::string_view sql);  // a statement of the store itself, connMux_ held
     Error endLevel(bool keep);
     bool deadlinePassed() const;

@@ -2,6 +2,8 @@
 // failures, statements and insertOrUpdate.
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
+#include "eventmodel/participant.h"
+#include "eventmodel/timing.h"
 #include "lib/log/log.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +228,123 @@ TEST_F(StoreTest, FailedOperationRollsBackToItsSavepoint) {
     EXPECT_FALSE(whole);
     EXPECT_EQ(rows("contests"), 1);
     EXPECT_TRUE(callbackErrors_.empty());
+}
+
+// Passing of participant 1 with transponder TR1 at a timing point and time.
+eventmodel::RawData passingAt(const char* timingPoint, std::int64_t time) {
+    eventmodel::RawData rd;
+    rd.TimingPoint = timingPoint;
+    rd.PID = 1;
+    rd.Time = Decimal::FromRaw(time);
+    rd.Passing.Transponder = "TR1";
+    return rd;
+}
+
+TEST_F(StoreTest, FailedSingleStatementWriteLeavesTheLevelsEarlierWritesAndNoneOfItsOwn) {
+    SQLite& store = open();
+    auto timingPoints = [&] {
+        std::string out;
+        auto r = store.QueryEach("SELECT TimingPoint, Result FROM rawdata ORDER BY ID", {},
+                                 [&](const Row& row) -> Result<void> {
+                                     std::string tp;
+                                     std::int64_t result = 0;
+                                     if (auto s = row.Scan(tp, result); !s) return s;
+                                     out += tp + "/" + std::to_string(result) + " ";
+                                     return {};
+                                 });
+        EXPECT_TRUE(r);
+        return out;
+    };
+    auto job = store.InLevel([&]() -> Result<void> {
+        // The level's earlier writes.
+        for (auto [tp, time] : {std::pair{"Split", 10}, {"Split", 20}, {"Finish", 20}}) {
+            auto id = store.RawDataCreate(passingAt(tp, time));
+            EXPECT_TRUE(id && *id > 0);
+        }
+        eventmodel::Participant p;
+        p.Bib = 7;
+        EXPECT_TRUE(store.ParticipantCreateOrUpdate(p));
+
+        // One statement that changes row 1, then fails on row 2 (it would repeat passing 3): SQLite undoes
+        // the change of row 1, and the level goes on.
+        auto moved = store.RawDataBulkUpdateTimingPoint({1, 2}, "Finish");
+        EXPECT_FALSE(moved);
+        EXPECT_TRUE(contains(moved.error(), "UNIQUE constraint failed")) << moved.error().Text();
+        EXPECT_EQ(timingPoints(), "Split/0 Split/0 Finish/0 ");
+        // A participant with a bib already given: neither the UPDATE nor the INSERT leaves anything.
+        p.ID = 5;
+        auto twice = store.ParticipantCreateOrUpdate(p);
+        EXPECT_FALSE(twice);
+        // Later writes of the level still work.
+        EXPECT_TRUE(store.RawDataUpdateResult(1, 4));
+        return {};
+    });
+    ASSERT_TRUE(job) << job.error().Text();
+    EXPECT_EQ(timingPoints(), "Split/4 Split/0 Finish/0 ");
+    EXPECT_EQ(rows("rawdata"), 3);
+    EXPECT_EQ(rows("participants"), 1);
+    EXPECT_TRUE(callbackErrors_.empty());
+
+    // As the outermost level, a failed single statement leaves nothing either.
+    EXPECT_FALSE(store.RawDataBulkUpdateTimingPoint({1, 2}, "Finish"));
+    EXPECT_EQ(timingPoints(), "Split/4 Split/0 Finish/0 ");
+}
+
+TEST_F(StoreTest, StatementLevelsOpenNoSavepointAndMultiStatementLevelsDo) {
+    SQLite& store = open();
+    ASSERT_TRUE(store.StartTransaction());
+    // A statement level that writes and is rolled back after its statement succeeded keeps the change:
+    // it is for one statement that SQLite undoes by itself when it fails.
+    ASSERT_TRUE(store.StartTransaction(LevelKind::Statement));
+    ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
+    ASSERT_TRUE(store.RollbackTransaction());
+    // An operation level undoes everything it did.
+    ASSERT_TRUE(store.StartTransaction(LevelKind::Operation));
+    ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (2)"));
+    ASSERT_TRUE(store.StartTransaction(LevelKind::Statement));  // nested in the savepoint
+    ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (3)"));
+    ASSERT_TRUE(store.CommitTransaction());
+    ASSERT_TRUE(store.RollbackTransaction());
+    ASSERT_TRUE(store.CommitTransaction());
+    auto ids = store.Query("SELECT ID FROM contests ORDER BY ID");
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->rows.size(), 1u);
+    EXPECT_EQ(std::get<std::int64_t>(ids->rows[0][0]), 1);
+}
+
+TEST_F(StoreTest, FixedStatementsBindArgsInOrder) {
+    SQLite& store = open();
+    ASSERT_TRUE(store.Exec("CREATE TABLE t (ID INTEGER PRIMARY KEY, Name, Num, Extra)"));
+    static const FixedSQL kInsert("INSERT INTO t (ID, Name, Num, Extra) VALUES (?, ?, ?, ?)");
+    static const FixedSQL kRead("SELECT Name, Num, typeof(Extra) FROM t WHERE ID = ?");
+    static const FixedSQL kTwo("SELECT 1; SELECT 2");
+    const std::string name = "10 km";
+    ASSERT_TRUE(store.Exec(kInsert, {1, name, 2.5, eventmodel::sqlvalue::Null{}}));
+    ASSERT_TRUE(store.Exec(kInsert, {2, std::string_view(), 0.0, ""}));
+    auto one = store.QueryRow(kRead, {1});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(std::get<std::string>(one->at(0)), "10 km");
+    EXPECT_EQ(std::get<double>(one->at(1)), 2.5);
+    EXPECT_EQ(std::get<std::string>(one->at(2)), "null");
+    auto two = store.QueryRow(kRead, {2});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(std::get<std::string>(two->at(0)), "");  // an empty view is the empty text, not NULL
+    EXPECT_EQ(std::get<std::string>(two->at(2)), "text");
+    // A wrong number of values binds nothing and says so; the kept statement still works afterwards.
+    auto few = store.Exec(kInsert, {3, name});
+    ASSERT_FALSE(few);
+    EXPECT_TRUE(contains(few.error(), "2 values given for 4 placeholders")) << few.error().Text();
+    EXPECT_TRUE(store.Exec(kInsert, {3, name, 1.0, name}));
+    EXPECT_EQ(rows("t"), 3);
+    auto many = store.Exec(kTwo);
+    ASSERT_FALSE(many);
+    EXPECT_TRUE(contains(many.error(), "must be one statement")) << many.error().Text();
+    // Closed and opened again, the store prepares its fixed statements anew.
+    ASSERT_TRUE(store.Close());
+    ASSERT_TRUE(store.Open());
+    auto again = store.QueryRow(kRead, {3});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::get<std::string>(again->at(0)), "10 km");
 }
 
 TEST_F(StoreTest, LevelsOfOtherTasksJoinWithoutBreakingSavepoints) {

@@ -1,7 +1,6 @@
 #include "qelserver/pkg/database/sqlite/timeform.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -74,30 +73,86 @@ private:
 
 bool IsZeroTimePoint(const TimePoint& tp) { return tp.instant == kZeroTimePoint.instant; }
 
-std::string FormatTimePoint(const TimePoint& tp) {
-    if (IsZeroTimePoint(tp)) return std::string(kZeroTimeText);
-    const auto local = tp.instant + seconds(tp.offsetSeconds);
-    const auto day = std::chrono::floor<days>(local);
-    const std::chrono::year_month_day ymd{day};
-    const std::int64_t inDay = (local - day).count();  // nanoseconds since local midnight
-    const std::int64_t secs = inDay / kNanosPerSecond;
-    std::int64_t frac = inDay % kNanosPerSecond;
+namespace {
 
-    std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
-                                  unsigned(ymd.day()), secs / 3600, secs / 60 % 60, secs % 60);
-    if (frac != 0) {
+// Writes `v` with exactly `n` digits (leading zeros); returns the end.
+char* putDigits(char* out, std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i, v /= 10) out[i] = char('0' + v % 10);
+    return out + n;
+}
+
+// Writes "-MM-DD " after the year, then "HH:MM:SS", the fraction without trailing zeros when not zero,
+// and the offset "+HH:MM"; returns the end.
+char* putRest(char* p, unsigned month, unsigned day, std::int64_t secsInDay, std::int64_t nanos, std::int32_t offset) {
+    *p++ = '-';
+    p = putDigits(p, month, 2);
+    *p++ = '-';
+    p = putDigits(p, day, 2);
+    *p++ = ' ';
+    p = putDigits(p, std::uint64_t(secsInDay / 3600), 2);
+    *p++ = ':';
+    p = putDigits(p, std::uint64_t(secsInDay / 60 % 60), 2);
+    *p++ = ':';
+    p = putDigits(p, std::uint64_t(secsInDay % 60), 2);
+    if (nanos != 0) {
         int width = 9;
-        while (frac % 10 == 0) {
-            frac /= 10;
+        while (nanos % 10 == 0) {
+            nanos /= 10;
             --width;
         }
-        fmt::format_to(std::back_inserter(out), ".{:0{}}", frac, width);
+        *p++ = '.';
+        p = putDigits(p, std::uint64_t(nanos), width);
     }
-    const int off = tp.offsetSeconds;
-    const int absOff = off < 0 ? -off : off;
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", off < 0 ? '-' : '+', absOff / 3600, absOff / 60 % 60);
-    return out;
+    const std::int32_t abs = offset < 0 ? -offset : offset;
+    *p++ = offset < 0 ? '-' : '+';
+    p = putDigits(p, std::uint64_t(abs / 3600), 2);
+    *p++ = ':';
+    return putDigits(p, std::uint64_t(abs / 60 % 60), 2);
 }
+
+// The year as "{:04}" writes it: four digits at least, a sign counted in the width.
+char* putYear(char* p, std::int64_t year) {
+    if (year >= 0 && year <= 9999) return putDigits(p, std::uint64_t(year), 4);
+    std::uint64_t v = year < 0 ? 0 - std::uint64_t(year) : std::uint64_t(year);
+    if (year < 0) *p++ = '-';
+    int n = 1;
+    for (std::uint64_t x = v; x >= 10; x /= 10) ++n;
+    return putDigits(p, v, std::max(n, year < 0 ? 3 : 4));
+}
+
+}  // namespace
+
+TimeText::TimeText() : len_(std::uint8_t(kZeroTimeText.size())) { kZeroTimeText.copy(buf_, kZeroTimeText.size()); }
+
+TimeText::TimeText(const TimePoint& tp) : TimeText() {
+    if (IsZeroTimePoint(tp)) return;
+    const std::int64_t ns = tp.instant.time_since_epoch().count();
+    std::int64_t secs = ns / kNanosPerSecond, nanos = ns % kNanosPerSecond;
+    if (nanos < 0) nanos += kNanosPerSecond, --secs;
+    *this = FromUnix(secs, std::int32_t(nanos), tp.offsetSeconds);
+}
+
+TimeText TimeText::FromUnix(std::int64_t unixSeconds, std::int32_t nanos, std::int32_t offsetSeconds) {
+    const std::int64_t local = unixSeconds + offsetSeconds;
+    std::int64_t day = local / 86400;
+    if (local % 86400 < 0) --day;
+    const std::chrono::year_month_day ymd{std::chrono::sys_days(days(day))};
+    TimeText t;
+    char* p = putYear(t.buf_, int(ymd.year()));
+    p = putRest(p, unsigned(ymd.month()), unsigned(ymd.day()), local - day * 86400, nanos, offsetSeconds);
+    t.len_ = std::uint8_t(p - t.buf_);
+    return t;
+}
+
+TimeText TimeText::DayStart(std::int64_t year, unsigned month, unsigned day) {
+    TimeText t;
+    char* p = putYear(t.buf_, year);
+    p = putRest(p, month, day, 0, 0, 0);
+    t.len_ = std::uint8_t(p - t.buf_);
+    return t;
+}
+
+std::string FormatTimePoint(const TimePoint& tp) { return std::string(TimeText(tp).view()); }
 
 TimePoint ParseTimePoint(std::string_view text) {
     if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);

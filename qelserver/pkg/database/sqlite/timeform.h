@@ -37,6 +37,31 @@ bool IsZeroTimePoint(const eventmodel::sqlvalue::TimePoint& tp);
 // The stored text form of `tp`, in the zone offset it carries.
 std::string FormatTimePoint(const eventmodel::sqlvalue::TimePoint& tp);
 
+// The stored text form of a point in time held in the object itself: FormatTimePoint without an
+// allocation, for binding a value straight from a record (keep the object alive while it is bound).
+//
+//   const TimeText received = TimeText::FromUnix(t.seconds, t.nanos, t.offsetSeconds);
+//   store.Exec(kInsert, {..., received});
+class TimeText {
+public:
+    // The text of the file's zero point in time.
+    TimeText();
+    // FormatTimePoint(tp).
+    explicit TimeText(const eventmodel::sqlvalue::TimePoint& tp);
+    // The instant `unixSeconds` + `nanos` (0 to 999999999) since 1970 UTC, shown at `offsetSeconds`; the
+    // caller keeps it within the years a TimePoint holds.
+    static TimeText FromUnix(std::int64_t unixSeconds, std::int32_t nanos, std::int32_t offsetSeconds);
+    // The start of a day in UTC ("1980-05-17 00:00:00+00:00"), for any year: a year outside 0 to 9999 is
+    // written with all its digits, a negative one as "-" and three digits at least.
+    static TimeText DayStart(std::int64_t year, unsigned month, unsigned day);
+
+    std::string_view view() const { return {buf_, len_}; }
+
+private:
+    char buf_[55];
+    std::uint8_t len_ = 0;
+};
+
 // Reads a stored text in one of the accepted forms (one trailing "Z" is dropped first): date and time
 // with offset, with blank or "T", with or without offset, without seconds, or the date alone; a fraction
 // may follow the seconds. A form without offset is UTC. Returns kZeroTimePoint for any other text.

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <limits>
+#include <random>
 
 #include "eventmodel/date/date.h"
 #include "eventmodel/datetime/datetime.h"
@@ -37,6 +41,56 @@ TEST(TimeFormTest, StoredTextForm) {
          }) {
         EXPECT_EQ(FormatTimePoint(c.tp), c.text);
         EXPECT_EQ(ParseTimePoint(c.text), c.tp) << c.text;
+    }
+}
+
+// The stored text as fmt writes it, the form every file written so far holds.
+std::string fmtText(const TimePoint& tp) {
+    if (IsZeroTimePoint(tp)) return std::string(kZeroTimeText);
+    const auto local = tp.instant + seconds(tp.offsetSeconds);
+    const auto day = floor<days>(local);
+    const year_month_day ymd{day};
+    const std::int64_t inDay = (local - day).count();
+    const std::int64_t secs = inDay / 1'000'000'000;
+    std::int64_t frac = inDay % 1'000'000'000;
+    std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                                  unsigned(ymd.day()), secs / 3600, secs / 60 % 60, secs % 60);
+    if (frac != 0) {
+        int width = 9;
+        for (; frac % 10 == 0; frac /= 10) --width;
+        fmt::format_to(std::back_inserter(out), ".{:0{}}", frac, width);
+    }
+    const int off = tp.offsetSeconds, absOff = off < 0 ? -off : off;
+    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", off < 0 ? '-' : '+', absOff / 3600, absOff / 60 % 60);
+    return out;
+}
+
+TEST(TimeFormTest, TextWrittenInPlaceIsTheFormattedText) {
+    std::mt19937_64 random(22);
+    const std::int64_t lo = -9'000'000'000LL, hi = 9'000'000'000LL;  // 1684 to 2255
+    const int offsets[] = {0, 3600, 7200, -18000, -19800, 19800, 45900, 50400, -43200, 60};
+    for (int i = 0; i < 200'000; ++i) {
+        const std::int64_t secs = lo + std::int64_t(random() % std::uint64_t(hi - lo));
+        std::int64_t nanos = std::int64_t(random() % 1'000'000'000);
+        if (i % 3 == 0) nanos -= nanos % 1'000'000;  // milliseconds, as devices send them
+        if (i % 5 == 0) nanos = 0;
+        const TimePoint tp{sys_time<nanoseconds>(nanoseconds(secs * 1'000'000'000 + nanos)), offsets[i % 10]};
+        ASSERT_EQ(TimeText(tp).view(), fmtText(tp)) << secs << " " << nanos;
+        ASSERT_EQ(TimeText::FromUnix(secs, std::int32_t(nanos), offsets[i % 10]).view(), fmtText(tp));
+        ASSERT_EQ(FormatTimePoint(tp), fmtText(tp));
+    }
+    // Instants before 1970 with a fraction, and the last nanosecond of a day.
+    const TimePoint before{sys_time<nanoseconds>(nanoseconds(-1)), 0};
+    EXPECT_EQ(TimeText(before).view(), "1969-12-31 23:59:59.999999999+00:00");
+    EXPECT_EQ(TimeText(kZeroTimePoint).view(), kZeroTimeText);
+    EXPECT_EQ(TimeText().view(), kZeroTimeText);
+
+    // The start of a day of any year, as "{:04}" writes the year.
+    for (std::int64_t y : {std::int64_t{0}, std::int64_t{1}, std::int64_t{999}, std::int64_t{1980}, std::int64_t{9999},
+                           std::int64_t{10000}, std::int64_t{123456}, std::int64_t{-1}, std::int64_t{-45},
+                           std::int64_t{-999}, std::int64_t{-1000}, std::int64_t{-123456},
+                           std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+        EXPECT_EQ(TimeText::DayStart(y, 2, 9).view(), fmt::format("{:04}-{:02}-{:02} 00:00:00+00:00", y, 2, 9)) << y;
     }
 }
 

@@ -39,8 +39,9 @@ int Statement::Bind(std::span<const sv::Value> args, std::size_t& next) {
                     return sqlite3_bind_int(stmt_, i, x ? 1 : 0);
                 } else {
                     static_assert(std::is_same_v<T, sv::TimePoint>);
-                    const std::string text = FormatTimePoint(x);
-                    return sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                    const TimeText text(x);
+                    const std::string_view t = text.view();
+                    return sqlite3_bind_text64(stmt_, i, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
                 }
             },
             v);
@@ -49,15 +50,42 @@ int Statement::Bind(std::span<const sv::Value> args, std::size_t& next) {
     return SQLITE_OK;
 }
 
-void Statement::Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+int Statement::Bind(std::span<const Arg> args, std::span<const Arg> more) {
+    const int count = ParameterCount();
+    if (std::size_t(count) != args.size() + more.size()) return SQLITE_RANGE;
+    int i = 1;
+    for (const std::span<const Arg> part : {args, more}) {
+        for (const Arg& a : part) {
+            int rc = SQLITE_OK;
+            switch (a.kind()) {
+                case Arg::Kind::Null:
+                    rc = sqlite3_bind_null(stmt_, i);
+                    break;
+                case Arg::Kind::Int:
+                    rc = sqlite3_bind_int64(stmt_, i, a.integer());
+                    break;
+                case Arg::Kind::Float:
+                    rc = sqlite3_bind_double(stmt_, i, a.real());
+                    break;
+                case Arg::Kind::Text:
+                    rc = sqlite3_bind_text64(stmt_, i, static_cast<const char*>(a.data()), a.size(), SQLITE_STATIC,
+                                             SQLITE_UTF8);
+                    break;
+                case Arg::Kind::Blob:
+                    rc = sqlite3_bind_blob64(stmt_, i, a.data(), a.size(), SQLITE_STATIC);
+                    break;
+            }
+            if (rc != SQLITE_OK) return rc;
+            ++i;
+        }
+    }
+    return SQLITE_OK;
 }
 
 int Database::Open(const std::string& path) {
     Close();
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         // Keep the message for the caller; the handle itself is of no further use.
         openError_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -95,6 +123,12 @@ std::string Database::ErrorMessage() const { return db_ != nullptr ? sqlite3_err
 Statement* StatementCache::Find(std::string_view sql) {
     auto it = byText_.find(sql);
     return it == byText_.end() ? nullptr : &it->second;
+}
+
+Statement* StatementCache::PutFixed(std::size_t id, Statement st) {
+    if (id >= fixed_.size()) fixed_.resize(id + 1);
+    fixed_[id] = std::move(st);
+    return &fixed_[id];
 }
 
 Statement* StatementCache::Put(std::string_view sql, Statement st) {

@@ -1,6 +1,7 @@
 // Thin RAII layer over the sqlite3 C API: a database handle, a prepared statement and a small cache of
 // prepared statements. Results are sqlite3 result codes; the store turns them into error values with the
-// handle's message. Nothing here takes a lock: the store serialises access to one handle.
+// handle's message. Nothing here takes a lock, and the handle is opened without SQLite's own mutex: the
+// store serialises every use of one handle.
 //
 //   internal::Database db;
 //   if (int rc = db.Open("/data/event.qel"); rc != SQLITE_OK) return fail(db.ErrorMessage());
@@ -17,8 +18,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "eventmodel/sqlvalue/sqlvalue.h"
+#include "qelserver/pkg/database/sqlite/bind.h"
 
 namespace qelserver::database::sqlite::internal {
 
@@ -41,12 +44,18 @@ public:
     // Binds ParameterCount() values from `args`, starting at `next`, and advances `next`.
     // Returns SQLITE_RANGE when too few values are left; texts and blobs must outlive the step.
     int Bind(std::span<const eventmodel::sqlvalue::Value> args, std::size_t& next);
+    // Binds the values of `args` and then those of `more` to every parameter; SQLITE_RANGE (binding
+    // nothing) when their number is not ParameterCount(). Texts and blobs must outlive the step.
+    int Bind(std::span<const Arg> args, std::span<const Arg> more = {});
 
     // One step: SQLITE_ROW, SQLITE_DONE or an error code.
     int Step() { return sqlite3_step(stmt_); }
 
-    // Makes the statement ready for its next use and drops the bound values.
-    void Reset();
+    // Makes the statement ready for its next use. The bound values stay bound: every use binds every
+    // parameter again before it steps (a failed bind calls ClearBindings).
+    void Reset() { sqlite3_reset(stmt_); }
+    // Drops the bound values.
+    void ClearBindings() { sqlite3_clear_bindings(stmt_); }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -60,7 +69,8 @@ public:
     Database(const Database&) = delete;
     ~Database() { Close(); }
 
-    // Opens (or creates) the file read-write, without URI parsing, serialised mode.
+    // Opens (or creates) the file read-write, without URI parsing, without SQLite's mutex (the caller
+    // serialises every use).
     // Returns the sqlite3 code; on failure ErrorMessage() tells why and the handle is closed.
     int Open(const std::string& path);
 
@@ -97,7 +107,15 @@ public:
     // Takes `st` into the cache under `sql` and returns it.
     Statement* Put(std::string_view sql, Statement st);
 
-    void Clear() { byText_.clear(); }
+    // The kept statement of a FixedSQL's number, or null; and taking one in. These are never dropped
+    // before Clear().
+    Statement* FindFixed(std::size_t id) { return id < fixed_.size() && fixed_[id] ? &fixed_[id] : nullptr; }
+    Statement* PutFixed(std::size_t id, Statement st);
+
+    void Clear() {
+        byText_.clear();
+        fixed_.clear();
+    }
 
 private:
     struct Hash {
@@ -106,6 +124,7 @@ private:
     };
     std::size_t capacity_;
     std::unordered_map<std::string, Statement, Hash, std::equal_to<>> byText_;
+    std::vector<Statement> fixed_;
 };
 
 }  // namespace qelserver::database::sqlite::internal

@@ -13,12 +13,14 @@ namespace qelserver::database::sqlite::internal {
 
 namespace sv = eventmodel::sqlvalue;
 
-sv::Value DateColumnValue(const eventmodel::date::Date& d) {
-    if (d.IsZero()) return std::string(kZeroTimeText);
+TimeText DateColumnText(const eventmodel::date::Date& d) {
+    if (d.IsZero()) return TimeText();
     // Written as text so that any year keeps its day (a nanosecond TimePoint ends in 2262).
     const auto ymd = d.YearMonthDay();
-    return fmt::format("{:04}-{:02}-{:02} 00:00:00+00:00", ymd.year, ymd.month, ymd.day);
+    return TimeText::DayStart(ymd.year, unsigned(ymd.month), unsigned(ymd.day));
 }
+
+sv::Value DateColumnValue(const eventmodel::date::Date& d) { return std::string(DateColumnText(d).view()); }
 
 namespace {
 // Instants a nanosecond TimePoint can carry (about 1678 to 2261).
@@ -33,6 +35,17 @@ sv::Value TimestampColumnValue(const eventmodel::record::Timestamp& t) {
     return sv::TimePoint{t.ToSysTime(), t.offsetSeconds};
 }
 
+TimeText TimestampColumnText(const eventmodel::record::Timestamp& t) {
+    if (t.IsZero() || OutsideTimePoint(t.seconds)) return TimeText();
+    if (t.nanos < 0 || t.nanos >= 1'000'000'000) return TimeText(sv::TimePoint{t.ToSysTime(), t.offsetSeconds});
+    return TimeText::FromUnix(t.seconds, t.nanos, t.offsetSeconds);
+}
+
+TimeText DateTimeColumnText(const eventmodel::datetime::DateTime& t) {
+    if (t.IsZero() || OutsideTimePoint(t.Unix())) return TimeText();
+    return TimeText::FromUnix(t.Unix(), t.Nanosecond(), t.Offset());
+}
+
 eventmodel::record::Timestamp TimestampFromColumn(const sv::TimePoint& tp) {
     if (IsZeroTimePoint(tp)) return eventmodel::record::Timestamp{};
     return eventmodel::record::Timestamp::FromSysTime(tp.instant, tp.offsetSeconds);
@@ -44,16 +57,17 @@ sv::Value DateTimeColumnValue(const eventmodel::datetime::DateTime& t) {
     return sv::TimePoint{std::chrono::sys_time<std::chrono::nanoseconds>(ns), t.Offset()};
 }
 
+eventmodel::datetime::DateTime DateTimeFromColumn(const sv::TimePoint& tp) {
+    if (IsZeroTimePoint(tp)) return eventmodel::datetime::DateTime(eventmodel::zone::Time(), true);
+    const auto t = eventmodel::zone::Time::FromUnix(0, tp.instant.time_since_epoch().count(),
+                                                    eventmodel::zone::Location::Fixed(tp.offsetSeconds));
+    return eventmodel::datetime::DateTime(t, true);
+}
+
 lib::log::errors::Result<void> ScanDateTimeColumn(int column, const sv::Value& v, eventmodel::datetime::DateTime& out) {
     sv::TimePoint tp;
     if (auto r = ScanValue(column, v, tp); !r) return r;
-    if (IsZeroTimePoint(tp)) {
-        out = eventmodel::datetime::DateTime(eventmodel::zone::Time(), true);
-        return {};
-    }
-    const auto t = eventmodel::zone::Time::FromUnix(0, tp.instant.time_since_epoch().count(),
-                                                    eventmodel::zone::Location::Fixed(tp.offsetSeconds));
-    out = eventmodel::datetime::DateTime(t, true);
+    out = DateTimeFromColumn(tp);
     return {};
 }
 

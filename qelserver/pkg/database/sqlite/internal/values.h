@@ -18,6 +18,7 @@
 #include "eventmodel/record/record.h"
 #include "eventmodel/sqlvalue/sqlvalue.h"
 #include "lib/log/errors/errors.h"
+#include "qelserver/pkg/database/sqlite/timeform.h"
 
 namespace qelserver::database::sqlite::internal {
 
@@ -29,8 +30,16 @@ eventmodel::sqlvalue::Value DateTimeColumnValue(const eventmodel::datetime::Date
 // Returns the stored value of a record time stamp: its instant at its offset, or the zero point when zero or
 // outside what the column form can carry.
 eventmodel::sqlvalue::Value TimestampColumnValue(const eventmodel::record::Timestamp& t);
+// The same three as stored texts in a buffer of their own (no allocation), for binding straight from a
+// record: byte for byte the texts the values above are written as.
+TimeText DateColumnText(const eventmodel::date::Date& d);
+TimeText DateTimeColumnText(const eventmodel::datetime::DateTime& t);
+TimeText TimestampColumnText(const eventmodel::record::Timestamp& t);
 // Returns the record time stamp of a stored point in time; the zero point gives the zero stamp.
 eventmodel::record::Timestamp TimestampFromColumn(const eventmodel::sqlvalue::TimePoint& tp);
+// Returns the date-time with zone of a stored point in time, at the offset it was stored with; the zero
+// point gives the zero date-time.
+eventmodel::datetime::DateTime DateTimeFromColumn(const eventmodel::sqlvalue::TimePoint& tp);
 // Reads a point-in-time column into a date-time with zone, at the offset it was stored with; the zero
 // point and unreadable texts give the zero date-time. Fails for a value that is no point in time.
 lib::log::errors::Result<void> ScanDateTimeColumn(int column, const eventmodel::sqlvalue::Value& v,
