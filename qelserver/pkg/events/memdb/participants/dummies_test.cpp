@@ -194,6 +194,8 @@ TEST_F(DummiesTest, CountingAndListingStopAtTheCallersOwnSlot) {
 TEST_F(DummiesTest, CopiesAndLookupsRunBesideChanges) {
   field("Shirt", "M");
   const PartID pid = add(101);
+  // Loads the field's values first: only the writer uses the event file while the threads run.
+  ASSERT_TRUE(store().GetDummyRecord(pid, "A_0"));
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop) (void)store().ParticipantsByPIDs({pid, -1, -2});
