@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "eventmodel/variant/testing.h"
+#include "lib/testsupport/testsupport.h"
 
 #include "eventmodel/datelayout/datelayout.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -58,6 +60,31 @@ TEST(VariantTest, IsSmallAndSharesTexts) {
     EXPECT_EQ(b.asText(), a.asText());
     EXPECT_EQ(RString("").asText(), "");
     EXPECT_FALSE(IsEmpty(RString("")));
+}
+
+// Tasks copy, assign and destroy copies of one text at once: the shared buffer's count never lets it go
+// early (a use after free under the sanitizers) nor keeps it for ever (a leak).
+TEST(VariantTest, ATextSharedBetweenTasks) {
+    const std::string text = "a text longer than any small-string buffer, shared";
+    std::atomic<int> wrong{0};
+    {
+        Variant shared = RString(text);
+        lib::testsupport::Threads threads;
+        for (int t = 0; t < 4; ++t)
+            threads.Start([&] {
+                std::vector<Variant> copies;
+                for (int i = 0; i < 5000; ++i) {
+                    copies.push_back(shared);
+                    Variant moved = std::move(copies.back());
+                    copies.back() = moved;
+                    if (copies.back().asText() != text) ++wrong;
+                    if (copies.size() == 64) copies.clear();
+                }
+            });
+        threads.Join();
+        EXPECT_EQ(shared.asText(), text);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(VariantTest, KindCodesAndQueries) {

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "lib/testsupport/testsupport.h"
+
 namespace lib::helpers::files_test {
 
 namespace errors = lib::log::errors;
@@ -15,13 +17,6 @@ namespace fs = std::filesystem;
 
 class CopyFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zv_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     static void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
     static std::string read(const std::string& path) {
@@ -34,7 +29,8 @@ protected:
         return st.st_mode & 07777;
     }
 
-    fs::path dir_;
+    lib::testsupport::TempDir tmp_{"files"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(CopyFileTest, OverLongerFileLeavesExactlyTheSource) {
@@ -45,12 +41,13 @@ TEST_F(CopyFileTest, OverLongerFileLeavesExactlyTheSource) {
 }
 
 TEST_F(CopyFileTest, CreatedTargetIsNeverExecutable) {
-    const mode_t old = ::umask(0);
-    write(path("a"), std::string(200000, 'x'));  // more than one buffer
-    ASSERT_TRUE(CopyFile(path("a"), path("private")));
-    ASSERT_TRUE(CopyFile(path("a"), path("shared.csv"), 0644));
-    ASSERT_TRUE(CopyFile(path("a"), path("asked-too-much"), 0777));
-    ::umask(old);
+    {
+        lib::testsupport::ScopedUmask open(0);
+        write(path("a"), std::string(200000, 'x'));  // more than one buffer
+        ASSERT_TRUE(CopyFile(path("a"), path("private")));
+        ASSERT_TRUE(CopyFile(path("a"), path("shared.csv"), 0644));
+        ASSERT_TRUE(CopyFile(path("a"), path("asked-too-much"), 0777));
+    }
     EXPECT_EQ(mode(path("private")), 0600u);
     EXPECT_EQ(mode(path("shared.csv")), 0644u);
     EXPECT_EQ(mode(path("asked-too-much")), 0666u);

@@ -9,6 +9,7 @@
 
 #include "lib/log/internal/encode.h"
 #include "lib/log/internal/writer.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace lib::log {
 namespace {
@@ -288,6 +289,35 @@ TEST_F(LogTest, ConcurrentRecordsStayWhole) {
         EXPECT_EQ(w.find(R"({"log_level":"info","level":1,"t":)"), 0u) << w;
         EXPECT_EQ(w.substr(w.size() - 2), "}\n");
     }
+}
+
+// A writer replaced, and one added, while other tasks log: each record reaches exactly one of the
+// replaced writer's sinks, whole, and the retired writers stay usable by tasks still inside them.
+TEST_F(LogTest, SetWriterWhileOthersLog) {
+    constexpr int kTasks = 4, kRecords = 500;
+    SetDefaultWriter({Level::Panic, FormatJSON, WithOutput(std::make_shared<Capture>())});
+    std::vector<std::shared_ptr<Capture>> sinks{std::make_shared<Capture>()};
+    SetWriter("swapped", {Level::Info, FormatJSON, WithOutput(sinks.back())});
+    {
+        lib::testsupport::Threads threads;
+        for (int t = 0; t < kTasks; ++t)
+            threads.Start([t] {
+                for (int i = 0; i < kRecords; ++i) Info().Int("t", t).Int("i", i).Msg("record");
+            });
+        for (int i = 0; i < 50; ++i) {
+            sinks.push_back(std::make_shared<Capture>());
+            SetWriter("swapped", {Level::Info, FormatJSON, WithOutput(sinks.back())});
+            if (i == 25) SetWriter("added", {Level::Info, FormatJSON, WithOutput(std::make_shared<Capture>())});
+            std::this_thread::yield();
+        }
+        threads.Join();
+    }
+    std::size_t total = 0;
+    for (const auto& sink : sinks) {
+        total += sink->writes.size();
+        for (const auto& w : sink->writes) EXPECT_TRUE(w.starts_with(R"({"log_level":"info","level":1,"t":)") && w.ends_with("}\n")) << w;
+    }
+    EXPECT_EQ(total, std::size_t(kTasks * kRecords));
 }
 
 TEST(Levels, FromString) {

@@ -54,6 +54,9 @@ ReferenceData::~ReferenceData() {
 ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
 ScopedUmask::~ScopedUmask() { ::umask(old_); }
 
+// Out of line: g++ 12 warns of the stop source's constructor, which passes itself, once it is inlined.
+Threads::Threads() = default;
+
 void Threads::StopAndJoin() {
     stop_.request_stop();
     for (auto& t : threads_) t.request_stop();

@@ -106,7 +106,7 @@ private:
 // loop that waits for a flag nobody sets. Workers take a std::stop_token and watch it.
 class Threads {
 public:
-    Threads() = default;
+    Threads();
     ~Threads() { StopAndJoin(); }
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
@@ -115,7 +115,7 @@ public:
     template <class F>
     void Start(F&& fn) {
         if constexpr (std::is_invocable_v<F, std::stop_token>) {
-            threads_.emplace_back([src = stop_, fn = std::forward<F>(fn)]() mutable { fn(src.get_token()); });
+            threads_.emplace_back([this, fn = std::forward<F>(fn)]() mutable { fn(stop_.get_token()); });
         } else {
             threads_.emplace_back(std::forward<F>(fn));
         }

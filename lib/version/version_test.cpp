@@ -1,4 +1,5 @@
 #include "lib/version/version.h"
+#include "lib/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -212,15 +213,9 @@ TEST(ReleaseInfo, JSONKeysAndLeftOutFields) {
 
 class ReleaseFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zv_version_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
-    void put(const char* name, std::string_view bytes) const { std::ofstream(path(name), std::ios::binary) << bytes; }
-    fs::path dir_;
+    std::string path(const char* name) const { return tmp_.File(name); }
+    void put(const char* name, std::string_view bytes) const { tmp_.Write(name, bytes); }
+    lib::testsupport::TempDir tmp_{"version"};
 };
 
 TEST_F(ReleaseFileTest, SaveAndLoadPlainAndBase64) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "lib/log/log.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace lib::helpers::logwriter {
 namespace {
@@ -32,6 +33,7 @@ TEST(ChannelWriter, QueuesTenCopiesAndDropsTheRest) {
 }
 
 TEST(ChannelWriter, ServesAsALogSink) {
+    lib::testsupport::LogWriters keep;
     auto w = std::make_shared<ChannelWriter>();
     lib::log::SetWriter("guiLogWriter", {lib::log::FormatJSON, lib::log::WithOutput(w)});
     lib::log::Msg("to the window");
@@ -39,17 +41,10 @@ TEST(ChannelWriter, ServesAsALogSink) {
     ASSERT_TRUE(line);
     EXPECT_NE(line->find(R"("msg":"to the window"})"), std::string::npos);
     EXPECT_EQ(line->back(), '\n');
-    lib::log::SetWriter("guiLogWriter", {lib::log::Level::Panic, lib::log::FormatJSON, lib::log::WithOutput(std::make_shared<ChannelWriter>())});
 }
 
 class RotatingFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("rotating-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::set<std::string> Files() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -78,7 +73,8 @@ protected:
         o.now = [this] { return clock; };
         return o;
     }
-    fs::path dir;
+    lib::testsupport::TempDir tmp{"rotating"};
+    fs::path dir = tmp.Path() / "logs";  // made by the file itself unless a test makes it first
     system_clock::time_point clock = sys_days{2024y / 5 / 3} + 12h + 22min + 1s + 123ms;
 };
 
@@ -136,9 +132,9 @@ TEST_F(RotatingFileTest, KeepsBackupsByCountAndAgeAndCompressesThem) {
 TEST_F(RotatingFileTest, ServesAsAConsoleLogSink) {
     auto f = RotatingFile::Open(Opts("log.txt"));
     ASSERT_TRUE(f);
+    lib::testsupport::LogWriters keep;
     lib::log::SetWriter("file", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(*f)});
     lib::log::Warn().EventID("e1").Msg("written");
-    lib::log::SetWriter("file", {lib::log::Level::Panic, lib::log::FormatJSON, lib::log::WithOutput(std::make_shared<ChannelWriter>())});
     const std::string text = Read(dir / "log.txt");
     EXPECT_EQ(text.substr(0, 4), "WRN ");
     EXPECT_NE(text.find(" written  \n    eventID                    e1 \n"), std::string::npos) << text;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/testsupport/testsupport.h"
+
 namespace lib::helpers::resources {
 namespace {
 
@@ -21,10 +23,6 @@ namespace fs = std::filesystem;
 class ResourcesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zv_resources_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        oldUmask_ = ::umask(022);
         saveEnv("HOME", oldHome_);
         saveEnv("XDG_DATA_HOME", oldXdg_);
         ::setenv("HOME", (root_ / "home").c_str(), 1);
@@ -40,8 +38,6 @@ protected:
     void TearDown() override {
         restoreEnv("HOME", oldHome_);
         restoreEnv("XDG_DATA_HOME", oldXdg_);
-        ::umask(oldUmask_);
-        fs::remove_all(root_);
     }
 
     fs::path source() const { return root_ / "src"; }
@@ -67,7 +63,9 @@ protected:
         return out;
     }
 
-    fs::path root_;
+    lib::testsupport::TempDir tmp_{"resources"};
+    const fs::path root_ = tmp_.Path();
+    lib::testsupport::ScopedUmask umask_{022};
 
 private:
     static void saveEnv(const char* name, std::optional<std::string>& into) {
@@ -81,7 +79,6 @@ private:
         }
     }
     std::optional<std::string> oldHome_, oldXdg_;
-    mode_t oldUmask_ = 022;
 };
 
 TEST_F(ResourcesTest, InitCreatesThePrivateDataFolder) {

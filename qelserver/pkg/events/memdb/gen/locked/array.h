@@ -35,12 +35,6 @@ namespace qelserver::events::memdb::gen::locked {
 template <class T, std::signed_integral K>
 class Array;
 
-namespace internal {
-// Test access to the storage form; specialised by the package's tests only.
-template <class C>
-struct Peer;
-}  // namespace internal
-
 // The read view of an array, valid only inside the callback that received it.
 template <class T, std::signed_integral K>
 class ArrayReader {
@@ -136,8 +130,6 @@ class Array : public internal::Container<Array<T, K>> {
  private:
   friend class ArrayReader<T, K>;
   friend class ArrayWriter<T, K>;
-  template <class C>
-  friend struct internal::Peer;
   friend class internal::Container<Array>;
   using RowMap = std::unordered_map<K, T>;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -12,25 +13,12 @@
 
 namespace qelserver::events::memdb::gen::locked {
 
-namespace internal {
-template <class T, std::signed_integral K>
-struct Peer<Array<T, K>> {
-  // Returns the slot count, or nothing in the map form.
-  static std::optional<std::size_t> slots(const Array<T, K>& a) {
-    if (a.map_) return std::nullopt;
-    return a.slots_.size();
-  }
-};
-}  // namespace internal
-
 namespace array_test {
 
 using std::chrono::seconds;
 using Values = Array<std::string, std::int32_t>;
 using Reader = ArrayReader<std::string, std::int32_t>;
 using Writer = ArrayWriter<std::string, std::int32_t>;
-using Peer = internal::Peer<Values>;
-constexpr std::optional<std::size_t> kMapForm = std::nullopt;
 
 Values::Loader keysLoader(std::vector<std::int32_t> keys) {
   return [keys]() -> Result<std::vector<std::pair<std::int32_t, std::string>>> {
@@ -57,41 +45,55 @@ std::int64_t count(Values& a) {
   return a.Read([](const Reader& rd) -> Result<std::int64_t> { return rd.Count(); }).value();
 }
 
-// Growth is key + slots/4 + 10; the map form comes with a negative key, or one at least
-// minKeyForMap and above four times the row count.
-TEST(Array, StorageForm) {
+// Every key set reads back whole, whatever storage form its keys lead to: small dense keys, growth
+// past the end, keys at and above minKeyForMap, negative and sparse keys, and a form changed on the way.
+TEST(Array, RowsReadBackInEveryForm) {
   struct Case {
     const char* name;
     std::vector<std::int32_t> loaded;
     std::int32_t minKeyForMap;
     std::vector<std::int32_t> sets;
-    std::optional<std::size_t> slots;
   };
   const Case cases[] = {
-      {"first key makes 10 slots", {}, 1000, {0}, 10},
-      {"growth by a quarter plus 10", {}, 1000, {0, 25}, 37},
-      {"below minKeyForMap stays slots", {}, 1000, {999}, 1009},
-      {"minKeyForMap on an empty array", {}, 1000, {1000}, kMapForm},
-      {"four times the count is not above it", range(1, 300), 1000, {1200}, 1200 + 310 / 4 + 10},
-      {"above four times the count", range(1, 300), 1000, {1201}, kMapForm},
-      {"negative key", {}, 1000, {-1}, kMapForm},
-      {"negative key whatever minKeyForMap", range(1, 5), std::numeric_limits<std::int32_t>::max(), {-5}, kMapForm},
-      {"dense load", range(1, 500), 1000, {}, 510},
-      {"sparse load", [] { auto k = range(1, 999); k.push_back(5000); return k; }(), 1000, {}, kMapForm},
-      {"negative key in the load", {-3, 1, 2}, 1000, {}, kMapForm},
-      {"the map form stays", {}, 1000, {-1, 1}, kMapForm},
+      {"first key", {}, 1000, {0}},
+      {"growth past the end", {}, 1000, {0, 25, 9, 10, 11}},
+      {"below minKeyForMap", {}, 1000, {999}},
+      {"minKeyForMap on an empty array", {}, 1000, {1000}},
+      {"four times the count", range(1, 300), 1000, {1200}},
+      {"above four times the count", range(1, 300), 1000, {1201, 0}},
+      {"negative key", {}, 1000, {-1}},
+      {"negative key whatever minKeyForMap", range(1, 5), std::numeric_limits<std::int32_t>::max(), {-5}},
+      {"dense load", range(1, 500), 1000, {}},
+      {"sparse load", [] { auto k = range(1, 999); k.push_back(5000); return k; }(), 1000, {}},
+      {"negative key in the load", {-3, 1, 2}, 1000, {}},
+      {"negative then positive", {}, 1000, {-1, 1}},
+      {"extreme keys", {}, 1000, {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min(), 0}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    // No loader: an empty container (a loader of no rows would make 10 slots).
+    // No loader: an empty container.
     Values a(tc.loaded.empty() ? nullptr : keysLoader(tc.loaded), seconds(0), tc.minKeyForMap);
     for (auto k : tc.sets) set(a, k);
-    if (tc.sets.empty()) count(a);
-    EXPECT_EQ(Peer::slots(a), tc.slots);
-    EXPECT_EQ(count(a), static_cast<std::int64_t>(tc.loaded.size() + tc.sets.size()));
+    std::vector<std::int32_t> want = tc.loaded;
+    want.insert(want.end(), tc.sets.begin(), tc.sets.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(count(a), static_cast<std::int64_t>(want.size()));
     ASSERT_TRUE(a.Read([&](const Reader& rd) -> Result<void> {
-      for (auto k : tc.loaded) EXPECT_EQ(*rd.Get(k), "v" + std::to_string(k));
-      for (auto k : tc.sets) EXPECT_EQ(*rd.Get(k), "v" + std::to_string(k));
+      for (auto k : want) {
+        const std::string* got = rd.Get(k);
+        EXPECT_TRUE(got && *got == "v" + std::to_string(k)) << k;
+      }
+      for (std::int64_t k : {std::int64_t(want.front()) - 1, std::int64_t(want.back()) + 1, std::int64_t(want.back()) + 100000})
+        if (k >= std::numeric_limits<std::int32_t>::min() && k <= std::numeric_limits<std::int32_t>::max()) {
+          EXPECT_EQ(rd.Get(static_cast<std::int32_t>(k)), nullptr) << k;
+        }
+      std::vector<std::int32_t> seen;
+      rd.IterateKey([&](const std::string& v, std::int32_t k) {
+        EXPECT_EQ(v, "v" + std::to_string(k));
+        seen.push_back(k);
+      });
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen, want);
       return {};
     }));
   }
@@ -103,7 +105,6 @@ TEST(Array, KeysOutsideTheSlots) {
     SCOPED_TRACE(mapForm ? "map form" : "slot form");
     Values a(keysLoader({1, 2, 3}), seconds(0), 1000);
     if (mapForm) set(a, 100000);
-    ASSERT_EQ(Peer::slots(a).has_value(), !mapForm);
     ASSERT_TRUE(a.Write([](Writer& wr) -> Result<void> {
       for (std::int32_t k : {-1, -100, std::numeric_limits<std::int32_t>::min(), 13, 50000, 4}) {
         EXPECT_EQ(wr.Get(k), nullptr) << k;
@@ -112,7 +113,6 @@ TEST(Array, KeysOutsideTheSlots) {
       return {};
     }));
     EXPECT_EQ(count(a), mapForm ? 4 : 3);
-    EXPECT_EQ(Peer::slots(a).has_value(), !mapForm);
   }
 }
 
@@ -147,7 +147,7 @@ TEST(Array, IterateKeyAscendsAndSkipsFreeSlots) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int32_t>>{{"v2", 2}, {"v5", 5}, {"v9", 9}}));
 }
 
-TEST(Array, ClearReturnsToSlotsAndStaysLoaded) {
+TEST(Array, ClearEmptiesAndStaysLoaded) {
   int loads = 0;
   Values a(
       [&]() -> Result<std::vector<std::pair<std::int32_t, std::string>>> {
@@ -155,8 +155,7 @@ TEST(Array, ClearReturnsToSlotsAndStaysLoaded) {
         return std::vector<std::pair<std::int32_t, std::string>>{{-1, "x"}};
       },
       seconds(0), 1000);
-  count(a);
-  ASSERT_EQ(Peer::slots(a), kMapForm);
+  ASSERT_EQ(count(a), 1);
   ASSERT_TRUE(a.Write([](Writer& wr) -> Result<void> {
     wr.Clear();
     return {};
@@ -165,7 +164,16 @@ TEST(Array, ClearReturnsToSlotsAndStaysLoaded) {
   EXPECT_TRUE(a.IsLoaded());
   EXPECT_EQ(loads, 1);
   set(a, 3);
-  EXPECT_EQ(Peer::slots(a), 13u);
+  set(a, 4);
+  EXPECT_EQ(count(a), 2);
+  std::vector<std::int32_t> seen;
+  ASSERT_TRUE(a.Read([&](const Reader& rd) -> Result<void> {
+    EXPECT_EQ(rd.Get(-1), nullptr);
+    rd.IterateKey([&](const std::string&, std::int32_t k) { seen.push_back(k); });
+    return {};
+  }));
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{3, 4}));  // small keys after a clear are in key order again
+  EXPECT_EQ(loads, 1);
 }
 
 }  // namespace array_test

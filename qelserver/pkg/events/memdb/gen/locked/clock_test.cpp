@@ -10,10 +10,12 @@ namespace clock_test {
 TEST(Clock, CoarseTimeLagsTheSystemClockByAtMostAboutASecond) {
   using namespace std::chrono;
   const Clock& clock = CoarseClock();
-  auto wall = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  // Bracketed by two wall readings, so a tick between the readings cannot make it look early or late.
+  auto before = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   auto coarse = clock.Now();
-  EXPECT_LE(coarse, wall);
-  EXPECT_GE(coarse, wall - 2);
+  auto after = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(coarse, after);
+  EXPECT_GE(coarse, before - 2);
   EXPECT_EQ(&clock, &CoarseClock());
 }
 

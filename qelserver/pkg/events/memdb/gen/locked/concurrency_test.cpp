@@ -4,11 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/memdb/gen/locked/locked.h"
 
 namespace qelserver::events::memdb::gen::locked {
@@ -27,12 +27,16 @@ Ref<Row> row(std::int64_t id, std::int64_t version = 0) { return std::make_share
 // A secondary key whose clear() can be held, so a test can stop ReduceMem in its drop step.
 class HoldingKey final : public ListKey<Row> {
  public:
-  std::latch* entered = nullptr;
-  std::latch* release = nullptr;
+  std::atomic<bool> hold{false}, entered{false}, released{false};
   void clear() override {
-    if (!entered) return;
-    entered->count_down();
-    release->wait();
+    if (!hold.exchange(false)) return;
+    entered = true;
+    released.wait(false);
+  }
+  // Lets a held clear() go; safe to call more than once.
+  void Release() {
+    released = true;
+    released.notify_all();
   }
   void removeItem(const Row&, std::size_t) override {}
   void setItem(const Row&, std::size_t) override {}
@@ -53,24 +57,31 @@ TEST(Concurrency, ReaderArrivingDuringADropRunsOnLoadedRows) {
   ASSERT_TRUE(list.Read([](const ListReader<Row, std::int64_t>&) -> Result<void> { return {}; }));
   clock.Advance(seconds(600));
 
-  std::latch entered(1), release(1);
-  key->entered = &entered;
-  key->release = &release;
-  std::jthread sweeper([&] { list.ReduceMem(); });
-  entered.wait();  // the drop is under way, the loaded flag still up
-  key->entered = nullptr;
-
+  key->hold = true;
   std::atomic<std::size_t> seen{99};
-  std::jthread reader([&] {
-    ASSERT_TRUE(list.Read([&](const ListReader<Row, std::int64_t>& rd) -> Result<void> {
+  std::atomic<pid_t> readerID{0};
+  lib::testsupport::Threads threads;
+  // However the test ends, the held drop goes on before the threads are joined.
+  struct ReleaseAtExit {
+    HoldingKey& key;
+    ~ReleaseAtExit() { key.Release(); }
+  } releaseAtExit{*key};
+  threads.Start([&] { list.ReduceMem(); });
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return key->entered.load(); }, "the drop to reach the key"));
+
+  threads.Start([&] {
+    readerID = lib::testsupport::ThreadID();
+    auto r = list.Read([&](const ListReader<Row, std::int64_t>& rd) -> Result<void> {
       seen = rd.Length();
       return {};
-    }));
+    });
+    EXPECT_TRUE(r);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the reader reach the lock
-  release.count_down();
-  sweeper.join();
-  reader.join();
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return readerID != 0; }, "the reader starting"));
+  EXPECT_TRUE(lib::testsupport::WaitUntilAsleep(readerID, "the reader waiting on the list's lock"));
+  EXPECT_EQ(seen, 99u);  // still waiting while the drop holds the lock
+  key->Release();
+  threads.Join();
   EXPECT_EQ(seen, 3u);
   EXPECT_EQ(loads, 2);
 }
@@ -91,13 +102,12 @@ TEST(Concurrency, ReadersWriterAndSweep) {
       [](const Row& r) { return r.id; }, seconds(600), clock);
   list.SetSorter([](const Row& a, const Row& b) { return a.id < b.id; });
 
-  std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   {
-    std::vector<std::jthread> threads;
+    lib::testsupport::Threads threads;
     for (int t = 0; t < kReaders; ++t) {
-      threads.emplace_back([&] {
-        while (!stop) {
+      threads.Start([&](std::stop_token st) {
+        while (!st.stop_requested()) {
           auto r = list.Read([&](const ListReader<Row, std::int64_t>& rd) -> Result<void> {
             if (rd.Length() != kRows) ++bad;
             for (std::int64_t id = 0; id < kRows; id += 17) {
@@ -110,8 +120,8 @@ TEST(Concurrency, ReadersWriterAndSweep) {
         }
       });
     }
-    threads.emplace_back([&] {
-      while (!stop) list.ReduceMem();
+    threads.Start([&](std::stop_token st) {
+      while (!st.stop_requested()) list.ReduceMem();
     });
     // Writes go on until the sweep has dropped the list a few times along the way.
     for (int round = 0; round < kRounds || loads < 3; ++round) {
@@ -120,7 +130,6 @@ TEST(Concurrency, ReadersWriterAndSweep) {
         return {};
       }));
     }
-    stop = true;
   }
   EXPECT_EQ(bad, 0);
 }
@@ -130,15 +139,17 @@ TEST(Concurrency, DoubleMapAndArrayUnderReadersAndAWriter) {
   ManualClock clock(1'700'000'000);
   DoubleMap<Row, std::int64_t> calcs(nullptr, [](const Row& r) { return r.id; }, seconds(0), clock);
   Array<Ref<Row>, std::int32_t> parts(nullptr, seconds(0), 1000, clock);
-  std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   {
-    std::vector<std::jthread> readers;
+    lib::testsupport::Threads readers;
     for (int t = 0; t < 4; ++t) {
-      readers.emplace_back([&] {
-        while (!stop) {
+      readers.Start([&](std::stop_token st) {
+        while (!st.stop_requested()) {
           auto snap = calcs.Read();
-          if (!snap) ++bad;
+          if (!snap) {
+            ++bad;
+            continue;
+          }
           snap->Iterate([&](const Ref<Row>& r) {
             if (r->version != r->id * 10) ++bad;
           });
@@ -163,7 +174,6 @@ TEST(Concurrency, DoubleMapAndArrayUnderReadersAndAWriter) {
         return {};
       }));
     }
-    stop = true;
   }
   EXPECT_EQ(bad, 0);
 }

@@ -1,6 +1,7 @@
 // The load-and-evict protocol that every container shares, run against each of them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/memdb/gen/locked/locked.h"
 
 namespace qelserver::events::memdb::gen::locked {
@@ -244,16 +246,21 @@ TYPED_TEST(Protocol, ConcurrentFirstReadersLoadOnce) {
   std::latch gate(1), started(kReaders);
   this->source.gate = &gate;
   std::atomic<int> sawAll{0};
+  std::array<std::atomic<pid_t>, kReaders> ids{};
   {
-    std::vector<std::jthread> readers;
+    lib::testsupport::Threads readers;
     for (int i = 0; i < kReaders; ++i) {
-      readers.emplace_back([&] {
+      readers.Start([&, i] {
         started.arrive_and_wait();
+        ids[std::size_t(i)] = lib::testsupport::ThreadID();
         if (auto n = TypeParam::read(*this->c); n && *n == 3) ++sawAll;
       });
     }
-    started.wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let them pile up on the load
+    // All of them pile up: one in the load, the others on the lock. (EXPECT: the gate must open.)
+    for (auto& id : ids) {
+      EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return id != 0; }, "a reader starting"));
+      EXPECT_TRUE(lib::testsupport::WaitUntilAsleep(id, "a reader waiting for the load"));
+    }
     gate.count_down();
   }
   EXPECT_EQ(this->source.calls, 1);
