@@ -12,6 +12,7 @@
 #include "qelserver/pkg/events/memdb/bibranges/bibranges.h"
 #include "qelserver/pkg/events/memdb/chipfile/chipfile.h"
 #include "qelserver/pkg/events/memdb/contests/contests.h"
+#include "qelserver/pkg/events/memdb/customfields/customfields.h"
 #include "qelserver/pkg/events/memdb/entryfees/entryfees.h"
 #include "qelserver/pkg/events/memdb/exporters/exporters.h"
 #include "qelserver/pkg/events/memdb/history/history.h"
@@ -55,6 +56,7 @@ MemDB::~MemDB() {
   chipFile_.reset();
   bibRanges_.reset();
   ageGroups_.reset();
+  customFields_.reset();
   history_.reset();
   contests_.reset();
   settings_.reset();
@@ -118,7 +120,10 @@ Result<void> MemDB::Open(const std::string& path, FatalCallback onFatal, gen::Lo
   contests_ = std::make_unique<contests::Contests>(db, aug);
   partIDs_ = std::make_unique<gen::PartIDs>(*this);
   history_ = std::make_unique<history::History>(db);
-  auto p = participants::Participants::NewParticipants(*partIDs_, db, aug, *settings_, *history_);
+  customFields_ = std::make_unique<customfields::CustomFields>(db, aug, *settings_, *partIDs_);
+  participants::ParticipantsOptions popts;
+  popts.customFields = customFields_.get();
+  auto p = participants::Participants::NewParticipants(*partIDs_, db, aug, *settings_, *history_, popts);
   if (!p) {
     closeStore();
     return std::unexpected(std::move(p).error());

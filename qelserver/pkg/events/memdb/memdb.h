@@ -40,6 +40,9 @@ class ChipFile;
 namespace contests {
 class Contests;
 }
+namespace customfields {
+class CustomFields;
+}
 namespace entryfees {
 class EntryFees;
 }
@@ -125,6 +128,7 @@ class MemDB final : public gen::Participants {
   bibranges::BibRanges& BibRanges() { return *bibRanges_; }
   chipfile::ChipFile& ChipFile() { return *chipFile_; }
   contests::Contests& Contests() { return *contests_; }
+  customfields::CustomFields& CustomFields() { return *customFields_; }
   entryfees::EntryFees& EntryFees() { return *entryFees_; }
   exporters::Exporters& Exporters() { return *exporters_; }
   history::History& History() { return *history_; }
@@ -156,6 +160,7 @@ class MemDB final : public gen::Participants {
   std::unique_ptr<bibranges::BibRanges> bibRanges_;
   std::unique_ptr<chipfile::ChipFile> chipFile_;
   std::unique_ptr<contests::Contests> contests_;
+  std::unique_ptr<customfields::CustomFields> customFields_;
   std::unique_ptr<exporters::Exporters> exporters_;
   std::unique_ptr<entryfees::EntryFees> entryFees_;
   std::unique_ptr<invoices::Invoices> invoices_;
