@@ -125,8 +125,14 @@ fields::RListPtr UserField::GetValueMulti(const PartIDList& pids, GetValueEnv* e
   }
   if (!out) {
     fields::RListPtr values = expr->GetValueMulti(pids, env);
+    PartID maxPID = -1;
+    for (const PartID h : pids) maxPID = std::max(maxPID, h);
     std::unique_lock l(cacheMux_);
     if (!cache_) cache_.emplace();
+    if (maxPID >= 0 && static_cast<std::size_t>(maxPID) >= cache_->has.size()) {  // grow once
+      cache_->has.resize(static_cast<std::size_t>(maxPID) + 1, 0);
+      cache_->values.resize(static_cast<std::size_t>(maxPID) + 1);
+    }
     for (std::size_t r = 0; r < pids.size(); ++r) store(pids[r], values->Item(static_cast<std::int64_t>(r)));
     return values;
   }

@@ -1,0 +1,145 @@
+// A user field whose expression is "[P]+[Q]" over 100,000 participants, in the same run as the
+// expression evaluated directly and as a copy of its result column:
+//   BM_UserFieldFirst   every round drops the cache first, so the field evaluates and stores all values
+//   BM_ExpressionDirect the same expression without the field
+//   BM_UserFieldCached  every value read back from the cache
+//   BM_CopyColumn       a copy of the expression's result column as values of the cache's kind
+// The columns come from a test family that hands out a copy of its stored integers.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
+#include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
+#include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/engine/userfields/userfields.h"
+
+namespace {
+
+using namespace qelserver::events::engine::fields;
+namespace lists = eventmodel::variant::lists;
+namespace gen = qelserver::events::memdb::gen;
+namespace uf = qelserver::events::engine::userfields;
+
+constexpr std::int64_t kParticipants = 100'000;
+
+std::vector<std::int64_t> column(std::int64_t seed) {
+  std::vector<std::int64_t> v(static_cast<std::size_t>(kParticipants + 1));
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (static_cast<std::int64_t>(i) * 7919 + seed) % 100'000;
+  return v;
+}
+
+class IntColumn final : public LeafField {
+ public:
+  explicit IntColumn(const std::vector<std::int64_t>& byHandle) : byHandle_(byHandle) {}
+  FieldPtr Copy() const override { return std::make_shared<IntColumn>(byHandle_); }
+  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv*) const override {
+    auto out = lists::NewIntList(static_cast<std::int64_t>(pids.size()));
+    auto& v = out->Values();
+    for (std::size_t i = 0; i < pids.size(); ++i) v[i] = byHandle_[static_cast<std::size_t>(pids[i])];
+    return out;
+  }
+  std::string ToString(bool, int) const override { return "column"; }
+
+ private:
+  const std::vector<std::int64_t>& byHandle_;
+};
+
+class Columns final : public Handler {
+ public:
+  FieldPtr GetField(std::string_view text, IsFieldMode, GetFieldEnv*) const override {
+    if (text == "P") return std::make_shared<IntColumn>(p);
+    if (text == "Q") return std::make_shared<IntColumn>(q);
+    return nullptr;
+  }
+  std::vector<std::int64_t> p = column(1);
+  std::vector<std::int64_t> q = column(2);
+};
+
+class NoParticipants final : public gen::Participants {
+ public:
+  gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
+  gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
+};
+
+struct Event {
+  gen::LogAugmentor log;
+  NoParticipants participants;
+  gen::PartIDs partIDs{participants};
+  Fields fields{log, partIDs};
+  uf::UserFields userFields{fields, nullptr, log, nullptr};
+  std::shared_ptr<uf::UserField> sum = std::make_shared<uf::UserField>("Sum", "[P]+[Q]", userFields, true);
+  PartIDList pids;
+  Event() {
+    fields.AddHandler(std::make_shared<valuefields::ValueFields>(), IsFieldMode::kAll, false);
+    fields.AddHandler(std::make_shared<Columns>(), IsFieldMode::kAll, false);
+    fields.AddHandler(expressions::NewExpressions(fields, nullptr, &userFields), IsFieldMode::kAll, true);
+    fields.AddHandler(std::make_shared<unknownfields::UnknownFields>(), IsFieldMode::kAll, false);
+    for (PartID i = 1; i <= kParticipants; ++i) pids.push_back(i);
+  }
+};
+
+Event& event() {
+  static Event* e = [] {
+    // Large freed blocks stay with the process, as in a long-running server, so rounds reuse memory.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return new Event();
+  }();
+  return *e;
+}
+
+void BM_UserFieldFirst(benchmark::State& state) {
+  Event& e = event();
+  auto env = gen::NewGetValueEnv();
+  for (auto _ : state) {
+    e.sum->Update({0});
+    RListPtr r = e.sum->GetValueMulti(e.pids, env.get());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * kParticipants);
+}
+BENCHMARK(BM_UserFieldFirst)->UseRealTime();
+
+void BM_ExpressionDirect(benchmark::State& state) {
+  Event& e = event();
+  const FieldPtr f = e.fields.GetField("[P]+[Q]", nullptr);
+  auto env = gen::NewGetValueEnv();
+  for (auto _ : state) {
+    RListPtr r = f->GetValueMulti(e.pids, env.get());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * kParticipants);
+}
+BENCHMARK(BM_ExpressionDirect)->UseRealTime();
+
+void BM_UserFieldCached(benchmark::State& state) {
+  Event& e = event();
+  auto env = gen::NewGetValueEnv();
+  e.sum->Update({0});
+  benchmark::DoNotOptimize(e.sum->GetValueMulti(e.pids, env.get()));
+  for (auto _ : state) {
+    RListPtr r = e.sum->GetValueMulti(e.pids, env.get());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * kParticipants);
+}
+BENCHMARK(BM_UserFieldCached)->UseRealTime();
+
+void BM_CopyColumn(benchmark::State& state) {
+  Event& e = event();
+  const RListPtr column = e.fields.GetField("[P]+[Q]", nullptr)->GetValueMulti(e.pids, nullptr);
+  for (auto _ : state) {
+    auto out = lists::NewVariantList(column->Len());
+    for (std::int64_t i = 0; i < column->Len(); ++i) out->Values()[static_cast<std::size_t>(i)] = column->Item(i);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kParticipants);
+}
+BENCHMARK(BM_CopyColumn)->UseRealTime();
+
+}  // namespace
