@@ -17,10 +17,14 @@ namespace {
 constexpr auto kSaverPause = std::chrono::seconds(60);
 
 // The binding in force. A replaced one lives on while a look-up still holds it and is then released
-// with its database pools.
-std::atomic<std::shared_ptr<const Bound>>& CurrentBinding() {
-    static auto* current = new std::atomic<std::shared_ptr<const Bound>>(std::make_shared<const Bound>());  // never destroyed: the saver may run during exit
-    return *current;
+// with its database pools. A plain lock: libstdc++ 12's atomic shared_ptr is opaque to the thread sanitizer.
+struct Binding {
+    std::mutex mu;
+    std::shared_ptr<const Bound> current = std::make_shared<const Bound>();
+};
+Binding& CurrentBinding() {
+    static auto* binding = new Binding;  // never destroyed: the saver may run during exit
+    return *binding;
 }
 
 std::mutex saverMu;
@@ -53,8 +57,17 @@ Error SaveLearned(const Bound& b, bool logErrors) {
 
 }  // namespace
 
-std::shared_ptr<const Bound> internal::CurrentBound() { return CurrentBinding().load(std::memory_order_acquire); }
-void internal::SetBound(std::shared_ptr<const Bound> bound) { CurrentBinding().store(std::move(bound), std::memory_order_release); }
+std::shared_ptr<const Bound> internal::CurrentBound() {
+    Binding& b = CurrentBinding();
+    std::lock_guard lock(b.mu);
+    return b.current;
+}
+void internal::SetBound(std::shared_ptr<const Bound> bound) {
+    Binding& b = CurrentBinding();
+    std::unique_lock lock(b.mu);
+    std::swap(b.current, bound);
+    lock.unlock();  // the old binding may be the last owner of a pool: closed outside the lock
+}
 void internal::StopSaverTask() { StopSaver(); }
 
 Error internal::NotInitialized(std::string_view kind) {
