@@ -24,15 +24,8 @@ constexpr PartID kParticipants = 100'000;
 constexpr std::int64_t kResult = 3;
 
 // The rows of a file, without a file: participant i + 1 has stored ID 1000 + i.
-class Rows : public qelserver::database::Connection {
+class Rows : public qelserver::database::NoFileConnection {
  public:
-  errors::Result<void> Open() override { return {}; }
-  errors::Result<void> Close() override { return {}; }
-  errors::Result<void> Compact() override { return {}; }
-  errors::Result<bool> ShouldCompact() override { return false; }
-  errors::Result<void> StartTransaction() override { return {}; }
-  errors::Result<void> CommitTransaction() override { return {}; }
-  errors::Result<void> RollbackTransaction() override { return {}; }
   errors::Result<qelserver::database::Refs<eventmodel::Overwrite>> OverwritesLoad() override {
     qelserver::database::Refs<eventmodel::Overwrite> rows;
     for (PartID p = 1; p <= kParticipants; p += 2) {

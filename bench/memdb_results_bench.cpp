@@ -20,15 +20,8 @@ using qelserver::events::memdb::results::Results;
 constexpr std::int64_t kDefinitions = 50;
 constexpr std::int64_t kIDs = 100'000;
 
-class Rows : public qelserver::database::Connection {
+class Rows : public qelserver::database::NoFileConnection {
  public:
-  errors::Result<void> Open() override { return {}; }
-  errors::Result<void> Close() override { return {}; }
-  errors::Result<void> Compact() override { return {}; }
-  errors::Result<bool> ShouldCompact() override { return false; }
-  errors::Result<void> StartTransaction() override { return {}; }
-  errors::Result<void> CommitTransaction() override { return {}; }
-  errors::Result<void> RollbackTransaction() override { return {}; }
   errors::Result<qelserver::database::Refs<eventmodel::Result>> ResultsLoad() override {
     qelserver::database::Refs<eventmodel::Result> rows;
     for (std::int64_t id = 1; id <= kDefinitions; ++id)

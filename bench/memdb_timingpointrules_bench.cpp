@@ -51,15 +51,8 @@ std::vector<RawData> makePassings() {
   return out;
 }
 
-class Rows : public qelserver::database::Connection {
+class Rows : public qelserver::database::NoFileConnection {
  public:
-  errors::Result<void> Open() override { return {}; }
-  errors::Result<void> Close() override { return {}; }
-  errors::Result<void> Compact() override { return {}; }
-  errors::Result<bool> ShouldCompact() override { return false; }
-  errors::Result<void> StartTransaction() override { return {}; }
-  errors::Result<void> CommitTransaction() override { return {}; }
-  errors::Result<void> RollbackTransaction() override { return {}; }
   errors::Result<qelserver::database::Refs<TimingPointRule>> TimingPointRulesLoad() override {
     qelserver::database::Refs<TimingPointRule> rows;
     for (auto& r : makeRules()) rows.push_back(std::make_shared<TimingPointRule>(std::move(r)));

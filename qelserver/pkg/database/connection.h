@@ -283,4 +283,17 @@ public:
     virtual Result<Refs<eventmodel::Voucher>> VouchersLoad();
 };
 
+// A connection without a file, for stand-ins in tests and benchmarks: the whole-file operations succeed
+// and do nothing; a stand-in overrides the table operations it serves.
+class NoFileConnection : public Connection {
+public:
+    Result<void> Open() override { return {}; }
+    Result<void> Close() override { return {}; }
+    Result<void> Compact() override { return {}; }
+    Result<bool> ShouldCompact() override { return false; }
+    Result<void> StartTransaction() override { return {}; }
+    Result<void> CommitTransaction() override { return {}; }
+    Result<void> RollbackTransaction() override { return {}; }
+};
+
 }  // namespace qelserver::database

@@ -15,16 +15,7 @@ TEST(NotImplemented, NamesTheOperationAndIsRecognised) {
 }
 
 // A connection that builds only the whole-file operations: every table operation keeps its default.
-class FileOnly : public Connection {
-public:
-    Result<void> Open() override { return {}; }
-    Result<void> Close() override { return {}; }
-    Result<void> Compact() override { return {}; }
-    Result<bool> ShouldCompact() override { return false; }
-    Result<void> StartTransaction() override { return {}; }
-    Result<void> CommitTransaction() override { return {}; }
-    Result<void> RollbackTransaction() override { return {}; }
-};
+class FileOnly : public NoFileConnection {};
 
 TEST(NotImplemented, TableOperationsDefaultToIt) {
     FileOnly conn;
