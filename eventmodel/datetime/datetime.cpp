@@ -137,9 +137,45 @@ std::optional<std::string> checkRanges(std::string_view text, const Fields& f) {
     return std::nullopt;
 }
 
-std::int64_t localSeconds(const Fields& f) {
-    return zone::DaysFromCivil(f.year, f.month, f.day) * kSecondsPerDay + f.hour * 3600 + f.minute * 60 +
-           f.second;
+// The wall clock of f as seconds, or nullopt when they do not fit (a year no Time can hold).
+std::optional<std::int64_t> localSeconds(const Fields& f) {
+    std::int64_t secs = 0;
+    if (__builtin_mul_overflow(zone::DaysFromCivil(f.year, f.month, f.day), kSecondsPerDay, &secs) ||
+        __builtin_add_overflow(secs, f.hour * 3600 + f.minute * 60 + f.second, &secs)) {
+        return std::nullopt;
+    }
+    return secs;
+}
+
+// The year at the start of a text and what follows it. Four digits, or, as the writers put years
+// outside 0..9999, a sign or more than four digits: then the year runs to the next "-".
+struct YearPart {
+    std::int64_t year = 0;
+    std::string_view rest;  // starts at the "-" before the month
+};
+
+// Years of more digits than this cannot be held by a Time.
+constexpr std::size_t kMaxYearDigits = 12;
+
+std::optional<YearPart> readYear(std::string_view s) {
+    std::size_t pos = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) pos = 1;
+    std::size_t end = pos;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    const std::size_t digits = end - pos;
+    if (digits < 4 || digits > kMaxYearDigits) return std::nullopt;
+    // A plain four-digit year ends after four characters whatever follows, as before.
+    if (pos == 0 && digits > 4 && (end == s.size() || s[end] != '-')) end = 4;
+    std::int64_t year = 0;
+    for (std::size_t i = pos; i < end; ++i) year = year * 10 + (s[i] - '0');
+    return YearPart{negative ? -year : year, s.substr(end)};
+}
+
+// The text without its year, for readers that find the other fields at fixed places after it.
+std::size_t yearLength(std::string_view s) {
+    const auto y = readYear(s);
+    return y ? s.size() - y->rest.size() : 4;
 }
 
 // " hh:mm:ss" at pos.
@@ -166,43 +202,50 @@ std::expected<DateTime, std::string> readDayFirst(std::string_view s, char sep) 
     f.month = *m;
     f.day = *d;
     if (auto err = checkRanges(s, f)) return std::unexpected(std::move(*err));
-    return withoutZone(localSeconds(f));
+    return withoutZone(*localSeconds(f));
 }
 
 // yyyy-mm-dd or yyyy-mm-dd hh:mm:ss.
 std::expected<DateTime, std::string> readYearFirst(std::string_view s) {
     Fields f;
-    const auto y = number(s, 0, 4), m = number(s, 5, 2), d = number(s, 8, 2);
-    const bool dateFits = s.size() >= 10 && s[4] == '-' && s[7] == '-' && y && m && d;
-    if (!dateFits || (s.size() != 10 && !readClock(s, 10, ' ', f))) {
+    const auto y = readYear(s);
+    const std::string_view r = y ? y->rest : std::string_view();
+    const auto m = number(r, 1, 2), d = number(r, 4, 2);
+    const bool dateFits = y && r.size() >= 6 && r[0] == '-' && r[3] == '-' && m && d;
+    if (!dateFits || (r.size() != 6 && !readClock(r, 6, ' ', f))) {
         return std::unexpected(cannotParse(s, "yyyy-mm-dd hh:mm:ss"));
     }
-    f.year = *y;
+    f.year = y->year;
     f.month = *m;
     f.day = *d;
     if (auto err = checkRanges(s, f)) return std::unexpected(std::move(*err));
-    return withoutZone(localSeconds(f));
+    const auto local = localSeconds(f);
+    if (!local) return std::unexpected(readError(s, "year out of range"));
+    return withoutZone(*local);
 }
 
 // RFC 3339: yyyy-mm-ddThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm), with zone.
 std::expected<DateTime, std::string> readRFC3339(std::string_view s, bool allowFraction) {
     const std::string_view form = "yyyy-mm-ddThh:mm:ssZ07:00";
     Fields f;
-    const auto y = number(s, 0, 4), mo = number(s, 5, 2), d = number(s, 8, 2);
-    const auto h = number(s, 11, 2), mi = number(s, 14, 2), sec = number(s, 17, 2);
-    if (s.size() < 20 || !y || !mo || !d || !h || !mi || !sec || s[4] != '-' || s[7] != '-' || s[10] != 'T' ||
-        s[13] != ':' || s[16] != ':') {
-        return std::unexpected(cannotParse(s, form));
+    const auto y = readYear(s);
+    const std::string_view full = s;
+    s = y ? y->rest : std::string_view();
+    const auto mo = number(s, 1, 2), d = number(s, 4, 2);
+    const auto h = number(s, 7, 2), mi = number(s, 10, 2), sec = number(s, 13, 2);
+    if (s.size() < 16 || !y || !mo || !d || !h || !mi || !sec || s[0] != '-' || s[3] != '-' || s[6] != 'T' ||
+        s[9] != ':' || s[12] != ':') {
+        return std::unexpected(cannotParse(full, form));
     }
-    f = {*y, *mo, *d, *h, *mi, *sec};
-    std::size_t pos = 19;
+    f = {y->year, *mo, *d, *h, *mi, *sec};
+    std::size_t pos = 15;
     int nanos = 0;
     if (allowFraction && s[pos] == '.') {
         std::size_t digits = 0;
         for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++digits) {
             if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
         }
-        if (digits == 0) return std::unexpected(cannotParse(s, form));
+        if (digits == 0) return std::unexpected(cannotParse(full, form));
         for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
     }
     std::int32_t offset = 0;
@@ -210,15 +253,17 @@ std::expected<DateTime, std::string> readRFC3339(std::string_view s, bool allowF
         offset = 0;
     } else if (pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
         const auto oh = number(s, pos + 1, 2), om = number(s, pos + 4, 2);
-        if (!oh || !om) return std::unexpected(cannotParse(s, form));
-        if (*oh > 23 || *om > 59) return std::unexpected(readError(s, "time zone offset out of range"));
+        if (!oh || !om) return std::unexpected(cannotParse(full, form));
+        if (*oh > 23 || *om > 59) return std::unexpected(readError(full, "time zone offset out of range"));
         offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
     } else {
-        return std::unexpected(cannotParse(s, form));
+        return std::unexpected(cannotParse(full, form));
     }
-    if (auto err = checkRanges(s, f)) return std::unexpected(std::move(*err));
+    if (auto err = checkRanges(full, f)) return std::unexpected(std::move(*err));
+    const auto local = localSeconds(f);
+    if (!local) return std::unexpected(readError(full, "year out of range"));
     const Location loc = Location::Fixed(offset);
-    return DateTime(Time::FromUnix(localSeconds(f) - offset, nanos, loc), true);
+    return DateTime(Time::FromUnix(*local - offset, nanos, loc), true);
 }
 
 // Parse with the reader's message on failure.
@@ -230,8 +275,9 @@ std::expected<DateTime, std::string> parseText(std::string_view s) {
     }
     if (dots == 2) return readDayFirst(s, '.');
     if (slashes == 2) return readDayFirst(s, '/');
-    if (s.size() == 10 || s.size() == 19) return readYearFirst(s);
-    if (s.size() > 19 && s[10] == 'T') return readRFC3339(s, true);
+    const std::size_t after = s.size() - std::min(s.size(), yearLength(s));
+    if (after == 6 || after == 15) return readYearFirst(s);
+    if (after > 15 && s[s.size() - after + 6] == 'T') return readRFC3339(s, true);
     return std::unexpected(cannotParse(s, "a date-time"));
 }
 
@@ -239,12 +285,15 @@ std::expected<DateTime, std::string> parseText(std::string_view s) {
 std::optional<Time> readDatabaseText(std::string_view s) {
     if (s.ends_with('Z')) s.remove_suffix(1);
     Fields f;
-    const auto y = number(s, 0, 4), mo = number(s, 5, 2), d = number(s, 8, 2);
-    if (s.size() < 10 || !y || !mo || !d || s[4] != '-' || s[7] != '-') return std::nullopt;
-    f.year = *y;
+    const auto y = readYear(s);
+    if (!y) return std::nullopt;
+    s = y->rest;
+    const auto mo = number(s, 1, 2), d = number(s, 4, 2);
+    if (s.size() < 6 || !mo || !d || s[0] != '-' || s[3] != '-') return std::nullopt;
+    f.year = y->year;
     f.month = *mo;
     f.day = *d;
-    std::size_t pos = 10;
+    std::size_t pos = 6;
     int nanos = 0;
     std::int32_t offset = 0;
     if (pos < s.size()) {
@@ -276,7 +325,9 @@ std::optional<Time> readDatabaseText(std::string_view s) {
         }
     }
     if (checkRanges(s, f)) return std::nullopt;
-    return Time::FromUnix(localSeconds(f) - offset, nanos);
+    const auto local = localSeconds(f);
+    if (!local) return std::nullopt;
+    return Time::FromUnix(*local - offset, nanos);
 }
 
 }  // namespace
@@ -411,12 +462,15 @@ Status DateTime::UnmarshalJSON(std::string_view raw) {
         *this = ZeroDate();
         return {};
     }
+    if (n < 2 || raw.front() != '"' || raw.back() != '"') return std::unexpected(std::string(kFormatNotSupported));
+    const std::string_view body = raw.substr(1, n - 2);
+    // The lengths a four-digit year gives; a longer or signed year moves them by its extra characters.
     std::expected<DateTime, std::string> r;
-    switch (n) {
+    switch (n - yearLength(body) + 4) {
         case 12:
-        case 21: r = readYearFirst(raw.substr(1, n - 2)); break;
+        case 21: r = readYearFirst(body); break;
         case 22:
-        case 27: r = readRFC3339(raw.substr(1, n - 2), false); break;
+        case 27: r = readRFC3339(body, false); break;
         default: return std::unexpected(std::string(kFormatNotSupported));
     }
     if (!r) return std::unexpected(std::move(r.error()));

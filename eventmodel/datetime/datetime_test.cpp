@@ -372,5 +372,41 @@ TEST(DateTimeText, EveryWrittenTextReadsBack) {
     }
 }
 
+// Outside 0..9999 the writers put a signed or longer year; every reader of those forms takes it back,
+// and a year no Time can hold is refused instead of wrapped into another one.
+TEST(DateTimeText, YearsOutsideFourDigitsReadBack) {
+    const DateTime values[] = {
+        New(10000, 1, 1, 0, 0, 0),   New(-1, 12, 31, 23, 59, 59), New(-44, 3, 15, 12, 0, 0),
+        New(123456, 6, 1, 8, 0, 0),  at(10000, 1, 1, 0, 30, 0, kPlus2, 0), at(-1, 12, 31, 23, 0, 0, kPlus2, 0),
+        New(9999, 12, 31, 23, 59, 59).Add(seconds(1)),  // arithmetic past the four-digit years
+    };
+    for (const DateTime& v : values) {
+        const std::string text = v.ToString();
+        DateTime viaJSON, viaScan;
+        ASSERT_TRUE(viaJSON.UnmarshalJSON(v.MarshalJSON())) << text;
+        EXPECT_EQ(viaJSON.ToString(), text);
+        EXPECT_EQ(viaJSON.HasZone(), v.HasZone()) << text;
+        const auto dbText = std::get<std::string>(v.Value());
+        ASSERT_TRUE(viaScan.Scan(v.Value())) << dbText;
+        EXPECT_TRUE(viaScan.Equal(v)) << dbText;
+        const auto again = Parse(text);
+        ASSERT_TRUE(again) << text;
+        EXPECT_EQ(again->ToString(), text);
+        // The strict RFC 3339 text form keeps its four-digit rule and says so.
+        EXPECT_FALSE(v.MarshalText()) << text;
+    }
+    DateTime keep = New(2024, 5, 17, 10, 30, 0);
+    for (const std::string_view raw : {"\"999999999999-01-01\"", "\"9999999999999-01-01\"",
+                                       "\"-999999999999-01-01T00:00:00Z\""}) {
+        EXPECT_FALSE(keep.UnmarshalJSON(raw)) << raw;
+        EXPECT_EQ(keep.ToString(), "2024-05-17 10:30:00") << raw;
+    }
+    EXPECT_FALSE(keep.Scan(sqlvalue::Value(std::string("999999999999-01-01 00:00:00"))));
+    EXPECT_FALSE(Parse("999999999999-01-01"));
+    // Four-digit forms read exactly as before: other lengths are still not supported.
+    EXPECT_EQ(keep.UnmarshalJSON("\"2024-05-17T10:30:00.5Z\"").error(), kFormatNotSupported);
+    EXPECT_FALSE(keep.UnmarshalJSON("x2024-05-17x"));
+}
+
 }  // namespace
 }  // namespace eventmodel::datetime
