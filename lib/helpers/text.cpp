@@ -197,7 +197,8 @@ bool IsEmailValidList(std::string_view text) {
     }
 }
 
-std::string URLEscape(std::string_view text) {
+namespace {
+std::string percentEscape(std::string_view text, bool blankAsPlus) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3 / 2);
@@ -205,6 +206,8 @@ std::string URLEscape(std::string_view text) {
         const bool plain = IsASCIILetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
         if (plain) {
             out.push_back(c);
+        } else if (c == ' ' && blankAsPlus) {
+            out.push_back('+');
         } else {
             const auto b = static_cast<unsigned char>(c);
             out.push_back('%');
@@ -214,6 +217,11 @@ std::string URLEscape(std::string_view text) {
     }
     return out;
 }
+}  // namespace
+
+std::string URLEscape(std::string_view text) { return percentEscape(text, false); }
+
+std::string QueryEscape(std::string_view text) { return percentEscape(text, true); }
 
 std::string_view TrimSpace(std::string_view text) { return internal::TrimSpace(text); }
 

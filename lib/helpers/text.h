@@ -41,6 +41,8 @@ bool IsEmailValidList(std::string_view text);
 
 // The text with every byte other than ASCII letters, digits, "-", ".", "_" and "~" written as "%XX".
 std::string URLEscape(std::string_view text);
+// The text escaped as a query component: as URLEscape, but a blank becomes "+".
+std::string QueryEscape(std::string_view text);
 
 // The text without leading and trailing Unicode white space (ASCII blanks and line breaks, U+0085,
 // the no-break and typographic spaces, line and paragraph separators); a view into text.

@@ -107,6 +107,11 @@ TEST(URLEscape, EscapesAllButUnreserved) {
     EXPECT_EQ(URLEscape("ä/?"), "%C3%A4%2F%3F");
 }
 
+TEST(QueryEscape, BlankAsPlus) {
+    EXPECT_EQ(QueryEscape("Box 1+2"), "Box+1%2B2");
+    EXPECT_EQ(QueryEscape("A-z_0.9~&="), "A-z_0.9~%26%3D");
+}
+
 TEST(Ordinal, Suffixes) {
     const struct {
         std::int64_t n;

@@ -1,14 +1,38 @@
-// job: the record of one job that the event server received, as its commands see it. For now it
-// holds the two names that write jobs put into the rows of the event's change history; the job
-// protocol fills in the rest.
+// job: the record of one job that the event server received, as its commands see it, and the trigger
+// message pushed to a connection with the connection's send side. For now the job holds the two names
+// that write jobs put into the rows of the event's change history; the job protocol fills in the rest.
 //
 //   lib::qelbase::job::QELJob job{.ConnectionName = "Timing desk", .UserNameForHistory = "anna"};
 //   participants.ChangeBib(pid, RInt(12), false, job);   // history row by "anna" from "Timing desk"
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lib::qelbase::job {
+
+// A message pushed to a connection that subscribed a trigger. The push leaves out Result, RawDataID,
+// Bib and ID when 0 and SplitName when empty; Data is its body, sent unchanged.
+struct TriggerResult {
+  std::int64_t TriggerID = 0;
+  std::int64_t Result = 0;  // result ID
+  std::int64_t RawDataID = 0;
+  std::string SplitName{};
+  std::int64_t Bib = 0;
+  std::int64_t ID = 0;  // participant ID
+  std::string Data{};
+  std::int64_t ModJobID = 0;
+
+  friend bool operator==(const TriggerResult&, const TriggerResult&) = default;
+};
+
+// The push side of one connection: queues a trigger message on the connection's sender task and returns
+// at once. A closed connection drops what it is given.
+class TriggerSender {
+ public:
+  virtual ~TriggerSender() = default;
+  virtual void SendTrigger(TriggerResult message) = 0;
+};
 
 struct QELJob {
   std::string ConnectionName{};      // from "ConnName" or "User-Agent", else the connection's name
