@@ -1,0 +1,50 @@
+// The bucket key of a value index: the value itself, a text lower-cased, with a hash and an equality
+// of kind and value that take a look-up view, so a look-up allocates only for a text that is not
+// lower-case already.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "eventmodel/variant/variant.h"
+
+namespace qelserver::events::engine::indexes::index::internal {
+
+using eventmodel::variant::Variant;
+
+// A stored key; its text, if any, is lower-case.
+struct Key {
+  Variant value;
+};
+
+// A key as looked up: the kind, the value for every kind but text, and the lower-case text.
+struct KeyView {
+  eventmodel::variant::Type kind;
+  const Variant* value;
+  std::string_view text;
+};
+
+// Returns the stored key of v.
+Key MakeKey(const Variant& v);
+// Returns the view of the key of v; a text that needs lower-casing is lower-cased into buf.
+KeyView ProbeOf(const Variant& v, std::string& buf);
+// Returns the view of a stored key.
+KeyView ViewOf(const Key& k) noexcept;
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const KeyView& k) const noexcept;
+  std::size_t operator()(const Key& k) const noexcept { return (*this)(ViewOf(k)); }
+};
+
+// Same kind and same value; NaN equals NaN, so a float key always finds its bucket again.
+struct KeyEqual {
+  using is_transparent = void;
+  bool operator()(const KeyView& a, const KeyView& b) const noexcept;
+  bool operator()(const Key& a, const Key& b) const noexcept { return (*this)(ViewOf(a), ViewOf(b)); }
+  bool operator()(const KeyView& a, const Key& b) const noexcept { return (*this)(a, ViewOf(b)); }
+  bool operator()(const Key& a, const KeyView& b) const noexcept { return (*this)(ViewOf(a), b); }
+};
+
+}  // namespace qelserver::events::engine::indexes::index::internal
