@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+
+#include "lib/testsupport/testsupport.h"
 
 namespace lib::helpers::channel {
 namespace {
@@ -24,26 +27,47 @@ TEST(Channel, BoundedFIFOThatDrainsAfterClose) {
 TEST(Channel, BlockingSendAndReceiveAcrossThreads) {
     Channel<std::string> ch(1);
     std::jthread producer([&] {
-        for (int i = 0; i < 100; ++i) ASSERT_TRUE(ch.Send(std::to_string(i)));
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(ch.Send(std::to_string(i)));
         ch.Close();
     });
+    // Bounded receives: a producer that stops early fails the test instead of hanging it.
     int n = 0;
-    while (auto v = ch.Receive()) EXPECT_EQ(*v, std::to_string(n++));
+    while (auto v = ch.ReceiveFor(lib::testsupport::kWaitLimit)) EXPECT_EQ(*v, std::to_string(n++));
     EXPECT_EQ(n, 100);
 }
 
 TEST(Channel, CloseWakesWaitingSenderAndStopEndsReceive) {
     Channel<int> ch(1);
     ch.TrySend(0);
-    std::jthread sender([&] { EXPECT_FALSE(ch.Send(1)); });
+    // Close and stop come only once the other thread really waits, so they are what wakes it.
+    std::atomic<pid_t> senderID{0};
+    std::jthread sender([&] {
+        senderID = lib::testsupport::ThreadID();
+        EXPECT_FALSE(ch.Send(1));
+    });
+    // Closed before the sender is joined on every way out, so a failed ASSERT cannot hang the test.
+    struct CloseAtExit {
+        Channel<int>& ch;
+        ~CloseAtExit() { ch.Close(); }
+    } closeAtExit{ch};
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return senderID.load() != 0; }, "the sender starting"));
+    const auto senderAsleep = lib::testsupport::WaitUntilAsleep(senderID, "the sender waiting for room");
     ch.Close();
     sender.join();
+    ASSERT_TRUE(senderAsleep);
 
     Channel<int> empty(1);
-    std::stop_source stop;
-    std::jthread receiver([&] { EXPECT_EQ(empty.Receive(stop.get_token()), std::nullopt); });
-    stop.request_stop();
+    std::atomic<pid_t> receiverID{0};
+    // The thread's own stop token: joining it on any way out asks it to stop first.
+    std::jthread receiver([&](std::stop_token stop) {
+        receiverID = lib::testsupport::ThreadID();
+        EXPECT_EQ(empty.Receive(stop), std::nullopt);
+    });
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return receiverID.load() != 0; }, "the receiver starting"));
+    const auto receiverAsleep = lib::testsupport::WaitUntilAsleep(receiverID, "the receiver waiting");
+    receiver.request_stop();
     receiver.join();
+    ASSERT_TRUE(receiverAsleep);
     EXPECT_EQ(empty.ReceiveFor(std::chrono::milliseconds(1)), std::nullopt);
 }
 

@@ -4,11 +4,14 @@
 
 #include <vector>
 
+#include "lib/testsupport/testsupport.h"
+
 namespace lib::helpers::dofrequently {
 namespace {
 
 using namespace std::chrono;
 using Clock = steady_clock;
+using lib::testsupport::WaitUntil;
 
 TEST(DoFrequently, PausesCountFromTheEndOfTheLastCall) {
     // Interval 20 ms, each call takes 60 ms: calls start at about 20, 100, 180 ms.
@@ -28,12 +31,14 @@ TEST(DoFrequently, PausesCountFromTheEndOfTheLastCall) {
             --running;
         },
         20ms);
-    while (true) {
-        std::this_thread::sleep_for(5ms);
-        std::lock_guard lock(mu);
-        if (starts.size() >= 3) break;
-    }
+    const bool three = WaitUntil(
+        [&] {
+            std::lock_guard lock(mu);
+            return starts.size() >= 3;
+        },
+        "three calls");
     d->ShutDown(true);
+    ASSERT_TRUE(three);
     std::lock_guard lock(mu);
     ASSERT_GE(starts.size(), 3u);
     EXPECT_GE(starts[0], 20ms);
@@ -54,8 +59,9 @@ TEST(DoFrequently, ShutDownWithWaitReturnsAfterTheRunningCall) {
             finished = true;
         },
         1ms);
-    while (!inCall) std::this_thread::sleep_for(1ms);
+    const bool started = WaitUntil([&] { return inCall.load(); }, "the first call");
     d->ShutDown(true);
+    ASSERT_TRUE(started);
     EXPECT_TRUE(finished.load());
     EXPECT_FALSE(d->Executing());
     const int n = calls.load();
@@ -84,8 +90,9 @@ TEST(DoFrequently, ShutDownFromInsideTheCallDoesNotHang) {
         },
         1ms);
     hold.unlock();
-    while (calls.load() == 0) std::this_thread::sleep_for(1ms);
+    const bool called = WaitUntil([&] { return calls.load() > 0; }, "the call that shuts down");
     d->ShutDown(true);
+    ASSERT_TRUE(called);
     EXPECT_EQ(calls.load(), 1);
 }
 
