@@ -1,0 +1,435 @@
+#include "qelserver/pkg/events/engine/rawdata/rawdatastore/rawdatastore.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "eventmodel/variant/variant.h"
+#include "qelserver/pkg/events/engine/rawdata/rawdatastore/internal/window.h"
+
+namespace qelserver::events::engine::rawdata::rawdatastore {
+
+namespace {
+
+using eventmodel::variant::RDecimal;
+using eventmodel::variant::RInt;
+using eventmodel::variant::Variant;
+using internal::Reads;
+using internal::SatAdd;
+using internal::Window;
+
+// Room made beyond a new handle, so that the handles after it need no growth.
+constexpr std::size_t kGrowBeyond = 1024;
+
+void insertSorted(SortedMemRawData& list, MemRawData rd) {
+  // Reads mostly arrive in time order: the walk back from the end is short.
+  auto pos = list.end();
+  while (pos != list.begin() && rd.Time < std::prev(pos)->Time) --pos;
+  list.insert(pos, rd);
+}
+
+bool removeFirstAt(SortedMemRawData& list, Decimal time) {
+  auto it = std::find_if(list.begin(), list.end(), [time](const MemRawData& r) { return r.Time == time; });
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
+Variant decimalOrEmpty(const std::optional<Decimal>& d) { return d ? RDecimal(*d) : Variant(); }
+
+// The i-th entry of an input list; 0 where the list is shorter.
+template <class T>
+T at(std::span<const T> values, std::size_t i) noexcept {
+  return i < values.size() ? values[i] : T{};
+}
+
+// The per-participant values of one row of a Calc… operation.
+struct Row {
+  Decimal t0, minLap;
+  std::int64_t laps;
+  Limit limit;
+  Decimal fromT0() const noexcept { return SatAdd(t0, minLap); }
+};
+
+}  // namespace
+
+MemRawData FromReduced(const eventmodel::RawDataReduced& row) noexcept {
+  return MemRawData{
+      .Time = row.Time,
+      .RSSI = static_cast<std::int8_t>(std::clamp<std::int64_t>(row.RSSI, INT8_MIN, INT8_MAX)),
+      .IsManual = row.Result == eventmodel::RawData::kManualResult,
+  };
+}
+
+RawDataStore::RawDataStore(dependencies::Dependencies* graph, std::string_view timingPoint) : graph_(graph) {
+  if (graph_ == nullptr) return;
+  entityID_ = graph_->RegisterEntity("RawData_" + std::string(timingPoint), "", *this);
+  entityIDMarkers_ = graph_->RegisterEntity("Marker_" + std::string(timingPoint), "", *this);
+}
+
+RawDataStore::~RawDataStore() {
+  if (graph_ == nullptr) return;
+  graph_->UnregisterEntity(entityIDMarkers_);
+  graph_->UnregisterEntity(entityID_);
+}
+
+std::unique_ptr<RawDataStore> NewRawDataStore(dependencies::Dependencies* graph, std::string_view timingPoint) {
+  return std::make_unique<RawDataStore>(graph, timingPoint);
+}
+
+// ---- changes ----
+
+void RawDataStore::addUnlocked(PartID pid, MemRawData rd) {
+  if (pid < 0) return;
+  const auto index = static_cast<std::size_t>(pid);
+  if (index >= items_.size()) items_.resize(index + kGrowBeyond);
+  insertSorted(items_[index], rd);
+}
+
+void RawDataStore::AddInitial(PartID pid, Decimal time, std::int8_t rssi, bool isManual) {
+  addUnlocked(pid, {time, rssi, isManual});
+}
+
+void RawDataStore::Add(PartID pid, Decimal time, std::int8_t rssi, bool isManual) {
+  if (pid < 0) return;
+  std::unique_lock lock(mux_);
+  addUnlocked(pid, {time, rssi, isManual});
+}
+
+void RawDataStore::AddMarkerInitial(Decimal time, std::int8_t rssi, bool isManual) {
+  insertSorted(markers_, {time, rssi, isManual});
+}
+
+void RawDataStore::AddMarker(Decimal time, std::int8_t rssi, bool isManual) {
+  std::unique_lock lock(mux_);
+  insertSorted(markers_, {time, rssi, isManual});
+}
+
+void RawDataStore::Clear() {
+  std::unique_lock lock(mux_);
+  for (auto& list : items_) list.clear();
+  markers_.clear();
+}
+
+void RawDataStore::Remove(PartID pid) {
+  std::unique_lock lock(mux_);
+  if (pid >= 0 && static_cast<std::size_t>(pid) < items_.size()) items_[static_cast<std::size_t>(pid)].clear();
+}
+
+bool RawDataStore::RemoveTime(PartID pid, Decimal time) {
+  std::unique_lock lock(mux_);
+  if (pid < 0 || static_cast<std::size_t>(pid) >= items_.size()) return false;
+  return removeFirstAt(items_[static_cast<std::size_t>(pid)], time);
+}
+
+bool RawDataStore::RemoveMarker(Decimal time) {
+  std::unique_lock lock(mux_);
+  return removeFirstAt(markers_, time);
+}
+
+bool RawDataStore::Swap(PartID a, PartID b) {
+  if (a < 0 || b < 0) return false;
+  std::unique_lock lock(mux_);
+  const auto ia = static_cast<std::size_t>(a), ib = static_cast<std::size_t>(b);
+  const std::size_t top = std::max(ia, ib);
+  if (ia >= items_.size() && ib >= items_.size()) return false;
+  if (top >= items_.size()) items_.resize(top + 1);
+  std::swap(items_[ia], items_[ib]);
+  return true;
+}
+
+std::int64_t RawDataStore::Count() const {
+  std::shared_lock lock(mux_);
+  std::size_t n = 0;
+  for (const auto& list : items_) n += list.size();
+  return static_cast<std::int64_t>(n);
+}
+
+// ---- queries on one participant or on the markers ----
+
+std::span<const MemRawData> RawDataStore::reads(PartID pid) const noexcept {
+  if (pid < 0 || static_cast<std::size_t>(pid) >= items_.size()) return {};
+  return items_[static_cast<std::size_t>(pid)];
+}
+
+namespace {
+
+std::optional<MemRawData> firstOf(Reads w) { return w.empty() ? std::nullopt : std::optional(w.front()); }
+std::optional<MemRawData> lastOf(Reads w) { return w.empty() ? std::nullopt : std::optional(w.back()); }
+
+std::optional<MemRawData> strongest(Reads w) {
+  if (w.empty()) return std::nullopt;
+  const MemRawData* best = &w.front();
+  for (const MemRawData& r : w) {
+    if (r.RSSI > best->RSSI) best = &r;
+  }
+  return *best;
+}
+
+std::optional<Decimal> closest(Reads w, Decimal target) {
+  if (w.empty()) return std::nullopt;
+  // Unsigned: a distance between two 64-bit times can exceed the signed range.
+  auto distance = [target](Decimal t) {
+    const auto a = static_cast<std::uint64_t>(t.Raw()), b = static_cast<std::uint64_t>(target.Raw());
+    return t >= target ? a - b : b - a;
+  };
+  Decimal best = w.front().Time;
+  std::uint64_t bestDistance = distance(best);
+  for (const MemRawData& r : w) {
+    if (const std::uint64_t d = distance(r.Time); d < bestDistance) best = r.Time, bestDistance = d;
+  }
+  return best;
+}
+
+std::optional<Decimal> lapSum(const internal::LapStats& s) {
+  return s.count > 0 ? std::optional(s.sum) : std::nullopt;
+}
+
+std::optional<Decimal> lapAvg(const internal::LapStats& s) {
+  // Integer division of the raw counts cuts towards zero to whole 1/10000 s.
+  return s.count > 0 ? std::optional(Decimal::FromRaw(s.sum.Raw() / s.count)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MemRawData> RawDataStore::Min(PartID pid, Decimal from, Decimal until, Limit limit) const {
+  std::shared_lock lock(mux_);
+  return firstOf(Window(reads(pid), from, until, limit));
+}
+
+std::optional<MemRawData> RawDataStore::Max(PartID pid, Decimal from, Decimal until, Limit limit) const {
+  std::shared_lock lock(mux_);
+  return lastOf(Window(reads(pid), from, until, limit));
+}
+
+std::optional<MemRawData> RawDataStore::MinMarker(Decimal from, Decimal until, Limit limit) const {
+  std::shared_lock lock(mux_);
+  return firstOf(Window(markers_, from, until, limit));
+}
+
+std::optional<MemRawData> RawDataStore::MaxMarker(Decimal from, Decimal until, Limit limit) const {
+  std::shared_lock lock(mux_);
+  return lastOf(Window(markers_, from, until, limit));
+}
+
+std::optional<MemRawData> RawDataStore::MaxRSSI(PartID pid, Decimal from, Decimal until, Limit limit) const {
+  std::shared_lock lock(mux_);
+  return strongest(Window(reads(pid), from, until, limit));
+}
+
+std::optional<Decimal> RawDataStore::ClosestTo(PartID pid, Decimal from, Decimal until, Limit limit,
+                                               Decimal target) const {
+  std::shared_lock lock(mux_);
+  return closest(Window(reads(pid), from, until, limit), target);
+}
+
+std::optional<Decimal> RawDataStore::NthRead(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                             Decimal minLap) const {
+  std::shared_lock lock(mux_);
+  return internal::NthCounted(Window(reads(pid), from, until, limit), n, minLap);
+}
+
+std::optional<Decimal> RawDataStore::ChipTime(PartID pid, std::int64_t n, Decimal from, Limit limit,
+                                              Decimal minLap) const {
+  std::shared_lock lock(mux_);
+  return internal::Chip(reads(pid), n, from, limit, minLap);
+}
+
+std::int64_t RawDataStore::LapCount(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                    Decimal minLap) const {
+  std::shared_lock lock(mux_);
+  return internal::ForCounted(Window(reads(pid), from, until, limit), n, minLap, [](Decimal) {});
+}
+
+std::optional<Decimal> RawDataStore::LapMin(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                            Decimal minLap, Decimal start) const {
+  std::shared_lock lock(mux_);
+  const auto s = internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start);
+  return s.count > 0 ? std::optional(s.min) : std::nullopt;
+}
+
+std::optional<Decimal> RawDataStore::LapMax(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                            Decimal minLap, Decimal start) const {
+  std::shared_lock lock(mux_);
+  const auto s = internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start);
+  return s.count > 0 ? std::optional(s.max) : std::nullopt;
+}
+
+std::optional<Decimal> RawDataStore::LapLast(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                             Decimal minLap, Decimal start) const {
+  std::shared_lock lock(mux_);
+  const auto s = internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start);
+  return s.count > 0 ? std::optional(s.last) : std::nullopt;
+}
+
+std::optional<Decimal> RawDataStore::LapSum(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                            Decimal minLap, Decimal start) const {
+  std::shared_lock lock(mux_);
+  return lapSum(internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start));
+}
+
+std::optional<Decimal> RawDataStore::LapAvg(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                            Decimal minLap, Decimal start) const {
+  std::shared_lock lock(mux_);
+  return lapAvg(internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start));
+}
+
+std::optional<Decimal> RawDataStore::LapNth(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                            Decimal minLap) const {
+  std::shared_lock lock(mux_);
+  return internal::NthLap(Window(reads(pid), from, until, limit), n, minLap);
+}
+
+SortedMemRawData RawDataStore::GetEntries(PartID pid, Decimal from, Limit limit) const {
+  std::shared_lock lock(mux_);
+  const Reads w = Window(reads(pid), from, kNoUntil, limit);
+  return SortedMemRawData(w.begin(), w.end());
+}
+
+SortedMemRawData RawDataStore::GetMarker(Decimal from, Limit limit) const {
+  std::shared_lock lock(mux_);
+  const Reads w = Window(markers_, from, kNoUntil, limit);
+  return SortedMemRawData(w.begin(), w.end());
+}
+
+// ---- queries on a participant list ----
+
+template <class PerRow>
+VariantListPtr RawDataStore::calc(const PartIDList& pids, const CalcInputs& in, PerRow perRow) const {
+  auto out = eventmodel::variant::lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+  auto& values = out->Values();
+  std::shared_lock lock(mux_);
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const Row row{.t0 = at(in.t0, i),
+                  .minLap = at(in.minLap, i),
+                  .laps = at(in.laps, i),
+                  .limit = Limit{at(in.limit, i), in.limitMode}};
+    values[i] = perRow(reads(pids[i]), row);
+  }
+  return out;
+}
+
+VariantListPtr RawDataStore::CalcStart(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [&in](Reads rs, const Row& r) {
+    const auto last = lastOf(Window(rs, r.t0, r.fromT0(), r.limit));
+    if (!last) return Variant();
+    return RDecimal(in.subtractT0 ? last->Time - r.t0 : last->Time);
+  });
+}
+
+VariantListPtr RawDataStore::CalcFinish(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [&in](Reads rs, const Row& r) {
+    const auto nth = internal::NthCounted(Window(rs, r.fromT0(), kNoUntil, r.limit), r.laps, r.minLap);
+    if (!nth) return Variant();
+    return RDecimal(in.subtractT0 ? *nth - r.t0 : *nth);
+  });
+}
+
+VariantListPtr RawDataStore::CalcChip(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) {
+    return decimalOrEmpty(internal::Chip(rs, r.laps, r.t0, r.limit, r.minLap));
+  });
+}
+
+VariantListPtr RawDataStore::CalcFirst(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [&in](Reads rs, const Row& r) {
+    const auto first = firstOf(Window(rs, r.t0, kNoUntil, r.limit));
+    if (!first) return Variant();
+    return RDecimal(in.subtractT0 ? first->Time - r.t0 : first->Time);
+  });
+}
+
+VariantListPtr RawDataStore::CalcLast(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [&in](Reads rs, const Row& r) {
+    const auto last = lastOf(Window(rs, r.t0, kNoUntil, r.limit));
+    if (!last) return Variant();
+    return RDecimal(in.subtractT0 ? last->Time - r.t0 : last->Time);
+  });
+}
+
+namespace {
+
+internal::LapStats lapsFromT0(Reads rs, const Row& r) {
+  return internal::Laps(Window(rs, r.fromT0(), kNoUntil, r.limit), r.laps, r.minLap, r.t0);
+}
+
+}  // namespace
+
+VariantListPtr RawDataStore::CalcSum(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapSum(lapsFromT0(rs, r))); });
+}
+
+VariantListPtr RawDataStore::CalcCount(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) {
+    return RInt(internal::ForCounted(Window(rs, r.fromT0(), kNoUntil, r.limit), r.laps, r.minLap, [](Decimal) {}));
+  });
+}
+
+VariantListPtr RawDataStore::CalcLastLap(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) {
+    const auto s = lapsFromT0(rs, r);
+    return s.count > 0 ? RDecimal(s.last) : Variant();
+  });
+}
+
+VariantListPtr RawDataStore::CalcMinLap(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) {
+    const auto s = lapsFromT0(rs, r);
+    return s.count > 0 ? RDecimal(s.min) : Variant();
+  });
+}
+
+VariantListPtr RawDataStore::CalcAvgLap(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapAvg(lapsFromT0(rs, r))); });
+}
+
+VariantListPtr RawDataStore::CalcMaxLap(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) {
+    const auto s = lapsFromT0(rs, r);
+    return s.count > 0 ? RDecimal(s.max) : Variant();
+  });
+}
+
+VariantListPtr RawDataStore::CalcLap1MT0(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) {
+    if (r.laps < 1) return Variant();
+    const auto lap = internal::NthLap(Window(rs, r.fromT0(), kNoUntil, r.limit), 1, r.minLap);
+    return lap ? RDecimal(*lap - r.t0) : Variant();
+  });
+}
+
+VariantListPtr RawDataStore::CalcAfterLastLap(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [&in](Reads rs, const Row& r) {
+    const auto sum = lapSum(lapsFromT0(rs, r));
+    if (!sum) return Variant();
+    return RDecimal(in.subtractT0 ? *sum : *sum + r.t0);
+  });
+}
+
+VariantListPtr RawDataStore::CalcLap1Net(const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [](Reads rs, const Row& r) {
+    return decimalOrEmpty(internal::Chip(rs, 1, r.t0, r.limit, r.minLap));
+  });
+}
+
+VariantListPtr RawDataStore::CalcLapNo(std::int64_t k, const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [&in, k](Reads rs, const Row& r) {
+    if (r.laps < k) return Variant();
+    const auto lap = internal::NthLap(Window(rs, r.fromT0(), kNoUntil, r.limit), k, r.minLap);
+    if (!lap) return Variant();
+    return RDecimal(in.subtractT0 && k == 1 ? *lap - r.t0 : *lap);
+  });
+}
+
+VariantListPtr RawDataStore::CalcReadNo(std::int64_t k, const PartIDList& pids, const CalcInputs& in) const {
+  return calc(pids, in, [&in, k](Reads rs, const Row& r) {
+    if (r.laps < k) return Variant();
+    const auto nth = internal::NthCounted(Window(rs, r.fromT0(), kNoUntil, r.limit), k, r.minLap);
+    if (!nth) return Variant();
+    return RDecimal(in.subtractT0 ? *nth - r.t0 : *nth);
+  });
+}
+
+}  // namespace qelserver::events::engine::rawdata::rawdatastore
