@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,14 +47,17 @@ constexpr std::string_view kTS = R"("log_timestamp":"2024-05-03T14:22:01.123456+
 
 class LogTest : public ::testing::Test {
 protected:
+    // Each test starts from an empty writer table; the table the process had comes back afterwards.
     void SetUp() override {
+        keep_.emplace();
         internal::ResetWritersForTest();
         internal::SetClockForTest(&FixedClock);
     }
     void TearDown() override {
-        internal::ResetWritersForTest();
         internal::SetClockForTest(nullptr);
+        keep_.reset();
     }
+    std::optional<lib::testsupport::LogWriters> keep_;
     // Makes "default" a JSON writer at the level into a fresh capture.
     std::shared_ptr<Capture> JSONDefault(Level level = Level::Trace) {
         auto c = std::make_shared<Capture>();
