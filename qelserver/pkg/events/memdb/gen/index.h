@@ -36,11 +36,6 @@ using Result = lib::log::errors::Result<T>;
 
 class BibOrIDIndex;
 
-namespace internal {
-// Test access to the storage form; defined by the package's tests only.
-struct IndexPeer;
-}  // namespace internal
-
 // The array form turns into the map form when more than this many slots are wanted...
 inline constexpr std::int64_t kIndexMapMinSize = 100000;
 // ... and fewer than size / kIndexMapFillDivisor keys are expected.
@@ -123,7 +118,6 @@ class BibOrIDIndex {
  private:
   friend class IndexReader;
   friend class IndexWriter;
-  friend struct internal::IndexPeer;
 
   std::vector<PartID> items_;  // array form: slot = key, 0 = empty
   std::unique_ptr<std::unordered_map<std::int64_t, PartID>> itemsMap_;  // map form when set

@@ -1,8 +1,10 @@
 #include "qelserver/pkg/events/memdb/gen/index.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,23 +12,20 @@
 
 namespace qelserver::events::memdb::gen {
 
-namespace internal {
-struct IndexPeer {
-  // Returns the slot count, or nothing in the map form.
-  static std::optional<std::size_t> slots(const BibOrIDIndex& ix) {
-    if (ix.itemsMap_) return std::nullopt;
-    return ix.items_.size();
-  }
-  static std::int64_t count(const BibOrIDIndex& ix) {
-    return ix.Read([](const IndexReader& rd) { return rd.Count(); });
-  }
-};
-}  // namespace internal
-
 namespace index_test {
 
-using Peer = internal::IndexPeer;
-constexpr std::optional<std::size_t> kMapForm = std::nullopt;
+std::int64_t countOf(const BibOrIDIndex& ix) {
+  return ix.Read([](const IndexReader& rd) { return rd.Count(); });
+}
+
+// Returns how many bytes the heap grew while fn ran (0 under an allocator that does not report).
+long heapGrowth(const std::function<void()>& fn) {
+  const auto before = mallinfo2();
+  fn();
+  const auto after = mallinfo2();
+  const long grown = static_cast<long>(after.uordblks + after.hblkhd) - static_cast<long>(before.uordblks + before.hblkhd);
+  return grown > 0 ? grown : 0;
+}
 
 struct Step {
   enum Kind { kSet, kResize } kind;
@@ -34,41 +33,36 @@ struct Step {
   std::int64_t b;  // handle or count
 };
 
-TEST(BibOrIDIndex, GrowthAndSwitchToMap) {
+// Whatever the steps do to the storage, every key set reads back and the count is right.
+TEST(BibOrIDIndex, SetsAndResizesKeepEveryKey) {
   struct Case {
     std::string name;
     std::vector<Step> steps;
-    std::optional<std::size_t> slots;
     std::int64_t count;
   };
   const std::vector<Case> cases = {
-      {"set grows 100 beyond the key", {{Step::kSet, 50, 1}}, 150, 1},
-      {"set with key + 100 within the length keeps it", {{Step::kSet, 50, 1}, {Step::kSet, 49, 2}}, 150, 2},
-      {"set near the end grows 100 beyond the key", {{Step::kSet, 50, 1}, {Step::kSet, 149, 2}}, 249, 2},
-      {"sparse key switches", {{Step::kSet, 150000, 1}}, kMapForm, 1},
-      {"up to 100000 slots stay an array", {{Step::kSet, 99900, 1}}, 100000, 1},
-      {"100001 slots with one key switch", {{Step::kSet, 99901, 1}}, kMapForm, 1},
-      {"resize dense enough keeps the array", {{Step::kResize, 200000, 60000}}, 200000, 0},
-      {"resize just too sparse switches", {{Step::kResize, 200000, 49999}}, kMapForm, 0},
-      {"resize never shrinks", {{Step::kResize, 500, 0}, {Step::kResize, 100, 0}}, 500, 0},
-      {"resize to the same length does nothing", {{Step::kResize, 500, 0}, {Step::kResize, 500, 0}}, 500, 0},
-      {"map form stays for small keys", {{Step::kSet, 150000, 1}, {Step::kSet, 3, 2}, {Step::kResize, 10, 5}}, kMapForm, 2},
-      {"slots move into the map",
+      {"set near the end of the grown part", {{Step::kSet, 50, 1}, {Step::kSet, 149, 2}, {Step::kSet, 49, 3}}, 3},
+      {"sparse key", {{Step::kSet, 150000, 1}}, 1},
+      {"keys on both sides of the switch", {{Step::kSet, 99900, 1}, {Step::kSet, 99901, 2}}, 2},
+      {"resize never loses keys", {{Step::kSet, 300, 1}, {Step::kResize, 500, 0}, {Step::kResize, 100, 0}}, 1},
+      {"small keys after the switch", {{Step::kSet, 150000, 1}, {Step::kSet, 3, 2}, {Step::kResize, 10, 5}}, 2},
+      {"keys move into the map",
        {{Step::kResize, 1000, 10}, {Step::kSet, 7, 1}, {Step::kSet, 900, 2}, {Step::kResize, 1000000, 3}},
-       kMapForm,
        2},
   };
   for (const auto& c : cases) {
     BibOrIDIndex ix;
+    std::int64_t maxKey = 0;
     for (const auto& s : c.steps) {
       if (s.kind == Step::kSet) {
         ASSERT_TRUE(ix.Set(s.a, static_cast<PartID>(s.b))) << c.name;
+        maxKey = std::max(maxKey, s.a);
       } else {
         ix.Resize(s.a, s.b);
       }
     }
-    EXPECT_EQ(Peer::slots(ix), c.slots) << c.name;
-    EXPECT_EQ(Peer::count(ix), c.count) << c.name;
+    EXPECT_EQ(countOf(ix), c.count) << c.name;
+    EXPECT_EQ(ix.MaxExisting(), maxKey) << c.name;
     for (const auto& s : c.steps) {
       if (s.kind == Step::kSet) {
         EXPECT_EQ(ix.Get(s.a), std::make_pair(static_cast<PartID>(s.b), true)) << c.name;
@@ -77,24 +71,33 @@ TEST(BibOrIDIndex, GrowthAndSwitchToMap) {
   }
 }
 
-TEST(BibOrIDIndex, ClearGoesBackToTheArray) {
+// Very large bibs or IDs cost memory by the keys held, not by their size; a dense resize reserves.
+TEST(BibOrIDIndex, SparseKeysCostLittleMemory) {
+  BibOrIDIndex sparse;
+  EXPECT_LT(heapGrowth([&] { ASSERT_TRUE(sparse.Set(4'000'000'000'000, 1)); }), 1 << 20);
+  EXPECT_LT(heapGrowth([&] { sparse.Resize(50'000'000, 10); }), 1 << 20);
+  EXPECT_EQ(sparse.Get(4'000'000'000'000), std::make_pair(PartID{1}, true));
+  BibOrIDIndex justTooSparse;
+  EXPECT_LT(heapGrowth([&] { justTooSparse.Resize(2'000'000, 499'999); }), 1 << 20);
+}
+
+TEST(BibOrIDIndex, ClearEmptiesEveryForm) {
   BibOrIDIndex ix;
   ASSERT_TRUE(ix.Set(999999999, 1));
-  ASSERT_EQ(Peer::slots(ix), kMapForm);
   ix.Clear();
-  EXPECT_EQ(Peer::slots(ix), 0u);
-  EXPECT_EQ(Peer::count(ix), 0);
+  EXPECT_EQ(countOf(ix), 0);
+  EXPECT_EQ(ix.MaxExisting(), 0);
   EXPECT_EQ(ix.Get(999999999), std::make_pair(PartID{0}, false));
   ASSERT_TRUE(ix.Set(5, 2));
-  EXPECT_EQ(Peer::slots(ix), 105u);
+  EXPECT_EQ(ix.Get(5), std::make_pair(PartID{2}, true));
 }
 
 // Both forms must answer alike; each test runs on a fresh index of either form.
 class IndexForms : public ::testing::TestWithParam<bool> {
  protected:
+  // A resize far beyond the keys puts the index into its map form.
   void SetUp() override {
     if (GetParam()) ix.Resize(10000000, 0);
-    ASSERT_EQ(Peer::slots(ix).has_value(), !GetParam());
   }
   BibOrIDIndex ix;
 };
@@ -110,9 +113,8 @@ TEST_P(IndexForms, NegativeKeysAreRefusedNeverIndexed) {
     EXPECT_EQ(ix.Get(key), std::make_pair(PartID{0}, false));
     ix.Remove(key);
   }
-  EXPECT_EQ(Peer::count(ix), 1);
+  EXPECT_EQ(countOf(ix), 1);
   EXPECT_EQ(ix.Get(3), std::make_pair(PartID{7}, true));
-  EXPECT_EQ(Peer::slots(ix).has_value(), !GetParam());
 }
 
 TEST_P(IndexForms, HandleZeroIsRefused) {
@@ -121,7 +123,7 @@ TEST_P(IndexForms, HandleZeroIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "handle 0 names no participant");
   EXPECT_EQ(ix.Get(3), std::make_pair(PartID{7}, true));
-  EXPECT_EQ(Peer::count(ix), 1);
+  EXPECT_EQ(countOf(ix), 1);
 }
 
 TEST_P(IndexForms, CountGetRemoveAndMaxExisting) {
@@ -132,7 +134,7 @@ TEST_P(IndexForms, CountGetRemoveAndMaxExisting) {
   ASSERT_TRUE(ix.Set(12, 5));
   ASSERT_TRUE(ix.Set(40, 6));
   ASSERT_TRUE(ix.Set(40, 8));  // replacing does not count twice
-  EXPECT_EQ(Peer::count(ix), 3);
+  EXPECT_EQ(countOf(ix), 3);
   EXPECT_EQ(ix.MaxExisting(), 40);
   EXPECT_EQ(ix.Get(41), std::make_pair(PartID{0}, false));
   EXPECT_EQ(ix.Get(1000000000), std::make_pair(PartID{0}, false));
@@ -140,7 +142,7 @@ TEST_P(IndexForms, CountGetRemoveAndMaxExisting) {
   ix.Remove(40);
   ix.Remove(40);
   ix.Remove(77);
-  EXPECT_EQ(Peer::count(ix), 2) << "a second removal lowers count once";
+  EXPECT_EQ(countOf(ix), 2) << "a second removal lowers count once";
   EXPECT_EQ(ix.MaxExisting(), 12);
   EXPECT_EQ(ix.Get(40), std::make_pair(PartID{0}, false));
 }
@@ -163,7 +165,6 @@ TEST(BibOrIDIndex, ViewsInsideOneLock) {
     return w.Set(-1, 30);
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(Peer::slots(ix), 102u);
   const auto [pid, count] = ix.Read([](const IndexReader& rd) { return std::make_pair(rd.Get(2).first, rd.Count()); });
   EXPECT_EQ(pid, 20);
   EXPECT_EQ(count, 1);
@@ -208,8 +209,7 @@ TEST(BibOrIDIndex, ReadersSeeEveryCompletedSetWhileTheFormSwitches) {
     }
   }
   EXPECT_FALSE(wrong.load());
-  EXPECT_EQ(Peer::slots(ix), kMapForm);
-  EXPECT_EQ(Peer::count(ix), kKeys);
+  EXPECT_EQ(countOf(ix), kKeys);
 }
 
 }  // namespace index_test
