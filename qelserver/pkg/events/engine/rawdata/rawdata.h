@@ -21,6 +21,7 @@
 // look-ups, GetSortedEntries, IsIgnoredPassing) may run in parallel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -213,8 +214,6 @@ class RawData final : public dependencies::ListenerSettingChanged,
 
   // The participant IDs of the handles, or none when a non-empty list names no stored participant.
   std::optional<std::vector<std::int64_t>> participantIDs(const PartIDList& pids);
-  // Returns the rows of one participant ID in ID order.
-  Result<database::Refs<eventmodel::RawData>> rowsOf(std::int64_t participantID);
   // Files (add true) or unfiles one row's read in its existing store; the stores must be loaded and
   // the row valid and not ignored. Returns the entity and handle to mark, entity 0 for none.
   std::pair<std::int64_t, PartID> fileRow(RawDataStore& store, const eventmodel::RawData& row, bool add);
@@ -229,7 +228,8 @@ class RawData final : public dependencies::ListenerSettingChanged,
   dependencies::Dependencies* dependencies_;
 
   mutable memdb::gen::locked::RwLock localMux_;
-  bool rawDataLoaded_ = false;
+  std::atomic<bool> rawDataLoaded_{false};  // written under localMux_, read also without it
+  bool filledOnce_ = false;                 // a store may be in readers' hands: fill through its lock
   NameMap<std::unique_ptr<RawDataStore>> rawDataCache_;  // by upper-case name
   NameMap<RawDataStore*> spellings_;                     // by the names callers used, to skip upper-casing
   std::vector<std::int64_t> acceptedOrderIDs_;
