@@ -5,6 +5,7 @@
 #include "eventmodel/participant.h"
 #include "eventmodel/timing.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -50,17 +51,11 @@ private:
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("store-test-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
         std::filesystem::permissions(dir_, std::filesystem::perms::all);
         path_ = (dir_ / "event.qel").string();
         ASSERT_TRUE(SQLite(path_).Create());
     }
-    void TearDown() override {
-        store_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { store_.reset(); }
     SQLite& open() {
         store_.emplace(path_, [this](const Error& e) { callbackErrors_.push_back(e.Text()); });
         store_->timings.busyTimeout = 50ms;
@@ -72,7 +67,8 @@ protected:
     std::int64_t rows(const char* table) { return RawConnection(path_).count(table); }
     std::string lockPath() const { return (dir_ / "event.ldb").string(); }
 
-    std::filesystem::path dir_;
+    lib::testsupport::TempDir tmp_{"store"};
+    std::filesystem::path dir_ = tmp_.Path();
     std::string path_;
     std::optional<SQLite> store_;
     std::vector<std::string> callbackErrors_;
@@ -352,7 +348,7 @@ TEST_F(StoreTest, LevelsOfOtherTasksJoinWithoutBreakingSavepoints) {
     ASSERT_TRUE(store.StartTransaction());
     ASSERT_TRUE(store.StartTransaction());  // the writer's operation
     ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (7)"));
-    std::thread reader([&] {
+    std::jthread reader([&] {
         // A load of another task in the middle of the operation sees its row and ends its own level.
         auto n = store.InLevel([&] { return store.QueryRow("SELECT COUNT(*) FROM contests"); });
         ASSERT_TRUE(n);
@@ -367,18 +363,33 @@ TEST_F(StoreTest, LevelsOfOtherTasksJoinWithoutBreakingSavepoints) {
 TEST_F(StoreTest, TheLastLevelToEndCommits) {
     SQLite& store = open();
     ASSERT_TRUE(store.StartTransaction());
-    std::promise<void> joined, ownerDone;
-    std::thread reader([&] {
-        ASSERT_TRUE(store.StartTransaction());
-        joined.set_value();
-        ownerDone.get_future().wait();
+    // The reader tells whether it joined; the owner lets it go on every way out of the test.
+    std::promise<bool> joined;
+    std::promise<void> ownerDone;
+    std::shared_future<void> ownerDoneFuture = ownerDone.get_future().share();
+    std::jthread reader([&] {
+        const bool ok = bool(store.StartTransaction());
+        joined.set_value(ok);
+        if (!ok) return;
+        ownerDoneFuture.wait();
         EXPECT_TRUE(store.CommitTransaction());
     });
-    joined.get_future().wait();
+    struct Release {
+        std::promise<void>& done;
+        bool given = false;
+        void Give() {
+            if (!given) done.set_value();
+            given = true;
+        }
+        ~Release() { Give(); }
+    } release{ownerDone};
+    auto joinedFuture = joined.get_future();
+    ASSERT_TRUE(lib::testsupport::WaitFor(joinedFuture, "the reader's level"));
+    ASSERT_TRUE(joinedFuture.get());
     ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
     ASSERT_TRUE(store.CommitTransaction());
     EXPECT_EQ(rows("contests"), 0);  // the reader's level still holds the transaction open
-    ownerDone.set_value();
+    release.Give();
     reader.join();
     EXPECT_EQ(rows("contests"), 1);
 }
@@ -575,6 +586,7 @@ private:
 };
 
 TEST_F(StoreTest, FailedStatementsAreLoggedExceptExpectedOnes) {
+    lib::testsupport::LogWriters keepWriters;
     auto sink = std::make_shared<CaptureSink>();
     lib::log::SetWriter("store-test", {lib::log::Level::Info, lib::log::FormatJSON, lib::log::WithOutput(sink)});
     SQLite& store = open();
@@ -594,7 +606,6 @@ TEST_F(StoreTest, FailedStatementsAreLoggedExceptExpectedOnes) {
     const std::string begin = sink->Take();
     EXPECT_NE(begin.find("SQLite Begin error, retrying 3 times"), std::string::npos) << begin;
     EXPECT_NE(begin.find("SQLite Begin error, retry failed"), std::string::npos) << begin;
-    lib::log::SetWriter("store-test", {lib::log::Level::Panic, lib::log::WithOutput(std::make_shared<CaptureSink>())});
 }
 
 TEST_F(StoreTest, CompactionRule) {
