@@ -4,6 +4,8 @@
 //   field.h   Field, FieldPtr, LeafField, Handler, IsFieldMode, GetFieldEnv, FilterPartIDs
 //   fields.h  Settings, Fields (AddHandler, GetField, ClearCache), FieldContainer
 //   calc.h    CalcMux, DeadlockMap, CalcEnv: guards of lazily calculated values
+//   arrayeval.h  MultiEvalArraySimple, MultiEvalArray: columns evaluated in parallel tasks
+//   query.h   GetQuery, Query, SortMode: filter, sort, multiply and limit all handles
 //
 // The engine builds the registry, adds the families in its fixed order (the first that recognises a
 // text wins) and then shares it. GetField trims the text, unwraps a single bracketed name, and caches
