@@ -136,6 +136,14 @@ class EngineEvent : public ::testing::Test,
     return note("ParticipantDeleted " + Join(pids));
   }
 
+  // Runs SQL on the open event file, outside the tables (to make the file refuse something).
+  void exec(std::string_view sql) {
+    auto* db = dynamic_cast<database::sqlite::SQLite*>(&mdb_.DB());
+    ASSERT_NE(db, nullptr);
+    auto r = db->Exec(sql);
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+
   memdb::MemDB& mdb() { return mdb_; }
   memdb::gen::LogAugmentor& aug() { return aug_; }
   fields::Fields& registry() { return *registry_; }
