@@ -29,6 +29,10 @@ struct KeyView {
 Key MakeKey(const Variant& v);
 // Returns the view of the key of v; a text that needs lower-casing is lower-cased into buf.
 KeyView ProbeOf(const Variant& v, std::string& buf);
+// Returns the view of the key of a text value; buf as for ProbeOf. The view holds no value pointer.
+KeyView ProbeOfText(std::string_view text, std::string& buf);
+// Returns the stored key of a text value.
+Key MakeTextKey(std::string_view text);
 // Returns the view of a stored key.
 KeyView ViewOf(const Key& k) noexcept;
 
