@@ -80,8 +80,16 @@ void TimeStore::RemoveAll() {
     Write([](TimeStoreWriter& w) { w.RemoveAll(); });
 }
 
+std::optional<Time> TimeStoreReader::CopyItem(Slot slot, bool format, const Reference& reference) const {
+    return store_->copy(slot, format, reference);
+}
+
 std::optional<Time> TimeStore::GetItem(Slot slot, bool format, const Reference& reference) const {
     std::shared_lock lock(mux_);
+    return copy(slot, format, reference);
+}
+
+std::optional<Time> TimeStore::copy(Slot slot, bool format, const Reference& reference) const {
     if (slot == 0 || slot >= items_.size()) return std::nullopt;
     if (format || items_[slot].formatted.load(std::memory_order_acquire)) return *get(slot, format, reference);
     // Not formatted: another reader may be formatting it, so the copy is taken under its lock.

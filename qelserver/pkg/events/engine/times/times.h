@@ -131,6 +131,9 @@ public:
     // stays valid while the callback runs; without `format`, read only its times and InfoText, since a
     // concurrent formatted read may write its TimeText.
     const Time* GetItem(Slot slot, bool format, const Reference& reference = std::nullopt) const;
+    // Returns a copy of the record in the slot (formatted first with `format`), or nullopt for slot 0
+    // and slots beyond the store; safe beside readers that format the same record.
+    std::optional<Time> CopyItem(Slot slot, bool format, const Reference& reference = std::nullopt) const;
 
 private:
     friend class TimeStore;
@@ -216,6 +219,8 @@ private:
 
     // The record in the slot, formatted first when asked; the caller holds mux_ (shared or exclusive).
     const Time* get(Slot slot, bool format, const Reference& reference) const;
+    // A copy of the record in the slot, formatted first when asked; the caller holds mux_.
+    std::optional<Time> copy(Slot slot, bool format, const Reference& reference) const;
 
     mutable std::shared_mutex mux_;
     // Serialises the first formatting of records by readers sharing mux_.
