@@ -39,6 +39,9 @@ bool removeFirstAt(SortedMemRawData& list, Decimal time) {
 
 Variant decimalOrEmpty(const std::optional<Decimal>& d) { return d ? RDecimal(*d) : Variant(); }
 
+// The value less by, or empty.
+Variant minus(const std::optional<Decimal>& d, Decimal by) { return d ? RDecimal(*d - by) : Variant(); }
+
 // The i-th entry of an input list; 0 where the list is shorter.
 template <class T>
 T at(std::span<const T> values, std::size_t i) noexcept {
@@ -50,6 +53,7 @@ struct Row {
   Decimal t0, minLap;
   std::int64_t laps;
   Limit limit;
+  Decimal shift;  // t0 with subtract-T0, else 0: what makes a time relative
   Decimal fromT0() const noexcept { return SatAdd(t0, minLap); }
 };
 
@@ -158,6 +162,8 @@ namespace {
 
 std::optional<MemRawData> firstOf(Reads w) { return w.empty() ? std::nullopt : std::optional(w.front()); }
 std::optional<MemRawData> lastOf(Reads w) { return w.empty() ? std::nullopt : std::optional(w.back()); }
+std::optional<Decimal> firstTime(Reads w) { return w.empty() ? std::nullopt : std::optional(w.front().Time); }
+std::optional<Decimal> lastTime(Reads w) { return w.empty() ? std::nullopt : std::optional(w.back().Time); }
 
 std::optional<MemRawData> strongest(Reads w) {
   if (w.empty()) return std::nullopt;
@@ -181,15 +187,6 @@ std::optional<Decimal> closest(Reads w, Decimal target) {
     if (const std::uint64_t d = distance(r.Time); d < bestDistance) best = r.Time, bestDistance = d;
   }
   return best;
-}
-
-std::optional<Decimal> lapSum(const internal::LapStats& s) {
-  return s.count > 0 ? std::optional(s.sum) : std::nullopt;
-}
-
-std::optional<Decimal> lapAvg(const internal::LapStats& s) {
-  // Integer division of the raw counts cuts towards zero to whole 1/10000 s.
-  return s.count > 0 ? std::optional(Decimal::FromRaw(s.sum.Raw() / s.count)) : std::nullopt;
 }
 
 }  // namespace
@@ -246,34 +243,31 @@ std::int64_t RawDataStore::LapCount(PartID pid, std::int64_t n, Decimal from, De
 std::optional<Decimal> RawDataStore::LapMin(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
                                             Decimal minLap, Decimal start) const {
   std::shared_lock lock(mux_);
-  const auto s = internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start);
-  return s.count > 0 ? std::optional(s.min) : std::nullopt;
+  return internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start).Min();
 }
 
 std::optional<Decimal> RawDataStore::LapMax(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
                                             Decimal minLap, Decimal start) const {
   std::shared_lock lock(mux_);
-  const auto s = internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start);
-  return s.count > 0 ? std::optional(s.max) : std::nullopt;
+  return internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start).Max();
 }
 
 std::optional<Decimal> RawDataStore::LapLast(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
                                              Decimal minLap, Decimal start) const {
   std::shared_lock lock(mux_);
-  const auto s = internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start);
-  return s.count > 0 ? std::optional(s.last) : std::nullopt;
+  return internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start).Last();
 }
 
 std::optional<Decimal> RawDataStore::LapSum(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
                                             Decimal minLap, Decimal start) const {
   std::shared_lock lock(mux_);
-  return lapSum(internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start));
+  return internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start).Sum();
 }
 
 std::optional<Decimal> RawDataStore::LapAvg(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
                                             Decimal minLap, Decimal start) const {
   std::shared_lock lock(mux_);
-  return lapAvg(internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start));
+  return internal::Laps(Window(reads(pid), from, until, limit), n, minLap, start).Avg();
 }
 
 std::optional<Decimal> RawDataStore::LapNth(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
@@ -305,25 +299,21 @@ VariantListPtr RawDataStore::calc(const PartIDList& pids, const CalcInputs& in, 
     const Row row{.t0 = at(in.t0, i),
                   .minLap = at(in.minLap, i),
                   .laps = at(in.laps, i),
-                  .limit = Limit{at(in.limit, i), in.limitMode}};
+                  .limit = Limit{at(in.limit, i), in.limitMode},
+                  .shift = in.subtractT0 ? at(in.t0, i) : Decimal{}};
     values[i] = perRow(reads(pids[i]), row);
   }
   return out;
 }
 
 VariantListPtr RawDataStore::CalcStart(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [&in](Reads rs, const Row& r) {
-    const auto last = lastOf(Window(rs, r.t0, r.fromT0(), r.limit));
-    if (!last) return Variant();
-    return RDecimal(in.subtractT0 ? last->Time - r.t0 : last->Time);
-  });
+  return calc(pids, in,
+              [](Reads rs, const Row& r) { return minus(lastTime(Window(rs, r.t0, r.fromT0(), r.limit)), r.shift); });
 }
 
 VariantListPtr RawDataStore::CalcFinish(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [&in](Reads rs, const Row& r) {
-    const auto nth = internal::NthCounted(Window(rs, r.fromT0(), kNoUntil, r.limit), r.laps, r.minLap);
-    if (!nth) return Variant();
-    return RDecimal(in.subtractT0 ? *nth - r.t0 : *nth);
+  return calc(pids, in, [](Reads rs, const Row& r) {
+    return minus(internal::NthCounted(Window(rs, r.fromT0(), kNoUntil, r.limit), r.laps, r.minLap), r.shift);
   });
 }
 
@@ -334,19 +324,13 @@ VariantListPtr RawDataStore::CalcChip(const PartIDList& pids, const CalcInputs& 
 }
 
 VariantListPtr RawDataStore::CalcFirst(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [&in](Reads rs, const Row& r) {
-    const auto first = firstOf(Window(rs, r.t0, kNoUntil, r.limit));
-    if (!first) return Variant();
-    return RDecimal(in.subtractT0 ? first->Time - r.t0 : first->Time);
-  });
+  return calc(pids, in,
+              [](Reads rs, const Row& r) { return minus(firstTime(Window(rs, r.t0, kNoUntil, r.limit)), r.shift); });
 }
 
 VariantListPtr RawDataStore::CalcLast(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [&in](Reads rs, const Row& r) {
-    const auto last = lastOf(Window(rs, r.t0, kNoUntil, r.limit));
-    if (!last) return Variant();
-    return RDecimal(in.subtractT0 ? last->Time - r.t0 : last->Time);
-  });
+  return calc(pids, in,
+              [](Reads rs, const Row& r) { return minus(lastTime(Window(rs, r.t0, kNoUntil, r.limit)), r.shift); });
 }
 
 namespace {
@@ -358,7 +342,7 @@ internal::LapStats lapsFromT0(Reads rs, const Row& r) {
 }  // namespace
 
 VariantListPtr RawDataStore::CalcSum(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapSum(lapsFromT0(rs, r))); });
+  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapsFromT0(rs, r).Sum()); });
 }
 
 VariantListPtr RawDataStore::CalcCount(const PartIDList& pids, const CalcInputs& in) const {
@@ -368,67 +352,51 @@ VariantListPtr RawDataStore::CalcCount(const PartIDList& pids, const CalcInputs&
 }
 
 VariantListPtr RawDataStore::CalcLastLap(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [](Reads rs, const Row& r) {
-    const auto s = lapsFromT0(rs, r);
-    return s.count > 0 ? RDecimal(s.last) : Variant();
-  });
+  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapsFromT0(rs, r).Last()); });
 }
 
 VariantListPtr RawDataStore::CalcMinLap(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [](Reads rs, const Row& r) {
-    const auto s = lapsFromT0(rs, r);
-    return s.count > 0 ? RDecimal(s.min) : Variant();
-  });
+  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapsFromT0(rs, r).Min()); });
 }
 
 VariantListPtr RawDataStore::CalcAvgLap(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapAvg(lapsFromT0(rs, r))); });
+  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapsFromT0(rs, r).Avg()); });
 }
 
 VariantListPtr RawDataStore::CalcMaxLap(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [](Reads rs, const Row& r) {
-    const auto s = lapsFromT0(rs, r);
-    return s.count > 0 ? RDecimal(s.max) : Variant();
-  });
+  return calc(pids, in, [](Reads rs, const Row& r) { return decimalOrEmpty(lapsFromT0(rs, r).Max()); });
 }
 
 VariantListPtr RawDataStore::CalcLap1MT0(const PartIDList& pids, const CalcInputs& in) const {
   return calc(pids, in, [](Reads rs, const Row& r) {
     if (r.laps < 1) return Variant();
-    const auto lap = internal::NthLap(Window(rs, r.fromT0(), kNoUntil, r.limit), 1, r.minLap);
-    return lap ? RDecimal(*lap - r.t0) : Variant();
+    return minus(internal::NthLap(Window(rs, r.fromT0(), kNoUntil, r.limit), 1, r.minLap), r.t0);
   });
 }
 
 VariantListPtr RawDataStore::CalcAfterLastLap(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [&in](Reads rs, const Row& r) {
-    const auto sum = lapSum(lapsFromT0(rs, r));
-    if (!sum) return Variant();
-    return RDecimal(in.subtractT0 ? *sum : *sum + r.t0);
-  });
+  // The sum is relative to T0 already; without subtract-T0 it becomes the time of day again.
+  return calc(pids, in, [](Reads rs, const Row& r) { return minus(lapsFromT0(rs, r).Sum(), r.shift - r.t0); });
 }
 
 VariantListPtr RawDataStore::CalcLap1Net(const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [](Reads rs, const Row& r) {
-    return decimalOrEmpty(internal::Chip(rs, 1, r.t0, r.limit, r.minLap));
-  });
+  return calc(pids, in,
+              [](Reads rs, const Row& r) { return decimalOrEmpty(internal::Chip(rs, 1, r.t0, r.limit, r.minLap)); });
 }
 
 VariantListPtr RawDataStore::CalcLapNo(std::int64_t k, const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [&in, k](Reads rs, const Row& r) {
+  return calc(pids, in, [k](Reads rs, const Row& r) {
     if (r.laps < k) return Variant();
-    const auto lap = internal::NthLap(Window(rs, r.fromT0(), kNoUntil, r.limit), k, r.minLap);
-    if (!lap) return Variant();
-    return RDecimal(in.subtractT0 && k == 1 ? *lap - r.t0 : *lap);
+    // Only the first lap is a time of day; later laps are durations.
+    return minus(internal::NthLap(Window(rs, r.fromT0(), kNoUntil, r.limit), k, r.minLap),
+                 k == 1 ? r.shift : Decimal{});
   });
 }
 
 VariantListPtr RawDataStore::CalcReadNo(std::int64_t k, const PartIDList& pids, const CalcInputs& in) const {
-  return calc(pids, in, [&in, k](Reads rs, const Row& r) {
+  return calc(pids, in, [k](Reads rs, const Row& r) {
     if (r.laps < k) return Variant();
-    const auto nth = internal::NthCounted(Window(rs, r.fromT0(), kNoUntil, r.limit), k, r.minLap);
-    if (!nth) return Variant();
-    return RDecimal(in.subtractT0 ? *nth - r.t0 : *nth);
+    return minus(internal::NthCounted(Window(rs, r.fromT0(), kNoUntil, r.limit), k, r.minLap), r.shift);
   });
 }
 

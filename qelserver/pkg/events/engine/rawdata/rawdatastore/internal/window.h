@@ -91,6 +91,17 @@ inline std::optional<Decimal> NthLap(Reads window, std::int64_t n, Decimal minLa
 struct LapStats {
   std::int64_t count = 0;
   Decimal min{}, max{}, last{}, sum{};
+
+  // The smallest, largest and last lap, the sum and the average (cut to 1/10000 s); none when no
+  // read counted.
+  std::optional<Decimal> Min() const { return some(min); }
+  std::optional<Decimal> Max() const { return some(max); }
+  std::optional<Decimal> Last() const { return some(last); }
+  std::optional<Decimal> Sum() const { return some(sum); }
+  std::optional<Decimal> Avg() const { return count > 0 ? some(Decimal::FromRaw(sum.Raw() / count)) : std::nullopt; }
+
+ private:
+  std::optional<Decimal> some(Decimal d) const { return count > 0 ? std::optional(d) : std::nullopt; }
 };
 
 inline LapStats Laps(Reads window, std::int64_t cap, Decimal minLap, Decimal start) {
