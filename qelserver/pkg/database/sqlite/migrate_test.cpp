@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -19,15 +20,10 @@ namespace fs = std::filesystem;
 class MigrateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("migrate_test_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         path_ = (dir_ / "event.qel").string();
         SQLite store(path_);
         ASSERT_TRUE(store.Create());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs SQL on the file directly; fails the test on an error.
     void raw(const std::string& sql) {
@@ -78,7 +74,8 @@ protected:
         return r;
     }
 
-    fs::path dir_;
+    lib::testsupport::TempDir tmp_{"migrate"};
+    fs::path dir_ = tmp_.Path();
     std::string path_;
 };
 

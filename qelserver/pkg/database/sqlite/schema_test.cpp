@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -519,8 +520,6 @@ std::int64_t integer(const Value& v) { return std::holds_alternative<std::int64_
 class SchemaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("schema-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
         path_ = (dir_ / "event.qel").string();
         ASSERT_TRUE(SQLite(path_).Create());
         store_.emplace(path_);
@@ -528,7 +527,6 @@ protected:
     }
     void TearDown() override {
         if (store_) (void)store_->Close();
-        std::filesystem::remove_all(dir_);
     }
     Rows query(const std::string& sql) {
         auto rows = store_->Query(sql);
@@ -536,7 +534,8 @@ protected:
         return rows ? *rows : Rows{};
     }
 
-    std::filesystem::path dir_;
+    lib::testsupport::TempDir tmp_{"schema"};
+    std::filesystem::path dir_ = tmp_.Path();
     std::string path_;
     std::optional<SQLite> store_;
 };

@@ -250,9 +250,10 @@ class RankingTest : public SetupTablesTest {
 protected:
     void SetUp() override {
         SetupTablesTest::SetUp();
-        // The column the migrations add, for a file they have not brought up to date.
-        if (cell("SELECT COUNT(*) FROM pragma_table_info('rankings') WHERE name = 'GroupName'") == Value{std::int64_t{0}})
-            exec("ALTER TABLE rankings ADD COLUMN GroupName TEXT NOT NULL DEFAULT ''");
+        if (HasFatalFailure()) return;
+        // Opening the file brought it up to date; the rankings need the column the migrations add.
+        ASSERT_EQ(cell("SELECT COUNT(*) FROM pragma_table_info('rankings') WHERE name = 'GroupName'"),
+                  Value{std::int64_t{1}});
     }
 };
 

@@ -14,6 +14,7 @@
 #include "eventmodel/date/date.h"
 #include "eventmodel/datetime/datetime.h"
 #include "eventmodel/decimal/decimal.h"
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite {
@@ -142,10 +143,8 @@ struct Tenths {
 };
 
 TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
-    const auto dir = std::filesystem::temp_directory_path() / ("timeform-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "event.qel").string();
+    const lib::testsupport::TempDir dir("timeform");
+    const std::string path = dir.File("event.qel");
     ASSERT_TRUE(SQLite(path).Create());
     SQLite store(path);
     ASSERT_TRUE(store.Open());
@@ -212,7 +211,6 @@ TEST(TimeFormTest, ColumnsConvertByTheirDeclaredType) {
     EXPECT_EQ(wrong.error().Text(), "column 0: cannot read text as integer");
 
     (void)store.Close();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

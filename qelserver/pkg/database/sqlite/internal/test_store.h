@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <variant>
 
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace qelserver::database::sqlite::internal {
@@ -25,10 +25,8 @@ protected:
     // A fixture that adds rows of its own calls this first and stops when HasFatalFailure().
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() / (std::string(info->test_suite_name()) + "-" + info->name() +
-                                                          "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        tmp_.emplace(std::string(info->test_suite_name()) + "-" + info->name());
+        dir_ = tmp_->Path();
         const std::string path = (dir_ / "event.qel").string();
         ASSERT_TRUE(SQLite(path).Create());
         store_.emplace(path);
@@ -38,7 +36,7 @@ protected:
     void TearDown() override {
         if (store_) (void)store_->Close();
         store_.reset();
-        std::filesystem::remove_all(dir_);
+        tmp_.reset();
     }
     // The open store.
     SQLite& db() { return *store_; }
@@ -61,6 +59,7 @@ protected:
     // Adds a participant row with this ID (and the same bib).
     void participant(std::int64_t id) { exec("INSERT INTO participants (ID, Bib) VALUES (?, ?)", {id, id}); }
 
+    std::optional<lib::testsupport::TempDir> tmp_;
     std::filesystem::path dir_;
     std::optional<SQLite> store_;
 };
