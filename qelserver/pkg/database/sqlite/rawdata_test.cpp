@@ -1,5 +1,4 @@
-// The raw-data table: the conditions and sort terms that options put into statements, and every
-// operation on a real event file.
+// The raw-data table: every operation, filter and sort order on a real event file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "eventmodel/timing.h"
-#include "qelserver/pkg/database/sqlite/internal/rawdata_filter.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
@@ -20,132 +18,6 @@ using dbmodel::RawDataSortOrder;
 using dbmodel::RawDataStatusFlagFilter;
 using eventmodel::RawData;
 namespace decimal = eventmodel::decimal;
-
-std::string rawDataArgsText(const std::vector<Value>& args) {
-    std::string out;
-    for (const Value& v : args) {
-        if (!out.empty()) out += ',';
-        if (auto* i = std::get_if<std::int64_t>(&v)) out += std::to_string(*i);
-        else if (auto* s = std::get_if<std::string>(&v)) out += "'" + *s + "'";
-        else out += "?";
-    }
-    return out;
-}
-
-struct RawDataFilterCase {
-    const char* name;
-    RawDataOptions options;
-    const char* where;   // the select form's WHERE ("" for none)
-    const char* args;    // its bound values
-    const char* deleteWhere;  // the delete form's WHERE, when it differs; nullptr: the same
-};
-
-RawDataOptions rawDataOptions(auto&& set) {
-    RawDataOptions o;
-    set(o);
-    return o;
-}
-
-TEST(RawDataFilterTest, ConditionsOfEachFilterSet) {
-    const RawDataFilterCase cases[] = {
-        {"time bounds", rawDataOptions([](auto& o) {
-             o.MinTimeFilter = o.MaxTimeFilter = true;
-             o.MinTime = decimal::FromInt(3600);
-             o.MaxTime = decimal::FromInt(7200);
-         }),
-         "(Time >= ?) AND (Time <= ?)", "36000000,72000000", nullptr},
-        {"id bounds, invalid, received", rawDataOptions([](auto& o) {
-             o.MinIDFilter = o.MaxIDFilter = o.InvalidFilter = o.ReceivedSetFilter = true;
-             o.MinID = 5, o.MaxID = 9, o.Invalid = true;
-         }),
-         "(ID >= ?) AND (Invalid = ?) AND (Received > ?) AND (ID <= ?)", "5,1,'0001-01-01 00:00:00+00:00',9",
-         nullptr},
-        {"pid list", rawDataOptions([](auto& o) { o.PIDFilter = true, o.PID = {3, 17}; }), "(PID IN (3,17))", "", nullptr},
-        {"empty pid list", rawDataOptions([](auto& o) { o.PIDFilter = true; }), "(1=1)", "", "((1=0))"},
-        {"empty id, loop, channel lists", rawDataOptions([](auto& o) { o.IDFilter = o.LoopIDFilter = o.ChannelIDFilter = true; }),
-         "(1=1) AND (1=1) AND (1=1)", "", "((1=0)) AND ((1=0)) AND ((1=0))"},
-        {"empty bound list", rawDataOptions([](auto& o) { o.DeviceIDFilter = true; }), "(1=0)", "", nullptr},
-        {"loops and battery", rawDataOptions([](auto& o) {
-             o.LoopIDFilter = o.BatteryFilter = true;
-             o.LoopID = {1, 2, 255};
-             o.Battery = {decimal::FromFloat(3.1)};
-         }),
-         "(LoopID IN (1,2,255)) AND [Battery] IN (?)", "31000", nullptr},
-        {"text lists in table order", rawDataOptions([](auto& o) {
-             o.DeviceNameFilter = o.TimingPointFilter = o.TransponderFilter = true;
-             o.DeviceName = {"Box"}, o.TimingPoint = {"Start", "Finish"}, o.Transponder = {"AB12"};
-         }),
-         "[Transponder] IN (?) AND [TimingPoint] IN (?,?) AND [DeviceName] IN (?)", "'AB12','Start','Finish','Box'",
-         nullptr},
-        {"status flags with pid", rawDataOptions([](auto& o) {
-             o.StatusFlagsFilter = o.PIDFilter = true;
-             o.StatusFlags = {RawDataStatusFlagFilter{1}, RawDataStatusFlagFilter{3}};
-             o.PID = {7};
-         }),
-         "(PID IN (7)) AND ((((StatusFlags / 64) % 2 = 1) OR (StatusFlags % 8 > 0)))", "", nullptr},
-        {"unknown status flag only", rawDataOptions([](auto& o) {
-             o.StatusFlagsFilter = true;
-             o.StatusFlags = {RawDataStatusFlagFilter{9}};
-         }),
-         "((1=0))", "", nullptr},
-        {"empty status flags and marker", rawDataOptions([](auto& o) { o.StatusFlagsFilter = o.IsMarkerFilter = true; }),
-         "(IsMarker = ?)", "0", nullptr},
-        {"limit and sort are no criteria", rawDataOptions([](auto& o) {
-             o.LimitFilter = o.SortOrderFilter = true;
-             o.LimitOffset = 5;
-             o.SortOrder = RawDataSortOrder::Time;
-         }),
-         "", "", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto sel = Builder::Select({"ID"}).From("rawdata");
-        internal::ApplyRawDataColumnFilterSelect(sel, c.options);
-        auto st = sel.Build();
-        ASSERT_TRUE(st) << st.error().Text();
-        const std::string want = std::string("SELECT [ID] FROM [rawdata]") + (*c.where ? " WHERE " : "") + c.where;
-        EXPECT_EQ(st->sql, want);
-        EXPECT_EQ(rawDataArgsText(st->args), c.args);
-
-        auto del = Builder::Delete("rawdata");
-        auto applied = internal::ApplyRawDataColumnFilterDelete(del, c.options);
-        if (*c.where == 0) {
-            ASSERT_FALSE(applied);
-            EXPECT_EQ(applied.error().Text(), "Not enough options for RawDataDeleteWithOptions");
-            continue;
-        }
-        ASSERT_TRUE(applied);
-        auto ds = del.Build();
-        ASSERT_TRUE(ds);
-        EXPECT_EQ(ds->sql, std::string("DELETE FROM [rawdata] WHERE ") + (c.deleteWhere ? c.deleteWhere : c.where));
-    }
-}
-
-TEST(RawDataFilterTest, SortTermsAndColumnMap) {
-    EXPECT_EQ(*internal::RawDataSortTerms({}), "[ID] ASC");
-    EXPECT_EQ(*internal::RawDataSortTerms(rawDataOptions([](auto& o) { o.SortDirectionReverse = true; })), "[ID] DESC");
-    EXPECT_EQ(*internal::RawDataSortTerms(rawDataOptions([](auto& o) {
-                  o.SortOrderFilter = o.SortDirectionReverse = true;
-                  o.SortOrder = RawDataSortOrder::Time;
-              })),
-              "[Time] DESC, [ID] DESC");
-    auto bad = internal::RawDataSortTerms(rawDataOptions([](auto& o) {
-        o.SortOrderFilter = true;
-        o.SortOrder = RawDataSortOrder{28};
-    }));
-    EXPECT_FALSE(bad);
-
-    // The map follows the columns of the table, 1 to 27.
-    const char* columns[] = {"ID",          "TimingPoint", "PID",       "Time",       "DeviceID",  "DeviceName",
-                             "Hits",        "RSSI",        "LoopID",    "ChannelID",  "OrderID",   "WakeupCounter",
-                             "Battery",     "Temperature", "StatusFlags", "Result",   "Invalid",   "Transponder",
-                             "Latitude",    "Longitude",   "Port",      "IsMarker",   "FileNo",    "PassingNo",
-                             "Customer",    "Received",    "UTCTime"};
-    for (int i = 0; i < 27; ++i) EXPECT_EQ(internal::RawDataSortColumn(RawDataSortOrder{i + 1}), columns[i]);
-    EXPECT_EQ(internal::RawDataSortColumn(RawDataSortOrder{0}), "");
-    EXPECT_EQ(internal::RawDataStatusFlagCondition(RawDataStatusFlagFilter{4}), "((StatusFlags / 128) % 2 = 1)");
-    EXPECT_EQ(internal::RawDataStatusFlagCondition(RawDataStatusFlagFilter{5}), "");
-}
 
 // ---- on an event file ----
 
@@ -174,6 +46,133 @@ protected:
     }
     std::int64_t count() { return store_->RawDataCount({}).value_or(-1); }
 };
+
+// ---- filters and sort orders, seen in the rows a load, a count and a delete reach ----
+
+class RawDataFiltersTest : public RawDataTableTest {
+protected:
+    // Passings a..f (the transponder is the letter): Finish for b, d, f; times 10..60; participants
+    // 3, 17, 3, 5, 17, 9; loops 1, 2, 255, 3, 1, 0; battery 3.1 for a and c; device "Box" for a and d;
+    // status flags 64, 1, 8, 128, 0, 4; e invalid, b a marker.
+    void addRows() {
+        const std::int64_t pids[] = {3, 17, 3, 5, 17, 9}, flags[] = {64, 1, 8, 128, 0, 4};
+        const std::uint8_t loops[] = {1, 2, 255, 3, 1, 0};
+        for (int i = 0; i < 6; ++i) {
+            RawData rd = passing(i % 2 ? "Finish" : "Start", pids[i], 10 * (i + 1), std::string(1, char('a' + i)));
+            rd.Passing.StatusFlags = flags[i];
+            rd.Passing.LoopID = loops[i];
+            if (i == 0 || i == 2) rd.Passing.Battery = decimal::FromFloat(3.1);
+            if (i == 0 || i == 3) rd.Passing.DeviceName = "Box";
+            rd.Invalid = i == 4;
+            rd.Passing.IsMarker = i == 1;
+            create(rd);
+        }
+    }
+    // The transponders of the rows, in load order.
+    std::string letters(const std::vector<dbmodel::RawDataOption>& options) {
+        auto rows = store_->RawDataLoad(options);
+        EXPECT_TRUE(rows) << rows.error().Text();
+        std::string out;
+        for (const auto& r : rows.value_or(Refs<RawData>{})) out += r->Passing.Transponder;
+        return out;
+    }
+};
+
+TEST_F(RawDataFiltersTest, EachFilterReachesItsRowsInLoadsCountsAndDeletes) {
+    using namespace dbmodel;
+    using Flag = RawDataStatusFlagFilter;
+    struct Case {
+        const char* name;
+        std::vector<RawDataOption> options;
+        const char* loaded;  // what a load gives
+        const char* left;    // what a delete leaves; nullptr: the delete is refused
+    };
+    const Case cases[] = {
+        {"time bounds include their ends",
+         {RawDataOptionWithMinTime(decimal::FromInt(20)), RawDataOptionWithMaxTime(decimal::FromInt(40))}, "bcd", "aef"},
+        {"participant list", {RawDataOptionWithPID({3, 17})}, "abce", "df"},
+        // An empty list means no filter in a load, but a delete by it removes nothing.
+        {"empty participant list", {RawDataOptionWithPID({})}, "abcdef", "abcdef"},
+        {"empty ID, loop and channel lists",
+         {RawDataOptionWithID({}), RawDataOptionWithLoopID({}), RawDataOptionWithChannelID({})}, "abcdef", "abcdef"},
+        {"empty device list matches nothing", {RawDataOptionWithDeviceID({})}, "", "abcdef"},
+        {"loops and battery", {RawDataOptionWithLoopID({1, 2, 255}), RawDataOptionWithBattery({decimal::FromFloat(3.1)})},
+         "ac", "bdef"},
+        {"text lists together",
+         {RawDataOptionWithTransponder({"a", "d", "e"}), RawDataOptionWithTimingPoint({"Start", "Finish"}),
+          RawDataOptionWithDeviceName({"Box"})},
+         "ad", "bcef"},
+        {"status flags or-ed beside the participant",
+         {RawDataOptionWithStatusFlags({Flag{1}, Flag{3}}), RawDataOptionWithPID({3})}, "a", "bcdef"},
+        {"unknown status flag matches nothing", {RawDataOptionWithStatusFlags({Flag{9}})}, "", "abcdef"},
+        {"empty status flags beside the marker", {RawDataOptionWithStatusFlags({}), RawDataOptionWithIsMarker(false)},
+         "acdef", "b"},
+        {"limit and sort are no criteria",
+         {RawDataOptionWithLimit(0, 2), RawDataOptionWithSortOrder(RawDataSortOrder::Time, true)}, "fe", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store_->RawDataDeleteAll());
+        addRows();
+        EXPECT_EQ(letters(c.options), c.loaded);
+        auto counted = store_->RawDataCount(c.options);
+        ASSERT_TRUE(counted) << counted.error().Text();
+        EXPECT_EQ(*counted, c.left ? static_cast<std::int64_t>(std::string_view(c.loaded).size()) : 6);
+        auto deleted = store_->RawDataDeleteWithOptions(c.options);
+        if (!c.left) {
+            ASSERT_FALSE(deleted);
+            EXPECT_EQ(deleted.error().Text(), "Not enough options for RawDataDeleteWithOptions");
+            EXPECT_EQ(count(), 6);
+            continue;
+        }
+        ASSERT_TRUE(deleted) << deleted.error().Text();
+        EXPECT_EQ(letters({}), c.left);
+    }
+}
+
+// Every sort order puts the rows in the order of its column, ties by ID, both ways; beyond the last
+// order a load is refused.
+TEST_F(RawDataFiltersTest, EverySortOrderFollowsItsColumn) {
+    const char* columns[] = {"ID",          "TimingPoint", "PID",         "Time",      "DeviceID",  "DeviceName",
+                             "Hits",        "RSSI",        "LoopID",      "ChannelID", "OrderID",   "WakeupCounter",
+                             "Battery",     "Temperature", "StatusFlags", "Result",    "Invalid",   "Transponder",
+                             "Latitude",    "Longitude",   "Port",        "IsMarker",  "FileNo",    "PassingNo",
+                             "Customer",    "Received",    "UTCTime"};
+    // Six rows whose columns run in different orders: column k holds ((row + 1) * (k % 10 + 1)) % 11.
+    for (int i = 0; i < 6; ++i) {
+        auto v = [i](int k) { return static_cast<std::int64_t>(((i + 1) * (k % 10 + 1)) % 11); };
+        auto text = [&](int k) { return std::string(1, static_cast<char>('a' + v(k))); };
+        RawData rd;
+        rd.TimingPoint = text(2), rd.PID = v(3), rd.Time = decimal::FromInt(v(4));
+        rd.Passing.DeviceID = text(5), rd.Passing.DeviceName = text(6), rd.Passing.Hits = v(7);
+        rd.Passing.RSSI = v(8), rd.Passing.LoopID = static_cast<std::uint8_t>(v(9));
+        rd.Passing.Channel = static_cast<std::uint8_t>(v(10)), rd.Passing.OrderID = v(11);
+        rd.Passing.WakeupCounter = v(12), rd.Passing.Battery = decimal::FromInt(v(13)), rd.Passing.Temperature = v(14);
+        rd.Passing.StatusFlags = v(15), rd.Result = v(16), rd.Invalid = v(17) % 2 == 1, rd.Passing.Transponder = text(18);
+        rd.Passing.Position.Latitude = static_cast<double>(v(19)), rd.Passing.Position.Longitude = static_cast<double>(v(20));
+        rd.Passing.Port = v(21), rd.Passing.IsMarker = v(22) % 2 == 1, rd.Passing.FileNo = v(23);
+        rd.Passing.PassingNo = v(24), rd.Passing.Customer = v(25);
+        rd.Passing.Received = eventmodel::record::Timestamp{1767225600 + v(26), 0, 0};
+        rd.Passing.UTCTime = eventmodel::record::Timestamp{1767225600 + v(27), 0, 0};
+        create(rd);
+    }
+    auto byQuery = [&](const std::string& order) {
+        std::vector<std::int64_t> out;
+        auto rows = store_->Query("SELECT ID FROM rawdata ORDER BY " + order);
+        EXPECT_TRUE(rows) << order;
+        if (rows) {
+            for (const auto& row : rows->rows) out.push_back(std::get<std::int64_t>(row.at(0)));
+        }
+        return out;
+    };
+    for (int k = 1; k <= 27; ++k) {
+        SCOPED_TRACE(columns[k - 1]);
+        const std::string col = std::string("[") + columns[k - 1] + "]";
+        EXPECT_EQ(ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{k}, false)}), byQuery(col + " ASC, ID ASC"));
+        EXPECT_EQ(ids({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{k}, true)}), byQuery(col + " DESC, ID DESC"));
+    }
+    EXPECT_FALSE(store_->RawDataLoad({dbmodel::RawDataOptionWithSortOrder(RawDataSortOrder{28}, false)}));
+}
 
 TEST_F(RawDataTableTest, EveryColumnRoundTrips) {
     RawData rd = passing("Finish", 12, 3725, "ABC123");
