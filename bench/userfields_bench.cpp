@@ -3,7 +3,7 @@
 //   BM_UserFieldFirst   every round drops the cache first, so the field evaluates and stores all values
 //   BM_ExpressionDirect the same expression without the field
 //   BM_UserFieldCached  every value read back from the cache
-//   BM_CopyColumn       a copy of the expression's result column as values of the cache's kind
+//   BM_CopyColumn       a copy of the expression's result column in its own type, which the cache keeps
 // The columns come from a test family that hands out a copy of its stored integers.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
@@ -134,8 +135,11 @@ void BM_CopyColumn(benchmark::State& state) {
   Event& e = event();
   const RListPtr column = e.fields.GetField("[P]+[Q]", nullptr)->GetValueMulti(e.pids, nullptr);
   for (auto _ : state) {
-    auto out = lists::NewVariantList(column->Len());
-    for (std::int64_t i = 0; i < column->Len(); ++i) out->Values()[static_cast<std::size_t>(i)] = column->Item(i);
+    lists::RListPtr out = lists::Visit(*column, [](auto& l) -> lists::RListPtr {
+      auto copy = std::remove_cvref_t<decltype(l)>::New(l.Len());
+      for (std::size_t i = 0; i < l.Values().size(); ++i) copy->Values()[i] = l.Values()[i];
+      return copy;
+    });
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);

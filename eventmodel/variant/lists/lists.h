@@ -10,6 +10,7 @@
 //     `Val` and the arithmetic `Plus` `Minus` `Mult` `Div` `DivInt` `Mod` `Exp` (operators + - * / \ % ^);
 //   - the typed lists `BoolList`, `DateList`, `DateTimeList`, `DecimalList`, `Float64List`, `IntList`,
 //     `StringList` and `VariantList`, their makers `New…List` and the extras `Min`, `Max`, `IsAllTheSame`;
+//   - `Visit`, one call with a list as its concrete type;
 //   - `RListArrayToJSON`, a table of lists as one JSON array of rows.
 //
 // Ownership: lists are held by std::shared_ptr (the makers are the only way to make one). An arithmetic
@@ -284,6 +285,31 @@ extern template class TypedList<Float64List, double, ListKind::kFloat64>;
 extern template class TypedList<IntList, std::int64_t, ListKind::kInt>;
 extern template class TypedList<StringList, std::string, ListKind::kString>;
 extern template class TypedList<VariantList, Variant, ListKind::kVariant>;
+
+// Calls f with the list as its concrete type (BoolList& … VariantList&); every call of f must return the
+// same type, which Visit returns.
+template <class F>
+decltype(auto) Visit(RList& l, F&& f) {
+    switch (l.Kind()) {
+        case ListKind::kBool:
+            return f(static_cast<BoolList&>(l));
+        case ListKind::kString:
+            return f(static_cast<StringList&>(l));
+        case ListKind::kInt:
+            return f(static_cast<IntList&>(l));
+        case ListKind::kFloat64:
+            return f(static_cast<Float64List&>(l));
+        case ListKind::kDecimal:
+            return f(static_cast<DecimalList&>(l));
+        case ListKind::kDateTime:
+            return f(static_cast<DateTimeList&>(l));
+        case ListKind::kDate:
+            return f(static_cast<DateList&>(l));
+        case ListKind::kVariant:
+            break;
+    }
+    return f(static_cast<VariantList&>(l));
+}
 
 // Return lists of n zero elements: false, the undefined Date, the all-zero DateTime (year 1, no zone), the
 // Decimal 0, 0.0, 0, "" and the empty Variant.

@@ -32,29 +32,7 @@ inline const Variant& AsVariant(const Variant& v) noexcept { return v; }
 
 // ---- one dispatch on the list type ----
 
-// Calls f with the list as its concrete type; every call of f must return the same type.
-template <class F>
-decltype(auto) Visit(RList& l, F&& f) {
-    switch (l.Kind()) {
-        case ListKind::kBool:
-            return f(static_cast<BoolList&>(l));
-        case ListKind::kString:
-            return f(static_cast<StringList&>(l));
-        case ListKind::kInt:
-            return f(static_cast<IntList&>(l));
-        case ListKind::kFloat64:
-            return f(static_cast<Float64List&>(l));
-        case ListKind::kDecimal:
-            return f(static_cast<DecimalList&>(l));
-        case ListKind::kDateTime:
-            return f(static_cast<DateTimeList&>(l));
-        case ListKind::kDate:
-            return f(static_cast<DateList&>(l));
-        case ListKind::kVariant:
-            break;
-    }
-    return f(static_cast<VariantList&>(l));
-}
+using lists::Visit;
 
 // Returns the shared pointer that owns l, as its own type.
 template <class L>

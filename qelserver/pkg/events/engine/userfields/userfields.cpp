@@ -103,62 +103,24 @@ fields::RListPtr UserField::GetValueMulti(const PartIDList& pids, GetValueEnv* e
 
   // Cached rows are copied under the read lock; the expression runs with no lock held.
   PartIDList missing;
-  std::vector<std::uint8_t> rowMissing;  // by row of pids
-  lists::VariantListPtr out;
+  std::vector<std::uint8_t> missingRows;  // by row of pids
+  fields::RListPtr out;
   {
     std::shared_lock l(cacheMux_);
-    if (cache_) {
-      out = lists::NewVariantList(n);
-      auto& outValues = out->Values();
-      rowMissing.resize(pids.size(), 0);
-      for (std::size_t r = 0; r < pids.size(); ++r) {
-        const PartID h = pids[r];
-        const auto i = static_cast<std::size_t>(h);
-        if (h < 0 || i >= cache_->has.size() || !cache_->has[i]) {
-          missing.push_back(h);
-          rowMissing[r] = 1;
-        } else {
-          outValues[r] = cache_->values[i];
-        }
-      }
-    }
+    out = cache_.Read(pids, missingRows, missing);
   }
   if (!out) {
     fields::RListPtr values = expr->GetValueMulti(pids, env);
-    PartID maxPID = -1;
-    for (const PartID h : pids) maxPID = std::max(maxPID, h);
     std::unique_lock l(cacheMux_);
-    if (!cache_) cache_.emplace();
-    if (maxPID >= 0 && static_cast<std::size_t>(maxPID) >= cache_->has.size()) {  // grow once
-      cache_->has.resize(static_cast<std::size_t>(maxPID) + 1, 0);
-      cache_->values.resize(static_cast<std::size_t>(maxPID) + 1);
-    }
-    for (std::size_t r = 0; r < pids.size(); ++r) store(pids[r], values->Item(static_cast<std::int64_t>(r)));
+    cache_.Store(pids, *values);
     return values;
   }
   if (missing.empty()) return out;
   const fields::RListPtr computed = expr->GetValueMulti(missing, env);
-  auto& outValues = out->Values();
+  out = internal::FillRows(std::move(out), missingRows, *computed);
   std::unique_lock l(cacheMux_);
-  if (!cache_) cache_.emplace();  // an Update dropped it meanwhile
-  std::size_t next = 0;
-  for (std::size_t r = 0; r < pids.size(); ++r) {
-    if (!rowMissing[r]) continue;
-    outValues[r] = computed->Item(static_cast<std::int64_t>(next++));
-    store(pids[r], outValues[r]);
-  }
+  cache_.Store(missing, *computed);
   return out;
-}
-
-void UserField::store(PartID h, const Variant& v) const {
-  if (h < 0) return;  // a temporary record's value is never read back
-  const auto i = static_cast<std::size_t>(h);
-  if (i >= cache_->has.size()) {
-    cache_->has.resize(i + 1, 0);
-    cache_->values.resize(i + 1);
-  }
-  cache_->values[i] = v;
-  cache_->has[i] = 1;
 }
 
 fields::Variant UserField::GetValue(PartID pid, GetValueEnv* env) const {
@@ -239,18 +201,11 @@ std::optional<Dependency> UserField::GetDependency() {
 
 void UserField::Update(const PartIDList& pids) {
   std::unique_lock l(cacheMux_);
-  if (!cache_) return;
   if (std::find(pids.begin(), pids.end(), 0) != pids.end()) {
-    cache_.reset();
+    cache_.Clear();
     return;
   }
-  for (const PartID h : pids) {
-    const auto i = static_cast<std::size_t>(h);
-    if (h > 0 && i < cache_->has.size()) {
-      cache_->has[i] = 0;
-      cache_->values[i] = Variant();
-    }
-  }
+  cache_.Drop(pids);
 }
 
 // ------------------------------------------------------------------------------------ UserDefinedFunction

@@ -34,6 +34,7 @@
 #include "qelserver/pkg/events/engine/fields/expressions/expression.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/settings/settings.h"
+#include "qelserver/pkg/events/engine/userfields/internal/valuecache.h"
 
 namespace qelserver::events::engine::userfields {
 
@@ -94,14 +95,6 @@ class UserField final : public fields::Field, public dependencies::dependency::D
   void Update(const PartIDList& pids) override;
 
  private:
-  struct Cache {
-    std::vector<fields::Variant> values;  // by handle
-    std::vector<std::uint8_t> has;        // by handle: values[h] is set
-  };
-
-  // Sets the cached value of a handle of 0 and more; cacheMux_ is held for writing.
-  void store(PartID h, const fields::Variant& v) const;
-
   UserFields& owner_;
   // Copies are not in the graph, so nothing would tell them of changes: they do not cache.
   const bool caches_;
@@ -109,7 +102,7 @@ class UserField final : public fields::Field, public dependencies::dependency::D
   mutable std::mutex mux_;  // guards the store of expressionField_
   mutable FieldPtr expressionField_;
   mutable std::shared_mutex cacheMux_;
-  mutable std::optional<Cache> cache_;
+  mutable internal::ValueCache cache_;
 };
 
 class UserDefinedFunction final : public fields::expressions::UserDefinedFunction {

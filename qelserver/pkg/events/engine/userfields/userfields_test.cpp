@@ -244,6 +244,52 @@ TEST_F(UserFieldsTest, CachesPerHandleUntilUpdated) {
   EXPECT_EQ(reader.UDFInvolved, std::vector<std::string>{"Double"});
 }
 
+// Cached values read back with their kinds whatever the order of the reads and drops, also when the
+// expression gives columns of different types for different handles (a zero divisor only at handle 2)
+// and texts.
+TEST_F(UserFieldsTest, CachedValuesKeepTheirKinds) {
+  const auto typed = [](const RListPtr& l) {
+    std::string s;
+    for (std::int64_t i = 0; i < l->Len(); ++i) {
+      const auto v = l->Item(i);
+      s += (i ? "|" : "") + std::to_string(v.getType()) + ":" + v.toString();
+    }
+    return s;
+  };
+  struct Case {
+    std::string expression;
+    std::vector<PartIDList> reads;
+  };
+  const std::vector<Case> cases = {
+      {"[A]*2", {{1, 3}, {3, 1, 2, -1}, {2, 2, 5}}},
+      {"100/([A]-20)", {{1, 3}, {1, 2, 3}, {2, 4}, {4, 3, 2, 1}}},
+      {"100/([A]-20)", {{2}, {1, 2, 3}, {3, 5}}},
+      {"[A] & \"x\"", {{1}, {2, 1, -3}, {1, 2}}},
+      {"[A]/10", {{4}, {4, 5}, {5}}},
+  };
+  std::vector<UserDefinedField> defs;
+  for (std::size_t i = 0; i < cases.size(); ++i) defs.push_back({"F" + std::to_string(i), cases[i].expression, "", ""});
+  openJSON(defs);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.expression);
+    const FieldPtr direct = registry.GetField(c.expression, nullptr);
+    const FieldPtr field = registry.GetField("F" + std::to_string(i), nullptr);
+    for (const auto& pidList : c.reads) {
+      EXPECT_EQ(typed(field->GetValueMulti(pidList, nullptr)), typed(direct->GetValueMulti(pidList, nullptr)));
+    }
+    // Dropped one by one and then all, read again in the other order.
+    auto* userField = const_cast<UserField*>(dynamic_cast<const UserField*>(field->Self(nullptr).get()));
+    ASSERT_NE(userField, nullptr);
+    userField->Update({1, 2});
+    EXPECT_EQ(typed(field->GetValueMulti({2, 3, 1}, nullptr)), typed(direct->GetValueMulti({2, 3, 1}, nullptr)));
+    userField->Update({0});
+    for (auto it = c.reads.rbegin(); it != c.reads.rend(); ++it) {
+      EXPECT_EQ(typed(field->GetValueMulti(*it, nullptr)), typed(direct->GetValueMulti(*it, nullptr)));
+    }
+  }
+}
+
 TEST_F(UserFieldsTest, SetReplacesDefinitionsAndMarksReaders) {
   openJSON({{"Double", "[A]*2", "", ""}});
   Reader reader(udf->EntityID());
