@@ -191,41 +191,69 @@ std::optional<Decimal> closest(Reads w, Decimal target) {
 
 }  // namespace
 
+std::optional<MemRawData> RawDataStore::Reader::Min(PartID pid, Decimal from, Decimal until, Limit limit) const {
+  return firstOf(Window(store_.reads(pid), from, until, limit));
+}
+
+std::optional<MemRawData> RawDataStore::Reader::Max(PartID pid, Decimal from, Decimal until, Limit limit) const {
+  return lastOf(Window(store_.reads(pid), from, until, limit));
+}
+
+std::optional<MemRawData> RawDataStore::Reader::MinMarker(Decimal from, Decimal until, Limit limit) const {
+  return firstOf(Window(store_.markers_, from, until, limit));
+}
+
+std::optional<MemRawData> RawDataStore::Reader::MaxMarker(Decimal from, Decimal until, Limit limit) const {
+  return lastOf(Window(store_.markers_, from, until, limit));
+}
+
+std::optional<MemRawData> RawDataStore::Reader::MaxRSSI(PartID pid, Decimal from, Decimal until, Limit limit) const {
+  return strongest(Window(store_.reads(pid), from, until, limit));
+}
+
+std::optional<Decimal> RawDataStore::Reader::ClosestTo(PartID pid, Decimal from, Decimal until, Limit limit,
+                                                       Decimal target) const {
+  return closest(Window(store_.reads(pid), from, until, limit), target);
+}
+
+std::optional<Decimal> RawDataStore::Reader::NthRead(PartID pid, std::int64_t n, Decimal from, Decimal until,
+                                                     Limit limit, Decimal minLap) const {
+  return internal::NthCounted(Window(store_.reads(pid), from, until, limit), n, minLap);
+}
+
+std::optional<Decimal> RawDataStore::Reader::LapNth(PartID pid, std::int64_t n, Decimal from, Decimal until,
+                                                    Limit limit, Decimal minLap) const {
+  return internal::NthLap(Window(store_.reads(pid), from, until, limit), n, minLap);
+}
+
 std::optional<MemRawData> RawDataStore::Min(PartID pid, Decimal from, Decimal until, Limit limit) const {
-  std::shared_lock lock(mux_);
-  return firstOf(Window(reads(pid), from, until, limit));
+  return Read([&](const Reader& rd) { return rd.Min(pid, from, until, limit); });
 }
 
 std::optional<MemRawData> RawDataStore::Max(PartID pid, Decimal from, Decimal until, Limit limit) const {
-  std::shared_lock lock(mux_);
-  return lastOf(Window(reads(pid), from, until, limit));
+  return Read([&](const Reader& rd) { return rd.Max(pid, from, until, limit); });
 }
 
 std::optional<MemRawData> RawDataStore::MinMarker(Decimal from, Decimal until, Limit limit) const {
-  std::shared_lock lock(mux_);
-  return firstOf(Window(markers_, from, until, limit));
+  return Read([&](const Reader& rd) { return rd.MinMarker(from, until, limit); });
 }
 
 std::optional<MemRawData> RawDataStore::MaxMarker(Decimal from, Decimal until, Limit limit) const {
-  std::shared_lock lock(mux_);
-  return lastOf(Window(markers_, from, until, limit));
+  return Read([&](const Reader& rd) { return rd.MaxMarker(from, until, limit); });
 }
 
 std::optional<MemRawData> RawDataStore::MaxRSSI(PartID pid, Decimal from, Decimal until, Limit limit) const {
-  std::shared_lock lock(mux_);
-  return strongest(Window(reads(pid), from, until, limit));
+  return Read([&](const Reader& rd) { return rd.MaxRSSI(pid, from, until, limit); });
 }
 
 std::optional<Decimal> RawDataStore::ClosestTo(PartID pid, Decimal from, Decimal until, Limit limit,
                                                Decimal target) const {
-  std::shared_lock lock(mux_);
-  return closest(Window(reads(pid), from, until, limit), target);
+  return Read([&](const Reader& rd) { return rd.ClosestTo(pid, from, until, limit, target); });
 }
 
 std::optional<Decimal> RawDataStore::NthRead(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
                                              Decimal minLap) const {
-  std::shared_lock lock(mux_);
-  return internal::NthCounted(Window(reads(pid), from, until, limit), n, minLap);
+  return Read([&](const Reader& rd) { return rd.NthRead(pid, n, from, until, limit, minLap); });
 }
 
 std::optional<Decimal> RawDataStore::ChipTime(PartID pid, std::int64_t n, Decimal from, Limit limit,
@@ -272,8 +300,7 @@ std::optional<Decimal> RawDataStore::LapAvg(PartID pid, std::int64_t n, Decimal 
 
 std::optional<Decimal> RawDataStore::LapNth(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
                                             Decimal minLap) const {
-  std::shared_lock lock(mux_);
-  return internal::NthLap(Window(reads(pid), from, until, limit), n, minLap);
+  return Read([&](const Reader& rd) { return rd.LapNth(pid, n, from, until, limit, minLap); });
 }
 
 SortedMemRawData RawDataStore::GetEntries(PartID pid, Decimal from, Limit limit) const {

@@ -23,9 +23,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "eventmodel/decimal/decimal.h"
@@ -160,6 +162,37 @@ class RawDataStore final : public dependencies::dependency::SourceEntity {
   // Return a copy of the participant's reads / of the markers with from <= t < limit bound.
   SortedMemRawData GetEntries(PartID pid, Decimal from, Limit limit) const;
   SortedMemRawData GetMarker(Decimal from, Limit limit) const;
+
+  // ---- many single queries under one read lock ----
+
+  // The single queries of a window above without a lock of their own, valid only inside Read's
+  // callback: a caller that queries participant after participant (a rule over a participant list)
+  // sees one state of the store and takes the lock once, as the Calc… operations do.
+  class Reader {
+   public:
+    std::optional<MemRawData> Min(PartID pid, Decimal from, Decimal until, Limit limit) const;
+    std::optional<MemRawData> Max(PartID pid, Decimal from, Decimal until, Limit limit) const;
+    std::optional<MemRawData> MinMarker(Decimal from, Decimal until, Limit limit) const;
+    std::optional<MemRawData> MaxMarker(Decimal from, Decimal until, Limit limit) const;
+    std::optional<MemRawData> MaxRSSI(PartID pid, Decimal from, Decimal until, Limit limit) const;
+    std::optional<Decimal> ClosestTo(PartID pid, Decimal from, Decimal until, Limit limit, Decimal target) const;
+    std::optional<Decimal> NthRead(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                   Decimal minLap) const;
+    std::optional<Decimal> LapNth(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
+                                  Decimal minLap) const;
+
+   private:
+    friend class RawDataStore;
+    explicit Reader(const RawDataStore& store) noexcept : store_(store) {}
+    const RawDataStore& store_;
+  };
+  // Runs fn(const Reader&) under one read lock and returns what it returns.
+  template <class F>
+  decltype(auto) Read(F&& fn) const {
+    std::shared_lock lock(mux_);
+    const Reader reader(*this);
+    return std::forward<F>(fn)(reader);
+  }
 
   // ---- queries on a participant list, one value per participant, under one read lock ----
   // Each returns a decimal where a value was found and an empty value where not (CalcCount: an
