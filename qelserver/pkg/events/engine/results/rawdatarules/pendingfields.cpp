@@ -16,10 +16,7 @@ fields::RListPtr PendingField::GetValueMulti(const fields::PartIDList& pids, fie
 fields::FieldPtr PendingFields::GetField(std::string_view text, fields::IsFieldMode, fields::GetFieldEnv*) const {
   const bool resultNumber = text.size() > 1 && (text[0] == 'T' || text[0] == 't') &&
                             std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!resultNumber && !eventmodel::collate::EqualFold(text, "FinishTimeLimit") &&
-      !eventmodel::collate::EqualFold(text, "Contest")) {
-    return nullptr;
-  }
+  if (!resultNumber && !eventmodel::collate::EqualFold(text, "FinishTimeLimit")) return nullptr;
   return std::make_shared<PendingField>(std::string(text));
 }
 

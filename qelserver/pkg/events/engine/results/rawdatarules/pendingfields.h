@@ -1,8 +1,8 @@
-// pendingfields: the names the raw-data rules read whose families are not built yet, as fields that
-// read empty, so that a bound reads as no time (not as the fallback family's 0) until they exist:
-// "T" followed by a result number, "FinishTimeLimit" (result fields) and "Contest" (the participant's
-// contest, which then counts as 0 when a rule is chosen). Letter case is ignored. The engine adds the
-// family before the fallback; it goes when the result and participant families are registered.
+// pendingfields: the result fields the raw-data rules read for their bounds, "T" followed by a result
+// number and "FinishTimeLimit", as fields that read empty until the result family is built, so that a
+// bound reads as no time (not as the fallback family's 0, which is a time). Letter case is ignored.
+// The engine adds the family before the fallback; it goes when the result family is registered. (The
+// participant field "Contest" needs no stand-in: the fallback's 0 is "no contest" to the rules.)
 //
 //   registry.AddHandler(std::make_shared<PendingFields>(), IsFieldMode::kAll, false);
 //   registry.GetField("T5", nullptr)->GetValueMulti(pids, env);   // one empty value per handle
@@ -31,7 +31,7 @@ class PendingField final : public fields::LeafField {
 
 class PendingFields final : public fields::Handler {
  public:
-  // Returns a PendingField for "T" + digits, "FinishTimeLimit" or "Contest", else null.
+  // Returns a PendingField for "T" + digits or "FinishTimeLimit", else null.
   fields::FieldPtr GetField(std::string_view text, fields::IsFieldMode mode, fields::GetFieldEnv* env) const override;
 };
 

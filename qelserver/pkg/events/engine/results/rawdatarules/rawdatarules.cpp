@@ -93,30 +93,27 @@ lists::VariantListPtr RawDataRules::GetValueMulti(const PartIDList& pids, std::i
   const auto items = resultItems(resultID, env);
   if (items.empty()) return out;
 
-  // The rule per participant; the previous participant's while the contest stays the same.
-  std::vector<std::int32_t> ruleOf(n, kNoRule);
-  bool oneRule = true;
+  // The rule per participant; the previous participant's while the contest stays the same. The
+  // per-participant table is made only once a second rule turns up.
+  std::vector<std::int32_t> ruleOf;
   {
     FieldPtr contestField = fields_.GetField("Contest", nullptr);
-    lists::IntListPtr contests;
-    if (contestField) {
-      if (auto col = contestField->GetValueMulti(pids, env)) contests = col->ToInt();
-    }
-    const auto contestAt = [&](std::size_t i) -> std::int64_t {
-      return contests && i < contests->Values().size() ? contests->Values()[i] : 0;
-    };
-    std::int64_t prevContest = contestAt(0);
+    const internal::IntColumn contests(contestField ? contestField->GetValueMulti(pids, env) : nullptr);
+    std::int64_t prevContest = contests.At(0);
     std::int32_t prevRule = ruleFor(items, prevContest);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t c = contestAt(i);
+    const std::int32_t firstRule = prevRule;
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::int64_t c = contests.At(i);
       if (c != prevContest) {
         prevContest = c;
         prevRule = ruleFor(items, c);
       }
-      ruleOf[i] = prevRule;
-      oneRule = oneRule && prevRule == ruleOf[0];
+      if (prevRule != firstRule && ruleOf.empty()) ruleOf.assign(i, firstRule);
+      if (!ruleOf.empty()) ruleOf.push_back(prevRule);
     }
+    if (ruleOf.empty()) ruleOf.push_back(firstRule);  // one rule (or none) for all
   }
+  const bool oneRule = ruleOf.size() == 1;
 
   auto& values = out->Values();
   // The bound fields are evaluated once per rule, for the participants of that rule.
@@ -129,21 +126,24 @@ lists::VariantListPtr RawDataRules::GetValueMulti(const PartIDList& pids, std::i
                                   : rule.fieldRef == rule.fieldMin ? cmin
                                   : rule.fieldRef == rule.fieldMax ? cmax
                                                                    : column(rule.fieldRef);
-    internal::Participant p;
-    p.limit.mode = in.limitMode;
-    for (std::size_t j = 0; j < list.size(); ++j) {
-      const std::size_t i = at.empty() ? j : at[j];
-      p.pid = list[j];
-      p.t0 = internal::InputAt(in.t0, i);
-      p.minLap = internal::InputAt(in.minLap, i);
-      p.limit.time = internal::InputAt(in.limit, i);
-      p.min = cmin.At(j);
-      p.max = cmax.At(j);
-      p.ref = cref.At(j);
-      if (auto v = internal::Value(rule, p, store, in.subtractT0, ignorePreStart)) {
-        values[i] = eventmodel::variant::RDecimal(*v);
+    // One read lock for the list: it sees one state of the store.
+    store.Read([&](const RawDataStore::Reader& reads) {
+      internal::Participant p;
+      p.limit.mode = in.limitMode;
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        const std::size_t i = at.empty() ? j : at[j];
+        p.pid = list[j];
+        p.t0 = internal::InputAt(in.t0, i);
+        p.minLap = internal::InputAt(in.minLap, i);
+        p.limit.time = internal::InputAt(in.limit, i);
+        p.min = cmin.At(j);
+        p.max = cmax.At(j);
+        p.ref = cref.At(j);
+        if (auto v = internal::Value(rule, p, reads, in.subtractT0, ignorePreStart)) {
+          values[i] = eventmodel::variant::RDecimal(*v);
+        }
       }
-    }
+    });
   };
 
   if (oneRule) {

@@ -377,14 +377,14 @@ TEST(PendingFields, TheNamesTheRulesReadAreEmptyUntilTheirFamiliesExist) {
   memdb::gen::LogAugmentor aug;
   fields::Fields registry{aug, pids};
   registry.AddHandler(std::make_shared<PendingFields>(), fields::IsFieldMode::kAll, false);
-  for (const char* name : {"T0", "t12", "FinishTimeLimit", "FINISHTIMELIMIT", "Contest", "[Contest]"}) {
+  for (const char* name : {"T0", "t12", "FinishTimeLimit", "FINISHTIMELIMIT", "[T5]"}) {
     auto f = registry.GetField(name, nullptr);
     ASSERT_TRUE(f) << name;
     auto col = f->GetValueMulti(PartIDList{1, 2}, nullptr);
     ASSERT_EQ(col->Len(), 2) << name;
     EXPECT_TRUE(variant::IsEmpty(col->Item(0)) && variant::IsEmpty(col->Item(1))) << name;
   }
-  for (const char* name : {"T", "T1a", "Time1", "Contest.Name", "Bib"}) EXPECT_FALSE(registry.GetField(name, nullptr)) << name;
+  for (const char* name : {"T", "T1a", "Time1", "Contest", "Bib"}) EXPECT_FALSE(registry.GetField(name, nullptr)) << name;
 }
 
 }  // namespace

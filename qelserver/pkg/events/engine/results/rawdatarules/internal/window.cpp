@@ -29,8 +29,17 @@ Column::Column(lists::RListPtr list) {
   }
 }
 
-std::optional<Decimal> Value(const Rule& rule, const Participant& p, const RawDataStore& store, bool subtractT0,
-                             bool ignorePreStart) {
+IntColumn::IntColumn(lists::RListPtr list) {
+  if (!list) return;
+  if (list->Kind() == lists::ListKind::kVariant) {
+    var_ = std::static_pointer_cast<lists::VariantList>(std::move(list));
+  } else {
+    int_ = list->ToInt();
+  }
+}
+
+std::optional<Decimal> Value(const Rule& rule, const Participant& p, const RawDataStore::Reader& store,
+                             bool subtractT0, bool ignorePreStart) {
   // Lower bound: one step after the reference, so a read exactly there is outside.
   Decimal from = kNoFrom;
   bool bounded = true;

@@ -47,6 +47,21 @@ class Column {
   lists::VariantListPtr var_;
 };
 
+// The participants' contests from the field "Contest": an integer, 0 where empty or missing.
+class IntColumn {
+ public:
+  explicit IntColumn(lists::RListPtr list);
+  std::int64_t At(std::size_t i) const {
+    if (int_) return i < int_->Values().size() ? int_->Values()[i] : 0;
+    if (var_ && i < var_->Values().size()) return eventmodel::variant::ToInt(var_->Values()[i]);
+    return 0;
+  }
+
+ private:
+  lists::IntListPtr int_;
+  lists::VariantListPtr var_;
+};
+
 // Returns entry i of an input span, 0 when the span is shorter.
 inline Decimal InputAt(std::span<const Decimal> in, std::size_t i) noexcept { return i < in.size() ? in[i] : Decimal{}; }
 
@@ -61,7 +76,7 @@ struct Participant {
 
 // Returns the value of the rule for one participant: the read of its window by the rule's mode,
 // relative to T0 with subtractT0 (a lap of N above 1 never), or none.
-std::optional<Decimal> Value(const eventmodel::RawDataRule& rule, const Participant& p, const RawDataStore& store,
+std::optional<Decimal> Value(const eventmodel::RawDataRule& rule, const Participant& p, const RawDataStore::Reader& store,
                              bool subtractT0, bool ignorePreStart);
 
 }  // namespace qelserver::events::engine::results::rawdatarules::internal
