@@ -70,6 +70,10 @@ class CalculatorTest : public internal::TestEvent {
     refs.Settings = settings.get();
     refs.LogAugmentor = &aug;
     refs.DLM = dlm.get();
+    refs.TimingPoints = timingPoints.get();
+    refs.RawData = rawData.get();
+    refs.RawDataRules = rawDataRules.get();
+    refs.OverwriteValues = overwrites.get();
     refs.GetResult = [this](std::int64_t id) -> ResultPtr {
       auto it = calcs.find(id);
       return it == calcs.end() ? nullptr : it->second;
@@ -187,6 +191,80 @@ TEST_F(CalculatorTest, RawDataFunctionsOnlyAtRawDataTimingPoints) {
     EXPECT_EQ(r->RawDataFunction(), c.code) << c.formula << " at " << c.location;
     EXPECT_EQ(r->Formula(), c.formulaAfter) << c.formula << " at " << c.location;
   }
+}
+
+// Reads at 10, 100, 200, 300 and 400 s, T0 0, minimum lap 50 s, 3 laps.
+TEST_F(CalculatorTest, RawDataFunctionsReadTheTimingPointsStore) {
+  timingPoint("Loop", kRawDataTimingPointType);
+  auto p = addParticipants(2);
+  for (int s : {10, 100, 200, 300, 400}) read(p[0], "Loop", FromInt(s));
+  column("Contest.MinLapTime", {{p[0], RInt(50)}, {p[1], RInt(50)}});
+  column("Contest.LapsDefault1", {{p[0], RInt(3)}, {p[1], RInt(3)}});
+  struct Case {
+    std::string formula;
+    std::string want;  // decimal time of p[0]; p[1] has no reads
+  } cases[] = {
+      {"(RAWDATAA)", "10"},  {"(RAWDATAZ)", "400"}, {"(RAWDATA0)", "10"},  {"(RAWDATAF)", "300"},
+      {"(RAWDATAC)", "290"}, {"(RAWDATA2)", "200"}, {"(RAWDATAL2)", "100"}, {"(RAWDATAL12)", "-"},
+      {"(RAWDATALCOUNT)", "3"},
+  };
+  std::int64_t id = 10;
+  for (const auto& c : cases) {
+    auto r = make(def(++id, c.formula, "Loop"));
+    const auto got = decimals(r->GetItems(p, false, nullptr));
+    EXPECT_EQ(got[0], c.want) << c.formula;
+    EXPECT_EQ(got[1], c.formula == "(RAWDATALCOUNT)" ? "0" : "-") << c.formula;
+  }
+}
+
+TEST_F(CalculatorTest, FinishTimeLimitCountsOnlyWhenTheSettingSaysSo) {
+  timingPoint("Loop", kRawDataTimingPointType);
+  auto p = addParticipants(1);
+  for (int s : {100, 200, 300}) read(p[0], "Loop", FromInt(s));
+  column("Contest.FinishTimeLimit.Decimal", {{p[0], RInt(250)}});
+  auto last = make(def(5, "(RAWDATAZ)", "Loop"));
+  EXPECT_EQ(decimals(last->GetItems(p, false, nullptr))[0], "300");  // limit mode 0: not consulted
+  refs.IgnoreAfterFinishTimeLimit = 1;
+  last->Rescore();
+  EXPECT_EQ(decimals(last->GetItems(p, false, nullptr))[0], "200");
+}
+
+// Counts TimeAdded per participant and result.
+class TimeAddedLog final : public dependencies::ListenerTimeAdded {
+ public:
+  lib::log::errors::Result<void> OnTimeAdded(PartID pid, std::int64_t resultID) override {
+    lines.push_back(std::to_string(pid) + "/" + std::to_string(resultID));
+    return {};
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(CalculatorTest, IncrementalRawDataUpdateAnnouncesOneParticipantsNewTime) {
+  timingPoint("Loop", kRawDataTimingPointType);
+  auto p = addParticipants(2);
+  TimeAddedLog added;
+  graph->Listeners().AddTimeAddedListener(&added);
+  auto r = make(def(5, "(RAWDATAZ)", "Loop"));
+  ASSERT_EQ(r->GetCount(p, nullptr), 0);
+
+  read(p[0], "Loop", FromInt(100));
+  r->Update({p[0]});
+  EXPECT_EQ(decimals(r->GetItems(p, false, nullptr)), (std::vector<std::string>{"100", "-"}));
+  EXPECT_EQ(added.lines, (std::vector<std::string>{std::to_string(p[0]) + "/5"}));
+
+  read(p[0], "Loop", FromInt(200));
+  read(p[1], "Loop", FromInt(300));
+  r->Update({p[0], p[1]});  // two participants: no announcement
+  EXPECT_EQ(decimals(r->GetItems(p, false, nullptr)), (std::vector<std::string>{"200", "300"}));
+  EXPECT_EQ(added.lines.size(), 1u);
+
+  // Through the graph: the read marks the store's entity and Solve updates the result.
+  graph->Solve();  // the reads above, already applied
+  read(p[1], "Loop", FromInt(400));
+  graph->Solve();
+  EXPECT_EQ(decimals(r->GetItems({p[1]}, false, nullptr))[0], "400");
+  EXPECT_EQ(added.lines.size(), 2u);
+  graph->Listeners().RemoveTimeAddedListener(&added);
 }
 
 TEST_F(CalculatorTest, WaveTablesParseAndEncode) {
@@ -354,6 +432,14 @@ TEST_F(CalculatorTest, DependenciesNameWhatEachResultReads) {
 
   auto stored = make(def(6));
   EXPECT_FALSE(stored->GetDependency()->HasEntityID(900));
+  EXPECT_TRUE(stored->GetDependency()->HasEntityID(overwrites->EntityID()));
+
+  timingPoint("Loop", kRawDataTimingPointType);
+  auto raw = make(def(7, "(RAWDATAF)", "Loop"));
+  auto rd = raw->GetDependency();
+  for (std::int64_t e : {rawData->GetRawDataStoreEntityID("Loop"), timingPoints->EntityID(), calcs[kT0ID]->EntityID(),
+                         calcs[kFinishTimeLimitID]->EntityID(), overwrites->EntityID()})
+    EXPECT_TRUE(rd->HasEntityID(e)) << e;
 }
 
 }  // namespace

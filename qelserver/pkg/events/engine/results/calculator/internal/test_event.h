@@ -32,7 +32,11 @@
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/engine/rawdata/rawdata.h"
+#include "qelserver/pkg/events/engine/results/overwritevalues/overwritevalues.h"
+#include "qelserver/pkg/events/engine/results/rawdatarules/rawdatarules.h"
 #include "qelserver/pkg/events/engine/settings/settings.h"
+#include "qelserver/pkg/events/engine/timingpoints/timingpoints.h"
 #include "qelserver/pkg/events/memdb/memdb.h"
 #include "qelserver/pkg/events/memdb/participants/participants.h"
 #include "qelserver/pkg/events/memdb/timingpoints/timingpoints.h"
@@ -135,9 +139,18 @@ class TestEvent : public ::testing::Test {
     registry->AddHandler(fields::expressions::NewExpressions(*registry, settings.get(), nullptr),
                          fields::IsFieldMode::kAll, true);
     registry->AddHandler(std::make_shared<fields::unknownfields::UnknownFields>(), fields::IsFieldMode::kAll, false);
+    timingPoints = std::make_unique<engine::timingpoints::TimingPoints>(mdb.TimingPoints(), *settings, *graph);
+    rawData = std::make_unique<engine::rawdata::RawData>(*registry, mdb.PartIDs(), mdb.DB(), mdb.TimingPoints(), aug,
+                                                         *settings, graph.get());
+    overwrites = results::overwritevalues::NewOverwriteValues(*registry, mdb.OverwriteValues(), *graph);
+    rawDataRules = results::rawdatarules::NewRawDataRules(*registry, *graph, mdb.RawDataRules());
   }
   void TearDown() override {
     teardownParts();
+    rawDataRules.reset();
+    overwrites.reset();
+    rawData.reset();
+    timingPoints.reset();
     settings.reset();
     graph.reset();
     registry.reset();
@@ -174,11 +187,23 @@ class TestEvent : public ::testing::Test {
     std::lock_guard lock(columns->mu);
     return columns->reads[std::string(name)];
   }
+  // Adds a read of the participant at the timing point through the raw-data manager.
+  void read(PartID pid, std::string_view timingPoint, eventmodel::Decimal time) {
+    auto id = mdb.IDByPID(pid);
+    ASSERT_TRUE(id) << id.error().Text();
+    eventmodel::RawData rd;
+    rd.PID = *id;
+    rd.TimingPoint = std::string(timingPoint);
+    rd.Time = time;
+    rd.Passing.Transponder = "T" + std::to_string(pid);
+    auto r = rawData->Add(rd);
+    ASSERT_TRUE(r) << r.error().Text();
+  }
   void timingPoint(std::string name, std::int64_t type) {
     eventmodel::TimingPoint tp;
     tp.Name = std::move(name);
     tp.Type = type;
-    auto r = mdb.TimingPoints().InsertChange("", tp);
+    auto r = timingPoints->InsertChange("", tp);
     ASSERT_TRUE(r) << r.error().Text();
   }
 
@@ -191,6 +216,10 @@ class TestEvent : public ::testing::Test {
   std::unique_ptr<dependencies::Dependencies> graph;
   std::unique_ptr<engine::settings::Settings> settings;
   std::shared_ptr<Columns> columns;
+  std::unique_ptr<engine::timingpoints::TimingPoints> timingPoints;
+  std::unique_ptr<engine::rawdata::RawData> rawData;
+  std::unique_ptr<results::overwritevalues::OverwriteValues> overwrites;
+  std::unique_ptr<results::rawdatarules::RawDataRules> rawDataRules;
   std::unique_ptr<fields::DeadlockMap> dlm = fields::NewDeadlockMap();
   std::int64_t lastBib = 0;
 };
