@@ -130,7 +130,7 @@ std::pair<std::int64_t, PartID> RawData::fileRow(RawDataStore& store, const even
   return {store.EntityIDMarkers(), 0};
 }
 
-void RawData::markChanged(const std::vector<std::pair<std::int64_t, PartID>>& changes) {
+void RawData::markChanged(std::span<const std::pair<std::int64_t, PartID>> changes) {
   if (!dependencies_) return;
   for (auto [entity, pid] : changes)
     if (entity != 0) dependencies_->EntityDataChanged(entity, pid);
@@ -139,18 +139,18 @@ void RawData::markChanged(const std::vector<std::pair<std::int64_t, PartID>>& ch
 Result<void> RawData::DeleteByID(std::int64_t id) {
   auto row = db_.RawDataByID(id);
   if (!row) return std::unexpected(errors::WithErrNo(row.error(), kErrNoRefused));
-  if (auto r = db_.RawDataDeleteByID(id); !r) return r;
-  resetTimeInfoCacheOnDelete(*row);
-  if (row->Invalid) return {};
-  std::vector<std::pair<std::int64_t, PartID>> changes;
+  std::pair<std::int64_t, PartID> change{0, 0};
   {
+    // Held across the file write, so that no fill comes between the file and the stores.
     std::shared_lock lock(localMux_);
-    if (!rawDataLoaded_.load(std::memory_order_relaxed) ||
+    if (auto r = db_.RawDataDeleteByID(id); !r) return r;
+    resetTimeInfoCacheOnDelete(*row);
+    if (row->Invalid || !rawDataLoaded_.load(std::memory_order_relaxed) ||
         isIgnoredPassing(row->Passing.OrderID, row->TimingPoint, row->Passing.RSSI))
       return {};
-    if (RawDataStore* store = getRawDataStore(row->TimingPoint)) changes.push_back(fileRow(*store, *row, false));
+    if (RawDataStore* store = getRawDataStore(row->TimingPoint)) change = fileRow(*store, *row, false);
   }
-  markChanged(changes);
+  markChanged({&change, 1});
   return {};
 }
 
@@ -162,11 +162,11 @@ Result<void> RawData::SetInvalid(const PartIDList& pids, const eventmodel::RawDa
   std::vector<std::int64_t> ids;
   ids.reserve(rows->size());
   for (const auto& row : *rows) ids.push_back(row->ID);
-  if (auto r = db_.RawDataBulkUpdateInvalid(ids, invalid); !r) return r;
-  resetTimeInfoCache();
   std::vector<std::pair<std::int64_t, PartID>> changes;
   {
     std::shared_lock lock(localMux_);
+    if (auto r = db_.RawDataBulkUpdateInvalid(ids, invalid); !r) return r;
+    resetTimeInfoCache();
     if (!rawDataLoaded_.load(std::memory_order_relaxed)) return {};
     for (const auto& row : *rows) {
       if (isIgnoredPassing(row->Passing.OrderID, row->TimingPoint, row->Passing.RSSI)) continue;
@@ -187,14 +187,13 @@ Result<void> RawData::SetTimingPointBatch(const PartIDList& pids, const eventmod
   ids.reserve(rows->size());
   for (const auto& row : *rows) ids.push_back(row->ID);
   const std::string target(timingPoint);
-  if (auto r = db_.RawDataBulkUpdateTimingPoint(ids, target); !r) return r;
-  if (!rawDataLoaded_.load(std::memory_order_acquire)) return {};
-  // The target's store is made when missing, so that the moved reads stay filed.
-  RawDataStore& to = storeOf(target);
   std::vector<std::pair<std::int64_t, PartID>> changes;
   {
-    std::shared_lock lock(localMux_);
+    std::unique_lock lock(localMux_);
+    if (auto r = db_.RawDataBulkUpdateTimingPoint(ids, target); !r) return r;
     if (!rawDataLoaded_.load(std::memory_order_relaxed)) return {};
+    // The target's store is made when missing, so that the moved reads stay filed.
+    RawDataStore& to = addOrGetRawDataStore(target);
     for (const auto& row : *rows) {
       if (row->Invalid || isIgnoredPassing(row->Passing.OrderID, row->TimingPoint, row->Passing.RSSI)) continue;
       if (RawDataStore* from = getRawDataStore(row->TimingPoint)) changes.push_back(fileRow(*from, *row, false));
@@ -212,19 +211,11 @@ Result<void> RawData::Copy(PartID from, PartID to) {
   if (!toID) return std::unexpected(toID.error());
   auto rows = db_.RawDataByPID(*fromID);
   if (!rows) return std::unexpected(rows.error());
+  // Equal rows of the target are stored and filed already; new ones are filed as Add files them.
   for (const auto& row : *rows) {
     eventmodel::RawData copy = *row;
     copy.PID = *toID;
-    auto isNew = Save(copy);
-    if (!isNew) return std::unexpected(isNew.error());
-    // An equal row of the target is filed already.
-    if (!*isNew || copy.Invalid || !rawDataLoaded_.load(std::memory_order_acquire) ||
-        IsIgnoredPassing(copy.Passing.OrderID, copy.TimingPoint, copy.Passing.RSSI))
-      continue;
-    RawDataStore& store = storeOf(copy.TimingPoint);
-    const MemRawData read = internal::ReadOf(copy);
-    store.Add(to, read.Time, read.RSSI, read.IsManual);
-    if (dependencies_) dependencies_->EntityDataChanged(store.EntityID(), to);
+    if (auto saved = saveAndFile(copy, false); !saved) return std::unexpected(saved.error());
   }
   return {};
 }
@@ -238,12 +229,12 @@ Result<void> RawData::Swap(PartID a, PartID b) {
   if (!rowsA) return std::unexpected(rowsA.error());
   auto rowsB = db_.RawDataByPID(*idB);
   if (!rowsB) return std::unexpected(rowsB.error());
-  for (const auto& row : *rowsA)
-    if (auto r = db_.RawDataUpdatePID(row->ID, *idB); !r) return r;
-  for (const auto& row : *rowsB)
-    if (auto r = db_.RawDataUpdatePID(row->ID, *idA); !r) return r;
   {
     std::shared_lock lock(localMux_);
+    for (const auto& row : *rowsA)
+      if (auto r = db_.RawDataUpdatePID(row->ID, *idB); !r) return r;
+    for (const auto& row : *rowsB)
+      if (auto r = db_.RawDataUpdatePID(row->ID, *idA); !r) return r;
     if (!rawDataLoaded_.load(std::memory_order_relaxed)) return {};
     for (const auto& [key, store] : rawDataCache_) store->Swap(a, b);
   }

@@ -114,34 +114,35 @@ Result<bool> RawData::Save(eventmodel::RawData& rd) {
 
 Result<void> RawData::Add(eventmodel::RawData& rd) {
   if (rd.Passing.Received.IsZero()) rd.Passing.Received = Timestamp::Now();
-  auto isNew = Save(rd);
-  if (!isNew) return std::unexpected(isNew.error());
-  if (!*isNew) return {};  // a repeated read is neither filed nor announced
-  updateTimeInfoCache(rd);
+  auto saved = saveAndFile(rd, true);
+  if (!saved) return std::unexpected(saved.error());
+  // A repeated read is neither filed nor announced, nor is an ignored or invalid one.
+  if (*saved != Saved::kStored || !dependencies_) return {};
+  return dependencies_->Listeners().RawDataAdded(pidOf(rd.PID), rd, true);
+}
 
-  bool ignored = false, loaded = false;
-  RawDataStore* store = nullptr;
+Result<RawData::Saved> RawData::saveAndFile(eventmodel::RawData& rd, bool updateTimes) {
+  std::pair<std::int64_t, PartID> change{0, 0};
   {
+    // Held across the file write: a fill cannot read the new row and then see it filed as well.
     std::shared_lock lock(localMux_);
-    ignored = isIgnoredPassing(rd.Passing.OrderID, rd.TimingPoint, rd.Passing.RSSI);
-    loaded = rawDataLoaded_.load(std::memory_order_acquire);
-    if (loaded && !ignored && !rd.Invalid) store = getRawDataStore(rd.TimingPoint);
-  }
-  if (ignored || rd.Invalid) return {};
-  const PartID pid = pidOf(rd.PID);
-  if (loaded) {
-    if (!store) store = &storeOf(rd.TimingPoint);
-    const MemRawData read = internal::ReadOf(rd);
-    if (pid != 0) {
-      store->Add(pid, read.Time, read.RSSI, read.IsManual);
-      if (dependencies_) dependencies_->EntityDataChanged(store->EntityID(), pid);
-    } else if (rd.Passing.IsMarker) {
-      store->AddMarker(read.Time, read.RSSI, read.IsManual);
-      if (dependencies_) dependencies_->EntityDataChanged(store->EntityIDMarkers(), 0);
+    auto isNew = Save(rd);
+    if (!isNew) return std::unexpected(isNew.error());
+    if (!*isNew) return Saved::kRepeated;
+    if (updateTimes) updateTimeInfoCache(rd);
+    if (rd.Invalid || isIgnoredPassing(rd.Passing.OrderID, rd.TimingPoint, rd.Passing.RSSI)) return Saved::kDropped;
+    // Not loaded: the next fill reads the row from the file.
+    if (!rawDataLoaded_.load(std::memory_order_relaxed)) return Saved::kStored;
+    if (RawDataStore* store = getRawDataStore(rd.TimingPoint)) {
+      change = fileRow(*store, rd, true);
+    } else {
+      lock.unlock();
+      std::unique_lock create(localMux_);
+      if (rawDataLoaded_.load(std::memory_order_relaxed)) change = fileRow(addOrGetRawDataStore(rd.TimingPoint), rd, true);
     }
   }
-  if (!dependencies_) return {};
-  return dependencies_->Listeners().RawDataAdded(pid, rd, true);
+  markChanged({&change, 1});
+  return Saved::kStored;
 }
 
 Result<void> RawData::AddManual(std::string_view timingPoint, PartID pid, Decimal time) {

@@ -16,8 +16,9 @@
 //   auto page = rd.GetEntries({}, {}, -10, 3, "time");  // the 10th- to 8th-last rows by time
 //
 // Locks: localMux_ guards the store table, the loaded flag and the ignore rules and is taken before
-// a store's own lock; timeInfoMux_ guards the time caches alone. Graph notices are given after
-// localMux_ is released. Writers run inside the event's write jobs, one at a time; readers (store
+// a store's own lock, the file's and timeInfoMux_ (which guards the time caches alone). Changes hold it
+// from their file write to their store change, so that a fill in a reading task never files a row
+// twice or misses one. Graph notices are given after localMux_ is released. Writers run inside the event's write jobs, one at a time; readers (store
 // look-ups, GetSortedEntries, IsIgnoredPassing) may run in parallel.
 #pragma once
 
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -205,6 +207,11 @@ class RawData final : public dependencies::ListenerSettingChanged,
   void notifyEntityDataChangedWithLock(std::string_view name, PartID pid);
   // Reloads the rules, empties the stores and marks every store changed for all.
   void refreshAfterSettingsChange();
+  enum class Saved { kRepeated, kDropped, kStored };
+  // Saves the read and, when it is new, valid and not ignored, files it into its store (made when
+  // missing) while the stores are loaded and marks the store's entity. updateTimes: the time caches
+  // take the new row.
+  Result<Saved> saveAndFile(eventmodel::RawData& rd, bool updateTimes);
   // Returns the handle of a stored participant ID, 0 when there is none.
   PartID pidOf(std::int64_t participantID) const;
 
@@ -217,7 +224,7 @@ class RawData final : public dependencies::ListenerSettingChanged,
   // Files (add true) or unfiles one row's read in its existing store; the stores must be loaded and
   // the row valid and not ignored. Returns the entity and handle to mark, entity 0 for none.
   std::pair<std::int64_t, PartID> fileRow(RawDataStore& store, const eventmodel::RawData& row, bool add);
-  void markChanged(const std::vector<std::pair<std::int64_t, PartID>>& changes);
+  void markChanged(std::span<const std::pair<std::int64_t, PartID>> changes);
 
   fields::Fields& fields_;
   memdb::gen::PartIDs& partIDs_;

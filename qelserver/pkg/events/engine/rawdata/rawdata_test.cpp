@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -433,6 +434,32 @@ TEST_F(RawDataTest, SortedEntriesMergeEveryTimingPoint) {
                      {100, start}, {150, finish}, {200, split}, {250, split}, {300, finish}}));
   // Limit mode 1 ends the window at the limit time.
   EXPECT_EQ(rd->GetSortedEntries(1, S(200), 1).size(), 2u);
+}
+
+TEST_F(RawDataTest, ReadersBesideAWriterThatReloads) {
+  add(passing("Finish", 101, 1));
+  lib::testsupport::Threads threads;
+  std::atomic<int> rounds{0};
+  for (int t = 0; t < 3; ++t)
+    threads.Start([&, t](std::stop_token st) {
+      while (!st.stop_requested()) {
+        const RawDataStore& store = rd->GetRawDataStore(t % 2 ? "finish" : "Finish");
+        (void)store.LapCount(1, 0, S(0), rawdatastore::kNoUntil, {}, S(0));
+        (void)rd->GetSortedEntries(1, S(0), 0);
+        (void)rd->IsIgnoredPassing(3, "Split", -50);
+        (void)rd->GetRawDataStoreEntityIDMarkers("Split");
+        rounds.fetch_add(1);
+      }
+    });
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return rounds.load() > 0; }, "the readers starting"));
+  for (int i = 2; i <= 200; ++i) {
+    add(passing(i % 2 ? "Finish" : "Split", 101, i));
+    if (i % 40 == 0) setting("TimingIgnoredOrderIDs", std::to_string(i));  // empties the stores
+  }
+  threads.StopAndJoin();
+  // Every row filed exactly once, however the fills and the writes met.
+  EXPECT_EQ(reads("Finish", 1).size(), 100u);
+  EXPECT_EQ(reads("Split", 1).size(), 100u);
 }
 
 // ---- listeners ----
