@@ -3,10 +3,16 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include "lib/log/log.h"
 
 namespace qelserver::events::engine::indexes {
+
+namespace {
+// The indexes the calling thread is building, innermost last.
+thread_local std::vector<std::pair<const Indexes*, std::string>> buildingHere;
+}  // namespace
 
 Indexes::Indexes(const index::Settings* settings, memdb::gen::PartIDs& partIDs, index::Dependencies* graph,
                  const memdb::gen::LogAugmentor& logAugmentor, const index::Clock& clock)
@@ -36,9 +42,21 @@ std::shared_ptr<Index> Indexes::GetIndex(const index::FieldPtr& field) {
   if (!field) return nullptr;
   std::string key = field->ToString(false, 0);
   if (auto hit = find(key)) return hit;
+  // A field that asks for its own index while it is being built would build it again without end.
+  for (const auto& [table, text] : buildingHere) {
+    if (table == this && text == key) return Index::NewUnfilled(field, partIDs_, settings_, clock_);
+  }
   // Built without the table's lock: evaluating the field may ask this table for other indexes.
   lib::log::Info().Msg("Creating index on " + key, logAugmentor_);
-  std::shared_ptr<Index> built = Index::New(field, partIDs_, settings_, dependencies_, clock_);
+  buildingHere.emplace_back(this, key);
+  std::shared_ptr<Index> built;
+  try {
+    built = Index::New(field, partIDs_, settings_, dependencies_, clock_);
+  } catch (...) {
+    buildingHere.pop_back();
+    throw;
+  }
+  buildingHere.pop_back();
   std::shared_ptr<Index> loser;
   std::shared_ptr<Index> result;
   {

@@ -94,6 +94,25 @@ TEST(Indexes, AFieldThatAsksForAnIndexWhileItsIndexIsBuilt) {
   EXPECT_EQ(sizes->GetEqualCount(RInt(4)), 4);
 }
 
+TEST(Indexes, AFieldThatAsksForItsOwnIndexGetsAnEmptyOneWhileItIsBuilt) {
+  Event ev(3);
+  Indexes indexes(nullptr, ev.pids, &ev.graph, ev.log);
+  std::shared_ptr<Data> data;
+  fields::FieldPtr self;
+  std::vector<std::int64_t> seen;
+  auto [f, d] = ev.Field("Self", [&](const PartIDList&) { seen.push_back(indexes.GetIndex(self)->GetEqualCount(RInt(1))); });
+  self = f;
+  data = d;
+  for (PartID p = 1; p <= 3; ++p) data->Set(p, RInt(1));
+  auto idx = indexes.GetIndex(self);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(idx->GetEqualCount(RInt(1)), 3);
+  // Built, it answers its own field's questions.
+  idx->Update(PartIDList{0});
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 3}));
+  EXPECT_EQ(indexes.Size(), 1u);
+}
+
 TEST(Indexes, TwoTasksBuildingTheSameIndexKeepOneAndUnregisterTheOther) {
   Event ev(2);
   Indexes indexes(nullptr, ev.pids, &ev.graph, ev.log);

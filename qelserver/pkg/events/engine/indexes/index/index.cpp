@@ -38,8 +38,25 @@ std::shared_ptr<Index> Index::New(FieldPtr field, memdb::gen::PartIDs& partIDs, 
                                   Dependencies* graph, const Clock& clock) {
   auto idx = std::make_shared<Index>(Token{}, std::move(field), partIDs, settings, graph, clock);
   idx->registerDependencies();
-  idx->recalc();
+  try {
+    idx->recalc();
+  } catch (...) {
+    // The graph must not keep an index that is going away.
+    idx->Destroy();
+    throw;
+  }
   return idx;
+}
+
+std::shared_ptr<Index> Index::NewUnfilled(FieldPtr field, memdb::gen::PartIDs& partIDs, const Settings* settings,
+                                          const Clock& clock) {
+  auto idx = std::make_shared<Index>(Token{}, std::move(field), partIDs, settings, nullptr, clock);
+  idx->destroyed_ = true;
+  return idx;
+}
+
+Index::~Index() {
+  if (!destroyed_) Destroy();
 }
 
 void Index::registerDependencies() {

@@ -58,7 +58,12 @@ class Index final : public dependencies::dependency::DependencyEntity,
   // partIDs, settings, graph and clock must outlive the index or its Destroy.
   static std::shared_ptr<Index> New(FieldPtr field, memdb::gen::PartIDs& partIDs, const Settings* settings,
                                     Dependencies* graph, const Clock& clock = memdb::gen::locked::CoarseClock());
-  ~Index() override = default;
+  // Returns an index that holds nothing and is registered nowhere: what a field gets that asks for
+  // the index being built for itself.
+  static std::shared_ptr<Index> NewUnfilled(FieldPtr field, memdb::gen::PartIDs& partIDs, const Settings* settings,
+                                            const Clock& clock = memdb::gen::locked::CoarseClock());
+  // Leaves the graph and the listeners if Destroy has not run.
+  ~Index() override;
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
