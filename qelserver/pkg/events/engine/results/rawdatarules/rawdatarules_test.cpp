@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "eventmodel/collate/collate.h"
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/engine/results/rawdatarules/pendingfields.h"
 #include "qelserver/pkg/events/memdb/entitytable/test_event.h"
 
@@ -369,6 +371,34 @@ TEST_F(RulesTest, ACacheThatCannotLoadGivesNoValuesAndNoInputs) {
   db().failLoad = false;
   fv["T3"] = {{1, variant::RDecimal(S(11))}};
   EXPECT_EQ(got({1, 2}, 5), (std::vector<std::string>{"12", "-"}));
+}
+
+TEST_F(RulesTest, ReadersBesideRuleChangesSeeOneRuleOrTheOther) {
+  Rule r{.ResultID = 3, .Mode = 0, .Min = -1, .Max = -1, .Ref = -1};
+  r.ID = insert({r}).at(0);
+  std::atomic<int> bad{0}, rounds{0};
+  {
+    lib::testsupport::Threads threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.Start([&](std::stop_token st) {
+        while (!st.stop_requested()) {
+          auto v = rules->GetValueMulti({1, 2, 1}, 3, *reads, {}, false, nullptr);
+          const auto a = variant::ToString(v->Values()[0]), b = variant::ToString(v->Values()[2]);
+          if (a != b || (a != "5" && a != "45")) ++bad;
+          Dependency dep;
+          rules->AddDependency(dep, 3, reads->EntityIDMarkers());
+          ++rounds;
+        }
+      });
+    }
+    for (int i = 0; i < 20; ++i) {
+      r.Mode = i % 2;
+      insert({r});
+      reads->Add(2, S(60 + i), 0, false);
+    }
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return rounds.load() > 20; }, "the readers running"));
+  }
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(PendingFields, TheNamesTheRulesReadAreEmptyUntilTheirFamiliesExist) {
