@@ -191,12 +191,28 @@ std::optional<Decimal> closest(Reads w, Decimal target) {
 
 }  // namespace
 
+void RawDataStore::Reader::Prefetch(PartID pid) const noexcept {
+  const Reads rs = store_.reads(pid);
+  // The lines a search through the list touches first: its middle, then its start.
+  if (!rs.empty()) {
+    __builtin_prefetch(rs.data() + rs.size() / 2);
+    __builtin_prefetch(rs.data());
+  }
+}
+
+// The first and the last read of the window with one search each: the ends of Window's range.
 std::optional<MemRawData> RawDataStore::Reader::Min(PartID pid, Decimal from, Decimal until, Limit limit) const {
-  return firstOf(Window(store_.reads(pid), from, until, limit));
+  const Reads rs = store_.reads(pid);
+  const std::size_t begin = internal::FirstAtOrAfter(rs, from);
+  if (begin == rs.size() || rs[begin].Time >= internal::UpperBound(rs, until, limit)) return std::nullopt;
+  return rs[begin];
 }
 
 std::optional<MemRawData> RawDataStore::Reader::Max(PartID pid, Decimal from, Decimal until, Limit limit) const {
-  return lastOf(Window(store_.reads(pid), from, until, limit));
+  const Reads rs = store_.reads(pid);
+  const std::size_t end = internal::FirstAtOrAfter(rs, internal::UpperBound(rs, until, limit));
+  if (end == 0 || rs[end - 1].Time < from) return std::nullopt;
+  return rs[end - 1];
 }
 
 std::optional<MemRawData> RawDataStore::Reader::MinMarker(Decimal from, Decimal until, Limit limit) const {
