@@ -10,6 +10,8 @@ namespace qelserver::events::engine::results::rawdatarules {
 namespace {
 
 constexpr std::int32_t kNoRule = -1;
+// How many participants ahead a list asks for the reads it will search.
+constexpr std::size_t kPrefetchAhead = 8;
 
 bool knownMode(std::int64_t mode) noexcept { return mode >= 0 && mode <= 7; }
 
@@ -131,6 +133,7 @@ lists::VariantListPtr RawDataRules::GetValueMulti(const PartIDList& pids, std::i
       internal::Participant p;
       p.limit.mode = in.limitMode;
       for (std::size_t j = 0; j < list.size(); ++j) {
+        if (j + kPrefetchAhead < list.size()) reads.Prefetch(list[j + kPrefetchAhead]);
         const std::size_t i = at.empty() ? j : at[j];
         p.pid = list[j];
         p.t0 = internal::InputAt(in.t0, i);
