@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int32_t kNoRule = -1;
 // How many participants ahead a list asks for the reads it will search.
-constexpr std::size_t kPrefetchAhead = 8;
+constexpr std::size_t kPrefetchAhead = 16;
 
 bool knownMode(std::int64_t mode) noexcept { return mode >= 0 && mode <= 7; }
 
