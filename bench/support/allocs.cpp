@@ -1,5 +1,7 @@
 #include "bench/support/allocs.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -10,6 +12,10 @@ std::atomic<std::int64_t> gAllocations{0};
 
 namespace bench::support {
 std::int64_t Allocations() noexcept { return gAllocations.load(std::memory_order_relaxed); }
+void KeepFreedMemory(int mmapThreshold, int trimThreshold) noexcept {
+    mallopt(M_MMAP_THRESHOLD, mmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, trimThreshold);
+}
 }  // namespace bench::support
 
 // noinline: GCC must not pair a call of the replaced new with a free it can see through.

@@ -32,6 +32,7 @@
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expression.h"
+#include "qelserver/pkg/events/engine/fields/expressions/filter.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/settings/settings.h"
 #include "qelserver/pkg/events/engine/userfields/internal/valuecache.h"
@@ -58,7 +59,9 @@ inline constexpr int kMaxForwardDepth = 10;
 // Nested filters of user fields beyond which a filter keeps nothing (a field filtering on itself).
 inline constexpr int kMaxFilterRecursion = 256;
 
-class UserField final : public fields::Field, public dependencies::dependency::DependencyEntity {
+class UserField final : public fields::Field,
+                        public dependencies::dependency::DependencyEntity,
+                        public fields::expressions::ForwardingField {
  public:
   // A field of the collection; registered with the collection's graph as "UDF-" + name when register_.
   UserField(std::string name, std::string expression, UserFields& owner, bool register_);
@@ -68,7 +71,7 @@ class UserField final : public fields::Field, public dependencies::dependency::D
   const std::string Expression;
 
   // Returns the parsed expression, parsing it at the first call (the first stored parse wins).
-  FieldPtr ForwardField(GetFieldEnv* env) const;
+  FieldPtr ForwardField(GetFieldEnv* env) const override;
   // Returns the expression as a JSON string.
   std::string MarshalJSON() const;
   // Returns the field's graph entity ID (-1 when not registered).

@@ -11,8 +11,15 @@ bool PartIDList::Contains(PartID pid) const noexcept { return std::find(begin(),
 PartIDList PartIDList::Intersect(const PartIDList& other) const {
   PartIDList out;
   if (empty() || other.empty()) return out;
-  const internal::HandleFlags mine(*this);
   out.reserve(std::min(size(), other.size()));
+  // A handle or two (a bib looked up) is cheaper to find by scanning than to flag the whole list.
+  if (other.size() <= 2) {
+    for (PartID pid : other) {
+      if (Contains(pid)) out.push_back(pid);
+    }
+    return out;
+  }
+  const internal::HandleFlags mine(*this);
   for (PartID pid : other) {
     if (mine.Has(pid)) out.push_back(pid);
   }

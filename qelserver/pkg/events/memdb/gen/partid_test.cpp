@@ -24,6 +24,9 @@ TEST(PartIDList, Intersect) {
       {"values outside the range", {5, 6}, {1, 4, 7, 100, 6}, {6}},
       {"temporary handles", {-5, -2, 3}, {-2, 0, 3, -7, -5}, {-2, 3, -5}},
       {"0 inside the range of negatives is not kept", {-5, -2}, {0, -1, -2}, {-2}},
+      {"one handle, found", {4, 9, 4}, {9}, {9}},
+      {"one handle, missing", {4, 9}, {5}, {}},
+      {"two handles, other's duplicates kept", {7, 1, 7}, {7, 7}, {7, 7}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.a.Intersect(c.b), c.want) << c.name;

@@ -1,4 +1,5 @@
 #include "qelserver/pkg/events/engine/fields/expressions/expression.h"
+#include "qelserver/pkg/events/engine/fields/expressions/filter.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -54,7 +55,9 @@ Variant Expression::GetValue(PartID pid, GetValueEnv* env) const {
   return l->Len() > 0 ? l->Item(0) : Variant();
 }
 
-PartIDList Expression::Filter(const PartIDList& pids, GetValueEnv* env) const { return FilterPartIDs(pids, *this, env); }
+PartIDList Expression::Filter(const PartIDList& pids, GetValueEnv* env) const {
+  return AcceleratedFilter(*this, refs_ ? refs_->filter : nullptr, pids, env);
+}
 
 std::vector<RListPtr> Expression::EvalParams(const PartIDList& pids, GetValueEnv* env) const {
   std::vector<RListPtr> out(params_.size());

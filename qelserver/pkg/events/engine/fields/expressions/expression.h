@@ -23,6 +23,8 @@
 
 namespace qelserver::events::engine::fields::expressions {
 
+struct FilterSources;
+
 // A user-defined function as the call node simplifies and searches it.
 class UserDefinedFunction : public Function {
  public:
@@ -40,6 +42,8 @@ class UserDefinedFunction : public Function {
 struct ExprRefs {
   // Makes the partially applied functions of the simplifier; null when the event has none.
   const UserDefinedFunctions* userFunctions = nullptr;
+  // What Filter answers conjuncts from (filter.h); null: every conjunct is evaluated.
+  const FilterSources* filter = nullptr;
 };
 
 class Expression final : public Field, public functions::FuncParams {

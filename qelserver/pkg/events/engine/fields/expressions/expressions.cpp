@@ -36,8 +36,10 @@ Expressions::Expressions(Fields& fields, std::unique_ptr<Functions> functions, E
     : fields_(fields), functions_(std::move(functions)), refs_(refs) {}
 
 std::shared_ptr<Expressions> NewExpressions(Fields& fields, const Settings* settings,
-                                            const UserDefinedFunctions* userFunctions) {
-  return std::make_shared<Expressions>(fields, NewFunctions(settings, userFunctions), ExprRefs{userFunctions});
+                                            const UserDefinedFunctions* userFunctions,
+                                            const FilterSources* filterSources) {
+  return std::make_shared<Expressions>(fields, NewFunctions(settings, userFunctions),
+                                       ExprRefs{userFunctions, filterSources});
 }
 
 FieldPtr Expressions::GetField(std::string_view text, IsFieldMode, GetFieldEnv* env) const {

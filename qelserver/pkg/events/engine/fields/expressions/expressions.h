@@ -3,6 +3,7 @@
 //   functions.h    Functions (built-in names, operators, user-defined fallback), UserDefinedFunctions
 //   expression.h   Expression (one call node), ExprRefs, UserDefinedFunction
 //   expressions.h  Expressions, the field family that parses expressions
+//   filter.h       FilterSources, the field kinds: Filter answers conjuncts from the event's structures
 //
 // Expressions is the family registered with containerize set just before the fallback: it takes every
 // text with one of the language's special characters that no earlier family took. A text is split at
@@ -57,9 +58,10 @@ class Expressions final : public Handler {
   ExprRefs refs_;
 };
 
-// Returns the family of an event with its function table (settings and userFunctions may be null and
-// must outlive it).
+// Returns the family of an event with its function table (settings, userFunctions and the filter's
+// sources may be null and must outlive it).
 std::shared_ptr<Expressions> NewExpressions(Fields& fields, const Settings* settings,
-                                            const UserDefinedFunctions* userFunctions);
+                                            const UserDefinedFunctions* userFunctions,
+                                            const FilterSources* filterSources = nullptr);
 
 }  // namespace qelserver::events::engine::fields::expressions
