@@ -278,6 +278,10 @@ class Result final : public dependencies::DependencyEntity, public dependencies:
 
   void calculateAll(GetValueEnv& env);
   void readStored(const PartIDList& pids, bool format, GetValueEnv* env, TimeRecords& out);
+  // Calls visit(index, record) for each listed participant with a record, unformatted; the record's
+  // TimeText must not be read (a formatted read may be writing it). Saves the copies of GetItems.
+  template <class Visit>
+  void visitTimes(const PartIDList& pids, GetValueEnv* env, Visit&& visit);
   void readCircular(const PartIDList& pids, bool format, GetValueEnv* env, TimeRecords& out);
   // Formats the records in place as stored records are formatted on read.
   void formatRecords(const PartIDList& pids, GetValueEnv* env, TimeRecords& out);

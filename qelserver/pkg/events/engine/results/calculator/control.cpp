@@ -130,61 +130,82 @@ void Result::readCircular(const PartIDList& pids, bool format, GetValueEnv* env,
   readStored(pids, format, env, out);
 }
 
+template <class Visit>
+void Result::visitTimes(const PartIDList& pids, GetValueEnv* env, Visit&& visit) {
+  fields::CalcEnv calcEnv(env);
+  calcMux_.TryCalc(
+      calcEnv, [&] { calculateAll(*calcEnv.Get()); },
+      [&](bool circular) {
+        if (circular) {
+          TimeRecords out(pids.size());
+          readCircular(pids, false, calcEnv.Get(), out);
+          for (std::size_t i = 0; i < out.size(); ++i)
+            if (out[i]) visit(i, *out[i]);
+          return;
+        }
+        store_.Read([&](const times::TimeStoreReader& r) {
+          for (std::size_t i = 0; i < pids.size(); ++i) {
+            const PartID pid = pids[i];
+            if (pid < 0 || static_cast<std::size_t>(pid) >= items_.size()) continue;
+            if (const times::Time* t = r.GetItem(items_[pid], false)) visit(i, *t);
+          }
+        });
+      });
+}
+
 PartIDList Result::GetTimeSetArray(GetValueEnv* env) {
   PartIDList all = references_.PartIDs ? references_.PartIDs->AllPIDs() : PartIDList{};
-  const TimeRecords records = GetItems(all, false, env);
   PartIDList out;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    if (records[i] && records[i]->DecimalTime > Decimal{}) out.push_back(all[i]);
+  visitTimes(all, env, [&](std::size_t i, const times::Time& t) {
+    if (t.DecimalTime > Decimal{}) out.push_back(all[i]);
+  });
   return out;
 }
 
 std::int64_t Result::GetCount(const PartIDList& pids, GetValueEnv* env) {
   std::int64_t n = 0;
-  for (const auto& r : GetItems(pids, false, env))
-    if (r) ++n;
+  visitTimes(pids, env, [&](std::size_t, const times::Time&) { ++n; });
   return n;
 }
 
 // ---- value accessors ----------------------------------------------------------------------------------
 
-namespace {
-
-template <class List, class F>
-std::shared_ptr<List> mapRecords(const TimeRecords& records, F&& f) {
-  auto out = List::New(static_cast<std::int64_t>(records.size()));
-  for (std::size_t i = 0; i < records.size(); ++i)
-    if (records[i]) out->Values()[i] = f(*records[i]);
+lists::BoolListPtr Result::GetValueMultiExists(const PartIDList& pids, GetValueEnv* env) {
+  auto out = lists::NewBoolList(static_cast<std::int64_t>(pids.size()));
+  visitTimes(pids, env, [&](std::size_t i, const times::Time&) { out->Values()[i] = 1; });
   return out;
 }
 
-}  // namespace
-
-lists::BoolListPtr Result::GetValueMultiExists(const PartIDList& pids, GetValueEnv* env) {
-  return mapRecords<lists::BoolList>(GetItems(pids, false, env), [](const times::Time&) { return 1; });
-}
-
 lists::BoolListPtr Result::GetValueMultiTimeSet(const PartIDList& pids, GetValueEnv* env) {
-  return mapRecords<lists::BoolList>(GetItems(pids, false, env),
-                                     [](const times::Time& t) { return t.DecimalTime > Decimal{} ? 1 : 0; });
+  auto out = lists::NewBoolList(static_cast<std::int64_t>(pids.size()));
+  visitTimes(pids, env, [&](std::size_t i, const times::Time& t) { out->Values()[i] = t.DecimalTime > Decimal{} ? 1 : 0; });
+  return out;
 }
 
 lists::StringListPtr Result::GetValueMultiTimeText(const PartIDList& pids, GetValueEnv* env) {
-  return mapRecords<lists::StringList>(GetItems(pids, true, env), [](const times::Time& t) { return t.TimeText; });
+  auto out = lists::NewStringList(static_cast<std::int64_t>(pids.size()));
+  TimeRecords records = GetItems(pids, true, env);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (records[i]) out->Values()[i] = std::move(records[i]->TimeText);
+  return out;
 }
 
 lists::VariantListPtr Result::GetValueMultiRounded(const PartIDList& pids, GetValueEnv* env) {
-  return mapRecords<lists::VariantList>(GetItems(pids, false, env),
-                                        [](const times::Time& t) { return eventmodel::variant::RDecimal(t.RoundedTime); });
+  auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+  visitTimes(pids, env, [&](std::size_t i, const times::Time& t) { out->Values()[i] = eventmodel::variant::RDecimal(t.RoundedTime); });
+  return out;
 }
 
 lists::VariantListPtr Result::GetValueMultiDecimal(const PartIDList& pids, GetValueEnv* env) {
-  return mapRecords<lists::VariantList>(GetItems(pids, false, env),
-                                        [](const times::Time& t) { return eventmodel::variant::RDecimal(t.DecimalTime); });
+  auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+  visitTimes(pids, env, [&](std::size_t i, const times::Time& t) { out->Values()[i] = eventmodel::variant::RDecimal(t.DecimalTime); });
+  return out;
 }
 
 lists::StringListPtr Result::GetValueMultiInfo(const PartIDList& pids, GetValueEnv* env) {
-  return mapRecords<lists::StringList>(GetItems(pids, false, env), [](const times::Time& t) { return t.InfoText; });
+  auto out = lists::NewStringList(static_cast<std::int64_t>(pids.size()));
+  visitTimes(pids, env, [&](std::size_t i, const times::Time& t) { out->Values()[i] = t.InfoText; });
+  return out;
 }
 
 lists::StringListPtr Result::GetValueMultiName(const PartIDList& pids, GetValueEnv*) {

@@ -19,9 +19,8 @@ using rawdata::rawdatastore::RawDataStore;
 std::vector<Decimal> decimalsOf(const ResultPtr& calc, const PartIDList& pids, GetValueEnv* env) {
   std::vector<Decimal> out(pids.size());
   if (!calc) return out;
-  const TimeRecords records = calc->GetItems(pids, false, env);
-  for (std::size_t i = 0; i < pids.size(); ++i)
-    if (records[i]) out[i] = records[i]->DecimalTime;
+  const auto values = calc->GetValueMultiDecimal(pids, env);
+  for (std::size_t i = 0; i < pids.size(); ++i) out[i] = values->Values()[i].asDecimal();
   return out;
 }
 
