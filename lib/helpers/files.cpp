@@ -26,22 +26,20 @@ errors::Result<void> fail(const char* op, const std::string& path) {
 
 }  // namespace files_detail
 
-errors::Result<void> CopyFile(const std::string& source, const std::string& target, mode_t mode) {
-    using files_detail::fail;
-    files_detail::Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return fail("open", source);
-    files_detail::Fd out{::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0666)};
-    if (out.fd < 0) return fail("open", target);
+namespace files_detail {
+
+// Copies everything of in to out and flushes out to disk.
+errors::Result<void> copyAndSync(int in, int out, const std::string& source, const std::string& target) {
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail("read", source);
         }
         if (n == 0) break;
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd, buffer + done, std::size_t(n - done));
+            const ssize_t w = ::write(out, buffer + done, std::size_t(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return fail("write", target);
@@ -49,8 +47,37 @@ errors::Result<void> CopyFile(const std::string& source, const std::string& targ
             done += w;
         }
     }
-    if (::fsync(out.fd) != 0) return fail("sync", target);
+    if (::fsync(out) != 0) return fail("sync", target);
     return {};
+}
+
+}  // namespace files_detail
+
+errors::Result<void> CopyFile(const std::string& source, const std::string& target, mode_t mode) {
+    using files_detail::fail;
+    files_detail::Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return fail("open", source);
+    files_detail::Fd out{::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0666)};
+    if (out.fd < 0) return fail("open", target);
+    return files_detail::copyAndSync(in.fd, out.fd, source, target);
+}
+
+errors::Result<std::string> CopyFileUnique(const std::string& source, const std::string& dir, std::string_view prefix,
+                                           std::string_view suffix) {
+    using files_detail::fail;
+    files_detail::Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return std::unexpected(fail("open", source).error());
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path.append(prefix).append("XXXXXX").append(suffix);
+    // mkostemps creates the name with O_CREAT|O_EXCL and mode 0600: no existing file or link is reused.
+    files_detail::Fd out{::mkostemps(path.data(), int(suffix.size()), O_CLOEXEC | O_NOFOLLOW)};
+    if (out.fd < 0) return std::unexpected(fail("open", path).error());
+    if (auto r = files_detail::copyAndSync(in.fd, out.fd, source, path); !r) {
+        ::unlink(path.c_str());
+        return std::unexpected(r.error());
+    }
+    return path;
 }
 
 errors::Result<void> WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {

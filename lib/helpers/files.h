@@ -20,6 +20,12 @@ namespace lib::helpers {
 // without any execute bit (owner-only by default); an existing target keeps its permissions.
 lib::log::errors::Result<void> CopyFile(const std::string& source, const std::string& target, mode_t mode = 0600);
 
+// Copies `source` into a new file of `dir` named prefix + six random characters + suffix, created
+// exclusively (never an existing file or link) with mode 0600, and flushes it to disk; returns the new
+// file's path. On a failure no new file is left behind.
+lib::log::errors::Result<std::string> CopyFileUnique(const std::string& source, const std::string& dir,
+                                                     std::string_view prefix, std::string_view suffix);
+
 // Replaces the file's content with `bytes` through a temporary file beside it that is flushed and then
 // renamed over the path; the file gets `mode` without execute bits. Returns the first failing step's
 // error; the old file stays as it was then.

@@ -69,6 +69,25 @@ TEST_F(CopyFileTest, UnwritableTargetIsAnError) {
     EXPECT_TRUE(errors::Is(copied.error(), errors::ErrNotExist()));
 }
 
+TEST_F(CopyFileTest, UniqueCopiesGetFreshPrivateNames) {
+    lib::testsupport::ScopedUmask open(0);
+    write(path("event.qel"), "bytes");
+    auto a = CopyFileUnique(path("event.qel"), dir_.string(), "event.qel-", ".tmp");
+    auto b = CopyFileUnique(path("event.qel"), dir_.string(), "event.qel-", ".tmp");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(a->starts_with(path("event.qel-")) && a->ends_with(".tmp")) << *a;
+    EXPECT_EQ(mode(*a), 0600u);
+    EXPECT_EQ(read(*b), "bytes");
+}
+
+TEST_F(CopyFileTest, UniqueCopyOfMissingSourceLeavesNothing) {
+    auto copied = CopyFileUnique(path("missing"), dir_.string(), "x-", ".tmp");
+    ASSERT_FALSE(copied);
+    EXPECT_TRUE(errors::Is(copied.error(), errors::ErrNotExist()));
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(CopyFileTest, WriteFileReplacesAtomicallyWithPrivateMode) {
     write(path("settings.json"), "old content that is longer");
     ASSERT_TRUE(WriteFile(path("settings.json"), "new"));

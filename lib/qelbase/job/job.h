@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "lib/log/errors/errors.h"
 
 namespace lib::qelbase::job {
 
@@ -34,9 +37,31 @@ class TriggerSender {
   virtual void SendTrigger(TriggerResult message) = 0;
 };
 
+// The answer to one job: the job's IDs, how long it waited and ran (seconds), the result code and
+// the body.
+struct JobResult {
+  std::int64_t ServerJobID = 0;
+  std::int64_t ClientJobID = 0;
+  double WaitingTime = 0;
+  double ExecutionTime = 0;
+  std::int64_t ResultCode = 0;
+  std::string Body{};
+};
+
 struct QELJob {
   std::string ConnectionName{};      // from "ConnName" or "User-Agent", else the connection's name
   std::string UserNameForHistory{};  // from "User", else the connection's last user name
+  std::int64_t ServerJobID = 0;
+  std::int64_t ClientJobID = 0;
+  std::int64_t Category = 0;
+  std::int64_t SubCategory = 0;
+  std::vector<std::string> Param{};
+
+  // Returns the answer with the job's IDs, the code and the body.
+  JobResult Respond(std::int64_t resultCode, std::string body) const;
+  // Returns the answer {"error": message} with the code -ErrNo (a negative ErrNo unchanged, -500
+  // without one); no error gives Respond(0, "").
+  JobResult RespondError(const lib::log::errors::Error& err) const;
 };
 
 }  // namespace lib::qelbase::job
