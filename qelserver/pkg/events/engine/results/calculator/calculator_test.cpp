@@ -338,6 +338,27 @@ TEST_F(CalculatorTest, FirstReadCalculatesEveryoneOnce) {
   EXPECT_EQ(r->GetTimeSetArray(nullptr), p);
 }
 
+TEST_F(CalculatorTest, ConcurrentFirstReadsSeeOneCalculation) {
+  auto p = addParticipants(50);
+  std::map<PartID, eventmodel::variant::Variant> a;
+  for (PartID pid : p) a[pid] = RInt(pid);
+  column("A", a);
+  auto r = make(def(5, "[A]+1"));
+  std::vector<TimeRecords> seen(4);
+  {
+    lib::testsupport::Threads threads;
+    for (int t = 0; t < 4; ++t) threads.Start([&, t] { seen[t] = r->GetItems(p, t % 2 == 0, nullptr); });
+  }
+  EXPECT_EQ(columnReads("A"), 1);  // one full calculation for all four readers
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(decimals(seen[t]), decimals(seen[0]));
+    if (t % 2 == 0) {
+      EXPECT_EQ(seen[t][0]->TimeText, "0:0" + std::to_string(p[0] + 1));
+    }
+  }
+  EXPECT_EQ(decimals(seen[0])[0], std::to_string(p[0] + 1));
+}
+
 TEST_F(CalculatorTest, SelfReferenceIsComputedDirectlyUpToTheLimit) {
   auto p = addParticipants(2);
   auto r = make(def(5, "[R5]+1"));
