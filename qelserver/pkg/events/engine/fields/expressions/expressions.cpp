@@ -38,7 +38,7 @@ Expressions::Expressions(Fields& fields, std::unique_ptr<Functions> functions, E
 std::shared_ptr<Expressions> NewExpressions(Fields& fields, const Settings* settings,
                                             const UserDefinedFunctions* userFunctions,
                                             const FilterSources* filterSources) {
-  return std::make_shared<Expressions>(fields, NewFunctions(settings, userFunctions),
+  return std::make_shared<Expressions>(fields, NewFunctions(settings, userFunctions, &fields),
                                        ExprRefs{userFunctions, filterSources});
 }
 

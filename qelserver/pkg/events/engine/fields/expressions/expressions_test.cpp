@@ -265,7 +265,7 @@ TEST_F(ExpressionsTest, EvaluatesWholeColumns) {
   EXPECT_EQ(eval("1:30 + [A]"), "91|92|93");
   EXPECT_EQ(eval("2^3^2", {1}), "512");
   EXPECT_EQ(eval("10 - 2 - 3", {1}), "5");
-  EXPECT_EQ(eval("if([A]=1;1;2)"), "||");  // a built-in without its object yet
+  EXPECT_EQ(eval("if([A]=1;1;2)"), "1|2|2");
   EXPECT_EQ(eval("unknownName + 1"), "1|1|1");
   // A single handle evaluates one value.
   EXPECT_EQ(reg.GetField("[P]*[Q]", nullptr)->GetValue(2, nullptr).toInt(), 40);
@@ -289,7 +289,7 @@ TEST_F(ExpressionsTest, ParametersRunAsTasksOnContextCopiesBelowDepthFive) {
   f->GetValueMulti({1, 2}, env.get());
   f->GetValueMulti({1}, env.get());
   reg.GetField("abs([A])", nullptr)->GetValueMulti({1, 2}, env.get());
-  EXPECT_EQ(seen.taskDepths, std::vector<int>(4, 5));
+  EXPECT_EQ(seen.taskDepths, std::vector<int>(5, 5));
   for (const GetValueEnv* e : seen.envs) EXPECT_EQ(e, env.get());
 }
 
@@ -352,7 +352,8 @@ TEST_F(ExpressionsTest, SimplifiesTopLevelTrees) {
       {"\"a\" & \"b\" & 1", "\"ab1\""},
       {"\"a\" & [A]", "\"a\" & [A]"},
       {"5 * -3", "-15"},
-      {"abs(1+2)", "abs(3)"},
+      {"round(1+2)", "round(3)"},
+      {"abs(1+2)", "3"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse(text)->ToString(false, 0), want) << text;
   // A call parameter is cached unsimplified under its own text, and a later top-level request gets that.

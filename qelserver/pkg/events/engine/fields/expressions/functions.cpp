@@ -2,14 +2,17 @@
 
 #include "eventmodel/collate/collate.h"
 #include "qelserver/pkg/events/engine/fields/expressions/internal/builtins.h"
+#include "qelserver/pkg/events/engine/fields/functions/builtins.h"
 #include "qelserver/pkg/events/engine/fields/functions/operators.h"
 
 namespace qelserver::events::engine::fields::expressions {
 
 using eventmodel::collate::ToUpper;
 
-Functions::Functions(const Settings* settings, const UserDefinedFunctions* userFunctions)
+Functions::Functions(const Settings* settings, const UserDefinedFunctions* userFunctions, Fields* fields)
     : settings_(settings), userFunctions_(userFunctions) {
+  for (auto& f : functions::NewBuiltins(functions::BuiltinRefs{fields})) funcs_.emplace(ToUpper(f->GetName()), std::move(f));
+  // The names still without their own object keep a stub (emplace leaves the real ones in place).
   for (std::string_view name : internal::BuiltinNames()) {
     funcs_.emplace(ToUpper(name), std::make_shared<internal::Stub>(name));
   }
@@ -29,8 +32,9 @@ std::shared_ptr<const Operator> Functions::GetOperator(std::string_view upperSym
   return it == ops_.end() ? nullptr : it->second;
 }
 
-std::unique_ptr<Functions> NewFunctions(const Settings* settings, const UserDefinedFunctions* userFunctions) {
-  return std::make_unique<Functions>(settings, userFunctions);
+std::unique_ptr<Functions> NewFunctions(const Settings* settings, const UserDefinedFunctions* userFunctions,
+                                        Fields* fields) {
+  return std::make_unique<Functions>(settings, userFunctions, fields);
 }
 
 }  // namespace qelserver::events::engine::fields::expressions

@@ -2,10 +2,11 @@
 // the twenty operators by upper-case symbol, and after the built-in names the event's user-defined
 // functions, asked afresh at every look-up.
 //
-// The built-in names are all there, "IIF" sharing the object of "if"; until each gets its real object
-// it is a stub that gives empty values. A built-in name hides a user-defined function of that name.
+// The built-in names are all there, "IIF" sharing the object of "if"; the real objects come from
+// functions/builtins.h, and a name without one yet is a stub that gives empty values. A built-in name
+// hides a user-defined function of that name.
 //
-//   auto table = NewFunctions(&settings, &userFields);   // userFields may be null
+//   auto table = NewFunctions(&settings, &userFields, &registry);   // userFields, registry may be null
 //   FunctionPtr f = table->isFunction("iif");             // the object of "if"
 //   auto op = table->GetOperator("AND");                   // by the upper-case symbol
 #pragma once
@@ -42,9 +43,9 @@ class Functions {
   // The longest operator symbol ("AND", "NIN", "XOR"); the parser matches no longer ones.
   static constexpr std::size_t kMaxOperatorLength = 3;
 
-  // A table of every built-in name and operator; settings (for the ordering comparisons and "&") and
-  // userFunctions may be null and must outlive the table.
-  Functions(const Settings* settings, const UserDefinedFunctions* userFunctions);
+  // A table of every built-in name and operator; settings (for the ordering comparisons and "&"),
+  // userFunctions and fields (where "Eval" parses) may be null and must outlive the table.
+  Functions(const Settings* settings, const UserDefinedFunctions* userFunctions, Fields* fields = nullptr);
   Functions(const Functions&) = delete;
   Functions& operator=(const Functions&) = delete;
 
@@ -71,6 +72,7 @@ class Functions {
 };
 
 // Returns the filled table of an event.
-std::unique_ptr<Functions> NewFunctions(const Settings* settings, const UserDefinedFunctions* userFunctions);
+std::unique_ptr<Functions> NewFunctions(const Settings* settings, const UserDefinedFunctions* userFunctions,
+                                        Fields* fields = nullptr);
 
 }  // namespace qelserver::events::engine::fields::expressions
