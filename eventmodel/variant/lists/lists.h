@@ -10,6 +10,7 @@
 //     `Val` and the arithmetic `Plus` `Minus` `Mult` `Div` `DivInt` `Mod` `Exp` (operators + - * / \ % ^);
 //   - the typed lists `BoolList`, `DateList`, `DateTimeList`, `DecimalList`, `Float64List`, `IntList`,
 //     `StringList` and `VariantList`, their makers `New…List` and the extras `Min`, `Max`, `IsAllTheSame`;
+//   - `ApplyValue` and `ApplyToValue`, arithmetic with one value in every row without a list of copies;
 //   - `Visit`, one call with a list as its concrete type;
 //   - `RListArrayToJSON`, a table of lists as one JSON array of rows.
 //
@@ -310,6 +311,14 @@ decltype(auto) Visit(RList& l, F&& f) {
     }
     return f(static_cast<VariantList&>(l));
 }
+
+// Returns left op v, v standing for a list of left.Len() copies (ApplyValue) or v op right, v standing
+// for right.Len() copies (ApplyToValue), when the list and v are integers, floats or decimals of the same
+// kind and op is + - * (or / of integers and floats by a value other than 0): computed in place (/ into
+// a new float list) without making the list of copies. Null in every other case, the list untouched:
+// the caller then calls Apply with the list of copies. The result is that of Apply.
+RListPtr ApplyValue(RList& left, ArithOp op, const Variant& v);
+RListPtr ApplyToValue(const Variant& v, ArithOp op, RList& right);
 
 // Return lists of n zero elements: false, the undefined Date, the all-zero DateTime (year 1, no zone), the
 // Decimal 0, 0.0, 0, "" and the empty Variant.

@@ -653,6 +653,54 @@ TEST(ListScalarTest, ArithmeticEqualsTheScalarRules) {
     EXPECT_EQ(compared, 8 * 8 * 7 * 4 * 3);
 }
 
+// One value in every row gives what Apply gives with a list of copies of it, type included; where it
+// declines, the list is untouched.
+TEST(ListScalarTest, ValueInEveryRowEqualsApplyWithCopies) {
+    const auto copies = [](const Variant& v, std::int64_t n) -> RListPtr {
+        switch (v.getType()) {
+            case kTypeInt:
+                return Ints(std::vector<std::int64_t>(n, v.asInt()));
+            case kTypeFloat:
+                return Floats(std::vector<double>(n, v.asFloat()));
+            case kTypeDecimal:
+                return DecimalList::FromValues(std::vector<Decimal>(n, v.asDecimal()));
+        }
+        return Vars(std::vector<Variant>(n, v));
+    };
+    std::vector<Variant> values = {RFloat(-0.0), RDecimal(Dec("0")), RInt(-1)};
+    for (ListKind k : kAllKinds) {
+        for (int set = 0; set < 2; ++set) {
+            for (const Variant& v : Items(Sample(k, set))) values.push_back(v);
+        }
+    }
+    int computed = 0;
+    for (ListKind k : kAllKinds) {
+        for (int set = 0; set < 2; ++set) {
+            for (const Variant& v : values) {
+                for (ArithOp op : {kPlus, kMinus, kMult, kDiv, kDivInt, kMod, kExp}) {
+                    const std::string what = std::string(KindName(k)) + std::to_string(set) + " " + OpName(op) + " " + Describe(v);
+                    RListPtr list = Sample(k, set);
+                    const std::string before = Describe(list);
+                    if (RListPtr got = ApplyValue(*list, op, v)) {
+                        EXPECT_EQ(Describe(got), Describe(Sample(k, set)->Apply(op, copies(v, 3)))) << what;
+                        ++computed;
+                    } else {
+                        EXPECT_EQ(Describe(list), before) << what;
+                    }
+                    list = Sample(k, set);
+                    if (RListPtr got = ApplyToValue(v, op, *list)) {
+                        EXPECT_EQ(Describe(got), Describe(copies(v, 3)->Apply(op, Sample(k, set)))) << "value first: " << what;
+                        ++computed;
+                    } else {
+                        EXPECT_EQ(Describe(list), before) << "value first: " << what;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(computed, 0);
+}
+
 TEST(ListScalarTest, ConversionsEqualTheScalarConversions) {
     for (ListKind k : kAllKinds) {
         for (int set = 0; set < 2; ++set) {

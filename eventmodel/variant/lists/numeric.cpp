@@ -253,4 +253,86 @@ RListPtr DecimalList::Apply(ArithOp op, RListPtr right) {
     return PerElement(op, *this, right.get());
 }
 
+// ---- one value in every row ----
+
+namespace {
+
+// Writes f(l[i]) into l[i].
+template <class T, class F>
+void EachInPlace(std::vector<T>& l, F f) {
+    T* a = l.data();
+    const std::size_t n = l.size();
+    for (std::size_t i = 0; i < n; ++i) a[i] = f(a[i]);
+}
+
+// The typed list and element of v's kind, when v is an integer, float or decimal.
+template <class F>
+RListPtr WithNumber(const Variant& v, RList& l, F f) {
+    switch (v.getType()) {
+        case kTypeInt:
+            return l.Kind() == ListKind::kInt ? f(static_cast<IntList&>(l), v.asInt()) : nullptr;
+        case kTypeFloat:
+            return l.Kind() == ListKind::kFloat64 ? f(static_cast<Float64List&>(l), v.asFloat()) : nullptr;
+        case kTypeDecimal:
+            return l.Kind() == ListKind::kDecimal ? f(static_cast<DecimalList&>(l), v.asDecimal()) : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+template <class T>
+T Sum(T a, T b) {
+    if constexpr (std::is_same_v<T, std::int64_t>) return WrapAdd(a, b);
+    else return a + b;
+}
+template <class T>
+T Difference(T a, T b) {
+    if constexpr (std::is_same_v<T, std::int64_t>) return WrapSub(a, b);
+    else return a - b;
+}
+template <class T>
+T Product(T a, T b) {
+    if constexpr (std::is_same_v<T, std::int64_t>) return WrapMul(a, b);
+    else if constexpr (std::is_same_v<T, Decimal>) return a.Mult(b);
+    else return a * b;
+}
+
+// Returns a op b for every row, a or b the list's element (valueRight says which side v is on).
+template <class L, class T>
+RListPtr WithValue(L& l, ArithOp op, T v, bool valueRight) {
+    auto& e = l.Values();
+    switch (op) {
+        case ArithOp::kPlus:
+            EachInPlace(e, [v, valueRight](T x) { return valueRight ? Sum(x, v) : Sum(v, x); });
+            return SelfOf(l);
+        case ArithOp::kMinus:
+            EachInPlace(e, [v, valueRight](T x) { return valueRight ? Difference(x, v) : Difference(v, x); });
+            return SelfOf(l);
+        case ArithOp::kMult:
+            EachInPlace(e, [v, valueRight](T x) { return valueRight ? Product(x, v) : Product(v, x); });
+            return SelfOf(l);
+        case ArithOp::kDiv:
+            if constexpr (!std::is_same_v<T, Decimal>) {
+                if (!valueRight || v == 0) return nullptr;
+                auto out = NewFloat64List(l.Len());
+                double* o = out->Values().data();
+                for (std::size_t i = 0; i < e.size(); ++i) o[i] = static_cast<double>(e[i]) / static_cast<double>(v);
+                return out;
+            }
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+RListPtr ApplyValue(RList& left, ArithOp op, const Variant& v) {
+    return WithNumber(v, left, [&](auto& l, auto x) { return WithValue(l, op, x, true); });
+}
+
+RListPtr ApplyToValue(const Variant& v, ArithOp op, RList& right) {
+    return WithNumber(v, right, [&](auto& r, auto x) { return WithValue(r, op, x, false); });
+}
+
 }  // namespace eventmodel::variant::lists

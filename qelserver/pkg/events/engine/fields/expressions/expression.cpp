@@ -60,11 +60,22 @@ PartIDList Expression::Filter(const PartIDList& pids, GetValueEnv* env) const {
 }
 
 std::vector<RListPtr> Expression::EvalParams(const PartIDList& pids, GetValueEnv* env) const {
+  return EvalParamsExcept(pids, env, {});
+}
+
+std::vector<RListPtr> Expression::EvalParamsExcept(const PartIDList& pids, GetValueEnv* env,
+                                                   const std::vector<bool>& skip) const {
   std::vector<RListPtr> out(params_.size());
-  const bool parallel = pids.size() >= 2 && params_.size() >= 2 &&
+  // The parameters to evaluate; at most a handful, so they stay on the stack as a rule.
+  std::vector<std::size_t> wanted;
+  wanted.reserve(params_.size());
+  for (std::size_t i = 0; i < params_.size(); ++i) {
+    if (i >= skip.size() || !skip[i]) wanted.push_back(i);
+  }
+  const bool parallel = pids.size() >= 2 && wanted.size() >= 2 &&
                         (!env || memdb::gen::TaskTreeDepthGet(env) < kMaxTaskTreeDepth);
   if (!parallel) {
-    for (std::size_t i = 0; i < params_.size(); ++i) out[i] = ValuesOf(params_[i].get(), pids, env);
+    for (const std::size_t i : wanted) out[i] = ValuesOf(params_[i].get(), pids, env);
     return out;
   }
   // One task per parameter, each on a copy of the context one level deeper; the caller runs the first
@@ -80,8 +91,8 @@ std::vector<RListPtr> Expression::EvalParams(const PartIDList& pids, GetValueEnv
     if (!out[i]) out[i] = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
   };
   lib::helpers::pool::TaskGroup group;
-  for (std::size_t i = 1; i < params_.size(); ++i) group.Run([&task, i] { task(i); });
-  task(0);
+  for (std::size_t k = 1; k < wanted.size(); ++k) group.Run([&task, i = wanted[k]] { task(i); });
+  task(wanted[0]);
   group.Wait();
   return out;
 }

@@ -3,7 +3,7 @@
 //
 // A node is a Field: it evaluates its function over a whole handle list, with itself as the
 // function's FuncParams. EvalParams evaluates the parameters in parallel on the process-wide task pool
-// when there are at least 2 rows and 2 parameters and the context's task-tree depth is below 5; each
+// when there are at least 2 rows and 2 parameters to evaluate and the context's task-tree depth is below 5; each
 // task works on a Copy of the context one level deeper, under the crash guard, and a crashed task
 // gives that parameter empty values. Nodes never change once built; Simplify works on copies and folds
 // literal calls bottom-up, inlining user-defined functions called with literal arguments.
@@ -72,6 +72,8 @@ class Expression final : public Field, public functions::FuncParams {
   std::string ToString(bool multiLine, int indent) const override;
 
   std::vector<RListPtr> EvalParams(const PartIDList& pids, GetValueEnv* env) const override;
+  std::vector<RListPtr> EvalParamsExcept(const PartIDList& pids, GetValueEnv* env,
+                                         const std::vector<bool>& skip) const override;
   const std::vector<FieldPtr>& GetParams() const override { return params_; }
 
   // Task-tree depth from which parameters are evaluated one after the other.

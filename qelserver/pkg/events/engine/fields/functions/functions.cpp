@@ -8,6 +8,16 @@ RListPtr ValuesOf(const Field* field, const PartIDList& pids, GetValueEnv* env) 
   return values;
 }
 
+std::vector<RListPtr> FuncParams::EvalParamsExcept(const PartIDList& pids, GetValueEnv* env,
+                                                   const std::vector<bool>& skip) const {
+  const auto& params = GetParams();
+  std::vector<RListPtr> out(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i >= skip.size() || !skip[i]) out[i] = ValuesOf(params[i].get(), pids, env);
+  }
+  return out;
+}
+
 std::vector<RListPtr> FieldParams::EvalParams(const PartIDList& pids, GetValueEnv* env) const {
   std::vector<RListPtr> out;
   out.reserve(params_.size());

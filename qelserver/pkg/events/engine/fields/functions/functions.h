@@ -36,6 +36,11 @@ class FuncParams {
   virtual std::vector<RListPtr> EvalParams(const PartIDList& pids, GetValueEnv* env) const = 0;
   // Returns the parameter fields, for functions that evaluate them selectively.
   virtual const std::vector<FieldPtr>& GetParams() const = 0;
+  // Returns EvalParams, but the parameters i with skip[i] set are not evaluated and their columns are
+  // null: for functions that use such a parameter another way (a literal's value itself). This one
+  // evaluates the others in order through GetParams.
+  virtual std::vector<RListPtr> EvalParamsExcept(const PartIDList& pids, GetValueEnv* env,
+                                                 const std::vector<bool>& skip) const;
 };
 
 class Function {

@@ -114,26 +114,60 @@ FieldPtr FuncConcat::Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* 
 // ---- arithmetic ----
 
 RListPtr ArithmeticOperator::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  std::vector<RListPtr> args = params.EvalParams(pids, env);
+  // A literal operand is used as one value in every row: no column of copies where the lists can do
+  // without one.
+  const auto& ps = params.GetParams();
+  std::vector<bool> literal(ps.size());
+  bool anyLiteral = false;
+  for (std::size_t i = 0; i < ps.size(); ++i) anyLiteral |= (literal[i] = literalOf(ps[i]) != nullptr);
+  std::vector<RListPtr> args = anyLiteral ? params.EvalParamsExcept(pids, env, literal) : params.EvalParams(pids, env);
+  const auto column = [&](std::size_t i) -> RListPtr {
+    if (!args[i]) args[i] = ValuesOf(ps[i].get(), pids, env);
+    return std::move(args[i]);
+  };
+  // acc op operand i.
+  const auto onto = [&](RListPtr acc, std::size_t i) -> RListPtr {
+    if (i < literal.size() && literal[i]) {
+      if (RListPtr r = lists::ApplyValue(*acc, op_, literalOf(ps[i])->Value)) return r;
+    }
+    return acc->Apply(op_, column(i));
+  };
+  // operand i op acc.
+  const auto under = [&](std::size_t i, RListPtr acc) -> RListPtr {
+    if (i < literal.size() && literal[i]) {
+      if (RListPtr r = lists::ApplyToValue(literalOf(ps[i])->Value, op_, *acc)) return r;
+    }
+    return column(i)->Apply(op_, std::move(acc));
+  };
+  // The first two operands; a literal on either side computes in the other's column.
+  const auto firstTwo = [&](std::size_t a, std::size_t b) -> RListPtr {
+    if (literal[a] && !literal[b]) return under(a, column(b));
+    return onto(column(a), b);
+  };
   switch (rule_) {
     case Rule::kFoldLeft: {
       if (args.empty()) break;
-      RListPtr acc = std::move(args[0]);
-      for (std::size_t i = 1; i < args.size(); ++i) acc = acc->Apply(op_, std::move(args[i]));
+      if (args.size() == 1) return column(0);
+      RListPtr acc = firstTwo(0, 1);
+      for (std::size_t i = 2; i < args.size(); ++i) acc = onto(std::move(acc), i);
       return acc;
     }
     case Rule::kFoldRight: {
       if (args.empty()) break;
-      RListPtr acc = std::move(args.back());
-      for (std::size_t i = args.size() - 1; i-- > 0;) acc = args[i]->Apply(op_, std::move(acc));
+      RListPtr acc = column(args.size() - 1);
+      for (std::size_t i = args.size() - 1; i-- > 0;) acc = under(i, std::move(acc));
       return acc;
     }
     case Rule::kBinary:
       if (args.size() != 2) break;
-      return args[0]->Apply(op_, std::move(args[1]));
-    case Rule::kTime:
+      return firstTwo(0, 1);
+    case Rule::kTime: {
       if (args.size() != 2) break;
-      return args[0]->Mult(lists::IntList::FromValues(std::vector<std::int64_t>(pids.size(), 60)))->Plus(std::move(args[1]));
+      RListPtr a = column(0);
+      RListPtr minutes = lists::ApplyValue(*a, ArithOp::kMult, eventmodel::variant::RInt(60));
+      if (!minutes) minutes = a->Mult(lists::IntList::FromValues(std::vector<std::int64_t>(pids.size(), 60)));
+      return onto(std::move(minutes), 1);
+    }
   }
   return lists::NewVariantList(len(pids));
 }

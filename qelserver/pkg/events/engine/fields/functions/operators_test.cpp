@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -175,6 +176,47 @@ TEST_F(Operators, ArithmeticOverPairsOfKindsAndOperandCounts) {
 TEST_F(Operators, ArithmeticKeepsOneRowPerHandle) {
   auto col = std::make_shared<Column>(std::map<PartID, Variant>{{1, RInt(5)}, {2, RInt(7)}});
   EXPECT_EQ(eval("+", {col, lit(RInt(1))}, {2, 1, 2, 9}), (std::vector<std::string>{"3:8", "3:6", "3:8", "0:"}));
+}
+
+// A literal operand computes as one value in every row: the same rows and kinds as the same value
+// given by a field that is no literal, on either side, with columns of each numeric type and zero.
+TEST_F(Operators, LiteralOperandsGiveWhatTheirColumnsGive) {
+  // A typed column of a fixed value per row (not a literal), made anew at every evaluation.
+  struct Typed final : public LeafField {
+    explicit Typed(std::function<RListPtr()> make) : make_(std::move(make)) {}
+    FieldPtr Copy() const override { return std::make_shared<Typed>(make_); }
+    RListPtr GetValueMulti(const PartIDList&, GetValueEnv*) const override { return make_(); }
+    std::string ToString(bool, int) const override { return "Typed"; }
+    std::function<RListPtr()> make_;
+  };
+  const auto typed = [](std::function<RListPtr()> make) { return std::make_shared<Typed>(std::move(make)); };
+  // The literal's column, by a field that is no literal.
+  const auto asColumn = [&](const Variant& v) { return typed([v] { return lit(v)->GetValueMulti({1, 2, 3}, nullptr); }); };
+  const std::vector<FieldPtr> columns = {
+      typed([] { return lists::IntList::FromValues({7, -3, 0}); }),
+      typed([] { return lists::Float64List::FromValues({7.5, -0.25, 0}); }),
+      typed([] { return lists::DecimalList::FromValues({Decimal::FromRaw(15000), Decimal::FromRaw(-3), Decimal()}); }),
+  };
+  const std::vector<Variant> literals = {RInt(3),          RInt(0),  RFloat(-2.5), RFloat(0),
+                                         RDecimal(Decimal::FromRaw(25000)), RDecimal(Decimal()), RString("2"), RBool(true)};
+  const auto rows = [&](const std::string& o, std::vector<FieldPtr> params) {
+    const FieldParams args(std::move(params));
+    RListPtr r = op(o).GetValueMulti({1, 2, 3}, args, nullptr);
+    std::string out;
+    for (std::int64_t i = 0; i < r->Len(); ++i) out += describe(r->Item(i)) + " ";
+    return out;
+  };
+  for (const std::string o : {"+", "-", "*", "/", "\\", "%", "^", ":"}) {
+    for (const FieldPtr& c : columns) {
+      for (const Variant& v : literals) {
+        SCOPED_TRACE(o + " with " + describe(v));
+        EXPECT_EQ(rows(o, {c, lit(v)}), rows(o, {c, asColumn(v)}));
+        EXPECT_EQ(rows(o, {lit(v), c}), rows(o, {asColumn(v), c}));
+        EXPECT_EQ(rows(o, {c, lit(v), c, lit(v)}), rows(o, {c, asColumn(v), c, asColumn(v)}));
+        EXPECT_EQ(rows(o, {lit(v), lit(v), c}), rows(o, {asColumn(v), asColumn(v), c}));
+      }
+    }
+  }
 }
 
 TEST_F(Operators, ComparisonsAcrossKindsAndCase) {
