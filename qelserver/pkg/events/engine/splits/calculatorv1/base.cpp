@@ -1,0 +1,377 @@
+#include "qelserver/pkg/events/engine/splits/calculatorv1/base.h"
+
+#include <algorithm>
+#include <array>
+
+#include "eventmodel/collate/collate.h"
+#include "eventmodel/record/record.h"
+#include "qelserver/pkg/events/engine/fields/fields.h"
+#include "qelserver/pkg/events/engine/rawdata/rawdata.h"
+
+namespace qelserver::events::engine::splits::calculatorv1 {
+
+namespace sp = eventmodel::split;
+using eventmodel::decimal::Int128;
+
+namespace {
+
+constexpr std::int64_t kSportPreStart = sp::kSportFromStart;  // 254
+
+// The unit codes in the order of their numbers.
+constexpr std::array<std::string_view, 7> kUnitCodes = {"none", "min/km", "min/mile", "min/100m", "km/h", "mph", "m/s"};
+
+Decimal truncDiv(Decimal a, std::int64_t b) { return Decimal::FromRaw(a.Raw() / b); }
+
+// a × m ÷ d on the raw value, exact in 128 bits, truncated toward zero.
+Decimal mulDiv(Decimal a, std::int64_t m, std::int64_t d) {
+  return Decimal::FromRaw(static_cast<std::int64_t>(static_cast<Int128>(a.Raw()) * m / d));
+}
+
+// Leg and split lookups by index, with the zero value outside the list.
+template <class T>
+const T* at(const std::vector<T>& v, int i) {
+  return i >= 0 && static_cast<std::size_t>(i) < v.size() ? &v[static_cast<std::size_t>(i)] : nullptr;
+}
+
+}  // namespace
+
+int defineSpeedOrPaceUnit(std::string_view speedOrPace, std::int64_t typeOfSport, std::int64_t unitsOfMeasurement) {
+  Split s;
+  s.SpeedOrPace = std::string(speedOrPace);
+  s.TypeOfSport = typeOfSport;
+  const std::string_view unit = s.SpeedOrPaceUnit(unitsOfMeasurement != 0);
+  return static_cast<int>(std::find(kUnitCodes.begin(), kUnitCodes.end(), unit) - kUnitCodes.begin());
+}
+
+Base::Base(SplitDefs defs, rawdata::RawData* rawData, fields::Fields* fields, int timeRounding, std::string timeFormat,
+           std::string dayTimeFormat, int timingMode, std::string timingModeFilter, std::int64_t contestID,
+           std::int64_t unitsOfMeasurement, GetValueEnv* /*env*/)
+    : timeRounding_(timeRounding),
+      timeFormat_(std::move(timeFormat)),
+      dayTimeFormat_(std::move(dayTimeFormat)),
+      timingMode_(timingMode),
+      timingModeFilter_(std::move(timingModeFilter)),
+      contestID_(contestID) {
+  if (timingMode_ == 2 && fields) timingModeFilterField_ = fields->GetField(timingModeFilter_, nullptr);
+  initSplits(defs, rawData, unitsOfMeasurement);
+  initLegs(defs, unitsOfMeasurement);
+}
+
+void Base::initSplits(SplitDefs defs, rawdata::RawData* rawData, std::int64_t unitsOfMeasurement) {
+  for (const auto& ref : defs) {
+    if (!ref || ref->Contest != contestID_ || ref->SplitType == sp::kLeg) continue;
+    const Split& d = *ref;
+    splitCalc c;
+    c.ID = d.ID;
+    c.Name = d.Name;
+    c.NameUC = eventmodel::collate::ToUpper(d.Name);
+    c.Label = d.Label;
+    c.SplitType = d.SplitType;
+    c.BackupOffset = d.BackupOffset;
+    c.TypeOfSport = d.TypeOfSport;
+    c.DistanceUnit = d.DistanceUnit;
+    c.Color = d.Color;
+    c.OrderPos = d.OrderPos;
+
+    c.Distance = d.DistanceInMeters();
+    const Decimal previous = splits_.empty() ? Decimal{} : splits_.back().Distance;
+    if (d.DistanceFrom == -1) {
+      c.Distance += previous;
+    } else if (d.DistanceFrom > 0) {
+      auto from = std::find_if(splits_.begin(), splits_.end(), [&](const splitCalc& s) { return s.ID == d.DistanceFrom; });
+      if (from != splits_.end() && d.OrderPos >= from->OrderPos) c.Distance += from->Distance;
+    }
+
+    if (rawData && !d.TimingPoint.empty()) c.RDSMain = &rawData->GetRawDataStore(d.TimingPoint);
+    if (rawData && !d.Backup.empty()) c.RDSBackup = &rawData->GetRawDataStore(d.Backup);
+
+    const Decimal seg = c.Distance - previous;
+    c.TimeMin = d.TimeMin;
+    c.TimeMax = d.TimeMax;
+    c.TimeMode = d.TimeMode;
+    // Paces: the window is the segment at that pace; speeds swap ends, the higher speed being earlier.
+    auto pace = [&](auto perPace) {
+      c.TimeMin = perPace(seg.Mult(d.TimeMin));
+      c.TimeMax = perPace(seg.Mult(d.TimeMax));
+      c.TimeMode = sp::kFromPrevious;
+    };
+    auto speed = [&](Decimal k) {
+      c.TimeMin = d.TimeMax.Raw() == 0 ? Decimal{} : k.DivDecimal(d.TimeMax);
+      c.TimeMax = d.TimeMin.Raw() == 0 ? Decimal{} : k.DivDecimal(d.TimeMin);
+      c.TimeMode = sp::kFromPrevious;
+    };
+    switch (d.TimeMode) {
+      case sp::kPacePerKm: pace([](Decimal v) { return truncDiv(v, 1000); }); break;
+      case sp::kPacePerMile: pace([](Decimal v) { return mulDiv(v, 1000, 1609344); }); break;
+      case sp::kPacePer100m: pace([](Decimal v) { return truncDiv(v, 100); }); break;
+      case sp::kSpeedKmh: speed(mulDiv(seg, 3600, 1000)); break;
+      case sp::kSpeedMph: speed(mulDiv(seg, 360000, 160934)); break;  // 160934, as the window has it
+      case sp::kSpeedMs: speed(seg); break;
+      default:
+        if (d.TimeMode > 0) {
+          auto ref = std::find_if(splits_.begin(), splits_.end(), [&](const splitCalc& s) { return s.ID == d.TimeMode; });
+          if (ref != splits_.end() && d.OrderPos >= ref->OrderPos) {
+            c.TimeMode = 1;
+            c.TimeModeRefIndex = static_cast<int>(ref - splits_.begin());
+          } else {
+            c.TimeMode = sp::kFromStart;
+          }
+        }
+        break;
+    }
+    c.SpeedOrPaceUnit = defineSpeedOrPaceUnit(d.SpeedOrPace, d.TypeOfSport, unitsOfMeasurement);
+    splits_.push_back(std::move(c));
+  }
+}
+
+void Base::initLegs(SplitDefs defs, std::int64_t unitsOfMeasurement) {
+  for (const auto& ref : defs) {
+    if (!ref || ref->Contest != contestID_ || ref->SplitType != sp::kLeg) continue;
+    const Split& d = *ref;
+    legCalc l;
+    l.ID = d.ID;
+    l.Name = d.Name;
+    l.NameUC = eventmodel::collate::ToUpper(d.Name);
+    l.Label = d.Label;
+    l.OrderPos = d.OrderPos;
+    l.Color = d.Color;
+    l.SplitFromIndex2 = d.SectorFrom2 == 0 ? kRaceStart : kNoAlternative;
+    int matches = 0;
+    for (std::size_t j = 0; j < splits_.size(); ++j) {
+      const std::int64_t id = splits_[j].ID;
+      const int idx = static_cast<int>(j);
+      if (id == d.SectorFrom) {
+        l.SplitFromIndex = idx;
+        ++matches;
+      } else if (id == d.SectorTo) {
+        l.SplitToIndex = idx;
+        ++matches;
+      } else if (id == d.SectorFrom2) {
+        l.SplitFromIndex2 = idx;
+      } else if (id == d.SectorTo2) {
+        l.SplitToIndex2 = idx;
+      }
+    }
+    if (matches + (d.SectorFrom == 0 ? 1 : 0) + (d.SectorTo == 0 ? 1 : 0) != 2) continue;
+    const splitCalc* to = at(splits_, l.SplitToIndex);
+    const splitCalc* from = at(splits_, l.SplitFromIndex);
+    l.Distance = (to ? to->Distance : Decimal{}) - (from ? from->Distance : Decimal{});
+    l.SpeedOrPaceUnit = to ? defineSpeedOrPaceUnit(d.SpeedOrPace, to->TypeOfSport, unitsOfMeasurement) : 0;
+    legs_.push_back(std::move(l));
+  }
+}
+
+// ---- getters ----
+
+std::pair<bool, int> Base::GetColIndex(std::string_view nameUC) const {
+  for (std::size_t i = 0; i < splits_.size(); ++i)
+    if (splits_[i].NameUC == nameUC) return {false, static_cast<int>(i)};
+  for (std::size_t i = 0; i < legs_.size(); ++i)
+    if (legs_[i].NameUC == nameUC) return {true, static_cast<int>(i)};
+  return {false, -1};
+}
+
+#define ZV_SPLIT_OR_LEG(expr, zero)                   \
+  if (leg) {                                          \
+    const legCalc* x = at(legs_, index);              \
+    return x ? (expr) : (zero);                       \
+  }                                                   \
+  const splitCalc* x = at(splits_, index);            \
+  return x ? (expr) : (zero)
+
+std::string_view Base::GetColorByIndex(bool leg, int index) const { ZV_SPLIT_OR_LEG(std::string_view(x->Color), std::string_view{}); }
+Decimal Base::GetDistanceByIndex(bool leg, int index) const { ZV_SPLIT_OR_LEG(x->Distance, Decimal{}); }
+std::int64_t Base::GetIDByIndex(bool leg, int index) const { ZV_SPLIT_OR_LEG(x->ID, std::int64_t{0}); }
+std::string_view Base::GetLabelByIndex(bool leg, int index) const {
+  ZV_SPLIT_OR_LEG(std::string_view(x->Label.empty() ? x->Name : x->Label), std::string_view{});
+}
+std::string_view Base::GetNameByIndex(bool leg, int index) const { ZV_SPLIT_OR_LEG(std::string_view(x->Name), std::string_view{}); }
+std::int64_t Base::GetOrderPosByIndex(bool leg, int index) const { ZV_SPLIT_OR_LEG(x->OrderPos, std::int64_t{0}); }
+int Base::GetSpeedOrPaceUnit(bool leg, int index) const { ZV_SPLIT_OR_LEG(x->SpeedOrPaceUnit, 0); }
+#undef ZV_SPLIT_OR_LEG
+
+std::string_view Base::GetDistanceUnitByIndex(bool leg, int index) const {
+  const splitCalc* x = leg ? nullptr : at(splits_, index);
+  return x ? std::string_view(x->DistanceUnit) : std::string_view{};
+}
+
+int Base::GetFirstSplitIndexNonStartCheck() const {
+  for (std::size_t i = 0; i < splits_.size(); ++i)
+    if (splits_[i].TypeOfSport != kSportPreStart) return static_cast<int>(i);
+  return 0;
+}
+
+Decimal Base::GetSplitBackupOffsetByIndex(int index) const {
+  const splitCalc* x = at(splits_, index);
+  return x ? x->BackupOffset : Decimal{};
+}
+bool Base::GetSplitHasBackupByIndex(int index) const {
+  const splitCalc* x = at(splits_, index);
+  return x && x->RDSBackup;
+}
+Decimal Base::GetSplitSectorDistanceByIndex(int index) const {
+  const splitCalc* x = at(splits_, index);
+  if (!x) return {};
+  for (int j = index - 1; j >= 0; --j)
+    if (splits_[static_cast<std::size_t>(j)].SplitType != sp::kInternal) return x->Distance - splits_[static_cast<std::size_t>(j)].Distance;
+  return x->Distance;
+}
+std::int64_t Base::GetSplitTypeByIndex(int index) const {
+  const splitCalc* x = at(splits_, index);
+  return x ? x->SplitType : 0;
+}
+std::int64_t Base::GetTypeOfSportByIndex(int index) const {
+  const splitCalc* x = at(splits_, index);
+  return x ? x->TypeOfSport : 0;
+}
+
+// ---- the shared steps ----
+
+namespace internal {
+namespace {
+thread_local Work tWork;
+thread_local bool tWorkLeased = false;
+}  // namespace
+
+WorkLease::WorkLease() {
+  if (tWorkLeased) {
+    own_ = std::make_unique<Work>();
+    work_ = own_.get();
+  } else {
+    tWorkLeased = true;
+    work_ = &tWork;
+  }
+}
+WorkLease::~WorkLease() {
+  if (!own_) tWorkLeased = false;
+}
+}  // namespace internal
+
+void Base::setTime(Work& w, int i, Decimal t, bool predicted) const {
+  auto& v = w.splits[static_cast<std::size_t>(i)];
+  v.has = true;
+  v.predicted = predicted;
+  v.tod = t;
+  v.gun = t - w.t0;
+  v.chip = t - w.startTime;
+}
+
+void Base::checkDataSet(SplitDataSet& ds, Work& w, GetValueEnv* env) const {
+  w.changed = false;
+  w.freed.clear();
+  if (ds.Splits.size() != splits_.size() || ds.Legs.size() != legs_.size()) {
+    for (const auto& s : ds.Splits)
+      for (times::Slot slot : {s.TOD, s.Gun, s.Chip, s.Sector})
+        if (slot) w.freed.push_back(slot);
+    for (const auto& l : ds.Legs)
+      if (l.Sector) w.freed.push_back(l.Sector);
+    ds.Splits.assign(splits_.size(), {});
+    ds.Legs.assign(legs_.size(), {});
+    w.changed = true;
+  }
+  if (ds.ContestID != contestID_) {
+    ds.ContestID = contestID_;
+    w.changed = true;
+  }
+  ds.LastSplitIndex = -1;
+  ds.LastSplitIndexNoInternal = -1;
+  if (timingMode_ == 2) {
+    ds.AutoIsChipTime = !(timingModeFilterField_ && timingModeFilterField_->GetValue(w.pid, env).toBool());
+  } else {
+    ds.AutoIsChipTime = timingMode_ == 1;
+  }
+  w.splits.assign(splits_.size(), {});
+  w.legs.assign(legs_.size(), {});
+}
+
+void Base::calculateSplitSectors(SplitDataSet& ds, Work& w) const {
+  bool prevHas = true;  // the race start: a zero chip time
+  Value prevChip{};
+  bool prevPredicted = false;
+  for (std::size_t i = 0; i < splits_.size(); ++i) {
+    auto& v = w.splits[i];
+    v.hasSector = false;
+    if (splits_[i].SplitType == sp::kInternal || splits_[i].TypeOfSport == kSportPreStart) continue;
+    const Value chip{v.chip, times::RoundTime(v.chip, timeRounding_)};
+    if (v.has && prevHas) {
+      v.hasSector = true;
+      v.sector = {chip.time - prevChip.time, chip.rounded - prevChip.rounded};
+      ds.Splits[i].IsPredictedSector = prevPredicted || v.predicted;
+      prevPredicted = v.predicted;
+    }
+    prevHas = v.has;
+    prevChip = chip;
+  }
+}
+
+Base::LegEnd Base::getSplitTimeByIndexWithFallback(const SplitDataSet& ds, const Work& w, int index, int fallback) const {
+  auto timeOf = [&](int i) -> LegEnd {
+    const auto& v = w.splits[static_cast<std::size_t>(i)];
+    if (!v.has) return {};
+    const Decimal t = ds.AutoIsChipTime ? v.chip : v.gun;
+    return {true, {t, times::RoundTime(t, timeRounding_)}, v.predicted};
+  };
+  if (index == kRaceStart) return {true, {}, false};
+  if (index < 0 || static_cast<std::size_t>(index) >= splits_.size()) return {};
+  const LegEnd own = timeOf(index);
+  if (own.has && !own.predicted) return own;
+  if (fallback >= 0) return static_cast<std::size_t>(fallback) < splits_.size() ? timeOf(fallback) : LegEnd{};
+  if (fallback == kRaceStart) return {true, {}, false};
+  return own;
+}
+
+void Base::calculateLegs(SplitDataSet& ds, Work& w) const {
+  for (std::size_t i = 0; i < legs_.size(); ++i) {
+    const legCalc& l = legs_[i];
+    const LegEnd from = getSplitTimeByIndexWithFallback(ds, w, l.SplitFromIndex, l.SplitFromIndex2);
+    const LegEnd to = getSplitTimeByIndexWithFallback(ds, w, l.SplitToIndex, l.SplitToIndex2);
+    auto& v = w.legs[i];
+    if (from.has && to.has) {
+      v.has = true;
+      v.time = {to.time.time - from.time.time, to.time.rounded - from.time.rounded};
+      if (ds.Legs[i].Sector == 0) {
+        w.changed = true;
+      } else {
+        v.compareOld = !w.changed;
+      }
+      ds.Legs[i].IsPredicted = from.predicted || to.predicted;
+    } else {
+      v.has = false;
+      ds.Legs[i].IsPredicted = false;
+    }
+  }
+}
+
+void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {
+  store.Write([&](times::TimeStoreWriter& tw) {
+    for (times::Slot slot : w.freed) tw.RemoveItem(slot);
+    auto differs = [&](times::Slot slot, Decimal want) {
+      const times::Time* old = tw.GetItem(slot, false);
+      return !old || old->DecimalTime != want;
+    };
+    auto put = [&](times::Slot& slot, bool has, Decimal t, Decimal rounded, std::string_view format) {
+      if (has) {
+        slot = tw.UpdateItem(slot, times::Time{t, rounded, std::string(format), std::string(), false});
+      } else {
+        slot = tw.RemoveItem(slot);
+      }
+    };
+    for (std::size_t i = 0; i < splits_.size(); ++i) {
+      const auto& v = w.splits[i];
+      auto& s = ds.Splits[i];
+      if (v.compareOld && !w.changed && differs(s.TOD, v.compareWith)) w.changed = true;
+      put(s.TOD, v.has, v.tod, times::RoundTime(v.tod, timeRounding_), dayTimeFormat_);
+      put(s.Gun, v.has, v.gun, times::RoundTime(v.gun, timeRounding_), timeFormat_);
+      put(s.Chip, v.has, v.chip, times::RoundTime(v.chip, timeRounding_), timeFormat_);
+      put(s.Sector, v.hasSector, v.sector.time, v.sector.rounded, timeFormat_);
+    }
+    for (std::size_t i = 0; i < legs_.size(); ++i) {
+      const auto& v = w.legs[i];
+      auto& l = ds.Legs[i];
+      if (v.compareOld && !w.changed && differs(l.Sector, v.time.time)) w.changed = true;
+      put(l.Sector, v.has, v.time.time, v.time.rounded, timeFormat_);
+    }
+  });
+}
+
+}  // namespace qelserver::events::engine::splits::calculatorv1

@@ -1,0 +1,282 @@
+#include "qelserver/pkg/events/engine/splits/calculatorv1/calculatorv1.h"
+
+#include <optional>
+
+namespace qelserver::events::engine::splits::calculatorv1 {
+
+namespace sp = eventmodel::split;
+using eventmodel::decimal::Int128;
+using rawdata::rawdatastore::Limit;
+using rawdata::rawdatastore::MemRawData;
+
+namespace {
+
+constexpr Decimal kOneUnit = Decimal::FromRaw(1);
+constexpr Decimal kConflict = Decimal::FromRaw(200000);     // 20 s between main and backup read
+constexpr Decimal kFirstThenLast = Decimal::FromRaw(50000);  // 5 s after the first read (code 251)
+constexpr std::int64_t kDoubleAbove = 1'000'000'000;         // statistics switch to double above this
+constexpr Int128 kRateScale = 10'000'000;
+
+TimeSource sourceOf(const std::optional<MemRawData>& rd) {
+  if (!rd) return TimeSource::kNone;
+  return rd->IsManual ? TimeSource::kManual : TimeSource::kTiming;
+}
+
+Decimal plusUnbounded(Decimal a, Decimal e) { return e.Raw() == 0 ? kUnbounded : a + e; }
+
+// The state of one pass from split point to split point.
+struct minMaxIterator {
+  Decimal lastReadTime = Decimal::FromRaw(-1);
+  Decimal prevTime;  // the previous split point's time, T0 after one without time
+  bool prevMeasured = false;
+  Decimal lastFoundTime;
+  int lastFoundIndex = -1;
+  Decimal weightSum, ratioSum;
+};
+
+}  // namespace
+
+Calculator NewSplitsCalculator(SplitDefs defs, rawdata::RawData* rawData, fields::Fields* fields, int timeRounding,
+                               std::string timeFormat, std::string dayTimeFormat, int timingMode,
+                               std::string timingModeFilter, std::int64_t contestID, std::int64_t unitsOfMeasurement,
+                               GetValueEnv* env) {
+  return Calculator(defs, rawData, fields, timeRounding, std::move(timeFormat), std::move(dayTimeFormat), timingMode,
+                    std::move(timingModeFilter), contestID, unitsOfMeasurement, env);
+}
+
+void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
+  const Decimal t0 = w.t0;
+  const Limit limit{w.limit, w.limitMode};
+  minMaxIterator it;
+  it.lastFoundTime = t0;
+  it.prevTime = t0;
+  bool missing = false, gapClosed = false;
+
+  for (std::size_t ui = 0; ui < splits_.size(); ++ui) {
+    const int i = static_cast<int>(ui);
+    const splitCalc& sc = splits_[ui];
+    auto& v = w.splits[ui];
+    const Decimal s = sc.TimeMin, e = sc.TimeMax;
+    const Decimal prevEarliest = i > 0 ? w.splits[ui - 1].earliest : Decimal{};
+    auto raiseToLastRead = [&](Decimal& min) {
+      if (it.lastReadTime >= min) min = it.lastReadTime + kOneUnit;
+    };
+    auto atLeastAfterPrevious = [&](Decimal er) { return i > 0 && prevEarliest + kOneUnit > er ? prevEarliest + kOneUnit : er; };
+
+    // The window [min, max) of this split point.
+    Decimal wmin, wmax;
+    if (sc.TimeMode == sp::kTimeOfDay) {
+      wmin = s;
+      raiseToLastRead(wmin);
+      wmax = e.Raw() == 0 ? kUnbounded : e;
+      v.earliest = atLeastAfterPrevious(s - t0);
+    } else if (sc.TimeMode == sp::kFromPrevious) {
+      if (i == 0 || splits_[ui - 1].TypeOfSport == sp::kSportFromStart) {
+        wmin = t0 + s;
+        wmax = plusUnbounded(t0, e);
+        v.earliest = s;
+      } else if (!it.prevMeasured) {
+        const auto& p = w.splits[ui - 1];
+        wmin = p.windowMin + s;
+        wmax = e.Raw() == 0 || p.windowMax == kUnbounded ? kUnbounded : p.windowMax + e;
+        v.earliest = prevEarliest + s;
+      } else {
+        wmin = it.prevTime + s;
+        wmax = plusUnbounded(it.prevTime, e);
+        v.earliest = prevEarliest + s;
+      }
+    } else if (sc.TimeMode == 1) {
+      const auto& r = w.splits[static_cast<std::size_t>(sc.TimeModeRefIndex)];
+      if (r.has && !r.predicted) {
+        wmin = r.tod + s;
+        wmax = plusUnbounded(r.tod, e);
+      } else {
+        wmin = r.windowMin + s;
+        wmax = e.Raw() == 0 || r.windowMax == kUnbounded ? kUnbounded : r.windowMax + e;
+      }
+      raiseToLastRead(wmin);
+      v.earliest = atLeastAfterPrevious(r.earliest + s);
+    } else {
+      wmin = t0 + s;
+      raiseToLastRead(wmin);
+      wmax = plusUnbounded(t0, e);
+      v.earliest = atLeastAfterPrevious(s);
+    }
+    v.windowMin = wmin;
+    v.windowMax = wmax;
+
+    // The reads of the window.
+    std::optional<MemRawData> main, backup;
+    if (sc.RDSMain) {
+      if (sc.TypeOfSport == sp::kSportFirstThenLastWithin5s) {
+        if (auto first = sc.RDSMain->Min(w.pid, wmin, wmax, limit))
+          main = sc.RDSMain->Max(w.pid, wmin, first->Time + kFirstThenLast, limit);
+      } else if (sc.TypeOfSport == sp::kSportLastIsStart) {
+        main = sc.RDSMain->Max(w.pid, wmin, wmax, limit);
+      } else {
+        main = sc.RDSMain->Min(w.pid, wmin, wmax, limit);
+      }
+    }
+    if (sc.RDSBackup) {
+      if (sc.IsStart()) {
+        backup = sc.RDSBackup->Max(w.pid, wmin, wmax, limit);
+      } else if (sc.TypeOfSport == sp::kSportFirstThenLastWithin5s) {
+        if (auto first = sc.RDSBackup->Min(w.pid, wmin, wmax, limit))
+          backup = sc.RDSBackup->Max(w.pid, wmin, first->Time + kFirstThenLast, limit);
+      } else {
+        backup = sc.RDSBackup->Min(w.pid, wmin, wmax, limit);
+      }
+      if (backup) backup->Time += sc.BackupOffset;
+    }
+
+    // The time: a read, else an estimate from the pace so far.
+    auto& out = ds.Splits[ui];
+    const bool oldPredicted = out.IsPredicted;
+    const bool oldHas = out.TOD != 0;
+    bool haveTime = true, predicted = false, fromBackup = false, conflict = false;
+    Decimal t;
+    if (main && backup) {
+      const Decimal diff = main->Time > backup->Time ? main->Time - backup->Time : backup->Time - main->Time;
+      if (diff < kConflict) {
+        t = main->Time;
+      } else {
+        conflict = true;
+        fromBackup = sc.IsStart() ? backup->Time > main->Time : backup->Time < main->Time;
+        t = fromBackup ? backup->Time : main->Time;
+      }
+    } else if (main) {
+      t = main->Time;
+    } else if (backup) {
+      t = backup->Time;
+      fromBackup = true;
+    } else if (it.weightSum.Raw() > 0) {
+      const Decimal d = v.earliest - prevEarliest;
+      if (it.ratioSum.Raw() > kDoubleAbove) {
+        const double q = static_cast<double>(it.ratioSum.Raw()) / static_cast<double>(it.weightSum.Raw());
+        t = it.prevTime + d.MultFloat(q);  // q exactly 1 gives d itself
+      } else {
+        t = it.prevTime + it.ratioSum.Mult(d).DivDecimal(it.weightSum);
+      }
+      predicted = true;
+    } else {
+      haveTime = false;
+    }
+    const bool read = main || backup;
+    if (read) {
+      if (missing) gapClosed = true;
+    } else {
+      missing = true;
+    }
+
+    if (read) {
+      it.lastReadTime = t;
+      if (sc.IsStart()) {
+        if (t < t0) t = t0;
+        w.startTime = t;
+      }
+      ds.LastSplitIndex = i;
+      if (sc.SplitType != sp::kInternal) ds.LastSplitIndexNoInternal = i;
+
+      // Pace statistics: the ratio of real to earliest possible elapsed time, weighted by distance
+      // from the start times segment length.
+      const bool first = it.lastFoundIndex < 0;
+      const auto& f = w.splits[first ? 0 : static_cast<std::size_t>(it.lastFoundIndex)];
+      const Decimal dr = v.earliest - (first ? Decimal{} : f.earliest);
+      const Decimal ddist = sc.Distance - (first ? Decimal{} : splits_[static_cast<std::size_t>(it.lastFoundIndex)].Distance);
+      if (dr.Raw() > 0) {
+        const Decimal weight = Decimal::FromRaw(sc.Distance.Raw() / 100).Mult(Decimal::FromRaw(ddist.Raw() / 100));
+        const Decimal elapsed = t - it.lastFoundTime;
+        if (weight.Raw() > kDoubleAbove) {
+          it.ratioSum += eventmodel::decimal::FromFloat(weight.ToFloat64() * elapsed.ToFloat64() / dr.ToFloat64());
+        } else {
+          it.ratioSum += weight.Mult(elapsed).DivDecimal(dr);
+        }
+        it.weightSum += weight;
+      }
+      it.lastFoundTime = t;
+      it.lastFoundIndex = i;
+    }
+
+    if (haveTime) {
+      if (!oldHas) {
+        w.changed = true;
+      } else if (!w.changed) {
+        if (oldPredicted != predicted) {
+          w.changed = true;
+        } else {
+          v.compareOld = true;
+          v.compareWith = t;
+        }
+      }
+      setTime(w, i, t, predicted);
+      it.prevTime = t;
+      it.prevMeasured = !predicted;
+    } else {
+      if (oldHas) w.changed = true;
+      it.prevMeasured = false;
+      it.prevTime = t0;
+    }
+    out.IsPredicted = predicted;
+    out.IsFromBackup = fromBackup;
+    out.MainSource = sourceOf(main);
+    out.BackupSource = conflict ? TimeSource::kNone : sourceOf(backup);
+  }
+  if (gapClosed) interpolateSplits(ds, w);
+}
+
+void Calculator::interpolateSplits(SplitDataSet& ds, Work& w) const {
+  const std::size_t n = splits_.size();
+  auto er = [&](std::size_t m) { return static_cast<Int128>(w.splits[m].earliest.Raw()); };
+  auto fill = [&](std::size_t m, Int128 base) {
+    setTime(w, static_cast<int>(m), Decimal::FromRaw(static_cast<std::int64_t>(base)), true);
+    ds.Splits[m].IsPredicted = true;
+    ds.Splits[m].IsFromBackup = false;
+  };
+
+  // Gaps between two read split points (or the start and the first read), along the earliest times.
+  Int128 rate = 0;
+  std::optional<std::size_t> k;
+  bool leading = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto& vj = w.splits[j];
+    if (!(vj.has && !vj.predicted)) {
+      if (!k && (splits_[j].Distance.Raw() > 0 || splits_[j].IsStart())) leading = true;
+      continue;
+    }
+    const std::size_t from = k ? *k + 1 : 0;
+    if (j > from && er(j) > 0) {
+      Int128 base;
+      if (!k) {
+        base = w.t0.Raw();
+        rate = (static_cast<Int128>(vj.tod.Raw()) - w.t0.Raw()) * kRateScale / er(j);
+      } else {
+        base = w.splits[*k].tod.Raw();
+        const Int128 d = er(j) - er(*k);
+        if (d > 0) rate = (static_cast<Int128>(vj.tod.Raw()) - base) * kRateScale / d;
+      }
+      for (std::size_t m = from; m < j; ++m) {
+        base += (er(m) - (m == 0 ? 0 : er(m - 1))) * rate / kRateScale;
+        if (splits_[m].Distance.Raw() > 0) fill(m, base);
+      }
+    }
+    k = j;
+  }
+
+  // Leading split points before the first time, back from it.
+  if (!leading) return;
+  std::size_t i = 0;
+  while (i < n && !w.splits[i].has) ++i;
+  if (i == n) return;
+  const Int128 ti = w.splits[i].tod.Raw();
+  rate = er(i) > 0 ? (ti - w.t0.Raw()) * kRateScale / er(i) : 100'000'000;
+  if (i + 1 < n && w.splits[i + 1].has && er(i + 1) > er(i)) {
+    const Int128 next = (static_cast<Int128>(w.splits[i + 1].tod.Raw()) - ti) * kRateScale / (er(i + 1) - er(i));
+    if (next < rate) rate = next;
+  }
+  for (std::size_t m = i; m-- > 0;) {
+    if (!(splits_[m].Distance.Raw() > 0 || splits_[m].IsStart())) break;
+    fill(m, static_cast<Int128>(w.splits[m + 1].tod.Raw()) - (er(m + 1) - er(m)) * rate / kRateScale);
+  }
+}
+
+}  // namespace qelserver::events::engine::splits::calculatorv1
