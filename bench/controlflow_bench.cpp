@@ -4,15 +4,16 @@
 // about a microsecond per handle, K copies a number: the difference is what splitting, the sub-lists
 // and scattering the values back cost.
 //
-// The malloc thresholds are raised as in the expression benchmark, so both sides run on reused memory.
+// Freed columns stay in the process (KeepFreedMemory), so both sides run on reused memory; allocs/op
+// counts what one evaluation allocates.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/allocs.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
@@ -103,8 +104,7 @@ struct Event {
 
 Event& event() {
   static Event* e = [] {
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    bench::support::KeepFreedMemory();
     return new Event();
   }();
   return *e;
@@ -113,10 +113,12 @@ Event& event() {
 void BM_IfNestedColumn(benchmark::State& state) {
   Event& e = event();
   const FieldPtr f = e.fields.GetField("if([C1]; if([C2]; if([C3]; [E]; [K]); [K]); [K])", nullptr);
+  const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
     RListPtr r = f->GetValueMulti(e.pids, nullptr);
     benchmark::DoNotOptimize(r);
   }
+  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
   state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_IfNestedColumn)->UseRealTime();

@@ -63,7 +63,7 @@ RListPtr FuncChoose::PossibleValues(const FuncParams& params) const {
     }
     const RListPtr v = ps[static_cast<std::size_t>(k)]->PossibleValues(0);
     if (!v) return nullptr;
-    for (std::int64_t i = 0; i < v->Len(); ++i) values.push_back(v->Item(i));
+    internal::AppendItems(values, *v);
   }
   return out;
 }

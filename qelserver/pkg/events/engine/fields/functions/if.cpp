@@ -39,9 +39,8 @@ RListPtr FuncIf::PossibleValues(const FuncParams& params) const {
   RListPtr b = a ? ps[2]->PossibleValues(0) : nullptr;
   if (!b) return nullptr;
   auto out = internal::lists::NewVariantList(0);
-  for (const RListPtr& l : {a, b}) {
-    for (std::int64_t i = 0; i < l->Len(); ++i) out->Values().push_back(l->Item(i));
-  }
+  internal::AppendItems(out->Values(), *a);
+  internal::AppendItems(out->Values(), *b);
   return out;
 }
 

@@ -47,7 +47,7 @@ RListPtr FuncSwitch::PossibleValues(const FuncParams& params) const {
     if (!canBeTrue) continue;
     const RListPtr v = ps[c + 1]->PossibleValues(0);
     if (!v) return nullptr;
-    for (std::int64_t i = 0; i < v->Len(); ++i) values.push_back(v->Item(i));
+    internal::AppendItems(values, *v);
     // A condition that can only be true ends the search: later pairs are never reached.
     if (conds && conds->Len() == 1) return out;
   }

@@ -44,6 +44,10 @@ void EvalInto(const FuncParams& params, std::size_t k, const Rows& rows, GetValu
   if (RListPtr values = EvalRows(params, k, rows, env)) Scatter(*values, rows, out);
 }
 
+void AppendItems(std::vector<Variant>& out, const lists::RList& l) {
+  for (std::int64_t i = 0; i < l.Len(); ++i) out.push_back(l.Item(i));
+}
+
 FieldPtr FoldByEvaluation(const Function& fn, const std::vector<FieldPtr>& literals) {
   const FieldParams args(literals);
   RListPtr r = fn.GetValueMulti(PartIDList{0}, args, nullptr);

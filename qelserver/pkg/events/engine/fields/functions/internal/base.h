@@ -53,6 +53,9 @@ void Scatter(lists::RList& values, const Rows& rows, std::vector<Variant>& out);
 void EvalInto(const FuncParams& params, std::size_t k, const Rows& rows, GetValueEnv* env,
               std::vector<Variant>& out);
 
+// Appends every item of l to out.
+void AppendItems(std::vector<Variant>& out, const lists::RList& l);
+
 // Returns the literal of fn evaluated once with the literal parameters (what evaluation gives).
 FieldPtr FoldByEvaluation(const Function& fn, const std::vector<FieldPtr>& literals);
 
