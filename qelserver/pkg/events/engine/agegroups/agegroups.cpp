@@ -3,7 +3,7 @@
 namespace qelserver::events::engine::agegroups {
 
 AgeGroups::AgeGroups(Store& store, Dependencies& graph)
-    : store_(store), dependencies_(graph), entityID_(graph.RegisterEntity("AgeGroups", "", *this)) {
+    : TableAccess(store), dependencies_(graph), entityID_(graph.RegisterEntity("AgeGroups", "", *this)) {
   auto& l = dependencies_.Listeners();
   l.AddContestIDChangedListener(this);
   l.AddContestDeletedListener(this);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/memdb/agegroups/agegroups.h"
 
@@ -30,7 +31,7 @@ using Store = memdb::agegroups::AgeGroups;
 
 class AgeGroups final : public dependencies::dependency::SourceEntity,
                         public dependencies::ListenerContestIDChanged,
-                        public dependencies::ListenerContestDeleted {
+                        public dependencies::ListenerContestDeleted, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the table, registers it in the graph as "AgeGroups" and the table's contest listeners; both
   // must outlive the wrapper.
@@ -69,19 +70,6 @@ class AgeGroups final : public dependencies::dependency::SourceEntity,
     return store_.OnContestIDChanged(oldID, newID);
   }
   Result<void> OnContestDeleted(std::int64_t contestID) override { return store_.OnContestDeleted(contestID); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void ReduceMem() { store_.ReduceMem(); }
-  void AddKey(std::shared_ptr<memdb::gen::locked::ListKey<AgeGroup>> key) { store_.AddKey(std::move(key)); }
-  // Returns the table itself.
-  Store& GetStore() const noexcept { return store_; }
 
   // ---- as a graph entity: a source that reads nothing ----
 
@@ -89,7 +77,6 @@ class AgeGroups final : public dependencies::dependency::SourceEntity,
   std::int64_t EntityID() const noexcept { return entityID_; }
 
  private:
-  Store& store_;
   Dependencies& dependencies_;
   std::int64_t entityID_;
 };

@@ -11,10 +11,10 @@ namespace qelserver::events::engine::bibranges {
 using memdb::gen::ChainKind;
 
 BibRanges::BibRanges(fields::Fields& registry, FieldPtr fieldBib, FieldPtr fieldContest, Store& store, Dependencies& graph)
-    : fields_(registry),
+    : TableAccess(store),
+      fields_(registry),
       fieldBib_(std::move(fieldBib)),
       fieldContest_(std::move(fieldContest)),
-      store_(store),
       dependencies_(graph),
       entityID_(graph.RegisterEntity("BibRanges", "", *this)) {
   auto& l = dependencies_.Listeners();

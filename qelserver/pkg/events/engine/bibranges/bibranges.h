@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/memdb/bibranges/bibranges.h"
@@ -36,7 +37,7 @@ using Store = memdb::bibranges::BibRanges;
 
 class BibRanges final : public dependencies::dependency::SourceEntity,
                         public dependencies::ListenerContestIDChanged,
-                        public dependencies::ListenerContestDeleted {
+                        public dependencies::ListenerContestDeleted, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the table, registers it in the graph as "BibRanges" and the table's contest listeners. The
   // fields read each participant's bib and contest. Everything given must outlive the wrapper.
@@ -80,19 +81,6 @@ class BibRanges final : public dependencies::dependency::SourceEntity,
     return store_.OnContestIDChanged(oldID, newID);
   }
   Result<void> OnContestDeleted(std::int64_t contestID) override { return store_.OnContestDeleted(contestID); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void ReduceMem() { store_.ReduceMem(); }
-  void AddKey(std::shared_ptr<memdb::gen::locked::ListKey<BibRange>> key) { store_.AddKey(std::move(key)); }
-  // Returns the table itself.
-  Store& GetStore() const noexcept { return store_; }
 
   // ---- as a graph entity: a source that reads nothing ----
 
@@ -103,7 +91,6 @@ class BibRanges final : public dependencies::dependency::SourceEntity,
   fields::Fields& fields_;
   FieldPtr fieldBib_;
   FieldPtr fieldContest_;
-  Store& store_;
   Dependencies& dependencies_;
   std::int64_t entityID_;
 };

@@ -3,7 +3,7 @@
 namespace qelserver::events::engine::chipfile {
 
 ChipFile::ChipFile(Store& store, Dependencies& graph)
-    : store_(store), dependencies_(graph), entityID_(graph.RegisterEntity("ChipFile", "", *this)) {}
+    : TableAccess(store), dependencies_(graph), entityID_(graph.RegisterEntity("ChipFile", "", *this)) {}
 
 ChipFile::~ChipFile() { dependencies_.UnregisterEntity(entityID_); }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/memdb/chipfile/chipfile.h"
 
@@ -23,7 +24,7 @@ using dependencies::Dependencies;
 using lib::log::errors::Result;
 using Store = memdb::chipfile::ChipFile;
 
-class ChipFile final : public dependencies::dependency::SourceEntity {
+class ChipFile final : public dependencies::dependency::SourceEntity, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the store and registers it in the graph as "ChipFile"; both must outlive the wrapper.
   ChipFile(Store& store, Dependencies& graph);
@@ -51,18 +52,7 @@ class ChipFile final : public dependencies::dependency::SourceEntity {
   }
   bool SearchTransponder() { return store_.SearchTransponder(); }
   std::int64_t BibToBibAssign() { return store_.BibToBibAssign(); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void ReduceMem() { store_.ReduceMem(); }
   // Returns the store itself.
-  Store& GetStore() const noexcept { return store_; }
 
   // ---- as a graph entity: a source that reads nothing ----
 
@@ -70,7 +60,6 @@ class ChipFile final : public dependencies::dependency::SourceEntity {
   std::int64_t EntityID() const noexcept { return entityID_; }
 
  private:
-  Store& store_;
   Dependencies& dependencies_;
   std::int64_t entityID_;
 };

@@ -3,7 +3,7 @@
 namespace qelserver::events::engine::contests {
 
 Contests::Contests(Store& store, Dependencies& graph)
-    : store_(store), dependencies_(graph), entityID_(graph.RegisterEntity("contests", "", *this)) {}
+    : TableAccess(store), dependencies_(graph), entityID_(graph.RegisterEntity("contests", "", *this)) {}
 
 Contests::~Contests() { dependencies_.UnregisterEntity(entityID_); }
 

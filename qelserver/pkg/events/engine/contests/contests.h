@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/memdb/contests/contests.h"
 
@@ -40,7 +41,7 @@ struct Saved {
   explicit operator bool() const noexcept { return !error; }
 };
 
-class Contests final : public dependencies::dependency::SourceEntity {
+class Contests final : public dependencies::dependency::SourceEntity, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the table and registers it in the graph as "contests"; both must outlive the wrapper.
   Contests(Store& store, Dependencies& graph);
@@ -71,19 +72,6 @@ class Contests final : public dependencies::dependency::SourceEntity {
   }
   Result<std::vector<std::int64_t>> StartResultIDs() { return store_.StartResultIDs(); }
   Result<std::vector<std::int64_t>> FinishResultIDs() { return store_.FinishResultIDs(); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void ReduceMem() { store_.ReduceMem(); }
-  void AddKey(std::shared_ptr<memdb::gen::locked::ListKey<Contest>> key) { store_.AddKey(std::move(key)); }
-  // Returns the table itself.
-  Store& GetStore() const noexcept { return store_; }
 
   // ---- as a graph entity: a source that reads nothing ----
 
@@ -91,7 +79,6 @@ class Contests final : public dependencies::dependency::SourceEntity {
   std::int64_t EntityID() const noexcept { return entityID_; }
 
  private:
-  Store& store_;
   Dependencies& dependencies_;
   std::int64_t entityID_;
 };

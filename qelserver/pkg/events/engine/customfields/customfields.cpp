@@ -4,7 +4,7 @@ namespace qelserver::events::engine::customfields {
 
 CustomFields::CustomFields(Store& store, memdb::history::History& history, memdb::gen::PartIDs& partIDs,
                            Dependencies& graph)
-    : store_(store),
+    : TableAccess(store),
       history_(history),
       partIDs_(partIDs),
       dependencies_(graph),

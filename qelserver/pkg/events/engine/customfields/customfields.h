@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lib/qelbase/job/job.h"
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/memdb/customfields/customfields.h"
 #include "qelserver/pkg/events/memdb/history/history.h"
@@ -52,7 +53,7 @@ struct ValueSaved {
 
 class CustomFields final : public dependencies::dependency::SourceEntity,
                            public dependencies::ListenerParticipantDeleted,
-                           public dependencies::ListenerParticipantAdded {
+                           public dependencies::ListenerParticipantAdded, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the table, registers it in the graph as "CustomFields" and the table's participant
   // listeners; the history receives the value changes. Everything given must outlive the wrapper.
@@ -93,18 +94,6 @@ class CustomFields final : public dependencies::dependency::SourceEntity,
   Result<void> SetDefaultValues(PartID pid) { return store_.SetDefaultValues(pid); }
   Result<void> OnParticipantAdded(PartID pid) override { return store_.OnParticipantAdded(pid); }
   Result<void> OnParticipantDeleted(const PartIDList& pids) override { return store_.OnParticipantDeleted(pids); }
-  void ReduceMem() { store_.ReduceMem(); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  // Returns the table itself.
-  Store& GetStore() const noexcept { return store_; }
 
   // ---- as a graph entity: a source that reads nothing ----
 
@@ -112,7 +101,6 @@ class CustomFields final : public dependencies::dependency::SourceEntity,
   std::int64_t EntityID() const noexcept { return entityID_; }
 
  private:
-  Store& store_;
   memdb::history::History& history_;
   memdb::gen::PartIDs& partIDs_;
   Dependencies& dependencies_;

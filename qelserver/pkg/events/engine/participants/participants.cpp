@@ -3,7 +3,7 @@
 namespace qelserver::events::engine::participants {
 
 Participants::Participants(Store& store, Dependencies& graph)
-    : store_(store), dependencies_(graph), entityID_(graph.RegisterEntity("Participants", "", *this)) {}
+    : TableAccess(store), dependencies_(graph), entityID_(graph.RegisterEntity("Participants", "", *this)) {}
 
 Participants::~Participants() { dependencies_.UnregisterEntity(entityID_); }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/memdb/participants/participants.h"
 
@@ -44,7 +45,7 @@ struct Added {
   explicit operator bool() const noexcept { return !error; }
 };
 
-class Participants final : public dependencies::dependency::SourceEntity {
+class Participants final : public dependencies::dependency::SourceEntity, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the table and registers it in the graph as "Participants"; both must outlive the wrapper.
   Participants(Store& store, Dependencies& graph);
@@ -94,18 +95,6 @@ class Participants final : public dependencies::dependency::SourceEntity {
   void RemoveDummies(std::string_view key) { store_.RemoveDummies(key); }
   Result<std::int64_t> ReserveID() { return store_.ReserveID(); }
   Result<void> ResetIDs() { return store_.ResetIDs(); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void ReduceMem() { store_.ReduceMem(); }
-  // Returns the table itself.
-  Store& GetStore() const noexcept { return store_; }
 
   // ---- as a graph entity: a source that reads nothing ----
 
@@ -113,7 +102,6 @@ class Participants final : public dependencies::dependency::SourceEntity {
   std::int64_t EntityID() const noexcept { return entityID_; }
 
  private:
-  Store& store_;
   Dependencies& dependencies_;
   std::int64_t entityID_;
 };

@@ -4,7 +4,7 @@
 
 namespace qelserver::events::engine::settings {
 
-Settings::Settings(Store& store, Dependencies* graph) : store_(store), dependencies_(graph) {
+Settings::Settings(Store& store, Dependencies* graph) : TableAccess(store), dependencies_(graph) {
   if (!dependencies_) {
     lib::log::Msg("Warning, Dependencies nil, should only happen in testing");
     return;

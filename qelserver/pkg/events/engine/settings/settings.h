@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/memdb/settings/settings.h"
@@ -35,7 +36,7 @@ class Settings final : public fields::Settings,
                        public dependencies::ListenerResultDeleted,
                        public dependencies::ListenerResultIDChanged,
                        public dependencies::ListenerContestDeleted,
-                       public dependencies::ListenerContestIDChanged {
+                       public dependencies::ListenerContestIDChanged, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the store and registers it in the graph as "Settings", with the store's four listeners
   // (result deleted, result ID changed, contest deleted, contest ID changed, in this order). A null
@@ -79,19 +80,7 @@ class Settings final : public fields::Settings,
   Result<void> OnContestIDChanged(std::int64_t oldID, std::int64_t newID) override {
     return store_.OnContestIDChanged(oldID, newID);
   }
-  void ReduceMem() { store_.ReduceMem(); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void AddKey(std::shared_ptr<memdb::gen::locked::MapKey<Store::Row>> key) { store_.AddKey(std::move(key)); }
   // Returns the store itself, for what the list above leaves out.
-  Store& GetStore() const noexcept { return store_; }
 
   // ---- as a graph entity: a source that reads nothing ----
 
@@ -102,7 +91,6 @@ class Settings final : public fields::Settings,
   // Marks the entity changed for all and fires SettingChanged.
   Result<void> changed(std::string_view name, std::int64_t resultID, std::int64_t contestID);
 
-  Store& store_;
   Dependencies* dependencies_;
   std::int64_t entityID_ = -1;
 };

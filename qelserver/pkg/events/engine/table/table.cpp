@@ -3,7 +3,7 @@
 namespace qelserver::events::engine::table {
 
 Table::Table(Store& store, Dependencies& graph)
-    : store_(store), dependencies_(graph), entityID_(graph.RegisterEntity("Table", "", *this)) {}
+    : TableAccess(store), dependencies_(graph), entityID_(graph.RegisterEntity("Table", "", *this)) {}
 
 Table::~Table() { dependencies_.UnregisterEntity(entityID_); }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/memdb/table/table.h"
 
@@ -25,7 +26,7 @@ using dependencies::Dependencies;
 using lib::log::errors::Result;
 using Store = memdb::table::Table;
 
-class Table final : public dependencies::dependency::SourceEntity {
+class Table final : public dependencies::dependency::SourceEntity, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the store and registers it in the graph as "Table"; both must outlive the wrapper.
   Table(Store& store, Dependencies& graph);
@@ -46,19 +47,6 @@ class Table final : public dependencies::dependency::SourceEntity {
     return store_.GetValueMulti(keys);
   }
   Result<std::vector<memdb::table::Ref<eventmodel::TableValue>>> Get() { return store_.Get(); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void ReduceMem() { store_.ReduceMem(); }
-  void AddKey(std::shared_ptr<memdb::gen::locked::ListKey<eventmodel::TableValue>> key) {
-    store_.AddKey(std::move(key));
-  }
 
   // ---- as a graph entity: a source that reads nothing ----
 
@@ -66,7 +54,6 @@ class Table final : public dependencies::dependency::SourceEntity {
   std::int64_t EntityID() const noexcept { return entityID_; }
 
  private:
-  Store& store_;
   Dependencies& dependencies_;
   std::int64_t entityID_;
 };

@@ -3,7 +3,7 @@
 namespace qelserver::events::engine::results::overwritevalues {
 
 OverwriteValues::OverwriteValues(fields::Fields& fields, Store& store, Dependencies& graph)
-    : fields_(fields), store_(store), dependencies_(graph),
+    : TableAccess(store), fields_(fields), dependencies_(graph),
       entityID_(graph.RegisterEntity("OverwriteValues", "", *this)) {
   auto& l = dependencies_.Listeners();
   l.AddParticipantDeletedListener(this);

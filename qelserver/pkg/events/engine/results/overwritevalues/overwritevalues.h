@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/memdb/results/overwritevalues/overwritevalues.h"
@@ -32,7 +33,7 @@ namespace lists = eventmodel::variant::lists;
 class OverwriteValues final : public dependencies::dependency::SourceEntity,
                               public dependencies::ListenerParticipantDeleted,
                               public dependencies::ListenerResultIDChanged,
-                              public dependencies::ListenerResultDeleted {
+                              public dependencies::ListenerResultDeleted, public tableaccess::TableAccess<Store> {
  public:
   // Wraps the table and registers it in the graph as "OverwriteValues", then its three listeners
   // (participant deleted, result ID changed, result deleted, in this order). All three arguments must
@@ -59,19 +60,6 @@ class OverwriteValues final : public dependencies::dependency::SourceEntity,
   }
   // Returns one value per handle, in order: the decimal overwrite value for the result, or empty.
   Result<lists::VariantListPtr> Get(const PartIDList& pids, std::int64_t resultID) { return store_.Get(pids, resultID); }
-  bool IsLoaded() const noexcept { return store_.IsLoaded(); }
-  template <class F>
-  auto Read(F&& fn) {
-    return store_.Read(std::forward<F>(fn));
-  }
-  template <class F>
-  auto Write(F&& fn) {
-    return store_.Write(std::forward<F>(fn));
-  }
-  void ReduceMem() { store_.ReduceMem(); }
-  void AddKey(std::shared_ptr<memdb::gen::locked::ListKey<memdb::results::overwritevalues::OverwriteValue>> key) {
-    store_.AddKey(std::move(key));
-  }
 
   // ---- listeners: the table's own, marking nothing ----
 
@@ -90,7 +78,6 @@ class OverwriteValues final : public dependencies::dependency::SourceEntity,
 
  private:
   fields::Fields& fields_;
-  Store& store_;
   Dependencies& dependencies_;
   std::int64_t entityID_;
 };
