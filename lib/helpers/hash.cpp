@@ -40,4 +40,12 @@ std::string GetMD5Hash(std::string_view text) {
     return out;
 }
 
+std::string EncodeBase64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(std::size_t(n));
+    return out;
+}
+
 }  // namespace lib::helpers

@@ -1,5 +1,5 @@
 // hash: the MD5 text of a string, used for cache keys, settings file names and the expression function
-// "md5".
+// "md5", and the base64 text of bytes.
 //
 //   std::string key = helpers::GetMD5Hash(value);   // "d41d8cd98f00b204e9800998ecf8427e" for ""
 #pragma once
@@ -11,5 +11,7 @@ namespace lib::helpers {
 
 // The MD5 digest of the text's bytes as 32 lower-case hexadecimal digits.
 std::string GetMD5Hash(std::string_view text);
+// The standard base64 text of the bytes (padded, one line).
+std::string EncodeBase64(std::string_view bytes);
 
 }  // namespace lib::helpers

@@ -7,6 +7,7 @@
 
 #include "eventmodel/record/fields.h"
 #include "lib/helpers/files.h"
+#include "lib/helpers/hash.h"
 #include "lib/log/log.h"
 #include "lib/version/internal/version_internal.h"
 #include "lib/version/version.h"
@@ -197,13 +198,7 @@ void ReleaseInfo::Cleanup(std::int64_t versions, std::int64_t builds) {
 
 namespace internal {
 
-std::string EncodeBase64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-    out.resize(std::size_t(n));
-    return out;
-}
+std::string EncodeBase64(std::string_view bytes) { return lib::helpers::EncodeBase64(bytes); }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
     std::string clean;

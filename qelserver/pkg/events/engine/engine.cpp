@@ -1,0 +1,407 @@
+#include "qelserver/pkg/events/engine/engine.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <unistd.h>
+
+#include "eventmodel/variant/variant.h"
+#include "lib/helpers/files.h"
+#include "lib/helpers/hash.h"
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
+#include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
+#include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/memdb/agegroups/agegroups.h"
+#include "qelserver/pkg/events/memdb/bibranges/bibranges.h"
+#include "qelserver/pkg/events/memdb/chipfile/chipfile.h"
+#include "qelserver/pkg/events/memdb/contests/contests.h"
+#include "qelserver/pkg/events/memdb/customfields/customfields.h"
+#include "qelserver/pkg/events/memdb/entryfees/entryfees.h"
+#include "qelserver/pkg/events/memdb/exporters/exporters.h"
+#include "qelserver/pkg/events/memdb/history/history.h"
+#include "qelserver/pkg/events/memdb/invoices/invoices.h"
+#include "qelserver/pkg/events/memdb/participants/participants.h"
+#include "qelserver/pkg/events/memdb/rankings/rankings.h"
+#include "qelserver/pkg/events/memdb/results/overwritevalues/overwritevalues.h"
+#include "qelserver/pkg/events/memdb/results/rawdatarules/rawdatarules.h"
+#include "qelserver/pkg/events/memdb/results/results.h"
+#include "qelserver/pkg/events/memdb/results/timingpointrules/timingpointrules.h"
+#include "qelserver/pkg/events/memdb/settings/setting/setting.h"
+#include "qelserver/pkg/events/memdb/settings/settings.h"
+#include "qelserver/pkg/events/memdb/splits/splits.h"
+#include "qelserver/pkg/events/memdb/table/table.h"
+#include "qelserver/pkg/events/memdb/teamscores/teamscores.h"
+#include "qelserver/pkg/events/memdb/timingpoints/timingpoints.h"
+#include "qelserver/pkg/server/config/config.h"
+
+namespace qelserver::events::engine {
+
+namespace errors = lib::log::errors;
+using eventmodel::variant::RString;
+using fields::IsFieldMode;
+
+namespace {
+
+// Returns the numbers of a version text with ".." appended, a part that is no number counting 0.
+std::vector<std::int64_t> versionNumbers(std::string text) {
+  text += "..";
+  std::vector<std::int64_t> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view part = std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::int64_t n = 0;
+    if (std::from_chars(part.data(), part.data() + part.size(), n).ec != std::errc{}) n = 0;
+    out.push_back(n);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+// Returns whether the first three numbers of a exceed those of b.
+bool versionAbove(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return false;
+}
+
+// Returns the local time as YYYYMMDDhhmmss.mmm.
+std::string timeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::array<char, 32> buf{};
+  std::snprintf(buf.data(), buf.size(), "%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms));
+  return buf.data();
+}
+
+Result<std::string> zlibCompress(std::string_view bytes) {
+  uLongf size = ::compressBound(uLong(bytes.size()));
+  std::string out(size, '\0');
+  const int rc = ::compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                             uLong(bytes.size()), Z_DEFAULT_COMPRESSION);
+  if (rc != Z_OK) return std::unexpected(errors::New("zlib compression failed"));
+  out.resize(size);
+  return out;
+}
+
+// Removes the file when it goes out of scope.
+struct RemoveOnExit {
+  std::string path;
+  ~RemoveOnExit() { ::unlink(path.c_str()); }
+};
+
+// A handler the engine owns elsewhere, handed to the registry without a second owner.
+template <class H>
+std::shared_ptr<const fields::Handler> borrowed(const std::shared_ptr<H>& h) {
+  // Aliasing an empty owner: the registry never keeps the part alive past the engine's own order.
+  return std::shared_ptr<const fields::Handler>(std::shared_ptr<void>(), h.get());
+}
+
+}  // namespace
+
+Engine::Engine(std::string filename) : filename_(std::move(filename)) {}
+
+Engine::~Engine() {
+  // Parts go in the reverse order of building, before the tables they read.
+  BibRanges.reset();
+  Triggers.reset();
+  Expressions.reset();
+  WebHooks.reset();
+  Table.reset();
+  TimingPointRules.reset();
+  Results.reset();
+  OverwriteValues.reset();
+  RawDataRules.reset();
+  ForbiddenBibs.reset();
+  Participants.reset();
+  TimingPoints.reset();
+  RawData.reset();
+  Chipfile.reset();
+  AgeGroups.reset();
+  Indexes.reset();
+  Contests.reset();
+  CustomFields.reset();
+  UserFields.reset();
+  deadlockMap_.reset();
+  ModJobIDs.reset();
+  Settings.reset();
+  Dependencies.reset();
+  Fields.reset();
+  memDB_.reset();
+}
+
+Result<std::unique_ptr<Engine>> NewQELFile(const std::string& path, memdb::MemDB::FatalCallback onFatalError,
+                                           memdb::OpenOptions options) {
+  std::unique_ptr<Engine> e(new Engine(path));
+  if (auto r = e->build(std::move(onFatalError), std::move(options)); !r) return std::unexpected(r.error());
+  return e;
+}
+
+Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::OpenOptions options) {
+  memDB_ = std::make_unique<memdb::MemDB>();
+  if (auto r = memDB_->Open(filename_, std::move(onFatalError), LogAugmentor, std::move(options)); !r) {
+    memDB_.reset();
+    return r;
+  }
+  auto& mdb = *memDB_;
+  auto& handles = mdb.PartIDs();
+  Fields = std::make_unique<fields::Fields>(LogAugmentor, handles);
+  Dependencies = std::make_unique<dependencies::Dependencies>(*Fields, LogAugmentor);
+  auto& graph = *Dependencies;
+  Settings = std::make_unique<settings::Settings>(mdb.Settings(), &graph);
+  Fields->SetSettings(Settings.get());
+  ModJobIDs = modjobids::NewModJobIDs(LogAugmentor, graph.Listeners(), mdb.Settings());
+  if (auto r = versionGate(); !r) {
+    (void)mdb.Close(false);
+    return r;
+  }
+  deadlockMap_ = fields::NewDeadlockMap();
+  UserFields = std::make_shared<userfields::UserFields>(*Fields, &graph, LogAugmentor, Settings.get());
+  CustomFields = std::make_unique<customfields::CustomFields>(mdb.CustomFields(), mdb.History(), handles, graph);
+  Contests = std::make_unique<contests::Contests>(mdb.Contests(), graph);
+  // Rankings (with the deadlock map) come here once their package exists.
+  Indexes = std::make_unique<indexes::Indexes>(Settings.get(), handles, &graph, LogAugmentor);
+  AgeGroups = std::make_unique<agegroups::AgeGroups>(mdb.AgeGroups(), graph);
+  Chipfile = std::make_unique<chipfile::ChipFile>(mdb.ChipFile(), graph);
+  RawData = std::make_unique<rawdata::RawData>(*Fields, handles, mdb.DB(), mdb.TimingPoints(), LogAugmentor, *Settings,
+                                               &graph);
+  TimingPoints = std::make_unique<timingpoints::TimingPoints>(mdb.TimingPoints(), *Settings, graph);
+  // Splits come here once their package exists.
+  Participants = std::make_unique<participants::Participants>(mdb.Participants(), graph);
+  ForbiddenBibs = std::make_unique<participants::forbiddenbibs::ForbiddenBibs>(*Settings, &graph);
+  // The participant field family becomes the first handler here once it exists.
+  RawDataRules = results::rawdatarules::NewRawDataRules(*Fields, graph, mdb.RawDataRules());
+  OverwriteValues = results::overwritevalues::NewOverwriteValues(*Fields, mdb.OverwriteValues(), graph);
+  Results = std::make_unique<results::Results>(*Fields, handles, mdb, LogAugmentor, *Settings, graph, nullptr,
+                                               *TimingPoints, *RawData, *RawDataRules, *OverwriteValues, *deadlockMap_);
+  // Team scores come here once their package exists.
+  TimingPointRules = std::make_unique<results::timingpointrules::TimingPointRules>(mdb.TimingPointRules(), graph);
+  Table = table::NewTable(mdb.Table(), graph);
+  // Vouchers come here once their package exists.
+  WebHooks = webhooks::NewWebHooks(mdb.Settings(), *Fields, LogAugmentor, graph.Listeners());
+  // Entry fees come here once their package exists.
+  filterSources_ = {.partIDs = &handles, .indexes = Indexes.get()};
+  Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_);
+  Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, triggers::NoSplits(),
+                                                  mdb.Exporters(), mdb.TimingPoints(), *Settings);
+  addHandlers();
+  return {};
+}
+
+Result<void> Engine::versionGate() {
+  const std::string stored = eventmodel::variant::ToString(Settings->GetValueNoError("MinRequiredVersion"));
+  const auto numbers = versionNumbers(stored);
+  const int major = server::config::VersionMajor.load();
+  if (major > 0) {
+    const std::vector<std::int64_t> own{major, server::config::VersionMinor.load(), server::config::VersionRev.load()};
+    if (versionAbove(numbers, own)) {
+      std::string text;
+      for (std::size_t i = 0; i < numbers.size(); ++i) text += (i ? "." : "") + std::to_string(numbers[i]);
+      return std::unexpected(errors::New("Version " + text + " or above required."));
+    }
+  }
+  // A file that needs a newer program than the fixed minimum keeps its own requirement.
+  if (versionAbove(numbers, versionNumbers(std::string(kMinRequiredVersion)))) return {};
+  if (auto r = Settings->SaveValue("MinRequiredVersion", RString(kMinRequiredVersion), 0, 0); !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+void Engine::addHandlers() {
+  auto& f = *Fields;
+  const std::int64_t year = eventmodel::variant::ToDate(Settings->GetValueNoError("EventDate")).Year();
+  const bool userNamesFirst = year >= kUserNamesFirstYear;
+  // Families of packages still to come take their places in this chain when they exist: participant
+  // (first), contest, bib range, country, derived, entry fee, voucher, raw data and age group after
+  // the literal values; event fields and, from 2024 on, custom fields before the user fields; results,
+  // rankings, team scores (mode 1), splits, the same three again (mode 2), timing points and selectors
+  // before the position fields; before 2024 custom fields before the user fields again; invoice and
+  // online-payment fields before the expressions.
+  f.AddHandler(std::make_shared<fields::valuefields::ValueFields>(), IsFieldMode::kAll, false);
+  auto bib = f.GetField("BIB", nullptr);
+  auto contest = f.GetField("CONTEST", nullptr);
+  // The bib-range entity reads these participant fields; without them it cannot answer.
+  if (bib && contest) {
+    BibRanges = std::make_unique<bibranges::BibRanges>(f, bib, contest, memDB_->BibRanges(), *Dependencies);
+  }
+  if (userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
+  f.AddHandler(std::make_shared<fields::positionfields::PositionFields>(), IsFieldMode::kAll, true);
+  if (!userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
+  f.AddHandler(borrowed(Expressions), IsFieldMode::kAll, true);
+  f.AddHandler(std::make_shared<fields::unknownfields::UnknownFields>(), IsFieldMode::kAll, true);
+}
+
+// ---- jobs ----
+
+lib::qelbase::job::JobResult Engine::ProcessJob(const lib::qelbase::job::QELJob& job) {
+  switch (job.SubCategory) {
+    case 7: {
+      std::int64_t type = 0;
+      if (!job.Param.empty()) {
+        const auto& p = job.Param[0];
+        if (std::from_chars(p.data(), p.data() + p.size(), type).ec != std::errc{}) type = 0;
+      }
+      const std::string_view extra = job.Param.size() >= 2 ? std::string_view(job.Param[1]) : std::string_view();
+      auto content = GetFileContent(type, extra);
+      if (!content) return job.RespondError(content.error());
+      return job.Respond(0, std::move(*content));
+    }
+    case 99:
+      IsBackupFile = true;
+      return job.Respond(0, "");
+    default:
+      return job.RespondError(errors::New("command unknown", errors::ErrNo{-404}));
+  }
+}
+
+Result<std::string> Engine::GetFileContent(std::int64_t type, std::string_view extra) {
+  const auto slash = filename_.rfind('/');
+  const std::string base = slash == std::string::npos ? filename_ : filename_.substr(slash + 1);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = tmp && *tmp ? tmp : "/tmp";
+  // A fresh name made exclusively: nobody can have placed a file or link there first.
+  auto copied = lib::helpers::CopyFileUnique(filename_, dir, base + "-" + timeStamp() + "-", ".tmp");
+  if (!copied) return std::unexpected(copied.error());
+  RemoveOnExit remove{*copied};
+
+  std::vector<std::int64_t> externalIDs;  // indexes of the rows that were type 8
+  {
+    database::sqlite::SQLite copy(remove.path);
+    if (auto r = copy.Open(); !r) return std::unexpected(r.error());
+    auto closeCopy = [&] {
+      if (auto r = copy.Close(); !r) lib::log::Error().Err(r.error(), "error closing database", *this);
+    };
+    auto rows = copy.SettingsLoad();
+    if (!rows) {
+      closeCopy();
+      return std::unexpected(rows.error());
+    }
+    namespace setting = memdb::settings::setting;
+    const std::string& settingsDir = memDB_->Settings().SettingsDir();
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      auto row = (*rows)[i];
+      if (row.Type != setting::kTypeExternal) continue;
+      externalIDs.push_back(std::int64_t(i));
+      auto text = setting::GetExternal(settingsDir, row.Value);
+      if (!text) {
+        lib::log::Info().Msg("error reading external setting " + row.Name, *this);
+        continue;
+      }
+      row.Type = setting::kTypeText;
+      row.Value = std::move(*text);
+      if (auto w = copy.SettingCreateOrUpdate(row); !w) {
+        closeCopy();
+        return std::unexpected(w.error());
+      }
+    }
+    if (!extra.empty()) {
+      std::map<std::string, std::string, std::less<>> known;  // key -> value, the last line wins
+      std::size_t start = 0;
+      while (start <= extra.size()) {
+        const std::size_t end = extra.find("\r\n", start);
+        const std::string_view line = extra.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+          known[std::string(line.substr(colon + 1))] = std::string(line.substr(0, colon));
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 2;
+      }
+      for (const std::int64_t i : externalIDs) {
+        auto row = (*rows)[std::size_t(i)];
+        const auto it = known.find(row.Name + "--" + std::to_string(row.RandomVersionID));
+        if (it == known.end()) continue;
+        row.Type = setting::kTypeExternal;
+        row.Value = it->second;
+        if (auto w = copy.SettingCreateOrUpdate(row); !w) {
+          closeCopy();
+          return std::unexpected(w.error());
+        }
+      }
+    }
+    closeCopy();
+  }
+  if (type == 1) return std::unexpected(errors::New("old zlib encoding no longer supported"));
+  auto bytes = lib::helpers::ReadFile(remove.path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (type == 2) return zlibCompress(*bytes);
+  return lib::helpers::EncodeBase64(*bytes);
+}
+
+// ---- lists and closing ----
+
+Result<lib::helpers::MapSlice> Engine::FileListItem(const std::vector<std::string>& keys) {
+  const auto slash = filename_.rfind('/');
+  auto m = lib::helpers::NewMapSlice(4 + keys.size());
+  m.Append("ID", Settings->EventID());
+  m.Append("FileName", slash == std::string::npos ? filename_ : filename_.substr(slash + 1));
+  m.Append("FilePath", slash == std::string::npos ? std::string() : filename_.substr(0, slash));
+  m.Append("Participants", memDB_->Participants().Count());
+  for (const auto& key : keys) {
+    if (key.empty()) continue;
+    auto v = Settings->GetValueExt(key, 0, 0);
+    if (!v) return std::unexpected(v.error());
+    m.Append(key, eventmodel::variant::ToString(*v));
+  }
+  return m;
+}
+
+Result<std::string> Engine::MarshalJSON() {
+  auto m = lib::helpers::NewMapSlice(3);
+  m.Append("EventName", eventmodel::variant::ToString(Settings->GetValueNoError("EventName")));
+  m.Append("FileID", Settings->EventID());
+  m.Append("FileName", filename_);
+  return m.MarshalJSON();
+}
+
+Result<void> Engine::Close(bool compact) {
+  ModJobIDs->SaveModJobIDs();
+  lib::log::Info().Msg("Closing event", *this);
+  if (auto r = memDB_->Close(compact); !r) lib::log::Error().Err(r.error(), "error closing database", *this);
+  lib::log::Info().Msg("Event closed", *this);
+  return {};
+}
+
+Result<void> Engine::CompactRepair() { return memDB_->Compact(); }
+
+void Engine::StartDBTransaction() { (void)memDB_->DB().StartTransaction(); }
+void Engine::CommitDBTransaction() { (void)memDB_->DB().CommitTransaction(); }
+
+void Engine::ReduceMem() {
+  auto& m = *memDB_;
+  m.Exporters().ReduceMem();
+  m.EntryFees().ReduceMem();
+  m.ChipFile().ReduceMem();
+  m.CustomFields().ReduceMem();
+  m.Contests().ReduceMem();
+  m.Invoices().ReduceMem();
+  m.OverwriteValues().ReduceMem();
+  m.Participants().ReduceMem();
+  m.Rankings().ReduceMem();
+  m.RawDataRules().ReduceMem();
+  RawDataRules->ReduceMem();
+  m.Results().ReduceMem();
+  m.TeamScores().ReduceMem();
+  m.Splits().ReduceMem();
+  m.Settings().ReduceMem();
+  m.TimingPoints().ReduceMem();
+  m.TimingPointRules().ReduceMem();
+}
+
+std::shared_ptr<lib::helpers::dofrequently::DoFrequently> Engine::StartReduceMem(std::chrono::nanoseconds interval) {
+  return lib::helpers::dofrequently::NewDoFrequently([this] { ReduceMem(); }, interval);
+}
+
+}  // namespace qelserver::events::engine

@@ -1,0 +1,346 @@
+#include "qelserver/pkg/events/engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "eventmodel/date/date.h"
+#include "eventmodel/variant/variant.h"
+#include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/memdb/participants/participants.h"
+#include "qelserver/pkg/events/memdb/settings/setting/setting.h"
+#include "qelserver/pkg/server/config/config.h"
+
+namespace qelserver::events::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using eventmodel::variant::RString;
+using eventmodel::variant::ToString;
+namespace setting = memdb::settings::setting;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("event.qel");
+    ASSERT_TRUE(database::sqlite::SQLite(path_).Create());
+    oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", tmp_.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmp_.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    server::config::VersionMajor = 14;
+  }
+
+  std::unique_ptr<Engine> open(memdb::OpenOptions options = {}) {
+    auto e = NewQELFile(path_, nullptr, options);
+    EXPECT_TRUE(e) << e.error().Text();
+    return e ? std::move(*e) : nullptr;
+  }
+  // Opens the file, saves the settings, closes it again.
+  void save(std::initializer_list<std::pair<const char*, eventmodel::variant::Variant>> values) {
+    auto e = open();
+    ASSERT_TRUE(e);
+    for (auto& [name, v] : values) ASSERT_TRUE(e->Settings->SaveValue(name, v, 0, 0));
+    e->Close(false);
+  }
+  // Writes a setting row straight into the closed file.
+  void writeRow(const database::dbmodel::Setting& row) {
+    database::sqlite::SQLite db(path_);
+    ASSERT_TRUE(db.Open());
+    ASSERT_TRUE(db.SettingCreateOrUpdate(row));
+    ASSERT_TRUE(db.Close());
+  }
+  // Returns the setting rows of a transferred file.
+  std::vector<database::dbmodel::Setting> rowsOf(const std::string& bytes) {
+    const std::string copy = dir_.File("received.qel");
+    EXPECT_TRUE(dir_.Write("received.qel", bytes));
+    database::sqlite::SQLite db(copy);
+    EXPECT_TRUE(db.Open());
+    auto rows = db.SettingsLoad();
+    EXPECT_TRUE(db.Close());
+    return rows ? *rows : std::vector<database::dbmodel::Setting>{};
+  }
+  static std::string settingOf(const std::vector<database::dbmodel::Setting>& rows, std::string_view name) {
+    for (const auto& r : rows) {
+      if (r.Name == name) return r.Value;
+    }
+    return "<none>";
+  }
+  bool tmpEmpty() const {
+    for (const auto& f : fs::directory_iterator(tmp_.Path())) ADD_FAILURE() << f.path();
+    return fs::is_empty(tmp_.Path());
+  }
+
+  lib::testsupport::TempDir dir_{"engine"};
+  lib::testsupport::TempDir tmp_{"engine-tmp"};
+  std::string path_;
+  std::string oldTmp_;
+};
+
+std::string decodeBase64(const std::string& text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  if (n < 0) return {};
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  out.resize(std::size_t(n) - pad);
+  return out;
+}
+
+std::string inflate(const std::string& bytes, std::size_t size) {
+  std::string out(size, '\0');
+  uLongf len = size;
+  if (::uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(bytes.data()),
+                   uLong(bytes.size())) != Z_OK) {
+    return {};
+  }
+  out.resize(len);
+  return out;
+}
+
+// ---- version gate ----
+
+TEST_F(EngineTest, VersionGateRefusesNewerFilesAndKeepsTheHigherRequirement) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::string error;  // empty: opens
+    std::string after;  // what the file holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"14.0.25", "Version 14.0.25.0.0 or above required.", "14.0.25"},
+      {"15.1.2", "Version 15.1.2.0.0 or above required.", "15.1.2"},
+      {"14.0.24", "", "14.0.24"},
+      {"13.9.99", "", "13.9.99"},
+      {"12.5.33", "", "12.5.33"},
+      {"12.5.4", "", "12.5.33"},
+      {"", "", "12.5.33"},
+      {"x.y", "", "12.5.33"},
+      {std::nullopt, "", "12.5.33"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("<missing>"));
+    ASSERT_TRUE(fs::remove(path_));
+    ASSERT_TRUE(database::sqlite::SQLite(path_).Create());
+    if (c.stored) writeRow({.Name = "MinRequiredVersion", .Type = setting::kTypeText, .Value = *c.stored});
+    auto e = NewQELFile(path_, nullptr);
+    if (c.error.empty()) {
+      ASSERT_TRUE(e) << e.error().Text();
+      EXPECT_EQ(ToString((*e)->Settings->GetValueNoError("MinRequiredVersion")), c.after);
+      (*e)->Close(false);
+    } else {
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error().Text(), c.error);
+      EXPECT_EQ(lib::log::errors::No(e.error()), 0);
+    }
+    // Nothing stays open: the file opens again at once.
+    server::config::VersionMajor = 0;
+    auto again = open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ToString(again->Settings->GetValueNoError("MinRequiredVersion")), c.after);
+    again->Close(false);
+    server::config::VersionMajor = 14;
+  }
+}
+
+TEST_F(EngineTest, BuildWithoutVersionOpensEveryFile) {
+  writeRow({.Name = "MinRequiredVersion", .Type = setting::kTypeText, .Value = "99.0.0"});
+  server::config::VersionMajor = 0;
+  auto e = open();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(ToString(e->Settings->GetValueNoError("MinRequiredVersion")), "99.0.0");
+  e->Close(false);
+}
+
+TEST_F(EngineTest, MissingFileIsAnErrorAndBuildsNothing) {
+  auto e = NewQELFile(dir_.File("missing.qel"), nullptr);
+  EXPECT_FALSE(e);
+}
+
+// ---- wiring ----
+
+TEST_F(EngineTest, EntitiesAreRegisteredInBuildingOrder) {
+  auto e = open();
+  ASSERT_TRUE(e);
+  const std::vector<std::pair<const char*, std::int64_t>> order = {
+      {"Settings", e->Settings->EntityID()},
+      {"UserFields", e->UserFields->EntityID()},
+      {"CustomFields", e->CustomFields->EntityID()},
+      {"contests", e->Contests->EntityID()},
+      {"AgeGroups", e->AgeGroups->EntityID()},
+      {"ChipFile", e->Chipfile->EntityID()},
+      {"TimingPoints", e->TimingPoints->EntityID()},
+      {"Participants", e->Participants->EntityID()},
+      {"RawDataRules", e->RawDataRules->EntityID()},
+      {"OverwriteValues", e->OverwriteValues->EntityID()},
+      {"Results", e->Results->EntityID()},
+      {"Table", e->Table->EntityID()},
+  };
+  EXPECT_EQ(order.front().second, 0);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    EXPECT_LT(order[i - 1].second, order[i].second) << order[i - 1].first << " before " << order[i].first;
+  }
+  // The four special calculators sit between the overwrite values and the results.
+  EXPECT_EQ(e->Results->EntityID() - e->OverwriteValues->EntityID(), 5);
+  e->Close(false);
+}
+
+TEST_F(EngineTest, UserFieldsWinOverBuiltInNamesFromTheEventYear2024) {
+  struct Case {
+    std::optional<eventmodel::variant::Variant> eventDate;
+    bool userFieldWins;
+  };
+  const std::vector<Case> cases = {
+      {eventmodel::variant::RDate(eventmodel::date::New(2024, 5, 1)), true},
+      {eventmodel::variant::RDate(eventmodel::date::New(2031, 1, 1)), true},
+      {eventmodel::variant::RDate(eventmodel::date::New(2023, 12, 31)), false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userFieldWins);
+    {
+      auto e = open();
+      ASSERT_TRUE(e);
+      if (c.eventDate) ASSERT_TRUE(e->Settings->SaveValue("EventDate", *c.eventDate, 0, 0));
+      else (void)e->Settings->Delete("EventDate", 0, 0);
+      ASSERT_TRUE(e->UserFields->Set({{"Position1", "42", "", ""}}));
+      e->Close(false);
+    }
+    auto e = open();
+    ASSERT_TRUE(e);
+    auto f = e->Fields->GetField("Position1", nullptr);
+    ASSERT_TRUE(f);
+    const bool isUserField = dynamic_cast<const userfields::UserField*>(f->Self(nullptr).get()) != nullptr;
+    EXPECT_EQ(isUserField, c.userFieldWins);
+    // Expressions and the fallback close the chain in every year.
+    EXPECT_TRUE(e->Fields->GetField("[Position1]+1", nullptr));
+    EXPECT_TRUE(e->Fields->GetField("NoSuchName", nullptr));
+    e->Close(false);
+  }
+}
+
+// ---- jobs ----
+
+TEST_F(EngineTest, FileContentInBothFormsAndTheRefusedOne) {
+  save({{"EventName", RString("City Run")}});
+  auto e = open();
+  ASSERT_TRUE(e);
+  const auto original = fs::file_size(path_);
+
+  lib::qelbase::job::QELJob job{.SubCategory = 7};
+  auto plain = e->ProcessJob(job);
+  ASSERT_EQ(plain.ResultCode, 0) << plain.Body;
+  EXPECT_EQ(settingOf(rowsOf(decodeBase64(plain.Body)), "EventName"), "City Run");
+
+  job.Param = {"2"};
+  auto packed = e->ProcessJob(job);
+  ASSERT_EQ(packed.ResultCode, 0) << packed.Body;
+  EXPECT_EQ(settingOf(rowsOf(inflate(packed.Body, original * 4)), "EventName"), "City Run");
+
+  job.Param = {"1"};
+  auto old = e->ProcessJob(job);
+  EXPECT_EQ(old.ResultCode, -500);
+  EXPECT_EQ(old.Body, R"({"error":"old zlib encoding no longer supported"})");
+
+  job.Param = {"abc", ""};
+  EXPECT_EQ(e->ProcessJob(job).ResultCode, 0) << "a type that is no number is base64";
+  EXPECT_TRUE(tmpEmpty()) << "every copy removed";
+  e->Close(false);
+}
+
+TEST_F(EngineTest, ExternalSettingsAreEmbeddedUnlessTheReceiverHasThem) {
+  const std::string settingsDir = dir_.File("settings");
+  fs::create_directory(settingsDir);
+  auto key = setting::SaveExternal(settingsDir, "picture bytes");
+  ASSERT_TRUE(key);
+  writeRow({.Name = "Logo", .Type = setting::kTypeExternal, .Value = *key, .RandomVersionID = 77});
+  writeRow({.Name = "Gone", .Type = setting::kTypeExternal, .Value = std::string(32, 'a'), .RandomVersionID = 5});
+  auto e = open({.settingsDir = settingsDir});
+  ASSERT_TRUE(e);
+
+  auto rows = rowsOf(decodeBase64(*e->GetFileContent(0, "")));
+  for (const auto& r : rows) {
+    if (r.Name == "Logo") {
+      EXPECT_EQ(std::pair(r.Type, r.Value), std::pair(setting::kTypeText, std::string("picture bytes")));
+    }
+    if (r.Name == "Gone") {
+      EXPECT_EQ(r.Type, setting::kTypeExternal) << "an unreadable value stays a reference";
+    }
+  }
+  auto kept = rowsOf(decodeBase64(*e->GetFileContent(0, "x:Other--1\r\n" + *key + ":Logo--77")));
+  for (const auto& r : kept) {
+    if (r.Name == "Logo") {
+      EXPECT_EQ(std::pair(r.Type, r.Value), std::pair(setting::kTypeExternal, *key));
+    }
+  }
+  EXPECT_TRUE(tmpEmpty());
+  e->Close(false);
+}
+
+TEST_F(EngineTest, OtherJobsAndTheBackupMark) {
+  auto e = open();
+  ASSERT_TRUE(e);
+  auto unknown = e->ProcessJob({.SubCategory = 5});
+  EXPECT_EQ(unknown.ResultCode, -404);
+  EXPECT_EQ(unknown.Body, R"({"error":"command unknown"})");
+  EXPECT_FALSE(e->IsBackupFile);
+  auto backup = e->ProcessJob({.SubCategory = 99});
+  EXPECT_EQ(backup.ResultCode, 0);
+  EXPECT_EQ(backup.Body, "");
+  EXPECT_TRUE(e->IsBackupFile);
+  e->Close(false);
+}
+
+// ---- lists, JSON, closing ----
+
+TEST_F(EngineTest, FileListItemAndJSON) {
+  {
+    auto e = open();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e->MarshalJSON(), R"({"EventName":"","FileID":")" + e->Settings->EventID() + R"(","FileName":")" + path_ + "\"}");
+    ASSERT_TRUE(e->Settings->SaveValue("EventName", RString("City Run"), 0, 0));
+    e->Participants->Add(7, nullptr);
+    e->Close(false);
+  }
+  auto e = open();
+  ASSERT_TRUE(e);
+  auto item = e->FileListItem({"", "EventName", "NoSuchSetting"});
+  ASSERT_TRUE(item);
+  const auto slash = path_.rfind('/');
+  EXPECT_EQ(item->MarshalJSON(), R"({"ID":")" + e->Settings->EventID() + R"(","FileName":"event.qel","FilePath":")" +
+                                     path_.substr(0, slash) +
+                                     R"(","Participants":1,"EventName":"City Run","NoSuchSetting":""})");
+  e->Close(false);
+}
+
+TEST_F(EngineTest, CloseSavesTheCountersAndReduceMemKeepsData) {
+  std::int64_t counter = 0;
+  {
+    auto e = open();
+    ASSERT_TRUE(e);
+    e->Participants->Add(1, nullptr);
+    e->Participants->Add(2, nullptr);
+    counter = e->ModJobIDs->IncModJobID(false);
+    counter = e->ModJobIDs->IncModJobID(true);
+    auto sweep = e->StartReduceMem(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sweep->ShutDown(true);
+    e->ReduceMem();
+    EXPECT_EQ(e->PartIDs().AllPIDs().size(), 2u);
+    EXPECT_TRUE(e->Close(true));
+  }
+  auto e = open();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ModJobIDs->GetMIDGeneral(), counter);
+  EXPECT_EQ(e->ModJobIDs->GetMIDSettings(), counter);
+  e->Close(false);
+}
+
+}  // namespace
+}  // namespace qelserver::events::engine
