@@ -12,7 +12,13 @@
 #include <vector>
 
 #include "bench/support/allocs.h"
-#include "qelserver/pkg/database/connection.h"
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/rawdata/rawdata.h"
@@ -25,7 +31,6 @@ namespace {
 
 namespace engine = qelserver::events::engine;
 namespace memdb = qelserver::events::memdb;
-namespace errors = lib::log::errors;
 using engine::splits::calculatorv1::Calculator;
 using engine::splits::calculatorv1::kUnbounded;
 using engine::splits::dataset::SplitDataSet;
@@ -38,13 +43,13 @@ constexpr int kSplits = 10;
 constexpr int kReads = 3;
 const Decimal kT0 = Decimal::FromRaw(36000 * Decimal::kUnit);
 
-// An event without a file: no settings, no timing points, no raw data.
-class NoFile : public qelserver::database::NoFileConnection {
- public:
-  errors::Result<qelserver::database::Refs<eventmodel::RawDataReduced>> RawDataFillCache() override { return {}; }
-  errors::Result<std::vector<qelserver::database::dbmodel::Setting>> SettingsLoad() override { return {}; }
-  errors::Result<qelserver::database::Refs<eventmodel::TimingPoint>> TimingPointsLoad() override { return {}; }
-};
+// An empty event file in the temporary folder; the reads go straight into the stores.
+std::string eventFile() {
+  const auto path = std::filesystem::temp_directory_path() / ("splits-bench-" + std::to_string(::getpid()) + ".qel");
+  std::filesystem::remove(path);
+  if (!qelserver::database::sqlite::SQLite(path.string()).Create()) std::abort();
+  return path.string();
+}
 
 struct NoLookups : memdb::gen::Participants {
   memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
@@ -55,7 +60,11 @@ struct NoLookups : memdb::gen::Participants {
 // every 300 s plus a little, with two stray reads 2 s and 9 s after the real one.
 struct Event {
   Event() {
-    settingsStore = std::move(*memdb::settings::Settings::NewSettings(db, aug, ""));
+    if (!db.Open()) std::abort();
+    std::filesystem::remove(path);  // the open file stays readable
+    auto st = memdb::settings::Settings::NewSettings(db, aug, "");
+    if (!st) std::abort();
+    settingsStore = std::move(*st);
     settings = std::make_unique<engine::settings::Settings>(*settingsStore, &graph);
     timingPoints = std::make_unique<memdb::timingpoints::TimingPoints>(db, aug);
     rd = std::make_unique<engine::rawdata::RawData>(registry, partIDs, db, *timingPoints, aug, *settings, &graph);
@@ -85,7 +94,8 @@ struct Event {
   memdb::gen::PartIDs partIDs{lookups};
   engine::fields::Fields registry{aug, partIDs};
   engine::dependencies::Dependencies graph{registry, aug};
-  NoFile db;
+  std::string path = eventFile();
+  qelserver::database::sqlite::SQLite db{path};
   std::unique_ptr<memdb::settings::Settings> settingsStore;
   std::unique_ptr<engine::settings::Settings> settings;
   std::unique_ptr<memdb::timingpoints::TimingPoints> timingPoints;
@@ -97,9 +107,10 @@ struct Event {
   std::vector<SplitDataSet> sets;
 };
 
+// Kept to the end of the process: its graph and log outlive every benchmark.
 Event& event() {
-  static Event e;
-  return e;
+  static Event* e = new Event;
+  return *e;
 }
 
 void BM_SplitsCalculateV1(benchmark::State& state) {

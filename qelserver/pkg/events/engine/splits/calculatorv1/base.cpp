@@ -351,6 +351,11 @@ void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {
     };
     auto put = [&](times::Slot& slot, bool has, Decimal t, Decimal rounded, std::string_view format) {
       if (has) {
+        // A recalculation mostly finds what it wrote last time; an unformatted equal record stays.
+        const times::Time* old = slot ? tw.GetItem(slot, false) : nullptr;
+        if (old && !old->isFormatted && old->DecimalTime == t && old->RoundedTime == rounded &&
+            old->TimeText == format && old->InfoText.empty())
+          return;
         slot = tw.UpdateItem(slot, times::Time{t, rounded, std::string(format), std::string(), false});
       } else {
         slot = tw.RemoveItem(slot);

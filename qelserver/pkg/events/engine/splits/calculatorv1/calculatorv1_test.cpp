@@ -526,6 +526,19 @@ TEST_F(CalculatorV1Test, RoundingAndFormatsOfTheRecords) {
   EXPECT_EQ(store.GetItem(ds.Splits[0].TOD, false)->TimeText, "D:hh:mm:ss");
 }
 
+TEST_F(CalculatorV1Test, AnUnchangedTimeInANewFormatIsWrittenAgain) {
+  split(1, 1);
+  read("TP1", 100);
+  calc(make());
+  EXPECT_EQ(store.GetItem(ds.Splits[0].Gun, true)->TimeText, "00:01:40");  // formatted on this read
+  const Calculator seconds = NewSplitsCalculator(defs, rd.get(), &registry, 0, "s", "D:hh:mm:ss", 0, "", 1, 0, nullptr);
+  EXPECT_FALSE(calc(seconds));
+  EXPECT_EQ(store.GetItem(ds.Splits[0].Gun, true)->TimeText, "100");
+  const Calculator minutes = NewSplitsCalculator(defs, rd.get(), &registry, 0, "m:ss", "D:hh:mm:ss", 0, "", 1, 0, nullptr);
+  calc(minutes);  // unformatted until read, still in the new format
+  EXPECT_EQ(store.GetItem(ds.Splits[0].Gun, false)->TimeText, "m:ss");
+}
+
 TEST_F(CalculatorV1Test, VersionTwoAndTheInterfaceRunTheSamePass) {
   split(1, 1);
   split(2, 2);
