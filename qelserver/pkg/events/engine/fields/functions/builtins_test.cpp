@@ -261,6 +261,9 @@ TEST_F(BuiltinsTest, EvalParsesEachHandlesOwnText) {
   EXPECT_EQ(eval("Eval([Name])"), "1|20|4|4");
   EXPECT_EQ(p->Seen().size(), 3u);  // each handle on its own: 1 and 4 through "P", 3 through "[P]+1"
   EXPECT_EQ(eval("Eval(\"nosuchfield\")", {1}), "0");  // what the fallback for unknown names gives
+  // A text that evaluates itself ends in empty values, not in a stack overflow.
+  probes->Set("Loop", {{1, RString("Eval([Loop])")}, {2, RString("1+Eval([Loop])")}});
+  EXPECT_EQ(eval("Eval([Loop])", {1, 2}), "~|~");
   // Without the registry there is nothing to parse with.
   const FuncEval detached(nullptr);
   FieldParams args({valuefields::NewField(RString("P"))});

@@ -7,8 +7,27 @@
 
 namespace qelserver::events::engine::fields::functions {
 
+namespace {
+
+// A text from data may evaluate itself ("Eval([Comment])" stored in Comment): nesting is cut off
+// with empty values instead of overflowing the stack. Deeper parameter tasks end up inline on one
+// thread, so a count per thread catches every such loop.
+constexpr int kMaxEvalNesting = 32;
+thread_local int evalNesting = 0;
+
+struct EvalLevel {
+  EvalLevel() { ++evalNesting; }
+  ~EvalLevel() { --evalNesting; }
+  EvalLevel(const EvalLevel&) = delete;
+  EvalLevel& operator=(const EvalLevel&) = delete;
+};
+
+}  // namespace
+
 RListPtr FuncEval::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
   auto out = internal::lists::NewVariantList(internal::RowCount(pids));
+  if (evalNesting >= kMaxEvalNesting) return out;
+  const EvalLevel level;
   std::vector<RListPtr> args = params.EvalParams(pids, env);
   if (args.empty() || !fields_) return out;
   const auto texts = args[0]->ToString();
