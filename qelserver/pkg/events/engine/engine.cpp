@@ -1,10 +1,9 @@
 #include "qelserver/pkg/events/engine/engine.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
-#include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -80,10 +79,8 @@ std::string timeStamp() {
   std::tm tm{};
   ::localtime_r(&t, &tm);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::array<char, 32> buf{};
-  std::snprintf(buf.data(), buf.size(), "%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms));
-  return buf.data();
+  return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec, ms);
 }
 
 Result<std::string> zlibCompress(std::string_view bytes) {
