@@ -191,6 +191,40 @@ TEST_F(EngineTest, EntitiesAreRegisteredInBuildingOrder) {
   e->Close(false);
 }
 
+// Returns the listeners of a kind as the parts they are, compared by address.
+template <class L, class... P>
+void expectListeners(Engine& e, P*... parts) {
+  const std::vector<L*> want{static_cast<L*>(parts)...};
+  EXPECT_EQ(e.Dependencies->Listeners().Registered<L>(), want) << typeid(L).name();
+}
+
+TEST_F(EngineTest, ListenersFireInBuildingOrder) {
+  auto e = open();
+  ASSERT_TRUE(e);
+  using namespace dependencies;
+  auto* t0 = e->Results->GetCalculator(0).get();
+  auto* limit = e->Results->GetCalculator(-2).get();
+  ASSERT_TRUE(t0 && limit);
+  expectListeners<ListenerContestDeleted>(*e, e->Settings.get(), e->AgeGroups.get(), e->RawDataRules.get());
+  expectListeners<ListenerContestIDChanged>(*e, e->Settings.get(), e->AgeGroups.get(), e->RawDataRules.get());
+  expectListeners<ListenerResultDeleted>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
+  expectListeners<ListenerResultIDChanged>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
+  expectListeners<ListenerSettingChanged>(*e, e->RawData.get(), e->TimingPoints.get(), e->ForbiddenBibs.get(), t0, limit,
+                                          e->Results.get(), e->Triggers.get());
+  expectListeners<ListenerParticipantAdded>(*e, e->CustomFields.get(), e->Triggers.get());
+  expectListeners<ListenerParticipantUpdated>(*e);
+  expectListeners<ListenerParticipantDeleted>(*e, e->CustomFields.get(), e->RawData.get(), e->OverwriteValues.get(),
+                                              e->Results.get());
+  expectListeners<ListenerNewModJobID>(*e, e->Triggers.get());
+  expectListeners<ListenerRawDataAdded>(*e, e->Triggers.get());
+  expectListeners<ListenerTimeAdded>(*e, e->Triggers.get());
+  expectListeners<ListenerTimingPointDeleted>(*e, e->RawData.get(), e->TimingPointRules.get());
+  expectListeners<ListenerTimingPointRenamed>(*e, e->Results.get(), e->TimingPointRules.get());
+  expectListeners<ListenerTimingPointChanged>(*e, e->RawData.get(), e->Results.get());
+  expectListeners<ListenerTimingPointAdded>(*e, e->RawData.get());
+  e->Close(false);
+}
+
 TEST_F(EngineTest, UserFieldsWinOverBuiltInNamesFromTheEventYear2024) {
   struct Case {
     std::optional<eventmodel::variant::Variant> eventDate;

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <string>
+#include <shared_mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "eventmodel/timing.h"
@@ -156,6 +158,10 @@ class Listeners {
   void AddTimingPointAddedListener(ListenerTimingPointAdded* l);
   void RemoveTimingPointAddedListener(ListenerTimingPointAdded* l);
 
+  // Returns the listeners of one kind (L one of the Listener… interfaces) in firing order.
+  template <class L>
+  std::vector<L*> Registered();
+
   // Each fires its kind: returns success, or the first listener's error (a crash included), after
   // which no further listener of this firing is called.
   Result<void> ContestDeleted(std::int64_t contestID);
@@ -177,6 +183,8 @@ class Listeners {
   Result<void> TimingPointAdded(const eventmodel::TimingPoint& timingPoint);
 
  private:
+  template <class L>
+  std::vector<L*>& listOf();
   template <class L>
   void add(std::vector<L*>& list, L* l);
   template <class L>
@@ -202,5 +210,31 @@ class Listeners {
   std::vector<ListenerTimingPointChanged*> timingPointChanged_;
   std::vector<ListenerTimingPointAdded*> timingPointAdded_;
 };
+
+template <class L>
+std::vector<L*>& Listeners::listOf() {
+  if constexpr (std::is_same_v<L, ListenerContestDeleted>) return contestDeleted_;
+  else if constexpr (std::is_same_v<L, ListenerContestChanged>) return contestChanged_;
+  else if constexpr (std::is_same_v<L, ListenerContestIDChanged>) return contestIDChanged_;
+  else if constexpr (std::is_same_v<L, ListenerResultDeleted>) return resultDeleted_;
+  else if constexpr (std::is_same_v<L, ListenerResultIDChanged>) return resultIDChanged_;
+  else if constexpr (std::is_same_v<L, ListenerSettingChanged>) return settingChanged_;
+  else if constexpr (std::is_same_v<L, ListenerParticipantAdded>) return participantAdded_;
+  else if constexpr (std::is_same_v<L, ListenerParticipantUpdated>) return participantUpdated_;
+  else if constexpr (std::is_same_v<L, ListenerParticipantDeleted>) return participantDeleted_;
+  else if constexpr (std::is_same_v<L, ListenerNewModJobID>) return newModJobID_;
+  else if constexpr (std::is_same_v<L, ListenerRawDataAdded>) return rawDataAdded_;
+  else if constexpr (std::is_same_v<L, ListenerTimeAdded>) return timeAdded_;
+  else if constexpr (std::is_same_v<L, ListenerTimingPointDeleted>) return timingPointDeleted_;
+  else if constexpr (std::is_same_v<L, ListenerTimingPointRenamed>) return timingPointRenamed_;
+  else if constexpr (std::is_same_v<L, ListenerTimingPointChanged>) return timingPointChanged_;
+  else return timingPointAdded_;
+}
+
+template <class L>
+std::vector<L*> Listeners::Registered() {
+  std::shared_lock read(mux_);
+  return listOf<L>();
+}
 
 }  // namespace qelserver::events::engine::dependencies
