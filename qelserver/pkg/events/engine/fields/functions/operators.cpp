@@ -125,23 +125,25 @@ RListPtr ArithmeticOperator::GetValueMulti(const PartIDList& pids, const FuncPar
     if (!args[i]) args[i] = ValuesOf(ps[i].get(), pids, env);
     return std::move(args[i]);
   };
+  // A caller's parameters may hand out columns without naming their fields: no literals then.
+  const auto isLiteral = [&](std::size_t i) { return i < literal.size() && literal[i]; };
   // acc op operand i.
   const auto onto = [&](RListPtr acc, std::size_t i) -> RListPtr {
-    if (i < literal.size() && literal[i]) {
+    if (isLiteral(i)) {
       if (RListPtr r = lists::ApplyValue(*acc, op_, literalOf(ps[i])->Value)) return r;
     }
     return acc->Apply(op_, column(i));
   };
   // operand i op acc.
   const auto under = [&](std::size_t i, RListPtr acc) -> RListPtr {
-    if (i < literal.size() && literal[i]) {
+    if (isLiteral(i)) {
       if (RListPtr r = lists::ApplyToValue(literalOf(ps[i])->Value, op_, *acc)) return r;
     }
     return column(i)->Apply(op_, std::move(acc));
   };
   // The first two operands; a literal on either side computes in the other's column.
   const auto firstTwo = [&](std::size_t a, std::size_t b) -> RListPtr {
-    if (literal[a] && !literal[b]) return under(a, column(b));
+    if (isLiteral(a) && !isLiteral(b)) return under(a, column(b));
     return onto(column(a), b);
   };
   switch (rule_) {

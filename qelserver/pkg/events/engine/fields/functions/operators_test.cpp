@@ -498,5 +498,26 @@ TEST_F(OperatorsOverTheStore, CollationAndDateLayoutComeFromTheEventSettings) {
   EXPECT_TRUE(NewOperators(&german)[13]->GetValueMulti({1}, words, nullptr)->Item(0).toBool());
 }
 
+// Parameters that hand out their columns without naming the fields behind them (as a caller with
+// columns already at hand does): the arithmetic reads the columns and finds no literal.
+TEST(ArithmeticOperators, ColumnsWithoutNamedFields) {
+  class ColumnsOnly final : public FuncParams {
+   public:
+    std::vector<RListPtr> EvalParams(const PartIDList&, GetValueEnv*) const override {
+      return {lists::IntList::FromValues({1, 2}), lists::IntList::FromValues({10, 20})};
+    }
+    const std::vector<FieldPtr>& GetParams() const override { return none_; }
+
+   private:
+    std::vector<FieldPtr> none_;
+  };
+  for (const auto& op : NewOperators(nullptr)) {
+    if (op->GetName() != "+" && op->GetName() != "*") continue;
+    RListPtr r = op->GetValueMulti({1, 2}, ColumnsOnly(), nullptr);
+    ASSERT_EQ(r->Len(), 2) << op->GetName();
+    EXPECT_EQ(r->Item(1).toInt(), op->GetName() == "+" ? 22 : 40) << op->GetName();
+  }
+}
+
 }  // namespace
 }  // namespace qelserver::events::engine::fields::functions
