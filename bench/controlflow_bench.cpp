@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "bench/support/allocs.h"
-#include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
-#include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
-#include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "bench/support/fieldsevent.h"
 
 namespace {
 
@@ -80,26 +78,9 @@ class Columns final : public Handler {
   FieldPtr cheap = std::make_shared<Branch>(false);
 };
 
-class NoParticipants final : public gen::Participants {
- public:
-  gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
-
-struct Event {
-  gen::LogAugmentor log;
-  NoParticipants participants;
-  gen::PartIDs partIDs{participants};
-  Fields fields{log, partIDs};
+struct Event : bench::support::FieldsEvent {
   std::shared_ptr<Columns> columns = std::make_shared<Columns>();
-  PartIDList pids;
-  Event() {
-    fields.AddHandler(std::make_shared<valuefields::ValueFields>(), IsFieldMode::kAll, false);
-    fields.AddHandler(columns, IsFieldMode::kAll, false);
-    fields.AddHandler(expressions::NewExpressions(fields, nullptr, nullptr), IsFieldMode::kAll, true);
-    fields.AddHandler(std::make_shared<unknownfields::UnknownFields>(), IsFieldMode::kAll, false);
-    for (PartID i = 1; i <= kParticipants; ++i) pids.push_back(i);
-  }
+  Event() : FieldsEvent(kParticipants) { Register(columns); }
 };
 
 Event& event() {

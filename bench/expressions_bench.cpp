@@ -8,16 +8,14 @@
 // round; the thresholds are raised as a long-running server holding such columns would, so that both
 // sides run on reused memory.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
-#include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
-#include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "bench/support/allocs.h"
+#include "bench/support/fieldsevent.h"
 
 namespace {
 
@@ -60,32 +58,14 @@ class Columns final : public Handler {
   std::vector<std::int64_t> q = column(2);
 };
 
-class NoParticipants final : public gen::Participants {
- public:
-  gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
-
-struct Event {
-  gen::LogAugmentor log;
-  NoParticipants participants;
-  gen::PartIDs partIDs{participants};
-  Fields fields{log, partIDs};
+struct Event : bench::support::FieldsEvent {
   std::shared_ptr<Columns> columns = std::make_shared<Columns>();
-  PartIDList pids;
-  Event() {
-    fields.AddHandler(std::make_shared<valuefields::ValueFields>(), IsFieldMode::kAll, false);
-    fields.AddHandler(columns, IsFieldMode::kAll, false);
-    fields.AddHandler(expressions::NewExpressions(fields, nullptr, nullptr), IsFieldMode::kAll, true);
-    fields.AddHandler(std::make_shared<unknownfields::UnknownFields>(), IsFieldMode::kAll, false);
-    for (PartID i = 1; i <= kParticipants; ++i) pids.push_back(i);
-  }
+  Event() : FieldsEvent(kParticipants) { Register(columns); }
 };
 
 Event& event() {
   static Event* e = [] {
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    bench::support::KeepFreedMemory();
     return new Event();
   }();
   return *e;

@@ -6,7 +6,6 @@
 //   BM_CopyColumn       a copy of the expression's result column in its own type, which the cache keeps
 // The columns come from a test family that hands out a copy of its stored integers.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,9 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
-#include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
-#include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "bench/support/allocs.h"
+#include "bench/support/fieldsevent.h"
 #include "qelserver/pkg/events/engine/userfields/userfields.h"
 
 namespace {
@@ -61,34 +59,16 @@ class Columns final : public Handler {
   std::vector<std::int64_t> q = column(2);
 };
 
-class NoParticipants final : public gen::Participants {
- public:
-  gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
-
-struct Event {
-  gen::LogAugmentor log;
-  NoParticipants participants;
-  gen::PartIDs partIDs{participants};
-  Fields fields{log, partIDs};
+struct Event : bench::support::FieldsEvent {
   uf::UserFields userFields{fields, nullptr, log, nullptr};
   std::shared_ptr<uf::UserField> sum = std::make_shared<uf::UserField>("Sum", "[P]+[Q]", userFields, true);
-  PartIDList pids;
-  Event() {
-    fields.AddHandler(std::make_shared<valuefields::ValueFields>(), IsFieldMode::kAll, false);
-    fields.AddHandler(std::make_shared<Columns>(), IsFieldMode::kAll, false);
-    fields.AddHandler(expressions::NewExpressions(fields, nullptr, &userFields), IsFieldMode::kAll, true);
-    fields.AddHandler(std::make_shared<unknownfields::UnknownFields>(), IsFieldMode::kAll, false);
-    for (PartID i = 1; i <= kParticipants; ++i) pids.push_back(i);
-  }
+  Event() : FieldsEvent(kParticipants) { Register(std::make_shared<Columns>(), &userFields); }
 };
 
 Event& event() {
   static Event* e = [] {
     // Large freed blocks stay with the process, as in a long-running server, so rounds reuse memory.
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    bench::support::KeepFreedMemory();
     return new Event();
   }();
   return *e;

@@ -1,0 +1,56 @@
+// fieldsevent: the field registry of a test event for the field benchmarks — participants 1..n with
+// no stored rows, literal values first, the benchmark's own handler of columns, the expressions (with
+// the user functions given) and the fallback last. Header only: the benchmarks that include it link
+// the field packages themselves.
+//
+//   struct Event : bench::support::FieldsEvent {
+//     Event() : FieldsEvent(100'000) { Register(std::make_shared<MyColumns>()); }
+//   };
+//   auto field = e.fields.GetField("[P]+[Q]*3", nullptr);
+//   field->GetValueMulti(e.pids, env.get());
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
+#include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
+#include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/memdb/gen/partids.h"
+
+namespace bench::support {
+
+// Participants without stored rows: every handle has bib and ID 0.
+class NoParticipants final : public qelserver::events::memdb::gen::Participants {
+ public:
+  qelserver::events::memdb::gen::Result<std::int64_t> BibByPID(qelserver::events::memdb::gen::PartID) override {
+    return 0;
+  }
+  qelserver::events::memdb::gen::Result<std::int64_t> IDByPID(qelserver::events::memdb::gen::PartID) override {
+    return 0;
+  }
+};
+
+struct FieldsEvent {
+  qelserver::events::memdb::gen::LogAugmentor log;
+  NoParticipants participants;
+  qelserver::events::memdb::gen::PartIDs partIDs{participants};
+  qelserver::events::engine::fields::Fields fields{log, partIDs};
+  qelserver::events::engine::fields::PartIDList pids;
+
+  // Handles 1..participants in pids.
+  explicit FieldsEvent(std::int64_t participants) {
+    for (qelserver::events::engine::fields::PartID i = 1; i <= participants; ++i) pids.push_back(i);
+  }
+  // Registers the handlers around columns; userFunctions may be null.
+  void Register(std::shared_ptr<qelserver::events::engine::fields::Handler> columns,
+                const qelserver::events::engine::fields::expressions::UserDefinedFunctions* userFunctions = nullptr) {
+    namespace f = qelserver::events::engine::fields;
+    fields.AddHandler(std::make_shared<f::valuefields::ValueFields>(), f::IsFieldMode::kAll, false);
+    fields.AddHandler(std::move(columns), f::IsFieldMode::kAll, false);
+    fields.AddHandler(f::expressions::NewExpressions(fields, nullptr, userFunctions), f::IsFieldMode::kAll, true);
+    fields.AddHandler(std::make_shared<f::unknownfields::UnknownFields>(), f::IsFieldMode::kAll, false);
+  }
+};
+
+}  // namespace bench::support
