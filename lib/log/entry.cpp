@@ -12,16 +12,21 @@ namespace {
 constexpr std::string_view kMissing = "MISSING MESSAGE AND NIL ERROR";
 
 // Record buffers are reused per thread: a record costs no allocation once the buffers have grown.
+// A thread's pool is gone before the objects that outlive it (statics destroyed at exit may still
+// log); the flag, which has no destructor, sends those records to plain buffers.
+thread_local bool tPoolGone = false;
 struct BufferPool {
     std::vector<std::string*> free;
     ~BufferPool() {
         for (auto* s : free) delete s;
+        free.clear();
+        tPoolGone = true;
     }
 };
 thread_local BufferPool tPool;
 
 std::string* TakeBuffer() {
-    if (tPool.free.empty()) {
+    if (tPoolGone || tPool.free.empty()) {
         auto* s = new std::string();
         s->reserve(512);
         return s;
@@ -33,7 +38,7 @@ std::string* TakeBuffer() {
 }
 
 void GiveBuffer(std::string* s) {
-    if (tPool.free.size() < 8 && s->capacity() <= 64 * 1024) tPool.free.push_back(s);
+    if (!tPoolGone && tPool.free.size() < 8 && s->capacity() <= 64 * 1024) tPool.free.push_back(s);
     else delete s;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -350,6 +353,23 @@ TEST(Timestamp, SixFractionDigitsAndNumericOffset) {
         internal::AppendTimestamp(out, c.s);
         EXPECT_EQ(out, c.want);
     }
+}
+
+// An object torn down at exit may still log, after the exiting thread's own log buffers are gone.
+TEST(LogAtExit, AStaticDestroyedAtExitMayStillLog) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct LogsWhenDestroyed {
+            ~LogsWhenDestroyed() { Msg("closing at exit"); }
+        };
+        static LogsWhenDestroyed last;
+        Msg("running");  // the thread's buffers exist from here on and go before `last`
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
