@@ -208,27 +208,32 @@ TEST(TimeFormatParse, Parts) {
 }
 
 TEST(TimeFormatCache, SameTextSameFormatUntilReset) {
-    const auto held = GetTimeFormat("x=h");
-    ASSERT_EQ(GetTimeFormat("x=h"), held);  // a hit: now the last used format
-    const auto other = GetTimeFormat("y=h");
-    ASSERT_EQ(GetTimeFormat("y=h"), other);
-    ASSERT_EQ(GetTimeFormat("x=h"), held);
+    // The cache is process-wide: every run of this test uses texts of its own.
+    static int run = 0;
+    const std::string tag = std::to_string(++run);
+    const std::string x = "x" + tag + "=h", y = "y" + tag + "=h";
+    const auto held = GetTimeFormat(x);
+    ASSERT_EQ(GetTimeFormat(x), held);  // a hit: now the last used format
+    const auto other = GetTimeFormat(y);
+    ASSERT_EQ(GetTimeFormat(y), other);
+    ASSERT_EQ(GetTimeFormat(x), held);
 
     // Inserts never pass 1001 entries; the one after that starts a fresh table.
+    const std::string fill = "fill " + tag + " ";
     bool reset = false;
     for (int i = 0; i < 1100 && !reset; ++i) {
-        GetTimeFormat("fill " + std::to_string(i));
+        GetTimeFormat(fill + std::to_string(i));
         const std::size_t n = internal::CachedFormatCount();
         ASSERT_LE(n, 1001u);
         reset = n == 1;
     }
     ASSERT_TRUE(reset);
 
-    EXPECT_EQ(GetTimeFormat("x=h"), held);  // still the last used one, found before the table
-    const auto reparsed = GetTimeFormat("y=h");
+    EXPECT_EQ(GetTimeFormat(x), held);  // still the last used one, found before the table
+    const auto reparsed = GetTimeFormat(y);
     EXPECT_NE(reparsed, other);
     EXPECT_EQ(reparsed->FormatTime(hms(3, 0, 0)), other->FormatTime(hms(3, 0, 0)));
-    EXPECT_EQ(held->FormatTime(hms(3, 0, 0)), "x=3");  // a held format outlives the reset
+    EXPECT_EQ(held->FormatTime(hms(3, 0, 0)), "x" + tag + "=3");  // a held format outlives the reset
 }
 
 TEST(RoundTime, Modes) {
