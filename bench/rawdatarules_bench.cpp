@@ -86,9 +86,10 @@ struct Event {
   std::vector<std::vector<MemRawData>> reads;  // by participant, as the store holds them
 };
 
+// Kept to the end of the process: torn down at exit it would run after the log's and other statics.
 Event& event() {
-  static Event e;
-  return e;
+  static Event* e = new Event();
+  return *e;
 }
 
 void BM_RulesGetValueMulti(benchmark::State& state) {

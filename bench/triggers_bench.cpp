@@ -113,9 +113,10 @@ struct Event {
   std::vector<fields::FieldPtr> filters;
 };
 
+// Kept to the end of the process: torn down at exit it would run after the log's and other statics.
 Event& event() {
-  static Event e;
-  return e;
+  static Event* e = new Event();
+  return *e;
 }
 
 void BM_TriggersNewTime(benchmark::State& state) {
