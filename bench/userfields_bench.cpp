@@ -26,43 +26,12 @@ namespace uf = qelserver::events::engine::userfields;
 
 constexpr std::int64_t kParticipants = 100'000;
 
-std::vector<std::int64_t> column(std::int64_t seed) {
-  std::vector<std::int64_t> v(static_cast<std::size_t>(kParticipants + 1));
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (static_cast<std::int64_t>(i) * 7919 + seed) % 100'000;
-  return v;
-}
-
-class IntColumn final : public LeafField {
- public:
-  explicit IntColumn(const std::vector<std::int64_t>& byHandle) : byHandle_(byHandle) {}
-  FieldPtr Copy() const override { return std::make_shared<IntColumn>(byHandle_); }
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv*) const override {
-    auto out = lists::NewIntList(static_cast<std::int64_t>(pids.size()));
-    auto& v = out->Values();
-    for (std::size_t i = 0; i < pids.size(); ++i) v[i] = byHandle_[static_cast<std::size_t>(pids[i])];
-    return out;
-  }
-  std::string ToString(bool, int) const override { return "column"; }
-
- private:
-  const std::vector<std::int64_t>& byHandle_;
-};
-
-class Columns final : public Handler {
- public:
-  FieldPtr GetField(std::string_view text, IsFieldMode, GetFieldEnv*) const override {
-    if (text == "P") return std::make_shared<IntColumn>(p);
-    if (text == "Q") return std::make_shared<IntColumn>(q);
-    return nullptr;
-  }
-  std::vector<std::int64_t> p = column(1);
-  std::vector<std::int64_t> q = column(2);
-};
-
 struct Event : bench::support::FieldsEvent {
   uf::UserFields userFields{fields, nullptr, log, nullptr};
   std::shared_ptr<uf::UserField> sum = std::make_shared<uf::UserField>("Sum", "[P]+[Q]", userFields, true);
-  Event() : FieldsEvent(kParticipants) { Register(std::make_shared<Columns>(), &userFields); }
+  Event() : FieldsEvent(kParticipants) {
+    Register(std::make_shared<bench::support::TwoIntColumns>(kParticipants), &userFields);
+  }
 };
 
 Event& event() {

@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
@@ -28,6 +31,46 @@ class NoParticipants final : public qelserver::events::memdb::gen::Participants 
   }
   qelserver::events::memdb::gen::Result<std::int64_t> IDByPID(qelserver::events::memdb::gen::PartID) override {
     return 0;
+  }
+};
+
+// Two integer columns by handle, "[P]" and "[Q]", for handles 0..participants; each field hands out a
+// copy of its stored integers, as a family reading a table would build one.
+class TwoIntColumns final : public qelserver::events::engine::fields::Handler {
+ public:
+  explicit TwoIntColumns(std::int64_t participants) : p(column(participants, 1)), q(column(participants, 2)) {}
+  qelserver::events::engine::fields::FieldPtr GetField(std::string_view text, qelserver::events::engine::fields::IsFieldMode,
+                                                       qelserver::events::engine::fields::GetFieldEnv*) const override {
+    if (text == "P") return std::make_shared<IntColumn>(p);
+    if (text == "Q") return std::make_shared<IntColumn>(q);
+    return nullptr;
+  }
+
+  std::vector<std::int64_t> p;
+  std::vector<std::int64_t> q;
+
+ private:
+  class IntColumn final : public qelserver::events::engine::fields::LeafField {
+   public:
+    explicit IntColumn(const std::vector<std::int64_t>& byHandle) : byHandle_(byHandle) {}
+    qelserver::events::engine::fields::FieldPtr Copy() const override { return std::make_shared<IntColumn>(byHandle_); }
+    qelserver::events::engine::fields::RListPtr GetValueMulti(const qelserver::events::engine::fields::PartIDList& pids,
+                                                             qelserver::events::engine::fields::GetValueEnv*) const override {
+      auto out = eventmodel::variant::lists::NewIntList(static_cast<std::int64_t>(pids.size()));
+      auto& v = out->Values();
+      for (std::size_t i = 0; i < pids.size(); ++i) v[i] = byHandle_[static_cast<std::size_t>(pids[i])];
+      return out;
+    }
+    std::string ToString(bool, int) const override { return "column"; }
+
+   private:
+    const std::vector<std::int64_t>& byHandle_;
+  };
+
+  static std::vector<std::int64_t> column(std::int64_t participants, std::int64_t seed) {
+    std::vector<std::int64_t> v(static_cast<std::size_t>(participants + 1));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = (static_cast<std::int64_t>(i) * 7919 + seed) % 100'000;
+    return v;
   }
 };
 
