@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "eventmodel/collate/collate.h"
 #include "eventmodel/record/record.h"
@@ -227,6 +228,32 @@ std::int64_t Base::GetTypeOfSportByIndex(int index) const {
 
 // ---- the shared steps ----
 
+namespace {
+constexpr std::int64_t kDoubleAbove = 1'000'000'000;  // statistics switch to double above this
+constexpr Int128 kRateScale = 10'000'000;             // interpolation rates are kept × 10^7
+}  // namespace
+
+Decimal PaceStats::Weight(Decimal distance, Decimal segment) {
+  return Decimal::FromRaw(distance.Raw() / 100).Mult(Decimal::FromRaw(segment.Raw() / 100));
+}
+
+void PaceStats::Add(Decimal weight, Decimal elapsed, Decimal growth) {
+  if (weight.Raw() > kDoubleAbove) {
+    ratioSum += eventmodel::decimal::FromFloat(weight.ToFloat64() * elapsed.ToFloat64() / growth.ToFloat64());
+  } else {
+    ratioSum += weight.Mult(elapsed).DivDecimal(growth);
+  }
+  weightSum += weight;
+}
+
+Decimal PaceStats::Estimate(Decimal prev, Decimal d) const {
+  if (ratioSum.Raw() > kDoubleAbove) {
+    const double q = static_cast<double>(ratioSum.Raw()) / static_cast<double>(weightSum.Raw());
+    return prev + d.MultFloat(q);  // q exactly 1 gives d itself
+  }
+  return prev + ratioSum.Mult(d).DivDecimal(weightSum);
+}
+
 namespace internal {
 namespace {
 thread_local Work tWork;
@@ -254,6 +281,77 @@ void Base::setTime(Work& w, int i, Decimal t, bool predicted) const {
   v.tod = t;
   v.gun = t - w.t0;
   v.chip = t - w.startTime;
+}
+
+void Base::storeTime(const SplitDataSet& ds, Work& w, int i, Decimal t, bool predicted) const {
+  const auto& old = ds.Splits[static_cast<std::size_t>(i)];
+  auto& v = w.splits[static_cast<std::size_t>(i)];
+  if (old.TOD == 0) {
+    w.changed = true;
+  } else if (!w.changed) {
+    if (old.IsPredicted != predicted) {
+      w.changed = true;
+    } else {
+      v.compareOld = true;
+      v.compareWith = t;
+    }
+  }
+  setTime(w, i, t, predicted);
+}
+
+void Base::interpolateSplits(SplitDataSet& ds, Work& w, Interpolation how) const {
+  const std::size_t n = splits_.size();
+  auto er = [&](std::size_t m) { return static_cast<Int128>(w.splits[m].earliest.Raw()); };
+  auto fill = [&](std::size_t m, Int128 base) {
+    setTime(w, static_cast<int>(m), Decimal::FromRaw(static_cast<std::int64_t>(base)), true);
+    ds.Splits[m].IsPredicted = true;
+    ds.Splits[m].IsFromBackup = false;
+  };
+
+  // Gaps between two read split points (or the start and the first read), along the earliest times.
+  Int128 rate = 0;
+  std::optional<std::size_t> k;
+  bool leading = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto& vj = w.splits[j];
+    if (!(vj.has && (how.predictedAnchors || !vj.predicted))) {
+      if (!k && (splits_[j].Distance.Raw() > 0 || splits_[j].IsStart())) leading = true;
+      continue;
+    }
+    const std::size_t from = k ? *k + 1 : 0;
+    if (j > from && er(j) > 0) {
+      Int128 base;
+      if (!k) {
+        base = w.t0.Raw();
+        rate = (static_cast<Int128>(vj.tod.Raw()) - w.t0.Raw()) * kRateScale / er(j);
+      } else {
+        base = w.splits[*k].tod.Raw();
+        const Int128 d = er(j) - er(*k);
+        if (d > 0) rate = (static_cast<Int128>(vj.tod.Raw()) - base) * kRateScale / d;
+      }
+      for (std::size_t m = from; m < j; ++m) {
+        base += (er(m) - (m == 0 ? 0 : er(m - 1))) * rate / kRateScale;
+        if (how.fillWithoutDistance || splits_[m].Distance.Raw() > 0) fill(m, base);
+      }
+    }
+    k = j;
+  }
+
+  // Leading split points before the first time, back from it.
+  if (!leading) return;
+  std::size_t i = 0;
+  while (i < n && !w.splits[i].has) ++i;
+  if (i == n) return;
+  const Int128 ti = w.splits[i].tod.Raw();
+  rate = er(i) > 0 ? (ti - w.t0.Raw()) * kRateScale / er(i) : 100'000'000;
+  if (i + 1 < n && w.splits[i + 1].has && er(i + 1) > er(i)) {
+    const Int128 next = (static_cast<Int128>(w.splits[i + 1].tod.Raw()) - ti) * kRateScale / (er(i + 1) - er(i));
+    if (next < rate) rate = next;
+  }
+  for (std::size_t m = i; m-- > 0;) {
+    if (!(splits_[m].Distance.Raw() > 0 || splits_[m].IsStart())) break;
+    fill(m, static_cast<Int128>(w.splits[m + 1].tod.Raw()) - (er(m + 1) - er(m)) * rate / kRateScale);
+  }
 }
 
 void Base::checkDataSet(SplitDataSet& ds, Work& w, GetValueEnv* env) const {

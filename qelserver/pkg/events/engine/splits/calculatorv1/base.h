@@ -109,6 +109,20 @@ struct Value {
   Decimal rounded;
 };
 
+// The pace statistics of a pass: the mean ratio of real to earliest possible elapsed time, weighted by
+// distance from the start times segment length, in fixed point up to 1,000,000,000 units and in double
+// precision above, so that the products cannot overflow.
+struct PaceStats {
+  Decimal weightSum, ratioSum;
+
+  // Returns the weight of a sample: (distance ÷ 100) × (segment ÷ 100), each quotient truncated.
+  static Decimal Weight(Decimal distance, Decimal segment);
+  // Adds a sample of the weight: elapsed real time over growth of the earliest possible time (> 0).
+  void Add(Decimal weight, Decimal elapsed, Decimal growth);
+  // Returns prev + d × ratioSum ÷ weightSum, for weightSum above 0.
+  Decimal Estimate(Decimal prev, Decimal d) const;
+};
+
 // The values of one calculation, per split point and leg; the slots are written by Base::run at the end.
 struct Work {
   struct SplitValues {
@@ -179,6 +193,19 @@ class Base {
 
   // Stores the split time t of split point i (with gun and chip time against w.startTime).
   void setTime(Work& w, int i, Decimal t, bool predicted) const;
+  // setTime for a time of the split pass: a split point without slot sets the change flag, one whose
+  // old time was predicted otherwise (or not) sets it too, and an equal state compares the old value.
+  void storeTime(const SplitDataSet& ds, Work& w, int i, Decimal t, bool predicted) const;
+
+  // How a version interpolates: whether predicted times anchor a gap as read ones do, and whether the
+  // split points of a gap without distance get a time too.
+  struct Interpolation {
+    bool predictedAnchors = false;
+    bool fillWithoutDistance = false;
+  };
+  // Replaces the times of the split points inside gaps by times spread along the earliest possible
+  // times, then fills leading split points back from the first time; leaves the change flag alone.
+  void interpolateSplits(SplitDataSet& ds, Work& w, Interpolation how) const;
 
   void checkDataSet(SplitDataSet& ds, Work& w, GetValueEnv* env) const;
   void calculateSplitSectors(SplitDataSet& ds, Work& w) const;

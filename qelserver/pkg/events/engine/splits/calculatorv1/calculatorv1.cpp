@@ -5,7 +5,6 @@
 namespace qelserver::events::engine::splits::calculatorv1 {
 
 namespace sp = eventmodel::split;
-using eventmodel::decimal::Int128;
 using rawdata::rawdatastore::Limit;
 using rawdata::rawdatastore::MemRawData;
 
@@ -14,8 +13,6 @@ namespace {
 constexpr Decimal kOneUnit = Decimal::FromRaw(1);
 constexpr Decimal kConflict = Decimal::FromRaw(200000);     // 20 s between main and backup read
 constexpr Decimal kFirstThenLast = Decimal::FromRaw(50000);  // 5 s after the first read (code 251)
-constexpr std::int64_t kDoubleAbove = 1'000'000'000;         // statistics switch to double above this
-constexpr Int128 kRateScale = 10'000'000;
 
 TimeSource sourceOf(const std::optional<MemRawData>& rd) {
   if (!rd) return TimeSource::kNone;
@@ -31,7 +28,7 @@ struct minMaxIterator {
   bool prevMeasured = false;
   Decimal lastFoundTime;
   int lastFoundIndex = -1;
-  Decimal weightSum, ratioSum;
+  PaceStats stats;
 };
 
 }  // namespace
@@ -131,7 +128,6 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
 
     // The time: a read, else an estimate from the pace so far.
     auto& out = ds.Splits[ui];
-    const bool oldPredicted = out.IsPredicted;
     const bool oldHas = out.TOD != 0;
     bool haveTime = true, predicted = false, fromBackup = false, conflict = false;
     Decimal t;
@@ -149,14 +145,8 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
     } else if (backup) {
       t = backup->Time;
       fromBackup = true;
-    } else if (it.weightSum.Raw() > 0) {
-      const Decimal d = v.earliest - prevEarliest;
-      if (it.ratioSum.Raw() > kDoubleAbove) {
-        const double q = static_cast<double>(it.ratioSum.Raw()) / static_cast<double>(it.weightSum.Raw());
-        t = it.prevTime + d.MultFloat(q);  // q exactly 1 gives d itself
-      } else {
-        t = it.prevTime + it.ratioSum.Mult(d).DivDecimal(it.weightSum);
-      }
+    } else if (it.stats.weightSum.Raw() > 0) {
+      t = it.stats.Estimate(it.prevTime, v.earliest - prevEarliest);
       predicted = true;
     } else {
       haveTime = false;
@@ -183,32 +173,13 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
       const auto& f = w.splits[first ? 0 : static_cast<std::size_t>(it.lastFoundIndex)];
       const Decimal dr = v.earliest - (first ? Decimal{} : f.earliest);
       const Decimal ddist = sc.Distance - (first ? Decimal{} : splits_[static_cast<std::size_t>(it.lastFoundIndex)].Distance);
-      if (dr.Raw() > 0) {
-        const Decimal weight = Decimal::FromRaw(sc.Distance.Raw() / 100).Mult(Decimal::FromRaw(ddist.Raw() / 100));
-        const Decimal elapsed = t - it.lastFoundTime;
-        if (weight.Raw() > kDoubleAbove) {
-          it.ratioSum += eventmodel::decimal::FromFloat(weight.ToFloat64() * elapsed.ToFloat64() / dr.ToFloat64());
-        } else {
-          it.ratioSum += weight.Mult(elapsed).DivDecimal(dr);
-        }
-        it.weightSum += weight;
-      }
+      if (dr.Raw() > 0) it.stats.Add(PaceStats::Weight(sc.Distance, ddist), t - it.lastFoundTime, dr);
       it.lastFoundTime = t;
       it.lastFoundIndex = i;
     }
 
     if (haveTime) {
-      if (!oldHas) {
-        w.changed = true;
-      } else if (!w.changed) {
-        if (oldPredicted != predicted) {
-          w.changed = true;
-        } else {
-          v.compareOld = true;
-          v.compareWith = t;
-        }
-      }
-      setTime(w, i, t, predicted);
+      storeTime(ds, w, i, t, predicted);
       it.prevTime = t;
       it.prevMeasured = !predicted;
     } else {
@@ -221,62 +192,7 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
     out.MainSource = sourceOf(main);
     out.BackupSource = conflict ? TimeSource::kNone : sourceOf(backup);
   }
-  if (gapClosed) interpolateSplits(ds, w);
-}
-
-void Calculator::interpolateSplits(SplitDataSet& ds, Work& w) const {
-  const std::size_t n = splits_.size();
-  auto er = [&](std::size_t m) { return static_cast<Int128>(w.splits[m].earliest.Raw()); };
-  auto fill = [&](std::size_t m, Int128 base) {
-    setTime(w, static_cast<int>(m), Decimal::FromRaw(static_cast<std::int64_t>(base)), true);
-    ds.Splits[m].IsPredicted = true;
-    ds.Splits[m].IsFromBackup = false;
-  };
-
-  // Gaps between two read split points (or the start and the first read), along the earliest times.
-  Int128 rate = 0;
-  std::optional<std::size_t> k;
-  bool leading = false;
-  for (std::size_t j = 0; j < n; ++j) {
-    const auto& vj = w.splits[j];
-    if (!(vj.has && !vj.predicted)) {
-      if (!k && (splits_[j].Distance.Raw() > 0 || splits_[j].IsStart())) leading = true;
-      continue;
-    }
-    const std::size_t from = k ? *k + 1 : 0;
-    if (j > from && er(j) > 0) {
-      Int128 base;
-      if (!k) {
-        base = w.t0.Raw();
-        rate = (static_cast<Int128>(vj.tod.Raw()) - w.t0.Raw()) * kRateScale / er(j);
-      } else {
-        base = w.splits[*k].tod.Raw();
-        const Int128 d = er(j) - er(*k);
-        if (d > 0) rate = (static_cast<Int128>(vj.tod.Raw()) - base) * kRateScale / d;
-      }
-      for (std::size_t m = from; m < j; ++m) {
-        base += (er(m) - (m == 0 ? 0 : er(m - 1))) * rate / kRateScale;
-        if (splits_[m].Distance.Raw() > 0) fill(m, base);
-      }
-    }
-    k = j;
-  }
-
-  // Leading split points before the first time, back from it.
-  if (!leading) return;
-  std::size_t i = 0;
-  while (i < n && !w.splits[i].has) ++i;
-  if (i == n) return;
-  const Int128 ti = w.splits[i].tod.Raw();
-  rate = er(i) > 0 ? (ti - w.t0.Raw()) * kRateScale / er(i) : 100'000'000;
-  if (i + 1 < n && w.splits[i + 1].has && er(i + 1) > er(i)) {
-    const Int128 next = (static_cast<Int128>(w.splits[i + 1].tod.Raw()) - ti) * kRateScale / (er(i + 1) - er(i));
-    if (next < rate) rate = next;
-  }
-  for (std::size_t m = i; m-- > 0;) {
-    if (!(splits_[m].Distance.Raw() > 0 || splits_[m].IsStart())) break;
-    fill(m, static_cast<Int128>(w.splits[m + 1].tod.Raw()) - (er(m + 1) - er(m)) * rate / kRateScale);
-  }
+  if (gapClosed) interpolateSplits(ds, w, {});
 }
 
 }  // namespace qelserver::events::engine::splits::calculatorv1

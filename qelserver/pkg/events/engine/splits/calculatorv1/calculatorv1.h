@@ -30,7 +30,6 @@ class Calculator : public Base {
 
   // The split pass: windows, reads, estimates, then interpolateSplits when a gap was closed.
   void calculateSplits(SplitDataSet& ds, Work& w) const;
-  void interpolateSplits(SplitDataSet& ds, Work& w) const;
 };
 
 // Returns the calculator of the contest built from all split definitions of the event.
