@@ -1,0 +1,547 @@
+// Set-up, full calculation and incremental update of a ranking.
+#include "qelserver/pkg/events/engine/rankings/calculator/calculator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+
+#include "lib/helpers/rpanic/rpanic.h"
+#include "lib/log/log.h"
+#include "qelserver/pkg/events/engine/contests/contests.h"
+#include "qelserver/pkg/events/engine/fields/arrayeval.h"
+#include "qelserver/pkg/events/engine/fields/query.h"
+
+namespace qelserver::events::engine::rankings::calculator {
+
+using internal::Place;
+using Ref = memdb::contests::Ref<memdb::contests::Contest>;
+using memdb::gen::EnvLog;
+
+namespace {
+
+struct NoEventLog {
+  lib::log::Entry& AugmentLog(lib::log::Entry& e) const { return e; }
+};
+
+template <class Entry>
+void logRanking(Entry&& entry, const memdb::gen::LogAugmentor* aug, const GetValueEnv* env, std::string_view msg) {
+  if (aug) {
+    entry.Msg(msg, *aug, EnvLog{env});
+  } else {
+    entry.Msg(msg, NoEventLog{}, EnvLog{env});
+  }
+}
+
+template <class Entry>
+void logRankingErr(Entry&& entry, const lib::log::errors::Error& err, const memdb::gen::LogAugmentor* aug,
+                   std::string_view msg) {
+  if (aug) {
+    entry.Err(err, msg, *aug);
+  } else {
+    entry.Err(err, msg);
+  }
+}
+
+const std::vector<std::string>& listOf(const eventmodel::record::List<std::string>& l) {
+  static const std::vector<std::string> none;
+  return l ? *l : none;
+}
+
+}  // namespace
+
+// ---- construction --------------------------------------------------------------------------------------
+
+RankingPtr Ranking::NewRankingFromModel(eventmodel::Ranking definition, bool isAutoRank, References refs) {
+  auto r = std::make_shared<Ranking>(Token{}, std::move(definition), isAutoRank, std::move(refs));
+  r->registerDependencies();
+  return r;
+}
+
+Ranking::Ranking(Token, eventmodel::Ranking definition, bool isAutoRank, References refs)
+    : references_(std::move(refs)),
+      data_(std::make_shared<const eventmodel::Ranking>(std::move(definition))),
+      isAutoRank_(isAutoRank),
+      calcMux_(*references_.DLM) {
+  if (!references_.Now) references_.Now = [] { return std::chrono::steady_clock::now(); };
+  lastUse_.store(references_.Now().time_since_epoch().count(), std::memory_order_release);
+}
+
+Ranking::~Ranking() { unregisterDependencies(); }
+
+std::shared_ptr<const eventmodel::Ranking> Ranking::data() const {
+  std::shared_lock lock(dataMux_);
+  return data_;
+}
+
+std::int64_t Ranking::ID() const { return data()->ID; }
+std::string Ranking::Name() const { return data()->Name; }
+
+void Ranking::MarkAsUsed() {
+  lastUse_.store(now()().time_since_epoch().count(), std::memory_order_release);
+}
+
+std::chrono::steady_clock::time_point Ranking::LastUse() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastUse_.load(std::memory_order_acquire)));
+}
+
+void Ranking::registerDependencies() {
+  auto* graph = references_.Dependencies;
+  if (!graph || registered_) return;
+  const auto d = data();
+  entityID_ = graph->RegisterEntity("Rank" + std::to_string(d->ID), d->Name, *this);
+  auto& l = graph->Listeners();
+  l.AddParticipantAddedListener(this);
+  l.AddParticipantDeletedListener(this);
+  l.AddContestChangedListener(this);
+  l.AddContestDeletedListener(this);
+  l.AddContestIDChangedListener(this);
+  registered_ = true;
+}
+
+void Ranking::unregisterDependencies() {
+  auto* graph = references_.Dependencies;
+  if (!graph || !registered_) return;
+  graph->UnregisterEntity(entityID_);
+  auto& l = graph->Listeners();
+  l.RemoveParticipantAddedListener(this);
+  l.RemoveParticipantDeletedListener(this);
+  l.RemoveContestChangedListener(this);
+  l.RemoveContestDeletedListener(this);
+  l.RemoveContestIDChangedListener(this);
+  registered_ = false;
+}
+
+Ranking::FieldSetPtr Ranking::setFields() {
+  std::lock_guard lock(fieldsSetMux_);
+  if (fieldSet_) return fieldSet_;
+  const auto d = data();
+  fields::Fields& reg = *references_.Fields;
+  auto fs = std::make_shared<FieldSet>();
+  fs->useTies = d->UseTies;
+  fs->contestSort = d->ContestSort;
+  if (!d->Filter.empty()) {
+    fs->filterSet = true;
+    fs->filter = reg.GetField(d->Filter, nullptr);
+  }
+  const auto& sorts = listOf(d->Sort);
+  for (std::size_t i = 0; i < sorts.size(); ++i) {
+    if (sorts[i].empty()) continue;
+    auto f = reg.GetField(sorts[i], nullptr);
+    if (!f) continue;
+    fs->sortFields.push_back(f);
+    auto forSort = f->SelfForSort(0);
+    fs->sortFieldsForSort.push_back(forSort ? forSort : f);
+    fs->sortDesc.push_back(d->SortDesc && i < d->SortDesc->size() && (*d->SortDesc)[i]);
+  }
+  for (const std::string& g : listOf(d->Group)) {
+    if (g.empty()) continue;
+    auto f = reg.GetField(g, nullptr);
+    if (!f) continue;
+    std::string upper = g;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.starts_with("TIMESET")) fs->groupFieldTimeSet = static_cast<int>(fs->groupFields.size());
+    fs->groupFields.push_back(std::move(f));
+  }
+  for (std::size_t i = 0; i < fs->groupFields.size(); ++i) {
+    std::string text = fs->groupFields[i]->ToString(false, 0);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "contest") {
+      fs->groupFieldContest = static_cast<int>(i);
+      break;
+    }
+  }
+  fieldSet_ = fs;
+  return fieldSet_;
+}
+
+// ---- dependencies ---------------------------------------------------------------------------------------
+
+std::optional<dependencies::Dependency> Ranking::GetDependency() {
+  return lib::helpers::rpanic::Handler("Ranking.GetDependency", [&]() -> std::optional<dependencies::Dependency> {
+    const FieldSetPtr fs = setFields();
+    dependencies::Dependency dep;
+    if (fs->filter) fs->filter->AddDependency(dep);
+    for (const auto& g : fs->groupFields) g->AddDependency(dep);
+    if (fs->contestSort) {
+      if (auto* contests = references_.Contests) {
+        dep.AddEntity(contests->EntityID());
+        auto all = contests->Get();
+        if (!all) {
+          logRankingErr(lib::log::Error(), all.error(), references_.LogAugmentor,
+                        "error getting contests in Ranking.GetDependency");
+        } else {
+          for (const auto& c : *all) {
+            for (const std::string& name : c->SortFields()) {
+              if (auto f = references_.Fields->GetField(name, nullptr)) f->AddDependency(dep);
+            }
+          }
+        }
+      }
+    } else {
+      for (const auto& s : fs->sortFields) s->AddDependency(dep);
+    }
+    realTimeCalc_.store(dep.InterRecordDependency ? -1 : 1, std::memory_order_release);
+    return dep;
+  });
+}
+
+void Ranking::InfluentialsChangedConfigNotification() { realTimeCalc_.store(0, std::memory_order_release); }
+
+bool Ranking::IsRealTime() {
+  if (realTimeCalc_.load(std::memory_order_acquire) == 0) (void)GetDependency();
+  return realTimeCalc_.load(std::memory_order_acquire) == 1;
+}
+
+// ---- full calculation -----------------------------------------------------------------------------------
+
+void Ranking::calculateAll(GetValueEnv& env) {
+  index_ = internal::rankIndex();
+  groups_.clear();
+  contestSortFields_.clear();
+  contestSortDesc_.clear();
+  if (destroyed_.load(std::memory_order_acquire)) return;  // Destroy empties, nothing more
+
+  const auto d = data();
+  const std::string id = std::to_string(d->ID);
+  logRanking(lib::log::Info(), references_.LogAugmentor, &env,
+             (IsAutoRank() ? "Calculating AutoRank " : "Calculating Rank ") + id);
+  memdb::gen::DepthInc(&env);
+  struct DepthGuard {
+    GetValueEnv& env;
+    ~DepthGuard() { memdb::gen::DepthDec(&env); }
+  } depth{env};
+
+  fields::Fields& reg = *references_.Fields;
+  index_ = internal::rankIndex(static_cast<std::size_t>(std::max<PartID>(references_.PartIDs->MaxPID(), 0)) + 50);
+  const FieldSetPtr fs = setFields();
+  builtWith_ = fs;
+  collator_.reset();
+  if (const fields::Settings* s = reg.GetSettings()) {
+    collator_.emplace(s->GetCollator());
+  } else if (auto root = eventmodel::collate::Collator::ForLanguage("")) {
+    collator_.emplace(std::move(*root));
+  }
+  const std::size_t ng = fs->groupFields.size();
+  auto evaluate = [&](const PartIDList& pids, const std::vector<fields::FieldPtr>& sortFields) {
+    std::vector<fields::FieldPtr> columns = fs->groupFields;
+    columns.insert(columns.end(), sortFields.begin(), sortFields.end());
+    return fields::MultiEvalArraySimple(reg, pids, columns, &env);
+  };
+  auto modesOf = [](const std::vector<bool>& desc) {
+    std::vector<fields::SortMode> modes;
+    for (bool b : desc) modes.push_back(b ? fields::SortMode::kDescending : fields::SortMode::kAscending);
+    return modes;
+  };
+
+  if (!fs->contestSort) {
+    // A filter that does not parse lets nobody through.
+    fields::FieldPtr filter = fs->filterSet ? reg.GetField(d->Filter, nullptr) : nullptr;
+    if (!fs->filterSet || filter) {
+      fields::Query q = fields::GetQuery(reg, filter, fs->sortFieldsForSort, modesOf(fs->sortDesc), nullptr, 0, 0, &env);
+      const PartIDList& pids = q.ResultArray();
+      if (!pids.empty()) {
+        auto values = evaluate(pids, fs->sortFieldsForSort);
+        place(*fs, pids, std::span(values).first(ng), std::span(values).subspan(ng), false);
+      }
+    }
+  } else {
+    std::vector<Ref> contests;
+    if (auto* cs = references_.Contests) {
+      auto all = cs->Get();
+      if (all) {
+        contests = std::move(*all);
+      } else {
+        logRankingErr(lib::log::Warn(), all.error(), references_.LogAugmentor, "error getting contests in Ranking.Calculate");
+      }
+    }
+    // The ranking's filter and the contest condition stay two fields: the filter's text is never
+    // pasted into another expression.
+    std::vector<bool> passes;
+    bool anyPasses = true;
+    if (fs->filterSet) {
+      anyPasses = fs->filter != nullptr;
+      if (fs->filter) {
+        const PartIDList chosen = fs->filter->Filter(references_.PartIDs->AllPIDs(), &env);
+        for (PartID p : chosen) {
+          if (p < 0) continue;
+          if (static_cast<std::size_t>(p) >= passes.size()) passes.resize(static_cast<std::size_t>(p) + 1, false);
+          passes[static_cast<std::size_t>(p)] = true;
+        }
+      }
+    }
+    for (const Ref& c : contests) {
+      const std::vector<std::string> names = c->SortFields();
+      const std::vector<bool> desc = c->SortDesc();
+      std::vector<fields::FieldPtr> sortFields;
+      std::vector<bool> sortDesc;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        auto f = reg.GetField(names[i], nullptr);
+        if (!f) continue;
+        auto forSort = f->SelfForSort(0);
+        sortFields.push_back(forSort ? forSort : f);
+        sortDesc.push_back(i < desc.size() && desc[i]);
+      }
+      contestSortFields_[c->ID()] = sortFields;
+      contestSortDesc_[c->ID()] = sortDesc;
+      if (!anyPasses) continue;
+      fields::FieldPtr inContest = reg.GetField("[Contest]=" + std::to_string(c->ID()), nullptr);
+      if (!inContest) continue;
+      fields::Query q = fields::GetQuery(reg, inContest, sortFields, modesOf(sortDesc), nullptr, 0, 0, &env);
+      PartIDList pids;
+      pids.reserve(q.ResultSize());
+      for (PartID p : q.ResultArray()) {
+        if (!fs->filterSet || (p >= 0 && static_cast<std::size_t>(p) < passes.size() && passes[static_cast<std::size_t>(p)]))
+          pids.push_back(p);
+      }
+      if (pids.empty()) continue;
+      auto values = evaluate(pids, sortFields);
+      place(*fs, pids, std::span(values).first(ng), std::span(values).subspan(ng), true);
+    }
+  }
+  logRanking(lib::log::Info(), references_.LogAugmentor, &env, "Rank " + id + " calculated.");
+}
+
+void Ranking::place(const FieldSet& fs, const PartIDList& pids, std::span<const lists::RListPtr> groupValues,
+                    std::span<const lists::RListPtr> sortValues, bool skipPlaced) {
+  groupBuf_.resize(groupValues.size());
+  sortBuf_.resize(sortValues.size());
+  std::int32_t hint = -1;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const PartID pid = pids[i];
+    // A handle twice in the runs (a repeated or overlapping query) keeps its first place only.
+    if (skipPlaced && index_.Get(pid).set) continue;
+    const auto row = static_cast<std::int64_t>(i);
+    for (std::size_t g = 0; g < groupValues.size(); ++g)
+      groupBuf_[g] = groupValues[g] && row < groupValues[g]->Len() ? groupValues[g]->Item(row) : Variant();
+    const std::int32_t gi = getGroupIndex(fs, groupBuf_, hint);
+    if (gi < 0) continue;
+    hint = gi;
+    for (std::size_t s = 0; s < sortValues.size(); ++s)
+      sortBuf_[s] = sortValues[s] && row < sortValues[s]->Len() ? sortValues[s]->Item(row) : Variant();
+    const Place pl = groups_[static_cast<std::size_t>(gi)].AddToEnd(pid, sortBuf_);
+    index_.Set(pid, gi, pl.page, pl.slot);
+  }
+}
+
+std::int32_t Ranking::getGroupIndex(const FieldSet& fs, std::span<const Variant> values, std::int32_t hint) {
+  const auto n = static_cast<std::int32_t>(groups_.size());
+  if (hint > 0 && hint < n && groups_[static_cast<std::size_t>(hint)].Match(values)) return hint;
+  for (std::int32_t i = 0; i < n; ++i)
+    if (groups_[static_cast<std::size_t>(i)].Match(values)) return i;
+  if (fs.groupFieldTimeSet >= 0 && !values[static_cast<std::size_t>(fs.groupFieldTimeSet)].toBool()) return -1;
+  std::vector<bool> desc = fs.sortDesc;
+  if (fs.contestSort) {
+    const std::int64_t contest = fs.groupFieldContest >= 0 ? values[static_cast<std::size_t>(fs.groupFieldContest)].toInt() : 0;
+    auto it = contestSortDesc_.find(contest);
+    desc = it == contestSortDesc_.end() ? std::vector<bool>{} : it->second;
+  }
+  groups_.emplace_back(fs.useTies, std::vector<Variant>(values.begin(), values.end()), std::move(desc));
+  return n;
+}
+
+// ---- incremental update ---------------------------------------------------------------------------------
+
+void Ranking::updateIndex(std::int32_t group, std::int32_t page, int first, int last) {
+  const internal::rankingGroup& g = groups_[static_cast<std::size_t>(group)];
+  for (int s = first; s <= last; ++s) {
+    const auto slot = static_cast<std::uint8_t>(s);
+    index_.Set(g.GetPID(page, slot), group, page, slot);
+  }
+}
+
+void Ranking::reindexFrom(std::int32_t group, std::int32_t page) {
+  const internal::rankingGroup& g = groups_[static_cast<std::size_t>(group)];
+  for (std::int32_t p = page; p < g.PageCount(); ++p) updateIndex(group, p, 0, g.PageSize(p) - 1);
+}
+
+const std::vector<fields::FieldPtr>& Ranking::sortFieldsOf(const FieldSet& fs, std::span<const Variant> groupValues) const {
+  if (!fs.contestSort) return fs.sortFieldsForSort;
+  static const std::vector<fields::FieldPtr> none;
+  const std::int64_t contest = fs.groupFieldContest >= 0 ? groupValues[static_cast<std::size_t>(fs.groupFieldContest)].toInt() : 0;
+  auto it = contestSortFields_.find(contest);
+  return it == contestSortFields_.end() ? none : it->second;
+}
+
+void Ranking::removePlaced(PartID pid, internal::rankIndexItem item, bool dropEmptyGroup) {
+  internal::rankingGroup& g = groups_[static_cast<std::size_t>(item.group)];
+  g.Remove(item.page, item.position);
+  index_.Delete(pid);
+  if (item.position < g.PageSize(item.page)) updateIndex(item.group, item.page, item.position, g.PageSize(item.page) - 1);
+  if (g.RemovePageIfEmpty(item.page)) reindexFrom(item.group, item.page);
+  if (dropEmptyGroup && g.PageCount() == 0) {
+    groups_.erase(groups_.begin() + item.group);
+    index_.GroupRemoved(item.group);
+  }
+}
+
+bool Ranking::updateOne(const FieldSet& fs, PartID pid, GetValueEnv& env) {
+  const bool passes = !fs.filterSet || (fs.filter && fs.filter->GetValue(pid, &env).toBool());
+  const internal::rankIndexItem item = index_.Get(pid);
+  std::int32_t g1 = -1;
+  if (passes) {
+    groupBuf_.resize(fs.groupFields.size());
+    for (std::size_t i = 0; i < fs.groupFields.size(); ++i) groupBuf_[i] = fs.groupFields[i]->GetValue(pid, &env);
+    g1 = getGroupIndex(fs, groupBuf_, item.group);
+    if (g1 >= 0) {
+      const auto& sortFields = sortFieldsOf(fs, groupBuf_);
+      sortBuf_.resize(sortFields.size());
+      for (std::size_t i = 0; i < sortFields.size(); ++i) sortBuf_[i] = sortFields[i]->GetValue(pid, &env);
+    }
+  }
+  const bool placeable = g1 >= 0;
+  const eventmodel::collate::Collator* coll = collator_ ? &*collator_ : nullptr;
+  if (!item.set && !placeable) return false;
+
+  if (item.set && placeable && g1 == item.group) {
+    internal::rankingGroup& g = groups_[static_cast<std::size_t>(g1)];
+    const Place old{item.page, item.position};
+    // With ties, keeping the slot can still change ranks: the entry may join or leave a neighbour's tie.
+    auto tieState = [&](Place at) {
+      const auto prev = g.Prev(at);
+      const auto next = g.Next(at);
+      return std::pair{prev && g.Equal(*prev, at), next && g.Equal(*next, at)};
+    };
+    const auto tiesBefore = g.UseTies() ? tieState(old) : std::pair{false, false};
+    Place now = g.Move(pid, old.page, old.slot, sortBuf_, coll);
+    if (now.page != old.page) {
+      if (old.slot < g.PageSize(old.page)) updateIndex(g1, old.page, old.slot, g.PageSize(old.page) - 1);
+      updateIndex(g1, now.page, now.slot, g.PageSize(now.page) - 1);
+      if (g.RemovePageIfEmpty(old.page)) {
+        reindexFrom(g1, old.page);
+        if (now.page > old.page) --now.page;
+      }
+      if (g.SplitPageIfFull(now.page)) reindexFrom(g1, now.page);
+      return true;
+    }
+    if (now.slot != old.slot) {
+      updateIndex(g1, now.page, std::min(now.slot, old.slot), std::max(now.slot, old.slot));
+      return true;
+    }
+    return g.UseTies() && tieState(now) != tiesBefore;
+  }
+
+  if (item.set) removePlaced(pid, item, false);
+  if (placeable) {
+    internal::rankingGroup& g = groups_[static_cast<std::size_t>(g1)];
+    const Place pl = g.Add(pid, sortBuf_, coll);
+    updateIndex(g1, pl.page, pl.slot, g.PageSize(pl.page) - 1);
+    if (g.SplitPageIfFull(pl.page)) reindexFrom(g1, pl.page);
+  } else {
+    index_.Delete(pid);
+  }
+  return true;
+}
+
+bool Ranking::followsPerParticipant(const PartIDList& pids) {
+  if (realTimeCalc_.load(std::memory_order_acquire) != 1 || pids[0] == 0) return false;
+  return now()() - LastUse() <= kIdleLimit;
+}
+
+void Ranking::toldAll() {
+  if (references_.Dependencies) references_.Dependencies->EntityDataChanged(entityID_, 0);
+}
+
+void Ranking::Update(const PartIDList& pids) {
+  lib::helpers::rpanic::Handler("Ranking.Update", [&] {
+    if (pids.empty() || !calcMux_.GetCalculated()) return;
+    if (!followsPerParticipant(pids)) {
+      calcMux_.Recalc();
+      toldAll();
+      return;
+    }
+    bool changed = false;
+    fields::CalcEnv calcEnv;
+    calcMux_.TryUpdate(calcEnv, [&](GetValueEnv& env) {
+      const FieldSetPtr fs = builtWith_;
+      if (!fs) return;
+      for (PartID pid : pids) changed = updateOne(*fs, pid, env) || changed;
+    });
+    if (changed) toldAll();
+  });
+}
+
+lib::log::errors::Result<void> Ranking::OnParticipantAdded(PartID pid) {
+  Update(PartIDList{pid});
+  return {};
+}
+
+lib::log::errors::Result<void> Ranking::OnParticipantDeleted(const PartIDList& pids) {
+  lib::helpers::rpanic::Handler("Ranking.OnParticipantDeleted", [&] {
+    if (pids.empty() || !calcMux_.GetCalculated()) return;
+    if (followsPerParticipant(pids)) {
+      fields::CalcEnv calcEnv;
+      calcMux_.TryUpdate(calcEnv, [&](GetValueEnv&) {
+        for (PartID pid : pids) {
+          const internal::rankIndexItem item = index_.Get(pid);
+          if (item.set) removePlaced(pid, item, true);
+        }
+      });
+    } else {
+      calcMux_.Recalc();
+    }
+    toldAll();
+  });
+  return {};
+}
+
+lib::log::errors::Result<void> Ranking::OnContestChanged(std::int64_t) {
+  if (data()->ContestSort) calcMux_.Recalc();
+  return {};
+}
+
+lib::log::errors::Result<void> Ranking::OnContestDeleted(std::int64_t) {
+  if (data()->ContestSort) calcMux_.Recalc();
+  return {};
+}
+
+lib::log::errors::Result<void> Ranking::OnContestIDChanged(std::int64_t, std::int64_t) {
+  if (data()->ContestSort) calcMux_.Recalc();
+  return {};
+}
+
+// ---- definition and life --------------------------------------------------------------------------------
+
+bool Ranking::Equals(const std::vector<std::string>& group, const std::vector<std::string>& sort,
+                     const std::vector<bool>& sortDesc, std::string_view filter, bool useTies) const {
+  std::shared_lock lock(dataMux_);
+  const eventmodel::Ranking& d = *data_;
+  const std::vector<bool> noFlags;
+  return d.Filter == filter && listOf(d.Group) == group && listOf(d.Sort) == sort &&
+         (d.SortDesc ? *d.SortDesc : noFlags) == sortDesc && d.UseTies == useTies;
+}
+
+void Ranking::UpdateModel(eventmodel::Ranking definition, bool isAutoRank) {
+  {
+    std::unique_lock lock(dataMux_);
+    data_ = std::make_shared<const eventmodel::Ranking>(std::move(definition));
+  }
+  isAutoRank_.store(isAutoRank, std::memory_order_release);
+  {
+    std::lock_guard lock(fieldsSetMux_);
+    fieldSet_.reset();
+  }
+  calcMux_.Recalc();
+  if (auto* graph = references_.Dependencies) {
+    graph->UpdateMyDependencies(entityID_);
+    graph->EntityDataChanged(entityID_, 0);
+  }
+}
+
+void Ranking::Rescore() {
+  calcMux_.Recalc();
+  toldAll();
+}
+
+void Ranking::Destroy() {
+  destroyed_.store(true, std::memory_order_release);
+  // Emptied as a calculation: under the write lock, after the running readers are done.
+  calcMux_.Recalc();
+  fields::CalcEnv calcEnv;
+  calcMux_.TryCalc(calcEnv, [&] { calculateAll(*calcEnv.Get()); }, [](bool) {});
+  calcMux_.Recalc();
+  toldAll();
+  unregisterDependencies();
+}
+
+}  // namespace qelserver::events::engine::rankings::calculator
