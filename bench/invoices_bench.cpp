@@ -49,6 +49,7 @@ std::vector<inv::SourceItem> itemsOf(int i) {
 // One event file with the invoices, open for the whole run.
 struct Event {
   Event() {
+    bench::support::KeepFreedMemory();  // results run on reused memory, as in a long-running server
     if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();
     if (!store.Open()) std::abort();
     if (!store.StartTransaction()) std::abort();

@@ -75,13 +75,17 @@ std::vector<Item> BuildItems(std::span<const SourceItem> items) {
     return lines;
 }
 
-WithDetails InvoiceWithDetails(const Invoice& inv, std::vector<SourceItem> items) {
+WithDetails InvoiceWithDetails(std::shared_ptr<const Invoice> inv, std::vector<SourceItem> items) {
     WithDetails d;
-    d.Invoice = inv;
+    d.Invoice = std::move(inv);
     d.Items = BuildItems(items);
     d.SourceItems = std::move(items);
     d.ComputeSums();
     return d;
+}
+
+WithDetails InvoiceWithDetails(const Invoice& inv, std::vector<SourceItem> items) {
+    return InvoiceWithDetails(std::make_shared<const Invoice>(inv), std::move(items));
 }
 
 void WithDetails::ComputeSums() {

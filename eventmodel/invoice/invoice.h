@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -136,8 +137,9 @@ Decimal Tax(Decimal amount, Decimal rate);
 std::vector<Item> BuildItems(std::span<const SourceItem> items);
 
 // An invoice with its lines and sums. The invoice's keys come first, and are missing when it is absent.
+// The invoice is shared with whoever made it (the invoice store), not copied.
 struct WithDetails {
-    std::optional<invoice::Invoice> Invoice{};
+    std::shared_ptr<const invoice::Invoice> Invoice{};
     Decimal Sum{};  // Σ Count × UnitPrice
     record::List<Item> Items{};
     record::List<SourceItem> SourceItems{};
@@ -156,6 +158,8 @@ const record::Table& JSONTable(const WithDetails*);
 
 // Returns the invoice with its source items, their lines (BuildItems) and the sums (ComputeSums); Fields
 // stays absent.
+WithDetails InvoiceWithDetails(std::shared_ptr<const Invoice> inv, std::vector<SourceItem> items);
+// Returns InvoiceWithDetails of a copy of inv.
 WithDetails InvoiceWithDetails(const Invoice& inv, std::vector<SourceItem> items);
 
 // An invoice with its total. The invoice's keys come first, and are missing when it is absent.

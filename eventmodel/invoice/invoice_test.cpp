@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -155,6 +156,27 @@ TEST(Sums, RatesAreWrittenAsTextKeysInByteOrder) {
     EXPECT_EQ(d.TaxSum, D(63500));  // 5.70 + 0.65
     EXPECT_EQ(d.GrossSum, D(507000));
     EXPECT_EQ(d.NetSum, D(443500));
+}
+
+TEST(Details, ReadingIntoASharedInvoiceLeavesTheSharedOneUnchanged) {
+    auto stored = std::make_shared<const Invoice>(Invoice{.ID = 3, .Number = "R-1", .Currency = "EUR"});
+    WithDetails d{.Invoice = stored};
+    EXPECT_NE(record::ToJSON(d).find(R"({"ID":3,"Number":"R-1",)"), std::string::npos);
+
+    ASSERT_TRUE(record::ReadJSON(R"({"Number":"R-2","Currency":"USD","Sum":1})", d));
+    EXPECT_EQ(stored->Number, "R-1");
+    EXPECT_EQ(stored->Currency, "EUR");
+    ASSERT_NE(d.Invoice, stored);
+    EXPECT_EQ(d.Invoice->ID, 3) << "keys not read keep their values";
+    EXPECT_EQ(d.Invoice->Number, "R-2");
+    EXPECT_EQ(d.Invoice->Currency, "USD") << "a later key writes to the copy made for the first";
+
+    WithDetails none;
+    ASSERT_TRUE(record::ReadJSON(R"({"Sum":1})", none));
+    EXPECT_FALSE(none.Invoice) << "no key of the invoice, no invoice";
+    ASSERT_TRUE(record::ReadJSON(R"({"PID":5})", none));
+    ASSERT_TRUE(none.Invoice);
+    EXPECT_EQ(none.Invoice->PID, 5);
 }
 
 TEST(Numbers, TrailingDigitsCountUpAtTheirWidth) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -59,6 +60,22 @@ template <class V>
 struct IsOptional : std::false_type {};
 template <class V>
 struct IsOptional<std::optional<V>> : std::true_type {};
+
+template <class V>
+struct IsSharedConst : std::false_type {};
+template <class V>
+struct IsSharedConst<std::shared_ptr<const V>> : std::true_type {
+    using value_type = V;
+};
+
+// Deleter of the records that reading makes for shared members: it marks them as made non-const by the
+// reader, so that the keys read after the first may write to them.
+struct ReadCopy {
+    template <class V>
+    void operator()(V* p) const {
+        delete p;
+    }
+};
 
 template <auto Member>
 void WriteMember(std::string& out, const void* record) {
@@ -151,13 +168,18 @@ constexpr Field Embed() {
                  nullptr};
 }
 
-// The fields of the record held in Outer's std::optional member, written in place like an embedded record
-// when it holds one and left out entirely when not; reading one of its keys makes the member hold one.
+// The fields of the record held in Outer's std::optional or std::shared_ptr<const T> member, written in
+// place like an embedded record when it holds one and left out entirely when not; reading one of its keys
+// makes the member hold one. A shared record is never changed by reading: the member first gets a copy
+// of its own (of what it held).
 template <auto Member>
-    requires internal::IsOptional<typename internal::MemberTraits<Member>::Value>::value
+    requires internal::IsOptional<typename internal::MemberTraits<Member>::Value>::value ||
+             internal::IsSharedConst<typename internal::MemberTraits<Member>::Value>::value
 constexpr Field EmbedOptional() {
     using T = internal::MemberTraits<Member>;
-    using Inner = typename T::Value::value_type;
+    using V = typename T::Value;
+    constexpr bool kShared = internal::IsSharedConst<V>::value;
+    using Inner = typename std::conditional_t<kShared, internal::IsSharedConst<V>, V>::value_type;
     return Field{&internal::TableOf<Inner>,
                  {},
                  {},
@@ -167,8 +189,17 @@ constexpr Field EmbedOptional() {
                  nullptr,
                  [](void* record) -> void* {
                      auto& member = static_cast<typename T::Class*>(record)->*Member;
-                     if (!member) member.emplace();
-                     return &*member;
+                     if constexpr (kShared) {
+                         // Only a copy made here (never const, held by this record alone) is written to.
+                         if (std::get_deleter<internal::ReadCopy>(member) == nullptr || member.use_count() != 1) {
+                             member = std::shared_ptr<const Inner>(member ? new Inner(*member) : new Inner(),
+                                                                   internal::ReadCopy{});
+                         }
+                         return const_cast<Inner*>(member.get());
+                     } else {
+                         if (!member) member.emplace();
+                         return &*member;
+                     }
                  },
                  [](const void* record) -> const void* {
                      const auto& member = static_cast<const typename T::Class*>(record)->*Member;

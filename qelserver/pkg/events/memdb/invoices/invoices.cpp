@@ -75,29 +75,82 @@ std::vector<Ref<SourceItem>> Invoices::itemsOf(const ItemReader& rd, std::int64_
   return rows;
 }
 
+std::vector<Invoices::Selected> Invoices::selected(const InvoiceReader& rd, const Filter* filter) {
+  std::vector<Selected> out;
+  out.reserve(rd.Length());
+  // Without a filter the rows are not read: the keys are their IDs.
+  rd.IterateWithPK([&](std::int64_t id, const Ref<Invoice>& i) {
+    if (!filter || filter->Matches(*i)) out.emplace_back(id, &i);
+  });
+  std::sort(out.begin(), out.end(), [](const Selected& x, const Selected& y) { return x.first < y.first; });
+  return out;
+}
+
 template <class Out, class Fn>
 Result<std::vector<Out>> Invoices::eachSelected(const Filter* filter, Fn&& fn) {
   // Both maps are read at once (invoices first), so the stored records serve without taking shares
-  // of them.
+  // of them while they are selected and sorted.
   return invoices_.Read([&](const InvoiceReader& invR) -> Result<std::vector<Out>> {
-    std::vector<std::pair<std::int64_t, const Invoice*>> selected;
-    selected.reserve(invR.Length());
-    invR.Iterate([&](const Ref<Invoice>& i) {
-      if (!filter || filter->Matches(*i)) selected.emplace_back(i->ID, i.get());
-    });
-    std::sort(selected.begin(), selected.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    const auto chosen = selected(invR, filter);
     return items_.Read([&](const ItemReader& rd) -> Result<std::vector<Out>> {
       std::vector<Out> out;
-      out.reserve(selected.size());
-      for (const auto& [id, i] : selected) out.push_back(fn(*i, keyItemInvID_->getPKs(rd, id), rd));
+      out.reserve(chosen.size());
+      for (const auto& [id, i] : chosen) out.push_back(fn(*i, keyItemInvID_->getPKs(rd, id), rd));
       return out;
     });
   });
 }
 
+std::vector<std::vector<SourceItem>> Invoices::itemCopies(const ItemReader& rd,
+                                                          std::span<const Selected> invoices) const {
+  std::vector<std::vector<SourceItem>> out(invoices.size());
+  if (invoices.empty()) return out;
+  const std::int64_t low = invoices.front().first;
+  const std::uint64_t span = std::uint64_t(invoices.back().first - low) + 1;
+  if (invoices.size() * 4 >= rd.Length() / 3 && span <= 4 * invoices.size()) {
+    // Many invoices (their items a quarter of all or more, at three each) with IDs close together: one
+    // walk over all items, each placed by a table from invoice ID to position, instead of three hash
+    // look-ups per item. The rows are scattered over the
+    // heap, so they are read from a list of their addresses, fetched some rows ahead.
+    std::vector<const SourceItem*> rows;
+    rows.reserve(rd.Length());
+    rd.Iterate([&](const Ref<SourceItem>& s) { rows.push_back(s.get()); });
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    constexpr std::size_t kAhead = 8;
+    std::vector<std::uint32_t> slotOf(span, kNone);
+    for (std::size_t n = 0; n < invoices.size(); ++n) slotOf[std::uint64_t(invoices[n].first - low)] = std::uint32_t(n);
+    std::vector<std::uint32_t> slots(rows.size());
+    std::vector<std::uint32_t> counts(invoices.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (r + kAhead < rows.size()) __builtin_prefetch(rows[r + kAhead]);
+      const std::uint64_t at = std::uint64_t(rows[r]->InvoiceID - low);
+      slots[r] = at < span ? slotOf[at] : kNone;
+      if (slots[r] != kNone) ++counts[slots[r]];
+    }
+    for (std::size_t n = 0; n < out.size(); ++n) out[n].reserve(counts[n]);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (r + kAhead < rows.size()) __builtin_prefetch(rows[r + kAhead]);
+      if (slots[r] != kNone) out[slots[r]].push_back(*rows[r]);
+    }
+  } else {
+    for (std::size_t n = 0; n < invoices.size(); ++n) {
+      const auto pks = keyItemInvID_->getPKs(rd, invoices[n].first);
+      out[n].reserve(pks.size());
+      for (std::int64_t pk : pks) {
+        if (const Ref<SourceItem>& s = rd.GetByPK(pk)) out[n].push_back(*s);
+      }
+    }
+  }
+  for (auto& items : out) {
+    std::sort(items.begin(), items.end(), [](const SourceItem& x, const SourceItem& y) { return x.ID < y.ID; });
+  }
+  return out;
+}
+
 Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) {
-  return eachSelected<WithSum>(filter, [](const Invoice& i, std::span<const std::int64_t> pks, const ItemReader& rd) {
-    WithSum w{.Invoice = i, .PIDs = std::vector<std::int64_t>{}};
+  return eachSelected<WithSum>(filter, [](const Ref<Invoice>& i, std::span<const std::int64_t> pks,
+                                           const ItemReader& rd) {
+    WithSum w{.Invoice = *i, .PIDs = std::vector<std::int64_t>{}};
     for (std::int64_t pk : pks) {
       const Ref<SourceItem>& s = rd.GetByPK(pk);
       if (!s) continue;
@@ -109,16 +162,21 @@ Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) {
 }
 
 Result<std::vector<WithDetails>> Invoices::GetWithDetails(const Filter* filter) {
-  return eachSelected<WithDetails>(
-      filter, [](const Invoice& i, std::span<const std::int64_t> pks, const ItemReader& rd) {
-        std::vector<SourceItem> items;
-        items.reserve(pks.size());
-        for (std::int64_t pk : pks) {
-          if (const Ref<SourceItem>& s = rd.GetByPK(pk)) items.push_back(*s);
-        }
-        std::sort(items.begin(), items.end(), [](const SourceItem& x, const SourceItem& y) { return x.ID < y.ID; });
-        return inv::InvoiceWithDetails(i, std::move(items));
-      });
+  return invoices_.Read([&](const InvoiceReader& invR) -> Result<std::vector<WithDetails>> {
+    const auto chosen = selected(invR, filter);
+    return items_.Read([&](const ItemReader& rd) -> Result<std::vector<WithDetails>> {
+      auto items = itemCopies(rd, chosen);
+      std::vector<WithDetails> out;
+      out.reserve(chosen.size());
+      for (std::size_t n = 0; n < chosen.size(); ++n) {
+        // Sharing an invoice writes its count, far away in the heap: fetched some invoices ahead.
+        if (n + 8 < chosen.size()) __builtin_prefetch(chosen[n + 8].second->get());
+        if (n + 16 < chosen.size()) __builtin_prefetch(chosen[n + 16].second);
+        out.push_back(inv::InvoiceWithDetails(*chosen[n].second, std::move(items[n])));
+      }
+      return out;
+    });
+  });
 }
 
 Result<Ref<Invoice>> Invoices::GetByID(std::int64_t id) {
@@ -134,7 +192,7 @@ Result<WithDetails> Invoices::Details(std::int64_t id) {
   if (!invoice) return std::unexpected(std::move(invoice).error());
   auto items = GetSourceItemsByInvoice(id);
   if (!items) return std::unexpected(std::move(items).error());
-  return inv::InvoiceWithDetails(**invoice, copies(*items));
+  return inv::InvoiceWithDetails(*invoice, copies(*items));
 }
 
 Result<std::vector<Ref<SourceItem>>> Invoices::GetSourceItemsByPID(std::int64_t pid) {

@@ -50,7 +50,8 @@ class Invoices {
   // Returns the invoice with its items by ID, lines and sums (InvoiceWithDetails); GetByID's error.
   Result<WithDetails> Details(std::int64_t id);
 
-  // Returns Details of every invoice that passes the filter (nullptr: all), by ID.
+  // Returns Details of every invoice that passes the filter (nullptr: all), by ID; each shares the stored
+  // invoice instead of copying it.
   Result<std::vector<WithDetails>> GetWithDetails(const Filter* filter);
 
   // Returns the source items of a participant ID, in no defined order.
@@ -95,9 +96,17 @@ class Invoices {
   using ByNumber = gen::locked::MapIndexKey<Invoice, std::string, std::int64_t>;
   using ByID = gen::locked::MapIndexKey<SourceItem, std::int64_t, std::int64_t>;
 
+  // An invoice that passes a filter: its ID and its row in the map being read.
+  using Selected = std::pair<std::int64_t, const Ref<Invoice>*>;
+
+  // Returns the invoices that pass the filter (nullptr: all), by ID.
+  static std::vector<Selected> selected(const gen::locked::MapReader<Invoice, std::int64_t>& rd, const Filter* filter);
   // Runs fn(invoice, its item IDs, items reader) -> Out for each invoice that passes the filter, by ID.
   template <class Out, class Fn>
   Result<std::vector<Out>> eachSelected(const Filter* filter, Fn&& fn);
+  // Returns copies of the items of each invoice in turn, by item ID.
+  std::vector<std::vector<SourceItem>> itemCopies(const gen::locked::MapReader<SourceItem, std::int64_t>& rd,
+                                                  std::span<const Selected> invoices) const;
   Result<std::string> nextNumber(const gen::locked::MapReader<Invoice, std::int64_t>& rd, std::string_view number,
                                  bool following) const;
   std::vector<Ref<SourceItem>> itemsOf(const gen::locked::MapReader<SourceItem, std::int64_t>& rd,

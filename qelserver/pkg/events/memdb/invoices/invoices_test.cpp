@@ -317,6 +317,46 @@ TEST_F(InvoicesTest, DetailsOfEveryInvoice) {
   EXPECT_EQ(errors::No(missing.error()), -400);
 }
 
+// Whole lists gather the items in one walk, small or scattered selections by invoice: both give what
+// Details gives for each invoice.
+TEST_F(InvoicesTest, DetailsListsAgreeWithDetailsOfEachInvoice) {
+  Invoices t(db(), aug(), clock());
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back(Add(t, invoice("R-" + std::to_string(i), i + 1),
+                      {item(i + 1, I(i + 1)), item(i + 1, I(7), true), item(i + 1, I(2), false, true)}));
+  }
+  const auto expectSameAsDetails = [&](const Filter* filter, std::vector<std::int64_t> want) {
+    auto all = t.GetWithDetails(filter);
+    ASSERT_TRUE(all) << all.error().Text();
+    std::vector<std::int64_t> got;
+    for (const WithDetails& d : *all) {
+      got.push_back(d.Invoice->ID);
+      auto one = t.Details(d.Invoice->ID);
+      ASSERT_TRUE(one);
+      EXPECT_EQ(eventmodel::record::ToJSON(d), eventmodel::record::ToJSON(*one));
+      ASSERT_EQ(d.SourceItems->size(), 3u);
+      EXPECT_TRUE(std::is_sorted(d.SourceItems->begin(), d.SourceItems->end(),
+                                 [](const SourceItem& x, const SourceItem& y) { return x.ID < y.ID; }));
+    }
+    EXPECT_EQ(got, want);
+  };
+  {
+    SCOPED_TRACE("all");
+    expectSameAsDetails(nullptr, ids);
+  }
+  {
+    SCOPED_TRACE("one");
+    Filter one{.ID = std::vector<std::int64_t>{ids[4]}};
+    expectSameAsDetails(&one, {ids[4]});
+  }
+  ASSERT_TRUE(t.Delete(std::vector<std::int64_t>(ids.begin() + 1, ids.end() - 1)));
+  {
+    SCOPED_TRACE("first and last left, far apart");
+    expectSameAsDetails(nullptr, {ids.front(), ids.back()});
+  }
+}
+
 TEST_F(InvoicesTest, ReadersSeeWholeInvoicesWhileOneIsAddedAndSent) {
   Invoices t(db(), aug(), clock());
   constexpr int kAdds = 40;

@@ -66,6 +66,12 @@ class RowMapReader {
     for (const auto& [pk, row] : *items_) fn(row);
   }
 
+  // Calls fn(const K& pk, const Ref<T>&) with every row; a walk that needs only the keys reads no row.
+  template <class Fn>
+  void IterateWithPK(Fn&& fn) const {
+    for (const auto& [pk, row] : *items_) fn(pk, row);
+  }
+
   // Returns some row for which pred(const Ref<T>&) holds, or an empty Ref.
   template <class Pred>
   const Ref<T>& Find(Pred&& pred) const {
