@@ -1,0 +1,48 @@
+// growing: a pool of threads for tasks that may block for long (jobs waiting on an event's locks). A
+// task never waits for a free thread: when none is idle a new one starts; a thread idle for a while
+// ends. So blocked tasks cannot starve the others, and a steady load reuses its threads.
+//
+//   lib::helpers::pool::GrowingPool::Default().Post([job] { Handle(job); });
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace lib::helpers::pool {
+
+class GrowingPool {
+ public:
+  // A pool whose threads end after idleExit without work.
+  explicit GrowingPool(std::chrono::nanoseconds idleExit = std::chrono::seconds(60)) : idleExit_(idleExit) {}
+  // Runs the queued tasks to their end, then waits for every thread to end.
+  ~GrowingPool();
+  GrowingPool(const GrowingPool&) = delete;
+  GrowingPool& operator=(const GrowingPool&) = delete;
+
+  // Returns the process-wide pool; never destroyed.
+  static GrowingPool& Default();
+
+  // Runs fn on an idle thread, or on a new one when none is idle. An exception fn throws ends the
+  // process, as in any thread: tasks bring their own crash guard.
+  void Post(std::function<void()> fn);
+  // Returns the number of threads now (running or idle).
+  std::size_t Threads() const;
+
+ private:
+  void work();
+
+  const std::chrono::nanoseconds idleExit_;
+  mutable std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable ended_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;     // waiting threads not yet promised a task
+  std::size_t threads_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace lib::helpers::pool

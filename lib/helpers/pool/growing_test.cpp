@@ -1,0 +1,42 @@
+#include "lib/helpers/pool/growing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+
+namespace lib::helpers::pool {
+namespace {
+
+TEST(GrowingPool, BlockedTasksNeverStarveLaterOnes) {
+  // Every task waits until all have started: that only ends when each got a thread of its own.
+  constexpr int kTasks = 32;
+  std::latch allStarted(kTasks);
+  std::atomic<int> done{0};
+  {
+    GrowingPool pool;
+    for (int i = 0; i < kTasks; ++i) {
+      pool.Post([&] {
+        allStarted.arrive_and_wait();
+        done.fetch_add(1);
+      });
+    }
+  }
+  EXPECT_EQ(done.load(), kTasks);
+}
+
+TEST(GrowingPool, IdleThreadsAreReusedAndEnd) {
+  GrowingPool pool(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100; ++i) {
+    std::latch ran(1);
+    pool.Post([&] { ran.count_down(); });
+    ran.wait();
+  }
+  // One after another: far fewer threads than tasks.
+  EXPECT_LE(pool.Threads(), 2u);
+  for (int i = 0; i < 200 && pool.Threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pool.Threads(), 0u);
+}
+
+}  // namespace
+}  // namespace lib::helpers::pool
