@@ -15,7 +15,7 @@
 //   (*e)->Close(true);
 //
 // Parts whose packages are not built yet (rankings, splits, team scores, entry fees, vouchers and the
-// field families of participants, contests, results and the rest) stay null; the handler chain holds
+// field families of participants, contests and the rest) stay null; the handler chain holds
 // the families that exist, in their places.
 #pragma once
 
@@ -41,6 +41,7 @@
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/expressions/filter.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
+#include "qelserver/pkg/events/engine/fields/resultfields/resultfields.h"
 #include "qelserver/pkg/events/engine/indexes/indexes.h"
 #include "qelserver/pkg/events/engine/modjobids/modjobids.h"
 #include "qelserver/pkg/events/engine/participants/forbiddenbibs/forbiddenbibs.h"
@@ -111,6 +112,8 @@ class Engine {
   memdb::history::History& History() const { return memDB_->History(); }
   memdb::exporters::Exporters& Exporters() const { return memDB_->Exporters(); }
   memdb::invoices::Invoices& Invoices() const { return memDB_->Invoices(); }
+  // Returns the in-memory tables, for the tables no part wraps yet (split definitions).
+  memdb::MemDB& Tables() const { return *memDB_; }
 
   // The parts, in the order the engine record lists them; null where the part is not built yet.
   std::unique_ptr<agegroups::AgeGroups> AgeGroups;
@@ -130,6 +133,7 @@ class Engine {
   std::unique_ptr<rawdata::RawData> RawData;
   std::unique_ptr<results::rawdatarules::RawDataRules> RawDataRules;
   std::unique_ptr<results::Results> Results;
+  std::shared_ptr<fields::resultfields::ResultFields> ResultFields;
   std::unique_ptr<settings::Settings> Settings;
   std::unique_ptr<table::Table> Table;
   std::unique_ptr<timingpoints::TimingPoints> TimingPoints;

@@ -40,6 +40,16 @@ void Fields::AddHandler(std::shared_ptr<const Handler> handler, IsFieldMode mode
   handlers_.push_back(HandlerEntry{std::move(handler), mode, containerize});
 }
 
+void Fields::AddHandlerFirst(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize) {
+  if (!handler) throw std::invalid_argument("Fields::AddHandlerFirst: no handler");
+  handlers_.insert(handlers_.begin(), HandlerEntry{std::move(handler), mode, containerize});
+  {
+    std::unique_lock write(mux_);
+    items_.clear();
+  }
+  ClearCache();
+}
+
 FieldPtr Fields::GetField(std::string_view text, GetFieldEnv* env) {
   if (env && env->NoSimplification) return parse(text, env);
   {

@@ -67,6 +67,9 @@ class Fields {
   // Appends a family to the handler chain; call before the registry is shared. One handler may be
   // added several times with different modes.
   void AddHandler(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize);
+  // Puts a family at the head of the chain and forgets every cached parse (they may now mean
+  // something else); for families that must win over those an event was built with.
+  void AddHandlerFirst(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize);
 
   // Returns the field of the text from the cache or, on a miss, parsed and then cached; null when no
   // family recognises it. With env->NoSimplification the cache is neither read nor written.
