@@ -32,6 +32,10 @@
 #include "eventmodel/datetime/datetime.h"
 #include "eventmodel/decimal/decimal.h"
 
+namespace eventmodel::record {
+struct Table;
+}
+
 namespace qelserver::events::engine::times {
 
 using eventmodel::datetime::DateTime;
@@ -52,6 +56,8 @@ struct Time {
 
     friend bool operator==(const Time&, const Time&) = default;
 };
+// Returns the JSON table of a time record: "DecimalTime", "RoundedTime", "TimeText", "InfoText".
+const eventmodel::record::Table& JSONTable(const Time*);
 
 // ---- formats ----------------------------------------------------------------------------------------
 
