@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,10 @@
 #include "lib/helpers/files.h"
 #include "lib/helpers/hash.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
+#include "qelserver/pkg/events/engine/fields/bibrangefields/bibrangefields.h"
+#include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
+#include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
@@ -118,6 +123,7 @@ Engine::~Engine() {
   WebHooks.reset();
   Table.reset();
   TimingPointRules.reset();
+  ResultFields.reset();
   Results.reset();
   OverwriteValues.reset();
   RawDataRules.reset();
@@ -178,11 +184,11 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   // Splits come here once their package exists.
   Participants = std::make_unique<participants::Participants>(mdb.Participants(), graph);
   ForbiddenBibs = std::make_unique<participants::forbiddenbibs::ForbiddenBibs>(*Settings, &graph);
-  // The participant field family becomes the first handler here once it exists.
   RawDataRules = results::rawdatarules::NewRawDataRules(*Fields, graph, mdb.RawDataRules());
   OverwriteValues = results::overwritevalues::NewOverwriteValues(*Fields, mdb.OverwriteValues(), graph);
   Results = std::make_unique<results::Results>(*Fields, handles, mdb, LogAugmentor, *Settings, graph, nullptr,
                                                *TimingPoints, *RawData, *RawDataRules, *OverwriteValues, *deadlockMap_);
+  ResultFields = std::make_shared<fields::resultfields::ResultFields>(*Results, *Fields);
   // Team scores come here once their package exists.
   TimingPointRules = std::make_unique<results::timingpointrules::TimingPointRules>(mdb.TimingPointRules(), graph);
   Table = table::NewTable(mdb.Table(), graph);
@@ -221,20 +227,32 @@ void Engine::addHandlers() {
   auto& f = *Fields;
   const std::int64_t year = eventmodel::variant::ToDate(Settings->GetValueNoError("EventDate")).Year();
   const bool userNamesFirst = year >= kUserNamesFirstYear;
-  // Families of packages still to come take their places in this chain when they exist: participant
-  // (first), contest, bib range, country, derived, entry fee, voucher, raw data and age group after
-  // the literal values; event fields and, from 2024 on, custom fields before the user fields; results,
-  // rankings, team scores (mode 1), splits, the same three again (mode 2), timing points and selectors
-  // before the position fields; before 2024 custom fields before the user fields again; invoice and
-  // online-payment fields before the expressions.
+  // Families of packages still to come take their places in this chain when they exist: country,
+  // derived, entry fee, voucher and raw data before the age groups; event fields and, from 2024 on,
+  // custom fields before the user fields; results, rankings, team scores (mode 1), splits, the same
+  // three again (mode 2), timing points and selectors before the position fields; before 2024 custom
+  // fields before the user fields again; invoice and online-payment fields before the expressions.
+  auto participantFields = std::make_shared<fields::participantfields::ParticipantFields>(
+      *Participants, CustomFields.get(), LogAugmentor);
+  f.AddHandler(participantFields, IsFieldMode::kAll, false);
   f.AddHandler(std::make_shared<fields::valuefields::ValueFields>(), IsFieldMode::kAll, false);
-  auto bib = f.GetField("BIB", nullptr);
-  auto contest = f.GetField("CONTEST", nullptr);
-  // The bib-range entity reads these participant fields; without them it cannot answer.
-  if (bib && contest) {
-    BibRanges = std::make_unique<bibranges::BibRanges>(f, bib, contest, memDB_->BibRanges(), *Dependencies);
-  }
+  // The other families read these participant fields directly, outside the registry's cache.
+  auto participantField = [&](std::string_view name) { return participantFields->GetField(name, IsFieldMode::kAll, nullptr); };
+  const auto contest = participantField("CONTEST");
+  f.AddHandler(std::make_shared<fields::contestfields::ContestFields>(*Contests, contest, *Settings, LogAugmentor),
+               IsFieldMode::kAll, false);
+  BibRanges = std::make_unique<bibranges::BibRanges>(f, participantField("BIB"), contest, memDB_->BibRanges(),
+                                                     *Dependencies);
+  f.AddHandler(std::make_shared<fields::bibrangefields::BibRangeFields>(*BibRanges), IsFieldMode::kAll, false);
+  f.AddHandler(std::make_shared<fields::agegroupfields::AgeGroupFields>(
+                   *AgeGroups,
+                   std::array{participantField("AGEGROUP1"), participantField("AGEGROUP2"), participantField("AGEGROUP3")},
+                   LogAugmentor),
+               IsFieldMode::kAll, false);
   if (userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
+  // Number forms and fixed words win over split names, split names over result names.
+  f.AddHandler(borrowed(ResultFields), IsFieldMode::kBuiltIn, true);
+  f.AddHandler(borrowed(ResultFields), IsFieldMode::kUserNames, true);
   f.AddHandler(std::make_shared<fields::positionfields::PositionFields>(), IsFieldMode::kAll, true);
   if (!userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
   f.AddHandler(borrowed(Expressions), IsFieldMode::kAll, true);

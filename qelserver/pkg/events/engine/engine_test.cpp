@@ -181,6 +181,7 @@ TEST_F(EngineTest, EntitiesAreRegisteredInBuildingOrder) {
       {"OverwriteValues", e->OverwriteValues->EntityID()},
       {"Results", e->Results->EntityID()},
       {"Table", e->Table->EntityID()},
+      {"BibRanges", e->BibRanges->EntityID()},
   };
   EXPECT_EQ(order.front().second, 0);
   for (std::size_t i = 1; i < order.size(); ++i) {
@@ -205,8 +206,10 @@ TEST_F(EngineTest, ListenersFireInBuildingOrder) {
   auto* t0 = e->Results->GetCalculator(0).get();
   auto* limit = e->Results->GetCalculator(-2).get();
   ASSERT_TRUE(t0 && limit);
-  expectListeners<ListenerContestDeleted>(*e, e->Settings.get(), e->AgeGroups.get(), e->RawDataRules.get());
-  expectListeners<ListenerContestIDChanged>(*e, e->Settings.get(), e->AgeGroups.get(), e->RawDataRules.get());
+  expectListeners<ListenerContestDeleted>(*e, e->Settings.get(), e->AgeGroups.get(), e->RawDataRules.get(),
+                                         e->BibRanges.get());
+  expectListeners<ListenerContestIDChanged>(*e, e->Settings.get(), e->AgeGroups.get(), e->RawDataRules.get(),
+                                           e->BibRanges.get());
   expectListeners<ListenerResultDeleted>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
   expectListeners<ListenerResultIDChanged>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
   expectListeners<ListenerSettingChanged>(*e, e->RawData.get(), e->TimingPoints.get(), e->ForbiddenBibs.get(), t0, limit,

@@ -72,6 +72,7 @@ class Settings final : public fields::Settings,
   std::string CheckCellPhone(std::string_view text) { return store_.CheckCellPhone(text); }
   eventmodel::zone::Location TimeZone() { return store_.TimeZone(); }
   std::int32_t UTCOffset() { return store_.UTCOffset(); }
+  std::int32_t UTCOffsetAtLocal(std::int64_t localSeconds) { return store_.UTCOffsetAtLocal(localSeconds); }
   Result<void> OnResultDeleted(std::int64_t resultID) override { return store_.OnResultDeleted(resultID); }
   Result<void> OnResultIDChanged(std::int64_t oldID, std::int64_t newID) override {
     return store_.OnResultIDChanged(oldID, newID);

@@ -62,6 +62,8 @@ class Participant {
   PartID PID() const noexcept { return pid_; }
   // Returns the record, shared.
   std::shared_ptr<const eventmodel::Participant> Data() const noexcept { return data_; }
+  // Returns the record itself, without sharing it (for reading columns by member pointer).
+  const eventmodel::Participant& Record() const noexcept { return *data_; }
   // Returns whether bit `bit` of Booleans is set.
   bool Flag(int bit) const noexcept { return data_->Flag(bit); }
 

@@ -123,6 +123,7 @@ std::string_view CollationTag(std::string_view collationName) {
 struct Settings::SpecialCache {
     std::int32_t utcOffset = 0;
     zone::Location timeZone;
+    bool zoneKnown = true;  // false: "EventTimeZone" names no zone, and offsets are 0
     std::string collation;
     std::int64_t validUntil = 0;  // Unix seconds: the next full hour after the build
 };
@@ -471,6 +472,8 @@ std::shared_ptr<const Settings::SpecialCache> Settings::specialCache() {
     } else if (auto loc = zone::Location::Load(tz)) {
         c->timeZone = *loc;
         c->utcOffset = loc->OffsetAt(t);
+    } else {
+        c->zoneKnown = false;
     }
     std::unique_lock lock(specialCacheMux_);
     // A change of the two settings while this was built makes it stale: it serves this call only.
@@ -486,6 +489,12 @@ void Settings::maybeClearSpecialCache(std::string_view name) {
 }
 
 std::int32_t Settings::UTCOffset() { return specialCache()->utcOffset; }
+
+std::int32_t Settings::UTCOffsetAtLocal(std::int64_t localSeconds) {
+    const auto c = specialCache();
+    if (!c->zoneKnown) return 0;
+    return static_cast<std::int32_t>(localSeconds - c->timeZone.UnixFromLocal(localSeconds));
+}
 
 zone::Location Settings::TimeZone() { return specialCache()->timeZone; }
 

@@ -136,6 +136,10 @@ public:
 
     // Returns the event's UTC offset in seconds east, taken when the cache was built.
     std::int32_t UTCOffset();
+    // Returns the event zone's UTC offset in seconds east at the instant its wall clock reads localSeconds
+    // (seconds since 1970-01-01 00:00 of that clock); 0, as UTCOffset, when "EventTimeZone" names an
+    // unknown zone.
+    std::int32_t UTCOffsetAtLocal(std::int64_t localSeconds);
     // Returns the event's zone ("EventTimeZone"); the computer's zone when unset or unknown.
     eventmodel::zone::Location TimeZone();
     // Returns a new collator of the event's language ("Collation") that ignores letter case.

@@ -1,0 +1,108 @@
+#include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
+
+#include <memory>
+#include <utility>
+
+namespace qelserver::events::engine::fields::participantfields {
+
+namespace lists = eventmodel::variant::lists;
+namespace participant = memdb::participants::participant;
+
+namespace {
+
+// The longest name the family looks up.
+constexpr std::size_t kMaxNameLength = 50;
+
+Field::Routine routineOf(const participant::Field* column) {
+  if (column == nullptr) return &Field::getValueMultiPID;
+  switch (column->kind) {
+    case participant::Kind::Text: return &Field::getValueMultiText;
+    case participant::Kind::Integer: return &Field::getValueMultiInteger;
+    case participant::Kind::Date: return &Field::getValueMultiDate;
+    case participant::Kind::DateTime: return &Field::getValueMultiDateTime;
+    case participant::Kind::Decimal: return &Field::getValueMultiDecimal;
+    case participant::Kind::None: break;
+  }
+  return &Field::getValueMultiPID;
+}
+
+}  // namespace
+
+// ---- Field ----
+
+Field::Field(participant::SubField number, Routine routine, const ParticipantFields& family)
+    : FamilyField(routine, std::string(participant::FieldName(number))),
+      SubField(number),
+      column_(number == participant::kPID ? nullptr : participant::FieldOf(number)),
+      family_(&family) {}
+
+void Field::AddDependency(Dependency& dep) const { dep.AddEntity(family_->EntityID()); }
+
+std::vector<Row> Field::records(const PartIDList& pids) const {
+  auto rows = family_->Read()(pids);
+  if (!rows) {
+    FamilyReadWarning(family_->Log(), rows.error(), "error in ParticipantsByPIDs");
+    return {};
+  }
+  return std::move(*rows);
+}
+
+template <class List, class Member>
+RListPtr Field::copyColumn(const PartIDList& pids, Member member) const {
+  auto out = List::New(static_cast<std::int64_t>(pids.size()));
+  const std::vector<Row> rows = records(pids);
+  auto& values = out->Values();
+  // A short answer leaves the rest at zero.
+  const std::size_t n = std::min(rows.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (rows[i]) values[i] = rows[i]->Record().*member;
+  }
+  return out;
+}
+
+RListPtr Field::getValueMultiText(const PartIDList& pids, GetValueEnv*) const {
+  return copyColumn<lists::StringList>(pids, column_->text);
+}
+RListPtr Field::getValueMultiInteger(const PartIDList& pids, GetValueEnv*) const {
+  return copyColumn<lists::IntList>(pids, column_->integer);
+}
+RListPtr Field::getValueMultiDate(const PartIDList& pids, GetValueEnv*) const {
+  return copyColumn<lists::DateList>(pids, column_->date);
+}
+RListPtr Field::getValueMultiDateTime(const PartIDList& pids, GetValueEnv*) const {
+  return copyColumn<lists::DateTimeList>(pids, column_->dateTime);
+}
+RListPtr Field::getValueMultiDecimal(const PartIDList& pids, GetValueEnv*) const {
+  return copyColumn<lists::DecimalList>(pids, column_->decimal);
+}
+
+RListPtr Field::getValueMultiPID(const PartIDList& pids, GetValueEnv*) const {
+  return lists::IntList::FromValues(std::vector<std::int64_t>(pids.begin(), pids.end()));
+}
+
+// ---- ParticipantFields ----
+
+ParticipantFields::ParticipantFields(participants::Participants& participants, customfields::CustomFields* customFields,
+                                     const memdb::gen::LogAugmentor& log)
+    : ParticipantFields([&participants](const PartIDList& pids) { return participants.ParticipantsByPIDs(pids); },
+                        participants.EntityID(), customFields, log) {}
+
+ParticipantFields::ParticipantFields(Reader read, std::int64_t entityID, customfields::CustomFields* customFields,
+                                     const memdb::gen::LogAugmentor& log)
+    : read_(std::move(read)), entityID_(entityID), customFields_(customFields), log_(log) {}
+
+FieldPtr ParticipantFields::GetField(std::string_view text, IsFieldMode, GetFieldEnv*) const {
+  if (text.size() > kMaxNameLength) return nullptr;
+  const auto number = participant::FieldNumber(text);
+  if (!number) return nullptr;
+  // A custom field of that name takes the name over; a failed look-up counts as none.
+  if (*number == participant::kLanguage && customFields_ && customFields_->GetByName("LANGUAGE")) return nullptr;
+  return NewField(*number);
+}
+
+FieldPtr ParticipantFields::NewField(SubField number) const {
+  if (number != participant::kPID && participant::FieldOf(number) == nullptr) return nullptr;
+  return std::make_shared<Field>(number, routineOf(participant::FieldOf(number)), *this);
+}
+
+}  // namespace qelserver::events::engine::fields::participantfields

@@ -1,0 +1,98 @@
+// participantfields: the stored columns of a participant under their names — "Bib", "LastName",
+// "DateOfBirth", "Contest", "Status", … and "PID", the handle itself.
+//
+// The names and numbers are those of the participant field table (memdb/participants/participant):
+// a name of at most 50 bytes, any letter case, is looked up there ("gender" is "SEX"); the field reads
+// the column for a whole handle list with one ParticipantsByPIDs call and copies it into a list of the
+// column's kind (texts, integers, dates, date-times, decimals). A handle without a record gets the
+// kind's zero ("", 0, the undefined date, the zero date-time); "PID" reads no record. "LANGUAGE" is
+// left to the custom fields while the event has a custom field of that name. Fields print the
+// upper-case column name and tell the filter acceleration their number (ParticipantFieldKind).
+//
+//   ParticipantFields family(engine.Participants, engine.CustomFields.get(), engine.LogAugmentor);
+//   FieldPtr bib = family.GetField("[bib]", IsFieldMode::kAll, nullptr);   // after the registry unwraps
+//   bib->GetValueMulti(PartIDList{3, 9, 3}, env);                         // an IntList, 3's bib twice
+//   bib->ToString(false, 0);                                               // "BIB"
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "qelserver/pkg/events/engine/customfields/customfields.h"
+#include "qelserver/pkg/events/engine/fields/expressions/filter.h"
+#include "qelserver/pkg/events/engine/fields/family.h"
+#include "qelserver/pkg/events/engine/participants/participants.h"
+
+namespace qelserver::events::engine::fields::participantfields {
+
+using lib::log::errors::Result;
+using memdb::participants::participant::SubField;
+using Row = memdb::participants::Participants::Row;
+
+class ParticipantFields;
+
+// One participant column.
+class Field final : public FamilyField<Field>, public expressions::ParticipantFieldKind {
+ public:
+  Field(memdb::participants::participant::SubField number, Routine routine, const ParticipantFields& family);
+
+  // Adds the participants entity.
+  void AddDependency(Dependency& dep) const override;
+  // Returns the column's number.
+  int ParticipantSubField() const override { return SubField; }
+
+  // The column's number in the participant field table.
+  const memdb::participants::participant::SubField SubField;
+
+  // The routines, one per kind of column; each returns one value per handle.
+  RListPtr getValueMultiText(const PartIDList& pids, GetValueEnv* env) const;
+  RListPtr getValueMultiInteger(const PartIDList& pids, GetValueEnv* env) const;
+  RListPtr getValueMultiDate(const PartIDList& pids, GetValueEnv* env) const;
+  RListPtr getValueMultiDateTime(const PartIDList& pids, GetValueEnv* env) const;
+  RListPtr getValueMultiDecimal(const PartIDList& pids, GetValueEnv* env) const;
+  RListPtr getValueMultiPID(const PartIDList& pids, GetValueEnv* env) const;
+
+ private:
+  // Returns the records of the handles, with a warning when the table could not be read.
+  std::vector<Row> records(const PartIDList& pids) const;
+  template <class List, class Member>
+  RListPtr copyColumn(const PartIDList& pids, Member member) const;
+
+  const memdb::participants::participant::Field* column_;  // null for PID
+  const ParticipantFields* family_;
+};
+
+class ParticipantFields final : public Handler {
+ public:
+  // Reads the records of a handle list in its order, null where a handle has none.
+  using Reader = std::function<Result<std::vector<Row>>(const PartIDList&)>;
+
+  // The family over the event's participants and custom fields (null: none); all given must outlive
+  // the family and its fields.
+  ParticipantFields(participants::Participants& participants, customfields::CustomFields* customFields,
+                    const memdb::gen::LogAugmentor& log);
+  // The family reading through read, its fields depending on the entity entityID.
+  ParticipantFields(Reader read, std::int64_t entityID, customfields::CustomFields* customFields,
+                    const memdb::gen::LogAugmentor& log);
+
+  // Returns the field of a column name of at most 50 bytes, any letter case; null for any other text
+  // and for "LANGUAGE" while a custom field of that name or alternative name exists.
+  FieldPtr GetField(std::string_view text, IsFieldMode mode, GetFieldEnv* env) const override;
+  // Returns the field of the column number, or null for a number without a column.
+  FieldPtr NewField(SubField number) const;
+
+  // Return the reader, the participants entity and the event's log augmentor.
+  const Reader& Read() const noexcept { return read_; }
+  std::int64_t EntityID() const noexcept { return entityID_; }
+  const memdb::gen::LogAugmentor& Log() const noexcept { return log_; }
+
+ private:
+  Reader read_;
+  std::int64_t entityID_;
+  customfields::CustomFields* customFields_;
+  const memdb::gen::LogAugmentor& log_;
+};
+
+}  // namespace qelserver::events::engine::fields::participantfields
