@@ -11,6 +11,10 @@
 #include "eventmodel/variant/variant.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
+#include "qelserver/pkg/events/engine/fields/bibrangefields/bibrangefields.h"
+#include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
+#include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
 #include "qelserver/pkg/events/memdb/participants/participants.h"
 #include "qelserver/pkg/events/memdb/settings/setting/setting.h"
 #include "qelserver/pkg/server/config/config.h"
@@ -260,6 +264,99 @@ TEST_F(EngineTest, UserFieldsWinOverBuiltInNamesFromTheEventYear2024) {
     EXPECT_TRUE(e->Fields->GetField("NoSuchName", nullptr));
     e->Close(false);
   }
+}
+
+// Which of the participant, contest, bib-range and age-group families claims each name, what the field
+// prints and which list it gives; every printed name parses back to the same field.
+TEST_F(EngineTest, FieldFamiliesClaimTheirNamesInChainOrder) {
+  auto e = open();
+  ASSERT_TRUE(e);
+  enum Family { kOther, kParticipant, kContest, kBibRange, kAgeGroup };
+  using K = eventmodel::variant::lists::ListKind;
+  auto familyOf = [](const fields::FieldPtr& f) {
+    const fields::Field* w = f ? f->Self(nullptr).get() : nullptr;
+    if (dynamic_cast<const fields::participantfields::Field*>(w)) return kParticipant;
+    if (dynamic_cast<const fields::contestfields::Field*>(w)) return kContest;
+    if (dynamic_cast<const fields::bibrangefields::Field*>(w)) return kBibRange;
+    if (dynamic_cast<const fields::agegroupfields::Field*>(w)) return kAgeGroup;
+    return kOther;
+  };
+  struct Case {
+    std::string name;
+    Family family;
+    std::string canonical = "";
+    K kind = K::kVariant;
+  };
+  const std::vector<Case> cases = {
+      {"Bib", kParticipant, "BIB", K::kInt},
+      {"[Bib]", kParticipant, "BIB", K::kInt},
+      {"  [ bib ] ", kParticipant, "BIB", K::kInt},
+      {"[Bib", kOther},
+      {"Last Name", kOther},
+      {"gender", kParticipant, "SEX", K::kString},
+      {"Sex", kParticipant, "SEX", K::kString},
+      {"DateOfBirth", kParticipant, "DATEOFBIRTH", K::kDate},
+      {"created", kParticipant, "CREATED", K::kDateTime},
+      {"PaidEntryFee", kParticipant, "PAIDENTRYFEE", K::kDecimal},
+      {"Password", kParticipant, "PASSWORD", K::kString},
+      {"Language", kParticipant, "LANGUAGE", K::kString},
+      {"pid", kParticipant, "PID", K::kInt},
+      {"CONTEST", kParticipant, "CONTEST", K::kInt},
+      {"AgeGroup1", kParticipant, "AGEGROUP1", K::kInt},
+      {"Contest.Name", kContest, "Contest.Name", K::kString},
+      {"contestNAME", kContest, "Contest.Name", K::kString},
+      {"CONTEST.", kContest, "Contest.", K::kVariant},
+      {"Contest.ID", kContest, "Contest.ID", K::kVariant},
+      {"Contest.Start", kContest, "Contest.Start", K::kString},
+      {"Contest.StartText", kContest, "Contest.Start", K::kString},
+      {"ContestStart", kContest, "Contest.Start.Decimal", K::kDecimal},
+      {"Contest.Start.Decimal", kContest, "Contest.Start.Decimal", K::kDecimal},
+      {"Contest.FinishTimeLimit", kContest, "Contest.FinishTimeLimit", K::kString},
+      {"ContestFinishTimeLimit", kContest, "Contest.FinishTimeLimit.Decimal", K::kDecimal},
+      {"Contest.Length.Meter", kContest, "Contest.Length.Meters", K::kDecimal},
+      {"Contest.LengthUnit", kContest, "Contest.Length.Unit", K::kString},
+      {"Contest.Date", kContest, "Contest.Date", K::kVariant},
+      {"Contest.DateX", kContest, "Contest.DateX", K::kDate},
+      {"Contest.DateX.UTC", kContest, "Contest.DateX.UTC", K::kDateTime},
+      {"Contest.OrderPos", kContest, "Contest.OrderPos", K::kFloat64},
+      {"Contest.LapsDefault1", kContest, "Contest.LapsDefault1", K::kInt},
+      {"Contest.TimeFormatWithDefault", kContest, "Contest.TimeFormatWithDefault", K::kString},
+      {"Contest.distance", kContest, "Contest.DISTANCE", K::kVariant},
+      {"ContestDistance", kOther},
+      {"ContestInfoText2", kContest, "Contest.INFOTEXT2", K::kVariant},
+      {"ContestInfoText5", kOther},
+      {"Contest." + std::string(92, 'x'), kContest, "Contest." + std::string(92, 'X'), K::kVariant},
+      {"Contest." + std::string(93, 'x'), kOther},
+      {"BibRange.BibStart", kBibRange, "BibRange.BibStart", K::kVariant},
+      {"bibrange.finishtimelimit", kBibRange, "BibRange.FinishTimeLimit", K::kVariant},
+      {"BibRange.Name", kOther},
+      {"BibRange.", kOther},
+      {"AgeGroup.Name", kAgeGroup, "AgeGroup1.Name", K::kString},
+      {"agegroup1.name", kAgeGroup, "AgeGroup1.Name", K::kString},
+      {"AgeGroupName1", kAgeGroup, "AgeGroup1.Name", K::kString},
+      {"AGEGROUP2.NAMESHORT", kAgeGroup, "AgeGroup2.NameShort", K::kString},
+      {"AgeGroupOrderPos3", kAgeGroup, "AgeGroup3.OrderPos", K::kInt},
+      {"AgeGroup3.ID", kAgeGroup, "AgeGroup3.ID", K::kInt},
+      {"AgeGroup4.Name", kOther},
+      {"AgeGroup", kOther},
+      {"AgeGroupID1", kOther},
+      {"AgeGroup1.Sex", kOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = e->Fields->GetField(c.name, nullptr);
+    EXPECT_EQ(familyOf(f), c.family);
+    if (c.family == kOther) continue;
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->ToString(false, 0), c.canonical);
+    auto empty = f->GetValueMulti(memdb::gen::PartIDList{}, nullptr);
+    EXPECT_EQ(empty->Kind(), c.kind);
+    EXPECT_EQ(empty->Len(), 0);
+    auto again = e->Fields->GetField(c.canonical, nullptr);
+    EXPECT_EQ(familyOf(again), c.family);
+    EXPECT_EQ(again ? again->ToString(false, 0) : "", c.canonical);
+  }
+  e->Close(false);
 }
 
 // ---- jobs ----
