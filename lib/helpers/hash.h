@@ -4,6 +4,7 @@
 //   std::string key = helpers::GetMD5Hash(value);   // "d41d8cd98f00b204e9800998ecf8427e" for ""
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,7 @@ namespace lib::helpers {
 std::string GetMD5Hash(std::string_view text);
 // The standard base64 text of the bytes (padded, one line).
 std::string EncodeBase64(std::string_view bytes);
+// The bytes of a standard, padded base64 text, line breaks skipped; nothing when it is not valid.
+std::optional<std::string> DecodeBase64(std::string_view text);
 
 }  // namespace lib::helpers

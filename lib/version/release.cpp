@@ -200,34 +200,7 @@ namespace internal {
 
 std::string EncodeBase64(std::string_view bytes) { return lib::helpers::EncodeBase64(bytes); }
 
-std::optional<std::string> DecodeBase64(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r' && c != '\n') clean.push_back(c);
-    }
-    if (clean.size() % 4 != 0) return std::nullopt;
-    for (std::size_t i = 0; i < clean.size(); ++i) {
-        const char c = clean[i];
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        // "=" only fills up the last group: at most two, at the very end.
-        const bool padding = c == '=' && i + 2 >= clean.size() && (i + 1 == clean.size() || clean[i + 1] == '=');
-        if (!alphabet && !padding) return std::nullopt;
-    }
-    std::string out(clean.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(clean.data()), int(clean.size()));
-    if (n < 0) return std::nullopt;
-    // EVP_DecodeBlock counts the bytes that the padding stands for.
-    std::size_t size = std::size_t(n);
-    if (clean.ends_with("==")) {
-        size -= 2;
-    } else if (clean.ends_with('=')) {
-        size -= 1;
-    }
-    out.resize(size);
-    return out;
-}
+std::optional<std::string> DecodeBase64(std::string_view text) { return lib::helpers::DecodeBase64(text); }
 
 }  // namespace internal
 

@@ -1,0 +1,123 @@
+// connections: the event server's TCP job server. One listener accepts clients; each connection gets a
+// reader that parses the request frames one after another, a sender that writes answers and pushed
+// trigger messages in the order they were queued, and one task per job, so answers come back in the
+// order jobs finish. Category-1 jobs that open, create or list event files are handled here, every
+// other job by the connection's current event.
+//
+// By default the server listens on 127.0.0.1 only. Serving other computers takes an explicit address
+// and a job key: a connection from another computer must first send a login (1/14) whose
+// "Authorization" equals the key; jobs before that are answered -401. A frame naming a host other than
+// this computer in "Host" (a browser's request) is refused and ends the connection.
+//
+//   connections::Connections server({.port = 1023}, registry);
+//   if (auto r = server.Listen(); !r) Exit(r.error());   // "Can't listen on port 1023"
+//   std::jthread accept([&] { server.Run(); });
+//   ...
+//   server.ShutDown();
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "lib/helpers/channel/channel.h"
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/job.h"
+#include "qelserver/pkg/events/events.h"
+
+namespace qelserver::server::connections {
+
+using lib::log::errors::Error;
+using lib::log::errors::Result;
+using lib::qelbase::job::JobResult;
+using lib::qelbase::job::QELJob;
+using Clock = std::chrono::system_clock;
+
+// What the window and the debug interface may read of one connection (copied out whole).
+struct ConnectionData {
+  std::int64_t ID = 0;
+  std::string Host{};   // client address and port
+  std::string Name{};   // last connection name a job carried
+  std::int64_t Jobs = 0;
+  std::int64_t JobsDone = 0;
+  Clock::time_point OpenSince{};
+  std::string EventID{};  // of the event opened last, "nil" when its file is not open
+
+  // Returns "JobsDone/Jobs".
+  std::string JobsFormatted() const;
+  // Returns OpenSince as "15:04:05" (local time).
+  std::string OpenSinceFormatted() const;
+  // Returns {"ID","Host","Name","Jobs","JobsDone","OpenSince" (RFC 3339, fractional),"EventID"}.
+  std::string MarshalJSON() const;
+};
+
+struct Options {
+  int port = 1023;                   // 0 picks a free port (tests)
+  std::string address = "127.0.0.1"; // listening address; other than loopback needs jobKey
+  std::string jobKey{};              // the "Authorization" of a login from another computer
+  std::int64_t rndServerID = 0;      // answered to job 1/22
+  bool admitLoopback = true;         // false makes clients on this computer log in too (tests)
+};
+
+class Connection;
+
+class Connections {
+ public:
+  explicit Connections(Options options, events::Registry& registry);
+  // Shuts down and waits until every connection has ended.
+  ~Connections();
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+
+  // Binds and listens; returns "Can't listen on port N" when that fails, and refuses an address
+  // other than loopback without a job key.
+  Result<void> Listen();
+  // Accepts connections until ShutDown; call after Listen, in a task of its own.
+  void Run();
+  // Stops accepting, closes every connection's socket, empties the table and closes the job queue.
+  void ShutDown();
+  // Returns a copy of every registered connection's data, in no particular order.
+  std::vector<ConnectionData> GetConnections() const;
+  // Returns the number of registered connections.
+  std::size_t GetConnectionCount() const;
+  // Returns the queue of received jobs for the window (10 places), made on the first call; jobs that
+  // find it full are not offered.
+  std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> GetJobInfoChannel();
+  // Returns the port listened on (the one picked when 0 was asked for).
+  int Port() const noexcept { return port_.load(); }
+  // Closes the sockets of every connection whose current event is this one, after a fatal storage
+  // error of its file.
+  void OnFatalError(events::Event& event, const Error& err);
+
+ private:
+  friend class Connection;
+  void runNewConnection(int fd, std::string host, bool loopback);
+  void newJob(const std::shared_ptr<const QELJob>& job);
+  void removeItem(std::int64_t id);
+
+  const Options options_;
+  events::Registry& registry_;
+  std::atomic<int> port_{0};
+  std::atomic<int> listener_{-1};
+  std::atomic<std::int32_t> maxID_{0};
+  mutable std::shared_mutex itemsMux_;
+  std::map<std::int64_t, std::shared_ptr<Connection>> items_;
+  std::atomic<bool> shuttingDown_{false};
+
+  std::mutex jobInfoMu_;
+  std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> jobInfoCh_;
+
+  // Connection tasks still running; the destructor waits for none.
+  std::mutex liveMu_;
+  std::condition_variable liveCv_;
+  int live_ = 0;
+};
+
+}  // namespace qelserver::server::connections

@@ -1,0 +1,371 @@
+#include "qelserver/pkg/server/connections/connections.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "lib/helpers/hash.h"
+#include "lib/log/log.h"
+#include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/server/connections/internal/testclient.h"
+
+namespace qelserver::server::connections {
+namespace {
+
+using lib::qelbase::job::RequestFrame;
+using testclient::Client;
+namespace fs = std::filesystem;
+
+// Collects every log record.
+class CaptureSink final : public lib::log::ByteSink {
+ public:
+  lib::log::errors::Result<void> Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_ += data;
+    return {};
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+RequestFrame job(std::int64_t cat, std::int64_t sub, std::vector<std::string> params = {}, std::string_view body = {}) {
+  return RequestFrame{.Category = cat, .SubCategory = sub, .Param = std::move(params), .Body = body};
+}
+
+bool isEventID(const std::string& id) {
+  return id.size() == 5 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Y'; });
+}
+
+// A job server on a free port of 127.0.0.1 with a registry of its own.
+class Server {
+ public:
+  explicit Server(Options options = {}) : conns(withFreePort(std::move(options)), registry) {
+    if (!conns.Listen()) throw std::runtime_error("listen failed");
+    accept_ = std::jthread([this] { conns.Run(); });
+  }
+  ~Server() {
+    conns.ShutDown();
+    accept_.join();
+  }
+  int Port() const { return conns.Port(); }
+
+  events::Registry registry{{.memSaverInterval = std::chrono::milliseconds(20)}};
+  Connections conns;
+
+ private:
+  static Options withFreePort(Options o) {
+    o.port = 0;
+    if (o.rndServerID == 0) o.rndServerID = 4242;
+    return o;
+  }
+  std::jthread accept_;
+};
+
+class JobServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lib::log::SetDefaultWriter({lib::log::Level::Fatal}); }
+
+  // A new empty event file in the test folder.
+  std::string NewFile(const std::string& name) {
+    const std::string path = dir_.File(name);
+    EXPECT_TRUE(database::sqlite::SQLite(path).Create());
+    return path;
+  }
+  // Waits until the server has no event registered (the last holder closed it).
+  testing::AssertionResult AllClosed(Server& s) {
+    return lib::testsupport::WaitUntil([&] { return s.registry.GetEventCount() == 0; }, "every event closed");
+  }
+
+  lib::testsupport::LogWriters keepWriters_;
+  lib::testsupport::TempDir dir_{"jobserver"};
+};
+
+TEST_F(JobServerTest, JobsOfAConnectionWithoutEvent) {
+  Server s;
+  Client a(s.Port()), b(s.Port());
+  struct Case {
+    RequestFrame frame;
+    std::int64_t code;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {job(2, 1), -32, ""},
+      {job(1, 7), -32, ""},
+      {job(1, 3), 0, "[]"},
+      {job(1, 14, {"user", "pass", ""}), 0, ""},
+      {job(1, 15), 0, ""},
+      {job(1, 22), 2, "4242"},
+      {job(1, 1), -400, R"({"error":"parameters missing"})"},
+      {job(1, 8), -400, R"({"error":"parameters missing"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = a.Call(c.frame);
+    EXPECT_EQ(r.ResultCode, c.code) << c.frame.Category << "/" << c.frame.SubCategory;
+    EXPECT_EQ(r.Body, c.body) << c.frame.Category << "/" << c.frame.SubCategory;
+  }
+  EXPECT_EQ(b.Call(job(1, 22)).Body, "4242");
+}
+
+TEST_F(JobServerTest, OpenCreateAndDispatch) {
+  Server s;
+  Client c(s.Port());
+  const std::string path = dir_.File("new/folder/run.qel");
+  auto created = c.Call(job(1, 8, {path, "0", "", "", "", "1"}));
+  ASSERT_EQ(created.ResultCode, 0) << created.Body;
+  EXPECT_TRUE(isEventID(created.Body)) << created.Body;
+  EXPECT_TRUE(fs::exists(path));
+
+  struct Case {
+    std::string name;
+    RequestFrame frame;
+    std::int64_t code;
+    std::string body;
+  };
+  const std::string shortUpload(99, 'x');
+  const std::vector<Case> cases = {
+      {"reopen answers the ID", job(1, 1, {path}), 0, created.Body},
+      {"1/8 on the open file", job(1, 8, {path, "1"}), -400, R"({"error":"file is open"})"},
+      {"unknown category", job(5, 1), -404, R"({"error":"command unknown"})"},
+      {"unknown path", job(21, 1, {"nothing/here", "1"}), -404, R"({"error":"command unknown"})"},
+      {"engine job", job(1, 50), -404, R"({"error":"command unknown"})"},
+      {"16/4", job(16, 4), 0, ""},
+      {"16/1 without file", job(16, 1, {"2"}, shortUpload), -400, R"({"error":"no file given"})"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Call(k.frame);
+    EXPECT_EQ(r.ResultCode, k.code) << k.name;
+    EXPECT_EQ(r.Body, k.body) << k.name;
+  }
+  auto conns = s.conns.GetConnections();
+  ASSERT_EQ(conns.size(), 1u);
+  EXPECT_EQ(conns[0].EventID, created.Body);
+  EXPECT_EQ(conns[0].JobsFormatted(), "8/8");
+}
+
+TEST_F(JobServerTest, NewFileOverExistingFiles) {
+  Server s;
+  Client c(s.Port());
+  const std::string path = NewFile("old.qel");
+  // The flag missing counts as no overwrite.
+  EXPECT_EQ(c.Call(job(1, 8, {path})).Body, R"({"error":"file existing"})");
+  EXPECT_EQ(c.Call(job(1, 8, {path, "0"})).Body, R"({"error":"file existing"})");
+  EXPECT_EQ(c.Call(job(1, 8, {path, "1", "", "", dir_.File("missing.qel")})).Body,
+            R"({"error":"copy of file not existing"})");
+  auto r = c.Call(job(1, 8, {path, "1"}));
+  EXPECT_EQ(r.ResultCode, 0) << r.Body;
+  EXPECT_TRUE(isEventID(r.Body));
+}
+
+TEST_F(JobServerTest, EventsAreSharedAndFoundByIDOrNameInAnyCase) {
+  Server s;
+  const std::string path = NewFile("shared.qel");
+  std::string upper = path;
+  upper.replace(upper.size() - 10, 6, "SHARED");
+  Client a(s.Port()), b(s.Port()), c(s.Port());
+  std::string idA, idB;
+  std::jthread ta([&] { idA = a.Call(job(1, 1, {path})).Body; });
+  std::jthread tb([&] { idB = b.Call(job(1, 1, {path})).Body; });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(isEventID(idA));
+  EXPECT_EQ(idA, idB);
+  EXPECT_EQ(c.Call(job(1, 1, {upper})).Body, idA);
+  EXPECT_EQ(c.Call(job(1, 1, {dir_.File("other.qel"), "", idA})).Body, idA);
+  EXPECT_EQ(s.registry.GetEventCount(), 1u);
+
+  // A copy carrying the same event ID gets an ID of its own.
+  const std::string copy = dir_.File("copy.qel");
+  fs::copy_file(path, copy);
+  auto copied = c.Call(job(1, 1, {copy}));
+  EXPECT_TRUE(isEventID(copied.Body));
+  EXPECT_NE(copied.Body, idA);
+
+  // The file list: one event by ID, an unknown ID, all open events.
+  auto one = c.Call(job(1, 3, {idA}));
+  EXPECT_EQ(one.ResultCode, 0);
+  EXPECT_NE(one.Body.find("\"ID\":\"" + idA + "\""), std::string::npos) << one.Body;
+  EXPECT_EQ(c.Call(job(1, 3, {"QQQQQ"})).Body, "null");
+  EXPECT_EQ(c.Call(job(1, 3)).Body.front(), '[');
+}
+
+TEST_F(JobServerTest, HoldsMoveAndTheLastHolderClosesTheEvent) {
+  Server s;
+  const std::string x = NewFile("x.qel"), y = NewFile("y.qel");
+  Client a(s.Port()), b(s.Port());
+  a.Call(job(1, 1, {x}));
+  a.Call(job(1, 1, {x}));  // the hold is taken once
+  b.Call(job(1, 1, {y}));
+  EXPECT_EQ(s.registry.GetEventCount(), 2u);
+  a.Call(job(1, 1, {y}));  // x has no holder left
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.registry.GetEventCount() == 1; }, "x closed"));
+  EXPECT_EQ(s.registry.GetEvent(y, "")->GetConnectionCount(), 2);
+  a.Close();
+  b.Close();
+  EXPECT_TRUE(AllClosed(s));
+}
+
+TEST_F(JobServerTest, AnEventWhoseFileFailedToOpenStaysRegisteredWithoutFile) {
+  Server s;
+  Client c(s.Port());
+  auto r = c.Call(job(1, 1, {dir_.File("absent.qel")}));
+  EXPECT_LT(r.ResultCode, 0);
+  EXPECT_EQ(c.Call(job(2, 1)).Body, R"({"error":"job requires file to be opened"})");
+  EXPECT_EQ(c.Call(job(1, 3)).Body, "null");  // registered, but no open file to list
+}
+
+TEST_F(JobServerTest, OpenAndCloseUnderLoadNeverOpensAFileTwice) {
+  Server s;
+  const std::string path = NewFile("busy.qel");
+  std::string first;
+  {
+    Client c(s.Port());
+    first = c.Call(job(1, 1, {path})).Body;
+  }
+  ASSERT_TRUE(AllClosed(s));
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < 6; ++w) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < 8; ++i) {
+          Client c(s.Port());
+          auto r = c.Call(job(1, 1, {path}));
+          if (r.ResultCode != 0 || r.Body != first) wrong.fetch_add(1);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(AllClosed(s));
+}
+
+std::string zlibOf(const std::string& bytes) {
+  uLongf size = compressBound(uLong(bytes.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()));
+  out.resize(size);
+  return out;
+}
+
+TEST_F(JobServerTest, OverwriteFromAnUpload) {
+  Server s;
+  const std::string path = NewFile("target.qel");
+  const std::string source = NewFile("source.qel");
+  std::string upload;
+  {
+    std::ifstream in(source, std::ios::binary);
+    upload.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  Client c(s.Port());
+  const std::string id = c.Call(job(1, 1, {path})).Body;
+  auto ev = s.registry.GetEvent(path, "");
+  const std::int64_t before = ev->File()->ModJobIDs->GetMIDGeneral();
+  const std::string newFile = path + ".new";
+
+  struct Case {
+    std::string name;
+    std::string encoding;
+    std::string body;
+    std::string answer;
+    bool newFileStays;
+  };
+  const std::vector<Case> failing = {
+      {"bad base64", "0", std::string(120, '!'), R"({"error":"base64 decode failed"})", false},
+      {"bad zlib", "2", std::string(120, 'z'), R"({"error":"unzip failed"})", false},
+      {"cut zlib", "2", zlibOf(upload).substr(0, 200), R"({"error":"unzip failed"})", false},
+      {"old encoding", "1", lib::helpers::EncodeBase64(upload), R"({"error":"old zlib encoding no longer supported"})", true},
+  };
+  for (const auto& k : failing) {
+    fs::remove(newFile);
+    auto r = c.Call(job(16, 1, {k.encoding}, k.body));
+    EXPECT_EQ(r.Body, k.answer) << k.name;
+    EXPECT_EQ(fs::exists(newFile), k.newFileStays) << k.name;
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(newFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A successful upload: answered after the quick job sent behind it, counters two higher, same ID.
+  const std::string zipped = zlibOf(upload);
+  const std::int64_t slow = c.Send(job(16, 1, {"2"}, zipped));
+  const std::int64_t quick = c.Send(job(1, 22));
+  auto firstAnswer = c.Read();
+  ASSERT_TRUE(firstAnswer);
+  EXPECT_EQ(firstAnswer->Result.ClientJobID, quick);
+  auto secondAnswer = c.Read();
+  ASSERT_TRUE(secondAnswer);
+  EXPECT_EQ(secondAnswer->Result.ClientJobID, slow);
+  EXPECT_EQ(secondAnswer->Result.ResultCode, 0) << secondAnswer->Result.Body;
+  EXPECT_EQ(ev->File()->ModJobIDs->GetMIDGeneral(), before + 2);
+  EXPECT_EQ(ev->EventID(), id);
+  EXPECT_FALSE(fs::exists(newFile));
+  EXPECT_FALSE(fs::exists(path + ".old"));
+  EXPECT_EQ(c.Call(job(1, 1, {path})).Body, id);
+}
+
+TEST_F(JobServerTest, OtherComputersLogInWithTheJobKey) {
+  Server s({.jobKey = "k3y-of-this-server", .admitLoopback = false});
+  Client c(s.Port());
+  EXPECT_EQ(c.Call(job(1, 22)).ResultCode, -401);
+  RequestFrame wrong = job(1, 14, {"", "", "x"});
+  wrong.Authorization = "k3y-of-this-servex";
+  EXPECT_EQ(c.Call(wrong).ResultCode, -401);
+  EXPECT_EQ(c.Call(job(1, 15)).ResultCode, -401);
+  RequestFrame login = job(1, 14, {"", "", "x"});
+  login.Authorization = "k3y-of-this-server";
+  EXPECT_EQ(c.Call(login).ResultCode, 0);
+  EXPECT_EQ(c.Call(job(1, 22)).Body, "4242");
+
+  // Serving other computers without a key is refused at the start.
+  Connections open({.port = 0, .address = "0.0.0.0"}, s.registry);
+  auto r = open.Listen();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("Can't listen on port"), std::string::npos);
+}
+
+TEST_F(JobServerTest, FramesNamingAnotherHostAreRefused) {
+  Server s;
+  {
+    Client c(s.Port());
+    c.WriteRaw("GET /1/22 HTTP/1.1\r\nHost:127.0.0.1:1023\r\nJobID:1\r\n\r\n");
+    auto ok = c.Read();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->Result.ResultCode, 2);
+  }
+  Client c(s.Port());
+  c.WriteRaw("POST /1/8 HTTP/1.1\r\nHost:evil.example\r\nJobID:1\r\nParam0:/tmp/x.qel\r\nContent-Length:0\r\n\r\n");
+  auto refused = c.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Result.ResultCode, -403);
+  EXPECT_FALSE(c.Read());  // and the connection ends
+  EXPECT_FALSE(fs::exists("/tmp/x.qel"));
+}
+
+TEST_F(JobServerTest, ErrorLogsLeaveSecretsOut) {
+  auto sink = std::make_shared<CaptureSink>();
+  lib::log::SetWriter("capture", {lib::log::Level::Trace, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+  Server s;
+  Client c(s.Port());
+  c.Call(job(1, 1, {NewFile("log.qel")}));
+  RequestFrame f = job(21, 1, {"nothing?authToken=s3cr3t&x=1", "1"}, "body-with-personal-data");
+  f.Authorization = "t0k3n";
+  EXPECT_EQ(c.Call(f).ResultCode, -404);
+  const std::string text = sink->Text();
+  EXPECT_NE(text.find("returned error"), std::string::npos);
+  EXPECT_NE(text.find("authToken=***"), std::string::npos);
+  for (const char* secret : {"s3cr3t", "t0k3n", "personal-data"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+}  // namespace qelserver::server::connections

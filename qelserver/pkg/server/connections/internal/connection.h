@@ -1,0 +1,62 @@
+// One accepted client of the job server: its reader, sender and job tasks.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "qelserver/pkg/server/connections/connections.h"
+
+namespace qelserver::server::connections {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Connections& owner, int fd, std::int64_t id, std::string host, bool loopback);
+
+  // Reads and dispatches request frames until the stream ends, then waits for the running jobs and
+  // gives up the hold on the current event.
+  void Serve();
+  // Queues a frame for the sender.
+  void Send(std::string frame);
+  // Returns a copy of the data.
+  ConnectionData GetData() const;
+  // Returns the current event (or null).
+  std::shared_ptr<events::Event> GetEvent() const;
+  std::int64_t ID() const noexcept { return id_; }
+  // Wakes the reader by shutting the socket (the descriptor is closed when the connection ends).
+  void CloseSocket();
+
+ private:
+  void run();
+  void runSender();
+  void handleJob(const std::shared_ptr<QELJob>& job);
+  JobResult handleJobFile(QELJob& job);
+  JobResult handleJobFileOpen(QELJob& job, bool byID);
+  JobResult handleJobFileList(const QELJob& job);
+  // Answers a job in the reader without a task of its own.
+  void answerNow(const QELJob& job, const JobResult& result);
+
+  Connections& owner_;
+  const int fd_;
+  const std::int64_t id_;
+  const bool loopback_;
+  // Set for loopback clients, and for others once they logged in with the job key.
+  bool admitted_;
+
+  mutable std::shared_mutex dataMux_;  // data_, event_, lastUser_
+  ConnectionData data_;
+  std::shared_ptr<events::Event> event_;
+  std::string lastUser_;
+
+  std::mutex sendMu_;  // sendQueue_, open_
+  std::condition_variable sendCv_;
+  std::deque<std::string> sendQueue_;
+  bool open_ = true;
+  std::mutex socketMu_;  // the socket is shut only once
+  bool shut_ = false;
+};
+
+}  // namespace qelserver::server::connections

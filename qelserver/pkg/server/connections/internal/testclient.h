@@ -1,0 +1,87 @@
+// A minimal blocking job client on 127.0.0.1 for the job server's tests and benchmarks.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "lib/qelbase/job/framing.h"
+
+namespace qelserver::server::connections::testclient {
+
+using lib::qelbase::job::Answer;
+using lib::qelbase::job::RequestFrame;
+
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), reader_(readFn()) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    }
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  ~Client() { Close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Writes the frame with the next job ID; returns that ID.
+  std::int64_t Send(RequestFrame frame) {
+    frame.JobID = ++jobID_;
+    out_.clear();
+    lib::qelbase::job::AppendRequestFrame(out_, frame);
+    WriteRaw(out_);
+    return frame.JobID;
+  }
+  void WriteRaw(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      bytes.remove_prefix(std::size_t(n));
+    }
+  }
+  // Returns the next frame (answer or trigger), or the reader's error.
+  lib::log::errors::Result<Answer> Read() { return reader_.ReadAnswer(); }
+  // Sends the job and returns its answer, skipping trigger pushes; throws when the stream ends.
+  lib::qelbase::job::JobResult Call(RequestFrame frame) {
+    const std::int64_t id = Send(std::move(frame));
+    for (;;) {
+      auto a = Read();
+      if (!a) throw std::runtime_error("read failed: " + a.error().Text());
+      if (a->IsAnswer && a->Result.ClientJobID == id) return a->Result;
+    }
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  lib::qelbase::job::FrameReader::ReadFn readFn() {
+    return [this](std::span<char> buf) -> lib::log::errors::Result<std::size_t> {
+      for (;;) {
+        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+        if (n >= 0) return std::size_t(n);
+        if (errno != EINTR) return std::unexpected(lib::log::errors::FromErrno(errno, "read"));
+      }
+    };
+  }
+
+  int fd_;
+  lib::qelbase::job::FrameReader reader_;
+  std::int64_t jobID_ = 0;
+  std::string out_;
+};
+
+}  // namespace qelserver::server::connections::testclient
