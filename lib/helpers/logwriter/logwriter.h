@@ -4,6 +4,8 @@
 // slow or absent reader loses records, never slows logging down (the event server's window log).
 // RotatingFile is a log file that starts a new file when the current one would pass its size limit,
 // keeps a number of old files, deletes old files past an age, and compresses old files with gzip.
+// BufferedLogWriter sits in front of a slow sink: records are gathered and written together, at the
+// latest one second after the oldest of them arrived, at once when 1000 are gathered, and at Close.
 //
 //   auto ch = std::make_shared<lib::helpers::logwriter::ChannelWriter>();
 //   lib::log::SetWriter("guiLogWriter", {lib::log::FormatJSON, lib::log::WithOutput(ch)});
@@ -13,6 +15,8 @@
 //   o.filename = "/var/log/qel/logfile.txt";
 //   o.maxSizeMB = 100, o.maxBackups = 10, o.maxAgeDays = 90, o.compress = true;
 //   auto file = lib::helpers::logwriter::RotatingFile::Open(o);   // Result<shared_ptr<RotatingFile>>
+//   auto buffered = std::make_shared<lib::helpers::logwriter::BufferedLogWriter>(*file);
+//   lib::log::SetWriter("file", {lib::log::FormatConsole, lib::log::WithOutput(buffered)});
 #pragma once
 
 #include <atomic>
@@ -100,6 +104,36 @@ private:
     bool millPending_ = false;
     bool millRunning_ = false;
     std::jthread miller_;
+};
+
+class BufferedLogWriter final : public lib::log::ByteSink {
+public:
+    static constexpr std::size_t kQueue = 2000;  // records waiting for the flushing task
+    static constexpr std::size_t kBatch = 1000;  // records that are written at once
+
+    // Starts the flushing task over the target; no record waits longer than flushAfter.
+    explicit BufferedLogWriter(std::shared_ptr<lib::log::ByteSink> target,
+                               std::chrono::nanoseconds flushAfter = std::chrono::seconds(1));
+    // Closes the writer.
+    ~BufferedLogWriter() override;
+    BufferedLogWriter(const BufferedLogWriter&) = delete;
+    BufferedLogWriter& operator=(const BufferedLogWriter&) = delete;
+
+    // Queues a copy of data, waiting while 2000 records are queued; after Close writes to the target
+    // directly. Always succeeds: the target's errors are ignored.
+    lib::log::errors::Result<void> Write(std::string_view data) override;
+    // Writes everything gathered and stops the flushing task. Closing twice is harmless.
+    void Close();
+
+private:
+    void Run();
+    void Save(std::string& buffer, std::size_t& count);
+
+    std::shared_ptr<lib::log::ByteSink> target_;
+    const std::chrono::nanoseconds flushAfter_;
+    channel::Channel<std::string> ch_;
+    std::mutex closeMu_;
+    std::jthread flusher_;
 };
 
 }  // namespace lib::helpers::logwriter
