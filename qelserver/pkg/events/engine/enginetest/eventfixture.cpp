@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "eventmodel/variant/compare.h"
+#include "lib/log/writers.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/enginetest/internal/standins.h"
 #include "qelserver/pkg/events/memdb/splits/splits.h"
@@ -24,6 +25,7 @@ void check(std::string_view step, const R& r) {
 }  // namespace
 
 TestEvent::TestEvent(EventOptions options) : options_(std::move(options)), path_(dir_.File("event.qel")) {
+  lib::log::SetDefaultWriter({lib::log::Level::Warn});
   if (!database::sqlite::SQLite(path_).Create()) throw std::runtime_error("cannot create " + path_);
   open();
   if (!options_.eventDate.empty()) {

@@ -2,16 +2,13 @@
 // benchmarks of the calculated parts and the field families over it. Helpers add contests, timing
 // points, results, splits and participants, store times, overwrite values and settings, inject raw
 // data, and Solve runs the dependency graph as the end of a write job does. A helper that fails
-// throws std::runtime_error naming the step (a test fails with that text; a benchmark stops).
+// throws std::runtime_error naming the step (a test fails with that text; a benchmark stops). The
+// log shows warnings and errors only while the event exists.
 //
-// Families not built yet are stood in for by test-only fields at the head of the handler chain:
-// "Bib", "Contest", "Sex", "AGEGROUP1" (the stored AgeGroup1), the contest fields "Contest.TimeFormat",
-// "Contest.TimeFormatWithDefault", "Contest.TimeRounding", "Contest.MinLapTime", "Contest.Laps",
-// "Contest.LapsDefault1", "Contest.TimeDifference", "Contest.StartResult", "Contest.FinishResult",
-// "Contest.FinishTimeLimit" and "Contest.FinishTimeLimit.Decimal", and the result functions
-// "TMinID(a;b)", "TMaxID(a;b)", "TCount(a;b)", "TTLast(id;...)", "TTLastText", "TTLastID",
-// "TTLastIndex" and "TTLastName" with literal result IDs. EventOptions::standIns = false leaves them
-// out once the real families exist.
+// The participant and contest fields are the engine's own. The result functions "TMinID(a;b)",
+// "TMaxID(a;b)", "TCount(a;b)", "TTLast(id;...)", "TTLastText", "TTLastID", "TTLastIndex" and
+// "TTLastName" with literal result IDs are stood in for by a test-only family at the head of the
+// handler chain; EventOptions::standIns = false leaves it out once the real functions exist.
 //
 //   class RankTest : public enginetest::EventFixture {};
 //   TEST_F(RankTest, FinishTimes) {
@@ -53,7 +50,7 @@ using memdb::gen::PartID;
 using memdb::gen::PartIDList;
 
 struct EventOptions {
-  // Put the stand-in participant, contest and result-function fields at the head of the chain.
+  // Put the stand-in result functions at the head of the chain.
   bool standIns = true;
   // Saved as "EventDate" before the engine is built ("2024-05-01"): the year decides the handler
   // order. Empty: no date.
@@ -131,6 +128,7 @@ class TestEvent {
   void open();
   void close();
 
+  lib::testsupport::LogWriters logWriters_;  // the log as it was, back at the end
   EventOptions options_;
   lib::testsupport::TempDir dir_{"eventfixture"};
   std::string path_;

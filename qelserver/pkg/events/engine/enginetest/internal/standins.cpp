@@ -1,7 +1,6 @@
 #include "qelserver/pkg/events/engine/enginetest/internal/standins.h"
 
 #include <charconv>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,9 +13,7 @@ namespace qelserver::events::engine::enginetest::internal {
 namespace {
 
 namespace lists = eventmodel::variant::lists;
-using eventmodel::variant::RDecimal;
 using eventmodel::variant::RInt;
-using eventmodel::variant::RString;
 using fields::Dependency;
 using fields::FieldPtr;
 using fields::GetFieldEnv;
@@ -24,106 +21,6 @@ using fields::IsFieldMode;
 using fields::PartIDList;
 using fields::RListPtr;
 using memdb::gen::GetValueEnv;
-
-// The stored participant records of the handles, null where there is none.
-std::vector<std::shared_ptr<const eventmodel::Participant>> records(Engine& e, const PartIDList& pids) {
-  std::vector<std::shared_ptr<const eventmodel::Participant>> out(pids.size());
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (auto r = e.Participants->Get(pids[i])) out[i] = *r;
-  }
-  return out;
-}
-
-// ---- participant columns ----
-
-enum class Column { kBib, kContest, kSex, kAgeGroup1 };
-
-class ParticipantColumn final : public fields::LeafField {
- public:
-  ParticipantColumn(Engine& e, Column c, std::string name) : e_(e), c_(c), name_(std::move(name)) {}
-  FieldPtr Copy() const override { return std::make_shared<ParticipantColumn>(e_, c_, name_); }
-  void AddDependency(Dependency& dep) const override { dep.AddEntity(e_.Participants->EntityID()); }
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv*) const override {
-    const auto recs = records(e_, pids);
-    const auto n = static_cast<std::int64_t>(pids.size());
-    if (c_ == Column::kSex) {
-      auto out = lists::NewStringList(n);
-      for (std::size_t i = 0; i < recs.size(); ++i) {
-        if (recs[i]) out->Values()[i] = recs[i]->Sex;
-      }
-      return out;
-    }
-    auto out = lists::NewIntList(n);
-    for (std::size_t i = 0; i < recs.size(); ++i) {
-      if (!recs[i]) continue;
-      out->Values()[i] = c_ == Column::kBib ? recs[i]->Bib : c_ == Column::kContest ? recs[i]->Contest : recs[i]->AgeGroup1;
-    }
-    return out;
-  }
-  std::string ToString(bool, int) const override { return name_; }
-
- private:
-  Engine& e_;
-  Column c_;
-  std::string name_;
-};
-
-// ---- contest columns: the participant's contest record, one value getter per name ----
-
-using ContestValue = std::function<Variant(const eventmodel::Contest*)>;
-
-const std::unordered_map<std::string, std::pair<std::string, ContestValue>>& contestColumns() {
-  static const auto* table = new std::unordered_map<std::string, std::pair<std::string, ContestValue>>{
-      {"CONTEST.TIMEFORMAT", {"Contest.TimeFormat", [](const eventmodel::Contest* c) { return RString(c ? c->TimeFormat : ""); }}},
-      {"CONTEST.TIMEFORMATWITHDEFAULT",
-       {"Contest.TimeFormatWithDefault", [](const eventmodel::Contest* c) { return RString(c ? c->TimeFormat : ""); }}},
-      {"CONTEST.TIMEROUNDING", {"Contest.TimeRounding", [](const eventmodel::Contest* c) { return RInt(c ? c->TimeRounding : 0); }}},
-      {"CONTEST.MINLAPTIME", {"Contest.MinLapTime", [](const eventmodel::Contest* c) { return RDecimal(c ? c->MinLapTime : Decimal()); }}},
-      {"CONTEST.LAPS", {"Contest.Laps", [](const eventmodel::Contest* c) { return RInt(c ? c->Laps : 0); }}},
-      {"CONTEST.LAPSDEFAULT1",
-       {"Contest.LapsDefault1", [](const eventmodel::Contest* c) { return RInt(c && c->Laps > 0 ? c->Laps : 1); }}},
-      {"CONTEST.TIMEDIFFERENCE",
-       {"Contest.TimeDifference", [](const eventmodel::Contest* c) { return RDecimal(c ? c->TimeDifference : Decimal()); }}},
-      {"CONTEST.STARTRESULT", {"Contest.StartResult", [](const eventmodel::Contest* c) { return RInt(c ? c->StartResult : 0); }}},
-      {"CONTEST.FINISHRESULT", {"Contest.FinishResult", [](const eventmodel::Contest* c) { return RInt(c ? c->FinishResult : 0); }}},
-      {"CONTEST.FINISHTIMELIMIT",
-       {"Contest.FinishTimeLimit", [](const eventmodel::Contest* c) { return RDecimal(c ? c->FinishTimeLimit : Decimal()); }}},
-      {"CONTEST.FINISHTIMELIMIT.DECIMAL",
-       {"Contest.FinishTimeLimit.Decimal", [](const eventmodel::Contest* c) { return RDecimal(c ? c->FinishTimeLimit : Decimal()); }}},
-  };
-  return *table;
-}
-
-class ContestColumn final : public fields::LeafField {
- public:
-  ContestColumn(Engine& e, std::string name, ContestValue value) : e_(e), name_(std::move(name)), value_(std::move(value)) {}
-  FieldPtr Copy() const override { return std::make_shared<ContestColumn>(e_, name_, value_); }
-  void AddDependency(Dependency& dep) const override {
-    dep.AddEntity(e_.Participants->EntityID());
-    dep.AddEntity(e_.Contests->EntityID());
-  }
-  RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv*) const override {
-    const auto recs = records(e_, pids);
-    std::unordered_map<std::int64_t, memdb::contests::Ref<memdb::contests::Contest>> byID;
-    auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
-    for (std::size_t i = 0; i < recs.size(); ++i) {
-      const std::int64_t id = recs[i] ? recs[i]->Contest : 0;
-      auto it = byID.find(id);
-      if (it == byID.end()) {
-        auto c = e_.Contests->GetByID(id);
-        it = byID.emplace(id, c ? *c : nullptr).first;
-      }
-      out->Values()[i] = value_(it->second ? &it->second->Data() : nullptr);
-    }
-    return out;
-  }
-  std::string ToString(bool, int) const override { return name_; }
-
- private:
-  Engine& e_;
-  std::string name_;
-  ContestValue value_;
-};
 
 // ---- result functions over literal result IDs ----
 
@@ -250,13 +147,6 @@ class StandIns final : public fields::Handler {
   explicit StandIns(Engine& e) : e_(e) {}
   FieldPtr GetField(std::string_view text, IsFieldMode, GetFieldEnv*) const override {
     const std::string upper = eventmodel::collate::ToUpper(text);
-    if (upper == "BIB") return std::make_shared<ParticipantColumn>(e_, Column::kBib, "Bib");
-    if (upper == "CONTEST") return std::make_shared<ParticipantColumn>(e_, Column::kContest, "Contest");
-    if (upper == "SEX") return std::make_shared<ParticipantColumn>(e_, Column::kSex, "Sex");
-    if (upper == "AGEGROUP1") return std::make_shared<ParticipantColumn>(e_, Column::kAgeGroup1, "AgeGroup1");
-    if (auto it = contestColumns().find(upper); it != contestColumns().end()) {
-      return std::make_shared<ContestColumn>(e_, it->second.first, it->second.second);
-    }
     const std::size_t open = upper.find('(');
     if (open == std::string::npos || upper.back() != ')') return nullptr;
     const auto fn = functionNames().find(upper.substr(0, open));

@@ -1,5 +1,5 @@
-// standins: the test-only field family that answers the participant, contest and result-function
-// names the event fixture promises, until their real families exist.
+// standins: the test-only field family that answers the result-function calls the event fixture
+// promises, until the real functions exist.
 #pragma once
 
 #include <memory>

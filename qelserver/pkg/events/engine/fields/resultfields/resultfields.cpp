@@ -118,48 +118,52 @@ std::optional<SubFieldResult> ParseSubField(std::string_view word) {
 bool ResultFields::exists(std::int64_t id) const { return id == 0 || results_.Definitions().GetByID(id).has_value(); }
 
 FieldPtr ResultFields::GetField(std::string_view name, IsFieldMode mode, GetFieldEnv*) const {
-  if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
+  const auto t = Find(name, mode);
+  if (!t) return nullptr;
+  return std::make_shared<Field>(*this, t->code, t->resultID, t->foundByName);
+}
+
+std::optional<ResultFields::Target> ResultFields::Find(std::string_view name, IsFieldMode mode) const {
+  if (name.size() < kMinName || name.size() > kMaxName) return std::nullopt;
   if (mode != IsFieldMode::kUserNames) {
-    if (FieldPtr f = builtIn(upperASCII(name))) return f;
-    if (mode == IsFieldMode::kBuiltIn) return nullptr;
+    if (auto t = builtIn(upperASCII(name))) return t;
+    if (mode == IsFieldMode::kBuiltIn) return std::nullopt;
   }
   return byName(name);
 }
 
-FieldPtr ResultFields::builtIn(std::string_view upper) const {
+std::optional<ResultFields::Target> ResultFields::builtIn(std::string_view upper) const {
   for (const auto& w : kFixedWords) {
-    if (w.text == upper) return std::make_shared<Field>(*this, w.code, w.result, false);
+    if (w.text == upper) return Target{w.result, w.code, false};
   }
   for (const auto& form : kNumberForms) {
     if (!upper.starts_with(form.text)) continue;
     const auto n = number(upper.substr(form.text.size()));
-    if (n && exists(*n)) return std::make_shared<Field>(*this, form.code, *n, false);
+    if (n && exists(*n)) return Target{*n, form.code, false};
   }
-  if (!upper.starts_with("TIME")) return nullptr;
+  if (!upper.starts_with("TIME")) return std::nullopt;
   const std::string_view rest = upper.substr(4);
   const std::size_t dot = rest.find('.');
-  if (dot == std::string_view::npos || dot + 1 == rest.size()) return nullptr;
+  if (dot == std::string_view::npos || dot + 1 == rest.size()) return std::nullopt;
   const auto code = ParseSubField(rest.substr(dot + 1));
-  if (dot == 0) {
-    // "TIME.<word>": the finish result, which always exists.
-    if (code) return std::make_shared<Field>(*this, *code, kFinishResultID, false);
-    return nullptr;
-  }
+  if (!code) return std::nullopt;
+  // "TIME.<word>" reads the finish result, which always exists.
+  if (dot == 0) return Target{kFinishResultID, *code, false};
   const auto n = number(rest.substr(0, dot));
-  if (n && code && exists(*n)) return std::make_shared<Field>(*this, *code, *n, false);
-  return nullptr;
+  if (n && exists(*n)) return Target{*n, *code, false};
+  return std::nullopt;
 }
 
-FieldPtr ResultFields::byName(std::string_view name) const {
+std::optional<ResultFields::Target> ResultFields::byName(std::string_view name) const {
   auto& defs = results_.Definitions();
-  if (auto whole = defs.GetByName(name)) return std::make_shared<Field>(*this, Code::kText, (*whole)->ID, true);
+  if (auto whole = defs.GetByName(name)) return Target{(*whole)->ID, Code::kText, true};
   // A "." is one byte in UTF-8 and never part of another character, so the original text is cut.
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return nullptr;
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const auto code = ParseSubField(name.substr(dot + 1));
-  if (!code) return nullptr;
-  if (auto def = defs.GetByName(name.substr(0, dot))) return std::make_shared<Field>(*this, *code, (*def)->ID, true);
-  return nullptr;
+  if (!code) return std::nullopt;
+  if (auto def = defs.GetByName(name.substr(0, dot))) return Target{(*def)->ID, *code, true};
+  return std::nullopt;
 }
 
 // ---- Field ----
@@ -216,8 +220,12 @@ Field::Field(const ResultFields& family, SubFieldResult code, std::int64_t resul
   }
   if (foundByName && !isSummary(code)) {
     if (auto def = family.Results().Definitions().GetByID(resultID)) {
-      fieldName_ = (*def)->Name + std::string(kSuffixes[static_cast<std::size_t>(code)]);
-      return;
+      std::string text = (*def)->Name + std::string(kSuffixes[static_cast<std::size_t>(code)]);
+      const auto back = family.Find(text, IsFieldMode::kAll);
+      if (back && back->resultID == resultID && back->code == code) {
+        fieldName_ = std::move(text);
+        return;
+      }
     }
   }
   fieldName_ = builtInText(code, resultID);

@@ -63,11 +63,20 @@ class ResultFields final : public Handler {
   results::Results& Results() const noexcept { return results_; }
   Fields& Registry() const noexcept { return fields_; }
 
+  // What a name stands for.
+  struct Target {
+    std::int64_t resultID = 0;
+    SubFieldResult code = SubFieldResult::kText;
+    bool foundByName = false;
+  };
+  // Returns what GetField would make of the name, without making a field.
+  std::optional<Target> Find(std::string_view name, IsFieldMode mode) const;
+
  private:
   // Returns whether a definition with the ID exists (0 always does).
   bool exists(std::int64_t id) const;
-  FieldPtr builtIn(std::string_view upper) const;
-  FieldPtr byName(std::string_view name) const;
+  std::optional<Target> builtIn(std::string_view upper) const;
+  std::optional<Target> byName(std::string_view name) const;
 
   results::Results& results_;
   Fields& fields_;
@@ -76,8 +85,9 @@ class ResultFields final : public Handler {
 // One result field; never changes once made.
 class Field final : public LeafField {
  public:
-  // The field reading code of the result; foundByName makes the text form use the result's stored
-  // name while the definition exists.
+  // The field reading code of the result. foundByName makes the text form use the result's stored
+  // name while the definition exists and that text reads back to this field (it is not too long and
+  // no number form or other name takes it); else the text form is the number form.
   Field(const ResultFields& family, SubFieldResult code, std::int64_t resultID, bool foundByName);
 
   // The result read (a definition's ID or a built-in one: 0 T0, -1 finish, -2 finish time limit,
