@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "eventmodel/collate/collate.h"
+#include "qelserver/pkg/events/engine/contests/contests.h"
 #include "qelserver/pkg/events/engine/enginetest/enginetest.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
@@ -91,10 +92,19 @@ class RankingEvent : public enginetest::EngineEvent {
   void TearDown() override {
     for (auto& r : rankings_) r->Destroy();
     rankings_.clear();
+    contests_.reset();
     for (auto& [name, id] : sources_) graph().UnregisterEntity(id);
     EngineEvent::TearDown();
   }
 
+  // Returns the engine's contests part over the event's table, which later rankings read.
+  contests::Contests& contestsPart() {
+    if (!contests_) {
+      contests_ = std::make_unique<contests::Contests>(mdb().Contests(), graph());
+      refs.Contests = contests_.get();
+    }
+    return *contests_;
+  }
   // Returns n new handles.
   PartIDList handles(int n) { return mdb().PartIDs().GetNewMulti(n); }
   // Sets the column's value for the handle, making the column (an entity of the graph) when new.
@@ -141,6 +151,7 @@ class RankingEvent : public enginetest::EngineEvent {
   std::map<std::string, std::int64_t> sources_;
   std::unique_ptr<fields::DeadlockMap> dlm_;
   std::vector<RankingPtr> rankings_;
+  std::unique_ptr<contests::Contests> contests_;
 };
 
 }  // namespace qelserver::events::engine::rankings::calculator::internal
