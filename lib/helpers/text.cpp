@@ -227,6 +227,10 @@ std::string_view TrimSpace(std::string_view text) { return internal::TrimSpace(t
 
 std::string ToLower(std::string_view text) { return internal::UnicodeLower(text); }
 
+std::string ToUpper(std::string_view text) { return internal::UnicodeUpper(text); }
+
+void ToUpperInto(std::string_view text, std::string& out) { internal::UnicodeUpperInto(text, out); }
+
 std::string Ordinal(std::int64_t n) {
     std::string out = std::to_string(n);
     const std::int64_t last = n % 10;

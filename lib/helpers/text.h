@@ -51,6 +51,11 @@ std::string_view TrimSpace(std::string_view text);
 // The text with every character lower-cased by its simple Unicode mapping (one code point stays one;
 // a byte that is not valid UTF-8 becomes U+FFFD).
 std::string ToLower(std::string_view text);
+// The text with every character upper-cased by its simple Unicode mapping (ß stays ß; a byte that is
+// not valid UTF-8 becomes U+FFFD).
+std::string ToUpper(std::string_view text);
+// Writes ToUpper(text) into out, reusing its storage: for loops over many texts.
+void ToUpperInto(std::string_view text, std::string& out);
 
 // The English ordinal of n: "1st", "2nd", "3rd", "11th", "22nd"; zero and negatives get "th".
 std::string Ordinal(std::int64_t n);

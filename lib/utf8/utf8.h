@@ -82,6 +82,55 @@ void Append(Out& out, char32_t cp) {
     }
 }
 
+// Where Advance stopped: the byte offset, the characters stepped over and whether all were valid.
+struct Step {
+    std::size_t offset;
+    std::size_t chars;
+    bool valid;
+};
+
+// Steps over up to n characters of s from byte i (a bad byte is one character); stops at the end.
+// Returns the offset reached, the count stepped over and whether no bad byte was met.
+inline Step Advance(std::string_view s, std::size_t i, std::size_t n) {
+    Step st{i, 0, true};
+    while (st.chars < n && st.offset < s.size()) {
+        if (static_cast<unsigned char>(s[st.offset]) < 0x80) {
+            ++st.offset;
+        } else {
+            const std::size_t w = ValidLength(s, st.offset);
+            st.valid = st.valid && w != 0;
+            st.offset += w == 0 ? 1 : w;
+        }
+        ++st.chars;
+    }
+    return st;
+}
+
+// Returns the number of characters of s, a bad byte counting as one.
+inline std::size_t Count(std::string_view s) { return Advance(s, 0, s.size()).chars; }
+
+// Appends s to out with every bad byte written as U+FFFD; valid tells that s has none (as Advance
+// found), so it is copied whole.
+template <class Out>
+void AppendValid(Out& out, std::string_view s, bool valid = false) {
+    if (valid) {
+        out.append(s);
+        return;
+    }
+    std::size_t from = 0;  // start of the valid run not yet copied
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t w = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : ValidLength(s, i);
+        if (w != 0) {
+            i += w;
+            continue;
+        }
+        out.append(s.substr(from, i - from));
+        Append(out, kRuneError);
+        from = ++i;
+    }
+    out.append(s.substr(from));
+}
+
 // Returns the longest prefix length of s, at most max, that does not end inside a character.
 inline std::size_t CutAtBoundary(std::string_view s, std::size_t max) {
     if (s.size() <= max) return s.size();

@@ -20,8 +20,8 @@ bool IsASCIISpace(char c) {
 }
 
 template <class MapASCII, class MapRune>
-std::string MapCase(std::string_view text, MapASCII ascii, MapRune rune) {
-    std::string out;
+void MapCaseInto(std::string_view text, std::string& out, MapASCII ascii, MapRune rune) {
+    out.clear();
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
@@ -34,6 +34,14 @@ std::string MapCase(std::string_view text, MapASCII ascii, MapRune rune) {
         lib::utf8::Append(out, r.valid ? static_cast<char32_t>(rune(static_cast<UChar32>(r.cp))) : lib::utf8::kRuneError);
         i += r.size;
     }
+}
+
+char UpperASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+template <class MapASCII, class MapRune>
+std::string MapCase(std::string_view text, MapASCII ascii, MapRune rune) {
+    std::string out;
+    MapCaseInto(text, out, ascii, rune);
     return out;
 }
 
@@ -44,10 +52,9 @@ std::string UnicodeLower(std::string_view text) {
         text, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }, u_tolower);
 }
 
-std::string UnicodeUpper(std::string_view text) {
-    return MapCase(
-        text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }, u_toupper);
-}
+std::string UnicodeUpper(std::string_view text) { return MapCase(text, UpperASCII, u_toupper); }
+
+void UnicodeUpperInto(std::string_view text, std::string& out) { MapCaseInto(text, out, UpperASCII, u_toupper); }
 
 bool UpperEquals(std::string_view text, std::string_view upper) {
     std::size_t j = 0;  // bytes of upper matched so far

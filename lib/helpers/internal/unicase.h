@@ -11,6 +11,8 @@ namespace lib::helpers::internal {
 std::string UnicodeLower(std::string_view text);
 // The text with every character upper-cased.
 std::string UnicodeUpper(std::string_view text);
+// Writes UnicodeUpper(text) into out, reusing its storage.
+void UnicodeUpperInto(std::string_view text, std::string& out);
 
 // Whether UnicodeUpper(text) == upper, without making the upper-cased text.
 bool UpperEquals(std::string_view text, std::string_view upper);

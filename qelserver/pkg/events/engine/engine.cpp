@@ -196,7 +196,8 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   WebHooks = webhooks::NewWebHooks(mdb.Settings(), *Fields, LogAugmentor, graph.Listeners());
   // Entry fees come here once their package exists.
   filterSources_ = {.partIDs = &handles, .indexes = Indexes.get()};
-  Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_);
+  Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_,
+                                                    {.participants = Participants.get()});
   Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, triggers::NoSplits(),
                                                   mdb.Exporters(), mdb.TimingPoints(), *Settings);
   addHandlers();

@@ -37,8 +37,9 @@ Expressions::Expressions(Fields& fields, std::unique_ptr<Functions> functions, E
 
 std::shared_ptr<Expressions> NewExpressions(Fields& fields, const Settings* settings,
                                             const UserDefinedFunctions* userFunctions,
-                                            const FilterSources* filterSources) {
-  return std::make_shared<Expressions>(fields, NewFunctions(settings, userFunctions, &fields),
+                                            const FilterSources* filterSources, functions::BuiltinRefs builtins) {
+  builtins.fields = &fields;
+  return std::make_shared<Expressions>(fields, NewFunctions(settings, userFunctions, builtins),
                                        ExprRefs{userFunctions, filterSources});
 }
 

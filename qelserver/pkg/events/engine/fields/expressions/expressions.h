@@ -58,10 +58,12 @@ class Expressions final : public Handler {
   ExprRefs refs_;
 };
 
-// Returns the family of an event with its function table (settings, userFunctions and the filter's
-// sources may be null and must outlive it).
+// Returns the family of an event with its function table (settings, userFunctions, the filter's
+// sources and the event parts the built-ins read may be null and must outlive it); "Eval" parses in
+// fields.
 std::shared_ptr<Expressions> NewExpressions(Fields& fields, const Settings* settings,
                                             const UserDefinedFunctions* userFunctions,
-                                            const FilterSources* filterSources = nullptr);
+                                            const FilterSources* filterSources = nullptr,
+                                            functions::BuiltinRefs builtins = {});
 
 }  // namespace qelserver::events::engine::fields::expressions

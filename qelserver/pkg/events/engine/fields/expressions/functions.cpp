@@ -9,9 +9,9 @@ namespace qelserver::events::engine::fields::expressions {
 
 using eventmodel::collate::ToUpper;
 
-Functions::Functions(const Settings* settings, const UserDefinedFunctions* userFunctions, Fields* fields)
+Functions::Functions(const Settings* settings, const UserDefinedFunctions* userFunctions, functions::BuiltinRefs refs)
     : settings_(settings), userFunctions_(userFunctions) {
-  for (auto& f : functions::NewBuiltins(functions::BuiltinRefs{fields})) funcs_.emplace(ToUpper(f->GetName()), std::move(f));
+  for (auto& f : functions::NewBuiltins(refs)) funcs_.emplace(ToUpper(f->GetName()), std::move(f));
   // The names still without their own object keep a stub (emplace leaves the real ones in place).
   for (std::string_view name : internal::BuiltinNames()) {
     funcs_.emplace(ToUpper(name), std::make_shared<internal::Stub>(name));
@@ -33,8 +33,8 @@ std::shared_ptr<const Operator> Functions::GetOperator(std::string_view upperSym
 }
 
 std::unique_ptr<Functions> NewFunctions(const Settings* settings, const UserDefinedFunctions* userFunctions,
-                                        Fields* fields) {
-  return std::make_unique<Functions>(settings, userFunctions, fields);
+                                        functions::BuiltinRefs refs) {
+  return std::make_unique<Functions>(settings, userFunctions, refs);
 }
 
 }  // namespace qelserver::events::engine::fields::expressions

@@ -6,7 +6,7 @@
 // functions/builtins.h, and a name without one yet is a stub that gives empty values. A built-in name
 // hides a user-defined function of that name.
 //
-//   auto table = NewFunctions(&settings, &userFields, &registry);   // userFields, registry may be null
+//   auto table = NewFunctions(&settings, &userFields, {.fields = &registry});   // userFields may be null
 //   FunctionPtr f = table->isFunction("iif");             // the object of "if"
 //   auto op = table->GetOperator("AND");                   // by the upper-case symbol
 #pragma once
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qelserver/pkg/events/engine/fields/fields.h"
+#include "qelserver/pkg/events/engine/fields/functions/builtins.h"
 #include "qelserver/pkg/events/engine/fields/functions/functions.h"
 
 namespace qelserver::events::engine::fields::expressions {
@@ -44,8 +45,8 @@ class Functions {
   static constexpr std::size_t kMaxOperatorLength = 3;
 
   // A table of every built-in name and operator; settings (for the ordering comparisons and "&"),
-  // userFunctions and fields (where "Eval" parses) may be null and must outlive the table.
-  Functions(const Settings* settings, const UserDefinedFunctions* userFunctions, Fields* fields = nullptr);
+  // userFunctions and what the built-ins read (refs) may be null and must outlive the table.
+  Functions(const Settings* settings, const UserDefinedFunctions* userFunctions, functions::BuiltinRefs refs = {});
   Functions(const Functions&) = delete;
   Functions& operator=(const Functions&) = delete;
 
@@ -73,6 +74,6 @@ class Functions {
 
 // Returns the filled table of an event.
 std::unique_ptr<Functions> NewFunctions(const Settings* settings, const UserDefinedFunctions* userFunctions,
-                                        Fields* fields = nullptr);
+                                        functions::BuiltinRefs refs = {});
 
 }  // namespace qelserver::events::engine::fields::expressions

@@ -1,4 +1,5 @@
-// builtins: the built-in functions of the expression language written so far, on one common base.
+// builtins: the built-in functions of the expression language written so far, on one common base:
+// control flow, numbers and digests, texts, text tests and matching, number words.
 //
 // Every function has its own source named after it (if.cpp, crc7.cpp, ...). Builtin gives them the
 // common shape: type 0, the name as written, no dependencies of their own. The helpers of internal/
@@ -19,11 +20,16 @@
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/fields/functions/functions.h"
 
+namespace qelserver::events::engine::participants {
+class Participants;
+}
+
 namespace qelserver::events::engine::fields::functions {
 
 // What functions reading event data hold; set once when the table is built.
 struct BuiltinRefs {
   Fields* fields = nullptr;  // "Eval" parses its texts here; without it Eval gives empty values
+  engine::participants::Participants* participants = nullptr;  // "matchname" reads names; without it false
 };
 
 // The shape every built-in shares: a fixed name, GetType 0, nothing read besides the parameters.
@@ -119,7 +125,7 @@ class FuncEval final : public Builtin {
 
 // ---- numbers, check numbers and digests ----
 
-// Declares a one-parameter numeric function that folds a literal parameter.
+// Declares a function that folds literal parameters.
 #define ZV_FOLDING_BUILTIN(Type, name)                                                                        \
   class Type final : public Builtin, public FuncWithSimplify {                                               \
    public:                                                                                                  \
@@ -156,6 +162,90 @@ ZV_PLAIN_BUILTIN(FuncMd5, "md5");
 ZV_FOLDING_BUILTIN(FuncAsc, "asc");
 // chr(code): the one-character text of the code point; U+FFFD for negatives, surrogates, > U+10FFFF.
 ZV_FOLDING_BUILTIN(FuncChr, "chr");
+
+// ---- texts ----
+// Positions, counts and lengths are characters (code points), 1 the first; a byte that is not valid
+// UTF-8 is one character, written as U+FFFD where a function takes characters out of a text.
+
+// text(value; language): the language's part of a multi-language text "{de:..|en:..}".
+ZV_PLAIN_BUILTIN(FuncText, "text");
+// left(text; n) / right(text; n): the first / last n characters; "" for a negative n.
+ZV_PLAIN_BUILTIN(FuncLeft, "left");
+ZV_PLAIN_BUILTIN(FuncRight, "right");
+// mid(text; start; length): the characters from start (below 1 counts as 1), to the end without a length.
+ZV_PLAIN_BUILTIN(FuncMid, "mid");
+// len(text): the number of characters.
+ZV_FOLDING_BUILTIN(FuncLen, "len");
+// lcase(text) / ucase(text): simple one-to-one case mapping (ß stays).
+ZV_FOLDING_BUILTIN(FuncLcase, "lcase");
+ZV_FOLDING_BUILTIN(FuncUcase, "ucase");
+// trim(text): without leading and trailing Unicode white space.
+ZV_FOLDING_BUILTIN(FuncTrim, "trim");
+// instr(start; text; search): the position of search in text from start on, ignoring case; 0 if none.
+ZV_PLAIN_BUILTIN(FuncInstr, "instr");
+// instr2(start; text; search): as instr on the folded texts (c as k, ß as s, plain vowels).
+ZV_PLAIN_BUILTIN(FuncInstr2, "instr2");
+// search(text; words): whether every blank-separated word occurs in the text, ignoring case.
+ZV_PLAIN_BUILTIN(FuncSearch, "search");
+// replace(text; old; new): every occurrence of old replaced, from the left; "" past the size cap.
+ZV_PLAIN_BUILTIN(FuncReplace, "replace");
+// SplitString(text; separator; k): part k of the text cut at the separator, empty out of range.
+ZV_PLAIN_BUILTIN(FuncSplitString, "SplitString");
+// string(n; text): the text n times; "" for n below 1 and past the size cap.
+ZV_FOLDING_BUILTIN(FuncString, "string");
+// stringCount(text; search): non-overlapping occurrences, ignoring case; 0 for an empty search.
+ZV_FOLDING_BUILTIN(FuncStringCount, "stringCount");
+// reduceChars(text; allowed): the characters of the text found among the allowed ASCII ones.
+ZV_PLAIN_BUILTIN(FuncReduceChars, "reduceChars");
+// removeAccents(text): Latin letters from U+00C0 to U+02AB in their plain form (Ä A, ß ss).
+ZV_PLAIN_BUILTIN(FuncRemoveAccents, "removeAccents");
+
+// ---- text tests and matching ----
+
+// isAlpha(value): whether a text holds only A-Z and a-z (also ""); false for lists not of texts.
+ZV_PLAIN_BUILTIN(FuncIsAlpha, "isAlpha");
+// isNumeric(value): whether the text form is one or more digits 0-9.
+ZV_PLAIN_BUILTIN(FuncIsNumeric, "isNumeric");
+// isUcicode(value): three letters and a birth date YYYYMMDD (1900-2100, months 01-12, days 01-31).
+ZV_PLAIN_BUILTIN(FuncIsUcicode, "isUcicode");
+// isUciid(value): exactly eleven digits.
+ZV_PLAIN_BUILTIN(FuncIsUciID, "isUciid");
+// isValidEmail(value): the system's e-mail address check.
+ZV_PLAIN_BUILTIN(FuncIsValidEmail, "isValidEmail");
+// match(value; term): integers and booleans against a range text, the rest against folded
+// comma-separated alternatives of words.
+ZV_PLAIN_BUILTIN(FuncMatch, "match");
+// similarity(a; b): the Jaro-Winkler similarity of the characters, 0 to 1, case respected.
+ZV_PLAIN_BUILTIN(FuncSimilarity, "similarity");
+// correctSpelling(name): a personal name with capitals ("de", "von", ... stay lower-case).
+ZV_PLAIN_BUILTIN(FuncCorrectSpelling, "correctSpelling");
+// ucisort(n; place; ...): per place 1..n how often it was reached, one character each (10 is "A").
+ZV_PLAIN_BUILTIN(FuncUCISort, "ucisort");
+// urlencode(text): the text escaped for a query value (a blank as "%20").
+ZV_FOLDING_BUILTIN(FuncURLEncode, "urlencode");
+// translate(code; f; m; a): the parameter chosen by the sex code, else the code itself.
+ZV_PLAIN_BUILTIN(FuncTranslate, "translate");
+
+// matchname(term): whether every word of the folded term occurs in the participant's folded name.
+class FuncMatchname final : public Builtin {
+ public:
+  explicit FuncMatchname(engine::participants::Participants* participants)
+      : Builtin("matchname"), participants_(participants) {}
+  // Adds the participants' entity, so that the value follows changed names.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::participants::Participants* participants_;
+};
+
+// ---- number words ----
+
+// numberToWords(amount; currency; cents) / zahlinwort(...): the amount in English / German words.
+ZV_PLAIN_BUILTIN(FuncNumberToWords, "numberToWords");
+ZV_PLAIN_BUILTIN(FuncZahlInWort, "zahlinwort");
+// ordinal(n): "1st", "22nd", "111th"; "" below 1.
+ZV_FOLDING_BUILTIN(FuncOrdinal, "ordinal");
 
 #undef ZV_FOLDING_BUILTIN
 #undef ZV_PLAIN_BUILTIN

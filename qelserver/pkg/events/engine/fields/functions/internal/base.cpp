@@ -59,4 +59,12 @@ FieldPtr FoldFirstLiteral(const Function& fn, const std::vector<FieldPtr>& param
   return FoldByEvaluation(fn, {params[0]});
 }
 
+FieldPtr FoldFirstLiterals(const Function& fn, const std::vector<FieldPtr>& params, std::size_t k) {
+  if (params.size() < k) return nullptr;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (!LiteralOf(params[i])) return nullptr;
+  }
+  return FoldByEvaluation(fn, std::vector<FieldPtr>(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(k)));
+}
+
 }  // namespace qelserver::events::engine::fields::functions::internal

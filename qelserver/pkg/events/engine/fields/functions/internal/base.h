@@ -62,4 +62,8 @@ FieldPtr FoldByEvaluation(const Function& fn, const std::vector<FieldPtr>& liter
 // Returns the fold of a one-parameter function: its evaluation when params[0] is a literal, else null.
 FieldPtr FoldFirstLiteral(const Function& fn, const std::vector<FieldPtr>& params);
 
+// Returns the fold of a call whose first k parameters decide: their evaluation when all k are
+// literals, else null.
+FieldPtr FoldFirstLiterals(const Function& fn, const std::vector<FieldPtr>& params, std::size_t k);
+
 }  // namespace qelserver::events::engine::fields::functions::internal
