@@ -291,31 +291,39 @@ std::int64_t RawData::GetRawDataStoreEntityIDMarkers(std::string_view timingPoin
   return storeOf(timingPoint).EntityIDMarkers();
 }
 
-std::vector<MemRawDataWithStore> RawData::GetSortedEntries(PartID pid, Decimal limitTime, int limitMode, GetValueEnv*) {
-  FillCache();
+std::vector<MemRawDataWithStore> RawData::GetSortedEntries(PartID pid, Decimal limitTime, int limitMode, GetValueEnv* env) {
   std::vector<MemRawDataWithStore> out;
-  std::vector<MemRawDataWithStore> merged;
+  GetSortedEntries(pid, limitTime, limitMode, out, env);
+  return out;
+}
+
+void RawData::GetSortedEntries(PartID pid, Decimal limitTime, int limitMode, std::vector<MemRawDataWithStore>& out,
+                               GetValueEnv*) {
+  FillCache();
+  out.clear();
+  thread_local std::vector<MemRawDataWithStore> merged;
   std::shared_lock lock(localMux_);
   for (const auto& [key, storePtr] : rawDataCache_) {
     RawDataStore* store = storePtr.get();
-    const auto reads = store->GetEntries(pid, Decimal{}, {.time = limitTime, .mode = limitMode});
-    if (reads.empty()) continue;
-    if (out.empty() || out.back().RD.Time < reads.front().Time) {
-      for (const MemRawData& r : reads) out.push_back({r, store});
-      continue;
-    }
-    // At equal times the read of the list being merged goes first.
-    merged.clear();
-    merged.reserve(out.size() + reads.size());
-    std::size_t i = 0;
-    for (const MemRawData& r : reads) {
-      while (i < out.size() && out[i].RD.Time < r.Time) merged.push_back(out[i++]);
-      merged.push_back({r, store});
-    }
-    merged.insert(merged.end(), out.begin() + static_cast<std::ptrdiff_t>(i), out.end());
-    out.swap(merged);
+    store->Read([&](const RawDataStore::Reader& reader) {
+      const auto reads = reader.GetEntries(pid, Decimal{}, {.time = limitTime, .mode = limitMode});
+      if (reads.empty()) return;
+      if (out.empty() || out.back().RD.Time < reads.front().Time) {
+        for (const MemRawData& r : reads) out.push_back({r, store});
+        return;
+      }
+      // At equal times the read of the list being merged goes first.
+      merged.clear();
+      merged.reserve(out.size() + reads.size());
+      std::size_t i = 0;
+      for (const MemRawData& r : reads) {
+        while (i < out.size() && out[i].RD.Time < r.Time) merged.push_back(out[i++]);
+        merged.push_back({r, store});
+      }
+      merged.insert(merged.end(), out.begin() + static_cast<std::ptrdiff_t>(i), out.end());
+      out.swap(merged);
+    });
   }
-  return out;
 }
 
 void RawData::notifyEntityDataChangedWithLock(std::string_view name, PartID pid) {

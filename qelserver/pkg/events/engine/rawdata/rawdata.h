@@ -127,6 +127,9 @@ class RawData final : public dependencies::ListenerSettingChanged,
   // (equal times: the later store's read first); env is not used.
   std::vector<MemRawDataWithStore> GetSortedEntries(PartID pid, Decimal limitTime, int limitMode,
                                                     GetValueEnv* env = nullptr);
+  // The same into out (emptied first), reusing its memory: for callers that ask participant after participant.
+  void GetSortedEntries(PartID pid, Decimal limitTime, int limitMode, std::vector<MemRawDataWithStore>& out,
+                        GetValueEnv* env = nullptr);
   // ---- time caches ----
 
   // Returns the earliest reception time of a valid read, the zero time when none has one.

@@ -319,6 +319,10 @@ std::optional<Decimal> RawDataStore::LapNth(PartID pid, std::int64_t n, Decimal 
   return Read([&](const Reader& rd) { return rd.LapNth(pid, n, from, until, limit, minLap); });
 }
 
+std::span<const MemRawData> RawDataStore::Reader::GetEntries(PartID pid, Decimal from, Limit limit) const {
+  return Window(store_.reads(pid), from, kNoUntil, limit);
+}
+
 SortedMemRawData RawDataStore::GetEntries(PartID pid, Decimal from, Limit limit) const {
   std::shared_lock lock(mux_);
   const Reads w = Window(reads(pid), from, kNoUntil, limit);

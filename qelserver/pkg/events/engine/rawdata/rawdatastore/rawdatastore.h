@@ -180,6 +180,8 @@ class RawDataStore final : public dependencies::dependency::SourceEntity {
                                    Decimal minLap) const;
     std::optional<Decimal> LapNth(PartID pid, std::int64_t n, Decimal from, Decimal until, Limit limit,
                                   Decimal minLap) const;
+    // Returns the participant's reads with from <= t < limit bound, valid while the callback runs.
+    std::span<const MemRawData> GetEntries(PartID pid, Decimal from, Limit limit) const;
     // Asks the processor to fetch the participant's reads, for a list caller a few participants ahead.
     void Prefetch(PartID pid) const noexcept;
 
