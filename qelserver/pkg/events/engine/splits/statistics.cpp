@@ -15,6 +15,16 @@ using dataset::SplitDataSet;
 using dataset::TimeSource;
 using eventmodel::record::F;
 
+namespace {
+// The contest records of both statistics share their keys.
+template <class C>
+const eventmodel::record::Table& contestTable() {
+  static constexpr eventmodel::record::Field kFields[] = {F<&C::ID>("ID"), F<&C::Name>("Name"), F<&C::Splits>("Splits")};
+  static constexpr eventmodel::record::Table kTable{"Contest", kFields};
+  return kTable;
+}
+}  // namespace
+
 namespace readrates {
 const eventmodel::record::Table& JSONTable(const Split*) {
   static constexpr eventmodel::record::Field kFields[] = {
@@ -25,12 +35,7 @@ const eventmodel::record::Table& JSONTable(const Split*) {
   static constexpr eventmodel::record::Table kTable{"Split", kFields};
   return kTable;
 }
-const eventmodel::record::Table& JSONTable(const Contest*) {
-  static constexpr eventmodel::record::Field kFields[] = {
-      F<&Contest::ID>("ID"), F<&Contest::Name>("Name"), F<&Contest::Splits>("Splits")};
-  static constexpr eventmodel::record::Table kTable{"Contest", kFields};
-  return kTable;
-}
+const eventmodel::record::Table& JSONTable(const Contest*) { return contestTable<Contest>(); }
 }  // namespace readrates
 
 namespace minmax {
@@ -59,12 +64,7 @@ const eventmodel::record::Table& JSONTable(const Split*) {
   static constexpr eventmodel::record::Table kTable{"Split", kFields};
   return kTable;
 }
-const eventmodel::record::Table& JSONTable(const Contest*) {
-  static constexpr eventmodel::record::Field kFields[] = {
-      F<&Contest::ID>("ID"), F<&Contest::Name>("Name"), F<&Contest::Splits>("Splits")};
-  static constexpr eventmodel::record::Table kTable{"Contest", kFields};
-  return kTable;
-}
+const eventmodel::record::Table& JSONTable(const Contest*) { return contestTable<Contest>(); }
 }  // namespace minmax
 
 namespace {

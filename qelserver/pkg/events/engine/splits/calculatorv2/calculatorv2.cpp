@@ -14,9 +14,10 @@ using internal::matchResult;
 namespace {
 constexpr Decimal kOne = Decimal::FromRaw(Decimal::kUnit);
 
-// The split points' states, per thread and kept between calculations. Nothing inside the split pass
+// The reads and the split points' states, per thread and kept between calculations. Nothing inside the split pass
 // evaluates fields, so no calculation nests on the thread while they are in use.
 thread_local std::vector<matchResult> tResults;
+thread_local std::vector<rawdata::MemRawDataWithStore> tReads;
 }  // namespace
 
 Calculator::Calculator(SplitDefs defs, rawdata::RawData* rawData, fields::Fields* fields, int timeRounding,
@@ -40,8 +41,9 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w, GetValueEnv* env) co
   const std::size_t n = splits_.size();
   if (n == 0) return;
   const Decimal t0 = w.t0;
-  const std::vector<rawdata::MemRawDataWithStore> reads =
-      rawData_ ? rawData_->GetSortedEntries(w.pid, w.limit, w.limitMode, env) : std::vector<rawdata::MemRawDataWithStore>{};
+  std::vector<rawdata::MemRawDataWithStore>& reads = tReads;
+  reads.clear();
+  if (rawData_) rawData_->GetSortedEntries(w.pid, w.limit, w.limitMode, reads, env);
   std::vector<matchResult>& results = tResults;
   results.assign(n, {});
   internal::matchRawData(splits_, results, reads, 0, t0, Decimal{}, internal::searchDepth(n));

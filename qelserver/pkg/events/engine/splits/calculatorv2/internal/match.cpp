@@ -130,6 +130,8 @@ int matchRawData(std::span<const splitCalc> splits, std::vector<matchResult>& re
   if (first >= n) return 0;
   int score = 0;
   std::vector<Pending> pending;  // at most one per split point: each one moves first on
+  // A dropped read changes nothing, so the windows its scan computed still hold for the next read.
+  bool windowsFresh = false;
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const rawdata::MemRawDataWithStore& rd = reads[k];
     const Decimal t = rd.RD.Time;
@@ -139,7 +141,7 @@ int matchRawData(std::span<const splitCalc> splits, std::vector<matchResult>& re
     for (std::size_t i = first; i < n; ++i) {
       const splitCalc& sc = splits[i];
       matchResult& r = results[i];
-      if (!r.Confirmed) setMinMax(splits, results, i, t0, last);
+      if (!r.Confirmed && !windowsFresh) setMinMax(splits, results, i, t0, last);
       const bool main = rd.RDStore == sc.RDSMain;
       if (!rd.RDStore || (!main && rd.RDStore != sc.RDSBackup) || t < r.MinTime || t > r.MaxTime) continue;
       if (!r.Confirmed) {
@@ -151,7 +153,11 @@ int matchRawData(std::span<const splitCalc> splits, std::vector<matchResult>& re
       took = i;
       break;
     }
-    if (took == n) continue;  // no split point takes it: dropped
+    if (took == n) {  // no split point takes it: dropped
+      windowsFresh = true;
+      continue;
+    }
+    windowsFresh = false;
     if (depth > 0 && took >= first + (results[first].Confirmed ? 2 : 1))
       pending.push_back({k, took, first, last, score});
     score += wasNew ? 1 : 0;
