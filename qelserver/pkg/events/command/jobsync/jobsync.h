@@ -1,0 +1,127 @@
+// jobsync: the serialised write path of one open event. Every change runs through WriteJob of the
+// event's Sync: one writer at a time under the priority lock, inside the event file's shared
+// transaction, then the after-write hook (recalculate, count, push triggers, forward). Reads that
+// need several tables to agree run under the lock's read side (ReadJobConsistent). Writers that come
+// in bursts (online registrations) use WriteJobBatchCommit20: up to 20 of them share one commit.
+//
+//   Sync sync(transaction, [&](const QELJob& job, bool settings) { AfterWrite(job, settings); });
+//   Error err = sync.WriteJob(false, job, [&] { return participants.Save(p); });
+//   sync.ReadJobConsistent([&] { rows = Query(); });
+//
+// There is no rollback: what a failed change wrote is committed, and the hook runs after every change.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <semaphore>
+
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/job.h"
+#include "qelserver/pkg/events/command/jobsync/internal/waiterqueue.h"
+
+namespace qelserver::events::command::jobsync {
+
+using lib::log::errors::Error;
+using lib::qelbase::job::QELJob;
+
+// A reader/writer lock that prefers writers: a reader arriving while a writer holds or waits queues
+// behind the writers, but after maxWritersInRow write grants in a row all waiting readers go first.
+// Each queue is served first come first served. Waiting costs no allocation once the pool of wake-up
+// slots is warm.
+class PriorityRWMutex {
+ public:
+  explicit PriorityRWMutex(int maxWritersInRow = 10) : maxWritersInRow_(maxWritersInRow) {}
+  PriorityRWMutex(const PriorityRWMutex&) = delete;
+  PriorityRWMutex& operator=(const PriorityRWMutex&) = delete;
+
+  void Lock();
+  void Unlock();
+  void RLock();
+  void RUnlock();
+
+  struct State {
+    int activeReaders = 0;
+    bool writerActive = false;
+    int writersInRow = 0;
+    std::size_t waitingReaders = 0;
+    std::size_t waitingWriters = 0;
+  };
+  // Returns the lock's state now (tests drive the lock by it).
+  State Snapshot() const;
+
+  // A one-token wake-up slot of a waiting request.
+  struct Slot {
+    std::binary_semaphore token{0};
+  };
+
+ private:
+  void schedule();
+  void wait(internal::WaiterQueue<Slot*>& queue, std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mu_;
+  internal::WaiterQueue<Slot*> readers_;
+  internal::WaiterQueue<Slot*> writers_;
+  int activeReaders_ = 0;
+  bool writerActive_ = false;
+  int writersInRow_ = 0;
+  const int maxWritersInRow_;
+};
+
+// Lets at most `size` writers into one batch; once that many entered, later ones wait until the whole
+// batch has left.
+class BatchGate {
+ public:
+  explicit BatchGate(int size = 20) : size_(size) {}
+  void Acquire();
+  void Release();
+  // Returns {entered, active} now (tests).
+  std::pair<int, int> Snapshot() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cond_;
+  const int size_;
+  int entered_ = 0;
+  int active_ = 0;
+};
+
+// The event file's shared, counted transaction: Join begins one when none is open, else counts one
+// more holder; Leave counts one less and commits when none is left.
+class Transaction {
+ public:
+  virtual ~Transaction() = default;
+  virtual void Join() = 0;
+  virtual void Leave() = 0;
+};
+
+class Sync {
+ public:
+  // Run after every write job with the job and whether it changed the event's configuration.
+  using AfterWrite = std::function<void(const QELJob& job, bool settingsChanged)>;
+  using Change = std::function<Error()>;
+
+  Sync(Transaction& transaction, AfterWrite afterWrite, int maxWritersInRow = 10, int batchSize = 20)
+      : transaction_(transaction), afterWrite_(std::move(afterWrite)), globalMux_(maxWritersInRow), batchGate20_(batchSize) {}
+
+  // Runs the change exclusively inside the file's transaction, then the hook; returns the change's
+  // error. A crash inside the change is answered "Panic handled in Sync.WriteJob" (-500) after the
+  // hook ran; a crash inside the hook is logged and returns no error. The lock is always released.
+  Error WriteJob(bool settingsChanged, const QELJob& job, const Change& change);
+  // WriteJob for writers that may share one commit with up to 19 others.
+  Error WriteJobBatchCommit20(bool settingsChanged, const QELJob& job, const Change& change);
+  // Runs the read under the read side of the lock; an exception passes on after the lock is released.
+  void ReadJobConsistent(const std::function<void()>& read);
+
+  PriorityRWMutex& GlobalMux() noexcept { return globalMux_; }
+  BatchGate& Gate() noexcept { return batchGate20_; }
+
+ private:
+  Transaction& transaction_;
+  AfterWrite afterWrite_;
+  PriorityRWMutex globalMux_;
+  BatchGate batchGate20_;
+};
+
+}  // namespace qelserver::events::command::jobsync

@@ -1,0 +1,236 @@
+#include "qelserver/pkg/events/command/jobsync/jobsync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/log/log.h"
+#include "lib/testsupport/testsupport.h"
+
+namespace qelserver::events::command::jobsync {
+namespace {
+
+using lib::testsupport::WaitUntil;
+using State = PriorityRWMutex::State;
+
+// The order in which waiters got the lock.
+class Journal {
+ public:
+  void Add(std::string s) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(s));
+  }
+  std::vector<std::string> Get() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  std::size_t Size() const { return Get().size(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Starts a waiter and returns once its request stands in the queue, so queues fill in a known order.
+void Queue(lib::testsupport::Threads& threads, PriorityRWMutex& m, std::function<void()> waiter, bool writer) {
+  const State before = m.Snapshot();
+  threads.Start(std::move(waiter));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const State s = m.Snapshot();
+        return writer ? s.waitingWriters == before.waitingWriters + 1 : s.waitingReaders == before.waitingReaders + 1;
+      },
+      "the request queued"));
+}
+
+TEST(WaiterQueue, GrowsKeepingWrappedEntriesInOrder) {
+  internal::WaiterQueue<int> q;
+  for (int i = 0; i < 6; ++i) q.Push(i);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(q.Pop(), i);
+  for (int i = 6; i < 12; ++i) q.Push(i);  // wraps around in 8 places
+  EXPECT_EQ(q.Capacity(), 8u);
+  for (int i = 12; i < 20; ++i) q.Push(i);  // grows twice while wrapped
+  EXPECT_EQ(q.Capacity(), 16u);
+  for (int i = 4; i < 20; ++i) EXPECT_EQ(q.Pop(), i);
+  EXPECT_TRUE(q.Empty());
+}
+
+TEST(PriorityRWMutex, AWaitingWriterGoesBeforeAnEarlierReader) {
+  PriorityRWMutex m;
+  Journal journal;
+  lib::testsupport::Threads threads;
+  m.Lock();
+  Queue(threads, m, [&] { m.RLock(); journal.Add("R"); m.RUnlock(); }, false);
+  Queue(threads, m, [&] { m.Lock(); journal.Add("W2"); m.Unlock(); }, true);
+  m.Unlock();
+  ASSERT_TRUE(WaitUntil([&] { return journal.Size() == 2; }, "both granted"));
+  EXPECT_EQ(journal.Get(), (std::vector<std::string>{"W2", "R"}));
+}
+
+TEST(PriorityRWMutex, ReadersGetInAfterTenWritersInARow) {
+  PriorityRWMutex m;
+  Journal journal;
+  lib::testsupport::Threads threads;
+  std::latch readersGo(1);
+  m.Lock();  // writersInRow 1
+  for (int i = 1; i <= 12; ++i) {
+    Queue(threads, m, [&, i] { m.Lock(); journal.Add("W" + std::to_string(i)); m.Unlock(); }, true);
+  }
+  for (int i = 1; i <= 3; ++i) {
+    Queue(threads, m, [&] { m.RLock(); journal.Add("R"); readersGo.wait(); m.RUnlock(); }, false);
+  }
+  m.Unlock();
+  ASSERT_TRUE(WaitUntil([&] { return journal.Size() == 12; }, "nine writers and three readers"));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 9; ++i) expected.push_back("W" + std::to_string(i));
+  expected.insert(expected.end(), {"R", "R", "R"});
+  EXPECT_EQ(journal.Get(), expected);
+  const State s = m.Snapshot();
+  EXPECT_EQ(s.activeReaders, 3);  // admitted together
+  EXPECT_EQ(s.waitingWriters, 3u);
+  EXPECT_EQ(s.writersInRow, 0);
+  readersGo.count_down();
+  ASSERT_TRUE(WaitUntil([&] { return journal.Size() == 15; }, "the last writers"));
+  const auto all = journal.Get();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 12, all.end()), (std::vector<std::string>{"W10", "W11", "W12"}));
+}
+
+TEST(PriorityRWMutex, ReadersEnterBesideReadersUnlessAWriterWaits) {
+  PriorityRWMutex m;
+  m.RLock();
+  m.RLock();  // no writer holds or waits: at once
+  EXPECT_EQ(m.Snapshot().activeReaders, 2);
+  lib::testsupport::Threads threads;
+  Journal journal;
+  Queue(threads, m, [&] { m.Lock(); journal.Add("W"); m.Unlock(); }, true);
+  Queue(threads, m, [&] { m.RLock(); journal.Add("R"); m.RUnlock(); }, false);  // behind the writer
+  m.RUnlock();
+  m.RUnlock();
+  ASSERT_TRUE(WaitUntil([&] { return journal.Size() == 2; }, "both granted"));
+  EXPECT_EQ(journal.Get(), (std::vector<std::string>{"W", "R"}));
+}
+
+// A counted transaction that remembers its commits.
+class CountingTransaction final : public Transaction {
+ public:
+  void Join() override {
+    std::lock_guard lock(mu_);
+    ++depth_;
+  }
+  void Leave() override {
+    std::lock_guard lock(mu_);
+    if (--depth_ == 0) ++commits_;
+  }
+  int Depth() const {
+    std::lock_guard lock(mu_);
+    return depth_;
+  }
+  int Commits() const {
+    std::lock_guard lock(mu_);
+    return commits_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  int depth_ = 0;
+  int commits_ = 0;
+};
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lib::log::SetDefaultWriter({lib::log::Level::Fatal}); }
+  lib::testsupport::LogWriters keep_;
+  CountingTransaction tx_;
+  std::atomic<int> hooks_{0};
+  bool hookCrashes_ = false;
+  Sync sync_{tx_, [this](const QELJob&, bool) {
+               hooks_.fetch_add(1);
+               if (hookCrashes_) throw std::logic_error("hook");
+             }};
+  QELJob job_;
+};
+
+TEST_F(SyncTest, WriteJobOutcomes) {
+  struct Case {
+    std::string name;
+    Sync::Change change;
+    std::int64_t code;  // 0: no error
+    std::string text;
+  };
+  int written = 0;
+  const std::vector<Case> cases = {
+      {"success", [&] { ++written; return Error(); }, 0, ""},
+      {"error", [&] { ++written; return lib::log::errors::New("bad", lib::log::errors::ErrNo{400}); }, 400, "bad"},
+      {"crash after writing", [&]() -> Error { ++written; throw std::logic_error("boom"); }, 500,
+       "Panic handled in Sync.WriteJob"},
+  };
+  for (const auto& c : cases) {
+    const int hooksBefore = hooks_.load(), commitsBefore = tx_.Commits();
+    Error err = sync_.WriteJob(false, job_, c.change);
+    EXPECT_EQ(lib::log::errors::No(err), c.code) << c.name;
+    EXPECT_EQ(err.Text(), c.text) << c.name;
+    EXPECT_EQ(hooks_.load(), hooksBefore + 1) << c.name << ": the hook runs whatever the outcome";
+    EXPECT_EQ(tx_.Commits(), commitsBefore + 1) << c.name << ": what was written is committed";
+    const State s = sync_.GlobalMux().Snapshot();
+    EXPECT_FALSE(s.writerActive) << c.name;
+  }
+  EXPECT_EQ(written, 3);
+
+  hookCrashes_ = true;
+  EXPECT_FALSE(sync_.WriteJob(false, job_, [] { return lib::log::errors::New("lost"); }));
+  EXPECT_FALSE(sync_.GlobalMux().Snapshot().writerActive);
+}
+
+TEST_F(SyncTest, AConsistentReadReleasesTheLockWhenItThrows) {
+  EXPECT_THROW(sync_.ReadJobConsistent([] { throw std::runtime_error("read"); }), std::runtime_error);
+  EXPECT_EQ(sync_.GlobalMux().Snapshot().activeReaders, 0);
+}
+
+TEST_F(SyncTest, BatchedWritersShareOneCommitPerBatch) {
+  std::latch firstBatch(1), secondBatch(1);
+  std::atomic<int> inside{0};
+  lib::testsupport::Threads threads;
+  for (int i = 0; i < 25; ++i) {
+    threads.Start([&] {
+      sync_.WriteJobBatchCommit20(false, job_, [&] {
+        (inside.fetch_add(1) < 20 ? firstBatch : secondBatch).wait();
+        return Error();
+      });
+    });
+  }
+  // Twenty joined the transaction; one runs its change, nineteen wait for the lock, five at the gate.
+  ASSERT_TRUE(WaitUntil([&] { return sync_.Gate().Snapshot().first == 20 && tx_.Depth() == 21; }, "a full batch"));
+  EXPECT_EQ(inside.load(), 1);
+  EXPECT_EQ(tx_.Commits(), 0);
+  firstBatch.count_down();
+  ASSERT_TRUE(WaitUntil([&] { return sync_.Gate().Snapshot().first == 5 && tx_.Depth() == 6; }, "the second batch"));
+  EXPECT_EQ(tx_.Commits(), 1);
+  secondBatch.count_down();
+  threads.Join();
+  EXPECT_EQ(inside.load(), 25);
+  EXPECT_EQ(tx_.Commits(), 2);
+  EXPECT_EQ(hooks_.load(), 25);
+}
+
+TEST_F(SyncTest, AConsistentReadProceedsBesideAWriterThatJoinedTheTransaction) {
+  std::latch readerGo(1);
+  std::atomic<bool> changed{false};
+  lib::testsupport::Threads threads;
+  threads.Start([&] { sync_.ReadJobConsistent([&] { readerGo.wait(); }); });
+  ASSERT_TRUE(WaitUntil([&] { return sync_.GlobalMux().Snapshot().activeReaders == 1; }, "the reader inside"));
+  threads.Start([&] { sync_.WriteJobBatchCommit20(false, job_, [&] { changed = true; return Error(); }); });
+  ASSERT_TRUE(WaitUntil([&] { return sync_.GlobalMux().Snapshot().waitingWriters == 1 && tx_.Depth() == 1; },
+                        "the writer waiting for the lock inside the transaction"));
+  EXPECT_FALSE(changed.load());
+  readerGo.count_down();
+  threads.Join();
+  EXPECT_TRUE(changed.load());
+  EXPECT_EQ(tx_.Commits(), 1);
+}
+
+}  // namespace
+}  // namespace qelserver::events::command::jobsync
