@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "qelserver/pkg/events/engine/indexes/index/internal/testevent.h"
 
@@ -82,6 +84,37 @@ TEST(Index, UpdatesMoveHandlesBetweenBucketsAndKeepUnchangedOnesInPlace) {
   idx->Update(PartIDList{3, 0, 4});
   EXPECT_EQ(idx->GetEqualArray(RInt(7)), (PartIDList{1, 2, 3, 4}));
   EXPECT_EQ(idx->GetEqualCount(RInt(0)), 0);
+  idx->Destroy();
+}
+
+// Handles move between two buckets while look-ups run: every look-up sees each handle in at most one
+// of them, and all of them in one or the other (a ThreadSanitizer build checks the locking too).
+TEST(Index, LookUpsDuringUpdatesSeeWholeMoves) {
+  constexpr int kParticipants = 64;
+  Event ev(kParticipants);
+  auto [field, data] = ev.Field("F");
+  for (PartID p = 1; p <= kParticipants; ++p) data->Set(p, RInt(0));
+  auto idx = Index::New(field, ev.pids, nullptr, &ev.graph);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::jthread reader([&] {
+    while (!done) {
+      // Each call is one consistent view; the two calls may see different moments.
+      const auto zeros = idx->GetEqualArray(RInt(0));
+      const auto ones = idx->GetEqualArray(RInt(1));
+      if (static_cast<int>(idx->GetEqualCount(RInt(2))) != 0) ++torn;
+      PartIDList z = sorted(zeros);
+      if (std::adjacent_find(z.begin(), z.end()) != z.end()) ++torn;
+      if (z.size() > kParticipants || ones.size() > kParticipants) ++torn;
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    for (PartID p = 1; p <= kParticipants; ++p) data->Set(p, RInt((p + round) % 2));
+    idx->Update(round % 10 == 9 ? PartIDList{0} : PartIDList{1, 2, 3, 5, 8, 13, 21, 34, 55});
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
   idx->Destroy();
 }
 

@@ -1,19 +1,12 @@
 #include "qelserver/pkg/events/memdb/gen/locked/rw_lock.h"
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <stdexcept>
-#include <string>
-#include <system_error>
 
 namespace qelserver::events::memdb::gen::locked {
 
 namespace {
-
-[[noreturn]] void failRwLock(const char* what, int rc) {
-  throw std::system_error(rc, std::generic_category(), what);
-}
 
 #ifndef NDEBUG
 // Locks held by this thread, to turn a re-entry (a deadlock in waiting) into a panic.
@@ -43,68 +36,69 @@ struct HeldLocks {
   }
 };
 thread_local HeldLocks heldLocks;
-void noteTaking(const RwLock* l) { heldLocks.add(l); }
-void noteReleased(const RwLock* l) { heldLocks.remove(l); }
-#else
-void noteTaking(const RwLock*) {}
-void noteReleased(const RwLock*) {}
 #endif
 
 }  // namespace
 
-RwLock::RwLock() {
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  int rc = pthread_rwlock_init(&rw_, &attr);
-  pthread_rwlockattr_destroy(&attr);
-  if (rc != 0) failRwLock("pthread_rwlock_init", rc);
-}
-
-RwLock::~RwLock() { pthread_rwlock_destroy(&rw_); }
+#ifndef NDEBUG
+void RwLock::noteTaking(const RwLock* l) { heldLocks.add(l); }
+void RwLock::noteReleased(const RwLock* l) noexcept { heldLocks.remove(l); }
+#endif
 
 void RwLock::lock() {
   noteTaking(this);
-  if (int rc = pthread_rwlock_wrlock(&rw_); rc != 0) {
-    noteReleased(this);
-    failRwLock("pthread_rwlock_wrlock", rc);
+  // Counted as waiting first: from now on no new reader enters.
+  std::uint32_t s = state_.fetch_add(kWaiter, std::memory_order_relaxed) + kWaiter;
+  for (;;) {
+    if ((s & (kWriter | kReaders)) == 0) {
+      if (state_.compare_exchange_weak(s, (s - kWaiter) | kWriter, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
+    }
+    state_.wait(s, std::memory_order_relaxed);
+    s = state_.load(std::memory_order_relaxed);
   }
 }
 
 bool RwLock::try_lock() {
   noteTaking(this);
-  if (pthread_rwlock_trywrlock(&rw_) != 0) {
-    noteReleased(this);
-    return false;
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  while ((s & (kWriter | kReaders)) == 0) {
+    if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire, std::memory_order_relaxed)) return true;
   }
-  return true;
+  noteReleased(this);
+  return false;
 }
 
 void RwLock::unlock() {
   noteReleased(this);
-  pthread_rwlock_unlock(&rw_);
+  state_.fetch_and(~kWriter, std::memory_order_release);
+  state_.notify_all();  // readers and writers that wait; no system call when none does
 }
 
-void RwLock::lock_shared() {
-  noteTaking(this);
-  if (int rc = pthread_rwlock_rdlock(&rw_); rc != 0) {
-    noteReleased(this);
-    failRwLock("pthread_rwlock_rdlock", rc);
-  }
+void RwLock::waitShared() {
+  std::uint32_t s;
+  do {
+    leaveShared();
+    s = state_.load(std::memory_order_relaxed);
+    while ((s & (kWriter | kWaiters)) != 0) {
+      state_.wait(s, std::memory_order_relaxed);
+      s = state_.load(std::memory_order_relaxed);
+    }
+    s = state_.fetch_add(1, std::memory_order_acquire);
+  } while ((s & (kWriter | kWaiters)) != 0);
 }
 
 bool RwLock::try_lock_shared() {
   noteTaking(this);
-  if (pthread_rwlock_tryrdlock(&rw_) != 0) {
-    noteReleased(this);
-    return false;
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  while ((s & (kWriter | kWaiters)) == 0) {
+    if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
   }
-  return true;
-}
-
-void RwLock::unlock_shared() {
   noteReleased(this);
-  pthread_rwlock_unlock(&rw_);
+  return false;
 }
 
 }  // namespace qelserver::events::memdb::gen::locked

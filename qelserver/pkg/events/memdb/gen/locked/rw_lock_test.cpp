@@ -67,6 +67,38 @@ TEST(RwLock, WaitingWriterKeepsNewReadersOut) {
   EXPECT_TRUE(writerDone);
 }
 
+// Writers change two values that must stay equal, readers check them, all at once: a reader inside
+// together with a writer would see them differ, and a lost wake-up would hang the test.
+TEST(RwLock, ManyReadersAndWritersNeverOverlap) {
+  RwLock mux;
+  long a = 0, b = 0;  // plain: only the lock orders them
+  std::atomic<int> overlaps{0};
+  std::atomic<bool> stop{false};
+  const auto read = [&] {
+    while (!stop) {
+      std::shared_lock r(mux);
+      if (a != b) ++overlaps;
+    }
+  };
+  constexpr int kWrites = 20000;
+  const auto write = [&] {
+    for (int i = 0; i < kWrites; ++i) {
+      std::unique_lock w(mux);
+      ++a;
+      ++b;
+    }
+  };
+  std::thread readers[] = {std::thread(read), std::thread(read), std::thread(read), std::thread(read)};
+  std::thread writers[] = {std::thread(write), std::thread(write), std::thread(write)};
+  for (auto& t : writers) t.join();
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(a, 3L * kWrites);
+  EXPECT_TRUE(mux.try_lock()) << "nothing is left counted in";
+  mux.unlock();
+}
+
 #ifndef NDEBUG
 TEST(RwLock, ReentryIsAProgrammingError) {
   RwLock mux;

@@ -34,40 +34,55 @@ std::size_t mix(std::uint64_t x) noexcept {
   return static_cast<std::size_t>(x);
 }
 
+Key hashed(Key k) noexcept {
+  k.hash = HashOf(ViewOf(k));
+  return k;
+}
+
 }  // namespace
 
 Key MakeKey(const Variant& v) {
-  if (v.getType() != vt::kTypeString || !needsLowering(v.asText())) return Key{v};
-  return Key{vt::RString(lib::helpers::ToLower(v.asText()))};
+  if (v.getType() != vt::kTypeString || !needsLowering(v.asText())) return hashed(Key{v});
+  return hashed(Key{vt::RString(lib::helpers::ToLower(v.asText()))});
 }
 
+// The views are filled in place (not passed through a helper by value): look-ups make one per call.
 KeyView ProbeOf(const Variant& v, std::string& buf) {
-  if (v.getType() != vt::kTypeString) return KeyView{v.getType(), &v, {}};
-  const std::string_view t = v.asText();
-  if (!needsLowering(t)) return KeyView{vt::kTypeString, &v, t};
-  buf = lib::helpers::ToLower(t);
-  return KeyView{vt::kTypeString, &v, buf};
+  KeyView k{v.getType(), &v, {}};
+  if (k.kind == vt::kTypeString) {
+    k.text = v.asText();
+    if (needsLowering(k.text)) {
+      buf = lib::helpers::ToLower(k.text);
+      k.text = buf;
+    }
+  }
+  k.hash = HashOf(k);
+  return k;
 }
 
 KeyView ProbeOfText(std::string_view text, std::string& buf) {
-  if (!needsLowering(text)) return KeyView{vt::kTypeString, nullptr, text};
-  buf = lib::helpers::ToLower(text);
-  return KeyView{vt::kTypeString, nullptr, buf};
+  KeyView k{vt::kTypeString, nullptr, text};
+  if (needsLowering(text)) {
+    buf = lib::helpers::ToLower(text);
+    k.text = buf;
+  }
+  k.hash = HashOf(k);
+  return k;
 }
 
 Key MakeTextKey(std::string_view text) {
-  return Key{vt::RString(needsLowering(text) ? std::string_view(lib::helpers::ToLower(text)) : text)};
+  return hashed(Key{vt::RString(needsLowering(text) ? std::string_view(lib::helpers::ToLower(text)) : text)});
 }
 
-KeyView ViewOf(const Key& k) noexcept { return KeyView{k.value.getType(), &k.value, k.value.asText()}; }
-
-std::size_t KeyHash::operator()(const KeyView& k) const noexcept {
+std::size_t HashOf(const KeyView& k) noexcept {
   const Variant& v = *k.value;
   const std::uint64_t kind = static_cast<std::uint64_t>(k.kind) << 56;
   switch (k.kind) {
     case vt::kTypeString: return std::hash<std::string_view>{}(k.text) ^ kind;
     case vt::kTypeBool: return mix(kind | (v.asBool() ? 1 : 0));
-    case vt::kTypeInt: return mix(kind ^ static_cast<std::uint64_t>(v.asInt()));
+    // Unmixed, as std::hash does: the prime bucket count spreads them, and near numbers (groups, years,
+    // bibs) take near buckets, so look-ups of neighbouring values share cache lines.
+    case vt::kTypeInt: return kind ^ static_cast<std::uint64_t>(v.asInt());
     case vt::kTypeFloat: return mix(kind ^ floatBits(v.asFloat()));
     case vt::kTypeDecimal: return mix(kind ^ static_cast<std::uint64_t>(v.asDecimal().Raw()));
     case vt::kTypeDate: {
@@ -83,7 +98,7 @@ std::size_t KeyHash::operator()(const KeyView& k) const noexcept {
   }
 }
 
-bool KeyEqual::operator()(const KeyView& a, const KeyView& b) const noexcept {
+bool SameKey(const KeyView& a, const KeyView& b) noexcept {
   if (a.kind != b.kind) return false;
   const Variant& x = *a.value;
   const Variant& y = *b.value;
