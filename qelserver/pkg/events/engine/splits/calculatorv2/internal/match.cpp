@@ -130,8 +130,10 @@ int matchRawData(std::span<const splitCalc> splits, std::vector<matchResult>& re
   if (first >= n) return 0;
   int score = 0;
   std::vector<Pending> pending;  // at most one per split point: each one moves first on
-  // A dropped read changes nothing, so the windows its scan computed still hold for the next read.
-  bool windowsFresh = false;
+  // The windows of the open split points in [first, fresh) hold for the current state: they are
+  // brought up to date in order only up to a split point whose timing point the read is from, and a
+  // dropped read changes nothing, so they still hold for the next read.
+  std::size_t fresh = first;
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const rawdata::MemRawDataWithStore& rd = reads[k];
     const Decimal t = rd.RD.Time;
@@ -141,9 +143,11 @@ int matchRawData(std::span<const splitCalc> splits, std::vector<matchResult>& re
     for (std::size_t i = first; i < n; ++i) {
       const splitCalc& sc = splits[i];
       matchResult& r = results[i];
-      if (!r.Confirmed && !windowsFresh) setMinMax(splits, results, i, t0, last);
       const bool main = rd.RDStore == sc.RDSMain;
-      if (!rd.RDStore || (!main && rd.RDStore != sc.RDSBackup) || t < r.MinTime || t > r.MaxTime) continue;
+      if (!rd.RDStore || (!main && rd.RDStore != sc.RDSBackup)) continue;
+      for (; fresh <= i; ++fresh)
+        if (!results[fresh].Confirmed) setMinMax(splits, results, fresh, t0, last);
+      if (t < r.MinTime || t > r.MaxTime) continue;
       if (!r.Confirmed) {
         assign(r, sc, !main, t, source);
         wasNew = true;
@@ -153,16 +157,13 @@ int matchRawData(std::span<const splitCalc> splits, std::vector<matchResult>& re
       took = i;
       break;
     }
-    if (took == n) {  // no split point takes it: dropped
-      windowsFresh = true;
-      continue;
-    }
-    windowsFresh = false;
+    if (took == n) continue;  // no split point takes it: dropped
     if (depth > 0 && took >= first + (results[first].Confirmed ? 2 : 1))
       pending.push_back({k, took, first, last, score});
     score += wasNew ? 1 : 0;
     first = took;
     last = t;
+    fresh = first;
   }
 
   std::vector<matchResult> alternative;
