@@ -15,8 +15,8 @@
 //   (*e)->Close(true);
 //
 // Parts whose packages are not built yet (rankings, splits, team scores, entry fees, vouchers and the
-// field families of participants, contests and the rest) stay null; the handler chain holds
-// the families that exist, in their places.
+// field families of countries, events and the rest) stay null; the handler chain holds the families
+// that exist, in their places.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 //
 //   field.h   Field, FieldPtr, LeafField, Handler, IsFieldMode, GetFieldEnv, FilterPartIDs
 //   fields.h  Settings, Fields (AddHandler, GetField, ClearCache), FieldContainer
+//   family.h  FamilyField, FamilyName, FindName, FamilyReadWarning: the shape of the field families
 //   calc.h    CalcMux, DeadlockMap, CalcEnv: guards of lazily calculated values
 //   arrayeval.h  MultiEvalArraySimple, MultiEvalArray: columns evaluated in parallel tasks
 //   query.h   GetQuery, Query, SortMode: filter, sort, multiply and limit all handles
