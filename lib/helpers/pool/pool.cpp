@@ -27,11 +27,14 @@ Pool& Pool::Default() {
 }
 
 void Pool::post(TaskGroup* group, std::function<void()> fn) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     queue_.push_back(Item{group, std::move(fn)});
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    wake = sleeping_ > 0;  // else a looking worker takes it
   }
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
 }
 
 bool Pool::takeOwn(TaskGroup* group, Item& item) {
@@ -40,6 +43,7 @@ bool Pool::takeOwn(TaskGroup* group, Item& item) {
     if (it->group == group) {
       item = std::move(*it);
       queue_.erase(std::next(it).base());
+      queued_.store(queue_.size(), std::memory_order_relaxed);
       return true;
     }
   }
@@ -49,12 +53,21 @@ bool Pool::takeOwn(TaskGroup* group, Item& item) {
 void Pool::work() {
   for (;;) {
     Item item;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
     {
       std::unique_lock lock(mu_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() && !stopping_) {
+        ++sleeping_;
+        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --sleeping_;
+      }
       if (queue_.empty()) return;
       item = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
     }
     item.group->runOne(item.fn);
   }
@@ -90,6 +103,11 @@ void TaskGroup::runOne(std::function<void()>& fn) noexcept {
 void TaskGroup::Wait() {
   Pool::Item item;
   while (pool_.takeOwn(this, item)) runOne(item.fn);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (pending_.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  // Taken even when the tasks are done: the last one lets go of mu_ before the group may go.
   std::unique_lock lock(mu_);
   done_.wait(lock, [this] { return pending_ == 0; });
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));

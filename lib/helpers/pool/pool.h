@@ -5,11 +5,17 @@
 // block: it takes the queued tasks of its own group and runs them itself, so nested waits never need
 // a free worker and the pool's size bounds the threads however deep the nesting goes.
 //
+// The tasks are short (a column of a few hundred microseconds), so waking a sleeping thread would
+// cost about as much as one: a worker that ran out of tasks, and a caller whose tasks run elsewhere,
+// look again for up to kSpin (yielding) before they sleep.
+//
 //   lib::helpers::pool::TaskGroup group;              // on the process-wide pool
 //   for (std::size_t i = 0; i < params.size(); ++i) group.Run([&, i] { out[i] = eval(i); });
 //   group.Wait();                                     // out is complete; rethrows a task's exception
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,6 +28,9 @@
 namespace lib::helpers::pool {
 
 class TaskGroup;
+
+// How long idle workers and waiting callers look for work or an end before they sleep.
+inline constexpr std::chrono::microseconds kSpin{100};
 
 class Pool {
  public:
@@ -52,6 +61,8 @@ class Pool {
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<Item> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), for looking without the lock
+  std::size_t sleeping_ = 0;            // workers waiting on ready_
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
@@ -78,7 +89,7 @@ class TaskGroup {
   Pool& pool_;
   std::mutex mu_;
   std::condition_variable done_;
-  std::size_t pending_ = 0;  // queued or running
+  std::atomic<std::size_t> pending_{0};  // queued or running; changed under mu_
   std::exception_ptr error_;
 };
 

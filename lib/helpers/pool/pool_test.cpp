@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -68,6 +69,22 @@ TEST(Pool, WaitRethrowsTheFirstExceptionAfterAllTasksEnded) {
   EXPECT_THROW(g.Wait(), std::runtime_error);
   EXPECT_EQ(ran.load(), 8);
   g.Wait();  // the error was handed over once
+}
+
+// Workers look for tasks for a moment before they sleep; a task that comes while they look, or after
+// they fell asleep, is run by a worker without the caller's wait (which would run it itself).
+TEST(Pool, WorkersTakeTasksWhileLookingAndWhenWokenUp) {
+  Pool pool(2);
+  for (auto pause : {std::chrono::microseconds(0), 20 * kSpin}) {
+    std::this_thread::sleep_for(pause);
+    std::atomic<bool> ran{false};
+    TaskGroup group(pool);
+    group.Run([&] { ran = true; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ran && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(ran) << pause.count() << " us";
+    group.Wait();
+  }
 }
 
 TEST(Pool, DefaultPoolHasAtLeastTwoWorkers) { EXPECT_GE(Pool::Default().Workers(), 2u); }
