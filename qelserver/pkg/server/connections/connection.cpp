@@ -88,19 +88,50 @@ void Connection::CloseSocket() {
 }
 
 void Connection::Send(std::string frame) {
-  std::lock_guard lock(sendMu_);
-  sendQueue_.push_back(std::move(frame));
-  sendCv_.notify_one();
+  std::unique_lock lock(sendMu_);
+  if (writing_ || !sendQueue_.empty() || !open_) {
+    sendQueue_.push_back(std::move(frame));
+    sendCv_.notify_one();
+    return;
+  }
+  // Nothing is queued or being written: the frame goes out from here as far as the socket takes it
+  // without waiting; the sender task writes the rest, so a slow client never blocks the caller.
+  writing_ = true;
+  lock.unlock();
+  std::size_t done = 0;
+  int err = 0;
+  while (done < frame.size()) {
+    const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += std::size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
+      break;
+    }
+  }
+  lock.lock();
+  writing_ = false;
+  if (err != 0) {
+    lock.unlock();
+    lib::log::Warn().Int("Connection", id_).Err(errors::FromErrno(err, "write"), "error writing in runSender");
+    lock.lock();
+  } else if (done < frame.size()) {
+    sendQueue_.push_front(frame.substr(done));
+  }
+  if (!sendQueue_.empty()) sendCv_.notify_one();
 }
 
 void Connection::runSender() {
   std::unique_lock lock(sendMu_);
   for (;;) {
-    sendCv_.wait(lock, [&] { return !sendQueue_.empty() || !open_; });
+    sendCv_.wait(lock, [&] { return !writing_ && (!sendQueue_.empty() || !open_); });
     if (sendQueue_.empty()) return;
     // Everything queued goes out in one pass.
     std::deque<std::string> batch;
     batch.swap(sendQueue_);
+    writing_ = true;
     lock.unlock();
     for (const std::string& frame : batch) {
       const char* p = frame.data();
@@ -119,6 +150,7 @@ void Connection::runSender() {
       }
     }
     lock.lock();
+    writing_ = false;
   }
 }
 

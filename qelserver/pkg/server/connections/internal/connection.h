@@ -51,9 +51,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<events::Event> event_;
   std::string lastUser_;
 
-  std::mutex sendMu_;  // sendQueue_, open_
+  std::mutex sendMu_;  // sendQueue_, writing_, open_
   std::condition_variable sendCv_;
   std::deque<std::string> sendQueue_;
+  bool writing_ = false;  // a frame is being written (frames never interleave)
   bool open_ = true;
   std::mutex socketMu_;  // the socket is shut only once
   bool shut_ = false;
