@@ -147,10 +147,14 @@ TEST_F(JobServerTest, OpenCreateAndDispatch) {
     EXPECT_EQ(r.ResultCode, k.code) << k.name;
     EXPECT_EQ(r.Body, k.body) << k.name;
   }
-  auto conns = s.conns.GetConnections();
-  ASSERT_EQ(conns.size(), 1u);
-  EXPECT_EQ(conns[0].EventID, created.Body);
-  EXPECT_EQ(conns[0].JobsFormatted(), "8/8");
+  // A job counts as done just after its answer left.
+  ASSERT_TRUE(lib::testsupport::WaitUntil(
+      [&] {
+        auto conns = s.conns.GetConnections();
+        return conns.size() == 1 && conns[0].JobsFormatted() == "8/8";
+      },
+      "eight jobs done"));
+  EXPECT_EQ(s.conns.GetConnections()[0].EventID, created.Body);
 }
 
 TEST_F(JobServerTest, NewFileOverExistingFiles) {
