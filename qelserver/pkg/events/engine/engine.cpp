@@ -129,6 +129,7 @@ Engine::~Engine() {
   RawDataRules.reset();
   ForbiddenBibs.reset();
   Participants.reset();
+  Splits.reset();
   TimingPoints.reset();
   RawData.reset();
   Chipfile.reset();
@@ -181,12 +182,13 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   RawData = std::make_unique<rawdata::RawData>(*Fields, handles, mdb.DB(), mdb.TimingPoints(), LogAugmentor, *Settings,
                                                &graph);
   TimingPoints = std::make_unique<timingpoints::TimingPoints>(mdb.TimingPoints(), *Settings, graph);
-  // Splits come here once their package exists.
+  Splits = std::make_unique<splits::Splits>(*Fields, handles, mdb, LogAugmentor, graph, *Settings, *RawData,
+                                           *deadlockMap_);
   Participants = std::make_unique<participants::Participants>(mdb.Participants(), graph);
   ForbiddenBibs = std::make_unique<participants::forbiddenbibs::ForbiddenBibs>(*Settings, &graph);
   RawDataRules = results::rawdatarules::NewRawDataRules(*Fields, graph, mdb.RawDataRules());
   OverwriteValues = results::overwritevalues::NewOverwriteValues(*Fields, mdb.OverwriteValues(), graph);
-  Results = std::make_unique<results::Results>(*Fields, handles, mdb, LogAugmentor, *Settings, graph, nullptr,
+  Results = std::make_unique<results::Results>(*Fields, handles, mdb, LogAugmentor, *Settings, graph, Splits.get(),
                                                *TimingPoints, *RawData, *RawDataRules, *OverwriteValues, *deadlockMap_);
   ResultFields = std::make_shared<fields::resultfields::ResultFields>(*Results, *Fields);
   // Team scores come here once their package exists.
@@ -198,7 +200,7 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   filterSources_ = {.partIDs = &handles, .indexes = Indexes.get()};
   Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_,
                                                     {.participants = Participants.get()});
-  Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, triggers::NoSplits(),
+  Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, *Splits,
                                                   mdb.Exporters(), mdb.TimingPoints(), *Settings);
   addHandlers();
   return {};

@@ -14,7 +14,7 @@
 //   (*e)->ReduceMem();                                      // from the periodic clean-up
 //   (*e)->Close(true);
 //
-// Parts whose packages are not built yet (rankings, splits, team scores, entry fees, vouchers and the
+// Parts whose packages are not built yet (rankings, team scores, entry fees, vouchers and the
 // field families of countries, events and the rest) stay null; the handler chain holds the families
 // that exist, in their places.
 #pragma once
@@ -53,6 +53,7 @@
 #include "qelserver/pkg/events/engine/results/timingpointrules/timingpointrules.h"
 #include "qelserver/pkg/events/engine/settings/settings.h"
 #include "qelserver/pkg/events/engine/table/table.h"
+#include "qelserver/pkg/events/engine/splits/splits.h"
 #include "qelserver/pkg/events/engine/timingpoints/timingpoints.h"
 #include "qelserver/pkg/events/engine/triggers/triggers.h"
 #include "qelserver/pkg/events/engine/userfields/userfields.h"
@@ -135,6 +136,7 @@ class Engine {
   std::unique_ptr<results::Results> Results;
   std::shared_ptr<fields::resultfields::ResultFields> ResultFields;
   std::unique_ptr<settings::Settings> Settings;
+  std::unique_ptr<splits::Splits> Splits;
   std::unique_ptr<table::Table> Table;
   std::unique_ptr<timingpoints::TimingPoints> TimingPoints;
   std::unique_ptr<results::timingpointrules::TimingPointRules> TimingPointRules;

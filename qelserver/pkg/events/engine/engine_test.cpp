@@ -180,6 +180,7 @@ TEST_F(EngineTest, EntitiesAreRegisteredInBuildingOrder) {
       {"AgeGroups", e->AgeGroups->EntityID()},
       {"ChipFile", e->Chipfile->EntityID()},
       {"TimingPoints", e->TimingPoints->EntityID()},
+      {"Splits", e->Splits->EntityID()},
       {"Participants", e->Participants->EntityID()},
       {"RawDataRules", e->RawDataRules->EntityID()},
       {"OverwriteValues", e->OverwriteValues->EntityID()},
@@ -210,23 +211,23 @@ TEST_F(EngineTest, ListenersFireInBuildingOrder) {
   auto* t0 = e->Results->GetCalculator(0).get();
   auto* limit = e->Results->GetCalculator(-2).get();
   ASSERT_TRUE(t0 && limit);
-  expectListeners<ListenerContestDeleted>(*e, e->Settings.get(), e->AgeGroups.get(), e->RawDataRules.get(),
-                                         e->BibRanges.get());
-  expectListeners<ListenerContestIDChanged>(*e, e->Settings.get(), e->AgeGroups.get(), e->RawDataRules.get(),
-                                           e->BibRanges.get());
+  expectListeners<ListenerContestDeleted>(*e, e->Settings.get(), e->AgeGroups.get(), e->Splits.get(),
+                                         e->RawDataRules.get(), e->BibRanges.get());
+  expectListeners<ListenerContestIDChanged>(*e, e->Settings.get(), e->AgeGroups.get(), e->Splits.get(),
+                                           e->RawDataRules.get(), e->BibRanges.get());
   expectListeners<ListenerResultDeleted>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
   expectListeners<ListenerResultIDChanged>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
-  expectListeners<ListenerSettingChanged>(*e, e->RawData.get(), e->TimingPoints.get(), e->ForbiddenBibs.get(), t0, limit,
-                                          e->Results.get(), e->Triggers.get());
-  expectListeners<ListenerParticipantAdded>(*e, e->CustomFields.get(), e->Triggers.get());
+  expectListeners<ListenerSettingChanged>(*e, e->RawData.get(), e->TimingPoints.get(), e->Splits.get(),
+                                          e->ForbiddenBibs.get(), t0, limit, e->Results.get(), e->Triggers.get());
+  expectListeners<ListenerParticipantAdded>(*e, e->CustomFields.get(), e->Splits.get(), e->Triggers.get());
   expectListeners<ListenerParticipantUpdated>(*e);
-  expectListeners<ListenerParticipantDeleted>(*e, e->CustomFields.get(), e->RawData.get(), e->OverwriteValues.get(),
-                                              e->Results.get());
+  expectListeners<ListenerParticipantDeleted>(*e, e->CustomFields.get(), e->RawData.get(), e->Splits.get(),
+                                              e->OverwriteValues.get(), e->Results.get());
   expectListeners<ListenerNewModJobID>(*e, e->Triggers.get());
   expectListeners<ListenerRawDataAdded>(*e, e->Triggers.get());
   expectListeners<ListenerTimeAdded>(*e, e->Triggers.get());
   expectListeners<ListenerTimingPointDeleted>(*e, e->RawData.get(), e->TimingPointRules.get());
-  expectListeners<ListenerTimingPointRenamed>(*e, e->Results.get(), e->TimingPointRules.get());
+  expectListeners<ListenerTimingPointRenamed>(*e, e->Splits.get(), e->Results.get(), e->TimingPointRules.get());
   expectListeners<ListenerTimingPointChanged>(*e, e->RawData.get(), e->Results.get());
   expectListeners<ListenerTimingPointAdded>(*e, e->RawData.get());
   e->Close(false);
