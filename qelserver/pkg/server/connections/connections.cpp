@@ -110,7 +110,8 @@ Connections::~Connections() {
 
 Result<void> Connections::Listen() {
   auto refuse = [&](std::string why) -> Result<void> {
-    return std::unexpected(errors::New("Can't listen on port " + std::to_string(options_.port), errors::Msg{why}));
+    return std::unexpected(errors::Wrap(errors::Foreign(std::move(why)),
+                                        errors::Msg{"Can't listen on port " + std::to_string(options_.port)}));
   };
   // Other computers reach the job port only with a key to check them by.
   if (!loopbackOption(options_.address) && options_.jobKey.empty()) {
