@@ -196,6 +196,11 @@ bool Ranking::IsRealTime() {
 // ---- full calculation -----------------------------------------------------------------------------------
 
 void Ranking::calculateAll(GetValueEnv& env) {
+  rankCacheValid_.store(false, std::memory_order_release);
+  struct DropCache {
+    std::atomic<bool>& valid;
+    ~DropCache() { valid.store(false, std::memory_order_release); }  // also what a re-entrant read made
+  } dropCache{rankCacheValid_};
   index_ = internal::rankIndex();
   groups_.clear();
   contestSortFields_.clear();
@@ -216,12 +221,7 @@ void Ranking::calculateAll(GetValueEnv& env) {
   index_ = internal::rankIndex(static_cast<std::size_t>(std::max<PartID>(references_.PartIDs->MaxPID(), 0)) + 50);
   const FieldSetPtr fs = setFields();
   builtWith_ = fs;
-  collator_.reset();
-  if (const fields::Settings* s = reg.GetSettings()) {
-    collator_.emplace(s->GetCollator());
-  } else if (auto root = eventmodel::collate::Collator::ForLanguage("")) {
-    collator_.emplace(std::move(*root));
-  }
+  collator_.reset();  // the event's language may have changed
   const std::size_t ng = fs->groupFields.size();
   auto evaluate = [&](const PartIDList& pids, const std::vector<fields::FieldPtr>& sortFields) {
     std::vector<fields::FieldPtr> columns = fs->groupFields;
@@ -390,7 +390,7 @@ bool Ranking::updateOne(const FieldSet& fs, PartID pid, GetValueEnv& env) {
     }
   }
   const bool placeable = g1 >= 0;
-  const eventmodel::collate::Collator* coll = collator_ ? &*collator_ : nullptr;
+  const eventmodel::collate::Collator* coll = collator();
   if (!item.set && !placeable) return false;
 
   if (item.set && placeable && g1 == item.group) {
@@ -433,6 +433,17 @@ bool Ranking::updateOne(const FieldSet& fs, PartID pid, GetValueEnv& env) {
   return true;
 }
 
+const eventmodel::collate::Collator* Ranking::collator() {
+  if (!collator_) {
+    if (const fields::Settings* s = references_.Fields->GetSettings()) {
+      collator_.emplace(s->GetCollator());
+    } else if (auto root = eventmodel::collate::Collator::ForLanguage("")) {
+      collator_.emplace(std::move(*root));
+    }
+  }
+  return collator_ ? &*collator_ : nullptr;
+}
+
 bool Ranking::followsPerParticipant(const PartIDList& pids) {
   if (realTimeCalc_.load(std::memory_order_acquire) != 1 || pids[0] == 0) return false;
   return now()() - LastUse() <= kIdleLimit;
@@ -453,6 +464,7 @@ void Ranking::Update(const PartIDList& pids) {
     bool changed = false;
     fields::CalcEnv calcEnv;
     calcMux_.TryUpdate(calcEnv, [&](GetValueEnv& env) {
+      rankCacheValid_.store(false, std::memory_order_release);
       const FieldSetPtr fs = builtWith_;
       if (!fs) return;
       for (PartID pid : pids) changed = updateOne(*fs, pid, env) || changed;
@@ -472,6 +484,7 @@ lib::log::errors::Result<void> Ranking::OnParticipantDeleted(const PartIDList& p
     if (followsPerParticipant(pids)) {
       fields::CalcEnv calcEnv;
       calcMux_.TryUpdate(calcEnv, [&](GetValueEnv&) {
+        rankCacheValid_.store(false, std::memory_order_release);
         for (PartID pid : pids) {
           const internal::rankIndexItem item = index_.Get(pid);
           if (item.set) removePlaced(pid, item, true);

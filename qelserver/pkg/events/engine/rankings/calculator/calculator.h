@@ -184,7 +184,8 @@ class Ranking final : public dependencies::DependencyEntity,
   const Clock& now() const { return references_.Now; }
 
   // Runs read on the calculated structure (calculating it first); read runs not at all when another
-  // task is changing the structure and the guard let this one through to avoid a deadlock.
+  // task is changing the structure and the guard let this one through to avoid a deadlock. read gets
+  // true when the structure is settled, false inside this ranking's own calculation or update.
   template <class Read>
   void calculate(GetValueEnv* env, Read&& read);
   void calculateAll(GetValueEnv& env);
@@ -199,6 +200,8 @@ class Ranking final : public dependencies::DependencyEntity,
   void removePlaced(PartID pid, internal::rankIndexItem item, bool dropEmptyGroup);
   // Returns the sort values of a participant with its group values, with contest sort or without.
   const std::vector<fields::FieldPtr>& sortFieldsOf(const FieldSet& fs, std::span<const Variant> groupValues) const;
+  // Returns the event's collator for the moves, made at the first move after a calculation.
+  const eventmodel::collate::Collator* collator();
   bool followsPerParticipant(const PartIDList& pids);
   void toldAll();
 
@@ -232,6 +235,13 @@ class Ranking final : public dependencies::DependencyEntity,
   std::optional<eventmodel::collate::Collator> collator_;
   FieldSetPtr builtWith_;  // the field set of the structure
   std::vector<Variant> groupBuf_, sortBuf_;
+  // Ranks by handle for long lists, made by the first such reader after a change (under the read lock
+  // and rankCacheMux_); dropped by every change, which holds the write lock.
+  std::mutex rankCacheMux_;
+  std::atomic<bool> rankCacheValid_{false};
+  std::vector<std::int64_t> rankCache_;
+  // Returns the cached ranks, made first when needed; called by readers only.
+  const std::vector<std::int64_t>& rankCache();
 };
 
 }  // namespace qelserver::events::engine::rankings::calculator

@@ -19,7 +19,7 @@ void Ranking::calculate(GetValueEnv* env, Read&& read) {
         // Inside this ranking's own calculation (same chain) the structure so far is read.
         if (circular && !(calcEnv.Get() && calcEnv.Get()->ContextChainHas(memdb::gen::ChainKind::kGuard, calcMux_.ID())))
           return;
-        read();
+        read(!circular);
       });
 }
 
@@ -27,8 +27,17 @@ void Ranking::calculate(GetValueEnv* env, Read&& read) {
 
 lists::IntListPtr Ranking::GetRanks(const PartIDList& pids, GetValueEnv* env) {
   auto out = lists::NewIntList(static_cast<std::int64_t>(pids.size()));
-  calculate(env, [&] {
+  calculate(env, [&](bool settled) {
     std::int64_t* v = out->Values().data();
+    // A list of a good part of the event reads ranks from one array made once per change.
+    if (settled && pids.size() >= 256 && pids.size() * 8 >= index_.Size()) {
+      const std::vector<std::int64_t>& cache = rankCache();
+      for (std::size_t i = 0; i < pids.size(); ++i) {
+        const PartID p = pids[i];
+        v[i] = p >= 0 && static_cast<std::size_t>(p) < cache.size() ? cache[static_cast<std::size_t>(p)] : -1;
+      }
+      return;
+    }
     for (std::size_t i = 0; i < pids.size(); ++i) {
       const internal::rankIndexItem it = index_.Get(pids[i]);
       v[i] = it.set ? groups_[static_cast<std::size_t>(it.group)].GetRank(it.page, it.position) : -1;
@@ -37,9 +46,26 @@ lists::IntListPtr Ranking::GetRanks(const PartIDList& pids, GetValueEnv* env) {
   return out;
 }
 
+const std::vector<std::int64_t>& Ranking::rankCache() {
+  std::lock_guard lock(rankCacheMux_);
+  if (rankCacheValid_.load(std::memory_order_acquire)) return rankCache_;
+  rankCache_.assign(index_.Size(), -1);
+  for (std::size_t gi = 0; gi < groups_.size(); ++gi) {
+    const internal::rankingGroup& g = groups_[gi];
+    for (std::int32_t p = 0; p < g.PageCount(); ++p) {
+      for (std::uint8_t s = 0; s < g.PageSize(p); ++s) {
+        const PartID pid = g.GetPID(p, s);
+        if (pid >= 0 && static_cast<std::size_t>(pid) < rankCache_.size()) rankCache_[static_cast<std::size_t>(pid)] = g.GetRank(p, s);
+      }
+    }
+  }
+  rankCacheValid_.store(true, std::memory_order_release);
+  return rankCache_;
+}
+
 lists::IntListPtr Ranking::GetMaxRanks(const PartIDList& pids, GetValueEnv* env) {
   auto out = lists::NewIntList(static_cast<std::int64_t>(pids.size()));
-  calculate(env, [&] {
+  calculate(env, [&](bool) {
     std::int64_t* v = out->Values().data();
     for (std::size_t i = 0; i < pids.size(); ++i) {
       const internal::rankIndexItem it = index_.Get(pids[i]);
@@ -77,7 +103,7 @@ std::string Ranking::GetRankTH(PartID pid, GetValueEnv* env) { return GetRanksTH
 PartIDList Ranking::GetPIDArray(std::int64_t from, std::int64_t to, GetValueEnv* env) {
   PartIDList out;
   if (to < from) return out;
-  calculate(env, [&] {
+  calculate(env, [&](bool) {
     for (const auto& g : groups_) g.GetPIDArray(from, to, out);
   });
   return out;
@@ -88,7 +114,7 @@ PartIDList Ranking::GetPIDArray(std::int64_t from, std::int64_t to, GetValueEnv*
 template <class Pick>
 PartIDList Ranking::neighbours(const PartIDList& pids, GetValueEnv* env, Pick&& pick) {
   PartIDList out(pids.size(), 0);
-  calculate(env, [&] {
+  calculate(env, [&](bool) {
     for (std::size_t i = 0; i < pids.size(); ++i) {
       const internal::rankIndexItem it = index_.Get(pids[i]);
       if (!it.set) continue;

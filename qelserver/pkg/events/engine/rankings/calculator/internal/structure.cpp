@@ -9,10 +9,45 @@ namespace qelserver::events::engine::rankings::calculator::internal {
 
 namespace vt = eventmodel::variant;
 
+namespace {
+
+// Numbers of one kind compare by value directly (as the Variant comparison would); 0 when that is not
+// the case (other kinds go through Equals, Less and Greater).
+bool sameNumbers(const Variant& x, const Variant& y, int& order) {
+  if (x.getType() != y.getType()) return false;
+  switch (x.getType()) {
+    case vt::kTypeInt:
+      order = x.asInt() < y.asInt() ? -1 : (x.asInt() > y.asInt() ? 1 : 0);
+      return true;
+    case vt::kTypeDecimal: {
+      const std::int64_t p = x.asDecimal().Raw(), q = y.asDecimal().Raw();
+      order = p < q ? -1 : (p > q ? 1 : 0);
+      return true;
+    }
+    case vt::kTypeEmpty:
+      order = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool equalValue(const Variant& x, const Variant& y) {
+  int order = 0;
+  if (sameNumbers(x, y, order)) return order == 0;
+  return vt::Equals(x, y, false);
+}
+
+}  // namespace
+
 int CompareValues(SortValues a, SortValues b, const std::vector<bool>& desc, const Collator* coll) {
   for (std::size_t k = 0; k < desc.size(); ++k) {
     const Variant& x = a[k];
     const Variant& y = b[k];
+    if (int order = 0; sameNumbers(x, y, order)) {
+      if (order == 0) continue;
+      return desc[k] ? -order : order;
+    }
     // As the query sorts: equal values (case ignored) leave the decision to the next key.
     if (vt::Equals(x, y, false)) continue;
     if (desc[k]) return vt::Greater(x, y, coll) ? -1 : 1;
@@ -23,7 +58,7 @@ int CompareValues(SortValues a, SortValues b, const std::vector<bool>& desc, con
 
 bool EqualValues(SortValues a, SortValues b, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k)
-    if (!vt::Equals(a[k], b[k], false)) return false;
+    if (!equalValue(a[k], b[k])) return false;
   return true;
 }
 
@@ -266,7 +301,7 @@ std::uint8_t rankingGroup::PageSize(std::int32_t page) const {
 
 bool rankingGroup::Match(std::span<const Variant> groupValues) const {
   for (std::size_t i = 0; i < groupValues_.size(); ++i) {
-    if (i >= groupValues.size() || !eventmodel::variant::Equals(groupValues_[i], groupValues[i], false)) return false;
+    if (i >= groupValues.size() || !equalValue(groupValues_[i], groupValues[i])) return false;
   }
   return true;
 }
@@ -290,6 +325,11 @@ std::optional<Place> rankingGroup::Next(Place p) const {
 }
 
 // ---- rankIndex ------------------------------------------------------------------------------------------
+
+rankIndexItem rankIndex::Get(PartID pid) const {
+  if (pid < 0 || static_cast<std::size_t>(pid) >= items_.size()) return rankIndexItem{};
+  return items_[static_cast<std::size_t>(pid)];
+}
 
 void rankIndex::Set(PartID pid, std::int32_t group, std::int32_t page, std::uint8_t slot) {
   if (pid < 0) return;

@@ -159,15 +159,15 @@ class rankIndex {
  public:
   explicit rankIndex(std::size_t n = 0) : items_(n) {}
   // Returns the handle's item; unset for a negative handle or one beyond the list.
-  rankIndexItem Get(PartID pid) const {
-    return pid < 0 || static_cast<std::size_t>(pid) >= items_.size() ? rankIndexItem{} : items_[pid];
-  }
+  rankIndexItem Get(PartID pid) const;
   // Sets the item, growing the list to handle + 100 when needed.
   void Set(PartID pid, std::int32_t group, std::int32_t page, std::uint8_t slot);
   // Clears the item of a handle inside the list.
   void Delete(PartID pid);
   // Lowers every group index above the removed one by one.
   void GroupRemoved(std::int32_t group);
+  // Returns the number of items (the highest indexed handle + 1).
+  std::size_t Size() const { return items_.size(); }
 
  private:
   std::vector<rankIndexItem> items_;
