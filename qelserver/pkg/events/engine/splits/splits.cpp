@@ -230,6 +230,13 @@ bool Splits::calcAll(GetValueEnv& env) {
     if (f.ftl) limits = f.ftl->GetValueMulti(pids, &env)->ToDecimal();
   }
 
+  {
+    // The tasks add every slot under the store's write lock: growing the store there would stall them all.
+    const Calculators calcs = getCalculators(contests->Values(), &env);
+    std::size_t slots = 1;
+    for (const Calculator* c : calcs.at) slots += 5 * static_cast<std::size_t>(c->SplitsLen());
+    timeStore_.Write([&](times::TimeStoreWriter& w) { w.Reserve(slots); });
+  }
   const std::size_t chunk = ChunkSize(n);
   std::vector<std::unique_ptr<GetValueEnv>> envs;
   std::vector<std::function<void()>> tasks;

@@ -64,6 +64,8 @@ void TimeStoreWriter::RemoveAll() {
     s.freeIndexes_.clear();
 }
 
+void TimeStoreWriter::Reserve(std::size_t slots) { store_->items_.reserve(slots); }
+
 Slot TimeStore::AddItem(Time record) {
     return Write([&](TimeStoreWriter& w) { return w.AddItem(std::move(record)); });
 }

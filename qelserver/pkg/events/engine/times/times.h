@@ -164,6 +164,8 @@ public:
     Slot RemoveItem(Slot slot);
     // Empties the store: only slot 0 remains, nothing is free.
     void RemoveAll();
+    // Makes room for this many slots in all, so that filling them moves no records.
+    void Reserve(std::size_t slots);
 
 private:
     friend class TimeStore;
