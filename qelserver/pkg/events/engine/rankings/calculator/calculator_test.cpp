@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
+#include <mutex>
+#include <thread>
 #include <numeric>
 #include <random>
 #include <set>
@@ -418,6 +421,57 @@ TEST_F(RankingTest, UpdateModelRescoreAndDestroy) {
   graph().EntityDataChanged(data("Time").entityID, p[0]);
   graph().Solve();
   EXPECT_EQ(ranks(held->GetRanks(p, nullptr)), (Values{-1, -1, -1}));
+}
+
+// Sorts by another ranking's ranks; the first evaluation waits until both calculations run, then
+// keeps what that read gave.
+class RankOf final : public fields::LeafField {
+ public:
+  RankOf(RankingPtr* other, std::latch* bothRunning) : other_(other), bothRunning_(bothRunning) {}
+  fields::FieldPtr Copy() const override { return std::make_shared<RankOf>(other_, bothRunning_); }
+  lists::RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override {
+    std::call_once(once_, [&] { bothRunning_->arrive_and_wait(); });
+    auto ranks = (*other_)->GetRanks(pids, env);
+    std::lock_guard lock(mu_);
+    if (!first) first = ranks->Values();
+    return ranks;
+  }
+  std::string ToString(bool, int) const override { return "RankOf"; }
+  mutable std::mutex mu_;
+  mutable std::optional<std::vector<std::int64_t>> first;
+
+ private:
+  RankingPtr* other_;
+  std::latch* bothRunning_;
+  mutable std::once_flag once_;
+};
+
+TEST_F(RankingTest, AReaderLetThroughWhileAnotherTaskCalculatesGetsEmptyValues) {
+  auto p = handles(300);
+  for (PartID x : p) set("Time", x, RInt(x));
+  RankingPtr a, b;
+  std::latch bothRunning(2);
+  auto byB = std::make_shared<RankOf>(&b, &bothRunning);
+  auto byA = std::make_shared<RankOf>(&a, &bothRunning);
+  field("RankOfB", byB);
+  field("RankOfA", byA);
+  // Each sorts by the other's ranks: the two calculations wait for each other until the guard lets
+  // one reader through.
+  a = ranking(def({}, {"RankOfB", "Time"}));
+  b = ranking(def({}, {"RankOfA", "Time"}));
+  std::vector<std::int64_t> ra, rb;
+  std::thread ta([&] { ra = a->GetRanks(p, nullptr)->Values(); });
+  std::thread tb([&] { rb = b->GetRanks(p, nullptr)->Values(); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(byA->first && byB->first);
+  const auto empty = std::vector<std::int64_t>(p.size(), 0);
+  // At least one of the two reads ran beside the other task's calculation: it saw no ranks at all
+  // rather than a half-built structure.
+  EXPECT_TRUE(*byA->first == empty || *byB->first == empty);
+  ASSERT_EQ(ra.size(), p.size());
+  EXPECT_EQ(std::count(ra.begin(), ra.end(), -1), 0);
+  EXPECT_EQ(std::count(rb.begin(), rb.end(), -1), 0);
 }
 
 }  // namespace

@@ -63,10 +63,13 @@ class ColumnField final : public fields::LeafField {
 class Columns final : public fields::Handler {
  public:
   fields::FieldPtr GetField(std::string_view text, fields::IsFieldMode, fields::GetFieldEnv*) const override {
-    auto it = columns.find(eventmodel::collate::ToUpper(text));
+    const std::string upper = eventmodel::collate::ToUpper(text);
+    if (auto f = fields.find(upper); f != fields.end()) return f->second;
+    auto it = columns.find(upper);
     return it == columns.end() ? nullptr : std::make_shared<ColumnField>(std::string(text), it->second);
   }
   std::map<std::string, std::shared_ptr<ColumnData>> columns;  // by upper-case name
+  std::map<std::string, fields::FieldPtr> fields;              // the test's own fields, by upper-case name
 };
 
 class RankingEvent : public enginetest::EngineEvent {
@@ -122,6 +125,8 @@ class RankingEvent : public enginetest::EngineEvent {
     }
     return *c;
   }
+  // Makes the name stand for the test's own field.
+  void field(const std::string& name, fields::FieldPtr f) { columns_->fields[eventmodel::collate::ToUpper(name)] = std::move(f); }
   // Returns a calculator of the definition, destroyed at the end of the test.
   RankingPtr ranking(eventmodel::Ranking d, bool isAutoRank = false) {
     rankings_.push_back(Ranking::NewRankingFromModel(std::move(d), isAutoRank, refs));
