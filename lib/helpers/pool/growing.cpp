@@ -19,8 +19,9 @@ GrowingPool& GrowingPool::Default() {
 void GrowingPool::Post(std::function<void()> fn) {
   std::unique_lock lock(mu_);
   queue_.push_back(std::move(fn));
-  if (idle_ > 0) {
-    --idle_;  // that thread is promised this task
+  queued_.store(queue_.size(), std::memory_order_release);
+  // Each waiting thread takes one task; a task beyond them gets a thread of its own.
+  if (waiting_ >= queue_.size()) {
     ready_.notify_one();
     return;
   }
@@ -40,6 +41,7 @@ void GrowingPool::work() {
     if (!queue_.empty()) {
       auto fn = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
       lock.unlock();
       fn();
       fn = nullptr;
@@ -47,14 +49,17 @@ void GrowingPool::work() {
       continue;
     }
     if (stopping_) break;
-    ++idle_;
-    const bool woken = ready_.wait_for(lock, idleExit_, [&] { return !queue_.empty() || stopping_; });
-    if (!woken && queue_.empty()) {
-      --idle_;
-      break;
+    ++waiting_;
+    // Jobs tend to come in runs: look for the next one briefly before sleeping, which costs a wake-up.
+    lock.unlock();
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinUntil) {
+      std::this_thread::yield();
     }
-    // A task arrived: its poster counted this thread busy already. Stopping: count it out here.
-    if (queue_.empty()) --idle_;
+    lock.lock();
+    const bool woken = ready_.wait_for(lock, idleExit_, [&] { return !queue_.empty() || stopping_; });
+    --waiting_;
+    if (!woken) break;
   }
   --threads_;
   ended_.notify_all();

@@ -1,10 +1,11 @@
 // growing: a pool of threads for tasks that may block for long (jobs waiting on an event's locks). A
 // task never waits for a free thread: when none is idle a new one starts; a thread idle for a while
-// ends. So blocked tasks cannot starve the others, and a steady load reuses its threads.
+// ends. An idle thread looks for work for 100 us before it sleeps, so a run of jobs skips wake-ups. So blocked tasks cannot starve the others, and a steady load reuses its threads.
 //
 //   lib::helpers::pool::GrowingPool::Default().Post([job] { Handle(job); });
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,7 +41,8 @@ class GrowingPool {
   std::condition_variable ready_;
   std::condition_variable ended_;
   std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0;     // waiting threads not yet promised a task
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), for threads looking for work unlocked
+  std::size_t waiting_ = 0;  // threads looking for work or asleep
   std::size_t threads_ = 0;
   bool stopping_ = false;
 };
