@@ -478,3 +478,45 @@ Result<void> Splits::Delete(const std::vector<std::int64_t>& ids) {
 }
 
 }  // namespace qelserver::events::engine::splits
+
+namespace qelserver::events::engine::splits {
+
+template <class Out, class Fn>
+Out Splits::statistics(const PartIDList& pids, GetValueEnv* env, Fn&& fn) {
+  Out out;
+  calculate(env, [&](GetValueEnv* inner) {
+    std::vector<std::int64_t> contestIDs;
+    for (PartID pid : pids)
+      if (const auto* ds = dataSet(pid)) contestIDs.push_back(ds->ContestID);
+    std::sort(contestIDs.begin(), contestIDs.end());
+    contestIDs.erase(std::unique(contestIDs.begin(), contestIDs.end()), contestIDs.end());
+    const Calculators calcs = getCalculators(contestIDs, inner);
+    StatisticsSource src{
+        .dataSet = [this](PartID p) { return dataSet(p); },
+        .contestName = [this](std::int64_t id) -> std::optional<std::string> {
+          auto c = contests_.GetByID(id);
+          if (!c || !*c) return std::nullopt;
+          return std::string((**c).Name());
+        },
+        .calculator = [&](std::int64_t id) -> const Calculator* {
+          auto it = std::lower_bound(contestIDs.begin(), contestIDs.end(), id);
+          return it != contestIDs.end() && *it == id ? calcs.at[it - contestIDs.begin()] : nullptr;
+        },
+        .store = &timeStore_,
+    };
+    out = fn(src);
+  });
+  return out;
+}
+
+std::vector<readrates::Contest> Splits::ReadRates(const PartIDList& pids, GetValueEnv* env) {
+  return statistics<std::vector<readrates::Contest>>(
+      pids, env, [&](const StatisticsSource& src) { return splits::ReadRates(pids, src); });
+}
+
+std::vector<minmax::Contest> Splits::MinMaxTimes(const PartIDList& pids, GetValueEnv* env) {
+  return statistics<std::vector<minmax::Contest>>(
+      pids, env, [&](const StatisticsSource& src) { return splits::MinMaxTimes(pids, src); });
+}
+
+}  // namespace qelserver::events::engine::splits

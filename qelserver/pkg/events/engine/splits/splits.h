@@ -39,6 +39,7 @@
 #include "qelserver/pkg/events/engine/results/calculator/calculator.h"
 #include "qelserver/pkg/events/engine/splits/calculator.h"
 #include "qelserver/pkg/events/engine/splits/dataset/dataset.h"
+#include "qelserver/pkg/events/engine/splits/statistics.h"
 #include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/times/times.h"
 #include "qelserver/pkg/events/engine/triggers/triggers.h"
@@ -214,6 +215,13 @@ class Splits final : public dependencies::DependencyEntity,
   // empty when none did.
   std::string GetSplitNameByRawDataTime(memdb::gen::PartID pid, Decimal time) override;
 
+  // ---- statistics (read only, for the statistics commands) ----
+
+  // Return per contest (ascending ID) and split the read rates / the earliest and latest times of the
+  // participants that have a split data set; after the calculation of everyone.
+  std::vector<readrates::Contest> ReadRates(const PartIDList& pids, GetValueEnv* env = nullptr);
+  std::vector<minmax::Contest> MinMaxTimes(const PartIDList& pids, GetValueEnv* env = nullptr);
+
   // ---- passed through to the definitions table ----
 
   Result<std::vector<memdb::splits::Ref<Split>>> Get() { return store_.Get(); }
@@ -284,6 +292,9 @@ class Splits final : public dependencies::DependencyEntity,
   std::shared_ptr<List> getterValues(const PartIDList& pids, std::string_view name, const PrevNext& pn,
                                      GetValueEnv* env, Getter&& get);
   TimeRecords firstOrLastSplitTimes(const PartIDList& pids, GetValueEnv* env, bool first);
+  // Runs fn(source) inside calculate with the calculators of the participants' contests kept alive.
+  template <class Out, class Fn>
+  Out statistics(const PartIDList& pids, GetValueEnv* env, Fn&& fn);
 
   fields::Fields& fields_;
   memdb::gen::PartIDs& partIDs_;

@@ -627,3 +627,28 @@ TEST_F(SplitValuesTest, SplitNameByRawDataTime) {
 
 }  // namespace
 }  // namespace qelserver::events::engine::splits
+
+namespace qelserver::events::engine::splits {
+namespace {
+
+TEST_F(SplitValuesTest, StatisticsReadThePartsCalculatedData) {
+  // Participant 2 has no reads; 999 is no participant. Participant 1's predicted time at D makes it
+  // a starter at C and D.
+  const auto rates = part().ReadRates({1, 2, 3, 4, 999});
+  ASSERT_EQ(rates.size(), 1u);
+  std::vector<std::string> got;
+  for (const auto& s : rates[0].Splits)
+    got.push_back(s.Name + " " + std::to_string(s.Starters) + "/" + std::to_string(s.Main) + "/" +
+                  std::to_string(s.Backup) + "/" + std::to_string(s.Total));
+  EXPECT_EQ(got, (std::vector<std::string>{"A 4/3/0/3", "B 3/2/0/2", "C 3/1/1/2", "D 3/2/0/2"}));
+
+  const auto minmax = part().MinMaxTimes({1, 3, 4});
+  ASSERT_EQ(minmax.size(), 1u);
+  ASSERT_EQ(minmax[0].Splits.size(), 4u);
+  EXPECT_EQ(minmax[0].Splits[3].Name, "D");
+  EXPECT_EQ(minmax[0].Splits[3].Total, 2);
+  EXPECT_TRUE(part().ReadRates({}).empty());
+}
+
+}  // namespace
+}  // namespace qelserver::events::engine::splits
