@@ -10,6 +10,7 @@
 
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace {
 
@@ -35,15 +36,9 @@ class Calculator final : public DependencyEntity {
   std::vector<std::int64_t> inputs_;
 };
 
-class NoParticipants final : public gen::Participants {
- public:
-  gen::Result<std::int64_t> BibByPID(gen::PartID) override { return 0; }
-  gen::Result<std::int64_t> IDByPID(gen::PartID) override { return 0; }
-};
-
 struct Event {
   gen::LogAugmentor log;
-  NoParticipants participants;
+  gen::gentest::NoParticipants participants;
   gen::PartIDs pids{participants};
   qelserver::events::engine::fields::Fields fields{log, pids};
   Dependencies graph{fields, log};

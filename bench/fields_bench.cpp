@@ -13,6 +13,7 @@
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace {
 
@@ -23,15 +24,9 @@ using qelserver::events::memdb::gen::PartIDList;
 constexpr const char* kText = "[Contest]=1 AND [Age]>30 AND [Sex]=\"f\"";
 constexpr int kCachedTexts = 1000;
 
-class NoParticipants final : public qelserver::events::memdb::gen::Participants {
- public:
-  qelserver::events::memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  qelserver::events::memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
-
 struct Registry {
   qelserver::events::memdb::gen::LogAugmentor log;
-  NoParticipants participants;
+  qelserver::events::memdb::gen::gentest::NoParticipants participants;
   qelserver::events::memdb::gen::PartIDs pids{participants};
   Fields fields{log, pids};
   Registry() {

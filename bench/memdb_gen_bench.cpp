@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qelserver/pkg/events/memdb/gen/gen.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace {
 
@@ -101,13 +102,8 @@ void BM_PartIDList_Sub(benchmark::State& state) {
 }
 BENCHMARK(BM_PartIDList_Sub);
 
-class NoParticipants : public Participants {
-  Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
-
 void BM_PartIDs_AllPIDs(benchmark::State& state) {
-  NoParticipants none;
+  gentest::NoParticipants none;
   PartIDs pids(none);
   pids.GetNewMulti(kParticipants);
   for (auto _ : state) benchmark::DoNotOptimize(pids.AllPIDs());

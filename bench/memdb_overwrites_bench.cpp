@@ -11,6 +11,7 @@
 #include "bench/support/allocs.h"
 #include "eventmodel/timing.h"
 #include "qelserver/pkg/events/memdb/results/overwritevalues/overwritevalues.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace {
 
@@ -39,12 +40,6 @@ class Rows : public qelserver::database::NoFileConnection {
   }
 };
 
-class NoParticipants : public qelserver::events::memdb::gen::Participants {
- public:
-  errors::Result<std::int64_t> BibByPID(PartID) override { return std::unexpected(errors::New("none")); }
-  errors::Result<std::int64_t> IDByPID(PartID) override { return std::unexpected(errors::New("none")); }
-};
-
 PartIDList everyone() {
   PartIDList pids;
   for (PartID p = 1; p <= kParticipants; ++p) pids.push_back(p);
@@ -53,7 +48,7 @@ PartIDList everyone() {
 
 void BM_OverwriteGet(benchmark::State& state) {
   Rows db;
-  NoParticipants participants;
+  qelserver::events::memdb::gen::gentest::NoParticipants participants;
   qelserver::events::memdb::gen::PartIDs pids(participants);
   for (PartID p = 1; p <= kParticipants; ++p) {
     if (!pids.IDIndex->Set(1000 + p - 1, p)) std::abort();

@@ -19,20 +19,10 @@
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 #include "qelserver/pkg/events/memdb/gen/partids.h"
 
 namespace bench::support {
-
-// Participants without stored rows: every handle has bib and ID 0.
-class NoParticipants final : public qelserver::events::memdb::gen::Participants {
- public:
-  qelserver::events::memdb::gen::Result<std::int64_t> BibByPID(qelserver::events::memdb::gen::PartID) override {
-    return 0;
-  }
-  qelserver::events::memdb::gen::Result<std::int64_t> IDByPID(qelserver::events::memdb::gen::PartID) override {
-    return 0;
-  }
-};
 
 // Two integer columns by handle, "[P]" and "[Q]", for handles 0..participants; each field hands out a
 // copy of its stored integers, as a family reading a table would build one.
@@ -76,7 +66,7 @@ class TwoIntColumns final : public qelserver::events::engine::fields::Handler {
 
 struct FieldsEvent {
   qelserver::events::memdb::gen::LogAugmentor log;
-  NoParticipants participants;
+  qelserver::events::memdb::gen::gentest::NoParticipants participants;
   qelserver::events::memdb::gen::PartIDs partIDs{participants};
   qelserver::events::engine::fields::Fields fields{log, partIDs};
   qelserver::events::engine::fields::PartIDList pids;

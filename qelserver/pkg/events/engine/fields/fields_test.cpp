@@ -13,6 +13,7 @@
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::fields {
 namespace {
@@ -74,11 +75,7 @@ class Names final : public Handler {
   std::set<std::string> names_;
 };
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 std::string tagOf(const FieldPtr& f) { return f ? f->GetValue(1, nullptr).toString() : "<none>"; }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qelserver/pkg/events/memdb/entitytable/test_event.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::table {
 namespace {
@@ -27,11 +28,7 @@ class FlakyStore : public database::sqlite::SQLite {
   }
 };
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 // Reads the table, as an expression with "Table" does; records its updates.
 struct Reader final : dependencies::DependencyEntity {

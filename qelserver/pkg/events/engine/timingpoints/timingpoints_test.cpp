@@ -11,6 +11,7 @@
 
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::timingpoints {
 namespace {
@@ -19,11 +20,7 @@ using eventmodel::variant::RString;
 using memdb::gen::PartID;
 using memdb::gen::PartIDList;
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 // Records the timing-point listeners in order, each with the registry's parsing version at the time.
 struct Recorder final : dependencies::ListenerTimingPointAdded,

@@ -15,6 +15,7 @@
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::fields::expressions {
 namespace {
@@ -138,11 +139,7 @@ class UDFs final : public UserDefinedFunctions {
   std::map<std::string, FunctionPtr> defined_;
 };
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 // The prefix form of a tree: "(op a b)" for nodes, the text form for leaves.
 std::string tree(const FieldPtr& f) {

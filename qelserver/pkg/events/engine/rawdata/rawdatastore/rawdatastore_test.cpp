@@ -2,6 +2,7 @@
 // modes, counting with a minimum lap time, every query as a table, the Calc list operations, the
 // handles outside the list, the entities and readers beside a writer.
 #include "qelserver/pkg/events/engine/rawdata/rawdatastore/rawdatastore.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 #include <gtest/gtest.h>
 
@@ -383,11 +384,7 @@ struct Reader final : dependencies::DependencyEntity {
   std::vector<PartIDList> updates;
 };
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 TEST(RawDataStore, RegistersTwoEntitiesAndLeavesTheGraph) {
   memdb::gen::LogAugmentor aug;

@@ -17,6 +17,7 @@
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/engine/results/rawdatarules/pendingfields.h"
 #include "qelserver/pkg/events/memdb/entitytable/test_event.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::results::rawdatarules {
 namespace {
@@ -44,11 +45,7 @@ class FlakyStore : public database::sqlite::SQLite {
   }
 };
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 // The values the fields "T<n>", "FinishTimeLimit" and "Contest" give, by upper-case name and handle.
 using FieldValues = std::map<std::string, std::map<PartID, variant::Variant>>;

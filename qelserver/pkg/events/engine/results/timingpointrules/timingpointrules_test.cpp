@@ -10,6 +10,7 @@
 
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/events/engine/timingpoints/timingpoints.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::results::timingpointrules {
 namespace {
@@ -17,11 +18,7 @@ namespace {
 using eventmodel::Decimal;
 using memdb::gen::PartID;
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 TimingPointRule rule(std::string timingPoint, std::int64_t orderPos, std::string decoder = "") {
   TimingPointRule r;
