@@ -10,26 +10,12 @@
 
 #include "lib/information/information.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 
 namespace lib::testsupport {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Capture final : public log::ByteSink {
-public:
-    log::errors::Result<void> Write(std::string_view data) override {
-        std::lock_guard lock(mu);
-        text += data;
-        return {};
-    }
-    std::string Text() {
-        std::lock_guard lock(mu);
-        return text;
-    }
-    std::mutex mu;
-    std::string text;
-};
 
 TEST(TempDir, GoesWithItsContentAlsoWithoutPermissions) {
     fs::path kept;
@@ -47,12 +33,12 @@ TEST(TempDir, GoesWithItsContentAlsoWithoutPermissions) {
 }
 
 TEST(LogWriters, AddedWritersGoAndReplacedOnesComeBack) {
-    auto before = std::make_shared<Capture>();
+    auto before = std::make_shared<LogCapture>();
     LogWriters outer;
     log::SetWriter("selftest", {log::Level::Info, log::FormatJSON, log::WithOutput(before)});
     {
         LogWriters inner;
-        auto during = std::make_shared<Capture>();
+        auto during = std::make_shared<LogCapture>();
         log::SetWriter("selftest", {log::Level::Info, log::FormatJSON, log::WithOutput(during)});
         for (int i = 0; i < 10; ++i) log::SetWriter("extra" + std::to_string(i % 6), {log::Level::Panic});
         log::Msg("during");
@@ -63,6 +49,26 @@ TEST(LogWriters, AddedWritersGoAndReplacedOnesComeBack) {
     EXPECT_EQ(before->Text().find("during"), std::string::npos);
     // The six extra writers are gone again: a full table would refuse them.
     for (int i = 0; i < 6; ++i) log::SetWriter("again" + std::to_string(i), {log::Level::Panic});
+}
+
+TEST(CapturedLog, KeepsRecordsAtItsLevelAndPutsTheDefaultWriterBack) {
+    auto outside = std::make_shared<LogCapture>();
+    LogWriters keep;
+    log::SetDefaultWriter({log::FormatJSON, log::WithOutput(outside)});
+    {
+        CapturedLog captured(log::Level::Warn);
+        log::Msg("below the level");
+        log::Warn().Msg("xyxyx");
+        log::Warn().Msg("xyxyx");
+        EXPECT_FALSE(captured.sink->Has("below the level"));
+        EXPECT_EQ(captured.sink->Count("xyxyx"), 2u);
+        EXPECT_EQ(captured.sink->Count("xyx"), 4u);  // overlapping matches count
+        captured.sink->Clear();
+        EXPECT_EQ(captured.sink->Text(), "");
+    }
+    log::Msg("after");
+    EXPECT_TRUE(outside->Has("after"));
+    EXPECT_FALSE(outside->Has("xyx"));
 }
 
 TEST(ReferenceData, TheBindingBeforeComesBackAndTheSaverStops) {

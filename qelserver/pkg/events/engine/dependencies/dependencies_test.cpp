@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "qelserver/pkg/events/engine/dependencies/internal/testlog.h"
+#include "lib/testsupport/logcapture.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::dependencies {
 namespace {
@@ -57,11 +58,7 @@ class Entity : public DependencyEntity {
   std::vector<std::string>* journal_;
 };
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 class Graph : public ::testing::Test {
  protected:
@@ -72,8 +69,8 @@ class Graph : public ::testing::Test {
     return *entities.back();
   }
 
-  internal::CapturedLog captured;
-  std::shared_ptr<internal::CaptureSink> sink = captured.sink;
+  lib::testsupport::CapturedLog captured;
+  std::shared_ptr<lib::testsupport::LogCapture> sink = captured.sink;
   memdb::gen::LogAugmentor log;
   NoParticipants participants;
   memdb::gen::PartIDs pids{participants};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/engine/dependencies/internal/testlog.h"
+#include "lib/testsupport/logcapture.h"
 
 namespace qelserver::events::engine::dependencies {
 namespace {
@@ -45,8 +45,8 @@ class Probe : public ListenerContestDeleted, public ListenerSettingChanged, publ
 
 class Firing : public ::testing::Test {
  protected:
-  internal::CapturedLog captured;
-  std::shared_ptr<internal::CaptureSink> sink = captured.sink;
+  lib::testsupport::CapturedLog captured;
+  std::shared_ptr<lib::testsupport::LogCapture> sink = captured.sink;
   Listeners listeners;
   std::vector<std::string> journal;
   Probe a{"A", journal}, b{"B", journal}, c{"C", journal};

@@ -12,30 +12,12 @@
 #include <vector>
 
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 
 namespace qelserver::events::engine::fields {
 namespace calc_test {
 
 using namespace std::chrono_literals;
-
-class LogSink final : public lib::log::ByteSink {
- public:
-  lib::log::errors::Result<void> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return {};
-  }
-  std::size_t Count(std::string_view what) {
-    std::lock_guard lock(mu_);
-    std::size_t n = 0;
-    for (auto p = text_.find(what); p != std::string::npos; p = text_.find(what, p + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 // A value calculated under a guard, as a calculator keeps one: the calculation writes it, the read
 // copies it out and records how it was read.
@@ -67,7 +49,7 @@ class Calculated : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<LogSink> sink = std::make_shared<LogSink>();
+  std::shared_ptr<lib::testsupport::LogCapture> sink = std::make_shared<lib::testsupport::LogCapture>();
   std::unique_ptr<DeadlockMap> dlm = NewDeadlockMap();
   std::atomic<int> calculations{0};
   std::atomic<int> value{0};

@@ -15,6 +15,7 @@
 
 #include "eventmodel/variant/variant.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/engine/rawdata/internal/rows.h"
 #include "qelserver/pkg/events/engine/settings/settings.h"
@@ -101,17 +102,6 @@ struct Reader final : dependencies::DependencyEntity {
   void Update(const PartIDList& pids) override { updates.push_back(pids); }
   std::int64_t input;
   std::vector<PartIDList> updates;
-};
-
-class LogSink final : public lib::log::ByteSink {
- public:
-  Result<void> Write(std::string_view data) override {
-    std::lock_guard lock(mu);
-    text.append(data);
-    return {};
-  }
-  std::mutex mu;
-  std::string text;
 };
 
 class RawDataTest : public memdb::entitytable::TestEvent<FlakyStore> {
@@ -335,15 +325,14 @@ TEST_F(RawDataTest, BeforeTheFillReadsGoOnlyToTheFileAndStoreNamesIgnoreCase) {
 }
 
 TEST_F(RawDataTest, FailedFillIsLoggedLeavesNothingAndIsTriedAgain) {
-  lib::testsupport::LogWriters keep;
-  auto sink = std::make_shared<LogSink>();
-  lib::log::SetDefaultWriter({lib::log::FormatJSON, lib::log::WithOutput(sink)});
+  lib::testsupport::CapturedLog captured;
+  const auto& sink = captured.sink;
   add(passing("Finish", 101, 3600));
 
   db().failFills = 1;
   EXPECT_TRUE(reads("Finish", 1).empty());
-  EXPECT_NE(sink->text.find("error loading raw data cache"), std::string::npos) << sink->text;
-  EXPECT_NE(sink->text.find("disk I/O error"), std::string::npos) << sink->text;
+  EXPECT_NE(sink->Text().find("error loading raw data cache"), std::string::npos) << sink->Text();
+  EXPECT_NE(sink->Text().find("disk I/O error"), std::string::npos) << sink->Text();
 
   // Still not loaded: a new read is only written, and the next use fills everything.
   add(passing("Finish", 101, 3700));

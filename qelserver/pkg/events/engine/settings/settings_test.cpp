@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::settings {
 namespace {
@@ -21,22 +23,7 @@ using eventmodel::variant::ToString;
 using memdb::gen::PartID;
 using memdb::gen::PartIDList;
 
-class LogSink final : public lib::log::ByteSink {
- public:
-  lib::log::errors::Result<void> Write(std::string_view data) override {
-    std::lock_guard lock(mu);
-    text.append(data);
-    return {};
-  }
-  std::mutex mu;
-  std::string text;
-};
-
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 // Records every SettingChanged; fails when told to.
 struct Recorder final : dependencies::ListenerSettingChanged {
@@ -205,11 +192,11 @@ TEST_F(SettingsEntity, ResultAndContestSettingsFollowThroughTheListeners) {
 }
 
 TEST_F(SettingsEntity, WithoutAGraph) {
-  auto sink = std::make_shared<LogSink>();
+  auto sink = std::make_shared<lib::testsupport::LogCapture>();
   lib::log::SetDefaultWriter({lib::log::FormatJSON, lib::log::WithOutput(sink)});
   Settings alone(*store, nullptr);
   lib::log::SetDefaultWriter({});
-  EXPECT_NE(sink->text.find("Warning, Dependencies nil, should only happen in testing"), std::string::npos);
+  EXPECT_NE(sink->Text().find("Warning, Dependencies nil, should only happen in testing"), std::string::npos);
   auto r = alone.SaveValue("SpecialDateFormat", RString("dd.mm.yyyy"), 0, 0);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(*r);

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::userfields {
 namespace {
@@ -31,22 +33,7 @@ using fields::RListPtr;
 
 constexpr std::int64_t kColumnEntity = 500;
 
-class LogSink final : public lib::log::ByteSink {
- public:
-  lib::log::errors::Result<void> Write(std::string_view data) override {
-    std::lock_guard lock(mu);
-    text.append(data);
-    return {};
-  }
-  std::mutex mu;
-  std::string text;
-};
-
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 // "A": the handle times 10; records every list it is asked for.
 class Col final : public LeafField {
@@ -193,7 +180,7 @@ TEST_F(UserFieldsTest, StoredForms) {
   // After the fault the element under way is kept too (its text was read), nothing after it.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    auto sink = std::make_shared<LogSink>();
+    auto sink = std::make_shared<lib::testsupport::LogCapture>();
     lib::log::SetDefaultWriter({lib::log::FormatJSON, lib::log::WithOutput(sink)});
     ASSERT_TRUE(settingsEntity->SaveValue("UserFields", RString(c.setting), 0, 0));
     UserFields u(registry, &graph, aug, settingsEntity.get());
@@ -202,9 +189,9 @@ TEST_F(UserFieldsTest, StoredForms) {
     for (const auto& d : u.Get()) got.push_back(d.Name);
     EXPECT_EQ(got, c.names);
     if (c.warning) {
-      EXPECT_NE(sink->text.find(c.warning), std::string::npos) << sink->text;
+      EXPECT_NE(sink->Text().find(c.warning), std::string::npos) << sink->Text();
     } else {
-      EXPECT_EQ(sink->text.find("Warning"), std::string::npos) << sink->text;
+      EXPECT_EQ(sink->Text().find("Warning"), std::string::npos) << sink->Text();
     }
   }
   // The XML form's expression is its character data; Set always writes the JSON form, escaped.

@@ -17,8 +17,10 @@
 #include "eventmodel/variant/lists/lists.h"
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
 #include "qelserver/pkg/events/engine/webhooks/internal/sender.h"
+#include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::webhooks {
 namespace {
@@ -31,29 +33,6 @@ namespace variant = eventmodel::variant;
 using eventmodel::WebHook;
 using eventmodel::WebHookType;
 using variant::Variant;
-
-// Keeps what the log writes while a test runs.
-class LogText : public lib::log::ByteSink {
- public:
-  LogText() { lib::log::SetDefaultWriter({lib::log::FormatJSON, lib::log::WithOutput(shared())}); }
-  ~LogText() override { lib::log::SetDefaultWriter({}); }
-  Result<void> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::shared_ptr<LogText> shared() {
-    return std::shared_ptr<LogText>(this, [](LogText*) {});
-  }
-  std::mutex mu_;
-  std::string text_;
-};
 
 // Never sleeps; keeps the pauses. Each reading of the time moves it on by step.
 class TestClock final : public SendClock {
@@ -165,11 +144,7 @@ class TestFields final : public fields::Handler {
   const std::atomic<int>& generation_;
 };
 
-class NoParticipants final : public memdb::gen::Participants {
- public:
-  memdb::gen::Result<std::int64_t> BibByPID(PartID) override { return 0; }
-  memdb::gen::Result<std::int64_t> IDByPID(PartID) override { return 0; }
-};
+using memdb::gen::gentest::NoParticipants;
 
 class Hooks : public database::sqlite::internal::TestStore {
  protected:
@@ -202,7 +177,7 @@ class Hooks : public database::sqlite::internal::TestStore {
     return at == std::string::npos ? "" : r.body.substr(at + 9, r.body.size() - at - 10);
   }
 
-  LogText log;
+  lib::testsupport::CapturedLog log;
   std::atomic<int> generation{1};
   memdb::gen::LogAugmentor aug;
   std::unique_ptr<memdb::settings::Settings> store;
@@ -247,14 +222,14 @@ TEST_F(Hooks, DefinitionsAreNumberedSortedAndSaved) {
   EXPECT_EQ(variant::ToString(*text), eventmodel::record::ToJSON(hooks->Get()));
   hooks.reset();
   EXPECT_EQ(ids(open()->Get()), (std::vector<std::int64_t>{2, 1}));
-  EXPECT_NE(log.Text().find("WebHooks loaded [2]"), std::string::npos);
+  EXPECT_NE(log.sink->Text().find("WebHooks loaded [2]"), std::string::npos);
 }
 
 TEST_F(Hooks, AnUnreadableSettingOpensWithoutWebhooks) {
   ASSERT_TRUE(store->SaveValue("WebHooks", variant::RString("[{\"ID\":"), 0, 0));
   auto hooks = open();
   EXPECT_TRUE(hooks->Get().empty());
-  EXPECT_NE(log.Text().find("error loading webhooks"), std::string::npos);
+  EXPECT_NE(log.sink->Text().find("error loading webhooks"), std::string::npos);
   EXPECT_TRUE(listeners.ParticipantAdded(1));
   hooks->SendQueue();
   EXPECT_FALSE(hooks->Sending());
@@ -387,7 +362,7 @@ class Sending : public ::testing::Test {
     return out;
   }
 
-  LogText log;
+  lib::testsupport::CapturedLog log;
   std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
   std::shared_ptr<internal::Sender> sender = internal::Sender::New("evt-2", clock);
   Endpoint endpoint;
@@ -400,7 +375,7 @@ TEST_F(Sending, AFailingEndpointBacksOffToSixtyFourSecondsAndDropsAtTheTwentieth
   auto want = seconds({1, 2, 4, 8, 16, 32});
   want.resize(20, 64s);
   EXPECT_EQ(clock->Pauses(), want);
-  EXPECT_NE(log.Text().find("error sending webhook message: http response code 500"), std::string::npos);
+  EXPECT_NE(log.sink->Text().find("error sending webhook message: http response code 500"), std::string::npos);
 }
 
 TEST_F(Sending, FourHundredsCountAsSentAndFailuresCountAcrossMessages) {
@@ -454,7 +429,7 @@ TEST_F(Sending, LongQueuesAndSlowPostsAreLogged) {
   for (int i = 0; i < 1250; ++i) enqueue("");
   endpoint.Release();
   ASSERT_TRUE(done());
-  const std::string text = log.Text();
+  const std::string text = log.sink->Text();
   std::vector<int> warned;
   constexpr std::string_view kWarning = "webhook queue length for event evt-2 is ";
   for (auto at = text.find(kWarning); at != std::string::npos; at = text.find(kWarning, at + 1)) {
@@ -465,7 +440,7 @@ TEST_F(Sending, LongQueuesAndSlowPostsAreLogged) {
   clock->step = 6s;
   enqueue(endpoint.URL("/ok"));
   ASSERT_TRUE(done());
-  EXPECT_NE(log.Text().find("Took 6000ms to send webhook for event evt-2"), std::string::npos);
+  EXPECT_NE(log.sink->Text().find("Took 6000ms to send webhook for event evt-2"), std::string::npos);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "eventmodel/participant.h"
 #include "eventmodel/timing.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
@@ -48,28 +49,6 @@ using eventmodel::variant::Variant;
 using memdb::gen::GetValueEnv;
 using memdb::gen::PartID;
 using memdb::gen::PartIDList;
-
-// Collects the log lines, so that tests can look for messages.
-class LogLines final : public lib::log::ByteSink {
- public:
-  lib::log::errors::Result<void> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    text_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 // A column of values per handle; handles without a value give the empty Variant.
 struct Column {
@@ -122,7 +101,7 @@ class Columns final : public fields::Handler {
 class TestEvent : public ::testing::Test {
  protected:
   void SetUp() override {
-    sink = std::make_shared<LogLines>();
+    sink = std::make_shared<lib::testsupport::LogCapture>();
     logs.emplace();
     lib::log::SetWriter("results-test", {lib::log::Level::Info, lib::log::FormatJSON, lib::log::WithOutput(sink)});
     const std::string path = dir.File("event.qel");
@@ -209,7 +188,7 @@ class TestEvent : public ::testing::Test {
 
   lib::testsupport::TempDir dir{"results"};
   std::optional<lib::testsupport::LogWriters> logs;
-  std::shared_ptr<LogLines> sink;
+  std::shared_ptr<lib::testsupport::LogCapture> sink;
   memdb::gen::LogAugmentor aug;
   memdb::MemDB mdb;
   std::unique_ptr<fields::Fields> registry;
