@@ -6,6 +6,7 @@
 
 #include "lib/log/log.h"
 #include "lib/log/writers.h"
+#include "lib/testsupport/logcapture.h"
 
 namespace lib::helpers {
 namespace {
@@ -34,26 +35,15 @@ TEST(SplitFieldList, Forms) {
     for (const auto& c : cases) EXPECT_EQ(SplitFieldList(c.text), c.want) << c.text;
 }
 
-class CaptureSink : public lib::log::ByteSink {
-public:
-    lib::log::errors::Result<void> Write(std::string_view data) override {
-        std::lock_guard lock(mu);
-        text.append(data);
-        return {};
-    }
-    std::mutex mu;
-    std::string text;
-};
-
 TEST(SplitFieldList, OldXMLListIsLogged) {
-    auto sink = std::make_shared<CaptureSink>();
+    auto sink = std::make_shared<lib::testsupport::LogCapture>();
     lib::log::SetDefaultWriter({lib::log::FormatJSON, lib::log::WithOutput(sink)});
     const auto got = SplitFieldList("<field>Name</field>");
     lib::log::SetDefaultWriter({});
     EXPECT_TRUE(got.empty());
-    EXPECT_NE(sink->text.find(R"("log_level":"info")"), std::string::npos) << sink->text;
-    EXPECT_NE(sink->text.find(R"("msg":"Warning, xml field lists not supported anymore.")"), std::string::npos)
-        << sink->text;
+    EXPECT_NE(sink->Text().find(R"("log_level":"info")"), std::string::npos) << sink->Text();
+    EXPECT_NE(sink->Text().find(R"("msg":"Warning, xml field lists not supported anymore.")"), std::string::npos)
+        << sink->Text();
 }
 
 TEST(SplitToInts, ReadsOrFails) {

@@ -13,6 +13,7 @@
 
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/version/internal/version_internal.h"
 
 namespace lib::version {
@@ -20,22 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace testserver = lib::helpers::testserver;
-
-// The log records of the test, as JSON lines.
-class LogCapture : public lib::log::ByteSink {
-public:
-    lib::log::errors::Result<void> Write(std::string_view data) override {
-        text += data;
-        return {};
-    }
-    std::string text;
-};
-
-std::shared_ptr<LogCapture> captureLog() {
-    auto capture = std::make_shared<LogCapture>();
-    lib::log::SetDefaultWriter({lib::log::Level::Info, lib::log::FormatJSON, lib::log::WithOutput(capture)});
-    return capture;
-}
 
 TEST(NewTag, Forms) {
     struct Case {
@@ -136,12 +121,13 @@ TEST(GetLatest, ExactNamesAndBadTags) {
         EXPECT_EQ(latest.error().Text(), "found no product version in channel");
     }
     // Tags that do not parse sort last, whatever their number; the sort stays well-defined.
-    auto log = captureLog();
+    lib::testsupport::CapturedLog captured(lib::log::Level::Info);
+    const auto& log = captured.sink;
     ReleaseInfo bad{{{"p", {{"stable", {version("junk", {"x"}), version("1.0.0", {"junk", "1.0.0.2"}),
                                         version("also junk", {}), version("0.5.0", {"0.5.0.1"})}}}}}};
     EXPECT_EQ(bad.GetLatest("p", "stable").value().Tag, (Tag{1, 0, 0, 2}));
-    EXPECT_NE(log->text.find(R"("msg":"Parsing failed junk")"), std::string::npos) << log->text;
-    EXPECT_NE(log->text.find(R"("log_level":"warn")"), std::string::npos) << log->text;
+    EXPECT_NE(log->Text().find(R"("msg":"Parsing failed junk")"), std::string::npos) << log->Text();
+    EXPECT_NE(log->Text().find(R"("log_level":"warn")"), std::string::npos) << log->Text();
     ReleaseInfo badBuild{{{"p", {{"stable", {version("1.0.0", {"broken"})}}}}}};
     auto broken = badBuild.GetLatest("p", "stable");
     ASSERT_FALSE(broken);
@@ -149,7 +135,8 @@ TEST(GetLatest, ExactNamesAndBadTags) {
 }
 
 TEST(ReleaseInfo, AddUpdateAndDuplicates) {
-    auto log = captureLog();
+    lib::testsupport::CapturedLog captured(lib::log::Level::Info);
+    const auto& log = captured.sink;
     ReleaseInfo info;
     info.Add("p", "stable", "1.0.0", "2026-01-01", "1.0.0.1", "darwin", "arm64", "a.zip");
     info.Add("p", "stable", "1.0.0", "2026-02-02", "1.0.0.1", "darwin", "arm64", "a.zip");  // duplicate
@@ -162,9 +149,9 @@ TEST(ReleaseInfo, AddUpdateAndDuplicates) {
     ASSERT_EQ(v.Builds.size(), 1u);
     EXPECT_EQ(v.Builds[0].Files.size(), 2u);
     EXPECT_EQ(v.Builds[0].Files[0], (File{"darwin", "arm64", "a.zip", "1.0.0.1"}));
-    EXPECT_NE(log->text.find(R"("msg":"skipped adding duplicate entry a.zip darwin arm64 1.0.0.1")"), std::string::npos)
-        << log->text;
-    EXPECT_EQ(std::count(log->text.begin(), log->text.end(), '\n'), 1) << "one warning";
+    EXPECT_NE(log->Text().find(R"("msg":"skipped adding duplicate entry a.zip darwin arm64 1.0.0.1")"), std::string::npos)
+        << log->Text();
+    EXPECT_EQ(log->Count("\n"), 1u) << "one warning";
 
     // Each file lands in the build of its own build tag.
     ReleaseInfo merged;
