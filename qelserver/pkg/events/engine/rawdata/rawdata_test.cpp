@@ -17,6 +17,7 @@
 #include "lib/log/log.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/events/engine/dependencies/dependencytest/dependencytest.h"
 #include "qelserver/pkg/events/engine/rawdata/internal/rows.h"
 #include "qelserver/pkg/events/engine/settings/settings.h"
 #include "qelserver/pkg/events/memdb/entitytable/test_event.h"
@@ -90,19 +91,7 @@ struct AddedRecorder final : dependencies::ListenerRawDataAdded {
   std::vector<Added> seen;
 };
 
-// Reads one entity; records the handles of its updates.
-struct Reader final : dependencies::DependencyEntity {
-  explicit Reader(std::int64_t input) : input(input) {}
-  std::optional<dependencies::Dependency> GetDependency() override {
-    dependencies::Dependency d;
-    d.AddEntity(input);
-    return d;
-  }
-  void InfluentialsChangedConfigNotification() override {}
-  void Update(const PartIDList& pids) override { updates.push_back(pids); }
-  std::int64_t input;
-  std::vector<PartIDList> updates;
-};
+using dependencies::dependencytest::Reader;
 
 class RawDataTest : public memdb::entitytable::TestEvent<FlakyStore> {
  protected:

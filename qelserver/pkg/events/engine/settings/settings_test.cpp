@@ -12,6 +12,7 @@
 #include "lib/log/log.h"
 #include "lib/testsupport/logcapture.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
+#include "qelserver/pkg/events/engine/dependencies/dependencytest/dependencytest.h"
 #include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::settings {
@@ -36,19 +37,7 @@ struct Recorder final : dependencies::ListenerSettingChanged {
   bool fail = false;
 };
 
-// Reads the settings; records its updates.
-struct Reader final : dependencies::DependencyEntity {
-  explicit Reader(std::int64_t input) : input(input) {}
-  std::optional<dependencies::Dependency> GetDependency() override {
-    dependencies::Dependency d;
-    d.AddEntity(input);
-    return d;
-  }
-  void InfluentialsChangedConfigNotification() override {}
-  void Update(const PartIDList& pids) override { updates.push_back(pids); }
-  std::int64_t input;
-  std::vector<PartIDList> updates;
-};
+using dependencies::dependencytest::Reader;
 
 class SettingsEntity : public database::sqlite::internal::TestStore {
  protected:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qelserver/pkg/events/engine/dependencies/dependencytest/dependencytest.h"
 #include "qelserver/pkg/events/memdb/entitytable/test_event.h"
 #include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
@@ -30,19 +31,7 @@ class FlakyStore : public database::sqlite::SQLite {
 
 using memdb::gen::gentest::NoParticipants;
 
-// Reads the table, as an expression with "Table" does; records its updates.
-struct Reader final : dependencies::DependencyEntity {
-  explicit Reader(std::int64_t input) : input(input) {}
-  std::optional<dependencies::Dependency> GetDependency() override {
-    dependencies::Dependency d;
-    d.AddEntity(input);
-    return d;
-  }
-  void InfluentialsChangedConfigNotification() override {}
-  void Update(const PartIDList& pids) override { updates.push_back(pids); }
-  std::int64_t input;
-  std::vector<PartIDList> updates;
-};
+using dependencies::dependencytest::Reader;
 
 class TableEntity : public memdb::entitytable::TestEvent<FlakyStore> {
  protected:

@@ -11,6 +11,7 @@
 
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
+#include "qelserver/pkg/events/engine/dependencies/dependencytest/dependencytest.h"
 #include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::timingpoints {
@@ -48,19 +49,7 @@ struct Recorder final : dependencies::ListenerTimingPointAdded,
   bool fail = false;
 };
 
-// Reads the timing points; records its updates.
-struct Reader final : dependencies::DependencyEntity {
-  explicit Reader(std::int64_t input) : input(input) {}
-  std::optional<dependencies::Dependency> GetDependency() override {
-    dependencies::Dependency d;
-    d.AddEntity(input);
-    return d;
-  }
-  void InfluentialsChangedConfigNotification() override {}
-  void Update(const PartIDList& pids) override { updates.push_back(pids); }
-  std::int64_t input;
-  std::vector<PartIDList> updates;
-};
+using dependencies::dependencytest::Reader;
 
 TimingPoint point(std::string name, std::int64_t subtractT0 = 0, std::int64_t ignorePS = 0) {
   TimingPoint tp;

@@ -13,6 +13,7 @@
 #include "lib/log/log.h"
 #include "lib/testsupport/logcapture.h"
 #include "qelserver/pkg/database/sqlite/internal/test_store.h"
+#include "qelserver/pkg/events/engine/dependencies/dependencytest/dependencytest.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
@@ -64,19 +65,7 @@ class Columns final : public Handler {
   std::vector<PartIDList>& asked_;
 };
 
-// Reads the user-field collection; records its updates.
-struct Reader final : dependencies::DependencyEntity {
-  explicit Reader(std::int64_t input) : input(input) {}
-  std::optional<Dependency> GetDependency() override {
-    Dependency d;
-    d.AddEntity(input);
-    return d;
-  }
-  void InfluentialsChangedConfigNotification() override {}
-  void Update(const PartIDList& pids) override { updates.push_back(pids); }
-  std::int64_t input;
-  std::vector<PartIDList> updates;
-};
+using dependencies::dependencytest::Reader;
 
 std::string rows(const RListPtr& l) {
   std::string s;
