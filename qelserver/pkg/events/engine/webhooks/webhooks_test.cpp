@@ -34,7 +34,8 @@ using eventmodel::WebHook;
 using eventmodel::WebHookType;
 using variant::Variant;
 
-// Never sleeps; keeps the pauses. Each reading of the time moves it on by step.
+// Never sleeps; keeps the pauses. Each reading of the time moves it on by step. While held, a pause
+// waits for Open, so that a test can queue several messages before the task moves past the first.
 class TestClock final : public SendClock {
  public:
   std::chrono::steady_clock::time_point Now() const override {
@@ -42,8 +43,20 @@ class TestClock final : public SendClock {
     return now_ += step;
   }
   void Sleep(std::chrono::nanoseconds pause) const override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     pauses_.push_back(pause);
+    opened_.wait(lock, [&] { return !held_; });
+  }
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    opened_.notify_all();
   }
   std::vector<std::chrono::nanoseconds> Pauses() const {
     std::lock_guard lock(mu_);
@@ -55,6 +68,8 @@ class TestClock final : public SendClock {
   mutable std::mutex mu_;
   mutable std::chrono::steady_clock::time_point now_{};
   mutable std::vector<std::chrono::nanoseconds> pauses_;
+  mutable std::condition_variable opened_;
+  bool held_ = false;
 };
 
 // The loopback endpoint: answers by path ("/fail" 500, "/gone" 404, "/moved" a redirect to a file, else
@@ -398,7 +413,9 @@ TEST_F(Sending, FourHundredsCountAsSentAndFailuresCountAcrossMessages) {
     Endpoint fresh;
     clock = std::make_shared<TestClock>();
     sender = internal::Sender::New("evt-2", clock);
+    clock->Hold();  // all messages queued before the first is tried again
     for (const auto& p : c.paths) enqueue(fresh.URL(p));
+    clock->Open();
     ASSERT_TRUE(done()) << c.name;
     EXPECT_EQ(fresh.Targets(), c.requests) << c.name;
     auto pauses = clock->Pauses();
