@@ -14,6 +14,14 @@
 #include "lib/log/log.h"
 #include "lib/testsupport/logcapture.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The wait-cycle test takes two guards in both orders on purpose: the guards' deadlock table breaks
+// the cycle, which the sanitizer's lock-order check cannot know.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:TwoCalculationsWaitingForEachOtherAreBroken\n";
+}
+#endif
+
 namespace qelserver::events::engine::fields {
 namespace calc_test {
 
