@@ -83,13 +83,7 @@ struct Event : bench::support::FieldsEvent {
   Event() : FieldsEvent(kParticipants) { Register(columns); }
 };
 
-Event& event() {
-  static Event* e = [] {
-    bench::support::KeepFreedMemory();
-    return new Event();
-  }();
-  return *e;
-}
+Event& event() { return bench::support::BuiltOnce<Event>(); }
 
 void BM_IfNestedColumn(benchmark::State& state) {
   Event& e = event();

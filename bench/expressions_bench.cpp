@@ -30,13 +30,7 @@ struct Event : bench::support::FieldsEvent {
   Event() : FieldsEvent(kParticipants) { Register(columns); }
 };
 
-Event& event() {
-  static Event* e = [] {
-    bench::support::KeepFreedMemory();
-    return new Event();
-  }();
-  return *e;
-}
+Event& event() { return bench::support::BuiltOnce<Event>(); }
 
 void BM_ExpressionColumn(benchmark::State& state) {
   Event& e = event();

@@ -87,13 +87,7 @@ struct Event {
   }
 };
 
-Event& event() {
-  static Event* e = [] {
-    bench::support::KeepFreedMemory();  // both sides on reused memory
-    return new Event();
-  }();
-  return *e;
-}
+Event& event() { return bench::support::BuiltOnce<Event>(); }
 
 const char* filterText(std::int64_t which) { return which == 0 ? "[Bib] = 1" : "[Bib] = 1 AND [Age] >= 18"; }
 

@@ -59,13 +59,7 @@ struct Event : bench::support::FieldsEvent {
   Event() : FieldsEvent(kParticipants) { Register(names); }
 };
 
-Event& event() {
-  static Event* e = [] {
-    bench::support::KeepFreedMemory();
-    return new Event();
-  }();
-  return *e;
-}
+Event& event() { return bench::support::BuiltOnce<Event>(); }
 
 void runColumn(benchmark::State& state, const char* text) {
   Event& e = event();

@@ -20,4 +20,15 @@ std::int64_t Allocations() noexcept;
 // server. Call before the benchmark's data is built.
 void KeepFreedMemory(int mmapThreshold = 32 << 20, int trimThreshold = 256 << 20) noexcept;
 
+// Returns the process's one T, built on first use after KeepFreedMemory and never destroyed, so that
+// every benchmark of the executable runs on the same data.
+template <class T>
+T& BuiltOnce() {
+    static T* made = [] {
+        KeepFreedMemory();
+        return new T();
+    }();
+    return *made;
+}
+
 }  // namespace bench::support
