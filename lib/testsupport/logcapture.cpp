@@ -1,5 +1,7 @@
 #include "lib/testsupport/logcapture.h"
 
+#include <utility>
+
 namespace lib::testsupport {
 
 log::errors::Result<void> LogCapture::Write(std::string_view data) {
@@ -23,6 +25,11 @@ std::size_t LogCapture::Count(std::string_view what) const {
     std::size_t n = 0;
     for (auto at = text_.find(what); at != std::string::npos; at = text_.find(what, at + 1)) ++n;
     return n;
+}
+
+std::string LogCapture::Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(text_, {});
 }
 
 void LogCapture::Clear() {

@@ -27,6 +27,8 @@ public:
     bool Has(std::string_view what) const;
     // Returns how often the text has been written (overlapping matches count).
     std::size_t Count(std::string_view what) const;
+    // Returns everything written so far and forgets it.
+    std::string Take();
     // Forgets what has been written.
     void Clear();
 

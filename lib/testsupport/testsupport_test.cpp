@@ -63,6 +63,10 @@ TEST(CapturedLog, KeepsRecordsAtItsLevelAndPutsTheDefaultWriterBack) {
         EXPECT_FALSE(captured.sink->Has("below the level"));
         EXPECT_EQ(captured.sink->Count("xyxyx"), 2u);
         EXPECT_EQ(captured.sink->Count("xyx"), 4u);  // overlapping matches count
+        log::Warn().Msg("taken");
+        EXPECT_NE(captured.sink->Take().find("taken"), std::string::npos);
+        EXPECT_EQ(captured.sink->Text(), "");
+        log::Warn().Msg("cleared");
         captured.sink->Clear();
         EXPECT_EQ(captured.sink->Text(), "");
     }

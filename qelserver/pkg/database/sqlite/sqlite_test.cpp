@@ -5,6 +5,7 @@
 #include "eventmodel/participant.h"
 #include "eventmodel/timing.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -568,26 +569,9 @@ TEST_F(StoreTest, InsertOrUpdate) {
         << clash.error().Text();
 }
 
-class CaptureSink final : public lib::log::ByteSink {
-public:
-    Result<void> Write(std::string_view data) override {
-        std::lock_guard lock(mu_);
-        text_ += data;
-        return {};
-    }
-    std::string Take() {
-        std::lock_guard lock(mu_);
-        return std::exchange(text_, {});
-    }
-
-private:
-    std::mutex mu_;
-    std::string text_;
-};
-
 TEST_F(StoreTest, FailedStatementsAreLoggedExceptExpectedOnes) {
     lib::testsupport::LogWriters keepWriters;
-    auto sink = std::make_shared<CaptureSink>();
+    auto sink = std::make_shared<lib::testsupport::LogCapture>();
     lib::log::SetWriter("store-test", {lib::log::Level::Info, lib::log::FormatJSON, lib::log::WithOutput(sink)});
     SQLite& store = open();
     ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
