@@ -267,15 +267,22 @@ lists::RListPtr Splits::GetValueMultiFromBackup(const PartIDList& pids, std::str
   return out;
 }
 
+// Returns a reader callback that sets each handle's value from its stored time (text: the record with
+// its text form).
+template <class Value>
+auto storedTimes(lists::VariantList& out, bool text, Value value) {
+  return [&out, text, value](const times::TimeStoreReader& r, const std::vector<times::Slot>& slots) {
+    auto& values = out.Values();
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (const times::Time* t = r.GetItem(slots[i], text)) values[i] = value(*t);
+  };
+}
+
 lists::RListPtr Splits::GetValueMultiTimeText(const PartIDList& pids, std::string_view name, const PrevNext& pn,
                                               SplitTimeType kind, bool includePredicted, GetValueEnv* env) {
   auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
   readTimes(pids, name, pn, kind, includePredicted, env,
-            [&](const times::TimeStoreReader& r, const std::vector<times::Slot>& slots) {
-              auto& values = out->Values();
-              for (std::size_t i = 0; i < slots.size(); ++i)
-                if (const times::Time* t = r.GetItem(slots[i], true)) values[i] = eventmodel::variant::RString(t->TimeText);
-            });
+            storedTimes(*out, true, [](const times::Time& t) { return eventmodel::variant::RString(t.TimeText); }));
   return out;
 }
 
@@ -283,11 +290,7 @@ lists::RListPtr Splits::GetValueMultiTimeDecimal(const PartIDList& pids, std::st
                                                  SplitTimeType kind, bool includePredicted, GetValueEnv* env) {
   auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
   readTimes(pids, name, pn, kind, includePredicted, env,
-            [&](const times::TimeStoreReader& r, const std::vector<times::Slot>& slots) {
-              auto& values = out->Values();
-              for (std::size_t i = 0; i < slots.size(); ++i)
-                if (const times::Time* t = r.GetItem(slots[i], false)) values[i] = eventmodel::variant::RDecimal(t->DecimalTime);
-            });
+            storedTimes(*out, false, [](const times::Time& t) { return eventmodel::variant::RDecimal(t.DecimalTime); }));
   return out;
 }
 
@@ -295,11 +298,7 @@ lists::RListPtr Splits::GetValueMultiTimeRounded(const PartIDList& pids, std::st
                                                  SplitTimeType kind, bool includePredicted, GetValueEnv* env) {
   auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
   readTimes(pids, name, pn, kind, includePredicted, env,
-            [&](const times::TimeStoreReader& r, const std::vector<times::Slot>& slots) {
-              auto& values = out->Values();
-              for (std::size_t i = 0; i < slots.size(); ++i)
-                if (const times::Time* t = r.GetItem(slots[i], false)) values[i] = eventmodel::variant::RDecimal(t->RoundedTime);
-            });
+            storedTimes(*out, false, [](const times::Time& t) { return eventmodel::variant::RDecimal(t.RoundedTime); }));
   return out;
 }
 
