@@ -36,6 +36,9 @@ constexpr std::int64_t kColumnEntity = 500;
 
 using memdb::gen::gentest::NoParticipants;
 
+// Guards the lists Col records: an expression may evaluate its parameters in parallel tasks.
+std::mutex askedMux;
+
 // "A": the handle times 10; records every list it is asked for.
 class Col final : public LeafField {
  public:
@@ -43,7 +46,10 @@ class Col final : public LeafField {
   void AddDependency(Dependency& dep) const override { dep.AddEntity(kColumnEntity); }
   FieldPtr Copy() const override { return std::make_shared<Col>(asked_); }
   RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv*) const override {
-    asked_.push_back(pids);
+    {
+      std::lock_guard lock(askedMux);
+      asked_.push_back(pids);
+    }
     auto out = lists::NewIntList(static_cast<std::int64_t>(pids.size()));
     for (std::size_t i = 0; i < pids.size(); ++i) out->Values()[i] = pids[i] * 10;
     return out;
