@@ -63,6 +63,19 @@ void Threads::StopAndJoin() {
     Join();
 }
 
+void Gate::Open() {
+    {
+        std::lock_guard lock(mu_);
+        open_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Gate::Wait(std::stop_token st) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, st, [&] { return open_; });
+}
+
 void Threads::Join() {
     for (auto& t : threads_)
         if (t.joinable()) t.join();

@@ -13,10 +13,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -130,6 +132,20 @@ public:
 private:
     std::stop_source stop_;
     std::vector<std::jthread> threads_;
+};
+
+// A gate workers wait at until the test opens it. Waiting also ends when the stop token fires (the
+// Threads are stopped after a failed ASSERT), so a test that leaves early leaves nobody waiting.
+class Gate {
+public:
+    void Open();
+    // Returns once the gate is open or st asks to stop.
+    void Wait(std::stop_token st);
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    bool open_ = false;
 };
 
 // Polls the condition until it holds or the limit passes; returns success, or a failure naming what

@@ -102,9 +102,15 @@ TEST(ScopedUmask, TheOldMaskComesBack) {
 
 std::atomic<int> gEnded{0};
 
-// Three workers loop until stopped, one ends by itself; the test body fails before stopping any.
+// Three workers loop until stopped, one waits at a gate never opened, one ends by itself; the test
+// body fails before stopping any.
 void LeaveEarly() {
+    Gate never;
     Threads threads;
+    threads.Start([&] {
+        never.Wait(threads.Token());
+        ++gEnded;
+    });
     for (int i = 0; i < 3; ++i)
         threads.Start([](std::stop_token st) {
             while (!st.stop_requested()) std::this_thread::yield();
@@ -117,7 +123,7 @@ void LeaveEarly() {
 TEST(Threads, StoppedAndJoinedWhenTheTestLeavesEarly) {
     gEnded = 0;
     EXPECT_FATAL_FAILURE(LeaveEarly(), "left early");
-    EXPECT_EQ(gEnded, 4);
+    EXPECT_EQ(gEnded, 5);
 }
 
 TEST(Waits, FailWithTheirMessageWithinTheLimit) {

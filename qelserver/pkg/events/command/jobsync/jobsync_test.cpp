@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,14 +73,14 @@ TEST(PriorityRWMutex, AWaitingWriterGoesBeforeAnEarlierReader) {
 TEST(PriorityRWMutex, ReadersGetInAfterTenWritersInARow) {
   PriorityRWMutex m;
   Journal journal;
+  lib::testsupport::Gate readersGo;  // outlives the threads waiting at it
   lib::testsupport::Threads threads;
-  std::latch readersGo(1);
   m.Lock();  // writersInRow 1
   for (int i = 1; i <= 12; ++i) {
     Queue(threads, m, [&, i] { m.Lock(); journal.Add("W" + std::to_string(i)); m.Unlock(); }, true);
   }
   for (int i = 1; i <= 3; ++i) {
-    Queue(threads, m, [&] { m.RLock(); journal.Add("R"); readersGo.wait(); m.RUnlock(); }, false);
+    Queue(threads, m, [&] { m.RLock(); journal.Add("R"); readersGo.Wait(threads.Token()); m.RUnlock(); }, false);
   }
   m.Unlock();
   ASSERT_TRUE(WaitUntil([&] { return journal.Size() == 12; }, "nine writers and three readers"));
@@ -93,7 +92,7 @@ TEST(PriorityRWMutex, ReadersGetInAfterTenWritersInARow) {
   EXPECT_EQ(s.activeReaders, 3);  // admitted together
   EXPECT_EQ(s.waitingWriters, 3u);
   EXPECT_EQ(s.writersInRow, 0);
-  readersGo.count_down();
+  readersGo.Open();
   ASSERT_TRUE(WaitUntil([&] { return journal.Size() == 15; }, "the last writers"));
   const auto all = journal.Get();
   EXPECT_EQ(std::vector<std::string>(all.begin() + 12, all.end()), (std::vector<std::string>{"W10", "W11", "W12"}));
@@ -191,13 +190,13 @@ TEST_F(SyncTest, AConsistentReadReleasesTheLockWhenItThrows) {
 }
 
 TEST_F(SyncTest, BatchedWritersShareOneCommitPerBatch) {
-  std::latch firstBatch(1), secondBatch(1);
+  lib::testsupport::Gate firstBatch, secondBatch;
   std::atomic<int> inside{0};
   lib::testsupport::Threads threads;
   for (int i = 0; i < 25; ++i) {
     threads.Start([&] {
       sync_.WriteJobBatchCommit20(false, job_, [&] {
-        (inside.fetch_add(1) < 20 ? firstBatch : secondBatch).wait();
+        (inside.fetch_add(1) < 20 ? firstBatch : secondBatch).Wait(threads.Token());
         return Error();
       });
     });
@@ -206,10 +205,10 @@ TEST_F(SyncTest, BatchedWritersShareOneCommitPerBatch) {
   ASSERT_TRUE(WaitUntil([&] { return sync_.Gate().Snapshot().first == 20 && tx_.Depth() == 21; }, "a full batch"));
   EXPECT_EQ(inside.load(), 1);
   EXPECT_EQ(tx_.Commits(), 0);
-  firstBatch.count_down();
+  firstBatch.Open();
   ASSERT_TRUE(WaitUntil([&] { return sync_.Gate().Snapshot().first == 5 && tx_.Depth() == 6; }, "the second batch"));
   EXPECT_EQ(tx_.Commits(), 1);
-  secondBatch.count_down();
+  secondBatch.Open();
   threads.Join();
   EXPECT_EQ(inside.load(), 25);
   EXPECT_EQ(tx_.Commits(), 2);
@@ -217,16 +216,16 @@ TEST_F(SyncTest, BatchedWritersShareOneCommitPerBatch) {
 }
 
 TEST_F(SyncTest, AConsistentReadProceedsBesideAWriterThatJoinedTheTransaction) {
-  std::latch readerGo(1);
+  lib::testsupport::Gate readerGo;
   std::atomic<bool> changed{false};
   lib::testsupport::Threads threads;
-  threads.Start([&] { sync_.ReadJobConsistent([&] { readerGo.wait(); }); });
+  threads.Start([&] { sync_.ReadJobConsistent([&] { readerGo.Wait(threads.Token()); }); });
   ASSERT_TRUE(WaitUntil([&] { return sync_.GlobalMux().Snapshot().activeReaders == 1; }, "the reader inside"));
   threads.Start([&] { sync_.WriteJobBatchCommit20(false, job_, [&] { changed = true; return Error(); }); });
   ASSERT_TRUE(WaitUntil([&] { return sync_.GlobalMux().Snapshot().waitingWriters == 1 && tx_.Depth() == 1; },
                         "the writer waiting for the lock inside the transaction"));
   EXPECT_FALSE(changed.load());
-  readerGo.count_down();
+  readerGo.Open();
   threads.Join();
   EXPECT_TRUE(changed.load());
   EXPECT_EQ(tx_.Commits(), 1);
