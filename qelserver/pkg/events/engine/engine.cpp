@@ -135,6 +135,7 @@ Engine::~Engine() {
   Chipfile.reset();
   AgeGroups.reset();
   Indexes.reset();
+  Rankings.reset();
   Contests.reset();
   CustomFields.reset();
   UserFields.reset();
@@ -175,7 +176,14 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   UserFields = std::make_shared<userfields::UserFields>(*Fields, &graph, LogAugmentor, Settings.get());
   CustomFields = std::make_unique<customfields::CustomFields>(mdb.CustomFields(), mdb.History(), handles, graph);
   Contests = std::make_unique<contests::Contests>(mdb.Contests(), graph);
-  // Rankings (with the deadlock map) come here once their package exists.
+  Rankings = std::make_unique<rankings::Rankings>(
+      mdb.Rankings(), rankings::calculator::References{.Fields = Fields.get(),
+                                                       .PartIDs = &handles,
+                                                       .Dependencies = &graph,
+                                                       .LogAugmentor = &LogAugmentor,
+                                                       .Contests = Contests.get(),
+                                                       .DLM = deadlockMap_.get(),
+                                                       .Now = {}});
   Indexes = std::make_unique<indexes::Indexes>(Settings.get(), handles, &graph, LogAugmentor);
   AgeGroups = std::make_unique<agegroups::AgeGroups>(mdb.AgeGroups(), graph);
   Chipfile = std::make_unique<chipfile::ChipFile>(mdb.ChipFile(), graph);
@@ -197,7 +205,7 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   // Vouchers come here once their package exists.
   WebHooks = webhooks::NewWebHooks(mdb.Settings(), *Fields, LogAugmentor, graph.Listeners());
   // Entry fees come here once their package exists.
-  filterSources_ = {.partIDs = &handles, .indexes = Indexes.get()};
+  filterSources_ = {.partIDs = &handles, .indexes = Indexes.get(), .rankings = Rankings.get()};
   Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_,
                                                     {.participants = Participants.get()});
   Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, *Splits,

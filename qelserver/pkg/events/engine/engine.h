@@ -14,7 +14,7 @@
 //   (*e)->ReduceMem();                                      // from the periodic clean-up
 //   (*e)->Close(true);
 //
-// Parts whose packages are not built yet (rankings, team scores, entry fees, vouchers and the
+// Parts whose packages are not built yet (team scores, entry fees, vouchers and the
 // field families of countries, events and the rest) stay null; the handler chain holds the families
 // that exist, in their places.
 #pragma once
@@ -46,6 +46,7 @@
 #include "qelserver/pkg/events/engine/modjobids/modjobids.h"
 #include "qelserver/pkg/events/engine/participants/forbiddenbibs/forbiddenbibs.h"
 #include "qelserver/pkg/events/engine/participants/participants.h"
+#include "qelserver/pkg/events/engine/rankings/rankings.h"
 #include "qelserver/pkg/events/engine/rawdata/rawdata.h"
 #include "qelserver/pkg/events/engine/results/overwritevalues/overwritevalues.h"
 #include "qelserver/pkg/events/engine/results/rawdatarules/rawdatarules.h"
@@ -131,6 +132,7 @@ class Engine {
   std::unique_ptr<modjobids::ModJobIDs> ModJobIDs;
   std::unique_ptr<results::overwritevalues::OverwriteValues> OverwriteValues;
   std::unique_ptr<participants::Participants> Participants;
+  std::unique_ptr<rankings::Rankings> Rankings;
   std::unique_ptr<rawdata::RawData> RawData;
   std::unique_ptr<results::rawdatarules::RawDataRules> RawDataRules;
   std::unique_ptr<results::Results> Results;
