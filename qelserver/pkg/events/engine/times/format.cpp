@@ -387,6 +387,8 @@ std::shared_ptr<const TimeFormat> GetTimeFormat(std::string_view format) {
     return addTimeFormat(format);
 }
 
+TimeFormat ParseTimeFormat(std::string_view format) { return parseFormat(format); }
+
 std::string FormatTime(Decimal value, std::string_view format, const Reference& reference) {
     return GetTimeFormat(format)->FormatTime(value, reference);
 }

@@ -110,6 +110,10 @@ struct TimeFormat {
 // text is "h:mm:ss,kk". Never fails. The format stays valid while it is held, also past a cache reset.
 std::shared_ptr<const TimeFormat> GetTimeFormat(std::string_view format);
 
+// Returns the parsed format of the text as GetTimeFormat does, without the cache: for texts from data,
+// which a caller keeps only as long as its own memo.
+TimeFormat ParseTimeFormat(std::string_view format);
+
 // Returns the value written in the format text (GetTimeFormat, then its FormatTime). Callers writing
 // many values in one format hold the TimeFormat instead.
 std::string FormatTime(Decimal value, std::string_view format, const Reference& reference = std::nullopt);

@@ -1,0 +1,54 @@
+#include "qelserver/pkg/events/engine/fields/functions/agegraded2025/agegraded2025.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+
+#include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/server/config/config.h"
+
+namespace qelserver::events::engine::fields::functions::agegraded2025 {
+namespace {
+
+// One test: the tables are read once per process, at the first lookup made here.
+TEST(AgeGraded2025, LoadsOnceOnFirstUseFromManyThreads) {
+  server::config::workingDir = "testdata";
+  lib::testsupport::CapturedLog log(lib::log::Level::Info);
+  std::array<double, 8> seen{};
+  {
+    lib::testsupport::Gate gate;
+    lib::testsupport::Threads threads;
+    std::atomic<int> ready = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      threads.Start([&, i](std::stop_token st) {
+        ++ready;
+        gate.Wait(st);
+        seen[i] = Factor(10000, "M", 45);
+      });
+    }
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return ready == 8; }, "the threads at the gate"));
+    gate.Open();
+    threads.Join();
+  }
+  for (double f : seen) EXPECT_DOUBLE_EQ(f, 0.91);
+
+  // Both files are in the fixture: women's lookups give 0.
+  EXPECT_DOUBLE_EQ(OC(10000, "F"), 1800);
+  EXPECT_DOUBLE_EQ(Factor(10000, "f", 45), 0.86);
+  EXPECT_EQ(log.sink->Count("could not load AgeGraded2025F.csv"), 0u) << log.sink->Text();
+  EXPECT_EQ(log.sink->Count("could not load AgeGraded2025M.csv"), 0u) << log.sink->Text();
+
+  // The edition's own sex rule and bound; equal gaps go to the first column.
+  EXPECT_DOUBLE_EQ(Factor(10000, "", 45), 0.91);
+  EXPECT_DOUBLE_EQ(Factor(10000, "x", 45), 0.91);
+  EXPECT_DOUBLE_EQ(Factor(1'500'000, "m", 45), 0);
+  EXPECT_DOUBLE_EQ(Factor(7500, "M", 45), 0.9);
+  EXPECT_EQ(OC(42195, "M"), 7380);
+  EXPECT_DOUBLE_EQ(Level(20'000'000, 10000, "M", 45), 1620.0 / 2000.0 / 0.91);
+  EXPECT_EQ(Level(20'000'000, 10000, "M", 101), 0);
+}
+
+}  // namespace
+}  // namespace qelserver::events::engine::fields::functions::agegraded2025
