@@ -1,5 +1,7 @@
 #include "qelserver/pkg/events/engine/fields/family.h"
 
+#include <charconv>
+
 #include "eventmodel/collate/collate.h"
 #include "lib/log/log.h"
 
@@ -18,6 +20,17 @@ bool HasPrefixFold(std::string_view text, std::string_view upperPrefix) noexcept
     if (c != upperPrefix[i]) return false;
   }
   return true;
+}
+
+std::optional<std::int64_t> FamilyInt(std::string_view s) noexcept {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
 }
 
 void FamilyReadWarning(const memdb::gen::LogAugmentor& log, const lib::log::errors::Error& err, std::string_view text) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ std::optional<std::string> FamilyName(std::string_view text, std::size_t minLeng
 
 // Returns whether text begins with the upper-case prefix, ASCII letter case ignored.
 bool HasPrefixFold(std::string_view text, std::string_view upperPrefix) noexcept;
+
+// Returns the integer of a decimal text with an optional sign and nothing else (no blanks), or nullopt;
+// how the numbers inside names and selectors are read.
+std::optional<std::int64_t> FamilyInt(std::string_view text) noexcept;
 
 // One accepted name of a family: its upper-case form and what it stands for.
 template <class Code>

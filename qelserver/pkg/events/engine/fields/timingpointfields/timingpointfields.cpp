@@ -1,0 +1,148 @@
+#include "qelserver/pkg/events/engine/fields/timingpointfields/timingpointfields.h"
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "eventmodel/collate/collate.h"
+#include "qelserver/pkg/events/engine/fields/family.h"
+#include "qelserver/pkg/events/engine/times/times.h"
+
+namespace qelserver::events::engine::fields::timingpointfields {
+
+namespace {
+
+namespace lists = eventmodel::variant::lists;
+using eventmodel::decimal::Decimal;
+using rawdata::rawdatastore::CalcInputs;
+using rawdata::rawdatastore::kNoUntil;
+using rawdata::rawdatastore::Limit;
+
+constexpr std::size_t kMinName = 6;
+constexpr std::size_t kMaxName = 100;
+
+constexpr std::array<std::string_view, 3> kCodeTexts{"Read", "Lap", "Raw"};
+
+struct Parsed {
+  std::int64_t number;
+  subField code;
+  bool asText;
+};
+
+// Returns what the rest after "<TP>." stands for (upper case), or none.
+std::optional<Parsed> parseRest(std::string_view rest) {
+  subField code = subField::kRead;
+  if (rest.starts_with("READ")) {
+    rest.remove_prefix(4);
+  } else if (rest.starts_with("LAP")) {
+    code = subField::kLap;
+    rest.remove_prefix(3);
+  } else if (rest.starts_with("RAW")) {
+    code = subField::kRaw;
+    rest.remove_prefix(3);
+  }
+  bool asText = false;
+  if (rest.size() > 4 && rest.ends_with(".TEXT")) {
+    asText = true;
+    rest.remove_suffix(5);
+  } else if (rest.size() > 3 && rest.ends_with("TEXT")) {
+    asText = true;
+    rest.remove_suffix(4);
+  }
+  const auto n = FamilyInt(rest);
+  if (!n || *n <= 0) return std::nullopt;
+  return Parsed{*n, code, asText};
+}
+
+}  // namespace
+
+FieldPtr TimingPointFields::GetField(std::string_view name, IsFieldMode, GetFieldEnv*) const {
+  if (name.find('.') == std::string_view::npos) return nullptr;
+  const auto upper = FamilyName(name, kMinName, kMaxName);
+  if (!upper) return nullptr;
+  auto points = timingPoints_.Get();
+  if (!points) {
+    FamilyReadWarning(log_, points.error(), "error getting timing points in TimingPointFields.GetField");
+    return nullptr;
+  }
+  for (const auto& tp : *points) {
+    std::string prefix = eventmodel::collate::ToUpperSimple(tp->Name);
+    prefix += '.';
+    if (!upper->starts_with(prefix)) continue;
+    if (auto p = parseRest(std::string_view(*upper).substr(prefix.size()))) {
+      return std::make_shared<Field>(*this, tp->Name, p->number, p->code, p->asText);
+    }
+  }
+  return nullptr;
+}
+
+Field::Field(const TimingPointFields& family, std::string tpName, std::int64_t number, subField code, bool asText)
+    : TPName(std::move(tpName)), Number(number), SubField(code), AsText(asText), family_(family) {
+  fieldName_ = TPName + "." + std::string(kCodeTexts[static_cast<std::size_t>(code)]) + std::to_string(number);
+  if (asText) fieldName_ += ".Text";
+}
+
+void Field::AddDependency(Dependency& dep) const {
+  dep.AddEntity(family_.RawData().GetRawDataStoreEntityID(TPName));
+  dep.AddEntity(family_.TimingPoints().EntityID());
+  const Inputs& in = family_.Fields();
+  for (const FieldPtr* f : {&in.contestTimeFormat, &in.contestTimeRounding, &in.contestMinLapTime, &in.contestLaps,
+                            &in.t0, &in.finishTimeLimit, &in.bib, &in.contest}) {
+    (*f)->AddDependency(dep);
+  }
+}
+
+RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
+  const auto& store = family_.RawData().GetRawDataStore(TPName, env);
+  const Inputs& in = family_.Fields();
+  lists::VariantListPtr out;
+  if (SubField == subField::kRaw) {
+    out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+    auto& values = out->Values();
+    constexpr Decimal kNoFrom = Decimal::FromRaw(std::numeric_limits<std::int64_t>::min());
+    store.Read([&](const auto& reader) {
+      for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (auto t = reader.NthRead(pids[i], Number, kNoFrom, kNoUntil, Limit{}, Decimal{})) {
+          values[i] = eventmodel::variant::RDecimal(*t);
+        }
+      }
+    });
+  } else {
+    // Held as lists: a list may be the field's own, which is read, never taken over.
+    const auto t0 = in.t0->GetValueMulti(pids, env)->ToDecimal();
+    const auto limit = in.finishTimeLimit->GetValueMulti(pids, env)->ToDecimal();
+    const auto minLap = in.contestMinLapTime->GetValueMulti(pids, env)->ToDecimal();
+    const auto laps = in.contestLaps->GetValueMulti(pids, env)->ToInt();
+    const CalcInputs calc{.laps = laps->Values(),
+                          .t0 = t0->Values(),
+                          .minLap = minLap->Values(),
+                          .limit = limit->Values(),
+                          .limitMode = static_cast<int>(family_.TimingPoints().IgnoreAfterFinishTimeLimit()),
+                          .subtractT0 = family_.TimingPoints().SubtractT0(TPName)};
+    out = SubField == subField::kRead ? store.CalcReadNo(Number, pids, calc) : store.CalcLapNo(Number, pids, calc);
+  }
+  if (!AsText) return out;
+
+  auto formats = in.contestTimeFormat->GetValueMulti(pids, env)->ToString();
+  auto roundings = in.contestTimeRounding->GetValueMulti(pids, env)->ToInt();
+  auto& values = out->Values();
+  // Handles of one contest follow each other in most lists: the parsed format is kept while it repeats.
+  std::shared_ptr<const times::TimeFormat> format;
+  const std::string* formatText = nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (eventmodel::variant::IsEmpty(values[i])) continue;
+    const std::string& text = formats->Values()[i];
+    if (!formatText || *formatText != text) {
+      format = times::GetTimeFormat(text);
+      formatText = &text;
+    }
+    const Decimal t = times::RoundTime(eventmodel::variant::ToDecimal(values[i]), static_cast<int>(roundings->Values()[i]));
+    values[i] = eventmodel::variant::RString(format->FormatTime(t));
+  }
+  return out;
+}
+
+}  // namespace qelserver::events::engine::fields::timingpointfields
