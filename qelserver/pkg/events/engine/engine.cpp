@@ -19,6 +19,9 @@
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
+#include "qelserver/pkg/events/engine/fields/rawdatafields/rawdatafields.h"
+#include "qelserver/pkg/events/engine/fields/selectorfields/selectorfields.h"
+#include "qelserver/pkg/events/engine/fields/timingpointfields/timingpointfields.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
 #include "qelserver/pkg/events/memdb/agegroups/agegroups.h"
@@ -250,11 +253,12 @@ void Engine::addHandlers() {
   // The other families read these participant fields directly, outside the registry's cache.
   auto participantField = [&](std::string_view name) { return participantFields->GetField(name, IsFieldMode::kAll, nullptr); };
   const auto contest = participantField("CONTEST");
-  f.AddHandler(std::make_shared<fields::contestfields::ContestFields>(*Contests, contest, *Settings, LogAugmentor),
-               IsFieldMode::kAll, false);
+  auto contestFields = std::make_shared<fields::contestfields::ContestFields>(*Contests, contest, *Settings, LogAugmentor);
+  f.AddHandler(contestFields, IsFieldMode::kAll, false);
   BibRanges = std::make_unique<bibranges::BibRanges>(f, participantField("BIB"), contest, memDB_->BibRanges(),
                                                      *Dependencies);
   f.AddHandler(std::make_shared<fields::bibrangefields::BibRangeFields>(*BibRanges), IsFieldMode::kAll, false);
+  f.AddHandler(std::make_shared<fields::rawdatafields::RawDataFields>(memDB_->PartIDs()), IsFieldMode::kAll, false);
   f.AddHandler(std::make_shared<fields::agegroupfields::AgeGroupFields>(
                    *AgeGroups,
                    std::array{participantField("AGEGROUP1"), participantField("AGEGROUP2"), participantField("AGEGROUP3")},
@@ -264,6 +268,19 @@ void Engine::addHandlers() {
   // Number forms and fixed words win over split names, split names over result names.
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kBuiltIn, true);
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kUserNames, true);
+  fields::timingpointfields::Inputs reads{
+      .contestTimeFormat = contestFields->GetField("CONTEST.TIMEFORMAT", IsFieldMode::kAll, nullptr),
+      .contestTimeRounding = contestFields->GetField("CONTEST.TIMEROUNDING", IsFieldMode::kAll, nullptr),
+      .contestMinLapTime = contestFields->GetField("CONTEST.MINLAPTIME", IsFieldMode::kAll, nullptr),
+      .contestLaps = contestFields->GetField("CONTEST.LAPS", IsFieldMode::kAll, nullptr),
+      .t0 = ResultFields->GetField("T0", IsFieldMode::kAll, nullptr),
+      .finishTimeLimit = ResultFields->GetField("FINISHTIMELIMIT", IsFieldMode::kAll, nullptr),
+      .bib = participantField("BIB"),
+      .contest = contest};
+  f.AddHandler(std::make_shared<fields::timingpointfields::TimingPointFields>(*TimingPoints, *RawData,
+                                                                              std::move(reads), LogAugmentor),
+               IsFieldMode::kAll, true);
+  f.AddHandler(std::make_shared<fields::selectorfields::SelectorFields>(f), IsFieldMode::kAll, true);
   f.AddHandler(std::make_shared<fields::positionfields::PositionFields>(), IsFieldMode::kAll, true);
   if (!userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
   f.AddHandler(borrowed(Expressions), IsFieldMode::kAll, true);
