@@ -30,15 +30,9 @@ Rankings::Rankings(Store& table, calculator::References refs) : TableAccess(tabl
   if (!refs_.Now) refs_.Now = [] { return std::chrono::steady_clock::now(); };
 }
 
-Rankings::~Rankings() {
-  std::vector<RankingPtr> all;
-  {
-    std::unique_lock lock(calculatorsMux_);
-    for (auto it = calculators_.Range(); it.Next();) all.push_back(it.Item());
-    calculators_ = memdb::gen::List<Ranking>(kCalculatorsDenseLimit);
-  }
-  for (auto& c : all) c->Destroy();
-}
+// The calculators leave the graph as they go; nobody is told, since the event closes and the parts
+// built after this one (whose fields the calculators read) are gone already.
+Rankings::~Rankings() = default;
 
 void Rankings::logInfo(const std::string& msg) const {
   if (refs_.LogAugmentor) {
@@ -285,6 +279,8 @@ RankingPtr Rankings::GetAutoRank(const AutoRankDefinition& def, std::int64_t hin
       lib::log::Warn().Err(m.error(), "error getting MaxID in GetAutoRank");
     }
     if (maxID >= lastAutoRankID_) lastAutoRankID_ = maxID + 1;
+    // Never over a live calculator, whatever took the ID.
+    while (calculators_.Get(lastAutoRankID_)) ++lastAutoRankID_;
     make(lastAutoRankID_);
   }
   DestroyExpiredAutoRanks();

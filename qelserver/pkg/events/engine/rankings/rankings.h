@@ -74,7 +74,8 @@ class Rankings final : public tableaccess::TableAccess<Store>, public fields::ex
   // The part over the definitions table; refs are handed to every calculator (Fields, PartIDs and DLM
   // required; Now, when set, is the clock of the idle rules). Everything must outlive the part.
   Rankings(Store& table, calculator::References refs);
-  // Destroys every calculator (each leaves the graph).
+  // Drops the calculators; each leaves the graph when its last holder lets go, so no field may keep
+  // one beyond an evaluation (they look rankings up by ID each time).
   ~Rankings() override;
   Rankings(const Rankings&) = delete;
   Rankings& operator=(const Rankings&) = delete;
