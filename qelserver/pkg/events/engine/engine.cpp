@@ -138,6 +138,7 @@ Engine::~Engine() {
   Chipfile.reset();
   AgeGroups.reset();
   Indexes.reset();
+  RankingFields.reset();
   Rankings.reset();
   Contests.reset();
   CustomFields.reset();
@@ -243,8 +244,8 @@ void Engine::addHandlers() {
   const bool userNamesFirst = year >= kUserNamesFirstYear;
   // Families of packages still to come take their places in this chain when they exist: country,
   // derived, entry fee, voucher and raw data before the age groups; event fields and, from 2024 on,
-  // custom fields before the user fields; results, rankings, team scores (mode 1), splits, the same
-  // three again (mode 2), timing points and selectors before the position fields; before 2024 custom
+  // custom fields before the user fields; team scores after the rankings (mode 1), splits, team
+  // scores again after the rankings (mode 2), timing points and selectors before the position fields; before 2024 custom
   // fields before the user fields again; invoice and online-payment fields before the expressions.
   auto participantFields = std::make_shared<fields::participantfields::ParticipantFields>(
       *Participants, CustomFields.get(), LogAugmentor);
@@ -266,8 +267,11 @@ void Engine::addHandlers() {
                IsFieldMode::kAll, false);
   if (userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
   // Number forms and fixed words win over split names, split names over result names.
+  RankingFields = std::make_shared<fields::rankingfields::RankingFields>(*Rankings, f, LogAugmentor);
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kBuiltIn, true);
+  f.AddHandler(borrowed(RankingFields), IsFieldMode::kBuiltIn, true);
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kUserNames, true);
+  f.AddHandler(borrowed(RankingFields), IsFieldMode::kUserNames, true);
   fields::timingpointfields::Inputs reads{
       .contestTimeFormat = contestFields->GetField("CONTEST.TIMEFORMAT", IsFieldMode::kAll, nullptr),
       .contestTimeRounding = contestFields->GetField("CONTEST.TIMEROUNDING", IsFieldMode::kAll, nullptr),

@@ -41,6 +41,7 @@
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/expressions/filter.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
+#include "qelserver/pkg/events/engine/fields/rankingfields/rankingfields.h"
 #include "qelserver/pkg/events/engine/fields/resultfields/resultfields.h"
 #include "qelserver/pkg/events/engine/indexes/indexes.h"
 #include "qelserver/pkg/events/engine/modjobids/modjobids.h"
@@ -133,6 +134,7 @@ class Engine {
   std::unique_ptr<results::overwritevalues::OverwriteValues> OverwriteValues;
   std::unique_ptr<participants::Participants> Participants;
   std::unique_ptr<rankings::Rankings> Rankings;
+  std::shared_ptr<fields::rankingfields::RankingFields> RankingFields;
   std::unique_ptr<rawdata::RawData> RawData;
   std::unique_ptr<results::rawdatarules::RawDataRules> RawDataRules;
   std::unique_ptr<results::Results> Results;
