@@ -242,10 +242,16 @@ std::string FormatRecordV2(const eventmodel::RawData& rd, std::int64_t bib) {
 
 std::string FormatRecordJSON(const eventmodel::RawData& rd, std::int64_t bib) {
   if (!jsonYear(rd.Passing.Received) || !jsonYear(rd.Passing.UTCTime)) return {};
-  eventmodel::RawDataWithAdditionalFields rec;
-  static_cast<eventmodel::RawData&>(rec) = rd;
-  rec.Bib = bib;
-  return eventmodel::record::ToJSON(rec);
+  // The keys of the raw data, then "Bib": the object of RawDataWithAdditionalFields without fields,
+  // written without copying the entry into one.
+  std::string out;
+  out.reserve(640);
+  eventmodel::record::AppendJSON(out, rd);
+  out.pop_back();
+  out += ",\"Bib\":";
+  appendInt(out, bib);
+  out.push_back('}');
+  return out;
 }
 
 // ---- the family ----
