@@ -28,10 +28,32 @@ std::vector<FunctionPtr> NewBuiltins(const BuiltinRefs& refs) {
       std::make_shared<FuncURLEncode>(), std::make_shared<FuncTranslate>(),
       // number words
       std::make_shared<FuncNumberToWords>(), std::make_shared<FuncZahlInWort>(), std::make_shared<FuncOrdinal>(),
+      // time texts
+      std::make_shared<FuncElapsedTime>(), std::make_shared<FuncTimeFromString>(),
   };
   std::vector<FunctionPtr> out = stateless;
   out.push_back(std::make_shared<FuncEval>(refs.fields));
   out.push_back(std::make_shared<FuncMatchname>(refs.participants));
+  // dates and times
+  out.push_back(std::make_shared<FuncDate>(refs.settings, refs.now));
+  out.push_back(std::make_shared<FuncNow>(refs.settings, refs.now));
+  out.push_back(std::make_shared<FuncFormat>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeOnDate>(refs.fields));
+  // pace, speed, bunch time, maximum rank
+  out.push_back(std::make_shared<FuncPace>(refs.settings, refs.fields));
+  out.push_back(std::make_shared<FuncSpeed>(refs.settings, refs.fields));
+  out.push_back(std::make_shared<FuncBunchTime>(refs.fields, refs.rankings, refs.results));
+  out.push_back(std::make_shared<FuncRankMax>(refs.fields, refs.rankings));
+  // age grading
+  out.push_back(std::make_shared<FuncAgeGradedFactor2015>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeGradedFactor2020>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeGradedFactor2025>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeGradedOC2015>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeGradedOC2020>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeGradedOC2025>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeGradedLevel2015>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeGradedLevel2020>(refs.fields));
+  out.push_back(std::make_shared<FuncAgeGradedLevel2025>(refs.fields));
   return out;
 }
 

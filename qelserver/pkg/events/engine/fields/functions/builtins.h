@@ -1,35 +1,70 @@
 // builtins: the built-in functions of the expression language written so far, on one common base:
-// control flow, numbers and digests, texts, text tests and matching, number words.
+// control flow, numbers and digests, texts, text tests and matching, number words, dates and times,
+// pace, speed, bunch times, maximum ranks and age grading.
 //
 // Every function has its own source named after it (if.cpp, crc7.cpp, ...). Builtin gives them the
 // common shape: type 0, the name as written, no dependencies of their own. The helpers of internal/
 // give the common course: a result pre-filled for every handle, the early return when parameters are
 // missing, and selective evaluation of a parameter for a sub-list of the handles, scattered back.
 // Control flow ("if", "switch", "choose", "first", "last") evaluates a parameter only for the handles
-// that reach it; literal parameters fold at parse time where the function says so.
+// that reach it; literal parameters fold at parse time where the function says so. Functions that read
+// event data hold the parts of BuiltinRefs they need; a part that is null gives their empty answer.
 //
 //   for (FunctionPtr f : NewBuiltins(BuiltinRefs{&registry})) table.emplace(ToUpper(f->GetName()), f);
 //   FieldParams args({valuefields::NewField(RString("123456789"))});
 //   FuncCrc7().GetValueMulti(PartIDList{1}, args, env);   // an IntList [117]
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "eventmodel/datetime/datetime.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/fields/functions/functions.h"
 
 namespace qelserver::events::engine::participants {
 class Participants;
 }
+namespace qelserver::events::engine::settings {
+class Settings;
+}
+namespace qelserver::events::engine::results {
+class Results;
+}
 
 namespace qelserver::events::engine::fields::functions {
 
+// What "RankMax" and "bunchtime" read of the rankings part.
+class RankingReader {
+ public:
+  virtual ~RankingReader() = default;
+  // Returns per handle the highest rank of its group in the ranking of the same row of ids (-1 when
+  // not ranked there), the empty value where that ranking does not exist.
+  virtual eventmodel::variant::lists::VariantListPtr GetMaxRanks(const PartIDList& pids,
+                                                                 std::span<const std::int64_t> ids,
+                                                                 GetValueEnv* env) const = 0;
+  // Returns the entity IDs of the rankings with these IDs that exist, in order.
+  virtual std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const = 0;
+  // Returns the entity IDs of every defined ranking.
+  virtual std::vector<std::int64_t> EntityIDsAllRankings() const = 0;
+};
+
+// The clock of "date" and "now": the current instant.
+using NowFunc = eventmodel::zone::Time (*)();
+
 // What functions reading event data hold; set once when the table is built.
 struct BuiltinRefs {
-  Fields* fields = nullptr;  // "Eval" parses its texts here; without it Eval gives empty values
+  Fields* fields = nullptr;  // "Eval" parses its texts here, others read default fields; null: empty values
   engine::participants::Participants* participants = nullptr;  // "matchname" reads names; without it false
+  // "date" and "now" read the zone and the language, "pace" and "speed" the unit system; without
+  // them the computer's zone, English and metric.
+  engine::settings::Settings* settings = nullptr;
+  engine::results::Results* results = nullptr;  // "bunchtime" depends on all results through it
+  const RankingReader* rankings = nullptr;       // "RankMax" reads it; without it empty values
+  NowFunc now = nullptr;                         // null: the system clock
 };
 
 // The shape every built-in shares: a fixed name, GetType 0, nothing read besides the parameters.
@@ -247,6 +282,169 @@ ZV_PLAIN_BUILTIN(FuncZahlInWort, "zahlinwort");
 // ordinal(n): "1st", "22nd", "111th"; "" below 1.
 ZV_FOLDING_BUILTIN(FuncOrdinal, "ordinal");
 
+// ---- dates and times ----
+
+// The language of month and weekday names in date formats.
+enum class DateLanguage : std::uint8_t { kEnglish, kGerman };
+
+// Returns the value formatted by the date format (see "date"); "" for a zero value. The format is
+// lower-cased first, so tokens match in any case and copied characters come out lower-case.
+std::string formatDate(const eventmodel::datetime::DateTime& value, std::string_view format, DateLanguage language);
+
+// date() / date(format) / date(format; value): the current moment in the event's zone as a date-time
+// without zone, or formatted; the value formatted in its own zone; empty values for more parameters.
+class FuncDate final : public Builtin {
+ public:
+  FuncDate(engine::settings::Settings* settings, NowFunc now) : Builtin("date"), settings_(settings), now_(now) {}
+  // Adds the settings' entity.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::settings::Settings* settings_;
+  NowFunc now_;
+};
+
+// now(...): date() whatever the parameters.
+class FuncNow final : public Builtin {
+ public:
+  FuncNow(engine::settings::Settings* settings, NowFunc now) : Builtin("now"), settings_(settings), now_(now) {}
+  // Adds the settings' entity.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::settings::Settings* settings_;
+  NowFunc now_;
+};
+
+// format(time; timeFormat): the seconds in the time format ("-D:HH:MM:Ss,kk" when none or empty);
+// "UTC"/"UTC2" add them to "Contest.DateX.UTC". The empty text where the time has no value.
+class FuncFormat final : public Builtin {
+ public:
+  explicit FuncFormat(Fields* fields) : Builtin("format"), fields_(fields) {}
+  // Adds what "Contest.DateX.UTC" reads.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  Fields* fields_;
+};
+
+// ageondate(year; month; day): the age in whole years on that day (out-of-range months and days
+// carry over), -1 without a date of birth, the empty value where the day cannot be a date.
+class FuncAgeOnDate final : public Builtin {
+ public:
+  explicit FuncAgeOnDate(Fields* fields) : Builtin("ageondate"), fields_(fields) {}
+  // Adds what "DateOfBirth" reads.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  Fields* fields_;
+};
+
+// elapsedtime(time; displayFormat): "[seconds|format]", the seconds of a time text as a decimal;
+// "HH:mm:ss" without a format; the empty text for an empty time.
+ZV_PLAIN_BUILTIN(FuncElapsedTime, "elapsedtime");
+// timeFromString(text): the seconds of a time text ("-1:30" is -90), 0 for "".
+ZV_PLAIN_BUILTIN(FuncTimeFromString, "timeFromString");
+
+// ---- pace, speed, bunch time, maximum rank ----
+
+// pace(time; distance; unit) / speed(time; distance; unit): seconds per km or mile / km or miles per
+// hour, by the setting "UnitsOfMeasurement" (0 metric); the unit "km", "miles" or else metres;
+// without distance and unit "Contest.Length" and "Contest.Length.Unit". 0 for a distance (pace) or
+// time (speed) of 0; empty values without parameters.
+class FuncPace final : public Builtin {
+ public:
+  FuncPace(engine::settings::Settings* settings, Fields* fields)
+      : Builtin("pace"), settings_(settings), fields_(fields) {}
+  // Adds the settings' entity and what the default fields read.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::settings::Settings* settings_;
+  Fields* fields_;
+};
+class FuncSpeed final : public Builtin {
+ public:
+  FuncSpeed(engine::settings::Settings* settings, Fields* fields)
+      : Builtin("speed"), settings_(settings), fields_(fields) {}
+  // Adds the settings' entity and what the default fields read.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::settings::Settings* settings_;
+  Fields* fields_;
+};
+
+// bunchtime(ranking; result; gap): the time of the first of the participants directly ahead in the
+// ranking whose times follow each other by less than the gap; the own time when the one ahead is
+// the gap or more ahead (or slower); empty without a time or with fewer than three parameters.
+class FuncBunchTime final : public Builtin {
+ public:
+  FuncBunchTime(Fields* fields, const RankingReader* rankings, engine::results::Results* results)
+      : Builtin("bunchtime"), fields_(fields), rankings_(rankings), results_(results) {}
+  // Adds what the predecessor and time fields read, or every ranking and result when the IDs are open.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  Fields* fields_;
+  const RankingReader* rankings_;
+  engine::results::Results* results_;
+};
+
+// RankMax(ranking): the highest rank of the participant's group, -1 when not ranked, empty without
+// that ranking. A literal ranking ID folds into the field "Rank<ID>.Max".
+class FuncRankMax final : public Builtin, public FuncWithSimplify {
+ public:
+  FuncRankMax(Fields* fields, const RankingReader* rankings)
+      : Builtin("RankMax"), fields_(fields), rankings_(rankings) {}
+  // Adds the rankings the IDs may name (all when open) and marks the value as reading other records.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+  // Returns the field "Rank<ID>.Max" for a literal first parameter, else null.
+  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+
+ private:
+  Fields* fields_;
+  const RankingReader* rankings_;
+};
+
+// ---- age grading (editions 2015, 2020, 2025) ----
+// Parameters left out from the right are read from "Time.Decimal" (level only), "Contest.Length.Meters",
+// "Sex" and "Age".
+
+// Declares one age-graded function: holds the registry for the default fields.
+#define ZV_AGEGRADED_BUILTIN(Type, name)                                                                      \
+  class Type final : public Builtin {                                                                        \
+   public:                                                                                                  \
+    explicit Type(Fields* fields) : Builtin(name), fields_(fields) {}                                        \
+    /* Adds what the default fields read, given or not. */                                                   \
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;                 \
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+                                                                                                             \
+   private:                                                                                                 \
+    Fields* fields_;                                                                                         \
+  }
+// ageGradedFactor20xx(distance; sex; age): the age factor, a float; 0 when nothing fits.
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedFactor2015, "ageGradedFactor2015");
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedFactor2020, "ageGradedFactor2020");
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedFactor2025, "ageGradedFactor2025");
+// ageGradedOC20xx(distance; sex): the open-class standard in whole seconds, an integer.
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedOC2015, "ageGradedOC2015");
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedOC2020, "ageGradedOC2020");
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedOC2025, "ageGradedOC2025");
+// ageGradedLevel20xx(time; distance; sex; age): the level as a decimal, halves to even at 4 places.
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedLevel2015, "ageGradedLevel2015");
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedLevel2020, "ageGradedLevel2020");
+ZV_AGEGRADED_BUILTIN(FuncAgeGradedLevel2025, "ageGradedLevel2025");
+
+#undef ZV_AGEGRADED_BUILTIN
 #undef ZV_FOLDING_BUILTIN
 #undef ZV_PLAIN_BUILTIN
 

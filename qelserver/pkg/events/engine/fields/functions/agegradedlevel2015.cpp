@@ -1,0 +1,15 @@
+#include "qelserver/pkg/events/engine/fields/functions/agegraded2015/agegraded2015.h"
+#include "qelserver/pkg/events/engine/fields/functions/builtins.h"
+#include "qelserver/pkg/events/engine/fields/functions/internal/agegradedcalls.h"
+
+namespace qelserver::events::engine::fields::functions {
+
+void FuncAgeGradedLevel2015::AddDependency(Dependency& dep, const std::vector<FieldPtr>&) const {
+  internal::AddAgeGradedDependency(dep, fields_, true, true);
+}
+
+RListPtr FuncAgeGradedLevel2015::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
+  return internal::AgeGradedLevels(pids, params, env, fields_, agegraded2015::Values());
+}
+
+}  // namespace qelserver::events::engine::fields::functions
