@@ -273,6 +273,7 @@ void Engine::addHandlers() {
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kUserNames, true);
   f.AddHandler(borrowed(RankingFields), IsFieldMode::kUserNames, true);
   fields::timingpointfields::Inputs reads{
+      .contests = contestFields.get(),
       .contestTimeFormat = contestFields->GetField("CONTEST.TIMEFORMAT", IsFieldMode::kAll, nullptr),
       .contestTimeRounding = contestFields->GetField("CONTEST.TIMEROUNDING", IsFieldMode::kAll, nullptr),
       .contestMinLapTime = contestFields->GetField("CONTEST.MINLAPTIME", IsFieldMode::kAll, nullptr),

@@ -98,13 +98,17 @@ void Field::AddDependency(Dependency& dep) const {
 RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
   const auto& store = family_.RawData().GetRawDataStore(TPName, env);
   const Inputs& in = family_.Fields();
+  const std::size_t n = pids.size();
+  // Each handle's contest, null without one (which reads as 0 laps, no minimum lap, no format).
+  std::vector<contestfields::Ref<contestfields::Contest>> contests;
+  if (SubField != subField::kRaw || AsText) contests = in.contests->getContests(pids, env);
   lists::VariantListPtr out;
   if (SubField == subField::kRaw) {
-    out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+    out = lists::NewVariantList(static_cast<std::int64_t>(n));
     auto& values = out->Values();
     constexpr Decimal kNoFrom = Decimal::FromRaw(std::numeric_limits<std::int64_t>::min());
     store.Read([&](const auto& reader) {
-      for (std::size_t i = 0; i < pids.size(); ++i) {
+      for (std::size_t i = 0; i < n; ++i) {
         if (auto t = reader.NthRead(pids[i], Number, kNoFrom, kNoUntil, Limit{}, Decimal{})) {
           values[i] = eventmodel::variant::RDecimal(*t);
         }
@@ -114,11 +118,16 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
     // Held as lists: a list may be the field's own, which is read, never taken over.
     const auto t0 = in.t0->GetValueMulti(pids, env)->ToDecimal();
     const auto limit = in.finishTimeLimit->GetValueMulti(pids, env)->ToDecimal();
-    const auto minLap = in.contestMinLapTime->GetValueMulti(pids, env)->ToDecimal();
-    const auto laps = in.contestLaps->GetValueMulti(pids, env)->ToInt();
-    const CalcInputs calc{.laps = laps->Values(),
+    std::vector<Decimal> minLap(n);
+    std::vector<std::int64_t> laps(n);
+    for (std::size_t i = 0; i < n && i < contests.size(); ++i) {
+      if (!contests[i]) continue;
+      minLap[i] = contests[i]->Data().MinLapTime;
+      laps[i] = contests[i]->Data().Laps;
+    }
+    const CalcInputs calc{.laps = laps,
                           .t0 = t0->Values(),
-                          .minLap = minLap->Values(),
+                          .minLap = minLap,
                           .limit = limit->Values(),
                           .limitMode = static_cast<int>(family_.TimingPoints().IgnoreAfterFinishTimeLimit()),
                           .subtractT0 = family_.TimingPoints().SubtractT0(TPName)};
@@ -126,21 +135,21 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
   }
   if (!AsText) return out;
 
-  auto formats = in.contestTimeFormat->GetValueMulti(pids, env)->ToString();
-  auto roundings = in.contestTimeRounding->GetValueMulti(pids, env)->ToInt();
   auto& values = out->Values();
   // Handles of one contest follow each other in most lists: the parsed format is kept while it repeats.
   std::shared_ptr<const times::TimeFormat> format;
   const std::string* formatText = nullptr;
+  static const std::string kNoFormat;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (eventmodel::variant::IsEmpty(values[i])) continue;
-    const std::string& text = formats->Values()[i];
+    const auto* c = i < contests.size() && contests[i] ? &contests[i]->Data() : nullptr;
+    const std::string& text = c ? c->TimeFormat : kNoFormat;
     if (!formatText || *formatText != text) {
       format = times::GetTimeFormat(text);
       formatText = &text;
     }
-    const Decimal t = times::RoundTime(eventmodel::variant::ToDecimal(values[i]), static_cast<int>(roundings->Values()[i]));
-    values[i] = eventmodel::variant::RString(format->FormatTime(t));
+    const int rounding = c ? static_cast<int>(c->TimeRounding) : 0;
+    values[i] = eventmodel::variant::RString(format->FormatTime(times::RoundTime(eventmodel::variant::ToDecimal(values[i]), rounding)));
   }
   return out;
 }

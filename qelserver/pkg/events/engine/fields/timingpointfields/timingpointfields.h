@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
 #include "qelserver/pkg/events/engine/fields/field.h"
 #include "qelserver/pkg/events/engine/rawdata/rawdata.h"
 #include "qelserver/pkg/events/engine/timingpoints/timingpoints.h"
@@ -36,8 +37,11 @@ enum class subField : std::uint8_t {
   kRaw = 2,   // the n-th read without filter
 };
 
-// The fields of other families a timing point field evaluates for its handles; none may be null.
+// What a timing point field reads of other families; none may be null. The four contest values are
+// read from one look-up of the handles' contests (what the contest fields give); the fields declare
+// what they depend on.
 struct Inputs {
+  const contestfields::ContestFields* contests;
   FieldPtr contestTimeFormat;   // "CONTEST.TIMEFORMAT", text
   FieldPtr contestTimeRounding; // "CONTEST.TIMEROUNDING", integer
   FieldPtr contestMinLapTime;   // "CONTEST.MINLAPTIME", decimal
