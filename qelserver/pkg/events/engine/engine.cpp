@@ -15,6 +15,8 @@
 #include "lib/helpers/hash.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
+#include "qelserver/pkg/events/engine/fields/entryfeefields/entryfeefields.h"
+#include "qelserver/pkg/events/engine/fields/voucherfields/voucherfields.h"
 #include "qelserver/pkg/events/engine/fields/bibrangefields/bibrangefields.h"
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
@@ -123,7 +125,9 @@ Engine::~Engine() {
   BibRanges.reset();
   Triggers.reset();
   Expressions.reset();
+  EntryFees.reset();
   WebHooks.reset();
+  Vouchers.reset();
   Table.reset();
   TimingPointRules.reset();
   ResultFields.reset();
@@ -206,9 +210,10 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   // Team scores come here once their package exists.
   TimingPointRules = std::make_unique<results::timingpointrules::TimingPointRules>(mdb.TimingPointRules(), graph);
   Table = table::NewTable(mdb.Table(), graph);
-  // Vouchers come here once their package exists.
+  Vouchers = std::make_unique<vouchers::Vouchers>(mdb.Vouchers(), graph);
   WebHooks = webhooks::NewWebHooks(mdb.Settings(), *Fields, LogAugmentor, graph.Listeners());
-  // Entry fees come here once their package exists.
+  EntryFees = std::make_unique<entryfees::EntryFees>(*Fields, mdb.EntryFees(), graph, *Vouchers, *ModJobIDs,
+                                                     *deadlockMap_);
   filterSources_ = {.partIDs = &handles, .indexes = Indexes.get(), .rankings = Rankings.get()};
   Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_,
                                                     {.participants = Participants.get()});
@@ -243,7 +248,7 @@ void Engine::addHandlers() {
   const std::int64_t year = eventmodel::variant::ToDate(Settings->GetValueNoError("EventDate")).Year();
   const bool userNamesFirst = year >= kUserNamesFirstYear;
   // Families of packages still to come take their places in this chain when they exist: country,
-  // derived, entry fee, voucher and raw data before the age groups; event fields and, from 2024 on,
+  // derived, raw data before the age groups; event fields and, from 2024 on,
   // custom fields before the user fields; team scores after the rankings (mode 1), splits, team
   // scores again after the rankings (mode 2), timing points and selectors before the position fields; before 2024 custom
   // fields before the user fields again; invoice and online-payment fields before the expressions.
@@ -259,6 +264,10 @@ void Engine::addHandlers() {
   BibRanges = std::make_unique<bibranges::BibRanges>(f, participantField("BIB"), contest, memDB_->BibRanges(),
                                                      *Dependencies);
   f.AddHandler(std::make_shared<fields::bibrangefields::BibRangeFields>(*BibRanges), IsFieldMode::kAll, false);
+  f.AddHandler(std::make_shared<fields::entryfeefields::EntryFeeFields>(*EntryFees), IsFieldMode::kAll, false);
+  f.AddHandler(std::make_shared<fields::voucherfields::VoucherFields>(*Vouchers, contest, participantField("VOUCHER"),
+                                                                      LogAugmentor),
+               IsFieldMode::kAll, false);
   f.AddHandler(std::make_shared<fields::rawdatafields::RawDataFields>(memDB_->PartIDs()), IsFieldMode::kAll, false);
   f.AddHandler(std::make_shared<fields::agegroupfields::AgeGroupFields>(
                    *AgeGroups,

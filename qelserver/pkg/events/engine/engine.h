@@ -14,7 +14,7 @@
 //   (*e)->ReduceMem();                                      // from the periodic clean-up
 //   (*e)->Close(true);
 //
-// Parts whose packages are not built yet (team scores, entry fees, vouchers and the
+// Parts whose packages are not built yet (team scores and the
 // field families of countries, events and the rest) stay null; the handler chain holds the families
 // that exist, in their places.
 #pragma once
@@ -37,6 +37,7 @@
 #include "qelserver/pkg/events/engine/contests/contests.h"
 #include "qelserver/pkg/events/engine/customfields/customfields.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
+#include "qelserver/pkg/events/engine/entryfees/entryfees.h"
 #include "qelserver/pkg/events/engine/fields/calc.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/expressions/filter.h"
@@ -59,6 +60,7 @@
 #include "qelserver/pkg/events/engine/timingpoints/timingpoints.h"
 #include "qelserver/pkg/events/engine/triggers/triggers.h"
 #include "qelserver/pkg/events/engine/userfields/userfields.h"
+#include "qelserver/pkg/events/engine/vouchers/vouchers.h"
 #include "qelserver/pkg/events/engine/webhooks/webhooks.h"
 #include "qelserver/pkg/events/memdb/memdb.h"
 
@@ -125,6 +127,7 @@ class Engine {
   std::unique_ptr<contests::Contests> Contests;
   std::unique_ptr<customfields::CustomFields> CustomFields;
   std::unique_ptr<dependencies::Dependencies> Dependencies;
+  std::unique_ptr<entryfees::EntryFees> EntryFees;
   std::shared_ptr<fields::expressions::Expressions> Expressions;
   std::unique_ptr<fields::Fields> Fields;
   std::unique_ptr<participants::forbiddenbibs::ForbiddenBibs> ForbiddenBibs;
@@ -146,6 +149,7 @@ class Engine {
   std::unique_ptr<results::timingpointrules::TimingPointRules> TimingPointRules;
   std::unique_ptr<triggers::Triggers> Triggers;
   std::shared_ptr<userfields::UserFields> UserFields;
+  std::unique_ptr<vouchers::Vouchers> Vouchers;
   std::unique_ptr<webhooks::WebHooks> WebHooks;
   // Set by job 1/99; such an event is left out of the server's list of open files.
   bool IsBackupFile = false;

@@ -186,6 +186,8 @@ TEST_F(EngineTest, EntitiesAreRegisteredInBuildingOrder) {
       {"OverwriteValues", e->OverwriteValues->EntityID()},
       {"Results", e->Results->EntityID()},
       {"Table", e->Table->EntityID()},
+      {"Vouchers", e->Vouchers->EntityID()},
+      {"EntryFees", e->EntryFees->EntityID()},
       {"BibRanges", e->BibRanges->EntityID()},
   };
   EXPECT_EQ(order.front().second, 0);
@@ -212,17 +214,18 @@ TEST_F(EngineTest, ListenersFireInBuildingOrder) {
   auto* limit = e->Results->GetCalculator(-2).get();
   ASSERT_TRUE(t0 && limit);
   expectListeners<ListenerContestDeleted>(*e, e->Settings.get(), e->AgeGroups.get(), e->Splits.get(),
-                                         e->RawDataRules.get(), e->BibRanges.get());
+                                         e->RawDataRules.get(), e->EntryFees.get(), e->BibRanges.get());
   expectListeners<ListenerContestIDChanged>(*e, e->Settings.get(), e->AgeGroups.get(), e->Splits.get(),
-                                           e->RawDataRules.get(), e->BibRanges.get());
+                                           e->RawDataRules.get(), e->EntryFees.get(), e->BibRanges.get());
   expectListeners<ListenerResultDeleted>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
   expectListeners<ListenerResultIDChanged>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
   expectListeners<ListenerSettingChanged>(*e, e->RawData.get(), e->TimingPoints.get(), e->Splits.get(),
                                           e->ForbiddenBibs.get(), t0, limit, e->Results.get(), e->Triggers.get());
-  expectListeners<ListenerParticipantAdded>(*e, e->CustomFields.get(), e->Splits.get(), e->Triggers.get());
-  expectListeners<ListenerParticipantUpdated>(*e);
+  expectListeners<ListenerParticipantAdded>(*e, e->CustomFields.get(), e->Splits.get(), e->EntryFees.get(),
+                                            e->Triggers.get());
+  expectListeners<ListenerParticipantUpdated>(*e, e->EntryFees.get());
   expectListeners<ListenerParticipantDeleted>(*e, e->CustomFields.get(), e->RawData.get(), e->Splits.get(),
-                                              e->OverwriteValues.get(), e->Results.get());
+                                              e->OverwriteValues.get(), e->Results.get(), e->EntryFees.get());
   expectListeners<ListenerNewModJobID>(*e, e->Triggers.get());
   expectListeners<ListenerRawDataAdded>(*e, e->Triggers.get());
   expectListeners<ListenerTimeAdded>(*e, e->Triggers.get());
