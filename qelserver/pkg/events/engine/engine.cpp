@@ -19,6 +19,7 @@
 #include "qelserver/pkg/events/engine/fields/voucherfields/voucherfields.h"
 #include "qelserver/pkg/events/engine/fields/bibrangefields/bibrangefields.h"
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
+#include "qelserver/pkg/events/engine/fields/derivedfields/derivedfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
 #include "qelserver/pkg/events/engine/fields/rawdatafields/rawdatafields.h"
@@ -122,6 +123,9 @@ Engine::Engine(std::string filename) : filename_(std::move(filename)) {}
 
 Engine::~Engine() {
   // Parts go in the reverse order of building, before the tables they read.
+  if (EventFields) Dependencies->Listeners().RemoveSettingChangedListener(EventFields.get());
+  EventFields.reset();
+  CountryFields.reset();
   BibRanges.reset();
   Triggers.reset();
   Expressions.reset();
@@ -247,8 +251,8 @@ void Engine::addHandlers() {
   auto& f = *Fields;
   const std::int64_t year = eventmodel::variant::ToDate(Settings->GetValueNoError("EventDate")).Year();
   const bool userNamesFirst = year >= kUserNamesFirstYear;
-  // Families of packages still to come take their places in this chain when they exist: country,
-  // derived, raw data before the age groups; event fields and, from 2024 on,
+  // Families of packages still to come take their places in this chain when they exist: raw data
+  // before the age groups; from 2024 on,
   // custom fields before the user fields; team scores after the rankings (mode 1), splits, team
   // scores again after the rankings (mode 2), timing points and selectors before the position fields; before 2024 custom
   // fields before the user fields again; invoice and online-payment fields before the expressions.
@@ -264,6 +268,10 @@ void Engine::addHandlers() {
   BibRanges = std::make_unique<bibranges::BibRanges>(f, participantField("BIB"), contest, memDB_->BibRanges(),
                                                      *Dependencies);
   f.AddHandler(std::make_shared<fields::bibrangefields::BibRangeFields>(*BibRanges), IsFieldMode::kAll, false);
+  CountryFields = std::make_shared<fields::countryfields::CountryFields>(participantField("NATION"), participantField("COUNTRY"));
+  f.AddHandler(CountryFields, IsFieldMode::kAll, false);
+  f.AddHandler(std::make_shared<fields::derivedfields::DerivedFields>(f, *Chipfile, *Settings, *Contests, LogAugmentor),
+               IsFieldMode::kAll, false);
   f.AddHandler(std::make_shared<fields::entryfeefields::EntryFeeFields>(*EntryFees), IsFieldMode::kAll, false);
   f.AddHandler(std::make_shared<fields::voucherfields::VoucherFields>(*Vouchers, contest, participantField("VOUCHER"),
                                                                       LogAugmentor),
@@ -274,6 +282,10 @@ void Engine::addHandlers() {
                    std::array{participantField("AGEGROUP1"), participantField("AGEGROUP2"), participantField("AGEGROUP3")},
                    LogAugmentor),
                IsFieldMode::kAll, false);
+  // Listens for changes of its attribute setting.
+  EventFields = std::make_shared<fields::eventfields::EventFields>(*Settings, *CountryFields);
+  Dependencies->Listeners().AddSettingChangedListener(EventFields.get());
+  f.AddHandler(EventFields, IsFieldMode::kAll, true);
   if (userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
   // Number forms and fixed words win over split names, split names over result names.
   RankingFields = std::make_shared<fields::rankingfields::RankingFields>(*Rankings, f, LogAugmentor);

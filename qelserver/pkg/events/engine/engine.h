@@ -15,7 +15,7 @@
 //   (*e)->Close(true);
 //
 // Parts whose packages are not built yet (team scores and the
-// field families of countries, events and the rest) stay null; the handler chain holds the families
+// remaining field families) stay null; the handler chain holds the families
 // that exist, in their places.
 #pragma once
 
@@ -39,6 +39,8 @@
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/engine/entryfees/entryfees.h"
 #include "qelserver/pkg/events/engine/fields/calc.h"
+#include "qelserver/pkg/events/engine/fields/countryfields/countryfields.h"
+#include "qelserver/pkg/events/engine/fields/eventfields/eventfields.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/expressions/filter.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
@@ -125,9 +127,11 @@ class Engine {
   std::unique_ptr<bibranges::BibRanges> BibRanges;
   std::unique_ptr<chipfile::ChipFile> Chipfile;
   std::unique_ptr<contests::Contests> Contests;
+  std::shared_ptr<fields::countryfields::CountryFields> CountryFields;
   std::unique_ptr<customfields::CustomFields> CustomFields;
   std::unique_ptr<dependencies::Dependencies> Dependencies;
   std::unique_ptr<entryfees::EntryFees> EntryFees;
+  std::shared_ptr<fields::eventfields::EventFields> EventFields;
   std::shared_ptr<fields::expressions::Expressions> Expressions;
   std::unique_ptr<fields::Fields> Fields;
   std::unique_ptr<participants::forbiddenbibs::ForbiddenBibs> ForbiddenBibs;

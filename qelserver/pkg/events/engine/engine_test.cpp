@@ -220,7 +220,8 @@ TEST_F(EngineTest, ListenersFireInBuildingOrder) {
   expectListeners<ListenerResultDeleted>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
   expectListeners<ListenerResultIDChanged>(*e, e->Settings.get(), e->RawDataRules.get(), e->OverwriteValues.get());
   expectListeners<ListenerSettingChanged>(*e, e->RawData.get(), e->TimingPoints.get(), e->Splits.get(),
-                                          e->ForbiddenBibs.get(), t0, limit, e->Results.get(), e->Triggers.get());
+                                          e->ForbiddenBibs.get(), t0, limit, e->Results.get(), e->Triggers.get(),
+                                          e->EventFields.get());
   expectListeners<ListenerParticipantAdded>(*e, e->CustomFields.get(), e->Splits.get(), e->EntryFees.get(),
                                             e->Triggers.get());
   expectListeners<ListenerParticipantUpdated>(*e, e->EntryFees.get());

@@ -203,3 +203,26 @@ TEST_F(EventFieldsTest, ReadsDuringSettingChangesSeeOldOrNewValue) {
 
 }  // namespace
 }  // namespace qelserver::events::engine::fields::eventfields
+
+namespace qelserver::events::engine::fields::eventfields {
+namespace {
+
+// The engine's own chain: the event family listens for its setting, the country and derived families
+// come before the age groups.
+TEST_F(EventFieldsTest, TheEnginesChainHoldsTheFamilies) {
+  const PartID p = AddParticipant(7, 1, [](eventmodel::Participant& r) {
+    r.Nation = "GER";
+    r.DateOfBirth = date::New(2000, 6, 1);
+  });
+  SetSetting("EventDate", RString("2024-06-01"));
+  SetSetting("EventAttributes", RString(R"({"Sponsor":"ACME"})"));
+  EXPECT_TRUE(SameValue(Value("Event.Sponsor", p), RString("ACME")));
+  SetSetting("EventAttributes", RString(R"({"Sponsor":"Globex"})"));
+  EXPECT_TRUE(SameValue(Value("Event.Sponsor", p), RString("Globex")));
+  EXPECT_TRUE(SameValue(Value("Nation.Alpha2", p), RString("DE")));
+  EXPECT_TRUE(SameValue(Value("Age", p), RInt(24)));
+  EXPECT_TRUE(SameValue(Value("EventCountry.Name", p), RString("")));
+}
+
+}  // namespace
+}  // namespace qelserver::events::engine::fields::eventfields
