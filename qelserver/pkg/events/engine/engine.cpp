@@ -220,7 +220,10 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
                                                      *deadlockMap_);
   filterSources_ = {.partIDs = &handles, .indexes = Indexes.get(), .rankings = Rankings.get()};
   Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_,
-                                                    {.participants = Participants.get()});
+                                                    {.participants = Participants.get(),
+                                                     .settings = Settings.get(),
+                                                     .results = Results.get(),
+                                                     .rankings = Rankings.get()});
   Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, *Splits,
                                                   mdb.Exporters(), mdb.TimingPoints(), *Settings);
   addHandlers();

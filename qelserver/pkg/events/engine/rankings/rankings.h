@@ -33,6 +33,7 @@
 #include "eventmodel/variant/lists/lists.h"
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/events/engine/fields/expressions/filter.h"
+#include "qelserver/pkg/events/engine/fields/functions/builtins.h"
 #include "qelserver/pkg/events/engine/rankings/calculator/calculator.h"
 #include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/memdb/gen/list.h"
@@ -69,7 +70,9 @@ struct AutoRankDefinition {
 // Returns the idle time allowed to automatic rankings when there are n of them.
 std::chrono::seconds AutoRankIdleLimit(std::size_t n) noexcept;
 
-class Rankings final : public tableaccess::TableAccess<Store>, public fields::expressions::RankingSource {
+class Rankings final : public tableaccess::TableAccess<Store>,
+                       public fields::expressions::RankingSource,
+                       public fields::functions::RankingReader {
  public:
   // The part over the definitions table; refs are handed to every calculator (Fields, PartIDs and DLM
   // required; Now, when set, is the clock of the idle rules). Everything must outlive the part.
@@ -108,7 +111,7 @@ class Rankings final : public tableaccess::TableAccess<Store>, public fields::ex
   // has no such row. Each ranking is looked up and queried once per call.
   lists::VariantListPtr GetRanks(const PartIDList& pids, std::span<const std::int64_t> ids, GetValueEnv* env) const;
   lists::VariantListPtr GetMaxRanks(const PartIDList& pids, std::span<const std::int64_t> ids,
-                                    GetValueEnv* env) const;
+                                    GetValueEnv* env) const override;
   // Returns the handles ranked from..to (both included) in the ranking (-1: the context's automatic
   // ranking), group after group; nullopt when it does not exist. Serves the filter's rank conjuncts.
   std::optional<PartIDList> GetPIDArray(std::int64_t rankingID, std::int64_t from, std::int64_t to,
@@ -121,9 +124,9 @@ class Rankings final : public tableaccess::TableAccess<Store>, public fields::ex
 
   // Returns the entity IDs of the rankings' calculators in the order given; IDs without a calculator
   // (never used, or unknown) are left out.
-  std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const;
+  std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const override;
   // Returns the entity IDs of every calculator that is not an automatic ranking, in ascending ID.
-  std::vector<std::int64_t> EntityIDsAllRankings() const;
+  std::vector<std::int64_t> EntityIDsAllRankings() const override;
 
   // ---- automatic rankings ----
 

@@ -181,6 +181,48 @@ TEST_F(BunchTimeTest, MemoAgreesWithAFreshWalkPerParticipant) {
   }
 }
 
+// bunchtime and RankMax over the event's own ranking and result fields.
+class RankingEventTest : public enginetest::EventFixture {};
+
+TEST_F(RankingEventTest, BunchTimeAndRankMaxOverARealRanking) {
+  AddContest(1, "10 km");
+  AddResult(5, "Finish");
+  const char* times[] = {"100", "100.5", "101.2", "103"};
+  PartIDList pids;
+  for (const char* t : times) {
+    pids.push_back(AddParticipant(static_cast<std::int64_t>(pids.size()) + 1, 1));
+    SetTime(pids.back(), 5, decimalOf(t));
+  }
+  eventmodel::Ranking def;
+  def.ID = 2;
+  def.Name = "Overall";
+  def.Group = std::vector<std::string>{"Contest"};
+  def.Sort = std::vector<std::string>{"T5"};
+  auto saved = E().Rankings->InsertChange({def});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  Solve();
+  const auto column = [&](std::string_view text) {
+    const RListPtr l = Values(text, pids);
+    std::string out;
+    for (std::int64_t i = 0; i < l->Len(); ++i) out += (i ? "|" : "") + (vt::IsEmpty(l->Item(i)) ? std::string("~") : l->Item(i).toString());
+    return out;
+  };
+  EXPECT_EQ(column("bunchtime(2; 5; 1)"), "100|100|100|103");
+  EXPECT_EQ(column("RankMax(2)"), "4|4|4|4");
+  EXPECT_EQ(column("RankMax([Bib]-[Bib]+2)"), "4|4|4|4");
+  EXPECT_EQ(column("RankMax([Bib]+7)"), "~|~|~|~");
+
+  Dependency dep;
+  FuncBunchTime(&Registry(), E().Rankings.get(), E().Results.get())
+      .AddDependency(dep, {Registry().GetField("[Bib]", nullptr), Registry().GetField("[Bib]", nullptr)});
+  EXPECT_TRUE(dep.InterRecordDependency);
+  EXPECT_EQ(dep.GetEntityIDs(), [&] {
+    std::vector<std::int64_t> ids = E().Rankings->EntityIDsAllRankings();
+    for (std::int64_t id : E().Results->EntityIDsAllResults().first) ids.push_back(id);
+    return ids;
+  }());
+}
+
 // What RankMax reads of a ranking part: ranking 7 has a group whose highest rank is 3; handle 4 is
 // not ranked in it; other rankings do not exist.
 class StubRankings final : public RankingReader {
