@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bench/support/allocs.h"
+#include "bench/support/columns.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace {
@@ -57,14 +58,7 @@ Event& event() {
 template <class Get>
 void run(benchmark::State& state, Get&& get) {
   auto& e = event();
-  const std::int64_t before = bench::support::Allocations();
-  for (auto _ : state) {
-    auto values = get(e);
-    if (!values || values->Len() != kParticipants) die("wrong length");
-    benchmark::DoNotOptimize(values);
-  }
-  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kParticipants);
+  bench::support::RunColumns(state, kParticipants, [&] { return get(e); });
 }
 
 void BM_FieldT5(benchmark::State& state) {

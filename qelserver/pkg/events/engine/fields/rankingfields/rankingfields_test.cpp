@@ -170,6 +170,26 @@ TEST_F(RankingFieldsTest, AutoRankReadsTheContextsAutomaticRanking) {
   EXPECT_FALSE(dep.InterRecordDependency);
 }
 
+TEST_F(RankingFieldsTest, FiltersOnRanksKeepTheRankedOnly) {
+  auto env = memdb::gen::NewGetValueEnv();
+  auto a = E().Rankings->GetAutoRank({.Group = {}, .Sort = {"T5"}, .SortDesc = {true}, .Filter = "", .UseTies = false}, 0);
+  env->AutoRankID = a->ID();
+  struct Case {
+    std::string_view filter;
+    GetValueEnv* env;
+    PartIDList want;
+  };
+  const Case cases[] = {
+      {"[Rank2]<=2", nullptr, {pids[0], pids[1]}},
+      {"[Rank2]>=2 AND [Rank2]<4", nullptr, {pids[1], pids[2]}},
+      {"[Overall]=3", nullptr, {pids[2]}},
+      {"[AutoRank]=1", env.get(), {pids[3]}},
+      {"[AutoRank]=1", nullptr, {}},
+      {"[Rank2]=0", nullptr, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Field(c.filter)->Filter(pids, c.env), c.want) << c.filter;
+}
+
 TEST_F(RankingFieldsTest, FieldOfADeletedRankingGivesEmptyValues) {
   auto f = family().GetField("Rank4", IsFieldMode::kBuiltIn, nullptr);
   EXPECT_TRUE(SameValue(f->GetValue(pids[0], nullptr), RInt(1)));
