@@ -223,6 +223,7 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
                                                     {.participants = Participants.get(),
                                                      .settings = Settings.get(),
                                                      .results = Results.get(),
+                                                     .table = Table.get(),
                                                      .rankings = Rankings.get()});
   Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, *Splits,
                                                   mdb.Exporters(), mdb.TimingPoints(), *Settings);

@@ -1,4 +1,5 @@
 #include "qelserver/pkg/events/engine/fields/functions/builtins.h"
+#include "qelserver/pkg/events/engine/fields/functions/aggregates.h"
 
 #include <memory>
 
@@ -54,6 +55,7 @@ std::vector<FunctionPtr> NewBuiltins(const BuiltinRefs& refs) {
   out.push_back(std::make_shared<FuncAgeGradedLevel2015>(refs.fields));
   out.push_back(std::make_shared<FuncAgeGradedLevel2020>(refs.fields));
   out.push_back(std::make_shared<FuncAgeGradedLevel2025>(refs.fields));
+  for (FunctionPtr f : NewAggregates(refs)) out.push_back(std::move(f));
   return out;
 }
 

@@ -34,6 +34,9 @@ class Settings;
 namespace qelserver::events::engine::results {
 class Results;
 }
+namespace qelserver::events::engine::table {
+class Table;
+}
 
 namespace qelserver::events::engine::fields::functions {
 
@@ -63,6 +66,7 @@ struct BuiltinRefs {
   // them the computer's zone, English and metric.
   engine::settings::Settings* settings = nullptr;
   engine::results::Results* results = nullptr;  // "bunchtime" depends on all results through it
+  engine::table::Table* table = nullptr;  // "Table" reads it; without it empty values
   const RankingReader* rankings = nullptr;       // "RankMax" reads it; without it empty values
   NowFunc now = nullptr;                         // null: the system clock
 };

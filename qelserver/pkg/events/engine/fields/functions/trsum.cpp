@@ -1,0 +1,10 @@
+#include "qelserver/pkg/events/engine/fields/functions/aggregates.h"
+#include "qelserver/pkg/events/engine/fields/functions/internal/reductions.h"
+
+namespace qelserver::events::engine::fields::functions {
+
+RListPtr FuncTRSum::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
+  return internal::EvalRangeOf<internal::Sum<true>>(results_, pids, params, env);
+}
+
+}  // namespace qelserver::events::engine::fields::functions

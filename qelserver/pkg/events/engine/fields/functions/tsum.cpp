@@ -1,0 +1,10 @@
+#include "qelserver/pkg/events/engine/fields/functions/aggregates.h"
+#include "qelserver/pkg/events/engine/fields/functions/internal/reductions.h"
+
+namespace qelserver::events::engine::fields::functions {
+
+RListPtr FuncTSum::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
+  return internal::EvalRangeOf<internal::Sum<false>>(results_, pids, params, env);
+}
+
+}  // namespace qelserver::events::engine::fields::functions
