@@ -195,8 +195,13 @@ std::optional<PartIDList> Rankings::GetPIDArray(std::int64_t rankingID, std::int
 }
 
 void Rankings::Rescore() const {
-  std::shared_lock lock(calculatorsMux_);
-  for (auto it = calculators_.Range(); it.Next();) it.Item()->Rescore();
+  // Told outside the lock: the graph may analyse at once, and the rank fields it asks look rankings up.
+  std::vector<RankingPtr> all;
+  {
+    std::shared_lock lock(calculatorsMux_);
+    for (auto it = calculators_.Range(); it.Next();) all.push_back(it.Item());
+  }
+  for (const auto& c : all) c->Rescore();
 }
 
 // ---- graph ----
