@@ -140,6 +140,7 @@ Engine::~Engine() {
   RawDataRules.reset();
   ForbiddenBibs.reset();
   Participants.reset();
+  SplitFields.reset();
   Splits.reset();
   TimingPoints.reset();
   RawData.reset();
@@ -257,7 +258,7 @@ void Engine::addHandlers() {
   const bool userNamesFirst = year >= kUserNamesFirstYear;
   // Families of packages still to come take their places in this chain when they exist: raw data
   // before the age groups; from 2024 on,
-  // custom fields before the user fields; team scores after the rankings (mode 1), splits, team
+  // custom fields before the user fields; team scores after the rankings (mode 1) before the splits, team
   // scores again after the rankings (mode 2), timing points and selectors before the position fields; before 2024 custom
   // fields before the user fields again; invoice and online-payment fields before the expressions.
   auto participantFields = std::make_shared<fields::participantfields::ParticipantFields>(
@@ -295,6 +296,8 @@ void Engine::addHandlers() {
   RankingFields = std::make_shared<fields::rankingfields::RankingFields>(*Rankings, f, LogAugmentor);
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kBuiltIn, true);
   f.AddHandler(borrowed(RankingFields), IsFieldMode::kBuiltIn, true);
+  SplitFields = std::make_shared<fields::splitfields::SplitFields>(*Splits, Rankings.get(), *Settings, f);
+  f.AddHandler(borrowed(SplitFields), IsFieldMode::kAll, true);
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kUserNames, true);
   f.AddHandler(borrowed(RankingFields), IsFieldMode::kUserNames, true);
   fields::timingpointfields::Inputs reads{

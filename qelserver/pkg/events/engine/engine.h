@@ -46,6 +46,7 @@
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/fields/rankingfields/rankingfields.h"
 #include "qelserver/pkg/events/engine/fields/resultfields/resultfields.h"
+#include "qelserver/pkg/events/engine/fields/splitfields/splitfields.h"
 #include "qelserver/pkg/events/engine/indexes/indexes.h"
 #include "qelserver/pkg/events/engine/modjobids/modjobids.h"
 #include "qelserver/pkg/events/engine/participants/forbiddenbibs/forbiddenbibs.h"
@@ -148,6 +149,7 @@ class Engine {
   std::shared_ptr<fields::resultfields::ResultFields> ResultFields;
   std::unique_ptr<settings::Settings> Settings;
   std::unique_ptr<splits::Splits> Splits;
+  std::shared_ptr<fields::splitfields::SplitFields> SplitFields;
   std::unique_ptr<table::Table> Table;
   std::unique_ptr<timingpoints::TimingPoints> TimingPoints;
   std::unique_ptr<results::timingpointrules::TimingPointRules> TimingPointRules;
