@@ -6,7 +6,9 @@
 // for all handles: the T0, finish-time-limit and contest columns and the store query. BM_LoopNthRead
 // beside it calls NthRead of the same store with the same arguments, worked out beforehand, under one
 // read lock and fills a list of the same kind. Goal: within 2x. BM_FieldRead2Text adds the contest's
-// rounding and format.
+// rounding and format. BM_ContestLookUp evaluates "Contest.Laps", which makes the same one look-up of
+// the handles' contests as the field (the participant column "CONTEST", then the contest table): the
+// larger part of the field's time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -103,5 +105,12 @@ void BM_FieldRead2Text(benchmark::State& state) {
   run(state, [&](Event& e) { return f->GetValueMulti(e.pids, nullptr); });
 }
 BENCHMARK(BM_FieldRead2Text)->Unit(benchmark::kMillisecond);
+
+void BM_ContestLookUp(benchmark::State& state) {
+  // "Contest.Laps" makes the same look-up and copies one member.
+  auto f = event().ev.Field("Contest.Laps");
+  run(state, [&](Event& e) { return f->GetValueMulti(e.pids, nullptr); });
+}
+BENCHMARK(BM_ContestLookUp)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -135,7 +135,9 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
   }
   if (!AsText) return out;
 
-  auto& values = out->Values();
+  // Texts as the result fields give them: the empty text without a read.
+  auto texts = lists::NewStringList(static_cast<std::int64_t>(n));
+  const auto& values = out->Values();
   // Handles of one contest follow each other in most lists: the parsed format is kept while it repeats.
   std::shared_ptr<const times::TimeFormat> format;
   const std::string* formatText = nullptr;
@@ -149,9 +151,9 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
       formatText = &text;
     }
     const int rounding = c ? static_cast<int>(c->TimeRounding) : 0;
-    values[i] = eventmodel::variant::RString(format->FormatTime(times::RoundTime(eventmodel::variant::ToDecimal(values[i]), rounding)));
+    texts->Values()[i] = format->FormatTime(times::RoundTime(eventmodel::variant::ToDecimal(values[i]), rounding));
   }
-  return out;
+  return texts;
 }
 
 }  // namespace qelserver::events::engine::fields::timingpointfields

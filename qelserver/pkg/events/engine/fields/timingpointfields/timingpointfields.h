@@ -89,7 +89,8 @@ class Field final : public LeafField {
   // Adds the timing point's read store, the timing points and what the input fields read.
   void AddDependency(Dependency& dep) const override;
   FieldPtr Copy() const override { return std::make_shared<Field>(*this); }
-  // Returns one value per handle: a decimal, a text with AsText, the empty value without a read.
+  // Returns one value per handle: a decimal or the empty value without a read; with AsText a text,
+  // the empty text without a read.
   RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv* env) const override;
   // Returns the text form, which parses back to an equal field.
   std::string ToString(bool, int) const override { return fieldName_; }

@@ -161,7 +161,7 @@ TEST_F(TimingPointFieldsTest, TextsUseEachParticipantsContestFormatAndRounding) 
   EXPECT_TRUE(SameValue(values->Item(1), RString("2:50,4")));
   EXPECT_TRUE(SameValue(values->Item(2), RString("0:02:51")));
   EXPECT_TRUE(SameValue(values->Item(3), RString("0:02:50")));
-  EXPECT_TRUE(SameValue(Value("Finish.Read9.Text", a), Variant()));
+  EXPECT_TRUE(SameValue(Value("Finish.Read9.Text", a), RString("")));
   EXPECT_TRUE(SameValue(Value("Finish.Lap2Text", a), RString("0:01:10")));
 }
 
