@@ -19,6 +19,7 @@
 #include "qelserver/pkg/events/engine/fields/voucherfields/voucherfields.h"
 #include "qelserver/pkg/events/engine/fields/bibrangefields/bibrangefields.h"
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
+#include "qelserver/pkg/events/engine/fields/customfieldfields/customfieldfields.h"
 #include "qelserver/pkg/events/engine/fields/derivedfields/derivedfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
@@ -257,10 +258,8 @@ void Engine::addHandlers() {
   const std::int64_t year = eventmodel::variant::ToDate(Settings->GetValueNoError("EventDate")).Year();
   const bool userNamesFirst = year >= kUserNamesFirstYear;
   // Families of packages still to come take their places in this chain when they exist: raw data
-  // before the age groups; from 2024 on,
-  // custom fields before the user fields; team scores after the rankings (mode 1) before the splits, team
-  // scores again after the rankings (mode 2), timing points and selectors before the position fields; before 2024 custom
-  // fields before the user fields again; invoice and online-payment fields before the expressions.
+  // before the age groups; team scores after the rankings (mode 1) before the splits, team
+  // scores again after the rankings (mode 2), timing points and selectors before the position fields; invoice and online-payment fields before the expressions.
   auto participantFields = std::make_shared<fields::participantfields::ParticipantFields>(
       *Participants, CustomFields.get(), LogAugmentor);
   f.AddHandler(participantFields, IsFieldMode::kAll, false);
@@ -291,6 +290,10 @@ void Engine::addHandlers() {
   EventFields = std::make_shared<fields::eventfields::EventFields>(*Settings, *CountryFields);
   Dependencies->Listeners().AddSettingChangedListener(EventFields.get());
   f.AddHandler(EventFields, IsFieldMode::kAll, true);
+  auto customFieldFields = std::make_shared<fields::customfieldfields::CustomFieldFields>(
+      *CustomFields, *CountryFields, EventFields->parseField("EVENT.CURRENCY", false),
+      EventFields->parseField("EVENT.DECISEP", false), LogAugmentor);
+  if (userNamesFirst) f.AddHandler(customFieldFields, IsFieldMode::kAll, true);
   if (userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
   // Number forms and fixed words win over split names, split names over result names.
   RankingFields = std::make_shared<fields::rankingfields::RankingFields>(*Rankings, f, LogAugmentor);
@@ -315,6 +318,7 @@ void Engine::addHandlers() {
                IsFieldMode::kAll, true);
   f.AddHandler(std::make_shared<fields::selectorfields::SelectorFields>(f), IsFieldMode::kAll, true);
   f.AddHandler(std::make_shared<fields::positionfields::PositionFields>(), IsFieldMode::kAll, true);
+  if (!userNamesFirst) f.AddHandler(customFieldFields, IsFieldMode::kAll, true);
   if (!userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
   f.AddHandler(borrowed(Expressions), IsFieldMode::kAll, true);
   f.AddHandler(std::make_shared<fields::unknownfields::UnknownFields>(), IsFieldMode::kAll, true);

@@ -10,6 +10,7 @@
 #include "eventmodel/collate/collate.h"
 #include "eventmodel/variant/json.h"
 #include "lib/information/information.h"
+#include "qelserver/pkg/events/engine/times/times.h"
 
 namespace qelserver::events::engine::fields::eventfields {
 
@@ -205,6 +206,20 @@ Variant EventFields::getAttribute(std::string_view upperName) const {
     attributesCache_ = std::move(attributes);
   }
   return lookUp();
+}
+
+std::string MoneyFormat::Text(eventmodel::decimal::Decimal amount) const {
+  const std::string number = times::FormatTime(amount, "-s" + separator + "kk");
+  return currency == "USD" ? "$ " + number : number + " " + currency;
+}
+
+MoneyFormat ReadMoneyFormat(const FieldPtr& currency, const FieldPtr& deciSep, GetValueEnv* env) {
+  MoneyFormat format;
+  if (currency) format.currency = variant::ToString(currency->GetValue(0, env));
+  if (deciSep) {
+    if (std::string sep = variant::ToString(deciSep->GetValue(0, env)); !sep.empty()) format.separator = std::move(sep);
+  }
+  return format;
 }
 
 }  // namespace qelserver::events::engine::fields::eventfields

@@ -15,6 +15,8 @@
 //   FieldPtr f = family.GetField("eventname", IsFieldMode::kAll, nullptr);
 //   f->ToString(false, 0);                                     // "Event.Name"
 //   FieldPtr currency = family.parseField("EVENT.CURRENCY", false);   // for the money families
+//   auto money = ReadMoneyFormat(currency, family.parseField("EVENT.DECISEP", false), env);
+//   money.Text(Decimal::FromRaw(123456));                     // "12,34 EUR"
 #pragma once
 
 #include <cstdint>
@@ -132,5 +134,20 @@ class EventFields final : public Handler, public dependencies::ListenerSettingCh
   mutable std::shared_mutex attributesCacheMux_;
   mutable std::optional<Attributes> attributesCache_;  // absent until read, again after a change
 };
+
+// How the money families write amounts: the event's decimal separator and currency.
+struct MoneyFormat {
+  std::string separator = ".";
+  std::string currency;
+
+  // Returns the amount with a minus for a negative one, the whole units without grouping, the
+  // separator and two decimals cut (not rounded); "$ " before it for "USD", else a blank and the
+  // currency after it (the blank also when the currency is empty).
+  std::string Text(eventmodel::decimal::Decimal amount) const;
+};
+
+// Returns the format from the event fields "EVENT.CURRENCY" and "EVENT.DECISEP" for handle 0; an
+// empty separator (or a missing field) means ".".
+MoneyFormat ReadMoneyFormat(const FieldPtr& currency, const FieldPtr& deciSep, GetValueEnv* env);
 
 }  // namespace qelserver::events::engine::fields::eventfields

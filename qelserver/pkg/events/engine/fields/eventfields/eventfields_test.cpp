@@ -226,3 +226,42 @@ TEST_F(EventFieldsTest, TheEnginesChainHoldsTheFamilies) {
 
 }  // namespace
 }  // namespace qelserver::events::engine::fields::eventfields
+
+namespace qelserver::events::engine::fields::eventfields {
+namespace {
+
+TEST(MoneyFormat, AmountTexts) {
+  const auto FromRaw = eventmodel::decimal::Decimal::FromRaw;
+  struct Case {
+    std::int64_t raw;
+    const char* separator;
+    const char* currency;
+    const char* want;
+  };
+  const Case cases[] = {
+      {50000, ".", "USD", "$ 5.00"},
+      {50000, ",", "EUR", "5,00 EUR"},
+      {50000, ".", "", "5.00 "},
+      {9990, ".", "CHF", "0.99 CHF"},
+      {-30000, ".", "EUR", "-3.00 EUR"},
+      {-30000, ".", "USD", "$ -3.00"},
+      {1234567890, ",", "usd", "123456,78 usd"},
+      {0, ".", "EUR", "0.00 EUR"},
+      {-1, ".", "EUR", "-0.00 EUR"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ((MoneyFormat{k.separator, k.currency}.Text(FromRaw(k.raw))), k.want) << k.raw << " " << k.currency;
+  }
+}
+
+TEST_F(EventFieldsTest, MoneyFormatFromTheEventFields) {
+  auto currency = family.parseField("EVENT.CURRENCY", false);
+  auto deciSep = family.parseField("EVENT.DECISEP", false);
+  EXPECT_EQ(ReadMoneyFormat(currency, deciSep, nullptr).Text(eventmodel::decimal::FromInt(5)), "5.00 ");
+  SetSetting("EventCurrency", RString("EUR"));
+  SetSetting("EventCountry", RString("DE"));
+  EXPECT_EQ(ReadMoneyFormat(currency, deciSep, nullptr).Text(eventmodel::decimal::FromInt(5)), "5,00 EUR");
+}
+
+}  // namespace
+}  // namespace qelserver::events::engine::fields::eventfields
