@@ -37,18 +37,6 @@ struct GuardScope {
   GuardScope& operator=(const GuardScope&) = delete;
 };
 
-// A caller's context or one made for this call.
-struct EnvOrOwn {
-  std::unique_ptr<GetValueEnv> own;
-  GetValueEnv* env;
-  explicit EnvOrOwn(GetValueEnv* given) : env(given) {
-    if (!env) {
-      own = memdb::gen::NewGetValueEnv();
-      env = own.get();
-    }
-  }
-};
-
 Fees zeroFees(std::size_t n) {
   const auto len = static_cast<std::int64_t>(n);
   return {lists::NewDecimalList(len), lists::NewDecimalList(len), lists::NewDecimalList(len),
@@ -58,6 +46,18 @@ Fees zeroFees(std::size_t n) {
 EntryFeeItem taxLine(Decimal rate, Decimal amount, std::int64_t contest) {
   return {.ID = 0, .Name = "#TAX#" + rate.ToString(), .Fee = amount, .Field = {}, .Tax = {}, .Multiplication = {},
           .ContestID = contest};
+}
+
+// Returns the rule's amount with its positive tax added, appending its fee and tax lines when asked.
+Decimal charged(const calculator::EntryFee& c, Decimal amount, Decimal quantity, std::vector<EntryFeeItem>* lines) {
+  if (lines) {
+    lines->push_back({.ID = c.ID(), .Name = c.Name(), .Fee = amount, .Field = c.Field(), .Tax = c.Tax(),
+                      .Multiplication = quantity, .ContestID = c.Contest()});
+  }
+  if (c.Tax() <= Decimal{}) return amount;
+  const Decimal tax = amount.Mult(c.Tax());
+  if (lines) lines->push_back(taxLine(c.Tax(), tax, c.Contest()));
+  return amount + tax;
 }
 
 }  // namespace
@@ -147,6 +147,7 @@ void EntryFees::ensureLoaded() {
 }
 
 bool EntryFees::reconcile() {
+  std::lock_guard rebuilding(reconcileMux_);
   auto rules = store_.Get();
   if (!rules) {
     fields::FamilyReadWarning(fields_.LogAugmentor(), rules.error(), "error loading entry fees");
@@ -265,17 +266,8 @@ std::pair<Decimal, EntryFees::VoucherValues> EntryFees::feeOf(const Calculators&
     // A zero amount adds nothing (a multiplying rule's round(d x 0) included) and shows no line.
     if (amount == Decimal{}) continue;
     if (c.IsMultiplicator()) amount = round2(d.Mult(amount));
-    if (lines) {
-      lines->push_back({.ID = c.ID(), .Name = c.Name(), .Fee = amount, .Field = c.Field(), .Tax = c.Tax(),
-                        .Multiplication = quantity, .ContestID = c.Contest()});
-    }
     if (amount != Decimal{} && p.voucher && CategoryMatch(p.voucher->Category, c.Category())) base += amount;
-    d += amount;
-    if (c.Tax() > Decimal{}) {
-      const Decimal tax = amount.Mult(c.Tax());
-      if (lines) lines->push_back(taxLine(c.Tax(), tax, c.Contest()));
-      d += tax;
-    }
+    d += charged(c, amount, quantity, lines);
   }
   VoucherValues v;
   if (p.voucher) {
@@ -297,16 +289,7 @@ std::pair<Decimal, EntryFees::VoucherValues> EntryFees::feeOf(const Calculators&
       auto [amount, quantity] = c.FeeWithMultiplication(p.pid, env);
       if (amount == Decimal{}) continue;
       if (c.IsMultiplicator()) amount = round2(d.Mult(amount));
-      if (lines) {
-        lines->push_back({.ID = c.ID(), .Name = c.Name(), .Fee = amount, .Field = c.Field(), .Tax = c.Tax(),
-                          .Multiplication = quantity, .ContestID = c.Contest()});
-      }
-      extra += amount;
-      if (c.Tax() > Decimal{}) {
-        const Decimal tax = amount.Mult(c.Tax());
-        if (lines) lines->push_back(taxLine(c.Tax(), tax, c.Contest()));
-        extra += tax;
-      }
+      extra += charged(c, amount, quantity, lines);
     }
     total += extra;
   }
@@ -317,19 +300,20 @@ std::pair<Decimal, EntryFees::VoucherValues> EntryFees::feeOf(const Calculators&
 
 Fees EntryFees::CalculateFees(const PartIDList& pids, bool basic, GetValueEnv* env) {
   Fees out = zeroFees(pids.size());
-  EnvOrOwn e(env);
+  fields::CalcEnv given(env);
+  GetValueEnv* const e = &given.Ensure();
   ensureLoaded();
-  GuardScope guard(e.env, basic ? calcMuxBasicFee_.ID() : calcMuxEntryFee_.ID());
+  GuardScope guard(e, basic ? calcMuxBasicFee_.ID() : calcMuxEntryFee_.ID());
   if (!guard.entered || pids.empty()) return out;
 
-  const Columns cols = readColumns(pids, e.env, true);
+  const Columns cols = readColumns(pids, e, true);
   const Snapshot calcs = snapshot();
   auto& total = out.Total->Values();
   auto& amount = out.VoucherAmount->Values();
   auto& tax = out.VoucherTax->Values();
   auto& rate = out.VoucherRate->Values();
   for (std::size_t i = 0; i < pids.size(); ++i) {
-    const auto [t, v] = feeOf(*calcs, cols.person(pids, i), basic, e.env, nullptr);
+    const auto [t, v] = feeOf(*calcs, cols.person(pids, i), basic, e, nullptr);
     total[i] = t;
     amount[i] = v.amount;
     tax[i] = v.tax;
@@ -339,46 +323,49 @@ Fees EntryFees::CalculateFees(const PartIDList& pids, bool basic, GetValueEnv* e
 }
 
 Result<std::vector<EntryFeeItem>> EntryFees::EntryFeeDetailed(PartID pid, GetValueEnv* env) {
-  EnvOrOwn e(env);
+  fields::CalcEnv given(env);
+  GetValueEnv* const e = &given.Ensure();
   ensureLoaded();
-  GuardScope guard(e.env, calcMuxEntryFee_.ID());
+  GuardScope guard(e, calcMuxEntryFee_.ID());
   if (!guard.entered) return std::vector<EntryFeeItem>{};
 
   const PartIDList one{pid};
-  const Columns cols = readColumns(one, e.env, false);
-  const std::string code = fieldVoucher_ ? variant::ToString(fieldVoucher_->GetValue(pid, e.env)) : std::string();
+  const Columns cols = readColumns(one, e, false);
+  const std::string code = fieldVoucher_ ? variant::ToString(fieldVoucher_->GetValue(pid, e)) : std::string();
   auto voucher = vouchers_.GetVoucher(code, cols.contests->Values()[0]);
   if (!voucher) return std::unexpected(std::move(voucher).error());
   Person p = cols.person(one, 0);
   p.voucher = voucher->get();
   std::vector<EntryFeeItem> lines;
-  (void)feeOf(*snapshot(), p, false, e.env, &lines);
+  (void)feeOf(*snapshot(), p, false, e, &lines);
   return lines;
 }
 
 BoolListPtr EntryFees::HasEntryFee(const PartIDList& pids, std::span<const std::int64_t> ruleIDs, GetValueEnv* env) {
   auto out = lists::NewBoolList(static_cast<std::int64_t>(pids.size()));
   if (pids.empty()) return out;
-  EnvOrOwn e(env);
+  fields::CalcEnv given(env);
+  GetValueEnv* const e = &given.Ensure();
   ensureLoaded();
-  const Columns cols = readColumns(pids, e.env, false);
+  const Columns cols = readColumns(pids, e, false);
   const Snapshot calcs = snapshot();
   auto& values = out->Values();
   for (std::size_t i = 0; i < pids.size() && i < ruleIDs.size(); ++i) {
     const auto rule = std::find_if(calcs->begin(), calcs->end(), [&](const auto& c) { return c.ID() == ruleIDs[i]; });
     if (rule == calcs->end()) continue;
     const Person p = cols.person(pids, i);
-    values[i] = rule->Applies(p.pid, false, p.contest, p.dateOfBirth, p.created, e.env);
+    values[i] = rule->Applies(p.pid, false, p.contest, p.dateOfBirth, p.created, e);
   }
   return out;
 }
 
 EntryFeeMatrix EntryFees::GetEntryFeeMatrix(const PartIDList& pids, GetValueEnv* env) {
-  EnvOrOwn e(env);
+  fields::CalcEnv given(env);
+  GetValueEnv* const e = &given.Ensure();
   ensureLoaded();
   EntryFeeMatrix m(1);
   if (pids.empty()) return m;
-  const Columns cols = readColumns(pids, e.env, false);
+  const Columns cols = readColumns(pids, e, false);
   const Snapshot calcs = snapshot();
   std::vector<Decimal> running(pids.size());
 
@@ -400,8 +387,8 @@ EntryFeeMatrix EntryFees::GetEntryFeeMatrix(const PartIDList& pids, GetValueEnv*
     for (std::size_t i = 0; i < pids.size(); ++i) {
       if (processing && running[i] <= Decimal{}) continue;
       const Person p = cols.person(pids, i);
-      if (!c.Applies(p.pid, false, processing ? kProcessingFee : p.contest, p.dateOfBirth, p.created, e.env)) continue;
-      const Decimal q = c.GetMultiplicationValue(p.pid, e.env);
+      if (!c.Applies(p.pid, false, processing ? kProcessingFee : p.contest, p.dateOfBirth, p.created, e)) continue;
+      const Decimal q = c.GetMultiplicationValue(p.pid, e);
       if (q == Decimal{}) continue;
       const Decimal unit = c.IsMultiplicator() ? round2(c.Fee().Mult(running[i])) : c.Fee();
       if (unit == Decimal{}) continue;
@@ -414,7 +401,7 @@ EntryFeeMatrix EntryFees::GetEntryFeeMatrix(const PartIDList& pids, GetValueEnv*
     if (c.Contest() != kProcessingFee) applyRule(c, false);
   }
 
-  const Fees fees = CalculateFees(pids, false, e.env);
+  const Fees fees = CalculateFees(pids, false, e);
   std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> voucherLines;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     const Decimal c = fees.VoucherAmount->Values()[i];
@@ -449,10 +436,11 @@ Variant EntryFees::EntryFeeMatrixValue(std::string_view filter, std::int64_t row
     if (auto at = cache.values.find(std::string(filter)); at != cache.values.end()) matrix = at->second;
   }
   if (!matrix) {
-    EnvOrOwn e(env);
+    fields::CalcEnv given(env);
+    GetValueEnv* const e = &given.Ensure();
     PartIDList chosen = fields_.PartIDs().AllPIDs();
-    if (fields::FieldPtr f = fields_.GetField(filter, nullptr)) chosen = f->Filter(chosen, e.env);
-    matrix = std::make_shared<const EntryFeeMatrix>(GetEntryFeeMatrix(chosen, e.env));
+    if (fields::FieldPtr f = fields_.GetField(filter, nullptr)) chosen = f->Filter(chosen, e);
+    matrix = std::make_shared<const EntryFeeMatrix>(GetEntryFeeMatrix(chosen, e));
     std::lock_guard lock(entryFeeMatrixCache_.mux);
     auto& cache = entryFeeMatrixCache_;
     // A matrix built while something changed describes an older state: used once, not kept.

@@ -180,6 +180,7 @@ class EntryFees final : public dependencies::dependency::SourceEntity,
   vouchers::Vouchers& vouchers_;
   const modjobids::ModJobIDs& modJobIDs_;
   fields::FieldPtr fieldContest_, fieldCreated_, fieldDateOfBirth_, fieldVoucher_;
+  std::mutex reconcileMux_;                   // one rebuild at a time
   mutable std::shared_mutex calculatorsMux_;  // guards the pointer only, never held while evaluating
   Snapshot calculators_;
   std::int64_t entityID_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "qelserver/pkg/events/engine/dependencies/dependencytest/dependencytest.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/memdb/entitytable/test_event.h"
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
 
 namespace qelserver::events::engine::entryfees {
@@ -246,6 +248,30 @@ TEST_F(EntryFeesTest, MatrixCellsAndTheirCache) {
   saveVoucher(voucher(VoucherType::kAmount, FromInt(7)));  // a second V1 after the first: the first still wins
   ASSERT_TRUE(E().Vouchers->Delete({1}));
   EXPECT_TRUE(SameValue(cell(3, FromInt(3)), RDecimal(FromInt(-7))));
+}
+
+TEST_F(EntryFeesTest, CalculationsSeeWholeRuleSetsWhileRulesChange) {
+  const auto ids = save({rule(FromInt(10))});
+  const PartID p = participant(1);
+  (void)fees().CalculateFees({p}, false, nullptr);  // loaded before the readers start
+  std::atomic<int> calculated{0}, odd{0};
+  lib::testsupport::Gate start;
+  lib::testsupport::Threads threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.Start([&](std::stop_token st) {
+      start.Wait(st);
+      while (!st.stop_requested()) {
+        const Decimal total = fees().CalculateFees({p}, false, nullptr).Total->Values()[0];
+        if (total != FromInt(10) && total != FromInt(20)) ++odd;
+        ++calculated;
+      }
+    });
+  }
+  start.Open();
+  for (int i = 0; i < 20; ++i) save({rule(FromInt(i % 2 ? 10 : 20), [&](auto& r) { r.ID = ids[0]; })});
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return calculated.load() > 20; }, "the readers calculating"));
+  threads.StopAndJoin();
+  EXPECT_EQ(odd.load(), 0);
 }
 
 // ---- a store that fails ----
