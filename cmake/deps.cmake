@@ -19,3 +19,5 @@ find_package(GIF REQUIRED)                                   # GIF::GIF
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)          # PkgConfig::RE2
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb) # PkgConfig::MARIADB
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)        # PkgConfig::UUID
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)       # PkgConfig::GLFW
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)      # PkgConfig::IMGUI
