@@ -202,6 +202,20 @@ class Splits final : public dependencies::DependencyEntity,
                                            SplitTimeType kind, bool includePredicted, GetValueEnv* env);
   lists::RListPtr GetValueMultiTimeRounded(const PartIDList& pids, std::string_view name, const PrevNext& pn,
                                            SplitTimeType kind, bool includePredicted, GetValueEnv* env);
+  // What speed and pace are made of, per handle from one look-up of the split: the time of the kind
+  // (rounded or not, raw, where hasTime), the split's distance in metres (the sector distance with
+  // sector; raw, 0 without the split and for a leg's sector), its speed-or-pace unit code and the
+  // time rounding of its contest.
+  struct TimesAndDistances {
+    std::vector<std::int64_t> time;
+    std::vector<std::uint8_t> hasTime;
+    std::vector<std::int64_t> distance;
+    std::vector<int> unit;
+    std::vector<int> rounding;
+  };
+  TimesAndDistances GetTimesAndDistances(const PartIDList& pids, std::string_view name, const PrevNext& pn,
+                                         SplitTimeType kind, bool rounded, bool includePredicted, bool sector,
+                                         GetValueEnv* env);
 
   // ---- single consumers ----
 

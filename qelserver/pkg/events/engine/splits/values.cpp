@@ -302,6 +302,49 @@ lists::RListPtr Splits::GetValueMultiTimeRounded(const PartIDList& pids, std::st
   return out;
 }
 
+Splits::TimesAndDistances Splits::GetTimesAndDistances(const PartIDList& pids, std::string_view name,
+                                                      const PrevNext& pn, SplitTimeType kind, bool rounded,
+                                                      bool includePredicted, bool sector, GetValueEnv* env) {
+  const std::size_t n = pids.size();
+  TimesAndDistances out{std::vector<std::int64_t>(n), std::vector<std::uint8_t>(n), std::vector<std::int64_t>(n),
+                        std::vector<int>(n), std::vector<int>(n)};
+  calculate(env, [&](GetValueEnv* e) {
+    const Identified id = identifySplit(pids, name, pn, e);
+    const std::vector<times::Slot> slots = getStoreIDs(pids, id, kind, includePredicted);
+    // Runs of handles at the same split of the same calculator look it up once.
+    const Calculator* lastCalc = nullptr;
+    int lastIndex = -1;
+    bool lastLeg = false;
+    std::int64_t distance = 0;
+    int unit = 0, rounding = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (id.index[i] < 0) continue;
+      const Calculator* c = id.calcs.at[i];
+      const bool leg = id.leg[i] != 0;
+      if (c != lastCalc || id.index[i] != lastIndex || leg != lastLeg) {
+        lastCalc = c, lastIndex = id.index[i], lastLeg = leg;
+        const Decimal d = sector ? (leg ? Decimal{} : c->GetSplitSectorDistanceByIndex(lastIndex))
+                                 : c->GetDistanceByIndex(leg, lastIndex);
+        distance = d.Raw();
+        unit = c->GetSpeedOrPaceUnit(leg, lastIndex);
+        rounding = c->TimeRounding();
+      }
+      out.distance[i] = distance;
+      out.unit[i] = unit;
+      out.rounding[i] = rounding;
+    }
+    timeStore_.Read([&](const times::TimeStoreReader& r) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const times::Time* t = r.GetItem(slots[i], false)) {
+          out.time[i] = (rounded ? t->RoundedTime : t->DecimalTime).Raw();
+          out.hasTime[i] = 1;
+        }
+      }
+    });
+  });
+  return out;
+}
+
 // ---- single consumers ----
 
 TimeRecords Splits::firstOrLastSplitTimes(const PartIDList& pids, GetValueEnv* env, bool first) {

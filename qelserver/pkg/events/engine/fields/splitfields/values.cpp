@@ -1,7 +1,11 @@
 // The values of split fields: times, properties, distances, speed, pace and speed-or-pace. Each
 // routine fetches its inputs once for the whole handle list, then loops on raw integers.
+#include <array>
+#include <optional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "eventmodel/variant/variant.h"
 #include "qelserver/pkg/events/engine/fields/splitfields/internal/speedpace.h"
@@ -35,20 +39,37 @@ splits::SplitTimeType speedTimeKind(SFv s) {
   }
 }
 
+// The texts of one list in one format, made once per shown value and kept in a small direct-mapped
+// table: lists repeat few values (paces in whole seconds), and text values share their bytes.
+class TextMemo {
+ public:
+  // resolution: the raw units per last shown digit (the format cuts what is below it).
+  TextMemo(std::string_view format, std::int64_t resolution)
+      : format_(times::GetTimeFormat(format)), resolution_(resolution), slots_(kSlots) {}
+  const eventmodel::variant::Variant& Of(Decimal v) {
+    // Negative values keep their raw key: they must not meet the small positive ones.
+    const std::int64_t key = v.Raw() < 0 ? v.Raw() : v.Raw() / resolution_;
+    Slot& s = slots_[static_cast<std::size_t>(key) & (kSlots - 1)];
+    if (!s.used || s.key != key) {
+      s.key = key, s.used = true;
+      s.text = RString(format_->FormatTime(v));
+    }
+    return s.text;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1024;
+  struct Slot {
+    std::int64_t key = 0;
+    bool used = false;
+    eventmodel::variant::Variant text;
+  };
+  std::shared_ptr<const times::TimeFormat> format_;
+  std::int64_t resolution_;
+  std::vector<Slot> slots_;
+};
+
 bool isSector(SFv s) { return s == SFv::kSectorSpeed || s == SFv::kSectorPace || s == SFv::kSectorSpeedOrPace; }
-
-// Returns the raw time held by a time getter's element, or none for the empty value.
-std::optional<std::int64_t> rawTime(const eventmodel::variant::Variant& v) {
-  if (v.getType() != eventmodel::variant::kTypeDecimal) return std::nullopt;
-  return v.asDecimal().Raw();
-}
-
-// Returns each handle's "Contest.TimeRounding" as integers.
-lists::IntListPtr roundingModes(Fields& registry, const PartIDList& pids, GetValueEnv* env) {
-  FieldPtr f = registry.GetField("Contest.TimeRounding", nullptr);
-  if (!f) return lists::NewIntList(static_cast<std::int64_t>(pids.size()));
-  return f->GetValueMulti(pids, env)->ToInt();
-}
 
 }  // namespace
 
@@ -95,62 +116,45 @@ RListPtr Field::getValueMultiDistance(const PartIDList& pids, std::string_view s
 
 RListPtr Field::getValueMultiSpeed(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
                                    GetValueEnv* env) const {
-  auto& sp = family_.Splits();
-  const auto kind = speedTimeKind(SubField);
   // The decimal format reads the unrounded time, text and rounded the rounded one.
-  lists::RListPtr t = Format == FFv::kDecimal ? sp.GetValueMultiTimeDecimal(pids, split, pn, kind, Predicted, env)
-                                              : sp.GetValueMultiTimeRounded(pids, split, pn, kind, Predicted, env);
-  lists::DecimalListPtr d = isSector(SubField) ? sp.GetValueMultiDistanceSector(pids, split, pn, env)
-                                               : sp.GetValueMultiDistance(pids, split, pn, env);
+  const auto in = family_.Splits().GetTimesAndDistances(pids, split, pn, speedTimeKind(SubField),
+                                                        Format != FFv::kDecimal, Predicted, isSector(SubField), env);
   const bool imperial = family_.Settings().GetValueNoError("UnitsOfMeasurement").toInt() != 0;
-  const auto times = t->ToVariant();
   auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
   auto& values = out->Values();
-  const auto format = Format == FFv::kText ? times::GetTimeFormat("s.k") : nullptr;
+  std::optional<TextMemo> texts;
+  if (Format == FFv::kText) texts.emplace("s.k", 1000);
   for (std::size_t i = 0; i < pids.size(); ++i) {
-    const auto time = rawTime(times->Values()[i]);
-    if (!time || *time == 0) continue;
-    const Decimal speed = Decimal::FromRaw(internal::rawSpeed(d->Values()[i].Raw(), *time, imperial));
-    values[i] = format ? RString(format->FormatTime(speed)) : RDecimal(speed);
+    if (!in.hasTime[i] || in.time[i] == 0) continue;
+    const Decimal speed = Decimal::FromRaw(internal::rawSpeed(in.distance[i], in.time[i], imperial));
+    values[i] = texts ? texts->Of(speed) : RDecimal(speed);
   }
   return out;
 }
 
 RListPtr Field::getValueMultiPace(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
                                   GetValueEnv* env) const {
-  auto& sp = family_.Splits();
-  const auto kind = speedTimeKind(SubField);
-  lists::RListPtr t = Format == FFv::kDecimal ? sp.GetValueMultiTimeDecimal(pids, split, pn, kind, Predicted, env)
-                                              : sp.GetValueMultiTimeRounded(pids, split, pn, kind, Predicted, env);
-  lists::DecimalListPtr d = isSector(SubField) ? sp.GetValueMultiDistanceSector(pids, split, pn, env)
-                                               : sp.GetValueMultiDistance(pids, split, pn, env);
+  const auto in = family_.Splits().GetTimesAndDistances(pids, split, pn, speedTimeKind(SubField),
+                                                        Format != FFv::kDecimal, Predicted, isSector(SubField), env);
   const bool imperial = family_.Settings().GetValueNoError("UnitsOfMeasurement").toInt() != 0;
-  // The rounded and text forms round the pace itself by the contest's mode.
-  const lists::IntListPtr modes = Format == FFv::kDecimal ? nullptr : roundingModes(family_.Registry(), pids, env);
-  const auto times = t->ToVariant();
   auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
   auto& values = out->Values();
-  const auto format = Format == FFv::kText ? times::GetTimeFormat("m:ss") : nullptr;
+  std::optional<TextMemo> texts;
+  if (Format == FFv::kText) texts.emplace("m:ss", 10000);
   for (std::size_t i = 0; i < pids.size(); ++i) {
-    const auto time = rawTime(times->Values()[i]);
-    const std::int64_t distance = d->Values()[i].Raw();
-    if (!time || distance == 0) continue;
-    Decimal pace = Decimal::FromRaw(internal::rawPace(*time, distance, imperial));
-    if (modes) pace = times::RoundTime(pace, static_cast<int>(modes->Values()[i]));
-    values[i] = format ? RString(format->FormatTime(pace)) : RDecimal(pace);
+    if (!in.hasTime[i] || in.distance[i] == 0) continue;
+    Decimal pace = Decimal::FromRaw(internal::rawPace(in.time[i], in.distance[i], imperial));
+    // The rounded and text forms round the pace itself by the contest's mode.
+    if (Format != FFv::kDecimal) pace = times::RoundTime(pace, in.rounding[i]);
+    values[i] = texts ? texts->Of(pace) : RDecimal(pace);
   }
   return out;
 }
 
 RListPtr Field::getValueMultiSpeedOrPace(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
                                          GetValueEnv* env) const {
-  auto& sp = family_.Splits();
-  const auto kind = speedTimeKind(SubField);
-  const auto times = sp.GetValueMultiTimeRounded(pids, split, pn, kind, Predicted, env)->ToVariant();
-  lists::DecimalListPtr d = isSector(SubField) ? sp.GetValueMultiDistanceSector(pids, split, pn, env)
-                                               : sp.GetValueMultiDistance(pids, split, pn, env);
-  const lists::IntListPtr units = sp.GetValueMultiSpeedPaceUnit(pids, split, pn, env);
-  const lists::IntListPtr modes = roundingModes(family_.Registry(), pids, env);
+  const auto in = family_.Splits().GetTimesAndDistances(pids, split, pn, speedTimeKind(SubField), true, Predicted,
+                                                        isSector(SubField), env);
   static constexpr std::array<std::string_view, 7> kSuffix{"",        " min/km", " min/mile", " min/100m",
                                                            " km/h",   " mph",    " m/s"};
   const auto paceFormat = times::GetTimeFormat("m:ss");
@@ -158,15 +162,14 @@ RListPtr Field::getValueMultiSpeedOrPace(const PartIDList& pids, std::string_vie
   auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
   auto& values = out->Values();
   for (std::size_t i = 0; i < pids.size(); ++i) {
-    const auto time = rawTime(times->Values()[i]);
-    if (!time) continue;
-    const std::int64_t distance = d->Values()[i].Raw();
-    const std::int64_t unit = units->Values()[i];
+    if (!in.hasTime[i]) continue;
+    const std::int64_t distance = in.distance[i], time = in.time[i];
+    const int unit = in.unit[i];
     std::string text;
-    if (distance > 0 && *time > 0 && unit >= 1 && unit <= 6) {
-      Decimal v = Decimal::FromRaw(internal::rawSpeedOrPace(static_cast<int>(unit), distance, *time));
+    if (distance > 0 && time > 0 && unit >= 1 && unit <= 6) {
+      Decimal v = Decimal::FromRaw(internal::rawSpeedOrPace(unit, distance, time));
       // Paces are rounded like times; speeds are not.
-      if (unit <= 3) v = times::RoundTime(v, static_cast<int>(modes->Values()[i]));
+      if (unit <= 3) v = times::RoundTime(v, in.rounding[i]);
       text = (unit <= 3 ? paceFormat : speedFormat)->FormatTime(v);
       text += kSuffix[static_cast<std::size_t>(unit)];
     }
