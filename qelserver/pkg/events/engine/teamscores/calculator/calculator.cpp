@@ -139,6 +139,8 @@ TeamScore::FieldSetPtr TeamScore::makeFieldSet(const eventmodel::TeamScore& d) c
     }
   }
   fs->sex = reg.GetField("Sex", nullptr);
+  fs->t0 = reg.GetField("T0", nullptr);
+  fs->finishTimeLimit = reg.GetField("FinishTimeLimit", nullptr);
   return fs;
 }
 
@@ -174,6 +176,7 @@ std::optional<dependencies::Dependency> TeamScore::GetDependency() {
     for (const auto& f : fs->resultFieldsRounded)
       if (f) f->AddDependency(dep);
     if (fs->sex) fs->sex->AddDependency(dep);
+    if (d->LapTimes > 0) addLapDependencies(*d, dep);
     realTimeCalc_.store(dep.InterRecordDependency || !d->RealTime ? -1 : 1, std::memory_order_release);
     return dep;
   });
@@ -190,13 +193,71 @@ void TeamScore::toldAll() {
   if (references_.Dependencies) references_.Dependencies->EntityDataChanged(entityID_, 0);
 }
 
+bool TeamScore::followsPerParticipant(const PartIDList& pids) {
+  if (realTimeCalc_.load(std::memory_order_acquire) != 1 || pids[0] == 0) return false;
+  return references_.Now() - LastUse() <= kIdleLimit;
+}
+
 void TeamScore::Update(const PartIDList& pids) {
   lib::helpers::rpanic::Handler("TeamScore.Update", [&] {
     if (pids.empty() || !calcMux_.GetCalculated()) return;
-    // Every change rebuilds at the next query.
-    calcMux_.Recalc();
-    toldAll();
+    if (!followsPerParticipant(pids)) {
+      calcMux_.Recalc();
+      toldAll();
+      return;
+    }
+    bool changed = false;
+    fields::CalcEnv calcEnv;
+    calcMux_.TryUpdate(calcEnv, [&](GetValueEnv& env) { changed = updateStep(pids, env); });
+    if (changed) toldAll();
   });
+}
+
+bool TeamScore::updateStep(const PartIDList& pids, GetValueEnv& env) {
+  if (!state_ || !builtWith_) return false;
+  State& s = *state_;
+  const FieldSet& fs = *builtWith_;
+  bool changed = false;
+  lists::BoolListPtr passes;
+  if (fs.filterSet) {
+    if (fs.filter) {
+      auto v = fs.filter->GetValueMulti(pids, &env);
+      passes = v ? v->ToBool() : nullptr;
+    }
+    if (!passes) passes = lists::NewBoolList(static_cast<std::int64_t>(pids.size()));  // nobody passes
+  }
+  std::vector<Variant> assign(fs.assignFields.size());
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const PartID pid = pids[i];
+    if (pid <= 0) continue;
+    internal::participant& p = s.entry(pid);
+    const bool pass = !passes || (static_cast<std::int64_t>(i) < passes->Len() && passes->Values()[i] != 0);
+    if (!pass) {
+      if (p.clubIndex >= 0) {
+        changed = changed || p.teamIndex >= 0;
+        s.remove(p.clubIndex, pid, &env);
+      }
+      s.drop(pid);
+      continue;
+    }
+    for (std::size_t a = 0; a < assign.size(); ++a) assign[a] = fs.assignFields[a]->GetValue(pid, &env);
+    std::int32_t ci = p.clubIndex;
+    if (ci < 0 || static_cast<std::size_t>(ci) >= s.clubs.size() || !s.clubs[static_cast<std::size_t>(ci)]->match(assign)) {
+      ci = s.getOrCreateClub(assign);
+      if (p.clubIndex >= 0) s.remove(p.clubIndex, pid, &env);
+    }
+    internal::participant& q = s.entry(pid);  // remove may have cleared it, never dropped it
+    q.female = fs.sex && fs.sex->GetValue(pid, &env).toString() == "f";
+    q.clubIndex = ci;
+    for (std::size_t n = 0; n < internal::kTeamResults; ++n) {
+      q.decimalTimes[n] = fs.resultFieldsDecimal[n] ? fs.resultFieldsDecimal[n]->GetValue(pid, &env) : Variant();
+      q.roundedTimes[n] = fs.resultFieldsRounded[n] ? fs.resultFieldsRounded[n]->GetValue(pid, &env) : Variant();
+    }
+    q.teamIndex = -1;
+    s.insertChange(ci, pid, &env);
+    changed = true;
+  }
+  return changed;
 }
 
 lib::log::errors::Result<void> TeamScore::OnParticipantAdded(PartID pid) {
@@ -207,8 +268,24 @@ lib::log::errors::Result<void> TeamScore::OnParticipantAdded(PartID pid) {
 lib::log::errors::Result<void> TeamScore::OnParticipantDeleted(const PartIDList& pids) {
   lib::helpers::rpanic::Handler("TeamScore.OnParticipantDeleted", [&] {
     if (pids.empty() || !calcMux_.GetCalculated()) return;
-    calcMux_.Recalc();
-    toldAll();
+    if (!followsPerParticipant(pids)) {
+      calcMux_.Recalc();
+      toldAll();
+      return;
+    }
+    bool hadTeam = false;
+    fields::CalcEnv calcEnv;
+    calcMux_.TryUpdate(calcEnv, [&](GetValueEnv& env) {
+      if (!state_) return;
+      for (PartID pid : pids) {
+        const internal::participant* p = state_->find(pid);
+        if (!p || p->clubIndex < 0) continue;
+        hadTeam = hadTeam || p->teamIndex >= 0;
+        state_->remove(p->clubIndex, pid, &env);
+        state_->drop(pid);
+      }
+    });
+    if (hadTeam) toldAll();
   });
   return {};
 }
@@ -359,10 +436,6 @@ bool TeamScore::SortByTeamSort(PartIDList& members, GetValueEnv* env) {
   for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = members[order[i]];
   members = std::move(sorted);
   return true;
-}
-
-void TeamScore::ComputeLapTimes(std::int32_t, internal::team&, GetValueEnv*) {
-  // Lap mode is not calculated yet: team results 1 and 2 stay 0 in lap mode.
 }
 
 // ---- simple queries -------------------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 // cross-country) and is ranked within the group of teams with equal grouping values.
 //
 // Nothing is calculated until a query asks: the first query after the team score fell to "not
-// calculated" builds every club, team and group at once. Every change the dependency graph reports
-// marks the team score for such a rebuild at its next query. Every query runs under the team score's
-// calculation guard.
+// calculated" builds every club, team and group at once. Afterwards the dependency graph reports
+// changed participants (`Update`): a team score marked real-time whose fields read only the
+// participant's own data, queried within the last 300 s, rebuilds only the clubs of those
+// participants; otherwise it is marked for a full rebuild at its next query. Every query runs under
+// the team score's calculation guard.
 //
 //   References refs{.Fields = &registry, .Dependencies = &graph, .LogAugmentor = &aug,
 //                   .Results = &results, .Settings = &settings, .DLM = dlm.get()};
@@ -66,6 +68,9 @@ using memdb::gen::PartIDList;
 
 // The time of the idle rule.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// A team score that nobody queried for longer than this is rebuilt rather than followed.
+inline constexpr std::chrono::milliseconds kIdleLimit{300'000};
 
 // How a lap value is shown; ToString gives its field-name suffix.
 enum class LapFieldType : std::int64_t {
@@ -170,7 +175,7 @@ class TeamScore final : public dependencies::DependencyEntity,
     std::vector<fields::FieldPtr> groupFields, assignFields, teamSortFields;
     std::vector<bool> teamSortDesc;
     std::array<fields::FieldPtr, internal::kTeamResults> resultFieldsDecimal, resultFieldsRounded;
-    fields::FieldPtr sex;
+    fields::FieldPtr sex, t0, finishTimeLimit;
   };
   using FieldSetPtr = std::shared_ptr<const FieldSet>;
 
@@ -178,6 +183,9 @@ class TeamScore final : public dependencies::DependencyEntity,
   // Returns the field set of the calculation's definition copy, made once per definition.
   FieldSetPtr setFields();
   void calculateAll(GetValueEnv& env);
+  // One update step over the handles; returns whether a team may have changed.
+  bool updateStep(const PartIDList& pids, GetValueEnv& env);
+  bool followsPerParticipant(const PartIDList& pids);
   std::string formatTime(Decimal value, int n) const;
   const eventmodel::collate::Collator* collator();
   void toldAll();
@@ -189,6 +197,9 @@ class TeamScore final : public dependencies::DependencyEntity,
   bool SortByTeamSort(PartIDList& members, GetValueEnv* env) override;
   std::string FormatTime(Decimal value, int n) override { return formatTime(value, n); }
   void ComputeLapTimes(std::int32_t clubIndex, internal::team& t, GetValueEnv* env) override;
+  // Adds what lap mode reads: the finish time limit, the lap timing point's results or reads, T0
+  // and the penalty results.
+  void addLapDependencies(const eventmodel::TeamScore& d, dependencies::Dependency& dep);
 
   References references_;
   mutable std::shared_mutex dataMux_;  // guards data_

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,45 @@ TEST_F(TeamScoreTest, ChangesReachTheGraphAndDestroyDropsEverything) {
   SetTime(a1, 5, FromInt(50));
   Solve();  // no longer in the graph
   EXPECT_EQ(held->GetRank(a1, nullptr), 0);
+}
+
+TEST_F(TeamScoreTest, IncrementalChangesEqualAFreshCalculation) {
+  std::mt19937 rng(5);
+  PartIDList all;
+  for (int i = 0; i < 40; ++i)
+    all.push_back(member("C" + std::to_string(i % 4), i % 3 ? "m" : "f", static_cast<int>(100 + rng() % 30), 1 + i % 2));
+  auto d = def(2, 3);
+  d.MinFemale = 1;
+  d.MaxFemale = 2;
+  d.MaxTeams = 3;
+  d.Grouping1 = "Contest";
+  d.UseTies = true;
+  d.RealTime = true;
+  auto live = teamScore(d);
+  ASSERT_GT(live->GetRank(all[0], nullptr), -1);
+  ASSERT_TRUE(live->IsRealTime());
+  for (int step = 0; step < 60; ++step) {
+    const PartID p = all[rng() % all.size()];
+    SetTime(p, 5, FromInt(static_cast<std::int64_t>(95 + rng() % 40)));
+    Solve();
+    ASSERT_TRUE(live->IsCalculated()) << "followed per participant, not rebuilt";
+    auto fresh = TeamScore::NewTeamScoreFromModel(d, refs);
+    ASSERT_EQ(ranks(*live, all), ranks(*fresh, all)) << "step " << step;
+    ASSERT_EQ(Join(live->GetPIDArray(0, 0, 0, nullptr)), Join(fresh->GetPIDArray(0, 0, 0, nullptr))) << "step " << step;
+    ASSERT_EQ(Join(live->GetPIDArray(1, 2, 1, nullptr)), Join(fresh->GetPIDArray(1, 2, 1, nullptr))) << "step " << step;
+    fresh->Destroy();
+  }
+  // Read more than 300 s ago: rebuilt in full at the next read instead.
+  auto clockAt = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  refs.Now = [&] { return clockAt; };
+  auto idle = teamScore(d);
+  ASSERT_GE(idle->GetRank(all[0], nullptr), 0);
+  clockAt += std::chrono::seconds(301);
+  SetTime(all[1], 5, FromInt(99));
+  Solve();
+  EXPECT_TRUE(live->IsCalculated());
+  EXPECT_FALSE(idle->IsCalculated());
+  refs.Now = {};
 }
 
 // The rank of the participant in another team score; the first evaluation on each thread waits

@@ -267,10 +267,11 @@ void State::checkTeams(std::int32_t clubIndex, bool initial, GetValueEnv* env) {
       break;
     }
     t.teamTime = teamTimes(c, t);
-    for (int n = 0; n < kTeamResults; ++n)
-      t.timeText[static_cast<std::size_t>(n)] = host_->FormatTime(t.teamTime[static_cast<std::size_t>(n)].time, n + 1);
     const PartID rep = *std::max_element(taken.begin(), taken.end());
     host_->ComputeLapTimes(clubIndex, t, env);
+    // After the laps: in lap mode they make team results 1 and 2.
+    for (int n = 0; n < kTeamResults; ++n)
+      t.timeText[static_cast<std::size_t>(n)] = host_->FormatTime(t.teamTime[static_cast<std::size_t>(n)].time, n + 1);
     t.groupIndex = initial ? insertChangeTeamInitial(rep, i, env, t.teamTime)
                            : insertChangeTeam(rep, t.groupIndex, t.rank, i, env, t.teamTime);
     sortTeamMembers(t, env);
