@@ -222,6 +222,12 @@ class Field final : public LeafField {
   rankings::RankingPtr getAutoRank(std::string_view split, std::string_view kind, bool bySex, bool byAgeGroup) const;
 
  private:
+  // Returns per handle with a time value(time, distance, rounding, imperial) as a decimal, or as text
+  // in the field's text format; none where value gives none.
+  template <class Value>
+  RListPtr speedOrPaceValues(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
+                             GetValueEnv* env, std::string_view textFormat, std::int64_t resolution,
+                             Value&& value) const;
   // Returns the ranking of the split for this field's sub-field (29: the context's automatic ranking).
   rankings::RankingPtr rankingFor(std::string_view split, GetValueEnv* env) const;
   // Return the values of a rank format: per participant when the split may differ between them.

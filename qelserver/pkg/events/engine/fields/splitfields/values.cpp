@@ -114,8 +114,10 @@ RListPtr Field::getValueMultiDistance(const PartIDList& pids, std::string_view s
   return d;
 }
 
-RListPtr Field::getValueMultiSpeed(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
-                                   GetValueEnv* env) const {
+template <class Value>
+RListPtr Field::speedOrPaceValues(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
+                                  GetValueEnv* env, std::string_view textFormat, std::int64_t resolution,
+                                  Value&& value) const {
   // The decimal format reads the unrounded time, text and rounded the rounded one.
   const auto in = family_.Splits().GetTimesAndDistances(pids, split, pn, speedTimeKind(SubField),
                                                         Format != FFv::kDecimal, Predicted, isSector(SubField), env);
@@ -123,32 +125,35 @@ RListPtr Field::getValueMultiSpeed(const PartIDList& pids, std::string_view spli
   auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
   auto& values = out->Values();
   std::optional<TextMemo> texts;
-  if (Format == FFv::kText) texts.emplace("s.k", 1000);
+  if (Format == FFv::kText) texts.emplace(textFormat, resolution);
   for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (!in.hasTime[i] || in.time[i] == 0) continue;
-    const Decimal speed = Decimal::FromRaw(internal::rawSpeed(in.distance[i], in.time[i], imperial));
-    values[i] = texts ? texts->Of(speed) : RDecimal(speed);
+    if (!in.hasTime[i]) continue;
+    const std::optional<Decimal> v = value(in.time[i], in.distance[i], in.rounding[i], imperial);
+    if (v) values[i] = texts ? texts->Of(*v) : RDecimal(*v);
   }
   return out;
 }
 
+RListPtr Field::getValueMultiSpeed(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
+                                   GetValueEnv* env) const {
+  return speedOrPaceValues(pids, split, pn, env, "s.k", 1000,
+                           [](std::int64_t time, std::int64_t distance, int, bool imperial) -> std::optional<Decimal> {
+                             if (time == 0) return std::nullopt;
+                             return Decimal::FromRaw(internal::rawSpeed(distance, time, imperial));
+                           });
+}
+
 RListPtr Field::getValueMultiPace(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
                                   GetValueEnv* env) const {
-  const auto in = family_.Splits().GetTimesAndDistances(pids, split, pn, speedTimeKind(SubField),
-                                                        Format != FFv::kDecimal, Predicted, isSector(SubField), env);
-  const bool imperial = family_.Settings().GetValueNoError("UnitsOfMeasurement").toInt() != 0;
-  auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
-  auto& values = out->Values();
-  std::optional<TextMemo> texts;
-  if (Format == FFv::kText) texts.emplace("m:ss", 10000);
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (!in.hasTime[i] || in.distance[i] == 0) continue;
-    Decimal pace = Decimal::FromRaw(internal::rawPace(in.time[i], in.distance[i], imperial));
-    // The rounded and text forms round the pace itself by the contest's mode.
-    if (Format != FFv::kDecimal) pace = times::RoundTime(pace, in.rounding[i]);
-    values[i] = texts ? texts->Of(pace) : RDecimal(pace);
-  }
-  return out;
+  const bool round = Format != FFv::kDecimal;
+  return speedOrPaceValues(
+      pids, split, pn, env, "m:ss", 10000,
+      [round](std::int64_t time, std::int64_t distance, int rounding, bool imperial) -> std::optional<Decimal> {
+        if (distance == 0) return std::nullopt;
+        const Decimal pace = Decimal::FromRaw(internal::rawPace(time, distance, imperial));
+        // The rounded and text forms round the pace itself by the contest's mode.
+        return round ? times::RoundTime(pace, rounding) : pace;
+      });
 }
 
 RListPtr Field::getValueMultiSpeedOrPace(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
