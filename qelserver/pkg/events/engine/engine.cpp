@@ -21,6 +21,7 @@
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
 #include "qelserver/pkg/events/engine/fields/customfieldfields/customfieldfields.h"
 #include "qelserver/pkg/events/engine/fields/derivedfields/derivedfields.h"
+#include "qelserver/pkg/events/engine/fields/onlinepaymentfields/onlinepaymentfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
 #include "qelserver/pkg/events/engine/fields/rawdatafields/rawdatafields.h"
@@ -259,7 +260,7 @@ void Engine::addHandlers() {
   const bool userNamesFirst = year >= kUserNamesFirstYear;
   // Families of packages still to come take their places in this chain when they exist: raw data
   // before the age groups; team scores after the rankings (mode 1) before the splits, team
-  // scores again after the rankings (mode 2), timing points and selectors before the position fields; invoice and online-payment fields before the expressions.
+  // scores again after the rankings (mode 2), timing points and selectors before the position fields; invoice fields before the online-payment fields.
   auto participantFields = std::make_shared<fields::participantfields::ParticipantFields>(
       *Participants, CustomFields.get(), LogAugmentor);
   f.AddHandler(participantFields, IsFieldMode::kAll, false);
@@ -320,6 +321,10 @@ void Engine::addHandlers() {
   f.AddHandler(std::make_shared<fields::positionfields::PositionFields>(), IsFieldMode::kAll, true);
   if (!userNamesFirst) f.AddHandler(customFieldFields, IsFieldMode::kAll, true);
   if (!userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
+  f.AddHandler(std::make_shared<fields::onlinepaymentfields::OnlinePaymentFields>(
+                   *Settings, participantField("OPJSON"), EventFields->parseField("EVENT.CURRENCY", false),
+                   EventFields->parseField("EVENT.DECISEP", false)),
+               IsFieldMode::kAll, false);
   f.AddHandler(borrowed(Expressions), IsFieldMode::kAll, true);
   f.AddHandler(std::make_shared<fields::unknownfields::UnknownFields>(), IsFieldMode::kAll, true);
 }
