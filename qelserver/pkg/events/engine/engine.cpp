@@ -136,6 +136,7 @@ Engine::~Engine() {
   Vouchers.reset();
   Table.reset();
   TimingPointRules.reset();
+  TeamScores.reset();
   ResultFields.reset();
   Results.reset();
   OverwriteValues.reset();
@@ -214,14 +215,23 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   Results = std::make_unique<results::Results>(*Fields, handles, mdb, LogAugmentor, *Settings, graph, Splits.get(),
                                                *TimingPoints, *RawData, *RawDataRules, *OverwriteValues, *deadlockMap_);
   ResultFields = std::make_shared<fields::resultfields::ResultFields>(*Results, *Fields);
-  // Team scores come here once their package exists.
+  TeamScores = std::make_unique<teamscores::TeamScores>(mdb.TeamScores(),
+                                                        teamscores::calculator::References{.Fields = Fields.get(),
+                                                                                           .Dependencies = &graph,
+                                                                                           .LogAugmentor = &LogAugmentor,
+                                                                                           .Results = Results.get(),
+                                                                                           .TimingPoints = TimingPoints.get(),
+                                                                                           .RawData = RawData.get(),
+                                                                                           .Settings = Settings.get(),
+                                                                                           .DLM = deadlockMap_.get(),
+                                                                                           .Now = {}});
   TimingPointRules = std::make_unique<results::timingpointrules::TimingPointRules>(mdb.TimingPointRules(), graph);
   Table = table::NewTable(mdb.Table(), graph);
   Vouchers = std::make_unique<vouchers::Vouchers>(mdb.Vouchers(), graph);
   WebHooks = webhooks::NewWebHooks(mdb.Settings(), *Fields, LogAugmentor, graph.Listeners());
   EntryFees = std::make_unique<entryfees::EntryFees>(*Fields, mdb.EntryFees(), graph, *Vouchers, *ModJobIDs,
                                                      *deadlockMap_);
-  filterSources_ = {.partIDs = &handles, .indexes = Indexes.get(), .rankings = Rankings.get()};
+  filterSources_ = {.partIDs = &handles, .indexes = Indexes.get(), .rankings = Rankings.get(), .teamScores = TeamScores.get()};
   Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_,
                                                     {.participants = Participants.get(),
                                                      .settings = Settings.get(),
@@ -258,9 +268,8 @@ void Engine::addHandlers() {
   auto& f = *Fields;
   const std::int64_t year = eventmodel::variant::ToDate(Settings->GetValueNoError("EventDate")).Year();
   const bool userNamesFirst = year >= kUserNamesFirstYear;
-  // Families of packages still to come take their places in this chain when they exist: raw data
-  // before the age groups; team scores after the rankings (mode 1) before the splits, team
-  // scores again after the rankings (mode 2), timing points and selectors before the position fields; invoice fields before the online-payment fields.
+  // Families of packages still to come take their places in this chain when they exist: team scores after the rankings (mode 1) before the splits, team scores
+  // again after the rankings (mode 2) before the timing points; invoice fields before the online-payment fields.
   auto participantFields = std::make_shared<fields::participantfields::ParticipantFields>(
       *Participants, CustomFields.get(), LogAugmentor);
   f.AddHandler(participantFields, IsFieldMode::kAll, false);

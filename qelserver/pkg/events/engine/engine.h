@@ -14,8 +14,8 @@
 //   (*e)->ReduceMem();                                      // from the periodic clean-up
 //   (*e)->Close(true);
 //
-// Parts whose packages are not built yet (team scores and the
-// remaining field families) stay null; the handler chain holds the families
+// Parts whose packages are not built yet (the remaining field
+// families) stay null; the handler chain holds the families
 // that exist, in their places.
 #pragma once
 
@@ -60,6 +60,7 @@
 #include "qelserver/pkg/events/engine/settings/settings.h"
 #include "qelserver/pkg/events/engine/table/table.h"
 #include "qelserver/pkg/events/engine/splits/splits.h"
+#include "qelserver/pkg/events/engine/teamscores/teamscores.h"
 #include "qelserver/pkg/events/engine/timingpoints/timingpoints.h"
 #include "qelserver/pkg/events/engine/triggers/triggers.h"
 #include "qelserver/pkg/events/engine/userfields/userfields.h"
@@ -151,6 +152,7 @@ class Engine {
   std::unique_ptr<splits::Splits> Splits;
   std::shared_ptr<fields::splitfields::SplitFields> SplitFields;
   std::unique_ptr<table::Table> Table;
+  std::unique_ptr<teamscores::TeamScores> TeamScores;
   std::unique_ptr<timingpoints::TimingPoints> TimingPoints;
   std::unique_ptr<results::timingpointrules::TimingPointRules> TimingPointRules;
   std::unique_ptr<triggers::Triggers> Triggers;
