@@ -35,17 +35,37 @@ VariantRangeText::VariantRangeText(std::string_view text) : text_(text) {
 bool VariantRangeText::Match(const eventmodel::variant::Variant& v) {
     namespace variant = eventmodel::variant;
     switch (v.getType()) {
+        case variant::kTypeInt:
+            if (!ints_) ints_ = NumberRanges<std::int64_t>::Read(items_, RangeInt);
+            break;
+        case variant::kTypeFloat:
+            if (!floats_) floats_ = NumberRanges<double>::Read(items_, RangeFloat);
+            break;
+        case variant::kTypeDecimal:
+            if (!decimals_) decimals_ = NumberRanges<eventmodel::decimal::Decimal>::Read(items_, RangeDecimal);
+            break;
+        default:
+            break;
+    }
+    return MatchRead(v);
+}
+
+void VariantRangeText::ReadNumbers() {
+    if (!ints_) ints_ = NumberRanges<std::int64_t>::Read(items_, RangeInt);
+    if (!floats_) floats_ = NumberRanges<double>::Read(items_, RangeFloat);
+    if (!decimals_) decimals_ = NumberRanges<eventmodel::decimal::Decimal>::Read(items_, RangeDecimal);
+}
+
+bool VariantRangeText::MatchRead(const eventmodel::variant::Variant& v) const {
+    namespace variant = eventmodel::variant;
+    switch (v.getType()) {
         case variant::kTypeEmpty:
             return false;
         case variant::kTypeInt:
-            if (!ints_) ints_ = NumberRanges<std::int64_t>::Read(items_, RangeInt);
             return ints_->Contains(v.toInt());
-        case variant::kTypeFloat: {
-            if (!floats_) floats_ = NumberRanges<double>::Read(items_, RangeFloat);
+        case variant::kTypeFloat:
             return floats_->Contains(v.toFloat64());
-        }
         case variant::kTypeDecimal:
-            if (!decimals_) decimals_ = NumberRanges<eventmodel::decimal::Decimal>::Read(items_, RangeDecimal);
             return decimals_->Contains(v.toDecimal());
         case variant::kTypeString: {
             const std::string_view text = v.asText();
@@ -90,5 +110,9 @@ bool InRangeNumber(std::int64_t value, std::string_view rangeText) {
 bool InRangeVariant(const eventmodel::variant::Variant& value, std::string_view rangeText) {
     return internal::VariantRangeText(rangeText).Match(value);
 }
+
+VariantRanges::VariantRanges(std::string_view rangeText) : text_(rangeText) { text_.ReadNumbers(); }
+
+bool VariantRanges::Match(const eventmodel::variant::Variant& value) const { return text_.MatchRead(value); }
 
 }  // namespace lib::helpers

@@ -8,6 +8,7 @@
 //   lib::helpers::InRangeNumber(5, "1-3;5;7-9");                                  // true
 //   lib::helpers::InRangeNumbers(std::vector<std::int64_t>{1, 4}, "1-3");          // {true, false}
 //   lib::helpers::InRangeVariant(eventmodel::variant::RString("abc"), "ABC; x");   // true
+//   lib::helpers::VariantRanges("18;20-25").Match(eventmodel::variant::RInt(21)); // true, text read once
 #pragma once
 
 #include <algorithm>
@@ -33,6 +34,18 @@ bool InRangeNumber(std::int64_t value, std::string_view rangeText);
 
 // Whether value matches an item of rangeText (the empty Variant never does).
 bool InRangeVariant(const eventmodel::variant::Variant& value, std::string_view rangeText);
+
+// A range text read once for many values, as a rule that tests participant after participant keeps
+// it; Match may be called from several tasks at once.
+class VariantRanges {
+public:
+    explicit VariantRanges(std::string_view rangeText);
+    // Returns InRangeVariant(value, rangeText).
+    bool Match(const eventmodel::variant::Variant& value) const;
+
+private:
+    internal::VariantRangeText text_;
+};
 
 // A list of values as the value lists offer them: Len() elements, Item(i) as a Variant.
 template <class L>

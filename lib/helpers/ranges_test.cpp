@@ -94,6 +94,7 @@ TEST(InRange, VariantByKind) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(InRangeVariant(c.value, c.text), c.want) << c.value.toString() << " in " << c.text;
+        EXPECT_EQ(VariantRanges(c.text).Match(c.value), c.want) << c.value.toString() << " in " << c.text << " read once";
     }
 }
 

@@ -102,6 +102,10 @@ public:
     // Returns whether v matches: numbers by their value against values and ranges, every other kind but
     // the empty one by its upper-cased text against the items.
     bool Match(const eventmodel::variant::Variant& v);
+    // Reads the items as numbers of every kind now, after which MatchRead may be used.
+    void ReadNumbers();
+    // Returns Match without reading anything; every number reading must have been made.
+    bool MatchRead(const eventmodel::variant::Variant& v) const;
 
 private:
     std::string text_;
