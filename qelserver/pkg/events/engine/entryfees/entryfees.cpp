@@ -83,7 +83,8 @@ struct EntryFees::Person {
   std::int64_t contest;
   Date dateOfBirth;
   DateTime created;
-  const Voucher* voucher;  // null: none
+  std::int64_t registrationDay;  // of created
+  const Voucher* voucher;        // null: none
 };
 
 struct EntryFees::VoucherValues {
@@ -100,7 +101,8 @@ struct EntryFees::Columns {
   std::vector<Ref<Voucher>> vouchers;  // empty unless asked for; else one per handle
 
   Person person(const PartIDList& pids, std::size_t i) const {
-    return {pids[i], contests->Values()[i], datesOfBirth->Values()[i], created->Values()[i],
+    const DateTime& at = created->Values()[i];
+    return {pids[i], contests->Values()[i], datesOfBirth->Values()[i], at, calculator::RegistrationDay(at),
             i < vouchers.size() ? vouchers[i].get() : nullptr};
   }
 };
@@ -224,7 +226,7 @@ EntryFees::VoucherValues EntryFees::voucherValues(const Calculators& calcs, cons
       // The price the participant would have paid on a substitute registration day: the earliest
       // registration start, or the latest registration end before the actual day.
       const bool earliest = v.Type == VoucherType::kEarliestFees;
-      const std::int64_t regDay = calculator::RegistrationDay(p.created);
+      const std::int64_t regDay = p.registrationDay;
       std::optional<Date> bound;
       for (const auto& c : calcs) {
         if (c.Contest() != 0 && c.Contest() != p.contest) continue;
@@ -261,7 +263,7 @@ std::pair<Decimal, EntryFees::VoucherValues> EntryFees::feeOf(const Calculators&
   Decimal base{};
   for (const auto& c : calcs) {
     if (c.Contest() == kProcessingFee) continue;
-    if (!c.Applies(p.pid, basic, p.contest, p.dateOfBirth, p.created, env)) continue;
+    if (!c.AppliesOnDay(p.pid, basic, p.contest, p.dateOfBirth, p.registrationDay, env)) continue;
     auto [amount, quantity] = c.FeeWithMultiplication(p.pid, env);
     // A zero amount adds nothing (a multiplying rule's round(d x 0) included) and shows no line.
     if (amount == Decimal{}) continue;
@@ -285,7 +287,7 @@ std::pair<Decimal, EntryFees::VoucherValues> EntryFees::feeOf(const Calculators&
     Decimal extra{};
     for (const auto& c : calcs) {
       if (c.Contest() != kProcessingFee) continue;
-      if (!c.Applies(p.pid, basic, kProcessingFee, p.dateOfBirth, p.created, env)) continue;
+      if (!c.AppliesOnDay(p.pid, basic, kProcessingFee, p.dateOfBirth, p.registrationDay, env)) continue;
       auto [amount, quantity] = c.FeeWithMultiplication(p.pid, env);
       if (amount == Decimal{}) continue;
       if (c.IsMultiplicator()) amount = round2(d.Mult(amount));
@@ -354,7 +356,7 @@ BoolListPtr EntryFees::HasEntryFee(const PartIDList& pids, std::span<const std::
     const auto rule = std::find_if(calcs->begin(), calcs->end(), [&](const auto& c) { return c.ID() == ruleIDs[i]; });
     if (rule == calcs->end()) continue;
     const Person p = cols.person(pids, i);
-    values[i] = rule->Applies(p.pid, false, p.contest, p.dateOfBirth, p.created, e);
+    values[i] = rule->AppliesOnDay(p.pid, false, p.contest, p.dateOfBirth, p.registrationDay, e);
   }
   return out;
 }
@@ -366,6 +368,9 @@ EntryFeeMatrix EntryFees::GetEntryFeeMatrix(const PartIDList& pids, GetValueEnv*
   EntryFeeMatrix m(1);
   if (pids.empty()) return m;
   const Columns cols = readColumns(pids, e, false);
+  std::vector<Person> people;
+  people.reserve(pids.size());
+  for (std::size_t i = 0; i < pids.size(); ++i) people.push_back(cols.person(pids, i));
   const Snapshot calcs = snapshot();
   std::vector<Decimal> running(pids.size());
 
@@ -386,8 +391,10 @@ EntryFeeMatrix EntryFees::GetEntryFeeMatrix(const PartIDList& pids, GetValueEnv*
   auto applyRule = [&](const calculator::EntryFee& c, bool processing) {
     for (std::size_t i = 0; i < pids.size(); ++i) {
       if (processing && running[i] <= Decimal{}) continue;
-      const Person p = cols.person(pids, i);
-      if (!c.Applies(p.pid, false, processing ? kProcessingFee : p.contest, p.dateOfBirth, p.created, e)) continue;
+      const Person& p = people[i];
+      if (!c.AppliesOnDay(p.pid, false, processing ? kProcessingFee : p.contest, p.dateOfBirth, p.registrationDay, e)) {
+        continue;
+      }
       const Decimal q = c.GetMultiplicationValue(p.pid, e);
       if (q == Decimal{}) continue;
       const Decimal unit = c.IsMultiplicator() ? round2(c.Fee().Mult(running[i])) : c.Fee();

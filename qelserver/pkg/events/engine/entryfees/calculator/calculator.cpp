@@ -3,7 +3,6 @@
 #include "eventmodel/collate/collate.h"
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/compare.h"
-#include "lib/helpers/ranges.h"
 #include "lib/helpers/text.h"
 
 namespace qelserver::events::engine::entryfees::calculator {
@@ -48,7 +47,10 @@ EntryFee::EntryFee(Rule data, FieldPtr fieldFilter, FieldPtr fieldMultiplication
       value_(lib::helpers::TrimSpace(data_->Value)),
       valueText_(variant::RString(value_)),
       valueBool_(variant::RBool(variant::ToBool(valueText_))),
-      valueDecimal_(variant::RDecimal(variant::ToDecimal(valueText_))) {}
+      valueDecimal_(variant::RDecimal(variant::ToDecimal(valueText_))) {
+  // The list text is used as stored, blanks and all.
+  if (op_ == Operator::kIn || op_ == Operator::kNotIn) ranges_.emplace(data_->Value);
+}
 
 EntryFee NewEntryFeeFromModel(Rule data, fields::Fields& registry) {
   FieldPtr filter = data->Field.empty() ? nullptr : registry.GetField(data->Field, nullptr);
@@ -63,10 +65,15 @@ bool EntryFee::InBirthWindow(const Date& dateOfBirth) const noexcept {
 
 bool EntryFee::Applies(PartID pid, bool basic, std::int64_t contest, const Date& dateOfBirth, const DateTime& created,
                        GetValueEnv* env) const {
+  return AppliesOnDay(pid, basic, contest, dateOfBirth, RegistrationDay(created), env);
+}
+
+bool EntryFee::AppliesOnDay(PartID pid, bool basic, std::int64_t contest, const Date& dateOfBirth,
+                            std::int64_t registrationDay, GetValueEnv* env) const {
   if (basic && HasRuleFields()) return false;
   if (data_->Contest != 0 && data_->Contest != contest) return false;
   if (!InBirthWindow(dateOfBirth)) return false;
-  if (!inWindow(RegistrationDay(created), data_->RegStart, data_->RegEnd)) return false;
+  if (!inWindow(registrationDay, data_->RegStart, data_->RegEnd)) return false;
   if (!fieldFilter_) return true;
   return filterHolds(pid, env);
 }
@@ -76,7 +83,12 @@ bool EntryFee::filterHolds(PartID pid, GetValueEnv* env) const {
   const Variant* right = &valueText_;
   switch (variant::GetType(left)) {
     case variant::kTypeBool: right = &valueBool_; break;
-    case variant::kTypeString: left = variant::RString(lib::helpers::TrimSpace(left.asText())); break;
+    case variant::kTypeString: {
+      const std::string_view text = left.asText();
+      const std::string_view trimmed = lib::helpers::TrimSpace(text);
+      if (trimmed.size() != text.size()) left = variant::RString(trimmed);
+      break;
+    }
     case variant::kTypeInt:
     case variant::kTypeFloat:
     case variant::kTypeDecimal:
@@ -91,9 +103,8 @@ bool EntryFee::filterHolds(PartID pid, GetValueEnv* env) const {
     case Operator::kLessOrEqual: return !variant::Greater(left, *right);
     case Operator::kGreaterOrEqual: return !variant::Less(left, *right);
     case Operator::kNotEqual: return !variant::Equals(left, *right, false);
-    // The list text is used as stored, blanks and all.
-    case Operator::kIn: return lib::helpers::InRangeVariant(left, data_->Value);
-    case Operator::kNotIn: return !lib::helpers::InRangeVariant(left, data_->Value);
+    case Operator::kIn: return ranges_->Match(left);
+    case Operator::kNotIn: return !ranges_->Match(left);
   }
   return false;
 }

@@ -15,11 +15,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "eventmodel/contest.h"
 #include "eventmodel/variant/variant.h"
+#include "lib/helpers/ranges.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 
 namespace qelserver::events::engine::entryfees::calculator {
@@ -49,6 +51,10 @@ class EntryFee {
   // registration date-time; only the filter field is evaluated, and only after the windows passed.
   bool Applies(PartID pid, bool basic, std::int64_t contest, const Date& dateOfBirth, const DateTime& created,
                GetValueEnv* env) const;
+  // Returns Applies with the registration day (RegistrationDay of the date-time) already worked out,
+  // for callers that test many rules for one participant.
+  bool AppliesOnDay(PartID pid, bool basic, std::int64_t contest, const Date& dateOfBirth, std::int64_t registrationDay,
+                    GetValueEnv* env) const;
   // Returns the quantity: 1 without a multiplication field, else the field's value read as a number
   // (empty and texts that are no number give 0).
   Decimal GetMultiplicationValue(PartID pid, GetValueEnv* env) const;
@@ -97,6 +103,7 @@ class EntryFee {
   Variant valueText_;
   Variant valueBool_;
   Variant valueDecimal_;
+  std::optional<lib::helpers::VariantRanges> ranges_;  // the stored Value as a list, for IN and NIN
 };
 
 // Returns the calculator of the stored rule, its non-empty Field and Multiplication texts parsed with
