@@ -6,7 +6,6 @@
 #include "eventmodel/variant/compare.h"
 #include "lib/log/writers.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
-#include "qelserver/pkg/events/engine/enginetest/internal/standins.h"
 #include "qelserver/pkg/events/memdb/splits/splits.h"
 
 namespace qelserver::events::engine::enginetest {
@@ -40,7 +39,6 @@ void TestEvent::open() {
   auto e = NewQELFile(path_, nullptr);
   if (!e) fail("open " + path_, e.error());
   engine_ = std::move(*e);
-  if (options_.standIns) Registry().AddHandlerFirst(internal::NewStandIns(*engine_), fields::IsFieldMode::kAll, false);
 }
 
 void TestEvent::close() {

@@ -5,10 +5,7 @@
 // throws std::runtime_error naming the step (a test fails with that text; a benchmark stops). The
 // log shows warnings and errors only while the event exists.
 //
-// The participant and contest fields are the engine's own. The result functions "TMinID(a;b)",
-// "TMaxID(a;b)", "TCount(a;b)", "TTLast(id;...)", "TTLastText", "TTLastID", "TTLastIndex" and
-// "TTLastName" with literal result IDs are stood in for by a test-only family at the head of the
-// handler chain; EventOptions::standIns = false leaves it out once the real functions exist.
+// Fields and functions are the engine's own.
 //
 //   class RankTest : public enginetest::EventFixture {};
 //   TEST_F(RankTest, FinishTimes) {
@@ -50,8 +47,9 @@ using memdb::gen::PartID;
 using memdb::gen::PartIDList;
 
 struct EventOptions {
-  // Put the stand-in result functions at the head of the chain.
-  bool standIns = true;
+  // Without effect: the result functions it once stood in for are the engine's own now. Kept for the
+  // callers that still name it.
+  bool standIns = false;
   // Saved as "EventDate" before the engine is built ("2024-05-01"): the year decides the handler
   // order. Empty: no date.
   std::string eventDate;

@@ -40,7 +40,7 @@ class EventFixtureTest : public EventFixture {
   PartID a = 0, b = 0;
 };
 
-TEST_F(EventFixtureTest, StandInParticipantAndContestFields) {
+TEST_F(EventFixtureTest, ParticipantAndContestFields) {
   struct Case {
     std::string name;
     Variant a, b;
@@ -60,7 +60,7 @@ TEST_F(EventFixtureTest, StandInParticipantAndContestFields) {
   }
 }
 
-TEST_F(EventFixtureTest, StandInResultFunctions) {
+TEST_F(EventFixtureTest, ResultFunctions) {
   struct Case {
     std::string text;
     Variant a, b;

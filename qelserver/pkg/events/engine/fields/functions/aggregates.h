@@ -10,8 +10,12 @@
 // "DMaxMin" a limit. Every member returns one value per participant and never an error: too few
 // parameters give empty values, no time the member's empty value (0 for counts and some sums).
 //
+// Picks over a range ("TFirst", "TMaxID", ...) return one result's time, rounded time, ID, name or
+// text. Explicit lists ("TTMin(3; 7; 12)") take one result ID per parameter.
+//
 // Every type has its own source named after it (tavg.cpp, dmaxmin.cpp, ...); the range members share
-// the frame of internal/resultrange.h.
+// the frame of internal/resultrange.h, the picks the rules of internal/picks.h, the lists the frame
+// of internal/resultlist.h.
 //
 //   for (FunctionPtr f : NewAggregates(refs)) table.emplace(ToUpper(f->GetName()), f);
 //   registry.GetField("TAvg(1;50;1;3)", nullptr)->GetValueMulti(pids, env);   // the 3 best, averaged
@@ -175,6 +179,30 @@ ZV_RANGE_FUNCTION(FuncTCountIf, "TCountIf");
 ZV_RANGE_FUNCTION(FuncTMaxIf, "TMaxIf");
 ZV_RANGE_FUNCTION(FuncTMinIf, "TMinIf");
 
+// The picks of a range: the lowest (First) or highest (Last) result ID with a time, or the n-th from
+// six parameters on (from; to; -; -; -; n); in the window the smallest or greatest ID. They return
+// the exact time, the rounded one (TR...), the result ID, its name or the time's text.
+ZV_RANGE_FUNCTION(FuncTFirst, "TFirst");
+ZV_RANGE_FUNCTION(FuncTFirstID, "TFirstID");
+ZV_RANGE_FUNCTION(FuncTFirstName, "TFirstName");
+ZV_RANGE_FUNCTION(FuncTFirstText, "TFirstText");
+ZV_RANGE_FUNCTION(FuncTLast, "TLast");
+ZV_RANGE_FUNCTION(FuncTLastID, "TLastID");
+ZV_RANGE_FUNCTION(FuncTLastName, "TLastName");
+ZV_RANGE_FUNCTION(FuncTLastText, "TLastText");
+ZV_RANGE_FUNCTION(FuncTRFirst, "TRFirst");
+ZV_RANGE_FUNCTION(FuncTRLast, "TRLast");
+// The result of the greatest / smallest time (the lowest ID among equal): its ID, name or text.
+ZV_RANGE_FUNCTION(FuncTMaxID, "TMaxID");
+ZV_RANGE_FUNCTION(FuncTMaxName, "TMaxName");
+ZV_RANGE_FUNCTION(FuncTMaxText, "TMaxText");
+ZV_RANGE_FUNCTION(FuncTMinID, "TMinID");
+ZV_RANGE_FUNCTION(FuncTMinName, "TMinName");
+ZV_RANGE_FUNCTION(FuncTMinText, "TMinText");
+// TMaxIfID / TMinIfID(from; to; lower; upper): the ID of that result among the times within bounds.
+ZV_RANGE_FUNCTION(FuncTMaxIfID, "TMaxIfID");
+ZV_RANGE_FUNCTION(FuncTMinIfID, "TMinIfID");
+
 #undef ZV_RANGE_FUNCTION
 
 // DMaxMin(from; to; limit): the greatest time strictly below the limit.
@@ -189,6 +217,62 @@ class FuncTMaxMin final : public ResultRangeFunction {
  private:
   Fields* fields_;
 };
+
+// ---- explicit result lists ----
+
+// The shape of the functions whose every parameter names one result.
+class ResultListFunction : public Builtin {
+ public:
+  // Adds the calculators of each parameter's possible IDs, up to the first parameter whose IDs are
+  // open: then all results.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+
+ protected:
+  ResultListFunction(std::string_view name, engine::results::Results* results) : Builtin(name), results_(results) {}
+  engine::results::Results* results_;
+};
+
+#define ZV_LIST_FUNCTION(Type, name)                                                                          \
+  class Type final : public ResultListFunction {                                                             \
+   public:                                                                                                  \
+    explicit Type(engine::results::Results* results) : ResultListFunction(name, results) {}                  \
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+  }
+
+// TTAvg / TTRAvg, TTSum / TTRSum (decimals, 0 without a time), TTCount over the records present.
+ZV_LIST_FUNCTION(FuncTTAvg, "TTAvg");
+ZV_LIST_FUNCTION(FuncTTRAvg, "TTRAvg");
+ZV_LIST_FUNCTION(FuncTTSum, "TTSum");
+ZV_LIST_FUNCTION(FuncTTRSum, "TTRSum");
+ZV_LIST_FUNCTION(FuncTTCount, "TTCount");
+// The first / last parameter with a record, and the greatest / smallest exact time (the earliest
+// parameter among equal): its time, rounded time (TTR...), result ID, position, result name or text.
+ZV_LIST_FUNCTION(FuncTTFirst, "TTFirst");
+ZV_LIST_FUNCTION(FuncTTRFirst, "TTRFirst");
+ZV_LIST_FUNCTION(FuncTTFirstID, "TTFirstID");
+ZV_LIST_FUNCTION(FuncTTFirstIndex, "TTFirstIndex");
+ZV_LIST_FUNCTION(FuncTTFirstName, "TTFirstName");
+ZV_LIST_FUNCTION(FuncTTFirstText, "TTFirstText");
+ZV_LIST_FUNCTION(FuncTTLast, "TTLast");
+ZV_LIST_FUNCTION(FuncTTRLast, "TTRLast");
+ZV_LIST_FUNCTION(FuncTTLastID, "TTLastID");
+ZV_LIST_FUNCTION(FuncTTLastIndex, "TTLastIndex");
+ZV_LIST_FUNCTION(FuncTTLastName, "TTLastName");
+ZV_LIST_FUNCTION(FuncTTLastText, "TTLastText");
+ZV_LIST_FUNCTION(FuncTTMax, "TTMax");
+ZV_LIST_FUNCTION(FuncTTRMax, "TTRMax");
+ZV_LIST_FUNCTION(FuncTTMaxID, "TTMaxID");
+ZV_LIST_FUNCTION(FuncTTMaxIndex, "TTMaxIndex");
+ZV_LIST_FUNCTION(FuncTTMaxName, "TTMaxName");
+ZV_LIST_FUNCTION(FuncTTMaxText, "TTMaxText");
+ZV_LIST_FUNCTION(FuncTTMin, "TTMin");
+ZV_LIST_FUNCTION(FuncTTRMin, "TTRMin");
+ZV_LIST_FUNCTION(FuncTTMinID, "TTMinID");
+ZV_LIST_FUNCTION(FuncTTMinIndex, "TTMinIndex");
+ZV_LIST_FUNCTION(FuncTTMinName, "TTMinName");
+ZV_LIST_FUNCTION(FuncTTMinText, "TTMinText");
+
+#undef ZV_LIST_FUNCTION
 
 // Returns one object of each function above over the event parts of refs (results, value table,
 // registry); a missing part makes the functions reading it give empty values.

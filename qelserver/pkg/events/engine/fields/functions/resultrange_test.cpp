@@ -12,6 +12,7 @@
 namespace qelserver::events::engine::fields::functions {
 namespace {
 
+using eventmodel::decimal::Decimal;
 using eventmodel::variant::RInt;
 using internal::fixture::Dec;
 using lists::ListKind;
@@ -102,6 +103,16 @@ class CountingReader final : public internal::ResultsReader {
                                     GetValueEnv* env) override {
     timesRequests.push_back(ids);
     return real_.TimesExt(p, ids, format, env);
+  }
+  internal::TimeRecords Times(const PartIDList& p, const std::vector<std::int64_t>& ids, bool format,
+                              GetValueEnv* env) override {
+    timesRequests.push_back(ids);
+    return real_.Times(p, ids, format, env);
+  }
+  std::vector<internal::TimeRecords> TimesExt2(const PartIDList& p, const std::vector<std::vector<std::int64_t>>& ids,
+                                               bool format, GetValueEnv* env) override {
+    for (const auto& l : ids) timesRequests.push_back(l);
+    return real_.TimesExt2(p, ids, format, env);
   }
   lists::StringListPtr Names(const lists::IntList& ids) override { return real_.Names(ids); }
   const memdb::gen::LogAugmentor& Log() const override { return real_.Log(); }

@@ -12,6 +12,7 @@ namespace qelserver::events::engine::fields::functions {
 namespace {
 
 using eventmodel::variant::RBool;
+using eventmodel::decimal::Decimal;
 using eventmodel::variant::RInt;
 using eventmodel::variant::RString;
 using internal::fixture::Dec;

@@ -1,4 +1,5 @@
 #include "qelserver/pkg/events/engine/fields/functions/internal/resultrange.h"
+#include "qelserver/pkg/events/engine/fields/functions/internal/resultlist.h"
 
 #include "qelserver/pkg/events/engine/fields/functions/aggregates.h"
 
@@ -18,6 +19,17 @@ lib::log::errors::Result<std::vector<std::int64_t>> PartReader::IDsFromTo(std::i
 std::vector<TimeRecords> PartReader::TimesExt(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
                                               GetValueEnv* env) {
   return results_.GetTimesExt(pids, ids, format, env);
+}
+
+TimeRecords PartReader::Times(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
+                              GetValueEnv* env) {
+  return results_.GetTimes(pids, ids, format, env);
+}
+
+std::vector<TimeRecords> PartReader::TimesExt2(const PartIDList& pids,
+                                               const std::vector<std::vector<std::int64_t>>& ids, bool format,
+                                               GetValueEnv* env) {
+  return results_.GetTimesExt2(pids, ids, format, env);
 }
 
 lists::StringListPtr PartReader::Names(const lists::IntList& ids) {
@@ -116,7 +128,7 @@ RangeCall ReadRange(ResultsReader& reader, const PartIDList& pids, const FuncPar
     lib::log::Warn().Err(ids.error(), "GetIDsFromTo failed", reader.Log());
     if (a <= 0) call.ids = {0};
   }
-  if (!walk) call.times = reader.TimesExt(pids, call.ids, format, env);
+  if (!(walk && Walks(call.form))) call.times = reader.TimesExt(pids, call.ids, format, env);
   return call;
 }
 
@@ -176,6 +188,35 @@ void ResultRangeFunction::AddDependency(Dependency& dep, const std::vector<Field
   auto [ids, interRecord] = results_->EntityIDsFromTo(range->first, range->second);
   dep.AddEntities(ids);
   if (interRecord) dep.InterRecordDependency = true;
+}
+
+}  // namespace qelserver::events::engine::fields::functions
+
+namespace qelserver::events::engine::fields::functions::internal {
+
+std::vector<std::vector<std::int64_t>> ReadResultList(const PartIDList& pids, const FuncParams& params,
+                                                      GetValueEnv* env) {
+  const std::vector<RListPtr> args = params.EvalParams(pids, env);
+  std::vector<std::vector<std::int64_t>> ids;
+  ids.reserve(args.size());
+  for (std::size_t k = 0; k < args.size(); ++k) ids.push_back(IntsOf(args, k, pids.size())->Values());
+  return ids;
+}
+
+}  // namespace qelserver::events::engine::fields::functions::internal
+
+namespace qelserver::events::engine::fields::functions {
+
+void ResultListFunction::AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const {
+  if (!results_) return;
+  for (const FieldPtr& p : params) {
+    if (dep.AlreadyHasAllResults) return;
+    RListPtr possible = p->PossibleValues(0);
+    if (!possible) return internal::AddAllResults(dep, *results_);
+    auto [ids, interRecord] = results_->EntityIDs(possible->ToInt()->Values());
+    dep.AddEntities(ids);
+    if (interRecord) dep.InterRecordDependency = true;
+  }
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -37,6 +37,12 @@ class ResultsReader {
   // Returns per ID the records of all participants (formatted texts with format).
   virtual std::vector<TimeRecords> TimesExt(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
                                             GetValueEnv* env) = 0;
+  // Returns the record of participant i in ids[i] (formatted texts with format).
+  virtual TimeRecords Times(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
+                            GetValueEnv* env) = 0;
+  // Returns per list of IDs the record of participant i in list[i].
+  virtual std::vector<TimeRecords> TimesExt2(const PartIDList& pids, const std::vector<std::vector<std::int64_t>>& ids,
+                                             bool format, GetValueEnv* env) = 0;
   // Returns one definition name per ID (empty for a negative or unknown one).
   virtual lists::StringListPtr Names(const lists::IntList& ids) = 0;
   // Returns the event's log augmentor.
@@ -50,6 +56,10 @@ class PartReader final : public ResultsReader {
   lib::log::errors::Result<std::vector<std::int64_t>> IDsFromTo(std::int64_t from, std::int64_t to) override;
   std::vector<TimeRecords> TimesExt(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
                                     GetValueEnv* env) override;
+  TimeRecords Times(const PartIDList& pids, const std::vector<std::int64_t>& ids, bool format,
+                    GetValueEnv* env) override;
+  std::vector<TimeRecords> TimesExt2(const PartIDList& pids, const std::vector<std::vector<std::int64_t>>& ids,
+                                     bool format, GetValueEnv* env) override;
   lists::StringListPtr Names(const lists::IntList& ids) override;
   const memdb::gen::LogAugmentor& Log() const override;
 
@@ -108,8 +118,11 @@ struct RangeCall {
   }
 };
 
+// Returns whether a first or last member reads the results of a call of this form one at a time.
+constexpr bool Walks(RangeForm form) { return form == RangeForm::kPlain || form == RangeForm::kNth; }
+
 // Returns the call's form and, unless it is kEmpty, every parameter evaluated, the range's IDs (the
-// union of all participants' ranges) and, unless walk asks to read them later, their times.
+// union of all participants' ranges) and their times, except for a form that walk says is walked.
 RangeCall ReadRange(ResultsReader& reader, const PartIDList& pids, const FuncParams& params, GetValueEnv* env,
                     RangeParams kinds, bool format, bool walk = false);
 

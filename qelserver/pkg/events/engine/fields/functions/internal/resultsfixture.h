@@ -31,7 +31,7 @@ inline Variant Dec(std::int64_t raw) { return RDecimal(Decimal::FromRaw(raw)); }
 
 class ResultsEvent : public enginetest::EventFixture {
  protected:
-  ResultsEvent() : EventFixture({.standIns = false, .eventDate = ""}) {}
+  ResultsEvent() : EventFixture({.eventDate = ""}) {}
 
   void SetUp() override {
     eventmodel::Contest c;

@@ -1,0 +1,10 @@
+#include "qelserver/pkg/events/engine/fields/functions/aggregates.h"
+#include "qelserver/pkg/events/engine/fields/functions/internal/picks.h"
+
+namespace qelserver::events::engine::fields::functions {
+
+RListPtr FuncTLastText::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
+  return internal::EvalRangePickOf<internal::LastRule, internal::Returns::kText>(results_, pids, params, env);
+}
+
+}  // namespace qelserver::events::engine::fields::functions

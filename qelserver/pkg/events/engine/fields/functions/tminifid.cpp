@@ -1,0 +1,10 @@
+#include "qelserver/pkg/events/engine/fields/functions/aggregates.h"
+#include "qelserver/pkg/events/engine/fields/functions/internal/picks.h"
+
+namespace qelserver::events::engine::fields::functions {
+
+RListPtr FuncTMinIfID::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
+  return internal::EvalRangePickOf<internal::ExtremeIfRule<false>, internal::Returns::kID>(results_, pids, params, env);
+}
+
+}  // namespace qelserver::events::engine::fields::functions
