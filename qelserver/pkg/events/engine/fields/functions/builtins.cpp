@@ -31,10 +31,14 @@ std::vector<FunctionPtr> NewBuiltins(const BuiltinRefs& refs) {
       std::make_shared<FuncNumberToWords>(), std::make_shared<FuncZahlInWort>(), std::make_shared<FuncOrdinal>(),
       // time texts
       std::make_shared<FuncElapsedTime>(), std::make_shared<FuncTimeFromString>(),
+      // outside addresses
+      std::make_shared<FuncOpenURL>(),
   };
   std::vector<FunctionPtr> out = stateless;
   out.push_back(std::make_shared<FuncEval>(refs.fields));
   out.push_back(std::make_shared<FuncMatchname>(refs.participants));
+  out.push_back(std::make_shared<FuncChangeLink>(refs.settings, refs.fields, refs.changeLinkHosts));
+  out.push_back(std::make_shared<FuncEncryptPassword>(refs.participants));
   // dates and times
   out.push_back(std::make_shared<FuncDate>(refs.settings, refs.now));
   out.push_back(std::make_shared<FuncNow>(refs.settings, refs.now));

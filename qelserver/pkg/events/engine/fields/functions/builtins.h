@@ -15,13 +15,17 @@
 //   FuncCrc7().GetValueMulti(PartIDList{1}, args, env);   // an IntList [117]
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "eventmodel/datetime/datetime.h"
+#include "lib/log/errors/errors.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/fields/functions/functions.h"
 
@@ -58,6 +62,13 @@ class RankingReader {
 // The clock of "date" and "now": the current instant.
 using NowFunc = eventmodel::zone::Time (*)();
 
+// The hosts that "ChangeLink" writes into its links: the participant portal and the online
+// registration service. The defaults stand until the server has options for them.
+struct ChangeLinkHosts {
+  std::string portal = "portal.zelvar.example";
+  std::string registrations = "registrations.zelvar.example";
+};
+
 // What functions reading event data hold; set once when the table is built.
 struct BuiltinRefs {
   Fields* fields = nullptr;  // "Eval" parses its texts here, others read default fields; null: empty values
@@ -69,6 +80,7 @@ struct BuiltinRefs {
   engine::table::Table* table = nullptr;  // "Table" reads it; without it empty values
   const RankingReader* rankings = nullptr;       // "RankMax" reads it; without it empty values
   NowFunc now = nullptr;                         // null: the system clock
+  ChangeLinkHosts changeLinkHosts{};
 };
 
 // The shape every built-in shares: a fixed name, GetType 0, nothing read besides the parameters.
@@ -285,6 +297,62 @@ ZV_PLAIN_BUILTIN(FuncNumberToWords, "numberToWords");
 ZV_PLAIN_BUILTIN(FuncZahlInWort, "zahlinwort");
 // ordinal(n): "1st", "22nd", "111th"; "" below 1.
 ZV_FOLDING_BUILTIN(FuncOrdinal, "ordinal");
+
+// ---- change links and password digests ----
+
+// ChangeLink(form; target): the signed link with which the participant (or its group) changes a
+// registration made with the change form; the empty text when the form cannot give one.
+class FuncChangeLink final : public Builtin {
+ public:
+  FuncChangeLink(engine::settings::Settings* settings, Fields* fields, ChangeLinkHosts hosts)
+      : Builtin("ChangeLink"), settings_(settings), fields_(fields), hosts_(std::move(hosts)) {}
+  // Adds the settings' entity: the forms are settings.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::settings::Settings* settings_;
+  Fields* fields_;
+  ChangeLinkHosts hosts_;
+};
+
+// encryptPassword(password): the digest the event keeps the password under for the participant (32
+// upper-case hexadecimal digits); the empty text without a record.
+class FuncEncryptPassword final : public Builtin {
+ public:
+  explicit FuncEncryptPassword(engine::participants::Participants* participants)
+      : Builtin("encryptPassword"), participants_(participants) {}
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::participants::Participants* participants_;
+};
+
+// How "openURL" reaches outside addresses. Null members take the defaults: the outbound address
+// check and connection guard of the base helpers (urlcheck) and the steady clock.
+struct OpenURLOptions {
+  lib::log::errors::Result<std::string> (*check)(std::string_view url) = nullptr;  // the host, or why not
+  void (*guard)(void* curl) = nullptr;                                                // per curl handle
+  std::chrono::steady_clock::time_point (*now)() = nullptr;                          // the budget's clock
+};
+
+// The most "openURL" reads: per answer, per call, and the budget after which no request starts.
+inline constexpr std::size_t kOpenURLMaxBody = std::size_t{1} << 20;
+inline constexpr std::size_t kOpenURLMaxBodiesPerCall = std::size_t{8} << 20;
+inline constexpr std::chrono::milliseconds kOpenURLBudget{10'000};
+
+// openURL(url): the text the address answers (any status), fetched once per call and address; the
+// empty value for an address the check refuses (each redirect hop too, at most 10), a failed request
+// or an answer beyond the size caps; "<Timeout exceeded>" once the call has used its budget. A request
+// may take what is left of the budget plus a second, at most 20 s.
+class FuncOpenURL final : public Builtin {
+ public:
+  explicit FuncOpenURL(OpenURLOptions options = {}) : Builtin("openURL"), options_(options) {}
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  OpenURLOptions options_;
+};
 
 // ---- dates and times ----
 
