@@ -430,6 +430,26 @@ TEST_F(SplitRanksTest, DependenciesOfRankAndValueFields) {
   }
 }
 
+TEST_F(SplitRanksTest, RankingOverASplitRankMakesItsAutomaticRankingDuringTheAnalysis) {
+  // Analysing the defined ranking asks the split rank for its inputs, which makes (and registers) the
+  // automatic ranking while the graph is being analysed.
+  eventmodel::Ranking def;
+  def.ID = 7, def.Name = "By finish place", def.Group = {"Contest"}, def.Sort = {"Finish.Overall"};
+  def.Filter = "[Finish.TimeSet]";
+  auto saved = E().Rankings->InsertChange({def});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  Solve();
+  auto r = E().Rankings->GetCalculator(7);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(E().Rankings->GetExistingAutoRank(AutoRankDefinitionOf("Finish", "", false, false), 0));
+  auto ranks = r->GetRanks({a, b, e, c}, nullptr);
+  EXPECT_EQ(ranks->Values(), (std::vector<std::int64_t>{1, 2, 3, -1}));
+  // c finishing first moves everybody's place, and the defined ranking follows all of them.
+  AddRead(c, "TPF", at(45));
+  Solve();
+  EXPECT_EQ(r->GetRanks({c, a, b, e}, nullptr)->Values(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
 TEST(GapTimeFormat, Forms) {
   EXPECT_EQ(gapTimeFormat("hh:mm:ss.kk", false), "HH:MM:Ss.kk");
   EXPECT_EQ(gapTimeFormat("h:mm:ss", false), "H:MM:ss");
