@@ -82,15 +82,20 @@ const std::string& QELJob::ParamOr(std::size_t i) const {
 std::string QELJob::LogText() const {
   std::string out = lib::gofmt::Sprintf("{ID:%d JobID:%d Category:%d SubCategory:%d Param:[", ServerJobID, ClientJobID,
                                         Category, SubCategory);
-  // A login carries user and password in its parameters.
-  const bool login = Category == 1 && SubCategory == 14;
   for (std::size_t i = 0; i < Param.size(); ++i) {
     if (i) out += ' ';
-    out += lib::gofmt::Quote(login && !Param[i].empty() ? std::string("***") : cut(maskQuery(Param[i]), 400));
+    out += lib::gofmt::Quote(cut(MaskedParam(i), 400));
   }
   out += lib::gofmt::Sprintf("] Body:%d bytes ConnectionID:%d ConnectionName:%q User:%q}", DataBytes.size(),
                              ConnectionID, ConnectionName, UserNameForHistory);
   return out;
+}
+
+std::string QELJob::MaskedParam(std::size_t i) const {
+  if (i >= Param.size()) return {};
+  // A login carries user and password in its parameters.
+  if (Category == 1 && SubCategory == 14 && !Param[i].empty()) return "***";
+  return maskQuery(Param[i]);
 }
 
 std::string LogText(const JobResult& r) {

@@ -92,6 +92,9 @@ struct QELJob {
   // Returns the job for a log line: the IDs, category, sub-category, the parameters with secret-like
   // query values and login parameters masked, and the body's length; never the token or the body.
   std::string LogText() const;
+  // Returns parameter i as it may be shown: secret-like query values ("authToken=***") masked, and
+  // "***" for a non-empty parameter of a login.
+  std::string MaskedParam(std::size_t i) const;
 
   // Returns the answer with the job's IDs, the code and the body.
   JobResult Respond(std::int64_t resultCode, std::string body) const;

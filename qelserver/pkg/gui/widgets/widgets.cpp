@@ -67,7 +67,7 @@ struct UIThread::Item {
   std::promise<bool> done;
 };
 
-UIThread::UIThread() : owner_(std::this_thread::get_id()) {}
+UIThread::UIThread(bool bindNow) : owner_(bindNow ? std::this_thread::get_id() : std::thread::id{}) {}
 
 void UIThread::Bind() {
   std::lock_guard lock(mu_);

@@ -138,11 +138,11 @@ std::vector<std::string_view> splitLines(std::string_view text);
 
 // ---- UI thread ----------------------------------------------------------------------------------------
 
-// The work queue of the UI thread. The thread that made it, or the last one that called Bind, is the
-// UI thread; work it posts itself runs at once.
+// The work queue of the UI thread. The thread that made it (unless told not to), or the last one that
+// called Bind, is the UI thread; work it posts itself runs at once.
 class UIThread {
  public:
-  UIThread();
+  explicit UIThread(bool bindNow = true);
   // Makes the calling thread the UI thread.
   void Bind();
   // Returns whether the caller is the UI thread.
