@@ -166,6 +166,8 @@ class Registry {
   Result<std::string> GetFileList(std::string_view eventID, const std::vector<std::string>& keys) const;
   // Returns one row per registered event, in registry order.
   std::vector<FileItem> GetFiles() const;
+  // Returns the registered events, in registry order.
+  std::vector<std::shared_ptr<Event>> GetEvents() const { return snapshot(); }
   // Returns whether a registered event has the file at this path open (without regard to case).
   bool FileIsOpen(std::string_view path) const;
   const RegistryOptions& Options() const noexcept { return options_; }

@@ -39,8 +39,9 @@ class ConnectionTriggerSender final : public lib::qelbase::job::TriggerSender {
   std::weak_ptr<Connection> conn_;
 };
 
-// Whether a "Host" value names this computer: localhost, 127.x.y.z or ::1, with or without a port.
-bool loopbackHost(std::string_view host) {
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
   if (host.empty()) return true;
   std::string_view name = host;
   if (name.front() == '[') {
@@ -56,12 +57,10 @@ bool loopbackHost(std::string_view host) {
   return inet_pton(AF_INET, lower.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
 }
 
-bool sameKey(std::string_view given, std::string_view key) {
+bool SameKey(std::string_view given, std::string_view key) {
   if (key.empty() || given.size() != key.size()) return false;
   return CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
 }
-
-}  // namespace
 
 Connection::Connection(Connections& owner, int fd, std::int64_t id, std::string host, bool loopback)
     : owner_(owner), fd_(fd), id_(id), loopback_(loopback), admitted_(loopback) {
@@ -218,13 +217,13 @@ void Connection::run() {
       ++data_.Jobs;
     }
     // A browser page may reach this port; its frames name a host and are never run.
-    if (!loopbackHost(request->Host)) {
+    if (!IsLoopbackHost(request->Host)) {
       lib::log::Warn().Int("Connection", id_).Msg("frame naming host " + request->Host + " refused");
       answerNow(*job, fail(*job, "host not allowed", 403));
       break;
     }
     if (!admitted_) {
-      if (job->Category == 1 && job->SubCategory == 14 && sameKey(job->AuthToken, owner_.options_.jobKey)) {
+      if (job->Category == 1 && job->SubCategory == 14 && SameKey(job->AuthToken, owner_.options_.jobKey)) {
         admitted_ = true;
         answerNow(*job, job->Respond(0, ""));
       } else {

@@ -52,11 +52,11 @@ std::string addressText(const sockaddr_storage& sa) {
   return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a.sin6_port));
 }
 
-bool loopbackOption(std::string_view address) {
+}  // namespace
+
+bool IsLoopbackAddress(std::string_view address) {
   return address == "127.0.0.1" || address == "::1" || address == "localhost";
 }
-
-}  // namespace
 
 std::string ConnectionData::JobsFormatted() const { return std::to_string(JobsDone) + "/" + std::to_string(Jobs); }
 
@@ -114,7 +114,7 @@ Result<void> Connections::Listen() {
                                         errors::Msg{"Can't listen on port " + std::to_string(options_.port)}));
   };
   // Other computers reach the job port only with a key to check them by.
-  if (!loopbackOption(options_.address) && options_.jobKey.empty()) {
+  if (!IsLoopbackAddress(options_.address) && options_.jobKey.empty()) {
     return refuse("serving other computers needs a job key");
   }
   sockaddr_storage sa{};

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/helpers/channel/channel.h"
@@ -65,6 +66,14 @@ struct Options {
   std::int64_t rndServerID = 0;      // answered to job 1/22
   bool admitLoopback = true;         // false makes clients on this computer log in too (tests)
 };
+
+// Returns whether a listening address option stays on this computer ("127.0.0.1", "::1", "localhost").
+bool IsLoopbackAddress(std::string_view address);
+// Returns whether a "Host" value names this computer: empty, localhost, 127.x.y.z or ::1, with or
+// without a port.
+bool IsLoopbackHost(std::string_view host);
+// Returns whether given equals a non-empty key, compared in constant time.
+bool SameKey(std::string_view given, std::string_view key);
 
 class Connection;
 

@@ -1,0 +1,60 @@
+// A blocking HTTP/1.1 client on 127.0.0.1 for the debug interface's tests and benchmarks; it keeps
+// its connection open between requests.
+#pragma once
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qelserver::server::testhttp {
+
+namespace http = boost::beast::http;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  http::fields headers;
+  std::string Header(http::field f) const {
+    auto it = headers.find(f);
+    return it == headers.end() ? std::string() : std::string(it->value());
+  }
+};
+
+class Client {
+ public:
+  explicit Client(int port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(port)});
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+  }
+  // Sends the request with the extra header lines and returns the reply; throws when the link fails.
+  Reply Do(http::verb method, std::string target, std::vector<std::pair<http::field, std::string>> headers = {}) {
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    for (auto& [f, v] : headers) req.set(f, v);
+    req.prepare_payload();
+    http::write(socket_, req);
+    http::response<http::string_body> res;
+    http::read(socket_, buffer_, res);
+    return Reply{int(res.result_int()), std::move(res.body()), std::move(res.base())};
+  }
+  Reply Get(std::string target, std::vector<std::pair<http::field, std::string>> headers = {}) {
+    return Do(http::verb::get, std::move(target), std::move(headers));
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+// Returns the header that carries the key.
+inline std::pair<http::field, std::string> Bearer(const std::string& key) {
+  return {http::field::authorization, "Bearer " + key};
+}
+
+}  // namespace qelserver::server::testhttp
