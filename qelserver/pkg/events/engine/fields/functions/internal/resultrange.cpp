@@ -142,10 +142,13 @@ RangeRow RowOf(const RangeCall& call, std::size_t i, std::vector<Candidate>& buf
   }
   std::span<const Candidate> cands(buf);
   if (call.form == RangeForm::kBest) {
-    // Stable, so that equal times keep ascending result-ID order and answers repeat.
+    // Equal times keep ascending result-ID order, so answers repeat; the ID as a second key does what
+    // a stable sort does without its buffer per participant.
     const bool desc = call.descending && call.descending->Values()[i] != 0;
-    std::stable_sort(buf.begin(), buf.end(), [desc](const Candidate& x, const Candidate& y) {
-      return desc ? y.time->DecimalTime < x.time->DecimalTime : x.time->DecimalTime < y.time->DecimalTime;
+    std::sort(buf.begin(), buf.end(), [desc](const Candidate& x, const Candidate& y) {
+      const Decimal tx = x.time->DecimalTime, ty = y.time->DecimalTime;
+      if (tx != ty) return desc ? ty < tx : tx < ty;
+      return x.id < y.id;
     });
     const std::int64_t size = static_cast<std::int64_t>(buf.size());
     const std::int64_t first = std::max<std::int64_t>(call.start->Values()[i], 1);
