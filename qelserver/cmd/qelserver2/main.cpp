@@ -1,16 +1,16 @@
-// QELServer2: the event server. Reads its options, sets up configuration and logging, then serves jobs
-// until a hang-up, interrupt, quit or terminate signal.
-#include <signal.h>
-
+// QELServer2: the event server. Reads its options, sets up configuration and logging, starts the job
+// server, the debug interface and the status line, runs the window until the application quits and
+// then shuts down under a watchdog.
 #include <cstdio>
-#include <random>
-#include <thread>
 
+#include "lib/helpers/channel/channel.h"
 #include "lib/log/log.h"
+#include "lib/version/version.h"
 #include "qelserver/cmd/qelserver2/setup.h"
 #include "qelserver/pkg/events/events.h"
+#include "qelserver/pkg/gui/gui.h"
 #include "qelserver/pkg/server/config/config.h"
-#include "qelserver/pkg/server/connections/connections.h"
+#include "qelserver/pkg/server/server.h"
 
 int main(int argc, char** argv) {
   namespace q = qelserver::cmd::qelserver2;
@@ -20,35 +20,44 @@ int main(int argc, char** argv) {
     std::fputs((options.error().Text() + "\n").c_str(), stderr);
     return lib::log::errors::No(options.error()) == 0 ? 0 : 2;
   }
+  // The quit signals reach only the one thread that waits for them.
+  const sigset_t signals = q::BlockQuitSignals();
   const q::BuildInfo build = q::ValidateVersionInfo(q::CompiledBuildInfo());
-  // The signals are taken by one waiting thread; every other thread has them blocked.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   q::Logging logging = q::Start(*options, build);
-  lib::log::Info().Msg("QELServer2 " + build.Version + " (" + build.Hash + ") starting");
 
   qelserver::events::Registry registry({.settingsDir = config::settingsDir});
-  std::mt19937_64 rng{std::random_device{}()};
-  qelserver::server::connections::Connections server(
-      {.port = config::port, .address = config::listenAddress, .jobKey = config::jobKey,
-       .rndServerID = std::int64_t(rng() >> 1)},
-      registry);
-  if (auto r = server.Listen(); !r) {
-    lib::log::Error().Err(r.error(), "Can't listen on port " + std::to_string(config::port));
+  const int debugPort = config::crmSystemAPIKey.empty() ? 0 : config::port + 10000;
+  auto server = qelserver::server::NewServer({.port = config::port,
+                                              .debugPort = debugPort,
+                                              .address = config::listenAddress,
+                                              .jobKey = config::jobKey,
+                                              .apiKey = config::crmSystemAPIKey,
+                                              .logFilePath = logging.logFilePath,
+                                              .version = build.Version},
+                                             registry);
+  if (auto r = server->Start(); !r) {
+    std::printf("%s\n", r.error().Text().c_str());
+    std::fflush(stdout);
+    lib::log::Error().Err(r.error(), "error starting server");
     return 1;
   }
-  std::thread accept([&] { server.Run(); });
-  int sig = 0;
-  sigwait(&signals, &sig);
-  lib::log::Info().Msgf("signal %d, shutting down", sig);
-  server.ShutDown();
-  accept.join();
-  for (int i = 0; i < 60 && registry.GetEventCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
-  lib::log::Info().Msg("QELServer2 closed");
-  if (logging.buffered) logging.buffered->Close();
-  if (logging.file) (void)logging.file->Close();
-  return 0;
+
+  lib::version::ProductInfo product{.Name = "qel", .Hash = build.Hash};
+  if (auto tag = lib::version::NewTag(build.Major + "." + build.Minor + "." + build.Patch + "." + build.Build)) {
+    product.Tag = *tag;
+  } else {
+    lib::log::Warn().Msg("Error parsing version tag from build.");
+  }
+  lib::log::Info().Msgf("Quelvane started, Version %s, created at %s", product.String(), build.BuildTime);
+
+  lib::helpers::channel::Channel<int> quit(1);
+  q::ReadSignals(signals, quit);
+
+  qelserver::gui::qelWindow window;
+  if (auto r = window.Init(logging.gui, server->Connections(), registry, product.String()); !r) {
+    lib::log::Error().Err(r.error(), "error starting GUI");
+    return 1;
+  }
+  window.RunGUI(quit);
+  return q::ShutDown(logging, *server);
 }
