@@ -241,12 +241,13 @@ std::string DecodeParam(std::string_view s) {
 }
 
 void AppendRequestFrame(std::string& out, const RequestFrame& f) {
-  out += f.Body.empty() ? "GET /" : "POST /";
+  const std::uint64_t length = f.Body.empty() ? f.BodyLength : f.Body.size();
+  out += length == 0 ? "GET /" : "POST /";
   appendInt(out, f.Category);
   out += '/';
   appendInt(out, f.SubCategory);
   out += " HTTP/1.1\r\n";
-  if (!f.Body.empty()) appendHeader(out, "Content-Length:", std::int64_t(f.Body.size()));
+  if (length != 0) appendHeader(out, "Content-Length:", std::int64_t(length));
   if (!f.User.empty()) out += "User:" + EncodeParam(f.User) + "\r\n";
   if (!f.ConnName.empty()) out += "ConnName:" + EncodeParam(f.ConnName) + "\r\n";
   if (!f.Authorization.empty()) out += "Authorization: " + f.Authorization + "\r\n";
@@ -309,12 +310,13 @@ FrameReader::FrameReader(ReadFn read) : read_(std::move(read)), buf_(kReadBuffer
 FrameReader::~FrameReader() = default;
 
 template <class Parser>
-errors::Error FrameReader::run(Parser& parser) {
-  parser.eager(true);
+errors::Error FrameReader::run(Parser& parser, bool headOnly) {
+  parser.eager(!headOnly);
+  const auto finished = [&] { return parser.is_done() || (headOnly && parser.is_header_done()); };
   // Header bytes that do not fit the read buffer collect here until the header is complete.
   std::string pending;
   for (;;) {
-    if (parser.is_done()) break;
+    if (finished()) break;
     if (begin_ == end_) {
       auto n = read_(std::span<char>(buf_.data(), buf_.size()));
       if (!n) return n.error();
@@ -348,7 +350,7 @@ errors::Error FrameReader::run(Parser& parser) {
       continue;
     }
     if (ec) return errors::Wrap(errors::Foreign(ec.message()), errors::Msg{"unreadable frame"});
-    while (!pending.empty() && !parser.is_done()) {
+    while (!pending.empty() && !finished()) {
       const std::size_t more = parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
       pending.erase(0, more);
       if (ec && ec != http::error::need_more) {
@@ -356,7 +358,7 @@ errors::Error FrameReader::run(Parser& parser) {
       }
       if (more == 0) break;
     }
-    if (!pending.empty() && parser.is_done()) {
+    if (!pending.empty() && finished()) {
       // Bytes of the next frame: they go back into the read buffer.
       if (pending.size() > buf_.size()) buf_.resize(pending.size());
       std::memcpy(buf_.data(), pending.data(), pending.size());
@@ -381,7 +383,24 @@ errors::Result<Answer> FrameReader::ReadAnswer() {
   Answer out;
   AnswerParser parser(out);
   if (auto err = run(parser)) return std::unexpected(std::move(err));
+  out.ContentLength = out.IsTrigger ? out.Trigger.Data.size() : out.Result.Body.size();
   return out;
+}
+
+errors::Result<Answer> FrameReader::ReadAnswerHead() {
+  Answer out;
+  AnswerParser parser(out);
+  if (auto err = run(parser, true)) return std::unexpected(std::move(err));
+  out.ContentLength = parser.content_length().value_or(0);
+  return out;
+}
+
+errors::Result<std::size_t> FrameReader::ReadBody(std::span<char> out) {
+  if (begin_ == end_) return read_(out);
+  const std::size_t n = std::min(out.size(), end_ - begin_);
+  std::memcpy(out.data(), buf_.data() + begin_, n);
+  begin_ += n;
+  return n;
 }
 
 }  // namespace lib::qelbase::job

@@ -46,6 +46,7 @@ struct RequestFrame {
   std::string ConnName{};
   std::string Authorization{};
   std::int64_t JobID = 0;
+  std::uint64_t BodyLength = 0;  // the announced length of a body written after the frame (Body empty)
 };
 
 // Appends the request frame to out.
@@ -64,6 +65,7 @@ struct Answer {
   bool IsTrigger = false;
   JobResult Result;       // ClientJobID, ServerJobID, times, ResultCode, Body
   TriggerResult Trigger;  // for a trigger push
+  std::uint64_t ContentLength = 0;  // from the head; the body bytes ReadBody delivers after ReadAnswerHead
 };
 
 class FrameReader {
@@ -81,10 +83,16 @@ class FrameReader {
   lib::log::errors::Result<Request> ReadRequest();
   // Returns the next answer or trigger frame, or the error as ReadRequest.
   lib::log::errors::Result<Answer> ReadAnswer();
+  // Returns the head of the next answer or trigger frame (Body and Data left empty); its
+  // ContentLength bytes of body stay in the stream for ReadBody. Errors as ReadRequest.
+  lib::log::errors::Result<Answer> ReadAnswerHead();
+  // Reads body bytes that follow a head into out: returns the count (buffered bytes first), 0 at the
+  // end of the stream, or the read error. The caller counts the body's length.
+  lib::log::errors::Result<std::size_t> ReadBody(std::span<char> out);
 
  private:
   template <class Parser>
-  lib::log::errors::Error run(Parser& parser);
+  lib::log::errors::Error run(Parser& parser, bool headOnly = false);
 
   ReadFn read_;
   std::vector<char> buf_;

@@ -1,0 +1,537 @@
+#include "lib/qelbase/qelconn/qelconn.h"
+
+#include <charconv>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/log/log.h"
+#include "lib/qelbase/job/framing.h"
+#include "lib/qelbase/qelconn/internal/stream.h"
+
+namespace lib::qelbase::qelconn {
+
+namespace job = lib::qelbase::job;
+
+namespace {
+
+constexpr std::size_t kWritePiece = 32768;
+
+std::int64_t leadingInt(std::string_view s) {
+  std::int64_t v = 0;
+  if (std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc{}) return 0;
+  return v;
+}
+
+// "a;b" -> the two counters; a missing or non-numeric piece gives 0.
+std::pair<std::int64_t, std::int64_t> parseCounters(std::string_view body) {
+  const auto semi = body.find(';');
+  const std::string_view first = body.substr(0, semi);
+  std::string_view second = semi == std::string_view::npos ? std::string_view{} : body.substr(semi + 1);
+  second = second.substr(0, second.find(';'));
+  return {leadingInt(first), leadingInt(second)};
+}
+
+bool validUTF8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    if (n == 2 && c < 0xC2) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    }
+    if (n == 3) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
+    }
+    if (n == 4) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ',';
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- bodies ---------------------------------------------------------------------------------------
+
+errors::Result<std::string> ReadAll(ByteSource& src) {
+  std::string out;
+  char buf[32768];
+  while (!src.End()) {
+    auto n = src.Read(buf);
+    if (!n) return std::unexpected(n.error());
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+Pipe::Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn)
+    : bytesLeft_(contentLength), jobID_(jobID), conn_(conn) {}
+
+std::size_t Pipe::Write(std::span<const char> data) {
+  std::unique_lock lock(mu_);
+  if (abandoned_) return data.size();
+  buf_.emplace_back(data.data(), data.size());
+  bufLen_ += data.size();
+  signal_.notify_one();
+  // Back-pressure only while this is the connection's newest job: a newer job releases it.
+  const auto id = static_cast<std::uint32_t>(jobID_);
+  while (bufLen_ > kPipeHold && !abandoned_ &&
+         (conn_->lastJobID_.load() == id || conn_->lastForwardedJobID_.load() == id)) {
+    signal_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return data.size();
+}
+
+void Pipe::Break() {
+  std::lock_guard lock(mu_);
+  broken_ = true;
+  signal_.notify_all();
+}
+
+void Pipe::Abandon() {
+  std::lock_guard lock(mu_);
+  abandoned_ = true;
+  buf_.clear();
+  head_ = front_ = bufLen_ = 0;
+  signal_.notify_all();
+}
+
+std::size_t Pipe::Held() const {
+  std::lock_guard lock(mu_);
+  return bufLen_;
+}
+
+errors::Result<std::size_t> Pipe::Read(std::span<char> out) {
+  if (bytesLeft_ == 0) return 0;
+  std::unique_lock lock(mu_);
+  for (int waits = 0; head_ == buf_.size(); ++waits) {
+    if (broken_ || abandoned_) return std::unexpected(errors::New("unexpected EOF"));
+    if (waits > 600) return 0;
+    signal_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  std::string& chunk = buf_[head_];
+  const std::size_t n = std::min(out.size(), chunk.size() - front_);
+  std::memcpy(out.data(), chunk.data() + front_, n);
+  front_ += n;
+  if (front_ == chunk.size()) {
+    chunk = std::string();
+    front_ = 0;
+    if (++head_ == buf_.size()) {
+      buf_.clear();
+      head_ = 0;
+    }
+  }
+  bufLen_ -= n;
+  signal_.notify_one();  // the writer may be waiting for room
+  bytesLeft_ -= std::min<std::uint64_t>(n, bytesLeft_);
+  return n;
+}
+
+// ---- query --------------------------------------------------------------------------------------
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Request& Request::String(const std::string& name, std::string value) {
+  values_[name] = {std::move(value)};
+  return *this;
+}
+Request& Request::Int(const std::string& name, std::int64_t value) { return String(name, std::to_string(value)); }
+Request& Request::Decimal(const std::string& name, const eventmodel::decimal::Decimal& value) {
+  return String(name, value.ToString());
+}
+Request& Request::Bool(const std::string& name, bool value) { return String(name, value ? "1" : "0"); }
+
+std::string Request::BuildURL() const {
+  if (values_.empty()) return url_;
+  std::string out = url_;
+  char sep = '?';
+  for (const auto& [name, values] : values_) {
+    for (const auto& v : values) {
+      out += sep;
+      out += QueryEscape(name);
+      out += '=';
+      out += QueryEscape(v);
+      sep = '&';
+    }
+  }
+  return out;
+}
+
+Answer Request::Exec(std::string_view body) { return client_->Exec(BuildURL(), body); }
+
+// ---- connection ---------------------------------------------------------------------------------
+
+QELConn::QELConn() = default;
+
+QELConn::~QELConn() {
+  (void)Close();
+  joinReceiver();
+}
+
+void QELConn::joinReceiver() {
+  if (!receiver_.joinable()) return;
+  if (receiver_.get_id() == std::this_thread::get_id()) {
+    receiver_.detach();
+  } else {
+    receiver_.join();
+  }
+}
+
+errors::Error QELConn::attach(std::unique_ptr<Stream> s) {
+  joinReceiver();  // an earlier receiver has ended with its stream
+  conn_ = std::move(s);
+  connected_ = true;
+  receiver_ = std::thread([this] { runReceiver(); });
+  return {};
+}
+
+errors::Error QELConn::Connect(const std::string& host, int port, int fallback) {
+  std::unique_lock lock(mux_);
+  auto s = DialTCP(host, port, kDialTimeout);
+  if (!s && fallback != 0) s = DialTCP(host, fallback, kDialTimeout);
+  if (!s) return errors::Wrap(s.error(), errors::Msg{"error dialing " + host});
+  return attach(std::move(*s));
+}
+
+errors::Error QELConn::ConnectTLS(const std::string& host, int) {
+  return errors::New("error dialing " + host + ": TLS is not available in this build");
+}
+
+errors::Error QELConn::Close() {
+  std::unique_lock lock(mux_);
+  if (!connected_.exchange(false)) return {};
+  if (auto err = conn_->Shutdown()) return errors::Wrap(err, errors::Msg{"error closing connection"});
+  return {};
+}
+
+void QELConn::SetConnName(std::string s) {
+  std::unique_lock l(dataMux_);
+  data_.connName = std::move(s);
+}
+void QELConn::SetUserName(std::string s) {
+  std::unique_lock l(dataMux_);
+  data_.userName = std::move(s);
+}
+void QELConn::SetAuthToken(std::string s) {
+  std::unique_lock l(dataMux_);
+  data_.authToken = std::move(s);
+}
+std::string QELConn::GetConnName() const {
+  std::shared_lock l(dataMux_);
+  return data_.connName;
+}
+void QELConn::SetOnTriggerChan(std::shared_ptr<TriggerChan> ch) {
+  std::unique_lock l(mux_);
+  onTrigger_ = std::move(ch);
+}
+void QELConn::SetOnJobResultChan(std::shared_ptr<JobResultChan> ch) {
+  std::unique_lock l(mux_);
+  onJobResult_ = std::move(ch);
+}
+void QELConn::SetOnDisconnect(std::function<void()> fn) {
+  std::unique_lock l(mux_);
+  onDisconnect_ = std::move(fn);
+}
+std::size_t QELConn::JobsRunning() const {
+  std::shared_lock l(mux_);
+  return receiveChans_.size();
+}
+
+errors::Error QELConn::writeLocked(std::string_view bytes) {
+  std::lock_guard w(writeMux_);
+  for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
+    const std::size_t n = std::min(kWritePiece, bytes.size() - at);
+    if (auto err = conn_->WriteAll(std::span<const char>(bytes.data() + at, n))) {
+      return errors::Wrap(err, errors::Msg{"error sending message"});
+    }
+    bytesSent_ += static_cast<std::uint32_t>(n);
+  }
+  return {};
+}
+
+errors::Result<std::pair<std::shared_ptr<QELConn::Waiter>, std::int64_t>> QELConn::send(
+    std::int64_t category, std::int64_t subCategory, const std::vector<std::string>& params, std::string_view body,
+    std::string_view authorization) {
+  const std::int64_t id = lastJobID_.fetch_add(1) + 1;
+  auto waiter = std::make_shared<Waiter>();
+  {
+    std::unique_lock l(mux_);
+    receiveChans_[id] = waiter;
+  }
+  std::shared_lock l(mux_);
+  if (!connected_) return std::unexpected(errors::New("not connected"));
+  job::RequestFrame frame{.Category = category, .SubCategory = subCategory, .Param = params, .Body = body, .JobID = id};
+  {
+    std::shared_lock d(dataMux_);
+    frame.User = data_.userName;
+    frame.ConnName = data_.connName;
+  }
+  // A job's own token goes with that job alone; the connection's token is for connection-wide logins.
+  frame.Authorization = authorization;
+  if (frame.Authorization.empty()) {
+    std::shared_lock d(dataMux_);
+    frame.Authorization = data_.authToken;
+  }
+  std::string out;
+  job::AppendRequestFrame(out, frame);
+  if (auto err = writeLocked(out)) return std::unexpected(err);
+  return std::pair{waiter, id};
+}
+
+errors::Result<JobResultReader> QELConn::ExecCommandWithTimeout(std::int64_t category, std::int64_t subCategory,
+                                                                const std::vector<std::string>& params,
+                                                                std::string_view body, std::chrono::milliseconds timeout,
+                                                                std::string_view authorization) {
+  auto sent = send(category, subCategory, params, body, authorization);
+  const std::int64_t id = sent ? sent->second : std::int64_t(lastJobID_.load());
+  auto leave = [&] {
+    std::unique_lock l(mux_);
+    if (auto it = receiveChans_.find(id); it != receiveChans_.end()) {
+      it->second->ch.Close();
+      receiveChans_.erase(it);
+    }
+  };
+  if (!sent) {
+    // The entry was made under the drawn ID: drop it.
+    std::unique_lock l(mux_);
+    for (auto it = receiveChans_.begin(); it != receiveChans_.end(); ++it) {
+      if (it->second.use_count() == 1) {
+        it->second->ch.Close();
+        receiveChans_.erase(it);
+        break;
+      }
+    }
+    return std::unexpected(sent.error());
+  }
+  auto& ch = sent->first->ch;
+  auto got = ch.ReceiveFor(timeout);
+  while (!got && receivingJobID_.load() == static_cast<std::uint32_t>(id)) got = ch.ReceiveFor(std::chrono::seconds(1));
+  leave();
+  if (!got) {
+    // An answer handed over at the moment of giving up is dropped with the closed queue.
+    if (auto late = ch.TryReceive()) return std::move(*late);
+    return std::unexpected(errors::New("timeout (job " + std::to_string(id) + ")"));
+  }
+  return std::move(*got);
+}
+
+errors::Result<JobResultReader> QELConn::ExecCommand(std::int64_t category, std::int64_t subCategory,
+                                                     const std::vector<std::string>& params, std::string_view body) {
+  return ExecCommandWithTimeout(category, subCategory, params, body, kJobTimeout);
+}
+
+Answer QELConn::mapAnswer(errors::Result<JobResultReader> r) {
+  if (!r) return {.Err = r.error()};
+  const std::int64_t code = r->Result;
+  if (code >= 0) return {.Code = code, .Body = r->Data};
+  std::string body;
+  if (r->Data) {
+    auto all = ReadAll(*r->Data);
+    if (!all) return {.Code = code, .Err = errors::Wrap(all.error())};
+    body = std::move(*all);
+  }
+  std::string msg;
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_object() && j.contains("error") && j["error"].is_string()) msg = j["error"].get<std::string>();
+  if (msg.empty()) msg = body;
+  if (msg.empty()) msg = "unknown error, response code " + std::to_string(code);
+  errors::Error err = code < -255 ? errors::New(msg, errors::ErrNo{code}) : errors::New(msg);
+  struct Text final : ByteSource {
+    explicit Text(std::string s) : s_(std::move(s)) {}
+    errors::Result<std::size_t> Read(std::span<char> out) override {
+      const std::size_t n = std::min(out.size(), s_.size() - at_);
+      std::memcpy(out.data(), s_.data() + at_, n);
+      at_ += n;
+      return n;
+    }
+    bool End() const override { return at_ == s_.size(); }
+    std::string s_;
+    std::size_t at_ = 0;
+  };
+  return {.Code = code, .Body = std::make_shared<Text>(std::move(body)), .Err = err};
+}
+
+Answer QELConn::ExecCommand2(std::int64_t category, std::int64_t subCategory, const std::vector<std::string>& params,
+                             std::string_view body, std::string_view authorization) {
+  return mapAnswer(ExecCommandWithTimeout(category, subCategory, params, body, kJobTimeout, authorization));
+}
+
+errors::Result<JobResultReader> QELConn::ExecHTTP(std::string_view pathAndQuery, std::string_view body) {
+  return ExecCommand(21, 1, {std::string(pathAndQuery), "1"}, body);
+}
+
+Answer QELConn::Exec(std::string_view pathAndQuery, std::string_view body) {
+  return mapAnswer(ExecHTTP(pathAndQuery, body));
+}
+
+errors::Error QELConn::ForwardJob(const VQELJob& j) {
+  std::shared_lock l(mux_);
+  if (!connected_) return errors::New("not connected");
+  std::string head;
+  job::RequestFrame frame{.Category = j.Category, .SubCategory = j.SubCategory, .Param = j.Param,
+                          .User = j.UserNameForHistory, .ConnName = j.ConnectionName,
+                          .Authorization = j.AuthToken, .JobID = j.ForeignID};
+  frame.BodyLength = static_cast<std::uint64_t>(std::max<std::int64_t>(j.ContentLength, 0));
+  job::AppendRequestFrame(head, frame);
+  lastForwardedJobID_ = static_cast<std::uint32_t>(j.ForeignID);
+  std::lock_guard w(writeMux_);
+  if (auto err = conn_->WriteAll(head)) return errors::Wrap(err, errors::Msg{"error sending message"});
+  bytesSent_ += static_cast<std::uint32_t>(head.size());
+  if (j.Data) {
+    char buf[kWritePiece];
+    while (!j.Data->End()) {
+      auto n = j.Data->Read(buf);
+      if (!n) return errors::Wrap(n.error());
+      if (auto err = conn_->WriteAll(std::span<const char>(buf, *n))) {
+        return errors::Wrap(err, errors::Msg{"error sending message"});
+      }
+      bytesSent_ += static_cast<std::uint32_t>(*n);
+    }
+  }
+  return {};
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+errors::Result<bool> QELConn::Login(const std::string& user, const std::string& password, const std::string& extra) {
+  auto r = ExecCommandWithTimeout(1, 14, {user, password, extra}, {}, kJobTimeout);
+  if (!r) return std::unexpected(r.error());
+  return r->Result == 0;
+}
+
+errors::Error QELConn::LoginAuthToken(const std::string& token, const std::string& extra) {
+  return ExecCommand2(1, 14, {"", "", extra}, {}, token).Err;
+}
+
+errors::Error QELConn::LoginAuthTokenExt(const std::string& token, std::int64_t number) {
+  return ExecCommand2(1, 14, {std::to_string(number)}, {}, token).Err;
+}
+
+errors::Result<bool> QELConn::IsPublicServer() {
+  if (const auto v = isPublicServer_.load(); v != 0) return v == 1;
+  auto r = ExecCommand(1, 15, {}, {});
+  if (!r) return std::unexpected(r.error());
+  isPublicServer_ = r->Result == 1 ? 1 : -1;
+  return r->Result == 1;
+}
+
+errors::Error QELConn::FileOpenByEventID(const std::string& eventID) {
+  return ExecCommand2(1, 1, {"", "", eventID, "", "1"}, {}).Err;
+}
+
+namespace {
+errors::Result<std::string> bodyText(Answer a) {
+  if (a.Err) return std::unexpected(a.Err);
+  if (!a.Body) return std::string();
+  auto all = ReadAll(*a.Body);
+  if (!all) return std::unexpected(errors::Wrap(all.error()));
+  return all;
+}
+}  // namespace
+
+errors::Result<std::string> QELConn::FileOpenByFileName(const std::string& path) {
+  return bodyText(ExecCommand2(1, 1, {path, "", "", "", "1"}, {}));
+}
+
+errors::Result<std::string> QELConn::FileNew(const std::string& path, bool replace) {
+  return bodyText(ExecCommand2(1, 8, {path, replace ? "1" : "0", "", "", "", "1"}, {}));
+}
+
+errors::Result<std::string> QELConn::FileInfo(const std::vector<std::string>& settingNames) {
+  auto a = Exec("file/info?addSettings=" + QueryEscape(joinNames(settingNames)), {});
+  if (a.Err) return std::unexpected(errors::WithMsg(a.Err, "could not execute job"));
+  auto text = bodyText(std::move(a));
+  if (!text) return text;
+  if (!nlohmann::json::accept(*text)) return std::unexpected(errors::New("could not parse json"));
+  return text;
+}
+
+errors::Result<std::string> QELConn::SettingsGetSettings(const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (!validUTF8(n)) return std::unexpected(errors::New("\"" + n + "\" is not valid utf8 string", errors::ErrNo{400}));
+  }
+  const std::string url = names.size() == 1 ? "settings/getsettings?name=" + QueryEscape(names[0])
+                                            : "settings/getsettings?names=" + QueryEscape(joinNames(names));
+  auto a = Exec(url, {});
+  if (a.Err) return std::unexpected(errors::WithMsg(a.Err, "error executing settings/getsettings"));
+  auto text = bodyText(std::move(a));
+  if (!text) return text;
+  if (!nlohmann::json::accept(*text)) {
+    return std::unexpected(errors::New("error parsing response in settings/getsettings"));
+  }
+  return text;
+}
+
+void QELConn::subscribeModJobIDs() {
+  if (modJobTriggerID_.load() != 0) return;
+  std::unique_lock l(modJobIDMux_);
+  if (modJobTriggerID_.load() != 0) return;
+  // The trigger first: a change between reading the counters and subscribing is then still pushed.
+  auto err = [&]() -> errors::Error {
+    auto t = bodyText(Exec("trigger/create?type=8&poll=0", {}));
+    if (!t) return t.error();
+    const std::int64_t id = leadingInt(*t);
+    if (id < 1) return errors::New("invalid triggerID creating trigger");
+    modJobTriggerID_ = id;
+    auto c = bodyText(Exec("file/modjobids", {}));
+    if (!c) return c.error();
+    readModJobIDs(*c);
+    return {};
+  }();
+  if (err) lib::log::Warn().Err(err, "error creating modjob trigger");
+}
+
+void QELConn::readModJobIDs(std::string_view body) {
+  // Counters only grow: a push that overtook the first read keeps its newer values.
+  const auto [m, s] = parseCounters(body);
+  std::lock_guard l(countersMu_);
+  modJobID_ = std::max(modJobID_, m);
+  modJobIDSettings_ = std::max(modJobIDSettings_, s);
+}
+
+std::int64_t QELConn::ModJobID() {
+  subscribeModJobIDs();
+  std::lock_guard l(countersMu_);
+  return modJobID_;
+}
+
+std::int64_t QELConn::ModJobIDSettings() {
+  subscribeModJobIDs();
+  std::lock_guard l(countersMu_);
+  return modJobIDSettings_;
+}
+
+}  // namespace lib::qelbase::qelconn

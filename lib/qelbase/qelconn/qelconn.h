@@ -1,0 +1,333 @@
+// qelconn: one client connection to an event server. Jobs go out as request frames; each caller waits
+// for the answer with its own job ID and reads the body while it is still arriving (a Pipe fed by the
+// connection's receiver task). Pushed triggers go to a queue; the change-counter trigger is kept here.
+//
+//   QELConn conn;
+//   if (auto err = conn.Connect("127.0.0.1", port, 0)) return err;
+//   auto [code, body, err] = conn.Exec("settings/getsettings?name=EventName", {});
+//   std::string text = ReadAll(*body).value();   // exactly "Content-Length" bytes
+//
+// Lock order: modJobIDMux -> mux -> dataMux / writeMux (dataMux released before writeMux is taken).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "eventmodel/decimal/decimal.h"
+#include "lib/helpers/channel/channel.h"
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/framing.h"
+#include "lib/qelbase/job/job.h"
+
+namespace lib::qelbase::qelconn {
+
+namespace errors = lib::log::errors;
+
+class QELConn;
+class Stream;
+
+// A body that arrives piece by piece.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads into out: returns the count; 0 with End() true at the end; 0 with End() false when nothing
+  // came for a while (read again); or the error of a broken stream.
+  virtual errors::Result<std::size_t> Read(std::span<char> out) = 0;
+  // Returns whether every byte has been read.
+  virtual bool End() const = 0;
+};
+
+// Returns the rest of the source as one text, or the first read error.
+errors::Result<std::string> ReadAll(ByteSource& src);
+
+// The body of one answer between the receiver (writer) and the caller (reader). The receiver pauses
+// while more than kPipeHold bytes wait and the pipe's job is the connection's newest; a pipe whose
+// reader is gone drops what it is given.
+class Pipe final : public ByteSource {
+ public:
+  static constexpr std::size_t kPipeHold = 131072;
+  Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn);
+
+  // Receiver side: keeps a copy of the bytes; returns their count.
+  std::size_t Write(std::span<const char> data);
+  // Receiver side: the stream broke before the body was complete.
+  void Break();
+  // Reader side: the reader will read no more; later writes are dropped.
+  void Abandon();
+  // Returns the bytes held now.
+  std::size_t Held() const;
+
+  errors::Result<std::size_t> Read(std::span<char> out) override;
+  bool End() const override { return bytesLeft_ == 0; }
+
+  bool TryLock() { return mu_.try_lock(); }
+  void Lock() { mu_.lock(); }
+  void Unlock() { mu_.unlock(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable signal_;
+  std::vector<std::string> buf_;  // chunks in arrival order; front_ is the read position in buf_[head_]
+  std::size_t head_ = 0;
+  std::size_t front_ = 0;
+  std::size_t bufLen_ = 0;
+  bool abandoned_ = false;
+  bool broken_ = false;
+  std::uint64_t bytesLeft_;
+  std::int64_t jobID_;
+  QELConn* conn_;
+};
+
+// The caller's end of a pipe. When the last owner lets go before the end, the body is abandoned: the
+// receiver discards the rest, so the connection stays in step.
+class PipeReader final : public ByteSource {
+ public:
+  explicit PipeReader(std::shared_ptr<lib::qelbase::qelconn::Pipe> pipe) : pipe_(std::move(pipe)) {}
+  ~PipeReader() override {
+    if (!pipe_->End()) pipe_->Abandon();
+  }
+  errors::Result<std::size_t> Read(std::span<char> out) override { return pipe_->Read(out); }
+  bool End() const override { return pipe_->End(); }
+  // Returns the pipe (for a look at what it holds).
+  const lib::qelbase::qelconn::Pipe& Pipe() const { return *pipe_; }
+
+ private:
+  std::shared_ptr<lib::qelbase::qelconn::Pipe> pipe_;
+};
+
+// An answer whose body is streamed through Data (a PipeReader for received answers).
+struct JobResultReader {
+  std::int64_t ServerID = 0;
+  std::int64_t JobID = 0;
+  double WaitingTime = 0;
+  double ExecutionTime = 0;
+  std::int64_t Result = 0;
+  std::shared_ptr<ByteSource> Data{};
+  std::uint64_t ContentLength = 0;
+
+  // Lets go of the body; the last owner's letting go abandons what is left of it.
+  void Close() { Data.reset(); }
+};
+
+// A job to be forwarded: its body is a source of ContentLength bytes.
+struct VQELJob {
+  std::int64_t ID = 0;
+  std::int64_t ForeignID = 0;
+  std::int64_t Category = 0;
+  std::int64_t SubCategory = 0;
+  std::vector<std::string> Param{};
+  std::shared_ptr<ByteSource> Data{};
+  std::int64_t ContentLength = 0;
+  std::int64_t ConnectionID = 0;
+  std::string ConnectionName{};
+  std::string AuthToken{};
+  std::string UserNameForHistory{};
+};
+
+// Result code, body source and error of a job with the error mapping applied.
+struct Answer {
+  std::int64_t Code = 0;
+  std::shared_ptr<ByteSource> Body{};
+  errors::Error Err{};
+};
+
+// One job of the HTTP-style API (21/1) being put together; setters replace a name's value and chain.
+class Request {
+ public:
+  Request(std::string url, QELConn* client) : url_(std::move(url)), client_(client) {}
+  Request& String(const std::string& name, std::string value);
+  Request& Int(const std::string& name, std::int64_t value);
+  Request& Decimal(const std::string& name, const eventmodel::decimal::Decimal& value);
+  Request& Bool(const std::string& name, bool value);
+  // Returns the path alone for an empty query, else path "?" and the form-encoded query, names sorted.
+  std::string BuildURL() const;
+  // Returns Exec of BuildURL() on the connection.
+  Answer Exec(std::string_view body = {});
+
+ private:
+  std::string url_;
+  std::map<std::string, std::vector<std::string>> values_;
+  QELConn* client_;
+};
+
+// Returns the text form-escaped: blanks as "+", all but A-Z a-z 0-9 - _ . ~ as upper-case %XX.
+std::string QueryEscape(std::string_view s);
+
+// A started event-server program. It is reaped when it ends, and signals reach it only while it is
+// known to be alive, never a later process that got its PID.
+class Child {
+ public:
+  Child(int pid, int pidfd);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  int PID() const { return pid_; }
+  // Returns whether the child still runs.
+  bool Alive() const;
+  // Sends the quit signal; returns false when the child has already ended.
+  bool Quit() const;
+  // Waits until the child has ended and been reaped; returns false when it still runs after limit.
+  bool WaitEnded(std::chrono::milliseconds limit) const;
+
+ private:
+  int pid_;
+  int pidfd_;
+  std::shared_ptr<std::atomic<bool>> ended_;
+};
+
+// Returns the event-server program candidates beside this program (and, in debug builds, in the
+// build tree).
+std::vector<std::string> DefaultServerCandidates();
+
+class QELConn {
+ public:
+  using TriggerChan = lib::helpers::channel::Channel<lib::qelbase::job::TriggerResult>;
+  using JobResultChan = lib::helpers::channel::Channel<JobResultReader>;
+  static constexpr auto kJobTimeout = std::chrono::seconds(60);
+  static constexpr auto kDialTimeout = std::chrono::seconds(12);
+
+  QELConn();
+  ~QELConn();
+  QELConn(const QELConn&) = delete;
+  QELConn& operator=(const QELConn&) = delete;
+
+  // Connects to host:port, else host:fallback when fallback is not 0; returns "error dialing <host>".
+  errors::Error Connect(const std::string& host, int port, int fallback);
+  // Connects over TLS, the certificate checked against the trusted roots for the host name.
+  errors::Error ConnectTLS(const std::string& host, int port);
+  // Closes the stream without calling the disconnect operation; nothing when not connected.
+  errors::Error Close();
+  bool Connected() const { return connected_.load(); }
+
+  void SetConnName(std::string s);
+  void SetUserName(std::string s);
+  void SetAuthToken(std::string s);
+  std::string GetConnName() const;
+  void SetOnTriggerChan(std::shared_ptr<TriggerChan> ch);
+  void SetOnJobResultChan(std::shared_ptr<JobResultChan> ch);
+  void SetOnDisconnect(std::function<void()> fn);
+  std::uint32_t BytesSent() const { return bytesSent_.load(); }
+  std::uint32_t BytesReceived() const { return bytesReceived_.load(); }
+  // Returns the number of callers waiting for an answer.
+  std::size_t JobsRunning() const;
+
+  // Returns the answer of the job, waiting at most timeout (longer while its body is arriving), or
+  // "not connected", "error sending message", "timeout (job N)".
+  errors::Result<JobResultReader> ExecCommandWithTimeout(std::int64_t category, std::int64_t subCategory,
+                                                         const std::vector<std::string>& params,
+                                                         std::string_view body, std::chrono::milliseconds timeout,
+                                                         std::string_view authorization = {});
+  errors::Result<JobResultReader> ExecCommand(std::int64_t category, std::int64_t subCategory,
+                                              const std::vector<std::string>& params, std::string_view body);
+  // Returns ExecCommand with the error mapping: a negative code gives an error from the body.
+  Answer ExecCommand2(std::int64_t category, std::int64_t subCategory, const std::vector<std::string>& params,
+                      std::string_view body, std::string_view authorization = {});
+  // Returns the answer of 21/1 with [pathAndQuery, "1"], without error mapping.
+  errors::Result<JobResultReader> ExecHTTP(std::string_view pathAndQuery, std::string_view body);
+  // Returns ExecHTTP with the error mapping.
+  Answer Exec(std::string_view pathAndQuery, std::string_view body);
+  Request NewRequest(std::string path) { return Request(std::move(path), this); }
+  // Sends a prepared job; its answer goes to the job-result queue.
+  errors::Error ForwardJob(const VQELJob& job);
+
+  // Returns true when the login job answers 0; an error only when the job fails.
+  errors::Result<bool> Login(const std::string& user, const std::string& password, const std::string& extra);
+  // Logs in with the token, which goes with this job only; returns the mapped error.
+  errors::Error LoginAuthToken(const std::string& token, const std::string& extra);
+  errors::Error LoginAuthTokenExt(const std::string& token, std::int64_t number);
+  // Returns whether the server is public, asked once per connection.
+  errors::Result<bool> IsPublicServer();
+  errors::Error FileOpenByEventID(const std::string& eventID);
+  errors::Result<std::string> FileOpenByFileName(const std::string& path);
+  errors::Result<std::string> FileNew(const std::string& path, bool replace);
+  // Returns the JSON object of "settings/getsettings" as text; names must be valid UTF-8 (ErrNo 400).
+  errors::Result<std::string> SettingsGetSettings(const std::vector<std::string>& names);
+  // Returns the JSON object of "file/info" as text.
+  errors::Result<std::string> FileInfo(const std::vector<std::string>& settingNames);
+  // Return the event's change counters as last known; the first call subscribes their trigger.
+  std::int64_t ModJobID();
+  std::int64_t ModJobIDSettings();
+
+  // Opens (or creates) the file through the event server on this computer, starting one when none
+  // answers; returns the event's identifier and the started child's PID (0 when none was started).
+  struct Started {
+    std::string EventID;
+    int PID = 0;
+    std::shared_ptr<class Child> Process{};  // the started child; null when none was started
+  };
+  errors::Result<Started> StartConnectOpen(const std::string& path);
+  errors::Result<Started> StartConnectNew(const std::string& path, bool replace);
+
+  // For tests: extra trusted roots (PEM) for ConnectTLS, the auto-start port and program candidates.
+  void AddTrustedRootPEM(std::string pem) { extraRootsPEM_ += pem; }
+  struct AutoStart {
+    int Port = 1023;
+    std::vector<std::string> Candidates{};  // empty: the ones beside this program
+    std::chrono::milliseconds Wait{1000};
+    std::string JobKey{};  // token of the login sent first to a server named by the path
+  };
+  void SetAutoStart(AutoStart a) { autoStart_ = std::move(a); }
+
+ private:
+  friend class Pipe;
+  struct Waiter {
+    lib::helpers::channel::Channel<JobResultReader> ch{1};
+  };
+  errors::Result<std::pair<std::shared_ptr<Waiter>, std::int64_t>> send(std::int64_t category,
+                                                                        std::int64_t subCategory,
+                                                                        const std::vector<std::string>& params,
+                                                                        std::string_view body,
+                                                                        std::string_view authorization);
+  errors::Error writeLocked(std::string_view bytes);
+  Answer mapAnswer(errors::Result<JobResultReader> r);
+  void subscribeModJobIDs();
+  void readModJobIDs(std::string_view body);
+  errors::Error attach(std::unique_ptr<Stream> s);
+  void runReceiver();
+  errors::Error receiveJobResponse(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
+  errors::Error receiveTrigger(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
+  errors::Result<std::shared_ptr<Child>> startConnect(const std::string& path);
+  errors::Result<std::shared_ptr<Child>> execQELServer();
+  void joinReceiver();
+
+  std::atomic<bool> connected_{false};
+  std::unique_ptr<Stream> conn_;
+  struct Data {
+    std::string connName, userName, authToken;
+  } data_;
+  mutable std::shared_mutex dataMux_;
+  std::atomic<std::uint32_t> lastJobID_{0};
+  std::atomic<std::uint32_t> lastForwardedJobID_{0};
+  std::atomic<std::int64_t> modJobTriggerID_{0};
+  mutable std::shared_mutex modJobIDMux_;
+  std::mutex countersMu_;  // the counters themselves; pushes arrive while modJobIDMux_ is held
+  std::int64_t modJobID_ = 0;
+  std::int64_t modJobIDSettings_ = 0;
+  std::mutex writeMux_;
+  mutable std::shared_mutex mux_;
+  std::map<std::int64_t, std::shared_ptr<Waiter>> receiveChans_;
+  std::atomic<std::uint32_t> receivingJobID_{0};
+  std::shared_ptr<TriggerChan> onTrigger_;
+  std::shared_ptr<JobResultChan> onJobResult_;
+  std::function<void()> onDisconnect_;
+  std::atomic<std::uint32_t> bytesSent_{0};
+  std::atomic<std::uint32_t> bytesReceived_{0};
+  std::atomic<std::int32_t> isPublicServer_{0};
+  std::thread receiver_;
+  std::string extraRootsPEM_;
+  AutoStart autoStart_;
+};
+
+}  // namespace lib::qelbase::qelconn

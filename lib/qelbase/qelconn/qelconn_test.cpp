@@ -1,0 +1,351 @@
+#include "lib/qelbase/qelconn/qelconn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+
+#include "lib/qelbase/qelconn/jobserver/jobserver.h"
+#include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
+
+namespace lib::qelbase::qelconn {
+namespace {
+
+using jobserver::Job;
+using jobserver::JobServer;
+using jobserver::Session;
+using lib::qelbase::job::JobResult;
+using namespace std::chrono_literals;
+
+std::string path(const Job& j) { return j.Job.ParamOr(0); }
+
+// A frame head with the announced body length, for scripts that send the body in pieces.
+std::string answerHead(std::int64_t jobID, std::int64_t code, std::size_t length) {
+  JobResult r{.ClientJobID = jobID, .ResultCode = code};
+  std::string frame = r.CreateHTTP();
+  const auto at = frame.find("Content-Length:0");
+  frame.replace(at, 16, "Content-Length:" + std::to_string(length));
+  return frame;
+}
+
+struct Connected {
+  explicit Connected(jobserver::Script script) : server(std::move(script)) {
+    EXPECT_FALSE(conn.Connect("127.0.0.1", server.Port(), 0));
+  }
+  JobServer server;
+  QELConn conn;
+};
+
+TEST(QELConn, AnswersReachTheirCallersInAnyOrder) {
+  std::mutex mu;
+  std::vector<std::pair<std::int64_t, Session*>> held;
+  Connected c([&](const Job& j, Session& s) {
+    std::lock_guard l(mu);
+    held.emplace_back(j.Job.ClientJobID, &s);
+    if (held.size() == 2) {  // the second job is answered first
+      s.Answer({.ClientJobID = held[1].first, .Body = "second"});
+      s.Answer({.ClientJobID = held[0].first, .Body = "first"});
+    }
+  });
+  auto a = std::async(std::launch::async, [&] { return c.conn.ExecCommand(1, 1, {"a"}, {}); });
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { std::lock_guard l(mu); return held.size() == 1; }, "first job"));
+  auto b = std::async(std::launch::async, [&] { return c.conn.ExecCommand(1, 1, {"b"}, {}); });
+  auto ra = a.get();
+  auto rb = b.get();
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(*ReadAll(*ra->Data), "first");
+  EXPECT_EQ(*ReadAll(*rb->Data), "second");
+  EXPECT_EQ(c.conn.JobsRunning(), 0u);
+}
+
+TEST(QELConn, TimeoutAndFailedSendLeaveNoJobRunning) {
+  Connected c([](const Job&, Session&) {});  // never answers
+  auto r = c.conn.ExecCommandWithTimeout(1, 1, {}, {}, 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "timeout (job 1)");
+  EXPECT_EQ(c.conn.JobsRunning(), 0u);
+
+  ASSERT_FALSE(c.conn.Close());
+  auto r2 = c.conn.ExecCommand(1, 1, {}, {});
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().Text(), "not connected");
+  EXPECT_EQ(c.conn.JobsRunning(), 0u);
+  EXPECT_FALSE(c.conn.Close());  // not connected: nothing to do
+}
+
+TEST(QELConn, NegativeCodesBecomeErrors) {
+  struct Case {
+    std::int64_t code;
+    std::string body;
+    std::string message;
+    std::int64_t errNo;
+  };
+  const std::vector<Case> cases = {
+      {-400, R"({"error":"no name given"})", "no name given", -400},
+      {-32, "", "unknown error, response code -32", 0},
+      {-44, "plain text", "plain text", 0},
+      {-255, R"({"error":""})", R"({"error":""})", 0},
+      {-256, "x", "x", -256},
+  };
+  std::size_t next = 0;
+  Connected c([&](const Job& j, Session& s) {
+    const Case& k = cases[next++];
+    s.Answer(j.Job.Respond(k.code, k.body));
+  });
+  for (const auto& k : cases) {
+    const Answer a = c.conn.ExecCommand2(1, 1, {}, {});
+    ASSERT_TRUE(a.Err) << k.code;
+    EXPECT_EQ(a.Err.Text(), k.message);
+    EXPECT_EQ(errors::No(a.Err), k.errNo) << k.code;
+    EXPECT_EQ(a.Code, k.code);
+    EXPECT_EQ(*ReadAll(*a.Body), k.body);
+  }
+  Connected ok([](const Job& j, Session& s) { s.Answer(j.Job.Respond(3, "fine")); });
+  const Answer a = ok.conn.ExecCommand2(1, 1, {}, {});
+  EXPECT_FALSE(a.Err);
+  EXPECT_EQ(a.Code, 3);
+  EXPECT_EQ(*ReadAll(*a.Body), "fine");
+}
+
+TEST(QELConn, EmptyBodyEndsAtOnce) {
+  Connected c([](const Job& j, Session& s) { s.Answer(j.Job.Respond(0, "")); });
+  auto r = c.conn.ExecCommand(1, 1, {}, {});
+  ASSERT_TRUE(r);
+  char b[8];
+  EXPECT_TRUE(r->Data->End());
+  EXPECT_EQ(*r->Data->Read(b), 0u);
+}
+
+// A big answer that nobody reads holds the receiver only until a newer job is sent; an abandoned
+// body is discarded so the stream stays in step.
+TEST(QELConn, SlowReaderThrottlesUntilANewerJob) {
+  const std::string big(1 << 20, 'x');
+  Connected c([&](const Job& j, Session& s) {
+    s.Answer(j.Job.Respond(0, path(j) == "big" ? big : path(j)));
+  });
+  auto r = c.conn.ExecCommand(1, 1, {"big"}, {});
+  ASSERT_TRUE(r);
+  auto* reader = dynamic_cast<PipeReader*>(r->Data.get());
+  ASSERT_NE(reader, nullptr);
+  const Pipe* pipe = &reader->Pipe();
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return pipe->Held() > Pipe::kPipeHold; }, "the pipe filling"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LT(pipe->Held(), Pipe::kPipeHold + 65536u) << "the receiver did not pause";
+
+  auto small = c.conn.ExecCommand(1, 1, {"small"}, {});  // newer job: the receiver reads on
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*ReadAll(*small->Data), "small");
+  EXPECT_EQ(ReadAll(*r->Data)->size(), big.size());
+}
+
+TEST(QELConn, UnreadBodiesAreDiscarded) {
+  const std::string big(1 << 20, 'y');
+  Connected c([&](const Job& j, Session& s) {
+    if (path(j) == "late") {
+      std::this_thread::sleep_for(150ms);  // after the caller gave up
+      s.Answer(j.Job.Respond(0, big));
+      return;
+    }
+    s.Answer(j.Job.Respond(0, path(j) == "big" ? big : path(j)));
+  });
+  {
+    auto r = c.conn.ExecCommand(1, 1, {"big"}, {});
+    ASSERT_TRUE(r);
+    char b[10];
+    ASSERT_TRUE(r->Data->Read(b));
+    r->Close();  // the reader stops early
+  }
+  auto next = c.conn.ExecCommand(1, 1, {"after close"}, {});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*ReadAll(*next->Data), "after close");
+
+  EXPECT_FALSE(c.conn.ExecCommandWithTimeout(1, 1, {"late"}, {}, 50ms));
+  // The late 1 MiB answer has no caller: its body must not stall the job behind it.
+  auto after = c.conn.ExecCommand(1, 1, {"after late"}, {});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*ReadAll(*after->Data), "after late");
+}
+
+TEST(QELConn, BreakMidBodyDeliversHeldBytesThenError) {
+  Connected c([](const Job& j, Session& s) {
+    s.Write(answerHead(j.Job.ClientJobID, 0, 100) + "half");
+    std::this_thread::sleep_for(50ms);
+    s.Break();
+  });
+  std::atomic<int> disconnects = 0;
+  c.conn.SetOnDisconnect([&] { ++disconnects; });
+  auto triggers = std::make_shared<QELConn::TriggerChan>(4);
+  c.conn.SetOnTriggerChan(triggers);
+  auto r = c.conn.ExecCommand(1, 1, {}, {});
+  ASSERT_TRUE(r);
+  char b[100];
+  auto n = r->Data->Read(b);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(b, *n), "half");
+  auto e = r->Data->Read(b);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().Text(), "unexpected EOF");
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return !c.conn.Connected(); }, "the receiver ending"));
+  EXPECT_EQ(triggers->Receive(), std::nullopt);  // closed
+  EXPECT_EQ(disconnects.load(), 1);
+}
+
+TEST(QELConn, CloseCallsNoDisconnect) {
+  Connected c(jobserver::EchoScript());
+  std::atomic<int> disconnects = 0;
+  c.conn.SetOnDisconnect([&] { ++disconnects; });
+  ASSERT_TRUE(c.conn.ExecCommand(1, 1, {"x"}, {}));
+  EXPECT_FALSE(c.conn.Close());
+  EXPECT_FALSE(c.conn.Connected());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(disconnects.load(), 0);
+}
+
+TEST(QELConn, BuildURLEscapesTheQuery) {
+  QELConn conn;
+  struct Case {
+    std::function<void(Request&)> set;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {[](Request&) {}, "data/list"},
+      {[](Request& r) { r.String("b", "x y").Int("a", -3); }, "data/list?a=-3&b=x+y"},
+      {[](Request& r) { r.String("f", "a,b&c=d/é~.-_"); }, "data/list?f=a%2Cb%26c%3Dd%2F%C3%A9~.-_"},
+      {[](Request& r) { r.Bool("t", true).Bool("t", false); }, "data/list?t=0"},
+  };
+  for (const auto& k : cases) {
+    Request r = conn.NewRequest("data/list");
+    k.set(r);
+    EXPECT_EQ(r.BuildURL(), k.url);
+  }
+}
+
+TEST(QELConn, LoginTokenGoesWithTheLoginOnly) {
+  Connected c([](const Job& j, Session& s) {
+    if (j.Job.Category == 1 && j.Job.SubCategory == 14) {
+      s.Answer(j.Job.Respond(-42, R"({"error":"bad token"})"));
+      return;
+    }
+    s.Answer(j.Job.Respond(0, ""));
+  });
+  auto other = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 20; ++i) (void)c.conn.ExecCommand(1, 2, {}, {});
+  });
+  const auto err = c.conn.LoginAuthToken("Bearer abc", "x");
+  other.get();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "bad token");
+  ASSERT_TRUE(c.conn.ExecCommand(1, 2, {}, {}));
+  int withToken = 0;
+  for (const auto& h : c.server.Heads()) {
+    if (h.find("Authorization=") == std::string::npos) continue;
+    ++withToken;
+    EXPECT_TRUE(h.starts_with("/1/14")) << h;
+    EXPECT_NE(h.find("Authorization=Bearer abc"), std::string::npos);
+  }
+  EXPECT_EQ(withToken, 1);
+}
+
+TEST(QELConn, ChangeCountersSubscribeOnceTriggerFirst) {
+  std::atomic<std::int64_t> triggerID = 0;
+  Connected c([&](const Job& j, Session& s) {
+    const std::string p = path(j);
+    if (p == "trigger/create?type=8&poll=0") {
+      triggerID = 77;
+      s.Answer(j.Job.Respond(0, "77"));
+    } else if (p == "file/modjobids") {
+      s.Answer(j.Job.Respond(0, "5;9"));
+    } else {
+      s.Answer(j.Job.Respond(0, ""));
+    }
+  });
+  {
+    lib::testsupport::Threads threads;
+    for (int i = 0; i < 8; ++i) threads.Start([&] { EXPECT_EQ(c.conn.ModJobID(), 5); });
+  }
+  EXPECT_EQ(c.conn.ModJobIDSettings(), 9);
+  std::vector<std::string> seen;
+  for (const auto& h : c.server.Heads()) seen.push_back(h);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("trigger/create"), std::string::npos);
+  EXPECT_NE(seen[1].find("file/modjobids"), std::string::npos);
+}
+
+TEST(QELConn, TriggersGoToTheQueueCountersAreKept) {
+  Session* session = nullptr;
+  std::mutex mu;
+  Connected c([&](const Job& j, Session& s) {
+    {
+      std::lock_guard l(mu);
+      session = &s;
+    }
+    const std::string p = path(j);
+    s.Answer(j.Job.Respond(0, p == "file/modjobids" ? "1;1" : p.starts_with("trigger/create") ? "7" : ""));
+  });
+  auto triggers = std::make_shared<QELConn::TriggerChan>(4);
+  c.conn.SetOnTriggerChan(triggers);
+  ASSERT_EQ(c.conn.ModJobID(), 1);
+  session->Write(lib::qelbase::job::TriggerResult{.TriggerID = 7, .Data = "12"}.CreateHTTP());  // one number
+  session->Write(lib::qelbase::job::TriggerResult{.TriggerID = 8, .Bib = 4, .Data = "row"}.CreateHTTP());
+  auto t = triggers->ReceiveFor(5s);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->TriggerID, 8);
+  EXPECT_EQ(t->Bib, 4);
+  EXPECT_EQ(t->Data, "row");
+  EXPECT_EQ(c.conn.ModJobID(), 12);
+  EXPECT_EQ(c.conn.ModJobIDSettings(), 1);  // counters never go back
+  EXPECT_EQ(triggers->TryReceive(), std::nullopt);
+}
+
+TEST(QELConn, ForwardedAnswersGoToTheJobResultQueue) {
+  Connected c([](const Job& j, Session& s) { s.Answer(j.Job.Respond(0, j.Job.DataBytes)); });
+  auto results = std::make_shared<QELConn::JobResultChan>(4);
+  c.conn.SetOnJobResultChan(results);
+  struct Body final : ByteSource {
+    std::string s = "payload";
+    std::size_t at = 0;
+    errors::Result<std::size_t> Read(std::span<char> out) override {
+      const std::size_t n = std::min(out.size(), s.size() - at);
+      std::memcpy(out.data(), s.data() + at, n);
+      at += n;
+      return n;
+    }
+    bool End() const override { return at == s.size(); }
+  };
+  VQELJob j{.ForeignID = 9000, .Category = 3, .SubCategory = 4, .Data = std::make_shared<Body>(), .ContentLength = 7};
+  ASSERT_FALSE(c.conn.ForwardJob(j));
+  auto r = results->ReceiveFor(5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->JobID, 9000);
+  EXPECT_EQ(*ReadAll(*r->Data), "payload");
+}
+
+TEST(QELConn, SettingsNamesAndFileInfoQueries) {
+  Connected c([](const Job& j, Session& s) { s.Answer(j.Job.Respond(0, "{}")); });
+  ASSERT_TRUE(c.conn.SettingsGetSettings({"a"}));
+  ASSERT_TRUE(c.conn.SettingsGetSettings({"a", "b c"}));
+  ASSERT_TRUE(c.conn.FileInfo({"a", "b c"}));
+  auto bad = c.conn.SettingsGetSettings({"ok", "\xff"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "\"\xff\" is not valid utf8 string");
+  EXPECT_EQ(errors::No(bad.error()), 400);
+  const auto heads = c.server.Heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_NE(heads[0].find("Param=settings/getsettings?name=a "), std::string::npos) << heads[0];
+  EXPECT_NE(heads[1].find("Param=settings/getsettings?names=a%2Cb+c "), std::string::npos) << heads[1];
+  EXPECT_NE(heads[2].find("Param=file/info?addSettings=a%2Cb+c "), std::string::npos) << heads[2];
+}
+
+TEST(QELConn, DialFailureNamesTheHost) {
+  QELConn conn;
+  const int port = jobserver::FreePort();
+  const auto err = conn.Connect("127.0.0.1", port, 0);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Text().starts_with("error dialing 127.0.0.1")) << err.Text();
+  JobServer server(jobserver::EchoScript());
+  EXPECT_FALSE(conn.Connect("127.0.0.1", port, server.Port()));  // the fallback port answers
+}
+
+}  // namespace
+}  // namespace lib::qelbase::qelconn
