@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <future>
 
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
@@ -345,6 +346,64 @@ TEST(QELConn, DialFailureNamesTheHost) {
   EXPECT_TRUE(err.Text().starts_with("error dialing 127.0.0.1")) << err.Text();
   JobServer server(jobserver::EchoScript());
   EXPECT_FALSE(conn.Connect("127.0.0.1", port, server.Port()));  // the fallback port answers
+}
+
+TEST(QELConnAutoStart, RunningServerStartsNothing) {
+  JobServer server([](const Job& j, Session& s) { s.Answer(j.Job.Respond(0, "EVT-" + j.Job.ParamOr(0))); });
+  QELConn conn;
+  conn.SetAutoStart({.Port = server.Port(), .Candidates = {"/nonexistent/QELServer2"}});
+  auto r = conn.StartConnectOpen("\\\\127.0.0.1\\events\\a.ses");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->PID, 0);
+  EXPECT_EQ(r->EventID, "EVT-\\\\127.0.0.1\\events\\a.ses");  // the path goes on unchanged
+}
+
+TEST(QELConnAutoStart, StartsTheFirstCandidateThatExists) {
+  lib::testsupport::TempDir dir("qelconn");
+  const std::string marker = dir.File("started");
+  ASSERT_TRUE(dir.Write("QELServer2", "#!/bin/sh\necho $$ > " + marker + "\nsleep 0.3\n"));
+  std::filesystem::permissions(dir.File("QELServer2"), std::filesystem::perms::owner_all);
+  const int port = jobserver::FreePort();
+  // The fake program only leaves a mark; the job server answers once it is there.
+  std::unique_ptr<JobServer> server;
+  lib::testsupport::Threads threads;
+  threads.Start([&](std::stop_token st) {
+    while (!st.stop_requested() && !std::filesystem::exists(marker)) std::this_thread::sleep_for(5ms);
+    if (!st.stop_requested()) server = std::make_unique<JobServer>(
+        [](const Job& j, Session& s) { s.Answer(j.Job.Respond(0, "new-event")); }, port);
+  });
+  lib::testsupport::CapturedLog log;
+  QELConn conn;
+  conn.SetAutoStart({.Port = port, .Candidates = {dir.File("missing"), dir.File("QELServer2")}});
+  auto r = conn.StartConnectNew(dir.File("b.ses"), true);
+  threads.Join();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->EventID, "new-event");
+  ASSERT_GT(r->PID, 0);
+  EXPECT_EQ(std::to_string(r->PID) + "\n", dir.Read("started"));
+  EXPECT_EQ(log.sink->Count("looking for QELServer2 at"), 1u);
+  EXPECT_EQ(log.sink->Count("not found at " + dir.File("missing")), 1u);
+  EXPECT_EQ(log.sink->Count("starting QELServer2"), 0u);
+  ASSERT_TRUE(r->Process->WaitEnded(10s));  // reaped: no zombie left
+  EXPECT_FALSE(r->Process->Quit());         // and no signal to whoever gets the PID next
+}
+
+TEST(QELConnAutoStart, NothingToStartGivesTheFirstDialError) {
+  QELConn conn;
+  conn.SetAutoStart({.Port = jobserver::FreePort(), .Candidates = {"/nonexistent/QELServer2"}});
+  auto r = conn.StartConnectOpen("a.ses");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("error dialing 127.0.0.1")) << r.error().Text();
+}
+
+TEST(QELConnAutoStart, FailedOpenClosesTheConnection) {
+  JobServer server([](const Job& j, Session& s) { s.Answer(j.Job.Respond(-404, R"({"error":"file not found"})")); });
+  QELConn conn;
+  conn.SetAutoStart({.Port = server.Port()});
+  auto r = conn.StartConnectOpen("a.ses");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "file not found");
+  EXPECT_FALSE(conn.Connected());
 }
 
 }  // namespace
