@@ -1,5 +1,6 @@
 // Team scores over 20,000 participants: the full calculation with every participant in one club
-// beside the same participants in 2,000 clubs.
+// beside the same participants in 2,000 clubs, and one member's change followed in a club of 5,000
+// beside the full calculation.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -35,9 +36,11 @@ struct Event {
       const auto pid = ev.AddParticipant(i + 1, 1, [&](eventmodel::Participant& p) {
         p.Club = "Club " + std::to_string(i % kClubs);
         p.Sex = i % 3 == 0 ? "f" : "m";
+        p.City = "City " + std::to_string(i % 4);
       });
       ev.SetTime(pid, 5, Decimal::FromRaw(36'000'000 + ((i * 7919) % kParticipants) * 10));
       last = pid;
+      pids.push_back(pid);
     }
     ev.E().CommitDBTransaction();
     ev.Solve();
@@ -51,6 +54,7 @@ struct Event {
   std::unique_ptr<engine::fields::DeadlockMap> dlm = engine::fields::NewDeadlockMap();
   tc::References refs;
   engine::enginetest::PartID last = 0;
+  engine::enginetest::PartIDList pids;
 };
 
 Event& event() {
@@ -60,8 +64,7 @@ Event& event() {
 }
 
 // Rebuilds the team score in full once per iteration; assigning names the club field.
-void fullCalculation(benchmark::State& state, const std::string& assigning) {
-  auto& e = event();
+eventmodel::TeamScore definition(const std::string& assigning) {
   eventmodel::TeamScore d;
   d.ID = 1;
   d.ResultID1 = 5;
@@ -70,7 +73,13 @@ void fullCalculation(benchmark::State& state, const std::string& assigning) {
   d.MinFemale = 1;
   d.MaxFemale = 2;
   d.Assigning1 = assigning;
-  auto ts = tc::TeamScore::NewTeamScoreFromModel(d, e.refs);
+  d.RealTime = true;
+  return d;
+}
+
+void fullCalculation(benchmark::State& state, const std::string& assigning) {
+  auto& e = event();
+  auto ts = tc::TeamScore::NewTeamScoreFromModel(definition(assigning), e.refs);
   if (ts->GetRank(e.last, nullptr) <= 0) die("the last participant has no team");
   for (auto _ : state) {
     ts->Rescore();
@@ -85,5 +94,25 @@ BENCHMARK(BM_TeamScoreFullOneClub)->Unit(benchmark::kMillisecond);
 
 void BM_TeamScoreFullManyClubs(benchmark::State& state) { fullCalculation(state, "Club"); }
 BENCHMARK(BM_TeamScoreFullManyClubs)->Unit(benchmark::kMillisecond);
+
+// One member of a 5,000-member club changes time (the store write is not timed) and the team score
+// follows that member alone.
+void BM_TeamScoreOneChangeInBigClub(benchmark::State& state) {
+  auto& e = event();
+  auto ts = tc::TeamScore::NewTeamScoreFromModel(definition("City"), e.refs);
+  if (ts->GetRank(e.last, nullptr) <= 0) die("the last participant has no team");
+  if (!ts->IsRealTime()) die("not real-time");
+  const auto pid = e.pids[e.pids.size() / 2];
+  std::int64_t flip = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.ev.SetTime(pid, 5, Decimal::FromRaw(35'000'000 + (flip++ % 2) * 2'000'000));
+    state.ResumeTiming();
+    ts->Update({pid});
+  }
+  if (!ts->IsCalculated()) die("the update fell back to a full calculation");
+  ts->Destroy();
+}
+BENCHMARK(BM_TeamScoreOneChangeInBigClub)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

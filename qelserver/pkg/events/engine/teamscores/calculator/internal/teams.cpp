@@ -145,8 +145,19 @@ int State::compare(PartID a, PartID b) const {
       const bool ha = !IsEmpty(va);
       const bool hb = !IsEmpty(vb);
       if (ha != hb) return ha ? -1 : 1;
-      if (Equals(va, vb, false)) continue;
-      return Less(va, vb, collator_) != rules.descending(n) ? -1 : 1;
+      if (!ha) continue;
+      bool less;
+      if (eventmodel::variant::GetType(va) == eventmodel::variant::kTypeDecimal &&
+          eventmodel::variant::GetType(vb) == eventmodel::variant::kTypeDecimal) {
+        // Times: the Variant rules come down to comparing the numbers.
+        const Decimal da = va.toDecimal(), db = vb.toDecimal();
+        if (da == db) continue;
+        less = da < db;
+      } else {
+        if (Equals(va, vb, false)) continue;
+        less = Less(va, vb, collator_);
+      }
+      return less != rules.descending(n) ? -1 : 1;
     }
   }
   return a < b ? -1 : (a > b ? 1 : 0);
@@ -175,9 +186,17 @@ void State::insertChange(std::int32_t clubIndex, PartID pid, GetValueEnv* env) {
   removeFromMembers(c, pid);
   const participant& p = entry(pid);
   PartIDList& list = p.female ? c.membersF : c.membersM;
-  list.push_back(pid);
-  for (std::size_t i = list.size() - 1; i > 0 && compare(list[i - 1], list[i]) > 0; --i) std::swap(list[i - 1], list[i]);
-  if (!IsEmpty(p.decimalTimes[0])) ++(p.female ? c.countWithTimeF : c.countWithTimeM);
+  std::int64_t& withTime = p.female ? c.countWithTimeF : c.countWithTimeM;
+  if (!IsEmpty(p.decimalTimes[0])) {
+    // The timed members lead in member order and every untimed one comes after them: the place the
+    // swaps from the end would reach is the timed stretch's upper bound.
+    auto end = list.begin() + withTime;
+    list.insert(std::upper_bound(list.begin(), end, pid, [&](PartID a, PartID b) { return compare(a, b) < 0; }), pid);
+    ++withTime;
+  } else {
+    list.push_back(pid);
+    for (std::size_t i = list.size() - 1; i > 0 && compare(list[i - 1], list[i]) > 0; --i) std::swap(list[i - 1], list[i]);
+  }
   checkTeams(clubIndex, false, env);
 }
 
@@ -250,8 +269,9 @@ void State::checkTeams(std::int32_t clubIndex, bool initial, GetValueEnv* env) {
     t.indEndF = w - 1;
     t.indEndM = m - 1;
     t.indEndMAdd = t.indEndFAdd = -1;
-    t.membersAll = taken;
-    t.membersScored = taken;
+    t.membersAll.assign(taken.begin(), taken.end());  // keeps the lists' room across rebuilds
+    t.membersScored.assign(taken.begin(), taken.end());
+    const bool wasComplete = t.complete;
     t.complete = k >= r.minFemale && k + l >= r.minTotal;
     t.sexScored = t.sexAll = sexOf(k, l);
     t.teamNumber = i + 1;
@@ -266,12 +286,17 @@ void State::checkTeams(std::int32_t clubIndex, bool initial, GetValueEnv* env) {
       ++i;
       break;
     }
+    const TeamTimes before = std::move(t.teamTime);
     t.teamTime = teamTimes(c, t);
     const PartID rep = *std::max_element(taken.begin(), taken.end());
     host_->ComputeLapTimes(clubIndex, t, env);
-    // After the laps: in lap mode they make team results 1 and 2.
-    for (int n = 0; n < kTeamResults; ++n)
-      t.timeText[static_cast<std::size_t>(n)] = host_->FormatTime(t.teamTime[static_cast<std::size_t>(n)].time, n + 1);
+    // After the laps: in lap mode they make team results 1 and 2. A time a rebuild left as it was
+    // keeps its text.
+    for (int n = 0; n < kTeamResults; ++n) {
+      const auto ni = static_cast<std::size_t>(n);
+      if (!wasComplete || before[ni].time != t.teamTime[ni].time || t.timeText[ni].empty())
+        t.timeText[ni] = host_->FormatTime(t.teamTime[ni].time, n + 1);
+    }
     t.groupIndex = initial ? insertChangeTeamInitial(rep, i, env, t.teamTime)
                            : insertChangeTeam(rep, t.groupIndex, t.rank, i, env, t.teamTime);
     sortTeamMembers(t, env);
