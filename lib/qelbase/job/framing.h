@@ -89,6 +89,8 @@ class FrameReader {
   // Reads body bytes that follow a head into out: returns the count (buffered bytes first), 0 at the
   // end of the stream, or the read error. The caller counts the body's length.
   lib::log::errors::Result<std::size_t> ReadBody(std::span<char> out);
+  // Returns the number of bytes already read from the stream and not yet taken.
+  std::size_t Buffered() const { return end_ - begin_; }
 
  private:
   template <class Parser>

@@ -63,6 +63,17 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
   bytesReceived_ += static_cast<std::uint32_t>(head.ContentLength);
   if (!connected_) return errors::New("not connected");
 
+  // Body bytes that came with the head go into the pipe at once: a small answer is then complete
+  // when its caller wakes.
+  std::array<char, 32768> buf;
+  std::uint64_t left = head.ContentLength;
+  if (const std::size_t ready = std::min<std::uint64_t>(io.Buffered(), left); ready > 0) {
+    auto n = io.ReadBody(std::span<char>(buf.data(), ready));
+    if (!n) return n.error();
+    pipe->Write(std::span<const char>(buf.data(), *n));
+    left -= *n;
+  }
+
   std::shared_ptr<Waiter> waiter;
   std::shared_ptr<JobResultChan> onJobResult;
   {
@@ -82,8 +93,7 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
   // Unclaimed readers are gone by now: their pipes drop the bytes, the stream stays in step.
   reader.Close();
 
-  std::array<char, 32768> buf;
-  for (std::uint64_t left = head.ContentLength; left > 0;) {
+  while (left > 0) {
     auto n = io.ReadBody(std::span<char>(buf.data(), std::min<std::uint64_t>(left, buf.size())));
     if (!n || *n == 0) {
       pipe->Break();
