@@ -226,8 +226,11 @@ errors::Error QELConn::Connect(const std::string& host, int port, int fallback) 
   return attach(std::move(*s));
 }
 
-errors::Error QELConn::ConnectTLS(const std::string& host, int) {
-  return errors::New("error dialing " + host + ": TLS is not available in this build");
+errors::Error QELConn::ConnectTLS(const std::string& host, int port) {
+  std::unique_lock lock(mux_);
+  auto s = DialTLS(host, port, kDialTimeout, extraRootsPEM_);
+  if (!s) return errors::Wrap(s.error(), errors::Msg{"error dialing " + host});
+  return attach(std::move(*s));
 }
 
 errors::Error QELConn::Close() {
@@ -496,9 +499,10 @@ errors::Result<std::string> QELConn::SettingsGetSettings(const std::vector<std::
 }
 
 void QELConn::subscribeModJobIDs() {
-  if (modJobTriggerID_.load() != 0) return;
+  // The trigger ID is stored before the counters are read, so the quick test is on a flag set last.
+  if (modJobIDsKnown_.load()) return;
   std::unique_lock l(modJobIDMux_);
-  if (modJobTriggerID_.load() != 0) return;
+  if (modJobIDsKnown_.load()) return;
   // The trigger first: a change between reading the counters and subscribing is then still pushed.
   auto err = [&]() -> errors::Error {
     auto t = bodyText(Exec("trigger/create?type=8&poll=0", {}));
@@ -509,9 +513,13 @@ void QELConn::subscribeModJobIDs() {
     auto c = bodyText(Exec("file/modjobids", {}));
     if (!c) return c.error();
     readModJobIDs(*c);
+    modJobIDsKnown_ = true;
     return {};
   }();
-  if (err) lib::log::Warn().Err(err, "error creating modjob trigger");
+  if (err) {
+    modJobTriggerID_ = 0;  // the next call tries again
+    lib::log::Warn().Err(err, "error creating modjob trigger");
+  }
 }
 
 void QELConn::readModJobIDs(std::string_view body) {

@@ -311,6 +311,7 @@ class QELConn {
   std::atomic<std::uint32_t> lastJobID_{0};
   std::atomic<std::uint32_t> lastForwardedJobID_{0};
   std::atomic<std::int64_t> modJobTriggerID_{0};
+  std::atomic<bool> modJobIDsKnown_{false};
   mutable std::shared_mutex modJobIDMux_;
   std::mutex countersMu_;  // the counters themselves; pushes arrive while modJobIDMux_ is held
   std::int64_t modJobID_ = 0;

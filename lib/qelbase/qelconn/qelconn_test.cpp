@@ -408,3 +408,35 @@ TEST(QELConnAutoStart, FailedOpenClosesTheConnection) {
 
 }  // namespace
 }  // namespace lib::qelbase::qelconn
+
+namespace lib::qelbase::qelconn {
+namespace {
+
+TEST(QELConnTLS, TrustedCertificateForTheHost) {
+  const auto ca = jobserver::MakeTestCA({"IP:127.0.0.1"});
+  jobserver::JobServer server(jobserver::EchoScript(), ca.Server);
+  {
+    QELConn conn;
+    conn.AddTrustedRootPEM(ca.CAPEM);
+    const auto err = conn.ConnectTLS("127.0.0.1", server.Port());
+    ASSERT_FALSE(err) << err.Text();
+    auto r = conn.ExecCommand(1, 1, {"over tls"}, {});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(*ReadAll(*r->Data), "over tls");
+  }
+  struct Case {
+    std::string host;
+    bool trust;
+  };
+  for (const Case& k : {Case{"localhost", true}, Case{"127.0.0.1", false}}) {
+    QELConn conn;
+    if (k.trust) conn.AddTrustedRootPEM(ca.CAPEM);
+    const auto err = conn.ConnectTLS(k.host, server.Port());
+    ASSERT_TRUE(err) << k.host;  // a name the certificate does not hold, or an unknown CA
+    EXPECT_TRUE(err.Text().starts_with("error dialing " + k.host + ": certificate")) << err.Text();
+    EXPECT_FALSE(conn.Connected());
+  }
+}
+
+}  // namespace
+}  // namespace lib::qelbase::qelconn

@@ -25,4 +25,10 @@ class Stream {
 lib::log::errors::Result<std::unique_ptr<Stream>> DialTCP(const std::string& host, int port,
                                                           std::chrono::milliseconds limit);
 
+// Returns a TLS stream to host:port: the server's certificate checked against the system's trusted
+// roots (and extraRootsPEM) for the host name, which also goes as SNI; or the dial or handshake error.
+lib::log::errors::Result<std::unique_ptr<Stream>> DialTLS(const std::string& host, int port,
+                                                          std::chrono::milliseconds limit,
+                                                          const std::string& extraRootsPEM);
+
 }  // namespace lib::qelbase::qelconn

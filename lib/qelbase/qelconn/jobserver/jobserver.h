@@ -39,10 +39,19 @@ using Script = std::function<void(const Job&, Session&)>;
 // Returns a script that answers every job with result 0 and its first parameter as body.
 Script EchoScript();
 
+// A certificate chain and its key (PEM) for a server that speaks TLS. Its script answers from within
+// its own call only.
+struct TLSIdentity {
+  std::string CertPEM;
+  std::string KeyPEM;
+};
+
 class JobServer {
  public:
   // Listens on a free port of 127.0.0.1 (or the given one); throws std::runtime_error when it cannot.
   explicit JobServer(Script script, int port = 0);
+  // The same over TLS with the identity.
+  JobServer(Script script, TLSIdentity tls);
   ~JobServer();
   JobServer(const JobServer&) = delete;
   JobServer& operator=(const JobServer&) = delete;
@@ -55,10 +64,20 @@ class JobServer {
 
  private:
   struct Impl;
+  void start(int port);
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
   std::atomic<int> connections_{0};
 };
+
+// A test certificate authority and a server certificate it signed for the names (DNS names, or IP
+// addresses as "IP:127.0.0.1").
+struct TestCA {
+  std::string CAPEM;
+  TLSIdentity Server;
+};
+// Returns a fresh test CA and server identity; throws std::runtime_error when OpenSSL fails.
+TestCA MakeTestCA(const std::vector<std::string>& names);
 
 // Returns a free port of 127.0.0.1 (for servers that listen later).
 int FreePort();
