@@ -109,7 +109,7 @@ class Rankings final : public tableaccess::TableAccess<Store>,
   // Return per handle the rank (-1 when not ranked) / the number of entries of its group in the
   // ranking of the same row, as integers; the empty value where that ranking does not exist or ids
   // has no such row. Each ranking is looked up and queried once per call.
-  lists::VariantListPtr GetRanks(const PartIDList& pids, std::span<const std::int64_t> ids, GetValueEnv* env) const;
+  lists::VariantListPtr GetRanks(const PartIDList& pids, std::span<const std::int64_t> ids, GetValueEnv* env) const override;
   lists::VariantListPtr GetMaxRanks(const PartIDList& pids, std::span<const std::int64_t> ids,
                                     GetValueEnv* env) const override;
   // Returns the handles ranked from..to (both included) in the ranking (-1: the context's automatic

@@ -17,6 +17,8 @@ std::vector<FunctionPtr> NewAggregates(const BuiltinRefs& refs) {
       std::make_shared<FuncTCount>(r),                std::make_shared<FuncTCountIf>(r),
       std::make_shared<FuncTMaxIf>(r),                std::make_shared<FuncTMinIf>(r),
       std::make_shared<FuncTMaxMin>(refs.fields, r),
+      std::make_shared<FuncRank>(refs.fields, refs.rankings),
+      std::make_shared<FuncRankP>(refs.fields, refs.rankings),
       std::make_shared<FuncTFirst>(r),
       std::make_shared<FuncTFirstID>(r),
       std::make_shared<FuncTFirstName>(r),

@@ -274,8 +274,43 @@ ZV_LIST_FUNCTION(FuncTTMinText, "TTMinText");
 
 #undef ZV_LIST_FUNCTION
 
+// ---- ranks ----
+
+// The shape of "Rank" and "RankP": the ranking ID is the first parameter, per participant.
+class RankFunction : public Builtin, public FuncWithSimplify {
+ public:
+  // Adds the rankings of the first parameter's possible IDs (all rankings when they are open) and the
+  // inter-record flag.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  // Returns the ranking field of a constant ID ("Rank5", "Rank5.P"), else null.
+  FieldPtr Simplify(const std::vector<FieldPtr>& params, GetFieldEnv* env) const override;
+
+ protected:
+  RankFunction(std::string_view name, Fields* fields, const RankingReader* rankings)
+      : Builtin(name), fields_(fields), rankings_(rankings) {}
+  // Returns the ranks (-1 unranked, empty without the ranking), or null without parameters.
+  lists::VariantListPtr ranks(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const;
+
+  Fields* fields_;
+  const RankingReader* rankings_;
+};
+
+// Rank(id): the participant's rank in the ranking, -1 when it does not rank the participant.
+class FuncRank final : public RankFunction {
+ public:
+  FuncRank(Fields* fields, const RankingReader* rankings) : RankFunction("Rank", fields, rankings) {}
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+};
+
+// RankP(id): the rank with a point ("3."); the empty text for no rank above 0.
+class FuncRankP final : public RankFunction {
+ public:
+  FuncRankP(Fields* fields, const RankingReader* rankings) : RankFunction("RankP", fields, rankings) {}
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+};
+
 // Returns one object of each function above over the event parts of refs (results, value table,
-// registry); a missing part makes the functions reading it give empty values.
+// rankings, registry); a missing part makes the functions reading it give empty values.
 std::vector<FunctionPtr> NewAggregates(const BuiltinRefs& refs);
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -53,6 +53,12 @@ class RankingReader {
   virtual eventmodel::variant::lists::VariantListPtr GetMaxRanks(const PartIDList& pids,
                                                                  std::span<const std::int64_t> ids,
                                                                  GetValueEnv* env) const = 0;
+  // Returns per handle its rank in the ranking of the same row of ids (-1 when not ranked there), the
+  // empty value where that ranking does not exist (a reader without ranks: everywhere).
+  virtual eventmodel::variant::lists::VariantListPtr GetRanks(const PartIDList& pids, std::span<const std::int64_t>,
+                                                              GetValueEnv*) const {
+    return eventmodel::variant::lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+  }
   // Returns the entity IDs of the rankings with these IDs that exist, in order.
   virtual std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const = 0;
   // Returns the entity IDs of every defined ranking.
