@@ -78,6 +78,10 @@ class Participants final : public dependencies::dependency::SourceEntity, public
   Result<eventmodel::Participant> NewParticipantModel() { return store_.NewParticipantModel(); }
   Result<Store::Row> ParticipantByPID(PartID pid) { return store_.ParticipantByPID(pid); }
   Result<std::vector<Store::Row>> ParticipantsByPIDs(const PartIDList& pids) { return store_.ParticipantsByPIDs(pids); }
+  template <class F>
+  Result<void> VisitByPIDs(const PartIDList& pids, F&& fn) {
+    return store_.VisitByPIDs(pids, std::forward<F>(fn));
+  }
   Result<std::int64_t> BibByPID(PartID pid) { return store_.BibByPID(pid); }
   Result<std::int64_t> IDByPID(PartID pid) { return store_.IDByPID(pid); }
   std::pair<PartID, bool> PIDByBib(std::int64_t bib) const { return store_.PIDByBib(bib); }

@@ -187,23 +187,9 @@ Result<Participants::Row> Participants::ParticipantByPID(PartID pid) {
 }
 
 Result<std::vector<Participants::Row>> Participants::ParticipantsByPIDs(const PartIDList& pids) {
-  bool anyDummy = false;
-  auto out = items_.Read([&](const Reader& rd) -> Result<std::vector<Row>> {
-    std::vector<Row> out;
-    out.reserve(pids.size());
-    for (const PartID pid : pids) {
-      const Row* r = lookup(rd, pid);
-      out.push_back(r != nullptr ? *r : Row());
-      anyDummy = anyDummy || pid < 0;
-    }
-    return out;
-  });
-  // Temporary records after the container's lock is released: the slots' lock is never taken inside it.
-  if (out && anyDummy) {
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-      if (pids[i] < 0) (*out)[i] = dummyByPID(pids[i]);
-    }
-  }
+  std::vector<Row> out(pids.size());
+  auto done = VisitByPIDs(pids, [&](std::size_t i, const Row& r) { out[i] = r; });
+  if (!done) return std::unexpected(std::move(done).error());
   return out;
 }
 

@@ -101,6 +101,11 @@ class Participants {
   // Returns one wrapper per handle in the same order, null where a handle has none; the error only
   // comes from loading.
   Result<std::vector<Row>> ParticipantsByPIDs(const PartIDList& pids);
+  // Runs fn(i, row) for every handle pids[i] that has a record, without copying the wrappers:
+  // stored ones under the container's shared lock, temporary ones after it. fn must not call the
+  // store. Returns the load error without running fn.
+  template <class F>
+  Result<void> VisitByPIDs(const PartIDList& pids, F&& fn);
   // Return the handle of a bib / a participant ID and whether there is one, from the index alone.
   std::pair<PartID, bool> PIDByBib(std::int64_t bib) const;
   std::pair<PartID, bool> PIDByID(std::int64_t id) const;
@@ -202,5 +207,25 @@ class Participants {
   Container items_;
   Dummies dummies_;
 };
+
+template <class F>
+Result<void> Participants::VisitByPIDs(const PartIDList& pids, F&& fn) {
+  bool anyDummy = false;
+  auto done = items_.Read([&](const Reader& rd) -> Result<void> {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (const Row* r = lookup(rd, pids[i])) fn(i, std::as_const(*r));
+      anyDummy = anyDummy || pids[i] < 0;
+    }
+    return {};
+  });
+  // Temporary records after the container's lock is released: the slots' lock is never taken inside it.
+  if (done && anyDummy) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (pids[i] >= 0) continue;
+      if (const Row d = dummyByPID(pids[i])) fn(i, std::as_const(d));
+    }
+  }
+  return done;
+}
 
 }  // namespace qelserver::events::memdb::participants

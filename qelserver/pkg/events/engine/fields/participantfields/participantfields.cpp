@@ -38,24 +38,15 @@ Field::Field(participant::SubField number, Routine routine, const ParticipantFie
 
 void Field::AddDependency(Dependency& dep) const { dep.AddEntity(family_->EntityID()); }
 
-std::vector<Row> Field::records(const PartIDList& pids) const {
-  auto rows = family_->Read()(pids);
-  if (!rows) {
-    FamilyReadWarning(family_->Log(), rows.error(), "error in ParticipantsByPIDs");
-    return {};
-  }
-  return std::move(*rows);
-}
-
 template <class List, class Member>
 RListPtr Field::copyColumn(const PartIDList& pids, Member member) const {
-  auto out = List::New(static_cast<std::int64_t>(pids.size()));
-  const std::vector<Row> rows = records(pids);
+  const auto n = static_cast<std::int64_t>(pids.size());
+  auto out = List::New(n);
   auto& values = out->Values();
-  // A short answer leaves the rest at zero.
-  const std::size_t n = std::min(rows.size(), values.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (rows[i]) values[i] = rows[i]->Record().*member;
+  auto read = family_->Read()(pids, [&](std::size_t i, const Row& row) { values[i] = row->Record().*member; });
+  if (!read) {
+    FamilyReadWarning(family_->Log(), read.error(), "error in ParticipantsByPIDs");
+    return List::New(n);  // zeros, also for what a reader visited before it failed
   }
   return out;
 }
@@ -84,7 +75,8 @@ RListPtr Field::getValueMultiPID(const PartIDList& pids, GetValueEnv*) const {
 
 ParticipantFields::ParticipantFields(participants::Participants& participants, customfields::CustomFields* customFields,
                                      const memdb::gen::LogAugmentor& log)
-    : ParticipantFields([&participants](const PartIDList& pids) { return participants.ParticipantsByPIDs(pids); },
+    : ParticipantFields([&participants](const PartIDList& pids,
+                                        const Visit& visit) { return participants.VisitByPIDs(pids, visit); },
                         participants.EntityID(), customFields, log) {}
 
 ParticipantFields::ParticipantFields(Reader read, std::int64_t entityID, customfields::CustomFields* customFields,

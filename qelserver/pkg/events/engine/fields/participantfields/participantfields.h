@@ -3,7 +3,7 @@
 //
 // The names and numbers are those of the participant field table (memdb/participants/participant):
 // a name of at most 50 bytes, any letter case, is looked up there ("gender" is "SEX"); the field reads
-// the column for a whole handle list with one ParticipantsByPIDs call and copies it into a list of the
+// the column for a whole handle list with one VisitByPIDs call and copies it into a list of the
 // column's kind (texts, integers, dates, date-times, decimals). A handle without a record gets the
 // kind's zero ("", 0, the undefined date, the zero date-time); "PID" reads no record. "LANGUAGE" is
 // left to the custom fields while the event has a custom field of that name. Fields print the
@@ -55,8 +55,6 @@ class Field final : public FamilyField<Field>, public expressions::ParticipantFi
   RListPtr getValueMultiPID(const PartIDList& pids, GetValueEnv* env) const;
 
  private:
-  // Returns the records of the handles, with a warning when the table could not be read.
-  std::vector<Row> records(const PartIDList& pids) const;
   template <class List, class Member>
   RListPtr copyColumn(const PartIDList& pids, Member member) const;
 
@@ -66,8 +64,9 @@ class Field final : public FamilyField<Field>, public expressions::ParticipantFi
 
 class ParticipantFields final : public Handler {
  public:
-  // Reads the records of a handle list in its order, null where a handle has none.
-  using Reader = std::function<Result<std::vector<Row>>(const PartIDList&)>;
+  // Calls visit(i, row) for every handle pids[i] that has a record (VisitByPIDs).
+  using Visit = std::function<void(std::size_t, const Row&)>;
+  using Reader = std::function<Result<void>(const PartIDList&, const Visit&)>;
 
   // The family over the event's participants and custom fields (null: none); all given must outlive
   // the family and its fields.

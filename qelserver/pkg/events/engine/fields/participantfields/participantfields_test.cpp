@@ -80,11 +80,14 @@ TEST_F(ParticipantFieldsTest, ColumnsOfEveryKindGiveOneValuePerHandle) {
 TEST_F(ParticipantFieldsTest, OneTableReadPerEvaluationAndAFailedReadGivesZeros) {
   std::atomic<int> reads{0};
   bool refuse = false;
+  bool failAfterVisit = false;
   ParticipantFields family(
-      [&](const PartIDList& pids) -> Result<std::vector<Row>> {
+      [&](const PartIDList& pids, const ParticipantFields::Visit& visit) -> Result<void> {
         ++reads;
         if (refuse) return std::unexpected(lib::log::errors::New("table gone"));
-        return E().Participants->ParticipantsByPIDs(pids);
+        auto read = E().Participants->VisitByPIDs(pids, visit);
+        if (failAfterVisit) return std::unexpected(lib::log::errors::New("table gone midway"));
+        return read;
       },
       E().Participants->EntityID(), nullptr, E().LogAugmentor);
   auto bib = family.GetField("BIB", IsFieldMode::kAll, nullptr);
@@ -99,6 +102,11 @@ TEST_F(ParticipantFieldsTest, OneTableReadPerEvaluationAndAFailedReadGivesZeros)
   EXPECT_EQ(reads, 2) << "PID reads no record";
 
   refuse = true;
+  values = bib->GetValueMulti(PartIDList{anna, bert}, nullptr);
+  EXPECT_EQ(values->ToInt()->Values(), (std::vector<std::int64_t>{0, 0}));
+  // A read failing after it visited records gives zeros too, not part of the column.
+  refuse = false;
+  failAfterVisit = true;
   values = bib->GetValueMulti(PartIDList{anna, bert}, nullptr);
   EXPECT_EQ(values->ToInt()->Values(), (std::vector<std::int64_t>{0, 0}));
 }
