@@ -140,12 +140,33 @@ void MultilineScrollable::AddLine(std::string_view text) {
 }
 
 void MultilineScrollable::addOnUIThread(std::string_view text) {
-  internal::forEachLine(text, [&](std::string_view line) {
-    if (!line.empty()) lines_.emplace_back(line);
-  });
-  if (maxLines_ > 0 && lines_.size() > std::size_t(maxLines_)) {
-    // One move of the kept lines per call, however many lines the call brought.
-    lines_.erase(lines_.begin(), lines_.end() - maxLines_);
+  std::size_t n = 0;
+  internal::forEachLine(text, [&](std::string_view line) { n += !line.empty(); });
+  const std::size_t cap = maxLines_ > 0 ? std::size_t(maxLines_) : 0;
+  if (cap == 0 || lines_.size() + n <= cap) {
+    internal::forEachLine(text, [&](std::string_view line) {
+      if (!line.empty()) lines_.emplace_back(line);
+    });
+  } else {
+    // Over the cap: the kept lines move to the front once, and the dropped ones take the new text
+    // in their own buffers, so a full list allocates nothing for ordinary lines.
+    std::size_t skip = n > cap ? n - cap : 0;  // new lines that would not stay either
+    const std::size_t drop = std::min(lines_.size(), lines_.size() + (n - skip) - cap);
+    std::rotate(lines_.begin(), lines_.begin() + std::ptrdiff_t(drop), lines_.end());
+    std::size_t at = lines_.size() - drop;
+    internal::forEachLine(text, [&](std::string_view line) {
+      if (line.empty()) return;
+      if (skip > 0) {
+        --skip;
+        return;
+      }
+      if (at < lines_.size()) {
+        lines_[at].assign(line);
+      } else {
+        lines_.emplace_back(line);
+      }
+      ++at;
+    });
   }
   std::shared_lock lock(scrollToBottomMux_);
   if (scrollToBottom_) scrollPending_ = true;

@@ -185,7 +185,7 @@ class MultilineScrollable final : public Widget {
  public:
   MultilineScrollable(UIThread& ui, int maxLines, bool scrollToBottom);
   // Adds every non-empty line of text (on the UI thread, waiting for it); beyond the cap only the
-  // last maxLines lines stay. Callable from any task.
+  // last maxLines lines stay, the kept ones moved once per call. Callable from any task.
   void AddLine(std::string_view text);
   // Sets whether the list follows its end; true scrolls to the end at once.
   void SetScrollToBottom(bool follow);

@@ -118,8 +118,18 @@ TEST(Lines, AddLineKeepsTheLastLinesInOrder) {
   capped->AddLine(text);
   EXPECT_EQ(capped->Lines(), numbered(5, 104));
 
+  // A batch longer than the cap keeps only its own last lines.
+  text.clear();
+  for (const auto& l : numbered(200, 350)) text += l + "\n\n";
+  capped->AddLine(text);
+  EXPECT_EQ(capped->Lines(), numbered(251, 350));
+  capped->AddLine("x\ny\n");
+  auto want = numbered(253, 350);
+  want.insert(want.end(), {"x", "y"});
+  EXPECT_EQ(capped->Lines(), want);
+
   auto uncapped = NewMultilineScrollable(ui, 0, false);
-  for (int i = 0; i < 3; ++i) uncapped->AddLine(text);
+  for (int i = 0; i < 3; ++i) uncapped->AddLine("a\nb\nc\nd\ne\n");
   EXPECT_EQ(uncapped->Lines().size(), 15u);
   EXPECT_FALSE(uncapped->ScrollToBottom());
 }
