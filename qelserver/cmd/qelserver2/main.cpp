@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  lib::version::ProductInfo product{.Name = "qel", .Hash = build.Hash};
+  lib::version::ProductInfo product;
+  product.Name = "qel";
+  product.Hash = build.Hash;
   if (auto tag = lib::version::NewTag(build.Major + "." + build.Minor + "." + build.Patch + "." + build.Build)) {
     product.Tag = *tag;
   } else {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
@@ -155,6 +156,45 @@ Logging Start(const Options& options, const BuildInfo& build) {
     if (auto r = lib::information::InitWithDir(dir); !r) lib::log::Error().Err(r.error(), "error initializing information with dir");
   }
   return out;
+}
+
+sigset_t BlockQuitSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void ReadSignals(sigset_t signals, lib::helpers::channel::Channel<int>& queue) {
+  std::thread([signals, &queue] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&signals, &sig) == 0) (void)queue.TrySend(sig);
+    }
+  }).detach();
+}
+
+void StartWatchdog(std::chrono::milliseconds limit) {
+  std::thread([limit] {
+    std::this_thread::sleep_for(limit);
+    ::_exit(1);
+  }).detach();
+}
+
+int ShutDown(Logging& logging, server::Server& server, std::chrono::milliseconds watchdog) {
+  lib::log::Info().Msg("Quelvane shutting down...");
+  StartWatchdog(watchdog);
+  if (logging.gui) logging.gui->Close();
+  server.ShutDown();
+  lib::log::Info().Msg("Quelvane closed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // What the last second logged reaches the file before it closes.
+  if (logging.buffered) logging.buffered->Close();
+  if (logging.file) (void)logging.file->Close();
+  if (logging.crashLog >= 0) ::close(logging.crashLog);
+  logging.crashLog = -1;
+  return 0;
 }
 
 }  // namespace qelserver::cmd::qelserver2

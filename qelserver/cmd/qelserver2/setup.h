@@ -8,11 +8,16 @@
 //   setup::Logging logging = setup::Start(*options, build);
 #pragma once
 
+#include <signal.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "lib/helpers/logwriter/logwriter.h"
+#include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
+#include "qelserver/pkg/server/server.h"
 
 namespace qelserver::cmd::qelserver2 {
 
@@ -61,5 +66,18 @@ struct Logging {
 // Runs the start-up steps after the options: version values, configuration globals, resources,
 // log writers, crash log (0600) and reference data. Fatal failures end the process with code 1.
 Logging Start(const Options& options, const BuildInfo& build);
+
+// Returns the quit signals (hang-up, interrupt, quit, terminate), blocked in the calling thread and in
+// every thread it starts afterwards; call before any other thread exists.
+sigset_t BlockQuitSignals();
+// Starts the task that takes the blocked signals with sigwait into the queue (a signal that finds it
+// full is dropped); it ends with the process.
+void ReadSignals(sigset_t signals, lib::helpers::channel::Channel<int>& queue);
+// Starts the watchdog: after the limit the process ends with code 1, whatever else is running.
+void StartWatchdog(std::chrono::milliseconds limit);
+
+// Runs the shutdown after the window's loop: the log lines, the watchdog, the window's log writer
+// closed, the server shut down, the log files closed. Returns the exit code 0.
+int ShutDown(Logging& logging, server::Server& server, std::chrono::milliseconds watchdog = std::chrono::seconds(10));
 
 }  // namespace qelserver::cmd::qelserver2

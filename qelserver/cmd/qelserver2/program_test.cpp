@@ -1,0 +1,175 @@
+// The program run as a child on free ports of 127.0.0.1.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "lib/testsupport/testsupport.h"
+#include "qelserver/cmd/qelserver2/setup.h"
+#include "qelserver/pkg/server/connections/internal/testclient.h"
+#include "qelserver/pkg/server/internal/testhttp.h"
+
+namespace qelserver::cmd::qelserver2 {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::beast::http::field;
+using server::testhttp::Bearer;
+
+bool canBind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A job port whose debug port (+10000) is free too.
+int freePortPair() {
+  std::mt19937 rng{std::random_device{}()};
+  for (;;) {
+    const int p = 20000 + int(rng() % 20000);
+    if (canBind(p) && canBind(p + 10000)) return p;
+  }
+}
+
+class Program {
+ public:
+  Program(const fs::path& dir, int port, std::string key) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::chdir(dir.c_str());
+      ::setenv("HOME", dir.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::unsetenv("CRMSYSTEMAPIKEY");
+      const std::string p = std::to_string(port);
+      const std::string logDir = (dir / "logs").string();
+      std::vector<const char*> argv = {QELSERVER2_PATH, "--port", p.c_str(), "--logDir", logDir.c_str(),
+                                       "--workingDir", dir.c_str()};
+      if (!key.empty()) {
+        argv.push_back("--crmSystemAPIKey");
+        argv.push_back(key.c_str());
+      }
+      argv.push_back(nullptr);
+      ::execv(QELSERVER2_PATH, const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Returns the exit code after the signal, -1 when it did not end normally in time.
+  int Stop(int sig) {
+    ::kill(pid_, sig);
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  bool Alive() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool listening(int port) {
+  for (int i = 0; i < 200; ++i) {
+    if (!canBind(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(Program, DebugInterfaceAndOrderlyQuit) {
+  lib::testsupport::TempDir dir{"qelserver2"};
+  fs::create_directories(dir.Path() / "public");
+  ASSERT_TRUE(dir.Write("public/index.html", "<h1>QEL</h1>"));
+  ASSERT_TRUE(dir.Write("secret.txt", "S"));
+  const int port = freePortPair();
+  const std::string key = "program-k3y";
+  Program prog(dir.Path(), port, key);
+  ASSERT_TRUE(listening(port + 10000));
+  {
+    server::connections::testclient::Client jobs(port);
+    auto created = jobs.Call({.Category = 1, .SubCategory = 8, .Param = {dir.File("run.qel"), "0", "", "", "", "1"}});
+    ASSERT_EQ(created.ResultCode, 0) << created.Body;
+    const std::string id = created.Body;
+
+    server::testhttp::Client c(port + 10000);
+    EXPECT_EQ(c.Get("/version").body, "0.0.0.0");
+    EXPECT_EQ(c.Get("/").body, "<h1>QEL</h1>");
+    EXPECT_EQ(c.Get("/%2e%2e/secret.txt").status, 404);
+    EXPECT_EQ(c.Get("/events/" + id + "/data/count").status, 401);
+    auto api = c.Get("/events/" + id + "/data/count", {Bearer(key)});
+    EXPECT_EQ(api.status, 200);
+    EXPECT_EQ(api.body, R"({"error":"command unknown"})");
+    EXPECT_EQ(c.Get("/version", {{field::host, "attacker.example"}}).status, 403);
+    EXPECT_NE(c.Get("/logfile").body.find("Quelvane started"), std::string::npos);
+  }
+  // The client has gone, so no event is open: the first signal quits.
+  EXPECT_EQ(prog.Stop(SIGTERM), 0);
+  EXPECT_FALSE(listening(port));
+}
+
+TEST(Program, WithoutKeyNoDebugInterface) {
+  lib::testsupport::TempDir dir{"qelserver2"};
+  const int port = freePortPair();
+  Program prog(dir.Path(), port, "");
+  ASSERT_TRUE(listening(port));
+  server::connections::testclient::Client jobs(port);
+  EXPECT_EQ(jobs.Call({.Category = 1, .SubCategory = 22}).ResultCode, 2);
+  EXPECT_TRUE(canBind(port + 10000));
+  EXPECT_EQ(prog.Stop(SIGINT), 0);
+}
+
+TEST(Program, BusyDebugPortEndsWithOne) {
+  lib::testsupport::TempDir dir{"qelserver2"};
+  const int port = freePortPair();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port + 10000));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  Program prog(dir.Path(), port, "k");
+  EXPECT_EQ(prog.Stop(0), 1);
+  ::close(fd);
+}
+
+TEST(ShutDownDeathTest, WatchdogEndsAnEventThatNeverCloses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+        events::Registry registry;
+        auto srv = server::NewServer({.port = 0}, registry);
+        if (!srv->Start()) std::_Exit(3);
+        auto held = registry.GetOrCreateEvent("/nonexistent/held.qel", "", nullptr);
+        Logging logging;
+        std::_Exit(ShutDown(logging, *srv, std::chrono::milliseconds(500)) + 10);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace qelserver::cmd::qelserver2
