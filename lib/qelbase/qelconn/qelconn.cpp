@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/helpers/text.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/job/framing.h"
 #include "lib/qelbase/qelconn/internal/stream.h"
@@ -12,6 +13,7 @@
 namespace lib::qelbase::qelconn {
 
 namespace job = lib::qelbase::job;
+using lib::helpers::QueryEscape;
 
 namespace {
 
@@ -143,26 +145,6 @@ errors::Result<std::size_t> Pipe::Read(std::span<char> out) {
 }
 
 // ---- query --------------------------------------------------------------------------------------
-
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 Request& Request::String(const std::string& name, std::string value) {
   values_[name] = {std::move(value)};

@@ -162,9 +162,6 @@ class Request {
   QELConn* client_;
 };
 
-// Returns the text form-escaped: blanks as "+", all but A-Z a-z 0-9 - _ . ~ as upper-case %XX.
-std::string QueryEscape(std::string_view s);
-
 // A started event-server program. It is reaped when it ends, and signals reach it only while it is
 // known to be alive, never a later process that got its PID.
 class Child {
