@@ -21,6 +21,7 @@
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
 #include "qelserver/pkg/events/engine/fields/customfieldfields/customfieldfields.h"
 #include "qelserver/pkg/events/engine/fields/derivedfields/derivedfields.h"
+#include "qelserver/pkg/events/engine/fields/invoicefields/invoicefields.h"
 #include "qelserver/pkg/events/engine/fields/onlinepaymentfields/onlinepaymentfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
@@ -269,7 +270,7 @@ void Engine::addHandlers() {
   const std::int64_t year = eventmodel::variant::ToDate(Settings->GetValueNoError("EventDate")).Year();
   const bool userNamesFirst = year >= kUserNamesFirstYear;
   // Families of packages still to come take their places in this chain when they exist: team scores after the rankings (mode 1) before the splits, team scores
-  // again after the rankings (mode 2) before the timing points; invoice fields before the online-payment fields.
+  // again after the rankings (mode 2) before the timing points.
   auto participantFields = std::make_shared<fields::participantfields::ParticipantFields>(
       *Participants, CustomFields.get(), LogAugmentor);
   f.AddHandler(participantFields, IsFieldMode::kAll, false);
@@ -330,6 +331,9 @@ void Engine::addHandlers() {
   f.AddHandler(std::make_shared<fields::positionfields::PositionFields>(), IsFieldMode::kAll, true);
   if (!userNamesFirst) f.AddHandler(customFieldFields, IsFieldMode::kAll, true);
   if (!userNamesFirst) f.AddHandler(borrowed(UserFields), IsFieldMode::kAll, true);
+  f.AddHandler(std::make_shared<fields::invoicefields::InvoiceFields>(EventFields->parseField("EVENT.DECISEP", false),
+                                                                      *CountryFields),
+               IsFieldMode::kAll, true);
   f.AddHandler(std::make_shared<fields::onlinepaymentfields::OnlinePaymentFields>(
                    *Settings, participantField("OPJSON"), EventFields->parseField("EVENT.CURRENCY", false),
                    EventFields->parseField("EVENT.DECISEP", false)),
