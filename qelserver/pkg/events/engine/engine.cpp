@@ -238,7 +238,8 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
                                                      .settings = Settings.get(),
                                                      .results = Results.get(),
                                                      .table = Table.get(),
-                                                     .rankings = Rankings.get()});
+                                                     .rankings = Rankings.get(),
+                                                     .entryFees = EntryFees.get()});
   Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, *Splits,
                                                   mdb.Exporters(), mdb.TimingPoints(), *Settings);
   addHandlers();

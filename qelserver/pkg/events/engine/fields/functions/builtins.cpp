@@ -39,6 +39,13 @@ std::vector<FunctionPtr> NewBuiltins(const BuiltinRefs& refs) {
   out.push_back(std::make_shared<FuncMatchname>(refs.participants));
   out.push_back(std::make_shared<FuncChangeLink>(refs.settings, refs.fields, refs.changeLinkHosts));
   out.push_back(std::make_shared<FuncEncryptPassword>(refs.participants));
+  // event look-ups
+  out.push_back(std::make_shared<FuncEntryFeeAmount>(refs.entryFees));
+  out.push_back(std::make_shared<FuncEntryFeeName>(refs.entryFees));
+  out.push_back(std::make_shared<FuncHasEntryFee>(refs.entryFees));
+  out.push_back(std::make_shared<FuncEntryfeeMatrix>(refs.entryFees));
+  out.push_back(std::make_shared<FuncSetting>(refs.settings));
+  out.push_back(std::make_shared<FuncSepaAmount>(refs.fields));
   // dates and times
   out.push_back(std::make_shared<FuncDate>(refs.settings, refs.now));
   out.push_back(std::make_shared<FuncNow>(refs.settings, refs.now));

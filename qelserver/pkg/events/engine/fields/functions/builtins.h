@@ -1,6 +1,7 @@
 // builtins: the built-in functions of the expression language written so far, on one common base:
 // control flow, numbers and digests, texts, text tests and matching, number words, dates and times,
-// pace, speed, bunch times, maximum ranks and age grading.
+// pace, speed, bunch times, maximum ranks, age grading, and look-ups of entry fees, settings and
+// direct-debit amounts.
 //
 // Every function has its own source named after it (if.cpp, crc7.cpp, ...). Builtin gives them the
 // common shape: type 0, the name as written, no dependencies of their own. The helpers of internal/
@@ -40,6 +41,9 @@ class Results;
 }
 namespace qelserver::events::engine::table {
 class Table;
+}
+namespace qelserver::events::engine::entryfees {
+class EntryFees;
 }
 
 namespace qelserver::events::engine::fields::functions {
@@ -85,6 +89,7 @@ struct BuiltinRefs {
   engine::results::Results* results = nullptr;  // "bunchtime" depends on all results through it
   engine::table::Table* table = nullptr;  // "Table" reads it; without it empty values
   const RankingReader* rankings = nullptr;       // "RankMax" reads it; without it empty values
+  engine::entryfees::EntryFees* entryFees = nullptr;  // the fee look-ups read it; without it empty values
   NowFunc now = nullptr;                         // null: the system clock
   ChangeLinkHosts changeLinkHosts{};
 };
@@ -294,6 +299,58 @@ class FuncMatchname final : public Builtin {
 
  private:
   engine::participants::Participants* participants_;
+};
+
+// ---- event look-ups ----
+
+// Declares a look-up of the entry-fee engine.
+#define ZV_ENTRYFEE_BUILTIN(Type, name)                                                                       \
+  class Type final : public Builtin {                                                                        \
+   public:                                                                                                  \
+    explicit Type(engine::entryfees::EntryFees* fees) : Builtin(name), fees_(fees) {}                        \
+    void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;                 \
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+                                                                                                             \
+   private:                                                                                                 \
+    engine::entryfees::EntryFees* fees_;                                                                     \
+  }
+// entryFeeAmount(id): the fee of the rule with that ID as a decimal; empty for an unknown rule.
+ZV_ENTRYFEE_BUILTIN(FuncEntryFeeAmount, "entryFeeAmount");
+// entryFeeName(id): the name of the rule with that ID; "" for an unknown rule.
+ZV_ENTRYFEE_BUILTIN(FuncEntryFeeName, "entryFeeName");
+// hasEntryFee(id): whether the rule with that ID applies to the participant; false when unknown.
+ZV_ENTRYFEE_BUILTIN(FuncHasEntryFee, "hasEntryFee");
+// entryfeematrix(filter; row; column): one cell of the fee matrix of the participants passing the
+// filter (row -1: the tax sum of the rate column); empty outside the matrix.
+ZV_ENTRYFEE_BUILTIN(FuncEntryfeeMatrix, "entryfeematrix");
+#undef ZV_ENTRYFEE_BUILTIN
+
+// setting(name): the event setting's value when the name is one of the few that expressions may
+// read, else the text "ERR:not_allowed".
+class FuncSetting final : public Builtin {
+ public:
+  explicit FuncSetting(engine::settings::Settings* settings) : Builtin("setting"), settings_(settings) {}
+  // Adds the settings' entity.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+  // Returns whether expressions may read the setting of that name.
+  static bool Allowed(std::string_view name);
+
+ private:
+  engine::settings::Settings* settings_;
+};
+
+// sepaAmount(table): the decimal of the first line "<ID>;<amount>" of the table for the
+// participant's ID (0 when no number); empty without such a line.
+class FuncSepaAmount final : public Builtin {
+ public:
+  explicit FuncSepaAmount(Fields* fields) : Builtin("sepaAmount"), fields_(fields) {}
+  // Adds what the field "ID" reads.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  Fields* fields_;
 };
 
 // ---- number words ----
