@@ -123,7 +123,10 @@ TEST(Program, DebugInterfaceAndOrderlyQuit) {
     EXPECT_EQ(api.status, 200);
     EXPECT_EQ(api.body, R"({"error":"command unknown"})");
     EXPECT_EQ(c.Get("/version", {{field::host, "attacker.example"}}).status, 403);
-    EXPECT_NE(c.Get("/logfile").body.find("Quelvane started"), std::string::npos);
+    // The file log is written in batches, about a second after a line arrives.
+    EXPECT_TRUE(lib::testsupport::WaitUntil(
+        [&] { return c.Get("/logfile").body.find("Quelvane started") != std::string::npos; },
+        "the start line reaching the log file"));
   }
   // The client has gone, so no event is open: the first signal quits.
   EXPECT_EQ(prog.Stop(SIGTERM), 0);
