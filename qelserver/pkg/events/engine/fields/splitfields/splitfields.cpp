@@ -233,12 +233,12 @@ std::optional<std::int64_t> stepCount(std::string_view text) {
 // ---- SplitFields ----
 
 FieldPtr SplitFields::GetField(std::string_view name, IsFieldMode, GetFieldEnv* env) const {
-  auto spec = getField(name, env);
-  if (!spec) return nullptr;
-  return newField(std::move(*spec));
+  auto parsed = getField(name, env);
+  if (!parsed) return nullptr;
+  return newField(std::move(*parsed));
 }
 
-std::optional<Spec> SplitFields::getField(std::string_view name, GetFieldEnv* env) const {
+std::optional<ParsedName> SplitFields::getField(std::string_view name, GetFieldEnv* env) const {
   if (name.empty() || name.size() > kMaxNameBytes) return std::nullopt;
   // Only the upper-cased text is cut from here on: upper-casing may change byte lengths.
   const std::string upper = eventmodel::collate::ToUpper(name);
@@ -259,12 +259,12 @@ std::optional<Spec> SplitFields::getField(std::string_view name, GetFieldEnv* en
   return std::nullopt;
 }
 
-std::optional<Spec> SplitFields::parseField(std::string_view upper, std::string_view candidateUpper,
+std::optional<ParsedName> SplitFields::parseField(std::string_view upper, std::string_view candidateUpper,
                                             std::string_view candidate, GetFieldEnv* env) const {
   if (!upper.starts_with(candidateUpper)) return std::nullopt;
-  Spec spec;
-  spec.SplitName = std::string(candidate);
-  if (upper.size() == candidateUpper.size()) return spec;
+  ParsedName parsed;
+  parsed.SplitName = std::string(candidate);
+  if (upper.size() == candidateUpper.size()) return parsed;
   if (upper[candidateUpper.size()] != '.') return std::nullopt;
   const auto cut = internal::dotSplit(upper.substr(candidateUpper.size() + 1));
   if (!cut) return std::nullopt;
@@ -272,32 +272,32 @@ std::optional<Spec> SplitFields::parseField(std::string_view upper, std::string_
 
   // Modifiers, in a loop: each one consumed leaves the rest to parse with it applied.
   auto steps = [&](std::int64_t by) {
-    return !__builtin_add_overflow(spec.PrevNext.Steps, by, &spec.PrevNext.Steps);
+    return !__builtin_add_overflow(parsed.PrevNext.Steps, by, &parsed.PrevNext.Steps);
   };
   for (std::size_t at = 0;; ++at) {
     const std::string_view w = all[at];
     const Parts rest = all.subspan(at + 1);
     const bool last = rest.empty();
     if (w == "PREDICTED") {
-      spec.Predicted = true;
-      if (last) return spec;
+      parsed.Predicted = true;
+      if (last) return parsed;
       continue;
     }
     if (auto f = timeFormatWord(w)) {
-      spec.Format = *f;
-      return spec;
+      parsed.Format = *f;
+      return parsed;
     }
     if (w == "NEXT" || w == "PREV") {
       if (!steps(w == "NEXT" ? 1 : -1)) return std::nullopt;
-      if (last) return spec;
+      if (last) return parsed;
       continue;
     }
     if (auto k = keyword(w, rest, fields_); k.known) {
       if (!k.tail) return std::nullopt;
-      spec.SubField = k.tail->sub;
-      spec.Format = k.tail->format;
-      spec.ForwardField = std::move(k.tail->forward);
-      return spec;
+      parsed.SubField = k.tail->sub;
+      parsed.Format = k.tail->format;
+      parsed.ForwardField = std::move(k.tail->forward);
+      return parsed;
     }
     const bool next = w.starts_with("NEXT");
     if (!next && !w.starts_with("PREV")) return std::nullopt;
@@ -307,40 +307,40 @@ std::optional<Spec> SplitFields::parseField(std::string_view upper, std::string_
     } else if (text.starts_with("(")) {
       FieldPtr f = fields_.GetField(text, env);
       if (!f) return std::nullopt;
-      (next ? spec.PrevNext.NextField : spec.PrevNext.PrevField) = std::move(f);
+      (next ? parsed.PrevNext.NextField : parsed.PrevNext.PrevField) = std::move(f);
     } else {
       return std::nullopt;
     }
-    if (last) return spec;
+    if (last) return parsed;
   }
 }
 
-std::shared_ptr<const Field> SplitFields::newField(Spec spec) const {
-  std::string text = spec.SplitName;
-  const std::int64_t steps = spec.PrevNext.Steps;
+std::shared_ptr<const Field> SplitFields::newField(ParsedName parsed) const {
+  std::string text = parsed.SplitName;
+  const std::int64_t steps = parsed.PrevNext.Steps;
   if (steps >= 1) text += ".Next";
   if (steps > 1) text += std::to_string(steps);
   if (steps <= -1) text += ".Prev";
   if (steps < -1) text += std::to_string(0ULL - static_cast<unsigned long long>(steps));
-  if (spec.PrevNext.PrevField) text += ".Prev(" + spec.PrevNext.PrevField->ToString(false, 0) + ")";
-  if (spec.PrevNext.NextField) text += ".Next(" + spec.PrevNext.NextField->ToString(false, 0) + ")";
-  if (spec.Predicted) text += ".Predicted";
-  const std::int64_t s = static_cast<std::int64_t>(spec.SubField);
-  const std::int64_t f = static_cast<std::int64_t>(spec.Format);
+  if (parsed.PrevNext.PrevField) text += ".Prev(" + parsed.PrevNext.PrevField->ToString(false, 0) + ")";
+  if (parsed.PrevNext.NextField) text += ".Next(" + parsed.PrevNext.NextField->ToString(false, 0) + ")";
+  if (parsed.Predicted) text += ".Predicted";
+  const std::int64_t s = static_cast<std::int64_t>(parsed.SubField);
+  const std::int64_t f = static_cast<std::int64_t>(parsed.Format);
   if (s >= 0 && static_cast<std::size_t>(s) < kSubFieldSuffix.size())
-    text += kSubFieldSuffix[code(spec.SubField)];
+    text += kSubFieldSuffix[code(parsed.SubField)];
   // A time-set field reads the same whatever its format: no suffix, so that the text parses back.
-  if (spec.SubField != SF::kTimeSet && f >= 0 && static_cast<std::size_t>(f) < kFormatSuffix.size())
-    text += kFormatSuffix[code(spec.Format)];
-  if (spec.ForwardField && spec.Format >= FF::kTop && spec.Format <= FF::kNext) text += spec.ForwardField->ToString(false, 0);
+  if (parsed.SubField != SF::kTimeSet && f >= 0 && static_cast<std::size_t>(f) < kFormatSuffix.size())
+    text += kFormatSuffix[code(parsed.Format)];
+  if (parsed.ForwardField && parsed.Format >= FF::kTop && parsed.Format <= FF::kNext) text += parsed.ForwardField->ToString(false, 0);
 
   Field::Routine r = nullptr;
   if (s >= 1 && s <= 5) {
     if (f >= 1 && f <= 3) r = &Field::getValueMultiTime;
   } else if (s >= 29 && s <= 44) {
-    r = spec.Format == FF::kChange ? &Field::getValueMultiRankChange : &Field::getValueMultiRank;
+    r = parsed.Format == FF::kChange ? &Field::getValueMultiRankChange : &Field::getValueMultiRank;
   } else {
-    switch (spec.SubField) {
+    switch (parsed.SubField) {
       case SF::kDistance:
       case SF::kSectorDistance: r = &Field::getValueMultiDistance; break;
       case SF::kSpeed:
@@ -368,18 +368,18 @@ std::shared_ptr<const Field> SplitFields::newField(Spec spec) const {
       default: break;
     }
   }
-  return std::make_shared<Field>(*this, std::move(spec), std::move(text), r);
+  return std::make_shared<Field>(*this, std::move(parsed), std::move(text), r);
 }
 
 // ---- Field ----
 
-Field::Field(const SplitFields& family, Spec spec, std::string fieldName, Routine routine)
-    : SplitName(std::move(spec.SplitName)),
-      SubField(spec.SubField),
-      Format(spec.Format),
-      Predicted(spec.Predicted),
-      PrevNext(std::move(spec.PrevNext)),
-      ForwardField(std::move(spec.ForwardField)),
+Field::Field(const SplitFields& family, ParsedName parsed, std::string fieldName, Routine routine)
+    : SplitName(std::move(parsed.SplitName)),
+      SubField(parsed.SubField),
+      Format(parsed.Format),
+      Predicted(parsed.Predicted),
+      PrevNext(std::move(parsed.PrevNext)),
+      ForwardField(std::move(parsed.ForwardField)),
       family_(family),
       fieldName_(std::move(fieldName)),
       routine_(routine) {}
@@ -397,7 +397,7 @@ Field::Field(const Field& o)
       routine_(o.routine_),
       lastAutoRankID_(o.lastAutoRankID_.load(std::memory_order_relaxed)) {}
 
-Spec Field::ToSpec() const { return Spec{SplitName, SubField, Format, Predicted, PrevNext, ForwardField}; }
+ParsedName Field::ToParsedName() const { return ParsedName{SplitName, SubField, Format, Predicted, PrevNext, ForwardField}; }
 
 FieldPtr Field::Copy() const { return std::make_shared<Field>(*this); }
 
@@ -420,7 +420,7 @@ FieldPtr Field::SelfForSort(int) const {
                                  SubField == SF::kGunSpeedOrPace || SubField == SF::kChipSpeedOrPace ||
                                  SubField == SF::kSectorSpeedOrPace;
   if (Format != FF::kText || sameInEveryFormat) return shared_from_this();
-  Spec s = ToSpec();
+  ParsedName s = ToParsedName();
   s.Format = FF::kDecimal;
   return family_.newField(std::move(s));
 }
@@ -434,7 +434,7 @@ FieldPtr Field::Simplify(const VariantMap* args, GetFieldEnv* env) const {
     changed = true;
     return s;
   };
-  Spec s = ToSpec();
+  ParsedName s = ToParsedName();
   s.ForwardField = simplified(ForwardField);
   s.PrevNext.PrevField = simplified(PrevNext.PrevField);
   s.PrevNext.NextField = simplified(PrevNext.NextField);

@@ -124,7 +124,7 @@ enum class SubFieldFormat : std::int64_t {
 class Field;
 
 // What a name stands for; newField makes the Field of it.
-struct Spec {
+struct ParsedName {
   std::string SplitName;  // a placeholder or the split's own spelling
   SubFieldSplit SubField = SubFieldSplit::kAuto;
   SubFieldFormat Format = SubFieldFormat::kText;
@@ -144,9 +144,9 @@ class SplitFields final : public Handler {
   FieldPtr GetField(std::string_view name, IsFieldMode mode, GetFieldEnv* env) const override;
 
   // Returns what GetField would make of the name, without making a field.
-  std::optional<Spec> getField(std::string_view name, GetFieldEnv* env) const;
-  // Returns the field of the spec with its canonical text and value routine.
-  std::shared_ptr<const Field> newField(Spec spec) const;
+  std::optional<ParsedName> getField(std::string_view name, GetFieldEnv* env) const;
+  // Returns the field of the parsed with its canonical text and value routine.
+  std::shared_ptr<const Field> newField(ParsedName parsed) const;
 
   splits::Splits& Splits() const noexcept { return splits_; }
   rankings::Rankings* Rankings() const noexcept { return rankings_; }
@@ -154,8 +154,8 @@ class SplitFields final : public Handler {
   Fields& Registry() const noexcept { return fields_; }
 
  private:
-  // Returns the spec of the upper-cased name against one upper-cased candidate, or none.
-  std::optional<Spec> parseField(std::string_view upper, std::string_view candidateUpper, std::string_view candidate,
+  // Returns the parsed of the upper-cased name against one upper-cased candidate, or none.
+  std::optional<ParsedName> parseField(std::string_view upper, std::string_view candidateUpper, std::string_view candidate,
                                  GetFieldEnv* env) const;
 
   splits::Splits& splits_;
@@ -171,7 +171,7 @@ class Field final : public LeafField {
   using Routine = RListPtr (Field::*)(const PartIDList&, std::string_view, const splits::PrevNext&,
                                       GetValueEnv*) const;
 
-  Field(const SplitFields& family, Spec spec, std::string fieldName, Routine routine);
+  Field(const SplitFields& family, ParsedName parsed, std::string fieldName, Routine routine);
   Field(const Field& other);
 
   const std::string SplitName;
@@ -195,8 +195,8 @@ class Field final : public LeafField {
   // Returns the canonical text; both arguments are ignored.
   std::string ToString(bool, int) const override { return fieldName_; }
 
-  // Returns the spec the field was made of.
-  Spec ToSpec() const;
+  // Returns the parsed the field was made of.
+  ParsedName ToParsedName() const;
 
   // ---- value routines (one per sub-field and format, chosen by newField) ----
 

@@ -253,7 +253,7 @@ TEST_F(SplitValuesTest, TimesPropertiesAndDistances) {
   expectValues("Finish.Sector.Distance", {a}, {RDecimal(FromInt(3000))});
   expectValues("{LastSplit}.Name", all(), {RString("Finish"), RString("Finish"), RString("Split1"), RString("")});
   // A time kind with a format outside 1 to 3 has no routine.
-  auto odd = family().newField(Spec{"Finish", SF::kGun, FF::kRank, false, {}, nullptr});
+  auto odd = family().newField(ParsedName{"Finish", SF::kGun, FF::kRank, false, {}, nullptr});
   EXPECT_TRUE(SameValue(odd->GetValueMulti({a}, nullptr)->Item(0), none));
 }
 
