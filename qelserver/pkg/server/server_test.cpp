@@ -146,6 +146,7 @@ class DebugTest : public ::testing::Test {
     lib::log::SetDefaultWriter({lib::log::Level::Fatal});
     ASSERT_TRUE(dir_.Write("log.txt", "line one\nline two\n"));
   }
+  void TearDown() override { lib::log::SetDefaultWriter(); }
   std::unique_ptr<Server> Make(std::string address = "127.0.0.1") {
     auto s = NewServer({.port = 0, .debugPort = -1, .address = std::move(address), .jobKey = "job-k3y",
                         .apiKey = kKey, .logFilePath = dir_.File("log.txt"), .version = "v14.0.24"},
