@@ -7,7 +7,14 @@
 #       TESTS    decimal_test.cpp           # default: every *_test.cpp; one GoogleTest executable <target>_test
 #       TEST_DEPS ...                       # extra libraries for the test only
 #       BENCH    decimal_bench.cpp          # files under bench/, one executable bench_<target>
-#       PCH      <nlohmann/json.hpp>)       # precompiled headers for heavy libraries
+#       PCH      <nlohmann/json.hpp>        # precompiled headers for heavy libraries
+#       STATIC)                             # always a static library, also under ZV_SHARED
+#
+# Under ZV_SHARED (the sanitizer preset) the libraries are shared, so that each test and benchmark
+# holds only its own code: statically linked, every one of them carried the whole system and the
+# build outgrew a CI machine's disk. A package that links a static third-party archive holding
+# global state (GoogleTest, ImGui) or replaces operator new stays STATIC, and so must every package
+# above it; zv_check_linkage() refuses a shared library linking a static one.
 #
 # The target is named after the folder with "pkg" left out: lib/log/errors -> lib_log_errors,
 # qelserver/pkg/database/sqlite -> qelserver_database_sqlite. Includes are rooted at the checkout:
@@ -28,7 +35,7 @@ function(zv_target_name out dir)
 endfunction()
 
 function(zv_package)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;TESTS;TEST_DEPS;BENCH;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "STATIC" "" "SOURCES;DEPS;TESTS;TEST_DEPS;BENCH;PCH" ${ARGN})
     zv_target_name(name "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT ARG_SOURCES)
         file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp")
@@ -40,7 +47,13 @@ function(zv_package)
     set(ZV_TARGET "${name}" PARENT_SCOPE)
 
     if(ARG_SOURCES)
-        add_library(${name} STATIC ${ARG_SOURCES})
+        if(ZV_SHARED AND NOT ARG_STATIC)
+            add_library(${name} SHARED ${ARG_SOURCES})
+            set_property(GLOBAL APPEND PROPERTY ZV_SHARED_TARGETS ${name})
+        else()
+            add_library(${name} STATIC ${ARG_SOURCES})
+            set_property(GLOBAL APPEND PROPERTY ZV_STATIC_TARGETS ${name})
+        endif()
         target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
@@ -78,4 +91,40 @@ function(zv_package)
             target_link_libraries(bench_${name} PRIVATE ${name} ${ARG_TEST_DEPS} bench_support benchmark::benchmark benchmark::benchmark_main)
         endif()
     endif()
+endfunction()
+
+# Called once all packages are known: a shared library that pulled in a static package would give the
+# process two copies of that package's globals.
+function(zv_check_linkage)
+    get_property(shared GLOBAL PROPERTY ZV_SHARED_TARGETS)
+    get_property(static GLOBAL PROPERTY ZV_STATIC_TARGETS)
+    foreach(lib IN LISTS shared)
+        set(todo ${lib})
+        set(seen)
+        while(todo)
+            list(POP_FRONT todo t)
+            if(t IN_LIST seen OR NOT TARGET ${t})
+                continue()
+            endif()
+            list(APPEND seen ${t})
+            get_target_property(type ${t} TYPE)
+            if(type STREQUAL "INTERFACE_LIBRARY")
+                get_target_property(deps ${t} INTERFACE_LINK_LIBRARIES)
+            else()
+                get_target_property(deps ${t} LINK_LIBRARIES)
+            endif()
+            foreach(d IN LISTS deps)
+                if(d IN_LIST static)
+                    message(FATAL_ERROR "${lib} is a shared library but links the static package ${d} (through ${t}); "
+                                        "mark ${lib} STATIC as well")
+                endif()
+                if(TARGET ${d})
+                    get_target_property(dtype ${d} TYPE)
+                    if(dtype STREQUAL "INTERFACE_LIBRARY")
+                        list(APPEND todo ${d})
+                    endif()
+                endif()
+            endforeach()
+        endwhile()
+    endforeach()
 endfunction()
