@@ -239,7 +239,9 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
                                                      .results = Results.get(),
                                                      .table = Table.get(),
                                                      .rankings = Rankings.get(),
-                                                     .entryFees = EntryFees.get()});
+                                                     .teamScores = TeamScores.get(),
+                                                     .entryFees = EntryFees.get(),
+                                                     .indexes = Indexes.get()});
   Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, *Splits,
                                                   mdb.Exporters(), mdb.TimingPoints(), *Settings);
   addHandlers();

@@ -90,7 +90,7 @@ class Rankings final : public tableaccess::TableAccess<Store>,
   RankingPtr GetCalculator(std::int64_t id) const;
   // Returns GetCalculator(id); for -1 the calculator of the context's AutoRankID (null without a
   // context).
-  RankingPtr GetCalculatorWithEnv(std::int64_t id, GetValueEnv* env) const;
+  RankingPtr GetCalculatorWithEnv(std::int64_t id, GetValueEnv* env) const override;
 
   // ---- definitions ----
 

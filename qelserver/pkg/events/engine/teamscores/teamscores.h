@@ -17,6 +17,7 @@
 #include "eventmodel/split.h"
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/events/engine/fields/expressions/filter.h"
+#include "qelserver/pkg/events/engine/fields/functions/builtins.h"
 #include "qelserver/pkg/events/engine/tableaccess/tableaccess.h"
 #include "qelserver/pkg/events/engine/teamscores/calculator/calculator.h"
 #include "qelserver/pkg/events/memdb/gen/list.h"
@@ -31,7 +32,9 @@ using memdb::gen::GetValueEnv;
 using memdb::gen::PartIDList;
 using Store = memdb::teamscores::TeamScores;
 
-class TeamScores final : public tableaccess::TableAccess<Store>, public fields::expressions::TeamScoreSource {
+class TeamScores final : public tableaccess::TableAccess<Store>,
+                         public fields::expressions::TeamScoreSource,
+                         public fields::functions::TeamScoreReader {
  public:
   // The part over the definitions table; refs are handed to every calculator. Everything must outlive
   // the part.
@@ -58,8 +61,8 @@ class TeamScores final : public tableaccess::TableAccess<Store>, public fields::
                          GetValueEnv* env) const override;
   // Return the entity IDs of the calculators of the IDs, in the order given (IDs without a calculator
   // left out, none made), and of every calculator in ascending ID.
-  std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const;
-  std::vector<std::int64_t> EntityIDsAllTeamScores() const;
+  std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const override;
+  std::vector<std::int64_t> EntityIDsAllTeamScores() const override;
 
   // The table's reads, passed through.
   auto Get() const { return store_.Get(); }

@@ -38,6 +38,7 @@ std::unique_ptr<GetValueEnv> Copy(const GetValueEnv* env) {
   child->UDFLoopDetected = env->UDFLoopDetected;
   child->PositionXList = env->PositionXList;
   child->CurrentRawDataEntry = env->CurrentRawDataEntry;
+  child->TextFromData = env->TextFromData;
   child->contextChain_ = env->contextChain_;
   child->depth_ = env->depth_;
   child->taskTreeDepth_.store(env->taskTreeDepth_.load());

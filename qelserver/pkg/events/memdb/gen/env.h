@@ -103,6 +103,9 @@ class GetValueEnv {
   std::shared_ptr<std::atomic<bool>> UDFLoopDetected;  // shared by all copies of one context
   std::shared_ptr<const std::unordered_map<PartID, std::int64_t>> PositionXList;  // position in group
   std::shared_ptr<const eventmodel::RawData> CurrentRawDataEntry;  // passing being processed
+  // Set while a text built from data is evaluated (the texts of the domain aggregates): functions
+  // that reach outside the event ("openURL") answer nothing. Copies keep it.
+  bool TextFromData = false;
 
   GetValueEnv(const GetValueEnv&) = delete;
   GetValueEnv& operator=(const GetValueEnv&) = delete;

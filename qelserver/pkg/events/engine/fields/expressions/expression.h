@@ -57,6 +57,10 @@ class Expression final : public Field, public functions::FuncParams {
   int Depth() const noexcept { return depth_; }
   // Returns whether a parameter at any depth prints as one of the names, letter case ignored.
   bool HasField(std::span<const std::string> names) const;
+  // Returns a call of the same function over other parameters (none of them null), for rewrites.
+  std::shared_ptr<const Expression> WithParams(std::vector<FieldPtr> params) const {
+    return std::make_shared<Expression>(refs_, fn_, std::move(params));
+  }
 
   void AddDependency(Dependency& dep) const override;
   FieldPtr Copy() const override;

@@ -66,6 +66,25 @@ std::vector<FunctionPtr> NewAggregates(const BuiltinRefs& refs) {
       std::make_shared<FuncTTMinIndex>(r),
       std::make_shared<FuncTTMinName>(r),
       std::make_shared<FuncTTMinText>(r),
+      // gap times
+      std::make_shared<FuncGapTimeTop>(refs.rankings, r, refs.fields),
+      std::make_shared<FuncGapTimePrev>(refs.rankings, r, refs.fields),
+      std::make_shared<FuncGapTimeNext>(refs.rankings, r, refs.fields),
+      std::make_shared<FuncGapTimeLast>(refs.rankings, r, refs.fields),
+      std::make_shared<FuncTeamGaptimeTop>(refs.teamScores, refs.fields),
+      std::make_shared<FuncTeamGaptimePrev>(refs.teamScores, refs.fields),
+      // domain aggregates
+      std::make_shared<FuncDAvg>(refs.fields),
+      std::make_shared<FuncDConcat>(refs.fields),
+      std::make_shared<FuncDCount>(refs.fields, refs.participants),
+      std::make_shared<FuncDCountDistinct>(refs.fields),
+      std::make_shared<FuncDCountValue>(refs.fields, refs.indexes, refs.participants),
+      std::make_shared<FuncDFirst>(refs.fields),
+      std::make_shared<FuncDLast>(refs.fields),
+      std::make_shared<FuncDMax>(refs.fields),
+      std::make_shared<FuncDMin>(refs.fields),
+      std::make_shared<FuncDQuantile>(refs.fields),
+      std::make_shared<FuncDSum>(refs.fields),
   };
 }
 

@@ -309,6 +309,166 @@ class FuncRankP final : public RankFunction {
   RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
 };
 
+// ---- gap times ----
+
+// Which participant of the group a gap is measured against.
+enum class GapTo : std::uint8_t { kTop, kPrev, kNext, kLast };
+
+// GapTimeTop / GapTimePrev / GapTimeNext / GapTimeLast(result; ranking [; fixed [; format [; prefix]]]):
+// the participant's rounded time in the result minus that of the participant at the first, previous,
+// next or last position of its group in the ranking (-1: the context's automatic ranking), written in
+// the format ("+HH:MM:ss,kk"), the prefix in front of a written gap. The participant compared with
+// itself gets the fixed text ("-"): under Top and Last only with a time, under Prev every rank 1 and
+// under Next every rank equal to the group's size, time or not. Empty texts where a time, the
+// ranking or the group is missing; empty values with fewer than two parameters.
+class GapTimeFunction : public Builtin {
+ public:
+  // Adds the results of the first parameter's possible IDs (all results when open), the rankings of
+  // the second's (all rankings when open) and the inter-record flag.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ protected:
+  GapTimeFunction(std::string_view name, GapTo to, const RankingReader* rankings, engine::results::Results* results,
+                  Fields* fields)
+      : Builtin(name), to_(to), rankings_(rankings), results_(results), fields_(fields) {}
+
+ private:
+  GapTo to_;
+  const RankingReader* rankings_;
+  engine::results::Results* results_;
+  Fields* fields_;
+};
+
+#define ZV_GAP_FUNCTION(Type, name, to)                                                                 \
+  class Type final : public GapTimeFunction {                                                          \
+   public:                                                                                            \
+    Type(const RankingReader* rankings, engine::results::Results* results, Fields* fields)             \
+        : GapTimeFunction(name, to, rankings, results, fields) {}                                      \
+  }
+ZV_GAP_FUNCTION(FuncGapTimeTop, "GapTimeTop", GapTo::kTop);
+ZV_GAP_FUNCTION(FuncGapTimePrev, "GapTimePrev", GapTo::kPrev);
+ZV_GAP_FUNCTION(FuncGapTimeNext, "GapTimeNext", GapTo::kNext);
+ZV_GAP_FUNCTION(FuncGapTimeLast, "GapTimeLast", GapTo::kLast);
+#undef ZV_GAP_FUNCTION
+
+// TeamGaptimeTop / TeamGaptimePrev(k; teamScore [; fixed [; format]]): the team's k-th team time (1
+// to 4) minus that of the group's first team or of the team before it, read through the team-score
+// fields "TS<id>.Rank", ".DecimalTime<k>" and ".DecimalTimeTop<k>" / ".DecimalTimePrev<k>". Members
+// of a team of shown rank 1 get the fixed text when both times are there.
+class TeamGapTimeFunction : public Builtin {
+ public:
+  // Adds the team scores of the second parameter's possible IDs (all when open) and the inter-record
+  // flag.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ protected:
+  TeamGapTimeFunction(std::string_view name, GapTo to, const TeamScoreReader* teamScores, Fields* fields)
+      : Builtin(name), to_(to), teamScores_(teamScores), fields_(fields) {}
+
+ private:
+  GapTo to_;
+  const TeamScoreReader* teamScores_;
+  Fields* fields_;
+};
+
+class FuncTeamGaptimeTop final : public TeamGapTimeFunction {
+ public:
+  FuncTeamGaptimeTop(const TeamScoreReader* teamScores, Fields* fields)
+      : TeamGapTimeFunction("TeamGaptimeTop", GapTo::kTop, teamScores, fields) {}
+};
+class FuncTeamGaptimePrev final : public TeamGapTimeFunction {
+ public:
+  FuncTeamGaptimePrev(const TeamScoreReader* teamScores, Fields* fields)
+      : TeamGapTimeFunction("TeamGaptimePrev", GapTo::kPrev, teamScores, fields) {}
+};
+
+// ---- domain aggregates ----
+//
+// dAvg(expression [; filter]) and its kin reduce the expression over the participants the filter
+// selects (all without one). Both come as texts evaluated per participant, so they may be built from
+// the participant's own data ("dCount(\"[Contest]=\" & [Contest])"): they are parsed through the
+// registry's bounded cache and evaluated where "openURL" answers nothing, so such a text cannot send
+// data out. Consecutive participants with equal texts share one result, and so do participants whose
+// filter text was met before with the same expression; counts that add a participant's dummy records
+// are always its own.
+
+// The shape of the eleven: they hold the registry (and what they count through) and depend on other
+// records only.
+class DomainFunction : public Builtin {
+ public:
+  // Adds the inter-record flag: the texts are known only when evaluated.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+
+ protected:
+  DomainFunction(std::string_view name, Fields* fields) : Builtin(name), fields_(fields) {}
+  Fields* fields_;
+};
+
+#define ZV_DOMAIN_FUNCTION(Type, name)                                                                        \
+  class Type final : public DomainFunction {                                                                 \
+   public:                                                                                                  \
+    explicit Type(Fields* fields) : DomainFunction(name, fields) {}                                          \
+    RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override; \
+  }
+
+// dAvg: the mean as a float, an empty value counting 0 (and as a record); empty for no record.
+ZV_DOMAIN_FUNCTION(FuncDAvg, "dAvg");
+// dConcat: the values as texts, joined without separator.
+ZV_DOMAIN_FUNCTION(FuncDConcat, "dConcat");
+// dCountDistinct: the number of distinct values (texts ignoring case).
+ZV_DOMAIN_FUNCTION(FuncDCountDistinct, "dCountDistinct");
+// DFirst / DLast: the value of the record with the smallest / largest handle.
+ZV_DOMAIN_FUNCTION(FuncDFirst, "DFirst");
+ZV_DOMAIN_FUNCTION(FuncDLast, "DLast");
+// DMax / DMin: the greatest / smallest value, texts byte by byte; the first of equal ones.
+ZV_DOMAIN_FUNCTION(FuncDMax, "DMax");
+ZV_DOMAIN_FUNCTION(FuncDMin, "DMin");
+// dSum: the sum as a decimal, 0 for no record.
+ZV_DOMAIN_FUNCTION(FuncDSum, "dSum");
+
+#undef ZV_DOMAIN_FUNCTION
+
+// dCount([filter [; withDummies]]): the number of participants the filter selects (all without one),
+// plus, where withDummies is true, the participant's dummy records that pass it.
+class FuncDCount final : public DomainFunction {
+ public:
+  FuncDCount(Fields* fields, engine::participants::Participants* participants)
+      : DomainFunction("dCount", fields), participants_(participants) {}
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::participants::Participants* participants_;
+};
+
+// DCountValue(expression; value [; filter [; withDummies]]): how many selected participants have the
+// value, counted through the expression's value index; dummy records as in dCount. 0 with fewer than
+// two parameters.
+class FuncDCountValue final : public DomainFunction {
+ public:
+  FuncDCountValue(Fields* fields, engine::indexes::Indexes* indexes, engine::participants::Participants* participants)
+      : DomainFunction("DCountValue", fields), indexes_(indexes), participants_(participants) {}
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::indexes::Indexes* indexes_;
+  engine::participants::Participants* participants_;
+};
+
+// DQuantile(expression [; filter [; percent]]): the expression's value for the record at percent (50;
+// below 0 counts 0, above 100 counts 100) of the selected records sorted by it; empty values with
+// more than three parameters.
+class FuncDQuantile final : public DomainFunction, public QuantileReader {
+ public:
+  explicit FuncDQuantile(Fields* fields) : DomainFunction("DQuantile", fields) {}
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+  // Returns the value at percent of the selected records; the empty value when fewer than minCount
+  // (or none) are selected.
+  Variant DQuantile(std::string_view expr, std::string_view filter, std::int64_t percent, std::int64_t minCount,
+                    GetValueEnv* env) const override;
+};
+
 // Returns one object of each function above over the event parts of refs (results, value table,
 // rankings, registry); a missing part makes the functions reading it give empty values.
 std::vector<FunctionPtr> NewAggregates(const BuiltinRefs& refs);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ class Table;
 namespace qelserver::events::engine::entryfees {
 class EntryFees;
 }
+namespace qelserver::events::engine::indexes {
+class Indexes;
+}
+namespace qelserver::events::engine::rankings::calculator {
+class Ranking;
+}
 
 namespace qelserver::events::engine::fields::functions {
 
@@ -67,6 +74,31 @@ class RankingReader {
   virtual std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const = 0;
   // Returns the entity IDs of every defined ranking.
   virtual std::vector<std::int64_t> EntityIDsAllRankings() const = 0;
+  // Returns the ranking's calculator (-1: the context's automatic ranking), null when there is none
+  // (a reader without calculators: always).
+  virtual std::shared_ptr<rankings::calculator::Ranking> GetCalculatorWithEnv(std::int64_t, GetValueEnv*) const {
+    return nullptr;
+  }
+};
+
+// What the team gap functions declare of the team-scores part.
+class TeamScoreReader {
+ public:
+  virtual ~TeamScoreReader() = default;
+  // Returns the entity IDs of the team scores with these IDs that exist, in order.
+  virtual std::vector<std::int64_t> EntityIDs(std::span<const std::int64_t> ids) const = 0;
+  // Returns the entity IDs of every team score.
+  virtual std::vector<std::int64_t> EntityIDsAllTeamScores() const = 0;
+};
+
+// What "fittingContests" reads of "DQuantile"; the function "DQuantile" of the aggregates provides it.
+class QuantileReader {
+ public:
+  virtual ~QuantileReader() = default;
+  // Returns the value of expr for the participant at percent of those passing filter, sorted by expr;
+  // the empty value when fewer than minCount (or none) pass.
+  virtual Variant DQuantile(std::string_view expr, std::string_view filter, std::int64_t percent,
+                            std::int64_t minCount, GetValueEnv* env) const = 0;
 };
 
 // The clock of "date" and "now": the current instant.
@@ -89,7 +121,9 @@ struct BuiltinRefs {
   engine::results::Results* results = nullptr;  // "bunchtime" depends on all results through it
   engine::table::Table* table = nullptr;  // "Table" reads it; without it empty values
   const RankingReader* rankings = nullptr;       // "RankMax" reads it; without it empty values
+  const TeamScoreReader* teamScores = nullptr;   // the team gaps depend on it
   engine::entryfees::EntryFees* entryFees = nullptr;  // the fee look-ups read it; without it empty values
+  engine::indexes::Indexes* indexes = nullptr;  // "DCountValue" counts through it; without it 0
   NowFunc now = nullptr;                         // null: the system clock
   ChangeLinkHosts changeLinkHosts{};
 };

@@ -79,7 +79,8 @@ std::optional<std::string> fetchOnce(CURL* curl, const OpenURLOptions& o, std::s
 
 RListPtr FuncOpenURL::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
   auto out = internal::lists::NewVariantList(internal::RowCount(pids));
-  if (params.GetParams().empty() || pids.empty()) return out;
+  // A text built from data must not send data out.
+  if (params.GetParams().empty() || pids.empty() || (env && env->TextFromData)) return out;
   OpenURLOptions o = options_;
   if (!o.check) o.check = &lib::helpers::urlcheck::checkURL;
   if (!o.guard) o.guard = &guardDefault;

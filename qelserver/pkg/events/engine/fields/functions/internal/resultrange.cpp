@@ -69,6 +69,11 @@ lists::BoolListPtr BoolsOf(const std::vector<RListPtr>& args, std::size_t k, std
   return column<lists::BoolList>(args, k, n, [](lists::RList& l) { return l.ToBool(); });
 }
 
+lists::StringListPtr TextsOf(const std::vector<RListPtr>& args, std::size_t k, std::size_t n) {
+  if (k >= args.size() || !args[k]) return nullptr;
+  return column<lists::StringList>(args, k, n, [](lists::RList& l) { return l.ToString(); });
+}
+
 RangeForm FormOf(RangeParams params, std::size_t count) {
   switch (params) {
     case RangeParams::kRange:

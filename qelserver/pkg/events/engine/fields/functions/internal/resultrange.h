@@ -71,6 +71,8 @@ class PartReader final : public ResultsReader {
 lists::IntListPtr IntsOf(const std::vector<RListPtr>& args, std::size_t k, std::size_t n);
 lists::DecimalListPtr DecimalsOf(const std::vector<RListPtr>& args, std::size_t k, std::size_t n);
 lists::BoolListPtr BoolsOf(const std::vector<RListPtr>& args, std::size_t k, std::size_t n);
+// Returns parameter k of the evaluated args as n texts, or null when the call has no such parameter.
+lists::StringListPtr TextsOf(const std::vector<RListPtr>& args, std::size_t k, std::size_t n);
 
 // Which parameter forms a member takes.
 enum class RangeParams : std::uint8_t {

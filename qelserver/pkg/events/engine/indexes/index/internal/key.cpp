@@ -75,10 +75,11 @@ Key MakeTextKey(std::string_view text) {
 }
 
 std::size_t HashOf(const KeyView& k) noexcept {
-  const Variant& v = *k.value;
   const std::uint64_t kind = static_cast<std::uint64_t>(k.kind) << 56;
+  // A text probe carries no value: only its text may be read.
+  if (k.kind == vt::kTypeString) return std::hash<std::string_view>{}(k.text) ^ kind;
+  const Variant& v = *k.value;
   switch (k.kind) {
-    case vt::kTypeString: return std::hash<std::string_view>{}(k.text) ^ kind;
     case vt::kTypeBool: return mix(kind | (v.asBool() ? 1 : 0));
     // Unmixed, as std::hash does: the prime bucket count spreads them, and near numbers (groups, years,
     // bibs) take near buckets, so look-ups of neighbouring values share cache lines.
@@ -100,10 +101,10 @@ std::size_t HashOf(const KeyView& k) noexcept {
 
 bool SameKey(const KeyView& a, const KeyView& b) noexcept {
   if (a.kind != b.kind) return false;
+  if (a.kind == vt::kTypeString) return a.text == b.text;
   const Variant& x = *a.value;
   const Variant& y = *b.value;
   switch (a.kind) {
-    case vt::kTypeString: return a.text == b.text;
     case vt::kTypeBool: return x.asBool() == y.asBool();
     case vt::kTypeInt: return x.asInt() == y.asInt();
     case vt::kTypeFloat: return floatBits(x.asFloat()) == floatBits(y.asFloat());
