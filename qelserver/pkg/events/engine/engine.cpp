@@ -241,7 +241,12 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
                                                      .rankings = Rankings.get(),
                                                      .teamScores = TeamScores.get(),
                                                      .entryFees = EntryFees.get(),
-                                                     .indexes = Indexes.get()});
+                                                     .contests = Contests.get(),
+                                                     .chipFile = Chipfile.get(),
+                                                     .indexes = Indexes.get(),
+                                                     .rawData = RawData.get(),
+                                                     .timingPoints = TimingPoints.get(),
+                                                     .splits = Splits.get()});
   Triggers = std::make_unique<triggers::Triggers>(*Fields, handles, graph, LogAugmentor, *Splits,
                                                   mdb.Exporters(), mdb.TimingPoints(), *Settings);
   addHandlers();

@@ -33,6 +33,8 @@ std::vector<FunctionPtr> NewBuiltins(const BuiltinRefs& refs) {
       std::make_shared<FuncElapsedTime>(), std::make_shared<FuncTimeFromString>(),
       // outside addresses
       std::make_shared<FuncOpenURL>(),
+      // first names
+      std::make_shared<FuncGetSex>(), std::make_shared<FuncGetNameFrequency>(),
   };
   std::vector<FunctionPtr> out = stateless;
   out.push_back(std::make_shared<FuncEval>(refs.fields));
@@ -46,6 +48,9 @@ std::vector<FunctionPtr> NewBuiltins(const BuiltinRefs& refs) {
   out.push_back(std::make_shared<FuncEntryfeeMatrix>(refs.entryFees));
   out.push_back(std::make_shared<FuncSetting>(refs.settings));
   out.push_back(std::make_shared<FuncSepaAmount>(refs.fields));
+  out.push_back(std::make_shared<FuncIsEligible>(refs.participants, refs.contests, refs.fields));
+  out.push_back(std::make_shared<FuncHasChip>(refs.chipFile, refs.indexes, refs.fields));
+  out.push_back(std::make_shared<FuncChipFileHas>(refs.chipFile));
   // dates and times
   out.push_back(std::make_shared<FuncDate>(refs.settings, refs.now));
   out.push_back(std::make_shared<FuncNow>(refs.settings, refs.now));
@@ -66,7 +71,18 @@ std::vector<FunctionPtr> NewBuiltins(const BuiltinRefs& refs) {
   out.push_back(std::make_shared<FuncAgeGradedLevel2015>(refs.fields));
   out.push_back(std::make_shared<FuncAgeGradedLevel2020>(refs.fields));
   out.push_back(std::make_shared<FuncAgeGradedLevel2025>(refs.fields));
-  for (FunctionPtr f : NewAggregates(refs)) out.push_back(std::move(f));
+  // "fittingContests" takes its percentiles from "DQuantile" when that provides them.
+  StartWindowSources windows{.contests = refs.contests,
+                             .results = refs.results,
+                             .timingPoints = refs.timingPoints,
+                             .splits = refs.splits,
+                             .rawData = refs.rawData,
+                             .quantiles = nullptr};
+  for (FunctionPtr f : NewAggregates(refs)) {
+    if (auto q = std::dynamic_pointer_cast<const QuantileReader>(f)) windows.quantiles = std::move(q);
+    out.push_back(std::move(f));
+  }
+  out.push_back(std::make_shared<FuncFittingContests>(std::move(windows), refs.fields));
   return out;
 }
 

@@ -1,7 +1,7 @@
 // builtins: the built-in functions of the expression language written so far, on one common base:
 // control flow, numbers and digests, texts, text tests and matching, number words, dates and times,
-// pace, speed, bunch times, maximum ranks, age grading, and look-ups of entry fees, settings and
-// direct-debit amounts.
+// pace, speed, bunch times, maximum ranks, age grading, and look-ups of entry fees, settings,
+// direct-debit amounts, eligibility, fitting contests, chips and first names.
 //
 // Every function has its own source named after it (if.cpp, crc7.cpp, ...). Builtin gives them the
 // common shape: type 0, the name as written, no dependencies of their own. The helpers of internal/
@@ -46,8 +46,23 @@ class Table;
 namespace qelserver::events::engine::entryfees {
 class EntryFees;
 }
+namespace qelserver::events::engine::contests {
+class Contests;
+}
+namespace qelserver::events::engine::chipfile {
+class ChipFile;
+}
 namespace qelserver::events::engine::indexes {
 class Indexes;
+}
+namespace qelserver::events::engine::rawdata {
+class RawData;
+}
+namespace qelserver::events::engine::timingpoints {
+class TimingPoints;
+}
+namespace qelserver::events::engine::splits {
+class Splits;
 }
 namespace qelserver::events::engine::rankings::calculator {
 class Ranking;
@@ -123,7 +138,15 @@ struct BuiltinRefs {
   const RankingReader* rankings = nullptr;       // "RankMax" reads it; without it empty values
   const TeamScoreReader* teamScores = nullptr;   // the team gaps depend on it
   engine::entryfees::EntryFees* entryFees = nullptr;  // the fee look-ups read it; without it empty values
-  engine::indexes::Indexes* indexes = nullptr;  // "DCountValue" counts through it; without it 0
+  // "isEligible" and "fittingContests" read the contests, "hasChip" and "ChipFileHas" the chip file,
+  // "hasChip" and "DCountValue" the value indexes; "fittingContests" the start reads through the timing
+  // points, splits and raw data. Without them false, 0 or empty texts.
+  engine::contests::Contests* contests = nullptr;
+  engine::chipfile::ChipFile* chipFile = nullptr;
+  engine::indexes::Indexes* indexes = nullptr;
+  engine::rawdata::RawData* rawData = nullptr;
+  engine::timingpoints::TimingPoints* timingPoints = nullptr;
+  engine::splits::Splits* splits = nullptr;
   NowFunc now = nullptr;                         // null: the system clock
   ChangeLinkHosts changeLinkHosts{};
 };
@@ -386,6 +409,82 @@ class FuncSepaAmount final : public Builtin {
  private:
   Fields* fields_;
 };
+
+// isEligible(dateOfBirth; sex; contest): whether someone of that date of birth (or year) and sex may
+// start in the contest; parameters left out or empty are the participant's own. False for an unknown
+// contest.
+class FuncIsEligible final : public Builtin {
+ public:
+  FuncIsEligible(engine::participants::Participants* participants, engine::contests::Contests* contests,
+                 Fields* fields)
+      : Builtin("isEligible"), participants_(participants), contests_(contests), fields_(fields) {}
+  // Adds the participants' and the contests' entities.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::participants::Participants* participants_;
+  engine::contests::Contests* contests_;
+  Fields* fields_;
+};
+
+// What "fittingContests" needs to build its start windows and read the start reads.
+struct StartWindowSources {
+  engine::contests::Contests* contests = nullptr;
+  engine::results::Results* results = nullptr;
+  engine::timingpoints::TimingPoints* timingPoints = nullptr;
+  engine::splits::Splits* splits = nullptr;
+  engine::rawdata::RawData* rawData = nullptr;
+  std::shared_ptr<const QuantileReader> quantiles;  // null: every window from -30 s to 120 s
+};
+
+// fittingContests(): the IDs, joined by ";", of the contests whose start window holds one of the
+// participant's reads at the window's timing point (its own contest also without any read there); the
+// own contest alone when that has no start result.
+class FuncFittingContests final : public Builtin {
+ public:
+  FuncFittingContests(StartWindowSources sources, Fields* fields)
+      : Builtin("fittingContests"), sources_(std::move(sources)), fields_(fields) {}
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  StartWindowSources sources_;
+  Fields* fields_;
+};
+
+// hasChip(transponder): whether the participant carries the chip: the one holding the bib the chip
+// file names for it (bib mode), else one whose Transponder1 or Transponder2 is the code (or the chip
+// file's identification of it), or whose bib it is when the chip file maps bibs to bibs.
+class FuncHasChip final : public Builtin {
+ public:
+  FuncHasChip(engine::chipfile::ChipFile* chipFile, engine::indexes::Indexes* indexes, Fields* fields)
+      : Builtin("hasChip"), chipFile_(chipFile), indexes_(indexes), fields_(fields) {}
+  // Adds the chip file's entity and what "Bib", "Transponder1" and "Transponder2" read.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::chipfile::ChipFile* chipFile_;
+  engine::indexes::Indexes* indexes_;
+  Fields* fields_;
+};
+
+// ChipFileHas(transponder): whether the chip file has a line for the transponder, case ignored.
+class FuncChipFileHas final : public Builtin {
+ public:
+  explicit FuncChipFileHas(engine::chipfile::ChipFile* chipFile) : Builtin("ChipFileHas"), chipFile_(chipFile) {}
+  // Adds the chip file's entity.
+  void AddDependency(Dependency& dep, const std::vector<FieldPtr>& params) const override;
+  RListPtr GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const override;
+
+ private:
+  engine::chipfile::ChipFile* chipFile_;
+};
+
+// getSex(firstName): "m", "f", "m/f" or "f/m" from the first-name reference data; "" when unknown.
+ZV_PLAIN_BUILTIN(FuncGetSex, "getSex");
+// getNameFrequency(firstName): how many bearers of the first name the reference data counts; 0 unknown.
+ZV_PLAIN_BUILTIN(FuncGetNameFrequency, "getNameFrequency");
 
 // ---- number words ----
 
