@@ -1,0 +1,116 @@
+// List output: 50,000 rows × 30 columns written as CSV, FIXED, JSON and JSONOBJECT, beside a hand loop
+// that appends the same cell texts, each followed by one separator byte, to one buffer reserved once.
+// Reports bytes per second and allocations per list (the output buffer should be the only one).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/support/allocs.h"
+#include "eventmodel/variant/lists/lists.h"
+#include "qelserver/pkg/events/command/data/data.h"
+#include "qelserver/pkg/events/command/data/internal/formats.h"
+
+namespace {
+
+namespace lists = eventmodel::variant::lists;
+namespace fmtdata = qelserver::events::command::data;
+
+constexpr std::size_t kRows = 50'000;
+constexpr std::size_t kColumns = 30;
+
+// The cell texts of a result list: a contest column (groups of 2,500 rows), then names, bibs, times and
+// clubs in turn; and the same values as value lists for the JSON writer.
+struct Table {
+  std::vector<std::vector<std::string>> texts;
+  std::vector<lists::RListPtr> values;
+  fmtdata::internal::Cells cells;
+  std::size_t bytes = 0;
+
+  Table() {
+    texts.resize(kColumns);
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      std::vector<std::string>& col = texts[c];
+      col.reserve(kRows);
+      std::vector<std::int64_t> ints;
+      for (std::size_t r = 0; r < kRows; ++r) {
+        if (c == 0) {
+          col.push_back("Contest " + std::to_string(r / 2'500));
+          continue;
+        }
+        switch (c % 4) {
+          case 0: col.push_back("Lastname" + std::to_string(r * 7 % 9'973)); break;
+          case 1:
+            ints.push_back(static_cast<std::int64_t>(r + c));
+            col.push_back(std::to_string(ints.back()));
+            break;
+          case 2: col.push_back("1:" + std::to_string(10 + r % 50) + ":" + std::to_string(10 + c) + ",4"); break;
+          default: col.push_back("Running Club \"" + std::to_string(r % 300) + "\" e.V."); break;
+        }
+      }
+      for (const std::string& s : col) bytes += s.size() + 1;
+      if (c % 4 == 1) {
+        values.push_back(lists::IntList::FromValues(std::move(ints)));
+      } else {
+        values.push_back(lists::StringList::FromValues(col));
+      }
+      cells.push_back(&col);
+    }
+  }
+};
+
+Table& Data() { return bench::support::BuiltOnce<Table>(); }
+
+// Runs write() once per iteration; reports output bytes per second and allocations per list.
+template <class Write>
+void Run(benchmark::State& state, Write&& write) {
+  Table& t = Data();
+  std::size_t size = 0;
+  const std::int64_t before = bench::support::Allocations();
+  for (auto _ : state) {
+    std::string out = write(t);
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+void BM_HandLoopCells(benchmark::State& state) {
+  Run(state, [](Table& t) {
+    std::string out;
+    out.reserve(t.bytes);
+    for (std::size_t r = 0; r < kRows; ++r) {
+      for (std::size_t c = 0; c < kColumns; ++c) {
+        out.append((*t.cells[c])[r]);
+        out.push_back(';');
+      }
+    }
+    return out;
+  });
+}
+
+void BM_ListCSV(benchmark::State& state) {
+  Run(state, [](Table& t) { return fmtdata::internal::formatOutputCSV(t.cells, kRows); });
+}
+
+void BM_ListFixed(benchmark::State& state) {
+  Run(state, [](Table& t) { return fmtdata::internal::formatOutputFixed(t.cells, kRows, false); });
+}
+
+void BM_ListJSON(benchmark::State& state) {
+  Run(state, [](Table& t) { return lists::RListArrayToJSON(t.values, false); });
+}
+
+void BM_ListJSONObject(benchmark::State& state) {
+  Run(state, [](Table& t) { return fmtdata::internal::formatOutputStringJSONObject(t.cells, kRows, 1); });
+}
+
+BENCHMARK(BM_HandLoopCells)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListCSV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJSONObject)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include "qelserver/pkg/events/command/data/internal/formats.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "eventmodel/collate/collate.h"
+#include "lib/helpers/jsontext.h"
+#include "lib/utf8/utf8.h"
+#include "qelserver/pkg/events/command/data/data.h"
+
+namespace qelserver::events::command::data::internal {
+
+namespace {
+
+constexpr std::string_view kCRLF = "\r\n";
+
+// Sum of the cell bytes, for a reserve that holds at least the texts themselves.
+std::size_t cellBytes(const Cells& cells, std::size_t rows) {
+  std::size_t n = 0;
+  for (const auto* col : cells) {
+    for (std::size_t r = 0; r < rows; ++r) n += (*col)[r].size();
+  }
+  return n;
+}
+
+// Reserves the output once: perCell bytes a cell, never less than the texts plus their framing.
+void reserveOutput(std::string& out, const Cells& cells, std::size_t rows, std::size_t perCell, std::size_t framing) {
+  const std::size_t n = cells.size() * rows;
+  out.reserve(std::max(n * perCell, cellBytes(cells, rows) + n * framing + rows * 2 + 64));
+}
+
+// Appends the text with every CR LF pair as one blank.
+void appendCRLFAsBlank(std::string& out, std::string_view s) {
+  for (std::size_t at = s.find(kCRLF); at != std::string_view::npos; at = s.find(kCRLF)) {
+    out.append(s.substr(0, at)).push_back(' ');
+    s.remove_prefix(at + 2);
+  }
+  out.append(s);
+}
+
+std::size_t crlfPairs(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(kCRLF); at != std::string_view::npos; at = s.find(kCRLF, at + 2)) ++n;
+  return n;
+}
+
+void appendCSVCell(std::string& out, std::string_view s) {
+  if (s.find_first_of("\"\r") == std::string_view::npos) {
+    out.append(s);
+    return;
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"') {
+      out.append("\"\"");
+    } else if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      out.push_back(' ');
+      ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+void appendHTMLEscaped(std::string& out, std::string_view s) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::string_view rep;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '\'': rep = "&#39;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      default: continue;
+    }
+    out.append(s.substr(from, i - from)).append(rep);
+    from = i + 1;
+  }
+  out.append(s.substr(from));
+}
+
+bool xmlCharAllowed(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void appendXMLEscaped(std::string& out, std::string_view s) {
+  std::size_t from = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::string_view rep;
+    std::size_t width = 1;
+    if (b < 0x80) {
+      switch (b) {
+        case '"': rep = "&#34;"; break;
+        case '\'': rep = "&#39;"; break;
+        case '&': rep = "&amp;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        case '\t': rep = "&#x9;"; break;
+        case '\n': rep = "&#xA;"; break;
+        case '\r': rep = "&#xD;"; break;
+        default:
+          if (b >= 0x20) {
+            ++i;
+            continue;
+          }
+          rep = "\xEF\xBF\xBD";  // a control character XML cannot hold
+      }
+    } else {
+      char32_t cp = 0;
+      width = lib::utf8::ValidLength(s, i, &cp);
+      if (width != 0 && xmlCharAllowed(cp)) {
+        i += width;
+        continue;
+      }
+      if (width == 0) width = 1;
+      rep = "\xEF\xBF\xBD";
+    }
+    out.append(s.substr(from, i - from)).append(rep);
+    i += width;
+    from = i;
+  }
+  out.append(s.substr(from));
+}
+
+bool nameStartChar(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool nameChar(char32_t c) {
+  return nameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace
+
+std::string formatOutputCSV(const Cells& cells, std::size_t rows) {
+  std::string out;
+  if (cells.empty()) return out;
+  reserveOutput(out, cells, rows, 30, 3);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) out.push_back(';');
+      out.push_back('"');
+      appendCSVCell(out, (*cells[c])[r]);
+      out.push_back('"');
+    }
+    out.append(kCRLF);
+  }
+  return out;
+}
+
+std::string formatOutputCSVSimple(const Cells& cells, std::size_t rows) {
+  std::string out;
+  if (cells.empty()) return out;
+  reserveOutput(out, cells, rows, 30, 1);
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r > 0) out.append(kCRLF);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) out.push_back(';');
+      out.append((*cells[c])[r]);
+    }
+  }
+  return out;
+}
+
+std::string formatOutputFixed(const Cells& cells, std::size_t rows, bool replaceFirst) {
+  std::string out;
+  if (cells.empty()) return out;
+  // The measured length of a cell: for FIXED2 as it is after the replacement (one blank per pair).
+  const auto measure = [replaceFirst](std::string_view s) {
+    const std::size_t n = lib::utf8::Count(s);
+    return replaceFirst ? n - crlfPairs(s) : n;
+  };
+  std::vector<std::size_t> widths(cells.size(), 0);
+  std::size_t lineWidth = 0;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    for (std::size_t r = 0; r < rows; ++r) widths[c] = std::max(widths[c], measure((*cells[c])[r]));
+    lineWidth += widths[c] + 1;
+  }
+  // Padding is per character, so a row of multi-byte cells takes more than its width in bytes.
+  out.reserve(std::max(cells.size() * rows * 30, cellBytes(cells, rows) + rows * (lineWidth + 2) + 64));
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string& s = (*cells[c])[r];
+      appendCRLFAsBlank(out, s);
+      out.append(widths[c] - measure(s) + 1, ' ');
+    }
+    out.append(kCRLF);
+  }
+  return out;
+}
+
+std::string formatOutputHTML(const Cells& cells, std::size_t rows) {
+  if (cells.empty()) return "<table></table>";
+  std::string out;
+  reserveOutput(out, cells, rows, 50, 11);
+  out.append("<table>").append(kCRLF);
+  for (std::size_t r = 0; r < rows; ++r) {
+    out.append("<tr>").append(kCRLF);
+    for (const auto* col : cells) {
+      out.append("<td>");
+      appendHTMLEscaped(out, (*col)[r]);
+      out.append("</td>").append(kCRLF);
+    }
+    out.append("</tr>").append(kCRLF);
+  }
+  out.append("</table>");
+  return out;
+}
+
+std::string formatOutputXML(const Cells& cells, std::size_t rows, std::span<const std::string> columns) {
+  if (cells.empty()) return "<list></list>";
+  std::vector<std::string> names;
+  names.reserve(cells.size());
+  std::size_t nameBytes = 0;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    names.push_back(xmlElementName(c < columns.size() ? std::string_view(columns[c]) : std::string_view()));
+    nameBytes += 2 * names.back().size() + 7;
+  }
+  std::string out;
+  out.reserve(std::max(cells.size() * rows * 50, cellBytes(cells, rows) + rows * (nameBytes + 22) + 64));
+  out.append("<list>").append(kCRLF);
+  for (std::size_t r = 0; r < rows; ++r) {
+    out.append("<record>").append(kCRLF);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      out.push_back('<');
+      out.append(names[c]).push_back('>');
+      appendXMLEscaped(out, (*cells[c])[r]);
+      out.append("</").append(names[c]).push_back('>');
+      out.append(kCRLF);
+    }
+    out.append("</record>").append(kCRLF);
+  }
+  out.append("</list>");
+  return out;
+}
+
+std::string formatOutputStringJSONObject(const Cells& cells, std::size_t rows, int groups) {
+  const std::size_t g = groups > 0 ? static_cast<std::size_t>(groups) : 0;
+  if (cells.empty() || rows == 0 || cells.size() < g) return "[]";
+  std::string out;
+  reserveOutput(out, cells, rows, 30, 3);
+  struct Level {
+    std::string_view last;
+    bool open = false;
+    std::int64_t counter = 0;  // numbers the groups of the level across the whole list
+  };
+  std::vector<Level> levels(g);
+  std::string key;  // "#<counter>_<value>", reused
+  out.push_back(g > 0 ? '{' : '[');
+  bool firstRow = true;
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t j = 0; j < g; ++j) {
+      const std::string& cell = (*cells[j])[r];
+      Level& level = levels[j];
+      if (level.open && eventmodel::collate::EqualFold(cell, level.last)) continue;
+      if (level.open) {
+        out.push_back(']');
+        for (std::size_t k = g - 1; k > j; --k) {
+          out.push_back('}');
+          levels[k].open = false;
+        }
+        out.push_back(',');
+      } else {
+        level.open = true;
+      }
+      level.last = cell;
+      ++level.counter;
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, level.counter).ptr;
+      key.assign("#").append(digits, end).append("_").append(cell);
+      lib::helpers::AddJSONStringToBuilder(out, key);
+      out.append(j + 1 == g ? ":[" : ":{");
+      firstRow = true;
+    }
+    if (!firstRow) out.push_back(',');
+    firstRow = false;
+    out.push_back('[');
+    for (std::size_t c = g; c < cells.size(); ++c) {
+      if (c > g) out.push_back(',');
+      lib::helpers::AddJSONStringToBuilder(out, (*cells[c])[r]);
+    }
+    out.push_back(']');
+  }
+  if (g > 0) {
+    out.push_back(']');
+    out.append(g - 1, '}');
+    out.push_back('}');
+  } else {
+    out.push_back(']');
+  }
+  return out;
+}
+
+std::string xmlElementName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  if (text.empty()) return "_";
+  bool first = true;
+  for (std::size_t i = 0; i < text.size();) {
+    const lib::utf8::Rune r = lib::utf8::Decode(text, i);
+    const bool start = r.valid && r.cp != ':' && nameStartChar(r.cp);
+    const bool inner = r.valid && r.cp != ':' && nameChar(r.cp);
+    if (first && !start && inner) out.push_back('_');  // a digit, "-", "." or a mark cannot begin a name
+    if (inner) {
+      out.append(text.substr(i, r.size));
+    } else {
+      out.push_back('_');
+    }
+    first = false;
+    i += r.size;
+  }
+  return out;
+}
+
+lib::log::errors::Error listSizeGuard(std::span<const std::string> columns, std::size_t records) {
+  std::uint64_t templateBytes = 0;
+  for (const std::string& c : columns) {
+    if (c.starts_with('#')) templateBytes += c.size();
+  }
+  std::uint64_t estimate = 0;
+  if (__builtin_mul_overflow(templateBytes, static_cast<std::uint64_t>(records), &estimate)) {
+    estimate = std::numeric_limits<std::uint64_t>::max();
+  }
+  if (estimate <= static_cast<std::uint64_t>(kMaxListBytes)) return {};
+  return lib::log::errors::Errorf("Canceled list, would create about %d MB of data.",
+                                  static_cast<std::int64_t>(estimate / 1'048'576));
+}
+
+}  // namespace qelserver::events::command::data::internal
