@@ -43,7 +43,7 @@ std::string requestBytes() {
 }
 
 std::string answerBytes() {
-  return lib::qelbase::job::JobResult{.ServerJobID = 1, .ClientJobID = 1, .ResultCode = 2, .Body = "4242"}.CreateHTTP();
+  return lib::qelbase::job::JobResult{.ServerID = 1, .JobID = 1, .Result = 2, .Data = "4242"}.CreateHTTP();
 }
 
 // Reads exactly n bytes per request and answers with the answer frame's bytes.

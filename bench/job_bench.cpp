@@ -32,8 +32,8 @@ void BM_RequestFrameDecode(benchmark::State& state) {
 BENCHMARK(BM_RequestFrameDecode);
 
 void BM_AnswerFrameEncode(benchmark::State& state) {
-  const JobResult r{.ServerJobID = 123456, .ClientJobID = 77, .WaitingTime = 0.001, .ExecutionTime = 0.012,
-                    .ResultCode = 2, .Body = "1234567890"};
+  const JobResult r{.ServerID = 123456, .JobID = 77, .WaitingTime = 0.001, .ExecutionTime = 0.012,
+                    .Result = 2, .Data = "1234567890"};
   std::string out;
   const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {

@@ -55,7 +55,7 @@ BENCHMARK(BM_JobRoundTrip)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 void BM_BareEchoRoundTrip(benchmark::State& state) {
   std::string request;
   lib::qelbase::job::AppendRequestFrame(request, {.Category = 1, .SubCategory = 1, .Param = {"ping"}, .JobID = 1});
-  const std::string answer = lib::qelbase::job::JobResult{.ClientJobID = 1, .Body = "pong"}.CreateHTTP();
+  const std::string answer = lib::qelbase::job::JobResult{.JobID = 1, .Data = "pong"}.CreateHTTP();
   asio::io_context ctx;
   tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::thread echo([&] {

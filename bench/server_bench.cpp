@@ -21,8 +21,8 @@ struct Fixture {
     if (!srv->Start()) std::abort();
     jobs = std::make_unique<connections::testclient::Client>(srv->Connections().Port());
     auto created = jobs->Call({.Category = 1, .SubCategory = 8, .Param = {dir.File("bench.qel"), "0", "", "", "", "1"}});
-    if (created.ResultCode != 0) std::abort();
-    eventID = created.Body;
+    if (created.Result != 0) std::abort();
+    eventID = created.Data;
   }
   lib::testsupport::TempDir dir{"serverbench"};
   qelserver::events::Registry registry;

@@ -1,25 +1,19 @@
 #include "lib/qelbase/job/framing.h"
 
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "lib/gofmt/gofmt.h"
 
 namespace lib::qelbase::job {
 
-namespace http = boost::beast::http;
-namespace errors = lib::log::errors;
-using boost::beast::string_view;
-
 namespace {
 
 constexpr std::size_t kReadBuffer = 4096;
-// A frame announcing a body reserves at most this much before the bytes arrive.
-constexpr std::uint64_t kReserveAtMost = 16u << 20;
+// A body grows by at most this much ahead of the bytes that arrived.
+constexpr std::size_t kBodyStep = std::size_t(1) << 20;
 
 void appendInt(std::string& out, std::int64_t v) {
   char buf[24];
@@ -36,179 +30,67 @@ void appendHeader(std::string& out, std::string_view name, std::int64_t v) {
 // Seconds with millisecond resolution in Go's shortest general form: 0, 0.004, 12.345, 1.5e+06.
 void appendSeconds(std::string& out, double v) { out += lib::gofmt::FormatFloat(v, 'g', -1); }
 
-std::int64_t toInt(string_view s) {
+// A whole decimal integer with an optional sign, as Go's strconv.Atoi reads it.
+std::optional<std::int64_t> parseInt(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
   std::int64_t v = 0;
-  if (std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc{}) return 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
-double toDouble(string_view s) {
+std::int64_t toInt(std::string_view s) { return parseInt(s).value_or(0); }
+
+double toDouble(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
-  if (std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc{}) return 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return 0;
   return v;
 }
 
-bool iequals(string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+bool iequals(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char c = a[i];
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != b[i]) return false;
+    if (c != lower[i]) return false;
   }
   return true;
 }
 
-// "Param" followed by a non-negative decimal number; returns false for any other name.
-bool paramIndex(string_view name, std::size_t& index) {
-  if (name.size() <= 5 || !iequals(name.substr(0, 5), "param")) return false;
-  const char* b = name.data() + 5;
-  const char* e = name.data() + name.size();
-  auto r = std::from_chars(b, e, index);
-  return r.ec == std::errc{} && r.ptr == e;
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A header name: visible characters other than the separators of HTTP.
+bool isTokenChar(char c) {
+  if (isControl(c) || static_cast<unsigned char>(c) >= 0x80) return false;
+  return std::string_view("()<>@,;:\\\"/[]?={} \t").find(c) == std::string_view::npos;
 }
 
-// Fills a job from a request frame. Only the first of a repeated header counts.
-class RequestParser final : public http::basic_parser<true> {
- public:
-  explicit RequestParser(Request& out) : out_(out) {
-    body_limit(kMaxBody);
-    header_limit(kMaxHeader);
-  }
+enum class ParamName { kNone, kIndex, kTooLarge };
 
- private:
-  void on_request_impl(http::verb, string_view, string_view target, int, boost::system::error_code&) override {
-    // "/1/22": the piece before the first slash is empty; a piece that is not a number gives 0.
-    std::size_t pieces = 0;
-    std::size_t pos = 0;
-    string_view parts[3];
-    while (pieces < 3) {
-      const std::size_t slash = target.find('/', pos);
-      parts[pieces++] = target.substr(pos, slash == string_view::npos ? string_view::npos : slash - pos);
-      if (slash == string_view::npos) break;
-      pos = slash + 1;
-    }
-    if (pieces > 2) {
-      out_.Job.Category = toInt(parts[1]);
-      out_.Job.SubCategory = toInt(parts[2]);
-    }
-  }
-  void on_response_impl(int, string_view, int, boost::system::error_code&) override {}
-  void on_field_impl(http::field, string_view name, string_view value, boost::system::error_code&) override {
-    QELJob& job = out_.Job;
-    std::size_t index = 0;
-    if (iequals(name, "user")) {
-      if (!seenUser_) job.UserNameForHistory = DecodeParam(std::string_view(value.data(), value.size())), seenUser_ = true;
-    } else if (iequals(name, "jobid")) {
-      if (!seenJobID_) job.ClientJobID = toInt(value), seenJobID_ = true;
-    } else if (iequals(name, "connname")) {
-      if (!seenConnName_) job.ConnectionName = DecodeParam(std::string_view(value.data(), value.size())), seenConnName_ = true;
-    } else if (iequals(name, "user-agent")) {
-      // "ConnName" wins over "User-Agent" whatever their order.
-      if (!seenConnName_ && !seenAgent_) job.ConnectionName = std::string(value.data(), value.size()), seenAgent_ = true;
-    } else if (iequals(name, "authorization")) {
-      if (!seenAuth_) job.AuthToken = std::string(value.data(), value.size()), seenAuth_ = true;
-    } else if (iequals(name, "host")) {
-      if (!seenHost_) out_.Host = std::string(value.data(), value.size()), seenHost_ = true;
-    } else if (paramIndex(name, index)) {
-      if (index >= kMaxHeader) return;
-      if (job.Param.size() <= index) {
-        job.Param.resize(index + 1);
-        seenParam_.resize(index + 1);
-      }
-      if (!seenParam_[index]) job.Param[index] = DecodeParam(std::string_view(value.data(), value.size())), seenParam_[index] = true;
-    }
-  }
-  void on_header_impl(boost::system::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, boost::system::error_code&) override {
-    if (length) out_.Job.DataBytes.reserve(std::size_t(std::min(*length, kReserveAtMost)));
-  }
-  std::size_t on_body_impl(string_view body, boost::system::error_code&) override {
-    out_.Job.DataBytes.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, string_view, boost::system::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, boost::system::error_code&) override {
-    out_.Job.DataBytes.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_finish_impl(boost::system::error_code&) override {}
+// "Param" followed by a non-negative decimal number up to kMaxParamIndex.
+ParamName paramIndex(std::string_view name, std::size_t& index) {
+  if (name.size() <= 5 || !iequals(name.substr(0, 5), "param")) return ParamName::kNone;
+  std::string_view digits = name.substr(5);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return ParamName::kNone;
+  std::uint64_t v = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (r.ptr != digits.data() + digits.size()) return ParamName::kNone;
+  if (r.ec != std::errc{} || v > kMaxParamIndex) return ParamName::kTooLarge;
+  index = std::size_t(v);
+  return ParamName::kIndex;
+}
 
-  Request& out_;
-  std::vector<bool> seenParam_;
-  bool seenUser_ = false, seenJobID_ = false, seenConnName_ = false, seenAgent_ = false, seenAuth_ = false,
-       seenHost_ = false;
-};
-
-// Fills an answer or trigger record from a response frame.
-class AnswerParser final : public http::basic_parser<false> {
- public:
-  explicit AnswerParser(Answer& out) : out_(out) {
-    body_limit(kMaxBody);
-    header_limit(kMaxHeader);
-  }
-
- private:
-  void on_request_impl(http::verb, string_view, string_view, int, boost::system::error_code&) override {}
-  void on_response_impl(int, string_view, int, boost::system::error_code&) override {}
-  void on_field_impl(http::field, string_view name, string_view value, boost::system::error_code&) override {
-    JobResult& r = out_.Result;
-    TriggerResult& t = out_.Trigger;
-    if (iequals(name, "jobid")) {
-      std::int64_t v = 0;
-      if (std::from_chars(value.data(), value.data() + value.size(), v).ec == std::errc{}) {
-        r.ClientJobID = v;
-        out_.IsAnswer = true;
-      }
-    } else if (iequals(name, "triggerid")) {
-      std::int64_t v = 0;
-      if (std::from_chars(value.data(), value.data() + value.size(), v).ec == std::errc{}) {
-        t.TriggerID = v;
-        trigger_ = true;
-      }
-    } else if (iequals(name, "serverid")) {
-      r.ServerJobID = toInt(value);
-    } else if (iequals(name, "waitingtime")) {
-      r.WaitingTime = toDouble(value);
-    } else if (iequals(name, "executiontime")) {
-      r.ExecutionTime = toDouble(value);
-    } else if (iequals(name, "result")) {
-      r.ResultCode = t.Result = toInt(value);
-    } else if (iequals(name, "rawdataid")) {
-      t.RawDataID = toInt(value);
-    } else if (iequals(name, "bib")) {
-      t.Bib = toInt(value);
-    } else if (iequals(name, "id")) {
-      t.ID = toInt(value);
-    } else if (iequals(name, "modjobid")) {
-      t.ModJobID = toInt(value);
-    } else if (iequals(name, "splitname")) {
-      t.SplitName = std::string(value.data(), value.size());
-    }
-  }
-  void on_header_impl(boost::system::error_code&) override { out_.IsTrigger = !out_.IsAnswer && trigger_; }
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, boost::system::error_code&) override {
-    if (length) body().reserve(std::size_t(std::min(*length, kReserveAtMost)));
-  }
-  std::size_t on_body_impl(string_view b, boost::system::error_code&) override {
-    body().append(b.data(), b.size());
-    return b.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, string_view, boost::system::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, string_view b, boost::system::error_code&) override {
-    body().append(b.data(), b.size());
-    return b.size();
-  }
-  void on_finish_impl(boost::system::error_code&) override {}
-
-  std::string& body() { return out_.IsTrigger ? out_.Trigger.Data : out_.Result.Body; }
-
-  Answer& out_;
-  bool trigger_ = false;
-};
+errors::Error unreadable(std::string why) { return errors::New("unreadable frame: " + std::move(why)); }
 
 }  // namespace
 
-std::string EncodeParam(std::string_view s) {
+// ---- parameters -----------------------------------------------------------------------------------
+
+std::string encodeParam(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -222,7 +104,7 @@ std::string EncodeParam(std::string_view s) {
   return out;
 }
 
-std::string DecodeParam(std::string_view s) {
+std::string decodeParam(std::string_view s) {
   if (s.find('\\') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
@@ -240,7 +122,13 @@ std::string DecodeParam(std::string_view s) {
   return out;
 }
 
-void AppendRequestFrame(std::string& out, const RequestFrame& f) {
+// ---- writers --------------------------------------------------------------------------------------
+
+errors::Error AppendRequestFrame(std::string& out, const RequestFrame& f) {
+  // The token is written as it is: a line break in it would add headers of the sender's choosing.
+  if (std::any_of(f.Authorization.begin(), f.Authorization.end(), isControl)) {
+    return errors::New("invalid authorization value");
+  }
   const std::uint64_t length = f.Body.empty() ? f.BodyLength : f.Body.size();
   out += length == 0 ? "GET /" : "POST /";
   appendInt(out, f.Category);
@@ -248,35 +136,50 @@ void AppendRequestFrame(std::string& out, const RequestFrame& f) {
   appendInt(out, f.SubCategory);
   out += " HTTP/1.1\r\n";
   if (length != 0) appendHeader(out, "Content-Length:", std::int64_t(length));
-  if (!f.User.empty()) out += "User:" + EncodeParam(f.User) + "\r\n";
-  if (!f.ConnName.empty()) out += "ConnName:" + EncodeParam(f.ConnName) + "\r\n";
-  if (!f.Authorization.empty()) out += "Authorization: " + f.Authorization + "\r\n";
+  if (!f.User.empty()) out.append("User:").append(encodeParam(f.User)).append("\r\n");
+  if (!f.ConnName.empty()) out.append("ConnName:").append(encodeParam(f.ConnName)).append("\r\n");
+  if (!f.Authorization.empty()) out.append("Authorization: ").append(f.Authorization).append("\r\n");
   appendHeader(out, "JobID:", f.JobID);
   for (std::size_t i = 0; i < f.Param.size(); ++i) {
     out += "Param";
     appendInt(out, std::int64_t(i));
     out += ':';
-    out += EncodeParam(f.Param[i]);
+    out += encodeParam(f.Param[i]);
     out += "\r\n";
   }
   out += "\r\n";
   out += f.Body;
+  return {};
 }
 
-void JobResult::AppendHTTP(std::string& out) const {
-  out.reserve(out.size() + 128 + Body.size());
+namespace {
+
+void appendAnswerHead(std::string& out, std::int64_t jobID, std::int64_t serverID, double waiting, double execution,
+                      std::int64_t result, std::uint64_t length) {
   out += "HTTP/1.1 200 OK\r\n";
-  appendHeader(out, "JobID:", ClientJobID);
-  appendHeader(out, "ServerID:", ServerJobID);
+  appendHeader(out, "JobID:", jobID);
+  appendHeader(out, "ServerID:", serverID);
   out += "WaitingTime:";
-  appendSeconds(out, WaitingTime);
+  appendSeconds(out, waiting);
   out += "\r\nExecutionTime:";
-  appendSeconds(out, ExecutionTime);
+  appendSeconds(out, execution);
   out += "\r\n";
-  appendHeader(out, "Result:", ResultCode);
-  appendHeader(out, "Content-Length:", std::int64_t(Body.size()));
+  appendHeader(out, "Result:", result);
+  appendHeader(out, "Content-Length:", std::int64_t(length));
   out += "\r\n";
-  out += Body;
+}
+
+Written writeOnce(const Writer& w, std::string_view bytes) {
+  if (!w) return {0, errors::New("writer nil")};
+  return w(bytes);
+}
+
+}  // namespace
+
+void JobResult::AppendHTTP(std::string& out) const {
+  out.reserve(out.size() + 128 + Data.size());
+  appendAnswerHead(out, JobID, ServerID, WaitingTime, ExecutionTime, Result, Data.size());
+  out += Data;
 }
 
 std::string JobResult::CreateHTTP() const {
@@ -285,15 +188,49 @@ std::string JobResult::CreateHTTP() const {
   return out;
 }
 
+Written JobResult::WriteTo(const Writer& w) const {
+  if (!w) return {0, errors::New("writer nil")};
+  return writeOnce(w, CreateHTTP());
+}
+
+std::string JobResultReader::CreateHTTP() const {
+  std::string out;
+  appendAnswerHead(out, JobID, ServerID, WaitingTime, ExecutionTime, Result, ContentLength);
+  return out;
+}
+
+Written JobResultReader::WriteTo(const Writer& w) const {
+  if (!w) return {0, errors::New("writer nil")};
+  Written done = writeOnce(w, CreateHTTP());
+  if (done.Err || !Data) return done;
+  char buf[32768];
+  while (!Data->End()) {
+    auto n = Data->Read(buf);
+    if (!n) return {done.N, n.error()};
+    if (*n == 0) continue;
+    const Written piece = w(std::string_view(buf, *n));
+    done.N += piece.N;
+    if (piece.Err) return {done.N, piece.Err};
+  }
+  return done;
+}
+
 void TriggerResult::AppendHTTP(std::string& out) const {
-  out.reserve(out.size() + 128 + Data.size());
+  out.reserve(out.size() + 128 + SplitName.size() + Data.size());
   out += "HTTP/1.1 200 OK\r\n";
   appendHeader(out, "TriggerID:", TriggerID);
   if (Result != 0) appendHeader(out, "Result:", Result);
   if (RawDataID != 0) appendHeader(out, "RawDataID:", RawDataID);
   if (Bib != 0) appendHeader(out, "Bib:", Bib);
   if (ID != 0) appendHeader(out, "ID:", ID);
-  if (!SplitName.empty()) out += "SplitName:" + SplitName + "\r\n";
+  if (!SplitName.empty()) {
+    // Split names are event data; a line break in one would forge headers or a whole frame.
+    out += "SplitName:";
+    for (char c : SplitName) {
+      if (c != '\r' && c != '\n') out += c;
+    }
+    out += "\r\n";
+  }
   appendHeader(out, "Content-Length:", std::int64_t(Data.size()));
   appendHeader(out, "ModJobID:", ModJobID);
   out += "\r\n";
@@ -306,94 +243,252 @@ std::string TriggerResult::CreateHTTP() const {
   return out;
 }
 
-FrameReader::FrameReader(ReadFn read) : read_(std::move(read)), buf_(kReadBuffer) {}
+Written TriggerResult::WriteTo(const Writer& w) const {
+  if (!w) return {0, errors::New("writer nil")};
+  return writeOnce(w, CreateHTTP());
+}
+
+// ---- reading --------------------------------------------------------------------------------------
+
+QELJob NewQELJobFromHTTP(HTTPRequest request) {
+  QELJob job;
+  job.ID = NextJobID();
+  job.ReceptionTime = Clock::now();
+  // "/1/22": the piece before the first slash is empty; a piece that is not a number gives 0.
+  std::string_view target = request.Target;
+  std::string_view parts[3];
+  std::size_t pieces = 0;
+  for (;;) {
+    const std::size_t slash = target.find('/');
+    parts[pieces++] = target.substr(0, slash);
+    if (slash == std::string_view::npos || pieces == 3) break;
+    target.remove_prefix(slash + 1);
+  }
+  if (pieces > 2) {
+    job.Category = toInt(parts[1]);
+    job.SubCategory = toInt(parts[2]);
+  }
+  // Later lines first, so that the first of a repeated header is the one that stays.
+  std::string_view agent;
+  bool named = false;
+  for (auto it = request.Header.rbegin(); it != request.Header.rend(); ++it) {
+    const auto& [name, value] = *it;
+    std::size_t index = 0;
+    if (iequals(name, "user")) {
+      job.UserNameForHistory = decodeParam(value);
+    } else if (iequals(name, "jobid")) {
+      job.ForeignID = toInt(value);
+    } else if (iequals(name, "connname")) {
+      job.ConnectionName = decodeParam(value);
+      named = true;
+    } else if (iequals(name, "user-agent")) {
+      agent = value;
+    } else if (iequals(name, "authorization")) {
+      job.AuthToken = std::string(value);
+    } else if (paramIndex(name, index) == ParamName::kIndex) {
+      if (job.Param.size() <= index) job.Param.resize(index + 1);
+      job.Param[index] = decodeParam(value);
+    }
+  }
+  // "ConnName" wins over "User-Agent" whatever their order.
+  if (!named) job.ConnectionName = std::string(agent);
+  job.DataBytes = std::move(request.Body);
+  return job;
+}
+
+struct FrameReader::Head {
+  std::string_view startLine;
+  std::uint64_t contentLength = 0;
+};
+
+FrameReader::FrameReader(ReadFn read, FrameLimits limits)
+    : read_(std::move(read)), limits_(limits), buf_(kReadBuffer) {}
 FrameReader::~FrameReader() = default;
 
-template <class Parser>
-errors::Error FrameReader::run(Parser& parser, bool headOnly) {
-  parser.eager(!headOnly);
-  const auto finished = [&] { return parser.is_done() || (headOnly && parser.is_header_done()); };
-  // Header bytes that do not fit the read buffer collect here until the header is complete.
-  std::string pending;
+errors::Error FrameReader::readHead(Head& head) {
+  // A head that outgrew the buffer once does not keep its room.
+  if (begin_ == end_ && buf_.size() > 16 * kReadBuffer) {
+    buf_.assign(kReadBuffer, '\0');
+    begin_ = end_ = 0;
+  }
+  std::size_t scanned = begin_;  // bytes before this hold no end of the head
+  std::size_t headEnd = 0;       // one past the empty line
   for (;;) {
-    if (finished()) break;
-    if (begin_ == end_) {
-      auto n = read_(std::span<char>(buf_.data(), buf_.size()));
-      if (!n) return n.error();
-      if (*n == 0) {
-        if (pending.empty() && !parser.got_some()) return errors::New("connection closed", errors::ErrNo{-1});
-        return errors::New("connection closed inside a frame");
+    // The head ends at an empty line: LF, optional CR, LF.
+    for (std::size_t i = std::max(scanned, begin_); i < end_; ++i) {
+      if (buf_[i] != '\n') continue;
+      std::size_t j = i + 1;
+      if (j < end_ && buf_[j] == '\r') ++j;
+      if (j < end_ && buf_[j] == '\n') {
+        headEnd = j + 1;
+        break;
       }
+      if (j >= end_) break;  // the next bytes decide
+    }
+    if (headEnd != 0) break;
+    scanned = end_ > begin_ + 2 ? end_ - 2 : begin_;
+    if (end_ - begin_ > limits_.MaxHead) return errors::New("frame head too large");
+    if (begin_ > 0 && end_ == buf_.size()) {
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      scanned -= begin_;
+      end_ -= begin_;
       begin_ = 0;
-      end_ = *n;
     }
-    const bool fromPending = !pending.empty();
-    if (fromPending) {
-      pending.append(buf_.data() + begin_, end_ - begin_);
-      begin_ = end_ = 0;
+    if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, limits_.MaxHead + 2 * kReadBuffer));
+    auto n = read_(std::span<char>(buf_.data() + end_, buf_.size() - end_));
+    if (!n) return n.error();
+    if (*n == 0) {
+      if (begin_ == end_) return errors::New("connection closed", errors::ErrNo{-1});
+      return errors::New("connection closed inside a frame");
     }
-    boost::system::error_code ec;
-    const std::size_t used = fromPending ? parser.put(boost::asio::buffer(pending.data(), pending.size()), ec)
-                                         : parser.put(boost::asio::buffer(buf_.data() + begin_, end_ - begin_), ec);
-    if (fromPending) {
-      pending.erase(0, used);
-    } else {
-      begin_ += used;
-    }
-    if (ec == http::error::need_more) {
-      if (!fromPending && begin_ != end_) {
-        // An incomplete header: gather it with what comes next.
-        pending.assign(buf_.data() + begin_, end_ - begin_);
-        begin_ = end_ = 0;
+    end_ += *n;
+  }
+  if (headEnd - begin_ > limits_.MaxHead) return errors::New("frame head too large");
+
+  std::string_view rest(buf_.data() + begin_, headEnd - begin_);
+  begin_ = headEnd;
+  auto nextLine = [&rest] {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  head = {};
+  head.startLine = nextLine();
+  fields_.clear();
+  bool haveLength = false;
+  for (std::string_view line = nextLine(); !line.empty(); line = nextLine()) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return unreadable("header line without name");
+    const std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), isTokenChar)) return unreadable("invalid header name");
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    fields_.push_back({name, value});
+    if (iequals(name, "content-length") && !haveLength) {
+      haveLength = true;
+      std::uint64_t v = 0;
+      auto r = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (value.empty() || value.front() == '+' || value.front() == '-' || r.ec != std::errc{} ||
+          r.ptr != value.data() + value.size()) {
+        return unreadable("invalid Content-Length");
       }
-      if (pending.size() > kMaxHeader) return errors::New("frame header too large");
-      continue;
-    }
-    if (ec) return errors::Wrap(errors::Foreign(ec.message()), errors::Msg{"unreadable frame"});
-    while (!pending.empty() && !finished()) {
-      const std::size_t more = parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
-      pending.erase(0, more);
-      if (ec && ec != http::error::need_more) {
-        return errors::Wrap(errors::Foreign(ec.message()), errors::Msg{"unreadable frame"});
-      }
-      if (more == 0) break;
-    }
-    if (!pending.empty() && finished()) {
-      // Bytes of the next frame: they go back into the read buffer.
-      if (pending.size() > buf_.size()) buf_.resize(pending.size());
-      std::memcpy(buf_.data(), pending.data(), pending.size());
-      begin_ = 0;
-      end_ = pending.size();
-      pending.clear();
+      if (v > limits_.MaxBody) return errors::New("frame body too large");
+      head.contentLength = v;
+    } else if (std::size_t index = 0; paramIndex(name, index) == ParamName::kTooLarge) {
+      return errors::New("parameter index too large");
     }
   }
   return {};
 }
 
+errors::Error FrameReader::readBody(std::uint64_t length, std::string& out) {
+  out.clear();
+  std::size_t filled = 0;
+  const std::size_t ready = std::size_t(std::min<std::uint64_t>(length, end_ - begin_));
+  out.assign(buf_.data() + begin_, ready);
+  begin_ += ready;
+  filled = ready;
+  // The rest is read straight into the body, which grows only as far as bytes arrive.
+  while (filled < length) {
+    if (out.size() == filled) {
+      out.resize(filled + std::size_t(std::min<std::uint64_t>(length - filled, std::max(kBodyStep, filled))));
+    }
+    auto n = read_(std::span<char>(out.data() + filled, out.size() - filled));
+    if (!n) return n.error();
+    if (*n == 0) return errors::New("connection closed inside a frame");
+    filled += *n;
+  }
+  out.resize(filled);
+  return {};
+}
+
 errors::Result<Request> FrameReader::ReadRequest() {
+  Head head;
+  if (auto err = readHead(head)) return std::unexpected(std::move(err));
+  // "GET /1/22 HTTP/1.1"
+  std::string_view line = head.startLine;
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return std::unexpected(unreadable("invalid request line"));
+  const std::string_view method = line.substr(0, sp1);
+  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view version = line.substr(sp2 + 1);
+  if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenChar) || target.empty() ||
+      version.size() != 8 || !version.starts_with("HTTP/1.") || version[7] < '0' || version[7] > '9') {
+    return std::unexpected(unreadable("invalid request line"));
+  }
   Request out;
-  RequestParser parser(out);
-  if (auto err = run(parser)) return std::unexpected(std::move(err));
-  out.Job.ServerJobID = NextJobID();
-  out.Job.ReceptionTime = Clock::now();
+  for (const auto& f : fields_) {
+    if (iequals(f.Name, "host")) {
+      out.Host = std::string(f.Value);
+      break;
+    }
+  }
+  HTTPRequest request{.Method = method, .Target = target, .Header = fields_};
+  if (auto err = readBody(head.contentLength, request.Body)) return std::unexpected(std::move(err));
+  out.Job = NewQELJobFromHTTP(std::move(request));
   return out;
 }
 
-errors::Result<Answer> FrameReader::ReadAnswer() {
+errors::Result<Answer> FrameReader::readAnswer(bool withBody) {
+  Head head;
+  if (auto err = readHead(head)) return std::unexpected(std::move(err));
+  // "HTTP/1.1 200 OK"
+  const std::string_view line = head.startLine;
+  if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[8] != ' ' ||
+      !std::all_of(line.begin() + 9, line.begin() + 12, [](char c) { return c >= '0' && c <= '9'; }) ||
+      (line.size() > 12 && line[12] != ' ')) {
+    return std::unexpected(unreadable("invalid status line"));
+  }
   Answer out;
-  AnswerParser parser(out);
-  if (auto err = run(parser)) return std::unexpected(std::move(err));
-  out.ContentLength = out.IsTrigger ? out.Trigger.Data.size() : out.Result.Body.size();
+  JobResult& r = out.Reply;
+  TriggerResult& t = out.Trigger;
+  bool trigger = false;
+  for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
+    const auto& [name, value] = *it;
+    if (iequals(name, "jobid")) {
+      const auto v = parseInt(value);
+      out.IsAnswer = v.has_value();
+      r.JobID = v.value_or(0);
+    } else if (iequals(name, "triggerid")) {
+      const auto v = parseInt(value);
+      trigger = v.has_value();
+      t.TriggerID = v.value_or(0);
+    } else if (iequals(name, "serverid")) {
+      r.ServerID = toInt(value);
+    } else if (iequals(name, "waitingtime")) {
+      r.WaitingTime = toDouble(value);
+    } else if (iequals(name, "executiontime")) {
+      r.ExecutionTime = toDouble(value);
+    } else if (iequals(name, "result")) {
+      r.Result = t.Result = toInt(value);
+    } else if (iequals(name, "rawdataid")) {
+      t.RawDataID = toInt(value);
+    } else if (iequals(name, "bib")) {
+      t.Bib = toInt(value);
+    } else if (iequals(name, "id")) {
+      t.ID = toInt(value);
+    } else if (iequals(name, "modjobid")) {
+      t.ModJobID = toInt(value);
+    } else if (iequals(name, "splitname")) {
+      t.SplitName = std::string(value);
+    }
+  }
+  out.IsTrigger = !out.IsAnswer && trigger;
+  out.ContentLength = head.contentLength;
+  t.ContentLength = std::int64_t(head.contentLength);
+  if (withBody) {
+    if (auto err = readBody(head.contentLength, out.IsTrigger ? t.Data : r.Data)) return std::unexpected(std::move(err));
+  }
   return out;
 }
 
-errors::Result<Answer> FrameReader::ReadAnswerHead() {
-  Answer out;
-  AnswerParser parser(out);
-  if (auto err = run(parser, true)) return std::unexpected(std::move(err));
-  out.ContentLength = parser.content_length().value_or(0);
-  return out;
-}
+errors::Result<Answer> FrameReader::ReadAnswer() { return readAnswer(true); }
+
+errors::Result<Answer> FrameReader::ReadAnswerHead() { return readAnswer(false); }
 
 errors::Result<std::size_t> FrameReader::ReadBody(std::span<char> out) {
   if (begin_ == end_) return read_(out);

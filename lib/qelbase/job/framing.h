@@ -1,21 +1,22 @@
-// framing: the bytes of the job protocol. Every message is a frame in the shape of an HTTP/1.1
-// message: a request frame carries one job to the event server; an answer frame (JobResult) or a
-// trigger frame (TriggerResult) comes back. Parameters and the "User" and "ConnName" values are
-// escaped so that they hold no line breaks.
+// framing: the bytes of the job protocol, written and read by one codec on both sides. Every message
+// is a frame in the shape of an HTTP/1.1 message: a request frame carries one job to the event server;
+// an answer frame (JobResult) or a trigger frame (TriggerResult) comes back. Parameters and the "User"
+// and "ConnName" values are escaped so that they hold no line breaks.
 //
 //   std::string out;
-//   AppendRequestFrame(out, {.Category = 1, .SubCategory = 22, .JobID = 7});   // "GET /1/22 HTTP/1.1"...
+//   if (auto err = AppendRequestFrame(out, {.Category = 1, .SubCategory = 22, .JobID = 7})) ...;
 //   FrameReader reader(readFromSocket);
-//   auto request = reader.ReadRequest();     // Result<Request>: the job with its ServerJobID taken
+//   auto request = reader.ReadRequest();     // Result<Request>: the job, its ID taken
 //   auto frame = reader.ReadAnswer();        // Result<Answer>: a job result or a trigger push
 //
-// Readers go through a buffer of 4096 bytes and take bodies up to kMaxBody (whole event files).
+// Readers go through a buffer of 4096 bytes. Header names match without regard to case, the first of
+// a repeated header counts, and a frame without "Content-Length" has no body. A frame beyond the
+// reader's limits (head, body, parameter index) is an error, which ends the connection.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,15 +27,10 @@
 
 namespace lib::qelbase::job {
 
-// The largest body a reader takes (a whole event file, base64).
-inline constexpr std::uint64_t kMaxBody = std::uint64_t(8) << 30;
-// The largest header block a reader takes (parameters travel in headers).
-inline constexpr std::uint32_t kMaxHeader = 64u << 20;
-
 // Returns the text with "\\" doubled, CR as "\\r" and LF as "\\n".
-std::string EncodeParam(std::string_view s);
+std::string encodeParam(std::string_view s);
 // Returns the text with "\\\\", "\\n" and "\\r" turned back; any other backslash stays.
-std::string DecodeParam(std::string_view s);
+std::string decodeParam(std::string_view s);
 
 // A job as a client writes it.
 struct RequestFrame {
@@ -44,13 +40,38 @@ struct RequestFrame {
   std::string_view Body{};  // POST with "Content-Length" when not empty, else GET
   std::string User{};
   std::string ConnName{};
-  std::string Authorization{};
+  std::string Authorization{};  // written as it is: refused when it holds CR, LF or other controls
   std::int64_t JobID = 0;
   std::uint64_t BodyLength = 0;  // the announced length of a body written after the frame (Body empty)
 };
 
-// Appends the request frame to out.
-void AppendRequestFrame(std::string& out, const RequestFrame& frame);
+// Appends the request frame to out; returns "invalid authorization value" (and appends nothing) when
+// Authorization holds a control character.
+errors::Error AppendRequestFrame(std::string& out, const RequestFrame& frame);
+
+// One header line as the reader found it.
+struct HeaderField {
+  std::string_view Name{};
+  std::string_view Value{};  // blanks and tabs around it left out
+};
+
+// A request frame as the reader found it. The views point into the reader's buffer and hold until
+// its next read.
+struct HTTPRequest {
+  std::string_view Method{};
+  std::string_view Target{};
+  std::span<const HeaderField> Header{};
+  std::string Body{};
+};
+
+// The largest parameter index a request may name.
+inline constexpr std::size_t kMaxParamIndex = 1024;
+
+// Returns the job of a request: the next server job ID, the reception time, category and sub-category
+// from the path, "User", "JobID", "ConnName" ("User-Agent" when it is missing), "Authorization" and the
+// "Param<N>" headers (N up to kMaxParamIndex; gaps stay empty), and the body. Never fails: what it
+// cannot read stays 0 or empty.
+QELJob NewQELJobFromHTTP(HTTPRequest request);
 
 // A request frame as the event server reads it.
 struct Request {
@@ -58,48 +79,58 @@ struct Request {
   std::string Host;  // the "Host" header; peers send none, browsers do
 };
 
-// An answer or trigger frame as a client reads it. IsAnswer when it carries "JobID", else IsTrigger
-// when it carries "TriggerID"; a frame with neither is neither.
+// An answer or trigger frame as a client reads it. IsAnswer when its "JobID" reads as an integer, else
+// IsTrigger when its "TriggerID" does; a frame with neither is neither.
 struct Answer {
   bool IsAnswer = false;
   bool IsTrigger = false;
-  JobResult Result;       // ClientJobID, ServerJobID, times, ResultCode, Body
+  JobResult Reply;        // JobID, ServerID, times, Result, Data
   TriggerResult Trigger;  // for a trigger push
   std::uint64_t ContentLength = 0;  // from the head; the body bytes ReadBody delivers after ReadAnswerHead
+};
+
+// What a reader takes at most; a request naming a parameter index above kMaxParamIndex is refused.
+struct FrameLimits {
+  std::size_t MaxHead = std::size_t(64) << 20;     // the first line and the headers
+  std::uint64_t MaxBody = std::uint64_t(8) << 30;  // whole event files
 };
 
 class FrameReader {
  public:
   // Reads into the span; returns the bytes read, 0 at the end of the stream, or the error.
-  using ReadFn = std::function<lib::log::errors::Result<std::size_t>(std::span<char>)>;
+  using ReadFn = std::function<errors::Result<std::size_t>(std::span<char>)>;
 
-  explicit FrameReader(ReadFn read);
+  explicit FrameReader(ReadFn read, FrameLimits limits = {});
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
-  // Returns the next request frame as a job (server job ID and reception time taken now), or the
-  // error of a broken stream, an unreadable frame or a frame beyond the limits.
-  lib::log::errors::Result<Request> ReadRequest();
-  // Returns the next answer or trigger frame, or the error as ReadRequest.
-  lib::log::errors::Result<Answer> ReadAnswer();
-  // Returns the head of the next answer or trigger frame (Body and Data left empty); its
-  // ContentLength bytes of body stay in the stream for ReadBody. Errors as ReadRequest.
-  lib::log::errors::Result<Answer> ReadAnswerHead();
+  // Returns the next request frame as a job (NewQELJobFromHTTP), or the error of a broken stream, an
+  // unreadable frame or a frame beyond the limits. A clean end between frames has ErrNo -1.
+  errors::Result<Request> ReadRequest();
+  // Returns the next answer or trigger frame with its body, or the error as ReadRequest.
+  errors::Result<Answer> ReadAnswer();
+  // Returns the head of the next answer or trigger frame (Data left empty); its ContentLength bytes of
+  // body stay in the stream for ReadBody. Errors as ReadRequest.
+  errors::Result<Answer> ReadAnswerHead();
   // Reads body bytes that follow a head into out: returns the count (buffered bytes first), 0 at the
   // end of the stream, or the read error. The caller counts the body's length.
-  lib::log::errors::Result<std::size_t> ReadBody(std::span<char> out);
+  errors::Result<std::size_t> ReadBody(std::span<char> out);
   // Returns the number of bytes already read from the stream and not yet taken.
   std::size_t Buffered() const { return end_ - begin_; }
 
  private:
-  template <class Parser>
-  lib::log::errors::Error run(Parser& parser, bool headOnly = false);
+  struct Head;
+  errors::Error readHead(Head& head);
+  errors::Error readBody(std::uint64_t length, std::string& out);
+  errors::Result<Answer> readAnswer(bool withBody);
 
   ReadFn read_;
+  FrameLimits limits_;
   std::vector<char> buf_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::vector<HeaderField> fields_;  // of the last head, reused
 };
 
 }  // namespace lib::qelbase::job

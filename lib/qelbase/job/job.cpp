@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "eventmodel/record/record.h"
 #include "lib/gofmt/gofmt.h"
@@ -54,24 +55,71 @@ std::string cut(std::string_view s, std::size_t n) {
 
 }  // namespace
 
-JobResult QELJob::Respond(std::int64_t resultCode, std::string body) const {
-  JobResult r{.ServerJobID = ServerJobID, .ClientJobID = ClientJobID, .ResultCode = resultCode, .Body = std::move(body)};
+namespace internal {
+
+JobResult respond(const JobTimes& t, std::int64_t code, std::string body) {
+  JobResult r{.ServerID = t.id, .JobID = t.foreignID, .Result = code, .Data = std::move(body)};
   // A job that never went through the job server has no times.
-  if (StartTime != Clock::time_point{}) {
-    if (ReceptionTime != Clock::time_point{}) r.WaitingTime = millisAsSeconds(StartTime - ReceptionTime);
-    r.ExecutionTime = millisAsSeconds(Clock::now() - StartTime);
+  if (t.start != Clock::time_point{}) {
+    if (t.reception != Clock::time_point{}) r.WaitingTime = millisAsSeconds(t.start - t.reception);
+    r.ExecutionTime = millisAsSeconds(Clock::now() - t.start);
   }
   return r;
 }
 
-JobResult QELJob::RespondError(const lib::log::errors::Error& err) const {
-  if (!err) return Respond(0, "");
-  std::int64_t no = lib::log::errors::No(err);
+JobResultReader respondReader(const JobTimes& t, std::int64_t code, std::shared_ptr<ByteSource> data,
+                              std::uint64_t length) {
+  const JobResult head = respond(t, code, {});
+  return {.ServerID = head.ServerID, .JobID = head.JobID, .WaitingTime = head.WaitingTime,
+          .ExecutionTime = head.ExecutionTime, .Result = code, .Data = std::move(data), .ContentLength = length};
+}
+
+JobResult respondError(const JobTimes& t, const errors::Error& err) {
+  if (!err) return respond(t, 0, "");
+  std::int64_t no = errors::No(err);
   if (no == 0) no = 500;
   std::string body = "{\"error\":";
   eventmodel::record::AppendJSONString(body, err.Text());
   body += "}";
-  return Respond(no < 0 ? no : -no, std::move(body));
+  return respond(t, no < 0 ? no : -no, std::move(body));
+}
+
+}  // namespace internal
+
+errors::Result<std::size_t> StringSource::Read(std::span<char> out) {
+  const std::size_t n = std::min(out.size(), bytes_.size() - at_);
+  std::memcpy(out.data(), bytes_.data() + at_, n);
+  at_ += n;
+  return n;
+}
+
+errors::Result<std::string> ReadAll(ByteSource& src) {
+  std::string out;
+  char buf[32768];
+  while (!src.End()) {
+    auto n = src.Read(buf);
+    if (!n) return std::unexpected(n.error());
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+void AppendRawJSON(std::string& out, std::string_view raw) {
+  if (!raw.empty() && (raw.front() == '[' || raw.front() == '{')) {
+    out += raw;
+  } else {
+    eventmodel::record::AppendJSONString(out, raw);
+  }
+}
+
+std::string TriggerResult::MarshalJSON() const {
+  std::string out = lib::gofmt::Sprintf("{\"TriggerID\":%d,\"Result\":%d,\"RawDataID\":%d,\"SplitName\":", TriggerID,
+                                        Result, RawDataID);
+  eventmodel::record::AppendJSONString(out, SplitName);
+  out += lib::gofmt::Sprintf(",\"Bib\":%d,\"ID\":%d,\"Fields\":", Bib, ID);
+  AppendRawJSON(out, Data);
+  out += lib::gofmt::Sprintf(",\"ContentLength\":%d,\"ModJobID\":%d}", ContentLength, ModJobID);
+  return out;
 }
 
 const std::string& QELJob::ParamOr(std::size_t i) const {
@@ -80,15 +128,8 @@ const std::string& QELJob::ParamOr(std::size_t i) const {
 }
 
 std::string QELJob::LogText() const {
-  std::string out = lib::gofmt::Sprintf("{ID:%d JobID:%d Category:%d SubCategory:%d Param:[", ServerJobID, ClientJobID,
-                                        Category, SubCategory);
-  for (std::size_t i = 0; i < Param.size(); ++i) {
-    if (i) out += ' ';
-    out += lib::gofmt::Quote(cut(MaskedParam(i), 400));
-  }
-  out += lib::gofmt::Sprintf("] Body:%d bytes ConnectionID:%d ConnectionName:%q User:%q}", DataBytes.size(),
-                             ConnectionID, ConnectionName, UserNameForHistory);
-  return out;
+  return lib::gofmt::Sprintf("{ID:%d JobID:%d Category:%d SubCategory:%d Path:%q ConnectionID:%d ConnectionName:%q}", ID,
+                             ForeignID, Category, SubCategory, cut(MaskedParam(0), 400), ConnectionID, ConnectionName);
 }
 
 std::string QELJob::MaskedParam(std::size_t i) const {
@@ -99,8 +140,8 @@ std::string QELJob::MaskedParam(std::size_t i) const {
 }
 
 std::string LogText(const JobResult& r) {
-  return lib::gofmt::Sprintf("{ServerID:%d JobID:%d WaitingTime:%v ExecutionTime:%v Result:%d Data:%q}", r.ServerJobID,
-                             r.ClientJobID, r.WaitingTime, r.ExecutionTime, r.ResultCode, cut(r.Body, 400));
+  return lib::gofmt::Sprintf("{ServerID:%d JobID:%d WaitingTime:%v ExecutionTime:%v Result:%d Data:%q}", r.ServerID,
+                             r.JobID, r.WaitingTime, r.ExecutionTime, r.Result, cut(r.Data, 400));
 }
 
 }  // namespace lib::qelbase::job

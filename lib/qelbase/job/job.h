@@ -1,25 +1,83 @@
-// job: the record of one job that the event server received, as its commands see it, its answer, the
-// trigger message pushed to a connection with the connection's send side, and the frames of the job
-// protocol they travel in (framing.h: parameter escaping, request, answer and trigger frames, and the
-// readers that turn bytes back into records).
+// job: the records of the job protocol, shared by the event server and its clients: the job the
+// event server received (QELJob) or forwards (VQELJob), its answer with the body in memory (JobResult)
+// or streamed (JobResultReader), and the trigger message pushed to a connection (TriggerResult). The
+// frames they travel in are in framing.h.
 //
 //   lib::qelbase::job::QELJob job{.ConnectionName = "Timing desk", .UserNameForHistory = "anna"};
-//   participants.ChangeBib(pid, RInt(12), false, job);   // history row by "anna" from "Timing desk"
+//   participants.ChangeBib(pid, RInt(12), false, job);     // history row by "anna" from "Timing desk"
 //   std::string frame = job.Respond(0, "ABCDE").CreateHTTP();   // "HTTP/1.1 200 OK\r\nJobID:..."
+//   auto [n, err] = job.RespondError(lib::log::errors::New("no file", ErrNo{404})).WriteTo(writer);
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "eventmodel/record/record.h"
 #include "lib/log/errors/errors.h"
 
 namespace lib::qelbase::job {
 
-// A message pushed to a connection that subscribed a trigger. The push leaves out Result, RawDataID,
+namespace errors = lib::log::errors;
+
+// The job port of an event server, and the one it takes instead when no port is asked for and the
+// system keeps ports below 1024 for privileged programs. Clients try both.
+inline constexpr int kDefaultPort = 1023;
+inline constexpr int kFallbackPort = 10023;
+
+// Job categories: 1 file jobs, 16 synchronization jobs, 21 the path-addressed API.
+using Category = std::int64_t;
+inline constexpr Category kFileJobs = 1;
+inline constexpr Category kSyncJobs = 16;
+inline constexpr Category kAPIJobs = 21;
+
+// A body that arrives piece by piece.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads into out: returns the count; 0 with End() true at the end; 0 with End() false when nothing
+  // came for a while (read again); or the error of a broken stream.
+  virtual errors::Result<std::size_t> Read(std::span<char> out) = 0;
+  // Returns whether every byte has been read.
+  virtual bool End() const = 0;
+};
+
+// Bytes in memory as a source.
+class StringSource final : public ByteSource {
+ public:
+  explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  errors::Result<std::size_t> Read(std::span<char> out) override;
+  bool End() const override { return at_ == bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// Returns the rest of the source as one text, or the first read error.
+errors::Result<std::string> ReadAll(ByteSource& src);
+
+// Where a frame goes: writes all of the bytes, or returns how many it wrote and why it stopped. An
+// empty function stands for no writer.
+struct Written {
+  std::uint64_t N = 0;
+  errors::Error Err{};
+};
+using Writer = std::function<Written(std::string_view bytes)>;
+
+// A JSON value or a plain text: the JSON form of bytes that begin with "[" or "{" is the bytes
+// themselves, of any others a JSON string holding them (none give "").
+using RawJSON = std::string;
+// Appends the JSON form of raw to out.
+void AppendRawJSON(std::string& out, std::string_view raw);
+
+// A message pushed to a connection that subscribed a trigger. The frame leaves out Result, RawDataID,
 // Bib and ID when 0 and SplitName when empty; Data is its body, sent unchanged.
 struct TriggerResult {
   std::int64_t TriggerID = 0;
@@ -28,15 +86,21 @@ struct TriggerResult {
   std::string SplitName{};
   std::int64_t Bib = 0;
   std::int64_t ID = 0;  // participant ID
-  std::string Data{};
+  RawJSON Data{};       // JSON key "Fields"
+  std::int64_t ContentLength = 0;  // in the JSON form only; the frame announces the length of Data
   std::int64_t ModJobID = 0;
 
   friend bool operator==(const TriggerResult&, const TriggerResult&) = default;
 
   // Returns the trigger frame: status line, the headers, "Content-Length" of Data, "ModJobID", Data.
+  // Line breaks in SplitName are dropped: they would end the header.
   std::string CreateHTTP() const;
   // Appends the trigger frame to out.
   void AppendHTTP(std::string& out) const;
+  // Writes the frame in one write; returns that write's count and error ("writer nil" without one).
+  Written WriteTo(const Writer& w) const;
+  // Returns {"TriggerID","Result","RawDataID","SplitName","Bib","ID","Fields","ContentLength","ModJobID"}.
+  std::string MarshalJSON() const;
 };
 
 // The push side of one connection: queues a trigger message on the connection's sender task and returns
@@ -50,18 +114,39 @@ class TriggerSender {
 // The answer to one job: the job's IDs, how long it waited and ran (seconds), the result code and
 // the body.
 struct JobResult {
-  std::int64_t ServerJobID = 0;
-  std::int64_t ClientJobID = 0;
+  std::int64_t ServerID = 0;  // the job's ID
+  std::int64_t JobID = 0;     // the job's ForeignID
   double WaitingTime = 0;
   double ExecutionTime = 0;
-  std::int64_t ResultCode = 0;
-  std::string Body{};
+  std::int64_t Result = 0;
+  std::string Data{};
 
   // Returns the answer frame: "HTTP/1.1 200 OK", "JobID", "ServerID", "WaitingTime",
   // "ExecutionTime", "Result", "Content-Length", an empty line and the body.
   std::string CreateHTTP() const;
   // Appends the answer frame to out.
   void AppendHTTP(std::string& out) const;
+  // Writes the frame in one write; returns that write's count and error ("writer nil" without one).
+  Written WriteTo(const Writer& w) const;
+};
+
+// An answer whose body is streamed: Data delivers exactly ContentLength bytes (no source for none).
+struct JobResultReader {
+  std::int64_t ServerID = 0;
+  std::int64_t JobID = 0;
+  double WaitingTime = 0;
+  double ExecutionTime = 0;
+  std::int64_t Result = 0;
+  std::shared_ptr<ByteSource> Data{};
+  std::uint64_t ContentLength = 0;
+
+  // Returns the head of the answer frame, "Content-Length" from ContentLength.
+  std::string CreateHTTP() const;
+  // Writes the head in one write, then copies Data behind it; returns the bytes written and the first
+  // error ("writer nil" without a writer).
+  Written WriteTo(const Writer& w) const;
+  // Lets go of the body; the last owner's letting go abandons what is left of it.
+  void Close() { Data.reset(); }
 };
 
 using Clock = std::chrono::system_clock;
@@ -71,17 +156,65 @@ inline std::atomic<std::uint32_t> maxJobID{0};
 // Returns the next server job ID.
 inline std::int64_t NextJobID() noexcept { return maxJobID.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+namespace internal {
+struct JobTimes {
+  std::int64_t id, foreignID;
+  Clock::time_point reception, start;
+};
+JobResult respond(const JobTimes& t, std::int64_t code, std::string body);
+JobResultReader respondReader(const JobTimes& t, std::int64_t code, std::shared_ptr<ByteSource> data,
+                              std::uint64_t length);
+JobResult respondError(const JobTimes& t, const errors::Error& err);
+}  // namespace internal
+
+// The respond operations of a job record; each returns a new answer and changes nothing in the job.
+#define QELBASE_JOB_RESPOND_OPERATIONS                                                                      \
+  /* Returns the answer with the job's IDs, its times, the code and the body. */                          \
+  JobResult Respond(std::int64_t resultCode, std::string body) const {                                    \
+    return internal::respond(times(), resultCode, std::move(body));                                       \
+  }                                                                                                       \
+  /* Returns the streamed answer; data must deliver exactly length bytes. */                              \
+  JobResultReader RespondReader(std::int64_t resultCode, std::shared_ptr<ByteSource> data,                \
+                                std::uint64_t length) const {                                             \
+    return internal::respondReader(times(), resultCode, std::move(data), length);                         \
+  }                                                                                                       \
+  /* Returns the answer {"error": message} with the code -ErrNo (a negative ErrNo unchanged, -500 */      \
+  /* without one); no error gives Respond(0, ""). */                                                      \
+  JobResult RespondError(const errors::Error& err) const { return internal::respondError(times(), err); } \
+  /* Returns Respond(1, json). */                                                                         \
+  JobResult RespondJSON(std::string json) const { return Respond(1, std::move(json)); }                   \
+  /* Returns Respond(2, text). */                                                                         \
+  JobResult RespondText(std::string text) const { return Respond(2, std::move(text)); }                   \
+  /* Returns the record (or list of records) as JSON with code 1. */                                      \
+  template <class T>                                                                                      \
+    requires requires(std::string& s, const T& v) { eventmodel::record::AppendJSON(s, v); }              \
+  JobResult RespondObject(const T& v) const {                                                             \
+    return RespondJSON(eventmodel::record::ToJSON(v));                                                    \
+  }                                                                                                       \
+  /* Returns the encoded JSON with code 1, or RespondError of the encoder's failure. */                   \
+  JobResult RespondObject(errors::Result<std::string> encoded) const {                                    \
+    if (!encoded) return RespondError(encoded.error());                                                   \
+    return RespondJSON(std::move(*encoded));                                                              \
+  }                                                                                                       \
+  /* Returns RespondError(err) when err is set, else RespondObject(v). */                                 \
+  template <class T>                                                                                      \
+  JobResult RespondObjectOrErr(const T& v, const errors::Error& err) const {                              \
+    if (err) return RespondError(err);                                                                    \
+    return RespondObject(v);                                                                              \
+  }
+
+// A job the event server received.
 struct QELJob {
-  std::string ConnectionName{};      // from "ConnName" or "User-Agent", else the connection's name
-  std::string UserNameForHistory{};  // from "User", else the connection's last user name
-  std::int64_t ServerJobID = 0;      // the server's number of the job, sent back as "ServerID"
-  std::int64_t ClientJobID = 0;      // the client's "JobID", sent back as "JobID"
+  std::int64_t ID = 0;         // the server's number of the job, sent back as "ServerID"
+  std::int64_t ForeignID = 0;  // the client's "JobID", sent back as "JobID"
   std::int64_t Category = 0;
   std::int64_t SubCategory = 0;
   std::vector<std::string> Param{};
-  std::string DataBytes{};           // the body, complete
+  std::string DataBytes{};  // the body, complete
   std::int64_t ConnectionID = 0;
+  std::string ConnectionName{};      // from "ConnName" or "User-Agent", else the connection's name
   std::string AuthToken{};           // from "Authorization"; never logged
+  std::string UserNameForHistory{};  // from "User", else the connection's last user name
   Clock::time_point ReceptionTime{};
   Clock::time_point StartTime{};
   // Queues a pushed message on the job's connection (none outside the job server).
@@ -89,23 +222,42 @@ struct QELJob {
 
   // Returns parameter i, or the empty text when the job has fewer parameters.
   const std::string& ParamOr(std::size_t i) const;
-  // Returns the job for a log line: the IDs, category, sub-category, the parameters with secret-like
-  // query values and login parameters masked, and the body's length; never the token or the body.
+  // Returns the job for a log line: its IDs, category and sub-category, parameter 0 (the path) as
+  // MaskedParam shows it and the connection; never the token, other parameters or the body.
   std::string LogText() const;
   // Returns parameter i as it may be shown: secret-like query values ("authToken=***") masked, and
   // "***" for a non-empty parameter of a login.
   std::string MaskedParam(std::size_t i) const;
 
-  // Returns the answer with the job's IDs, the code and the body.
-  JobResult Respond(std::int64_t resultCode, std::string body) const;
-  // Returns the answer {"error": message} with the code -ErrNo (a negative ErrNo unchanged, -500
-  // without one); no error gives Respond(0, "").
-  JobResult RespondError(const lib::log::errors::Error& err) const;
-  // Returns Respond(2, text).
-  JobResult RespondText(std::string text) const { return Respond(2, std::move(text)); }
-  // Returns Respond(1, json).
-  JobResult RespondJSON(std::string json) const { return Respond(1, std::move(json)); }
+  QELBASE_JOB_RESPOND_OPERATIONS
+
+ private:
+  internal::JobTimes times() const { return {ID, ForeignID, ReceptionTime, StartTime}; }
 };
+
+// A job to be forwarded: its body is a source of ContentLength bytes.
+struct VQELJob {
+  std::int64_t ID = 0;
+  std::int64_t ForeignID = 0;
+  std::int64_t Category = 0;
+  std::int64_t SubCategory = 0;
+  std::vector<std::string> Param{};
+  std::shared_ptr<ByteSource> Data{};
+  std::int64_t ContentLength = 0;
+  std::int64_t ConnectionID = 0;
+  std::string ConnectionName{};
+  std::string AuthToken{};
+  std::string UserNameForHistory{};
+  Clock::time_point ReceptionTime{};
+  Clock::time_point StartTime{};
+
+  QELBASE_JOB_RESPOND_OPERATIONS
+
+ private:
+  internal::JobTimes times() const { return {ID, ForeignID, ReceptionTime, StartTime}; }
+};
+
+#undef QELBASE_JOB_RESPOND_OPERATIONS
 
 // Returns the answer for a log line: the IDs, the result code and the body (at most 400 bytes).
 std::string LogText(const JobResult& result);

@@ -15,6 +15,7 @@ extern char** environ;
 namespace lib::qelbase::qelconn {
 
 namespace fs = std::filesystem;
+namespace job = lib::qelbase::job;
 
 Child::Child(int pid, int pidfd) : pid_(pid), pidfd_(pidfd), ended_(std::make_shared<std::atomic<bool>>(false)) {
   // The reaper: an ended child leaves no zombie behind.
@@ -92,7 +93,9 @@ errors::Result<std::shared_ptr<Child>> QELConn::startConnect(const std::string& 
     const auto end = path.find('\\', 2);
     host = path.substr(2, end == std::string::npos ? std::string::npos : end - 2);
   }
-  auto err = Connect(host, autoStart_.Port, 0);
+  // A server started without a port option listens on the fallback when the system keeps 1023 back.
+  const int fallback = autoStart_.Port == job::kDefaultPort ? job::kFallbackPort : 0;
+  auto err = Connect(host, autoStart_.Port, fallback);
   if (!err) {
     if (named && host != "127.0.0.1" && !autoStart_.JobKey.empty()) {
       if (auto lerr = LoginAuthToken(autoStart_.JobKey, "")) {
@@ -106,7 +109,7 @@ errors::Result<std::shared_ptr<Child>> QELConn::startConnect(const std::string& 
   auto child = execQELServer();
   if (!child) return std::unexpected(err);
   std::this_thread::sleep_for(autoStart_.Wait);
-  if (auto err2 = Connect(host, autoStart_.Port, 0)) return std::unexpected(err2);
+  if (auto err2 = Connect(host, autoStart_.Port, fallback)) return std::unexpected(err2);
   return *child;
 }
 

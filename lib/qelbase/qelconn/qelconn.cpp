@@ -70,17 +70,6 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 // ---- bodies ---------------------------------------------------------------------------------------
 
-errors::Result<std::string> ReadAll(ByteSource& src) {
-  std::string out;
-  char buf[32768];
-  while (!src.End()) {
-    auto n = src.Read(buf);
-    if (!n) return std::unexpected(n.error());
-    out.append(buf, *n);
-  }
-  return out;
-}
-
 Pipe::Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn)
     : bytesLeft_(contentLength), jobID_(jobID), conn_(conn) {}
 
@@ -291,7 +280,7 @@ errors::Result<std::pair<std::shared_ptr<QELConn::Waiter>, std::int64_t>> QELCon
     frame.Authorization = data_.authToken;
   }
   std::string out;
-  job::AppendRequestFrame(out, frame);
+  if (auto err = job::AppendRequestFrame(out, frame)) return std::unexpected(err);
   if (auto err = writeLocked(out)) return std::unexpected(err);
   return std::pair{waiter, id};
 }
@@ -354,19 +343,7 @@ Answer QELConn::mapAnswer(errors::Result<JobResultReader> r) {
   if (msg.empty()) msg = body;
   if (msg.empty()) msg = "unknown error, response code " + std::to_string(code);
   errors::Error err = code < -255 ? errors::New(msg, errors::ErrNo{code}) : errors::New(msg);
-  struct Text final : ByteSource {
-    explicit Text(std::string s) : s_(std::move(s)) {}
-    errors::Result<std::size_t> Read(std::span<char> out) override {
-      const std::size_t n = std::min(out.size(), s_.size() - at_);
-      std::memcpy(out.data(), s_.data() + at_, n);
-      at_ += n;
-      return n;
-    }
-    bool End() const override { return at_ == s_.size(); }
-    std::string s_;
-    std::size_t at_ = 0;
-  };
-  return {.Code = code, .Body = std::make_shared<Text>(std::move(body)), .Err = err};
+  return {.Code = code, .Body = std::make_shared<job::StringSource>(std::move(body)), .Err = err};
 }
 
 Answer QELConn::ExecCommand2(std::int64_t category, std::int64_t subCategory, const std::vector<std::string>& params,
@@ -390,7 +367,7 @@ errors::Error QELConn::ForwardJob(const VQELJob& j) {
                           .User = j.UserNameForHistory, .ConnName = j.ConnectionName,
                           .Authorization = j.AuthToken, .JobID = j.ForeignID};
   frame.BodyLength = static_cast<std::uint64_t>(std::max<std::int64_t>(j.ContentLength, 0));
-  job::AppendRequestFrame(head, frame);
+  if (auto err = job::AppendRequestFrame(head, frame)) return err;
   lastForwardedJobID_ = static_cast<std::uint32_t>(j.ForeignID);
   std::lock_guard w(writeMux_);
   if (auto err = conn_->WriteAll(head)) return errors::Wrap(err, errors::Msg{"error sending message"});

@@ -38,19 +38,11 @@ namespace errors = lib::log::errors;
 class QELConn;
 class Stream;
 
-// A body that arrives piece by piece.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads into out: returns the count; 0 with End() true at the end; 0 with End() false when nothing
-  // came for a while (read again); or the error of a broken stream.
-  virtual errors::Result<std::size_t> Read(std::span<char> out) = 0;
-  // Returns whether every byte has been read.
-  virtual bool End() const = 0;
-};
-
-// Returns the rest of the source as one text, or the first read error.
-errors::Result<std::string> ReadAll(ByteSource& src);
+// The records of the job protocol, shared with the event server.
+using lib::qelbase::job::ByteSource;
+using lib::qelbase::job::JobResultReader;
+using lib::qelbase::job::ReadAll;
+using lib::qelbase::job::VQELJob;
 
 // The body of one answer between the receiver (writer) and the caller (reader). The receiver pauses
 // while more than kPipeHold bytes wait and the pipe's job is the connection's newest; a pipe whose
@@ -105,35 +97,6 @@ class PipeReader final : public ByteSource {
 
  private:
   std::shared_ptr<lib::qelbase::qelconn::Pipe> pipe_;
-};
-
-// An answer whose body is streamed through Data (a PipeReader for received answers).
-struct JobResultReader {
-  std::int64_t ServerID = 0;
-  std::int64_t JobID = 0;
-  double WaitingTime = 0;
-  double ExecutionTime = 0;
-  std::int64_t Result = 0;
-  std::shared_ptr<ByteSource> Data{};
-  std::uint64_t ContentLength = 0;
-
-  // Lets go of the body; the last owner's letting go abandons what is left of it.
-  void Close() { Data.reset(); }
-};
-
-// A job to be forwarded: its body is a source of ContentLength bytes.
-struct VQELJob {
-  std::int64_t ID = 0;
-  std::int64_t ForeignID = 0;
-  std::int64_t Category = 0;
-  std::int64_t SubCategory = 0;
-  std::vector<std::string> Param{};
-  std::shared_ptr<ByteSource> Data{};
-  std::int64_t ContentLength = 0;
-  std::int64_t ConnectionID = 0;
-  std::string ConnectionName{};
-  std::string AuthToken{};
-  std::string UserNameForHistory{};
 };
 
 // Result code, body source and error of a job with the error mapping applied.
@@ -270,7 +233,7 @@ class QELConn {
   // For tests: extra trusted roots (PEM) for ConnectTLS, the auto-start port and program candidates.
   void AddTrustedRootPEM(std::string pem) { extraRootsPEM_ += pem; }
   struct AutoStart {
-    int Port = 1023;
+    int Port = lib::qelbase::job::kDefaultPort;  // the default port also tries the fallback port
     std::vector<std::string> Candidates{};  // empty: the ones beside this program
     std::chrono::milliseconds Wait{1000};
     std::string JobKey{};  // token of the login sent first to a server named by the path

@@ -23,7 +23,7 @@ std::string path(const Job& j) { return j.Job.ParamOr(0); }
 
 // A frame head with the announced body length, for scripts that send the body in pieces.
 std::string answerHead(std::int64_t jobID, std::int64_t code, std::size_t length) {
-  JobResult r{.ClientJobID = jobID, .ResultCode = code};
+  JobResult r{.JobID = jobID, .Result = code};
   std::string frame = r.CreateHTTP();
   const auto at = frame.find("Content-Length:0");
   frame.replace(at, 16, "Content-Length:" + std::to_string(length));
@@ -43,10 +43,10 @@ TEST(QELConn, AnswersReachTheirCallersInAnyOrder) {
   std::vector<std::pair<std::int64_t, Session*>> held;
   Connected c([&](const Job& j, Session& s) {
     std::lock_guard l(mu);
-    held.emplace_back(j.Job.ClientJobID, &s);
+    held.emplace_back(j.Job.ForeignID, &s);
     if (held.size() == 2) {  // the second job is answered first
-      s.Answer({.ClientJobID = held[1].first, .Body = "second"});
-      s.Answer({.ClientJobID = held[0].first, .Body = "first"});
+      s.Answer({.JobID = held[1].first, .Data = "second"});
+      s.Answer({.JobID = held[0].first, .Data = "first"});
     }
   });
   auto a = std::async(std::launch::async, [&] { return c.conn.ExecCommand(1, 1, {"a"}, {}); });
@@ -170,7 +170,7 @@ TEST(QELConn, UnreadBodiesAreDiscarded) {
 
 TEST(QELConn, BreakMidBodyDeliversHeldBytesThenError) {
   Connected c([](const Job& j, Session& s) {
-    s.Write(answerHead(j.Job.ClientJobID, 0, 100) + "half");
+    s.Write(answerHead(j.Job.ForeignID, 0, 100) + "half");
     std::this_thread::sleep_for(50ms);
     s.Break();
   });

@@ -44,7 +44,7 @@ void QELConn::runReceiver() {
 }
 
 errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answer& head) {
-  const std::int64_t id = head.Result.ClientJobID;
+  const std::int64_t id = head.Reply.JobID;
   receivingJobID_ = static_cast<std::uint32_t>(id);
   struct Reset {
     std::atomic<std::uint32_t>& v;
@@ -53,11 +53,11 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
 
   auto pipe = std::make_shared<Pipe>(head.ContentLength, id, this);
   JobResultReader reader;
-  reader.ServerID = head.Result.ServerJobID;
+  reader.ServerID = head.Reply.ServerID;
   reader.JobID = id;
-  reader.WaitingTime = head.Result.WaitingTime;
-  reader.ExecutionTime = head.Result.ExecutionTime;
-  reader.Result = head.Result.ResultCode;
+  reader.WaitingTime = head.Reply.WaitingTime;
+  reader.ExecutionTime = head.Reply.ExecutionTime;
+  reader.Result = head.Reply.Result;
   reader.ContentLength = head.ContentLength;
   reader.Data = std::make_shared<PipeReader>(pipe);
   bytesReceived_ += static_cast<std::uint32_t>(head.ContentLength);

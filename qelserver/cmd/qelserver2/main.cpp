@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/helpers/channel/channel.h"
+#include "lib/helpers/resources/resources.h"
 #include "lib/log/log.h"
 #include "lib/version/version.h"
 #include "qelserver/cmd/qelserver2/setup.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
                                               .debugPort = debugPort,
                                               .address = config::listenAddress,
                                               .jobKey = config::jobKey,
+                                              .fallbackPort = options->portGiven ? 0 : lib::qelbase::job::kFallbackPort,
+                                              .dataDir = lib::helpers::resources::DynamicDir(),
                                               .apiKey = config::crmSystemAPIKey,
                                               .logFilePath = logging.logFilePath,
                                               .version = build.Version},

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -111,8 +112,8 @@ TEST(Program, DebugInterfaceAndOrderlyQuit) {
   {
     server::connections::testclient::Client jobs(port);
     auto created = jobs.Call({.Category = 1, .SubCategory = 8, .Param = {dir.File("run.qel"), "0", "", "", "", "1"}});
-    ASSERT_EQ(created.ResultCode, 0) << created.Body;
-    const std::string id = created.Body;
+    ASSERT_EQ(created.Result, 0) << created.Data;
+    const std::string id = created.Data;
 
     server::testhttp::Client c(port + 10000);
     EXPECT_EQ(c.Get("/version").body, "0.0.0.0");
@@ -139,9 +140,38 @@ TEST(Program, WithoutKeyNoDebugInterface) {
   Program prog(dir.Path(), port, "");
   ASSERT_TRUE(listening(port));
   server::connections::testclient::Client jobs(port);
-  EXPECT_EQ(jobs.Call({.Category = 1, .SubCategory = 22}).ResultCode, 2);
+  EXPECT_EQ(jobs.Call({.Category = 1, .SubCategory = 22}).Result, 2);
   EXPECT_TRUE(canBind(port + 10000));
   EXPECT_EQ(prog.Stop(SIGINT), 0);
+}
+
+TEST(Program, JobsOnTheBuiltInDataFolder) {
+  lib::testsupport::TempDir dir{"qelserver2"};
+  const int port = freePortPair();
+  Program prog(dir.Path(), port, "");
+  ASSERT_TRUE(listening(port));
+  // The per-user data folder under the data home the program was given.
+  const fs::path data = dir.Path() / "data" / "zelvar" / "QEL";
+  {
+    server::connections::testclient::Client jobs(port);
+    auto serverID = jobs.Call({.Category = 1, .SubCategory = 22});
+    EXPECT_EQ(serverID.Result, 2);
+    EXPECT_FALSE(serverID.Data.empty());
+    EXPECT_TRUE(std::all_of(serverID.Data.begin(), serverID.Data.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << serverID.Data;
+    auto early = jobs.Call({.Category = 21, .SubCategory = 1, .Param = {"file/modjobids", "1"}});
+    EXPECT_EQ(early.Result, -32);
+    EXPECT_EQ(early.Data, "");
+    // A bare name lies in the data folder, not in the folder the program was started in.
+    auto created = jobs.Call({.Category = 1, .SubCategory = 8, .Param = {"bare.qel", "0", "", "", "", "1"}});
+    ASSERT_EQ(created.Result, 0) << created.Data;
+    EXPECT_TRUE(fs::exists(data / "bare.qel"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "bare.qel"));
+    EXPECT_EQ(jobs.Call({.Category = 1, .SubCategory = 1, .Param = {"bare.qel", "", "", "", "1"}}).Data, created.Data);
+  }
+  EXPECT_TRUE(lib::testsupport::WaitUntil(
+      [&] { return fs::exists(data / ("logfile" + std::to_string(port) + ".txt")); }, "the log file in the data folder"));
+  EXPECT_EQ(prog.Stop(SIGTERM), 0);
 }
 
 TEST(Program, BusyDebugPortEndsWithOne) {

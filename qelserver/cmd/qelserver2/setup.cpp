@@ -50,7 +50,7 @@ std::string osWorkingDir() {
 Result<Options> ParseOptions(int argc, const char* const* argv) {
   Options o;
   CLI::App app{"QELServer2"};
-  app.add_option("--port", o.port, "listening port")->envname("PORT");
+  CLI::Option* port = app.add_option("--port", o.port, "listening port")->envname("PORT");
   app.add_option("--crmSystemAPIKey", o.crmSystemAPIKey)->envname("CRMSYSTEMAPIKEY");
   app.add_option("--settingsDir", o.settingsDir)->envname("SETTINGSDIR");
   app.add_option("--workingDir", o.workingDir)->envname("WORKINGDIR");
@@ -65,6 +65,7 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
   app.add_option("--jobKey", o.jobKey, "what other computers send to log in")->envname("JOBKEY");
   try {
     app.parse(argc, argv);
+    o.portGiven = port->count() > 0;
   } catch (const CLI::ParseError& e) {
     return std::unexpected(errors::New(e.get_exit_code() == 0 ? app.help() : std::string(e.what()),
                                        errors::ErrNo{e.get_exit_code()}));

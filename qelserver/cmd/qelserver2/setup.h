@@ -17,6 +17,7 @@
 #include "lib/helpers/logwriter/logwriter.h"
 #include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/job.h"
 #include "qelserver/pkg/server/server.h"
 
 namespace qelserver::cmd::qelserver2 {
@@ -24,7 +25,8 @@ namespace qelserver::cmd::qelserver2 {
 using lib::log::errors::Result;
 
 struct Options {
-  int port = 1023;
+  int port = lib::qelbase::job::kDefaultPort;
+  bool portGiven = false;  // by option or environment; otherwise a refused port falls back
   std::string crmSystemAPIKey{};
   std::string settingsDir{};
   std::string workingDir{};

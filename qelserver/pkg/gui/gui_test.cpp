@@ -54,14 +54,14 @@ TEST(Lines, JobEntries) {
     QELJob job;
     std::string want;
   } cases[] = {
-      {"list path", {.ServerJobID = 17, .Category = 21, .SubCategory = 1, .Param = {"data/list?fields=Bib", "1"}},
+      {"list path", {.ID = 17, .Category = 21, .SubCategory = 1, .Param = {"data/list?fields=Bib", "1"}},
        "17:\t21/1 \tdata/list?fields=Bib, 1\r\n"},
-      {"token masked", {.ServerJobID = 3, .Category = 21, .SubCategory = 1, .Param = {"forwarding/start?authToken=s3cr3t&a=1"}},
+      {"token masked", {.ID = 3, .Category = 21, .SubCategory = 1, .Param = {"forwarding/start?authToken=s3cr3t&a=1"}},
        "3:\t21/1 \tforwarding/start?authToken=***&a=1\r\n"},
-      {"login masked", {.ServerJobID = 4, .Category = 1, .SubCategory = 14, .Param = {"anna", "pa55"}},
+      {"login masked", {.ID = 4, .Category = 1, .SubCategory = 14, .Param = {"anna", "pa55"}},
        "4:\t1/14 \t***, ***\r\n"},
-      {"no parameters", {.ServerJobID = 5, .Category = 1, .SubCategory = 3}, "5:\t1/3 \t\r\n"},
-      {"cut after 400 bytes", {.ServerJobID = 6, .Category = 1, .SubCategory = 1, .Param = {std::string(399, 'p'), "q"}},
+      {"no parameters", {.ID = 5, .Category = 1, .SubCategory = 3}, "5:\t1/3 \t\r\n"},
+      {"cut after 400 bytes", {.ID = 6, .Category = 1, .SubCategory = 1, .Param = {std::string(399, 'p'), "q"}},
        "6:\t1/1 \t" + std::string(399, 'p') + ", [...]\r\n"},
   };
   for (const Case& c : cases) {
@@ -253,7 +253,7 @@ TEST(Window, LogAndJobPanesGatherLines) {
   ASSERT_TRUE(rt.log->Write(R"({"log_timestamp":"2024-05-03T14:22:01.123456+02:00","msg":"a)" "\\u0000" R"(b"})"));
   ASSERT_TRUE(rt.log->Write("not a record"));
   ASSERT_TRUE(jobs->TrySend(std::make_shared<const QELJob>(
-      QELJob{.ServerJobID = 9, .Category = 21, .SubCategory = 1, .Param = {"x?authToken=t0k3n"}})));
+      QELJob{.ID = 9, .Category = 21, .SubCategory = 1, .Param = {"x?authToken=t0k3n"}})));
   auto lines = [&](bool log) {
     std::vector<std::string> copy;
     window.UI().PostAndWait([&] { copy = (log ? window.LogList() : window.JobList())->Lines(); });

@@ -226,14 +226,14 @@ struct DebugHandler::Impl {
     if (!bearerMatches(req, handler.options_.apiKey)) return unauthorized(req);
     auto ev = handler.registry_.GetEvent("", m.Param("eventid"));
     if (!ev) return answer(req, http::status::not_found, "event not found");
-    QELJob job{.ServerJobID = lib::qelbase::job::NextJobID(),
+    QELJob job{.ID = lib::qelbase::job::NextJobID(),
                .Category = 21,
                .SubCategory = 1,
                .Param = {std::string(m.Param("entity")) + "/" + std::string(m.Param("command"))},
                .ReceptionTime = lib::qelbase::job::Clock::now()};
     const JobResult result = ev->ProcessJob(job);
-    if (!result.Body.empty()) return answer(req, http::status::ok, result.Body);
-    return answer(req, http::status::ok, std::to_string(result.ResultCode));
+    if (!result.Data.empty()) return answer(req, http::status::ok, result.Data);
+    return answer(req, http::status::ok, std::to_string(result.Result));
   }
 
   DebugHandler& handler;

@@ -45,7 +45,7 @@ Server::Server(ServerOptions options, events::Registry& registry)
       registry_(registry),
       rndServerID_(drawServerID()),
       connections_({.port = options_.port, .address = options_.address, .jobKey = options_.jobKey,
-                    .rndServerID = rndServerID_},
+                    .rndServerID = rndServerID_, .fallbackPort = options_.fallbackPort, .dataDir = options_.dataDir},
                    registry) {
   if (options_.debugPort != 0) {
     debugHandler_ = std::make_unique<DebugHandler>(

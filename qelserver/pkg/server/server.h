@@ -83,6 +83,8 @@ struct ServerOptions {
   int debugPort = 0;                   // 0: no debug interface; below 0 picks a free port (tests)
   std::string address = "127.0.0.1";   // of both ports
   std::string jobKey{};
+  int fallbackPort = 0;                // job port when the system refuses port (0: none)
+  std::string dataDir{};               // where bare event-file names lie (empty: as given)
   std::string apiKey{};                // of the debug interface
   std::string logFilePath{};
   std::string version{};

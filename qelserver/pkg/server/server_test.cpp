@@ -135,8 +135,8 @@ TEST(CrashLayer, AnswersPanicWithBoundedStack) {
 
 std::string eventIDOf(connections::testclient::Client& c, const std::string& path) {
   auto created = c.Call({.Category = 1, .SubCategory = 8, .Param = {path, "0", "", "", "", "1"}});
-  if (created.ResultCode != 0) throw std::runtime_error(created.Body);
-  return created.Body;
+  if (created.Result != 0) throw std::runtime_error(created.Data);
+  return created.Data;
 }
 
 // A job server and its debug interface on free ports of 127.0.0.1.

@@ -140,7 +140,7 @@ void JobServer::start(int port) {
           {
             std::lock_guard hl(impl_->mu);
             std::string head = "/" + std::to_string(req->Job.Category) + "/" + std::to_string(req->Job.SubCategory);
-            head += " JobID=" + std::to_string(req->Job.ClientJobID);
+            head += " JobID=" + std::to_string(req->Job.ForeignID);
             if (!req->Job.AuthToken.empty()) head += " Authorization=" + req->Job.AuthToken;
             for (const auto& p : req->Job.Param) head += " Param=" + p;
             impl_->heads.push_back(std::move(head));

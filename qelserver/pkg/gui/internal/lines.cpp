@@ -59,7 +59,7 @@ bool AppendLogEntry(std::string& out, std::string_view record) {
 }
 
 void AppendJobEntry(std::string& out, const lib::qelbase::job::QELJob& job) {
-  out += std::to_string(job.ServerJobID);
+  out += std::to_string(job.ID);
   out += ":\t";
   out += std::to_string(job.Category);
   out += '/';

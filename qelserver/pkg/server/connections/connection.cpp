@@ -197,10 +197,16 @@ void Connection::run() {
       if (n >= 0) return std::size_t(n);
       if (errno != EINTR) return std::unexpected(errors::FromErrno(errno, "read"));
     }
-  });
+  }, owner_.options_.frameLimits);
   for (;;) {
     auto request = reader.ReadRequest();
-    if (!request) break;
+    if (!request) {
+      // A frame too large or unreadable ends the connection; the reason goes to the log.
+      if (errors::No(request.error()) != -1) {
+        lib::log::Warn().Int("Connection", id_).Err(request.error(), "error reading job");
+      }
+      break;
+    }
     auto job = std::make_shared<QELJob>(std::move(request->Job));
     {
       std::unique_lock lock(dataMux_);
@@ -232,18 +238,49 @@ void Connection::run() {
       continue;
     }
     owner_.newJob(job);
+    // A mirror replays another event's writes: side by side they could apply out of order.
+    if (job->ConnectionName == "Forwarder" || job->ConnectionName == "LiveBackup") {
+      runInOrder(std::move(job));
+      continue;
+    }
     lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job] { self->handleJob(job); });
   }
   lib::log::Info().Msgf("Connection ID %d closed", id_);
 }
 
 void Connection::answerNow(const QELJob& job, const JobResult& result) {
-  if (result.ResultCode < 0) {
+  if (result.Result < 0) {
     lib::log::Error().Msgf("Job %s returned error: %s", job.LogText(), lib::qelbase::job::LogText(result));
   }
   Send(result.CreateHTTP());
   std::unique_lock lock(dataMux_);
   ++data_.JobsDone;
+}
+
+void Connection::runInOrder(std::shared_ptr<QELJob> job) {
+  {
+    std::lock_guard lock(orderMu_);
+    inOrder_.push_back(std::move(job));
+    if (inOrderRunning_) return;
+    inOrderRunning_ = true;
+  }
+  lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this()] { self->drainInOrder(); });
+}
+
+void Connection::drainInOrder() {
+  for (;;) {
+    std::shared_ptr<QELJob> job;
+    {
+      std::lock_guard lock(orderMu_);
+      if (inOrder_.empty()) {
+        inOrderRunning_ = false;
+        return;
+      }
+      job = std::move(inOrder_.front());
+      inOrder_.pop_front();
+    }
+    handleJob(job);
+  }
 }
 
 void Connection::handleJob(const std::shared_ptr<QELJob>& job) {
@@ -282,6 +319,11 @@ JobResult Connection::handleJobFile(QELJob& job) {
 
 JobResult Connection::handleJobFileOpen(QELJob& job, bool byID) {
   if (job.Param.empty()) return fail(job, "parameters missing", 400);
+  // A bare file name lies in the data folder, not wherever the program was started.
+  std::string& name = job.Param[0];
+  if (!owner_.options_.dataDir.empty() && !name.empty() && name.find_first_of("/\\") == std::string::npos) {
+    name = owner_.options_.dataDir + "/" + name;
+  }
   const std::string eventID = byID && job.Param.size() >= 3 ? job.Param[2] : std::string();
   // The hold is taken inside the lookup, so the event cannot close before this connection holds it.
   auto found = owner_.registry_.GetOrCreateEvent(job.Param[0], eventID,

@@ -138,7 +138,18 @@ Result<void> Connections::Listen() {
   if (fd < 0) return refuse(errors::FromErrno(errno).Text());
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  bool listening = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
+  if (!listening && errno == EACCES && options_.fallbackPort != 0) {
+    // The system keeps the port for privileged programs: take the fixed port clients try next.
+    if (sa.ss_family == AF_INET6) {
+      a6.sin6_port = htons(std::uint16_t(options_.fallbackPort));
+    } else {
+      a4.sin_port = htons(std::uint16_t(options_.fallbackPort));
+    }
+    listening = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
+    if (listening) lib::log::Warn().Msgf("port %d refused, listening on port %d", options_.port, options_.fallbackPort);
+  }
+  if (!listening || ::listen(fd, SOMAXCONN) != 0) {
     const int e = errno;
     ::close(fd);
     return refuse(errors::FromErrno(e).Text());

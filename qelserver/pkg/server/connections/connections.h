@@ -1,8 +1,9 @@
 // connections: the event server's TCP job server. One listener accepts clients; each connection gets a
 // reader that parses the request frames one after another, a sender that writes answers and pushed
 // trigger messages in the order they were queued, and one task per job, so answers come back in the
-// order jobs finish. Category-1 jobs that open, create or list event files are handled here, every
-// other job by the connection's current event.
+// order jobs finish; a connection named "Forwarder" or "LiveBackup" replays another server's writes,
+// so its jobs run one after another in the order they came. Category-1 jobs that open, create or
+// list event files are handled here, every other job by the connection's current event.
 //
 // By default the server listens on 127.0.0.1 only. Serving other computers takes an explicit address
 // and a job key: a connection from another computer must first send a login (1/14) whose
@@ -30,6 +31,7 @@
 
 #include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/framing.h"
 #include "lib/qelbase/job/job.h"
 #include "qelserver/pkg/events/events.h"
 
@@ -60,11 +62,14 @@ struct ConnectionData {
 };
 
 struct Options {
-  int port = 1023;                   // 0 picks a free port (tests)
+  int port = lib::qelbase::job::kDefaultPort;  // 0 picks a free port (tests)
   std::string address = "127.0.0.1"; // listening address; other than loopback needs jobKey
   std::string jobKey{};              // the "Authorization" of a login from another computer
   std::int64_t rndServerID = 0;      // answered to job 1/22
   bool admitLoopback = true;         // false makes clients on this computer log in too (tests)
+  int fallbackPort = 0;              // listened on when the system refuses port (0: none)
+  std::string dataDir{};             // where bare event-file names (no folder) lie; empty: as given
+  lib::qelbase::job::FrameLimits frameLimits{};  // the most one request frame carries; past it the connection ends
 };
 
 // Returns whether a listening address option stays on this computer ("127.0.0.1", "::1", "localhost").

@@ -1,7 +1,11 @@
 #include "qelserver/pkg/server/connections/connections.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -111,10 +115,10 @@ TEST_F(JobServerTest, JobsOfAConnectionWithoutEvent) {
   };
   for (const auto& c : cases) {
     auto r = a.Call(c.frame);
-    EXPECT_EQ(r.ResultCode, c.code) << c.frame.Category << "/" << c.frame.SubCategory;
-    EXPECT_EQ(r.Body, c.body) << c.frame.Category << "/" << c.frame.SubCategory;
+    EXPECT_EQ(r.Result, c.code) << c.frame.Category << "/" << c.frame.SubCategory;
+    EXPECT_EQ(r.Data, c.body) << c.frame.Category << "/" << c.frame.SubCategory;
   }
-  EXPECT_EQ(b.Call(job(1, 22)).Body, "4242");
+  EXPECT_EQ(b.Call(job(1, 22)).Data, "4242");
 }
 
 TEST_F(JobServerTest, OpenCreateAndDispatch) {
@@ -122,8 +126,8 @@ TEST_F(JobServerTest, OpenCreateAndDispatch) {
   Client c(s.Port());
   const std::string path = dir_.File("new/folder/run.qel");
   auto created = c.Call(job(1, 8, {path, "0", "", "", "", "1"}));
-  ASSERT_EQ(created.ResultCode, 0) << created.Body;
-  EXPECT_TRUE(isEventID(created.Body)) << created.Body;
+  ASSERT_EQ(created.Result, 0) << created.Data;
+  EXPECT_TRUE(isEventID(created.Data)) << created.Data;
   EXPECT_TRUE(fs::exists(path));
 
   struct Case {
@@ -134,7 +138,7 @@ TEST_F(JobServerTest, OpenCreateAndDispatch) {
   };
   const std::string shortUpload(99, 'x');
   const std::vector<Case> cases = {
-      {"reopen answers the ID", job(1, 1, {path}), 0, created.Body},
+      {"reopen answers the ID", job(1, 1, {path}), 0, created.Data},
       {"1/8 on the open file", job(1, 8, {path, "1"}), -400, R"({"error":"file is open"})"},
       {"unknown category", job(5, 1), -404, R"({"error":"command unknown"})"},
       {"unknown path", job(21, 1, {"nothing/here", "1"}), -404, R"({"error":"command unknown"})"},
@@ -144,8 +148,8 @@ TEST_F(JobServerTest, OpenCreateAndDispatch) {
   };
   for (const auto& k : cases) {
     auto r = c.Call(k.frame);
-    EXPECT_EQ(r.ResultCode, k.code) << k.name;
-    EXPECT_EQ(r.Body, k.body) << k.name;
+    EXPECT_EQ(r.Result, k.code) << k.name;
+    EXPECT_EQ(r.Data, k.body) << k.name;
   }
   // A job counts as done just after its answer left.
   ASSERT_TRUE(lib::testsupport::WaitUntil(
@@ -154,7 +158,7 @@ TEST_F(JobServerTest, OpenCreateAndDispatch) {
         return conns.size() == 1 && conns[0].JobsFormatted() == "8/8";
       },
       "eight jobs done"));
-  EXPECT_EQ(s.conns.GetConnections()[0].EventID, created.Body);
+  EXPECT_EQ(s.conns.GetConnections()[0].EventID, created.Data);
 }
 
 TEST_F(JobServerTest, NewFileOverExistingFiles) {
@@ -162,13 +166,13 @@ TEST_F(JobServerTest, NewFileOverExistingFiles) {
   Client c(s.Port());
   const std::string path = NewFile("old.qel");
   // The flag missing counts as no overwrite.
-  EXPECT_EQ(c.Call(job(1, 8, {path})).Body, R"({"error":"file existing"})");
-  EXPECT_EQ(c.Call(job(1, 8, {path, "0"})).Body, R"({"error":"file existing"})");
-  EXPECT_EQ(c.Call(job(1, 8, {path, "1", "", "", dir_.File("missing.qel")})).Body,
+  EXPECT_EQ(c.Call(job(1, 8, {path})).Data, R"({"error":"file existing"})");
+  EXPECT_EQ(c.Call(job(1, 8, {path, "0"})).Data, R"({"error":"file existing"})");
+  EXPECT_EQ(c.Call(job(1, 8, {path, "1", "", "", dir_.File("missing.qel")})).Data,
             R"({"error":"copy of file not existing"})");
   auto r = c.Call(job(1, 8, {path, "1"}));
-  EXPECT_EQ(r.ResultCode, 0) << r.Body;
-  EXPECT_TRUE(isEventID(r.Body));
+  EXPECT_EQ(r.Result, 0) << r.Data;
+  EXPECT_TRUE(isEventID(r.Data));
 }
 
 TEST_F(JobServerTest, EventsAreSharedAndFoundByIDOrNameInAnyCase) {
@@ -178,29 +182,29 @@ TEST_F(JobServerTest, EventsAreSharedAndFoundByIDOrNameInAnyCase) {
   upper.replace(upper.size() - 10, 6, "SHARED");
   Client a(s.Port()), b(s.Port()), c(s.Port());
   std::string idA, idB;
-  std::jthread ta([&] { idA = a.Call(job(1, 1, {path})).Body; });
-  std::jthread tb([&] { idB = b.Call(job(1, 1, {path})).Body; });
+  std::jthread ta([&] { idA = a.Call(job(1, 1, {path})).Data; });
+  std::jthread tb([&] { idB = b.Call(job(1, 1, {path})).Data; });
   ta.join();
   tb.join();
   EXPECT_TRUE(isEventID(idA));
   EXPECT_EQ(idA, idB);
-  EXPECT_EQ(c.Call(job(1, 1, {upper})).Body, idA);
-  EXPECT_EQ(c.Call(job(1, 1, {dir_.File("other.qel"), "", idA})).Body, idA);
+  EXPECT_EQ(c.Call(job(1, 1, {upper})).Data, idA);
+  EXPECT_EQ(c.Call(job(1, 1, {dir_.File("other.qel"), "", idA})).Data, idA);
   EXPECT_EQ(s.registry.GetEventCount(), 1u);
 
   // A copy carrying the same event ID gets an ID of its own.
   const std::string copy = dir_.File("copy.qel");
   fs::copy_file(path, copy);
   auto copied = c.Call(job(1, 1, {copy}));
-  EXPECT_TRUE(isEventID(copied.Body));
-  EXPECT_NE(copied.Body, idA);
+  EXPECT_TRUE(isEventID(copied.Data));
+  EXPECT_NE(copied.Data, idA);
 
   // The file list: one event by ID, an unknown ID, all open events.
   auto one = c.Call(job(1, 3, {idA}));
-  EXPECT_EQ(one.ResultCode, 0);
-  EXPECT_NE(one.Body.find("\"ID\":\"" + idA + "\""), std::string::npos) << one.Body;
-  EXPECT_EQ(c.Call(job(1, 3, {"QQQQQ"})).Body, "null");
-  EXPECT_EQ(c.Call(job(1, 3)).Body.front(), '[');
+  EXPECT_EQ(one.Result, 0);
+  EXPECT_NE(one.Data.find("\"ID\":\"" + idA + "\""), std::string::npos) << one.Data;
+  EXPECT_EQ(c.Call(job(1, 3, {"QQQQQ"})).Data, "null");
+  EXPECT_EQ(c.Call(job(1, 3)).Data.front(), '[');
 }
 
 TEST_F(JobServerTest, HoldsMoveAndTheLastHolderClosesTheEvent) {
@@ -223,9 +227,9 @@ TEST_F(JobServerTest, AnEventWhoseFileFailedToOpenStaysRegisteredWithoutFile) {
   Server s;
   Client c(s.Port());
   auto r = c.Call(job(1, 1, {dir_.File("absent.qel")}));
-  EXPECT_LT(r.ResultCode, 0);
-  EXPECT_EQ(c.Call(job(2, 1)).Body, R"({"error":"job requires file to be opened"})");
-  EXPECT_EQ(c.Call(job(1, 3)).Body, "null");  // registered, but no open file to list
+  EXPECT_LT(r.Result, 0);
+  EXPECT_EQ(c.Call(job(2, 1)).Data, R"({"error":"job requires file to be opened"})");
+  EXPECT_EQ(c.Call(job(1, 3)).Data, "null");  // registered, but no open file to list
 }
 
 TEST_F(JobServerTest, OpenAndCloseUnderLoadNeverOpensAFileTwice) {
@@ -234,7 +238,7 @@ TEST_F(JobServerTest, OpenAndCloseUnderLoadNeverOpensAFileTwice) {
   std::string first;
   {
     Client c(s.Port());
-    first = c.Call(job(1, 1, {path})).Body;
+    first = c.Call(job(1, 1, {path})).Data;
   }
   ASSERT_TRUE(AllClosed(s));
   std::atomic<int> wrong{0};
@@ -245,7 +249,7 @@ TEST_F(JobServerTest, OpenAndCloseUnderLoadNeverOpensAFileTwice) {
         for (int i = 0; i < 8; ++i) {
           Client c(s.Port());
           auto r = c.Call(job(1, 1, {path}));
-          if (r.ResultCode != 0 || r.Body != first) wrong.fetch_add(1);
+          if (r.Result != 0 || r.Data != first) wrong.fetch_add(1);
         }
       });
     }
@@ -272,7 +276,7 @@ TEST_F(JobServerTest, OverwriteFromAnUpload) {
     upload.assign(std::istreambuf_iterator<char>(in), {});
   }
   Client c(s.Port());
-  const std::string id = c.Call(job(1, 1, {path})).Body;
+  const std::string id = c.Call(job(1, 1, {path})).Data;
   auto ev = s.registry.GetEvent(path, "");
   const std::int64_t before = ev->File()->ModJobIDs->GetMIDGeneral();
   const std::string newFile = path + ".new";
@@ -293,7 +297,7 @@ TEST_F(JobServerTest, OverwriteFromAnUpload) {
   for (const auto& k : failing) {
     fs::remove(newFile);
     auto r = c.Call(job(16, 1, {k.encoding}, k.body));
-    EXPECT_EQ(r.Body, k.answer) << k.name;
+    EXPECT_EQ(r.Data, k.answer) << k.name;
     EXPECT_EQ(fs::exists(newFile), k.newFileStays) << k.name;
   }
   struct stat st{};
@@ -306,30 +310,57 @@ TEST_F(JobServerTest, OverwriteFromAnUpload) {
   const std::int64_t quick = c.Send(job(1, 22));
   auto firstAnswer = c.Read();
   ASSERT_TRUE(firstAnswer);
-  EXPECT_EQ(firstAnswer->Result.ClientJobID, quick);
+  EXPECT_EQ(firstAnswer->Reply.JobID, quick);
   auto secondAnswer = c.Read();
   ASSERT_TRUE(secondAnswer);
-  EXPECT_EQ(secondAnswer->Result.ClientJobID, slow);
-  EXPECT_EQ(secondAnswer->Result.ResultCode, 0) << secondAnswer->Result.Body;
+  EXPECT_EQ(secondAnswer->Reply.JobID, slow);
+  EXPECT_EQ(secondAnswer->Reply.Result, 0) << secondAnswer->Reply.Data;
   EXPECT_EQ(ev->File()->ModJobIDs->GetMIDGeneral(), before + 2);
   EXPECT_EQ(ev->EventID(), id);
   EXPECT_FALSE(fs::exists(newFile));
   EXPECT_FALSE(fs::exists(path + ".old"));
-  EXPECT_EQ(c.Call(job(1, 1, {path})).Body, id);
+  EXPECT_EQ(c.Call(job(1, 1, {path})).Data, id);
+}
+
+TEST_F(JobServerTest, MirrorConnectionsRunTheirJobsInTheOrderSent) {
+  Server s;
+  const std::string source = NewFile("mirror-source.qel");
+  std::string upload;
+  {
+    std::ifstream in(source, std::ios::binary);
+    upload.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string zipped = zlibOf(upload);
+  for (const std::string name : {"Forwarder", "LiveBackup"}) {
+    Client c(s.Port());
+    // Only the first job names the connection; the replayed ones carry no name.
+    RequestFrame open = job(1, 1, {NewFile(name + ".qel")});
+    open.ConnName = name;
+    ASSERT_EQ(c.Call(open).Result, 0) << name;
+    // The upload waits on the file; run side by side the quick job would be answered first.
+    const std::int64_t slow = c.Send(job(16, 1, {"2"}, zipped));
+    const std::int64_t quick = c.Send(job(1, 22));
+    auto first = c.Read();
+    auto second = c.Read();
+    ASSERT_TRUE(first && second) << name;
+    EXPECT_EQ(first->Reply.JobID, slow) << name;
+    EXPECT_EQ(first->Reply.Result, 0) << name << first->Reply.Data;
+    EXPECT_EQ(second->Reply.JobID, quick) << name;
+  }
 }
 
 TEST_F(JobServerTest, OtherComputersLogInWithTheJobKey) {
   Server s({.jobKey = "k3y-of-this-server", .admitLoopback = false});
   Client c(s.Port());
-  EXPECT_EQ(c.Call(job(1, 22)).ResultCode, -401);
+  EXPECT_EQ(c.Call(job(1, 22)).Result, -401);
   RequestFrame wrong = job(1, 14, {"", "", "x"});
   wrong.Authorization = "k3y-of-this-servex";
-  EXPECT_EQ(c.Call(wrong).ResultCode, -401);
-  EXPECT_EQ(c.Call(job(1, 15)).ResultCode, -401);
+  EXPECT_EQ(c.Call(wrong).Result, -401);
+  EXPECT_EQ(c.Call(job(1, 15)).Result, -401);
   RequestFrame login = job(1, 14, {"", "", "x"});
   login.Authorization = "k3y-of-this-server";
-  EXPECT_EQ(c.Call(login).ResultCode, 0);
-  EXPECT_EQ(c.Call(job(1, 22)).Body, "4242");
+  EXPECT_EQ(c.Call(login).Result, 0);
+  EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
 
   // Serving other computers without a key is refused at the start.
   Connections open({.port = 0, .address = "0.0.0.0"}, s.registry);
@@ -345,13 +376,13 @@ TEST_F(JobServerTest, FramesNamingAnotherHostAreRefused) {
     c.WriteRaw("GET /1/22 HTTP/1.1\r\nHost:127.0.0.1:1023\r\nJobID:1\r\n\r\n");
     auto ok = c.Read();
     ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->Result.ResultCode, 2);
+    EXPECT_EQ(ok->Reply.Result, 2);
   }
   Client c(s.Port());
   c.WriteRaw("POST /1/8 HTTP/1.1\r\nHost:evil.example\r\nJobID:1\r\nParam0:/tmp/x.qel\r\nContent-Length:0\r\n\r\n");
   auto refused = c.Read();
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->Result.ResultCode, -403);
+  EXPECT_EQ(refused->Reply.Result, -403);
   EXPECT_FALSE(c.Read());  // and the connection ends
   EXPECT_FALSE(fs::exists("/tmp/x.qel"));
 }
@@ -364,11 +395,65 @@ TEST_F(JobServerTest, ErrorLogsLeaveSecretsOut) {
   c.Call(job(1, 1, {NewFile("log.qel")}));
   RequestFrame f = job(21, 1, {"nothing?authToken=s3cr3t&x=1", "1"}, "body-with-personal-data");
   f.Authorization = "t0k3n";
-  EXPECT_EQ(c.Call(f).ResultCode, -404);
+  EXPECT_EQ(c.Call(f).Result, -404);
   const std::string text = sink->Text();
   EXPECT_NE(text.find("returned error"), std::string::npos);
   EXPECT_NE(text.find("authToken=***"), std::string::npos);
   for (const char* secret : {"s3cr3t", "t0k3n", "personal-data"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(JobServerTest, FramesPastTheLimitsEndTheConnection) {
+  Server s({.frameLimits = {.MaxHead = 4096, .MaxBody = 1000}});
+  struct Case {
+    std::string name, wire;
+  };
+  const Case cases[] = {
+      {"body", "POST /16/1 HTTP/1.1\r\nJobID:2\r\nContent-Length:1001\r\n\r\n" + std::string(1001, 'b')},
+      {"head", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam0:" + std::string(5000, 'p') + "\r\n\r\n"},
+      {"parameter index", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam1025:x\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    Client client(s.Port());
+    EXPECT_EQ(client.Call(job(1, 22)).Data, "4242") << c.name;
+    client.WriteRaw(c.wire);
+    EXPECT_FALSE(client.Read()) << c.name;  // no answer: the server closed the connection
+  }
+  // Within the limits the same jobs are answered.
+  Client client(s.Port());
+  EXPECT_EQ(client.Call(job(1, 22, {std::string(3000, 'p')}, std::string(1000, 'b'))).Data, "4242");
+}
+
+bool canListenOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(JobServerTest, APrivilegedPortFallsBackToTheFixedOne) {
+  int fallback = 20000 + int(::getpid() % 20000);
+  while (!canListenOn(fallback)) ++fallback;
+  events::Registry registry;
+  // Ports below 1024 are kept for privileged programs: a child without privileges tries one.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+    if (canListenOn(lib::qelbase::job::kDefaultPort)) ::_exit(77);  // this system lets anyone take it
+    Connections without({.port = lib::qelbase::job::kDefaultPort}, registry);
+    if (without.Listen()) ::_exit(2);  // no fallback: the refusal is the answer
+    Connections with({.port = lib::qelbase::job::kDefaultPort, .fallbackPort = fallback}, registry);
+    const bool listened = with.Listen().has_value();
+    ::_exit(listened && with.Port() == fallback ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "port 1023 is not kept for privileged programs here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

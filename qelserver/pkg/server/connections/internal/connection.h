@@ -33,6 +33,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void run();
   void runSender();
   void handleJob(const std::shared_ptr<QELJob>& job);
+  // Runs the job after the earlier jobs handed here, one at a time (mirror connections).
+  void runInOrder(std::shared_ptr<QELJob> job);
+  void drainInOrder();
   JobResult handleJobFile(QELJob& job);
   JobResult handleJobFileOpen(QELJob& job, bool byID);
   JobResult handleJobFileList(const QELJob& job);
@@ -58,6 +61,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool open_ = true;
   std::mutex socketMu_;  // the socket is shut only once
   bool shut_ = false;
+  std::mutex orderMu_;  // inOrder_, inOrderRunning_
+  std::deque<std::shared_ptr<QELJob>> inOrder_;
+  bool inOrderRunning_ = false;
 };
 
 }  // namespace qelserver::server::connections

@@ -40,7 +40,7 @@ class Client {
   std::int64_t Send(RequestFrame frame) {
     frame.JobID = ++jobID_;
     out_.clear();
-    lib::qelbase::job::AppendRequestFrame(out_, frame);
+    if (auto err = lib::qelbase::job::AppendRequestFrame(out_, frame)) throw std::runtime_error(err.Text());
     WriteRaw(out_);
     return frame.JobID;
   }
@@ -59,7 +59,7 @@ class Client {
     for (;;) {
       auto a = Read();
       if (!a) throw std::runtime_error("read failed: " + a.error().Text());
-      if (a->IsAnswer && a->Result.ClientJobID == id) return a->Result;
+      if (a->IsAnswer && a->Reply.JobID == id) return a->Reply;
     }
   }
   void Close() {
