@@ -1,7 +1,9 @@
+#include "qelserver/pkg/events/command/data/data.h"
+
 #include <algorithm>
 #include <string>
 
-#include "qelserver/pkg/events/command/data/data.h"
+#include "eventmodel/collate/collate.h"
 #include "qelserver/pkg/events/command/data/internal/formats.h"
 
 namespace qelserver::events::command::data {
@@ -9,14 +11,6 @@ namespace qelserver::events::command::data {
 namespace lists = eventmodel::variant::lists;
 
 namespace {
-
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Returns the column with at least rows values: a missing or short column (a failed evaluation)
 // reads as empty values instead of past its end.
@@ -32,7 +26,7 @@ std::shared_ptr<List> atLeastRows(std::shared_ptr<List> col, std::size_t rows) {
 
 Output formatOutput(std::vector<RListPtr> values, std::string_view format, std::span<const std::string> columns,
                     int groups, std::string_view dateFormat) {
-  const std::string name = upperASCII(format);
+  const std::string name = eventmodel::collate::ToUpperSimple(format);
   const std::size_t rows = values.empty() || !values[0] ? 0 : static_cast<std::size_t>(values[0]->Len());
 
   if (name == "JSON" || name == "JSON#") {
