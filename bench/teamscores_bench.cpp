@@ -1,6 +1,7 @@
 // Team scores over 20,000 participants: the full calculation with every participant in one club
-// beside the same participants in 2,000 clubs, and one member's change followed in a club of 5,000
-// beside the full calculation.
+// beside the same participants in 2,000 clubs, one member's change followed in a club of 5,000
+// beside the full calculation, and the team ranks of 50,000 handles beside a hand loop over the same
+// records.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "bench/support/allocs.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/teamscores/calculator/calculator.h"
+#include "qelserver/pkg/events/engine/teamscores/calculator/internal/teams.h"
 
 namespace {
 
@@ -114,5 +116,47 @@ void BM_TeamScoreOneChangeInBigClub(benchmark::State& state) {
   ts->Destroy();
 }
 BENCHMARK(BM_TeamScoreOneChangeInBigClub)->Unit(benchmark::kMicrosecond);
+
+constexpr std::size_t kHandles = 50'000;
+
+// The handles of every participant, repeated up to 50,000.
+engine::enginetest::PartIDList manyHandles() {
+  auto& e = event();
+  engine::enginetest::PartIDList out;
+  out.reserve(kHandles);
+  for (std::size_t i = 0; i < kHandles; ++i) out.push_back(e.pids[i % e.pids.size()]);
+  return out;
+}
+
+void BM_TeamScoreRankValues(benchmark::State& state) {
+  auto& e = event();
+  auto ts = tc::TeamScore::NewTeamScoreFromModel(definition("Club"), e.refs);
+  const auto handles = manyHandles();
+  if (ts->GetValueMultiRank(handles, nullptr)->Len() != static_cast<std::int64_t>(kHandles)) die("short rank list");
+  for (auto _ : state) benchmark::DoNotOptimize(ts->GetValueMultiRank(handles, nullptr));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kHandles));
+  ts->Destroy();
+}
+BENCHMARK(BM_TeamScoreRankValues)->Unit(benchmark::kMicrosecond);
+
+// The baseline: one read of the same records under the guard, a plain loop into a list.
+void BM_TeamScoreRankHandLoop(benchmark::State& state) {
+  auto& e = event();
+  auto ts = tc::TeamScore::NewTeamScoreFromModel(definition("Club"), e.refs);
+  const auto handles = manyHandles();
+  if (ts->GetRank(e.last, nullptr) <= 0) die("the last participant has no team");
+  for (auto _ : state) {
+    auto out = eventmodel::variant::lists::NewIntList(static_cast<std::int64_t>(handles.size()));
+    auto& v = out->Values();
+    ts->Calculate(nullptr, [&](const tc::internal::State& s, bool) {
+      for (std::size_t i = 0; i < handles.size(); ++i)
+        if (const auto* t = s.teamOf(handles[i])) v[i] = t->displayRank;
+    });
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kHandles));
+  ts->Destroy();
+}
+BENCHMARK(BM_TeamScoreRankHandLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -127,4 +127,8 @@ class Handler {
 // Filter of most families.
 PartIDList FilterPartIDs(const PartIDList& pids, const Field& field, GetValueEnv* env);
 
+// Returns a VariantList with one value per entry of pids: the field's value for each handle above 0
+// (the field evaluated once, for those handles only), the empty value for the others (the gaps).
+RListPtr GetValueMultiPIDGaps(const PartIDList& pids, const Field& field, GetValueEnv* env);
+
 }  // namespace qelserver::events::engine::fields

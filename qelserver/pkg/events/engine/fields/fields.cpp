@@ -23,6 +23,23 @@ PartIDList FilterPartIDs(const PartIDList& pids, const Field& field, GetValueEnv
   return out;
 }
 
+RListPtr GetValueMultiPIDGaps(const PartIDList& pids, const Field& field, GetValueEnv* env) {
+  auto out = eventmodel::variant::lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+  PartIDList present;
+  present.reserve(pids.size());
+  for (PartID p : pids)
+    if (p > 0) present.push_back(p);
+  if (present.empty()) return out;
+  RListPtr values = field.GetValueMulti(present, env);
+  std::int64_t next = 0;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] <= 0) continue;
+    if (values && next < values->Len()) out->Values()[i] = values->Item(next);
+    ++next;
+  }
+  return out;
+}
+
 PartIDList LeafField::Filter(const PartIDList& pids, GetValueEnv* env) const { return FilterPartIDs(pids, *this, env); }
 
 Variant LeafField::GetValue(PartID pid, GetValueEnv* env) const {

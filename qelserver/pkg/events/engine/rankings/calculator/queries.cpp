@@ -149,20 +149,7 @@ PartIDList Ranking::GetLastPosPID(const PartIDList& pids, GetValueEnv* env) {
 }
 
 lists::RListPtr Ranking::getValueMultiPIDGaps(const PartIDList& pids, const fields::Field& field, GetValueEnv* env) {
-  auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
-  PartIDList present;
-  present.reserve(pids.size());
-  for (PartID p : pids)
-    if (p > 0) present.push_back(p);
-  if (present.empty()) return out;
-  lists::RListPtr values = field.GetValueMulti(present, env);
-  std::int64_t next = 0;
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (pids[i] <= 0) continue;
-    if (values && next < values->Len()) out->Values()[i] = values->Item(next);
-    ++next;
-  }
-  return out;
+  return fields::GetValueMultiPIDGaps(pids, field, env);
 }
 
 lists::RListPtr Ranking::GetTopPosFieldValueMulti(const PartIDList& pids, const fields::Field& field, GetValueEnv* env) {

@@ -30,6 +30,7 @@ using memdb::gen::EnvLog;
 std::string ToString(LapFieldType t) {
   switch (t) {
     case LapFieldType::kDecimal: return ".Decimal";
+    case LapFieldType::kText: return "";
     case LapFieldType::kGunDecimal: return ".Gun.Decimal";
     case LapFieldType::kGun: return ".Gun";
     case LapFieldType::kTODDecimal: return ".TOD.Decimal";

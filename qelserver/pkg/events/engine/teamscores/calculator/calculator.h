@@ -31,6 +31,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "eventmodel/collate/collate.h"
@@ -65,6 +66,7 @@ using eventmodel::variant::Variant;
 using memdb::gen::GetValueEnv;
 using memdb::gen::PartID;
 using memdb::gen::PartIDList;
+namespace lists = eventmodel::variant::lists;
 
 // The time of the idle rule.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -75,6 +77,7 @@ inline constexpr std::chrono::milliseconds kIdleLimit{300'000};
 // How a lap value is shown; ToString gives its field-name suffix.
 enum class LapFieldType : std::int64_t {
   kDecimal = 1,
+  kText = 2,
   kGunDecimal = 3,
   kGun = 4,
   kTODDecimal = 5,
@@ -84,7 +87,7 @@ enum class LapFieldType : std::int64_t {
   kP = 9,
 };
 // Returns ".Decimal", ".Gun.Decimal", ".Gun", ".TOD.Decimal", ".TOD", ".Abs.Decimal", ".Abs" or ".P";
-// the empty text for any other code.
+// the empty text for kText and any other code.
 std::string ToString(LapFieldType t);
 
 // The event's parts a calculator works with. Fields, LogAugmentor and DLM are required; the others
@@ -131,6 +134,107 @@ class TeamScore final : public dependencies::DependencyEntity,
   // ties at to included), else of every complete team; all members for place 0, only the member at
   // that 1-based place of each team for a place above 0.
   PartIDList GetPIDArray(std::int64_t from, std::int64_t to, std::int64_t place, GetValueEnv* env);
+
+  // ---- values per handle list ----
+  // Each returns one value per handle, in order, read in one pass under the guard (calculating first).
+  // A handle without a complete team gets the list kind's empty value (0, "", false, null); the own lap
+  // values, GetValueMultiTeamValues and GetValueMultiTeamID need only a team assignment. Texts of times
+  // use each participant's contest time format ("Contest.TimeFormat"), evaluated before the guard.
+  // Time indexes n run from 0 to 3; any other gives empty values.
+
+  // The team values: IntLists of the 1-based place in the team's members (0 when absent), the display
+  // rank, the team's sex codes of scored and of all members, the member counts, the group's size and the
+  // team's number in its club.
+  lists::RListPtr GetValueMultiPosition(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiRank(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiSex(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiSexAll(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiNumberOfMembers(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiNumberOfMembersScored(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiNumberOfWomen(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiNumberOfWomenScored(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiRankMax(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiTeamNumber(const PartIDList& pids, GetValueEnv* env);
+  // Return StringLists of the display rank with "." and as an ordinal ("3.", "3rd"; "" for rank 0).
+  lists::RListPtr GetValueMultiRankP(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiRankTH(const PartIDList& pids, GetValueEnv* env);
+  // Returns a BoolList: true where the team is ranked and the participant is one of its scored members.
+  lists::RListPtr GetValueMultiScored(const PartIDList& pids, GetValueEnv* env);
+  // Return team time n as a Decimal (VariantList) and as its stored text (StringList): of the team, of
+  // the team ranked one place before it (none on the first place) and of its group's first team.
+  lists::RListPtr GetValueMultiDecimalTime(const PartIDList& pids, int n, GetValueEnv* env);
+  lists::RListPtr GetValueMultiTimeText(const PartIDList& pids, int n, GetValueEnv* env);
+  lists::RListPtr GetValueMultiDecimalTimePrev(const PartIDList& pids, int n, GetValueEnv* env);
+  lists::RListPtr GetValueMultiTimeTextPrev(const PartIDList& pids, int n, GetValueEnv* env);
+  lists::RListPtr GetValueMultiDecimalTimeTop(const PartIDList& pids, int n, GetValueEnv* env);
+  lists::RListPtr GetValueMultiTimeTextTop(const PartIDList& pids, int n, GetValueEnv* env);
+  // Return StringLists of the club's assignment values and of the team's group values joined by "///",
+  // and of the team identifier "club-team" (0-based indexes).
+  lists::RListPtr GetValueMultiTeamValues(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiGroupValues(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiTeamID(const PartIDList& pids, GetValueEnv* env);
+
+  // The team's lap statistics, every member getting the team's value: Decimals (VariantList) and the
+  // same times formatted (StringList); the penalty time text is the one the calculation stored.
+  lists::RListPtr GetValueMultiLapTimeTeamMax(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamMin(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamAvg(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamSum(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamLastLap(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamTotal(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamLemans(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamPenaltyTime(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamMaxText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamMinText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamAvgText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamSumText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamLastLapText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamTotalText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamLemansText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamPenaltyTimeText(const PartIDList& pids, GetValueEnv* env);
+  // The team's lap numbers and counts as integers (VariantList): the longest and the shortest lap, the
+  // laps, the laps run by women, the penalty laps and the stages.
+  lists::RListPtr GetValueMultiLapTimeTeamMaxLap(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamMinLap(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamNumber(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamNumberWomen(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamPenaltyLaps(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeTeamStages(const PartIDList& pids, GetValueEnv* env);
+  // Returns the "Bib" of the member who ran the team's Le Mans lap (VariantList; null without one).
+  lists::RListPtr GetValueMultiLapTimeTeamLemansBib(const PartIDList& pids, GetValueEnv* env);
+  // Return the Le Mans time (Decimal, text) for the member who ran it only, and true for the member now
+  // on the course (BoolList).
+  lists::RListPtr GetValueMultiLapTimeLemans(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeLemansText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeActive(const PartIDList& pids, GetValueEnv* env);
+
+  // The participant's own lap statistics (team assignment only): Decimals, texts, and integers.
+  lists::RListPtr GetValueMultiLapTimeMax(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeMin(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeAvg(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeSum(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeLastLap(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeMaxText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeMinText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeAvgText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeSumText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeLastLapText(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeMaxLap(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeMinLap(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeNumber(const PartIDList& pids, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapTimeStages(const PartIDList& pids, GetValueEnv* env);
+
+  // Returns the value of the named field (VariantList) for the team member at the 1-based place the
+  // position field gives each participant; null outside the team. The fields run outside the guard.
+  lists::RListPtr GetValueMultiParticipantField(const PartIDList& pids, const fields::Field* position,
+                                                std::string_view fieldName, GetValueEnv* env);
+  // Return a value of lap n, n given per participant by the lap field: of the team's laps (whoever ran
+  // them) and of the participant's own laps. code picks the time (Decimal in a VariantList or text in
+  // a StringList) or, for kP, the named field of the runner; any other code gives nulls at once.
+  lists::RListPtr GetValueMultiTeamLapFct(const PartIDList& pids, const fields::Field* lapField, LapFieldType code,
+                                          std::string_view fieldName, GetValueEnv* env);
+  lists::RListPtr GetValueMultiLapFct(const PartIDList& pids, const fields::Field* lapField, LapFieldType code,
+                                      std::string_view fieldName, GetValueEnv* env);
 
   // ---- definition and life ----
 
@@ -200,6 +304,8 @@ class TeamScore final : public dependencies::DependencyEntity,
   // Adds what lap mode reads: the finish time limit, the lap timing point's results or reads, T0
   // and the penalty results.
   void addLapDependencies(const eventmodel::TeamScore& d, dependencies::Dependency& dep);
+  lists::RListPtr lapFct(bool teamLaps, const PartIDList& pids, const fields::Field* lapField, LapFieldType code,
+                         std::string_view fieldName, GetValueEnv* env);
 
   References references_;
   mutable std::shared_mutex dataMux_;  // guards data_

@@ -183,6 +183,42 @@ TEST_F(TeamScoreTest, IncrementalChangesEqualAFreshCalculation) {
   refs.Now = {};
 }
 
+// What the graph asks of a team score may come while one of its calculations runs: both work from
+// their own copies of the definition (a race here shows under ThreadSanitizer).
+TEST_F(TeamScoreTest, DependenciesAreReadBesideCalculations) {
+  const PartID a1 = member("A", "m", 100);
+  member("A", "m", 101);
+  const PartID b1 = member("B", "m", 90);
+  member("B", "m", 95);
+  References alone = refs;
+  alone.Dependencies = nullptr;  // Rescore tells nobody
+  auto d = def(2, 2);
+  d.RealTime = true;
+  auto ts = TeamScore::NewTeamScoreFromModel(d, alone);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrongRanks{0}, missingDependencies{0};
+  lib::testsupport::Threads threads;
+  threads.Start([&] {
+    for (int i = 0; i < 40; ++i) {
+      ts->Rescore();
+      if (ts->GetRank(a1, nullptr) != 2) ++wrongRanks;
+    }
+    done = true;
+  });
+  threads.Start([&] {
+    while (!done) {
+      if (!ts->GetDependency()) ++missingDependencies;
+      ts->InfluentialsChangedConfigNotification();
+      if (!ts->IsRealTime()) ++missingDependencies;
+    }
+  });
+  threads.Join();
+  EXPECT_EQ(wrongRanks.load(), 0);
+  EXPECT_EQ(missingDependencies.load(), 0);
+  EXPECT_EQ(ranks(*ts, {a1, b1}), (std::vector<std::int64_t>{2, 1}));
+  ts->Destroy();
+}
+
 // The rank of the participant in another team score; the first evaluation on each thread waits
 // until both calculations run, and keeps what it read.
 class RankOf final : public fields::LeafField {

@@ -182,9 +182,13 @@ TEST(TeamBuilding, LeavingMembersShrinkTheClubsTeams) {
   EXPECT_EQ(c.teams[1].get(), second) << "teams keep their index and object";
   EXPECT_EQ(second->rank, 2);
 
+  s->entry(16).lapsCount = 2;  // laps from when its team was complete
+  s->entry(16).lapsDetails.resize(2);
   s->remove(0, 12, nullptr);  // now the second team lacks a member
   ASSERT_EQ(c.teams.size(), 2u);
   EXPECT_FALSE(second->complete);
+  EXPECT_EQ(s->entry(16).lapsCount, 0) << "a member of an incomplete team has no laps, as after a full calculation";
+  EXPECT_TRUE(s->entry(16).lapsDetails.empty());
   EXPECT_EQ(second->rank, 0);
   EXPECT_EQ(s->groups[0]->items.size(), 1u);
   EXPECT_EQ(s->teamOf(16), nullptr);

@@ -282,6 +282,8 @@ void State::checkTeams(std::int32_t clubIndex, bool initial, GetValueEnv* env) {
     if (!t.complete) {
       t.teamTime = {};
       t.timeText = {};
+      // Laps are computed for complete teams only: a full calculation leaves these members none.
+      for (PartID p : taken) entry(p).clearLaps();
       if (t.rank > 0 && t.groupIndex >= 0) deleteTeam(*groups[static_cast<std::size_t>(t.groupIndex)], t.rank);
       ++i;
       break;
@@ -328,12 +330,14 @@ void State::addUnscored(club& c) {
   for (std::int64_t j = t.indEndM + 1; j < c.membersUsedM; ++j) {
     const PartID p = c.membersM[static_cast<std::size_t>(j)];
     entry(p).teamIndex = 0;
+    entry(p).clearLaps();  // unscored members run no laps of the team
     t.membersAll.push_back(p);
     if (t.sexAll == teamSex::kWomen) t.sexAll = teamSex::kMixed;
   }
   for (std::int64_t j = t.indEndF + 1; j < c.membersUsedF; ++j) {
     const PartID p = c.membersF[static_cast<std::size_t>(j)];
     entry(p).teamIndex = 0;
+    entry(p).clearLaps();
     t.membersAll.push_back(p);
     if (t.sexAll == teamSex::kMen) t.sexAll = teamSex::kMixed;
   }
