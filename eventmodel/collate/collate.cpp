@@ -137,6 +137,29 @@ std::string ToUpper(std::string_view s) {
     return std::string(s);
 }
 
+std::string ToUpperWithOrigin(std::string_view s, std::vector<std::size_t>& origin) {
+    origin.clear();
+    std::string out;
+    out.reserve(s.size());
+    origin.reserve(s.size() + 1);
+    // One character at a time: the root locale's upper-casing needs no context.
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const UChar32 c = NextCodePoint(s, i);
+        const std::size_t before = out.size();
+        if (c >= 0 && c < 0x80) {
+            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+        } else if (c < 0) {
+            out.push_back(s[start]);
+        } else {
+            out += ToUpper(s.substr(start, i - start));
+        }
+        origin.insert(origin.end(), out.size() - before, start);
+    }
+    origin.push_back(s.size());
+    return out;
+}
+
 namespace {
 
 // s with every valid code point replaced by map(code point); invalid bytes kept.

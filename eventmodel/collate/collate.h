@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uversion.h>
 
@@ -56,6 +57,11 @@ private:
 // Returns s upper-cased by the Unicode rules of the root locale (ß gives SS); bytes that are not valid
 // UTF-8 are kept as they are.
 std::string ToUpper(std::string_view s);
+
+// Returns ToUpper(s) and fills origin with one entry per byte of the result plus one for its end: the
+// offset in s of the character that byte came from (s.size() for the end). A position found in the
+// upper-cased text maps back to s even where upper-casing changed a length (ß gives SS, ı gives I).
+std::string ToUpperWithOrigin(std::string_view s, std::vector<std::size_t>& origin);
 
 // Returns s with every character replaced by its simple upper-case mapping (ß stays, one code point
 // stays one); bytes that are not valid UTF-8 are kept as they are.

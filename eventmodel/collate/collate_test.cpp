@@ -118,5 +118,24 @@ TEST(CaseMapping, EqualFold) {
     }
 }
 
+TEST(ToUpperWithOrigin, MapsEveryUpperCasedByteBackToItsCharacter) {
+    struct Case {
+        std::string in, upper;
+        std::vector<std::size_t> origin;
+    };
+    const std::vector<Case> cases = {
+        {"ab", "AB", {0, 1, 2}},
+        {"\xc3\x9f.x", "SS.X", {0, 0, 2, 3, 4}},          // ß lengthens to SS
+        {"\xc4\xb1.x", "I.X", {0, 2, 3, 4}},              // dotless ı shortens to I
+        {"\xc3\xa4\xff", "\xc3\x84\xff", {0, 0, 2, 3}},  // ä to Ä; an invalid byte kept
+    };
+    for (const Case& c : cases) {
+        std::vector<std::size_t> origin;
+        EXPECT_EQ(ToUpperWithOrigin(c.in, origin), c.upper) << c.in;
+        EXPECT_EQ(origin, c.origin) << c.in;
+        EXPECT_EQ(ToUpperWithOrigin(c.in, origin), ToUpper(c.in)) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace eventmodel::collate

@@ -27,6 +27,7 @@
 #include "qelserver/pkg/events/engine/fields/positionfields/positionfields.h"
 #include "qelserver/pkg/events/engine/fields/rawdatafields/rawdatafields.h"
 #include "qelserver/pkg/events/engine/fields/selectorfields/selectorfields.h"
+#include "qelserver/pkg/events/engine/fields/teamscorefields/teamscorefields.h"
 #include "qelserver/pkg/events/engine/fields/timingpointfields/timingpointfields.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
@@ -277,8 +278,6 @@ void Engine::addHandlers() {
   auto& f = *Fields;
   const std::int64_t year = eventmodel::variant::ToDate(Settings->GetValueNoError("EventDate")).Year();
   const bool userNamesFirst = year >= kUserNamesFirstYear;
-  // Families of packages still to come take their places in this chain when they exist: team scores after the rankings (mode 1) before the splits, team scores
-  // again after the rankings (mode 2) before the timing points.
   auto participantFields = std::make_shared<fields::participantfields::ParticipantFields>(
       *Participants, CustomFields.get(), LogAugmentor);
   f.AddHandler(participantFields, IsFieldMode::kAll, false);
@@ -318,10 +317,13 @@ void Engine::addHandlers() {
   RankingFields = std::make_shared<fields::rankingfields::RankingFields>(*Rankings, f, LogAugmentor);
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kBuiltIn, true);
   f.AddHandler(borrowed(RankingFields), IsFieldMode::kBuiltIn, true);
+  auto teamScoreFields = std::make_shared<fields::teamscorefields::TeamScoreFields>(*TeamScores, f, LogAugmentor);
+  f.AddHandler(teamScoreFields, IsFieldMode::kBuiltIn, true);
   SplitFields = std::make_shared<fields::splitfields::SplitFields>(*Splits, Rankings.get(), *Settings, f);
   f.AddHandler(borrowed(SplitFields), IsFieldMode::kAll, true);
   f.AddHandler(borrowed(ResultFields), IsFieldMode::kUserNames, true);
   f.AddHandler(borrowed(RankingFields), IsFieldMode::kUserNames, true);
+  f.AddHandler(teamScoreFields, IsFieldMode::kUserNames, true);
   fields::timingpointfields::Inputs reads{
       .contests = contestFields.get(),
       .contestTimeFormat = contestFields->GetField("CONTEST.TIMEFORMAT", IsFieldMode::kAll, nullptr),
