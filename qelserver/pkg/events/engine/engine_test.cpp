@@ -374,21 +374,21 @@ TEST_F(EngineTest, FileContentInBothFormsAndTheRefusedOne) {
 
   lib::qelbase::job::QELJob job{.SubCategory = 7};
   auto plain = e->ProcessJob(job);
-  ASSERT_EQ(plain.ResultCode, 0) << plain.Body;
-  EXPECT_EQ(settingOf(rowsOf(decodeBase64(plain.Body)), "EventName"), "City Run");
+  ASSERT_EQ(plain.Result, 0) << plain.Data;
+  EXPECT_EQ(settingOf(rowsOf(decodeBase64(plain.Data)), "EventName"), "City Run");
 
   job.Param = {"2"};
   auto packed = e->ProcessJob(job);
-  ASSERT_EQ(packed.ResultCode, 0) << packed.Body;
-  EXPECT_EQ(settingOf(rowsOf(inflate(packed.Body, original * 4)), "EventName"), "City Run");
+  ASSERT_EQ(packed.Result, 0) << packed.Data;
+  EXPECT_EQ(settingOf(rowsOf(inflate(packed.Data, original * 4)), "EventName"), "City Run");
 
   job.Param = {"1"};
   auto old = e->ProcessJob(job);
-  EXPECT_EQ(old.ResultCode, -500);
-  EXPECT_EQ(old.Body, R"({"error":"old zlib encoding no longer supported"})");
+  EXPECT_EQ(old.Result, -500);
+  EXPECT_EQ(old.Data, R"({"error":"old zlib encoding no longer supported"})");
 
   job.Param = {"abc", ""};
-  EXPECT_EQ(e->ProcessJob(job).ResultCode, 0) << "a type that is no number is base64";
+  EXPECT_EQ(e->ProcessJob(job).Result, 0) << "a type that is no number is base64";
   EXPECT_TRUE(tmpEmpty()) << "every copy removed";
   e->Close(false);
 }
@@ -426,12 +426,12 @@ TEST_F(EngineTest, OtherJobsAndTheBackupMark) {
   auto e = open();
   ASSERT_TRUE(e);
   auto unknown = e->ProcessJob({.SubCategory = 5});
-  EXPECT_EQ(unknown.ResultCode, -404);
-  EXPECT_EQ(unknown.Body, R"({"error":"command unknown"})");
+  EXPECT_EQ(unknown.Result, -404);
+  EXPECT_EQ(unknown.Data, R"({"error":"command unknown"})");
   EXPECT_FALSE(e->IsBackupFile);
   auto backup = e->ProcessJob({.SubCategory = 99});
-  EXPECT_EQ(backup.ResultCode, 0);
-  EXPECT_EQ(backup.Body, "");
+  EXPECT_EQ(backup.Result, 0);
+  EXPECT_EQ(backup.Data, "");
   EXPECT_TRUE(e->IsBackupFile);
   e->Close(false);
 }
