@@ -40,6 +40,8 @@ TEST(FormatOutputTest, CSVAndSimple) {
       {"csv lower case, quotes doubled, CR LF pair as blank, lone CR and LF kept", "csv",
        {Strs({"a\"b", "x\r\ny", "l\rm\nn"}), Ints({1, 2, 3})}, {"A", "B"}, 0, kResultText,
        "\"a\"\"b\";\"1\"\r\n\"x y\";\"2\"\r\n\"l\rm\nn\";\"3\"\r\n"},
+      {"csv: a quote and a pair at the ends of a cell", "CSV", {Strs({"\"x\r\n", "\r\n\"\""})}, {"A"}, 0, kResultText,
+       "\"\"\"x \"\r\n\" \"\"\"\"\"\r\n"},
       {"csv without columns", "CSV", {}, {}, 0, kResultText, ""},
       {"csv with columns but no rows", "CSV", {Strs({})}, {"A"}, 0, kResultText, ""},
       {"simple writes cells unchanged, no line end after the last row", "SIMPLE",

@@ -24,10 +24,12 @@ std::size_t cellBytes(const Cells& cells, std::size_t rows) {
   return n;
 }
 
-// Reserves the output once: perCell bytes a cell, never less than the texts plus their framing.
-void reserveOutput(std::string& out, const Cells& cells, std::size_t rows, std::size_t perCell, std::size_t framing) {
-  const std::size_t n = cells.size() * rows;
-  out.reserve(std::max(n * perCell, cellBytes(cells, rows) + n * framing + rows * 2 + 64));
+// Returns the room to reserve once: the texts, framing bytes a cell and lineEnd a row, and a sixteenth
+// more for escapes. Measured rather than a fixed size a cell, so that short cells do not reserve (and
+// map) far more than they write, and long ones do not grow the buffer.
+std::size_t outputRoom(const Cells& cells, std::size_t rows, std::size_t framing, std::size_t lineEnd) {
+  const std::size_t texts = cellBytes(cells, rows);
+  return texts + texts / 16 + cells.size() * rows * framing + rows * lineEnd + 64;
 }
 
 // Appends the text with every CR LF pair as one blank.
@@ -39,28 +41,40 @@ void appendCRLFAsBlank(std::string& out, std::string_view s) {
   out.append(s);
 }
 
-std::size_t crlfPairs(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t at = s.find(kCRLF); at != std::string_view::npos; at = s.find(kCRLF, at + 2)) ++n;
+// A cell's characters (a bad byte counting as one) and its CR LF pairs, counted in one pass.
+struct CellSize {
+  std::size_t chars = 0;
+  std::size_t pairs = 0;
+};
+
+CellSize fixedCellSize(std::string_view s) {
+  CellSize n;
+  for (std::size_t i = 0; i < s.size(); ++n.chars) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++n.pairs;
+      ++i;
+    } else {
+      const std::size_t w = lib::utf8::ValidLength(s, i);
+      i += w == 0 ? 1 : w;
+    }
+  }
   return n;
 }
 
+// Appends the cell with each double quote doubled and each CR LF pair as one blank, in runs.
 void appendCSVCell(std::string& out, std::string_view s) {
-  if (s.find_first_of("\"\r") == std::string_view::npos) {
-    out.append(s);
-    return;
-  }
+  std::size_t from = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') {
-      out.append("\"\"");
-    } else if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-      out.push_back(' ');
-      ++i;
-    } else {
-      out.push_back(c);
+    if (s[i] == '"') {
+      out.append(s.data() + from, i + 1 - from).push_back('"');
+      from = i + 1;
+    } else if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      out.append(s.data() + from, i - from).push_back(' ');
+      from = ++i + 1;
     }
   }
+  out.append(s.data() + from, s.size() - from);
 }
 
 void appendHTMLEscaped(std::string& out, std::string_view s) {
@@ -144,15 +158,14 @@ bool nameChar(char32_t c) {
 std::string formatOutputCSV(const Cells& cells, std::size_t rows) {
   std::string out;
   if (cells.empty()) return out;
-  reserveOutput(out, cells, rows, 30, 3);
+  out.reserve(outputRoom(cells, rows, 3, 2));
   for (std::size_t r = 0; r < rows; ++r) {
+    out.push_back('"');
     for (std::size_t c = 0; c < cells.size(); ++c) {
-      if (c > 0) out.push_back(';');
-      out.push_back('"');
+      if (c > 0) out.append("\";\"");
       appendCSVCell(out, (*cells[c])[r]);
-      out.push_back('"');
     }
-    out.append(kCRLF);
+    out.append("\"\r\n");
   }
   return out;
 }
@@ -160,7 +173,7 @@ std::string formatOutputCSV(const Cells& cells, std::size_t rows) {
 std::string formatOutputCSVSimple(const Cells& cells, std::size_t rows) {
   std::string out;
   if (cells.empty()) return out;
-  reserveOutput(out, cells, rows, 30, 1);
+  out.reserve(outputRoom(cells, rows, 1, 2));
   for (std::size_t r = 0; r < rows; ++r) {
     if (r > 0) out.append(kCRLF);
     for (std::size_t c = 0; c < cells.size(); ++c) {
@@ -175,23 +188,31 @@ std::string formatOutputFixed(const Cells& cells, std::size_t rows, bool replace
   std::string out;
   if (cells.empty()) return out;
   // The measured length of a cell: for FIXED2 as it is after the replacement (one blank per pair).
-  const auto measure = [replaceFirst](std::string_view s) {
-    const std::size_t n = lib::utf8::Count(s);
-    return replaceFirst ? n - crlfPairs(s) : n;
-  };
+  const auto measure = [replaceFirst](const CellSize& n) { return replaceFirst ? n.chars - n.pairs : n.chars; };
   std::vector<std::size_t> widths(cells.size(), 0);
   std::size_t lineWidth = 0;
+  std::size_t multiByte = 0;  // bytes beyond one a character: padding counts characters, not bytes
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    for (std::size_t r = 0; r < rows; ++r) widths[c] = std::max(widths[c], measure((*cells[c])[r]));
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::string& s = (*cells[c])[r];
+      const CellSize n = fixedCellSize(s);
+      widths[c] = std::max(widths[c], measure(n));
+      multiByte += s.size() - n.chars;
+    }
     lineWidth += widths[c] + 1;
   }
-  // Padding is per character, so a row of multi-byte cells takes more than its width in bytes.
-  out.reserve(std::max(cells.size() * rows * 30, cellBytes(cells, rows) + rows * (lineWidth + 2) + 64));
+  // Exact for FIXED2; FIXED writes a byte less per CR LF pair.
+  out.reserve(multiByte + rows * (lineWidth + 2));
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const std::string& s = (*cells[c])[r];
-      appendCRLFAsBlank(out, s);
-      out.append(widths[c] - measure(s) + 1, ' ');
+      const CellSize n = fixedCellSize(s);
+      if (n.pairs == 0) {
+        out.append(s);
+      } else {
+        appendCRLFAsBlank(out, s);
+      }
+      out.append(widths[c] - measure(n) + 1, ' ');
     }
     out.append(kCRLF);
   }
@@ -201,7 +222,7 @@ std::string formatOutputFixed(const Cells& cells, std::size_t rows, bool replace
 std::string formatOutputHTML(const Cells& cells, std::size_t rows) {
   if (cells.empty()) return "<table></table>";
   std::string out;
-  reserveOutput(out, cells, rows, 50, 11);
+  out.reserve(outputRoom(cells, rows, 11, 13));
   out.append("<table>").append(kCRLF);
   for (std::size_t r = 0; r < rows; ++r) {
     out.append("<tr>").append(kCRLF);
@@ -226,7 +247,7 @@ std::string formatOutputXML(const Cells& cells, std::size_t rows, std::span<cons
     nameBytes += 2 * names.back().size() + 7;
   }
   std::string out;
-  out.reserve(std::max(cells.size() * rows * 50, cellBytes(cells, rows) + rows * (nameBytes + 22) + 64));
+  out.reserve(outputRoom(cells, rows, 0, nameBytes + 22));
   out.append("<list>").append(kCRLF);
   for (std::size_t r = 0; r < rows; ++r) {
     out.append("<record>").append(kCRLF);
@@ -247,7 +268,7 @@ std::string formatOutputStringJSONObject(const Cells& cells, std::size_t rows, i
   const std::size_t g = groups > 0 ? static_cast<std::size_t>(groups) : 0;
   if (cells.empty() || rows == 0 || cells.size() < g) return "[]";
   std::string out;
-  reserveOutput(out, cells, rows, 30, 3);
+  out.reserve(outputRoom(cells, rows, 3, 2));
   struct Level {
     std::string_view last;
     bool open = false;
