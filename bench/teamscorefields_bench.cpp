@@ -66,7 +66,7 @@ Event& event() {
 void BM_TeamScoreRankField(benchmark::State& state) {
   auto& e = event();
   const auto f = e.ev.Registry().GetField("TS3.Rank", nullptr);
-  if (f->GetValueMulti(e.handles, nullptr)->Item(0).toInt() <= 0) stop("no rank");
+  if (f->GetValueMulti(e.handles, nullptr)->Item(1).toInt() <= 0) stop("no rank");  // handle 1: a man
   for (auto _ : state) benchmark::DoNotOptimize(f->GetValueMulti(e.handles, nullptr));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kHandles));
 }
