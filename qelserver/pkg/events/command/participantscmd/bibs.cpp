@@ -45,6 +45,45 @@ class BibView {
     return pid_ > 0 && found && holder == pid_;
   }
   bool usable(std::int64_t bib) const { return !forbidden(bib) && !heldByOther(bib); }
+  // The first usable bib from `from` to `to` (both included); with jumpRanges every bib range of the
+  // event is stepped over. Forbidden intervals are stepped over whole, in one upward pass.
+  std::optional<std::int64_t> firstUsable(std::int64_t from, std::int64_t to, bool jumpRanges) const {
+    auto f = std::lower_bound(forbidden_.begin(), forbidden_.end(), from,
+                              [](const Interval& iv, std::int64_t b) { return iv.second < b; });
+    for (std::int64_t b = from; b <= to;) {
+      if (jumpRanges) {
+        if (const BibRange* r = anyRange(b)) {
+          b = r->BibEnd + 1;
+          continue;
+        }
+      }
+      while (f != forbidden_.end() && f->second < b) ++f;
+      if (f != forbidden_.end() && f->first <= b) {
+        b = f->second + 1;
+        continue;
+      }
+      // Up to the next forbidden bib or range nothing but the index decides: one tight loop.
+      std::int64_t end = to;
+      if (f != forbidden_.end()) end = std::min(end, f->first - 1);
+      if (jumpRanges) {
+        for (const auto& r : all_) {
+          if (r.BibStart > b) end = std::min(end, r.BibStart - 1);
+        }
+      }
+      const IndexReader& index = index_;
+      const PartID self = pid_;
+      if (self <= 0) {  // no bib of its own: any empty slot
+        for (; b <= end; ++b) {
+          if (!index.Get(b).second) return b;
+        }
+      }
+      for (; b <= end; ++b) {
+        const auto [holder, found] = index.Get(b);
+        if (!found || holder == self) return b;
+      }
+    }
+    return std::nullopt;
+  }
   // The first range of the event (list order, disabled ones too) that holds the bib.
   const BibRange* anyRange(std::int64_t bib) const {
     for (const auto& r : all_) {
@@ -85,23 +124,12 @@ std::optional<std::int64_t> tryNewBibInBetween(const BibView& v, std::int64_t mi
   if (useRanges) {
     for (const auto& r : ranges) {
       if (r.Disabled || r.BibEnd < minimum) continue;
-      for (std::int64_t b = std::max(r.BibStart, minimum); b <= r.BibEnd; ++b) {
-        if (v.usable(b)) return b;
-      }
+      if (auto b = v.firstUsable(std::max(r.BibStart, minimum), r.BibEnd, false)) return b;
     }
   }
+  // The limit itself is not tried.
   const std::int64_t limit = useRanges ? std::max(highest, rangesEnd) : highest;
-  for (std::int64_t b = minimum; b < limit;) {
-    if (useRanges) {
-      if (const BibRange* r = v.anyRange(b)) {
-        b = r->BibEnd + 1;
-        continue;
-      }
-    }
-    if (v.usable(b)) return b;
-    ++b;
-  }
-  return std::nullopt;
+  return v.firstUsable(minimum, limit - 1, useRanges);
 }
 
 std::optional<std::int64_t> tryBibAboveMaxInRanges(const BibView& v, std::int64_t minimum,
@@ -115,9 +143,7 @@ std::optional<std::int64_t> tryBibAboveMaxInRanges(const BibView& v, std::int64_
         break;
       }
     }
-    for (std::int64_t b = std::max(start, minimum); b <= r.BibEnd; ++b) {
-      if (v.usable(b)) return b;
-    }
+    if (auto b = v.firstUsable(std::max(start, minimum), r.BibEnd, false)) return b;
   }
   return std::nullopt;
 }

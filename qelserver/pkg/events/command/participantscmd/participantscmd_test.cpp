@@ -148,6 +148,8 @@ const AllocCase kAllocCases[] = {
     {"FirstFreeFillsTheGap", {{1, 1}, {2, 1}, {4, 1}}, {}, "", Call::kNew, true, 0, 0, 0, {}, 3},
     {"AfterHighest", {{1, 1}, {2, 1}, {4, 1}}, {}, "", Call::kNew, false, 0, 0, 0, {}, 5},
     {"FirstFreeSkipsForbiddenGap", {{1, 1}, {2, 1}, {4, 1}}, {}, "3", Call::kNew, true, 0, 0, 0, {}, 5},
+    {"FirstFreeStepsOverAForbiddenSpan", Cat(Run(1, 4, 1), Run(8, 10, 1), Run(12, 12, 1)), {}, "5-7", Call::kNew,
+     true, 0, 0, 0, {}, 11},
     {"FreeBibWithoutMaxBibPlusOneIsFirstFree", {{1, 1}, {2, 1}, {4, 1}}, {}, "", Call::kFreeBib, false, 0, 0, 0, {}, 3},
     {"FreeBibWithMaxBibPlusOneIsAfterHighest", {{1, 1}, {2, 1}, {4, 1}}, {}, "", Call::kFreeBib, true, 0, 0, 0, {}, 5},
     {"PreferredFreeBibWins", {{1, 1}}, {}, "", Call::kNew, true, 7, 0, 0, {}, 7},
