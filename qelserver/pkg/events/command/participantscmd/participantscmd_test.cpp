@@ -492,13 +492,12 @@ TEST_F(SplitsJsonTest, SplitsInOrderWithRanksOfTheKindAsked) {
   EXPECT_FALSE(plain["Km5"].contains("Rank")) << plain.dump();
   EXPECT_EQ(Ordered(a, "SPLITS[GENDER]")["Finish"]["Rank"], 1);
 
-  // Missing splits: none at all for c, and Water for b unless it is predicted, then without a rank.
+  // No time at all: no splits. b missed Water: it is predicted there, with no rank.
   EXPECT_EQ(Ordered(c_, "SPLITS[OVERALL]"), nlohmann::ordered_json::object());
   const auto forB = Ordered(b, "SPLITS[OVERALL]");
-  if (forB.contains("Water")) {
-    EXPECT_EQ(forB["Water"]["Predicted"], true) << forB.dump();
-    EXPECT_FALSE(forB["Water"].contains("Rank")) << forB.dump();
-  }
+  ASSERT_TRUE(forB.contains("Water")) << forB.dump();
+  EXPECT_EQ(forB["Water"]["Predicted"], true) << forB.dump();
+  EXPECT_FALSE(forB["Water"].contains("Rank")) << forB.dump();
 }
 
 TEST_F(SplitsJsonTest, LegsFromTheirSectors) {
