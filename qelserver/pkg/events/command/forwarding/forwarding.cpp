@@ -284,7 +284,7 @@ Error Forwarding::goLive(const RunPtr& run) {
 
 void Forwarding::ForwardJob(JobRef job) {
   if (!started_.load(std::memory_order_acquire)) return;
-  const auto pushed = jobQueue_.Push(std::move(job), clock_.Now());
+  const auto pushed = jobQueue_.Push(std::move(job), [this] { return clock_.Now(); });
   switch (pushed.verdict) {
     case JobQueue::Verdict::tooLong:
       log("queue too long");

@@ -292,13 +292,13 @@ TEST(JobQueueTest, WarningsAndTheStopFollowLengthAndIdleTime) {
   auto job = std::make_shared<const lib::qelbase::job::QELJob>();
   for (const Case& c : cases) {
     JobQueue q;
-    EXPECT_EQ(q.Push(job, 0).verdict, JobQueue::Verdict::refused) << c.name;
+    EXPECT_EQ(q.Push(job, [] { return std::int64_t(0); }).verdict, JobQueue::Verdict::refused) << c.name;
     q.Reset(7);
     q.MarkSent(1000);
     std::vector<std::size_t> warned;
     JobQueue::Pushed last{};
     for (std::size_t i = 0; i < c.pushes; ++i) {
-      last = q.Push(job, 1000 + c.idleSeconds);
+      last = q.Push(job, [&] { return 1000 + c.idleSeconds; });
       if (last.verdict == JobQueue::Verdict::warn) warned.push_back(last.length);
     }
     EXPECT_EQ(warned, c.warnings) << c.name;

@@ -31,8 +31,9 @@ class JobQueue {
   };
 
   // Appends the job unless the queue is closed; returns what the caller must do about the length.
-  // now and the times given to MarkSent are in whole seconds.
-  Pushed Push(JobRef job, std::int64_t now) {
+  // now() is read only for a long queue; it and the times given to MarkSent are in whole seconds.
+  template <class Now>
+  Pushed Push(JobRef job, const Now& now) {
     std::size_t n;
     std::uint64_t gen;
     {
@@ -42,7 +43,7 @@ class JobQueue {
       n = q_.size();
       gen = generation_;
     }
-    if (n > kStopAbove && now - lastSent_.load(std::memory_order_relaxed) > kStopIdleSeconds) {
+    if (n > kStopAbove && now() - lastSent_.load(std::memory_order_relaxed) > kStopIdleSeconds) {
       return {Verdict::tooLong, n, gen};
     }
     if (n > kWarnAbove && n % kWarnEvery == 0) return {Verdict::warn, n, gen};
