@@ -48,6 +48,33 @@ void AppendFields(std::string& out, const Table& table, const void* record, bool
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Returns the length of the bytes of s from i on that AppendJSONString copies as they are (ASCII from 32
+// on but for quote, backslash, <, > and &), eight bytes at a time while none of them needs a look.
+std::size_t PlainJSONRun(std::string_view s, std::size_t i) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto hasByte = [](std::uint64_t x, unsigned char c) {
+        const std::uint64_t y = x ^ (kOnes * c);
+        return (y - kOnes) & ~y;
+    };
+    const std::size_t start = i;
+    while (i + 8 <= s.size()) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        const std::uint64_t marks = (((x - kOnes * 32) & ~x) | hasByte(x, '"') | hasByte(x, '\\') |
+                                     hasByte(x, '<') | hasByte(x, '>') | hasByte(x, '&') | x) &
+                                    kHigh;
+        if (marks != 0) break;
+        i += 8;
+    }
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
+        ++i;
+    }
+    return i - start;
+}
+
 }  // namespace
 
 void AppendObject(std::string& out, const Table& table, const void* record) {
@@ -64,6 +91,8 @@ void AppendJSONString(std::string& out, std::string_view s) {
         if (i > run) out.append(s.data() + run, i - run);
     };
     for (std::size_t i = 0; i < s.size();) {
+        i += PlainJSONRun(s, i);
+        if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             char32_t r = 0;
@@ -79,10 +108,6 @@ void AppendJSONString(std::string& out, std::string_view s) {
             } else {
                 i += n;
             }
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            ++i;
             continue;
         }
         flush(i);

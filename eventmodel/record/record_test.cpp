@@ -243,6 +243,21 @@ TEST(Codec, StringWriterEscapesLikeTheGenericWriter) {
     }
 }
 
+TEST(Codec, StringWriterFindsAnEscapeAnywhereInALongText) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<", R"(\u003c)"}, {">", R"(\u003e)"}, {"&", R"(\u0026)"}, {"\"", R"(\")"},
+        {"\\", R"(\\)"},  {"\x01", R"(\u0001)"}, {"\xff", R"(\ufffd)"}, {"中", "中"},
+    };
+    for (const auto& [in, want] : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string before(at, 'a'), after(20 - at, 'b');
+            std::string out;
+            AppendJSONString(out, before + std::string(in) + after);
+            EXPECT_EQ(out, "\"" + before + std::string(want) + after + "\"") << in << " at " << at;
+        }
+    }
+}
+
 TEST(Codec, FloatsAreWrittenInTheirShortestForm) {
     const std::pair<double, std::string_view> cases[] = {
         {0, "0"},

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace eventmodel::variant::jsonstring {
 
@@ -32,6 +33,32 @@ constexpr std::array<Escape, 32> MakeEscapes() {
 
 constexpr std::array<Escape, 32> kEscapes = MakeEscapes();
 
+// Returns the length of the leading bytes of s (from i on) that are copied as they are: ASCII from 32 on,
+// quote and backslash excepted. Eight bytes at a time while none of them needs a look.
+std::size_t PlainRun(std::string_view s, std::size_t i) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::size_t start = i;
+    while (i + 8 <= s.size()) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        const std::uint64_t quote = x ^ (kOnes * '"');
+        const std::uint64_t backslash = x ^ (kOnes * '\\');
+        // Nonzero when a byte is below 32, a quote or a backslash, or from 128 on.
+        const std::uint64_t marks = (((x - kOnes * 32) & ~x) | ((quote - kOnes) & ~quote) |
+                                     ((backslash - kOnes) & ~backslash) | x) &
+                                    kHigh;
+        if (marks != 0) break;
+        i += 8;
+    }
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 32 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++i;
+    }
+    return i - start;
+}
+
 }  // namespace
 
 void WriteJSONString(std::string_view s, std::string& out) {
@@ -40,12 +67,10 @@ void WriteJSONString(std::string_view s, std::string& out) {
     std::size_t run = 0;  // start of the bytes not yet written
     const auto flush = [&](std::size_t end) { out.append(s.data() + run, end - run); };
     for (std::size_t i = 0; i < s.size();) {
+        i += PlainRun(s, i);
+        if (i == s.size()) break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            if (b >= 32 && b != '"' && b != '\\') {
-                ++i;
-                continue;
-            }
             flush(i);
             if (b < 32) {
                 out.append(kEscapes[b].text, kEscapes[b].size);

@@ -46,5 +46,23 @@ TEST(WriteJSONString, EveryControlHasItsEscape) {
     }
 }
 
+TEST(WriteJSONString, EscapeAtEveryPlaceOfALongText) {
+    // Long plain stretches are copied in blocks: a byte that needs a look must be found wherever it sits.
+    struct Case {
+        std::string_view in, want;
+    };
+    const Case cases[] = {
+        {"\"", R"(\")"}, {"\\", R"(\\)"}, {"\n", R"(\n)"}, {"\x1f", R"(\u001f)"}, {"\xff", R"(\ufffd)"},
+        {"é", "é"},      {"\xe2\x80\xa8", R"(\u2028)"}, {"<", "<"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string before(at, 'a'), after(20 - at, 'b');
+            EXPECT_EQ(Write(before + std::string(c.in) + after), "\"" + before + std::string(c.want) + after + "\"")
+                << c.in << " at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace eventmodel::variant::jsonstring

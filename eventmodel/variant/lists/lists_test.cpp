@@ -508,6 +508,13 @@ TEST(ListJSONTest, Rows) {
           DTs({DT(2024, 5, 1, 10, 30)})},
          false,
          R"([[true,"a<b\"\t",0.3,-2.5,"","2024-05-01","2024-05-01 10:30:00"]])"},
+        {"cells of every kind in every row",
+         {Bools({0, 1}), Ints({-9223372036854775807 - 1, 0}),
+          Floats({std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}),
+          Strs({"", "a long text \"with\" a \\ and é and \x01 and \xff past eight bytes"}),
+          Vars({RInt(7), RString("x<y")})},
+         false,
+         R"([[false,-9223372036854775808,"","",7],[true,0,"","a long text \"with\" a \\ and é and \u0001 and \ufffd past eight bytes","x<y"]])"},
         {"typed dates",
          {Dates({D(2024, 5, 1), Date(), date::ZeroDateVB}),
           DTs({DT(2024, 5, 1, 10, 30), DateTime(), datetime::ZeroDate()}),
@@ -516,6 +523,20 @@ TEST(ListJSONTest, Rows) {
          R"([["#2024-05-01#","#2024-05-01 10:30:00#","#2024-05-02#"],["","",""],["","","#x#"]])"},
     };
     for (const auto& c : cases) EXPECT_EQ(RListArrayToJSON(c.columns, c.typed), c.want) << c.name;
+}
+
+TEST(ListJSONTest, WideTable) {
+    for (const int width : {64, 65, 200}) {
+        std::vector<RListPtr> columns;
+        std::string want = "[[";
+        for (int c = 0; c < width; ++c) {
+            columns.push_back(Ints({c, -c}));
+            want += (c > 0 ? "," : "") + std::to_string(c);
+        }
+        want += "],[";
+        for (int c = 0; c < width; ++c) want += (c > 0 ? "," : "") + std::to_string(-c);
+        EXPECT_EQ(RListArrayToJSON(columns, false), want + "]]") << width;
+    }
 }
 
 TEST(ListJSONTest, ShortOrMissingColumnThrows) {
