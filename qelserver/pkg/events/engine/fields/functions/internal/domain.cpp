@@ -1,5 +1,7 @@
 #include "qelserver/pkg/events/engine/fields/functions/internal/domain.h"
 
+#include <algorithm>
+
 #include "eventmodel/variant/compare.h"
 #include "qelserver/pkg/events/engine/fields/functions/aggregates.h"
 #include "qelserver/pkg/events/engine/fields/functions/internal/resultrange.h"
@@ -66,3 +68,36 @@ void DomainFunction::AddDependency(Dependency& dep, const std::vector<FieldPtr>&
 }
 
 }  // namespace qelserver::events::engine::fields::functions
+
+namespace qelserver::events::engine::fields::functions::internal {
+
+RListPtr EvalDomainEnd(Fields* fields, const PartIDList& pids, const FuncParams& params, GetValueEnv* env, bool last) {
+  return EvalDomain<lists::VariantList>(
+      fields, pids, params, env, false,
+      [last](Fields& fs, std::string_view expr, std::string_view filter, GetValueEnv* inner) -> Variant {
+        const PartIDList domain = SelectDomain(fs, filter, inner);
+        if (domain.empty()) return {};
+        const FieldPtr f = ParseText(fs, expr);
+        if (!f) return {};
+        return f->GetValue(last ? *std::max_element(domain.begin(), domain.end())
+                                : *std::min_element(domain.begin(), domain.end()),
+                           inner);
+      });
+}
+
+RListPtr EvalDomainExtreme(Fields* fields, const PartIDList& pids, const FuncParams& params, GetValueEnv* env,
+                           bool greatest) {
+  return EvalDomain<lists::VariantList>(
+      fields, pids, params, env, false,
+      [greatest](Fields& fs, std::string_view expr, std::string_view filter, GetValueEnv* inner) -> Variant {
+        const PartIDList domain = SelectDomain(fs, filter, inner);
+        if (domain.empty()) return {};
+        const auto values = DomainValues(fs, expr, domain, inner)->ToVariant();
+        const Variant* best = &values->Values()[0];
+        for (const Variant& v : values->Values())
+          if (greatest ? eventmodel::variant::Greater(v, *best) : eventmodel::variant::Less(v, *best)) best = &v;
+        return *best;
+      });
+}
+
+}  // namespace qelserver::events::engine::fields::functions::internal

@@ -102,4 +102,13 @@ RListPtr EvalDomain(Fields* fields, const PartIDList& pids, const FuncParams& pa
   return out;
 }
 
+// Returns per row the expression's value for the domain's lowest handle ("DFirst") or highest
+// handle ("DLast"); empty for an empty domain.
+RListPtr EvalDomainEnd(Fields* fields, const PartIDList& pids, const FuncParams& params, GetValueEnv* env, bool last);
+
+// Returns per row the greatest ("DMax") or smallest ("DMin") value over the domain, the first of
+// equal ones (only a strictly better value replaces; texts byte by byte); empty for an empty domain.
+RListPtr EvalDomainExtreme(Fields* fields, const PartIDList& pids, const FuncParams& params, GetValueEnv* env,
+                           bool greatest);
+
 }  // namespace qelserver::events::engine::fields::functions::internal
