@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/cmd/qelserver2/setup.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
@@ -23,23 +24,12 @@ namespace fs = std::filesystem;
 using boost::beast::http::field;
 using server::testhttp::Bearer;
 
-bool canBind(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(std::uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A job port whose debug port (+10000) is free too.
 int freePortPair() {
   std::mt19937 rng{std::random_device{}()};
   for (;;) {
     const int p = 20000 + int(rng() % 20000);
-    if (canBind(p) && canBind(p + 10000)) return p;
+    if (lib::testsupport::CanBindLoopback(p) && lib::testsupport::CanBindLoopback(p + 10000)) return p;
   }
 }
 
@@ -94,7 +84,7 @@ class Program {
 
 bool listening(int port) {
   for (int i = 0; i < 200; ++i) {
-    if (!canBind(port)) return true;
+    if (!lib::testsupport::CanBindLoopback(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -141,7 +131,7 @@ TEST(Program, WithoutKeyNoDebugInterface) {
   ASSERT_TRUE(listening(port));
   server::connections::testclient::Client jobs(port);
   EXPECT_EQ(jobs.Call({.Category = 1, .SubCategory = 22}).Result, 2);
-  EXPECT_TRUE(canBind(port + 10000));
+  EXPECT_TRUE(lib::testsupport::CanBindLoopback(port + 10000));
   EXPECT_EQ(prog.Stop(SIGINT), 0);
 }
 

@@ -14,6 +14,7 @@
 
 #include "lib/helpers/hash.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
@@ -423,26 +424,15 @@ TEST_F(JobServerTest, FramesPastTheLimitsEndTheConnection) {
   EXPECT_EQ(client.Call(job(1, 22, {std::string(3000, 'p')}, std::string(1000, 'b'))).Data, "4242");
 }
 
-bool canListenOn(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(std::uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 TEST_F(JobServerTest, APrivilegedPortFallsBackToTheFixedOne) {
   int fallback = 20000 + int(::getpid() % 20000);
-  while (!canListenOn(fallback)) ++fallback;
+  while (!lib::testsupport::CanBindLoopback(fallback)) ++fallback;
   events::Registry registry;
   // Ports below 1024 are kept for privileged programs: a child without privileges tries one.
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
-    if (canListenOn(lib::qelbase::job::kDefaultPort)) ::_exit(77);  // this system lets anyone take it
+    if (lib::testsupport::CanBindLoopback(lib::qelbase::job::kDefaultPort)) ::_exit(77);  // this system lets anyone take it
     Connections without({.port = lib::qelbase::job::kDefaultPort}, registry);
     if (without.Listen()) ::_exit(2);  // no fallback: the refusal is the answer
     Connections with({.port = lib::qelbase::job::kDefaultPort, .fallbackPort = fallback}, registry);
