@@ -36,6 +36,28 @@ public:
         return true;
     }
 
+    // Send that also gives up (false, v dropped) as soon as the stop is requested.
+    bool Send(T v, std::stop_token stop) {
+        std::unique_lock lock(mu_);
+        if (!notFull_.wait(lock, stop, [&] { return closed_ || q_.size() < capacity_; }) || closed_) return false;
+        q_.push_back(std::move(v));
+        notEmpty_.notify_one();
+        return true;
+    }
+
+    // Send that gives up (false, v dropped) once deadline has passed or the stop is requested; with
+    // room in the queue it never waits.
+    template <class Clock, class Duration>
+    bool SendUntil(T v, std::chrono::time_point<Clock, Duration> deadline, std::stop_token stop = {}) {
+        std::unique_lock lock(mu_);
+        if (!notFull_.wait_until(lock, stop, deadline, [&] { return closed_ || q_.size() < capacity_; }) || closed_) {
+            return false;
+        }
+        q_.push_back(std::move(v));
+        notEmpty_.notify_one();
+        return true;
+    }
+
     // Puts v into the queue when there is room; returns false when full or closed (v is dropped).
     bool TrySend(T v) {
         std::lock_guard lock(mu_);

@@ -71,5 +71,36 @@ TEST(Channel, CloseWakesWaitingSenderAndStopEndsReceive) {
     EXPECT_EQ(empty.ReceiveFor(std::chrono::milliseconds(1)), std::nullopt);
 }
 
+TEST(Channel, LimitedSendsGiveUpOnDeadlineStopOrClose) {
+    using namespace std::chrono_literals;
+    Channel<int> ch(1);
+    const auto past = std::chrono::steady_clock::now() - 1s;
+    EXPECT_TRUE(ch.SendUntil(1, past));   // room: no wait, the deadline does not matter
+    EXPECT_FALSE(ch.SendUntil(2, past));  // full and too late
+    EXPECT_EQ(ch.Size(), 1u);
+
+    // A waiting send ends with the stop, and a limited one gets through once room is made.
+    std::atomic<pid_t> senderID{0};
+    std::jthread sender([&](std::stop_token stop) {
+        senderID = lib::testsupport::ThreadID();
+        EXPECT_FALSE(ch.Send(3, stop));
+    });
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return senderID.load() != 0; }, "the sender starting"));
+    ASSERT_TRUE(lib::testsupport::WaitUntilAsleep(senderID, "the sender waiting"));
+    sender.request_stop();
+    sender.join();
+
+    std::jthread taker([&] {
+        EXPECT_EQ(ch.Receive(), 1);
+    });
+    EXPECT_TRUE(ch.SendUntil(4, std::chrono::steady_clock::now() + lib::testsupport::kWaitLimit));
+    taker.join();
+    EXPECT_EQ(ch.TryReceive(), 4);
+
+    ch.Close();
+    EXPECT_FALSE(ch.Send(5, std::stop_token{}));
+    EXPECT_FALSE(ch.SendUntil(6, std::chrono::steady_clock::now() + 1s));
+}
+
 }  // namespace
 }  // namespace lib::helpers::channel
