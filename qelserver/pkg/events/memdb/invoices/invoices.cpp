@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 namespace qelserver::events::memdb::invoices {
@@ -206,6 +207,14 @@ Result<std::vector<Ref<SourceItem>>> Invoices::GetSourceItemsByInvoice(std::int6
 }
 
 Result<std::int64_t> Invoices::Add(Invoice invoice, std::vector<SourceItem> items) {
+  return add(std::move(invoice), std::move(items), false);
+}
+
+Result<std::int64_t> Invoices::AddNew(Invoice invoice, std::vector<SourceItem> items) {
+  return add(std::move(invoice), std::move(items), true);
+}
+
+Result<std::int64_t> Invoices::add(Invoice invoice, std::vector<SourceItem> items, bool ownNumber) {
   if (invoice.PID == 0) return std::unexpected(errors::New("no PID given"));
   if (invoice.Date.IsZero()) return std::unexpected(errors::New("no invoice date given"));
   if (invoice.Number.empty()) return std::unexpected(errors::New("no invoice number given"));
@@ -214,6 +223,9 @@ Result<std::int64_t> Invoices::Add(Invoice invoice, std::vector<SourceItem> item
   // Both maps are held (invoices first) while the file changes, so that no reader loads rows that the
   // transaction may still undo.
   return invoices_.Write([&](InvoiceWriter& invW) -> Result<std::int64_t> {
+    if (ownNumber && !keyNumber_->getPKs(invW, invoice.Number).empty()) {
+      return std::unexpected(entitytable::Refused("invoice number " + invoice.Number + " already given"));
+    }
     return items_.Write([&](ItemWriter& itemW) -> Result<std::int64_t> {
       auto written = entitytable::InTransaction(db_, [&]() -> Result<void> {
         auto id = db_.InvoicesCreateOrUpdate(invoice);
@@ -232,6 +244,48 @@ Result<std::int64_t> Invoices::Add(Invoice invoice, std::vector<SourceItem> item
       invW.AddOrUpdate(std::make_shared<const Invoice>(std::move(invoice)));
       for (SourceItem& s : items) itemW.AddOrUpdate(std::make_shared<const SourceItem>(std::move(s)));
       return id;
+    });
+  });
+}
+
+Result<std::vector<std::int64_t>> Invoices::Replace(std::span<const std::int64_t> ids, std::vector<Invoice> rebuilt) {
+  if (ids.size() != rebuilt.size()) throw std::invalid_argument("Invoices::Replace: one rebuilt invoice per ID");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (std::find(ids.begin(), ids.begin() + std::ptrdiff_t(i), ids[i]) != ids.begin() + std::ptrdiff_t(i)) {
+      return std::unexpected(entitytable::Refused("invoice " + std::to_string(ids[i]) + " given twice"));
+    }
+  }
+  return invoices_.Write([&](InvoiceWriter& invW) -> Result<std::vector<std::int64_t>> {
+    return items_.Write([&](ItemWriter& itemW) -> Result<std::vector<std::int64_t>> {
+      if (auto stored = lookUpAll(invW, ids); !stored) return std::unexpected(std::move(stored).error());
+      std::vector<std::vector<SourceItem>> moved;
+      moved.reserve(ids.size());
+      for (std::int64_t id : ids) moved.push_back(copies(itemsOf(itemW, id)));
+      // The new rows come first and take the items over, so that deleting the old rows takes no item
+      // along; the level is undone as a whole when any write fails.
+      auto written = entitytable::InTransaction(db_, [&]() -> Result<void> {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          rebuilt[i].ID = 0;
+          auto id = db_.InvoicesCreateOrUpdate(rebuilt[i]);
+          if (!id) return std::unexpected(std::move(id).error());
+          rebuilt[i].ID = *id;
+          for (SourceItem& s : moved[i]) {
+            s.InvoiceID = *id;
+            if (auto r = db_.InvoiceSourceItemsCreateOrUpdate(s); !r) return std::unexpected(std::move(r).error());
+          }
+        }
+        return db_.InvoicesDelete(std::vector<std::int64_t>(ids.begin(), ids.end()));
+      });
+      if (!written) return std::unexpected(std::move(written).error());
+      std::vector<std::int64_t> newIDs;
+      newIDs.reserve(ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        invW.RemovePK(ids[i]);
+        newIDs.push_back(rebuilt[i].ID);
+        invW.AddOrUpdate(std::make_shared<const Invoice>(std::move(rebuilt[i])));
+        for (SourceItem& s : moved[i]) itemW.AddOrUpdate(std::make_shared<const SourceItem>(std::move(s)));
+      }
+      return newIDs;
     });
   });
 }

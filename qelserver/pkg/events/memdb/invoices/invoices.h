@@ -64,6 +64,16 @@ class Invoices {
   // write fails. Refuses an invoice without PID ("no PID given"), date ("no invoice date given"),
   // number ("no invoice number given") or items ("no invoice items given"). Returns the new ID.
   Result<std::int64_t> Add(Invoice inv, std::vector<SourceItem> items);
+  // Add for an invoice whose number must be its own: refuses a number that a stored invoice holds
+  // ("invoice number <n> already given", -400), checked under the lock the store takes.
+  Result<std::int64_t> AddNew(Invoice inv, std::vector<SourceItem> items);
+
+  // Stores rebuilt[i] as a new invoice (new ID, its number as given) in place of the stored invoice
+  // ids[i]: that invoice's items move to the new one, keeping their IDs, then the stored invoice goes.
+  // All of it in one level of the file's transaction and memory only after the file took it, so a
+  // failure changes nothing. Refuses a missing ID ("invoice <id> not found") and an ID given twice
+  // ("invoice <id> given twice"), both -400. Returns the new IDs in order.
+  Result<std::vector<std::int64_t>> Replace(std::span<const std::int64_t> ids, std::vector<Invoice> rebuilt);
 
   // Returns the next free number: with `following` clear the number itself when no invoice has it,
   // else (and always with `following` set) the first free one after it. Errors (-400): "invalid
@@ -107,6 +117,7 @@ class Invoices {
   // Returns copies of the items of each invoice in turn, by item ID.
   std::vector<std::vector<SourceItem>> itemCopies(const gen::locked::MapReader<SourceItem, std::int64_t>& rd,
                                                   std::span<const Selected> invoices) const;
+  Result<std::int64_t> add(Invoice inv, std::vector<SourceItem> items, bool ownNumber);
   Result<std::string> nextNumber(const gen::locked::MapReader<Invoice, std::int64_t>& rd, std::string_view number,
                                  bool following) const;
   std::vector<Ref<SourceItem>> itemsOf(const gen::locked::MapReader<SourceItem, std::int64_t>& rd,

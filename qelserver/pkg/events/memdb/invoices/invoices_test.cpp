@@ -245,6 +245,68 @@ TEST_F(InvoicesTest, AddRefusesIncompleteInvoices) {
   EXPECT_EQ(Rows("invoices"), 0);
 }
 
+TEST_F(InvoicesTest, AddNewRefusesAHeldNumber) {
+  Invoices t(db(), aug(), clock());
+  Add(t, invoice("R-1"), {item(1, I(10))});
+  auto r = t.AddNew(invoice("R-1"), {item(1, I(1))});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "invoice number R-1 already given");
+  EXPECT_EQ(errors::No(r.error()), -400);
+  EXPECT_EQ(Rows("invoices"), 1);
+  EXPECT_TRUE(t.AddNew(invoice("R-2"), {item(1, I(1))}));
+}
+
+TEST_F(InvoicesTest, ReplaceMovesItemsToNewRowsOrChangesNothing) {
+  Invoices t(db(), aug(), clock());
+  const std::int64_t a = Add(t, invoice("R-1"), {item(1, I(10)), item(1, I(4), true)});
+  const std::int64_t b = Add(t, invoice("R-2", 2), {item(2, I(5))});
+  const auto itemIDs = [&](std::int64_t inv) {
+    std::vector<std::int64_t> ids;
+    auto items = t.GetSourceItemsByInvoice(inv);
+    for (const auto& s : *items) ids.push_back(s->ID);
+    return ids;
+  };
+  const auto before = itemIDs(a);
+  Invoice moved = invoice("R-1");
+  moved.Receiver.City = "Bonn";
+
+  // A failing write of the second new row leaves file and memory as they were.
+  db().failInvoiceAt = db().invoiceWrites + 2;
+  auto failed = t.Replace(std::vector<std::int64_t>{a, b}, {moved, invoice("R-2", 2)});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "disk full");
+  EXPECT_EQ(Rows("invoices"), 2);
+  EXPECT_EQ(Rows("invoiceSourceItems"), 3);
+  EXPECT_EQ(itemIDs(a), before);
+
+  for (auto [ids, text] : {std::pair{std::vector<std::int64_t>{a, a}, "invoice " + std::to_string(a) + " given twice"},
+                           std::pair{std::vector<std::int64_t>{99}, std::string("invoice 99 not found")}}) {
+    auto r = t.Replace(ids, std::vector<Invoice>(ids.size(), moved));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), text);
+    EXPECT_EQ(errors::No(r.error()), -400);
+  }
+
+  auto ids = t.Replace(std::vector<std::int64_t>{a}, {moved});
+  ASSERT_TRUE(ids) << ids.error().Text();
+  ASSERT_EQ(ids->size(), 1u);
+  const std::int64_t c = (*ids)[0];
+  EXPECT_GT(c, b);
+  EXPECT_FALSE(t.GetByID(a));
+  EXPECT_EQ(itemIDs(c), before) << "the items keep their IDs";
+  EXPECT_TRUE(itemIDs(a).empty());
+
+  Reopen();
+  Invoices fresh(db(), aug(), clock());
+  auto d = fresh.Details(c);
+  ASSERT_TRUE(d) << d.error().Text();
+  EXPECT_EQ(d->Invoice->Receiver.City, "Bonn");
+  EXPECT_EQ(d->Invoice->Number, "R-1");
+  EXPECT_EQ(d->SourceItems->size(), 2u);
+  EXPECT_EQ(Rows("invoices"), 2);
+  EXPECT_EQ(Rows("invoiceSourceItems"), 3);
+}
+
 TEST_F(InvoicesTest, SentWritesFirstAndStoresCopies) {
   Invoices t(db(), aug(), clock());
   const std::int64_t a = Add(t, invoice("R-1"), {item(1, I(10))});
