@@ -375,34 +375,49 @@ struct ValueCodec<std::map<std::string, V>> {
     }
 };
 
+namespace internal {
+
+// Writes the map as a JSON object whose keys are the texts toChars makes of the map's keys, in ascending
+// byte order of those texts, as the peers sort them.
+template <class M, class ToChars>
+void WriteMapByKeyText(std::string& out, const M& m, ToChars toChars) {
+    using V = typename M::mapped_type;
+    struct Key {
+        char text[32];
+        std::size_t size;
+        const V* value;
+        std::string_view view() const { return {text, size}; }
+    };
+    std::vector<Key> keys(m.size());
+    std::size_t i = 0;
+    for (const auto& [k, v] : m) {
+        Key& key = keys[i++];
+        key.size = static_cast<std::size_t>(toChars(k, key.text, key.text + sizeof key.text) - key.text);
+        key.value = &v;
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.view() < b.view(); });
+    out.push_back('{');
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+        if (n != 0) out.push_back(',');
+        out.push_back('"');
+        out.append(keys[n].view());
+        out.append("\":");
+        ValueCodec<V>::Write(out, *keys[n].value);
+    }
+    out.push_back('}');
+}
+
+}  // namespace internal
+
 // Maps keyed by Decimal: each key written as its text form, the keys in ascending byte order of those texts
-// ("-0.19" before "0.07") as the peers sort them; keys are read with the strict Decimal reader.
+// ("-0.19" before "0.07"); keys are read with the strict Decimal reader.
 template <class V>
 struct ValueCodec<std::map<decimal::Decimal, V>> {
+    static_assert(decimal::Decimal::kMaxChars <= 32);
     static void Write(std::string& out, const std::map<decimal::Decimal, V>& m) {
-        struct Key {
-            char text[decimal::Decimal::kMaxChars];
-            std::size_t size;
-            const V* value;
-            std::string_view view() const { return {text, size}; }
-        };
-        std::vector<Key> keys(m.size());
-        std::size_t i = 0;
-        for (const auto& [k, v] : m) {
-            Key& key = keys[i++];
-            key.size = static_cast<std::size_t>(k.ToChars(key.text, key.text + sizeof key.text).ptr - key.text);
-            key.value = &v;
-        }
-        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.view() < b.view(); });
-        out.push_back('{');
-        for (std::size_t n = 0; n < keys.size(); ++n) {
-            if (n != 0) out.push_back(',');
-            out.push_back('"');
-            out.append(keys[n].view());
-            out.append("\":");
-            ValueCodec<V>::Write(out, *keys[n].value);
-        }
-        out.push_back('}');
+        internal::WriteMapByKeyText(out, m, [](const decimal::Decimal& k, char* first, char* last) {
+            return k.ToChars(first, last).ptr;
+        });
     }
     static bool IsEmpty(const std::map<decimal::Decimal, V>& m) { return m.empty(); }
     static bool Read(Reader& in, std::map<decimal::Decimal, V>& m) {
@@ -413,6 +428,30 @@ struct ValueCodec<std::map<decimal::Decimal, V>> {
                 return in.ValueError("map key \"" + std::string(key) + "\" is not a number: " + k.error().Message());
             }
             return internal::ReadValue(in, m[*k]);
+        });
+    }
+};
+
+// Maps keyed by whole numbers: each key written in decimal, the keys in ascending byte order of those texts
+// ("10" before "9"); a key that is not a whole number of the key type's range is an error.
+template <class K, class V>
+    requires(std::is_integral_v<K> && !std::is_same_v<K, bool>)
+struct ValueCodec<std::map<K, V>> {
+    static void Write(std::string& out, const std::map<K, V>& m) {
+        internal::WriteMapByKeyText(out, m, [](K k, char* first, char* last) {
+            return std::to_chars(first, last, k).ptr;
+        });
+    }
+    static bool IsEmpty(const std::map<K, V>& m) { return m.empty(); }
+    static bool Read(Reader& in, std::map<K, V>& m) {
+        m.clear();
+        return internal::ReadEntries(in, [&](std::string_view key) {
+            K k{};
+            const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), k);
+            if (ec != std::errc() || end != key.data() + key.size()) {
+                return in.ValueError("map key \"" + std::string(key) + "\" is not a whole number");
+            }
+            return internal::ReadValue(in, m[k]);
         });
     }
 };
