@@ -1,0 +1,114 @@
+// cache: answers of the event server kept by the typed client for as long as the change counter
+// they were read under has not moved. A value is stored under prefix "_" key with the counter it
+// belongs to and is found only with exactly that counter; a task drops every entry that nobody has
+// stored or hit for more than two minutes (a sweep every 10 s). Values are shared, never copied:
+// whoever gets one must not change it.
+//
+//   auto c = Cache::New(counters);                      // counters: the client's ModJobIDs
+//   const auto mid = c->ModJobIDSettings();             // read before the request
+//   if (auto hit = c->Get<std::vector<Contest>>("CONTEST", "0", mid)) return *hit;
+//   c->Add("CONTEST", "0", std::make_shared<const std::vector<Contest>>(fetched), mid);
+//
+// Prefixes in use (key; counter): "CONTEST" (contest ID, 0 for all; settings), "CUSTOMFIELDS" (empty;
+// settings), "ENTRYFEES" (empty; settings), "GROUPTIMES" (group-time type; settings), "SETTING" (the
+// setting's name as asked; settings), "SNP" (the name prefix; settings), "SPLITS" ("ALL"; settings);
+// "PICTURES", "PICTHUMBS", "CERTS", "CERTTHUMBS", "registration" are chosen by their users.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeinfo>
+#include <unordered_map>
+
+#include "lib/qelbase/qelclient/cache/clock.h"
+
+namespace lib::qelbase::qelclient::cache {
+
+// The source of the event's change counters.
+class ModJobIDs {
+ public:
+  virtual ~ModJobIDs() = default;
+  // Returns the event's general change counter.
+  virtual std::int64_t ModJobID() = 0;
+  // Returns the settings change counter (ModJobIDAllSettings).
+  virtual std::int64_t ModJobIDSettings() = 0;
+};
+
+inline constexpr std::string_view kContest = "CONTEST";
+inline constexpr std::string_view kCustomFields = "CUSTOMFIELDS";
+inline constexpr std::string_view kEntryFees = "ENTRYFEES";
+inline constexpr std::string_view kGroupTimes = "GROUPTIMES";
+inline constexpr std::string_view kSetting = "SETTING";
+inline constexpr std::string_view kSettingNamesByPrefix = "SNP";
+inline constexpr std::string_view kSplits = "SPLITS";
+
+// One stored value with its counter and the time of its last store or hit.
+struct Item {
+  std::shared_ptr<const void> value;
+  const std::type_info* type = nullptr;
+  std::int64_t modID = 0;
+  Clock::TimePoint lastUse{};
+};
+
+class Cache final : public ModJobIDs {
+ public:
+  static constexpr auto kSweepEvery = std::chrono::seconds(10);
+  static constexpr auto kIdleLimit = std::chrono::seconds(120);
+
+  // Returns an empty cache whose sweep runs on the clock; the counter source must outlive it.
+  static std::shared_ptr<Cache> New(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock = SystemClock());
+  ~Cache() override;
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // Returns the value of prefix "_" key if it was stored with exactly modID and as a T, else null
+  // (an entry stored under another counter stays as it is).
+  template <class T>
+  std::shared_ptr<const T> Get(std::string_view prefix, std::string_view key, std::int64_t modID) {
+    return std::static_pointer_cast<const T>(get(prefix, key, modID, typeid(T)));
+  }
+  // Stores the value under prefix "_" key with modID, replacing what was there.
+  template <class T>
+  void Add(std::string_view prefix, std::string_view key, std::shared_ptr<const T> value, std::int64_t modID) {
+    add(prefix, key, std::move(value), typeid(T), modID);
+  }
+  // Removes the entry of prefix "_" key, if any.
+  void Delete(std::string_view prefix, std::string_view key);
+  // Stops the sweep for good; the entries stay and can still be read and written.
+  void Close();
+
+  // Return the counters of the source, asked now; the cache itself never asks them.
+  std::int64_t ModJobID() override { return midGetter_.ModJobID(); }
+  std::int64_t ModJobIDSettings() override { return midGetter_.ModJobIDSettings(); }
+
+ private:
+  Cache(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock);
+  std::shared_ptr<const void> get(std::string_view prefix, std::string_view key, std::int64_t modID,
+                                  const std::type_info& type);
+  void add(std::string_view prefix, std::string_view key, std::shared_ptr<const void> value,
+           const std::type_info& type, std::int64_t modID);
+  void reduce();
+
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
+  ModJobIDs& midGetter_;
+  const std::shared_ptr<const Clock> clock_;
+  std::mutex mu_;  // items_ and every Item in it
+  std::unordered_map<std::string, Item, KeyHash, std::equal_to<>> items_;
+  std::mutex closeMu_;
+  std::condition_variable_any closed_;
+  bool isClosed_ = false;  // guarded by closeMu_
+  std::mutex joinMu_;
+  std::thread reducer_;
+};
+
+}  // namespace lib::qelbase::qelclient::cache

@@ -1,0 +1,124 @@
+#include "lib/qelbase/qelclient/cache/cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "lib/testsupport/testsupport.h"
+
+namespace lib::qelbase::qelclient::cache {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Counters final : ModJobIDs {
+  std::atomic<std::int64_t> mid{0}, settings{0};
+  std::int64_t ModJobID() override { return mid; }
+  std::int64_t ModJobIDSettings() override { return settings; }
+};
+
+using Contests = std::vector<int>;
+
+std::shared_ptr<const Contests> list(std::initializer_list<int> v) { return std::make_shared<const Contests>(v); }
+
+TEST(Cache, OnlyTheSameCounterHitsAndAMissLeavesTheEntry) {
+  Counters counters;
+  auto clock = std::make_shared<ManualClock>();
+  auto c = Cache::New(counters, clock);
+  const auto stored = list({1, 2});
+  c->Add(kContest, "0", stored, 7);
+
+  struct Case {
+    std::string_view prefix, key;
+    std::int64_t modID;
+    bool hit;
+  };
+  const Case cases[] = {
+      {kContest, "0", 7, true},
+      {kContest, "0", 8, false},  // the counter moved on
+      {kContest, "0", 6, false},  // lower: equality only
+      {kContest, "0", 7, true},   // the misses left the entry in place
+      {kContest, "1", 7, false},
+  };
+  for (const auto& tc : cases) {
+    auto got = c->Get<Contests>(tc.prefix, tc.key, tc.modID);
+    EXPECT_EQ(got != nullptr, tc.hit) << tc.prefix << " " << tc.key << " " << tc.modID;
+    if (got) {
+      EXPECT_EQ(got, stored) << "the stored value itself, not a copy";
+    }
+  }
+  EXPECT_EQ(c->Get<std::string>(kContest, "0", 7), nullptr) << "a value of another type";
+
+  // Prefix A with key B_C and prefix A_B with key C share one entry; an empty key ends in "_".
+  c->Add("A", "B_C", list({1}), 0);
+  c->Add("A_B", "C", list({2}), 0);
+  EXPECT_EQ(*c->Get<Contests>("A", "B_C", 0), Contests{2});
+  c->Add("X", "", list({3}), 0);
+  EXPECT_NE(c->Get<Contests>("X", "", 0), nullptr);
+
+  c->Delete("A", "B_C");
+  c->Delete("A", "nothing");
+  EXPECT_EQ(c->Get<Contests>("A_B", "C", 0), nullptr);
+
+  const std::string longPrefix(300, 'p');  // beyond the key buffer on the stack
+  c->Add(longPrefix, "k", list({4}), 1);
+  EXPECT_EQ(*c->Get<Contests>(longPrefix, "k", 1), Contests{4});
+
+  counters.mid = 12;
+  counters.settings = 9;
+  EXPECT_EQ(c->ModJobID(), 12);
+  EXPECT_EQ(c->ModJobIDSettings(), 9);
+}
+
+TEST(Cache, SweepDropsEntriesIdleForMoreThanTwoMinutes) {
+  Counters counters;
+  auto clock = std::make_shared<ManualClock>();
+  const auto start = clock->Now();
+  auto c = Cache::New(counters, clock);
+  // Moves the clock to start + s and waits for the sweep that falls there (if any) to be over.
+  auto moveTo = [&](std::chrono::seconds s) {
+    clock->Advance(start + s - clock->Now());
+    const auto next = start + (s / Cache::kSweepEvery + 1) * Cache::kSweepEvery;
+    return lib::testsupport::WaitUntil([&] { return clock->NextDeadline() == next; }, "the sweep re-arming");
+  };
+  ASSERT_TRUE(moveTo(0s));
+
+  ASSERT_TRUE(moveTo(9s));
+  c->Add("P", "old", list({1}), 1);      // 121 s idle at the sweep at 130 s
+  c->Add("P", "hit", list({2}), 1);      // hit at 70 s
+  c->Add("P", "missed", list({3}), 1);   // asked with another counter at 70 s
+  ASSERT_TRUE(moveTo(10s));
+  c->Add("P", "edge", list({4}), 1);     // exactly 120 s idle at the sweep at 130 s
+  ASSERT_TRUE(moveTo(70s));
+  ASSERT_NE(c->Get<Contests>("P", "hit", 1), nullptr);
+  ASSERT_EQ(c->Get<Contests>("P", "missed", 2), nullptr);
+  ASSERT_TRUE(moveTo(120s));
+  for (auto key : {"old", "hit", "missed", "edge"}) {
+    // Looked at without a hit: a wrong counter changes nothing.
+    EXPECT_EQ(c->Get<Contests>("P", key, 99), nullptr);
+  }
+  ASSERT_TRUE(moveTo(130s));
+  EXPECT_EQ(c->Get<Contests>("P", "old", 1), nullptr);
+  EXPECT_EQ(c->Get<Contests>("P", "missed", 1), nullptr);
+  EXPECT_NE(c->Get<Contests>("P", "hit", 1), nullptr);
+  EXPECT_NE(c->Get<Contests>("P", "edge", 1), nullptr);
+}
+
+TEST(Cache, NoSweepAfterCloseButEntriesStillWork) {
+  Counters counters;
+  auto clock = std::make_shared<ManualClock>();
+  auto c = Cache::New(counters, clock);
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return clock->NextDeadline().has_value(); }, "the sweep waiting"));
+  c->Add("P", "k", list({1}), 3);
+  c->Close();
+  EXPECT_EQ(clock->NextDeadline(), std::nullopt);
+  clock->Advance(1h);
+  EXPECT_NE(c->Get<Contests>("P", "k", 3), nullptr);
+  c->Add("P", "later", list({2}), 3);
+  EXPECT_NE(c->Get<Contests>("P", "later", 3), nullptr);
+  c->Close();  // twice is harmless
+}
+
+}  // namespace
+}  // namespace lib::qelbase::qelclient::cache
