@@ -1,0 +1,265 @@
+#include "lib/qelbase/qelclient/triggers/triggers.h"
+
+#include <charconv>
+
+#include "eventmodel/record/fields.h"
+#include "eventmodel/record/record.h"
+
+namespace lib::qelbase::qelclient::triggers {
+
+namespace record = eventmodel::record;
+using eventmodel::TriggerSettings;
+using eventmodel::TriggerType;
+using eventmodel::variant::VariantMap;
+
+const record::Table& JSONTable(const ExporterData*) {
+  using T = ExporterData;
+  using record::F;
+  static constexpr record::Field kFields[] = {
+      F<&T::DestType>("DestType"), F<&T::Dest>("Dest"), F<&T::Data>("Data"),
+      F<&T::MTB>("MTB"),           F<&T::MQL>("MQL"),
+  };
+  static constexpr record::Table kTable{"ExporterData", kFields};
+  return kTable;
+}
+
+namespace {
+
+// The whole text as a signed decimal integer, else 0.
+std::int64_t decimalOrZero(std::string_view s) {
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc{} && end == s.data() + s.size() ? v : 0;
+}
+
+errors::Result<std::string> answerText(lib::qelbase::qelconn::Answer a) {
+  if (a.Err) return std::unexpected(a.Err);
+  if (!a.Body) return std::string();
+  auto text = lib::qelbase::job::ReadAll(*a.Body);
+  if (!text) return std::unexpected(text.error());
+  return text;
+}
+
+}  // namespace
+
+ExporterMessage ToExporterMessage(const TriggerResult& message) {
+  ExporterMessage out{.Bib = message.Bib, .RawDataID = message.RawDataID, .Data = {}};
+  if (!record::ReadJSON(message.Data, out.Data)) out.Data = {};
+  return out;
+}
+
+ModJobIDs ToModJobIDs(const TriggerResult& message) {
+  const std::string_view body = message.Data;
+  const auto semi = body.find(';');
+  std::string_view second = semi == std::string_view::npos ? std::string_view{} : body.substr(semi + 1);
+  second = second.substr(0, second.find(';'));
+  return {.ModJobID = decimalOrZero(body.substr(0, semi)), .ModJobIDSettings = decimalOrZero(second)};
+}
+
+VariantMap ToSettings(const TriggerResult& message) {
+  VariantMap m;
+  (void)m.UnmarshalJSON(message.Data);  // a failure leaves the map empty
+  return m;
+}
+
+// ---- subscriptions ------------------------------------------------------------------------------
+
+bool Subscription::Closed() const {
+  std::lock_guard l(mu_);
+  return ch_ == nullptr;
+}
+
+void Subscription::deliver(TriggerResult message, const cache::Clock& clock, std::chrono::nanoseconds limit) {
+  std::lock_guard l(mu_);
+  if (!ch_) return;
+  const auto deadline = clock.At(clock.Now() + limit);
+  (void)ch_->SendUntil(std::move(message), deadline.Real, deadline.Passed);  // not taken in time: dropped
+}
+
+void Subscription::close() {
+  std::lock_guard l(mu_);
+  if (!ch_) return;
+  ch_->Close();
+  ch_.reset();
+}
+
+// ---- triggers -----------------------------------------------------------------------------------
+
+Triggers::Triggers(lib::qelbase::qelconn::QELConn& qel, std::shared_ptr<cache::Cache> midGetter,
+                   std::shared_ptr<const cache::Clock> clock)
+    : qel_(qel), midGetter_(std::move(midGetter)), clock_(std::move(clock)) {}
+
+Triggers::~Triggers() { Close(); }
+
+errors::Result<std::int64_t> Triggers::Create(std::shared_ptr<Queue> ch, std::int64_t replayFrom,
+                                              const TriggerSettings& settings) {
+  auto text = answerText(qel_.NewRequest("trigger/create").Int("replayFrom", replayFrom).Exec(record::ToJSON(settings)));
+  if (!text) return std::unexpected(text.error());
+  const std::int64_t id = decimalOrZero(*text);
+  if (id <= 0) return std::unexpected(errors::New("invalid triggerID creating trigger"));
+  if (auto err = startDispatcher()) return std::unexpected(err);
+
+  auto sub = std::make_shared<Subscription>(std::move(ch));
+  std::shared_ptr<Subscription> replaced;
+  {
+    std::unique_lock l(triggersMux_);
+    if (closed_) return std::unexpected(errors::New("trigger subscriptions closed"));
+    if (ended_) sub->close();  // the connection ended while the answer came: nothing will arrive
+    auto& slot = triggers_[id];
+    replaced = std::exchange(slot, sub);
+    // A queue that is replaced would never be closed otherwise.
+    if (replaced) replaced->close();
+  }
+  return id;
+}
+
+errors::Error Triggers::Update(std::int64_t id, const TriggerSettings& settings) {
+  return qel_.NewRequest("trigger/update").Int("id", id).Exec(record::ToJSON(settings)).Err;
+}
+
+errors::Error Triggers::Delete(std::int64_t id) {
+  {
+    std::unique_lock l(triggersMux_);
+    if (auto it = triggers_.find(id); it != triggers_.end()) {
+      it->second->close();
+      triggers_.erase(it);
+    }
+  }
+  stopTasks(false, id);
+  return qel_.NewRequest("trigger/delete").Int("id", id).Exec().Err;
+}
+
+errors::Error Triggers::Replay(std::int64_t id, std::int64_t from) {
+  return qel_.NewRequest("trigger/replay").Int("id", id).Int("from", from).Exec().Err;
+}
+
+std::size_t Triggers::Count() const {
+  std::shared_lock l(triggersMux_);
+  return triggers_.size();
+}
+
+std::shared_ptr<Subscription> Triggers::GetTrigger(std::int64_t id) const {
+  std::shared_lock l(triggersMux_);
+  auto it = triggers_.find(id);
+  return it == triggers_.end() ? nullptr : it->second;
+}
+
+void Triggers::Close() {
+  std::shared_ptr<Queue> chan;
+  std::thread dispatcher;
+  {
+    std::lock_guard l(dispatcherMu_);
+    chan = std::move(triggerChan_);
+    dispatcher = std::move(dispatcher_);
+  }
+  {
+    std::unique_lock l(triggersMux_);
+    closed_ = true;
+    for (auto& [id, sub] : triggers_) sub->close();
+    triggers_.clear();
+  }
+  if (chan) {
+    // The receiver hands nothing more to this object; a hand-over in progress fails.
+    qel_.SetOnTriggerChan(nullptr);
+    chan->Close();
+  }
+  stopTasks(true, 0);
+  if (dispatcher.joinable()) {
+    if (dispatcher.get_id() == std::this_thread::get_id()) {
+      dispatcher.detach();
+    } else {
+      dispatcher.join();
+    }
+  }
+}
+
+errors::Error Triggers::startDispatcher() {
+  std::lock_guard l(dispatcherMu_);
+  if (triggerChanStarted_) return {};
+  {
+    std::shared_lock c(triggersMux_);
+    if (closed_) return errors::New("trigger subscriptions closed");
+  }
+  triggerChanStarted_ = true;
+  // Room for one message: the receiver waits until the dispatcher has taken each one.
+  triggerChan_ = std::make_shared<Queue>(1);
+  qel_.SetOnTriggerChan(triggerChan_);
+  dispatcher_ = std::thread([this, in = triggerChan_] { dispatch(in); });
+  return {};
+}
+
+void Triggers::dispatch(std::shared_ptr<Queue> in) {
+  while (auto message = in->Receive()) {
+    std::shared_ptr<Subscription> sub;
+    {
+      std::shared_lock l(triggersMux_);
+      if (auto it = triggers_.find(message->TriggerID); it != triggers_.end()) sub = it->second;
+    }
+    if (sub) sub->deliver(std::move(*message), *clock_, kDeliveryLimit);
+  }
+  // The connection's receiver has ended: every subscription ends, and stays registered.
+  std::unique_lock l(triggersMux_);
+  ended_ = true;
+  for (auto& [id, sub] : triggers_) sub->close();
+}
+
+void Triggers::stopTasks(bool all, std::int64_t id) {
+  std::vector<Task> stopping;
+  {
+    std::lock_guard l(tasksMu_);
+    std::erase_if(tasks_, [&](Task& t) {
+      if (!all && t.id != id && !t.done->load()) return false;
+      stopping.push_back(std::move(t));
+      return true;
+    });
+  }
+  for (auto& t : stopping) {
+    if (t.id == id || all) t.thread.request_stop();
+  }
+  stopping.clear();  // joins them
+}
+
+template <class T, class Convert>
+errors::Result<std::int64_t> Triggers::createConverted(std::int64_t replayFrom, const TriggerSettings& settings,
+                                                       std::shared_ptr<Channel<T>> out, Convert convert) {
+  auto in = std::make_shared<Queue>(1);
+  auto id = Create(in, replayFrom, settings);
+  if (!id) return id;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread task([in, out, convert, done](std::stop_token stop) {
+    while (auto message = in->Receive(stop)) {
+      if (!out->Send(convert(*message), stop)) break;
+    }
+    out->Close();
+    *done = true;
+  });
+  stopTasks(false, -1);  // reaps the tasks that have ended
+  std::lock_guard l(tasksMu_);
+  tasks_.push_back({*id, std::move(done), std::move(task)});
+  return id;
+}
+
+errors::Result<std::int64_t> Triggers::CreateExporterTrigger(std::int64_t exporterID, std::int64_t replayFrom,
+                                                             std::shared_ptr<Channel<ExporterMessage>> ch) {
+  TriggerSettings s;
+  s.TriggerType = TriggerType::kExporter;
+  s.ExporterID = exporterID;
+  return createConverted(replayFrom, s, std::move(ch), ToExporterMessage);
+}
+
+errors::Result<std::int64_t> Triggers::CreateModJobIDTrigger(std::shared_ptr<Channel<ModJobIDs>> ch) {
+  TriggerSettings s;
+  s.TriggerType = TriggerType::kNewChangeCounter;
+  return createConverted(0, s, std::move(ch), ToModJobIDs);
+}
+
+errors::Result<std::int64_t> Triggers::CreateSettingsTrigger(const std::vector<std::string>& names,
+                                                             std::shared_ptr<Channel<VariantMap>> ch) {
+  TriggerSettings s;
+  s.TriggerType = TriggerType::kSettingChanged;
+  s.SettingNames = names;
+  return createConverted(0, s, std::move(ch), ToSettings);
+}
+
+}  // namespace lib::qelbase::qelclient::triggers

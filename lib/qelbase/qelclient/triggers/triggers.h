@@ -1,0 +1,163 @@
+// triggers: the trigger subscriptions of one typed client. Create defines a trigger on the event
+// server and, once the server has answered with its ID, registers the subscriber's queue under it; a
+// dispatcher task hands every message the connection receives for that ID to the queue. A subscriber
+// that does not take a message within 10 ms loses it, so the connection never waits longer than that
+// for one subscriber. Three creators convert the messages of exporter, change-counter and settings
+// triggers into records.
+//
+//   auto q = std::make_shared<Triggers::Queue>(100);
+//   auto id = client.Triggers()->Create(q, 0, settings);     // the server's trigger ID
+//   while (auto m = q->Receive()) Show(m->Data);              // ends when the subscription ends
+//   client.Triggers()->Delete(*id);                           // closes q, then tells the server
+//
+// A subscription ends, and its queue is closed exactly once, with Delete, Close or the end of the
+// connection (then it stays registered, closed). Lock order: the map's lock before a subscription's.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventmodel/trigger.h"
+#include "eventmodel/variant/variantmap.h"
+#include "lib/helpers/channel/channel.h"
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/job/job.h"
+#include "lib/qelbase/qelclient/cache/cache.h"
+#include "lib/qelbase/qelconn/qelconn.h"
+
+namespace lib::qelbase::qelclient::triggers {
+
+namespace errors = lib::log::errors;
+using lib::qelbase::job::TriggerResult;
+template <class T>
+using Channel = lib::helpers::channel::Channel<T>;
+
+// The exporter data the event server composes for one raw data (body of an exporter message).
+struct ExporterData {
+  std::string DestType;
+  std::string Dest;
+  std::string Data;
+  std::int64_t MTB = 0;
+  std::int64_t MQL = 0;
+};
+
+// One exporter message: the raw data's bib and ID with the exporter data.
+struct ExporterMessage {
+  std::int64_t Bib = 0;
+  std::int64_t RawDataID = 0;
+  ExporterData Data;
+};
+
+// One pushed pair of change counters.
+struct ModJobIDs {
+  std::int64_t ModJobID = 0;
+  std::int64_t ModJobIDSettings = 0;
+};
+
+// Return the records of the three converted trigger types made from one message; bodies that do not
+// decode give empty fields (exporter), an empty map (settings) or 0 (counters).
+ExporterMessage ToExporterMessage(const TriggerResult& message);
+ModJobIDs ToModJobIDs(const TriggerResult& message);
+eventmodel::variant::VariantMap ToSettings(const TriggerResult& message);
+
+// One registered subscriber queue.
+class Subscription {
+ public:
+  using Queue = Channel<TriggerResult>;
+  explicit Subscription(std::shared_ptr<Queue> ch) : ch_(std::move(ch)) {}
+  // Returns whether the subscription has ended (its queue closed).
+  bool Closed() const;
+
+ private:
+  friend class Triggers;
+  // Offers the message until the deadline; drops it when the queue is closed or full until then.
+  void deliver(TriggerResult message, const cache::Clock& clock, std::chrono::nanoseconds limit);
+  // Closes the queue once; later calls do nothing.
+  void close();
+
+  mutable std::mutex mu_;  // serialises delivery and closing
+  std::shared_ptr<Queue> ch_;
+};
+
+class Triggers {
+ public:
+  using Queue = Subscription::Queue;
+  static constexpr auto kDeliveryLimit = std::chrono::milliseconds(10);
+
+  // Makes an empty set of subscriptions on the connection, which must outlive it; the clock times
+  // the delivery limit.
+  Triggers(lib::qelbase::qelconn::QELConn& qel, std::shared_ptr<cache::Cache> midGetter,
+           std::shared_ptr<const cache::Clock> clock = cache::SystemClock());
+  // Closes the subscriptions and ends the tasks.
+  ~Triggers();
+  Triggers(const Triggers&) = delete;
+  Triggers& operator=(const Triggers&) = delete;
+
+  // Defines the trigger ("trigger/create", replayFrom always sent) and registers ch under the ID the
+  // server answers; "invalid triggerID creating trigger" for an answer that is not a number above 0.
+  errors::Result<std::int64_t> Create(std::shared_ptr<Queue> ch, std::int64_t replayFrom,
+                                      const eventmodel::TriggerSettings& settings);
+  // Changes the trigger on the server; the registration stays as it is.
+  errors::Error Update(std::int64_t id, const eventmodel::TriggerSettings& settings);
+  // Ends the local subscription first, then deletes the trigger on the server; returns its error.
+  errors::Error Delete(std::int64_t id);
+  // Asks the server to push the trigger's raw data again from the raw-data ID from on.
+  errors::Error Replay(std::int64_t id, std::int64_t from);
+  // Returns the number of registered subscriptions (ended ones included after the connection ended).
+  std::size_t Count() const;
+  // Returns the subscription of the ID, or null.
+  std::shared_ptr<Subscription> GetTrigger(std::int64_t id) const;
+  // Ends every subscription and the tasks; nothing is sent. Later creates fail.
+  void Close();
+
+  // Return Create of an exporter trigger (type 5), a change-counter trigger (type 8, no replay) or a
+  // settings trigger (type 9, no replay) whose messages a task converts and puts on ch, waiting for
+  // the subscriber as long as it takes; ch is closed when the subscription ends. On failure ch stays
+  // open.
+  errors::Result<std::int64_t> CreateExporterTrigger(std::int64_t exporterID, std::int64_t replayFrom,
+                                                     std::shared_ptr<Channel<ExporterMessage>> ch);
+  errors::Result<std::int64_t> CreateModJobIDTrigger(std::shared_ptr<Channel<ModJobIDs>> ch);
+  errors::Result<std::int64_t> CreateSettingsTrigger(const std::vector<std::string>& names,
+                                                     std::shared_ptr<Channel<eventmodel::variant::VariantMap>> ch);
+
+ private:
+  struct Task {
+    std::int64_t id;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  errors::Error startDispatcher();
+  void dispatch(std::shared_ptr<Queue> in);
+  void stopTasks(bool all, std::int64_t id);
+  template <class T, class Convert>
+  errors::Result<std::int64_t> createConverted(std::int64_t replayFrom, const eventmodel::TriggerSettings& settings,
+                                               std::shared_ptr<Channel<T>> out, Convert convert);
+
+  lib::qelbase::qelconn::QELConn& qel_;
+  const std::shared_ptr<cache::Cache> midGetter_;
+  const std::shared_ptr<const cache::Clock> clock_;
+
+  std::mutex dispatcherMu_;
+  std::shared_ptr<Queue> triggerChan_;  // guarded by dispatcherMu_; null before the first create
+  bool triggerChanStarted_ = false;     // guarded by dispatcherMu_
+  std::thread dispatcher_;              // guarded by dispatcherMu_
+
+  mutable std::shared_mutex triggersMux_;
+  std::map<std::int64_t, std::shared_ptr<Subscription>> triggers_;
+  bool ended_ = false;   // guarded by triggersMux_: the connection's receiver has ended
+  bool closed_ = false;  // guarded by triggersMux_
+
+  std::mutex tasksMu_;
+  std::vector<Task> tasks_;  // conversion tasks; finished ones are reaped at the next create
+};
+
+}  // namespace lib::qelbase::qelclient::triggers
