@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 #include "eventmodel/variant/variant.h"
@@ -121,6 +122,21 @@ std::shared_ptr<const fields::Handler> borrowed(const std::shared_ptr<H>& h) {
   return std::shared_ptr<const fields::Handler>(std::shared_ptr<void>(), h.get());
 }
 
+// Answers the filter's time-set conjuncts ("[TimeSet4]", "[Finished]") from the results' calculators.
+class ResultTimeSets final : public fields::expressions::TimeSetSource {
+ public:
+  explicit ResultTimeSets(results::Results& results) : results_(results) {}
+  std::optional<memdb::gen::PartIDList> GetTimeSetArray(std::int64_t resultID,
+                                                         memdb::gen::GetValueEnv* env) const override {
+    const auto calculator = results_.GetCalculator(resultID);
+    if (!calculator) return std::nullopt;
+    return calculator->GetTimeSetArray(env);
+  }
+
+ private:
+  results::Results& results_;
+};
+
 }  // namespace
 
 Engine::Engine(std::string filename) : filename_(std::move(filename)) {}
@@ -133,6 +149,7 @@ Engine::~Engine() {
   BibRanges.reset();
   Triggers.reset();
   Expressions.reset();
+  timeSets_.reset();
   EntryFees.reset();
   WebHooks.reset();
   Vouchers.reset();
@@ -233,7 +250,12 @@ Result<void> Engine::build(memdb::MemDB::FatalCallback onFatalError, memdb::Open
   WebHooks = webhooks::NewWebHooks(mdb.Settings(), *Fields, LogAugmentor, graph.Listeners());
   EntryFees = std::make_unique<entryfees::EntryFees>(*Fields, mdb.EntryFees(), graph, *Vouchers, *ModJobIDs,
                                                      *deadlockMap_);
-  filterSources_ = {.partIDs = &handles, .indexes = Indexes.get(), .rankings = Rankings.get(), .teamScores = TeamScores.get()};
+  timeSets_ = std::make_unique<ResultTimeSets>(*Results);
+  filterSources_ = {.partIDs = &handles,
+                    .indexes = Indexes.get(),
+                    .rankings = Rankings.get(),
+                    .teamScores = TeamScores.get(),
+                    .results = timeSets_.get()};
   Expressions = fields::expressions::NewExpressions(*Fields, Settings.get(), UserFields.get(), &filterSources_,
                                                     {.participants = Participants.get(),
                                                      .settings = Settings.get(),

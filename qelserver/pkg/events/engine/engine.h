@@ -11,12 +11,11 @@
 //   if (!e) return std::unexpected(e.error());
 //   auto column = (*e)->Fields->GetField("[Bib]+1", nullptr);
 //   auto answer = (*e)->ProcessJob(job);                    // 1/7 file content, 1/99 backup flag
-//   (*e)->ReduceMem();                                      // from the periodic clean-up
+//   auto sweep = (*e)->StartReduceMem(kReduceMemInterval);   // the periodic clean-up
 //   (*e)->Close(true);
 //
-// Parts whose packages are not built yet (the remaining field
-// families) stay null; the handler chain holds the families
-// that exist, in their places.
+// The function table of the expressions gets every part its built-ins read; the filter answers
+// bib, rank, team-score, value-index and time-set conjuncts from the parts that hold them.
 #pragma once
 
 #include <chrono>
@@ -77,6 +76,8 @@ using lib::log::errors::Result;
 inline constexpr std::string_view kMinRequiredVersion = "12.5.33";
 // The first event year whose custom and user fields win over result, ranking and split names.
 inline constexpr std::int64_t kUserNamesFirstYear = 2024;
+// How often the server's clean-up drops the idle cached data of an open event.
+inline constexpr std::chrono::seconds kReduceMemInterval{60};
 
 class Engine {
  public:
@@ -124,7 +125,7 @@ class Engine {
   // Returns the in-memory tables, for the tables no part wraps yet (split definitions).
   memdb::MemDB& Tables() const { return *memDB_; }
 
-  // The parts, in the order the engine record lists them; null where the part is not built yet.
+  // The parts, in the order the engine record lists them, with the field families others read.
   std::unique_ptr<agegroups::AgeGroups> AgeGroups;
   std::unique_ptr<bibranges::BibRanges> BibRanges;
   std::unique_ptr<chipfile::ChipFile> Chipfile;
@@ -173,6 +174,7 @@ class Engine {
 
   std::unique_ptr<memdb::MemDB> memDB_;
   std::unique_ptr<fields::DeadlockMap> deadlockMap_;
+  std::unique_ptr<const fields::expressions::TimeSetSource> timeSets_;
   fields::expressions::FilterSources filterSources_;
   std::string filename_;
 };

@@ -13,8 +13,12 @@
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
 #include "qelserver/pkg/events/engine/fields/bibrangefields/bibrangefields.h"
+#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
+#include "qelserver/pkg/events/engine/fields/customfieldfields/customfieldfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
+#include "qelserver/pkg/events/engine/fields/resultfields/resultfields.h"
+#include "qelserver/pkg/events/engine/fields/splitfields/splitfields.h"
 #include "qelserver/pkg/events/memdb/participants/participants.h"
 #include "qelserver/pkg/events/memdb/settings/setting/setting.h"
 #include "qelserver/pkg/server/config/config.h"
@@ -237,6 +241,78 @@ TEST_F(EngineTest, ListenersFireInBuildingOrder) {
   e->Close(false);
 }
 
+TEST_F(EngineTest, WebHooksListenInTheirPlaceWhenTheEventHasOne) {
+  {
+    auto e = open();
+    ASSERT_TRUE(e);
+    eventmodel::WebHook hook;
+    hook.Type = eventmodel::WebHookType::kParticipantAdded;
+    hook.URL = "http://127.0.0.1:9/hook";
+    ASSERT_TRUE(e->WebHooks->InsertChange(std::span(&hook, 1)));
+    e->Close(false);
+  }
+  auto e = open();
+  ASSERT_TRUE(e);
+  using namespace dependencies;
+  expectListeners<ListenerParticipantAdded>(*e, e->CustomFields.get(), e->Splits.get(), e->WebHooks.get(),
+                                            e->EntryFees.get(), e->Triggers.get());
+  expectListeners<ListenerParticipantUpdated>(*e, e->WebHooks.get(), e->EntryFees.get());
+  expectListeners<ListenerNewModJobID>(*e, e->WebHooks.get(), e->Triggers.get());
+  expectListeners<ListenerRawDataAdded>(*e, e->WebHooks.get(), e->Triggers.get());
+  e->Close(false);
+}
+
+// Names that several families could take: custom and user fields win over result and split names
+// from the event year 2024; result numbers win over split names and split names over result names in
+// every year, as the result family is in the chain twice.
+TEST(EngineHandlerOrderTest, NamesSeveralFamiliesCouldTakeInBothEventYears) {
+  enum Family { kCustomField, kUserField, kResult, kSplit, kOther };
+  auto familyOf = [](const fields::FieldPtr& f) {
+    const fields::Field* w = f ? f->Self(nullptr).get() : nullptr;
+    if (dynamic_cast<const fields::customfieldfields::Field*>(w)) return kCustomField;
+    if (dynamic_cast<const userfields::UserField*>(w)) return kUserField;
+    if (dynamic_cast<const fields::resultfields::Field*>(w)) return kResult;
+    if (dynamic_cast<const fields::splitfields::Field*>(w)) return kSplit;
+    return kOther;
+  };
+  struct Case {
+    std::string name;
+    Family from2024;
+    Family before2024;
+  };
+  const std::vector<Case> cases = {
+      {"Finish", kCustomField, kResult},  // a custom field and a result
+      {"Lap", kUserField, kSplit},        // a user field, a split and a result
+      {"Half", kSplit, kSplit},           // a split and a result
+      {"T6", kResult, kResult},           // a split named like the number form of a result
+      {"TimeSet7", kResult, kResult},
+  };
+  for (const std::string date : {"2024-05-01", "2031-01-01", "2023-12-31", ""}) {
+    SCOPED_TRACE(date.empty() ? "no date" : date);
+    const bool from2024 = !date.empty() && date >= "2024";
+    enginetest::TestEvent ev({.eventDate = date});
+    ev.AddContest(1, "10 km");
+    ev.AddResult(5, "Finish");
+    ev.AddResult(6, "Half");
+    ev.AddResult(7, "Lap");
+    for (const char* split : {"Half", "Lap", "T6"}) {
+      ev.AddTimingPoint(std::string("TP") + split);
+      eventmodel::Split s;
+      s.Contest = 1, s.Name = split, s.TimingPoint = std::string("TP") + split;
+      ASSERT_TRUE(ev.E().Splits->InsertChange({s}));
+    }
+    eventmodel::CustomField custom;
+    custom.Name = "Finish";
+    custom.Enabled = true;
+    ASSERT_TRUE(ev.E().CustomFields->InsertChange({custom}));
+    ASSERT_TRUE(ev.E().UserFields->Set({{"Lap", "42", "", ""}}));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(familyOf(ev.Field(c.name)), from2024 ? c.from2024 : c.before2024);
+    }
+  }
+}
+
 TEST_F(EngineTest, UserFieldsWinOverBuiltInNamesFromTheEventYear2024) {
   struct Case {
     std::optional<eventmodel::variant::Variant> eventDate;
@@ -362,6 +438,42 @@ TEST_F(EngineTest, FieldFamiliesClaimTheirNamesInChainOrder) {
     EXPECT_EQ(again ? again->ToString(false, 0) : "", c.canonical);
   }
   e->Close(false);
+}
+
+// A conjunct on whether a participant has a time in a result is answered by the result's calculator:
+// the answer comes in the order of the event's handles, where a conjunct evaluated per candidate keeps
+// the candidates' order.
+TEST(EngineFilterTest, TimeSetConjunctsAreAnsweredFromTheResults) {
+  using eventmodel::decimal::FromInt;
+  using memdb::gen::PartIDList;
+  enginetest::TestEvent ev;
+  eventmodel::Contest contest;
+  contest.ID = 1, contest.Name = "10 km", contest.FinishResult = 5;
+  ev.AddContest(contest);
+  ev.AddResult(5, "Finish");
+  ev.AddResult(6, "Half");
+  const PartIDList p = ev.AddParticipants(4, 1);  // bibs 1 to 4
+  ev.SetTime(p[0], 5, FromInt(3000));
+  ev.SetTime(p[2], 5, FromInt(3100));
+  ev.SetTime(p[3], 6, FromInt(1500));
+  ev.Solve();
+  const PartIDList backwards{p[3], p[2], p[1], p[0]};
+  struct Case {
+    std::string filter;
+    PartIDList want;
+  };
+  const std::vector<Case> cases = {
+      {"[TimeSet5] AND [Bib] >= 1", {p[0], p[2]}},
+      {"[Bib] >= 2 AND [Time5.Positive]", {p[2]}},
+      {"[Finished] AND [Bib] <= 3", {p[0], p[2]}},
+      {"[TimeSet6] AND [Bib] >= 1", {p[3]}},
+      {"[TimeSet5] AND [TimeSet6]", {}},
+      {"[Bib] >= 1 AND [Bib] <= 3", {p[2], p[1], p[0]}},  // no time set: evaluated per candidate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    EXPECT_EQ(ev.Field(c.filter)->Filter(backwards, nullptr), c.want);
+  }
 }
 
 // ---- jobs ----

@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "qelserver/pkg/events/engine/fields/field.h"
+#include "qelserver/pkg/events/engine/fields/resultkind.h"
 #include "qelserver/pkg/events/memdb/gen/partids.h"
 
 namespace qelserver::events::engine::indexes {
@@ -59,14 +60,8 @@ class TeamScoreFieldKind {
   virtual std::int64_t TeamScoreID() const = 0;
   virtual int TeamScoreSubField() const = 0;
 };
-// A field of the result family.
-class ResultFieldKind {
- public:
-  virtual ~ResultFieldKind() = default;
-  // Return the result's ID and what of it the field reads (4: whether there is a time).
-  virtual std::int64_t ResultID() const = 0;
-  virtual int ResultSubField() const = 0;
-};
+// A field of the result family (declared with the fields, where the result family reaches it).
+using fields::ResultFieldKind;
 // A field that stands for another one (a user-defined field).
 class ForwardingField {
  public:

@@ -206,7 +206,7 @@ std::string builtInText(Code code, std::int64_t id) {
 }  // namespace
 
 Field::Field(const ResultFields& family, SubFieldResult code, std::int64_t resultID, bool foundByName)
-    : ResultID(resultID), SubField(code), family_(family), getter_(nullptr) {
+    : Kind(resultID, code), ResultID(resultID), SubField(code), family_(family), getter_(nullptr) {
   switch (code) {
     case Code::kExists: getter_ = &getExists; break;
     case Code::kTimeSet: getter_ = &getTimeSet; break;

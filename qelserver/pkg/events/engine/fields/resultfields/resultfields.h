@@ -27,6 +27,7 @@
 
 #include "qelserver/pkg/events/engine/fields/field.h"
 #include "qelserver/pkg/events/engine/fields/fields.h"
+#include "qelserver/pkg/events/engine/fields/resultkind.h"
 #include "qelserver/pkg/events/engine/results/results.h"
 
 namespace qelserver::events::engine::fields::resultfields {
@@ -82,8 +83,21 @@ class ResultFields final : public Handler {
   Fields& fields_;
 };
 
+// What a result field tells the filter; a base of its own because the field's public members
+// ResultID and SubField take those names.
+class Kind : public ResultFieldKind {
+ public:
+  Kind(std::int64_t resultID, SubFieldResult code) : resultID_(resultID), code_(code) {}
+  std::int64_t ResultID() const final { return resultID_; }
+  int ResultSubField() const final { return static_cast<int>(code_); }
+
+ private:
+  const std::int64_t resultID_;
+  const SubFieldResult code_;
+};
+
 // One result field; never changes once made.
-class Field final : public LeafField {
+class Field final : public LeafField, public Kind {
  public:
   // The field reading code of the result. foundByName makes the text form use the result's stored
   // name while the definition exists and that text reads back to this field (it is not too long and
