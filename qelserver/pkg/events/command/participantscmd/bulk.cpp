@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "lib/helpers/lists.h"
+#include "qelserver/pkg/events/command/participantscmd/internal/common.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/engine/fields/query.h"
 
@@ -14,36 +15,12 @@ namespace participant = memdb::participants::participant;
 using eventmodel::variant::RInt;
 using memdb::gen::PartIDList;
 
-// A participant chosen before the write job, with the stored ID it had then: a handle whose ID has
-// gone or changed since (deleted, IDs reset) is left alone inside the job.
-struct Chosen {
-  PartID pid;
-  std::int64_t id;
-};
-
-std::vector<Chosen> noteIDs(engine::Engine& e, const PartIDList& pids) {
-  std::vector<Chosen> out;
-  out.reserve(pids.size());
-  for (PartID pid : pids) {
-    if (auto id = e.Participants->IDByPID(pid)) out.push_back({pid, *id});
-  }
-  return out;
-}
-
-bool stillThere(engine::Engine& e, const Chosen& c) {
-  auto id = e.Participants->IDByPID(c.pid);
-  return id && *id == c.id;
-}
+using internal::Chosen;
+using internal::NoteIDs;
+using internal::StillThere;
 
 Error setBib(engine::Engine& e, PartID pid, std::int64_t bib, bool noHistory, const QELJob& job) {
   return e.Participants->UpdateParticipant(pid, {{participant::kBib, RInt(bib)}}, noHistory, false, job).error;
-}
-
-Result<engine::fields::FieldPtr> filterField(engine::Engine& e, std::string_view filter) {
-  if (filter.find_first_not_of(" \t\r\n") == std::string_view::npos) return engine::fields::FieldPtr{};
-  auto f = e.Fields->GetField(filter, nullptr);
-  if (!f) return std::unexpected(errors::New("invalid filter", errors::ErrNo{-400}));
-  return f;
 }
 
 bool endsWithDesc(std::string_view s) {
@@ -58,17 +35,17 @@ bool endsWithDesc(std::string_view s) {
 }  // namespace
 
 Error Participants::ReassignBibs(std::string_view filter, bool firstFree, bool noHistory, const QELJob& job) {
-  auto f = filterField(engine_, filter);
+  auto f = internal::FilterField(engine_, filter);
   if (!f) return f.error();
   PartIDList pids = engine_.PartIDs().AllPIDs();
   if (*f) {
     auto env = memdb::gen::NewGetValueEnv();
     pids = (*f)->Filter(pids, env.get());
   }
-  const std::vector<Chosen> chosen = noteIDs(engine_, pids);
+  const std::vector<Chosen> chosen = NoteIDs(engine_, pids);
   return sync_.WriteJob(false, job, [&]() -> Error {
     for (const Chosen& c : chosen) {
-      if (!stillThere(engine_, c)) continue;
+      if (!StillThere(engine_, c)) continue;
       auto bib = engine_.Participants->BibByPID(c.pid);
       if (!bib) return bib.error();
       auto next = GetNewBibInRangesForPID(firstFree, 1, *bib, c.pid);
@@ -84,7 +61,7 @@ Error Participants::ResetBibs(std::string_view sort, std::int64_t firstBib, bool
                               bool noHistory, const QELJob& job) {
   if (firstBib <= 0) firstBib = 1;
   if (firstBib > kMaxBib) return errors::New("first bib above 999999999", errors::ErrNo{-400});
-  auto f = filterField(engine_, filter);
+  auto f = internal::FilterField(engine_, filter);
   if (!f) return f.error();
 
   std::vector<engine::fields::FieldPtr> sortFields;
@@ -103,7 +80,7 @@ Error Participants::ResetBibs(std::string_view sort, std::int64_t firstBib, bool
   auto env = memdb::gen::NewGetValueEnv();
   const auto query = engine::fields::GetQuery(*engine_.Fields, *f, std::move(sortFields), std::move(sortModes),
                                                nullptr, 0, 0, env.get());
-  const std::vector<Chosen> chosen = noteIDs(engine_, query.ResultArray());
+  const std::vector<Chosen> chosen = NoteIDs(engine_, query.ResultArray());
   const auto count = static_cast<std::int64_t>(chosen.size());
   // The highest temporary bib is base + firstBib + 2 * count; a refusal half-way would leave
   // participants on temporary bibs, so it is checked before anything changes.
@@ -125,7 +102,7 @@ Error Participants::ResetBibs(std::string_view sort, std::int64_t firstBib, bool
     std::vector<const Chosen*> live;
     live.reserve(chosen.size());
     for (const Chosen& c : chosen) {
-      if (stillThere(engine_, c)) live.push_back(&c);
+      if (StillThere(engine_, c)) live.push_back(&c);
     }
     for (std::size_t i = 0; i < live.size(); ++i) {
       const std::int64_t temporary = base + firstBib + count + static_cast<std::int64_t>(i) + 1;

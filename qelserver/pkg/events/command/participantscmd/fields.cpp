@@ -8,6 +8,7 @@
 #include "eventmodel/variant/json.h"
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/helpers/timetext.h"
+#include "qelserver/pkg/events/command/participantscmd/internal/common.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/engine/fields/customfieldfields/customfieldfields.h"
 #include "qelserver/pkg/events/engine/fields/derivedfields/derivedfields.h"
@@ -350,20 +351,6 @@ Result<MapSlice> Participants::GetFieldsWithChanges(PartID pid, const std::vecto
   return out;
 }
 
-namespace {
-
-// The date of birth of someone `age` years old on the reference day; empty when that day does not
-// exist in the birth year (29 February).
-eventmodel::Date birthDateForAge(const eventmodel::Date& ref, std::int64_t age) {
-  const std::int64_t year = ref.Year() - age;
-  if (year < 1 || year > 9999) return {};
-  const eventmodel::Date d = eventmodel::date::New(year, ref.Month(), ref.Day());
-  if (d.Month() != ref.Month() || d.Day() != ref.Day() || d.IsZero()) return {};
-  return d;
-}
-
-}  // namespace
-
 bool ApplyChangesToDummy(engine::Engine& engine, memdb::participants::Participant& dummy, const VariantMap& changes) {
   namespace pf = engine::fields::participantfields;
   namespace df = engine::fields::derivedfields;
@@ -385,15 +372,7 @@ bool ApplyChangesToDummy(engine::Engine& engine, memdb::participants::Participan
       if (d->SubField == df::subFieldDerivedField::kAge) age = value;
       if (d->SubField == df::subFieldDerivedField::kYear) year = value;
     } else if (const auto* c = dynamic_cast<const cf::Field*>(self.get())) {
-      Variant v = value;
-      if (v.getType() == variant::kTypeString && !v.asText().empty()) {
-        auto def = engine.CustomFields->GetByID(c->FieldID());
-        if (def && *def && (*def)->FieldType == eventmodel::CustomFieldType::kTime) {
-          const std::int64_t t = (*def)->Config.empty() ? lib::helpers::GetDeciTimeFromString(v.asText())
-                                                        : parseTimeWithFormat(v.asText(), (*def)->Config);
-          v = variant::RDecimal(eventmodel::decimal::Decimal::FromRaw(t));
-        }
-      }
+      const Variant v = internal::CustomFieldValue(engine, c->FieldID(), value);
       (void)engine.CustomFields->SaveValue(dummy.PID(), c->FieldID(), v, true, nullptr);
     }
   }
@@ -404,20 +383,15 @@ bool ApplyChangesToDummy(engine::Engine& engine, memdb::participants::Participan
     if (year && emptyText(*year)) year.reset();
   }
   if (age) {
-    eventmodel::Date ref;
-    if (auto contestDate = engine.Fields->GetField("Contest.Date", nullptr))
-      ref = contestDate->GetValue(dummy.PID(), nullptr).toDate();
-    if (!ref.IsDefined() || ref.IsZero()) ref = engine.Settings->GetValueNoError("EventDate").toDate();
     // Without any reference day the age says nothing about the date of birth.
-    if (ref.IsDefined() && !ref.IsZero()) {
-      dummy.ChangeField(participant::kDateOfBirth, variant::RDateAsIs(birthDateForAge(ref, age->toInt())));
+    const eventmodel::Date ref = internal::AgeReferenceDate(engine, dummy.PID());
+    if (ref.IsDefined()) {
+      dummy.ChangeField(participant::kDateOfBirth, variant::RDateAsIs(internal::BirthDateForAge(ref, age->toInt())));
       reassign = true;
     }
   }
   if (year) {
-    const std::int64_t y = year->toInt();
-    const eventmodel::Date dob = y >= 1 && y <= 9999 ? eventmodel::date::New(y, 1, 1) : eventmodel::Date{};
-    dummy.ChangeField(participant::kDateOfBirth, variant::RDateAsIs(dob));
+    dummy.ChangeField(participant::kDateOfBirth, variant::RDateAsIs(internal::BirthDateForYear(year->toInt())));
     reassign = true;
   }
   return reassign && !explicitGroups;
@@ -434,10 +408,5 @@ Result<void> AssignAgeGroupsToDummy(engine::Engine& engine, memdb::participants:
   return {};
 }
 
-std::int64_t parseTimeWithFormat(std::string_view text, std::string_view /*format*/) {
-  // The reader that follows a time format's layout comes with the participant save commands; until
-  // then texts are read as free time texts, which covers the usual "h:mm:ss" forms.
-  return lib::helpers::GetDeciTimeFromString(text);
-}
 
 }  // namespace qelserver::events::command::participantscmd

@@ -6,6 +6,11 @@
 //   bibs.cpp     the bib allocation (first free, after the highest, inside bib ranges) and its entry
 //                points, the applicable bib ranges and the forbidden bibs.
 //   bulk.cpp     ReassignBibs, ResetBibs, SwapBibs, CreateBlanks: renumbering in one write job each.
+//   update.cpp   UpdateParticipant: one participant changed from named field values (inside a write
+//                job); ReassignAgeGroups; parseAnyDate, parseTimeWithFormat.
+//   save.cpp     GetPIDFromBibOrID, SaveValue, SaveExpression, SaveFields, DataManipulation, New, Delete,
+//                ResetIDs, EntryFeesJSON, ClearBankInformation.
+//   imports.cpp  Import (rows of a table) and ImportQEL (participants of another event file).
 //
 // Reads (fields, allocation, ranges) run under the event's read lock taken by the caller and write
 // nothing but temporary records; the bulk operations take one write job of the event's Sync each.
@@ -20,15 +25,21 @@
 //   auto preview = parts.GetFieldsWithChanges(0, {"AgeGroup1.Name"}, {{"Age", RInt(30)}});
 //   auto bib = parts.GetNewBib(true, 0, 1);                          // first free bib
 //   Error err = parts.ResetBibs("LastName DESC", 1, false, "", false, job);
+//   auto pid = parts.GetPIDFromBibOrID(12, 0, true);                  // Result<PartID>
+//   err = parts.SaveFields({{*pid, {{"City", RString("Bern")}}}}, false, job);
+//   lib::qelbase::job::JobResult answer = parts.Import(rows, true, true, 2, job);
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "eventmodel/contest.h"
+#include "eventmodel/participant.h"
 #include "eventmodel/variant/variantmap.h"
 #include "lib/helpers/mapslice.h"
 #include "lib/log/errors/errors.h"
@@ -39,12 +50,14 @@
 namespace qelserver::events::command::participantscmd {
 
 using eventmodel::BibRange;
+using eventmodel::variant::Variant;
 using eventmodel::variant::VariantMap;
 using lib::helpers::MapSlice;
 using lib::log::errors::Error;
 using lib::log::errors::Result;
 using lib::qelbase::job::QELJob;
 using memdb::gen::PartID;
+using memdb::gen::PartIDList;
 
 // The highest bib a participant can hold.
 inline constexpr std::int64_t kMaxBib = 999'999'999;
@@ -52,6 +65,18 @@ inline constexpr std::int64_t kMaxBib = 999'999'999;
 inline constexpr std::int64_t kMaxBlanksPerCall = 100'000;
 // The workers that fill one results list.
 inline constexpr int kTimesWorkers = 6;
+
+// Named field values for UpdateParticipant: each field as the registry parsed its name.
+using FieldValues = std::vector<std::pair<engine::fields::FieldPtr, Variant>>;
+
+// One participant's values to save: PID 0 adds a participant with the map's "Bib" (any case).
+struct SaveFieldsRecord {
+  PartID PID = 0;
+  VariantMap Data{};
+};
+
+// One table row per participant for Import: row 0 names the fields.
+using ImportTable = std::vector<std::vector<Variant>>;
 
 class Participants {
  public:
@@ -111,6 +136,60 @@ class Participants {
   // kMaxBlanksPerCall bibs.
   Error CreateBlanks(std::int64_t first, std::int64_t last, std::int64_t contest, bool skipForbidden, const QELJob& job);
 
+  // ---- save, create, delete (one write job each unless said) ----
+
+  // Returns the PID of the bib or of the stored participant ID (-400 "both bib and pid given", "bib
+  // not found", "pid not found", and with required "neither bib nor pid given"); 0 when neither.
+  Result<PartID> GetPIDFromBibOrID(std::int64_t bib, std::int64_t participantID, bool required);
+  // SaveFields of one field: the value as text / the expression's value for the participant now.
+  Error SaveValue(PartID pid, bool noHistory, std::string_view field, std::string_view value, const QELJob& job);
+  Error SaveExpression(PartID pid, bool noHistory, std::string_view field, std::string_view expression,
+                       const QELJob& job);
+  // Saves the records in order (PID 0 adds one with its "Bib"; -400 "no bib given" without one); the
+  // first error ends it, earlier records stay saved. One record whose only key is "OPJSON" is saved
+  // at once, outside the write path.
+  Error SaveFields(const std::vector<SaveFieldsRecord>& records, bool noHistory, const QELJob& job);
+  // Sets each field to its expression's value for every participant the filter selects (all for an
+  // empty one); every value is computed before the first change.
+  Error DataManipulation(std::string_view filter, bool noHistory, const std::map<std::string, std::string>& expressions,
+                         const QELJob& job);
+  // Adds a participant with the bib (0 or below: a free one, in the contest's ranges when contest > 0),
+  // a copy of the participant with stored ID copyOf when it is not 0 (-400 "copyOf pid not found").
+  Result<eventmodel::ParticipantNewResponse> New(std::int64_t bib, std::int64_t contest, bool firstFree,
+                                                 std::int64_t copyOf, const QELJob& job);
+  // Deletes the participant, or those the filter and contest select, or with neither every participant
+  // and invoice (then resetting the ID counter with resetIDs, which nothing else may accompany: -400).
+  Error Delete(PartID pid, std::int64_t contest, std::string_view filter, bool resetIDs, const QELJob& job);
+  // Lets participant IDs start from 1 again; -400 while the event has participants.
+  Error ResetIDs(const QELJob& job);
+  // Returns the itemised entry fees of the participants by bib (decimal text); no write job.
+  Result<std::map<std::string, std::vector<eventmodel::EntryFeeItem>>> EntryFeesJSON(const PartIDList& pids);
+  // Empties the seven bank fields of the participant (0: all) narrowed by filter and contest, without
+  // history rows, and deletes their bank fields' history rows.
+  Error ClearBankInformation(PartID pid, std::int64_t contest, std::string_view filter, const QELJob& job);
+
+  // Sets AgeGroup1..3 (set 0: all three, 1..3: that one) of the participant (0: all, narrowed to the
+  // contest unless 0) to the groups found; onlyEmpty keeps a group that exists. Inside a write job.
+  Error ReassignAgeGroups(std::int64_t contest, PartID pid, std::int64_t set, bool onlyEmpty, bool noHistory,
+                          const QELJob& job);
+
+  // ---- imports ----
+
+  // Imports the rows of the table (row 0 the field names): existing participants found by bib or by the
+  // first identityCols columns, added with add and changed with update. Answers the ImportResult as
+  // JSON or the error; the table's errors (-400) and changed matches ("participants changed", -400)
+  // come before any change.
+  lib::qelbase::job::JobResult Import(const ImportTable& table, bool add, bool update, std::int64_t identityCols,
+                                      const QELJob& job);
+  // Copies the participants of another event file (its bytes) that contestFrom and the filter select,
+  // found by the identity fields ("bib": the bib), with the times of timesFrom into timesTo (both 0:
+  // the same IDs; either below 0: none) and the raw data. The file is opened privately from a
+  // temporary copy that is always removed.
+  Result<eventmodel::ImportResult> ImportQEL(std::string_view file, std::string_view filter, std::string_view identity,
+                                             bool add, bool update, std::int64_t contestFrom, std::int64_t contestTo,
+                                             std::int64_t timesFrom, std::int64_t timesTo, bool importRawData,
+                                             const QELJob& job);
+
   // Return the engine and the write serialiser (for the group's other commands).
   engine::Engine& Engine() const noexcept { return engine_; }
   jobsync::Sync& Sync() const noexcept { return sync_; }
@@ -123,6 +202,7 @@ class Participants {
   // Runs fn(dummy PID) for a temporary copy of pid with the changes applied; the copy is removed on
   // every way out.
   Result<void> withDummy(PartID pid, const VariantMap& changes, const std::function<Result<void>(PartID)>& fn);
+  Error saveRecord(const SaveFieldsRecord& record, bool noHistory, const QELJob& job);
 
   engine::Engine& engine_;
   jobsync::Sync& sync_;
@@ -136,7 +216,18 @@ bool ApplyChangesToDummy(engine::Engine& engine, memdb::participants::Participan
 // contest (0 where none fits); the age groups' error ends it.
 Result<void> AssignAgeGroupsToDummy(engine::Engine& engine, memdb::participants::Participant& dummy);
 
-// Returns the time of a text in 1/10000 s for a custom field's time format.
+// Changes one participant from named field values inside a write job: participant fields, dates of
+// birth from text, countries by name, result times and info texts, Age and Year, flag bits (the paid
+// entry fee follows the paid flag), custom fields (time texts read as times) and age groups by name;
+// history rows unless noHistory. Returns the participant's and the table's errors; failing times and
+// custom-field values are logged and skipped.
+Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& changes, bool noHistory,
+                        const QELJob& job);
+// Returns the date of a typed text: ISO, the event's date layout, y-m-d, m/d/y ("EventCountry" 840)
+// or d/m/y, d.m.y; two-digit years in this century unless that is ahead. Undefined when unreadable.
+eventmodel::Date parseAnyDate(engine::Engine& engine, std::string_view text);
+// Returns the time of a text in 1/10000 s read by a digit template ("hh:mm:ss", "mmsskk", ...); a
+// leading "-" negates it.
 std::int64_t parseTimeWithFormat(std::string_view text, std::string_view format);
 
 }  // namespace qelserver::events::command::participantscmd

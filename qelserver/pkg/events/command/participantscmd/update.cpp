@@ -1,0 +1,287 @@
+#include <chrono>
+#include <optional>
+
+#include "eventmodel/participant.h"
+#include "lib/helpers/timetext.h"
+#include "lib/information/information.h"
+#include "qelserver/pkg/events/command/participantscmd/internal/common.h"
+#include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
+#include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
+#include "qelserver/pkg/events/engine/fields/countryfields/countryfields.h"
+#include "qelserver/pkg/events/engine/fields/customfieldfields/customfieldfields.h"
+#include "qelserver/pkg/events/engine/fields/derivedfields/derivedfields.h"
+#include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
+#include "qelserver/pkg/events/engine/fields/resultfields/resultfields.h"
+
+namespace qelserver::events::command::participantscmd {
+
+namespace {
+
+namespace participant = memdb::participants::participant;
+namespace variant = eventmodel::variant;
+namespace df = engine::fields::derivedfields;
+using eventmodel::Date;
+using SubField = participant::SubField;
+
+bool isFlag(df::subFieldDerivedField f) {
+  return f >= df::subFieldDerivedField::kMultiStarter && f <= df::subFieldDerivedField::kFlagNameOK;
+}
+
+// The empty date for the two dates that stand for none.
+Date orEmpty(const Date& d) { return d.IsDefined() && !d.IsZero() ? d : Date{}; }
+
+void logUpdateFailure(engine::Engine& e, const Error& err, const char* what) {
+  auto entry = lib::log::Warn();
+  e.AugmentLog(entry).Err(err, what);
+}
+
+void writeTime(engine::Engine& e, PartID pid, const engine::fields::resultfields::Field& f, const Variant& value,
+               bool noHistory, const QELJob& job) {
+  using engine::fields::resultfields::SubFieldResult;
+  Result<bool> done = false;
+  switch (f.SubField) {
+    case SubFieldResult::kText:
+      done = e.Results->SetTimeFieldValue(
+          pid, f.ResultID, eventmodel::decimal::Decimal::FromRaw(lib::helpers::GetDeciTimeFromString(value.toString())),
+          noHistory, job.UserNameForHistory, job.ConnectionName);
+      break;
+    case SubFieldResult::kRounded:
+    case SubFieldResult::kDecimal:
+      done = e.Results->SetTimeFieldValue(pid, f.ResultID, value.toDecimal(), noHistory, job.UserNameForHistory,
+                                          job.ConnectionName);
+      break;
+    case SubFieldResult::kInfo:
+      done = e.Results->SetTimeFieldInfo(pid, f.ResultID, value.toString(), noHistory, job.UserNameForHistory,
+                                         job.ConnectionName);
+      break;
+    default: return;
+  }
+  if (!done) logUpdateFailure(e, done.error(), "error writing time field");
+}
+
+}  // namespace
+
+Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& changes, bool noHistory,
+                        const QELJob& job) {
+  namespace pf = engine::fields::participantfields;
+  namespace cf = engine::fields::customfieldfields;
+  namespace ag = engine::fields::agegroupfields;
+  namespace cty = engine::fields::countryfields;
+  namespace rf = engine::fields::resultfields;
+
+  std::map<SubField, Variant> set;
+  FieldValues groups;  // age groups by name, looked up once the contest is known
+  bool customChanged = false;
+  std::optional<bool> paid;
+  std::optional<std::int64_t> storedBooleans;
+
+  // An empty value never replaces a date of birth another pair of the same change set.
+  auto setBirthDate = [&](const Variant& value, auto&& compute) {
+    const bool empty = value.getType() == variant::kTypeEmpty ||
+                       (value.getType() == variant::kTypeString && value.asText().empty());
+    if (empty && set.contains(participant::kDateOfBirth)) return;
+    if (std::optional<Date> d = compute()) set[participant::kDateOfBirth] = variant::RDateAsIs(orEmpty(*d));
+  };
+
+  for (const auto& [field, value] : changes) {
+    if (!field) continue;
+    auto self = field->Self(nullptr);
+    if (!self) continue;
+    if (const auto* c = dynamic_cast<const cty::Field*>(self.get())) {
+      auto source = c->GetSource() ? c->GetSource()->Self(nullptr) : nullptr;
+      if (const auto* p = dynamic_cast<const pf::Field*>(source.get())) {
+        const auto* country = lib::information::FindCountry(value.toString());
+        set[p->SubField] = variant::RInt(country ? country->IsoNo : 0);
+      }
+    } else if (const auto* r = dynamic_cast<const rf::Field*>(self.get())) {
+      if (r->ResultID > 0) writeTime(engine, pid, *r, value, noHistory, job);
+    } else if (const auto* p = dynamic_cast<const pf::Field*>(self.get())) {
+      if (p->SubField != participant::kDateOfBirth) {
+        set[p->SubField] = value;
+        continue;
+      }
+      setBirthDate(value, [&]() -> std::optional<Date> {
+        return value.getType() == variant::kTypeString ? parseAnyDate(engine, value.asText()) : value.toDate();
+      });
+    } else if (const auto* d = dynamic_cast<const df::Field*>(self.get())) {
+      if (d->SubField == df::subFieldDerivedField::kAge) {
+        setBirthDate(value, [&]() -> std::optional<Date> {
+          const Date ref = internal::AgeReferenceDate(engine, pid);
+          if (!ref.IsDefined()) return std::nullopt;  // no reference day: the date of birth stays
+          return internal::BirthDateForAge(ref, value.toInt());
+        });
+      } else if (d->SubField == df::subFieldDerivedField::kYear) {
+        setBirthDate(value, [&]() -> std::optional<Date> { return internal::BirthDateForYear(value.toInt()); });
+      } else if (isFlag(d->SubField)) {
+        std::int64_t base = 0;
+        if (auto it = set.find(participant::kBooleans); it != set.end()) {
+          base = it->second.toInt();
+        } else {
+          if (!storedBooleans) {
+            auto rec = engine.Participants->Get(pid);
+            if (!rec) return rec.error();
+            storedBooleans = (*rec)->Booleans;
+          }
+          base = *storedBooleans;
+        }
+        const std::int64_t mask = std::int64_t{1} << d->BitIndex;
+        const bool on = value.toBool();
+        const std::int64_t next = on ? (base | mask) : (base & ~mask);
+        if (next == base) continue;
+        set[participant::kBooleans] = variant::RInt(next);
+        if (d->BitIndex == eventmodel::participant::kEntryFeePaid) paid = on;
+      }
+    } else if (dynamic_cast<const ag::Field*>(self.get())) {
+      groups.emplace_back(self, value);
+    } else if (const auto* c = dynamic_cast<const cf::Field*>(self.get())) {
+      auto saved = engine.CustomFields->SaveValue(pid, c->FieldID(), internal::CustomFieldValue(engine, c->FieldID(), value),
+                                                  noHistory, &job);
+      if (!saved) logUpdateFailure(engine, saved.error, "error writing customfield value");
+      customChanged = customChanged || saved.changed;
+    }
+  }
+
+  if (!groups.empty()) {
+    std::int64_t contest = 0;
+    if (auto it = set.find(participant::kContest); it != set.end()) {
+      contest = it->second.toInt();
+    } else {
+      auto rec = engine.Participants->Get(pid);
+      if (!rec) return rec.error();
+      contest = (*rec)->Contest;
+    }
+    constexpr SubField kGroupFields[] = {participant::kAgeGroup1, participant::kAgeGroup2, participant::kAgeGroup3};
+    for (const auto& [field, value] : groups) {
+      const auto& g = static_cast<const ag::Field&>(*field);
+      if (g.AGSet < 1 || g.AGSet > 3) continue;
+      auto found = engine.AgeGroups->FindByName(value.toString(), contest);
+      set[kGroupFields[g.AGSet - 1]] = variant::RInt(found && *found ? (*found)->ID : 0);
+    }
+  }
+
+  if (Error err = engine.Participants->UpdateParticipant(pid, set, noHistory, customChanged, job).error) return err;
+  if (paid && !set.contains(participant::kPaidEntryFee)) {
+    Variant fee = variant::RInt(0);
+    if (*paid) fee = engine.Fields->GetField("EntryFee", nullptr)->GetValue(pid, nullptr);
+    return engine.Participants->UpdateParticipant(pid, {{participant::kPaidEntryFee, fee}}, noHistory, false, job).error;
+  }
+  return {};
+}
+
+Error Participants::ReassignAgeGroups(std::int64_t contest, PartID pid, std::int64_t set, bool onlyEmpty,
+                                      bool noHistory, const QELJob& job) {
+  constexpr SubField kGroupFields[] = {participant::kAgeGroup1, participant::kAgeGroup2, participant::kAgeGroup3};
+  auto pids = internal::Narrow(engine_, pid != 0 ? PartIDList{pid} : engine_.PartIDs().AllPIDs(), "", contest);
+  if (!pids) return pids.error();
+  for (PartID p : *pids) {
+    auto rec = engine_.Participants->Get(p);
+    if (!rec) return rec.error();
+    const eventmodel::Participant& r = **rec;
+    const std::int64_t current[] = {r.AgeGroup1, r.AgeGroup2, r.AgeGroup3};
+    std::map<SubField, Variant> change;
+    for (std::int64_t s = 1; s <= 3; ++s) {
+      if (set != 0 && set != s) continue;
+      const std::int64_t now = current[s - 1];
+      if (onlyEmpty && now != 0) {
+        auto group = engine_.AgeGroups->GetByID(now);
+        if (group && *group) continue;  // an existing group stays
+      }
+      auto found = engine_.AgeGroups->Find(r.Sex, r.DateOfBirth, r.Contest, s);
+      if (!found) return found.error();
+      change[kGroupFields[s - 1]] = variant::RInt(found->value_or(0));
+    }
+    if (change.empty()) continue;
+    if (Error err = engine_.Participants->UpdateParticipant(p, change, noHistory, false, job).error) return err;
+  }
+  return {};
+}
+
+Date parseAnyDate(engine::Engine& engine, std::string_view text) {
+  namespace date = eventmodel::date;
+  if (text.empty()) return {};
+  if (text.size() == 10) {
+    if (auto d = date::ParseISO(text)) return *d;
+  }
+  if (const std::string layout = engine.Settings->LayoutDateFormat(); !layout.empty()) {
+    if (auto d = date::Parse(layout, text)) return *d;
+  }
+  auto split = [&](char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(sep); at != std::string_view::npos; at = text.find(sep, from)) {
+      parts.push_back(text.substr(from, at - from));
+      from = at + 1;
+    }
+    parts.push_back(text.substr(from));
+    return parts;
+  };
+  std::string_view y, m, d;
+  if (auto p = split('-'); p.size() == 3) {
+    y = p[0], m = p[1], d = p[2];
+  } else if (p = split('/'); p.size() == 3) {
+    const bool us = engine.Settings->GetValueNoError("EventCountry").toInt() == 840;
+    if (us) {
+      m = p[0], d = p[1], y = p[2];
+    } else {
+      d = p[0], m = p[1], y = p[2];
+    }
+  } else if (p = split('.'); p.size() == 3) {
+    d = p[0], m = p[1], y = p[2];
+  } else {
+    return {};
+  }
+  auto integer = [](std::string_view s) -> std::optional<std::int64_t> {
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+  };
+  const auto yearRead = integer(y);
+  if (!yearRead) return {};
+  std::int64_t year = *yearRead;
+  const std::int64_t month = integer(m).value_or(0), day = integer(d).value_or(0);
+  if (month < 1 || month > 12 || day < 1 || day > 31) return {};
+  if (year < 100) {
+    const auto today = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    year += (2000 + year > static_cast<int>(today.year())) ? 1900 : 2000;
+  }
+  return date::New(year, month, day);
+}
+
+std::int64_t parseTimeWithFormat(std::string_view text, std::string_view format) {
+  if (!text.empty() && text.front() == '-') return -parseTimeWithFormat(text.substr(1), format);
+  std::string padded;
+  if (text.size() < format.size()) padded.assign(format.size() - text.size(), '0');
+  padded.append(text);
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < format.size();) {
+    const char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
+    std::size_t j = i;
+    while (j < format.size() && std::tolower(static_cast<unsigned char>(format[j])) == unit) ++j;
+    std::int64_t value = 0;
+    for (std::size_t k = i; k < j; ++k) {
+      const char c = padded[k];
+      if (c < '0' || c > '9') {
+        value = 0;  // a run that is no number counts 0
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    switch (unit) {
+      case 'h': total += value * 36'000'000; break;
+      case 'm': total += value * 600'000; break;
+      case 's': total += value * 10'000; break;
+      case 'k': {
+        std::int64_t part = value * 10'000;
+        for (std::size_t k = i; k < j; ++k) part /= 10;
+        total += part;
+        break;
+      }
+      default: break;
+    }
+    i = j;
+  }
+  return total;
+}
+
+}  // namespace qelserver::events::command::participantscmd
