@@ -6,6 +6,7 @@
 #include "eventmodel/collate/collate.h"
 #include "lib/gofmt/gofmt.h"
 #include "lib/log/log.h"
+#include "qelserver/pkg/events/command/data/internal/crosstable.h"
 #include "qelserver/pkg/events/command/data/internal/formats.h"
 #include "qelserver/pkg/events/engine/fields/arrayeval.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expression.h"
@@ -21,20 +22,12 @@ namespace qelserver::events::command::data {
 namespace fields = engine::fields;
 using fields::FieldPtr;
 using fields::GetFieldEnv;
+using internal::endsWithUpper;
 using memdb::gen::GetValueEnv;
 
 namespace {
 
 constexpr std::string_view kLastSplit = "{LastSplit}";
-
-// Whether s ends in the upper-case ASCII suffix, letter case ignored.
-bool endsWithUpper(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  const std::string_view tail = s.substr(s.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-  });
-}
 
 // A user field's name on the parse context's stack while the field it stands for is walked; a name
 // already there ends the walk, so self-referring fields terminate.

@@ -2,11 +2,13 @@
 // many participants a filter matches), Eval (expressions evaluated once, without a participant) and
 // List (columns evaluated for the filtered, sorted, multiplied and cut participants, written in one of
 // the output formats). formatOutput turns value columns into a body: "CSV", "SIMPLE", "FIXED",
-// "FIXED2", "HTML", "JSON", "JSON#", "JSONOBJECT", and XML for every other name.
+// "FIXED2", "HTML", "JSON", "JSON#", "JSONOBJECT", and XML for every other name. Two more reads build
+// their answer from many participants: TrackingData (the map of each contest with a GPX track) and
+// Transformation (a cross table of counts or aggregates, as column-major JSON).
 //
-// List runs query, size guard and column evaluation under the event's consistent-read lock; the
-// split-selector test, the automatic rank (which may create a ranking), formatting and logging run
-// outside it.
+// List, TrackingData and Transformation run query and evaluation under the event's consistent-read
+// lock; the split-selector test, the automatic rank (which may create a ranking), formatting and
+// logging run outside it.
 //
 //   Data data(engine, sync);
 //   auto out = data.List({.Columns = {"Contest", "[Bib]", "Lastname"}, .Sort = {"Lastname CASE"},
@@ -14,6 +16,8 @@
 //   if (!out) return out.error();           // only the size guard fails
 //   send(out->Code, out->Body);             // 1 JSON, 2 text, 3 XML
 //   data.Count("[Contest]=1");              // 42
+//   data.Transformation({.ColField = "Sex", .RowFields = {"Contest"}, .Mode = 1});
+//                                           // [["Contest",1,2],["F",3,1],["M",2,4],["",5,5]]
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@
 
 #include "eventmodel/variant/lists/lists.h"
 #include "eventmodel/variant/variant.h"
+#include "eventmodel/website/tracking.h"
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
 #include "qelserver/pkg/events/engine/engine.h"
@@ -31,6 +36,7 @@
 
 namespace qelserver::events::command::data {
 
+using eventmodel::decimal::Decimal;
 using eventmodel::variant::Variant;
 using eventmodel::variant::lists::RListPtr;
 using lib::log::errors::Result;
@@ -57,6 +63,19 @@ struct ListRequest {
   std::string DateFormat{};            // date layout of every text conversion
 };
 
+// The arguments of one cross table. Field texts may end in " CASE" (values told apart by letter case)
+// or " DESC" (a row field sorted descending; the column field's has no effect).
+struct TransformationRequest {
+  std::string ColField{};               // the columns' values; empty: one column
+  std::vector<std::string> RowFields{};  // the lines' values; none: one line
+  std::string Filter{};                  // empty: all participants
+  std::string Field{};                   // the value aggregated (modes 2 to 5); empty: "0"
+  std::int64_t Mode = 0;                 // 1 count, 2 min, 3 max, 4 average, 5 sum, 6 has any; else null
+  bool SortByValue = false;              // lines by their total (their average in mode 4)
+  bool SortDesc = false;                 // descending: the value order and every row field without " DESC"
+  std::string Selector{};                // results of the selector fields, or a split name
+};
+
 // A body and its job result code.
 struct Output {
   int Code = kResultXML;
@@ -75,6 +94,20 @@ class Data {
   // Returns the formatted list; fails only when the size guard refuses it ("Canceled list, would
   // create about N MB of data.", no error number).
   Result<Output> List(const ListRequest& request);
+  // Returns the tracking data of every contest with a GPX file name: its splits but legs with their
+  // distances from the start, and a row per participant the filter keeps (all for an empty one):
+  // predicted times of day, which splits have a time, and the label and tooltip texts when asked for.
+  // Fails only when contests, their settings or their splits cannot be read.
+  Result<eventmodel::website::TrackingData> TrackingData(std::string_view labelExpr, std::string_view tooltipExpr,
+                                                         std::string_view filterExpr);
+  // Returns the cross table as a JSON array of columns: one per row field, then one per distinct
+  // column value in ascending order and the total; each starts with its header. "[]" when no
+  // participant matches; never fails.
+  std::string Transformation(const TransformationRequest& request);
+
+  // Returns TrackingData without taking the lock (the caller holds it).
+  Result<eventmodel::website::TrackingData> trackingData(std::string_view labelExpr, std::string_view tooltipExpr,
+                                                         std::string_view filterExpr);
 
   // Returns the ID of the automatic ranking the list needs (made or reused), 0 when no column, sort
   // entry or filter reads an automatic rank. selector is the list's effective selector.
@@ -93,6 +126,10 @@ class Data {
   engine::Engine& engine_;
   jobsync::Sync& sync_;
 };
+
+// Returns the distance in whole metres (halves away from zero): "km" times 1000, "miles" times
+// 1609.344 (letter case ignored), any other unit as metres.
+std::int64_t distanceInMeters(Decimal distance, std::string_view unit);
 
 // Returns the body of the columns (one value list each, all of one length; they are released as their
 // texts are made) in the named format (letter case ignored) with its result code. columns are the
