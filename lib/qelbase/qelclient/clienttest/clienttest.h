@@ -61,9 +61,10 @@ class FakeEventServer {
 
   // Sets the change counters that "file/modjobids" answers; pushes them to subscribed clients.
   void SetModJobIDs(std::int64_t modJobID, std::int64_t modJobIDSettings);
-  // Pushes the trigger message to every connection; returns false when none took it.
+  // Pushes the trigger message to every connection that has sent a job; returns false when none
+  // took it.
   bool Push(const lib::qelbase::job::TriggerResult& message);
-  // Ends every connection.
+  // Ends every connection that has sent a job.
   void BreakAll();
 
   // Returns every request received so far, in order.

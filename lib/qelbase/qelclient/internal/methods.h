@@ -1,0 +1,55 @@
+// methods: the steps every sub-API method shares: read an answer whole, decode it as JSON into a
+// record or a list of records, and the cached read (counter first, then the cache, then the server;
+// the answer is stored under the counter read first).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eventmodel/record/record.h"
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/qelclient/cache/cache.h"
+#include "lib/qelbase/qelconn/qelconn.h"
+
+namespace lib::qelbase::qelclient::internal {
+
+namespace errors = lib::log::errors;
+
+// Returns the whole body of the answer, or its error, or the read failure.
+errors::Result<std::string> ReadText(lib::qelbase::qelconn::Answer a);
+// Returns the names as a JSON list of texts ("[]" for none).
+std::string JSONNames(const std::vector<std::string>& names);
+
+// Returns the record decoded from the answer's body.
+template <class T>
+errors::Result<T> ReadRecord(lib::qelbase::qelconn::Answer a) {
+  auto text = ReadText(std::move(a));
+  if (!text) return std::unexpected(text.error());
+  return eventmodel::record::FromJSON<T>(*text);
+}
+
+// Returns the list of records decoded from the answer's body (null gives none).
+template <class T>
+errors::Result<std::vector<T>> ReadList(lib::qelbase::qelconn::Answer a) {
+  auto text = ReadText(std::move(a));
+  if (!text) return std::unexpected(text.error());
+  return eventmodel::record::ListFromJSON<T>(*text);
+}
+
+// Returns the value of prefix and key cached under the settings counter, else fetch() (a
+// Result<T>), which is then stored under the counter read before it ran. Failures are not stored.
+template <class T, class Fetch>
+errors::Result<std::shared_ptr<const T>> CachedRead(cache::Cache& c, std::string_view prefix, std::string_view key,
+                                                    Fetch fetch) {
+  const std::int64_t mid = c.ModJobIDSettings();
+  if (auto hit = c.Get<T>(prefix, key, mid)) return hit;
+  errors::Result<T> fetched = fetch();
+  if (!fetched) return std::unexpected(fetched.error());
+  auto value = std::make_shared<const T>(std::move(*fetched));
+  c.Add(prefix, key, value, mid);
+  return value;
+}
+
+}  // namespace lib::qelbase::qelclient::internal

@@ -1,0 +1,80 @@
+// subapis: the sub-API records of the typed client, one per area of an event. Each holds the client's
+// connection (some also its cache); the client makes some once and the others at each accessor call
+// (qelclient.h). The operations of Times and RawData are in times.h; the other areas get theirs with
+// their own files.
+#pragma once
+
+#include <memory>
+
+#include "lib/qelbase/qelclient/cache/cache.h"
+#include "lib/qelbase/qelconn/qelconn.h"
+
+namespace lib::qelbase::qelclient {
+
+// A sub-API: borrows the client's connection, so it must not outlive its client.
+class SubAPI {
+ public:
+  explicit SubAPI(lib::qelbase::qelconn::QELConn& qel) : qel_(&qel) {}
+
+ protected:
+  lib::qelbase::qelconn::QELConn* qel_;
+};
+
+// A sub-API that also reads through the client's cache.
+class CachedSubAPI : public SubAPI {
+ public:
+  CachedSubAPI(lib::qelbase::qelconn::QELConn& qel, std::shared_ptr<cache::Cache> c)
+      : SubAPI(qel), cache_(std::move(c)) {}
+
+ protected:
+  std::shared_ptr<cache::Cache> cache_;
+};
+
+#define QELCLIENT_SUBAPI(Name, Base) \
+  class Name final : public Base {   \
+   public:                           \
+    using Base::Base;                \
+  };
+
+// Made at each accessor call.
+QELCLIENT_SUBAPI(AgeGroups, SubAPI)
+QELCLIENT_SUBAPI(Archives, SubAPI)
+QELCLIENT_SUBAPI(Chat, SubAPI)
+QELCLIENT_SUBAPI(Data, SubAPI)
+QELCLIENT_SUBAPI(Dependencies, SubAPI)
+QELCLIENT_SUBAPI(EntryFees, CachedSubAPI)
+QELCLIENT_SUBAPI(Exporters, SubAPI)
+QELCLIENT_SUBAPI(History, SubAPI)
+QELCLIENT_SUBAPI(Information, SubAPI)
+QELCLIENT_SUBAPI(Invoices, SubAPI)
+QELCLIENT_SUBAPI(Logging, SubAPI)
+QELCLIENT_SUBAPI(OverwriteValues, SubAPI)
+QELCLIENT_SUBAPI(Rankings, SubAPI)
+QELCLIENT_SUBAPI(RawDataRules, SubAPI)
+QELCLIENT_SUBAPI(Registration, SubAPI)
+QELCLIENT_SUBAPI(Results, SubAPI)
+QELCLIENT_SUBAPI(Statistic, SubAPI)
+QELCLIENT_SUBAPI(Table, SubAPI)
+QELCLIENT_SUBAPI(TeamScores, SubAPI)
+QELCLIENT_SUBAPI(TimingPoints, SubAPI)
+QELCLIENT_SUBAPI(TimingPointRules, SubAPI)
+QELCLIENT_SUBAPI(UserDefinedFields, SubAPI)
+QELCLIENT_SUBAPI(Vouchers, SubAPI)
+
+// Made once with the client; they keep their state for its life.
+QELCLIENT_SUBAPI(Backup, SubAPI)
+QELCLIENT_SUBAPI(BibRanges, SubAPI)
+QELCLIENT_SUBAPI(ChipFile, SubAPI)
+QELCLIENT_SUBAPI(Contests, CachedSubAPI)
+QELCLIENT_SUBAPI(CustomFields, CachedSubAPI)
+QELCLIENT_SUBAPI(File, SubAPI)
+QELCLIENT_SUBAPI(Forwarding, SubAPI)
+QELCLIENT_SUBAPI(GroupTimes, CachedSubAPI)
+QELCLIENT_SUBAPI(Participants, SubAPI)
+QELCLIENT_SUBAPI(Settings, CachedSubAPI)
+QELCLIENT_SUBAPI(Splits, CachedSubAPI)
+QELCLIENT_SUBAPI(Synchronization, SubAPI)
+
+#undef QELCLIENT_SUBAPI
+
+}  // namespace lib::qelbase::qelclient
