@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "eventmodel/participant.h"
+#include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
 #include "qelserver/pkg/events/memdb/customfields/valuestore.h"
 #include "qelserver/pkg/events/memdb/participants/participant/participant.h"
@@ -39,17 +40,6 @@ std::optional<std::int64_t> historyInt(std::string_view s) {
 std::optional<std::int64_t> decimalTimeResult(std::string_view name) {
   if (!name.starts_with(kDecimalTime)) return std::nullopt;
   return historyInt(name.substr(kDecimalTime.size()));
-}
-
-// Returns the bit of "Booleans" a flag name stands for ("EntryFeePaid" and the other named flags,
-// "AYN<k>" for bits 0 to 20), or -1.
-int flagBitOfName(std::string_view name) {
-  if (const int bit = eventmodel::BooleanFieldBit(name); bit >= 0) return bit;
-  if (name.size() > kFlagPrefix.size() && name.substr(0, kFlagPrefix.size()) == kFlagPrefix) {
-    const auto k = historyInt(name.substr(kFlagPrefix.size()));
-    if (k && *k >= 0 && *k <= 20 && name[kFlagPrefix.size()] != '+') return static_cast<int>(*k);
-  }
-  return -1;
 }
 
 // The name of a change of the flag bits and whether the row is shown at all: a single bit k of 0 to
@@ -100,9 +90,6 @@ Result<std::int64_t> fieldNumberOfName(engine::Engine& e, const std::string& nam
 Error unknownParticipant(std::int64_t id) { return errors::New("unknown participant ID " + std::to_string(id)); }
 
 }  // namespace
-
-History::History(engine::Engine& engine, jobsync::Sync& sync, FieldWriter writer)
-    : engine_(engine), sync_(sync), writer_(writer ? std::move(writer) : NamedFieldWriter(engine)) {}
 
 // ---- the filter ----
 
@@ -285,34 +272,10 @@ Error History::Revert(const std::vector<std::int64_t>& rowIDs, const QELJob& job
       engine::fields::FieldPtr field = engine_.Fields->GetField(e.FieldName, nullptr);
       if (field) field = field->Self(nullptr);
       if (!field || dynamic_cast<const engine::fields::unknownfields::Field*>(field.get())) continue;
-      if (Error err = writer_(pid, field, e.FieldName, e.OldValue, job)) return err;
+      if (Error err = participantscmd::UpdateParticipant(engine_, pid, {{field, e.OldValue}}, false, job)) return err;
     }
     return {};
   });
-}
-
-FieldWriter NamedFieldWriter(engine::Engine& engine) {
-  return [&engine](PartID pid, const engine::fields::FieldPtr&, std::string_view name, const Variant& value,
-                   const QELJob& job) -> Error {
-    auto& parts = *engine.Participants;
-    if (const int bit = flagBitOfName(name); bit >= 0) {
-      auto p = parts.Get(pid);
-      if (!p) return p.error();
-      const std::int64_t mask = std::int64_t{1} << bit;
-      const std::int64_t flags = value.toBool() ? ((*p)->Booleans | mask) : ((*p)->Booleans & ~mask);
-      if (flags == (*p)->Booleans) return {};
-      return parts.UpdateParticipant(pid, {{participant::kBooleans, variant::RInt(flags)}}, false, false, job).error;
-    }
-    if (name.size() <= kMaxParticipantFieldName) {
-      if (const auto n = participant::FieldNumber(name)) return parts.UpdateParticipant(pid, {{*n, value}}, false, false, job).error;
-    }
-    if (auto cf = engine.CustomFields->GetByName(name)) return engine.CustomFields->SaveValue(pid, (*cf)->ID, value, false, &job).error;
-    if (const auto result = decimalTimeResult(name)) {
-      return errors::ErrorOf(engine.Results->SetTimeFieldValue(pid, *result, value.toDecimal(), false,
-                                                               job.UserNameForHistory, job.ConnectionName));
-    }
-    return {};
-  };
 }
 
 }  // namespace qelserver::events::command::history

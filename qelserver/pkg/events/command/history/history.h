@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -42,16 +41,6 @@ using memdb::gen::PartID;
 // The longest text that can name a participant field in a filter.
 inline constexpr std::size_t kMaxParticipantFieldName = 50;
 
-// Writes one field of a participant inside a running write job, with history rows under the job's
-// user and connection. The field is the field engine's parse of the name.
-using FieldWriter = std::function<Error(PartID pid, const engine::fields::FieldPtr& field, std::string_view fieldName,
-                                        const Variant& value, const QELJob& job)>;
-
-// Returns the writer that stores a value under a history field name: participant fields, the flags
-// of "Booleans", custom fields and result times ("DecimalTime" and the result ID). The engine must
-// outlive it.
-FieldWriter NamedFieldWriter(engine::Engine& engine);
-
 // The history store's filter made from a HistoryFilter.
 struct ConvertedFilter {
   memdb::history::Filter filter{};
@@ -60,9 +49,8 @@ struct ConvertedFilter {
 
 class History {
  public:
-  // The group over the event's engine and write serialiser; both must outlive it. Revert writes
-  // through writer (NamedFieldWriter when empty).
-  History(engine::Engine& engine, jobsync::Sync& sync, FieldWriter writer = {});
+  // The group over the event's engine and write serialiser; both must outlive it.
+  History(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -77,8 +65,9 @@ class History {
   // history, one that can match nothing deletes nothing.
   Error Delete(const HistoryFilter* filter, const QELJob& job);
   // Writes the old values of the rows back, newest row first, in one write job; the first failing
-  // entry ends it (entries before it stay reverted). An entry whose field name the field engine
-  // does not know is skipped; an unknown participant fails with "unknown participant ID <id>".
+  // entry ends it (entries before it stay reverted). Each value goes through the participant update
+  // with history rows; an entry whose field name the field engine does not know is skipped, an
+  // unknown participant fails with "unknown participant ID <id>".
   Error Revert(const std::vector<std::int64_t>& rowIDs, const QELJob& job);
 
   // Returns the store's filter: field names turned into numbers, the participant conditions into
@@ -94,7 +83,6 @@ class History {
 
   engine::Engine& engine_;
   jobsync::Sync& sync_;
-  FieldWriter writer_;
 };
 
 }  // namespace qelserver::events::command::history
