@@ -5,6 +5,10 @@
 // result for every participant (which loads the passings and calculates T0, the finish time limit and
 // the result on the way) and closes the event without compaction. Goal: under 1 s per iteration.
 // BM_OpenOnly beside it: NewQELFile and Close alone, the share of building the parts.
+//
+// BM_FilterTimeSet: "[TimeSet1] AND [Bib] <= 1000" over the same open event, the time-set conjunct
+// answered by the result's calculator; BM_FilterTimeSetPerRow beside it: the same test written as
+// "[TimeSet1] = 1", which is evaluated for every candidate.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -115,5 +119,21 @@ void BM_OpenOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void filterEveryone(benchmark::State& state, const char* text) {
+  quiet();
+  auto e = engine::NewQELFile(eventFile(), nullptr);
+  if (!e) die("open");
+  const auto everyone = (*e)->PartIDs().AllPIDs();
+  const auto filter = (*e)->Fields->GetField(text, nullptr);
+  // The first filter calculates the result.
+  if (!filter || filter->Filter(everyone, nullptr).size() != 1000) die("filter");
+  for (auto _ : state) benchmark::DoNotOptimize(filter->Filter(everyone, nullptr));
+  (void)(*e)->Close(false);
+}
+void BM_FilterTimeSet(benchmark::State& state) { filterEveryone(state, "[TimeSet1] AND [Bib] <= 1000"); }
+void BM_FilterTimeSetPerRow(benchmark::State& state) { filterEveryone(state, "[TimeSet1] = 1 AND [Bib] <= 1000"); }
+BENCHMARK(BM_FilterTimeSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTimeSetPerRow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
