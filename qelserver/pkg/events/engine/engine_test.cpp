@@ -17,8 +17,10 @@
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
 #include "qelserver/pkg/events/engine/fields/customfieldfields/customfieldfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
+#include "qelserver/pkg/events/engine/fields/rankingfields/rankingfields.h"
 #include "qelserver/pkg/events/engine/fields/resultfields/resultfields.h"
 #include "qelserver/pkg/events/engine/fields/splitfields/splitfields.h"
+#include "qelserver/pkg/events/engine/fields/teamscorefields/teamscorefields.h"
 #include "qelserver/pkg/events/memdb/participants/participants.h"
 #include "qelserver/pkg/events/memdb/settings/setting/setting.h"
 #include "qelserver/pkg/server/config/config.h"
@@ -263,15 +265,17 @@ TEST_F(EngineTest, WebHooksListenInTheirPlaceWhenTheEventHasOne) {
 }
 
 // Names that several families could take: custom and user fields win over result and split names
-// from the event year 2024; result numbers win over split names and split names over result names in
-// every year, as the result family is in the chain twice.
+// from the event year 2024; number forms of results, rankings and team scores win over split names and
+// split names over their names in every year, as those families are in the chain twice.
 TEST(EngineHandlerOrderTest, NamesSeveralFamiliesCouldTakeInBothEventYears) {
-  enum Family { kCustomField, kUserField, kResult, kSplit, kOther };
+  enum Family { kCustomField, kUserField, kResult, kRanking, kTeamScore, kSplit, kOther };
   auto familyOf = [](const fields::FieldPtr& f) {
     const fields::Field* w = f ? f->Self(nullptr).get() : nullptr;
     if (dynamic_cast<const fields::customfieldfields::Field*>(w)) return kCustomField;
     if (dynamic_cast<const userfields::UserField*>(w)) return kUserField;
     if (dynamic_cast<const fields::resultfields::Field*>(w)) return kResult;
+    if (dynamic_cast<const fields::rankingfields::Field*>(w)) return kRanking;
+    if (dynamic_cast<const fields::teamscorefields::Field*>(w)) return kTeamScore;
     if (dynamic_cast<const fields::splitfields::Field*>(w)) return kSplit;
     return kOther;
   };
@@ -286,6 +290,10 @@ TEST(EngineHandlerOrderTest, NamesSeveralFamiliesCouldTakeInBothEventYears) {
       {"Half", kSplit, kSplit},           // a split and a result
       {"T6", kResult, kResult},           // a split named like the number form of a result
       {"TimeSet7", kResult, kResult},
+      {"Podium", kSplit, kSplit},            // a split and a ranking
+      {"Rank1", kRanking, kRanking},         // a split named like the number form of a ranking
+      {"Clubs.Gender", kSplit, kSplit},      // a split and a team score
+      {"TS2.Gender", kTeamScore, kTeamScore},  // a split named like the number form of a team score
   };
   for (const std::string date : {"2024-05-01", "2031-01-01", "2023-12-31", ""}) {
     SCOPED_TRACE(date.empty() ? "no date" : date);
@@ -295,7 +303,13 @@ TEST(EngineHandlerOrderTest, NamesSeveralFamiliesCouldTakeInBothEventYears) {
     ev.AddResult(5, "Finish");
     ev.AddResult(6, "Half");
     ev.AddResult(7, "Lap");
-    for (const char* split : {"Half", "Lap", "T6"}) {
+    eventmodel::Ranking podium;
+    podium.ID = 1, podium.Name = "Podium";
+    ASSERT_TRUE(ev.E().Rankings->InsertChange({podium}));
+    eventmodel::TeamScore clubs;
+    clubs.ID = 2, clubs.Name = "Clubs";
+    ASSERT_TRUE(ev.E().TeamScores->InsertChange(clubs));
+    for (const char* split : {"Half", "Lap", "T6", "Podium", "Rank1", "Clubs", "TS2"}) {
       ev.AddTimingPoint(std::string("TP") + split);
       eventmodel::Split s;
       s.Contest = 1, s.Name = split, s.TimingPoint = std::string("TP") + split;
