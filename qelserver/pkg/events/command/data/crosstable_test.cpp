@@ -149,16 +149,38 @@ TEST(CrossTableBuilderTest, ColumnBeforeThePreviousOneIsFoundAndLogged) {
   EXPECT_EQ(logged, (std::vector<std::string>{"B a / B / b", "a a / B / b"}));
 }
 
-TEST(CrossTableBuilderTest, MixedKindsOfColumnValues) {
-  // Texts, numbers and empty values in one column: equal as Equals tells ("5" and 5 in one column),
-  // ordered as Less tells (the text "x" after the number 7, compared as texts).
+TEST(CrossTableBuilderTest, ColumnValuesEqualAsEqualsTells) {
   using eventmodel::variant::RInt;
   using eventmodel::variant::RString;
-  const auto col = lists::VariantList::FromValues({RString("5"), RInt(5), RString("x"), eventmodel::variant::Variant(),
-                                                   RInt(7)});
-  internal::CrossTableShape shape{.hasColumns = true, .mode = 1};
-  const auto value = lists::IntList::FromValues({0, 0, 0, 0, 0});
-  EXPECT_EQ(internal::crossTable(shape, col, value, {}, {}), R"([["",1],["5",2],[7,1],["x",1],["",5]])");
+  using eventmodel::variant::Variant;
+  const struct {
+    const char* name;
+    RListPtr col;
+    bool colCase;
+    std::string json;
+  } cases[] = {
+      // "5" and 5 in one column; the text "x" after the number 7, compared as texts.
+      {"texts, numbers and an empty value",
+       lists::VariantList::FromValues({RString("5"), RInt(5), RString("x"), Variant(), RInt(7)}), false,
+       R"([["",1],["5",2],[7,1],["x",1],["",5]])"},
+      {"letters beyond ASCII folded, apart from each other", lists::StringList::FromValues({"Ärger", "b", "äRGER"}),
+       false, R"([["Ärger",2],["b",1],["",3]])"},
+      {"the same with letter case", lists::StringList::FromValues({"Ärger", "b", "äRGER"}), true,
+       R"([["Ärger",1],["äRGER",1],["b",1],["",3]])"},
+      {"texts with empty values", lists::VariantList::FromValues({RString("b"), Variant(), RString(""), RString("B")}),
+       false, R"([["",2],["b",2],["",4]])"},
+      {"integers", lists::IntList::FromValues({3, 1, 3, 3}), false, R"([[1,1],[3,3],["",4]])"},
+      {"decimals", lists::DecimalList::FromValues({eventmodel::decimal::FromInt(2), eventmodel::decimal::Decimal::FromRaw(5),
+                                                   eventmodel::decimal::FromInt(2)}),
+       false, R"([[0.0005,1],[2,2],["",3]])"},
+  };
+  const auto collator = eventmodel::collate::Collator::ForLanguage("de");
+  ASSERT_TRUE(collator);
+  for (const auto& c : cases) {
+    internal::CrossTableShape shape{.hasColumns = true, .colCase = c.colCase, .mode = 1, .collator = &*collator};
+    const auto value = lists::VariantList::New(c.col->Len());
+    EXPECT_EQ(internal::crossTable(shape, c.col, value, {}, {}), c.json) << c.name;
+  }
 }
 
 }  // namespace

@@ -74,10 +74,15 @@ std::string_view crossFold(std::string_view s, std::string& buf) {
   return buf;
 }
 
-// Entries by a key that equals exactly when Equals does: a map look-up per record.
-template <class Key, class Map, class KeyOf>
-void crossByKey(std::size_t n, Map& map, CrossEntries& e, KeyOf keyOf) {
+// Entries by a key that equals exactly when Equals does: a map look-up per record, but for a record
+// equal to the one before (the query sorts by the column within a line).
+template <class Key, class Map, class KeyOf, class SameAsPrevious>
+void crossByKey(std::size_t n, Map& map, CrossEntries& e, KeyOf keyOf, SameAsPrevious sameAsPrevious) {
   for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && sameAsPrevious(i)) {
+      e.ofRecord[i] = e.ofRecord[i - 1];
+      continue;
+    }
     const auto k = keyOf(i);
     auto it = map.find(k);
     if (it == map.end()) {
@@ -95,14 +100,19 @@ CrossEntries crossDistinct(const lists::RListPtr& col, bool caseSensitive, std::
   std::string buf;
   const auto textKeys = [&](auto textOf) {
     std::unordered_map<std::string, std::uint32_t, CrossTextHash, std::equal_to<>> map;
-    crossByKey<std::string>(n, map, e, [&](std::size_t i) {
-      const std::string_view s = textOf(i);
-      return caseSensitive ? s : crossFold(s, buf);
-    });
+    crossByKey<std::string>(
+        n, map, e,
+        [&](std::size_t i) {
+          const std::string_view s = textOf(i);
+          return caseSensitive ? s : crossFold(s, buf);
+        },
+        [&](std::size_t i) {
+          return caseSensitive ? textOf(i) == textOf(i - 1) : eventmodel::collate::EqualFold(textOf(i), textOf(i - 1));
+        });
   };
   const auto intKeys = [&](auto intOf) {
     std::unordered_map<std::int64_t, std::uint32_t> map;
-    crossByKey<std::int64_t>(n, map, e, intOf);
+    crossByKey<std::int64_t>(n, map, e, intOf, [&](std::size_t i) { return intOf(i) == intOf(i - 1); });
   };
 
   if (const auto* s = dynamic_cast<const lists::StringList*>(col.get())) {
@@ -223,8 +233,10 @@ std::string crossTable(const CrossTableShape& shape, const lists::RListPtr& col,
   rowColumns.reserve(rows.size());
   for (const lists::RListPtr& r : rows) rowColumns.emplace_back(r);
   const bool keepsValues = mode >= 2 && mode <= 6;
+  const bool sums = mode == 4 || mode == 5;
   lists::DecimalListPtr decimals;
-  if (mode == 4 || mode == 5) decimals = value->ToDecimal();
+  if (sums) decimals = value->ToDecimal();
+  std::vector<eventmodel::decimal::Decimal> sum;  // modes 4 and 5, made values once all are added
 
   std::vector<CrossLine> lines;
   std::vector<std::int64_t> counts;
@@ -238,6 +250,7 @@ std::string crossTable(const CrossTableShape& shape, const lists::RListPtr& col,
       lines.push_back({.firstRecord = i, .prevColumn = 0, .sortValue = Variant()});
       counts.resize(counts.size() + width, 0);
       if (keepsValues) values.resize(values.size() + width);
+      if (sums) sum.resize(sum.size() + width);
     }
     CrossLine& line = lines.back();
     const std::size_t c = columnOf[i];
@@ -255,6 +268,12 @@ std::string crossTable(const CrossTableShape& shape, const lists::RListPtr& col,
     const std::size_t base = (lines.size() - 1) * width;
     ++counts[base + c];
     ++counts[base + k];
+    if (sums) {
+      const eventmodel::decimal::Decimal d = decimals->Values()[i];
+      sum[base + c] = sum[base + c] + d;
+      sum[base + k] = sum[base + k] + d;
+      continue;
+    }
     if (!keepsValues) continue;
     Variant& cell = values[base + c];
     Variant& total = values[base + k];
@@ -268,13 +287,6 @@ std::string crossTable(const CrossTableShape& shape, const lists::RListPtr& col,
         }
         break;
       }
-      case 4:
-      case 5: {
-        const eventmodel::decimal::Decimal d = decimals->Values()[i];
-        cell = variant::RDecimal(variant::ToDecimal(cell) + d);
-        total = variant::RDecimal(variant::ToDecimal(total) + d);
-        break;
-      }
       case 6:
         if (variant::IsEmpty(cell)) {
           cell = variant::RInt(1);
@@ -282,6 +294,11 @@ std::string crossTable(const CrossTableShape& shape, const lists::RListPtr& col,
         }
         break;
     }
+  }
+
+  // A sum is empty where no record was added.
+  for (std::size_t at = 0; at < sum.size(); ++at) {
+    if (counts[at] > 0) values[at] = variant::RDecimal(sum[at]);
   }
 
   std::vector<std::size_t> order(lines.size());
