@@ -11,7 +11,7 @@
 //   if (!e) return std::unexpected(e.error());
 //   auto column = (*e)->Fields->GetField("[Bib]+1", nullptr);
 //   auto answer = (*e)->ProcessJob(job);                    // 1/7 file content, 1/99 backup flag
-//   auto sweep = (*e)->StartReduceMem(kReduceMemInterval);   // the periodic clean-up
+//   (*e)->ReduceMem();                                      // from the periodic clean-up
 //   (*e)->Close(true);
 //
 // The function table of the expressions gets every part its built-ins read; the filter answers
@@ -76,8 +76,6 @@ using lib::log::errors::Result;
 inline constexpr std::string_view kMinRequiredVersion = "12.5.33";
 // The first event year whose custom and user fields win over result, ranking and split names.
 inline constexpr std::int64_t kUserNamesFirstYear = 2024;
-// How often the server's clean-up drops the idle cached data of an open event.
-inline constexpr std::chrono::seconds kReduceMemInterval{60};
 
 class Engine {
  public:
