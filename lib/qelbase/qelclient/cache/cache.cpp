@@ -53,11 +53,12 @@ void Cache::Close() {
 std::shared_ptr<const void> Cache::get(std::string_view prefix, std::string_view key, std::int64_t modID,
                                        const std::type_info& type) {
   const FullKey full(prefix, key);
-  const auto now = clock_->Now();
+  const auto now = clock_->CoarseNow();
   std::lock_guard l(mu_);
   const auto it = items_.find(full.View());
   if (it == items_.end() || it->second.modID != modID) return nullptr;
-  it->second.lastUse = now;
+  // Written only when the tick moved: hits of many tasks then leave the entry unwritten.
+  if (it->second.lastUse != now) it->second.lastUse = now;
   if (*it->second.type != type) return nullptr;
   return it->second.value;
 }
@@ -65,7 +66,7 @@ std::shared_ptr<const void> Cache::get(std::string_view prefix, std::string_view
 void Cache::add(std::string_view prefix, std::string_view key, std::shared_ptr<const void> value,
                 const std::type_info& type, std::int64_t modID) {
   const FullKey full(prefix, key);
-  Item item{.value = std::move(value), .type = &type, .modID = modID, .lastUse = clock_->Now()};
+  Item item{.value = std::move(value), .type = &type, .modID = modID, .lastUse = clock_->CoarseNow()};
   std::shared_ptr<const void> old;  // released outside the lock
   std::lock_guard l(mu_);
   auto [it, made] = items_.try_emplace(std::string(full.View()));
@@ -90,7 +91,7 @@ void Cache::reduce() {
       std::unique_lock l(closeMu_);
       if (closed_.wait_until(l, deadline.Passed, deadline.Real, [&] { return isClosed_; })) return;
     }
-    const auto oldest = clock_->Now() - kIdleLimit;
+    const auto oldest = clock_->CoarseNow() - kIdleLimit;
     std::vector<std::shared_ptr<const void>> dropped;  // released outside the lock
     std::lock_guard l(mu_);
     std::erase_if(items_, [&](auto& entry) {

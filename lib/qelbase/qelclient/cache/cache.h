@@ -71,7 +71,9 @@ class Cache final : public ModJobIDs {
   // (an entry stored under another counter stays as it is).
   template <class T>
   std::shared_ptr<const T> Get(std::string_view prefix, std::string_view key, std::int64_t modID) {
-    return std::static_pointer_cast<const T>(get(prefix, key, modID, typeid(T)));
+    std::shared_ptr<const void> v = get(prefix, key, modID, typeid(T));
+    const T* p = static_cast<const T*>(v.get());
+    return std::shared_ptr<const T>(std::move(v), p);
   }
   // Stores the value under prefix "_" key with modID, replacing what was there.
   template <class T>

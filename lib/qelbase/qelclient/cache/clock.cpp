@@ -1,5 +1,7 @@
 #include "lib/qelbase/qelclient/cache/clock.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace lib::qelbase::qelclient::cache {
@@ -9,6 +11,13 @@ namespace {
 class SteadyClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  // The same time base as the steady clock, without reading the hardware counter.
+  TimePoint CoarseNow() const override {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                     std::chrono::nanoseconds(t.tv_nsec)));
+  }
   Deadline At(TimePoint when) const override { return {.Real = when, .Passed = {}}; }
 };
 

@@ -33,11 +33,13 @@ class Clock {
   virtual ~Clock() = default;
   // Returns the current time.
   virtual TimePoint Now() const = 0;
+  // Returns the current time read cheaply: it may lag Now() by a few milliseconds.
+  virtual TimePoint CoarseNow() const { return Now(); }
   // Returns the deadline of the point in time when.
   virtual Deadline At(TimePoint when) const = 0;
 };
 
-// Returns the clock of the process: the steady clock.
+// Returns the clock of the process: the steady clock (its coarse reading the kernel's tick).
 std::shared_ptr<const Clock> SystemClock();
 
 // A clock that moves only when told to; it starts at an arbitrary fixed point.
