@@ -9,6 +9,7 @@
 namespace qelserver::events::command::data {
 namespace {
 
+using eventmodel::decimal::Decimal;
 using eventmodel::decimal::FromInt;
 using memdb::gen::PartID;
 
@@ -144,6 +145,26 @@ TEST_F(TrackingDataTest, SplitsDistancesAndRows) {
             R"({"1":{"Color":"#00f",)" + splits + R"(,"Participants":{"Columns":["SplitsTime","SplitsExists","Tooltips"],"Data":{")" +
                 ID(b) + R"(":[[0,0,0,0,0],"00000","Bea"]}}},"2":{"Splits":null,"Participants":{"Columns":)"
                 R"(["SplitsTime","SplitsExists","Tooltips"],"Data":{}}}})");
+}
+
+TEST_F(TrackingDataTest, ChainedDistancesSaturate) {
+  AddContest(1, "Ultra");
+  SetGPX(1);
+  const Decimal longest = Decimal::FromRaw(INT64_MAX);
+  std::vector<eventmodel::Split> splits;
+  for (int i = 0; i < 7; ++i) {
+    splits.push_back({.ID = -20 - i, .Name = "S" + std::to_string(i), .Distance = longest, .DistanceUnit = "miles",
+                      .DistanceFrom = i == 0 ? 0 : -1, .OrderPos = 10 * (i + 1)});
+  }
+  AddSplits(std::move(splits));
+  auto got = data.TrackingData("", "", "");
+  ASSERT_TRUE(got);
+  const auto& tracked = (*got)[1].Splits;
+  ASSERT_TRUE(tracked);
+  ASSERT_EQ(tracked->size(), 7u);
+  const std::int64_t one = distanceInMeters(longest, "miles");
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*tracked)[i].Distance, one * static_cast<std::int64_t>(i + 1)) << i;
+  EXPECT_EQ((*tracked)[6].Distance, INT64_MAX);
 }
 
 }  // namespace
