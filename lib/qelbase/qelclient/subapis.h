@@ -1,7 +1,7 @@
 // subapis: the sub-API records of the typed client, one per area of an event. Each holds the client's
 // connection (some also its cache); the client makes some once and the others at each accessor call
-// (qelclient.h). The operations of Times and RawData are in times.h; the other areas get theirs with
-// their own files.
+// (qelclient.h). The operations of Times and RawData are in times.h, of Settings and GroupTimes in
+// settings.h, of Data and History in data.h; the other areas get theirs with their own files.
 #pragma once
 
 #include <memory>
@@ -40,11 +40,9 @@ class CachedSubAPI : public SubAPI {
 QELCLIENT_SUBAPI(AgeGroups, SubAPI)
 QELCLIENT_SUBAPI(Archives, SubAPI)
 QELCLIENT_SUBAPI(Chat, SubAPI)
-QELCLIENT_SUBAPI(Data, SubAPI)
 QELCLIENT_SUBAPI(Dependencies, SubAPI)
 QELCLIENT_SUBAPI(EntryFees, CachedSubAPI)
 QELCLIENT_SUBAPI(Exporters, SubAPI)
-QELCLIENT_SUBAPI(History, SubAPI)
 QELCLIENT_SUBAPI(Information, SubAPI)
 QELCLIENT_SUBAPI(Invoices, SubAPI)
 QELCLIENT_SUBAPI(Logging, SubAPI)
@@ -69,9 +67,7 @@ QELCLIENT_SUBAPI(Contests, CachedSubAPI)
 QELCLIENT_SUBAPI(CustomFields, CachedSubAPI)
 QELCLIENT_SUBAPI(File, SubAPI)
 QELCLIENT_SUBAPI(Forwarding, SubAPI)
-QELCLIENT_SUBAPI(GroupTimes, CachedSubAPI)
 QELCLIENT_SUBAPI(Participants, SubAPI)
-QELCLIENT_SUBAPI(Settings, CachedSubAPI)
 QELCLIENT_SUBAPI(Splits, CachedSubAPI)
 QELCLIENT_SUBAPI(Synchronization, SubAPI)
 
