@@ -92,8 +92,14 @@ Triggers::Triggers(lib::qelbase::qelconn::QELConn& qel, std::shared_ptr<cache::C
 
 Triggers::~Triggers() { Close(); }
 
+errors::Error Triggers::refuseClosed() const {
+  std::shared_lock l(triggersMux_);
+  return closed_ ? errors::New("trigger subscriptions closed") : errors::Error{};
+}
+
 errors::Result<std::int64_t> Triggers::Create(std::shared_ptr<Queue> ch, std::int64_t replayFrom,
                                               const TriggerSettings& settings) {
+  if (auto err = refuseClosed()) return std::unexpected(err);
   auto text = answerText(qel_.NewRequest("trigger/create").Int("replayFrom", replayFrom).Exec(record::ToJSON(settings)));
   if (!text) return std::unexpected(text.error());
   const std::int64_t id = decimalOrZero(*text);
@@ -115,12 +121,14 @@ errors::Result<std::int64_t> Triggers::Create(std::shared_ptr<Queue> ch, std::in
 }
 
 errors::Error Triggers::Update(std::int64_t id, const TriggerSettings& settings) {
+  if (auto err = refuseClosed()) return err;
   return qel_.NewRequest("trigger/update").Int("id", id).Exec(record::ToJSON(settings)).Err;
 }
 
 errors::Error Triggers::Delete(std::int64_t id) {
   {
     std::unique_lock l(triggersMux_);
+    if (closed_) return errors::New("trigger subscriptions closed");
     if (auto it = triggers_.find(id); it != triggers_.end()) {
       it->second->close();
       triggers_.erase(it);
@@ -131,6 +139,7 @@ errors::Error Triggers::Delete(std::int64_t id) {
 }
 
 errors::Error Triggers::Replay(std::int64_t id, std::int64_t from) {
+  if (auto err = refuseClosed()) return err;
   return qel_.NewRequest("trigger/replay").Int("id", id).Int("from", from).Exec().Err;
 }
 
@@ -146,18 +155,19 @@ std::shared_ptr<Subscription> Triggers::GetTrigger(std::int64_t id) const {
 }
 
 void Triggers::Close() {
+  {
+    std::unique_lock l(triggersMux_);
+    closed_ = true;
+    for (auto& [id, sub] : triggers_) sub->close();
+    triggers_.clear();
+  }
+  // After the mark: a dispatcher is either started before this or not at all.
   std::shared_ptr<Queue> chan;
   std::thread dispatcher;
   {
     std::lock_guard l(dispatcherMu_);
     chan = std::move(triggerChan_);
     dispatcher = std::move(dispatcher_);
-  }
-  {
-    std::unique_lock l(triggersMux_);
-    closed_ = true;
-    for (auto& [id, sub] : triggers_) sub->close();
-    triggers_.clear();
   }
   if (chan) {
     // The receiver hands nothing more to this object; a hand-over in progress fails.

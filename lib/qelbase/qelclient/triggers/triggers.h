@@ -93,8 +93,8 @@ class Triggers {
   using Queue = Subscription::Queue;
   static constexpr auto kDeliveryLimit = std::chrono::milliseconds(10);
 
-  // Makes an empty set of subscriptions on the connection, which must outlive it; the clock times
-  // the delivery limit.
+  // Makes an empty set of subscriptions on the connection, which must outlive it until Close; the
+  // clock times the delivery limit.
   Triggers(lib::qelbase::qelconn::QELConn& qel, std::shared_ptr<cache::Cache> midGetter,
            std::shared_ptr<const cache::Clock> clock = cache::SystemClock());
   // Closes the subscriptions and ends the tasks.
@@ -116,7 +116,8 @@ class Triggers {
   std::size_t Count() const;
   // Returns the subscription of the ID, or null.
   std::shared_ptr<Subscription> GetTrigger(std::int64_t id) const;
-  // Ends every subscription and the tasks; nothing is sent. Later creates fail.
+  // Ends every subscription and the tasks; nothing is sent. Later calls fail ("trigger
+  // subscriptions closed") without using the connection, so this object may outlive it from then on.
   void Close();
 
   // Return Create of an exporter trigger (type 5), a change-counter trigger (type 8, no replay) or a
@@ -135,6 +136,7 @@ class Triggers {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
+  errors::Error refuseClosed() const;
   errors::Error startDispatcher();
   void dispatch(std::shared_ptr<Queue> in);
   void stopTasks(bool all, std::int64_t id);

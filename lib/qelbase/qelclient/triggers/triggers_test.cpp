@@ -259,9 +259,13 @@ TEST(Triggers, CloseEndsEverySubscriptionAndLaterCreatesFail) {
   EXPECT_EQ(s.triggers.Count(), 0u);
   for (auto& q : queues) EXPECT_TRUE(q->Closed());
   EXPECT_TRUE(stalled->Closed());
-  EXPECT_EQ(s.server.Requests().size(), before) << "nothing sent";
   auto again = s.triggers.Create(std::make_shared<Triggers::Queue>(1), 0, {});
-  EXPECT_FALSE(again);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "trigger subscriptions closed");
+  EXPECT_TRUE(s.triggers.Update(17, {}));
+  EXPECT_TRUE(s.triggers.Delete(17));
+  EXPECT_TRUE(s.triggers.Replay(17, 1));
+  EXPECT_EQ(s.server.Requests().size(), before) << "nothing sent, also not afterwards";
   EXPECT_EQ(s.triggers.Count(), 0u);
   s.triggers.Close();  // twice is harmless
 }
