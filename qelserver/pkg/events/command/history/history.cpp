@@ -260,6 +260,8 @@ Error History::Delete(const HistoryFilter* filter, const QELJob& job) {
 }
 
 Error History::Revert(const std::vector<std::int64_t>& rowIDs, const QELJob& job) {
+  // No rows named is nothing to revert: as a filter, an empty list would select the whole history.
+  if (rowIDs.empty()) return {};
   HistoryFilter only;
   only.ID = rowIDs;
   auto entries = Get(&only, 0, 0, "ID DESC");

@@ -67,7 +67,7 @@ class History {
   // Writes the old values of the rows back, newest row first, in one write job; the first failing
   // entry ends it (entries before it stay reverted). Each value goes through the participant update
   // with history rows; an entry whose field name the field engine does not know is skipped, an
-  // unknown participant fails with "unknown participant ID <id>".
+  // unknown participant fails with "unknown participant ID <id>". No row IDs revert nothing.
   Error Revert(const std::vector<std::int64_t>& rowIDs, const QELJob& job);
 
   // Returns the store's filter: field names turned into numbers, the participant conditions into

@@ -205,6 +205,9 @@ TEST_F(HistoryTest, RevertNewestFirstWritesNewRows) {
   }
   auto rows = Entries(nullptr);
   ASSERT_EQ(rows.size(), 2u);
+  EXPECT_FALSE(history.Revert({}, job));  // names no row: the whole history stays as it is
+  EXPECT_EQ((*E().Participants->Get(anna))->Lastname, "C");
+  EXPECT_EQ(writeJobs, 0);
   EXPECT_FALSE(history.Revert({rows[0].ID, rows[1].ID}, job));
   EXPECT_EQ((*E().Participants->Get(anna))->Lastname, "A");
   EXPECT_EQ(writeJobs, 1);
