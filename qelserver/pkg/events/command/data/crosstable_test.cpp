@@ -173,6 +173,11 @@ TEST(CrossTableBuilderTest, ColumnValuesEqualAsEqualsTells) {
       {"decimals", lists::DecimalList::FromValues({eventmodel::decimal::FromInt(2), eventmodel::decimal::Decimal::FromRaw(5),
                                                    eventmodel::decimal::FromInt(2)}),
        false, R"([[0.0005,1],[2,2],["",3]])"},
+      {"floats, 0 and -0 alike", lists::Float64List::FromValues({1.5, 0.0, -0.0, 1.5}), false, R"([[0,2],[1.5,2],["",4]])"},
+      {"dates", lists::DateList::FromValues({eventmodel::date::New(2024, 5, 2), eventmodel::date::New(2024, 5, 1),
+                                             eventmodel::date::New(2024, 5, 2)}),
+       false, R"([["2024-05-01",1],["2024-05-02",2],["",3]])"},
+      {"Booleans", lists::BoolList::FromValues({1, 0, 1}), false, R"([[true,2],[false,1],["",3]])"},
   };
   const auto collator = eventmodel::collate::Collator::ForLanguage("de");
   ASSERT_TRUE(collator);

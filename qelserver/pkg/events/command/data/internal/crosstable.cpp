@@ -110,10 +110,13 @@ CrossEntries crossDistinct(const lists::RListPtr& col, bool caseSensitive, std::
           return caseSensitive ? textOf(i) == textOf(i - 1) : eventmodel::collate::EqualFold(textOf(i), textOf(i - 1));
         });
   };
-  const auto intKeys = [&](auto intOf) {
-    std::unordered_map<std::int64_t, std::uint32_t> map;
-    crossByKey<std::int64_t>(n, map, e, intOf, [&](std::size_t i) { return intOf(i) == intOf(i - 1); });
+  // Whole numbers, and floats as themselves (0 and -0 one key, NaN equal to nothing, as Equals has them).
+  const auto numberKeys = [&](auto numberOf) {
+    using Key = decltype(numberOf(std::size_t{0}));
+    std::unordered_map<Key, std::uint32_t> map;
+    crossByKey<Key>(n, map, e, numberOf, [&](std::size_t i) { return numberOf(i) == numberOf(i - 1); });
   };
+  const auto intKeys = numberKeys;
 
   if (const auto* s = dynamic_cast<const lists::StringList*>(col.get())) {
     textKeys([&](std::size_t i) { return std::string_view(s->Values()[i]); });
@@ -127,9 +130,26 @@ CrossEntries crossDistinct(const lists::RListPtr& col, bool caseSensitive, std::
     intKeys([&](std::size_t i) { return l->Values()[i].Raw(); });
     return e;
   }
+  if (const auto* l = dynamic_cast<const lists::Float64List*>(col.get())) {
+    numberKeys([&](std::size_t i) { return l->Values()[i]; });
+    return e;
+  }
+  if (const auto* l = dynamic_cast<const lists::BoolList*>(col.get())) {
+    intKeys([&](std::size_t i) { return std::int64_t{l->Values()[i] != 0}; });
+    return e;
+  }
+  if (const auto* l = dynamic_cast<const lists::DateList*>(col.get())) {
+    // Two dates are equal on the same day with the same defined flag.
+    intKeys([&](std::size_t i) {
+      const eventmodel::date::Date& d = l->Values()[i];
+      return std::int64_t{d.DaysSinceEpoch()} * 2 + (d.IsDefined() ? 1 : 0);
+    });
+    return e;
+  }
   const auto* vl = dynamic_cast<const lists::VariantList*>(col.get());
   if (vl) {
-    // One kind besides empty values, which equal that kind's zero: keys still agree with Equals.
+    // One kind besides empty values, which equal that kind's zero (0, "", false): keys still agree
+    // with Equals.
     variant::Type kind = variant::kTypeEmpty;
     bool single = true;
     for (const Variant& v : vl->Values()) {
@@ -153,8 +173,16 @@ CrossEntries crossDistinct(const lists::RListPtr& col, bool caseSensitive, std::
       intKeys([&](std::size_t i) { return variant::ToDecimal(vs[i]).Raw(); });
       return e;
     }
+    if (single && kind == variant::kTypeFloat) {
+      numberKeys([&](std::size_t i) { return variant::ToFloat64(vs[i]); });
+      return e;
+    }
+    if (single && kind == variant::kTypeBool) {
+      intKeys([&](std::size_t i) { return std::int64_t{variant::ToBool(vs[i])}; });
+      return e;
+    }
   }
-  // Any other mix: each value against the entries found so far.
+  // Any other mix, and date-times: each value against the entries found so far.
   std::vector<Variant> entries;
   for (std::size_t i = 0; i < n; ++i) {
     const Variant v = col->Item(static_cast<std::int64_t>(i));
