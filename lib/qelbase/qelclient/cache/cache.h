@@ -97,9 +97,11 @@ class Cache final : public ModJobIDs {
            const std::type_info& type, std::int64_t modID);
   void reduce();
 
+  // Not noexcept on purpose: the map then keeps each entry's hash, so a lookup compares keys only
+  // on an equal hash.
   struct KeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
   ModJobIDs& midGetter_;
