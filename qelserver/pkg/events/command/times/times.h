@@ -14,7 +14,7 @@
 //
 //   GroupTimes groups(engine, sync);
 //   Times times(engine, sync, groups);
-//   auto answer = times.Add({"Bib", "Lastname"}, 0, false, passings, job);   // Result<Added>
+//   Added answer = times.Add({"Bib", "Lastname"}, 0, false, passings, job);
 //   if (answer.error) ...;                       // answer.items are filled as far as the batch got
 #pragma once
 
