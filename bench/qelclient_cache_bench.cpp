@@ -22,7 +22,7 @@ struct FixedCounters final : ModJobIDs {
 
 struct Filled {
   FixedCounters counters;
-  std::shared_ptr<Cache> cache = Cache::New(counters);
+  std::shared_ptr<Cache> cache = NewCache(counters);
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<const Contests>> bare;
   Filled() {

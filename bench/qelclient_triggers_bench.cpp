@@ -30,7 +30,7 @@ void BM_TriggerFanOutOneStalled(benchmark::State& state) {
     return;
   }
   NoCounters counters;
-  auto cache = cache::Cache::New(counters);
+  auto cache = cache::NewCache(counters);
   triggers::Triggers subs(conn, cache);
   std::vector<std::shared_ptr<triggers::Triggers::Queue>> queues;
   for (int i = 1; i <= kSubscribers; ++i) {

@@ -11,7 +11,7 @@ std::shared_ptr<QELClient> NewQELClient(std::shared_ptr<const cache::Clock> cloc
 // In the order of the construction: the connection, the cache (its sweep starts), then the sub-APIs
 // made once.
 QELClient::QELClient(std::shared_ptr<const cache::Clock> clock)
-    : cache_(cache::Cache::New(counters_, clock)),
+    : cache_(cache::NewCache(counters_, clock)),
       backup_(*this),
       bibRanges_(*this),
       chipFile_(*this),

@@ -28,7 +28,7 @@ class FullKey {
 
 }  // namespace
 
-std::shared_ptr<Cache> Cache::New(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock) {
+std::shared_ptr<Cache> NewCache(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock) {
   return std::shared_ptr<Cache>(new Cache(midGetter, std::move(clock)));
 }
 

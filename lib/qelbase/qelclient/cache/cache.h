@@ -4,7 +4,7 @@
 // stored or hit for more than two minutes (a sweep every 10 s). Values are shared, never copied:
 // whoever gets one must not change it.
 //
-//   auto c = Cache::New(counters);                      // counters: the client's ModJobIDs
+//   auto c = NewCache(counters);                        // counters: the client's ModJobIDs
 //   const auto mid = c->ModJobIDSettings();             // read before the request
 //   if (auto hit = c->Get<std::vector<Contest>>("CONTEST", "0", mid)) return *hit;
 //   c->Add("CONTEST", "0", std::make_shared<const std::vector<Contest>>(fetched), mid);
@@ -61,8 +61,6 @@ class Cache final : public ModJobIDs {
   static constexpr auto kSweepEvery = std::chrono::seconds(10);
   static constexpr auto kIdleLimit = std::chrono::seconds(120);
 
-  // Returns an empty cache whose sweep runs on the clock; the counter source must outlive it.
-  static std::shared_ptr<Cache> New(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock = SystemClock());
   ~Cache() override;
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
@@ -90,6 +88,7 @@ class Cache final : public ModJobIDs {
   std::int64_t ModJobIDSettings() override { return midGetter_.ModJobIDSettings(); }
 
  private:
+  friend std::shared_ptr<Cache> NewCache(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock);
   Cache(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock);
   std::shared_ptr<const void> get(std::string_view prefix, std::string_view key, std::int64_t modID,
                                   const std::type_info& type);
@@ -114,5 +113,8 @@ class Cache final : public ModJobIDs {
   std::mutex joinMu_;
   std::thread reducer_;
 };
+
+// Returns an empty cache and starts its sweep on the clock; the counter source must outlive it.
+std::shared_ptr<Cache> NewCache(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock = SystemClock());
 
 }  // namespace lib::qelbase::qelclient::cache

@@ -25,7 +25,7 @@ std::shared_ptr<const Contests> list(std::initializer_list<int> v) { return std:
 TEST(Cache, OnlyTheSameCounterHitsAndAMissLeavesTheEntry) {
   Counters counters;
   auto clock = std::make_shared<ManualClock>();
-  auto c = Cache::New(counters, clock);
+  auto c = NewCache(counters, clock);
   const auto stored = list({1, 2});
   c->Add(kContest, "0", stored, 7);
 
@@ -75,7 +75,7 @@ TEST(Cache, SweepDropsEntriesIdleForMoreThanTwoMinutes) {
   Counters counters;
   auto clock = std::make_shared<ManualClock>();
   const auto start = clock->Now();
-  auto c = Cache::New(counters, clock);
+  auto c = NewCache(counters, clock);
   // Moves the clock to start + s and waits for the sweep that falls there (if any) to be over.
   auto moveTo = [&](std::chrono::seconds s) {
     clock->Advance(start + s - clock->Now());
@@ -108,7 +108,7 @@ TEST(Cache, SweepDropsEntriesIdleForMoreThanTwoMinutes) {
 TEST(Cache, NoSweepAfterCloseButEntriesStillWork) {
   Counters counters;
   auto clock = std::make_shared<ManualClock>();
-  auto c = Cache::New(counters, clock);
+  auto c = NewCache(counters, clock);
   ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return clock->NextDeadline().has_value(); }, "the sweep waiting"));
   c->Add("P", "k", list({1}), 3);
   c->Close();

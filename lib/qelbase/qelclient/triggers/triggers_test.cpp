@@ -37,7 +37,7 @@ struct Subscribed {
   FakeEventServer server;
   qelconn::QELConn conn;
   Counters counters;
-  std::shared_ptr<cache::Cache> cache = cache::Cache::New(counters);
+  std::shared_ptr<cache::Cache> cache = cache::NewCache(counters);
   std::shared_ptr<cache::ManualClock> clock = std::make_shared<cache::ManualClock>();
   Triggers triggers{conn, cache, clock};
 };
