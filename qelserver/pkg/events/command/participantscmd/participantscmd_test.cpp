@@ -8,6 +8,7 @@
 #include "eventmodel/variant/json.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/command/participantscmd/internal/cmdtest.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace qelserver::events::command::participantscmd {
@@ -21,59 +22,7 @@ using eventmodel::variant::Variant;
 using memdb::gen::PartIDList;
 using nlohmann::json;
 
-class ParticipantsCmdTest : public engine::enginetest::EventFixture {
- protected:
-  // The event file's transaction and the recalculation that ends every write job.
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
-  ParticipantsCmdTest() { job.UserNameForHistory = "anna"; }
-
-  void AddRange(std::int64_t id, std::int64_t start, std::int64_t end, std::int64_t contest,
-                std::string filter = "", bool disabled = false) {
-    BibRange r;
-    r.ID = id, r.BibStart = start, r.BibEnd = end, r.Contest = contest, r.Filter = std::move(filter);
-    r.Disabled = disabled;
-    auto saved = E().BibRanges->InsertChange({r});
-    ASSERT_TRUE(saved) << saved.error().Text();
-  }
-  std::int64_t Bib(PartID pid) {
-    auto b = E().Participants->BibByPID(pid);
-    return b ? *b : -1;
-  }
-  std::vector<std::int64_t> Bibs(const PartIDList& pids) {
-    std::vector<std::int64_t> out;
-    for (PartID p : pids) out.push_back(Bib(p));
-    return out;
-  }
-  std::int64_t BibHistoryRows(PartID pid) {
-    auto id = E().Participants->IDByPID(pid);
-    auto rows = E().History().GetByPID(*id);
-    std::int64_t n = 0;
-    for (const auto& r : *rows) n += r->Field == memdb::participants::participant::kBib;
-    return n;
-  }
-  json Fields(PartID pid, const std::vector<std::string>& names) {
-    auto r = parts.GetFields(pid, names);
-    EXPECT_TRUE(r) << r.error().Text();
-    return r ? json::parse(r->MarshalJSON()) : json();
-  }
-  json WithChanges(PartID pid, const std::vector<std::string>& names, const VariantMap& changes) {
-    auto r = parts.GetFieldsWithChanges(pid, names, changes);
-    EXPECT_TRUE(r) << r.error().Text();
-    return r ? json::parse(r->MarshalJSON()) : json();
-  }
-  bool NoDummies() { return E().Participants->GetDummyPIDs(0).empty(); }
-
-  Transaction tx{E()};
-  jobsync::Sync sync{tx, [this](const QELJob&, bool) { Solve(); }};
-  Participants parts{E(), sync};
-  QELJob job;
-};
+using cmdtest::ParticipantsCmdTest;
 
 // ---- allocation ----
 
