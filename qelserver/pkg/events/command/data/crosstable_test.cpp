@@ -3,23 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/command/data/data.h"
 #include "qelserver/pkg/events/command/data/internal/crosstable.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/command/data/internal/datatest.h"
 
 namespace qelserver::events::command::data {
 namespace {
 
 namespace lists = eventmodel::variant::lists;
 
-class CrossNoTransaction final : public jobsync::Transaction {
- public:
-  void Join() override {}
-  void Leave() override {}
-};
-
 // Bibs 1 to 3 in contest 1 (M, W, M), 4 and 5 in contest 2 (both W).
-class CrossTableTest : public engine::enginetest::EventFixture {
+class CrossTableTest : public datatest::DataFixture {
  protected:
   void SetUp() override {
     AddContest(1, "10km");
@@ -37,10 +30,6 @@ class CrossTableTest : public engine::enginetest::EventFixture {
     }
   }
   std::string Table(TransformationRequest r) { return data.Transformation(r); }
-
-  CrossNoTransaction tx;
-  jobsync::Sync sync{tx, [](const lib::qelbase::job::QELJob&, bool) {}};
-  Data data{E(), sync};
 };
 
 TEST_F(CrossTableTest, EachMode) {

@@ -5,20 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/command/data/internal/datatest.h"
 
 namespace qelserver::events::command::data {
 namespace {
 
 using engine::rankings::AutoRankDefinition;
 
-class NoTransaction final : public jobsync::Transaction {
- public:
-  void Join() override {}
-  void Leave() override {}
-};
-
-class DataTest : public engine::enginetest::EventFixture {
+class DataTest : public datatest::DataFixture {
  protected:
   // Three participants of contest 1 whose names sort differently with and without letter case.
   void AddNamed() {
@@ -47,10 +41,6 @@ class DataTest : public engine::enginetest::EventFixture {
     auto r = E().Rankings->GetExistingAutoRank(def, 0);
     return r ? r->ID() : 0;
   }
-
-  NoTransaction tx;
-  jobsync::Sync sync{tx, [](const lib::qelbase::job::QELJob&, bool) {}};
-  Data data{E(), sync};
 };
 
 TEST_F(DataTest, CountAndEval) {

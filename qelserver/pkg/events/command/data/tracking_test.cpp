@@ -3,8 +3,7 @@
 #include <string>
 
 #include "eventmodel/decimal/decimal.h"
-#include "qelserver/pkg/events/command/data/data.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/command/data/internal/datatest.h"
 
 namespace qelserver::events::command::data {
 namespace {
@@ -12,12 +11,6 @@ namespace {
 using eventmodel::decimal::Decimal;
 using eventmodel::decimal::FromInt;
 using memdb::gen::PartID;
-
-class TrackNoTransaction final : public jobsync::Transaction {
- public:
-  void Join() override {}
-  void Leave() override {}
-};
 
 TEST(DistanceInMetersTest, Units) {
   const struct {
@@ -35,7 +28,7 @@ TEST(DistanceInMetersTest, Units) {
   }
 }
 
-class TrackingDataTest : public engine::enginetest::EventFixture {
+class TrackingDataTest : public datatest::DataFixture {
  protected:
   void SetGPX(std::int64_t contest) {
     auto saved = E().Settings->SaveValue("GPXFileName", eventmodel::variant::RString("course.gpx"), 0, contest);
@@ -58,10 +51,6 @@ class TrackingDataTest : public engine::enginetest::EventFixture {
     return got ? eventmodel::website::ToJSON(*got) : "";
   }
   std::string ID(PartID pid) { return eventmodel::variant::ToString(Value("ID", pid)); }
-
-  TrackNoTransaction tx;
-  jobsync::Sync sync{tx, [](const lib::qelbase::job::QELJob&, bool) {}};
-  Data data{E(), sync};
 };
 
 TEST_F(TrackingDataTest, AnEventWithoutTracks) {
