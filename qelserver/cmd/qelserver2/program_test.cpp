@@ -112,7 +112,7 @@ TEST(Program, DebugInterfaceAndOrderlyQuit) {
     EXPECT_EQ(c.Get("/events/" + id + "/data/count").status, 401);
     auto api = c.Get("/events/" + id + "/data/count", {Bearer(key)});
     EXPECT_EQ(api.status, 200);
-    EXPECT_EQ(api.body, R"({"error":"command unknown"})");
+    EXPECT_EQ(api.body, "0");  // the participants of the new event
     EXPECT_EQ(c.Get("/version", {{field::host, "attacker.example"}}).status, 403);
     // The file log is written in batches, about a second after a line arrives.
     EXPECT_TRUE(lib::testsupport::WaitUntil(

@@ -19,6 +19,13 @@ Error NotImplemented(std::string_view operation) {
 
 bool IsNotImplemented(const Error& err) { return errors::Is(err, ErrNotImplemented()); }
 
+Result<std::shared_future<Error>> Connection::CommitTransactionAwaitable() {
+    if (auto r = CommitTransaction(); !r) return std::unexpected(r.error());
+    std::promise<Error> done;
+    done.set_value(Error());
+    return done.get_future().share();
+}
+
 // ---- defaults of the table operations ----
 
 Result<void> Connection::AgeGroupChangeContestID(std::int64_t, std::int64_t) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,11 @@ public:
     virtual Result<void> CommitTransaction() = 0;
     // Ends the innermost level undoing its changes.
     virtual Result<void> RollbackTransaction() = 0;
+    // CommitTransaction for a caller that answers only once its changes are in the file: returns the end
+    // of the transaction the level belonged to (its commit's failure, or none), ready when this level
+    // ended it, pending while other tasks hold levels; invalid while the calling task holds an outer
+    // level, whose end is the one to wait for. Wait with no level of the calling task open.
+    virtual Result<std::shared_future<Error>> CommitTransactionAwaitable();
 
     // ---- agegroups ----
     // Moves all age groups of contest `oldID` to contest `newID`.

@@ -213,6 +213,7 @@ Result<void> SQLite::Close() {
             cache_.reset();
         }
         levels_.clear();
+        if (txActive_) endTransaction(fail("database closed before the transaction was committed"));
         txActive_ = false;
         broken_ = Error();
         ownerSavepoints_ = 0;
@@ -307,6 +308,8 @@ Result<void> SQLite::StartTransaction(LevelKind kind) {
             if (r && attempt > 0) lib::log::Warn().Msgf("SQLite Begin error, success at retry #%d", attempt);
             if (r) {
                 txActive_ = true;
+                txEnd_ = std::promise<Error>();
+                txEndFuture_ = txEnd_.get_future().share();
                 owner_ = self;
                 ownerSavepoints_ = 0;
                 broken_ = Error();
@@ -329,6 +332,17 @@ Result<void> SQLite::CommitTransaction() {
     return {};
 }
 
+Result<std::shared_future<Error>> SQLite::CommitTransactionAwaitable() {
+    std::shared_future<Error> awaited;
+    if (Error e = endLevel(true, &awaited)) return std::unexpected(e);
+    return awaited;
+}
+
+void SQLite::endTransaction(Error outcome) {
+    txEnd_.set_value(std::move(outcome));
+    txEnd_ = std::promise<Error>();
+}
+
 Result<void> SQLite::RollbackTransaction() {
     if (Error e = endLevel(false)) return std::unexpected(e);
     return {};
@@ -339,9 +353,21 @@ Result<TxLevel> SQLite::Begin(LevelKind kind) {
     return TxLevel(this);
 }
 
-Error SQLite::endLevel(bool keep) {
+Error SQLite::endLevel(bool keep, std::shared_future<Error>* awaited) {
     Error failure;
     bool report = false;
+    // A holder that keeps another level waits for that level's end, not for this one's.
+    const auto awaitEnd = [&](const std::thread::id self) {
+        if (awaited == nullptr) return;
+        if (std::any_of(levels_.begin(), levels_.end(), [&](const Level& l) { return l.task == self; })) return;
+        if (txActive_) {
+            *awaited = txEndFuture_;
+        } else {
+            std::promise<Error> done;
+            done.set_value(failure);
+            *awaited = done.get_future().share();
+        }
+    };
     {
         std::unique_lock tx(txMux_);
         std::lock_guard conn(connMux_);
@@ -364,18 +390,26 @@ Error SQLite::endLevel(bool keep) {
             } else if (keep && broken_) {
                 failure = errors::WithMsg(broken_, "transaction was rolled back");
             }
+            awaitEnd(self);
             return failure;
         }
-        if (!txActive_) return failure;
+        if (!txActive_) {
+            awaitEnd(self);
+            return failure;
+        }
         if (outermost && !keep) {
             // Undo the whole transaction now; levels of other tasks go on without one.
             deadline_ = 0;
             if (!sqlite3_get_autocommit(db_->get())) (void)runLocked("ROLLBACK");
+            endTransaction(fail("transaction was rolled back"));
             txActive_ = false;
             broken_ = Error();
             return failure;
         }
-        if (!levels_.empty()) return failure;  // the last level to end commits
+        if (!levels_.empty()) {  // the last level to end commits
+            awaitEnd(self);
+            return failure;
+        }
 
         const bool expired = deadlinePassed();
         deadline_ = 0;
@@ -392,9 +426,11 @@ Error SQLite::endLevel(bool keep) {
             if (!sqlite3_get_autocommit(db_->get())) (void)runLocked("ROLLBACK");
             report = true;
         }
+        endTransaction(failure);
         txActive_ = false;
         broken_ = Error();
         ownerSavepoints_ = 0;
+        awaitEnd(self);
     }
     if (report && errorCallback_) errorCallback_(failure);
     return failure;

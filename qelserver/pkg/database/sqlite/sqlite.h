@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,9 @@ public:
     Result<void> CommitTransaction() override;
     // Ends the calling task's innermost level undoing its changes.
     Result<void> RollbackTransaction() override;
+    // Ends the calling task's innermost level keeping its changes; returns the end of the transaction it
+    // belonged to (see Connection). A rolled-back transaction ends with "transaction was rolled back".
+    Result<std::shared_future<Error>> CommitTransactionAwaitable() override;
     // StartTransaction() as a guard that rolls back unless committed.
     Result<TxLevel> Begin(LevelKind kind = LevelKind::Operation);
 
@@ -415,7 +419,11 @@ private:
         return result;
     }
     Result<void> runLocked(std::string_view sql);  // a statement of the store itself, connMux_ held
-    Error endLevel(bool keep);
+    // Ends the calling task's innermost level; with `awaited`, stores there the end of its transaction
+    // (left invalid while the task holds another level).
+    Error endLevel(bool keep, std::shared_future<Error>* awaited = nullptr);
+    // Fulfils the end of the open transaction with its outcome; txMux_ held.
+    void endTransaction(Error outcome);
     bool deadlinePassed() const;
 
     std::string filename_;
@@ -436,6 +444,9 @@ private:
     int ownerSavepoints_ = 0;
     bool txActive_ = false;  // BEGIN ran and neither COMMIT nor ROLLBACK yet
     Error broken_;           // why the open transaction can no longer commit (SQLite rolled it back)
+    // The end of the open transaction, for the holders that wait for its commit.
+    std::promise<Error> txEnd_;
+    std::shared_future<Error> txEndFuture_;
     std::atomic<std::int64_t> deadline_{0};  // steady-clock ns of the open transaction's deadline; 0: none
 
     // Raised for each ID reservation of the participants table; the reserved row's bib is its negative.

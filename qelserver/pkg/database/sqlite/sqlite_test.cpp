@@ -395,6 +395,43 @@ TEST_F(StoreTest, TheLastLevelToEndCommits) {
     EXPECT_EQ(rows("contests"), 1);
 }
 
+TEST_F(StoreTest, AnAwaitedLevelEndsWithTheCommitOfItsTransaction) {
+    SQLite& store = open();
+    // Under the caller's own outer level there is nothing to wait for; the outer level's end is ready.
+    ASSERT_TRUE(store.StartTransaction());
+    ASSERT_TRUE(store.StartTransaction());
+    auto inner = store.CommitTransactionAwaitable();
+    ASSERT_TRUE(inner);
+    EXPECT_FALSE(inner->valid());
+    auto outer = store.CommitTransactionAwaitable();
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE(outer->valid());
+    ASSERT_EQ(outer->wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(outer->get());
+
+    // Another task's level ends while the owner keeps the transaction open: it ends with the owner's
+    // commit, which fails here.
+    ASSERT_TRUE(store.StartTransaction());
+    std::shared_future<Error> end;
+    std::thread other([&] {
+        ASSERT_TRUE(store.StartTransaction());
+        ASSERT_TRUE(store.Exec("INSERT INTO contests (ID) VALUES (1)"));
+        auto r = store.CommitTransactionAwaitable();
+        ASSERT_TRUE(r);
+        end = *r;
+    });
+    other.join();
+    ASSERT_TRUE(end.valid());
+    EXPECT_EQ(end.wait_for(0s), std::future_status::timeout);
+    ASSERT_TRUE(store.Exec("PRAGMA defer_foreign_keys = ON"));
+    ASSERT_TRUE(store.Exec("INSERT INTO bibranges (ContestID) VALUES (99)"));  // no such contest
+    auto committed = store.CommitTransaction();
+    ASSERT_FALSE(committed);
+    ASSERT_EQ(end.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(end.get().Text(), committed.error().Text());
+    EXPECT_EQ(rows("contests"), 0);
+}
+
 TEST_F(StoreTest, BeginFailureIsReturnedAndReportedOutsideTheLock) {
     // The handler may use the store: it runs after the store's locks are released.
     std::atomic<bool> usedStore = false;

@@ -1,20 +1,96 @@
 #include "qelserver/pkg/events/api/api.h"
 
-#include <algorithm>
-#include <cctype>
+#include "lib/helpers/text.h"
+#include "qelserver/pkg/events/api/internal/request.h"
 
 namespace qelserver::events::api {
 
+namespace errors = lib::log::errors;
+
+HTTPAPI::HTTPAPI(std::shared_ptr<command::Commands> commands)
+    : commands_(std::move(commands)),
+      ageGroups(*commands_),
+      archives(*commands_),
+      backup(*commands_),
+      bibRanges(*commands_),
+      chat(*commands_),
+      chipfile(*commands_),
+      contests(*commands_),
+      customFields(*commands_),
+      data(*commands_),
+      dependencies(*commands_),
+      entryFees(*commands_),
+      exporters(*commands_),
+      fileApi(*commands_),
+      forwarding(*commands_),
+      groupTimes(*commands_),
+      history(*commands_),
+      invoices(*commands_),
+      overwriteValues(*commands_),
+      participants(*commands_),
+      rankings(*commands_),
+      rawData(*commands_),
+      rawDataRules(*commands_),
+      registration(*commands_),
+      results(*commands_),
+      settings(*commands_),
+      splits(*commands_),
+      statistics(*commands_),
+      table(*commands_),
+      teamScores(*commands_),
+      times(*commands_),
+      timingPointRules(*commands_),
+      timingPoints(*commands_),
+      vouchers(*commands_),
+      webhooks(*commands_),
+      userFields(*commands_),
+      triggers(*commands_) {
+  addPaths();
+}
+
 JobResult HTTPAPI::ProcessJob(const QELJob& job) const {
-  const std::string& target = job.ParamOr(0);
-  const std::size_t q = target.find('?');
-  std::string path = target.substr(0, q);
-  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  auto it = paths_.find(path);
-  if (it == paths_.end()) {
-    return job.RespondError(lib::log::errors::New("command unknown", lib::log::errors::ErrNo{404}));
-  }
-  return it->second(job, q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1));
+  if (job.Param.empty()) return job.RespondError(errors::New("no requestURI given", errors::ErrNo{400}));
+  const std::string_view request = job.Param[0];
+  internal::PathBuffer buf;
+  const auto entry = httpHandlers.find(internal::RequestPath(request, buf));
+  if (entry == httpHandlers.end()) return job.RespondError(errors::New("command unknown", errors::ErrNo{404}));
+  HTTPParams params;
+  internal::RequestQuery(request, job.ParamOr(1) == "2", params);
+  return entry->second(params, job);
 }
 
 }  // namespace qelserver::events::api
+
+namespace qelserver::events::api::internal {
+
+std::string_view RequestPath(std::string_view request, PathBuffer& buf) {
+  const std::string_view path = request.substr(0, request.find('?'));
+  // Paths are ASCII: those are lower-cased on the stack, anything else the Unicode way.
+  bool ascii = path.size() <= PathBuffer::kShort;
+  for (std::size_t i = 0; ascii && i < path.size(); ++i) {
+    const char c = path[i];
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    buf.shortPath[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  }
+  if (ascii) return std::string_view(buf.shortPath, path.size());
+  buf.longPath = lib::helpers::ToLower(path);
+  return buf.longPath;
+}
+
+bool RequestQuery(std::string_view request, bool windows1252, lib::helpers::HTTPParams& params) {
+  const std::size_t mark = request.find('?');
+  if (mark == std::string_view::npos) return false;
+  std::string_view query = request.substr(mark + 1);
+  params.Parse(query.substr(0, query.find('?')), windows1252);
+  return true;
+}
+
+lib::log::errors::Error UnmarshalError(const lib::log::errors::Error& cause) {
+  return errors::WithErrNo(errors::WithMsg(cause, "could not unmarshall JSON"), 400);
+}
+
+JobResult NotBuilt(const QELJob& job, std::string_view path) {
+  return job.RespondError(errors::New(std::string(path) + ": not implemented", errors::ErrNo{501}));
+}
+
+}  // namespace qelserver::events::api::internal

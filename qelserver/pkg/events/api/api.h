@@ -1,39 +1,102 @@
-// api: the path-addressed job interface of one open event (category 21). A job names its path and
-// query in parameter 0; the path, lower-cased, picks the handler. No paths are served yet: every job is
-// answered "command unknown" until the handler packages register theirs.
+// api: the path-addressed job interface of one open event (category 21). Parameter 0 of a job is a
+// request text: a path, then optionally "?" and a form-encoded query; parameter 1 "2" says the query's
+// values are Windows-1252. The lower-cased path picks one handler of a fixed table of 199 paths on 37
+// handler objects, which reads its parameters and body and calls the event's command groups.
 //
-//   auto api = api::NewHTTPAPI(commands);
-//   JobResult answer = api->ProcessJob(job);   // job.Param[0] == "data/count?filter=..."
+//   auto api = api::NewHTTPAPI(commands);                // std::shared_ptr<command::Commands>
+//   JobResult answer = api->ProcessJob(job);             // job.Param[0] == "data/count?filter=[Bib]>3"
+//
+// The table is filled before the dispatcher is published and only read afterwards: lookups take no
+// lock. The handler objects and the code they share are in internal/handlers.h.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
+#include "lib/helpers/httpparams.h"
 #include "lib/qelbase/job/job.h"
+#include "qelserver/pkg/events/api/internal/handlers.h"
 #include "qelserver/pkg/events/command/command.h"
 
 namespace qelserver::events::api {
 
+using lib::helpers::HTTPParams;
 using lib::qelbase::job::JobResult;
 using lib::qelbase::job::QELJob;
 
+// The entry of a path: an operation bound to its handler object.
+using handlerFunc = std::function<JobResult(const HTTPParams& params, const QELJob& job)>;
+
 class HTTPAPI {
  public:
-  using Handler = std::function<JobResult(const QELJob& job, std::string_view query)>;
+  // Binds every path of the table to its handler object, all holding the given command layer.
+  explicit HTTPAPI(std::shared_ptr<command::Commands> commands);
+  HTTPAPI(const HTTPAPI&) = delete;
+  HTTPAPI& operator=(const HTTPAPI&) = delete;
 
-  explicit HTTPAPI(std::shared_ptr<command::Commands> commands) : commands_(std::move(commands)) {}
-
-  // Returns the answer of the path's handler; "command unknown" (-404) for a path without one.
+  // Returns the answer of the handler of the job's path: "no requestURI given" (-400) for a job
+  // without parameters, "command unknown" (-404) for a path not in the table. Never fails otherwise.
   JobResult ProcessJob(const QELJob& job) const;
 
  private:
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
+  void addPaths();
+  template <class Object>
+  void add(std::string path, Object& object, JobResult (Object::*operation)(const HTTPParams&, const QELJob&)) {
+    httpHandlers.emplace(std::move(path), [&object, operation](const HTTPParams& params, const QELJob& job) {
+      return (object.*operation)(params, job);
+    });
+  }
+
   std::shared_ptr<command::Commands> commands_;
-  std::map<std::string, Handler, std::less<>> paths_;
+  std::unordered_map<std::string, handlerFunc, PathHash, std::equal_to<>> httpHandlers;
+  internal::apiAgeGroups ageGroups;
+  internal::apiArchives archives;
+  internal::apiBackup backup;
+  internal::apiBibRanges bibRanges;
+  internal::apiChat chat;
+  internal::apiChipFile chipfile;
+  internal::apiContests contests;
+  internal::apiCustomFields customFields;
+  internal::apiData data;
+  internal::apiDependencies dependencies;
+  internal::apiEntryFees entryFees;
+  internal::apiExporters exporters;
+  internal::apiFile fileApi;
+  internal::apiForwarding forwarding;
+  internal::apiGroupTimes groupTimes;
+  internal::apiHistory history;
+  internal::apiInvoices invoices;
+  internal::apiInformation information;
+  internal::apiOverwriteValues overwriteValues;
+  internal::apiParticipants participants;
+  internal::apiRankings rankings;
+  internal::apiRawData rawData;
+  internal::apiRawDataRules rawDataRules;
+  internal::apiRegistration registration;
+  internal::apiResults results;
+  internal::apiSettings settings;
+  internal::apiSplits splits;
+  internal::apiStatistics statistics;
+  internal::apiTable table;
+  internal::apiTeamScores teamScores;
+  internal::apiTimes times;
+  internal::apiTimingPointRules timingPointRules;
+  internal::apiTimingPoints timingPoints;
+  internal::apiVouchers vouchers;
+  internal::apiWebHooks webhooks;
+  internal::apiUserFields userFields;
+  internal::apiTriggers triggers;
 };
 
-// Returns the path table of the open event.
+// Returns the dispatcher of the open event's command layer. Nothing can fail.
 inline std::shared_ptr<HTTPAPI> NewHTTPAPI(std::shared_ptr<command::Commands> commands) {
   return std::make_shared<HTTPAPI>(std::move(commands));
 }

@@ -1,18 +1,91 @@
 #include "qelserver/pkg/events/command/command.h"
 
+#include "lib/log/log.h"
+
 namespace qelserver::events::command {
 
-Commands::Commands(std::shared_ptr<engine::Engine> engine)
+namespace {
+
+const memdb::gen::locked::Clock& clockOf(const Options& options) {
+  return options.clock != nullptr ? *options.clock : memdb::gen::locked::CoarseClock();
+}
+
+}  // namespace
+
+void Commands::StoreTransaction::Join() {
+  if (auto r = e_.Tables().DB().StartTransaction(); !r) lib::log::Error().Err(r.error(), "error starting transaction");
+}
+
+void Commands::StoreTransaction::Leave() { (void)LeaveAwaitable(); }
+
+jobsync::Outcome Commands::StoreTransaction::LeaveAwaitable() {
+  auto end = e_.Tables().DB().CommitTransactionAwaitable();
+  if (end) return *end;
+  // The level could not be ended: what it wrote is not known to be in the file.
+  std::promise<jobsync::Error> failed;
+  failed.set_value(end.error());
+  return failed.get_future().share();
+}
+
+Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
     : engine_(std::move(engine)),
       transaction_(*engine_),
-      sync_(transaction_, [this](const lib::qelbase::job::QELJob& job, bool settings) { afterWrite(job, settings); }) {}
+      sync_(transaction_, [this](const lib::qelbase::job::QELJob& job, bool settings) { afterWrite(job, settings); }),
+      AgeGroups{*engine_, sync_},
+      Archives(*engine_, sync_, clockOf(options)),
+      Backup(*engine_, sync_, true, options.forwarding),
+      BibRanges{*engine_, sync_},
+      Chat(*engine_, clockOf(options)),
+      Chipfile{*engine_, sync_},
+      Contests{*engine_, sync_},
+      CustomFields{*engine_, sync_},
+      Data(*engine_, sync_),
+      Dependencies{*engine_, sync_},
+      EntryFees{*engine_, sync_},
+      Exporters{*engine_, sync_},
+      File{*engine_, sync_},
+      Forwarding(*engine_, sync_, false, options.forwarding),
+      GroupTimes{*engine_, sync_},
+      History{*engine_, sync_},
+      Invoices{*engine_, sync_},
+      OverwriteValues{*engine_, sync_},
+      Participants(*engine_, sync_),
+      Rankings{*engine_, sync_},
+      RawData{*engine_, sync_},
+      RawDataRules{*engine_, sync_},
+      Registration{*engine_, sync_},
+      Results{*engine_, sync_},
+      Settings{*engine_, sync_},
+      Splits{*engine_, sync_},
+      Statistics{*engine_, sync_},
+      Table{*engine_, sync_},
+      TeamScores{*engine_, sync_},
+      Times{*engine_, sync_},
+      TimingPointRules{*engine_, sync_},
+      TimingPoints{*engine_, sync_},
+      Vouchers{*engine_, sync_},
+      WebHooks{*engine_, sync_},
+      UserFields{*engine_, sync_},
+      Triggers{*engine_, sync_} {}
 
-void Commands::afterWrite(const lib::qelbase::job::QELJob&, bool settingsChanged) {
+void Commands::afterWrite(const lib::qelbase::job::QELJob& job, bool settingsChanged) {
   engine::Engine& e = *engine_;
   e.Dependencies->Solve();
   const std::int64_t modJobID = e.ModJobIDs->IncModJobID(settingsChanged);
   e.Triggers->SendQueuedTriggers(modJobID);
   e.WebHooks->SendQueue();
+  Forwarding.ForwardJob(job);
+  Backup.ForwardJob(job);
+}
+
+void Commands::Close() {
+  Forwarding.Stop();
+  Backup.Stop();
+}
+
+void Commands::ReduceMem() {
+  Archives.ReduceMem();
+  Chat.ReduceMem();
 }
 
 }  // namespace qelserver::events::command

@@ -1,43 +1,67 @@
 // command: the command layer of one open event, built when its file is started and closed with it. It
-// holds the engine the command groups work on and their common write serialiser, whose after-write
-// hook solves the dependencies, raises the change counter, pushes the queued triggers and sends the
-// queued webhooks. The groups themselves, forwarding and live backup come with their own packages.
+// holds one command group per area of the event, all on the event's engine and sharing one write
+// serialiser, whose after-write hook solves the dependencies, raises the change counters, pushes the
+// queued triggers, sends the queued webhooks and hands the job to forwarding and live backup.
 //
 //   auto commands = command::NewCommands(engine);   // std::shared_ptr<Engine>
 //   commands->Sync().WriteJob(false, job, [&] { return change(); });
+//   commands->Participants.SwapBibs(a, b, job);
 //   commands->ReduceMem();                          // from the event's memory saver
 //   commands->Close();                              // before the engine closes
+//
+// Groups whose operations are not built yet are shells holding the engine and the serialiser; each
+// becomes its own package's group in its place. A write job's answer waits for the commit of the
+// transaction it joined: nothing is acknowledged before it is in the event file.
 #pragma once
 
 #include <memory>
 
+#include "qelserver/pkg/events/command/archives/archives.h"
+#include "qelserver/pkg/events/command/chat/chat.h"
+#include "qelserver/pkg/events/command/data/data.h"
+#include "qelserver/pkg/events/command/forwarding/forwarding.h"
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
+#include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/engine/engine.h"
+#include "qelserver/pkg/events/memdb/gen/locked/clock.h"
 
 namespace qelserver::events::command {
 
+// A command group whose operations are not built yet: what they will work on.
+struct Shell {
+  engine::Engine& engine;
+  jobsync::Sync& sync;
+};
+
+struct Options {
+  forwarding::Options forwarding{};  // of both forwarders
+  // Stamps the use of the archive and the chat (tests hand a manual one); null: the process clock.
+  const memdb::gen::locked::Clock* clock = nullptr;
+};
+
 class Commands {
  public:
-  explicit Commands(std::shared_ptr<engine::Engine> engine);
+  Commands(std::shared_ptr<engine::Engine> engine, Options options = {});
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
 
-  // Stops what runs on the event's behalf (forwarding and live backup once they exist).
-  void Close() {}
-  // Drops idle data that the command groups keep.
-  void ReduceMem() {}
+  // Stops the forwarder, then the live backup (each logs "stopping forwarding...").
+  void Close();
+  // Drops the archive, then the chat, when loaded and unused for 600 s or more.
+  void ReduceMem();
   // Returns the engine the commands work on.
   engine::Engine& Engine() const { return *engine_; }
   // Returns the event's write serialiser.
   jobsync::Sync& Sync() { return sync_; }
 
  private:
-  // The event file's counted transaction, through the engine.
-  class EngineTransaction final : public jobsync::Transaction {
+  // The event file's counted transaction, shared with every other holder of the store.
+  class StoreTransaction final : public jobsync::Transaction {
    public:
-    explicit EngineTransaction(engine::Engine& e) : e_(e) {}
-    void Join() override { e_.StartDBTransaction(); }
-    void Leave() override { e_.CommitDBTransaction(); }
+    explicit StoreTransaction(engine::Engine& e) : e_(e) {}
+    void Join() override;
+    void Leave() override;
+    jobsync::Outcome LeaveAwaitable() override;
 
    private:
     engine::Engine& e_;
@@ -46,13 +70,52 @@ class Commands {
   void afterWrite(const lib::qelbase::job::QELJob& job, bool settingsChanged);
 
   std::shared_ptr<engine::Engine> engine_;
-  EngineTransaction transaction_;
+  StoreTransaction transaction_;
   jobsync::Sync sync_;
+
+ public:
+  // The groups, in the order of the event's areas.
+  Shell AgeGroups;
+  archives::Archives Archives;
+  forwarding::Forwarding Backup;  // live backup to another event server
+  Shell BibRanges;
+  chat::Chat Chat;
+  Shell Chipfile;
+  Shell Contests;
+  Shell CustomFields;
+  data::Data Data;
+  Shell Dependencies;
+  Shell EntryFees;
+  Shell Exporters;
+  Shell File;
+  forwarding::Forwarding Forwarding;  // to an online event server
+  Shell GroupTimes;
+  Shell History;
+  Shell Invoices;
+  Shell OverwriteValues;
+  participantscmd::Participants Participants;
+  Shell Rankings;
+  Shell RawData;
+  Shell RawDataRules;
+  Shell Registration;
+  Shell Results;
+  Shell Settings;
+  Shell Splits;
+  Shell Statistics;
+  Shell Table;
+  Shell TeamScores;
+  Shell Times;
+  Shell TimingPointRules;
+  Shell TimingPoints;
+  Shell Vouchers;
+  Shell WebHooks;
+  Shell UserFields;
+  Shell Triggers;
 };
 
-// Returns the command layer of the open event.
-inline std::shared_ptr<Commands> NewCommands(std::shared_ptr<engine::Engine> engine) {
-  return std::make_shared<Commands>(std::move(engine));
+// Returns the command layer of the open event. Nothing can fail.
+inline std::shared_ptr<Commands> NewCommands(std::shared_ptr<engine::Engine> engine, Options options = {}) {
+  return std::make_shared<Commands>(std::move(engine), std::move(options));
 }
 
 }  // namespace qelserver::events::command

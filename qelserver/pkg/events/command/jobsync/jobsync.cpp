@@ -133,30 +133,45 @@ std::pair<int, int> BatchGate::Snapshot() const {
   return {entered_, active_};
 }
 
+namespace {
+
+// Returns the failure of the awaited commit; none when there is nothing to wait for.
+Error awaitCommit(const Outcome& end) {
+  if (!end.valid()) return {};
+  return end.get();
+}
+
+}  // namespace
+
 Error Sync::WriteJob(bool settingsChanged, const QELJob& job, const Change& change) {
-  struct Unlock {
-    PriorityRWMutex& m;
-    ~Unlock() { m.Unlock(); }
-  };
-  globalMux_.Lock();
-  Unlock unlock{globalMux_};
+  Outcome committed;
   Error result;
-  bool finished = false;
-  transaction_.Join();
-  lib::helpers::rpanic::Handler("Sync.WriteJob", [&] {
-    result = change();
-    finished = true;
-  });
-  transaction_.Leave();
-  // A crashed change may have written part of its work, which is committed now: it is recalculated
-  // and counted like any other, and the caller hears of the failure.
-  if (!finished) result = errors::New("Panic handled in Sync.WriteJob", errors::ErrNo{500});
-  bool hookDone = false;
-  lib::helpers::rpanic::Handler("Sync.WriteJob", [&] {
-    if (afterWrite_) afterWrite_(job, settingsChanged);
-    hookDone = true;
-  });
-  if (!hookDone) return {};
+  {
+    struct Unlock {
+      PriorityRWMutex& m;
+      ~Unlock() { m.Unlock(); }
+    };
+    globalMux_.Lock();
+    Unlock unlock{globalMux_};
+    bool finished = false;
+    transaction_.Join();
+    lib::helpers::rpanic::Handler("Sync.WriteJob", [&] {
+      result = change();
+      finished = true;
+    });
+    committed = transaction_.LeaveAwaitable();
+    // A crashed change may have written part of its work, which is committed now: it is recalculated
+    // and counted like any other, and the caller hears of the failure.
+    if (!finished) result = errors::New("Panic handled in Sync.WriteJob", errors::ErrNo{500});
+    bool hookDone = false;
+    lib::helpers::rpanic::Handler("Sync.WriteJob", [&] {
+      if (afterWrite_) afterWrite_(job, settingsChanged);
+      hookDone = true;
+    });
+    if (!hookDone) result = Error();
+  }
+  // Outside the lock: the holder that keeps the transaction open may be waiting for it.
+  if (Error failed = awaitCommit(committed)) return failed;
   return result;
 }
 
@@ -164,8 +179,10 @@ Error Sync::WriteJobBatchCommit20(bool settingsChanged, const QELJob& job, const
   batchGate20_.Acquire();
   transaction_.Join();
   Error result = WriteJob(settingsChanged, job, change);
-  transaction_.Leave();
+  const Outcome committed = transaction_.LeaveAwaitable();
+  // Out of the gate before waiting: the writers that complete the batch must be able to finish.
   batchGate20_.Release();
+  if (Error failed = awaitCommit(committed)) return failed;
   return result;
 }
 

@@ -9,11 +9,14 @@
 //   sync.ReadJobConsistent([&] { rows = Query(); });
 //
 // There is no rollback: what a failed change wrote is committed, and the hook runs after every change.
+// A write returns only once the transaction it joined is committed (another task's or a batch's may
+// keep it open), with the commit's failure: no answer acknowledges what is not in the file.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <semaphore>
 
@@ -87,6 +90,9 @@ class BatchGate {
   int active_ = 0;
 };
 
+// The end of a transaction: its commit's failure, or no error once it is in the file.
+using Outcome = std::shared_future<Error>;
+
 // The event file's shared, counted transaction: Join begins one when none is open, else counts one
 // more holder; Leave counts one less and commits when none is left.
 class Transaction {
@@ -94,6 +100,13 @@ class Transaction {
   virtual ~Transaction() = default;
   virtual void Join() = 0;
   virtual void Leave() = 0;
+  // Leave for a holder that answers only once its changes are committed: returns the end of the
+  // transaction, or an invalid outcome when there is nothing to wait for (the calling task still holds
+  // an outer part). The default waits for nothing.
+  virtual Outcome LeaveAwaitable() {
+    Leave();
+    return {};
+  }
 };
 
 class Sync {
@@ -105,11 +118,12 @@ class Sync {
   Sync(Transaction& transaction, AfterWrite afterWrite, int maxWritersInRow = 10, int batchSize = 20)
       : transaction_(transaction), afterWrite_(std::move(afterWrite)), globalMux_(maxWritersInRow), batchGate20_(batchSize) {}
 
-  // Runs the change exclusively inside the file's transaction, then the hook; returns the change's
-  // error. A crash inside the change is answered "Panic handled in Sync.WriteJob" (-500) after the
-  // hook ran; a crash inside the hook is logged and returns no error. The lock is always released.
+  // Runs the change exclusively inside the file's transaction, then the hook; returns, once the
+  // transaction is committed, the commit's failure or else the change's error. A crash inside the
+  // change is answered "Panic handled in Sync.WriteJob" (-500) after the hook ran; a crash inside the
+  // hook is logged and returns no error. The lock is always released before waiting for the commit.
   Error WriteJob(bool settingsChanged, const QELJob& job, const Change& change);
-  // WriteJob for writers that may share one commit with up to 19 others.
+  // WriteJob for writers that may share one commit with up to 19 others; returns after that commit.
   Error WriteJobBatchCommit20(bool settingsChanged, const QELJob& job, const Change& change);
   // Runs the read under the read side of the lock; an exception passes on after the lock is released.
   void ReadJobConsistent(const std::function<void()>& read);

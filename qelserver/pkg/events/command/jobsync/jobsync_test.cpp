@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@ namespace {
 
 using lib::testsupport::WaitUntil;
 using State = PriorityRWMutex::State;
+namespace errors = lib::log::errors;
 
 // The order in which waiters got the lock.
 class Journal {
@@ -113,16 +118,41 @@ TEST(PriorityRWMutex, ReadersEnterBesideReadersUnlessAWriterWaits) {
   EXPECT_EQ(journal.Get(), (std::vector<std::string>{"W", "R"}));
 }
 
-// A counted transaction that remembers its commits.
+// A counted transaction that remembers its commits; a test may keep their outcome back.
 class CountingTransaction final : public Transaction {
  public:
   void Join() override {
     std::lock_guard lock(mu_);
-    ++depth_;
+    if (depth_++ == 0) {
+      end_ = std::promise<Error>();
+      outcome_ = end_.get_future().share();
+    }
+    ++held_[std::this_thread::get_id()];
   }
-  void Leave() override {
+  void Leave() override { (void)LeaveAwaitable(); }
+  Outcome LeaveAwaitable() override {
     std::lock_guard lock(mu_);
-    if (--depth_ == 0) ++commits_;
+    const Outcome outcome = outcome_;
+    const bool holdsMore = --held_[std::this_thread::get_id()] > 0;
+    if (--depth_ == 0) {
+      ++commits_;
+      if (deferCommits_) {
+        deferred_.push_back(std::move(end_));
+      } else {
+        end_.set_value(Error());
+      }
+    }
+    return holdsMore ? Outcome() : outcome;
+  }
+  // From now on commits end only when FinishCommits says how.
+  void DeferCommits() {
+    std::lock_guard lock(mu_);
+    deferCommits_ = true;
+  }
+  void FinishCommits(const Error& outcome) {
+    std::lock_guard lock(mu_);
+    for (auto& end : deferred_) end.set_value(outcome);
+    deferred_.clear();
   }
   int Depth() const {
     std::lock_guard lock(mu_);
@@ -137,6 +167,11 @@ class CountingTransaction final : public Transaction {
   mutable std::mutex mu_;
   int depth_ = 0;
   int commits_ = 0;
+  std::map<std::thread::id, int> held_;
+  std::promise<Error> end_;
+  Outcome outcome_;
+  bool deferCommits_ = false;
+  std::vector<std::promise<Error>> deferred_;
 };
 
 class SyncTest : public ::testing::Test {
@@ -229,6 +264,32 @@ TEST_F(SyncTest, AConsistentReadProceedsBesideAWriterThatJoinedTheTransaction) {
   threads.Join();
   EXPECT_TRUE(changed.load());
   EXPECT_EQ(tx_.Commits(), 1);
+}
+
+TEST_F(SyncTest, AWriteAnswersAfterTheCommitOfItsTransactionWithTheCommitsFailure) {
+  // Kept back, the commit leaves both writers waiting outside the lock and the gate.
+  tx_.DeferCommits();
+  struct Case {
+    std::string name;
+    bool batched;
+  };
+  for (const Case& c : {Case{"batched", true}, Case{"alone", false}}) {
+    const int commits = tx_.Commits();
+    std::promise<pid_t> writer;
+    auto write = std::async(std::launch::async, [&] {
+      writer.set_value(lib::testsupport::ThreadID());
+      const Sync::Change refused = [] { return errors::New("refused", errors::ErrNo{400}); };
+      return c.batched ? sync_.WriteJobBatchCommit20(false, job_, refused) : sync_.WriteJob(false, job_, refused);
+    });
+    const pid_t id = writer.get_future().get();
+    ASSERT_TRUE(WaitUntil([&] { return tx_.Commits() == commits + 1; }, "the commit")) << c.name;
+    ASSERT_TRUE(lib::testsupport::WaitUntilAsleep(id, "the writer waiting")) << c.name;
+    EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << c.name;
+    EXPECT_EQ(sync_.Gate().Snapshot(), (std::pair<int, int>{0, 0})) << c.name;
+    EXPECT_FALSE(sync_.GlobalMux().Snapshot().writerActive) << c.name;
+    tx_.FinishCommits(errors::New("disk I/O error"));
+    EXPECT_EQ(write.get().Text(), "disk I/O error") << c.name;
+  }
 }
 
 }  // namespace
