@@ -143,6 +143,7 @@ TEST(QELClient, CloseWhileOthersUseTheClient) {
       });
     }
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return done.load() >= 20; }, "the workers running"));
+    for (int i = 0; i < 15; ++i) c.clock->Advance(10s);  // sweeps among the hits, some entries expiring
     closed = true;
     EXPECT_FALSE(c.client->Close());
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return failedAfterClose.load() == 4; }, "every worker failing"));
