@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "eventmodel/variant/compare.h"
 #include "lib/gofmt/gofmt.h"
+#include "lib/helpers/pool/pool.h"
 #include "lib/helpers/text.h"
 #include "qelserver/pkg/events/command/invoices/invoices.h"
 #include "qelserver/pkg/events/engine/fields/arrayeval.h"
@@ -115,15 +117,17 @@ class ReceiverRows {
   std::array<StringListPtr, kReceiverColumns> texts_{};
 };
 
-// One invoice under construction: its participants, receiver first, and their merge values.
+// One invoice under construction: its participants, receiver first, their participant IDs and the
+// receivers' merge values.
 struct Grouped {
   Invoice invoice;
   PartIDList pids;
+  std::vector<std::int64_t> partIDs;
   std::vector<std::string> mergeValues;
 };
 
 PartIDList filtered(engine::Engine& e, std::string_view filter, const PartIDList& pids, GetValueEnv* env) {
-  if (filter.empty()) return pids;
+  if (lib::helpers::TrimSpace(filter).empty()) return pids;
   auto f = e.Fields->GetField(filter, nullptr);
   return f ? f->Filter(pids, env) : PartIDList{};
 }
@@ -162,16 +166,19 @@ bool sameLine(const SourceItem& a, const SourceItem& b) {
 
 // Appends the lines due for one participant: its fee lines not invoiced yet, then a counter line for
 // every invoiced line (or credit) that no fee line and no opposite line balances.
-void appendDueLines(std::int64_t partID, std::span<const EntryFeeItem> fees, std::vector<SourceItem> invoiced,
-                    std::span<const std::int64_t> excludedSorted, std::vector<SourceItem>& out) {
-  std::sort(invoiced.begin(), invoiced.end(), [](const SourceItem& a, const SourceItem& b) { return a.ID < b.ID; });
-  std::vector<char> matched(invoiced.size(), 0);
+void appendDueLines(std::int64_t partID, std::span<const EntryFeeItem> fees,
+                    std::vector<memdb::invoices::Ref<SourceItem>> invoicedRefs, std::span<const std::int64_t> excludedSorted,
+                    std::vector<SourceItem>& out) {
+  std::sort(invoicedRefs.begin(), invoicedRefs.end(), [](const auto& a, const auto& b) { return a->ID < b->ID; });
+  const auto invoiced = [&invoicedRefs](std::size_t i) -> const SourceItem& { return *invoicedRefs[i]; };
+  const std::size_t count = invoicedRefs.size();
+  std::vector<char> matched(count, 0);
   for (const EntryFeeItem& fee : fees) {
     if (fee.Name.starts_with("#TAX#")) continue;
     if (std::binary_search(excludedSorted.begin(), excludedSorted.end(), fee.ID)) continue;
     bool found = false;
-    for (std::size_t j = 0; j < invoiced.size() && !found; ++j) {
-      const SourceItem& s = invoiced[j];
+    for (std::size_t j = 0; j < count && !found; ++j) {
+      const SourceItem& s = invoiced(j);
       if (matched[j] || s.Credit || s.EntryFeeID != fee.ID || s.EntryFeeName != fee.Name || s.Amount != fee.Fee ||
           s.TaxRate != fee.Tax || s.Multiplication != fee.Multiplication) {
         continue;
@@ -189,25 +196,19 @@ void appendDueLines(std::int64_t partID, std::span<const EntryFeeItem> fees, std
                              .IsProcessingFee = fee.ContestID == -1,
                              .Credit = false});
   }
-  for (std::size_t j = 0; j < invoiced.size(); ++j) {
+  for (std::size_t j = 0; j < count; ++j) {
     if (matched[j]) continue;
     matched[j] = 1;
-    const SourceItem& s = invoiced[j];
+    const SourceItem& s = invoiced(j);
     bool balanced = false;
-    for (std::size_t k = j + 1; k < invoiced.size() && !balanced; ++k) {
-      if (matched[k] || invoiced[k].Credit == s.Credit || !sameLine(s, invoiced[k])) continue;
+    for (std::size_t k = j + 1; k < count && !balanced; ++k) {
+      if (matched[k] || invoiced(k).Credit == s.Credit || !sameLine(s, invoiced(k))) continue;
       matched[k] = 1;
       balanced = true;
     }
     if (balanced) continue;
-    out.push_back(SourceItem{.PID = partID,
-                             .EntryFeeID = s.EntryFeeID,
-                             .EntryFeeName = s.EntryFeeName,
-                             .Multiplication = s.Multiplication,
-                             .Amount = s.Amount,
-                             .TaxRate = s.TaxRate,
-                             .IsProcessingFee = s.IsProcessingFee,
-                             .Credit = !s.Credit});
+    SourceItem& counter = out.emplace_back(s);
+    counter.ID = 0, counter.InvoiceID = 0, counter.PID = partID, counter.Credit = !s.Credit;
   }
 }
 
@@ -268,6 +269,7 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
 
   // Receivers with one key share an invoice; invoices keep the order they were opened in.
   const ReceiverRows rows(*engine_.Fields, receivers, settings, env.get());
+  const bool merging = !settings.ReceiverMergeField.empty() && !settings.ReceiverFilter.empty();
   std::vector<Grouped> groups;
   {
     auto hash = [&rows](std::size_t row) { return rows.KeyHash(row); };
@@ -283,13 +285,14 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
       }
       Grouped& g = groups[it->second];
       g.pids.push_back(receivers[row]);
-      g.mergeValues.push_back(lib::helpers::ToLower(rows.Text(kColMerge, row)));
+      g.partIDs.push_back(rows.ID(row));
+      if (merging) g.mergeValues.push_back(lib::helpers::ToLower(rows.Text(kColMerge, row)));
     }
   }
 
   // Participants outside the receiver filter join the first invoice that carries their merge value;
   // an empty value joins nobody, or every such participant would be billed to one receiver.
-  if (!settings.ReceiverMergeField.empty() && !settings.ReceiverFilter.empty()) {
+  if (merging) {
     const PartIDList others = all.Sub(filtered(engine_, settings.ReceiverFilter, all, env.get()));
     auto merge = engine_.Fields->GetField(settings.ReceiverMergeField, nullptr);
     if (merge && !others.empty()) {
@@ -304,7 +307,12 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
           if (value.empty()) continue;
           auto it = byValue.find(value);
           if (it == byValue.end()) continue;
-          g.pids.insert(g.pids.end(), it->second.begin(), it->second.end());
+          for (PartID pid : it->second) {
+            auto partID = engine_.Participants->IDByPID(pid);
+            if (!partID) return std::unexpected(std::move(partID).error());
+            g.pids.push_back(pid);
+            g.partIDs.push_back(*partID);
+          }
           byValue.erase(it);
         }
       }
@@ -318,29 +326,57 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
   std::vector<std::int64_t> excluded = settings.ExcludedEntryFees.value_or(std::vector<std::int64_t>{});
   std::sort(excluded.begin(), excluded.end());
   auto& store = engine_.Invoices();
+
+  // The lines and details of the invoices are independent of each other: made in chunks on the
+  // worker pool, each with its own evaluation context. Numbers follow in order once all are made.
+  std::vector<std::shared_ptr<Invoice>> made(groups.size());
+  std::vector<WithDetails> details(groups.size());
+  std::vector<Error> failed(groups.size());
+  const auto build = [&](std::size_t from, std::size_t to) {
+    auto child = memdb::gen::Copy(env.get());
+    PartIDList pids;
+    for (std::size_t i = from; i < to; ++i) pids.insert(pids.end(), groups[i].pids.begin(), groups[i].pids.end());
+    auto fees = engine_.EntryFees->EntryFeeDetailedMulti(pids, child.get());
+    if (!fees) return void(failed[from] = fees.error());
+    std::size_t at = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      Grouped& g = groups[i];
+      std::vector<SourceItem> items;
+      for (std::int64_t partID : g.partIDs) {
+        auto invoiced = store.GetSourceItemsByPID(partID);
+        if (!invoiced) return void(failed[i] = invoiced.error());
+        appendDueLines(partID, (*fees)[at++], std::move(*invoiced), excluded, items);
+      }
+      if (items.empty()) continue;
+      made[i] = std::make_shared<Invoice>(std::move(g.invoice));
+      details[i] = eventmodel::invoice::InvoiceWithDetails(made[i], std::move(items));
+    }
+  };
+  {
+    constexpr std::size_t kChunk = 256;
+    lib::helpers::pool::TaskGroup tasks;
+    for (std::size_t from = kChunk; from < groups.size(); from += kChunk) {
+      tasks.Run([&build, &groups, from] { build(from, std::min(groups.size(), from + kChunk)); });
+    }
+    build(0, std::min(groups.size(), kChunk));
+    tasks.Wait();
+  }
+
+  for (Error& err : failed) {
+    if (err) return std::unexpected(std::move(err));
+  }
   std::vector<WithDetails> out;
   out.reserve(groups.size());
-  for (Grouped& g : groups) {
-    std::vector<SourceItem> items;
-    for (PartID pid : g.pids) {
-      auto partID = engine_.Participants->IDByPID(pid);
-      if (!partID) return std::unexpected(std::move(partID).error());
-      auto invoiced = store.GetSourceItemsByPID(*partID);
-      if (!invoiced) return std::unexpected(std::move(invoiced).error());
-      auto fees = engine_.EntryFees->EntryFeeDetailed(pid, env.get());
-      if (!fees) return std::unexpected(std::move(fees).error());
-      std::vector<SourceItem> before;
-      before.reserve(invoiced->size());
-      for (const auto& s : *invoiced) before.push_back(*s);
-      appendDueLines(*partID, *fees, std::move(before), excluded, items);
-    }
-    if (items.empty()) continue;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    // An invoice without lines is left out and takes no number.
+    if (!made[i]) continue;
     auto number = out.empty() ? store.NextNumber(*scheme, false) : store.NextNumber(out.back().Invoice->Number, true);
     if (!number) return std::unexpected(std::move(number).error());
-    g.invoice.Number = std::move(*number);
-    g.invoice.Date = issued;
-    defaultReference(g.invoice);
-    out.push_back(eventmodel::invoice::InvoiceWithDetails(g.invoice, std::move(items)));
+    Invoice& inv = *made[i];
+    inv.Number = std::move(*number);
+    inv.Date = issued;
+    defaultReference(inv);
+    out.push_back(std::move(details[i]));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/gofmt/gofmt.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/memdb/participants/participant/participant.h"
@@ -192,6 +193,23 @@ TEST_F(InvoicesCmdTest, NumbersOfARunSkipStoredOnes) {
       EXPECT_EQ(Numbers(*r), c.want) << c.scheme;
     }
     ASSERT_TRUE(E().Invoices().Delete(made));
+  }
+}
+
+TEST_F(InvoicesCmdTest, ALongRunKeepsTheReceiversOrder) {
+  // Enough receivers for the lines to be made in several chunks at once.
+  constexpr std::int64_t kMany = 700;
+  const auto pids = AddParticipants(kMany, 1, 1);
+  AddFee(1, "Entry", 30);
+  Settings s = Basic();
+  s.NumberScheme = "R-0001";
+  s.ReceiverFieldName = "[Bib]";
+  auto list = Preview(s);
+  ASSERT_EQ(list.size(), std::size_t(kMany));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ASSERT_EQ(list[i].Invoice->PID, IDOf(pids[i])) << i;
+    ASSERT_EQ(list[i].Invoice->Number, lib::gofmt::Sprintf("R-%04d", i + 1)) << i;
+    ASSERT_EQ(Lines(list[i]), std::vector<std::string>{"Entry 30"}) << i;
   }
 }
 

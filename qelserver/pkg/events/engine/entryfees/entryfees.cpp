@@ -325,22 +325,32 @@ Fees EntryFees::CalculateFees(const PartIDList& pids, bool basic, GetValueEnv* e
 }
 
 Result<std::vector<EntryFeeItem>> EntryFees::EntryFeeDetailed(PartID pid, GetValueEnv* env) {
+  auto lines = EntryFeeDetailedMulti(PartIDList{pid}, env);
+  if (!lines) return std::unexpected(std::move(lines).error());
+  return std::move(lines->front());
+}
+
+Result<std::vector<std::vector<EntryFeeItem>>> EntryFees::EntryFeeDetailedMulti(const PartIDList& pids,
+                                                                                 GetValueEnv* env) {
+  std::vector<std::vector<EntryFeeItem>> out(pids.size());
   fields::CalcEnv given(env);
   GetValueEnv* const e = &given.Ensure();
   ensureLoaded();
   GuardScope guard(e, calcMuxEntryFee_.ID());
-  if (!guard.entered) return std::vector<EntryFeeItem>{};
+  if (!guard.entered || pids.empty()) return out;
 
-  const PartIDList one{pid};
-  const Columns cols = readColumns(one, e, false);
-  const std::string code = fieldVoucher_ ? variant::ToString(fieldVoucher_->GetValue(pid, e)) : std::string();
-  auto voucher = vouchers_.GetVoucher(code, cols.contests->Values()[0]);
-  if (!voucher) return std::unexpected(std::move(voucher).error());
-  Person p = cols.person(one, 0);
-  p.voucher = voucher->get();
-  std::vector<EntryFeeItem> lines;
-  (void)feeOf(*snapshot(), p, false, e, &lines);
-  return lines;
+  const Columns cols = readColumns(pids, e, false);
+  const auto codes = fieldVoucher_ ? fieldVoucher_->GetValueMulti(pids, e)->ToString() : lists::StringListPtr{};
+  const Snapshot calcs = snapshot();
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const std::string_view code = codes ? std::string_view(codes->Values()[i]) : std::string_view();
+    auto voucher = vouchers_.GetVoucher(code, cols.contests->Values()[i]);
+    if (!voucher) return std::unexpected(std::move(voucher).error());
+    Person p = cols.person(pids, i);
+    p.voucher = voucher->get();
+    (void)feeOf(*calcs, p, false, e, &out[i]);
+  }
+  return out;
 }
 
 BoolListPtr EntryFees::HasEntryFee(const PartIDList& pids, std::span<const std::int64_t> ruleIDs, GetValueEnv* env) {

@@ -112,6 +112,9 @@ class EntryFees final : public dependencies::dependency::SourceEntity,
   // when there is a voucher) and processing-fee lines (ContestID -1); empty inside the same
   // calculation. Returns the voucher lookup's error.
   Result<std::vector<EntryFeeItem>> EntryFeeDetailed(PartID pid, GetValueEnv* env);
+  // Returns EntryFeeDetailed of each handle in turn, the participants' values read once for all of
+  // them; the first voucher lookup error ends it.
+  Result<std::vector<std::vector<EntryFeeItem>>> EntryFeeDetailedMulti(const PartIDList& pids, GetValueEnv* env);
   // Returns, per handle, whether the rule ruleIDs[i] applies to it (false for an unknown rule).
   BoolListPtr HasEntryFee(const PartIDList& pids, std::span<const std::int64_t> ruleIDs, GetValueEnv* env);
   // Returns the fee matrix of the participants: line 0 the totals, then one line per rule and unit

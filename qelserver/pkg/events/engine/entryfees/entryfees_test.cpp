@@ -169,6 +169,16 @@ TEST_F(EntryFeesTest, ItemisedLines) {
   ASSERT_EQ(lines->size(), 6u);
   EXPECT_EQ(texts(*lines)[3], "0 #VOUCHER#OTHER 0  0.19 0 0");
   EXPECT_EQ(texts(*lines)[4], id(2) + " Service 6.55  0.07 0 -1");  // round(131 x 0.05)
+
+  // Several at once: each participant's own lines, its own voucher included.
+  const PartIDList several{participant(5, "v1"), participant(4), participant(6, "other")};
+  auto each = fees().EntryFeeDetailedMulti(several, nullptr);
+  ASSERT_TRUE(each) << each.error().Text();
+  ASSERT_EQ(each->size(), 3u);
+  EXPECT_EQ(texts((*each)[0])[3], "0 #VOUCHER#V1 -50  0.075 0 0");
+  for (std::size_t i = 0; i < several.size(); ++i) {
+    EXPECT_EQ(texts((*each)[i]), texts(*fees().EntryFeeDetailed(several[i], nullptr))) << i;
+  }
 }
 
 TEST_F(EntryFeesTest, RuleFieldsReadingFeesSeeTheGuard) {
