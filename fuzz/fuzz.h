@@ -1,0 +1,45 @@
+// fuzz: what every harness under fuzz/ defines, and the checks they share.
+//
+// A harness is one input of the system: LLVMFuzzerTestOneInput feeds it bytes (any engine can drive it,
+// AFL++ through its driver or the corpus replay of replay.cpp), FuzzSeeds returns valid inputs made by
+// our own writers, the start of a search and part of every replay. A harness fails by a sanitizer report
+// or by Check, which aborts with its message so that every engine counts it as a crash.
+//
+//   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+//     auto text = fuzz::Text(data, size);
+//     ...
+//     fuzz::Check(back == first, "round trip changed the record");
+//     return 0;
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace fuzz {
+
+// Returns the seed inputs of the harness.
+std::vector<std::string> FuzzSeeds();
+
+// Returns the input as text.
+inline std::string_view Text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Aborts with the message when ok is false: a broken property is a finding like a crash.
+inline void Check(bool ok, const char* what, std::string_view detail = {}) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::fwrite(detail.data(), 1, detail.size() > 2000 ? 2000 : detail.size(), stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+}  // namespace fuzz
