@@ -60,19 +60,7 @@ struct Fixture {
     settings.ReceiverFieldVATID = "[RegNo]";
     settings.ReceiverFieldReference = "[Email]";
     settings.ReceiverMergeField = "[Firstname]";
-    expressions = {"ID",
-                   settings.ReceiverFieldCompany,
-                   settings.ReceiverFieldName,
-                   settings.ReceiverFieldAddressLine1,
-                   settings.ReceiverFieldAddressLine2,
-                   settings.ReceiverFieldCity,
-                   settings.ReceiverFieldZIP,
-                   settings.ReceiverFieldState,
-                   settings.ReceiverFieldCountry,
-                   settings.ReceiverFieldTaxID,
-                   settings.ReceiverFieldVATID,
-                   settings.ReceiverFieldReference,
-                   settings.ReceiverMergeField};
+    expressions = command::invoices::ReceiverExpressions(settings);
     auto first = invoices.Preview("", settings);  // parses every expression once before timing
     if (!first || first->size() != std::size_t(kParticipants)) fail("Preview");
   }

@@ -52,27 +52,11 @@ enum ReceiverColumn : std::size_t {
 constexpr std::array kPartyTextColumns{kColCompany, kColName,  kColAddressLine1, kColAddressLine2, kColCity,
                                        kColZIP,     kColState, kColTaxID,        kColVATID,        kColReference};
 
-std::vector<std::string> receiverExpressions(const Settings& s) {
-  return {"ID",
-          s.ReceiverFieldCompany,
-          s.ReceiverFieldName,
-          s.ReceiverFieldAddressLine1,
-          s.ReceiverFieldAddressLine2,
-          s.ReceiverFieldCity,
-          s.ReceiverFieldZIP,
-          s.ReceiverFieldState,
-          s.ReceiverFieldCountry,
-          s.ReceiverFieldTaxID,
-          s.ReceiverFieldVATID,
-          s.ReceiverFieldReference,
-          s.ReceiverMergeField};
-}
-
 // The receiver values of a handle list, all evaluated at once, read by row.
 class ReceiverRows {
  public:
   ReceiverRows(engine::fields::Fields& fields, const PartIDList& pids, const Settings& s, GetValueEnv* env) {
-    const auto expressions = receiverExpressions(s);
+    const auto expressions = ReceiverExpressions(s);
     raw_ = engine::fields::MultiEvalArray(fields, pids, expressions, {}, env);
     ids_ = raw_[kColID]->ToInt();
     countries_ = raw_[kColCountry]->ToInt();
@@ -213,6 +197,22 @@ void appendDueLines(std::int64_t partID, std::span<const EntryFeeItem> fees,
 }
 
 }  // namespace
+
+std::vector<std::string> ReceiverExpressions(const Settings& s) {
+  return {"ID",
+          s.ReceiverFieldCompany,
+          s.ReceiverFieldName,
+          s.ReceiverFieldAddressLine1,
+          s.ReceiverFieldAddressLine2,
+          s.ReceiverFieldCity,
+          s.ReceiverFieldZIP,
+          s.ReceiverFieldState,
+          s.ReceiverFieldCountry,
+          s.ReceiverFieldTaxID,
+          s.ReceiverFieldVATID,
+          s.ReceiverFieldReference,
+          s.ReceiverMergeField};
+}
 
 Invoices::Invoices(engine::Engine& engine, jobsync::Sync& sync, Clock now)
     : engine_(engine), sync_(sync), now_(now ? std::move(now) : Clock([] { return eventmodel::zone::Time::Now(); })) {}

@@ -47,6 +47,10 @@ using lib::qelbase::job::QELJob;
 // The code of "event has no currency" (answered as -422).
 inline constexpr std::int64_t kErrNoNoCurrency = 422;
 
+// Returns the receiver expressions that Preview and Recreate evaluate for every participant, in
+// order: "ID", the ten party fields, the reference and the merge field.
+std::vector<std::string> ReceiverExpressions(const Settings& settings);
+
 class Invoices {
  public:
   // The current instant; tests pass a fixed one.

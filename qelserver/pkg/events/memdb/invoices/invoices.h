@@ -2,8 +2,9 @@
 // invoice charges or credits) in memory, with the invoice numbering and the credit notes.
 //
 // Two maps, each loaded on first use: the invoices, kept until the event closes, and the source items,
-// which the idle sweep drops (ReduceMem). Numbers need not be unique; numbering picks numbers that no
-// stored invoice has, by counting the trailing digits up at their width ("R-009", "R-010", ...).
+// which the idle sweep drops (ReduceMem). Numbers need not be unique (Add takes any); numbering picks
+// numbers that no stored invoice has, by counting the trailing digits up at their width ("R-009",
+// "R-010", ...), and AddNew refuses a number that is held.
 // A change goes to the file first and to memory only when the file took it.
 //
 //   Invoices invoices(db, aug);
@@ -11,6 +12,7 @@
 //   auto id = invoices.Add(inv, items);                          // the invoice and its items, or nothing
 //   auto shown = invoices.Details(*id);                          // lines, tax totals, sums
 //   invoices.Reverse({*id}, "CN-000", today);                    // credit note "CN-001"
+//   auto ids = invoices.Replace({*id}, {rebuilt});               // rebuilt takes its place and items
 #pragma once
 
 #include <cstdint>
