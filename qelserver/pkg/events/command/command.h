@@ -20,8 +20,13 @@
 #include "qelserver/pkg/events/command/chat/chat.h"
 #include "qelserver/pkg/events/command/data/data.h"
 #include "qelserver/pkg/events/command/forwarding/forwarding.h"
+#include "qelserver/pkg/events/command/grouptimes/grouptimes.h"
+#include "qelserver/pkg/events/command/history/history.h"
+#include "qelserver/pkg/events/command/invoices/invoices.h"
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
+#include "qelserver/pkg/events/command/settings/settings.h"
+#include "qelserver/pkg/events/command/times/times.h"
 #include "qelserver/pkg/events/engine/engine.h"
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
 
@@ -35,7 +40,8 @@ struct Shell {
 
 struct Options {
   forwarding::Options forwarding{};  // of both forwarders
-  // Stamps the use of the archive and the chat (tests hand a manual one); null: the process clock.
+  // Stamps the use of the archive and the chat and the start-time log (tests hand a manual one); null:
+  // the process clock.
   const memdb::gen::locked::Clock* clock = nullptr;
 };
 
@@ -89,9 +95,9 @@ class Commands {
   Shell Exporters;
   Shell File;
   forwarding::Forwarding Forwarding;  // to an online event server
-  Shell GroupTimes;
-  Shell History;
-  Shell Invoices;
+  grouptimes::GroupTimes GroupTimes;
+  history::History History;
+  invoices::Invoices Invoices;
   Shell OverwriteValues;
   participantscmd::Participants Participants;
   Shell Rankings;
@@ -99,12 +105,12 @@ class Commands {
   Shell RawDataRules;
   Shell Registration;
   Shell Results;
-  Shell Settings;
+  settings::Settings Settings;
   Shell Splits;
   Shell Statistics;
   Shell Table;
   Shell TeamScores;
-  Shell Times;
+  times::Times Times;  // holds GroupTimes
   Shell TimingPointRules;
   Shell TimingPoints;
   Shell Vouchers;

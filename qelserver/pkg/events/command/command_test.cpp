@@ -96,6 +96,13 @@ TEST_F(CommandsTest, TheSettingsCounterFollowsOnlyWritesThatChangeTheConfigurati
   EXPECT_FALSE(commands->Sync().WriteJob(true, Job("contests/save"), [] { return errors::Error(); }));
   EXPECT_EQ(General(), general + 2);
   EXPECT_EQ(Settings(), General());
+  // The groups write through the same path: a participant write, then a settings write.
+  EXPECT_FALSE(commands->Participants.SwapBibs(runner, AddParticipant(8, 1), Job("part/swapbibs")));
+  EXPECT_EQ(General(), general + 3);
+  EXPECT_EQ(Settings(), general + 2);
+  EXPECT_FALSE(commands->Settings.SaveSetting("EventName", 0, 0, "", "Run", Job("settings/savesetting")));
+  EXPECT_EQ(General(), general + 4);
+  EXPECT_EQ(Settings(), General());
 }
 
 TEST_F(CommandsTest, FailedAndCrashedWritesAreCountedSolvedAndHandedToTheLiveBackup) {
