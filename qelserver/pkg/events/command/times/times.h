@@ -12,10 +12,16 @@
 // A passing whose own ResultID names a formula result or no result is ignored (9) like any other
 // refusal; only store errors end a batch, with the passings before them kept.
 //
+//   change.cpp Delete, Swap, Swap2, Copy, SingleStart, RandomTimes, Interpolate: each one write job
+//             (participant data); the unknown or formula results and the bounds are refused before it.
+//   read.cpp   Count and Get (JSON or CSV) of the stored and calculated times.
+//
 //   GroupTimes groups(engine, sync);
 //   Times times(engine, sync, groups);
 //   Added answer = times.Add({"Bib", "Lastname"}, 0, false, passings, job);
 //   if (answer.error) ...;                       // answer.items are filled as far as the batch got
+//   Error err = times.SingleStart(1, 0, FromInt(36000), FromInt(30), "Bib DESC", "", false, job);
+//   auto csv = times.Get(0, 1, true);              // Result<std::string>
 #pragma once
 
 #include <cstdint>
@@ -34,15 +40,21 @@
 namespace qelserver::events::command::times {
 
 using eventmodel::PassingToProcess;
+using eventmodel::decimal::Decimal;
 using eventmodel::TimesAddResponseItem;
 using lib::log::errors::Error;
 using lib::log::errors::Result;
 using lib::qelbase::job::QELJob;
 using memdb::gen::PartID;
+using memdb::gen::PartIDList;
 
 // The bib a passing without bib gets when it creates a participant: one above the highest bib in use,
 // and at least this plus one.
 inline constexpr std::int64_t kNewBibFloor = 50000;
+// The info text of times filled in by Interpolate, and its number of neighbours each way when none
+// is given.
+inline constexpr std::string_view kInterpolatedInfo = "Interpol.";
+inline constexpr std::int64_t kDefaultNeighbours = 5;
 
 // What Add answers: one item per passing in input order, and the first error met. The items of the
 // passings after a store error stay zero.
@@ -79,7 +91,50 @@ class Times {
   // error of reading the custom fields.
   Result<TransponderHolder> findTransponderInFields(std::string_view code);
 
+  // ---- changing stored times (one write job each; errors end it, earlier changes stay) ----
+
+  // Deletes times: of one participant (pid > 0; nothing when a filter is given and it does not pass),
+  // of the participants passing the filter (and in the contest when not 0), or without filter of
+  // the result (0 all) and contest (0 all). result 0 deletes in every stored-times result; a non-empty
+  // info text deletes only times with exactly that info text.
+  Error Delete(PartID pid, std::int64_t contest, std::int64_t result, std::string_view filter,
+               std::string_view info, const QELJob& job);
+  // Swap exchanges the raw data and the times of two participants, Swap2 their times only; Copy copies
+  // the source's times to the target where it has none or overwrite is set. All with history.
+  Error Swap(PartID a, PartID b, const QELJob& job);
+  Error Swap2(PartID a, PartID b, const QELJob& job);
+  Error Copy(PartID source, PartID target, bool overwrite, const QELJob& job);
+  // Gives the participants passing the filter (and in the contest when not 0), sorted by the sort
+  // fields (an entry ending " DESC" descending), the times first, first + interval, ... in the result.
+  Error SingleStart(std::int64_t result, std::int64_t contest, Decimal firstTime, Decimal interval,
+                    std::string_view sort, std::string_view filter, bool noHistory, const QELJob& job);
+  // Gives every chosen participant minTime plus a whole number of 1/10000 s drawn from [0, max - min)
+  // (min itself when equal), plus its time in offsetResult when that is >= 0 and known (0: T0).
+  // maxTime below minTime is refused (-400).
+  Error RandomTimes(std::int64_t result, std::int64_t contest, Decimal minTime, Decimal maxTime,
+                    std::int64_t offsetResult, std::string_view filter, bool noHistory, const QELJob& job);
+  // Fills the missing destination times of participants with a helper time (in the contest when not
+  // 0): the mean of up to `neighbours` (<= 0: 5) destination times each way in helper-time order,
+  // truncated to whole units, rounded half up to 0.1 s (0 without any), info text "Interpol.".
+  Error Interpolate(std::int64_t destResult, std::int64_t helperResult, std::int64_t contest,
+                    std::int64_t neighbours, const QELJob& job);
+
+  // ---- reading times ----
+
+  // Returns the number of times of the participant (0: all) in the contest (0: all) passing the filter
+  // (empty: all) in the result, or in all stored-times results for result 0; 0 for an unknown result.
+  Result<std::int64_t> Count(PartID pid, std::int64_t contest, std::int64_t result, std::string_view filter);
+  // Returns the times of the participant (0: all) in the result (0: every defined result; the special
+  // results only by ID), result by result: a JSON list of Time records, or CSV lines
+  // "PID","Result","DecimalTime","TimeText","InfoText" joined by CR LF, every quote doubled.
+  Result<std::string> Get(PartID pid, std::int64_t result, bool csv);
+
  private:
+  // Returns those of pids in the contest (0: all) that pass the filter (empty: all), in their order.
+  PartIDList chooseParticipants(PartIDList pids, std::string_view filter, std::int64_t contest);
+  // Returns the -404 / -400 refusals of a result that is not defined or holds a formula.
+  Error checkStoredTimesResult(std::int64_t result);
+
   struct Batch;
   Result<void> addOne(Batch& batch, std::size_t i);
   Result<bool> startTransponder(Batch& batch, std::size_t i, std::int64_t bib);
