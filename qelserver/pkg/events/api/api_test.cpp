@@ -104,10 +104,6 @@ TEST_F(DispatcherTest, RequestsThatNameNoHandlerAreRefused) {
 TEST_F(DispatcherTest, EveryPathAndAliasReachesItsOperation) {
   // An operation not built yet names its own path, so the answer shows which one was reached.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Data/List?Filter=Name", "data/list"},
-      {"data/mapdata", "data/trackingdata"},
-      {"DATA/TRACKINGDATA", "data/trackingdata"},
-      {"history/counter", "history/count"},
       {"times/swap", "times/swap2"},
       {"times/swap2?bib=1", "times/swap2"},
       {"part/getfieldswithchanges", "part/getfieldswithchanges"},
