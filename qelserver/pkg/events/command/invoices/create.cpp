@@ -271,6 +271,7 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
   const ReceiverRows rows(*engine_.Fields, receivers, settings, env.get());
   const bool merging = !settings.ReceiverMergeField.empty() && !settings.ReceiverFilter.empty();
   std::vector<Grouped> groups;
+  groups.reserve(receivers.size());
   {
     auto hash = [&rows](std::size_t row) { return rows.KeyHash(row); };
     auto same = [&rows](std::size_t a, std::size_t b) { return rows.SameKey(a, b); };
