@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <unordered_set>
@@ -28,12 +29,6 @@ using lib::qelbase::job::JobResult;
 
 Error importError(std::string msg) { return errors::New(std::move(msg), errors::ErrNo{-400}); }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool emptyText(const Variant& v) { return v.toString().empty(); }
 
 std::string joinTexts(const std::vector<Variant>& row, std::size_t n) {
@@ -56,13 +51,18 @@ std::optional<participant::SubField> participantField(const engine::fields::Fiel
 // The age-group set (1..3) a column writes, 0 for none.
 int ageGroupSet(const engine::fields::FieldPtr& f) {
   if (!f) return 0;
-  if (auto self = f->Self(nullptr); const auto* g = dynamic_cast<const engine::fields::agegroupfields::Field*>(self.get()))
+  if (auto self = f->Self(nullptr);
+      const auto* g = dynamic_cast<const engine::fields::agegroupfields::Field*>(self.get()))
     return g->AGSet;
   switch (participantField(f).value_or(-1)) {
-    case participant::kAgeGroup1: return 1;
-    case participant::kAgeGroup2: return 2;
-    case participant::kAgeGroup3: return 3;
-    default: return 0;
+    case participant::kAgeGroup1:
+      return 1;
+    case participant::kAgeGroup2:
+      return 2;
+    case participant::kAgeGroup3:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -79,8 +79,8 @@ ImportHeader readHeader(engine::Engine& e, const std::vector<Variant>& header, s
   for (std::size_t c = 0; c < header.size(); ++c) {
     const std::string name = header[c].toString();
     const auto col = static_cast<int>(c);
-    if (equalsIgnoringCase(name, "Bib")) h.bibCol = col;
-    if (equalsIgnoringCase(name, "Contest")) h.contestCol = col;
+    if (internal::EqualFoldASCII(name, "Bib")) h.bibCol = col;
+    if (internal::EqualFoldASCII(name, "Contest")) h.contestCol = col;
     h.fields.push_back(e.Fields->GetField(lib::helpers::TrimSpace(name), nullptr));
     const auto number = participantField(h.fields.back());
     if (number == participant::kSex && h.sexCol < 0) h.sexCol = col;
@@ -118,7 +118,8 @@ Result<std::vector<PartID>> matchIdentities(engine::Engine& e, const ImportTable
       continue;
     }
     if (!seen.insert(key).second)
-      return std::unexpected(importError("participant mapping fields are not unique in import data: " + joinTexts(row, n)));
+      return std::unexpected(
+          importError("participant mapping fields are not unique in import data: " + joinTexts(row, n)));
     PartIDList found = indexes[0]->GetEqualArray(row[0]);
     for (std::size_t c = 1; c < n && !found.empty(); ++c) found = found.Intersect(indexes[c]->GetEqualArray(row[c]));
     if (found.size() > 1)
@@ -286,7 +287,8 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
       auto after = engine_.Participants->Get(pid);
       if (!after) return after.error();
       const eventmodel::Participant& now = **after;
-      if (create || now.Sex != before->Sex || !(now.DateOfBirth == before->DateOfBirth) || now.Contest != before->Contest) {
+      if (create || now.Sex != before->Sex || !(now.DateOfBirth == before->DateOfBirth) ||
+          now.Contest != before->Contest) {
         for (std::int64_t set = 1; set <= 3; ++set) {
           if (!groupGiven[set]) (void)ReassignAgeGroups(0, pid, set, false, create, job);
         }
@@ -296,8 +298,8 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
         auto checked = GetNewBibInRangesForPID(firstFree, 1, 0, pid);
         if (!checked) return checked.error();
         if (*checked != bib) {
-          if (Error e = engine_.Participants->UpdateParticipant(pid, {{participant::kBib, variant::RInt(*checked)}}, true,
-                                                                false, job)
+          if (Error e = engine_.Participants
+                            ->UpdateParticipant(pid, {{participant::kBib, variant::RInt(*checked)}}, true, false, job)
                             .error)
             return e;
         }
@@ -316,12 +318,11 @@ namespace {
 
 // The participant fields copied from the other event, in this order.
 constexpr std::string_view kCopiedFields[] = {
-    "Transponder1", "Transponder2", "RegNo",      "Lastname",     "Firstname", "Sex",          "Street",
-    "State2",       "ZIP",          "City",       "License",      "GroupRegPos", "CreatedBy",  "Country",
-    "Nation",       "Club",         "Contest",    "Status",       "Booleans",  "SendSMS",      "ForeignID",
-    "Phone",        "CellPhone",    "Email",      "AccountNo",    "BranchNo",  "IBAN",         "BIC",
-    "SEPAMandate",  "Bankname",     "AccountOwner", "Comment",    "DateOfBirth", "Created",    "Uploaded",
-    "PaidEntryFee", "Language"};
+    "Transponder1", "Transponder2", "RegNo",    "Lastname",     "Firstname",   "Sex",      "Street",       "State2",
+    "ZIP",          "City",         "License",  "GroupRegPos",  "CreatedBy",   "Country",  "Nation",       "Club",
+    "Contest",      "Status",       "Booleans", "SendSMS",      "ForeignID",   "Phone",    "CellPhone",    "Email",
+    "AccountNo",    "BranchNo",     "IBAN",     "BIC",          "SEPAMandate", "Bankname", "AccountOwner", "Comment",
+    "DateOfBirth",  "Created",      "Uploaded", "PaidEntryFee", "Language"};
 
 // The other event's file as a temporary copy: created exclusively with mode 0600 in the system's temp
 // folder under a name nobody else can have, and removed with its engine when the import is over.
@@ -337,12 +338,16 @@ class TemporaryEvent {
   }
 
   Error Write(std::string_view bytes, std::string_view eventID) {
+    std::string id;  // a part of the name: letters and digits only
+    for (char c : eventID) {
+      if (std::isalnum(static_cast<unsigned char>(c))) id += c;
+    }
     std::error_code ec;
     std::string dir = std::filesystem::temp_directory_path(ec).string();
     if (ec) dir = "/tmp";
     std::string name = dir;
     if (name.back() != '/') name += '/';
-    name.append("import").append(eventID).append("-XXXXXX.qel");
+    name.append("import").append(id).append("-XXXXXX.qel");
     const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errors::WithMsg(errors::FromErrno(errno), "could not create temporary engine");
     path = name;
@@ -375,12 +380,11 @@ Result<eventmodel::ImportResult> Participants::ImportQEL(std::string_view file, 
   TemporaryEvent source;
   if (Error err = source.Write(file, engine_.Settings->EventID())) return std::unexpected(err);
   auto opened = engine::NewQELFile(source.path, nullptr);
-  if (!opened)
-    return std::unexpected(errors::Errorf("could not open file, error code %d", errors::No(opened.error())));
+  if (!opened) return std::unexpected(errors::Errorf("could not open file, error code %d", errors::No(opened.error())));
   source.engine = std::move(*opened);
   engine::Engine& src = *source.engine;
 
-  auto srcPids = internal::Narrow(src, src.PartIDs().AllPIDs(), filter, contestFrom);
+  auto srcPids = internal::Narrow(src, src.PartIDs().AllPIDs(), filter, contestFrom > 0 ? contestFrom : 0);
   if (!srcPids) return std::unexpected(srcPids.error());
 
   std::vector<engine::fields::FieldPtr> srcFields, dstFields;
@@ -415,7 +419,7 @@ Result<eventmodel::ImportResult> Participants::ImportQEL(std::string_view file, 
   }
 
   const std::string_view identityText = lib::helpers::TrimSpace(identity);
-  const bool byBib = equalsIgnoringCase(identityText, "bib");
+  const bool byBib = internal::EqualFoldASCII(identityText, "bib");
   const std::vector<std::string> identityNames =
       identityText.empty() || byBib ? std::vector<std::string>{} : lib::helpers::SplitFieldList(identityText);
 
@@ -459,7 +463,8 @@ Result<eventmodel::ImportResult> Participants::ImportQEL(std::string_view file, 
       bool created = false;
       if (to == 0 && add) {
         const std::int64_t bib = byBib ? srcBib : engine_.PartIDs().BibIndex->MaxExisting() + 1;
-        auto added = engine_.Participants->Add(bib, [&](eventmodel::Participant& p) { p.CreatedBy = job.UserNameForHistory; });
+        auto added =
+            engine_.Participants->Add(bib, [&](eventmodel::Participant& p) { p.CreatedBy = job.UserNameForHistory; });
         if (!added) return added.error;
         to = added.pid;
         created = true;

@@ -128,6 +128,37 @@ TEST_F(ImportTest, ContestCells) {
   }
 }
 
+TEST_F(ImportTest, NewParticipantsGetAgeGroupsAndBibsOfTheirRanges) {
+  AddContest(1, "10 km");
+  SetSetting("UseBibRanges", RInt(1));
+  SetSetting("BibProposal", RInt(1));
+  AddRange(1, 100, 199, 1);
+  auto group = [](const char* name, std::int64_t set) {
+    eventmodel::AgeGroup g;
+    g.Name = name, g.AGSet = set, g.Sex = "m";
+    g.DateStart = eventmodel::date::New(1900, 1, 1), g.DateEnd = eventmodel::date::New(2020, 12, 31);
+    return g;
+  };
+  auto ids = E().AgeGroups->InsertChange({group("M", 1), group("Men", 2), group("Given", 1)});
+  ASSERT_TRUE(ids) << ids.error().Text();
+  const PartID keller = Person(100, "Keller", "Carl", 1);
+
+  json got = Import({{S("Lastname"), S("Sex"), S("DateOfBirth"), S("AgeGroup1")},
+                     {S("Roth"), S("m"), S("1980-02-03"), RInt((*ids)[2])},
+                     {S("Keller"), S("m"), S("1970-01-01"), S("")}},
+                    true, true, 1);
+  ASSERT_EQ(got.value("Added", -1), 1) << got.dump();
+  const PartID roth = ByBib(101);  // the first free bib of contest 1's range
+  ASSERT_GT(roth, 0);
+  auto rec = E().Participants->Get(roth);
+  EXPECT_EQ((*rec)->AgeGroup1, (*ids)[2]);  // given by its column
+  EXPECT_EQ((*rec)->AgeGroup2, (*ids)[1]);  // found
+  // Keller's sex and date of birth changed: set 2 is found again, set 1 comes from the column.
+  rec = E().Participants->Get(keller);
+  EXPECT_EQ((*rec)->AgeGroup2, (*ids)[1]);
+  EXPECT_EQ((*rec)->AgeGroup1, 0);
+}
+
 TEST_F(ImportTest, FailedRowLeavesNoNewParticipant) {
   Person(5, "Meyer", "Anna");
   // The second row's new participant cannot take bib 5, which is Meyer's.

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "lib/helpers/text.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/command/participantscmd/internal/common.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
@@ -18,23 +19,11 @@ using internal::Chosen;
 
 Error badRequest(std::string msg) { return errors::New(std::move(msg), errors::ErrNo{-400}); }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // The entry of the key, exactly, else ignoring case.
 const Variant* findKey(const VariantMap& m, std::string_view key) {
   if (auto it = m.find(key); it != m.end()) return &it->second;
   for (const auto& [k, v] : m) {
-    if (sameIgnoringCase(k, key)) return &v;
+    if (internal::EqualFoldASCII(k, key)) return &v;
   }
   return nullptr;
 }
@@ -75,13 +64,15 @@ Error Participants::saveRecord(const SaveFieldsRecord& record, bool noHistory, c
     const Variant* bib = findKey(record.Data, "Bib");
     const std::int64_t number = bib ? bib->toInt() : 0;
     if (number <= 0) return badRequest("no bib given");
-    auto added = engine_.Participants->Add(number, [&](eventmodel::Participant& p) { p.CreatedBy = job.UserNameForHistory; });
+    auto added =
+        engine_.Participants->Add(number, [&](eventmodel::Participant& p) { p.CreatedBy = job.UserNameForHistory; });
     if (!added) return added.error;
     pid = added.pid;
   }
   FieldValues values;
   values.reserve(record.Data.size());
-  for (const auto& [name, value] : record.Data) values.emplace_back(engine_.Fields->GetField(trimmed(name), nullptr), value);
+  for (const auto& [name, value] : record.Data)
+    values.emplace_back(engine_.Fields->GetField(lib::helpers::TrimSpace(name), nullptr), value);
   return UpdateParticipant(engine_, pid, values, noHistory, job);
 }
 
@@ -89,7 +80,7 @@ Error Participants::SaveFields(const std::vector<SaveFieldsRecord>& records, boo
   // Kept outside the write path: the registration pages save this field often, and their caches follow
   // the change counter, which this save leaves alone.
   if (records.size() == 1 && records[0].Data.size() == 1 &&
-      (records[0].Data.contains("OPJSON") || sameIgnoringCase(records[0].Data.begin()->first, "OPJSON"))) {
+      (records[0].Data.contains("OPJSON") || internal::EqualFoldASCII(records[0].Data.begin()->first, "OPJSON"))) {
     return saveRecord(records[0], noHistory, job);
   }
   return sync_.WriteJob(false, job, [&]() -> Error {
@@ -106,7 +97,7 @@ Error Participants::DataManipulation(std::string_view filter, bool noHistory,
   if (!pids) return pids.error();
   std::vector<engine::fields::FieldPtr> targets, sources;
   for (const auto& [name, expression] : expressions) {
-    targets.push_back(engine_.Fields->GetField(trimmed(name), nullptr));
+    targets.push_back(engine_.Fields->GetField(lib::helpers::TrimSpace(name), nullptr));
     sources.push_back(engine_.Fields->GetField(expression, nullptr));
   }
   // Every new value comes from the data as it is before the first change.
@@ -176,8 +167,9 @@ Result<eventmodel::ParticipantNewResponse> Participants::New(std::int64_t bib, s
   return out;
 }
 
-Error Participants::Delete(PartID pid, std::int64_t contest, std::string_view filter, bool resetIDs, const QELJob& job) {
-  const bool hasFilter = trimmed(filter).size() > 0;
+Error Participants::Delete(PartID pid, std::int64_t contest, std::string_view filter, bool resetIDs,
+                           const QELJob& job) {
+  const bool hasFilter = lib::helpers::TrimSpace(filter).size() > 0;
   if (resetIDs && (pid != 0 || contest != 0 || hasFilter))
     return badRequest("resetIDs cannot be combined with contest, filter or pid");
   auto deleteChosen = [&](const std::vector<Chosen>& chosen) {
@@ -223,7 +215,8 @@ Error Participants::ResetIDs(const QELJob& job) {
   });
 }
 
-Result<std::map<std::string, std::vector<eventmodel::EntryFeeItem>>> Participants::EntryFeesJSON(const PartIDList& pids) {
+Result<std::map<std::string, std::vector<eventmodel::EntryFeeItem>>> Participants::EntryFeesJSON(
+    const PartIDList& pids) {
   std::map<std::string, std::vector<eventmodel::EntryFeeItem>> out;
   auto env = memdb::gen::NewGetValueEnv();
   for (PartID pid : pids) {
@@ -237,14 +230,14 @@ Result<std::map<std::string, std::vector<eventmodel::EntryFeeItem>>> Participant
 }
 
 Error Participants::ClearBankInformation(PartID pid, std::int64_t contest, std::string_view filter, const QELJob& job) {
-  const bool hasFilter = trimmed(filter).size() > 0;
+  const bool hasFilter = lib::helpers::TrimSpace(filter).size() > 0;
   auto pids = internal::Narrow(engine_, pid != 0 ? PartIDList{pid} : engine_.PartIDs().AllPIDs(), filter, contest);
   if (!pids) return pids.error();
   const std::vector<Chosen> chosen = internal::NoteIDs(engine_, *pids);
   const Variant empty = variant::RString("");
   const std::map<participant::SubField, Variant> cleared{
-      {participant::kBankname, empty}, {participant::kAccountNo, empty}, {participant::kBranchNo, empty},
-      {participant::kAccountOwner, empty}, {participant::kIBAN, empty}, {participant::kBIC, empty},
+      {participant::kBankname, empty},     {participant::kAccountNo, empty}, {participant::kBranchNo, empty},
+      {participant::kAccountOwner, empty}, {participant::kIBAN, empty},      {participant::kBIC, empty},
       {participant::kSEPAMandate, empty}};
   return sync_.WriteJob(false, job, [&]() -> Error {
     bool givenStillThere = false;

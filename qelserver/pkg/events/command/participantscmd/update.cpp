@@ -54,7 +54,8 @@ void writeTime(engine::Engine& e, PartID pid, const engine::fields::resultfields
       done = e.Results->SetTimeFieldInfo(pid, f.ResultID, value.toString(), noHistory, job.UserNameForHistory,
                                          job.ConnectionName);
       break;
-    default: return;
+    default:
+      return;
   }
   if (!done) logUpdateFailure(e, done.error(), "error writing time field");
 }
@@ -77,8 +78,8 @@ Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& c
 
   // An empty value never replaces a date of birth another pair of the same change set.
   auto setBirthDate = [&](const Variant& value, auto&& compute) {
-    const bool empty = value.getType() == variant::kTypeEmpty ||
-                       (value.getType() == variant::kTypeString && value.asText().empty());
+    const bool empty =
+        value.getType() == variant::kTypeEmpty || (value.getType() == variant::kTypeString && value.asText().empty());
     if (empty && set.contains(participant::kDateOfBirth)) return;
     if (std::optional<Date> d = compute()) set[participant::kDateOfBirth] = variant::RDateAsIs(orEmpty(*d));
   };
@@ -134,8 +135,8 @@ Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& c
     } else if (dynamic_cast<const ag::Field*>(self.get())) {
       groups.emplace_back(self, value);
     } else if (const auto* c = dynamic_cast<const cf::Field*>(self.get())) {
-      auto saved = engine.CustomFields->SaveValue(pid, c->FieldID(), internal::CustomFieldValue(engine, c->FieldID(), value),
-                                                  noHistory, &job);
+      auto saved = engine.CustomFields->SaveValue(
+          pid, c->FieldID(), internal::CustomFieldValue(engine, c->FieldID(), value), noHistory, &job);
       if (!saved) logUpdateFailure(engine, saved.error, "error writing customfield value");
       customChanged = customChanged || saved.changed;
     }
@@ -163,7 +164,8 @@ Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& c
   if (paid && !set.contains(participant::kPaidEntryFee)) {
     Variant fee = variant::RInt(0);
     if (*paid) fee = engine.Fields->GetField("EntryFee", nullptr)->GetValue(pid, nullptr);
-    return engine.Participants->UpdateParticipant(pid, {{participant::kPaidEntryFee, fee}}, noHistory, false, job).error;
+    return engine.Participants->UpdateParticipant(pid, {{participant::kPaidEntryFee, fee}}, noHistory, false, job)
+        .error;
   }
   return {};
 }
@@ -242,7 +244,8 @@ Date parseAnyDate(engine::Engine& engine, std::string_view text) {
   const std::int64_t month = integer(m).value_or(0), day = integer(d).value_or(0);
   if (month < 1 || month > 12 || day < 1 || day > 31) return {};
   if (year < 100) {
-    const auto today = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    const auto today =
+        std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
     year += (2000 + year > static_cast<int>(today.year())) ? 1900 : 2000;
   }
   return date::New(year, month, day);
@@ -268,16 +271,23 @@ std::int64_t parseTimeWithFormat(std::string_view text, std::string_view format)
       value = value * 10 + (c - '0');
     }
     switch (unit) {
-      case 'h': total += value * 36'000'000; break;
-      case 'm': total += value * 600'000; break;
-      case 's': total += value * 10'000; break;
+      case 'h':
+        total += value * 36'000'000;
+        break;
+      case 'm':
+        total += value * 600'000;
+        break;
+      case 's':
+        total += value * 10'000;
+        break;
       case 'k': {
         std::int64_t part = value * 10'000;
         for (std::size_t k = i; k < j; ++k) part /= 10;
         total += part;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     i = j;
   }

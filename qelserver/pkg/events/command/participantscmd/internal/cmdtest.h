@@ -33,8 +33,8 @@ class ParticipantsCmdTest : public engine::enginetest::EventFixture {
 
   ParticipantsCmdTest() { job.UserNameForHistory = "anna"; }
 
-  void AddRange(std::int64_t id, std::int64_t start, std::int64_t end, std::int64_t contest,
-                std::string filter = "", bool disabled = false) {
+  void AddRange(std::int64_t id, std::int64_t start, std::int64_t end, std::int64_t contest, std::string filter = "",
+                bool disabled = false) {
     BibRange r;
     r.ID = id, r.BibStart = start, r.BibEnd = end, r.Contest = contest, r.Filter = std::move(filter);
     r.Disabled = disabled;

@@ -3,6 +3,7 @@
 // date of birth for an age, and the conversion of a custom field's time text.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,16 @@ inline std::vector<Chosen> NoteIDs(engine::Engine& e, const PartIDList& pids) {
 inline bool StillThere(engine::Engine& e, const Chosen& c) {
   auto id = e.Participants->IDByPID(c.pid);
   return id && *id == c.id;
+}
+
+// Returns whether the texts are equal but for the letter case of ASCII letters (names of fields and
+// settings).
+inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
 }
 
 // Returns the field of a filter text, null for a blank one.
@@ -85,7 +96,8 @@ inline eventmodel::Date BirthDateForYear(std::int64_t year) {
 // undefined when neither is set.
 inline eventmodel::Date AgeReferenceDate(engine::Engine& e, PartID pid) {
   eventmodel::Date ref;
-  if (auto contestDate = e.Fields->GetField("Contest.Date", nullptr)) ref = contestDate->GetValue(pid, nullptr).toDate();
+  if (auto contestDate = e.Fields->GetField("Contest.Date", nullptr))
+    ref = contestDate->GetValue(pid, nullptr).toDate();
   if (!ref.IsDefined() || ref.IsZero()) ref = e.Settings->GetValueNoError("EventDate").toDate();
   if (!ref.IsDefined() || ref.IsZero()) return {};
   return ref;
