@@ -22,6 +22,7 @@
 #include "lib/qelbase/qelclient/cache/cache.h"
 #include "lib/qelbase/qelclient/data.h"
 #include "lib/qelbase/qelclient/settings.h"
+#include "lib/qelbase/qelclient/statistic.h"
 #include "lib/qelbase/qelclient/subapis.h"
 #include "lib/qelbase/qelclient/times.h"
 #include "lib/qelbase/qelclient/triggers/triggers.h"
