@@ -1,0 +1,137 @@
+// The event server killed (SIGKILL) at random moments while clients stream write jobs, many times over
+// on one event file. After each kill the file must pass SQLite's integrity check, hold every write
+// whose answer a client had received (and nothing that was never sent), and open again in a new
+// server, whose lock file takes over the dead one's. ZV_CRASH_KILLS sets the number of kills.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <atomic>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "qelserver/pkg/stresstest/serverchild.h"
+
+namespace qelserver::stresstest {
+namespace {
+
+constexpr int kWriters = 4;
+
+std::string writerKey(int w) { return "CrashWriter" + std::to_string(w); }
+
+// The file as it is on disk after the kill, read with the sqlite3 C API.
+struct OnDisk {
+  std::string integrity;
+  std::array<std::optional<std::int64_t>, kWriters> values{};
+};
+
+OnDisk readFile(const std::string& path) {
+  OnDisk out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    out.integrity = std::string("open: ") + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return out;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      if (!out.integrity.empty()) out.integrity += "\n";
+      out.integrity += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+  }
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db, "SELECT Value FROM settings WHERE Name = ? AND ForeignID = 0", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    for (int w = 0; w < kWriters; ++w) {
+      const std::string key = writerKey(w);
+      sqlite3_reset(st);
+      sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(st) == SQLITE_ROW) out.values[w] = sqlite3_column_int64(st, 0);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(CrashTest, KilledInTheMiddleOfWrites) {
+  const int kills = EnvInt("ZV_CRASH_KILLS", 3);
+  const unsigned seed = std::random_device{}();
+  std::cout << "crash test: " << kills << " kills, seed " << seed << "\n";
+  std::mt19937 rng(seed);
+  lib::testsupport::TempDir dir{"crash"};
+  const std::string file = dir.File("crash.qel");
+
+  // Per writer: the value the file holds after the last kill, and the last value ever sent (values
+  // only grow, so one that was never sent cannot be in the file).
+  std::array<std::int64_t, kWriters> inFile{};
+  std::array<std::int64_t, kWriters> lastSent{};
+  std::int64_t answered = 0;
+
+  for (int round = 0; round < kills; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+    ServerChild server(dir.Path(), FreeLoopbackPort());
+    ASSERT_TRUE(server.WaitListening());
+    {
+      auto admin = Connect(server.Port(), "crash admin");
+      ASSERT_TRUE(admin);
+      auto opened = round == 0 ? admin->FileNew(file, false) : admin->FileOpenByFileName(file);
+      ASSERT_TRUE(opened) << opened.error().Text();
+      // The server reads what the file held after the kill.
+      for (int w = 0; round > 0 && w < kWriters; ++w) {
+        auto v = Text(admin->Exec("settings/getsetting?name=" + writerKey(w), {}));
+        ASSERT_TRUE(v) << v.error().Text();
+        EXPECT_EQ(*v, std::to_string(inFile[w])) << writerKey(w);
+      }
+    }
+
+    std::array<std::atomic<std::int64_t>, kWriters> acked{};
+    std::array<std::atomic<std::int64_t>, kWriters> sent{};
+    std::atomic<int> ackCount{0};
+    for (int w = 0; w < kWriters; ++w) acked[w] = inFile[w], sent[w] = lastSent[w];
+    {
+      lib::testsupport::Threads writers;
+      for (int w = 0; w < kWriters; ++w) {
+        writers.Start([&, w](std::stop_token st) {
+          auto conn = Connect(server.Port(), "crash writer " + std::to_string(w));
+          if (!conn || !conn->FileOpenByFileName(file)) return;
+          while (!st.stop_requested()) {
+            const std::int64_t value = sent[w] + 1;
+            sent[w] = value;
+            // A short wait for the answer: a job in flight when the server dies is never answered.
+            auto a = conn->ExecCommandWithTimeout(
+                21, 1, {"settings/savesetting?name=" + writerKey(w) + "&value=" + std::to_string(value), "1"}, {},
+                std::chrono::seconds(3));
+            if (!a || a->Result < 0) return;  // the server is gone
+            acked[w] = value;
+            ++ackCount;
+          }
+        });
+      }
+      // A random moment: after some answers, then a little later still.
+      const int answers = 1 + int(rng() % 120);
+      ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return ackCount >= answers; }, "write answers"));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+      server.Kill();
+      writers.Join();
+      answered += ackCount;
+    }
+
+    const OnDisk disk = readFile(file);
+    ASSERT_EQ(disk.integrity, "ok");
+    for (int w = 0; w < kWriters; ++w) {
+      // Every answered write is there; at most the one in flight at the kill came on top.
+      const std::int64_t value = disk.values[w].value_or(0);
+      EXPECT_GE(value, acked[w].load()) << writerKey(w) << ": an answered write was lost";
+      EXPECT_LE(value, sent[w].load()) << writerKey(w) << ": a value that was never sent";
+      inFile[w] = value;
+      lastSent[w] = sent[w];
+    }
+  }
+  std::cout << "crash test: " << answered << " answered writes over " << kills << " kills, all in the file\n";
+}
+
+}  // namespace
+}  // namespace qelserver::stresstest

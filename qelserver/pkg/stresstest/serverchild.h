@@ -1,0 +1,132 @@
+// stresstest: the built event server run as a child on a temporary folder and a free loopback port,
+// spoken to by the real client, for the tests that kill it in the middle of writes and load its job
+// port. Included by this package's tests only.
+//
+//   ServerChild server(dir.Path(), FreeLoopbackPort());
+//   ASSERT_TRUE(server.WaitListening());
+//   auto conn = Connect(server.Port());       // a QELConn, connected
+//   server.Kill();                            // SIGKILL, reaped
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/qelbase/qelconn/qelconn.h"
+#include "lib/testsupport/ports.h"
+#include "lib/testsupport/testsupport.h"
+
+namespace qelserver::stresstest {
+
+namespace fs = std::filesystem;
+
+// Returns a port on 127.0.0.1 that nobody holds right now.
+inline int FreeLoopbackPort() {
+  std::mt19937 rng{std::random_device{}()};
+  for (;;) {
+    const int p = 20000 + int(rng() % 30000);
+    if (lib::testsupport::CanBindLoopback(p)) return p;
+  }
+}
+
+// Returns the whole number in the environment variable, or def when it is unset or no number.
+inline int EnvInt(const char* name, int def) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return def;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return *end == 0 && n > 0 ? int(n) : def;
+}
+
+class ServerChild {
+ public:
+  // Starts the program in dir (its home, data and log folders inside it) on the port; its output goes
+  // to dir/server<port>.out.
+  ServerChild(const fs::path& dir, int port) : port_(port) {
+    const std::string out = (dir / ("server" + std::to_string(port) + ".out")).string();
+    const std::string p = std::to_string(port);
+    const std::string logDir = (dir / "logs").string();
+    const std::string home = dir.string();
+    const std::string data = (dir / "data").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      if (::chdir(home.c_str()) != 0) ::_exit(126);
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::unsetenv("CRMSYSTEMAPIKEY");
+      const char* argv[] = {QELSERVER2_PATH, "--port", p.c_str(), "--logDir", logDir.c_str(), "--workingDir",
+                            home.c_str(), nullptr};
+      ::execv(QELSERVER2_PATH, const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+  }
+  ~ServerChild() { Kill(); }
+  ServerChild(const ServerChild&) = delete;
+  ServerChild& operator=(const ServerChild&) = delete;
+
+  int Port() const { return port_; }
+  pid_t PID() const { return pid_; }
+
+  // Returns once the job port takes connections; false when the program ended or never listened.
+  testing::AssertionResult WaitListening() {
+    return lib::testsupport::WaitUntil(
+        [&] { return !lib::testsupport::CanBindLoopback(port_) || ::waitpid(pid_, nullptr, WNOHANG) != 0; },
+        "the event server listening") && ::waitpid(pid_, nullptr, WNOHANG) == 0
+               ? testing::AssertionSuccess()
+               : testing::AssertionFailure() << "the event server ended at start";
+  }
+
+  // Kills the program at once (SIGKILL) and reaps it.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Returns the program's resident memory in KiB (0 when it cannot be read).
+  std::int64_t ResidentKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    return 0;
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// Returns a client connected to the job port on 127.0.0.1 (null when it cannot connect).
+inline std::unique_ptr<lib::qelbase::qelconn::QELConn> Connect(int port, std::string name) {
+  auto conn = std::make_unique<lib::qelbase::qelconn::QELConn>();
+  conn->SetConnName(std::move(name));
+  if (conn->Connect("127.0.0.1", port, 0)) return nullptr;
+  return conn;
+}
+
+// Returns the body of an answer as text, or the answer's error.
+inline lib::log::errors::Result<std::string> Text(lib::qelbase::qelconn::Answer a) {
+  if (a.Err) return std::unexpected(a.Err);
+  if (!a.Body) return std::string();
+  return lib::qelbase::qelconn::ReadAll(*a.Body);
+}
+
+}  // namespace qelserver::stresstest
