@@ -95,12 +95,42 @@ void appendValueText(std::string& out, const eventmodel::record::RawJSON& value)
   }
 }
 
+// Returns the position of the first null element of a valid top-level JSON array, or npos: the
+// decoder takes a null for a passing of zeros, which would be filed as one.
+std::size_t firstNullElement(std::string_view json) {
+  int depth = 0;
+  bool inString = false;
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[': case '{': ++depth; break;
+      case ']': case '}': --depth; break;
+      case ',': if (depth == 1) ++index; break;
+      case 'n': if (depth == 1) return index; break;  // only null starts with n here
+      default: break;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 JobResult apiTimes::Add(const HTTPParams& params, const QELJob& job) {
   std::vector<PassingToProcess> passings;
   if (auto err = DecodeJSON(job.DataBytes, passings)) return job.RespondError(err);
   if (passings.empty()) return job.RespondJSON("null");
+  if (const std::size_t at = firstNullElement(job.DataBytes); at != std::string_view::npos)
+    return job.RespondError(UnmarshalError(errors::New("passing " + std::to_string(at) + " is null")));
   auto added = cmd.Times.Add(lib::helpers::SplitFieldList(params.GetString("returnfields")),
                              params.GetInt("contestFilter"), params.GetBool("IgnoreBibToBibAssign"), std::move(passings),
                              job);

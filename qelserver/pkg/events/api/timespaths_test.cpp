@@ -143,6 +143,9 @@ TEST_F(TimesPathsTest, AddTakesJSONRecordsAndAnswersNullForNone) {
   const JobResult bad = Run("times/add", "[{\"Bib\":");
   EXPECT_EQ(bad.Result, -400);
   EXPECT_EQ(bad.Data.rfind("{\"error\":\"could not unmarshall JSON: ", 0), 0u) << bad.Data;
+  EXPECT_EQ(Answer("times/add", R"([{"Bib":7,"InfoText":"[n,"},null])"),
+            "-400 {\"error\":\"could not unmarshall JSON: passing 1 is null\"}");
+  EXPECT_TRUE(Rows().empty());
 
   const JobResult r = Run("times/add?returnfields=Lastname", R"([{"Bib":7,"TimingPoint":"Finish","Time":36000}])");
   ASSERT_EQ(r.Result, 1) << r.Data;
