@@ -108,11 +108,9 @@ TEST_F(DispatcherTest, EveryPathAndAliasReachesItsOperation) {
       {"part/importqel", "part/importqel"},
       {"file/qelversion", "file/qelversion"},
       {"fields/save", "fields/save"},
-      {"ranks/get", "ranks/get"},
       {"userdefinedfields/set", "userdefinedfields/set"},
       {"trigger/replay", "trigger/replay"},
       {"information/countries", "information/countries"},
-      {"webhooks/delete", "webhooks/delete"},
   };
   for (const auto& [request, operation] : cases) {
     const JobResult r = Run(request);

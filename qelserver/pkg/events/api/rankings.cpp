@@ -1,9 +1,27 @@
 #include "qelserver/pkg/events/api/internal/handlers.h"
+#include "qelserver/pkg/events/command/command.h"
+#include "qelserver/pkg/events/command/entities/wire.h"
 
 namespace qelserver::events::api::internal {
 
-JobResult apiRankings::Get(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "ranks/get"); }
-JobResult apiRankings::Delete(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "ranks/delete"); }
-JobResult apiRankings::Save(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "ranks/save"); }
+namespace entities = command::entities;
+
+JobResult apiRankings::Get(const HTTPParams& params, const QELJob& job) {
+  entities::Rankings group(cmd.Engine(), cmd.Sync());
+  if (const std::int64_t id = params.GetInt("id"); id != 0) return entities::Answer(job, group.GetByID(id));
+  return entities::Answer(job, group.Get());
+}
+
+JobResult apiRankings::Delete(const HTTPParams& params, const QELJob& job) {
+  const std::int64_t id = params.GetInt("id");
+  if (id <= 0) return job.RespondError(lib::log::errors::WithErrNo(lib::log::errors::New("no id given"), -400));
+  return entities::Answer(job, entities::Rankings(cmd.Engine(), cmd.Sync()).Delete(id, job));
+}
+
+JobResult apiRankings::Save(const HTTPParams&, const QELJob& job) {
+  std::vector<eventmodel::Ranking> items;
+  if (auto err = DecodeJSON(job.DataBytes, items)) return job.RespondError(err);
+  return entities::Answer(job, entities::Rankings(cmd.Engine(), cmd.Sync()).Save(items, job));
+}
 
 }  // namespace qelserver::events::api::internal
