@@ -1,5 +1,7 @@
 #include "lib/helpers/httpparams.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "eventmodel/variant/variant.h"
@@ -11,31 +13,42 @@ namespace lib::helpers {
 
 namespace {
 
-int QueryHexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hexadecimal digit; -1 for a byte that is none.
+constexpr std::array<std::int8_t, 256> kQueryHexValues = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) t[std::size_t(c)] = std::int8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[std::size_t(c)] = std::int8_t(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[std::size_t(c)] = std::int8_t(c - 'A' + 10);
+    return t;
+}();
 
-// The form-decoded text: "+" is a blank, "%XX" that byte; nullopt for a malformed escape.
+// The form-decoded text: "+" is a blank, "%XX" that byte; nullopt for a malformed escape. Every query
+// of a path-addressed job passes here, escapes every few bytes: the loop decides by selection, not by
+// branches, and writes straight into a buffer of the input's size.
 std::optional<std::string> QueryUnescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            const int hi = QueryHexValue(s[i + 1]);
-            const int lo = QueryHexValue(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
+    std::string out(s.size(), '\0');
+    char* w = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = p + s.size();
+    int bad = 0;
+    // While two more bytes follow, an escape's digits are inside the text.
+    const auto* const withDigits = s.size() > 2 ? end - 2 : p;
+    while (p < withDigits) {
+        const bool escape = p[0] == '%';
+        const int hi = kQueryHexValues[p[1]];
+        const int lo = kQueryHexValues[p[2]];
+        const char plain = p[0] == '+' ? ' ' : static_cast<char>(p[0]);
+        *w++ = escape ? static_cast<char>(hi * 16 + lo) : plain;
+        bad |= escape ? (hi | lo) : 0;
+        p += escape ? 3 : 1;
     }
+    for (; p < end; ++p) {
+        if (*p == '%') return std::nullopt;  // fewer than two digits left
+        *w++ = *p == '+' ? ' ' : static_cast<char>(*p);
+    }
+    if (bad < 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 

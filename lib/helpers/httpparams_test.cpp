@@ -21,6 +21,12 @@ TEST(HTTPParams, ParseAndGet) {
     EXPECT_FALSE(p.Exists("semi"));
     EXPECT_EQ(p.GetString("ab"), "ok");
 
+    // Escapes cut short at the end of a value, or with a bad second digit, skip their pair.
+    p.Parse("t1=%4&t2=1%&t3=%41&t4=b%2&t5=%4g&t6=%%41&t7=+%2B+", false);
+    for (const char* cut : {"t1", "t2", "t4", "t5", "t6"}) EXPECT_FALSE(p.Exists(cut)) << cut;
+    EXPECT_EQ(p.GetString("t3"), "A");
+    EXPECT_EQ(p.GetString("t7"), " + ");
+
     p.Parse("z=1", false);  // replaces everything
     EXPECT_FALSE(p.Exists("name"));
     EXPECT_EQ(p.GetInt("z"), 1);

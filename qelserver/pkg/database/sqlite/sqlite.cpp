@@ -283,7 +283,7 @@ Result<void> SQLite::StartTransaction(LevelKind kind) {
         if (!db_) return std::unexpected(fail("database not open"));
         const auto self = std::this_thread::get_id();
         if (txActive_ || !levels_.empty()) {
-            Level level{self, 0};
+            Level level{self, 0, txActive_ ? txEndFuture_ : std::shared_future<Error>()};
             // A statement level needs no savepoint: SQLite undoes a failed statement by itself.
             if (kind == LevelKind::Operation && txActive_ && self == owner_ && !broken_) {
                 const int n = ownerSavepoints_ + 1;
@@ -314,7 +314,7 @@ Result<void> SQLite::StartTransaction(LevelKind kind) {
                 ownerSavepoints_ = 0;
                 broken_ = Error();
                 deadline_ = steadyNanos() + std::chrono::nanoseconds(timings.transactionDeadline).count();
-                levels_.push_back(Level{self, 0});
+                levels_.push_back(Level{self, 0, txEndFuture_});
                 return {};
             }
             last = r.error();
@@ -357,11 +357,11 @@ Error SQLite::endLevel(bool keep, std::shared_future<Error>* awaited) {
     Error failure;
     bool report = false;
     // A holder that keeps another level waits for that level's end, not for this one's.
-    const auto awaitEnd = [&](const std::thread::id self) {
+    const auto awaitEnd = [&](const std::thread::id self, const Level& ended) {
         if (awaited == nullptr) return;
         if (std::any_of(levels_.begin(), levels_.end(), [&](const Level& l) { return l.task == self; })) return;
-        if (txActive_) {
-            *awaited = txEndFuture_;
+        if (ended.end.valid()) {
+            *awaited = ended.end;
         } else {
             std::promise<Error> done;
             done.set_value(failure);
@@ -390,11 +390,11 @@ Error SQLite::endLevel(bool keep, std::shared_future<Error>* awaited) {
             } else if (keep && broken_) {
                 failure = errors::WithMsg(broken_, "transaction was rolled back");
             }
-            awaitEnd(self);
+            awaitEnd(self, level);
             return failure;
         }
         if (!txActive_) {
-            awaitEnd(self);
+            awaitEnd(self, level);
             return failure;
         }
         if (outermost && !keep) {
@@ -407,7 +407,7 @@ Error SQLite::endLevel(bool keep, std::shared_future<Error>* awaited) {
             return failure;
         }
         if (!levels_.empty()) {  // the last level to end commits
-            awaitEnd(self);
+            awaitEnd(self, level);
             return failure;
         }
 
@@ -430,7 +430,7 @@ Error SQLite::endLevel(bool keep, std::shared_future<Error>* awaited) {
         txActive_ = false;
         broken_ = Error();
         ownerSavepoints_ = 0;
-        awaitEnd(self);
+        awaitEnd(self, level);
     }
     if (report && errorCallback_) errorCallback_(failure);
     return failure;

@@ -393,6 +393,7 @@ private:
     struct Level {
         std::thread::id task;
         int savepoint = 0;  // 0: no savepoint of its own (the outermost level, or another task's)
+        std::shared_future<Error> end{};  // of the transaction it joined; none when none was open
     };
 
     Result<void> connect();
@@ -419,8 +420,8 @@ private:
         return result;
     }
     Result<void> runLocked(std::string_view sql);  // a statement of the store itself, connMux_ held
-    // Ends the calling task's innermost level; with `awaited`, stores there the end of its transaction
-    // (left invalid while the task holds another level).
+    // Ends the calling task's innermost level; with `awaited`, stores there the end of the transaction
+    // the level joined (left invalid while the task holds another level).
     Error endLevel(bool keep, std::shared_future<Error>* awaited = nullptr);
     // Fulfils the end of the open transaction with its outcome; txMux_ held.
     void endTransaction(Error outcome);

@@ -430,6 +430,26 @@ TEST_F(StoreTest, AnAwaitedLevelEndsWithTheCommitOfItsTransaction) {
     ASSERT_EQ(end.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(end.get().Text(), committed.error().Text());
     EXPECT_EQ(rows("contests"), 0);
+
+    // A level that outlives the owner's rollback of its transaction ends with that rollback.
+    ASSERT_TRUE(store.StartTransaction());
+    std::promise<void> joined, rolledBack;
+    std::shared_future<Error> late;
+    std::thread joiner([&] {
+        ASSERT_TRUE(store.StartTransaction());
+        joined.set_value();
+        rolledBack.get_future().wait();
+        auto r = store.CommitTransactionAwaitable();
+        ASSERT_TRUE(r);
+        late = *r;
+    });
+    joined.get_future().wait();
+    ASSERT_TRUE(store.RollbackTransaction());
+    rolledBack.set_value();
+    joiner.join();
+    ASSERT_TRUE(late.valid());
+    ASSERT_EQ(late.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(late.get().Text(), "transaction was rolled back");
 }
 
 TEST_F(StoreTest, BeginFailureIsReturnedAndReportedOutsideTheLock) {
