@@ -40,6 +40,13 @@ class Calculator {
   // time changed. limit is a time of day (largest value: none), mode the finish-time-limit mode.
   virtual bool Calculate(dataset::SplitDataSet& ds, times::TimeStore& store, PartID pid, Decimal t0, Decimal limit,
                          int mode, GetValueEnv* env) const = 0;
+  // As above for one task of a full calculation: a data set without slots gets its new records in the
+  // task's own block of the store, without taking the store's lock for each participant.
+  virtual bool Calculate(dataset::SplitDataSet& ds, times::TimeStoreBlock& block, PartID pid, Decimal t0,
+                         Decimal limit, int mode, GetValueEnv* env) const {
+    block.Publish();
+    return Calculate(ds, block.Store(), pid, t0, limit, mode, env);
+  }
   // Returns where the upper-cased name is: split points first, then legs, bytes compared exactly.
   virtual ColIndex GetColIndex(std::string_view nameUC) const = 0;
   // Return the colour, the distance in metres, the distance unit text (empty for legs).
@@ -80,6 +87,10 @@ class CalculatorOf final : public Calculator {
   bool Calculate(dataset::SplitDataSet& ds, times::TimeStore& store, PartID pid, Decimal t0, Decimal limit, int mode,
                  GetValueEnv* env) const override {
     return c_.Calculate(ds, store, pid, t0, limit, mode, env);
+  }
+  bool Calculate(dataset::SplitDataSet& ds, times::TimeStoreBlock& block, PartID pid, Decimal t0, Decimal limit,
+                 int mode, GetValueEnv* env) const override {
+    return c_.Calculate(ds, block, pid, t0, limit, mode, env);
   }
   ColIndex GetColIndex(std::string_view nameUC) const override {
     auto [leg, index] = c_.GetColIndex(nameUC);

@@ -207,7 +207,8 @@ bool Splits::calcAll(GetValueEnv& env) {
   CalculatingHere here(this);
   clearCalculators();
   timeStore_.RemoveAll();
-  data_ = {};
+  // The old data sets are freed by the tasks, each those of its own chunk, beside one another.
+  std::vector<std::optional<dataset::SplitDataSet>> dropped = std::exchange(data_, {});
 
   const KeyFields f = setFields();
   ignoreAfterFinishTimeLimit_ = settings_.GetValueNoError("TimingIgnoreAfterFinishLimit2").toInt();
@@ -230,13 +231,6 @@ bool Splits::calcAll(GetValueEnv& env) {
     if (f.ftl) limits = f.ftl->GetValueMulti(pids, &env)->ToDecimal();
   }
 
-  {
-    // The tasks add every slot under the store's write lock: growing the store there would stall them all.
-    const Calculators calcs = getCalculators(contests->Values(), &env);
-    std::size_t slots = 1;
-    for (const Calculator* c : calcs.at) slots += 5 * static_cast<std::size_t>(c->SplitsLen());
-    timeStore_.Write([&](times::TimeStoreWriter& w) { w.Reserve(slots); });
-  }
   const std::size_t chunk = ChunkSize(n);
   std::vector<std::unique_ptr<GetValueEnv>> envs;
   std::vector<std::function<void()>> tasks;
@@ -245,13 +239,18 @@ bool Splits::calcAll(GetValueEnv& env) {
     const std::size_t end = std::min(n, begin + chunk);
     envs.push_back(memdb::gen::Copy(&env));
     GetValueEnv* taskEnv = envs.back().get();
-    tasks.emplace_back([this, begin, end, taskEnv, mode, &pids, &contests, &t0s, &limits, &crashed] {
+    tasks.emplace_back([this, begin, end, taskEnv, mode, &pids, &contests, &t0s, &limits, &crashed, &dropped] {
       CalculatingHere inTask(this);
       LastCalculator last;
+      // Each task fills segments of the store of its own, so the tasks do not queue for its write lock;
+      // the block hands over the rest when it ends, a crashed chunk's participants done so far included.
+      times::TimeStoreBlock block(timeStore_);
+      for (std::size_t i = begin; i < end; ++i)
+        if (const auto p = static_cast<std::size_t>(pids[i]); p < dropped.size()) dropped[p].reset();
       const bool ok = lib::helpers::rpanic::Handler("spitsData.calcAll", [&] {
         for (std::size_t i = begin; i < end; ++i) {
           const Decimal limit = limits ? limits->Values()[i] : Decimal{};
-          calcOne(pids[i], contests->Values()[i], t0s->Values()[i], limit, mode, taskEnv, &last);
+          calcOne(pids[i], contests->Values()[i], t0s->Values()[i], limit, mode, taskEnv, &last, &block);
         }
         return true;
       });
@@ -273,7 +272,7 @@ bool Splits::calcAll(GetValueEnv& env) {
 }
 
 bool Splits::calcOne(PartID pid, std::int64_t contestID, Decimal t0, Decimal limit, int limitMode, GetValueEnv* env,
-                     LastCalculator* last) {
+                     LastCalculator* last, times::TimeStoreBlock* block) {
   if (pid < 0) return false;
   if (static_cast<std::size_t>(pid) >= data_.size()) data_.resize(static_cast<std::size_t>(pid) + 51);
   auto& ds = data_[static_cast<std::size_t>(pid)];
@@ -284,6 +283,7 @@ bool Splits::calcOne(PartID pid, std::int64_t contestID, Decimal t0, Decimal lim
     calc = getCalculators({contestID}, env).at[0];
     if (last) *last = {contestID, calc};
   }
+  if (block) return calc->Calculate(*ds, *block, pid, t0, limit, limitMode, env);
   return calc->Calculate(*ds, timeStore_, pid, t0, limit, limitMode, env);
 }
 

@@ -282,8 +282,9 @@ class Splits final : public dependencies::DependencyEntity,
     std::int64_t contestID = -1;
     const Calculator* calc = nullptr;
   };
+  // block: the calculation task's own slots of the time store (a full calculation), else none.
   bool calcOne(memdb::gen::PartID pid, std::int64_t contestID, Decimal t0, Decimal limit, int limitMode,
-               GetValueEnv* env, LastCalculator* last = nullptr);
+               GetValueEnv* env, LastCalculator* last = nullptr, times::TimeStoreBlock* block = nullptr);
   bool calculatingOnThisThread() const noexcept;
   struct KeyFields {
     fields::FieldPtr contest, t0, ftl;

@@ -270,6 +270,45 @@ TEST_F(SplitsTest, CrashedChunkIsNoSuccess) {
   EXPECT_EQ(executor.runs, (std::vector<std::size_t>{3, 3}));
 }
 
+// Eight chunks on the task pool at once, each filling store segments of its own: every participant
+// gets its own slots and times, which later updates and deletions change in place.
+TEST_F(SplitsTest, ParallelChunksKeepEachParticipantsOwnSlots) {
+  split(1, "A", 1);
+  split(2, "B", 2);
+  leg(3, "AB", 1, 2);
+  const PartIDList pids = participants(4000);
+  for (PartID p : pids) read(p, "TP1", 300 + p % 700), read(p, "TP2", 1000 + p % 900);
+  Splits pooled(registry(), mdb().PartIDs(), mdb(), aug(), graph(), *settings, *rd, *dlm);
+  auto gunOf = [&](std::string_view name) {
+    auto list = pooled.GetValueMultiTimeDecimal(pids, name, {}, kGunTime, false, nullptr)->ToVariant();
+    std::vector<std::int64_t> out;
+    for (const auto& v : list->Values()) out.push_back(eventmodel::variant::IsEmpty(v) ? -1 : v.toDecimal().Raw() / 10000);
+    return out;
+  };
+  const auto a = gunOf("A"), b = gunOf("B"), ab = gunOf("AB");
+  std::set<times::Slot> all;
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const PartID p = pids[i];
+    ASSERT_EQ(a[i], 300 + p % 700) << p;
+    ASSERT_EQ(b[i], 1000 + p % 900) << p;
+    ASSERT_EQ(ab[i], b[i] - a[i]) << p;
+    const auto slots = SplitsTestPeer::Slots(pooled, p);
+    held += slots.size();
+    all.insert(slots.begin(), slots.end());
+  }
+  EXPECT_EQ(all.size(), held) << "no slot is shared by two participants";
+
+  const PartID moved = pids[1234], gone = pids[3999];
+  read(moved, "TP2", 950);
+  pooled.Update({moved});
+  ASSERT_TRUE(pooled.OnParticipantDeleted({gone}));
+  EXPECT_EQ(gunOf("B")[1234], 950);
+  EXPECT_EQ(gunOf("AB")[1234], 950 - a[1234]);
+  EXPECT_EQ(gunOf("B")[3999], -1);
+  EXPECT_EQ(gunOf("B")[1235], b[1235]);
+}
+
 // ---- incremental updates ----
 
 TEST_F(SplitsTest, UpdateRecalculatesListedParticipantsAndReportsChanges) {

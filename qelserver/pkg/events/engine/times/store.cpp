@@ -7,11 +7,26 @@
 
 namespace qelserver::events::engine::times {
 
-TimeStore::TimeStore() { items_.emplace_back(); }
+TimeStore::TimeStore() {
+    segments_.emplace_back();
+    segments_.front().emplace_back();
+}
+
+std::size_t TimeStore::newSegment() {
+    if (spare_.empty()) {
+        segments_.emplace_back();
+    } else {
+        segments_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+    }
+    return segments_.size() - 1;
+}
+
 
 const Time* TimeStore::get(Slot slot, bool format, const Reference& reference) const {
-    if (slot == 0 || slot >= items_.size()) return nullptr;
-    Entry& e = items_[slot];
+    Entry* found = entry(slot);
+    if (!found) return nullptr;
+    Entry& e = *found;
     if (format && !e.formatted.load(std::memory_order_acquire)) {
         // Readers share mux_, so the one change a reader makes is serialised here; once published, the
         // text stays as it is until a writer takes mux_ exclusively.
@@ -34,37 +49,75 @@ Slot TimeStoreWriter::AddItem(Time record) {
     if (!s.freeIndexes_.empty()) {
         const Slot slot = s.freeIndexes_.back();
         s.freeIndexes_.pop_back();
-        s.items_[slot] = TimeStore::Entry(std::move(record));
+        *s.entry(slot) = TimeStore::Entry(std::move(record));
         return slot;
     }
-    s.items_.emplace_back(std::move(record));
-    return static_cast<Slot>(s.items_.size() - 1);
+    if (s.segments_[s.appendSegment_].size() == TimeStore::kSegmentSlots) {
+        s.appendSegment_ = s.newSegment();
+        s.segments_[s.appendSegment_].clear();
+    }
+    auto& seg = s.segments_[s.appendSegment_];
+    seg.emplace_back(std::move(record));
+    return static_cast<Slot>(s.appendSegment_ * TimeStore::kSegmentSlots + seg.size() - 1);
 }
 
 Slot TimeStoreWriter::UpdateItem(Slot slot, Time record) {
-    auto& s = *store_;
-    if (slot == 0 || slot >= s.items_.size()) return AddItem(std::move(record));
-    s.items_[slot] = TimeStore::Entry(std::move(record));
+    TimeStore::Entry* e = store_->entry(slot);
+    if (!e) return AddItem(std::move(record));
+    *e = TimeStore::Entry(std::move(record));
     return slot;
 }
 
 Slot TimeStoreWriter::RemoveItem(Slot slot) {
-    auto& s = *store_;
-    if (slot != 0 && slot < s.items_.size()) {
-        s.items_[slot] = TimeStore::Entry();
-        s.freeIndexes_.push_back(slot);
+    if (TimeStore::Entry* e = store_->entry(slot)) {
+        *e = TimeStore::Entry();
+        store_->freeIndexes_.push_back(slot);
     }
     return 0;
 }
 
 void TimeStoreWriter::RemoveAll() {
     auto& s = *store_;
-    s.items_.clear();
-    s.items_.emplace_back();
+    // The segments' storage is kept, old records and all, for a full calculation that fills the store
+    // again: a block clears the segment it takes on its own thread, beside the other blocks.
+    for (auto& seg : s.segments_)
+        if (seg.capacity() > 0) s.spare_.push_back(std::move(seg));
+    s.segments_.clear();
+    s.appendSegment_ = s.newSegment();
+    s.segments_.front().clear();
+    s.segments_.front().emplace_back();
     s.freeIndexes_.clear();
+    ++s.generation_;
 }
 
-void TimeStoreWriter::Reserve(std::size_t slots) { store_->items_.reserve(slots); }
+void TimeStoreWriter::Reserve(std::size_t slots) { store_->segments_.reserve(slots / TimeStore::kSegmentSlots + 1); }
+
+Slot TimeStoreBlock::AddItem(Time record) {
+    if (index_ == 0 || segment_.size() == TimeStore::kSegmentSlots) {
+        Publish();
+        store_.Write([&](TimeStoreWriter&) {
+            index_ = store_.newSegment();
+            generation_ = store_.generation_;
+            // The place stays empty until Publish; the spare storage it may have comes along.
+            segment_ = std::move(store_.segments_[index_]);
+            store_.segments_[index_] = TimeStore::Segment();
+        });
+        segment_.clear();
+        segment_.reserve(TimeStore::kSegmentSlots);
+    }
+    segment_.emplace_back(std::move(record));
+    return static_cast<Slot>(index_ * TimeStore::kSegmentSlots + segment_.size() - 1);
+}
+
+void TimeStoreBlock::Publish() {
+    if (index_ == 0) return;
+    store_.Write([&](TimeStoreWriter&) {
+        // A store emptied meanwhile has no place for these records any more.
+        if (generation_ == store_.generation_) store_.segments_[index_] = std::move(segment_);
+    });
+    segment_ = TimeStore::Segment();
+    index_ = 0;
+}
 
 Slot TimeStore::AddItem(Time record) {
     return Write([&](TimeStoreWriter& w) { return w.AddItem(std::move(record)); });
@@ -92,11 +145,12 @@ std::optional<Time> TimeStore::GetItem(Slot slot, bool format, const Reference& 
 }
 
 std::optional<Time> TimeStore::copy(Slot slot, bool format, const Reference& reference) const {
-    if (slot == 0 || slot >= items_.size()) return std::nullopt;
-    if (format || items_[slot].formatted.load(std::memory_order_acquire)) return *get(slot, format, reference);
+    const Entry* e = entry(slot);
+    if (!e) return std::nullopt;
+    if (format || e->formatted.load(std::memory_order_acquire)) return *get(slot, format, reference);
     // Not formatted: another reader may be formatting it, so the copy is taken under its lock.
     std::lock_guard formatLock(formatMux_);
-    return items_[slot].record;
+    return e->record;
 }
 
 }  // namespace qelserver::events::engine::times

@@ -16,6 +16,13 @@
 //   times::Slot slot = store.AddItem({t, t, "m:ss", "", false});  // times, format text, info
 //   store.GetItem(slot, true)->TimeText;                           // "2:05" for t = 125.9 s
 //   store.Read([&](const times::TimeStoreReader& r) { return r.GetItem(slot, false)->DecimalTime; });
+//
+// Records live in segments of a fixed number of slots. A task that makes many new records at once fills
+// a TimeStoreBlock: whole segments of its own, filled without the lock and handed to the store under it.
+//
+//   times::TimeStoreBlock block(store);                             // one per task
+//   times::Slot mine = block.AddItem({t, t, "m:ss", "", false});    // readers see it after Publish
+//   block.Publish();                                                // also when the block ends
 #pragma once
 
 #include <atomic>
@@ -132,6 +139,7 @@ Decimal RoundTime(Decimal value, int mode);
 using Slot = std::uint32_t;
 
 class TimeStore;
+class TimeStoreBlock;
 
 // The view that Read hands to its callback, under the store's read lock.
 class TimeStoreReader {
@@ -168,7 +176,7 @@ public:
     Slot RemoveItem(Slot slot);
     // Empties the store: only slot 0 remains, nothing is free.
     void RemoveAll();
-    // Makes room for this many slots in all, so that filling them moves no records.
+    // Makes room for this many slots in all, so that filling them moves no segment table.
     void Reserve(std::size_t slots);
 
 private:
@@ -213,6 +221,7 @@ public:
 private:
     friend class TimeStoreReader;
     friend class TimeStoreWriter;
+    friend class TimeStoreBlock;
 
     // A record and whether its text is formatted, published for readers that do not take formatMux_.
     struct Entry {
@@ -234,12 +243,59 @@ private:
     // A copy of the record in the slot, formatted first when asked; the caller holds mux_.
     std::optional<Time> copy(Slot slot, bool format, const Reference& reference) const;
 
+    // Slot s is record s % kSegmentSlots of segment s / kSegmentSlots. A segment never holds more than
+    // kSegmentSlots records, so a full one never moves them; slots past a segment's end are not in the
+    // store.
+    static constexpr std::size_t kSegmentSlots = 1024;
+    using Segment = std::vector<Entry>;
+
+    // The entry of a slot in the store, else nullptr; the caller holds mux_.
+    Entry* entry(Slot slot) const noexcept {
+        const std::size_t seg = slot / kSegmentSlots;
+        if (slot == 0 || seg >= segments_.size()) return nullptr;
+        Segment& s = segments_[seg];
+        const std::size_t at = slot % kSegmentSlots;
+        return at < s.size() ? &s[at] : nullptr;
+    }
+    // Appends a segment and returns its number; under mux_. A spare's storage comes with its old
+    // records still in it, for the caller to clear (a block does so outside the lock).
+    std::size_t newSegment();
+
     mutable std::shared_mutex mux_;
     // Serialises the first formatting of records by readers sharing mux_.
     mutable std::mutex formatMux_;
     // Slot 0 always holds an empty record and is never handed out. Mutable for formatting on read.
-    mutable std::vector<Entry> items_;
+    mutable std::vector<Segment> segments_;
+    std::size_t appendSegment_ = 0;  // the segment that AddItem fills when no slot is free
+    std::vector<Segment> spare_;     // emptied segments whose storage RemoveAll keeps for reuse
     std::vector<Slot> freeIndexes_;  // used last in, first out
+    std::uint64_t generation_ = 0;   // raised by RemoveAll: a block's segment taken before it is gone
+};
+
+// New records of one task, made without the store's lock: the block takes whole segments of the store
+// and fills them itself, so its slots are known at once, while readers see its records only once it
+// publishes them (a full segment at once, the rest on Publish or when the block ends), under the
+// store's write lock. Until then a reader finds no record in those slots. Not for use by two threads.
+class TimeStoreBlock {
+public:
+    explicit TimeStoreBlock(TimeStore& store) : store_(store) {}
+    // Publishes what is left.
+    ~TimeStoreBlock() { Publish(); }
+    TimeStoreBlock(const TimeStoreBlock&) = delete;
+    TimeStoreBlock& operator=(const TimeStoreBlock&) = delete;
+
+    // Returns the slot now holding the record, a new one of the block's own segment.
+    Slot AddItem(Time record);
+    // Hands the records added so far to the store; the block goes on in a new segment.
+    void Publish();
+    // Returns the store the block fills.
+    TimeStore& Store() const noexcept { return store_; }
+
+private:
+    TimeStore& store_;
+    TimeStore::Segment segment_;  // the records of segment number index_ so far
+    std::size_t index_ = 0;       // 0: no segment taken yet (segment 0 is never a block's)
+    std::uint64_t generation_ = 0;  // the store's generation when the segment was taken
 };
 
 }  // namespace qelserver::events::engine::times

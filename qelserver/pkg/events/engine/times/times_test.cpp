@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/engine/times/internal/cache.h"
 
 namespace qelserver::events::engine::times {
@@ -401,6 +404,86 @@ TEST(TimeStore, ConcurrentFormattedReads) {
     }
     readers.clear();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "reader " << t;
+}
+
+// A block's slots are its own from the start; readers find its records once they are published.
+TEST(TimeStoreBlock, SlotsOwnedAtOnceRecordsSeenWhenPublished) {
+    TimeStore store;
+    const Slot before = store.AddItem(record(hms(0, 0, 1)));
+    std::set<Slot> slots{before};
+    {
+        TimeStoreBlock block(store);
+        const Slot first = block.AddItem(record(hms(1, 0, 0)));
+        EXPECT_FALSE(store.GetItem(first, false));  // not published yet: no record there
+        slots.insert(first);
+        // Enough records for several segments, beside additions through the store itself.
+        for (int i = 1; i < 5000; ++i) {
+            EXPECT_TRUE(slots.insert(block.AddItem(record(hms(1, 0, i)))).second) << i;
+            if (i % 1000 == 0) {
+                EXPECT_TRUE(slots.insert(store.AddItem(record(hms(5, 0, i)))).second) << i;
+            }
+        }
+        block.Publish();
+        EXPECT_EQ(store.GetItem(first, false)->DecimalTime, hms(1, 0, 0));
+        const Slot after = block.AddItem(record(hms(3, 0, 0)));  // goes on after a Publish
+        EXPECT_TRUE(slots.insert(after).second);
+        EXPECT_FALSE(store.GetItem(after, false));
+    }
+    std::set<Decimal> seen;
+    for (const Slot s : slots) {
+        const auto got = store.GetItem(s, true);
+        ASSERT_TRUE(got) << "slot " << s;  // the block published the rest when it ended
+        seen.insert(got->DecimalTime);
+    }
+    EXPECT_EQ(seen.size(), slots.size());
+    EXPECT_EQ(store.GetItem(before, true)->TimeText, "0:01");
+}
+
+// A block still open when the store is emptied leaves the refilled store alone.
+TEST(TimeStoreBlock, StoreEmptiedBeforePublish) {
+    TimeStore store;
+    TimeStoreBlock block(store);
+    const Slot stale = block.AddItem(record(hms(1, 0, 0)));
+    store.RemoveAll();
+    const Slot fresh = store.AddItem(record(hms(0, 0, 7)));
+    block.Publish();
+    EXPECT_FALSE(store.GetItem(stale, false));
+    EXPECT_EQ(store.GetItem(fresh, false)->DecimalTime, hms(0, 0, 7));
+    EXPECT_EQ(store.AddItem(record(hms(0, 0, 8))), fresh + 1);
+}
+
+// Blocks of several threads fill the store at once while readers read it.
+TEST(TimeStoreBlock, ParallelBlocksBesideReaders) {
+    TimeStore store;
+    constexpr int kWriters = 6, kPerWriter = 3000;
+    std::vector<std::vector<Slot>> slots(kWriters);
+    std::atomic<int> writing{kWriters};
+    lib::testsupport::Threads threads;
+    for (int t = 0; t < kWriters; ++t) {
+        threads.Start([&, t] {
+            TimeStoreBlock block(store);
+            for (int i = 0; i < kPerWriter; ++i) slots[t].push_back(block.AddItem(record(hms(t, 0, i), "h:mm:ss")));
+            block.Publish();
+            writing.fetch_sub(1);
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.Start([&] {
+            while (writing.load() > 0) {
+                store.Read([](const TimeStoreReader& rd) {
+                    for (Slot s = 1; s < kWriters * kPerWriter * 2; s += 7) rd.GetItem(s, true);
+                });
+            }
+        });
+    }
+    threads.Join();
+    for (int t = 0; t < kWriters; ++t) {
+        for (int i = 0; i < kPerWriter; i += 97) {
+            const auto got = store.GetItem(slots[t][i], true);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->TimeText, FormatTime(hms(t, 0, i), "h:mm:ss"));
+        }
+    }
 }
 
 }  // namespace

@@ -440,41 +440,76 @@ void Base::calculateLegs(SplitDataSet& ds, Work& w) const {
   }
 }
 
+namespace {
+
+// The writer of a data set without slots: it only adds records, to the task's own block. The commit
+// below asks it for no old record and frees nothing, since there is no slot to look at.
+struct BlockAdder {
+  times::TimeStoreBlock& block;
+  const times::Time* GetItem(times::Slot, bool) const { return nullptr; }
+  times::Slot UpdateItem(times::Slot, times::Time record) { return block.AddItem(std::move(record)); }
+  times::Slot RemoveItem(times::Slot) { return 0; }
+};
+
+bool holdsSlots(const SplitDataSet& ds) {
+  for (const auto& s : ds.Splits)
+    if (s.TOD || s.Gun || s.Chip || s.Sector) return true;
+  for (const auto& l : ds.Legs)
+    if (l.Sector) return true;
+  return false;
+}
+
+}  // namespace
+
+template <class Writer>
+void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
+  for (times::Slot slot : w.freed) tw.RemoveItem(slot);
+  auto differs = [&](times::Slot slot, Decimal want) {
+    const times::Time* old = tw.GetItem(slot, false);
+    return !old || old->DecimalTime != want;
+  };
+  auto put = [&](times::Slot& slot, bool has, Decimal t, Decimal rounded, std::string_view format) {
+    if (has) {
+      // A recalculation mostly finds what it wrote last time; an unformatted equal record stays.
+      const times::Time* old = slot ? tw.GetItem(slot, false) : nullptr;
+      if (old && !old->isFormatted && old->DecimalTime == t && old->RoundedTime == rounded &&
+          old->TimeText == format && old->InfoText.empty())
+        return;
+      slot = tw.UpdateItem(slot, times::Time{t, rounded, std::string(format), std::string(), false});
+    } else {
+      slot = tw.RemoveItem(slot);
+    }
+  };
+  for (std::size_t i = 0; i < splits_.size(); ++i) {
+    const auto& v = w.splits[i];
+    auto& s = ds.Splits[i];
+    if (v.compareOld && !w.changed && differs(s.TOD, v.compareWith)) w.changed = true;
+    put(s.TOD, v.has, v.tod, times::RoundTime(v.tod, timeRounding_), dayTimeFormat_);
+    put(s.Gun, v.has, v.gun, times::RoundTime(v.gun, timeRounding_), timeFormat_);
+    put(s.Chip, v.has, v.chip, times::RoundTime(v.chip, timeRounding_), timeFormat_);
+    put(s.Sector, v.hasSector, v.sector.time, v.sector.rounded, timeFormat_);
+  }
+  for (std::size_t i = 0; i < legs_.size(); ++i) {
+    const auto& v = w.legs[i];
+    auto& l = ds.Legs[i];
+    if (v.compareOld && !w.changed && differs(l.Sector, v.time.time)) w.changed = true;
+    put(l.Sector, v.has, v.time.time, v.time.rounded, timeFormat_);
+  }
+}
+
 void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {
-  store.Write([&](times::TimeStoreWriter& tw) {
-    for (times::Slot slot : w.freed) tw.RemoveItem(slot);
-    auto differs = [&](times::Slot slot, Decimal want) {
-      const times::Time* old = tw.GetItem(slot, false);
-      return !old || old->DecimalTime != want;
-    };
-    auto put = [&](times::Slot& slot, bool has, Decimal t, Decimal rounded, std::string_view format) {
-      if (has) {
-        // A recalculation mostly finds what it wrote last time; an unformatted equal record stays.
-        const times::Time* old = slot ? tw.GetItem(slot, false) : nullptr;
-        if (old && !old->isFormatted && old->DecimalTime == t && old->RoundedTime == rounded &&
-            old->TimeText == format && old->InfoText.empty())
-          return;
-        slot = tw.UpdateItem(slot, times::Time{t, rounded, std::string(format), std::string(), false});
-      } else {
-        slot = tw.RemoveItem(slot);
-      }
-    };
-    for (std::size_t i = 0; i < splits_.size(); ++i) {
-      const auto& v = w.splits[i];
-      auto& s = ds.Splits[i];
-      if (v.compareOld && !w.changed && differs(s.TOD, v.compareWith)) w.changed = true;
-      put(s.TOD, v.has, v.tod, times::RoundTime(v.tod, timeRounding_), dayTimeFormat_);
-      put(s.Gun, v.has, v.gun, times::RoundTime(v.gun, timeRounding_), timeFormat_);
-      put(s.Chip, v.has, v.chip, times::RoundTime(v.chip, timeRounding_), timeFormat_);
-      put(s.Sector, v.hasSector, v.sector.time, v.sector.rounded, timeFormat_);
-    }
-    for (std::size_t i = 0; i < legs_.size(); ++i) {
-      const auto& v = w.legs[i];
-      auto& l = ds.Legs[i];
-      if (v.compareOld && !w.changed && differs(l.Sector, v.time.time)) w.changed = true;
-      put(l.Sector, v.has, v.time.time, v.time.rounded, timeFormat_);
-    }
-  });
+  store.Write([&](times::TimeStoreWriter& tw) { writeSlots(ds, tw, w); });
+}
+
+void Base::commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const {
+  if (w.freed.empty() && !holdsSlots(ds)) {
+    BlockAdder adder{block};
+    writeSlots(ds, adder, w);
+    return;
+  }
+  // Old slots may lie in the block's own segment: readers and the writer must see it first.
+  block.Publish();
+  commit(ds, block.Store(), w);
 }
 
 }  // namespace qelserver::events::engine::splits::calculatorv1

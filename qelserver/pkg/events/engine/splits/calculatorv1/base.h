@@ -4,7 +4,8 @@
 // slots into the time store.
 //
 // A calculation works on call-local values (Work) and writes the time store once at its end, under
-// one write lock, instead of once per time.
+// one write lock, instead of once per time; given a task's TimeStoreBlock, a data set without slots
+// (the full calculation's) gets its records there, without the store's lock.
 //
 //   class Calculator : public Base {               // a version's thin type
 //    public:
@@ -185,10 +186,10 @@ class Base {
        std::string dayTimeFormat, int timingMode, std::string timingModeFilter, std::int64_t contestID,
        std::int64_t unitsOfMeasurement, GetValueEnv* env);
 
-  // Runs checkDataSet, pass(Work&), calculateSplitSectors and calculateLegs, then writes every slot;
-  // returns the change flag.
-  template <class Pass>
-  bool run(SplitDataSet& ds, TimeStore& store, PartID pid, Decimal t0, Decimal limit, int mode, GetValueEnv* env,
+  // Runs checkDataSet, pass(Work&), calculateSplitSectors and calculateLegs, then writes every slot
+  // into the store (a TimeStore or a TimeStoreBlock); returns the change flag.
+  template <class Store, class Pass>
+  bool run(SplitDataSet& ds, Store& store, PartID pid, Decimal t0, Decimal limit, int mode, GetValueEnv* env,
            Pass&& pass) const;
 
   // Stores the split time t of split point i (with gun and chip time against w.startTime).
@@ -220,6 +221,11 @@ class Base {
   LegEnd getSplitTimeByIndexWithFallback(const SplitDataSet& ds, const Work& w, int index, int fallback) const;
   // Writes the slots of the calculation under one write lock and completes the change flag.
   void commit(SplitDataSet& ds, TimeStore& store, Work& w) const;
+  // As above; a data set without slots only adds records, which go to the block without the lock.
+  void commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const;
+  // The slot writes of commit through a TimeStoreWriter or the block's adder.
+  template <class Writer>
+  void writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const;
 
   std::vector<splitCalc> splits_;
   std::vector<legCalc> legs_;
@@ -252,8 +258,8 @@ class WorkLease {
 };
 }  // namespace internal
 
-template <class Pass>
-bool Base::run(SplitDataSet& ds, TimeStore& store, PartID pid, Decimal t0, Decimal limit, int mode, GetValueEnv* env,
+template <class Store, class Pass>
+bool Base::run(SplitDataSet& ds, Store& store, PartID pid, Decimal t0, Decimal limit, int mode, GetValueEnv* env,
                Pass&& pass) const {
   internal::WorkLease lease;
   Work& w = lease.get();

@@ -22,6 +22,11 @@ class Calculator : public Base {
                  GetValueEnv* env) const {
     return run(ds, store, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w); });
   }
+  // As above, new records into the task's block (see splits/calculator.h).
+  bool Calculate(SplitDataSet& ds, times::TimeStoreBlock& block, PartID pid, Decimal t0, Decimal limit, int mode,
+                 GetValueEnv* env) const {
+    return run(ds, block, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w); });
+  }
 
  protected:
   friend Calculator NewSplitsCalculator(SplitDefs, rawdata::RawData*, fields::Fields*, int, std::string, std::string,

@@ -29,6 +29,11 @@ class Calculator : public calculatorv1::Base {
                  GetValueEnv* env) const {
     return run(ds, store, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w, env); });
   }
+  // As above, new records into the task's block (see splits/calculator.h).
+  bool Calculate(SplitDataSet& ds, times::TimeStoreBlock& block, PartID pid, Decimal t0, Decimal limit, int mode,
+                 GetValueEnv* env) const {
+    return run(ds, block, pid, t0, limit, mode, env, [&](Work& w) { calculateSplits(ds, w, env); });
+  }
   // Returns the raw data part the calculator reads from (null when none was given).
   rawdata::RawData* RawData() const noexcept { return rawData_; }
 
