@@ -1,7 +1,8 @@
-// The event server killed (SIGKILL) at random moments while clients stream write jobs, many times over
-// on one event file. After each kill the file must pass SQLite's integrity check, hold every write
-// whose answer a client had received (and nothing that was never sent), and open again in a new
-// server, whose lock file takes over the dead one's. ZV_CRASH_KILLS sets the number of kills.
+// The event server killed (SIGKILL) at random moments while clients stream write jobs (settings saved,
+// batches of passings added), many times over on one event file. After each kill the file must pass
+// SQLite's integrity check, hold every write whose answer a client had received (and nothing that was
+// never sent), hold no batch in part, and open again in a new server, whose lock file takes over the
+// dead one's. ZV_CRASH_KILLS sets the number of kills.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -17,6 +18,7 @@ namespace qelserver::stresstest {
 namespace {
 
 constexpr int kWriters = 4;
+constexpr int kBatch = 3;  // passings in one "times/add" job
 
 std::string writerKey(int w) { return "CrashWriter" + std::to_string(w); }
 
@@ -24,6 +26,7 @@ std::string writerKey(int w) { return "CrashWriter" + std::to_string(w); }
 struct OnDisk {
   std::string integrity;
   std::array<std::optional<std::int64_t>, kWriters> values{};
+  std::int64_t rawData = -1;
 };
 
 OnDisk readFile(const std::string& path) {
@@ -52,6 +55,11 @@ OnDisk readFile(const std::string& path) {
     }
   }
   sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM rawdata", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    out.rawData = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
   sqlite3_close(db);
   return out;
 }
@@ -69,6 +77,10 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
   std::array<std::int64_t, kWriters> inFile{};
   std::array<std::int64_t, kWriters> lastSent{};
   std::int64_t answered = 0;
+  // Batches of passings: in the file after the last kill, and sent so far.
+  std::int64_t batchesInFile = 0;
+  std::int64_t batchesSent = 0;
+  bool passingsServed = true;
 
   for (int round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
@@ -91,6 +103,7 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
     std::array<std::atomic<std::int64_t>, kWriters> sent{};
     std::atomic<int> ackCount{0};
     for (int w = 0; w < kWriters; ++w) acked[w] = inFile[w], sent[w] = lastSent[w];
+    std::atomic<std::int64_t> batchesAcked{batchesInFile}, batchesNow{batchesSent};
     {
       lib::testsupport::Threads writers;
       for (int w = 0; w < kWriters; ++w) {
@@ -110,6 +123,30 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
           }
         });
       }
+      writers.Start([&](std::stop_token st) {
+        auto conn = Connect(server.Port(), "crash passings");
+        if (!conn || !conn->FileOpenByFileName(file)) return;
+        while (!st.stop_requested()) {
+          const std::int64_t batch = batchesNow + 1;
+          std::string body = "[";
+          for (int i = 0; i < kBatch; ++i) {
+            const std::int64_t bib = batch * kBatch + i;
+            body += (i ? "," : "") + std::string(R"({"Bib":)") + std::to_string(bib) + R"(,"TimingPoint":"Finish","Time":)" +
+                    std::to_string(3600 + bib) + "}";
+          }
+          body += "]";
+          batchesNow = batch;
+          auto a = conn->ExecCommandWithTimeout(21, 1, {"times/add", "1"}, body, std::chrono::seconds(3));
+          if (!a) return;
+          if (a->Result < 0) {
+            auto text = a->Data ? lib::qelbase::qelconn::ReadAll(*a->Data) : std::string();
+            if (text && text->find("not implemented") != std::string::npos) passingsServed = false;
+            return;
+          }
+          batchesAcked = batch;
+          ++ackCount;
+        }
+      });
       // A random moment: after some answers, then a little later still.
       const int answers = 1 + int(rng() % 120);
       ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return ackCount >= answers; }, "write answers"));
@@ -129,8 +166,17 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
       inFile[w] = value;
       lastSent[w] = sent[w];
     }
+    // A batch is one write job: its passings are all in the file or none is.
+    ASSERT_GE(disk.rawData, 0) << "no passings table";
+    EXPECT_EQ(disk.rawData % kBatch, 0) << "a batch of passings in part";
+    EXPECT_GE(disk.rawData / kBatch, batchesAcked.load()) << "an answered batch of passings was lost";
+    EXPECT_LE(disk.rawData / kBatch, batchesNow.load()) << "passings that were never sent";
+    batchesInFile = disk.rawData / kBatch;
+    batchesSent = batchesNow;
   }
-  std::cout << "crash test: " << answered << " answered writes over " << kills << " kills, all in the file\n";
+  if (!passingsServed) std::cout << "crash test: this build does not add passings yet; only settings were written\n";
+  std::cout << "crash test: " << answered << " answered writes over " << kills << " kills, all in the file; "
+            << batchesInFile << " batches of passings in the file\n";
 }
 
 }  // namespace

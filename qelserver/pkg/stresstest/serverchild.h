@@ -83,13 +83,21 @@ class ServerChild {
   int Port() const { return port_; }
   pid_t PID() const { return pid_; }
 
-  // Returns once the job port takes connections; false when the program ended or never listened.
+  // Returns once the job port takes connections; fails when the program ended first or did not
+  // listen within a minute (a loaded machine starts a sanitizer build slowly).
   testing::AssertionResult WaitListening() {
-    return lib::testsupport::WaitUntil(
-        [&] { return !lib::testsupport::CanBindLoopback(port_) || ::waitpid(pid_, nullptr, WNOHANG) != 0; },
-        "the event server listening") && ::waitpid(pid_, nullptr, WNOHANG) == 0
-               ? testing::AssertionSuccess()
-               : testing::AssertionFailure() << "the event server ended at start";
+    bool ended = false;
+    auto up = lib::testsupport::WaitUntil(
+        [&] {
+          ended = ::waitpid(pid_, nullptr, WNOHANG) != 0;
+          return ended || !lib::testsupport::CanBindLoopback(port_);
+        },
+        "the event server listening", std::chrono::minutes(1));
+    if (ended) {
+      pid_ = -1;
+      return testing::AssertionFailure() << "the event server ended at start";
+    }
+    return up;
   }
 
   // Kills the program at once (SIGKILL) and reaps it.
