@@ -98,6 +98,36 @@ SortKey sortKeyOf(RListPtr values, std::size_t rows, SortMode mode) {
   return k;
 }
 
+// Orders the rows (indexes into pids) by the keys, then by handle.
+void sortQueryRows(Fields& fields, const std::vector<SortKey>& keys, bool anyText, const PartID* pids,
+                   std::vector<std::uint32_t>& order) {
+  std::optional<Collator> collator;
+  if (anyText) {
+    if (const Settings* s = fields.GetSettings()) {
+      collator.emplace(s->GetCollator());
+    } else if (auto root = Collator::ForLanguage("")) {
+      collator.emplace(std::move(*root));
+    }
+  }
+  const Collator* coll = collator ? &*collator : nullptr;
+  // Rows are sorted by their place in the unsorted list; handles are distinct before multiplying, so
+  // the handle decides every tie and no two rows are equal.
+  // stable_sort stays within the list even when mixed kinds make the order inconsistent.
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    for (const SortKey& k : keys) {
+      if (k.form == SortKey::Form::kText && !k.exact && !coll) {
+        // No collator at all: byte order is all there is.
+        const int c = k.texts[a].compare(k.texts[b]);
+        if (c != 0) return k.descending ? c > 0 : c < 0;
+        continue;
+      }
+      const int c = k.compare(a, b, coll);
+      if (c != 0) return k.descending ? c > 0 : c < 0;
+    }
+    return pids[a] < pids[b];
+  });
+}
+
 std::int64_t queryElapsedMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -106,6 +136,13 @@ std::int64_t queryElapsedMs(std::chrono::steady_clock::time_point start) {
 
 Query GetQuery(Fields& fields, FieldPtr filter, std::vector<FieldPtr> sort, std::vector<SortMode> sortMode,
                FieldPtr multiplier, std::int64_t limitFrom, std::int64_t limitTo, GetValueEnv* env) {
+  return GetQuery(fields, std::move(filter), std::move(sort), std::move(sortMode), std::move(multiplier), limitFrom,
+                  limitTo, env, false);
+}
+
+Query GetQuery(Fields& fields, FieldPtr filter, std::vector<FieldPtr> sort, std::vector<SortMode> sortMode,
+               FieldPtr multiplier, std::int64_t limitFrom, std::int64_t limitTo, GetValueEnv* env,
+               bool keepSortValues) {
   std::unique_ptr<GetValueEnv> own;
   if (!env) {
     own = memdb::gen::NewGetValueEnv();
@@ -120,6 +157,7 @@ Query GetQuery(Fields& fields, FieldPtr filter, std::vector<FieldPtr> sort, std:
   q.limitTo_ = limitTo;
   q.selector_ = env->Selector;
   q.autoRankID_ = env->AutoRankID;
+  q.keepSortValues_ = keepSortValues;
   q.execute(fields, env);
   return q;
 }
@@ -144,7 +182,8 @@ void Query::sort(Fields& fields, GetValueEnv* env) {
     return;
   }
   const std::size_t n = pids_.size();
-  if (n < 2) return;
+  // One row needs no sorting, but a caller keeping the values still gets them.
+  if (n == 0 || (n < 2 && !keepSortValues_)) return;
   sortMode_.resize(sort_.size(), SortMode::kAscending);
   std::vector<RListPtr> values = MultiEvalArraySimple(fields, pids_, sort_, env);
   std::vector<SortKey> keys;
@@ -154,38 +193,18 @@ void Query::sort(Fields& fields, GetValueEnv* env) {
     keys.push_back(sortKeyOf(std::move(values[i]), n, sortMode_[i]));
     anyText = anyText || !keys.back().exact;
   }
-  std::optional<Collator> collator;
-  if (anyText) {
-    if (const Settings* s = fields.GetSettings()) {
-      collator.emplace(s->GetCollator());
-    } else if (auto root = Collator::ForLanguage("")) {
-      collator.emplace(std::move(*root));
-    }
-  }
-  const Collator* coll = collator ? &*collator : nullptr;
-  // Rows are sorted by their place in the unsorted list; handles are distinct before multiplying, so
-  // the handle decides every tie and no two rows are equal.
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0U);
-  const PartID* pids = pids_.data();
-  // stable_sort stays within the list even when mixed kinds make the order inconsistent.
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    for (const SortKey& k : keys) {
-      if (k.form == SortKey::Form::kText && !k.exact && !coll) {
-        // No collator at all: byte order is all there is.
-        const int c = k.texts[a].compare(k.texts[b]);
-        if (c != 0) return k.descending ? c > 0 : c < 0;
-        continue;
-      }
-      const int c = k.compare(a, b, coll);
-      if (c != 0) return k.descending ? c > 0 : c < 0;
-    }
-    return pids[a] < pids[b];
-  });
+  if (n >= 2) sortQueryRows(fields, keys, anyText, pids_.data(), order);
+  if (keepSortValues_) {
+    sortValues_.reserve(keys.size());
+    for (SortKey& k : keys) sortValues_.push_back(std::move(k.holder));
+  }
   PartIDList sorted;
   sorted.reserve(n);
-  for (std::uint32_t i : order) sorted.push_back(pids[i]);
+  for (std::uint32_t i : order) sorted.push_back(pids_[i]);
   pids_ = std::move(sorted);
+  if (keepSortValues_) sortRows_ = std::move(order);
 }
 
 void Query::multiply(GetValueEnv* env) {
@@ -199,28 +218,34 @@ void Query::multiply(GetValueEnv* env) {
   }
   PartIDList rows;
   std::vector<std::int64_t> ns;
+  std::vector<std::uint32_t> valueRows;
+  const bool withValueRows = !sortRows_.empty();
   std::size_t total = 0;
   for (std::int64_t c : counts) total += c > 0 ? static_cast<std::size_t>(c) : 0;
   rows.reserve(total);
   ns.reserve(total);
+  if (withValueRows) valueRows.reserve(total);
   for (std::size_t i = 0; i < pids_.size(); ++i) {
     for (std::int64_t k = 1; k <= counts[i]; ++k) {
       rows.push_back(pids_[i]);
       ns.push_back(k);
+      if (withValueRows) valueRows.push_back(sortRows_[i]);
     }
   }
   pids_ = std::move(rows);
   multiplierNs_ = std::move(ns);
+  if (withValueRows) sortRows_ = std::move(valueRows);
 }
 
 void Query::applyLimits() {
   auto cut = [&](std::size_t from, std::size_t to) {
-    pids_.erase(pids_.begin() + static_cast<std::ptrdiff_t>(to), pids_.end());
-    pids_.erase(pids_.begin(), pids_.begin() + static_cast<std::ptrdiff_t>(from));
-    if (multiplierNs_) {
-      multiplierNs_->erase(multiplierNs_->begin() + static_cast<std::ptrdiff_t>(to), multiplierNs_->end());
-      multiplierNs_->erase(multiplierNs_->begin(), multiplierNs_->begin() + static_cast<std::ptrdiff_t>(from));
-    }
+    auto cutOne = [&](auto& v) {
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(to), v.end());
+      v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(from));
+    };
+    cutOne(pids_);
+    if (multiplierNs_) cutOne(*multiplierNs_);
+    if (!sortRows_.empty()) cutOne(sortRows_);
   };
   std::size_t rows = pids_.size();
   if (limitTo_ > 0 && static_cast<std::size_t>(limitTo_) < rows) {

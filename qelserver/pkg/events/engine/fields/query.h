@@ -8,6 +8,11 @@
 //
 //   Query q = GetQuery(registry, filter, {contest, lastname}, {SortMode::kAscending}, nullptr, 1, 10, env);
 //   for (PartID pid : q.ResultArray()) ...;   // the first ten of the filtered, sorted handles
+//
+// A caller that needs the sort values as well (a ranking stores them) asks the query to keep them
+// rather than evaluating the sort fields a second time:
+//   Query q = GetQuery(registry, filter, {time}, {}, nullptr, 0, 0, env, true);
+//   Variant t = q.SortValues()[0]->Item(q.SortRows()[i]);   // the time of result row i
 #pragma once
 
 #include <cstddef>
@@ -39,10 +44,15 @@ class Query {
   PartID ResultIndex(std::size_t i) const noexcept { return pids_[i]; }
   // Returns the copy number (1 to n) of each result row within its record; none without multiplier.
   const std::optional<std::vector<std::int64_t>>& MultiplierFieldArray() const noexcept { return multiplierNs_; }
+  // Returns, when the query kept them, one value list per sort field (the values it sorted by, empty
+  // values where the field gave none); otherwise, and for a query without rows, nothing.
+  const std::vector<RListPtr>& SortValues() const noexcept { return sortValues_; }
+  // Returns, beside SortValues, the row of each result row in the sort value lists.
+  const std::vector<std::uint32_t>& SortRows() const noexcept { return sortRows_; }
 
  private:
   friend Query GetQuery(Fields&, FieldPtr, std::vector<FieldPtr>, std::vector<SortMode>, FieldPtr, std::int64_t,
-                        std::int64_t, GetValueEnv*);
+                        std::int64_t, GetValueEnv*, bool);
   Query() = default;
   void execute(Fields& fields, GetValueEnv* env);
   void sort(Fields& fields, GetValueEnv* env);
@@ -59,6 +69,9 @@ class Query {
   std::int64_t autoRankID_ = 0;
   std::optional<std::vector<std::int64_t>> multiplierNs_;
   PartIDList pids_;
+  bool keepSortValues_ = false;
+  std::vector<RListPtr> sortValues_;
+  std::vector<std::uint32_t> sortRows_;
 };
 
 // Returns the executed query over all handles of the registry's event. filter and multiplier may be
@@ -67,5 +80,10 @@ class Query {
 // env (a fresh context when env is null).
 Query GetQuery(Fields& fields, FieldPtr filter, std::vector<FieldPtr> sort, std::vector<SortMode> sortMode,
                FieldPtr multiplier, std::int64_t limitFrom, std::int64_t limitTo, GetValueEnv* env);
+// Returns the same query; with keepSortValues it also keeps the values it sorted by (SortValues and
+// SortRows), evaluated once for sorting and reading.
+Query GetQuery(Fields& fields, FieldPtr filter, std::vector<FieldPtr> sort, std::vector<SortMode> sortMode,
+               FieldPtr multiplier, std::int64_t limitFrom, std::int64_t limitTo, GetValueEnv* env,
+               bool keepSortValues);
 
 }  // namespace qelserver::events::engine::fields

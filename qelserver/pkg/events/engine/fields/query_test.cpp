@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "eventmodel/variant/compare.h"
 #include "qelserver/pkg/events/engine/fields/internal/testcolumns.h"
 
 namespace qelserver::events::engine::fields::testcolumns {
@@ -79,6 +80,59 @@ TEST(Query, EvaluatesEachSortKeyOnceForTheWholeList) {
   EXPECT_EQ(q.ResultSize(), 50u);
   EXPECT_EQ(ka->evaluations.load(), 1);
   EXPECT_EQ(kb->evaluations.load(), 1);
+}
+
+TEST(Query, KeptSortValuesAreThoseOfEachResultRow) {
+  struct Case {
+    const char* name;
+    std::vector<SortMode> modes;
+    bool multiply;       // handles 1..10 twice when even
+    std::int64_t from, to;
+    PartID only;         // the filter keeps this handle alone; 0: all, -1: none
+  };
+  const std::vector<Case> cases{
+      {"ascending", {}, false, 0, 0, 0},
+      {"descending, multiplied and cut", {SortMode::kDescending, SortMode::kAscending}, true, 3, 9, 0},
+      {"one row", {}, false, 0, 0, 5},
+      {"no rows", {}, false, 0, 0, -1},
+  };
+  Values a, b, m;
+  for (PartID p = 1; p <= 10; ++p) {
+    a[p] = RInt(p % 3);
+    if (p % 4 != 0) b[p] = RString(p % 2 ? "x" : "X");  // some handles have no value
+    m[p] = RInt(p % 2 == 0 ? 2 : 1);
+  }
+  for (const Case& c : cases) {
+    Event ev(10);
+    auto ka = ev.columns->Set("A", a);
+    auto kb = ev.columns->Set("B", b);
+    FieldPtr filter;
+    if (c.only != 0) {
+      Values keep;
+      for (PartID p = 1; p <= 10; ++p) keep[p] = RBool(p == c.only);
+      filter = ev.columns->Set("Only", keep);
+    }
+    FieldPtr multiplier = c.multiply ? ev.columns->Set("M", m) : nullptr;
+    Query kept = GetQuery(ev.reg, filter, {ka, kb}, c.modes, multiplier, c.from, c.to, nullptr, true);
+    Query plain = GetQuery(ev.reg, filter, {ka, kb}, c.modes, multiplier, c.from, c.to, nullptr);
+    EXPECT_EQ(kept.ResultArray(), plain.ResultArray()) << c.name;
+    EXPECT_EQ(kept.MultiplierFieldArray(), plain.MultiplierFieldArray()) << c.name;
+    EXPECT_TRUE(plain.SortValues().empty()) << c.name;
+    if (kept.ResultSize() == 0) {
+      EXPECT_TRUE(kept.SortValues().empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(kept.SortValues().size(), 2u) << c.name;
+    ASSERT_EQ(kept.SortRows().size(), kept.ResultSize()) << c.name;
+    for (std::size_t i = 0; i < kept.ResultSize(); ++i) {
+      const PartID p = kept.ResultIndex(i);
+      const Variant wantB = b.count(p) ? b.at(p) : Variant();
+      EXPECT_TRUE(vt::Equals(kept.SortValues()[0]->Item(kept.SortRows()[i]), a.at(p), true)) << c.name << " row " << i;
+      EXPECT_TRUE(vt::Equals(kept.SortValues()[1]->Item(kept.SortRows()[i]), wantB, true)) << c.name << " row " << i;
+    }
+    // Evaluated once for sorting and keeping.
+    EXPECT_EQ(ka->evaluations.load(), plain.ResultSize() > 1 ? 2 : 1) << c.name;
+  }
 }
 
 TEST(Query, FilterMultiplyAndLimits) {

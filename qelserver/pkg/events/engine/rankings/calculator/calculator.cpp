@@ -43,6 +43,56 @@ void logRankingErr(Entry&& entry, const lib::log::errors::Error& err, const memd
   }
 }
 
+// One evaluated column of a full build, read row by row: integers, decimals and Variants straight from
+// their lists; texts through a few recent ones, since group and sort texts repeat and a repeated text
+// then shares its Variant's text instead of making another; other kinds through the list.
+class BuildColumn {
+ public:
+  explicit BuildColumn(const lists::RList* list) : list_(list), len_(list ? list->Len() : 0) {
+    if (!list_) return;
+    switch (list_->Kind()) {
+      case lists::ListKind::kInt: ints_ = static_cast<const lists::IntList&>(*list_).Values().data(); break;
+      case lists::ListKind::kDecimal: decimals_ = static_cast<const lists::DecimalList&>(*list_).Values().data(); break;
+      case lists::ListKind::kString: texts_ = static_cast<const lists::StringList&>(*list_).Values().data(); break;
+      case lists::ListKind::kVariant: variants_ = static_cast<const lists::VariantList&>(*list_).Values().data(); break;
+      default: break;
+    }
+  }
+  // Returns the value of the row; the empty value beyond the list.
+  Variant At(std::int64_t row) {
+    if (row >= len_) return Variant();
+    if (ints_) return eventmodel::variant::RInt(ints_[row]);
+    if (decimals_) return eventmodel::variant::RDecimal(decimals_[row]);
+    if (variants_) return variants_[row];
+    if (texts_) return text(texts_[row]);
+    return list_->Item(row);
+  }
+
+ private:
+  Variant text(std::string_view t) {
+    for (const auto& [seen, v] : recent_)
+      if (seen == t) return v;
+    Variant v = eventmodel::variant::RString(t);
+    if (recent_.size() < kRecent) {
+      recent_.emplace_back(t, v);
+    } else {
+      recent_[next_] = {t, v};
+      next_ = (next_ + 1) % kRecent;
+    }
+    return v;
+  }
+
+  static constexpr std::size_t kRecent = 8;
+  const lists::RList* list_;
+  std::int64_t len_;
+  const std::int64_t* ints_ = nullptr;
+  const eventmodel::variant::Decimal* decimals_ = nullptr;
+  const std::string* texts_ = nullptr;
+  const Variant* variants_ = nullptr;
+  std::vector<std::pair<std::string_view, Variant>> recent_;  // views into the list's own texts
+  std::size_t next_ = 0;
+};
+
 const std::vector<std::string>& listOf(const eventmodel::record::List<std::string>& l) {
   static const std::vector<std::string> none;
   return l ? *l : none;
@@ -222,11 +272,9 @@ void Ranking::calculateAll(GetValueEnv& env) {
   const FieldSetPtr fs = setFields();
   builtWith_ = fs;
   collator_.reset();  // the event's language may have changed
-  const std::size_t ng = fs->groupFields.size();
-  auto evaluate = [&](const PartIDList& pids, const std::vector<fields::FieldPtr>& sortFields) {
-    std::vector<fields::FieldPtr> columns = fs->groupFields;
-    columns.insert(columns.end(), sortFields.begin(), sortFields.end());
-    return fields::MultiEvalArraySimple(reg, pids, columns, &env);
+  // The sort values come from the query, which evaluated them to sort; only the group values are new.
+  auto groupValuesOf = [&](const PartIDList& pids) {
+    return fields::MultiEvalArraySimple(reg, pids, fs->groupFields, &env);
   };
   auto modesOf = [](const std::vector<bool>& desc) {
     std::vector<fields::SortMode> modes;
@@ -238,12 +286,10 @@ void Ranking::calculateAll(GetValueEnv& env) {
     // A filter that does not parse lets nobody through.
     fields::FieldPtr filter = fs->filterSet ? reg.GetField(d->Filter, nullptr) : nullptr;
     if (!fs->filterSet || filter) {
-      fields::Query q = fields::GetQuery(reg, filter, fs->sortFieldsForSort, modesOf(fs->sortDesc), nullptr, 0, 0, &env);
+      fields::Query q =
+          fields::GetQuery(reg, filter, fs->sortFieldsForSort, modesOf(fs->sortDesc), nullptr, 0, 0, &env, true);
       const PartIDList& pids = q.ResultArray();
-      if (!pids.empty()) {
-        auto values = evaluate(pids, fs->sortFieldsForSort);
-        place(*fs, pids, std::span(values).first(ng), std::span(values).subspan(ng), false);
-      }
+      if (!pids.empty()) place(*fs, pids, groupValuesOf(pids), q.SortValues(), q.SortRows(), false);
     }
   } else {
     std::vector<Ref> contests;
@@ -287,46 +333,57 @@ void Ranking::calculateAll(GetValueEnv& env) {
       if (!anyPasses) continue;
       fields::FieldPtr inContest = reg.GetField("[Contest]=" + std::to_string(c->ID()), nullptr);
       if (!inContest) continue;
-      fields::Query q = fields::GetQuery(reg, inContest, sortFields, modesOf(sortDesc), nullptr, 0, 0, &env);
+      fields::Query q = fields::GetQuery(reg, inContest, sortFields, modesOf(sortDesc), nullptr, 0, 0, &env, true);
+      const PartIDList& all = q.ResultArray();
+      const std::vector<std::uint32_t>& allRows = q.SortRows();
       PartIDList pids;
-      pids.reserve(q.ResultSize());
-      for (PartID p : q.ResultArray()) {
-        if (!fs->filterSet || (p >= 0 && static_cast<std::size_t>(p) < passes.size() && passes[static_cast<std::size_t>(p)]))
-          pids.push_back(p);
+      std::vector<std::uint32_t> rows;
+      pids.reserve(all.size());
+      rows.reserve(allRows.size());
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const PartID p = all[i];
+        if (fs->filterSet && !(p >= 0 && static_cast<std::size_t>(p) < passes.size() && passes[static_cast<std::size_t>(p)]))
+          continue;
+        pids.push_back(p);
+        if (i < allRows.size()) rows.push_back(allRows[i]);
       }
       if (pids.empty()) continue;
-      auto values = evaluate(pids, sortFields);
-      place(*fs, pids, std::span(values).first(ng), std::span(values).subspan(ng), true);
+      place(*fs, pids, groupValuesOf(pids), q.SortValues(), rows, true);
     }
   }
   logRanking(lib::log::Info(), references_.LogAugmentor, &env, "Rank " + id + " calculated.");
 }
 
 void Ranking::place(const FieldSet& fs, const PartIDList& pids, std::span<const lists::RListPtr> groupValues,
-                    std::span<const lists::RListPtr> sortValues, bool skipPlaced) {
+                    std::span<const lists::RListPtr> sortValues, std::span<const std::uint32_t> sortRows,
+                    bool skipPlaced) {
+  std::vector<BuildColumn> groupColumns, sortColumns;
+  groupColumns.reserve(groupValues.size());
+  sortColumns.reserve(sortValues.size());
+  for (const auto& l : groupValues) groupColumns.emplace_back(l.get());
+  for (const auto& l : sortValues) sortColumns.emplace_back(l.get());
   groupBuf_.resize(groupValues.size());
-  sortBuf_.resize(sortValues.size());
   std::int32_t hint = -1;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     const PartID pid = pids[i];
     // A handle twice in the runs (a repeated or overlapping query) keeps its first place only.
     if (skipPlaced && index_.Get(pid).set) continue;
     const auto row = static_cast<std::int64_t>(i);
-    for (std::size_t g = 0; g < groupValues.size(); ++g)
-      groupBuf_[g] = groupValues[g] && row < groupValues[g]->Len() ? groupValues[g]->Item(row) : Variant();
+    for (std::size_t g = 0; g < groupColumns.size(); ++g) groupBuf_[g] = groupColumns[g].At(row);
     const std::int32_t gi = getGroupIndex(fs, groupBuf_, hint);
     if (gi < 0) continue;
     hint = gi;
-    for (std::size_t s = 0; s < sortValues.size(); ++s)
-      sortBuf_[s] = sortValues[s] && row < sortValues[s]->Len() ? sortValues[s]->Item(row) : Variant();
-    const Place pl = groups_[static_cast<std::size_t>(gi)].AddToEnd(pid, sortBuf_);
+    const auto sortRow = i < sortRows.size() ? static_cast<std::int64_t>(sortRows[i]) : row;
+    const Place pl = groups_[static_cast<std::size_t>(gi)].AddToEndWith(pid, [&](std::span<Variant> dst) {
+      for (std::size_t s = 0; s < dst.size() && s < sortColumns.size(); ++s) dst[s] = sortColumns[s].At(sortRow);
+    });
     index_.Set(pid, gi, pl.page, pl.slot);
   }
 }
 
 std::int32_t Ranking::getGroupIndex(const FieldSet& fs, std::span<const Variant> values, std::int32_t hint) {
   const auto n = static_cast<std::int32_t>(groups_.size());
-  if (hint > 0 && hint < n && groups_[static_cast<std::size_t>(hint)].Match(values)) return hint;
+  if (hint >= 0 && hint < n && groups_[static_cast<std::size_t>(hint)].Match(values)) return hint;
   for (std::int32_t i = 0; i < n; ++i)
     if (groups_[static_cast<std::size_t>(i)].Match(values)) return i;
   if (fs.groupFieldTimeSet >= 0 && !values[static_cast<std::size_t>(fs.groupFieldTimeSet)].toBool()) return -1;

@@ -189,8 +189,10 @@ class Ranking final : public dependencies::DependencyEntity,
   template <class Read>
   void calculate(GetValueEnv* env, Read&& read);
   void calculateAll(GetValueEnv& env);
+  // Appends the sorted handles to their groups; row i's sort values are at sortRows[i] (at i when
+  // sortRows is shorter), its group values at i.
   void place(const FieldSet& fs, const PartIDList& pids, std::span<const lists::RListPtr> groupValues,
-             std::span<const lists::RListPtr> sortValues, bool skipPlaced);
+             std::span<const lists::RListPtr> sortValues, std::span<const std::uint32_t> sortRows, bool skipPlaced);
   // Returns the group of the values (made when new), or -1 when the participant is not placeable.
   std::int32_t getGroupIndex(const FieldSet& fs, std::span<const Variant> values, std::int32_t hint);
   void updateIndex(std::int32_t group, std::int32_t page, int first, int last);

@@ -50,6 +50,57 @@ TEST_F(RankingTest, FullCalculationGroupsFiltersAndSorts) {
   EXPECT_EQ(r->GetRank(9999, nullptr), -1);
 }
 
+TEST_F(RankingTest, FullCalculationPlacesWithTheValuesItSortedBy) {
+  struct Case {
+    const char* name;
+    bool grouped;                            // by m, f, m, f, m, f; else one group
+    std::vector<std::vector<Variant>> keys;  // one column per sort key, six handles
+    std::vector<bool> desc;
+    bool ties;
+    Values want;
+  };
+  const Variant none;
+  const std::vector<Variant> ints{RInt(30), RInt(10), RInt(30), RInt(20), RInt(10), RInt(40)};
+  const std::vector<Variant> texts{RString("b"), RString("A"), RString("a"), RString("B"), RString("c"), RString("a")};
+  // The empty value equals 0.
+  const std::vector<Variant> empties{RInt(20), none, RInt(10), RInt(0), RInt(30), none};
+  const std::vector<Variant> firsts{RInt(1), RInt(1), RInt(2), RInt(2), RInt(1), RInt(1)};
+  const std::vector<Variant> seconds{RString("b"), RString("a"), RString("A"), RString("c"), RString("B"), RString("a")};
+  const std::vector<Case> cases{
+      {"ties", false, {ints}, {}, true, {4, 1, 4, 3, 1, 6}},
+      {"descending, positions", false, {ints}, {true}, false, {2, 5, 3, 4, 6, 1}},
+      {"letter case ties", false, {texts}, {}, true, {4, 1, 1, 4, 6, 1}},
+      {"letter case, positions by handle", false, {texts}, {}, false, {4, 1, 2, 5, 6, 3}},
+      {"empty values with ties", false, {empties}, {}, true, {5, 1, 4, 1, 6, 1}},
+      {"empty values descending", false, {empties}, {true}, true, {2, 4, 3, 4, 1, 4}},
+      {"groups, descending then case-blind texts", true, {firsts, seconds}, {true, false}, true, {2, 2, 1, 1, 2, 2}},
+  };
+  auto p = handles(6);
+  const char* sexes[] = {"m", "f", "m", "f", "m", "f"};
+  for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+    const Case& c = cases[ci];
+    const std::string prefix = "C" + std::to_string(ci) + "_";
+    std::vector<std::string> group, sort;
+    if (c.grouped) {
+      group.push_back(prefix + "Sex");
+      for (int i = 0; i < 6; ++i) set(group[0], p[i], RString(sexes[i]));
+    }
+    for (std::size_t k = 0; k < c.keys.size(); ++k) {
+      sort.push_back(prefix + "K" + std::to_string(k));
+      for (int i = 0; i < 6; ++i) set(sort.back(), p[i], c.keys[k][static_cast<std::size_t>(i)]);
+    }
+    auto r = ranking(def(group, sort, c.desc, c.ties));
+    ASSERT_TRUE(r->IsRealTime()) << c.name;
+    EXPECT_EQ(ranks(r->GetRanks(p, nullptr)), c.want) << c.name;
+    // The query's values are placed: each sort column is evaluated once.
+    for (const std::string& k : sort) EXPECT_EQ(data(k).evaluations.load(), 1) << c.name << " " << k;
+    // Read again one by one, the placed values move nobody.
+    r->Update(p);
+    EXPECT_TRUE(r->IsCalculated()) << c.name;
+    EXPECT_EQ(ranks(r->GetRanks(p, nullptr)), c.want) << c.name << ", every participant read again";
+  }
+}
+
 TEST_F(RankingTest, EmptySortEntriesGoWithTheirFlag) {
   auto p = handles(3);
   for (int i = 0; i < 3; ++i) {

@@ -73,9 +73,9 @@ void rankingPage::write(std::uint8_t slot, PartID pid, SortValues values) {
   for (std::size_t k = 0; k < width_; ++k) dst[k] = k < values.size() ? values[k] : Variant();
 }
 
-std::uint8_t rankingPage::AddToEnd(PartID pid, SortValues values) {
+std::uint8_t rankingPage::AppendSlot(PartID pid) {
   const std::uint8_t slot = count_++;
-  write(slot, pid, values);
+  pids_[slot] = pid;
   tieStart_[slot] = slot;
   return slot;
 }
@@ -181,15 +181,9 @@ Place rankingGroup::AddToPage(PartID pid, std::int32_t page, SortValues values, 
 }
 
 Place rankingGroup::AddToEnd(PartID pid, SortValues values) {
-  if (pages_.empty() || pages_.back()->Count() >= kBuildFill) appendPage();
-  rankingPage& pg = *pages_.back();
-  const std::uint8_t slot = pg.AddToEnd(pid, values);
-  if (useTies_) {
-    pg.tieLast(slot);
-    // The first rank of a new page is settled by its first entry.
-    if (slot == 0) Retie(PageCount() - 1, PageCount() - 2);
-  }
-  return {PageCount() - 1, slot};
+  return AddToEndWith(pid, [&](std::span<Variant> dst) {
+    for (std::size_t k = 0; k < dst.size() && k < values.size(); ++k) dst[k] = values[k];
+  });
 }
 
 bool rankingGroup::SplitPageIfFull(std::int32_t page) {

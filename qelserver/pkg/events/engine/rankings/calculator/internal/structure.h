@@ -44,8 +44,10 @@ class rankingPage {
 
   // Writes the entry into slot count and moves it to its place; returns its slot.
   std::uint8_t Add(PartID pid, SortValues values, const Collator* coll);
-  // Writes the entry into slot count without reordering; returns its slot.
-  std::uint8_t AddToEnd(PartID pid, SortValues values);
+  // Takes slot count for the entry, its values still empty; returns the slot.
+  std::uint8_t AppendSlot(PartID pid);
+  // Returns the slot's values for writing.
+  std::span<Variant> SortValuesOf(std::uint8_t slot) { return {values_.data() + slot * width_, width_}; }
   // Replaces the slot's values and moves the entry to its place; returns the new slot.
   std::uint8_t Change(std::uint8_t slot, SortValues values, const Collator* coll);
   // Takes the slot out; later entries move one slot down.
@@ -101,6 +103,10 @@ class rankingGroup {
   Place AddToPage(PartID pid, std::int32_t page, SortValues values, const Collator* coll);
   // Appends during a full build, which hands the entries over sorted.
   Place AddToEnd(PartID pid, SortValues values);
+  // The same, with fill(std::span<Variant>) writing the entry's sort values in place (all empty
+  // before), so that a build copies each value once.
+  template <class Fill>
+  Place AddToEndWith(PartID pid, Fill&& fill);
   // Returns the page a new entry goes into, appending one when the last is nearly full.
   std::int32_t findPage(SortValues values, PartID pid, const Collator* coll);
   // Splits a page of 200 entries into 100 + 100; returns whether it did.
@@ -147,6 +153,20 @@ class rankingGroup {
   std::vector<bool> sortDesc_;
   std::vector<std::unique_ptr<rankingPage>> pages_;
 };
+
+template <class Fill>
+Place rankingGroup::AddToEndWith(PartID pid, Fill&& fill) {
+  if (pages_.empty() || pages_.back()->Count() >= kBuildFill) appendPage();
+  rankingPage& pg = *pages_.back();
+  const std::uint8_t slot = pg.AppendSlot(pid);
+  fill(pg.SortValuesOf(slot));
+  if (useTies_) {
+    pg.tieLast(slot);
+    // The first rank of a new page is settled by its first entry.
+    if (slot == 0) Retie(PageCount() - 1, PageCount() - 2);
+  }
+  return {PageCount() - 1, slot};
+}
 
 struct rankIndexItem {
   bool set = false;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -35,6 +36,7 @@ struct ColumnData {
   std::vector<Variant> byHandle;
   std::int64_t entityID = -1;
   bool interRecord = false;
+  mutable std::atomic<int> evaluations{0};  // list evaluations (GetValueMulti)
 };
 
 class ColumnField final : public fields::LeafField {
@@ -46,6 +48,7 @@ class ColumnField final : public fields::LeafField {
   }
   fields::FieldPtr Copy() const override { return std::make_shared<ColumnField>(name_, data_); }
   lists::RListPtr GetValueMulti(const PartIDList& pids, GetValueEnv*) const override {
+    ++data_->evaluations;
     auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
     for (std::size_t i = 0; i < pids.size(); ++i) {
       const PartID p = pids[i];
