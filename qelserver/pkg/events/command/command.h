@@ -19,13 +19,17 @@
 #include "qelserver/pkg/events/command/archives/archives.h"
 #include "qelserver/pkg/events/command/chat/chat.h"
 #include "qelserver/pkg/events/command/data/data.h"
+#include "qelserver/pkg/events/command/entities/entities.h"
 #include "qelserver/pkg/events/command/forwarding/forwarding.h"
 #include "qelserver/pkg/events/command/grouptimes/grouptimes.h"
 #include "qelserver/pkg/events/command/history/history.h"
 #include "qelserver/pkg/events/command/invoices/invoices.h"
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
+#include "qelserver/pkg/events/command/overwritevalues/overwritevalues.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
+#include "qelserver/pkg/events/command/rawdata/rawdata.h"
 #include "qelserver/pkg/events/command/settings/settings.h"
+#include "qelserver/pkg/events/command/statistics/statistics.h"
 #include "qelserver/pkg/events/command/times/times.h"
 #include "qelserver/pkg/events/engine/engine.h"
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
@@ -84,37 +88,37 @@ class Commands {
   Shell AgeGroups;
   archives::Archives Archives;
   forwarding::Forwarding Backup;  // live backup to another event server
-  Shell BibRanges;
+  entities::BibRanges BibRanges;
   chat::Chat Chat;
-  Shell Chipfile;
-  Shell Contests;
+  entities::ChipFile Chipfile;
+  entities::Contests Contests;
   Shell CustomFields;
   data::Data Data;
   Shell Dependencies;
-  Shell EntryFees;
-  Shell Exporters;
+  entities::EntryFees EntryFees;
+  entities::Exporters Exporters;
   Shell File;
   forwarding::Forwarding Forwarding;  // to an online event server
   grouptimes::GroupTimes GroupTimes;
   history::History History;
   invoices::Invoices Invoices;
-  Shell OverwriteValues;
+  overwritevalues::OverwriteValues OverwriteValues;
   participantscmd::Participants Participants;
-  Shell Rankings;
-  Shell RawData;
-  Shell RawDataRules;
+  entities::Rankings Rankings;
+  rawdata::RawData RawData;
+  entities::RawDataRules RawDataRules;
   Shell Registration;
-  Shell Results;
+  entities::Results Results;
   settings::Settings Settings;
-  Shell Splits;
-  Shell Statistics;
+  entities::Splits Splits;
+  statistics::Statistics Statistics;
   Shell Table;
-  Shell TeamScores;
+  entities::TeamScores TeamScores;
   times::Times Times;  // holds GroupTimes
-  Shell TimingPointRules;
-  Shell TimingPoints;
-  Shell Vouchers;
-  Shell WebHooks;
+  entities::TimingPointRules TimingPointRules;
+  entities::TimingPoints TimingPoints;
+  entities::Vouchers Vouchers;
+  entities::WebHooks WebHooks;
   Shell UserFields;
   Shell Triggers;
 };
