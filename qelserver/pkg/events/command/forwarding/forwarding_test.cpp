@@ -309,6 +309,43 @@ TEST(JobQueueTest, WarningsAndTheStopFollowLengthAndIdleTime) {
   }
 }
 
+// The queue reuses its storage: jobs taken off while others arrive, across its wrap and while it
+// grows with a part taken off, still leave in the order they came, and a reset drops them all.
+TEST(JobQueueTest, JobsLeaveInTheOrderTheyCameWhileTheQueueWrapsAndGrows) {
+  using internal::JobQueue;
+  JobQueue q;
+  q.Reset(3);
+  const auto now = [] { return std::int64_t(0); };
+  std::int64_t nextIn = 0, nextOut = 0;
+  const auto push = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto j = std::make_shared<lib::qelbase::job::QELJob>();
+      j->ID = nextIn++;
+      ASSERT_NE(q.Push(std::move(j), now).verdict, JobQueue::Verdict::refused);
+    }
+  };
+  const auto pop = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      JobRef j = q.Pop();
+      ASSERT_TRUE(j);
+      ASSERT_EQ(j->ID, nextOut++);
+    }
+  };
+  // 200 in, 150 out, 300 in: the ring has wrapped when it must grow.
+  push(200);
+  pop(150);
+  push(300);
+  pop(50);
+  push(1000);
+  EXPECT_EQ(q.Size(), 1300u);
+  pop(1300);
+  EXPECT_FALSE(q.Pop());
+  push(10);
+  q.Reset(0);
+  EXPECT_FALSE(q.Pop());
+  EXPECT_EQ(q.Push(std::make_shared<const lib::qelbase::job::QELJob>(), now).verdict, JobQueue::Verdict::refused);
+}
+
 TEST_F(ForwardingTest, AStalledTargetStopsTheMirrorWithoutHoldingUpTheWritePath) {
   memdb::gen::locked::ManualClock clock(1'700'000'000);
   Target target({.blockOn = "big"});

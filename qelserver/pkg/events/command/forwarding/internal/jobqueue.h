@@ -6,15 +6,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "lib/qelbase/job/job.h"
 
 namespace qelserver::events::command::forwarding::internal {
 
 using JobRef = std::shared_ptr<const lib::qelbase::job::QELJob>;
+
+// Of the machines we run on; fixed, so that the layout does not change with compiler flags.
+inline constexpr std::size_t kCacheLine = 64;
 
 class JobQueue {
  public:
@@ -38,9 +41,15 @@ class JobQueue {
     std::uint64_t gen;
     {
       std::lock_guard lock(mu_);
-      if (generation_ == 0) return {Verdict::refused, q_.size(), 0};
-      q_.push_back(std::move(job));
-      n = q_.size();
+      if (generation_ == 0) return {Verdict::refused, count_, 0};
+      if (count_ == ring_.size()) grow();
+      const std::size_t mask = ring_.size() - 1;
+      const std::size_t at = (head_ + count_) & mask;
+      // The sender last wrote the slots (taking jobs off): fetch the line after this one now, so
+      // that its transfer overlaps these pushes instead of stalling the next ones.
+      prefetchForWrite(&ring_[(at + kSlotsAhead) & mask]);
+      ring_[at] = std::move(job);
+      n = ++count_;
       gen = generation_;
     }
     if (n > kStopAbove && now() - lastSent_.load(std::memory_order_relaxed) > kStopIdleSeconds) {
@@ -52,31 +61,59 @@ class JobQueue {
   // Returns the oldest job, taken off the queue; null when empty.
   JobRef Pop() {
     std::lock_guard lock(mu_);
-    if (q_.empty()) return nullptr;
-    JobRef job = std::move(q_.front());
-    q_.pop_front();
+    if (count_ == 0) return nullptr;
+    JobRef job = std::move(ring_[head_]);
+    head_ = (head_ + 1) & (ring_.size() - 1);
+    --count_;
     return job;
   }
   // Empties the queue; a generation other than 0 opens it for that start, 0 closes it.
   void Reset(std::uint64_t generation) {
-    std::deque<JobRef> old;
+    std::vector<JobRef> old;
     {
       std::lock_guard lock(mu_);
-      old.swap(q_);
+      old.swap(ring_);
+      head_ = count_ = 0;
       generation_ = generation;
     }
   }
   void MarkSent(std::int64_t now) noexcept { lastSent_.store(now, std::memory_order_relaxed); }
   std::size_t Size() const {
     std::lock_guard lock(mu_);
-    return q_.size();
+    return count_;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::deque<JobRef> q_;
+  static constexpr std::size_t kFirstCapacity = 256;  // a power of two, as every later one
+
+  // Doubles the ring, the oldest job first. The ring keeps its size until a reset, so that a queue
+  // in use allocates nothing per job.
+  void grow() {
+    std::vector<JobRef> bigger(ring_.empty() ? kFirstCapacity : 2 * ring_.size());
+    for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(head_ + i) & (ring_.size() - 1)]);
+    ring_.swap(bigger);
+    head_ = 0;
+  }
+
+  static constexpr std::size_t kSlotsAhead = 2 * kCacheLine / sizeof(JobRef);
+
+  static void prefetchForWrite(const void* p) noexcept {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" ::"m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+  }
+
+  // What both sides write on every job shares one line; the ring's bounds and the generation,
+  // written only on growth and reset, follow it; the sender stamps lastSent_ after every job on a
+  // line of its own, so that the write path does not find the others evicted by it.
+  alignas(kCacheLine) mutable std::mutex mu_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  std::vector<JobRef> ring_;  // a power of two in size; count_ jobs from head_ on, wrapping
   std::uint64_t generation_ = 0;
-  std::atomic<std::int64_t> lastSent_{0};
+  alignas(kCacheLine) std::atomic<std::int64_t> lastSent_{0};
 };
 
 }  // namespace qelserver::events::command::forwarding::internal
