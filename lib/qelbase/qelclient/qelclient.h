@@ -21,6 +21,7 @@
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/cache/cache.h"
 #include "lib/qelbase/qelclient/data.h"
+#include "lib/qelbase/qelclient/entities.h"
 #include "lib/qelbase/qelclient/invoices.h"
 #include "lib/qelbase/qelclient/settings.h"
 #include "lib/qelbase/qelclient/statistic.h"

@@ -1,7 +1,8 @@
 // subapis: the sub-API records of the typed client, one per area of an event. Each holds the client's
 // connection (some also its cache); the client makes some once and the others at each accessor call
 // (qelclient.h). The operations of Times and RawData are in times.h, of Settings and GroupTimes in
-// settings.h, of Data and History in data.h; the other areas get theirs with their own files.
+// settings.h, of Data and History in data.h, of the configuration entities in entities.h; the other
+// areas get theirs with their own files.
 #pragma once
 
 #include <memory>
@@ -41,32 +42,19 @@ QELCLIENT_SUBAPI(AgeGroups, SubAPI)
 QELCLIENT_SUBAPI(Archives, SubAPI)
 QELCLIENT_SUBAPI(Chat, SubAPI)
 QELCLIENT_SUBAPI(Dependencies, SubAPI)
-QELCLIENT_SUBAPI(EntryFees, CachedSubAPI)
-QELCLIENT_SUBAPI(Exporters, SubAPI)
 QELCLIENT_SUBAPI(Information, SubAPI)
 QELCLIENT_SUBAPI(Logging, SubAPI)
 QELCLIENT_SUBAPI(OverwriteValues, SubAPI)
-QELCLIENT_SUBAPI(Rankings, SubAPI)
-QELCLIENT_SUBAPI(RawDataRules, SubAPI)
 QELCLIENT_SUBAPI(Registration, SubAPI)
-QELCLIENT_SUBAPI(Results, SubAPI)
 QELCLIENT_SUBAPI(Table, SubAPI)
-QELCLIENT_SUBAPI(TeamScores, SubAPI)
-QELCLIENT_SUBAPI(TimingPoints, SubAPI)
-QELCLIENT_SUBAPI(TimingPointRules, SubAPI)
 QELCLIENT_SUBAPI(UserDefinedFields, SubAPI)
-QELCLIENT_SUBAPI(Vouchers, SubAPI)
 
 // Made once with the client; they keep their state for its life.
 QELCLIENT_SUBAPI(Backup, SubAPI)
-QELCLIENT_SUBAPI(BibRanges, SubAPI)
-QELCLIENT_SUBAPI(ChipFile, SubAPI)
-QELCLIENT_SUBAPI(Contests, CachedSubAPI)
 QELCLIENT_SUBAPI(CustomFields, CachedSubAPI)
 QELCLIENT_SUBAPI(File, SubAPI)
 QELCLIENT_SUBAPI(Forwarding, SubAPI)
 QELCLIENT_SUBAPI(Participants, SubAPI)
-QELCLIENT_SUBAPI(Splits, CachedSubAPI)
 QELCLIENT_SUBAPI(Synchronization, SubAPI)
 
 #undef QELCLIENT_SUBAPI

@@ -21,6 +21,17 @@ namespace errors = lib::log::errors;
 errors::Result<std::string> ReadText(lib::qelbase::qelconn::Answer a);
 // Returns the names as a JSON list of texts ("[]" for none).
 std::string JSONNames(const std::vector<std::string>& names);
+// Returns the answer's error; its body is read and dropped.
+errors::Error Done(lib::qelbase::qelconn::Answer a);
+// Returns the text as a decimal integer (an optional sign, digits, nothing else), else an error
+// naming the text.
+errors::Result<std::int64_t> ParseInt(std::string_view text);
+// Returns the answer's body read as a decimal integer.
+errors::Result<std::int64_t> ReadInt(lib::qelbase::qelconn::Answer a);
+// Returns the answer's body read as a JSON list of integers (null gives none).
+errors::Result<std::vector<std::int64_t>> ReadIDs(lib::qelbase::qelconn::Answer a);
+// Returns the answer's body read as a JSON boolean.
+errors::Result<bool> ReadBool(lib::qelbase::qelconn::Answer a);
 
 // Returns the record decoded from the answer's body.
 template <class T>
