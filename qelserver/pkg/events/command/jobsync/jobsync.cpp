@@ -1,5 +1,6 @@
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -115,17 +116,37 @@ PriorityRWMutex::State PriorityRWMutex::Snapshot() const {
 
 void BatchGate::Acquire() {
   std::unique_lock lock(mu_);
-  cond_.wait(lock, [&] { return entered_ < size_; });
-  ++entered_;
-  ++active_;
+  if (waiting_ == 0 && entered_ < size_) {
+    ++entered_;
+    ++active_;
+    return;
+  }
+  const std::uint64_t ticket = nextTicket_++;
+  ++waiting_;
+  // The releaser counted this writer as entered and active before waking it.
+  admittedCond_.wait(lock, [&] { return ticket < admitted_; });
+}
+
+void BatchGate::Joined() {
+  std::lock_guard lock(mu_);
+  if (++joined_ == entered_) joinedCond_.notify_all();
+}
+
+void BatchGate::AwaitBatchJoined() {
+  std::unique_lock lock(mu_);
+  joinedCond_.wait(lock, [&] { return joined_ >= entered_; });
 }
 
 void BatchGate::Release() {
   std::lock_guard lock(mu_);
-  if (--active_ == 0) {
-    entered_ = 0;
-    cond_.notify_all();
-  }
+  if (--active_ > 0) return;
+  const int next = std::min(size_, waiting_);
+  entered_ = next;
+  active_ = next;
+  joined_ = 0;
+  waiting_ -= next;
+  admitted_ += std::uint64_t(next);
+  if (next > 0) admittedCond_.notify_all();
 }
 
 std::pair<int, int> BatchGate::Snapshot() const {
@@ -178,7 +199,9 @@ Error Sync::WriteJob(bool settingsChanged, const QELJob& job, const Change& chan
 Error Sync::WriteJobBatchCommit20(bool settingsChanged, const QELJob& job, const Change& change) {
   batchGate20_.Acquire();
   transaction_.Join();
+  batchGate20_.Joined();
   Error result = WriteJob(settingsChanged, job, change);
+  batchGate20_.AwaitBatchJoined();
   const Outcome committed = transaction_.LeaveAwaitable();
   // Out of the gate before waiting: the writers that complete the batch must be able to finish.
   batchGate20_.Release();

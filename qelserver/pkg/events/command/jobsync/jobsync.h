@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -73,21 +74,33 @@ class PriorityRWMutex {
 };
 
 // Lets at most `size` writers into one batch; once that many entered, later ones wait until the whole
-// batch has left.
+// batch has left. The writer that empties a batch hands the places of the next one to the waiting
+// writers at once, first come first served, so a batch fills as fast as a burst arrives and not as fast
+// as its writers wake up.
 class BatchGate {
  public:
   explicit BatchGate(int size = 20) : size_(size) {}
   void Acquire();
+  // Tells the gate that this member now holds its part of the batch's transaction.
+  void Joined();
+  // Returns once every member of the current batch holds its part, so the first to finish cannot
+  // commit the transaction before the others have joined it.
+  void AwaitBatchJoined();
   void Release();
   // Returns {entered, active} now (tests).
   std::pair<int, int> Snapshot() const;
 
  private:
   mutable std::mutex mu_;
-  std::condition_variable cond_;
+  std::condition_variable admittedCond_;
+  std::condition_variable joinedCond_;
   const int size_;
   int entered_ = 0;
   int active_ = 0;
+  int joined_ = 0;
+  int waiting_ = 0;
+  std::uint64_t nextTicket_ = 0;
+  std::uint64_t admitted_ = 0;  // waiters with a ticket below this have a place
 };
 
 // The end of a transaction: its commit's failure, or no error once it is in the file.

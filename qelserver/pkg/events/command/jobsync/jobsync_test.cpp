@@ -122,6 +122,20 @@ TEST(PriorityRWMutex, ReadersEnterBesideReadersUnlessAWriterWaits) {
 class CountingTransaction final : public Transaction {
  public:
   void Join() override {
+    lib::testsupport::Gate* hold = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (holdGate_ != nullptr && held_[std::this_thread::get_id()] == 0) {
+        if (pass_ > 0) {
+          --pass_;
+          passed_ = lib::testsupport::ThreadID();
+        } else {
+          hold = holdGate_;
+          ++heldBack_;
+        }
+      }
+    }
+    if (hold != nullptr) hold->Wait(holdToken_);
     std::lock_guard lock(mu_);
     if (depth_++ == 0) {
       end_ = std::promise<Error>();
@@ -154,6 +168,18 @@ class CountingTransaction final : public Transaction {
     for (auto& end : deferred_) end.set_value(outcome);
     deferred_.clear();
   }
+  // From now on the next `pass` new holders join at once; later ones wait at the gate first.
+  void HoldNewHolders(int pass, lib::testsupport::Gate& gate, std::stop_token st) {
+    std::lock_guard lock(mu_);
+    pass_ = pass;
+    holdGate_ = &gate;
+    holdToken_ = std::move(st);
+  }
+  // Returns the holders kept waiting and the thread of the last one let through.
+  std::pair<int, pid_t> HeldBack() const {
+    std::lock_guard lock(mu_);
+    return {heldBack_, passed_};
+  }
   int Depth() const {
     std::lock_guard lock(mu_);
     return depth_;
@@ -172,6 +198,11 @@ class CountingTransaction final : public Transaction {
   Outcome outcome_;
   bool deferCommits_ = false;
   std::vector<std::promise<Error>> deferred_;
+  lib::testsupport::Gate* holdGate_ = nullptr;
+  std::stop_token holdToken_;
+  int pass_ = 0;
+  int heldBack_ = 0;
+  pid_t passed_ = 0;
 };
 
 class SyncTest : public ::testing::Test {
@@ -225,13 +256,13 @@ TEST_F(SyncTest, AConsistentReadReleasesTheLockWhenItThrows) {
 }
 
 TEST_F(SyncTest, BatchedWritersShareOneCommitPerBatch) {
-  lib::testsupport::Gate firstBatch, secondBatch;
+  lib::testsupport::Gate firstBatch, lateJoins;
   std::atomic<int> inside{0};
   lib::testsupport::Threads threads;
   for (int i = 0; i < 25; ++i) {
     threads.Start([&] {
       sync_.WriteJobBatchCommit20(false, job_, [&] {
-        (inside.fetch_add(1) < 20 ? firstBatch : secondBatch).Wait(threads.Token());
+        if (inside.fetch_add(1) < 20) firstBatch.Wait(threads.Token());
         return Error();
       });
     });
@@ -240,14 +271,19 @@ TEST_F(SyncTest, BatchedWritersShareOneCommitPerBatch) {
   ASSERT_TRUE(WaitUntil([&] { return sync_.Gate().Snapshot().first == 20 && tx_.Depth() == 21; }, "a full batch"));
   EXPECT_EQ(inside.load(), 1);
   EXPECT_EQ(tx_.Commits(), 0);
+  // The next batch: its first writer joins and finishes before the other four get to join.
+  tx_.HoldNewHolders(1, lateJoins, threads.Token());
   firstBatch.Open();
-  ASSERT_TRUE(WaitUntil([&] { return sync_.Gate().Snapshot().first == 5 && tx_.Depth() == 6; }, "the second batch"));
+  ASSERT_TRUE(WaitUntil([&] { return inside.load() == 21 && tx_.HeldBack().first == 4; }, "four joins held back"));
+  ASSERT_TRUE(lib::testsupport::WaitUntilAsleep(tx_.HeldBack().second, "the first writer waiting for its batch"));
   EXPECT_EQ(tx_.Commits(), 1);
-  secondBatch.Open();
+  EXPECT_EQ(sync_.Gate().Snapshot(), (std::pair<int, int>{5, 5}));
+  lateJoins.Open();
   threads.Join();
   EXPECT_EQ(inside.load(), 25);
   EXPECT_EQ(tx_.Commits(), 2);
   EXPECT_EQ(hooks_.load(), 25);
+  EXPECT_EQ(sync_.Gate().Snapshot(), (std::pair<int, int>{0, 0}));
 }
 
 TEST_F(SyncTest, AConsistentReadProceedsBesideAWriterThatJoinedTheTransaction) {
