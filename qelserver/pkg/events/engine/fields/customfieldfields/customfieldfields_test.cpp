@@ -132,6 +132,23 @@ TEST_F(CustomFieldFieldsTest, PlainValuesAndCountries) {
   EXPECT_EQ(texts("Home.Alpha2"), (std::vector<std::string>{"DE", "", ""}));
 }
 
+TEST_F(CustomFieldFieldsTest, ParsedNamesFollowChangedAndDeletedDefinitions) {
+  using eventmodel::variant::ToString;
+  // Parsed once through the engine's registry, as lists hold them.
+  const FieldPtr shirt = Field("Shirt"), jersey = Field("Jersey"), donation = Field("Donation.Text");
+  EXPECT_EQ(ToString(shirt->GetValue(a, nullptr)), "XL");
+  EXPECT_NE(ToString(jersey->GetValue(a, nullptr)), "XL");
+  ASSERT_TRUE(E().CustomFields->InsertChange({{.ID = fieldIDs[0], .Name = "Jersey", .FieldType = CustomFieldType::kText}}));
+  EXPECT_NE(ToString(shirt->GetValue(a, nullptr)), "XL");
+  EXPECT_EQ(ToString(jersey->GetValue(a, nullptr)), "XL");
+  EXPECT_EQ(jersey->ToString(false, 0), "Jersey");
+
+  EXPECT_EQ(ToString(donation->GetValue(a, nullptr)), "5.00 ");
+  ASSERT_TRUE(E().CustomFields->Delete(fieldIDs[1]));
+  EXPECT_NE(ToString(donation->GetValue(a, nullptr)), "5.00 ");
+  EXPECT_FALSE(parse("Donation.Text"));
+}
+
 // Which family a name shared with a result reaches depends on the event's year.
 class CustomFieldPlacementTest : public CustomFieldFieldsTest, public ::testing::WithParamInterface<const char*> {
  protected:

@@ -1,6 +1,8 @@
 // The nine age-graded functions over the 2025 edition's fixture tables.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "qelserver/pkg/events/engine/fields/functions/builtins.h"
 #include "qelserver/pkg/events/engine/fields/functions/internal/agegradedcalls.h"
 #include "qelserver/pkg/events/engine/fields/functions/internal/testfixture.h"
@@ -22,6 +24,10 @@ class AgeGradedFuncsTest : public BuiltinsTest {
     probes->Set("Sex", {{1, vt::RString("m")}, {2, vt::RString("F")}, {3, vt::RString("M")}});
     probes->Set("Age", {{1, vt::RInt(45)}, {2, vt::RInt(45)}, {3, vt::RInt(101)}});
   }
+  ~AgeGradedFuncsTest() override { server::config::workingDir = savedDir_; }
+
+ private:
+  std::string savedDir_ = server::config::workingDir;
 };
 
 TEST_F(AgeGradedFuncsTest, MissingParametersComeFromTheirFieldsFromTheRight) {

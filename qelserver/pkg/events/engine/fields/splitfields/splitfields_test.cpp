@@ -289,6 +289,35 @@ TEST(SpeedPaceArithmetic, ExamplesAndRounding) {
   EXPECT_EQ(internal::roundedQuotient(-2, 3), -6666);  // negative quotients are cut
 }
 
+TEST_F(SplitValuesTest, RoundedTimesAndThePacesOwnRounding) {
+  // The contest rounds times up to whole seconds; x finishes in 50:00.4, rounded 50:01.
+  eventmodel::Contest rounding;
+  rounding.ID = 1, rounding.Name = "10 km", rounding.TimeFormat = "h:mm:ss", rounding.TimeDifference = kT0;
+  rounding.TimeRounding = 1;
+  AddContest(rounding);
+  addSplit("Run", "TPR", 10000, 37, "min/km");
+  const PartID x = AddParticipant(9, 1), y = AddParticipant(10, 1);
+  AddRead(x, "TPF", at(50) + Decimal::FromRaw(4000));
+  AddRead(y, "TPR", at(50) + Decimal::FromRaw(4000));  // the same 10 km in the same time
+  E().Splits->Rescore();
+  Solve();
+  expectValues("Finish.Gun.Rounded", {x}, {RDecimal(FromInt(3001))});
+  // Speed reads the unrounded time in its decimal form only.
+  expectValues("Finish.Gun.Speed.Decimal", {x}, {RDecimal(Decimal::FromRaw(119984))});
+  expectValues("Finish.Gun.Speed.Rounded", {x}, {RDecimal(Decimal::FromRaw(119960))});
+  // Pace: 300.04 s from the unrounded time; the rounded time gives 300.1, which the contest's mode
+  // raises to 301 (5:01, where the unrounded pace would read 5:00).
+  expectValues("Finish.Gun.Pace.Decimal", {x}, {RDecimal(Decimal::FromRaw(3000400))});
+  expectValues("Finish.Gun.Pace.Rounded", {x}, {RDecimal(FromInt(301))});
+  expectValues("Finish.Gun.Pace", {x}, {RString("5:01")});
+  // Speed-or-pace rounds the same way and gives one text in every format.
+  expectValues("Run.Gun.SpeedOrPace", {y}, {RString("5:01 min/km")});
+  auto decimalForm = family().newField(ParsedName{"Run", SF::kGunSpeedOrPace, FF::kDecimal, false, {}, nullptr});
+  EXPECT_TRUE(SameValue(decimalForm->GetValueMulti({y}, nullptr)->Item(0), RString("5:01 min/km")));
+  // Sorting by speed as text sorts by the speed from the unrounded time.
+  EXPECT_EQ(parse("Finish.Gun.Speed")->SelfForSort(0)->ToString(false, 0), "Finish.Gun.Speed.Decimal");
+}
+
 TEST_F(SplitValuesTest, ZeroTimesAndDistances) {
   // A split at the start line: distance 0, time 0 for a read at T0.
   addSplit("Line", "TPL", 0, 5);

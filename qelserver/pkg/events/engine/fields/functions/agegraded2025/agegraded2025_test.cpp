@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <string>
 
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
@@ -14,6 +15,11 @@ namespace {
 
 // One test: the tables are read once per process, at the first lookup made here.
 TEST(AgeGraded2025, LoadsOnceOnFirstUseFromManyThreads) {
+  // The folder the tables are read from, given back at the end.
+  struct RestoreDir {
+    std::string saved = server::config::workingDir;
+    ~RestoreDir() { server::config::workingDir = saved; }
+  } restoreDir;
   server::config::workingDir = "testdata";
   lib::testsupport::CapturedLog log(lib::log::Level::Info);
   std::array<double, 8> seen{};
