@@ -73,13 +73,9 @@ errors::Result<std::shared_ptr<const ChipFile::Kept>> ChipFile::current() {
   }
   auto text = internal::ReadText(qel_->Exec("chipfile/get", {}));
   if (!text) return std::unexpected(text.error());
-  std::string_view rest = *text;
   std::string code;
   std::string ident;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  for (const std::string_view line : internal::SplitCRLF(*text)) {
     const std::size_t semi = line.find(';');
     if (semi == std::string_view::npos || line.find(';', semi + 1) != std::string_view::npos) continue;
     auto& e = next->items.emplace_back(eventmodel::ChipFileEntry{std::string(line.substr(0, semi)),

@@ -58,7 +58,8 @@ TEST(ClientEntities, RequestTextsBodiesAndAnswers) {
     std::string body;
   };
   const Case cases[] = {
-      {"bib ranges save", [&](QELClient& q) { EXPECT_EQ(q.BibRanges().Save({{.ID = 0, .BibStart = 1, .BibEnd = 9}}), ids); },
+      {"bib ranges save",
+       [&](QELClient& q) { EXPECT_EQ(q.BibRanges().Save({{.ID = 0, .BibStart = 1, .BibEnd = 9}}), ids); },
        "bibranges/save", R"([{"ID":0,"BibStart":1,"BibEnd":9)"},
       {"bib ranges delete", [](QELClient& q) { EXPECT_FALSE(q.BibRanges().Delete(3)); }, "bibranges/delete?id=3", ""},
       {"contest save, new", [](QELClient& q) { EXPECT_FALSE(q.Contests().Save({.ID = 2, .Name = "10 km"}, 0)); },
@@ -191,7 +192,9 @@ TEST(ClientEntities, CachedReadsPerCounter) {
   c.server.Answer("contests/get", {.Code = 0, .Body = R"([{"ID":1},{"ID":5}])"});
   c.server.OnRequest([&](const clienttest::Recorded& r) {
     // One answer for the whole list, another for the one contest.
-    if (r.Text() == "contests/get?id=5") c.server.Answer("contests/get", {.Code = 0, .Body = R"({"ID":5,"Name":"5 km"})"});
+    if (r.Text() == "contests/get?id=5") {
+      c.server.Answer("contests/get", {.Code = 0, .Body = R"({"ID":5,"Name":"5 km"})"});
+    }
   });
   readAll();
   const Paths once{"contests/get", "contests/get?id=5", "entryfees/get", "splits/get"};
@@ -213,8 +216,9 @@ TEST(ClientEntities, CachedReadsPerCounter) {
 TEST(ClientBibRanges, StaleStartOneFetchPerCounterAndCopies) {
   EntityClient c;
   // At counter 0 nothing was fetched yet: the first read asks.
-  c.server.Answer("bibranges/get",
-                  {.Code = 0, .Body = R"([{"ID":1,"BibStart":1,"BibEnd":99,"Contest":3},{"ID":2,"Contest":4},{"ID":3,"Contest":3}])"});
+  c.server.Answer("bibranges/get", {.Code = 0,
+                                    .Body = R"([{"ID":1,"BibStart":1,"BibEnd":99,"Contest":3},)"
+                                            R"({"ID":2,"Contest":4},{"ID":3,"Contest":3}])"});
   auto contest3 = c.client->BibRanges().Get(0, 3);
   ASSERT_TRUE(contest3) << contest3.error().Text();
   ASSERT_EQ(contest3->size(), 2u);

@@ -17,12 +17,12 @@ QELClient::QELClient(std::shared_ptr<const cache::Clock> clock)
       chipFile_(*this),
       contests_(*this, cache_),
       customFields_(*this, cache_),
-      file_(*this),
+      file_(*this, clock),
       forwarding_(*this),
       participants_(*this),
       settings_(*this, cache_),
       splits_(*this, cache_),
-      synchronization_(*this),
+      synchronization_(*this, clock),
       triggers_(std::make_shared<triggers::Triggers>(*this, cache_, clock)),
       groupTimes_(*this, cache_) {}
 

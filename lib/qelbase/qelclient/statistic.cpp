@@ -72,12 +72,7 @@ errors::Result<std::optional<std::vector<std::string>>> Statistic::TimeStatistic
   if (!text) return std::unexpected(text.error());
   if (text->empty()) return std::nullopt;
   std::vector<std::string> lines;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text->find("\r\n", start);
-    lines.push_back(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
+  for (const auto line : internal::SplitCRLF(*text)) lines.emplace_back(line);
   return std::optional<std::vector<std::string>>(std::move(lines));
 }
 

@@ -1,8 +1,9 @@
 // subapis: the sub-API records of the typed client, one per area of an event. Each holds the client's
 // connection (some also its cache); the client makes some once and the others at each accessor call
 // (qelclient.h). The operations of Times and RawData are in times.h, of Settings and GroupTimes in
-// settings.h, of Data and History in data.h, of the configuration entities in entities.h; the other
-// areas get theirs with their own files.
+// settings.h, of Data and History in data.h, of the configuration entities in entities.h, of File,
+// Synchronization and Logging in file.h, of Forwarding and Backup in forwarding.h, of the field
+// definitions in fields.h; the other areas get theirs with their own files.
 #pragma once
 
 #include <memory>
@@ -43,19 +44,12 @@ QELCLIENT_SUBAPI(Archives, SubAPI)
 QELCLIENT_SUBAPI(Chat, SubAPI)
 QELCLIENT_SUBAPI(Dependencies, SubAPI)
 QELCLIENT_SUBAPI(Information, SubAPI)
-QELCLIENT_SUBAPI(Logging, SubAPI)
 QELCLIENT_SUBAPI(OverwriteValues, SubAPI)
 QELCLIENT_SUBAPI(Registration, SubAPI)
 QELCLIENT_SUBAPI(Table, SubAPI)
-QELCLIENT_SUBAPI(UserDefinedFields, SubAPI)
 
 // Made once with the client; they keep their state for its life.
-QELCLIENT_SUBAPI(Backup, SubAPI)
-QELCLIENT_SUBAPI(CustomFields, CachedSubAPI)
-QELCLIENT_SUBAPI(File, SubAPI)
-QELCLIENT_SUBAPI(Forwarding, SubAPI)
 QELCLIENT_SUBAPI(Participants, SubAPI)
-QELCLIENT_SUBAPI(Synchronization, SubAPI)
 
 #undef QELCLIENT_SUBAPI
 

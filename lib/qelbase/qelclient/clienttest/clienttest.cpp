@@ -41,7 +41,8 @@ void FakeEventServer::OnRequest(std::function<void(const Recorded&)> fn) {
 
 void FakeEventServer::serve(const lib::qelbase::qelconn::jobserver::Job& j, Session& s) {
   const job::QELJob& in = j.Job;
-  Recorded rec{.Category = in.Category, .SubCategory = in.SubCategory, .Params = in.Param, .Body = in.DataBytes};
+  Recorded rec{.Category = in.Category, .SubCategory = in.SubCategory, .Params = in.Param, .Body = in.DataBytes,
+               .Authorization = in.AuthToken};
   std::function<void(const Recorded&)> hook;
   {
     std::lock_guard l(mu_);
@@ -67,7 +68,9 @@ void FakeEventServer::serve(const lib::qelbase::qelconn::jobserver::Job& j, Sess
       reply = it->second;
     }
   }
-  s.Answer(in.Respond(reply.Code, reply.Body));
+  auto answer = in.Respond(reply.Code, reply.Body);
+  if (reply.WaitingTime) answer.WaitingTime = *reply.WaitingTime;
+  s.Answer(answer);
 }
 
 void FakeEventServer::SetModJobIDs(std::int64_t modJobID, std::int64_t modJobIDSettings) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ struct Recorded {
   std::int64_t SubCategory = 0;
   std::vector<std::string> Params;
   std::string Body;
+  std::string Authorization;  // the job's own "Authorization" value
   // Returns parameter 0: for a job of the path-addressed API the path and query.
   std::string Text() const { return Params.empty() ? std::string() : Params[0]; }
 };
@@ -37,6 +39,7 @@ struct Recorded {
 struct Reply {
   std::int64_t Code = 0;
   std::string Body;
+  std::optional<double> WaitingTime{};  // seconds announced as waited; else the real wait
 };
 
 class FakeEventServer {

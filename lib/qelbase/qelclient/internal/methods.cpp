@@ -31,7 +31,8 @@ errors::Result<std::int64_t> ParseInt(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars takes "-" only
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || digits.starts_with('-') != text.starts_with('-')) {
+  const bool whole = ec == std::errc() && end == digits.data() + digits.size();
+  if (digits.empty() || !whole || digits.starts_with('-') != text.starts_with('-')) {
     return std::unexpected(errors::New("invalid integer \"" + std::string(text) + "\""));
   }
   return n;
@@ -56,6 +57,16 @@ errors::Result<std::vector<std::int64_t>> ReadIDs(lib::qelbase::qelconn::Answer 
     ids.push_back(id.get<std::int64_t>());
   }
   return ids;
+}
+
+std::vector<std::string_view> SplitCRLF(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + 2;
+  }
 }
 
 errors::Result<bool> ReadBool(lib::qelbase::qelconn::Answer a) {

@@ -30,6 +30,8 @@ errors::Result<std::int64_t> ParseInt(std::string_view text);
 errors::Result<std::int64_t> ReadInt(lib::qelbase::qelconn::Answer a);
 // Returns the answer's body read as a JSON list of integers (null gives none).
 errors::Result<std::vector<std::int64_t>> ReadIDs(lib::qelbase::qelconn::Answer a);
+// Returns the pieces of the text between CR LF pairs, the empty ones and a last empty one included.
+std::vector<std::string_view> SplitCRLF(std::string_view text);
 // Returns the answer's body read as a JSON boolean.
 errors::Result<bool> ReadBool(lib::qelbase::qelconn::Answer a);
 
