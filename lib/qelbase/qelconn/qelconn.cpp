@@ -183,8 +183,11 @@ void QELConn::joinReceiver() {
 
 errors::Error QELConn::attach(std::unique_ptr<Stream> s) {
   joinReceiver();  // an earlier receiver has ended with its stream
-  conn_ = std::move(s);
-  connected_ = true;
+  {
+    std::lock_guard st(streamMux_);
+    conn_ = std::move(s);
+    connected_ = true;
+  }
   receiver_ = std::thread([this] { runReceiver(); });
   return {};
 }
@@ -205,7 +208,8 @@ errors::Error QELConn::ConnectTLS(const std::string& host, int port) {
 }
 
 errors::Error QELConn::Close() {
-  std::unique_lock lock(mux_);
+  // Not under mux: a sender blocked in a write holds it, and the shutdown is what frees that write.
+  std::lock_guard st(streamMux_);
   if (!connected_.exchange(false)) return {};
   if (auto err = conn_->Shutdown()) return errors::Wrap(err, errors::Msg{"error closing connection"});
   return {};
@@ -312,11 +316,16 @@ errors::Result<JobResultReader> QELConn::ExecCommandWithTimeout(std::int64_t cat
   }
   auto& ch = sent->first->ch;
   auto got = ch.ReceiveFor(timeout);
-  while (!got && receivingJobID_.load() == static_cast<std::uint32_t>(id)) got = ch.ReceiveFor(std::chrono::seconds(1));
+  while (!got && !ch.Closed() && receivingJobID_.load() == static_cast<std::uint32_t>(id)) {
+    got = ch.ReceiveFor(std::chrono::seconds(1));
+  }
+  // Closed before this caller gave up: the receiver ended, no answer can come.
+  const bool lost = !got && ch.Closed();
   leave();
   if (!got) {
     // An answer handed over at the moment of giving up is dropped with the closed queue.
     if (auto late = ch.TryReceive()) return std::move(*late);
+    if (lost) return std::unexpected(errors::New("connection lost (job " + std::to_string(id) + ")"));
     return std::unexpected(errors::New("timeout (job " + std::to_string(id) + ")"));
   }
   return std::move(*got);

@@ -7,7 +7,8 @@
 //   auto [code, body, err] = conn.Exec("settings/getsettings?name=EventName", {});
 //   std::string text = ReadAll(*body).value();   // exactly "Content-Length" bytes
 //
-// Lock order: modJobIDMux -> mux -> dataMux / writeMux (dataMux released before writeMux is taken).
+// Lock order: modJobIDMux -> mux -> dataMux / writeMux (dataMux released before writeMux is taken);
+// mux -> streamMux (Close takes streamMux alone).
 #pragma once
 
 #include <atomic>
@@ -167,7 +168,8 @@ class QELConn {
   errors::Error Connect(const std::string& host, int port, int fallback);
   // Connects over TLS, the certificate checked against the trusted roots for the host name.
   errors::Error ConnectTLS(const std::string& host, int port);
-  // Closes the stream without calling the disconnect operation; nothing when not connected.
+  // Closes the stream without calling the disconnect operation; nothing when not connected. Does not
+  // wait for a write in progress: that write fails.
   errors::Error Close();
   bool Connected() const { return connected_.load(); }
 
@@ -184,7 +186,8 @@ class QELConn {
   std::size_t JobsRunning() const;
 
   // Returns the answer of the job, waiting at most timeout (longer while its body is arriving), or
-  // "not connected", "error sending message", "timeout (job N)".
+  // "not connected", "error sending message", "timeout (job N)", or "connection lost (job N)" as soon
+  // as the stream ends without its answer.
   errors::Result<JobResultReader> ExecCommandWithTimeout(std::int64_t category, std::int64_t subCategory,
                                                          const std::vector<std::string>& params,
                                                          std::string_view body, std::chrono::milliseconds timeout,
@@ -263,6 +266,7 @@ class QELConn {
   void joinReceiver();
 
   std::atomic<bool> connected_{false};
+  std::mutex streamMux_;  // the stream's replacement and shutdown; taken after mux
   std::unique_ptr<Stream> conn_;
   struct Data {
     std::string connName, userName, authToken;

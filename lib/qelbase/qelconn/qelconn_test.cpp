@@ -203,6 +203,45 @@ TEST(QELConn, CloseCallsNoDisconnect) {
   EXPECT_EQ(disconnects.load(), 0);
 }
 
+// The end of the stream wakes every caller still waiting, whether the server broke it or Close did
+// while another caller's write was stuck on a server that reads no more.
+TEST(QELConn, EndOfStreamWakesWaitingCallers) {
+  for (const bool byClose : {false, true}) {
+    lib::testsupport::Gate serverGo;
+    lib::testsupport::Threads threads;
+    std::atomic<Session*> holding = nullptr;
+    Connected c([&](const Job&, Session& s) {
+      holding = &s;
+      serverGo.Wait(threads.Token());  // reads nothing more meanwhile
+    });
+    auto waiting = std::async(std::launch::async, [&] { return c.conn.ExecCommand(1, 1, {"hold"}, {}); });
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return holding.load() != nullptr; }, "the server holding the job"));
+    if (!byClose) {
+      holding.load()->Break();
+    } else {
+      std::promise<pid_t> writer;
+      auto big = std::async(std::launch::async, [&] {
+        writer.set_value(lib::testsupport::ThreadID());
+        return c.conn.ExecCommand(1, 1, {"big"}, std::string(64 << 20, 'x'));
+      });
+      ASSERT_TRUE(lib::testsupport::WaitUntilAsleep(writer.get_future().get(), "the write stuck"));
+      auto closed = std::async(std::launch::async, [&] { return c.conn.Close(); });
+      ASSERT_TRUE(lib::testsupport::WaitFor(closed, "Close beside the stuck write"));
+      EXPECT_FALSE(closed.get());
+      ASSERT_TRUE(lib::testsupport::WaitFor(big, "the stuck write failing"));
+      auto r = big.get();
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Text().starts_with("error sending message")) << r.error().Text();
+    }
+    ASSERT_TRUE(lib::testsupport::WaitFor(waiting, "the waiting caller woken")) << byClose;
+    auto r = waiting.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "connection lost (job 1)") << byClose;
+    EXPECT_EQ(c.conn.JobsRunning(), 0u);
+    serverGo.Open();
+  }
+}
+
 TEST(QELConn, BuildURLEscapesTheQuery) {
   QELConn conn;
   struct Case {

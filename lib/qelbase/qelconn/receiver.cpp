@@ -35,7 +35,9 @@ void QELConn::runReceiver() {
   std::function<void()> onDisconnect;
   std::shared_ptr<TriggerChan> onTrigger;
   {
-    std::shared_lock l(mux_);
+    // Callers still waiting would otherwise sit out their time limit for answers that cannot come.
+    std::unique_lock l(mux_);
+    for (auto& [id, waiter] : receiveChans_) waiter->ch.Close();
     onDisconnect = onDisconnect_;
     onTrigger = onTrigger_;
   }

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <mutex>
 
@@ -39,10 +41,9 @@ class TCPStream final : public Stream {
     asio::write(s_, asio::buffer(data.data(), data.size()), ec);
     return ec ? errors::Foreign(ec.message()) : errors::Error{};
   }
+  // The plain system call: it runs beside a read and a write of other threads on the same socket.
   errors::Error Shutdown() override {
-    boost::system::error_code ec;
-    s_.shutdown(tcp::socket::shutdown_both, ec);
-    if (ec && ec != asio::error::not_connected) return errors::Foreign(ec.message());
+    if (::shutdown(s_.native_handle(), SHUT_RDWR) != 0 && errno != ENOTCONN) return errors::Foreign(std::strerror(errno));
     return {};
   }
 

@@ -17,7 +17,8 @@ class Stream {
   virtual lib::log::errors::Result<std::size_t> ReadSome(std::span<char> out) = 0;
   // Writes all bytes; returns the error.
   virtual lib::log::errors::Error WriteAll(std::span<const char> data) = 0;
-  // Ends both directions so that a blocked read returns; returns the error.
+  // Ends both directions so that a blocked read or write returns; may run beside them on other
+  // threads. Returns the error.
   virtual lib::log::errors::Error Shutdown() = 0;
 };
 
