@@ -17,6 +17,7 @@
 #include "eventmodel/collate/collate.h"
 #include "eventmodel/variant/variant.h"
 #include "qelserver/pkg/events/command/archives/archives.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace {
@@ -31,12 +32,6 @@ void fail(const char* what) {
   std::fprintf(stderr, "archives_bench: %s\n", what);
   std::abort();
 }
-
-class NoTransaction final : public command::jobsync::Transaction {
- public:
-  void Join() override {}
-  void Leave() override {}
-};
 
 model::Archive makeArchive() {
   static const char* const kLast[] = {"Müller", "Schmidt", "Öztürk", "Weißmüller", "Łukasz", "Andersson", "Nguyen",
@@ -65,7 +60,7 @@ struct Fixture {
     }
   }
   qelserver::events::engine::enginetest::TestEvent event;
-  NoTransaction transaction;
+  command::jobsync::NoTransaction transaction;
   command::jobsync::Sync sync{transaction, [](const auto&, bool) {}};
   model::Archive archive = makeArchive();
   command::archives::Archives archives{event.E(), sync};

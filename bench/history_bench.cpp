@@ -17,6 +17,7 @@
 #include "bench/support/allocs.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/command/history/history.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/memdb/participants/participant/participant.h"
 
@@ -33,12 +34,6 @@ void fail(const char* what) {
   std::fprintf(stderr, "history_bench: %s\n", what);
   std::abort();
 }
-
-class NoTransaction final : public command::jobsync::Transaction {
- public:
-  void Join() override {}
-  void Leave() override {}
-};
 
 struct Fixture {
   Fixture() {
@@ -72,7 +67,7 @@ struct Fixture {
     if (sqlite3_exec(hand, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) fail("pragma");
   }
   qelserver::events::engine::enginetest::TestEvent event;
-  NoTransaction transaction;
+  command::jobsync::NoTransaction transaction;
   command::jobsync::Sync sync{transaction, [](const auto&, bool) {}};
   command::history::History history{event.E(), sync};
   eventmodel::HistoryFilter filter;

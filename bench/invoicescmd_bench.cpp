@@ -12,6 +12,7 @@
 
 #include "bench/support/allocs.h"
 #include "qelserver/pkg/events/command/invoices/invoices.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/fields/arrayeval.h"
 
@@ -26,12 +27,6 @@ void fail(const char* what) {
   std::fprintf(stderr, "invoicescmd_bench: %s\n", what);
   std::abort();
 }
-
-class NoTransaction final : public command::jobsync::Transaction {
- public:
-  void Join() override {}
-  void Leave() override {}
-};
 
 eventmodel::EntryFee fee(std::int64_t id, std::string name, std::int64_t amount) {
   eventmodel::EntryFee f{.ID = id, .Name = std::move(name), .Fee = FromInt(amount)};
@@ -65,7 +60,7 @@ struct Fixture {
     if (!first || first->size() != std::size_t(kParticipants)) fail("Preview");
   }
   qelserver::events::engine::enginetest::TestEvent event;
-  NoTransaction transaction;
+  command::jobsync::NoTransaction transaction;
   command::jobsync::Sync sync{transaction, [](const auto&, bool) {}};
   command::invoices::Invoices invoices{event.E(), sync};
   command::invoices::Settings settings;

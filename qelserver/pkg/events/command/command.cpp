@@ -12,24 +12,9 @@ const memdb::gen::locked::Clock& clockOf(const Options& options) {
 
 }  // namespace
 
-void Commands::StoreTransaction::Join() {
-  if (auto r = e_.Tables().DB().StartTransaction(); !r) lib::log::Error().Err(r.error(), "error starting transaction");
-}
-
-void Commands::StoreTransaction::Leave() { (void)LeaveAwaitable(); }
-
-jobsync::Outcome Commands::StoreTransaction::LeaveAwaitable() {
-  auto end = e_.Tables().DB().CommitTransactionAwaitable();
-  if (end) return *end;
-  // The level could not be ended: what it wrote is not known to be in the file.
-  std::promise<jobsync::Error> failed;
-  failed.set_value(end.error());
-  return failed.get_future().share();
-}
-
 Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
     : engine_(std::move(engine)),
-      transaction_(*engine_),
+      transaction_(engine_->Tables().DB()),
       sync_(transaction_, [this](const lib::qelbase::job::QELJob& job, bool settings) { afterWrite(job, settings); }),
       AgeGroups{*engine_, sync_},
       Archives(*engine_, sync_, clockOf(options)),

@@ -25,6 +25,7 @@
 #include "qelserver/pkg/events/command/history/history.h"
 #include "qelserver/pkg/events/command/invoices/invoices.h"
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/overwritevalues/overwritevalues.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/command/rawdata/rawdata.h"
@@ -65,22 +66,10 @@ class Commands {
   jobsync::Sync& Sync() { return sync_; }
 
  private:
-  // The event file's counted transaction, shared with every other holder of the store.
-  class StoreTransaction final : public jobsync::Transaction {
-   public:
-    explicit StoreTransaction(engine::Engine& e) : e_(e) {}
-    void Join() override;
-    void Leave() override;
-    jobsync::Outcome LeaveAwaitable() override;
-
-   private:
-    engine::Engine& e_;
-  };
-
   void afterWrite(const lib::qelbase::job::QELJob& job, bool settingsChanged);
 
   std::shared_ptr<engine::Engine> engine_;
-  StoreTransaction transaction_;
+  jobsync::StoreTransaction transaction_;  // the event file's, shared with every other holder
   jobsync::Sync sync_;
 
  public:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eventmodel/collate/collate.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace qelserver::events::command::archives {
@@ -29,16 +30,6 @@ constexpr std::string_view kStored =
     R"({"ID":2,"RegNo":"120","Lastname":"Mü","Firstname":"Bert","DateOfBirth":"","Club":"lg nord"},)"
     R"({"ID":5,"RegNo":"R2","Lastname":"Anders","Firstname":"Müller","DateOfBirth":"1975-01-01","Club":"TV Süd"}],)"
     R"("Events":[{"ID":"E1","Name":"Old Run","Date":"2023-05-01","Contests":[{"ID":2,"Name":"10 km"}]}]})";
-
-class EngineTransaction final : public jobsync::Transaction {
- public:
-  explicit EngineTransaction(engine::Engine& e) : e_(e) {}
-  void Join() override { e_.StartDBTransaction(); }
-  void Leave() override { e_.CommitDBTransaction(); }
-
- private:
-  engine::Engine& e_;
-};
 
 // Fails every change of one setting while it exists and is armed, for the failing write jobs. Listeners
 // get the name upper-cased.
@@ -86,7 +77,7 @@ class ArchivesTest : public engine::enginetest::EventFixture {
   }
 
   lib::qelbase::job::QELJob job;
-  EngineTransaction transaction{E()};
+  jobsync::StoreTransaction transaction{E().Tables().DB()};
   std::atomic<int> writeJobs{0};
   jobsync::Sync sync{transaction, [this](const QELJob&, bool settingsChanged) {
                        EXPECT_TRUE(settingsChanged);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace qelserver::events::command::entities {
@@ -16,20 +17,13 @@ namespace errors = lib::log::errors;
 // The event with every group over one serialiser whose hook counts as the command layer's does.
 class EntitiesTest : public engine::enginetest::EventFixture {
  public:
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   // Bib ranges and splits belong to a contest that exists.
   EntitiesTest() { AddContest(1, "10 km"); }
 
   std::int64_t General() { return E().ModJobIDs->GetMIDGeneral(); }
   std::int64_t Settings() { return E().ModJobIDs->GetMIDSettings(); }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   jobsync::Sync sync{tx, [this](const QELJob&, bool settings) {
                        Solve();
                        E().ModJobIDs->IncModJobID(settings);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eventmodel/record/record.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace qelserver::events::command::grouptimes {
@@ -19,13 +20,6 @@ using eventmodel::variant::RString;
 
 class GroupTimesTest : public engine::enginetest::EventFixture {
  protected:
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   GroupTimesTest() {
     // 2023-11-14 22:13:20 UTC, 23:13:20 in the event's zone.
     Clock().Set(1'700'000'000);
@@ -62,7 +56,7 @@ class GroupTimesTest : public engine::enginetest::EventFixture {
     return g ? *g : eventmodel::GroupTimes{};
   }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   jobsync::Sync sync{tx, [this](const QELJob&, bool settings) {
                        Solve();
                        E().ModJobIDs->IncModJobID(settings);

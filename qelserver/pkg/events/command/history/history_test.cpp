@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/memdb/participants/participant/participant.h"
 
@@ -19,12 +20,6 @@ namespace participant = memdb::participants::participant;
 using engine::enginetest::SameValue;
 using variant::RBool;
 using variant::RString;
-
-class NoTransaction final : public jobsync::Transaction {
- public:
-  void Join() override {}
-  void Leave() override {}
-};
 
 class HistoryTest : public engine::enginetest::EventFixture {
  protected:
@@ -76,7 +71,7 @@ class HistoryTest : public engine::enginetest::EventFixture {
 
   PartID anna = 0, ben = 0;
   std::int64_t annaID = 0, benID = 0;
-  NoTransaction tx;
+  jobsync::NoTransaction tx;
   int writeJobs = 0;
   jobsync::Sync sync{tx, [this](const QELJob&, bool settingsChanged) {
                        ++writeJobs;

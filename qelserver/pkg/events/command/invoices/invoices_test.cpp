@@ -10,6 +10,7 @@
 
 #include "lib/gofmt/gofmt.h"
 #include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/memdb/participants/participant/participant.h"
 
@@ -30,13 +31,6 @@ using memdb::gen::PartID;
 
 class InvoicesCmdTest : public engine::enginetest::EventFixture {
  protected:
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   InvoicesCmdTest() {
     SetSetting("EventCurrency", RString("EUR"));
     SetSetting("EventTimeZone", RString("UTC"));
@@ -114,7 +108,7 @@ class InvoicesCmdTest : public engine::enginetest::EventFixture {
     return out;
   }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   std::atomic<int> settingsWrites{0};
   jobsync::Sync sync{tx, [this](const QELJob&, bool settingsChanged) {
                        Solve();

@@ -1,3 +1,4 @@
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/overwritevalues/overwritevalues.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,6 @@ using eventmodel::decimal::FromInt;
 
 class OverwriteValuesTest : public engine::enginetest::EventFixture {
  protected:
-  struct NoTransaction final : jobsync::Transaction {
-    void Join() override {}
-    void Leave() override {}
-  };
-
   // a and b run in contest 1, c in contest 2; a has values for results 0, 1 and 2, b and c for 1; a
   // and b have stored times of result 1 under them.
   void SetUp() override {
@@ -65,7 +61,7 @@ class OverwriteValuesTest : public engine::enginetest::EventFixture {
   PartID a = 0, b = 0, c = 0;
   int writes = 0;
   std::vector<bool> settingsFlags;
-  NoTransaction tx;
+  jobsync::NoTransaction tx;
   jobsync::Sync sync{tx, [this](const QELJob&, bool settings) {
                        ++writes;
                        settingsFlags.push_back(settings);

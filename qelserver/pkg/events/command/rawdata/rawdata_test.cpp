@@ -1,3 +1,4 @@
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/rawdata/rawdata.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,6 @@ using Ints = std::vector<std::int64_t>;
 // run in contest 1, bib 3 in contest 2. Timing points "Start" and "Finish". Write jobs are counted.
 class RawDataTest : public engine::enginetest::EventFixture {
  public:
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   RawDataTest() {
     eventmodel::Contest c;
     c.ID = 1, c.Name = "10 km", c.TimeDifference = FromInt(32400);
@@ -71,7 +65,7 @@ class RawDataTest : public engine::enginetest::EventFixture {
     AddLoose("Finish", 43000);
   }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   int writeJobs = 0;
   jobsync::Sync sync{tx, [this](const QELJob&, bool) {
                        ++writeJobs;

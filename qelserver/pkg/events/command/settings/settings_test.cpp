@@ -1,3 +1,4 @@
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@ namespace variant = eventmodel::variant;
 using engine::enginetest::SameValue;
 using variant::RBool;
 using variant::RString;
-
-class NoTransaction final : public jobsync::Transaction {
- public:
-  void Join() override {}
-  void Leave() override {}
-};
 
 class SettingsTest : public engine::enginetest::EventFixture {
  protected:
@@ -48,7 +43,7 @@ class SettingsTest : public engine::enginetest::EventFixture {
     }
   }
 
-  NoTransaction tx;
+  jobsync::NoTransaction tx;
   int writeJobs = 0;
   int settingsJobs = 0;
   jobsync::Sync sync{tx, [this](const QELJob&, bool settingsChanged) {

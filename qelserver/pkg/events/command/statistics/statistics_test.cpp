@@ -1,3 +1,4 @@
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/statistics/statistics.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,6 @@ using memdb::gen::PartID;
 class StatisticsTest : public engine::enginetest::EventFixture {
  protected:
   StatisticsTest() : EventFixture({.eventDate = "2024-06-01"}) {}
-
-  struct NoTransaction final : jobsync::Transaction {
-    void Join() override {}
-    void Leave() override {}
-  };
 
   // Contest 1 finishes in result 2; result 3 is a formula. Participants: a woman of 18 with both
   // times, a capital-F "man" of 17 with the first, one without contest, sex or birth date, and a man
@@ -55,7 +51,7 @@ class StatisticsTest : public engine::enginetest::EventFixture {
     return got ? eventmodel::record::ToJSON(*got) : "error: " + got.error().Text();
   }
 
-  NoTransaction tx;
+  jobsync::NoTransaction tx;
   jobsync::Sync sync{tx, [](const lib::qelbase::job::QELJob&, bool) {}};
   Statistics stats{E(), sync};
 };

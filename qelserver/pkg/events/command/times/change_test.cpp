@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/testsupport/logcapture.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/times/internal/random.h"
 #include "qelserver/pkg/events/command/times/times.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
@@ -23,13 +24,6 @@ Decimal Sec(std::string_view text) { return eventmodel::decimal::Val(text); }
 // 9 is a formula. Bibs 1 to 3 run in contest 1, bib 4 in contest 2. Write jobs are counted.
 class TimeCommandsTest : public engine::enginetest::EventFixture {
  public:
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   TimeCommandsTest() {
     job.UserNameForHistory = "anna";
     eventmodel::Contest c;
@@ -62,7 +56,7 @@ class TimeCommandsTest : public engine::enginetest::EventFixture {
     return out;
   }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   int writeJobs = 0;
   jobsync::Sync sync{tx, [this](const QELJob&, bool) {
                        ++writeJobs;

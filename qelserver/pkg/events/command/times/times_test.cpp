@@ -1,3 +1,4 @@
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/times/times.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,6 @@ PassingToProcess Passing(std::int64_t bib, std::int64_t seconds, std::string tp 
 // contest, bib range 200-400 for contest 2.
 class TimesAddTest : public engine::enginetest::EventFixture {
  public:
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   TimesAddTest() {
     job.UserNameForHistory = "anna";
     eventmodel::Contest c;
@@ -72,7 +66,7 @@ class TimesAddTest : public engine::enginetest::EventFixture {
     return times.Add(fields, filter, false, std::move(passings), job);
   }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   jobsync::Sync sync{tx, [this](const QELJob&, bool settings) {
                        Solve();
                        E().ModJobIDs->IncModJobID(settings);

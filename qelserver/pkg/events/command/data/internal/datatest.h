@@ -5,19 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "qelserver/pkg/events/command/data/data.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace qelserver::events::command::data::datatest {
 
 class DataFixture : public engine::enginetest::EventFixture {
  protected:
-  // The reads under test need the lock only, not the event file's transaction.
-  struct NoTransaction final : jobsync::Transaction {
-    void Join() override {}
-    void Leave() override {}
-  };
-
-  NoTransaction tx;
+  jobsync::NoTransaction tx;
   jobsync::Sync sync{tx, [](const lib::qelbase::job::QELJob&, bool) {}};
   Data data{E(), sync};
 };
