@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -168,7 +169,10 @@ errors::Result<zone::Time> File::ServerTime() {
   if (!parsed) return std::unexpected(parsed.error());
   // The server read its clock when the job started, half of the time the answer spent on the way
   // (round trip less the wait on the server) before it arrived.
-  const auto waited = std::chrono::milliseconds(std::llround(answer->WaitingTime * 1000));
+  // A waiting time no server can give (not finite, negative, beyond a day) counts as none.
+  const double w = answer->WaitingTime;
+  const double waitedSeconds = std::isfinite(w) && w >= 0 && w <= 86400 ? w : 0;
+  const auto waited = std::chrono::milliseconds(std::llround(waitedSeconds * 1000));
   const zone::Time result = parsed->Add((roundTrip - std::chrono::nanoseconds(waited)) / 2);
   const std::int64_t mid = qel_->ModJobIDSettings();
   std::lock_guard l(timeMu_);
