@@ -7,7 +7,8 @@
 //                points, the applicable bib ranges and the forbidden bibs.
 //   bulk.cpp     ReassignBibs, ResetBibs, SwapBibs, CreateBlanks: renumbering in one write job each.
 //   update.cpp   UpdateParticipant: one participant changed from named field values (inside a write
-//                job); ReassignAgeGroups; parseAnyDate, parseTimeWithFormat.
+//                job); ReassignAgeGroups and its write job; parseAnyDate, parseTimeWithFormat.
+//   search.cpp   Search: the best matches of a few typed words; FrequentClubs: club names for a text.
 //   save.cpp     GetPIDFromBibOrID, SaveValue, SaveExpression, SaveFields, DataManipulation, New, Delete,
 //                ResetIDs, EntryFeesJSON, ClearBankInformation.
 //   imports.cpp  Import (rows of a table) and ImportQEL (participants of another event file).
@@ -28,6 +29,7 @@
 //   auto pid = parts.GetPIDFromBibOrID(12, 0, true);                  // Result<PartID>
 //   err = parts.SaveFields({{*pid, {{"City", RString("Bern")}}}}, false, job);
 //   lib::qelbase::job::JobResult answer = parts.Import(rows, true, true, 2, job);
+//   auto rows = parts.Search({"mül", "anna"}, {"Bib", "Lastname"});   // at most kSearchMax rows
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,7 @@
 #include "lib/helpers/mapslice.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/job/job.h"
+#include "qelserver/pkg/events/command/archives/archives.h"
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
 #include "qelserver/pkg/events/engine/engine.h"
 
@@ -65,6 +68,10 @@ inline constexpr std::int64_t kMaxBib = 999'999'999;
 inline constexpr std::int64_t kMaxBlanksPerCall = 100'000;
 // The workers that fill one results list.
 inline constexpr int kTimesWorkers = 6;
+// Search answers at most this many participants.
+inline constexpr std::size_t kSearchMax = 20;
+// FrequentClubs answers this many names when asked for 0 or fewer.
+inline constexpr std::int64_t kFrequentClubsDefault = 8;
 
 // Named field values for UpdateParticipant: each field as the registry parsed its name.
 using FieldValues = std::vector<std::pair<engine::fields::FieldPtr, Variant>>;
@@ -80,8 +87,10 @@ using ImportTable = std::vector<std::vector<Variant>>;
 
 class Participants {
  public:
-  // The group over the event's engine and write serialiser; both must outlive it.
-  Participants(engine::Engine& engine, jobsync::Sync& sync) : engine_(engine), sync_(sync) {}
+  // The group over the event's engine and write serialiser and the event's participant archive (null:
+  // none, FrequentClubs counts only the participants); all must outlive it.
+  Participants(engine::Engine& engine, jobsync::Sync& sync, archives::Archives* archive = nullptr)
+      : engine_(engine), sync_(sync), archive_(archive) {}
   Participants(const Participants&) = delete;
   Participants& operator=(const Participants&) = delete;
 
@@ -172,6 +181,22 @@ class Participants {
   // contest unless 0) to the groups found; onlyEmpty keeps a group that exists. Inside a write job.
   Error ReassignAgeGroups(std::int64_t contest, PartID pid, std::int64_t set, bool onlyEmpty, bool noHistory,
                           const QELJob& job);
+  // ReassignAgeGroups with history rows in a write job of its own (participant data).
+  Error ReassignAgeGroupsWriteJob(std::int64_t contest, PartID pid, std::int64_t set, bool onlyEmpty,
+                                  const QELJob& job);
+
+  // ---- search (reads only) ----
+
+  // Returns the values of the return fields for the best kSearchMax participants whose searched fields
+  // (names, bib, ID, club, city, e-mail, license, transponders, foreign key, enabled text-like custom
+  // fields) contain every word, accents and case aside; the candidates are those with a value that
+  // begins with the first two characters of the first word. Ordered by score, then handle; a number
+  // word only matches an equal number. Empty when nothing matches; the custom fields' error.
+  Result<std::vector<std::vector<Variant>>> Search(const std::vector<std::string>& words,
+                                                   const std::vector<std::string>& returnFields);
+  // Returns up to maxNumber (0 or below: kFrequentClubsDefault) club names that contain the wildcard
+  // (case aside), the most often used in archive and participants first; the archive's error.
+  Result<std::vector<std::string>> FrequentClubs(std::string_view wildcard, std::int64_t maxNumber);
 
   // ---- imports ----
 
@@ -206,6 +231,7 @@ class Participants {
 
   engine::Engine& engine_;
   jobsync::Sync& sync_;
+  archives::Archives* archive_;
 };
 
 // Applies the changes to the temporary record: participant fields, "Age" and "Year" (as a date of
@@ -224,7 +250,8 @@ Result<void> AssignAgeGroupsToDummy(engine::Engine& engine, memdb::participants:
 Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& changes, bool noHistory,
                         const QELJob& job);
 // Returns the date of a typed text: ISO, the event's date layout, y-m-d, m/d/y ("EventCountry" 840)
-// or d/m/y, d.m.y; two-digit years in this century unless that is ahead. Undefined when unreadable.
+// or d/m/y, d.m.y; two-digit years in this century unless that is ahead. Undefined when unreadable or
+// when the day does not exist in that month.
 eventmodel::Date parseAnyDate(engine::Engine& engine, std::string_view text);
 // Returns the time of a text in 1/10000 s read by a digit template ("hh:mm:ss", "mmsskk", ...); a
 // leading "-" negates it.

@@ -198,11 +198,44 @@ Error Participants::ReassignAgeGroups(std::int64_t contest, PartID pid, std::int
   return {};
 }
 
+namespace {
+
+// Returns whether the day exists in that month of that year: a typed 31 February is no date, not the
+// 3 March it would roll into.
+bool isCalendarDay(std::int64_t year, std::int64_t month, std::int64_t day) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= eventmodel::date::DaysIn(year, static_cast<int>(month));
+}
+
+// Returns the number of a part of a typed date: digits only, at most nine of them.
+std::optional<std::int64_t> datePartNumber(std::string_view s) {
+  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+// Returns whether an ISO text's year, month and day are the date read from it, which rolls over
+// days and months the calendar does not have. Texts of another shape are taken as read.
+bool isoDayExists(std::string_view text, const Date& d) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return true;
+  const auto y = datePartNumber(text.substr(0, 4)), m = datePartNumber(text.substr(5, 2)),
+             day = datePartNumber(text.substr(8, 2));
+  if (!y || !m || !day) return true;
+  return isCalendarDay(*y, *m, *day) && d.Year() == *y && d.Month() == *m && d.Day() == *day;
+}
+
+}  // namespace
+
+Error Participants::ReassignAgeGroupsWriteJob(std::int64_t contest, PartID pid, std::int64_t set, bool onlyEmpty,
+                                              const QELJob& job) {
+  return sync_.WriteJob(false, job, [&] { return ReassignAgeGroups(contest, pid, set, onlyEmpty, false, job); });
+}
+
 Date parseAnyDate(engine::Engine& engine, std::string_view text) {
   namespace date = eventmodel::date;
   if (text.empty()) return {};
   if (text.size() == 10) {
-    if (auto d = date::ParseISO(text)) return *d;
+    if (auto d = date::ParseISO(text)) return isoDayExists(text, *d) ? *d : Date{};
   }
   if (const std::string layout = engine.Settings->LayoutDateFormat(); !layout.empty()) {
     if (auto d = date::Parse(layout, text)) return *d;
@@ -232,22 +265,16 @@ Date parseAnyDate(engine::Engine& engine, std::string_view text) {
   } else {
     return {};
   }
-  auto integer = [](std::string_view s) -> std::optional<std::int64_t> {
-    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::int64_t v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-  };
-  const auto yearRead = integer(y);
+  const auto yearRead = datePartNumber(y);
   if (!yearRead) return {};
   std::int64_t year = *yearRead;
-  const std::int64_t month = integer(m).value_or(0), day = integer(d).value_or(0);
-  if (month < 1 || month > 12 || day < 1 || day > 31) return {};
+  const std::int64_t month = datePartNumber(m).value_or(0), day = datePartNumber(d).value_or(0);
   if (year < 100) {
     const auto today =
         std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
     year += (2000 + year > static_cast<int>(today.year())) ? 1900 : 2000;
   }
+  if (!isCalendarDay(year, month, day)) return {};
   return date::New(year, month, day);
 }
 
@@ -261,34 +288,35 @@ std::int64_t parseTimeWithFormat(std::string_view text, std::string_view format)
     const char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
     std::size_t j = i;
     while (j < format.size() && std::tolower(static_cast<unsigned char>(format[j])) == unit) ++j;
+    // A run that is no number, or one too large to add up, counts 0.
     std::int64_t value = 0;
     for (std::size_t k = i; k < j; ++k) {
       const char c = padded[k];
-      if (c < '0' || c > '9') {
-        value = 0;  // a run that is no number counts 0
+      if (c < '0' || c > '9' || __builtin_mul_overflow(value, 10, &value) ||
+          __builtin_add_overflow(value, c - '0', &value)) {
+        value = 0;
         break;
       }
-      value = value * 10 + (c - '0');
     }
+    std::int64_t part = 0;
     switch (unit) {
       case 'h':
-        total += value * 36'000'000;
+        if (__builtin_mul_overflow(value, 36'000'000, &part)) part = 0;
         break;
       case 'm':
-        total += value * 600'000;
+        if (__builtin_mul_overflow(value, 600'000, &part)) part = 0;
         break;
       case 's':
-        total += value * 10'000;
+        if (__builtin_mul_overflow(value, 10'000, &part)) part = 0;
         break;
-      case 'k': {
-        std::int64_t part = value * 10'000;
+      case 'k':
+        if (__builtin_mul_overflow(value, 10'000, &part)) part = 0;
         for (std::size_t k = i; k < j; ++k) part /= 10;
-        total += part;
         break;
-      }
       default:
         break;
     }
+    if (__builtin_add_overflow(total, part, &total)) return 0;
     i = j;
   }
   return total;
