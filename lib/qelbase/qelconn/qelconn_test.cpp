@@ -397,6 +397,37 @@ TEST(QELConnAutoStart, RunningServerStartsNothing) {
   EXPECT_EQ(r->EventID, "EVT-\\\\127.0.0.1\\events\\a.ses");  // the path goes on unchanged
 }
 
+// A path naming another server: the job key logs in first, and the open follows only when it is taken.
+TEST(QELConnAutoStart, NamedServerGetsTheJobKeyFirst) {
+  for (const bool accepted : {true, false}) {
+    JobServer server([&](const Job& j, Session& s) {
+      if (j.Job.Category == 1 && j.Job.SubCategory == 14) {
+        s.Answer(accepted ? j.Job.Respond(0, "") : j.Job.Respond(-401, R"({"error":"not authorized"})"));
+        return;
+      }
+      s.Answer(j.Job.Respond(0, "EVT"));
+    });
+    QELConn conn;
+    conn.SetAutoStart({.Port = server.Port(), .Candidates = {"/nonexistent/QELServer2"}, .JobKey = "key-1"});
+    auto r = conn.StartConnectOpen("\\\\localhost\\events\\a.ses");
+    const auto heads = server.Heads();
+    ASSERT_FALSE(heads.empty());
+    EXPECT_TRUE(heads[0].starts_with("/1/14")) << heads[0];
+    EXPECT_NE(heads[0].find("Authorization=key-1"), std::string::npos) << heads[0];
+    if (accepted) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->EventID, "EVT");
+      ASSERT_EQ(heads.size(), 2u);
+      EXPECT_EQ(heads[1].find("Authorization="), std::string::npos) << "the key goes with the login alone";
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "not authorized");
+      EXPECT_EQ(heads.size(), 1u);
+      EXPECT_FALSE(conn.Connected());
+    }
+  }
+}
+
 TEST(QELConnAutoStart, StartsTheFirstCandidateThatExists) {
   lib::testsupport::TempDir dir("qelconn");
   const std::string marker = dir.File("started");
