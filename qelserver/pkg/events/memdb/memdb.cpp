@@ -123,6 +123,7 @@ Result<void> MemDB::Open(const std::string& path, FatalCallback onFatal, gen::Lo
   customFields_ = std::make_unique<customfields::CustomFields>(db, aug, *settings_, *partIDs_);
   participants::ParticipantsOptions popts;
   popts.customFields = customFields_.get();
+  popts.clock = options.participantsClock;
   auto p = participants::Participants::NewParticipants(*partIDs_, db, aug, *settings_, *history_, popts);
   if (!p) {
     closeStore();

@@ -22,6 +22,7 @@
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/database/connection.h"
 #include "qelserver/pkg/events/memdb/gen/env.h"
+#include "qelserver/pkg/events/memdb/gen/locked/clock.h"
 #include "qelserver/pkg/events/memdb/gen/partids.h"
 
 namespace qelserver::database::sqlite {
@@ -103,6 +104,8 @@ struct OpenOptions {
   int lockedAttempts = 5;                                 // opens tried while SQLite reports the file locked
   std::chrono::milliseconds lockedPause{1000};            // between them
   std::chrono::milliseconds busyTimeout{5000};            // the store's wait for a file another process locks
+  const gen::locked::Clock* participantsClock = nullptr;  // the participants store's (idle time, temporary
+                                                          // records' age); null: the process clock
 };
 
 class MemDB final : public gen::Participants {

@@ -36,7 +36,9 @@ TestEvent::TestEvent(EventOptions options) : options_(std::move(options)), path_
 TestEvent::~TestEvent() { close(); }
 
 void TestEvent::open() {
-  auto e = NewQELFile(path_, nullptr);
+  memdb::OpenOptions o;
+  if (options_.participantsOnTestClock) o.participantsClock = &clock_;
+  auto e = NewQELFile(path_, nullptr, o);
   if (!e) fail("open " + path_, e.error());
   engine_ = std::move(*e);
 }

@@ -53,6 +53,8 @@ struct EventOptions {
   // Saved as "EventDate" before the engine is built ("2024-05-01"): the year decides the handler
   // order. Empty: no date.
   std::string eventDate;
+  // The participants store (the age of temporary records among it) runs on Clock().
+  bool participantsOnTestClock = false;
 };
 
 class TestEvent {
