@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
@@ -241,6 +242,26 @@ TEST(ClientBibRanges, StaleStartOneFetchPerCounterAndCopies) {
   EXPECT_TRUE(c.client->BibRanges().Get(0, 0)->empty());
   EXPECT_TRUE(c.client->BibRanges().Get(0, 0));
   EXPECT_EQ(c.Sent(), (Paths{"bibranges/get", "bibranges/get"}));
+}
+
+TEST(ClientBibRanges, CallersAtOnceShareOneFetch) {
+  EntityClient c;
+  c.server.Answer("bibranges/get", {.Code = 0, .Body = R"([{"ID":1,"Contest":2}])"});
+  c.Counters(6);
+  lib::testsupport::Gate gate;
+  lib::testsupport::Threads threads;
+  std::atomic<int> found{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.Start([&](std::stop_token st) {
+      gate.Wait(st);
+      auto got = c.client->BibRanges().Get(0, 2);
+      if (got && got->size() == 1) ++found;
+    });
+  }
+  gate.Open();
+  threads.Join();
+  EXPECT_EQ(found, 8);
+  EXPECT_EQ(c.Sent(), Paths{"bibranges/get"});
 }
 
 TEST(ClientChipFile, MapsModeAndRefresh) {
