@@ -323,6 +323,8 @@ TEST_F(JobServerTest, OverwriteFromAnUpload) {
   EXPECT_EQ(c.Call(job(1, 1, {path})).Data, id);
 }
 
+// Mirror connections run their jobs in the order sent; any other answers in the order jobs finish, so a
+// job waiting on its file holds up no job sent after it.
 TEST_F(JobServerTest, MirrorConnectionsRunTheirJobsInTheOrderSent) {
   Server s;
   const std::string source = NewFile("mirror-source.qel");
@@ -332,21 +334,22 @@ TEST_F(JobServerTest, MirrorConnectionsRunTheirJobsInTheOrderSent) {
     upload.assign(std::istreambuf_iterator<char>(in), {});
   }
   const std::string zipped = zlibOf(upload);
-  for (const std::string name : {"Forwarder", "LiveBackup"}) {
+  for (const std::string name : {"Forwarder", "LiveBackup", "Window"}) {
+    const bool inOrder = name != "Window";
     Client c(s.Port());
     // Only the first job names the connection; the replayed ones carry no name.
     RequestFrame open = job(1, 1, {NewFile(name + ".qel")});
     open.ConnName = name;
     ASSERT_EQ(c.Call(open).Result, 0) << name;
-    // The upload waits on the file; run side by side the quick job would be answered first.
+    // The upload waits on the file; run side by side the quick job is answered first.
     const std::int64_t slow = c.Send(job(16, 1, {"2"}, zipped));
     const std::int64_t quick = c.Send(job(1, 22));
     auto first = c.Read();
     auto second = c.Read();
     ASSERT_TRUE(first && second) << name;
-    EXPECT_EQ(first->Reply.JobID, slow) << name;
-    EXPECT_EQ(first->Reply.Result, 0) << name << first->Reply.Data;
-    EXPECT_EQ(second->Reply.JobID, quick) << name;
+    EXPECT_EQ(first->Reply.JobID, inOrder ? slow : quick) << name;
+    EXPECT_EQ(second->Reply.JobID, inOrder ? quick : slow) << name;
+    EXPECT_EQ((inOrder ? first : second)->Reply.Result, 0) << name;
   }
 }
 
