@@ -28,38 +28,53 @@ struct BunchNode {
 };
 
 // The handles of one run of equal ranking and result IDs, with the two fields read once over the run
-// and singly for the handles ahead that the run does not hold. Nodes are found through one open-
-// addressing table of their indexes, so a call allocates a few arrays, not a node per handle.
+// and singly for the handles ahead that the run does not hold. Node j is the run's position j. Lists
+// come in ranking order more often than not, so the one ahead is first looked for just before; only
+// when it is not there are nodes found through an open-addressing table of their indexes, built then.
+// A call allocates a few arrays, not a node per handle.
 class BunchWalk {
  public:
   BunchWalk(FieldPtr prevField, FieldPtr timeField, GetValueEnv* env)
       : prev_(std::move(prevField)), time_(std::move(timeField)), env_(env) {}
 
   void Seed(const PartIDList& pids) {
-    nodes_.reserve(pids.size() + 16);
-    resize(pids.size() * 2 + 16);
     const RListPtr prevs = ValuesOf(prev_.get(), pids, env_);
     const RListPtr times = ValuesOf(time_.get(), pids, env_);
-    seeded_.resize(pids.size());
     const auto* pv = asVariants(*prevs);
     const auto* tv = asVariants(*times);
+    nodes_.reserve(pids.size() + 16);
+    nodes_.resize(pids.size());
+    seeded_ = pids.size();
     for (std::size_t j = 0; j < pids.size(); ++j) {
-      bool fresh = false;
-      const std::uint32_t k = slot(pids[j], fresh);
-      seeded_[j] = k;
-      if (fresh) fill(nodes_[k], pv ? (*pv)[j] : prevs->Item(static_cast<std::int64_t>(j)),
-                      tv ? (*tv)[j] : times->Item(static_cast<std::int64_t>(j)));
+      nodes_[j].pid = pids[j];
+      fill(nodes_[j], pv ? (*pv)[j] : prevs->Item(static_cast<std::int64_t>(j)),
+           tv ? (*tv)[j] : times->Item(static_cast<std::int64_t>(j)));
     }
   }
 
   // Forgets the walks' answers: they hold for one gap only.
   void NewGap() { ++gap_; }
 
-  // Returns the bunch time of the j-th seeded handle for the gap, or nothing when it has no time.
-  std::optional<std::int64_t> Bunch(std::size_t j, std::int64_t gap) {
-    std::uint32_t x = seeded_[j];
-    if (!nodes_[x].hasTime) return std::nullopt;
-    if (nodes_[x].doneGap == gap_) return nodes_[x].bunch;
+  // Returns whether the j-th seeded handle has a time, and its bunch time for the gap in out. (A flag
+  // and a reference rather than an optional: this runs once per handle.)
+  bool Bunch(std::size_t j, std::int64_t gap, std::int64_t& out) {
+    auto x = static_cast<std::uint32_t>(j);
+    if (!nodes_[x].hasTime) return false;
+    if (nodes_[x].doneGap == gap_) {
+      out = nodes_[x].bunch;
+      return true;
+    }
+    // The usual step: the one ahead, close enough, has its answer already (lists in ranking order).
+    if (nodes_[x].prev > 0) {
+      const std::uint32_t ahead = aheadOf(x);
+      const BunchNode& a = nodes_[ahead];
+      const std::int64_t diff = nodes_[x].time - a.time;
+      if (a.hasTime && a.doneGap == gap_ && diff < gap && diff >= 0) {
+        nodes_[x].doneGap = gap_;
+        out = nodes_[x].bunch = a.bunch;
+        return true;
+      }
+    }
     ++walk_;
     chain_.clear();
     std::int64_t c = nodes_[x].time;
@@ -67,7 +82,7 @@ class BunchWalk {
       chain_.push_back(x);
       nodes_[x].walk = walk_;
       if (nodes_[x].prev <= 0) break;
-      const std::uint32_t ahead = node(nodes_[x].prev);
+      const std::uint32_t ahead = aheadOf(x);
       const BunchNode& a = nodes_[ahead];
       if (!a.hasTime) break;
       const std::int64_t diff = c - a.time;
@@ -86,7 +101,8 @@ class BunchWalk {
       nodes_[n].doneGap = gap_;
       nodes_[n].bunch = c;
     }
-    return c;
+    out = c;
+    return true;
   }
 
  private:
@@ -98,10 +114,19 @@ class BunchWalk {
     return &static_cast<const eventmodel::variant::lists::VariantList&>(l).Values();
   }
   void fill(BunchNode& n, const Variant& prev, const Variant& time) {
-    const std::int64_t p = eventmodel::variant::IsEmpty(prev) ? 0 : prev.toInt();
+    namespace vt = eventmodel::variant;
+    // Handles come as integers and times as decimals: those are read in place, other kinds converted.
+    const std::int64_t p = prev.getType() == vt::kTypeInt ? prev.asInt() : vt::IsEmpty(prev) ? 0 : prev.toInt();
     n.prev = p > 0 && p <= std::numeric_limits<PartID>::max() ? static_cast<PartID>(p) : 0;
-    n.hasTime = !eventmodel::variant::IsEmpty(time);
-    if (n.hasTime) n.time = time.toDecimal().Raw();
+    n.hasTime = !vt::IsEmpty(time);
+    if (n.hasTime) n.time = (time.getType() == vt::kTypeDecimal ? time.asDecimal() : time.toDecimal()).Raw();
+  }
+  // Returns the node of the one ahead of node x (x's prev, above 0).
+  std::uint32_t aheadOf(std::uint32_t x) {
+    const PartID pid = nodes_[x].prev;
+    if (x > 0 && x < seeded_ && nodes_[x - 1].pid == pid) return x - 1;
+    if (table_.empty()) resize(nodes_.size() * 2 + 16);
+    return node(pid);
   }
   // Returns the node of pid, read singly when the run did not hold it.
   std::uint32_t node(PartID pid) {
@@ -137,9 +162,10 @@ class BunchWalk {
     table_.assign(size, kFree);
     const std::size_t mask = size - 1;
     for (std::uint32_t k = 0; k < nodes_.size(); ++k) {
+      // A handle the list holds twice is found at its first position.
       std::size_t h = hash(nodes_[k].pid) & mask;
-      while (table_[h] != kFree) h = (h + 1) & mask;
-      table_[h] = k;
+      while (table_[h] != kFree && nodes_[table_[h]].pid != nodes_[k].pid) h = (h + 1) & mask;
+      if (table_[h] == kFree) table_[h] = k;
     }
   }
 
@@ -148,7 +174,7 @@ class BunchWalk {
   std::vector<BunchNode> nodes_;
   std::vector<std::uint32_t> table_;
   std::vector<std::uint32_t> chain_;
-  std::vector<std::uint32_t> seeded_;  // the node of each seeded position
+  std::size_t seeded_ = 0;  // nodes below this are the run's positions
   std::uint32_t walk_ = 0;
   std::uint32_t gap_ = 1;
 };
@@ -212,7 +238,7 @@ RListPtr FuncBunchTime::GetValueMulti(const PartIDList& pids, const FuncParams& 
     const std::int64_t gap = internal::LiteralOf(ps[2])->Value.toDecimal().Raw();
     walk.Seed(pids);
     for (std::size_t i = 0; i < res.size(); ++i) {
-      if (const auto c = walk.Bunch(i, gap)) res[i] = eventmodel::variant::RDecimal(eventmodel::decimal::Decimal::FromRaw(*c));
+      if (std::int64_t c = 0; walk.Bunch(i, gap, c)) res[i] = eventmodel::variant::RDecimal(eventmodel::decimal::Decimal::FromRaw(c));
     }
     return out;
   }
@@ -237,8 +263,8 @@ RListPtr FuncBunchTime::GetValueMulti(const PartIDList& pids, const FuncParams& 
     }
     for (std::size_t i = from; i < to; ++i) {
       if (i > from && g[i] != g[i - 1]) walk.NewGap();
-      if (const auto c = walk.Bunch(i - from, g[i].Raw())) {
-        res[i] = eventmodel::variant::RDecimal(eventmodel::decimal::Decimal::FromRaw(*c));
+      if (std::int64_t c = 0; walk.Bunch(i - from, g[i].Raw(), c)) {
+        res[i] = eventmodel::variant::RDecimal(eventmodel::decimal::Decimal::FromRaw(c));
       }
     }
     from = to;

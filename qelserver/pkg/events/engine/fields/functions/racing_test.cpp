@@ -1,6 +1,7 @@
 // pace, speed, bunchtime and RankMax.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -155,29 +156,35 @@ TEST_F(BunchTimeTest, MemoAgreesWithAFreshWalkPerParticipant) {
     const int r = 100 + round;
     ranking(r, prev, times);
     const std::int64_t gap = 10'000;
+    const auto walked = [&](const PartIDList& pids) {
+      std::string want;
+      for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (i) want += "|";
+        const auto own = rawTimes.find(pids[i]);
+        if (own == rawTimes.end()) {
+          want += "~";
+          continue;
+        }
+        std::int64_t c = own->second;
+        for (PartID cur = pids[i];;) {
+          const auto p = ahead.find(cur);
+          if (p == ahead.end()) break;
+          const auto f = rawTimes.find(p->second);
+          if (f == rawTimes.end() || c - f->second >= gap || c - f->second < 0) break;
+          c = f->second;
+          cur = p->second;
+        }
+        want += Decimal::FromRaw(c).ToString();
+      }
+      return want;
+    };
     PartIDList pids;
     for (int i = 0; i < 40; ++i) pids.push_back(static_cast<PartID>(1 + rng() % 60));
-    std::string want;
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-      if (i) want += "|";
-      const auto own = rawTimes.find(pids[i]);
-      if (own == rawTimes.end()) {
-        want += "~";
-        continue;
-      }
-      std::int64_t c = own->second;
-      for (PartID cur = pids[i];;) {
-        const auto p = ahead.find(cur);
-        if (p == ahead.end()) break;
-        const auto f = rawTimes.find(p->second);
-        if (f == rawTimes.end() || c - f->second >= gap || c - f->second < 0) break;
-        c = f->second;
-        cur = p->second;
-      }
-      want += Decimal::FromRaw(c).ToString();
-    }
     const std::string call = "bunchtime(" + std::to_string(r) + "; " + std::to_string(r) + "; 1)";
-    EXPECT_EQ(eval(call, pids), want) << "round " << round;
+    EXPECT_EQ(eval(call, pids), walked(pids)) << "round " << round;
+    // In ranking order, with repeats and gaps, the one ahead mostly stands just before.
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(eval(call, pids), walked(pids)) << "round " << round << " sorted";
   }
 }
 

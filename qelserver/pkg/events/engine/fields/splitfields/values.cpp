@@ -47,8 +47,13 @@ class TextMemo {
   TextMemo(std::string_view format, std::int64_t resolution)
       : format_(times::GetTimeFormat(format)), resolution_(resolution), slots_(kSlots) {}
   const eventmodel::variant::Variant& Of(Decimal v) {
-    // Negative values keep their raw key: they must not meet the small positive ones.
-    const std::int64_t key = v.Raw() < 0 ? v.Raw() : v.Raw() / resolution_;
+    // Negative values keep their raw key: they must not meet the small positive ones. The two
+    // resolutions in use divide by constants.
+    const std::int64_t raw = v.Raw();
+    const std::int64_t key = raw < 0                ? raw
+                             : resolution_ == 10000 ? raw / 10000
+                             : resolution_ == 1000  ? raw / 1000
+                                                    : raw / resolution_;
     Slot& s = slots_[static_cast<std::size_t>(key) & (kSlots - 1)];
     if (!s.used || s.key != key) {
       s.key = key, s.used = true;
@@ -151,8 +156,8 @@ RListPtr Field::getValueMultiPace(const PartIDList& pids, std::string_view split
       [round](std::int64_t time, std::int64_t distance, int rounding, bool imperial) -> std::optional<Decimal> {
         if (distance == 0) return std::nullopt;
         const Decimal pace = Decimal::FromRaw(internal::rawPace(time, distance, imperial));
-        // The rounded and text forms round the pace itself by the contest's mode.
-        return round ? times::RoundTime(pace, rounding) : pace;
+        // The rounded and text forms round the pace itself by the contest's mode (0: none).
+        return round && rounding != 0 ? times::RoundTime(pace, rounding) : pace;
       });
 }
 
