@@ -73,14 +73,11 @@ struct Forwarding::Run {
   std::shared_ptr<qelconn::QELConn> conn = std::make_shared<qelconn::QELConn>();
   std::shared_ptr<qelconn::QELConn::JobResultChan> answers =
       std::make_shared<qelconn::QELConn::JobResultChan>(64);
-  std::jthread closer;
   std::jthread sender;
   std::jthread reader;
 
-  // The connection is closed (or being closed) by the stop that retired the run; the sender ends
-  // once its write returns.
+  // The connection is closed by the stop that retired the run, which fails a write in progress.
   ~Run() {
-    if (closer.joinable()) closer.join();
     if (sender.joinable()) {
       sender.request_stop();
       sender.join();
@@ -96,9 +93,16 @@ Forwarding::Forwarding(engine::Engine& engine, jobsync::Sync& sync, bool isBacku
       sync_(sync),
       isBackup_(isBackup),
       options_(std::move(options)),
-      clock_(options_.clock ? *options_.clock : memdb::gen::locked::CoarseClock()) {}
+      clock_(options_.clock ? *options_.clock : memdb::gen::locked::CoarseClock()),
+      link_(std::make_shared<Link>(this)) {}
 
-Forwarding::~Forwarding() { Stop(); }
+Forwarding::~Forwarding() {
+  {
+    std::lock_guard alive(link_->mux);
+    link_->self = nullptr;
+  }
+  Stop();
+}
 
 void Forwarding::log(const std::string& text) const { lib::log::Info().Msg(prefix() + text, engine_); }
 
@@ -162,10 +166,14 @@ Error Forwarding::connect(const RunPtr& run, const std::string& host, bool tls) 
   run->conn->SetConnName(isBackup_ ? "LiveBackup" : "Forwarder");
   run->conn->SetOnJobResultChan(run->answers);
   const std::uint64_t gen = run->generation;
-  run->conn->SetOnDisconnect([this, gen] {
-    if (!current(gen)) return;
-    log("forwarding connection disconnected");
-    stop(gen);
+  // The connection's reader may call this while the mirror is being destroyed: the link lets the
+  // destructor wait for a call in progress and turns later ones away.
+  run->conn->SetOnDisconnect([link = link_, gen] {
+    std::lock_guard alive(link->mux);
+    Forwarding* self = link->self;
+    if (!self || !self->current(gen)) return;
+    self->log("forwarding connection disconnected");
+    self->stop(gen);
   });
   // Answers to forwarded jobs are read here; a failure on the target is counted.
   run->reader = std::jthread([this, r = run.get()] { readAnswers(r); });
@@ -288,7 +296,7 @@ void Forwarding::ForwardJob(JobRef job) {
   switch (pushed.verdict) {
     case JobQueue::Verdict::tooLong:
       log("queue too long");
-      stop(pushed.generation, true);
+      stop(pushed.generation);
       break;
     case JobQueue::Verdict::warn:
       log("warning, now " + std::to_string(pushed.length) + " jobs in queue");
@@ -344,26 +352,29 @@ void Forwarding::readAnswers(Run* run) {
   }
 }
 
-void Forwarding::stop(std::uint64_t generation, bool deferClose) {
-  RunPtr ended;
+void Forwarding::stop(std::uint64_t generation) {
+  // Only reap ends a run: the caller may be one of its tasks, so it keeps no reference to the run
+  // itself, only to what it closes.
+  std::shared_ptr<qelconn::QELConn> conn;
+  std::shared_ptr<qelconn::QELConn::JobResultChan> answers;
   {
     std::lock_guard lock(mux_);
     if (generation != 0 && liveGen_.load() != generation) return;
     log("stopping forwarding...");
     started_.store(false, std::memory_order_release);
     jobQueue_.Reset(0);
-    ended = std::move(run_);
-    run_.reset();
     liveGen_ = 0;
-    if (!ended) return;
-    retired_.push_back(ended);
-    if (ended->sender.joinable()) ended->sender.request_stop();
-    // Closing calls no disconnect callback; it waits for a write in progress, which the write path
-    // must not do.
-    if (deferClose) ended->closer = std::jthread([conn = ended->conn] { (void)conn->Close(); });
+    if (!run_) return;
+    Run& ended = *retired_.emplace_back(std::move(run_));
+    run_.reset();
+    if (ended.sender.joinable()) ended.sender.request_stop();
+    answers = ended.answers;
+    conn = ended.conn;
   }
-  if (!deferClose) (void)ended->conn->Close();
-  ended->answers->Close();
+  // Calls no disconnect callback and does not wait for the sender's write, which then fails: the
+  // write path may be the caller.
+  (void)conn->Close();
+  answers->Close();
   log("stopped...");
 }
 

@@ -87,6 +87,12 @@ class Forwarding {
  private:
   struct Run;  // what one start owns: its generation, its connection, its tasks
   using RunPtr = std::shared_ptr<Run>;
+  // What a connection's disconnect callback holds: the mirror while it lives, null after.
+  struct Link {
+    explicit Link(Forwarding* f) : self(f) {}
+    std::mutex mux;
+    Forwarding* self;
+  };
 
   Error start(const std::string& hostName, const std::string& event, const std::string& authToken);
   Error startForwarding(const RunPtr& run, const std::string& host, const std::string& eventID,
@@ -100,10 +106,9 @@ class Forwarding {
   void runForwarder(std::stop_token stop, Run* run);
   bool sendJobFromQueue(Run& run);
   void readAnswers(Run* run);
-  // Stops the start of that generation (0: whatever runs); a later start is left alone. With
-  // deferClose the connection is closed by a task of the run, so that the caller (the write path)
-  // never waits on a target that stopped reading.
-  void stop(std::uint64_t generation, bool deferClose = false);
+  // Stops the start of that generation (0: whatever runs); a later start is left alone. Waits for
+  // nothing, so the write path and the run's own tasks may call it.
+  void stop(std::uint64_t generation);
   // Ends the tasks of runs stopped before; never called from a run's own tasks.
   void reap();
   bool current(std::uint64_t generation) const noexcept { return liveGen_.load() == generation; }
@@ -128,6 +133,7 @@ class Forwarding {
   std::vector<RunPtr> retired_;
   std::string lastHostName_;
   std::string lastEvent_;
+  std::shared_ptr<Link> link_;
 };
 
 }  // namespace qelserver::events::command::forwarding

@@ -14,6 +14,7 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/events.h"
 #include "qelserver/pkg/server/connections/connections.h"
 
@@ -95,11 +96,6 @@ class Target {
 // The event being mirrored: its engine, and a write path whose hook hands every job to the mirrors.
 class ForwardingTest : public ::testing::Test {
  protected:
-  struct NoTransaction final : jobsync::Transaction {
-    void Join() override {}
-    void Leave() override {}
-  };
-
   void SetUp() override {
     ASSERT_TRUE(database::sqlite::SQLite(source_).Create());
     auto e = engine::NewQELFile(source_, {});
@@ -129,7 +125,7 @@ class ForwardingTest : public ::testing::Test {
   lib::testsupport::TempDir dir_{"forwarding"};
   const std::string source_ = dir_.File("source.qel");
   std::unique_ptr<engine::Engine> engine_;
-  NoTransaction transaction_;
+  jobsync::NoTransaction transaction_;
   std::vector<std::unique_ptr<Forwarding>> mirrors_;
   jobsync::Sync sync_{transaction_, [this](const QELJob& job, bool) {
                         for (auto& m : mirrors_) m->ForwardJob(job);
@@ -271,6 +267,24 @@ TEST_F(ForwardingTest, DisconnectStopsAndRestartStartsAgainWithOneSender) {
   EXPECT_TRUE(backup.IsRunning());
   EXPECT_FALSE(log_.sink->Has("error sending job")) << log_.sink->Text();
   for (const Seen& s : target.Jobs()) EXPECT_NE(s.param.empty() ? "" : s.param[0], "lost");
+}
+
+// The target ends the connection while the mirror is destroyed: the connection's disconnect call
+// runs on its reader at the same moment, and must neither reach the destroyed mirror nor keep its
+// tasks alive past it (run under the address sanitizer).
+TEST_F(ForwardingTest, AMirrorDestroyedWhileItsTargetDisconnectsLeavesNothingRunning) {
+  Target target({.breakOn = "break"});
+  for (int i = 0; i < 20; ++i) {
+    Forwarding& backup = Mirror(true, {.backupPort = target.Port()});
+    ASSERT_FALSE(backup.Start("127.0.0.1", dir_.File("copy.qel"), ""));
+    backup.ForwardJob(QELJob{.Category = 21, .SubCategory = 1, .Param = {"break", "1"}});
+    // Every other round the reader has begun its disconnect call before the mirror goes.
+    if (i % 2) {
+      ASSERT_TRUE(WaitUntil([&] { return !backup.IsRunning(); }, "the disconnect seen"));
+    }
+    mirrors_.clear();
+  }
+  EXPECT_EQ(target.Connections(), 20);
 }
 
 TEST(JobQueueTest, WarningsAndTheStopFollowLengthAndIdleTime) {
