@@ -19,6 +19,7 @@
 #include <string>
 
 #include "lib/log/errors/errors.h"
+#include "lib/qelbase/qelclient/agegroups.h"
 #include "lib/qelbase/qelclient/cache/cache.h"
 #include "lib/qelbase/qelclient/data.h"
 #include "lib/qelbase/qelclient/entities.h"
@@ -26,6 +27,8 @@
 #include "lib/qelbase/qelclient/file.h"
 #include "lib/qelbase/qelclient/forwarding.h"
 #include "lib/qelbase/qelclient/invoices.h"
+#include "lib/qelbase/qelclient/participants.h"
+#include "lib/qelbase/qelclient/registration.h"
 #include "lib/qelbase/qelclient/settings.h"
 #include "lib/qelbase/qelclient/statistic.h"
 #include "lib/qelbase/qelclient/subapis.h"

@@ -3,7 +3,8 @@
 // (qelclient.h). The operations of Times and RawData are in times.h, of Settings and GroupTimes in
 // settings.h, of Data and History in data.h, of the configuration entities in entities.h, of File,
 // Synchronization and Logging in file.h, of Forwarding and Backup in forwarding.h, of the field
-// definitions in fields.h; the other areas get theirs with their own files.
+// definitions in fields.h, of Participants, Registration and AgeGroups in participants.h, registration.h
+// and agegroups.h; the other areas get theirs with their own files.
 #pragma once
 
 #include <memory>
@@ -39,17 +40,12 @@ class CachedSubAPI : public SubAPI {
   };
 
 // Made at each accessor call.
-QELCLIENT_SUBAPI(AgeGroups, SubAPI)
 QELCLIENT_SUBAPI(Archives, SubAPI)
 QELCLIENT_SUBAPI(Chat, SubAPI)
 QELCLIENT_SUBAPI(Dependencies, SubAPI)
 QELCLIENT_SUBAPI(Information, SubAPI)
 QELCLIENT_SUBAPI(OverwriteValues, SubAPI)
-QELCLIENT_SUBAPI(Registration, SubAPI)
 QELCLIENT_SUBAPI(Table, SubAPI)
-
-// Made once with the client; they keep their state for its life.
-QELCLIENT_SUBAPI(Participants, SubAPI)
 
 #undef QELCLIENT_SUBAPI
 
