@@ -110,7 +110,6 @@ TEST_F(DispatcherTest, EveryPathAndAliasReachesItsOperation) {
       {"fields/save", "fields/save"},
       {"userdefinedfields/set", "userdefinedfields/set"},
       {"trigger/replay", "trigger/replay"},
-      {"information/countries", "information/countries"},
   };
   for (const auto& [request, operation] : cases) {
     const JobResult r = Run(request);

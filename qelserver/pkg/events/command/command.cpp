@@ -38,7 +38,7 @@ Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
       Rankings{*engine_, sync_},
       RawData{*engine_, sync_},
       RawDataRules{*engine_, sync_},
-      Registration{*engine_, sync_},
+      Registration(*engine_, sync_, Participants),
       Results{*engine_, sync_},
       Settings(*engine_, sync_),
       Splits{*engine_, sync_},

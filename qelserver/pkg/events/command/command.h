@@ -29,6 +29,7 @@
 #include "qelserver/pkg/events/command/overwritevalues/overwritevalues.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/command/rawdata/rawdata.h"
+#include "qelserver/pkg/events/command/registrationcmd/registrationcmd.h"
 #include "qelserver/pkg/events/command/settings/settings.h"
 #include "qelserver/pkg/events/command/statistics/statistics.h"
 #include "qelserver/pkg/events/command/times/times.h"
@@ -96,7 +97,7 @@ class Commands {
   entities::Rankings Rankings;
   rawdata::RawData RawData;
   entities::RawDataRules RawDataRules;
-  Shell Registration;
+  registrationcmd::Registration Registration;
   entities::Results Results;
   settings::Settings Settings;
   entities::Splits Splits;
