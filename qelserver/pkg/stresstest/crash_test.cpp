@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "qelserver/pkg/stresstest/serverchild.h"
 
@@ -27,8 +29,12 @@ std::string writerKey(int w) { return "CrashWriter" + std::to_string(w); }
 struct OnDisk {
   std::string integrity;
   std::array<std::optional<std::int64_t>, kWriters> values{};
-  std::int64_t rawData = -1;
+  bool rawDataRead = false;
+  std::map<std::int64_t, int> batches;  // passings per batch number
 };
+
+// The passings of batch b are the bibs b*kBatch ... b*kBatch+kBatch-1, each at 3600 s + bib.
+std::int64_t batchOfTime(std::int64_t rawTime) { return (rawTime / 10000 - 3600) / kBatch; }
 
 OnDisk readFile(const std::string& path) {
   OnDisk out;
@@ -56,9 +62,9 @@ OnDisk readFile(const std::string& path) {
     }
   }
   sqlite3_finalize(st);
-  if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM rawdata", -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    out.rawData = sqlite3_column_int64(st, 0);
+  if (sqlite3_prepare_v2(db, "SELECT Time FROM rawdata", -1, &st, nullptr) == SQLITE_OK) {
+    out.rawDataRead = true;
+    while (sqlite3_step(st) == SQLITE_ROW) ++out.batches[batchOfTime(sqlite3_column_int64(st, 0))];
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
@@ -78,9 +84,11 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
   std::array<std::int64_t, kWriters> inFile{};
   std::array<std::int64_t, kWriters> lastSent{};
   std::int64_t answered = 0;
-  // Batches of passings: in the file after the last kill, and sent so far.
-  std::int64_t batchesInFile = 0;
+  // Batches of passings: every one answered so far, and the last number sent. A batch in flight at a
+  // kill may be lost; its number is not used again, so each number names one batch.
+  std::vector<std::int64_t> batchesAcked;
   std::int64_t batchesSent = 0;
+  std::size_t batchesInFile = 0;
   bool passingsServed = true;
 
   for (int round = 0; round < kills; ++round) {
@@ -104,7 +112,7 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
     std::array<std::atomic<std::int64_t>, kWriters> sent{};
     std::atomic<int> ackCount{0};
     for (int w = 0; w < kWriters; ++w) acked[w] = inFile[w], sent[w] = lastSent[w];
-    std::atomic<std::int64_t> batchesAcked{batchesInFile}, batchesNow{batchesSent};
+    std::atomic<std::int64_t> batchesNow{batchesSent};
     {
       lib::testsupport::Threads writers;
       for (int w = 0; w < kWriters; ++w) {
@@ -124,9 +132,7 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
           }
         });
       }
-      // Passings only in the long form for now: an answered batch can still be missing after a kill
-      // (seen under load), which stays open until the write path is mended.
-      if (std::getenv("ZV_CRASH_PASSINGS") != nullptr) writers.Start([&](std::stop_token st) {
+      writers.Start([&](std::stop_token st) {
         auto conn = Connect(server.Port(), "crash passings");
         if (!conn || !conn->FileOpenByFileName(file)) return;
         while (!st.stop_requested()) {
@@ -146,7 +152,7 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
             if (text && text->find("not implemented") != std::string::npos) passingsServed = false;
             return;
           }
-          batchesAcked = batch;
+          batchesAcked.push_back(batch);  // read after the writers have ended
           ++ackCount;
         }
       });
@@ -170,11 +176,14 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
       lastSent[w] = sent[w];
     }
     // A batch is one write job: its passings are all in the file or none is.
-    ASSERT_GE(disk.rawData, 0) << "no passings table";
-    EXPECT_EQ(disk.rawData % kBatch, 0) << "a batch of passings in part";
-    EXPECT_GE(disk.rawData / kBatch, batchesAcked.load()) << "an answered batch of passings was lost";
-    EXPECT_LE(disk.rawData / kBatch, batchesNow.load()) << "passings that were never sent";
-    batchesInFile = disk.rawData / kBatch;
+    ASSERT_TRUE(disk.rawDataRead) << "no passings table";
+    for (const auto& [batch, n] : disk.batches) {
+      EXPECT_EQ(n, kBatch) << "batch " << batch << " of passings in part";
+      EXPECT_TRUE(batch >= 1 && batch <= batchesNow.load()) << "batch " << batch << " was never sent";
+    }
+    for (const std::int64_t batch : batchesAcked)
+      EXPECT_TRUE(disk.batches.contains(batch)) << "answered batch " << batch << " of passings was lost";
+    batchesInFile = disk.batches.size();
     batchesSent = batchesNow;
   }
   if (!passingsServed) std::cout << "crash test: this build does not add passings yet; only settings were written\n";
