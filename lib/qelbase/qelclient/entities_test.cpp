@@ -5,42 +5,18 @@
 #include <atomic>
 #include <functional>
 
-#include "lib/qelbase/qelclient/clienttest/clienttest.h"
-#include "lib/qelbase/qelclient/qelclient.h"
-#include "lib/testsupport/testsupport.h"
+#include "lib/qelbase/qelclient/internal/testclient.h"
 
 namespace lib::qelbase::qelclient {
 namespace {
 
 namespace errors = lib::log::errors;
-using clienttest::FakeEventServer;
-using Paths = std::vector<std::string>;
+using internal::Paths;
+using internal::TestClient;
 
-struct EntityClient {
-  EntityClient() { EXPECT_FALSE(client->Connect("127.0.0.1", server.Port(), 0)); }
-  // Returns the paths sent since the last call.
-  Paths Sent() {
-    auto all = server.Paths();
-    Paths fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    return fresh;
-  }
-  // Returns the body of the last request.
-  std::string LastBody() {
-    auto all = server.Requests();
-    return all.empty() ? std::string() : all.back().Body;
-  }
-  void Counters(std::int64_t mid) {
-    server.SetModJobIDs(mid, mid);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return client->ModJobIDSettings() == mid; }, "the new counter"));
-  }
-  FakeEventServer server;
-  std::shared_ptr<QELClient> client = NewQELClient();
-  std::size_t seen = 0;
-};
 
 TEST(ClientEntities, RequestTextsBodiesAndAnswers) {
-  EntityClient c;
+  TestClient c;
   for (const char* path : {"bibranges/save", "entryfees/save", "ranks/save", "rawdatarules/save", "splits/save"}) {
     c.server.Answer(path, {.Code = 0, .Body = "[4,7]"});
   }
@@ -101,12 +77,12 @@ TEST(ClientEntities, RequestTextsBodiesAndAnswers) {
     SCOPED_TRACE(tc.what);
     tc.call(*c.client);
     EXPECT_EQ(c.Sent(), Paths{tc.text});
-    EXPECT_TRUE(c.LastBody().starts_with(tc.body)) << c.LastBody();
+    EXPECT_TRUE(c.server.Requests().back().Body.starts_with(tc.body)) << c.server.Requests().back().Body;
   }
 }
 
 TEST(ClientEntities, ReadsWithoutKeeping) {
-  EntityClient c;
+  TestClient c;
   c.server.Answer("ranks/get", {.Code = 0, .Body = R"([{"ID":1,"Name":"Overall"}])"});
   c.server.Answer("rawdatarules/get", {.Code = 0, .Body = "null"});
   c.server.Answer("results/get", {.Code = 0, .Body = R"([{"ID":1},{"ID":2}])"});
@@ -141,7 +117,7 @@ TEST(ClientEntities, ReadsWithoutKeeping) {
 }
 
 TEST(ClientEntities, ErrorsComeBackUnchanged) {
-  EntityClient c;
+  TestClient c;
   // Checked before anything is sent.
   for (std::int64_t id : {0, -3}) {
     auto bad = c.client->Exporters().Get(id);
@@ -174,7 +150,7 @@ TEST(ClientEntities, ErrorsComeBackUnchanged) {
 }
 
 TEST(ClientEntities, CachedReadsPerCounter) {
-  EntityClient c;
+  TestClient c;
   c.Counters(3);
   c.server.Answer("entryfees/get", {.Code = 0, .Body = R"([{"ID":1,"Name":"Early"}])"});
   c.server.Answer("splits/get", {.Code = 0, .Body = "[]"});
@@ -215,7 +191,7 @@ TEST(ClientEntities, CachedReadsPerCounter) {
 }
 
 TEST(ClientBibRanges, StaleStartOneFetchPerCounterAndCopies) {
-  EntityClient c;
+  TestClient c;
   // At counter 0 nothing was fetched yet: the first read asks.
   c.server.Answer("bibranges/get", {.Code = 0,
                                     .Body = R"([{"ID":1,"BibStart":1,"BibEnd":99,"Contest":3},)"
@@ -245,7 +221,7 @@ TEST(ClientBibRanges, StaleStartOneFetchPerCounterAndCopies) {
 }
 
 TEST(ClientBibRanges, CallersAtOnceShareOneFetch) {
-  EntityClient c;
+  TestClient c;
   c.server.Answer("bibranges/get", {.Code = 0, .Body = R"([{"ID":1,"Contest":2}])"});
   c.Counters(6);
   lib::testsupport::Gate gate;
@@ -265,7 +241,7 @@ TEST(ClientBibRanges, CallersAtOnceShareOneFetch) {
 }
 
 TEST(ClientChipFile, MapsModeAndRefresh) {
-  EntityClient c;
+  TestClient c;
   c.server.Answer("settings/getsettings", {.Code = 0, .Body = R"({"ChipFileSearchTransponder":true})"});
   // Lines that are not exactly "code;identification" are skipped; a bare LF ends no line.
   c.server.Answer("chipfile/get",

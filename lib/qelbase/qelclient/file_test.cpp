@@ -6,44 +6,24 @@
 #include <functional>
 
 #include "lib/helpers/hash.h"
-#include "lib/qelbase/qelclient/clienttest/clienttest.h"
-#include "lib/qelbase/qelclient/qelclient.h"
-#include "lib/testsupport/testsupport.h"
+#include "lib/qelbase/qelclient/internal/testclient.h"
 
 namespace lib::qelbase::qelclient {
 namespace {
 
 namespace errors = lib::log::errors;
 namespace zone = eventmodel::zone;
-using clienttest::FakeEventServer;
-using Paths = std::vector<std::string>;
+using internal::Paths;
+using internal::TestClient;
 using namespace std::chrono_literals;
 
-struct FileClient {
-  FileClient() { EXPECT_FALSE(client->Connect("127.0.0.1", server.Port(), 0)); }
-  Paths Sent() {
-    auto all = server.Paths();
-    Paths fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    return fresh;
-  }
-  // Returns the last request of the path.
-  clienttest::Recorded Last(std::string_view path) {
-    const auto all = server.Requests();
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-      if (it->Text().starts_with(path)) return *it;
-    }
-    ADD_FAILURE() << "no request " << path;
-    return {};
-  }
-  void Counters(std::int64_t mid) {
-    server.SetModJobIDs(mid, mid);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return client->ModJobIDSettings() == mid; }, "the new counter"));
-  }
+struct WithManualClock {
   std::shared_ptr<cache::ManualClock> clock = std::make_shared<cache::ManualClock>();
-  FakeEventServer server;
-  std::shared_ptr<QELClient> client = NewQELClient(clock);
-  std::size_t seen = 0;
+};
+
+// A client whose clock moves only when told.
+struct FileClient : WithManualClock, TestClient {
+  FileClient() : TestClient(clock) {}
 };
 
 // Returns the whole stream, or the read error's text.

@@ -2,44 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/qelbase/qelclient/fields.h"
-#include "lib/qelbase/qelclient/qelclient.h"
-#include "lib/testsupport/testsupport.h"
+#include "lib/qelbase/qelclient/internal/testclient.h"
 
 namespace lib::qelbase::qelclient {
 namespace {
 
-using clienttest::FakeEventServer;
-using Paths = std::vector<std::string>;
+using internal::Paths;
+using internal::TestClient;
 
-struct ForwardingClient {
-  ForwardingClient() { EXPECT_FALSE(client->Connect("127.0.0.1", server.Port(), 0)); }
-  Paths Sent() {
-    auto all = server.Paths();
-    Paths fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    return fresh;
+// Returns the authorization each request of the path carried, in order.
+std::vector<std::string> authorizationOf(const TestClient& c, std::string_view path) {
+  std::vector<std::string> out;
+  for (const auto& r : c.server.Requests()) {
+    if (r.Text().starts_with(path)) out.push_back(r.Authorization);
   }
-  // Returns the authorization each request of the path carried, in order.
-  std::vector<std::string> AuthorizationOf(std::string_view path) {
-    std::vector<std::string> out;
-    for (const auto& r : server.Requests()) {
-      if (r.Text().starts_with(path)) out.push_back(r.Authorization);
-    }
-    return out;
-  }
-  void Counters(std::int64_t mid) {
-    server.SetModJobIDs(mid, mid);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return client->ModJobIDSettings() == mid; }, "the new counter"));
-  }
-  FakeEventServer server;
-  std::shared_ptr<QELClient> client = NewQELClient();
-  std::size_t seen = 0;
-};
+  return out;
+}
 
 TEST(ClientForwarding, TokenOnItsOwnJobsAndStartedFlag) {
-  ForwardingClient c;
+  TestClient c;
   const Token token{.AccessToken = "abc.def", .TokenType = "Bearer"};
   // A refused start leaves the flag.
   c.server.Answer("forwarding/start", {.Code = -400, .Body = R"({"error":"no event id"})"});
@@ -62,7 +44,7 @@ TEST(ClientForwarding, TokenOnItsOwnJobsAndStartedFlag) {
                              "forwarding/start?hostname=mirror+host&eventid=1234",
                              "forwarding/active", "forwarding/info", "forwarding/stop"}));
   // The token went with the start jobs only; the connection's other jobs carry none.
-  EXPECT_EQ(c.AuthorizationOf("forwarding/start"), (std::vector<std::string>{"Bearer abc.def", "Bearer abc.def"}));
+  EXPECT_EQ(authorizationOf(c, "forwarding/start"), (std::vector<std::string>{"Bearer abc.def", "Bearer abc.def"}));
   for (const auto& r : c.server.Requests()) {
     if (!r.Text().starts_with("forwarding/start")) {
       EXPECT_EQ(r.Authorization, "") << r.Text();
@@ -74,7 +56,7 @@ TEST(ClientForwarding, TokenOnItsOwnJobsAndStartedFlag) {
 }
 
 TEST(ClientForwarding, RestartKeepsTimeAndTokenAlsoWhenItFails) {
-  ForwardingClient c;
+  TestClient c;
   EXPECT_EQ(c.client->Forwarding().LastRestart(), WallTime{});
   const auto before = std::chrono::system_clock::now();
   const Token token{.AccessToken = "t2", .TokenType = "Bearer"};
@@ -82,7 +64,7 @@ TEST(ClientForwarding, RestartKeepsTimeAndTokenAlsoWhenItFails) {
   ASSERT_TRUE(err);
   EXPECT_GE(c.client->Forwarding().LastRestart(), before);
   EXPECT_EQ(c.client->Forwarding().LastToken(), token);
-  EXPECT_EQ(c.AuthorizationOf("forwarding/restart"), (std::vector<std::string>{"Bearer t2"}));
+  EXPECT_EQ(authorizationOf(c, "forwarding/restart"), (std::vector<std::string>{"Bearer t2"}));
 
   EXPECT_EQ(c.client->Backup().LastRestart(), WallTime{});
   EXPECT_TRUE(c.client->Backup().Restart());
@@ -90,7 +72,7 @@ TEST(ClientForwarding, RestartKeepsTimeAndTokenAlsoWhenItFails) {
 }
 
 TEST(ClientBackup, StartStopAndQueries) {
-  ForwardingClient c;
+  TestClient c;
   for (const char* path : {"backup/start", "backup/stop"}) c.server.Answer(path, {.Code = 0, .Body = ""});
   c.server.Answer("backup/active", {.Code = 0, .Body = "false"});
   c.server.Answer("backup/info", {.Code = 0, .Body = R"({"BytesSent":5})"});
@@ -111,7 +93,7 @@ TEST(ClientBackup, StartStopAndQueries) {
 }
 
 TEST(ClientCustomFields, CachedPerCounterAndFoundByName) {
-  ForwardingClient c;
+  TestClient c;
   c.Counters(2);
   c.server.Answer("fields/get", {.Code = 0,
                                  .Body = R"([{"ID":1,"Name":"Größe","Type":0},{"ID":2,"Name":"GRÖßE"},)"

@@ -4,37 +4,17 @@
 
 #include <functional>
 
-#include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/qelbase/qelclient/data.h"
-#include "lib/qelbase/qelclient/qelclient.h"
-#include "lib/testsupport/testsupport.h"
+#include "lib/qelbase/qelclient/internal/testclient.h"
 
 namespace lib::qelbase::qelclient {
 namespace {
 
 namespace variant = eventmodel::variant;
-using clienttest::FakeEventServer;
 using variant::Variant;
 
-struct Client {
-  Client() { EXPECT_FALSE(client->Connect("127.0.0.1", server.Port(), 0)); }
-  // Returns the paths sent since the last call.
-  std::vector<std::string> Sent() {
-    auto all = server.Paths();
-    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    return fresh;
-  }
-  void Counters(std::int64_t mid) {
-    server.SetModJobIDs(mid, mid);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return client->ModJobIDSettings() == mid; }, "the new counter"));
-  }
-  FakeEventServer server;
-  std::shared_ptr<QELClient> client = NewQELClient();
-  std::size_t seen = 0;
-};
-
-using Paths = std::vector<std::string>;
+using Client = internal::TestClient;
+using internal::Paths;
 
 TEST(ClientSettings, ReadsWhatTheCacheLacks) {
   Client c;
