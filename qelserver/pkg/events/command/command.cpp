@@ -34,7 +34,7 @@ Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
       History(*engine_, sync_),
       Invoices(*engine_, sync_),
       OverwriteValues{*engine_, sync_},
-      Participants(*engine_, sync_),
+      Participants(*engine_, sync_, &Archives),
       Rankings{*engine_, sync_},
       RawData{*engine_, sync_},
       RawDataRules{*engine_, sync_},

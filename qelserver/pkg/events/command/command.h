@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "qelserver/pkg/events/command/agegroups/agegroups.h"
 #include "qelserver/pkg/events/command/archives/archives.h"
 #include "qelserver/pkg/events/command/chat/chat.h"
 #include "qelserver/pkg/events/command/data/data.h"
@@ -75,7 +76,7 @@ class Commands {
 
  public:
   // The groups, in the order of the event's areas.
-  Shell AgeGroups;
+  agegroups::AgeGroups AgeGroups;
   archives::Archives Archives;
   forwarding::Forwarding Backup;  // live backup to another event server
   entities::BibRanges BibRanges;
