@@ -104,10 +104,8 @@ TEST_F(DispatcherTest, RequestsThatNameNoHandlerAreRefused) {
 TEST_F(DispatcherTest, EveryPathAndAliasReachesItsOperation) {
   // An operation not built yet names its own path, so the answer shows which one was reached.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"file/qelversion", "file/qelversion"},
       {"fields/save", "fields/save"},
       {"userdefinedfields/set", "userdefinedfields/set"},
-      {"trigger/replay", "trigger/replay"},
   };
   for (const auto& [request, operation] : cases) {
     const JobResult r = Run(request);

@@ -1,34 +1,124 @@
+#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "eventmodel/server.h"
+#include "lib/helpers/timetext.h"
 #include "qelserver/pkg/events/api/internal/handlers.h"
 #include "qelserver/pkg/events/command/command.h"
+#include "qelserver/pkg/server/config/config.h"
 
 namespace qelserver::events::api::internal {
 
-JobResult apiFile::ModJobID(const HTTPParams&, const QELJob& job) {
-  return job.RespondText(std::to_string(cmd.Engine().ModJobIDs->GetMIDGeneral()));
+namespace {
+
+namespace errors = lib::log::errors;
+
+// Reads the multi-request body, a JSON list of texts; anything else is "could not unmarshall JSON".
+errors::Result<std::vector<std::string>> multiRequestNames(std::string_view body) {
+  const errors::Error bad = errors::New("could not unmarshall JSON", errors::ErrNo{-400});
+  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_null()) return std::vector<std::string>{};
+  if (!j.is_array()) return std::unexpected(bad);
+  std::vector<std::string> names;
+  names.reserve(j.size());
+  for (const auto& name : j) {
+    if (!name.is_string()) return std::unexpected(bad);
+    names.push_back(name.get<std::string>());
+  }
+  return names;
 }
+
+}  // namespace
+
+JobResult apiFile::ModJobID(const HTTPParams&, const QELJob& job) {
+  return job.RespondText(std::to_string(cmd.File.ModJobIDs().first));
+}
+
 JobResult apiFile::ModJobIDs(const HTTPParams&, const QELJob& job) {
-  const auto& counters = *cmd.Engine().ModJobIDs;
-  std::string text = std::to_string(counters.GetMIDGeneral());
+  const auto [general, settings] = cmd.File.ModJobIDs();
+  std::string text = std::to_string(general);
   text += ';';
-  text += std::to_string(counters.GetMIDSettings());
+  text += std::to_string(settings);
   return job.RespondText(std::move(text));
 }
-JobResult apiFile::Rescore(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/rescore"); }
-JobResult apiFile::ServerTime(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/servertime"); }
-JobResult apiFile::TimeInfo(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/timeinfo"); }
-JobResult apiFile::CompactRepair(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/compactrepair"); }
-JobResult apiFile::CheckExpression(const HTTPParams&, const QELJob& job) {
-  return NotBuilt(job, "file/checkexpression");
+
+JobResult apiFile::Rescore(const HTTPParams&, const QELJob& job) {
+  cmd.File.Rescore(job);
+  return job.RespondError({});
 }
-JobResult apiFile::Info(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/info"); }
-JobResult apiFile::SetDecoderTime(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/setdecodertime"); }
-JobResult apiFile::DecoderTime(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/decodertime"); }
-JobResult apiFile::MultiRequest(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/multirequest"); }
-JobResult apiFile::QELVersion(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/qelversion"); }
-JobResult apiFile::SetCheckedOut(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/setcheckedout"); }
-JobResult apiFile::SetCheckedIn(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/setcheckedin"); }
-JobResult apiFile::Rights(const HTTPParams&, const QELJob& job) { return NotBuilt(job, "file/rights"); }
+
+JobResult apiFile::ServerTime(const HTTPParams&, const QELJob& job) {
+  const eventmodel::zone::Time t = cmd.File.ServerTime();
+  const eventmodel::zone::CivilTime c = t.Civil();
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d.%02d", static_cast<long long>(c.year), c.month,
+                c.day, c.hour, c.minute, c.second, c.nanosecond / 10'000'000);
+  return job.RespondText(text);
+}
+
+JobResult apiFile::TimeInfo(const HTTPParams&, const QELJob& job) {
+  auto info = cmd.File.TimeInfo();
+  if (!info) return job.RespondError(info.error());
+  return job.RespondObject(*info);
+}
+
+JobResult apiFile::CompactRepair(const HTTPParams&, const QELJob& job) { return job.RespondError(cmd.File.CompactRepair()); }
+
+JobResult apiFile::CheckExpression(const HTTPParams& params, const QELJob& job) {
+  return job.RespondText(cmd.File.CheckExpression(params.GetString("expression"), params.GetBool("returntree")));
+}
+
+JobResult apiFile::Info(const HTTPParams& params, const QELJob& job) {
+  std::vector<std::string> names;
+  const std::string add = params.GetString("addsettings");
+  for (std::size_t pos = 0; !add.empty();) {
+    const std::size_t at = add.find(',', pos);
+    names.push_back(add.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
+    if (at == std::string::npos) break;
+    pos = at + 1;
+  }
+  auto info = cmd.File.Info(names);
+  if (!info) return job.RespondError(info.error());
+  return job.RespondJSON(info->MarshalJSON());
+}
+
+JobResult apiFile::SetDecoderTime(const HTTPParams& params, const QELJob& job) {
+  cmd.File.SetDecoderTime(lib::helpers::GetDeciTimeFromString(params.GetString("time")), job);
+  return job.RespondError({});
+}
+
+JobResult apiFile::DecoderTime(const HTTPParams&, const QELJob& job) { return job.RespondText(cmd.File.DecoderTime()); }
+
+JobResult apiFile::MultiRequest(const HTTPParams&, const QELJob& job) {
+  auto names = multiRequestNames(job.DataBytes);
+  if (!names) return job.RespondError(names.error());
+  return job.RespondObject(cmd.File.MultiRequest(*names));
+}
+
+JobResult apiFile::QELVersion(const HTTPParams&, const QELJob& job) {
+  namespace config = server::config;
+  return job.RespondObject(eventmodel::Version{.major = config::VersionMajor.load(),
+                                               .minor = config::VersionMinor.load(),
+                                               .revision = config::VersionRev.load(),
+                                               .tag = config::VersionTag,
+                                               .hash = config::VersionHash});
+}
+
+JobResult apiFile::SetCheckedOut(const HTTPParams&, const QELJob& job) {
+  cmd.File.SetCheckedOut(true);
+  return job.RespondError({});
+}
+
+JobResult apiFile::SetCheckedIn(const HTTPParams&, const QELJob& job) {
+  cmd.File.SetCheckedOut(false);
+  return job.RespondError({});
+}
+
+// Only local callers and key holders reach the job port, and they may do everything.
+JobResult apiFile::Rights(const HTTPParams&, const QELJob& job) {
+  return job.RespondJSON(eventmodel::UserRightsToJSON(eventmodel::UserRights::All()));
+}
 
 }  // namespace qelserver::events::api::internal

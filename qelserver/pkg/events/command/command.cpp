@@ -28,7 +28,7 @@ Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
       Dependencies{*engine_, sync_},
       EntryFees{*engine_, sync_},
       Exporters{*engine_, sync_},
-      File{*engine_, sync_},
+      File(Forwarding, Settings, GroupTimes, *engine_, sync_, clockOf(options)),
       Forwarding(*engine_, sync_, false, options.forwarding),
       GroupTimes(*engine_, sync_, clockOf(options)),
       History(*engine_, sync_),
@@ -51,7 +51,7 @@ Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
       Vouchers{*engine_, sync_},
       WebHooks{*engine_, sync_},
       UserFields{*engine_, sync_},
-      Triggers{*engine_, sync_} {}
+      Triggers(*engine_, sync_) {}
 
 void Commands::afterWrite(const lib::qelbase::job::QELJob& job, bool settingsChanged) {
   engine::Engine& e = *engine_;
@@ -64,6 +64,7 @@ void Commands::afterWrite(const lib::qelbase::job::QELJob& job, bool settingsCha
 }
 
 void Commands::Close() {
+  Triggers.Close();
   Forwarding.Stop();
   Backup.Stop();
 }

@@ -21,6 +21,7 @@
 #include "qelserver/pkg/events/command/chat/chat.h"
 #include "qelserver/pkg/events/command/data/data.h"
 #include "qelserver/pkg/events/command/entities/entities.h"
+#include "qelserver/pkg/events/command/file/file.h"
 #include "qelserver/pkg/events/command/forwarding/forwarding.h"
 #include "qelserver/pkg/events/command/grouptimes/grouptimes.h"
 #include "qelserver/pkg/events/command/history/history.h"
@@ -34,6 +35,7 @@
 #include "qelserver/pkg/events/command/settings/settings.h"
 #include "qelserver/pkg/events/command/statistics/statistics.h"
 #include "qelserver/pkg/events/command/times/times.h"
+#include "qelserver/pkg/events/command/triggers/triggers.h"
 #include "qelserver/pkg/events/engine/engine.h"
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
 
@@ -58,7 +60,8 @@ class Commands {
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
 
-  // Stops the forwarder, then the live backup (each logs "stopping forwarding...").
+  // Ends and joins the trigger replays, stops the forwarder, then the live backup (each logs
+  // "stopping forwarding...").
   void Close();
   // Drops the archive, then the chat, when loaded and unused for 600 s or more.
   void ReduceMem();
@@ -88,7 +91,7 @@ class Commands {
   Shell Dependencies;
   entities::EntryFees EntryFees;
   entities::Exporters Exporters;
-  Shell File;
+  file::File File;
   forwarding::Forwarding Forwarding;  // to an online event server
   grouptimes::GroupTimes GroupTimes;
   history::History History;
@@ -111,7 +114,7 @@ class Commands {
   entities::Vouchers Vouchers;
   entities::WebHooks WebHooks;
   Shell UserFields;
-  Shell Triggers;
+  triggers::Triggers Triggers;  // its replays end at Close
 };
 
 // Returns the command layer of the open event. Nothing can fail.
