@@ -52,50 +52,125 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
     return out;
 }
 
+// True when every "%" is followed by two hexadecimal digits, as QueryUnescape requires.
+bool QueryEscapesValid(std::string_view s) {
+    for (std::size_t at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 3)) {
+        if (at + 2 >= s.size() || kQueryHexValues[static_cast<unsigned char>(s[at + 1])] < 0 ||
+            kQueryHexValues[static_cast<unsigned char>(s[at + 2])] < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QueryPlain(std::string_view s, bool asciiOnly) {
+    for (const char c : s) {
+        if (c == '%' || c == '+' || (asciiOnly && static_cast<unsigned char>(c) >= 0x80)) return false;
+    }
+    return true;
+}
+
+char QueryAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
 void HTTPParams::Parse(std::string_view query, bool windows1252) {
-    params_ = {};
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    text_.assign(query);
+    windows1252_ = windows1252;
+    count_ = 0;
+    more_.clear();
+    const std::string_view all = text_;
+    std::size_t at = 0;
+    while (at < all.size()) {
+        std::size_t amp = all.find('&', at);
+        if (amp == std::string_view::npos) amp = all.size();
+        const std::string_view pair = all.substr(at, amp - at);
+        const std::size_t start = at;
+        at = amp + 1;
         if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
         const std::size_t eq = pair.find('=');
-        auto key = QueryUnescape(pair.substr(0, eq));
-        auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-        if (!key || !value) continue;
-        // The first value of a name wins, also against a later spelling in other letter case.
-        params_.try_emplace(internal::UnicodeLower(*key), windows1252 ? Windows1252ToString(*value) : std::move(*value));
+        const std::string_view key = pair.substr(0, eq);
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (!QueryEscapesValid(key) || !QueryEscapesValid(value)) continue;
+        Pair p;
+        p.key = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(key.size())};
+        p.value = {static_cast<std::uint32_t>(eq == std::string_view::npos ? start + pair.size() : start + eq + 1),
+                   static_cast<std::uint32_t>(value.size())};
+        p.plainKey = QueryPlain(key, true);
+        p.plainValue = QueryPlain(value, windows1252);
+        if (count_ < kInline) {
+            first_[count_] = p;
+        } else {
+            more_.push_back(p);
+        }
+        ++count_;
     }
 }
 
-const std::string* HTTPParams::Find(std::string_view name) const {
-    const auto it = params_.find(internal::UnicodeLower(name));
-    return it == params_.end() ? nullptr : &it->second;
+const HTTPParams::Pair* HTTPParams::Find(std::string_view name) const {
+    // The sought name lower-cased: ASCII on the stack, anything else the Unicode way.
+    char shortName[64];
+    std::string longName;
+    std::string_view sought;
+    if (name.size() <= sizeof shortName && QueryPlain(name, true)) {
+        for (std::size_t i = 0; i < name.size(); ++i) shortName[i] = QueryAsciiLower(name[i]);
+        sought = std::string_view(shortName, name.size());
+    } else {
+        longName = internal::UnicodeLower(name);
+        sought = longName;
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Pair& p = i < kInline ? first_[i] : more_[i - kInline];
+        const std::string_view key = text(p.key);
+        if (p.plainKey) {
+            if (key.size() != sought.size()) continue;
+            bool same = true;
+            for (std::size_t j = 0; same && j < key.size(); ++j) same = QueryAsciiLower(key[j]) == sought[j];
+            if (same) return &p;
+        } else if (internal::UnicodeLower(*QueryUnescape(key)) == sought) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view HTTPParams::Value(const Pair& p, std::string& scratch) const {
+    const std::string_view raw = text(p.value);
+    if (p.plainValue) return raw;
+    scratch = *QueryUnescape(raw);
+    if (windows1252_) scratch = Windows1252ToString(scratch);
+    return scratch;
 }
 
 bool HTTPParams::Exists(std::string_view name) const { return Find(name) != nullptr; }
 
 std::string HTTPParams::GetString(std::string_view name) const {
-    const std::string* v = Find(name);
-    return v != nullptr ? *v : std::string();
+    const Pair* p = Find(name);
+    if (p == nullptr) return std::string();
+    std::string scratch;
+    const std::string_view v = Value(*p, scratch);
+    return v.data() == scratch.data() ? std::move(scratch) : std::string(v);
 }
 
 std::int64_t HTTPParams::GetInt(std::string_view name) const {
-    const std::string* v = Find(name);
-    return v != nullptr ? internal::ParseInt64(*v).value_or(0) : 0;
+    const Pair* p = Find(name);
+    if (p == nullptr) return 0;
+    std::string scratch;
+    return internal::ParseInt64(Value(*p, scratch)).value_or(0);
 }
 
 eventmodel::decimal::Decimal HTTPParams::GetDecimal(std::string_view name) const {
-    const std::string* v = Find(name);
-    return v != nullptr ? eventmodel::decimal::FromString(*v).value_or(eventmodel::decimal::Decimal{})
-                        : eventmodel::decimal::Decimal{};
+    const Pair* p = Find(name);
+    if (p == nullptr) return eventmodel::decimal::Decimal{};
+    std::string scratch;
+    return eventmodel::decimal::FromString(Value(*p, scratch)).value_or(eventmodel::decimal::Decimal{});
 }
 
 bool HTTPParams::GetBool(std::string_view name) const {
-    const std::string* v = Find(name);
-    return v != nullptr && eventmodel::variant::RString(*v).toBool();
+    const Pair* p = Find(name);
+    if (p == nullptr) return false;
+    std::string scratch;
+    return eventmodel::variant::RString(Value(*p, scratch)).toBool();
 }
 
 }  // namespace lib::helpers

@@ -1,5 +1,7 @@
 // httpparams: the parameters of a query text ("a=1&name=x"), as the event server reads the query part
 // of path-addressed jobs. Names are compared lower-cased; only the first value of a name counts.
+// Parse keeps a copy of the text and checks its escapes; a value is decoded only when it is read, so a
+// long parameter that the handler never asks for costs one pass over its bytes.
 //
 //   lib::helpers::HTTPParams params;
 //   params.Parse("Name=A%20b&x=1&x=2", false);
@@ -7,10 +9,11 @@
 //   params.GetInt("X");         // 1
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "eventmodel/decimal/decimal.h"
 
@@ -35,9 +38,27 @@ public:
     bool GetBool(std::string_view name) const;
 
 private:
-    const std::string* Find(std::string_view name) const;
+    // A stretch of text_.
+    struct Span {
+        std::uint32_t off = 0, len = 0;
+    };
+    struct Pair {
+        Span key, value;
+        bool plainKey = false;    // ASCII without escapes: compared as it stands
+        bool plainValue = false;  // no escapes, and nothing a Windows-1252 reading would change
+    };
+    static constexpr std::size_t kInline = 8;
 
-    std::unordered_map<std::string, std::string> params_;  // lower-cased name -> value
+    std::string_view text(Span s) const { return std::string_view(text_).substr(s.off, s.len); }
+    const Pair* Find(std::string_view name) const;
+    // The decoded value: a view of text_ when plain, else decoded into scratch.
+    std::string_view Value(const Pair& p, std::string& scratch) const;
+
+    std::string text_;
+    bool windows1252_ = false;
+    std::size_t count_ = 0;
+    std::array<Pair, kInline> first_{};  // the first pairs, without an allocation
+    std::vector<Pair> more_;
 };
 
 }  // namespace lib::helpers

@@ -32,6 +32,23 @@ TEST(HTTPParams, ParseAndGet) {
     EXPECT_EQ(p.GetInt("z"), 1);
 }
 
+TEST(HTTPParams, ManyPairsAndCopies) {
+    std::string query;
+    for (int i = 0; i < 20; ++i) query += "k" + std::to_string(i) + "=v" + std::to_string(i) + "&";
+    query += "K3=later&%6B19=escaped&K%C3%84=%C3%A4+x";
+    HTTPParams p;
+    p.Parse(query, false);
+    query.assign(query.size(), '#');  // the parameters keep their own text
+    EXPECT_EQ(p.GetString("k0"), "v0");
+    EXPECT_EQ(p.GetString("K19"), "v19");
+    EXPECT_EQ(p.GetString("k3"), "v3");  // the first value counts, also beyond the first pairs
+    EXPECT_EQ(p.GetString("kä"), "ä x");
+    HTTPParams copy = p;
+    HTTPParams moved = std::move(p);
+    EXPECT_EQ(copy.GetString("k12"), "v12");
+    EXPECT_EQ(moved.GetString("KÄ"), "ä x");
+}
+
 TEST(HTTPParams, KeysAreUnicodeLowerCased) {
     HTTPParams p;
     p.Parse("%C3%84RGER=1&K=first&k=second", false);
