@@ -155,27 +155,7 @@ void Connection::runSender() {
 
 void Connection::Serve() {
   std::thread sender([self = shared_from_this()] { self->runSender(); });
-  lib::log::Info().Msgf("New connection opened from %s, ID %d", data_.Host, id_);
-  const int on = 1;
-  const int period = 20;
-  ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  reader_ = std::make_unique<lib::qelbase::job::FrameReader>(
-      [fd = fd_](std::span<char> buf) -> errors::Result<std::size_t> {
-        for (;;) {
-          const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-          if (n >= 0) return std::size_t(n);
-          if (errno != EINTR) return std::unexpected(errors::FromErrno(errno, "read"));
-        }
-      },
-      owner_.options_.frameLimits);
-  readAndRun();
-  {
-    std::unique_lock lock(readMu_);
-    readCv_.wait(lock, [&] { return readingEnded_; });
-  }
+  lib::helpers::rpanic::Handler("connection.run", [&] { run(); });
   owner_.removeItem(id_);
   // The jobs still running keep the event held; their answers go out while the socket takes them.
   for (;;) {
@@ -202,31 +182,30 @@ void Connection::Serve() {
   ::close(fd_);
 }
 
-void Connection::readAndRun() {
-  std::shared_ptr<QELJob> job;
-  lib::helpers::rpanic::Handler("connection.run", [&] { job = readUntilJob(); });
-  if (!job) {
-    lib::log::Info().Msgf("Connection ID %d closed", id_);
-    std::lock_guard lock(readMu_);
-    readingEnded_ = true;
-    readCv_.notify_all();
-    return;
-  }
-  // Another task reads on while this one, awake with the frame, runs the job: the answer waits for
-  // no thread to wake up.
-  lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this()] { self->readAndRun(); });
-  handleJob(job);
-}
+void Connection::run() {
+  lib::log::Info().Msgf("New connection opened from %s, ID %d", data_.Host, id_);
+  const int on = 1;
+  const int period = 20;
+  ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-std::shared_ptr<QELJob> Connection::readUntilJob() {
+  lib::qelbase::job::FrameReader reader([fd = fd_](std::span<char> buf) -> errors::Result<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n >= 0) return std::size_t(n);
+      if (errno != EINTR) return std::unexpected(errors::FromErrno(errno, "read"));
+    }
+  }, owner_.options_.frameLimits);
   for (;;) {
-    auto request = reader_->ReadRequest();
+    auto request = reader.ReadRequest();
     if (!request) {
       // A frame too large or unreadable ends the connection; the reason goes to the log.
       if (errors::No(request.error()) != -1) {
         lib::log::Warn().Int("Connection", id_).Err(request.error(), "error reading job");
       }
-      return nullptr;
+      break;
     }
     auto job = std::make_shared<QELJob>(std::move(request->Job));
     {
@@ -247,7 +226,7 @@ std::shared_ptr<QELJob> Connection::readUntilJob() {
     if (!IsLoopbackHost(request->Host)) {
       lib::log::Warn().Int("Connection", id_).Msg("frame naming host " + request->Host + " refused");
       answerNow(*job, fail(*job, "host not allowed", 403));
-      return nullptr;
+      break;
     }
     if (!admitted_) {
       if (job->Category == 1 && job->SubCategory == 14 && SameKey(job->AuthToken, owner_.options_.jobKey)) {
@@ -264,8 +243,9 @@ std::shared_ptr<QELJob> Connection::readUntilJob() {
       runInOrder(std::move(job));
       continue;
     }
-    return job;
+    lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job] { self->handleJob(job); });
   }
+  lib::log::Info().Msgf("Connection ID %d closed", id_);
 }
 
 void Connection::answerNow(const QELJob& job, const JobResult& result) {

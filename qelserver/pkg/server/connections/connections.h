@@ -1,7 +1,7 @@
 // connections: the event server's TCP job server. One listener accepts clients; each connection gets a
 // reader that parses the request frames one after another, a sender that writes answers and pushed
 // trigger messages in the order they were queued, and one task per job, so answers come back in the
-// order jobs finish (the task that read a job runs it, and a new task reads on); a connection named "Forwarder" or "LiveBackup" replays another server's writes,
+// order jobs finish; a connection named "Forwarder" or "LiveBackup" replays another server's writes,
 // so its jobs run one after another in the order they came. Category-1 jobs that open, create or
 // list event files are handled here, every other job by the connection's current event.
 //

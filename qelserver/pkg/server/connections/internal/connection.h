@@ -8,7 +8,6 @@
 #include <shared_mutex>
 #include <string>
 
-#include "lib/qelbase/job/framing.h"
 #include "qelserver/pkg/server/connections/connections.h"
 
 namespace qelserver::server::connections {
@@ -31,12 +30,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseSocket();
 
  private:
-  // Reads frames until one is a job to run in a task of its own: hands the reading to a new task and
-  // runs that job here. At the end of the stream it tells Serve that reading has ended.
-  void readAndRun();
-  // Returns the next job for a task, or null when the stream ended (jobs answered at once and mirror
-  // jobs are handled on the way).
-  std::shared_ptr<QELJob> readUntilJob();
+  void run();
   void runSender();
   void handleJob(const std::shared_ptr<QELJob>& job);
   // Runs the job after the earlier jobs handed here, one at a time (mirror connections).
@@ -52,13 +46,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const int fd_;
   const std::int64_t id_;
   const bool loopback_;
-  // The reader and what only it touches; one task at a time reads, the next one starts after it.
-  std::unique_ptr<lib::qelbase::job::FrameReader> reader_;
   // Set for loopback clients, and for others once they logged in with the job key.
   bool admitted_;
-  std::mutex readMu_;  // readingEnded_
-  std::condition_variable readCv_;
-  bool readingEnded_ = false;
 
   mutable std::shared_mutex dataMux_;  // data_, event_, lastUser_
   ConnectionData data_;
