@@ -9,6 +9,12 @@
 // BM_ImportIdentityUpdates imports 10,000 rows matched on two identity columns (last and first name)
 // among 50,000 participants, each row changing the city; BM_DirectImportUpdates makes the same 10,000
 // changes in one write job through UpdateParticipant on handles known beforehand. Goal: within 2x.
+// BM_Search/n searches n words (1 to 3) among 50,000 participants with names, clubs, cities and
+// e-mail addresses and answers bib and last name of the best 20. BM_HandSearchLoop/n applies the same
+// word tests and scores by hand to the same texts (the searched fields' values, read out beforehand)
+// of every participant, the first word's first two letters choosing the candidates as the value
+// indexes do. BM_HandSearchCandidates/n is that loop given the candidates of the first word for free.
+// Goal: BM_Search within 3x of BM_HandSearchLoop.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,7 +22,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+
 #include "bench/support/allocs.h"
+#include "lib/helpers/accents.h"
+#include "lib/helpers/text.h"
+#include "lib/utf8/utf8.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
@@ -205,5 +218,185 @@ void BM_DirectImportUpdates(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kImportRows);
 }
 BENCHMARK(BM_DirectImportUpdates)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// ---- search ----
+
+constexpr std::int64_t kSearchPeople = 50'000;
+const std::vector<std::string> kSearchFields = {"ID",   "Bib",   "FirstName", "LastName",     "Club",         "City",
+                                                "EMail", "License", "Transponder1", "Transponder2", "ForeignKey"};
+const std::vector<std::int64_t> kSearchWeights = {2, 4, 4, 4, 1, 1, 1, 1, 1, 1, 1};
+const std::vector<std::vector<std::string>> kSearchWords = {
+    {"mül"}, {"müller", "anna"}, {"müller", "anna", "bern"}};
+
+struct SearchFixture {
+  SearchFixture() {
+    const std::vector<std::string> last = {
+        "Müller", "Muller",  "Meier",   "Maier",   "Schmidt", "Schneider", "Fischer", "Weber",   "Wagner",  "Becker",
+        "Schulz", "Hoffmann", "Koch",   "Bauer",   "Richter", "Klein",     "Wolf",    "Schröder", "Neumann", "Schwarz",
+        "Zimmermann", "Braun", "Krüger", "Hofmann", "Hartmann", "Lange",   "Schmitt", "Werner",  "Schmitz", "Krause",
+        "Meyer",  "Lehmann", "Köhler",  "Herrmann", "König",  "Walter",    "Mayer",   "Huber",   "Kaiser",  "Fuchs",
+        "Peters", "Lang",    "Scholz",  "Möller",  "Weiß",    "Jung",      "Hahn",    "Schubert", "Vogel",  "Friedrich",
+        "Keller", "Günther", "Frank",   "Berger",  "Winkler", "Roth",      "Beck",    "Lorenz",  "Baumann", "Franke",
+        "Albrecht", "Schuster", "Simon", "Ludwig", "Böhm",    "Winter",    "Kraus",   "Martin",  "Schumacher", "Krämer",
+        "Vogt",   "Stein",   "Jäger",   "Otto",    "Sommer",  "Groß",      "Seidel",  "Heinrich", "Brandt", "Haas"};
+    const std::vector<std::string> first = {"Anna", "Bert", "Clara", "David", "Eva",   "Felix", "Greta", "Hans",
+                                            "Ida",  "Jan",  "Karin", "Lukas", "Maria", "Nils",  "Olga",  "Paul",
+                                            "Ruth", "Sven", "Tanja", "Uwe",   "Vera",  "Willi", "Xenia", "Yves"};
+    const std::vector<std::string> city = {"Bern", "Basel", "Zürich", "Luzern", "Genf", "Chur", "Thun", "Biel",
+                                           "Aarau", "Baden", "Olten", "Sion", "Zug", "Wil", "Uster", "Köniz"};
+    event.AddContest(1, "10 km");
+    event.E().StartDBTransaction();
+    std::uint64_t seed = 12345;
+    auto next = [&](std::size_t n) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    for (std::int64_t i = 0; i < kSearchPeople; ++i) {
+      event.AddParticipant(i + 1, 1, [&](eventmodel::Participant& p) {
+        p.Lastname = last[next(last.size())];
+        p.Firstname = first[next(first.size())];
+        p.City = city[next(city.size())];
+        p.Club = "TV " + city[next(city.size())] + " " + std::to_string(next(20));
+        p.Email = lib::helpers::ToLower(p.Firstname) + "." + std::to_string(i) + "@example.org";
+        p.Transponder1 = "T" + std::to_string(100000 + i);
+      });
+    }
+    event.E().CommitDBTransaction();
+    pids = event.All();
+    std::sort(pids.begin(), pids.end());
+    for (const std::string& name : kSearchFields) {
+      auto texts = event.Values("[" + name + "]", pids)->ToString();
+      columns.push_back(texts->Values());
+    }
+    for (const auto& words : kSearchWords) {
+      auto rows = parts.Search(words, {"Bib", "Lastname"});  // builds the value indexes
+      if (!rows || rows->empty()) fail("search");
+      expected.push_back(rows->size());
+    }
+  }
+  qelserver::events::engine::enginetest::TestEvent event;
+  NoTransaction transaction;
+  command::jobsync::Sync sync{transaction, [](const auto&, bool) {}};
+  command::participantscmd::Participants parts{event.E(), sync};
+  qelserver::events::memdb::gen::PartIDList pids;
+  std::vector<std::vector<std::string>> columns;  // per searched field, per participant
+  std::vector<std::size_t> expected;              // rows found per word list
+};
+
+SearchFixture& searchFixture() { return bench::support::BuiltOnce<SearchFixture>(); }
+
+void handFold(std::string_view s, std::string& out) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.resize(s.size());
+    std::transform(s.begin(), s.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  } else {
+    out = lib::helpers::ToLower(lib::helpers::RemoveAccents(s));
+  }
+}
+
+bool handInteger(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+// The search by hand over rows (indexes into the columns): the word tests, the scores and the best 20
+// with bib and last name.
+std::size_t handSearch(SearchFixture& f, std::vector<std::size_t> rows, const std::vector<std::string>& words) {
+  std::vector<std::int64_t> scores(rows.size(), 0);
+  std::vector<char> kept;
+  std::string word, value;
+  for (const std::string& w : words) {
+    kept.assign(rows.size(), 0);
+    handFold(w, word);
+    const bool wordIsNumber = handInteger(word);
+    for (std::size_t c = 0; c < f.columns.size(); ++c) {
+      const std::int64_t g = kSearchWeights[c];
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        handFold(f.columns[c][rows[i]], value);
+        if (value.find(word) == std::string::npos) continue;
+        if (!wordIsNumber || !handInteger(value)) {
+          scores[i] += value == word ? 2 * g : value.starts_with(word) ? g : 0;
+          kept[i] = 1;
+        } else if (value == word) {
+          scores[i] += 4 * g;
+          kept[i] = 1;
+        }
+      }
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!kept[i]) continue;
+      rows[n] = rows[i];
+      scores[n++] = scores[i];
+    }
+    rows.resize(n);
+    scores.resize(n);
+  }
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::size_t top = std::min<std::size_t>(order.size(), 20);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                    [&](std::size_t a, std::size_t b) { return scores[a] != scores[b] ? scores[a] > scores[b] : a < b; });
+  std::vector<std::pair<std::string, std::string>> answer;
+  for (std::size_t i = 0; i < top; ++i) answer.emplace_back(f.columns[1][rows[order[i]]], f.columns[3][rows[order[i]]]);
+  benchmark::DoNotOptimize(answer.data());
+  return answer.size();
+}
+
+// Returns the rows whose folded value of some searched field begins with the first word's first two
+// characters, accents removed.
+std::vector<std::size_t> handCandidates(SearchFixture& f, const std::string& firstWord) {
+  const std::string plain = lib::helpers::RemoveAccents(firstWord);
+  std::string prefix;
+  handFold(plain.substr(0, lib::utf8::Advance(plain, 0, 2).offset), prefix);
+  std::vector<std::size_t> rows;
+  std::string value;
+  for (std::size_t i = 0; i < f.pids.size(); ++i) {
+    for (const auto& column : f.columns) {
+      const std::string& text = column[i];
+      handFold(std::string_view(text).substr(0, lib::utf8::Advance(text, 0, 2).offset), value);
+      if (value == prefix) {
+        rows.push_back(i);
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+void BM_Search(benchmark::State& state) {
+  SearchFixture& f = searchFixture();
+  const auto& words = kSearchWords[static_cast<std::size_t>(state.range(0) - 1)];
+  for (auto _ : state) {
+    auto rows = f.parts.Search(words, {"Bib", "Lastname"});
+    if (!rows || rows->size() != f.expected[static_cast<std::size_t>(state.range(0) - 1)]) fail("search rows");
+    benchmark::DoNotOptimize(rows->data());
+  }
+}
+BENCHMARK(BM_Search)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+void BM_HandSearchLoop(benchmark::State& state) {
+  SearchFixture& f = searchFixture();
+  const auto& words = kSearchWords[static_cast<std::size_t>(state.range(0) - 1)];
+  for (auto _ : state) {
+    if (handSearch(f, handCandidates(f, words.front()), words) != f.expected[static_cast<std::size_t>(state.range(0) - 1)])
+      fail("hand search rows");
+  }
+}
+BENCHMARK(BM_HandSearchLoop)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+void BM_HandSearchCandidates(benchmark::State& state) {
+  SearchFixture& f = searchFixture();
+  const auto& words = kSearchWords[static_cast<std::size_t>(state.range(0) - 1)];
+  const auto candidates = handCandidates(f, words.front());
+  state.counters["candidates"] = double(candidates.size());
+  for (auto _ : state) {
+    if (handSearch(f, candidates, words) != f.expected[static_cast<std::size_t>(state.range(0) - 1)])
+      fail("hand search rows");
+  }
+}
+BENCHMARK(BM_HandSearchCandidates)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
