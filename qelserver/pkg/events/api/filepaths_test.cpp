@@ -130,6 +130,12 @@ TEST_F(FilePathsTest, TriggerPaths) {
   ASSERT_TRUE(WaitUntil([&] { return sender->RawDataIDs().size() == 4; }, "the second replay"));
   EXPECT_EQ(Answer("trigger/delete?id=1"), "0 ");
   EXPECT_FALSE(E().Triggers->GetByID(1, 1));
+
+  // Closing the event ends and joins the replay that waits to start; later ones are refused.
+  EXPECT_EQ(Answer("trigger/create?type=4&replayFrom=1"), "1 4");
+  commands->Close();
+  EXPECT_EQ(commands->Triggers.ReplaysRunning(), 0u);
+  EXPECT_EQ(Run("trigger/replay?id=4&from=1").Result, -400);
 }
 
 TEST_F(FilePathsTest, ChatAndArchivePaths) {
