@@ -22,6 +22,7 @@
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/command/forwarding/forwarding.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 
 namespace {
 
@@ -101,10 +102,6 @@ struct Mirror {
     if (auto err = backup->Start("127.0.0.1", dir.File("copy.qel"), "")) throw std::runtime_error(err.Text());
     WaitReplayed(2);  // the backup mark and the upload
   }
-  struct NoTransaction final : qelserver::events::command::jobsync::Transaction {
-    void Join() override {}
-    void Leave() override {}
-  };
   // Waits until the sink has read n replayed jobs in all.
   void WaitReplayed(std::int64_t n) const {
     while (sink.Replayed() < n) std::this_thread::yield();
@@ -113,7 +110,7 @@ struct Mirror {
   lib::testsupport::TempDir dir{"forwarding-bench"};
   SinkTarget sink;
   std::unique_ptr<qelserver::events::engine::Engine> engine;
-  NoTransaction transaction;
+  qelserver::events::command::jobsync::NoTransaction transaction;
   qelserver::events::command::jobsync::Sync sync{transaction, [](const job::QELJob&, bool) {}};
   std::unique_ptr<forwarding::Forwarding> backup;
 };

@@ -40,7 +40,7 @@ class JobQueue {
     std::size_t n;
     std::uint64_t gen;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock = lockSoon();
       if (generation_ == 0) return {Verdict::refused, count_, 0};
       if (count_ == ring_.size()) grow();
       const std::size_t mask = ring_.size() - 1;
@@ -96,6 +96,19 @@ class JobQueue {
   }
 
   static constexpr std::size_t kSlotsAhead = 2 * kCacheLine / sizeof(JobRef);
+  static constexpr int kSpins = 64;
+
+  // The other side holds the mutex only for a few instructions: the write path tries again for a
+  // moment before it would sleep in the kernel and wait to be woken.
+  std::unique_lock<std::mutex> lockSoon() {
+    for (int i = 0; i < kSpins; ++i) {
+      if (mu_.try_lock()) return std::unique_lock(mu_, std::adopt_lock);
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock(mu_);
+  }
 
   static void prefetchForWrite(const void* p) noexcept {
 #if defined(__x86_64__)
