@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -51,8 +52,8 @@ class ServerChild {
  public:
   // Starts the program in dir (its home, data and log folders inside it) on the port; its output goes
   // to dir/server<port>.out.
-  ServerChild(const fs::path& dir, int port) : port_(port) {
-    const std::string out = (dir / ("server" + std::to_string(port) + ".out")).string();
+  ServerChild(const fs::path& dir, int port) : port_(port), out_(dir / ("server" + std::to_string(port) + ".out")) {
+    const std::string out = out_.string();
     const std::string p = std::to_string(port);
     const std::string logDir = (dir / "logs").string();
     const std::string home = dir.string();
@@ -83,8 +84,8 @@ class ServerChild {
   int Port() const { return port_; }
   pid_t PID() const { return pid_; }
 
-  // Returns once the job port takes connections; fails when the program ended first or did not
-  // listen within a minute (a loaded machine starts a sanitizer build slowly).
+  // Returns once the job port takes connections; fails when the program ended first (with the end
+  // of its output) or did not listen within a minute (a loaded machine starts a sanitizer build slowly).
   testing::AssertionResult WaitListening() {
     bool ended = false;
     auto up = lib::testsupport::WaitUntil(
@@ -95,7 +96,7 @@ class ServerChild {
         "the event server listening", std::chrono::minutes(1));
     if (ended) {
       pid_ = -1;
-      return testing::AssertionFailure() << "the event server ended at start";
+      return testing::AssertionFailure() << "the event server ended at start:\n" << outputTail();
     }
     return up;
   }
@@ -118,7 +119,14 @@ class ServerChild {
   }
 
  private:
+  std::string outputTail() const {
+    std::ifstream in(out_, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+  }
+
   int port_;
+  fs::path out_;
   pid_t pid_ = -1;
 };
 
