@@ -315,7 +315,14 @@ errors::Result<JobResultReader> QELConn::ExecCommandWithTimeout(std::int64_t cat
     return std::unexpected(sent.error());
   }
   auto& ch = sent->first->ch;
-  auto got = ch.ReceiveFor(timeout);
+  // A small job is answered within microseconds: look for the answer briefly before sleeping, since
+  // being woken costs far more than that on a busy machine.
+  std::optional<JobResultReader> got;
+  const auto spinUntil = std::chrono::steady_clock::now() + kAnswerSpin;
+  while (!(got = ch.TryReceive()) && !ch.Closed() && std::chrono::steady_clock::now() < spinUntil) {
+    std::this_thread::yield();
+  }
+  if (!got) got = ch.ReceiveFor(timeout);
   while (!got && !ch.Closed() && receivingJobID_.load() == static_cast<std::uint32_t>(id)) {
     got = ch.ReceiveFor(std::chrono::seconds(1));
   }

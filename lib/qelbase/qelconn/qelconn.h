@@ -158,6 +158,7 @@ class QELConn {
   using JobResultChan = lib::helpers::channel::Channel<JobResultReader>;
   static constexpr auto kJobTimeout = std::chrono::seconds(60);
   static constexpr auto kDialTimeout = std::chrono::seconds(12);
+  static constexpr auto kAnswerSpin = std::chrono::microseconds(100);  // looked for before sleeping
 
   QELConn();
   ~QELConn();
