@@ -1,6 +1,6 @@
 // One small job (1/22, the server ID) answered through the job server on loopback, beside a bare TCP
 // echo of the same bytes (request frame in, answer frame out) in the same run; then 50 connections at
-// once.
+// once; and the event-server client's connection shared by 1, 8 and 32 callers against the same server.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/log/log.h"
+#include "lib/qelbase/qelconn/qelconn.h"
 #include "qelserver/pkg/server/connections/connections.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
 
@@ -117,5 +118,29 @@ void BM_BareEchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareEchoRoundTrip)->UseRealTime();
 BENCHMARK(BM_BareEchoRoundTrip)->Threads(50)->UseRealTime();
+
+lib::qelbase::qelconn::QELConn& clientConn() {
+  static auto* conn = [] {
+    auto* c = new lib::qelbase::qelconn::QELConn();
+    if (c->Connect("127.0.0.1", server().conns.Port(), 0)) std::abort();
+    return c;
+  }();
+  return *conn;
+}
+
+// Callers share one connection; each waits for its own answer and reads its body.
+void BM_ClientRoundTrip(benchmark::State& state) {
+  auto& conn = clientConn();
+  char buf[64];
+  for (auto _ : state) {
+    auto r = conn.ExecCommand(1, 22, {}, {});
+    if (!r) {
+      state.SkipWithError("job failed");
+      break;
+    }
+    while (!r->Data->End()) (void)r->Data->Read(buf);
+  }
+}
+BENCHMARK(BM_ClientRoundTrip)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 }  // namespace
