@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   const q::BuildInfo build = q::ValidateVersionInfo(q::CompiledBuildInfo());
   q::Logging logging = q::Start(*options, build);
 
-  qelserver::events::Registry registry({.settingsDir = config::settingsDir});
+  // The live backups log in at their targets with this server's job key.
+  qelserver::events::Registry registry(
+      {.settingsDir = config::settingsDir, .commands = {.forwarding = {.jobKey = config::jobKey}}});
   const int debugPort = config::crmSystemAPIKey.empty() ? 0 : config::port + 10000;
   auto server = qelserver::server::NewServer({.port = config::port,
                                               .debugPort = debugPort,

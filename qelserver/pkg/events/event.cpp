@@ -259,7 +259,7 @@ Result<void> Event::startFile(const std::string& filename) {
       lib::log::Error().Err(r.error(), "error saving new FileGUID");
     }
   }
-  auto commands = command::NewCommands(eng);
+  auto commands = command::NewCommands(eng, registry_.Options().commands);
   auto httpAPI = api::NewHTTPAPI(commands);
   setFile(std::move(eng), std::move(commands), std::move(httpAPI));
   return {};

@@ -138,6 +138,8 @@ struct RegistryOptions {
   std::chrono::nanoseconds compactAfter = std::chrono::seconds(15);
   // Where setting values kept outside the event files lie; empty keeps them in the files.
   std::string settingsDir{};
+  // What every event's command layer is built with (the mirrors' ports, this server's job key).
+  command::Options commands{};
 };
 
 class Registry {

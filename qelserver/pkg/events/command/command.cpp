@@ -23,9 +23,9 @@ Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
       Chat(*engine_, clockOf(options)),
       Chipfile{*engine_, sync_},
       Contests{*engine_, sync_},
-      CustomFields{*engine_, sync_},
+      CustomFields(*engine_, sync_),
       Data(*engine_, sync_),
-      Dependencies{*engine_, sync_},
+      Dependencies(*engine_),
       EntryFees{*engine_, sync_},
       Exporters{*engine_, sync_},
       File(Forwarding, Settings, GroupTimes, *engine_, sync_, clockOf(options)),
@@ -43,14 +43,14 @@ Commands::Commands(std::shared_ptr<engine::Engine> engine, Options options)
       Settings(*engine_, sync_),
       Splits{*engine_, sync_},
       Statistics{*engine_, sync_},
-      Table{*engine_, sync_},
+      Table(*engine_, sync_),
       TeamScores{*engine_, sync_},
       Times(*engine_, sync_, GroupTimes),
       TimingPointRules{*engine_, sync_},
       TimingPoints{*engine_, sync_},
       Vouchers{*engine_, sync_},
       WebHooks{*engine_, sync_},
-      UserFields{*engine_, sync_},
+      UserFields(*engine_, sync_),
       Triggers(*engine_, sync_) {}
 
 void Commands::afterWrite(const lib::qelbase::job::QELJob& job, bool settingsChanged) {

@@ -20,6 +20,7 @@
 #include "qelserver/pkg/events/command/archives/archives.h"
 #include "qelserver/pkg/events/command/chat/chat.h"
 #include "qelserver/pkg/events/command/data/data.h"
+#include "qelserver/pkg/events/command/definitions/definitions.h"
 #include "qelserver/pkg/events/command/entities/entities.h"
 #include "qelserver/pkg/events/command/file/file.h"
 #include "qelserver/pkg/events/command/forwarding/forwarding.h"
@@ -86,9 +87,9 @@ class Commands {
   chat::Chat Chat;
   entities::ChipFile Chipfile;
   entities::Contests Contests;
-  Shell CustomFields;
+  definitions::CustomFields CustomFields;
   data::Data Data;
-  Shell Dependencies;
+  definitions::Dependencies Dependencies;
   entities::EntryFees EntryFees;
   entities::Exporters Exporters;
   file::File File;
@@ -106,14 +107,14 @@ class Commands {
   settings::Settings Settings;
   entities::Splits Splits;
   statistics::Statistics Statistics;
-  Shell Table;
+  definitions::Table Table;
   entities::TeamScores TeamScores;
   times::Times Times;  // holds GroupTimes
   entities::TimingPointRules TimingPointRules;
   entities::TimingPoints TimingPoints;
   entities::Vouchers Vouchers;
   entities::WebHooks WebHooks;
-  Shell UserFields;
+  definitions::UserFields UserFields;
   triggers::Triggers Triggers;  // its replays end at Close
 };
 
