@@ -307,7 +307,11 @@ void Engine::addHandlers() {
   // The other families read these participant fields directly, outside the registry's cache.
   auto participantField = [&](std::string_view name) { return participantFields->GetField(name, IsFieldMode::kAll, nullptr); };
   const auto contest = participantField("CONTEST");
-  auto contestFields = std::make_shared<fields::contestfields::ContestFields>(*Contests, contest, *Settings, LogAugmentor);
+  auto contestFields = std::make_shared<fields::contestfields::ContestFields>(
+      *Contests, contest, *Settings, LogAugmentor,
+      [&store = Participants->GetStore()](const memdb::gen::PartIDList& pids, std::vector<std::int64_t>& ids) {
+        return store.ContestsByPIDs(pids, ids);
+      });
   f.AddHandler(contestFields, IsFieldMode::kAll, false);
   BibRanges = std::make_unique<bibranges::BibRanges>(f, participantField("BIB"), contest, memDB_->BibRanges(),
                                                      *Dependencies);

@@ -144,7 +144,27 @@ Result<std::vector<std::pair<PartID, Participants::Row>>> Participants::load() {
     if (!r) return std::unexpected(std::move(r).error());
   }
   entitytable::LogLoaded(aug_, "Participants loaded [%d]", rows->size());
+  // load runs under the container's write lock, before any reader sees the rows.
+  contestOf_.clear();
+  for (const auto& [pid, row] : out) {
+    if (pid <= 0) continue;
+    if (static_cast<std::size_t>(pid) >= contestOf_.size()) contestOf_.resize(static_cast<std::size_t>(pid) + 1);
+    contestOf_[static_cast<std::size_t>(pid)] = row->Contest();
+  }
   return out;
+}
+
+void Participants::putRow(Writer& wr, PartID pid, Row row) {
+  if (pid > 0) {
+    if (static_cast<std::size_t>(pid) >= contestOf_.size()) contestOf_.resize(static_cast<std::size_t>(pid) + 1);
+    contestOf_[static_cast<std::size_t>(pid)] = row ? row->Contest() : 0;
+  }
+  wr.Set(pid, std::move(row));
+}
+
+void Participants::dropRow(Writer& wr, PartID pid) {
+  if (pid > 0 && static_cast<std::size_t>(pid) < contestOf_.size()) contestOf_[static_cast<std::size_t>(pid)] = 0;
+  wr.Remove(pid);
 }
 
 const Participants::Row* Participants::lookup(const Reader& rd, PartID pid) const {
@@ -191,6 +211,32 @@ Result<std::vector<Participants::Row>> Participants::ParticipantsByPIDs(const Pa
   auto done = VisitByPIDs(pids, [&](std::size_t i, const Row& r) { out[i] = r; });
   if (!done) return std::unexpected(std::move(done).error());
   return out;
+}
+
+Result<void> Participants::ContestsByPIDs(const PartIDList& pids, std::vector<std::int64_t>& contests) {
+  contests.assign(pids.size(), 0);
+  bool anyDummy = false;
+  auto done = items_.Read([&](const Reader&) -> Result<void> {
+    const std::size_t size = contestOf_.size();
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      const PartID pid = pids[i];
+      if (pid > 0 && static_cast<std::size_t>(pid) < size) contests[i] = contestOf_[static_cast<std::size_t>(pid)];
+      anyDummy = anyDummy || pid < 0;
+    }
+    return {};
+  });
+  if (!done) {
+    contests.assign(pids.size(), 0);
+    return done;
+  }
+  // Temporary records after the container's lock, as VisitByPIDs reads them.
+  if (anyDummy) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (pids[i] >= 0) continue;
+      if (const Row d = dummyByPID(pids[i])) contests[i] = d->Contest();
+    }
+  }
+  return {};
 }
 
 std::pair<PartID, bool> Participants::PIDByBib(std::int64_t bib) const { return partIDs_.BibIndex->Get(bib); }
@@ -268,7 +314,7 @@ Result<PartID> Participants::Add(std::shared_ptr<eventmodel::Participant> record
     if (!indexed) return std::unexpected(std::move(indexed).error());
     auto group = db_.ParticipantUpdate(*id, {dbmodel::ParticipantUpdateGroupID(*id)});
     if (group) record->GroupID = *id;  // else memory keeps the group the file holds
-    wr.Set(pid, wrap(std::move(record), pid));
+    putRow(wr, pid, wrap(std::move(record), pid));
     if (!group) return std::unexpected(std::move(group).error());
     return pid;
   });
@@ -297,7 +343,7 @@ Result<void> Participants::Delete(const PartIDList& pids) {
     });
     for (const PartID pid : pids) {
       partIDs_.Remove(pid);
-      wr.Remove(pid);
+      dropRow(wr, pid);
     }
     return {};
   });
@@ -311,6 +357,7 @@ Result<void> Participants::DeleteAll() {
     partIDs_.BibIndex->Clear();
     partIDs_.IDIndex->Clear();
     wr.Clear();
+    contestOf_.clear();
     return {};
   });
 }
@@ -332,7 +379,7 @@ Result<std::int64_t> Participants::ChangeBib(PartID pid, const Variant& value, b
     if (auto u = db_.ParticipantUpdate(id, {dbmodel::ParticipantUpdateBib(bib)}); !u) return u;
     auto copy = (*cur)->Copy();
     copy->ChangeField(participant::kBib, variant::RInt(bib));
-    wr.Set(pid, std::move(copy));
+    putRow(wr, pid, std::move(copy));
     return partIDs_.BibIndex->Write([&](IndexWriter& bibs) -> Result<void> {
       if (bibs.Get(old).first == pid) bibs.Remove(old);
       return bibs.Set(bib, pid);
@@ -390,7 +437,7 @@ UpdateResult Participants::UpdateParticipant(PartID pid, const std::map<SubField
   const std::int64_t id = copy->ID();
   if (auto u = db_.ParticipantUpdate(id, options); !u) return {out.changed, std::move(u).error()};
   auto put = items_.Write([&](Writer& wr) -> Result<void> {
-    if (lookup(wr, pid) != nullptr) wr.Set(pid, copy);
+    if (lookup(wr, pid) != nullptr) putRow(wr, pid, copy);
     return {};
   });
   if (!put) return {out.changed, std::move(put).error()};

@@ -106,6 +106,9 @@ class Participants {
   // store. Returns the load error without running fn.
   template <class F>
   Result<void> VisitByPIDs(const PartIDList& pids, F&& fn);
+  // Sets contests[i] to the contest of pids[i]'s participant, 0 where the handle has none: from a
+  // column kept beside the records, so no record is touched. Returns the load error.
+  Result<void> ContestsByPIDs(const PartIDList& pids, std::vector<std::int64_t>& contests);
   // Return the handle of a bib / a participant ID and whether there is one, from the index alone.
   std::pair<PartID, bool> PIDByBib(std::int64_t bib) const;
   std::pair<PartID, bool> PIDByID(std::int64_t id) const;
@@ -170,6 +173,7 @@ class Participants {
   PartIDList GetDummyPIDs(PartID bound) const;
 
   // ---- the container's own operations ----
+  // (rows changed through Write keep their contest: the contest column follows the store's own changes only)
   template <class F>
   auto Read(F&& fn) {
     return items_.Read(std::forward<F>(fn));
@@ -187,6 +191,9 @@ class Participants {
 
   Result<void> loadIndexes();
   Result<std::vector<std::pair<PartID, Row>>> load();
+  // Store and drop a row together with its contest column entry; under the container's write lock.
+  void putRow(Writer& wr, PartID pid, Row row);
+  void dropRow(Writer& wr, PartID pid);
   // The wrapper of a handle under the container's lock: stored participants from 1 up.
   const Row* lookup(const Reader& rd, PartID pid) const;
   Row wrap(std::shared_ptr<eventmodel::Participant> record, PartID pid);
@@ -205,6 +212,10 @@ class Participants {
   Processor<AddressEntry>& addresses_;
   customfields::CustomFields* customFields_;
   Container items_;
+  // The contest of each stored row by handle (0: none), written with the rows under the container's
+  // write lock and rebuilt at every load: contest look-ups over many handles read it instead of the
+  // records.
+  std::vector<std::int64_t> contestOf_;
   Dummies dummies_;
 };
 

@@ -265,6 +265,48 @@ TEST_F(StoreTest, DeleteIsAllOrNothing) {
   EXPECT_EQ(add(1), 5);
 }
 
+// The contest column must answer what the records say after every kind of change.
+TEST_F(StoreTest, TheContestColumnFollowsTheRecords) {
+  eventmodel::Participant stored;
+  stored.Bib = 7, stored.Contest = 3, stored.Lastname = "Stored";
+  ASSERT_TRUE(db().ParticipantCreateOrUpdate(stored));
+  open();
+  const PartID first = 1;
+  const PartID a = add(1), b = add(2);
+  ASSERT_TRUE(store().UpdateParticipant(a, {{p::kContest, RInt(5)}}, true, false, job));
+  ASSERT_TRUE(store().ChangeBib(a, RInt(11), true, job));
+  db().failUpdate = true;
+  EXPECT_FALSE(store().UpdateParticipant(b, {{p::kContest, RInt(9)}}, true, false, job));
+  db().failUpdate = false;
+  auto dummy = store().GetDummyRecord(0, "K");
+  ASSERT_TRUE(dummy) << dummy.error().Text();
+  (*dummy)->ChangeField(p::kContest, RInt(4));
+  const PartID d = (*dummy)->PID();
+
+  auto check = [&](const PartIDList& pids, const std::vector<std::int64_t>& want) {
+    std::vector<std::int64_t> column{42};
+    ASSERT_TRUE(store().ContestsByPIDs(pids, column));
+    EXPECT_EQ(column, want);
+    std::vector<std::int64_t> records(pids.size(), 0);
+    ASSERT_TRUE(store().VisitByPIDs(pids, [&](std::size_t i, const Participants::Row& r) { records[i] = r->Contest(); }));
+    EXPECT_EQ(records, want);
+  };
+  // Unknown handles (0, past the last, a temporary one nobody holds) read 0.
+  const PartIDList all{first, a, b, d, 0, 99, -50};
+  check(all, {3, 5, 0, 4, 0, 0, 0});
+  dropRecords();
+  check(all, {3, 5, 0, 4, 0, 0, 0});
+
+  ASSERT_TRUE(store().Delete({a}));
+  const PartID c = add(3);
+  EXPECT_NE(c, a);
+  ASSERT_TRUE(store().UpdateParticipant(c, {{p::kContest, RInt(8)}}, true, false, job));
+  check({first, a, b, c}, {3, 0, 0, 8});
+  ASSERT_TRUE(store().DeleteAll());
+  check({first, b, c}, {0, 0, 0});
+  check({add(4)}, {0});
+}
+
 TEST_F(StoreTest, ChangeBib) {
   const PartID a = add(10), b = add(20);
   const std::int64_t idA = *store().IDByPID(a);

@@ -260,9 +260,11 @@ RListPtr Field::getValueMultiAttribute(const PartIDList& pids, GetValueEnv* env)
 // ---- ContestFields ----
 
 ContestFields::ContestFields(contests::Contests& contests, FieldPtr fieldContest, settings::Settings& settings,
-                             const memdb::gen::LogAugmentor& log)
+                             const memdb::gen::LogAugmentor& log, ContestIDs contestIDs)
     : ContestFields([&contests](const std::vector<std::int64_t>& ids) { return contests.GetByIDs(ids); },
-                    contests.EntityID(), std::move(fieldContest), settings, log) {}
+                    contests.EntityID(), std::move(fieldContest), settings, log) {
+  contestIDs_ = std::move(contestIDs);
+}
 
 ContestFields::ContestFields(Reader read, std::int64_t entityID, FieldPtr fieldContest, settings::Settings& settings,
                              const memdb::gen::LogAugmentor& log)
@@ -295,14 +297,35 @@ FieldPtr ContestFields::newField(subFieldContest subField, std::string attribute
 
 std::vector<Ref<Contest>> ContestFields::getContests(const PartIDList& pids, GetValueEnv* env) const {
   if (!fieldContest_) return std::vector<Ref<Contest>>(pids.size());
+  auto found = getContestsByIDs(getContestIDs(pids, env));
+  found.resize(pids.size());
+  return found;
+}
+
+std::vector<std::int64_t> ContestFields::getContestIDs(const PartIDList& pids, GetValueEnv* env) const {
+  std::vector<std::int64_t> ids;
+  if (!fieldContest_) {
+    ids.assign(pids.size(), 0);
+    return ids;
+  }
+  if (contestIDs_) {
+    if (auto r = contestIDs_(pids, ids); !r) FamilyReadWarning(log_, r.error(), "error in ContestsByPIDs");
+    ids.resize(pids.size());
+    return ids;
+  }
   RListPtr values = fieldContest_->GetValueMulti(pids, env);
-  auto ids = values->ToInt();
-  auto found = read_(ids->Values());
+  ids = values->ToInt()->Values();
+  ids.resize(pids.size());
+  return ids;
+}
+
+std::vector<Ref<Contest>> ContestFields::getContestsByIDs(const std::vector<std::int64_t>& ids) const {
+  auto found = read_(ids);
   if (!found) {
     FamilyReadWarning(log_, found.error(), "error getting contests in getContests");
-    return std::vector<Ref<Contest>>(pids.size());
+    return std::vector<Ref<Contest>>(ids.size());
   }
-  found->resize(pids.size());
+  found->resize(ids.size());
   return std::move(*found);
 }
 

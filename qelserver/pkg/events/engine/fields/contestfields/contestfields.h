@@ -107,11 +107,14 @@ class ContestFields final : public Handler {
  public:
   // Reads the contests of a list of IDs in its order, null where an ID names none.
   using Reader = std::function<Result<std::vector<Ref<Contest>>>(const std::vector<std::int64_t>&)>;
+  // Sets the contest ID of each handle (0 for none) as "CONTEST" gives it, without the records.
+  using ContestIDs = std::function<Result<void>(const PartIDList&, std::vector<std::int64_t>&)>;
 
   // The family over the event's contests, the participant field "CONTEST" and the settings; all
-  // given must outlive the family and its fields.
+  // given must outlive the family and its fields. contestIDs, when given, answers what "CONTEST" would
+  // (which the fields still depend on) from the participants' contest column.
   ContestFields(contests::Contests& contests, FieldPtr fieldContest, settings::Settings& settings,
-                const memdb::gen::LogAugmentor& log);
+                const memdb::gen::LogAugmentor& log, ContestIDs contestIDs = {});
   // The family reading contests through read, its fields depending on the entity entityID.
   ContestFields(Reader read, std::int64_t entityID, FieldPtr fieldContest, settings::Settings& settings,
                 const memdb::gen::LogAugmentor& log);
@@ -126,6 +129,11 @@ class ContestFields final : public Handler {
 
   // Returns each handle's contest, null where it has none; one table call.
   std::vector<Ref<Contest>> getContests(const PartIDList& pids, GetValueEnv* env) const;
+  // Returns each handle's contest ID, 0 where it has none.
+  std::vector<std::int64_t> getContestIDs(const PartIDList& pids, GetValueEnv* env) const;
+  // Returns the contests of the IDs in their order, null where an ID names none (or the table
+  // cannot be read, which is logged).
+  std::vector<Ref<Contest>> getContestsByIDs(const std::vector<std::int64_t>& ids) const;
   // Returns the date "EventDate" (1899-12-30 when unset), which contest days count from.
   eventmodel::date::Date BaseDate() const;
 
@@ -136,6 +144,7 @@ class ContestFields final : public Handler {
 
  private:
   Reader read_;
+  ContestIDs contestIDs_;
   std::int64_t entityID_;
   FieldPtr fieldContest_;
   settings::Settings& settings_;

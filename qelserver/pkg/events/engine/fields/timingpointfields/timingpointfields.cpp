@@ -1,5 +1,6 @@
 #include "qelserver/pkg/events/engine/fields/timingpointfields/timingpointfields.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
@@ -57,6 +58,53 @@ std::optional<Parsed> parseRest(std::string_view rest) {
   return Parsed{*n, code, asText};
 }
 
+// The contest record of each handle, each contest asked for once: lists hold few contests, mostly
+// in runs, so the handles point into the looked-up records instead of holding a reference each.
+class HandleContests {
+ public:
+  HandleContests() = default;
+  HandleContests(const contestfields::ContestFields& family, const PartIDList& pids, GetValueEnv* env) {
+    const std::vector<std::int64_t> ids = family.getContestIDs(pids, env);
+    // The distinct IDs: searched in place while few, sorted once they are many.
+    for (std::size_t i = 0; i < ids.size() && distinct_.size() <= kMaxLinear; ++i) {
+      if (ids[i] == 0 || (i > 0 && ids[i] == ids[i - 1])) continue;
+      if (std::find(distinct_.begin(), distinct_.end(), ids[i]) == distinct_.end()) distinct_.push_back(ids[i]);
+    }
+    if (distinct_.size() > kMaxLinear) {
+      distinct_ = ids;
+      std::sort(distinct_.begin(), distinct_.end());
+      distinct_.erase(std::unique(distinct_.begin(), distinct_.end()), distinct_.end());
+    }
+    found_ = family.getContestsByIDs(distinct_);
+    perHandle_.resize(ids.size());
+    std::int64_t last = 0;
+    const eventmodel::Contest* lastData = nullptr;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == 0) continue;
+      if (ids[i] != last) last = ids[i], lastData = find(ids[i]);
+      perHandle_[i] = lastData;
+    }
+  }
+
+  // Returns the contest record of handle i, null without one.
+  const eventmodel::Contest* of(std::size_t i) const noexcept { return i < perHandle_.size() ? perHandle_[i] : nullptr; }
+
+ private:
+  static constexpr std::size_t kMaxLinear = 16;
+
+  const eventmodel::Contest* find(std::int64_t id) const {
+    const auto it = distinct_.size() > kMaxLinear ? std::lower_bound(distinct_.begin(), distinct_.end(), id)
+                                                  : std::find(distinct_.begin(), distinct_.end(), id);
+    if (it == distinct_.end() || *it != id) return nullptr;
+    const auto& c = found_[static_cast<std::size_t>(it - distinct_.begin())];
+    return c ? &c->Data() : nullptr;
+  }
+
+  std::vector<std::int64_t> distinct_;
+  std::vector<contestfields::Ref<contestfields::Contest>> found_;  // by distinct_
+  std::vector<const eventmodel::Contest*> perHandle_;
+};
+
 }  // namespace
 
 FieldPtr TimingPointFields::GetField(std::string_view name, IsFieldMode, GetFieldEnv*) const {
@@ -100,8 +148,8 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
   const Inputs& in = family_.Fields();
   const std::size_t n = pids.size();
   // Each handle's contest, null without one (which reads as 0 laps, no minimum lap, no format).
-  std::vector<contestfields::Ref<contestfields::Contest>> contests;
-  if (SubField != subField::kRaw || AsText) contests = in.contests->getContests(pids, env);
+  const HandleContests contests = SubField != subField::kRaw || AsText ? HandleContests(*in.contests, pids, env)
+                                                                        : HandleContests();
   lists::VariantListPtr out;
   if (SubField == subField::kRaw) {
     out = lists::NewVariantList(static_cast<std::int64_t>(n));
@@ -120,10 +168,8 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
     const auto limit = in.finishTimeLimit->GetValueMulti(pids, env)->ToDecimal();
     std::vector<Decimal> minLap(n);
     std::vector<std::int64_t> laps(n);
-    for (std::size_t i = 0; i < n && i < contests.size(); ++i) {
-      if (!contests[i]) continue;
-      minLap[i] = contests[i]->Data().MinLapTime;
-      laps[i] = contests[i]->Data().Laps;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (const auto* c = contests.of(i)) minLap[i] = c->MinLapTime, laps[i] = c->Laps;
     }
     const CalcInputs calc{.laps = laps,
                           .t0 = t0->Values(),
@@ -144,7 +190,7 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
   static const std::string kNoFormat;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (eventmodel::variant::IsEmpty(values[i])) continue;
-    const auto* c = i < contests.size() && contests[i] ? &contests[i]->Data() : nullptr;
+    const auto* c = contests.of(i);
     const std::string& text = c ? c->TimeFormat : kNoFormat;
     if (!formatText || *formatText != text) {
       format = times::GetTimeFormat(text);

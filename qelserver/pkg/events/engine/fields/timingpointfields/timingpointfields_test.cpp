@@ -134,6 +134,41 @@ TEST_F(TimingPointFieldsTest, ContestLapsLimitReadsAndLapsButNotRawReads) {
   EXPECT_TRUE(SameValue(Value("Finish.Raw1", none), secs(170)));
 }
 
+// Many contests interleaved, one naming no contest, and a participant moved to another contest:
+// each handle's laps are those of its own contest at the time.
+TEST_F(TimingPointFieldsTest, ManyContestsInterleavedAndAContestChanged) {
+  constexpr std::int64_t kContests = 20;
+  for (std::int64_t id = 2; id <= kContests; ++id) AddContest(contest(id, id % 3, "", 0));  // 0 to 2 laps
+  PartIDList pids;
+  std::vector<Variant> want;
+  for (std::int64_t i = 0; i < 3 * kContests; ++i) {
+    const std::int64_t id = 2 + (i * 7) % (kContests + 1);  // 2 to 22, 21 and 22 naming none
+    const PartID p = AddParticipant(100 + i, id);
+    for (int t : {170, 240}) AddRead(p, "Finish", FromInt(t));
+    pids.push_back(p);
+    want.push_back(id <= kContests && id % 3 == 2 ? secs(240) : Variant());
+  }
+  Solve();
+  auto check = [&](std::string_view when) {
+    auto values = Values("Finish.Read2", pids);
+    ASSERT_EQ(values->Len(), static_cast<std::int64_t>(pids.size()));
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      EXPECT_TRUE(SameValue(values->Item(static_cast<std::int64_t>(i)), want[i])) << when << " #" << i;
+    }
+  };
+  check("as added");
+  const lib::qelbase::job::QELJob job{};
+  auto moved = E().Participants->UpdateParticipant(pids[0], {{memdb::participants::participant::kContest,
+                                                              eventmodel::variant::RInt(3)}},
+                                                   true, false, job);  // from 2 laps to none
+  ASSERT_TRUE(moved) << moved.error.Text();
+  want[0] = Variant();
+  Solve();
+  check("after the change");
+  Reopen();
+  check("reopened");
+}
+
 TEST_F(TimingPointFieldsTest, FinishTimeLimitEndsTheCountInItsMode) {
   auto c = contest(1, 5, "h:mm:ss", 0);
   c.FinishTimeLimit = FromInt(300);
