@@ -71,15 +71,8 @@ JobResult apiFile::CheckExpression(const HTTPParams& params, const QELJob& job) 
 }
 
 JobResult apiFile::Info(const HTTPParams& params, const QELJob& job) {
-  std::vector<std::string> names;
   const std::string add = params.GetString("addsettings");
-  for (std::size_t pos = 0; !add.empty();) {
-    const std::size_t at = add.find(',', pos);
-    names.push_back(add.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
-    if (at == std::string::npos) break;
-    pos = at + 1;
-  }
-  auto info = cmd.File.Info(names);
+  auto info = cmd.File.Info(add.empty() ? std::vector<std::string>{} : command::file::SplitAtComma(add));
   if (!info) return job.RespondError(info.error());
   return job.RespondJSON(info->MarshalJSON());
 }

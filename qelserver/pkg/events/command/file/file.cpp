@@ -42,16 +42,6 @@ std::string lowerASCII(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> splitAtComma(std::string_view s) {
-  std::vector<std::string> out;
-  for (std::size_t pos = 0;;) {
-    const std::size_t at = s.find(',', pos);
-    out.emplace_back(s.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
-    if (at == std::string_view::npos) return out;
-    pos = at + 1;
-  }
-}
-
 // Returns the JSON of a list read (the entity groups' form) or its error.
 template <class T>
 Result<std::string> listJSON(Result<T> items) {
@@ -71,6 +61,16 @@ std::string recordsJSON(const std::vector<T>& items) {
 }
 
 }  // namespace
+
+std::vector<std::string> SplitAtComma(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0;;) {
+    const std::size_t at = text.find(',', pos);
+    out.emplace_back(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
+    if (at == std::string_view::npos) return out;
+    pos = at + 1;
+  }
+}
 
 File::File(forwarding::Forwarding& forwarding, settings::Settings& settings, grouptimes::GroupTimes& groupTimes,
            engine::Engine& engine, jobsync::Sync& sync, const memdb::gen::locked::Clock& clock)
@@ -211,10 +211,10 @@ Result<std::string> File::MultiRequest(const std::vector<std::string>& names) {
       value = std::move(*listed);
     } else if (lower.starts_with("settings:")) {
       key = "Settings";
-      value = mapSlice(cmdSettings_.settingsJSON(splitAtComma(std::string_view(name).substr(9))));
+      value = mapSlice(cmdSettings_.settingsJSON(SplitAtComma(std::string_view(name).substr(9))));
     } else if (lower.starts_with("csettings:")) {
       key = "CSettings";
-      value = mapSlice(cmdSettings_.contestSettingsJSON(splitAtComma(std::string_view(name).substr(10))));
+      value = mapSlice(cmdSettings_.contestSettingsJSON(SplitAtComma(std::string_view(name).substr(10))));
     } else if (lower.starts_with("snp:")) {
       key = lower.substr(4);
       auto found = engine_.Settings->NamesByPrefix(std::string_view(name).substr(4));

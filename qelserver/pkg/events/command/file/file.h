@@ -54,6 +54,10 @@ struct TimeInfo {
 };
 const eventmodel::record::Table& JSONTable(const TimeInfo*);
 
+// Returns the pieces of the text between commas, as they stand ("" gives one empty piece): the
+// setting names of a multi-request and of the file info.
+std::vector<std::string> SplitAtComma(std::string_view text);
+
 // How long a decoder reading answers after it was stored (inclusive).
 inline constexpr std::chrono::seconds kDecoderTimeValid{60};
 
