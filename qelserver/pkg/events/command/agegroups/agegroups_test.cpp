@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qelserver/pkg/events/command/agegroups/agegroups.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace qelserver::events::command::agegroups {
@@ -11,13 +12,6 @@ namespace {
 
 class AgeGroupsCmdTest : public engine::enginetest::EventFixture {
  protected:
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   // Groups of single contests, so that a contest filter means something.
   AgeGroupsCmdTest() {
     SetSetting("contestAgeGroups", eventmodel::variant::RInt(1));
@@ -39,7 +33,7 @@ class AgeGroupsCmdTest : public engine::enginetest::EventFixture {
     return out;
   }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   int writes = 0;
   int configWrites = 0;
   jobsync::Sync sync{tx, [this](const QELJob&, bool settings) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/memdb/history/history.h"
@@ -23,14 +24,6 @@ using nlohmann::json;
 
 class ParticipantsCmdTest : public engine::enginetest::EventFixture {
  protected:
-  // The event file's transaction and the recalculation that ends every write job.
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   ParticipantsCmdTest() { job.UserNameForHistory = "anna"; }
 
   void AddRange(std::int64_t id, std::int64_t start, std::int64_t end, std::int64_t contest, std::string filter = "",
@@ -91,7 +84,7 @@ class ParticipantsCmdTest : public engine::enginetest::EventFixture {
     threads.Join();
   }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   int writeJobs = 0;  // after-write hooks run
   jobsync::Sync sync{tx, [this](const QELJob&, bool) {
                        ++writeJobs;
