@@ -52,22 +52,30 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
     return out;
 }
 
-// True when every "%" is followed by two hexadecimal digits, as QueryUnescape requires.
+// True when every "%" is followed by two hexadecimal digits, as QueryUnescape requires; the same
+// selection loop, without writing.
 bool QueryEscapesValid(std::string_view s) {
-    for (std::size_t at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 3)) {
-        if (at + 2 >= s.size() || kQueryHexValues[static_cast<unsigned char>(s[at + 1])] < 0 ||
-            kQueryHexValues[static_cast<unsigned char>(s[at + 2])] < 0) {
-            return false;
-        }
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = p + s.size();
+    const auto* const withDigits = s.size() > 2 ? end - 2 : p;
+    int bad = 0;
+    while (p < withDigits) {
+        const bool escape = p[0] == '%';
+        bad |= escape ? (kQueryHexValues[p[1]] | kQueryHexValues[p[2]]) : 0;
+        p += escape ? 3 : 1;
     }
-    return true;
+    for (; p < end; ++p) bad |= *p == '%' ? -1 : 0;
+    return bad >= 0;
 }
 
+// True when the text reads the same decoded: no escapes, no "+", and (asciiOnly) no byte a
+// Windows-1252 reading would change.
 bool QueryPlain(std::string_view s, bool asciiOnly) {
+    bool plain = true;
     for (const char c : s) {
-        if (c == '%' || c == '+' || (asciiOnly && static_cast<unsigned char>(c) >= 0x80)) return false;
+        plain &= c != '%' && c != '+' && !(asciiOnly && static_cast<unsigned char>(c) >= 0x80);
     }
-    return true;
+    return plain;
 }
 
 char QueryAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -89,15 +97,14 @@ void HTTPParams::Parse(std::string_view query, bool windows1252) {
         at = amp + 1;
         if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
         const std::size_t eq = pair.find('=');
-        const std::string_view key = pair.substr(0, eq);
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (!QueryEscapesValid(key) || !QueryEscapesValid(value)) continue;
         Pair p;
-        p.key = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(key.size())};
-        p.value = {static_cast<std::uint32_t>(eq == std::string_view::npos ? start + pair.size() : start + eq + 1),
-                   static_cast<std::uint32_t>(value.size())};
-        p.plainKey = QueryPlain(key, true);
-        p.plainValue = QueryPlain(value, windows1252);
+        if (eq == std::string_view::npos) {
+            p.key = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pair.size())};
+            p.value = {static_cast<std::uint32_t>(start + pair.size()), 0};
+        } else {
+            p.key = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(eq)};
+            p.value = {static_cast<std::uint32_t>(start + eq + 1), static_cast<std::uint32_t>(pair.size() - eq - 1)};
+        }
         if (count_ < kInline) {
             first_[count_] = p;
         } else {
@@ -119,24 +126,27 @@ const HTTPParams::Pair* HTTPParams::Find(std::string_view name) const {
         longName = internal::UnicodeLower(name);
         sought = longName;
     }
+    // The first pair of that name whose escapes are sound: a malformed pair does not exist.
     for (std::size_t i = 0; i < count_; ++i) {
         const Pair& p = i < kInline ? first_[i] : more_[i - kInline];
         const std::string_view key = text(p.key);
-        if (p.plainKey) {
+        if (QueryPlain(key, true)) {
             if (key.size() != sought.size()) continue;
             bool same = true;
             for (std::size_t j = 0; same && j < key.size(); ++j) same = QueryAsciiLower(key[j]) == sought[j];
-            if (same) return &p;
-        } else if (internal::UnicodeLower(*QueryUnescape(key)) == sought) {
-            return &p;
+            if (!same) continue;
+        } else {
+            const auto decoded = QueryUnescape(key);
+            if (!decoded || internal::UnicodeLower(*decoded) != sought) continue;
         }
+        if (QueryEscapesValid(text(p.value))) return &p;
     }
     return nullptr;
 }
 
 std::string_view HTTPParams::Value(const Pair& p, std::string& scratch) const {
     const std::string_view raw = text(p.value);
-    if (p.plainValue) return raw;
+    if (QueryPlain(raw, windows1252_)) return raw;
     scratch = *QueryUnescape(raw);
     if (windows1252_) scratch = Windows1252ToString(scratch);
     return scratch;

@@ -1,7 +1,7 @@
 // httpparams: the parameters of a query text ("a=1&name=x"), as the event server reads the query part
 // of path-addressed jobs. Names are compared lower-cased; only the first value of a name counts.
-// Parse keeps a copy of the text and checks its escapes; a value is decoded only when it is read, so a
-// long parameter that the handler never asks for costs one pass over its bytes.
+// Parse keeps a copy of the text and only cuts it into pairs; escapes are checked and values decoded
+// when a name is looked up, so a long parameter that the handler never asks for costs next to nothing.
 //
 //   lib::helpers::HTTPParams params;
 //   params.Parse("Name=A%20b&x=1&x=2", false);
@@ -44,14 +44,12 @@ private:
     };
     struct Pair {
         Span key, value;
-        bool plainKey = false;    // ASCII without escapes: compared as it stands
-        bool plainValue = false;  // no escapes, and nothing a Windows-1252 reading would change
     };
     static constexpr std::size_t kInline = 8;
 
     std::string_view text(Span s) const { return std::string_view(text_).substr(s.off, s.len); }
     const Pair* Find(std::string_view name) const;
-    // The decoded value: a view of text_ when plain, else decoded into scratch.
+    // The decoded value of a pair Find gave: a view of text_ when nothing needs decoding, else scratch.
     std::string_view Value(const Pair& p, std::string& scratch) const;
 
     std::string text_;
