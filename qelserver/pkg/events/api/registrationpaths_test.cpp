@@ -43,25 +43,25 @@ TEST_F(RegistrationPathsTest, RequestAnswersTheRecordsRequest2TheWholeAnswer) {
   for (const char* path : {"registration/request", "registration/request2?save=1"})
     EXPECT_EQ(Answer(path, "{not json"), "-400 {\"error\":\"no regID given\"}") << path;
 
-  JobResult r = Run("registration/request?regID=F1", body);
+  JobResult r = Run("registration/request?regID=Web1", body);
   ASSERT_EQ(r.Result, 1) << r.Data;
   EXPECT_EQ(json::parse(r.Data), json::parse(R"([{"Expressions":{"Contest":1},"EntryFees":[],"HasDuplicate":false}])"));
-  r = Run("registration/request2?regid=F2&save=1", body);
+  r = Run("registration/request2?regid=Web2&save=1", body);
   ASSERT_EQ(r.Result, 1) << r.Data;
   EXPECT_EQ(json::parse(r.Data)["PaymentTerms"], nullptr);
   EXPECT_EQ(json::parse(r.Data)["Records"].size(), 1u);
   EXPECT_EQ(E().Participants->Count(), 2);
 
   EXPECT_EQ(Answer("registration/count"), "1 2");
-  EXPECT_EQ(Answer("registration/count?contest=1&countDummies=1"), "1 3");  // F1's temporary record
-  EXPECT_EQ(Answer("registration/count?contest=1&countdummies=1&stopatregid=F"), "1 2");
+  EXPECT_EQ(Answer("registration/count?contest=1&countDummies=1"), "1 3");  // Web1's temporary record
+  EXPECT_EQ(Answer("registration/count?contest=1&countdummies=1&stopatregid=Web"), "1 2");
   EXPECT_EQ(Answer("registration/countpartanddummies?contest=2"), "1 {\"Participants\":0,\"Dummies\":0}");
   EXPECT_EQ(Answer("registration/countpartanddummies"), "1 {\"Participants\":2,\"Dummies\":1}");
 
-  r = Run("registration/request2?regID=F3&save=1", R"({"Records":[{"PID":99,"Record":{}}]})");
+  r = Run("registration/request2?regID=Web3&save=1", R"({"Records":[{"PID":99,"Record":{}}]})");
   EXPECT_EQ(r.Result, -400);
   EXPECT_EQ(r.Data, "{\"error\":\"Bib not found\"}");
-  r = Run("registration/request?regID=F3", "[1,2]");
+  r = Run("registration/request?regID=Web3", "[1,2]");
   EXPECT_EQ(r.Result, -400);
   EXPECT_EQ(r.Data.rfind("{\"error\":\"could not unmarshall JSON: ", 0), 0u) << r.Data;
 }

@@ -9,9 +9,8 @@
 //   commands->ReduceMem();                          // from the event's memory saver
 //   commands->Close();                              // before the engine closes
 //
-// Groups whose operations are not built yet are shells holding the engine and the serialiser; each
-// becomes its own package's group in its place. A write job's answer waits for the commit of the
-// transaction it joined: nothing is acknowledged before it is in the event file.
+// A write job's answer waits for the commit of the transaction it joined: nothing is acknowledged
+// before it is in the event file.
 #pragma once
 
 #include <memory>
@@ -41,12 +40,6 @@
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
 
 namespace qelserver::events::command {
-
-// A command group whose operations are not built yet: what they will work on.
-struct Shell {
-  engine::Engine& engine;
-  jobsync::Sync& sync;
-};
 
 struct Options {
   forwarding::Options forwarding{};  // of both forwarders
