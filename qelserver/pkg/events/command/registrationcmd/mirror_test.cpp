@@ -197,7 +197,14 @@ TEST(PaidRegistrationMirror, TheBackupReplaysTheCapturedRegistrationWithoutCaptu
     auto rec = e->Participants->Get(pid);
     return rec ? *rec : nullptr;
   };
-  ASSERT_TRUE(WaitUntil([&] { return backupParticipant(2) != nullptr; }, "the registration on the backup"));
+  // The replay creates the records and then fills them in within one write job: wait for the last field.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto p = backupParticipant(2);
+        return p != nullptr && p->Lastname == "Second" && p->Club == "Paid online" && !p->OPJSON.empty() &&
+               p->GroupID != 0;
+      },
+      "the registration on the backup"));
   const auto first = backupParticipant(1), second = backupParticipant(2);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->Lastname, "First");
