@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 #include "qelserver/pkg/events/memdb/history/history.h"
 
 namespace qelserver::events::api {
@@ -19,32 +17,17 @@ using memdb::gen::PartID;
 using nlohmann::json;
 
 // Bib 123 "Ahn" and bib 7 "Berg", both in contest 1.
-class PartPathsTest : public engine::enginetest::EventFixture {
+class PartPathsTest : public internal::PathTest {
  protected:
   PartPathsTest() {
     AddContest(1, "10 km");
     AddParticipant(123, 1, [](auto& p) { p.Lastname = "Ahn", p.City = "Ulm"; });
     AddParticipant(7, 1, [](auto& p) { p.Lastname = "Berg", p.City = "Ulm"; });
   }
-  JobResult Run(std::string request, std::string body = {}) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"},
-                                  .DataBytes = std::move(body)};
-    job.UserNameForHistory = "anna";
-    return api->ProcessJob(job);
-  }
-  // Returns "code body" of the answer.
-  std::string Answer(std::string request, std::string body = {}) {
-    JobResult r = Run(std::move(request), std::move(body));
-    return std::to_string(r.Result) + " " + r.Data;
-  }
   PartID Pid(std::int64_t bib) { return E().Participants->PIDByBib(bib).first; }
   bool Has(std::int64_t bib) { return E().Participants->PIDByBib(bib).second; }
   std::string ID(std::int64_t bib) { return std::to_string(*E().Participants->IDByPID(Pid(bib))); }
   std::string Text(std::string_view field, std::int64_t bib) { return Value(field, Pid(bib)).toString(); }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
 };
 
 TEST_F(PartPathsTest, RefusedRequestsChangeNothing) {

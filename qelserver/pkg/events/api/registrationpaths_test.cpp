@@ -7,9 +7,7 @@
 
 #include "lib/information/information.h"
 #include "lib/testsupport/testsupport.h"
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 
 namespace qelserver::events::api {
 namespace {
@@ -17,24 +15,7 @@ namespace {
 using lib::qelbase::job::JobResult;
 using nlohmann::json;
 
-class RegistrationPathsTest : public engine::enginetest::EventFixture {
- protected:
-  JobResult Run(std::string request, std::string body = {}) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"},
-                                  .DataBytes = std::move(body)};
-    job.UserNameForHistory = "anna";
-    return api->ProcessJob(job);
-  }
-  // Returns "code body" of the answer.
-  std::string Answer(std::string request, std::string body = {}) {
-    JobResult r = Run(std::move(request), std::move(body));
-    return std::to_string(r.Result) + " " + r.Data;
-  }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
-};
+class RegistrationPathsTest : public internal::PathTest {};
 
 TEST_F(RegistrationPathsTest, RequestAnswersTheRecordsRequest2TheWholeAnswer) {
   AddContest(1, "10 km");

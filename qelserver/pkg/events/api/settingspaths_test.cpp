@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "lib/helpers/text.h"
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 #include "qelserver/pkg/events/memdb/participants/participant/participant.h"
 
 namespace qelserver::events::api {
@@ -16,24 +14,7 @@ namespace {
 namespace variant = eventmodel::variant;
 using lib::qelbase::job::JobResult;
 
-class SettingsPathsTest : public engine::enginetest::EventFixture {
- protected:
-  JobResult Run(std::string request, std::string body = {}) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"},
-                                  .DataBytes = std::move(body)};
-    job.UserNameForHistory = "anna";
-    return api->ProcessJob(job);
-  }
-  // Returns "code body" of the answer.
-  std::string Answer(std::string request, std::string body = {}) {
-    JobResult r = Run(std::move(request), std::move(body));
-    return std::to_string(r.Result) + " " + r.Data;
-  }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
-};
+class SettingsPathsTest : public internal::PathTest {};
 
 TEST_F(SettingsPathsTest, SettingsByNameAndBinaryBytes) {
   AddContest(3, "5km");

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 
 namespace qelserver::events::api {
 namespace timespaths_test {
@@ -18,7 +16,7 @@ using lib::qelbase::job::JobResult;
 
 // Result 1 "Finish1" takes the passings at "Finish"; bib 123 ("Ahn") runs in contest 1, which has no
 // start time; bib 7 in contest 1 too.
-class TimesPathsTest : public engine::enginetest::EventFixture {
+class TimesPathsTest : public internal::PathTest {
  protected:
   TimesPathsTest() {
     AddContest(1, "10 km");
@@ -27,17 +25,6 @@ class TimesPathsTest : public engine::enginetest::EventFixture {
     AddResult(1, "Finish1", "", "Finish");
     AddParticipant(123, 1, [](auto& p) { p.Lastname = "Ahn"; });
     AddParticipant(7, 1, [](auto& p) { p.Lastname = "Berg"; });
-  }
-  JobResult Run(std::string request, std::string body = {}) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"},
-                                  .DataBytes = std::move(body)};
-    job.UserNameForHistory = "anna";
-    return api->ProcessJob(job);
-  }
-  // Returns "code body" of the answer.
-  std::string Answer(std::string request, std::string body = {}) {
-    JobResult r = Run(std::move(request), std::move(body));
-    return std::to_string(r.Result) + " " + r.Data;
   }
   PartID Pid(std::int64_t bib) { return E().Participants->PIDByBib(bib).first; }
   std::int64_t StoredID(std::int64_t bib) { return *E().Participants->IDByPID(Pid(bib)); }
@@ -50,10 +37,6 @@ class TimesPathsTest : public engine::enginetest::EventFixture {
     return out;
   }
   std::int64_t ModJobID() { return E().ModJobIDs->GetMIDGeneral(); }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
 };
 
 TEST_F(TimesPathsTest, AddNewReadsTabSeparatedLinesAndAnswersOneLineEach) {
