@@ -89,8 +89,4 @@ lib::log::errors::Error UnmarshalError(const lib::log::errors::Error& cause) {
   return errors::WithErrNo(errors::WithMsg(cause, "could not unmarshall JSON"), 400);
 }
 
-JobResult NotBuilt(const QELJob& job, std::string_view path) {
-  return job.RespondError(errors::New(std::string(path) + ": not implemented", errors::ErrNo{501}));
-}
-
 }  // namespace qelserver::events::api::internal

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "eventmodel/contest.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 #include "qelserver/pkg/events/api/internal/request.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace qelserver::events::api {
 namespace {
@@ -66,18 +66,15 @@ TEST(RequestText, LongAndNonASCIIPathsAreLowerCasedToo) {
   EXPECT_EQ(internal::RequestPath("\xC3\x9C" "BER/A", buf), "\xC3\xBC" "ber/a");
 }
 
-class DispatcherTest : public engine::enginetest::EventFixture {
+class DispatcherTest : public internal::PathTest {
  protected:
+  using PathTest::Run;
+  // Runs a job with the parameters as given (the request and its encoding flag, or fewer).
   JobResult Run(std::vector<std::string> params, std::string body = {}) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = std::move(params),
-                                  .DataBytes = std::move(body)};
-    return api->ProcessJob(job);
+    lib::qelbase::job::QELJob job = Job({}, std::move(body));
+    job.Param = std::move(params);
+    return Run(job);
   }
-  JobResult Run(std::string request) { return Run(std::vector<std::string>{std::move(request), "1"}); }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
 };
 
 TEST_F(DispatcherTest, RequestsThatNameNoHandlerAreRefused) {

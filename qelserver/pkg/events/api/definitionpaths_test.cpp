@@ -10,9 +10,7 @@
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 
 namespace qelserver::events::api {
 namespace {
@@ -22,26 +20,16 @@ using lib::qelbase::job::JobResult;
 using lib::qelbase::job::QELJob;
 
 // The event and its paths; Answer gives "code body".
-class DefinitionPathsTest : public engine::enginetest::EventFixture {
+class DefinitionPathsTest : public internal::PathTest {
  protected:
-  explicit DefinitionPathsTest(command::Options options = {})
-      : commands(command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()),
-                                      std::move(options))),
-        api(NewHTTPAPI(commands)) {}
-  void TearDown() override { commands->Close(); }
+  explicit DefinitionPathsTest(command::Options options = {}) : PathTest(std::move(options)) {}
 
-  JobResult Run(std::string request, std::string body = {}, std::string token = {}) {
-    QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"}, .DataBytes = std::move(body),
-               .AuthToken = std::move(token)};
-    return api->ProcessJob(job);
+  using PathTest::Answer;
+  std::string Answer(std::string request, std::string body, std::string token) {
+    QELJob job = Job(std::move(request), std::move(body));
+    job.AuthToken = std::move(token);
+    return Answer(job);
   }
-  std::string Answer(std::string request, std::string body = {}, std::string token = {}) {
-    JobResult r = Run(std::move(request), std::move(body), std::move(token));
-    return std::to_string(r.Result) + " " + r.Data;
-  }
-
-  std::shared_ptr<command::Commands> commands;
-  std::shared_ptr<HTTPAPI> api;
 };
 
 TEST_F(DefinitionPathsTest, UserAndCustomFields) {

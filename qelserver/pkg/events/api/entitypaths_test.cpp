@@ -5,21 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 
 namespace qelserver::events::api {
 namespace {
 
 using nlohmann::json;
 
-class EntityPathsTest : public engine::enginetest::EventFixture {
+class EntityPathsTest : public internal::PathTest {
  protected:
-  JobResult Run(std::string request, std::string body = {}) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"},
-                                  .DataBytes = std::move(body)};
-    return api->ProcessJob(job);
-  }
   // Returns the answer's body as JSON, failing the test unless the answer has code 1.
   json Value(std::string request, std::string body = {}) {
     const JobResult r = Run(request, std::move(body));
@@ -31,10 +25,6 @@ class EntityPathsTest : public engine::enginetest::EventFixture {
     EXPECT_EQ(r.Result, 0) << request << ": " << r.Data;
     EXPECT_EQ(r.Data, "") << request;
   }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
 };
 
 TEST_F(EntityPathsTest, ContestSaveReadsTheBodyOverTheStoredContestOrTheDefaults) {

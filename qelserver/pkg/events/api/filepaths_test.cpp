@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "lib/testsupport/testsupport.h"
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 
 namespace qelserver::events::api {
 namespace {
@@ -35,26 +33,23 @@ class PathSender final : public lib::qelbase::job::TriggerSender {
   std::vector<std::int64_t> ids_;
 };
 
-class FilePathsTest : public engine::enginetest::EventFixture {
+class FilePathsTest : public internal::PathTest {
  protected:
-  ~FilePathsTest() override { commands->Close(); }
-
-  JobResult Run(std::string request, std::string body = {}, std::int64_t connection = 1) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"},
-                                  .DataBytes = std::move(body), .ConnectionID = connection,
-                                  .TriggerSender = connection == 1 ? sender : nullptr};
-    return api->ProcessJob(job);
+  // The request as a job of the connection; connection 1 has the trigger sender.
+  lib::qelbase::job::QELJob OnConnection(std::string request, std::string body = {}, std::int64_t connection = 1) {
+    lib::qelbase::job::QELJob job = Job(std::move(request), std::move(body));
+    job.ConnectionID = connection;
+    job.TriggerSender = connection == 1 ? sender : nullptr;
+    return job;
   }
-  // Returns "code body" of the answer.
+  JobResult Run(std::string request, std::string body = {}, std::int64_t connection = 1) {
+    return PathTest::Run(OnConnection(std::move(request), std::move(body), connection));
+  }
   std::string Answer(std::string request, std::string body = {}, std::int64_t connection = 1) {
-    JobResult r = Run(std::move(request), std::move(body), connection);
-    return std::to_string(r.Result) + " " + r.Data;
+    return PathTest::Answer(OnConnection(std::move(request), std::move(body), connection));
   }
 
   std::shared_ptr<PathSender> sender = std::make_shared<PathSender>();
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
 };
 
 TEST_F(FilePathsTest, FilePaths) {

@@ -3,24 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 
 namespace qelserver::events::api {
 namespace {
 
-class InvoicePathsTest : public engine::enginetest::EventFixture {
- protected:
-  JobResult Run(std::string request, std::string body = {}) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"},
-                                  .DataBytes = std::move(body)};
-    return api->ProcessJob(job);
-  }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
-};
+class InvoicePathsTest : public internal::PathTest {};
 
 TEST_F(InvoicePathsTest, ParametersAndBodies) {
   const struct {

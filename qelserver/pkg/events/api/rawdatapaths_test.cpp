@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 
 namespace qelserver::events::api {
 namespace rawdatapaths_test {
@@ -19,7 +17,7 @@ using memdb::gen::PartID;
 
 // Contest 1 starts at 09:00, contest 2 has no participants; bibs 1 and 2 in contest 1; timing points
 // "Start" and "Finish".
-class RawDataPathsTest : public engine::enginetest::EventFixture {
+class RawDataPathsTest : public internal::PathTest {
  protected:
   RawDataPathsTest() {
     eventmodel::Contest c;
@@ -31,14 +29,6 @@ class RawDataPathsTest : public engine::enginetest::EventFixture {
     AddParticipant(1, 1);
     AddParticipant(2, 1);
   }
-  JobResult Run(std::string request) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"}};
-    return api->ProcessJob(job);
-  }
-  std::string Answer(std::string request) {
-    JobResult r = Run(std::move(request));
-    return std::to_string(r.Result) + " " + r.Data;
-  }
   PartID Pid(std::int64_t bib) { return E().Participants->PIDByBib(bib).first; }
   std::string StoredID(std::int64_t bib) { return std::to_string(*E().Participants->IDByPID(Pid(bib))); }
   std::vector<eventmodel::RawData> Rows() {
@@ -49,10 +39,6 @@ class RawDataPathsTest : public engine::enginetest::EventFixture {
       for (const auto& r : *rows) out.push_back(*r);
     return out;
   }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
 };
 
 TEST_F(RawDataPathsTest, RefusalsBeforeAnyChange) {

@@ -3,20 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
+#include "qelserver/pkg/events/api/internal/pathtest.h"
 
 namespace qelserver::events::api {
 namespace {
 
 using eventmodel::decimal::FromInt;
 
-class StatisticsPathsTest : public engine::enginetest::EventFixture {
+class StatisticsPathsTest : public internal::PathTest {
  protected:
-  JobResult Run(std::string request) {
-    lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"}};
-    return api->ProcessJob(job);
-  }
   // Contest 1 with a finisher (bib 1, result 1) and a runner without time (bib 2); result 2 a formula.
   void AddRace() {
     AddContest({.ID = 1, .Name = "10km", .FinishResult = 1});
@@ -27,10 +22,6 @@ class StatisticsPathsTest : public engine::enginetest::EventFixture {
     SetTime(a, 1, FromInt(3600));
     Solve();
   }
-
-  std::shared_ptr<command::Commands> commands =
-      command::NewCommands(std::shared_ptr<engine::Engine>(std::shared_ptr<engine::Engine>(), &E()));
-  std::shared_ptr<HTTPAPI> api = NewHTTPAPI(commands);
 };
 
 TEST_F(StatisticsPathsTest, StatisticsAnswers) {

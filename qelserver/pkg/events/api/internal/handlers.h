@@ -52,9 +52,6 @@ lib::log::errors::Error DecodeJSON(std::string_view json, std::vector<T>& into) 
   return {};
 }
 
-// Returns the answer of an operation that is not built yet: "<path>: not implemented", -501.
-JobResult NotBuilt(const QELJob& job, std::string_view path);
-
 // "agegroups/..." (agegroups.cpp)
 class apiAgeGroups {
  public:
