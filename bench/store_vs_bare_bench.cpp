@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/support/baresqlite.h"
 #include "eventmodel/participant.h"
 #include "eventmodel/timing.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
@@ -115,31 +116,7 @@ void participant(int i, Participant& p) {
 
 // ---- the bare program ----
 
-struct Bare {
-    sqlite3* db = nullptr;
-    explicit Bare(const std::string& path) {
-        // The store's settings: no mutex of SQLite's own, a busy timeout, foreign keys, temporary storage in
-        // memory, the rollback journal deleted at commit, synchronous FULL.
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-            die("bare: cannot open");
-        sqlite3_busy_timeout(db, 5000);
-        exec(
-            "PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY; PRAGMA journal_mode = DELETE; "
-            "PRAGMA synchronous = FULL");
-    }
-    ~Bare() { sqlite3_close(db); }
-    Bare(const Bare&) = delete;
-    Bare& operator=(const Bare&) = delete;
-    void exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-    }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
-            die(sqlite3_errmsg(db));
-        return st;
-    }
-};
+using Bare = bench::support::BareSQLite;
 
 // Days since 1970-01-01 of a civil date, and back (H. Hinnant's algorithms).
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -192,12 +169,10 @@ int timeText(char* buf, std::int64_t unixSeconds, int nanos, int offset) {
     return int(p - buf);
 }
 
-void bindTimestamp(sqlite3_stmt* st, int i, const eventmodel::record::Timestamp& t, char* buf) {
-    if (t.IsZero()) {
-        sqlite3_bind_text(st, i, kZeroText.data(), int(kZeroText.size()), SQLITE_STATIC);
-        return;
-    }
-    sqlite3_bind_text(st, i, buf, timeText(buf, t.seconds, t.nanos, t.offsetSeconds), SQLITE_STATIC);
+// The stored text of a timestamp, written into buf unless it is the zero time.
+std::string_view timestampText(const eventmodel::record::Timestamp& t, char* buf) {
+    if (t.IsZero()) return kZeroText;
+    return {buf, std::size_t(timeText(buf, t.seconds, t.nanos, t.offsetSeconds))};
 }
 
 void bindDateTime(sqlite3_stmt* st, int i, const eventmodel::datetime::DateTime& t, char* buf) {
@@ -216,60 +191,24 @@ void bindDate(sqlite3_stmt* st, int i, const eventmodel::date::Date& dt, char* b
     sqlite3_bind_text(st, i, buf, timeText(buf, std::int64_t(dt.DaysSinceEpoch()) * 86400, 0, 0), SQLITE_STATIC);
 }
 
-void bindText(sqlite3_stmt* st, int i, const std::string& s) {
-    sqlite3_bind_text(st, i, s.data(), int(s.size()), SQLITE_STATIC);
-}
-
-void step(sqlite3* db, sqlite3_stmt* st) {
-    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
-    sqlite3_reset(st);
-}
-
-constexpr const char* kBareRawDataInsert =
-    "INSERT INTO rawdata (TimingPoint, PID, Time, DeviceID, DeviceName, Hits, RSSI, LoopID, ChannelID, OrderID, "
-    "WakeupCounter, Battery, Temperature, StatusFlags, Result, Invalid, Transponder, Latitude, Longitude, Port, "
-    "IsMarker, FileNo, PassingNo, Customer, Received, UTCTime) "
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+using bench::support::BindText;
+using bench::support::kBareRawDataInsert;
 
 // Passings first..first+count-1, a transaction for every kBatch of them.
 void bareIngest(Bare& bare, int first, int count) {
-    sqlite3_stmt* st = bare.prepare(kBareRawDataInsert);
+    sqlite3_stmt* st = bare.Prepare(kBareRawDataInsert);
     RawData rd;
     char received[40], utc[40];
     for (int at = first; at < first + count; at += kBatch) {
-        bare.exec("BEGIN IMMEDIATE");
+        bare.Exec("BEGIN IMMEDIATE");
         for (int i = at; i < at + kBatch && i < first + count; ++i) {
             passing(i, rd);
             const auto& p = rd.Passing;
-            bindText(st, 1, rd.TimingPoint);
-            sqlite3_bind_int64(st, 2, rd.PID);
-            sqlite3_bind_int64(st, 3, rd.Time.Raw());
-            bindText(st, 4, p.DeviceID);
-            bindText(st, 5, p.DeviceName);
-            sqlite3_bind_int64(st, 6, p.Hits);
-            sqlite3_bind_int64(st, 7, p.RSSI);
-            sqlite3_bind_int64(st, 8, p.LoopID);
-            sqlite3_bind_int64(st, 9, p.Channel);
-            sqlite3_bind_int64(st, 10, p.OrderID);
-            sqlite3_bind_int64(st, 11, p.WakeupCounter);
-            sqlite3_bind_int64(st, 12, p.Battery.Raw());
-            sqlite3_bind_int64(st, 13, p.Temperature);
-            sqlite3_bind_int64(st, 14, p.StatusFlags);
-            sqlite3_bind_int64(st, 15, rd.Result);
-            sqlite3_bind_int64(st, 16, rd.Invalid ? 1 : 0);
-            bindText(st, 17, p.Transponder);
-            sqlite3_bind_double(st, 18, p.Position.Latitude);
-            sqlite3_bind_double(st, 19, p.Position.Longitude);
-            sqlite3_bind_int64(st, 20, p.Port);
-            sqlite3_bind_int64(st, 21, p.IsMarker ? 1 : 0);
-            sqlite3_bind_int64(st, 22, p.FileNo);
-            sqlite3_bind_int64(st, 23, p.PassingNo);
-            sqlite3_bind_int64(st, 24, p.Customer);
-            bindTimestamp(st, 25, p.Received, received);
-            bindTimestamp(st, 26, p.UTCTime, utc);
-            step(bare.db, st);
+            bench::support::BindRawDataRow(st, rd.TimingPoint, rd.PID, rd.Time.Raw(), p, rd.Result, rd.Invalid,
+                                           timestampText(p.Received, received), timestampText(p.UTCTime, utc));
+            bare.Step(st);
         }
-        bare.exec("COMMIT");
+        bare.Exec("COMMIT");
     }
     sqlite3_finalize(st);
 }
@@ -291,40 +230,40 @@ constexpr const char* kParticipantInsert =
 
 // Participants 1..count in one transaction.
 void bareParticipants(Bare& bare, int count) {
-    sqlite3_stmt* st = bare.prepare(kParticipantInsert);
+    sqlite3_stmt* st = bare.Prepare(kParticipantInsert);
     Participant p;
     char dob[40], created[40], modified[40], uploaded[40];
-    bare.exec("BEGIN IMMEDIATE");
+    bare.Exec("BEGIN IMMEDIATE");
     for (int i = 1; i <= count; ++i) {
         participant(i, p);
         int c = 1;
         sqlite3_bind_int64(st, c++, p.Bib);
         for (const std::string* s :
              {&p.ForeignKey, &p.Transponder1, &p.Transponder2, &p.RegNo, &p.Title, &p.Lastname, &p.Firstname, &p.Sex})
-            bindText(st, c++, *s);
+            BindText(st, c++, *s);
         bindDate(st, c++, p.DateOfBirth, dob);
         for (const std::string* s : {&p.Street, &p.ZIP, &p.City, &p.State2, &p.Country, &p.Nation})
-            bindText(st, c++, *s);
+            BindText(st, c++, *s);
         for (std::int64_t v : {p.AgeGroup1, p.AgeGroup2, p.AgeGroup3}) sqlite3_bind_int64(st, c++, v);
-        bindText(st, c++, p.Club);
+        BindText(st, c++, p.Club);
         for (std::int64_t v : {p.Contest, p.Status, p.Booleans, p.PaidEntryFee.Raw()}) sqlite3_bind_int64(st, c++, v);
-        bindText(st, c++, p.Phone);
-        bindText(st, c++, p.CellPhone);
+        BindText(st, c++, p.Phone);
+        BindText(st, c++, p.CellPhone);
         sqlite3_bind_int64(st, c++, p.SendSMS);
         for (const std::string* s : {&p.Email, &p.AccountNo, &p.BranchNo, &p.Bankname, &p.AccountOwner, &p.Comment})
-            bindText(st, c++, *s);
+            BindText(st, c++, *s);
         bindDateTime(st, c++, p.Created, created);
         bindDateTime(st, c++, p.Modified, modified);
         bindDateTime(st, c++, p.Uploaded, uploaded);
         sqlite3_bind_int64(st, c++, p.ForeignID);
-        for (const std::string* s : {&p.OPJSON, &p.IBAN, &p.BIC, &p.License}) bindText(st, c++, *s);
+        for (const std::string* s : {&p.OPJSON, &p.IBAN, &p.BIC, &p.License}) BindText(st, c++, *s);
         sqlite3_bind_int64(st, c++, p.GroupRegPos);
-        for (const std::string* s : {&p.CreatedBy, &p.SEPAMandate, &p.Password, &p.Voucher}) bindText(st, c++, *s);
+        for (const std::string* s : {&p.CreatedBy, &p.SEPAMandate, &p.Password, &p.Voucher}) BindText(st, c++, *s);
         sqlite3_bind_int64(st, c++, p.GroupID);
-        bindText(st, c++, p.Language);
-        step(bare.db, st);
+        BindText(st, c++, p.Language);
+        bare.Step(st);
     }
-    bare.exec("COMMIT");
+    bare.Exec("COMMIT");
     sqlite3_finalize(st);
 }
 
@@ -369,7 +308,7 @@ void readDateTime(sqlite3_stmt* st, int i, eventmodel::datetime::DateTime& out) 
 // Every participant, one heap record per row.
 std::vector<std::shared_ptr<Participant>> bareLoad(Bare& bare) {
     std::vector<std::shared_ptr<Participant>> out;
-    sqlite3_stmt* st = bare.prepare(kParticipantSelect);
+    sqlite3_stmt* st = bare.Prepare(kParticipantSelect);
     int rc = 0;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         auto p = std::make_shared<Participant>();
@@ -416,7 +355,7 @@ std::vector<std::shared_ptr<Participant>> bareLoad(Bare& bare) {
         text(p->Language);
         out.push_back(std::move(p));
     }
-    if (rc != SQLITE_DONE) die(sqlite3_errmsg(bare.db));
+    if (rc != SQLITE_DONE) die(sqlite3_errmsg(bare.DB()));
     sqlite3_finalize(st);
     return out;
 }
@@ -455,7 +394,7 @@ void storeParticipants(SQLite& store, int count) {
 std::vector<std::string> dump(const std::string& path, const char* table) {
     Bare bare(path);
     std::vector<std::string> rows;
-    sqlite3_stmt* st = bare.prepare((std::string("SELECT * FROM ") + table + " ORDER BY ID").c_str());
+    sqlite3_stmt* st = bare.Prepare((std::string("SELECT * FROM ") + table + " ORDER BY ID").c_str());
     while (sqlite3_step(st) == SQLITE_ROW) {
         std::string row;
         for (int i = 0; i < sqlite3_column_count(st); ++i) {
@@ -517,7 +456,7 @@ void checkSameWork() {
             Bare bare(b);
             bareIngest(bare, 0, n);
             bareParticipants(bare, n);
-            bareSettings = pragmas(bare.db);
+            bareSettings = pragmas(bare.DB());
             auto mine = bareLoad(bare);
             if (mine.size() != loaded) die("the loads differ in their number of rows");
             for (std::size_t i = 0; i < loaded; ++i) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/baresqlite.h"
 #include "eventmodel/record/record.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/command/grouptimes/grouptimes.h"
@@ -40,71 +41,12 @@ constexpr int kStoredRawData = 1'000'000;
   std::abort();
 }
 
-struct Bare {
-  sqlite3* db = nullptr;
-  explicit Bare(const std::string& path) {
-    // The store's settings (see store_vs_bare_bench.cpp).
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-      die("bare: cannot open");
-    sqlite3_busy_timeout(db, 5000);
-    exec("PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY; PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL");
-  }
-  ~Bare() { sqlite3_close(db); }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-    return st;
-  }
-  void step(sqlite3_stmt* st) {
-    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
-    sqlite3_reset(st);
-  }
-};
-
-constexpr const char* kRawDataInsert =
-    "INSERT INTO rawdata (TimingPoint, PID, Time, DeviceID, DeviceName, Hits, RSSI, LoopID, ChannelID, OrderID, "
-    "WakeupCounter, Battery, Temperature, StatusFlags, Result, Invalid, Transponder, Latitude, Longitude, Port, "
-    "IsMarker, FileNo, PassingNo, Customer, Received, UTCTime) "
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 constexpr const char* kTimeInsert = "INSERT OR REPLACE INTO times (PID, ResultID, DecimalTime, InfoText) VALUES (?,?,?,?)";
-
-void bindText(sqlite3_stmt* st, int i, const std::string& s) {
-  sqlite3_bind_text(st, i, s.data(), int(s.size()), SQLITE_STATIC);
-}
 
 // Binds the raw-data row of a passing of the participant with that stored ID.
 void bindRawData(sqlite3_stmt* st, const PassingToProcess& p, std::int64_t pid, std::int64_t result,
                  const std::string& received, const std::string& utc) {
-  const auto& d = p.Passing;
-  bindText(st, 1, p.TimingPoint);
-  sqlite3_bind_int64(st, 2, pid);
-  sqlite3_bind_int64(st, 3, p.Time.Raw());
-  bindText(st, 4, d.DeviceID);
-  bindText(st, 5, d.DeviceName);
-  sqlite3_bind_int64(st, 6, d.Hits);
-  sqlite3_bind_int64(st, 7, d.RSSI);
-  sqlite3_bind_int64(st, 8, d.LoopID);
-  sqlite3_bind_int64(st, 9, d.Channel);
-  sqlite3_bind_int64(st, 10, d.OrderID);
-  sqlite3_bind_int64(st, 11, d.WakeupCounter);
-  sqlite3_bind_int64(st, 12, d.Battery.Raw());
-  sqlite3_bind_int64(st, 13, d.Temperature);
-  sqlite3_bind_int64(st, 14, d.StatusFlags);
-  sqlite3_bind_int64(st, 15, result);
-  sqlite3_bind_int64(st, 16, 0);
-  bindText(st, 17, d.Transponder);
-  sqlite3_bind_double(st, 18, d.Position.Latitude);
-  sqlite3_bind_double(st, 19, d.Position.Longitude);
-  sqlite3_bind_int64(st, 20, d.Port);
-  sqlite3_bind_int64(st, 21, d.IsMarker ? 1 : 0);
-  sqlite3_bind_int64(st, 22, d.FileNo);
-  sqlite3_bind_int64(st, 23, d.PassingNo);
-  sqlite3_bind_int64(st, 24, d.Customer);
-  bindText(st, 25, received);
-  bindText(st, 26, utc);
+  bench::support::BindRawDataRow(st, p.TimingPoint, pid, p.Time.Raw(), p.Passing, result, false, received, utc);
 }
 
 // Passing g: participant g % 10000 + 1 by bib, by a chip-file chip or by a Transponder1 chip; times rise.
@@ -144,17 +86,17 @@ struct Event {
     e.CommitDBTransaction();
     if (!e.Chipfile->Set(chips)) die("chip file");
 
-    Bare bare(ev.Path());
-    sqlite3_stmt* st = bare.prepare(kRawDataInsert);
+    bench::support::BareSQLite bare(ev.Path());
+    sqlite3_stmt* st = bare.Prepare(bench::support::kBareRawDataInsert);
     PassingToProcess p;
     const std::string stamp = eventmodel::record::FormatRFC3339(eventmodel::record::Timestamp::Now());
-    bare.exec("BEGIN IMMEDIATE");
+    bare.Exec("BEGIN IMMEDIATE");
     for (std::int64_t i = 0; i < kStoredRawData; ++i) {
       makePassing(i, p);
       bindRawData(st, p, i % kParticipants + 1, 1, stamp, stamp);
-      bare.step(st);
+      bare.Step(st);
     }
-    bare.exec("COMMIT");
+    bare.Exec("COMMIT");
     sqlite3_finalize(st);
     e.RawData->FillCache();
     next = kStoredRawData;
@@ -208,26 +150,26 @@ BENCHMARK(BM_TimesAdd)
 void BM_BareRawDataAndTimeInserts(benchmark::State& state) {
   Event& e = event();
   const auto batch = static_cast<std::size_t>(state.range(0));
-  Bare bare(e.ev.Path());
-  sqlite3_stmt* raw = bare.prepare(kRawDataInsert);
-  sqlite3_stmt* time = bare.prepare(kTimeInsert);
+  bench::support::BareSQLite bare(e.ev.Path());
+  sqlite3_stmt* raw = bare.Prepare(bench::support::kBareRawDataInsert);
+  sqlite3_stmt* time = bare.Prepare(kTimeInsert);
   PassingToProcess p;
   const std::string zero = eventmodel::record::FormatRFC3339({});
   for (auto _ : state) {
     const std::string stamp = eventmodel::record::FormatRFC3339(eventmodel::record::Timestamp::Now());
-    bare.exec("BEGIN IMMEDIATE");
+    bare.Exec("BEGIN IMMEDIATE");
     for (std::size_t i = 0; i < batch; ++i) {
       makePassing(e.next++, p);
       const std::int64_t pid = (e.next - 1) % kParticipants + 1;
       bindRawData(raw, p, pid, 1, stamp, zero);
-      bare.step(raw);
+      bare.Step(raw);
       sqlite3_bind_int64(time, 1, pid);
       sqlite3_bind_int64(time, 2, 1);
       sqlite3_bind_int64(time, 3, p.Time.Raw());
-      bindText(time, 4, p.InfoText);
-      bare.step(time);
+      bench::support::BindText(time, 4, p.InfoText);
+      bare.Step(time);
     }
-    bare.exec("COMMIT");
+    bare.Exec("COMMIT");
   }
   sqlite3_finalize(raw);
   sqlite3_finalize(time);
