@@ -1,0 +1,84 @@
+#include "qelserver/pkg/events/engine/rawdata/rawdatastore/internal/read_mostly_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "lib/testsupport/testsupport.h"
+
+namespace qelserver::events::engine::rawdata::rawdatastore::internal {
+namespace {
+
+namespace ts = lib::testsupport;
+
+TEST(ReadMostlyLock, WaitingWriterKeepsNewReadersOutUntilItIsDone) {
+  ReadMostlyLock mux;
+  std::mutex orderMux;
+  std::vector<std::string> order;
+  auto note = [&](const char* what) {
+    std::lock_guard l(orderMux);
+    order.emplace_back(what);
+  };
+  ts::Gate release;
+  std::atomic<bool> firstInside{false};
+  std::atomic<pid_t> writerID{0}, laterID{0};
+  ts::Threads threads;
+  threads.Start([&](std::stop_token st) {
+    std::shared_lock r(mux);
+    firstInside = true;
+    release.Wait(st);
+    note("first reader leaves");
+  });
+  ASSERT_TRUE(ts::WaitUntil([&] { return firstInside.load(); }, "the first reader inside"));
+  threads.Start([&] {
+    writerID = ts::ThreadID();
+    std::unique_lock w(mux);
+    note("writer");
+  });
+  ASSERT_TRUE(ts::WaitUntil([&] { return writerID.load() != 0; }, "the writer started"));
+  ASSERT_TRUE(ts::WaitUntilAsleep(writerID, "the writer waiting for the reader"));
+  threads.Start([&] {
+    laterID = ts::ThreadID();
+    std::shared_lock r(mux);
+    note("later reader");
+  });
+  ASSERT_TRUE(ts::WaitUntil([&] { return laterID.load() != 0; }, "the later reader started"));
+  ASSERT_TRUE(ts::WaitUntilAsleep(laterID, "the later reader waiting for the writer"));
+  release.Open();
+  threads.Join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first reader leaves", "writer", "later reader"}));
+}
+
+TEST(ReadMostlyLock, ReadersOnMoreThreadsThanCountersNeverSeeAHalfWrite) {
+  // More reader threads than counters, so some share one; the writer keeps two plain values equal.
+  ReadMostlyLock mux;
+  long a = 0, b = 0;
+  std::atomic<long> reads{0}, torn{0};
+  ts::Threads threads;
+  for (std::size_t t = 0; t < ReadMostlyLock::kSlots + 4; ++t) {
+    threads.Start([&](std::stop_token st) {
+      while (!st.stop_requested()) {
+        std::shared_lock r(mux);
+        if (a != b) torn.fetch_add(1);
+        reads.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 20000; ++i) {
+    std::unique_lock w(mux);
+    ++a;
+    ++b;
+  }
+  ASSERT_TRUE(ts::WaitUntil([&] { return reads.load() > 1000; }, "readers reading"));
+  threads.StopAndJoin();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(a, 20000);
+}
+
+}  // namespace
+}  // namespace qelserver::events::engine::rawdata::rawdatastore::internal
