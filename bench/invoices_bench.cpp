@@ -108,15 +108,20 @@ void BM_InvoiceArithmeticDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_InvoiceArithmeticDirect)->Unit(benchmark::kMillisecond);
 
-// The whole records of GetWithDetails (the invoice and item copies with the lines and sums) made from
-// records held in plain vectors: what the result costs without the store.
+// The whole records of GetWithDetails (the shared invoice, a copy of its items, the lines and sums) made
+// from records held in plain vectors: what the result costs without the store.
 void BM_InvoiceWithDetailsDirect(benchmark::State& state) {
   auto& invoices = event().invoices;
-  std::vector<inv::Invoice> heads;
+  std::vector<std::shared_ptr<const inv::Invoice>> heads;
   std::vector<std::vector<inv::SourceItem>> items;
-  auto all = invoices.GetWithDetails(nullptr);
-  if (!all) std::abort();
-  for (const auto& d : *all) heads.push_back(*d.Invoice), items.push_back(*d.SourceItems);
+  {
+    auto all = invoices.GetWithDetails(nullptr);
+    if (!all) std::abort();
+    // One owner for all, as the store's lists share theirs.
+    auto owner = std::make_shared<std::vector<inv::Invoice>>();
+    for (const auto& d : *all) owner->push_back(*d.Invoice), items.push_back(*d.SourceItems);
+    for (const auto& i : *owner) heads.emplace_back(owner, &i);
+  }
   const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
     std::vector<inv::WithDetails> out;

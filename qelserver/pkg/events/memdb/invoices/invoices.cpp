@@ -64,10 +64,14 @@ Invoices::Invoices(database::Connection& db, const gen::LogAugmentor& aug, const
       keyItemPID_(std::make_shared<ByID>([](const SourceItem& s) { return s.ID; },
                                          [](const SourceItem& s) { return s.PID; })),
       keyItemInvID_(std::make_shared<ByID>([](const SourceItem& s) { return s.ID; },
-                                           [](const SourceItem& s) { return s.InvoiceID; })) {
+                                           [](const SourceItem& s) { return s.InvoiceID; })),
+      rowsByID_(std::make_shared<RowsByID>(&Invoices::rowsByID)),
+      packedItems_(std::make_shared<PackedItems>(&Invoices::packItems)) {
   invoices_.AddKey(keyNumber_);
+  invoices_.AddKey(rowsByID_);
   items_.AddKey(keyItemPID_);
   items_.AddKey(keyItemInvID_);
+  items_.AddKey(packedItems_);
 }
 
 std::vector<Ref<SourceItem>> Invoices::itemsOf(const ItemReader& rd, std::int64_t invoiceID) const {
@@ -76,107 +80,100 @@ std::vector<Ref<SourceItem>> Invoices::itemsOf(const ItemReader& rd, std::int64_
   return rows;
 }
 
-std::vector<Invoices::Selected> Invoices::selected(const InvoiceReader& rd, const Filter* filter) {
-  std::vector<Selected> out;
-  out.reserve(rd.Length());
-  // Without a filter the rows are not read: the keys are their IDs.
-  rd.IterateWithPK([&](std::int64_t id, const Ref<Invoice>& i) {
-    if (!filter || filter->Matches(*i)) out.emplace_back(id, &i);
+Invoices::InvoiceRows Invoices::rowsByID(const InvoiceReader& rd) {
+  InvoiceRows rows;
+  rows.reserve(rd.Length());
+  rd.IterateWithPK([&](std::int64_t id, const Ref<Invoice>& i) { rows.emplace_back(id, i); });
+  std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  return rows;
+}
+
+Invoices::ItemRuns Invoices::packItems(const ItemReader& rd) {
+  // The rows are scattered over the heap: their addresses are gathered first, so that each row can be
+  // fetched some rows ahead of its reading.
+  constexpr std::size_t kAhead = 8;
+  std::vector<const SourceItem*> rows;
+  rows.reserve(rd.Length());
+  rd.Iterate([&](const Ref<SourceItem>& s) { rows.push_back(s.get()); });
+  struct Place {
+    std::int64_t invoiceID, id;
+    const SourceItem* row;
+  };
+  std::vector<Place> order;
+  order.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r + kAhead < rows.size()) __builtin_prefetch(rows[r + kAhead]);
+    order.push_back({rows[r]->InvoiceID, rows[r]->ID, rows[r]});
+  }
+  std::sort(order.begin(), order.end(), [](const Place& x, const Place& y) {
+    return x.invoiceID != y.invoiceID ? x.invoiceID < y.invoiceID : x.id < y.id;
   });
-  std::sort(out.begin(), out.end(), [](const Selected& x, const Selected& y) { return x.first < y.first; });
-  return out;
+  ItemRuns packed;
+  packed.items.reserve(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    if (r + kAhead < order.size()) __builtin_prefetch(order[r + kAhead].row);
+    if (packed.runs.empty() || packed.runs.back().invoiceID != order[r].invoiceID) {
+      packed.runs.push_back({order[r].invoiceID, r, r});
+    }
+    packed.items.push_back(*order[r].row);
+    packed.runs.back().end = r + 1;
+  }
+  return packed;
 }
 
 template <class Out, class Fn>
 Result<std::vector<Out>> Invoices::eachSelected(const Filter* filter, Fn&& fn) {
   // Both maps are read at once (invoices first), so the stored records serve without taking shares
-  // of them while they are selected and sorted.
+  // of them while they are selected.
   return invoices_.Read([&](const InvoiceReader& invR) -> Result<std::vector<Out>> {
-    const auto chosen = selected(invR, filter);
+    const std::shared_ptr<const InvoiceRows>& rows = rowsByID_->Get(invR);
+    std::vector<const InvoiceRows::value_type*> chosen;
+    chosen.reserve(rows->size());
+    for (const auto& row : *rows) {
+      if (!filter || filter->Matches(*row.second)) chosen.push_back(&row);
+    }
     return items_.Read([&](const ItemReader& rd) -> Result<std::vector<Out>> {
       std::vector<Out> out;
       out.reserve(chosen.size());
-      for (const auto& [id, i] : chosen) out.push_back(fn(*i, keyItemInvID_->getPKs(rd, id), rd));
+      if (chosen.size() * 4 >= rows->size()) {
+        // A quarter of the invoices or more: their items from the packed copies, walked along with
+        // the invoices (both by invoice ID).
+        const ItemRuns& packed = *packedItems_->Get(rd);
+        const SourceItem* items = packed.items.data();
+        auto run = packed.runs.begin();
+        for (const auto* row : chosen) {
+          while (run != packed.runs.end() && run->invoiceID < row->first) ++run;
+          const bool has = run != packed.runs.end() && run->invoiceID == row->first;
+          out.push_back(fn(rows, *row->second,
+                           has ? std::span(items + run->begin, items + run->end) : std::span<const SourceItem>()));
+        }
+      } else {
+        // A few: each one's items by the invoice key, not worth packing them all.
+        for (const auto* row : chosen) {
+          const std::vector<SourceItem> items = copies(itemsOf(rd, row->first));
+          out.push_back(fn(rows, *row->second, std::span(items)));
+        }
+      }
       return out;
     });
   });
 }
 
-std::vector<std::vector<SourceItem>> Invoices::itemCopies(const ItemReader& rd,
-                                                          std::span<const Selected> invoices) const {
-  std::vector<std::vector<SourceItem>> out(invoices.size());
-  if (invoices.empty()) return out;
-  const std::int64_t low = invoices.front().first;
-  const std::uint64_t span = std::uint64_t(invoices.back().first - low) + 1;
-  if (invoices.size() * 4 >= rd.Length() / 3 && span <= 4 * invoices.size()) {
-    // Many invoices (their items a quarter of all or more, at three each) with IDs close together: one
-    // walk over all items, each placed by a table from invoice ID to position, instead of three hash
-    // look-ups per item. The rows are scattered over the
-    // heap, so they are read from a list of their addresses, fetched some rows ahead.
-    std::vector<const SourceItem*> rows;
-    rows.reserve(rd.Length());
-    rd.Iterate([&](const Ref<SourceItem>& s) { rows.push_back(s.get()); });
-    constexpr std::uint32_t kNone = UINT32_MAX;
-    constexpr std::size_t kAhead = 8;
-    std::vector<std::uint32_t> slotOf(span, kNone);
-    for (std::size_t n = 0; n < invoices.size(); ++n) slotOf[std::uint64_t(invoices[n].first - low)] = std::uint32_t(n);
-    std::vector<std::uint32_t> slots(rows.size());
-    std::vector<std::uint32_t> counts(invoices.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (r + kAhead < rows.size()) __builtin_prefetch(rows[r + kAhead]);
-      const std::uint64_t at = std::uint64_t(rows[r]->InvoiceID - low);
-      slots[r] = at < span ? slotOf[at] : kNone;
-      if (slots[r] != kNone) ++counts[slots[r]];
-    }
-    for (std::size_t n = 0; n < out.size(); ++n) out[n].reserve(counts[n]);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (r + kAhead < rows.size()) __builtin_prefetch(rows[r + kAhead]);
-      if (slots[r] != kNone) out[slots[r]].push_back(*rows[r]);
-    }
-  } else {
-    for (std::size_t n = 0; n < invoices.size(); ++n) {
-      const auto pks = keyItemInvID_->getPKs(rd, invoices[n].first);
-      out[n].reserve(pks.size());
-      for (std::int64_t pk : pks) {
-        if (const Ref<SourceItem>& s = rd.GetByPK(pk)) out[n].push_back(*s);
-      }
-    }
-  }
-  for (auto& items : out) {
-    std::sort(items.begin(), items.end(), [](const SourceItem& x, const SourceItem& y) { return x.ID < y.ID; });
-  }
-  return out;
-}
-
 Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) {
-  return eachSelected<WithSum>(filter, [](const Ref<Invoice>& i, std::span<const std::int64_t> pks,
-                                           const ItemReader& rd) {
-    WithSum w{.Invoice = *i, .PIDs = std::vector<std::int64_t>{}};
-    for (std::int64_t pk : pks) {
-      const Ref<SourceItem>& s = rd.GetByPK(pk);
-      if (!s) continue;
-      w.Sum += s->Credit ? -s->Amount : s->Amount;
-      if (std::find(w.PIDs->begin(), w.PIDs->end(), s->PID) == w.PIDs->end()) w.PIDs->push_back(s->PID);
+  return eachSelected<WithSum>(filter, [](const auto&, const Invoice& i, std::span<const SourceItem> items) {
+    WithSum w{.Invoice = i, .PIDs = std::vector<std::int64_t>{}};
+    for (const SourceItem& s : items) {
+      w.Sum += s.Credit ? -s.Amount : s.Amount;
+      if (std::find(w.PIDs->begin(), w.PIDs->end(), s.PID) == w.PIDs->end()) w.PIDs->push_back(s.PID);
     }
     return w;
   });
 }
 
 Result<std::vector<WithDetails>> Invoices::GetWithDetails(const Filter* filter) {
-  return invoices_.Read([&](const InvoiceReader& invR) -> Result<std::vector<WithDetails>> {
-    const auto chosen = selected(invR, filter);
-    return items_.Read([&](const ItemReader& rd) -> Result<std::vector<WithDetails>> {
-      auto items = itemCopies(rd, chosen);
-      std::vector<WithDetails> out;
-      out.reserve(chosen.size());
-      for (std::size_t n = 0; n < chosen.size(); ++n) {
-        // Sharing an invoice writes its count, far away in the heap: fetched some invoices ahead.
-        if (n + 8 < chosen.size()) __builtin_prefetch(chosen[n + 8].second->get());
-        if (n + 16 < chosen.size()) __builtin_prefetch(chosen[n + 16].second);
-        out.push_back(inv::InvoiceWithDetails(*chosen[n].second, std::move(items[n])));
-      }
-      return out;
-    });
+  return eachSelected<WithDetails>(filter, [](const std::shared_ptr<const InvoiceRows>& rows, const Invoice& i,
+                                               std::span<const SourceItem> items) {
+    return inv::InvoiceWithDetails(Ref<Invoice>(rows, &i), std::vector<SourceItem>(items.begin(), items.end()));
   });
 }
 

@@ -15,16 +15,19 @@
 //   auto ids = invoices.Replace({*id}, {rebuilt});               // rebuilt takes its place and items
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "eventmodel/invoice/invoice.h"
 #include "qelserver/pkg/events/memdb/entitytable/entitytable.h"
 #include "qelserver/pkg/events/memdb/gen/locked/map.h"
+#include "qelserver/pkg/events/memdb/gen/locked/map_view.h"
 
 namespace qelserver::events::memdb::invoices {
 
@@ -53,7 +56,7 @@ class Invoices {
   Result<WithDetails> Details(std::int64_t id);
 
   // Returns Details of every invoice that passes the filter (nullptr: all), by ID; each shares the stored
-  // invoice instead of copying it.
+  // invoice instead of copying it: while one lives, the invoices stored when it was made stay in memory.
   Result<std::vector<WithDetails>> GetWithDetails(const Filter* filter);
 
   // Returns the source items of a participant ID, in no defined order.
@@ -108,17 +111,28 @@ class Invoices {
   using ByNumber = gen::locked::MapIndexKey<Invoice, std::string, std::int64_t>;
   using ByID = gen::locked::MapIndexKey<SourceItem, std::int64_t, std::int64_t>;
 
-  // An invoice that passes a filter: its ID and its row in the map being read.
-  using Selected = std::pair<std::int64_t, const Ref<Invoice>*>;
+  // The stored invoices by ID ascending. Lists share it as the owner of the invoices they hand out,
+  // so that handing out a whole list touches one shared count instead of one per invoice.
+  using InvoiceRows = std::vector<std::pair<std::int64_t, Ref<Invoice>>>;
+  // Copies of the stored items packed by invoice ID, each invoice's run by item ID: a list reads the
+  // items of consecutive invoices from one block instead of from rows scattered over the heap.
+  struct ItemRuns {
+    struct Run {
+      std::int64_t invoiceID;
+      std::size_t begin, end;
+    };
+    std::vector<SourceItem> items;
+    std::vector<Run> runs;  // by invoice ID
+  };
+  using RowsByID = gen::locked::MapView<Invoice, std::int64_t, InvoiceRows>;
+  using PackedItems = gen::locked::MapView<SourceItem, std::int64_t, ItemRuns>;
+  static InvoiceRows rowsByID(const gen::locked::MapReader<Invoice, std::int64_t>& rd);
+  static ItemRuns packItems(const gen::locked::MapReader<SourceItem, std::int64_t>& rd);
 
-  // Returns the invoices that pass the filter (nullptr: all), by ID.
-  static std::vector<Selected> selected(const gen::locked::MapReader<Invoice, std::int64_t>& rd, const Filter* filter);
-  // Runs fn(invoice, its item IDs, items reader) -> Out for each invoice that passes the filter, by ID.
+  // Runs fn(rows, invoice, its items by ID) -> Out for each invoice that passes the filter (nullptr:
+  // all), by ID; rows owns the invoices.
   template <class Out, class Fn>
   Result<std::vector<Out>> eachSelected(const Filter* filter, Fn&& fn);
-  // Returns copies of the items of each invoice in turn, by item ID.
-  std::vector<std::vector<SourceItem>> itemCopies(const gen::locked::MapReader<SourceItem, std::int64_t>& rd,
-                                                  std::span<const Selected> invoices) const;
   Result<std::int64_t> add(Invoice inv, std::vector<SourceItem> items, bool ownNumber);
   Result<std::string> nextNumber(const gen::locked::MapReader<Invoice, std::int64_t>& rd, std::string_view number,
                                  bool following) const;
@@ -132,6 +146,8 @@ class Invoices {
   std::shared_ptr<ByNumber> keyNumber_;
   std::shared_ptr<ByID> keyItemPID_;
   std::shared_ptr<ByID> keyItemInvID_;
+  std::shared_ptr<RowsByID> rowsByID_;
+  std::shared_ptr<PackedItems> packedItems_;
 };
 
 }  // namespace qelserver::events::memdb::invoices

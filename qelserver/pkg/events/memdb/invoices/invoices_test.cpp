@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,44 +381,93 @@ TEST_F(InvoicesTest, DetailsOfEveryInvoice) {
   EXPECT_EQ(errors::No(missing.error()), -400);
 }
 
-// Whole lists gather the items in one walk, small or scattered selections by invoice: both give what
-// Details gives for each invoice.
-TEST_F(InvoicesTest, DetailsListsAgreeWithDetailsOfEachInvoice) {
+// Lists read invoices and items from layouts made for whole lists and rebuilt after changes: large and
+// small selections give, after every kind of change, the invoices of the file, each as Details gives
+// it, and a list held across the changes keeps what it showed.
+TEST_F(InvoicesTest, ListsAgreeWithDetailsAfterEveryChange) {
   Invoices t(db(), aug(), clock());
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 12; ++i) {
     ids.push_back(Add(t, invoice("R-" + std::to_string(i), i + 1),
                       {item(i + 1, I(i + 1)), item(i + 1, I(7), true), item(i + 1, I(2), false, true)}));
   }
-  const auto expectSameAsDetails = [&](const Filter* filter, std::vector<std::int64_t> want) {
+  const auto fileIDs = [&] {
+    std::vector<std::int64_t> out;
+    auto rows = db().Query("SELECT ID FROM invoices ORDER BY ID");
+    EXPECT_TRUE(rows);
+    if (rows) {
+      for (const auto& r : rows->rows) out.push_back(std::get<std::int64_t>(r.at(0)));
+    }
+    return out;
+  };
+  const auto expectSameAsDetails = [&](const Filter* filter, const std::vector<std::int64_t>& want) {
     auto all = t.GetWithDetails(filter);
+    auto sums = t.Get(filter);
     ASSERT_TRUE(all) << all.error().Text();
+    ASSERT_TRUE(sums) << sums.error().Text();
+    ASSERT_EQ(sums->size(), all->size());
     std::vector<std::int64_t> got;
-    for (const WithDetails& d : *all) {
+    for (std::size_t n = 0; n < all->size(); ++n) {
+      const WithDetails& d = (*all)[n];
       got.push_back(d.Invoice->ID);
       auto one = t.Details(d.Invoice->ID);
       ASSERT_TRUE(one);
       EXPECT_EQ(eventmodel::record::ToJSON(d), eventmodel::record::ToJSON(*one));
-      ASSERT_EQ(d.SourceItems->size(), 3u);
       EXPECT_TRUE(std::is_sorted(d.SourceItems->begin(), d.SourceItems->end(),
                                  [](const SourceItem& x, const SourceItem& y) { return x.ID < y.ID; }));
+      EXPECT_EQ(eventmodel::record::ToJSON(*(*sums)[n].Invoice), eventmodel::record::ToJSON(*d.Invoice));
+      EXPECT_EQ((*sums)[n].Sum, d.Sum) << d.Invoice->ID;
     }
     EXPECT_EQ(got, want);
   };
-  {
-    SCOPED_TRACE("all");
-    expectSameAsDetails(nullptr, ids);
+  const auto check = [&] {
+    const auto want = fileIDs();
+    {
+      SCOPED_TRACE("all");
+      expectSameAsDetails(nullptr, want);
+    }
+    {
+      SCOPED_TRACE("one");
+      Filter one{.ID = std::vector<std::int64_t>{want.back()}};
+      expectSameAsDetails(&one, {want.back()});
+    }
+  };
+  check();
+  auto held = t.GetWithDetails(nullptr);
+  ASSERT_TRUE(held);
+  std::vector<std::string> shown;
+  for (const WithDetails& d : *held) shown.push_back(eventmodel::record::ToJSON(d));
+
+  struct Change {
+    const char* name;
+    std::function<bool()> apply;
+  } changes[] = {
+      {"add", [&] { return Add(t, invoice("R-100", 3), {item(3, I(9)), item(4, I(1), true)}) != 0; }},
+      {"sent", [&] { return bool(t.Sent(std::vector<std::int64_t>{ids[2], ids[11]})); }},
+      {"credit note", [&] { return bool(t.Reverse(std::vector<std::int64_t>{ids[3]}, "CN-000", eventmodel::date::New(2026, 6, 1))); }},
+      {"replace", [&] { return bool(t.Replace(std::vector<std::int64_t>{ids[5]}, {invoice("R-5b", 6)})); }},
+      {"items dropped", [&] {
+         clock().Advance(std::chrono::seconds(601));
+         t.ReduceMem();
+         return true;
+       }},
+      {"delete", [&] { return bool(t.Delete(std::vector<std::int64_t>(ids.begin() + 1, ids.end() - 1))); }},
+      {"items dropped again", [&] {
+         clock().Advance(std::chrono::seconds(601));
+         t.ReduceMem();
+         return true;
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.apply());
+    check();
   }
-  {
-    SCOPED_TRACE("one");
-    Filter one{.ID = std::vector<std::int64_t>{ids[4]}};
-    expectSameAsDetails(&one, {ids[4]});
-  }
-  ASSERT_TRUE(t.Delete(std::vector<std::int64_t>(ids.begin() + 1, ids.end() - 1)));
-  {
-    SCOPED_TRACE("first and last left, far apart");
-    expectSameAsDetails(nullptr, {ids.front(), ids.back()});
-  }
+  for (std::size_t n = 0; n < held->size(); ++n) EXPECT_EQ(eventmodel::record::ToJSON((*held)[n]), shown[n]);
+  ASSERT_TRUE(t.DeleteAll());
+  auto none = t.GetWithDetails(nullptr);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(InvoicesTest, ReadersSeeWholeInvoicesWhileOneIsAddedAndSent) {

@@ -11,6 +11,7 @@
 //   list.h        List with ListReader / ListWriter: sorted rows with a primary key
 //   keys.h        UniqueKey, IndexKey: the keys of a List
 //   map.h         Map with MapReader / MapWriter, MapIndexKey: rows by primary key
+//   map_view.h    MapView: a read layout of a Map's rows, rebuilt on lookup after a change
 //   double_map.h  DoubleMap: snapshot reads without a lock, all-or-nothing writes
 //   item.h        Item: one lazily built value
 //   array.h       Array with ArrayReader / ArrayWriter: rows by small integer key
@@ -34,5 +35,6 @@
 #include "qelserver/pkg/events/memdb/gen/locked/keys.h"
 #include "qelserver/pkg/events/memdb/gen/locked/list.h"
 #include "qelserver/pkg/events/memdb/gen/locked/map.h"
+#include "qelserver/pkg/events/memdb/gen/locked/map_view.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rows.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rw_lock.h"
