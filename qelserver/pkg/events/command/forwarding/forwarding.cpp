@@ -65,6 +65,14 @@ std::string leadingText(qelconn::ByteSource& src, std::size_t limit) {
   return out;
 }
 
+// The job that marks the target's event as a backup file.
+JobRef forwardingBackupMark() {
+  auto mark = std::make_shared<QELJob>();
+  mark->Category = 1;
+  mark->SubCategory = 99;
+  return mark;
+}
+
 }  // namespace
 
 struct Forwarding::Run {
@@ -224,7 +232,8 @@ Error Forwarding::startBackup(const RunPtr& run, const std::string& host, const 
   const bool overwrite = host == "localhost" || host == "127.0.0.1";
   if (auto created = run->conn->FileNew(fileName, overwrite); !created) return created.error();
   if (auto err = uploadComplete(*run)) return err;
-  // The backup mark goes straight out, ahead of the upload that the sender is about to send.
+  // The backup mark goes straight out, ahead of the upload that the sender is about to send, so the
+  // new file is left out of the target's open files meanwhile.
   qelconn::VQELJob mark{.Category = 1, .SubCategory = 99};
   if (auto err = run->conn->ForwardJob(mark)) return err;
   return goLive(run);
@@ -271,6 +280,9 @@ Error Forwarding::uploadComplete(Run& run) {
     jobQueue_.Reset(run.generation);
     started_.store(true, std::memory_order_release);
     ForwardJob(JobRef(std::move(upload)));
+    // The upload replaces the target's engine, and with it the mark sent before: the replacing one
+    // is marked again before any write job reaches it.
+    if (isBackup_) ForwardJob(forwardingBackupMark());
   });
   if (result) {
     stop(run.generation);

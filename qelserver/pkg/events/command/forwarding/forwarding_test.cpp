@@ -144,24 +144,31 @@ TEST_F(ForwardingTest, LiveBackupSendsNewFileMarkUploadAndThenTheWritesInOrder) 
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(backup.IsRunning());
   for (int i = 1; i <= 3; ++i) Write("w" + std::to_string(i), "body" + std::to_string(i));
-  ASSERT_TRUE(target.WaitJobs(8));
+  ASSERT_TRUE(target.WaitJobs(9));
 
   const auto jobs = target.Jobs();
-  EXPECT_EQ(target.Kinds(), (std::vector<std::string>{"1/15", "1/8", "21/1", "1/99", "16/1", "21/1", "21/1", "21/1"}));
+  // The upload replaces the file that the first mark marked: the replacing one is marked again.
+  EXPECT_EQ(target.Kinds(),
+            (std::vector<std::string>{"1/15", "1/8", "21/1", "1/99", "16/1", "1/99", "21/1", "21/1", "21/1"}));
   EXPECT_EQ(jobs[1].param, (std::vector<std::string>{copy, "1", "", "", "", "1"}));
   EXPECT_EQ(jobs[1].connName, "LiveBackup");
   EXPECT_EQ(jobs[4].param, (std::vector<std::string>{"2"}));
   ASSERT_FALSE(jobs[4].body.empty());
   EXPECT_EQ(static_cast<unsigned char>(jobs[4].body[0]), 0x78);  // zlib
   for (int i = 1; i <= 3; ++i) {
-    const Seen& w = jobs[4 + i];
+    const Seen& w = jobs[5 + i];
     EXPECT_EQ(w.param, (std::vector<std::string>{"w" + std::to_string(i), "1"}));
     EXPECT_EQ(w.body, "body" + std::to_string(i));
     // Replayed jobs carry no job ID, names or token of this server's client.
     EXPECT_EQ(w.jobID, 0);
     EXPECT_EQ(w.connName + w.user + w.token, "");
   }
-  for (const Seen& s : {jobs[3], jobs[4]}) EXPECT_EQ(s.jobID, 0) << s.kind;
+  for (const Seen& s : {jobs[3], jobs[4], jobs[5]}) {
+    EXPECT_EQ(s.jobID, 0) << s.kind;
+    if (s.kind == "1/99") {
+      EXPECT_TRUE(s.param.empty() && s.body.empty());
+    }
+  }
   EXPECT_GT(backup.Info().BytesSent, 0);
 
   backup.Stop();
@@ -433,6 +440,9 @@ TEST_F(ForwardingTest, LiveBackupToAnEventServerOverwritesOnlyForLoopbackNames) 
         },
         "the upload replaced the target's file"))
         << c.host;
+    // The replacing file is marked as a backup too: the target lists no open file.
+    ASSERT_TRUE(WaitUntil([&] { return target.registry.GetFileList("", {}) == "null"; }, "the backup marked"))
+        << c.host << ": " << target.registry.GetFileList("", {}).value_or("");
     // A job the target refuses is counted and logged.
     Write("nothing/here");
     ASSERT_TRUE(WaitUntil([&] { return backup.RejectedJobs() == 1; }, "the refusal counted")) << c.host;

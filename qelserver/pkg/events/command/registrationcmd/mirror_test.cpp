@@ -1,5 +1,6 @@
 // A paid registration through the payment service's HTTP interface, with a live backup: the capture
-// happens once, and the backup holds the participants with what the capture decided.
+// happens once, and the backup holds the participants with what the capture decided, under the IDs
+// it was made for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -170,6 +171,9 @@ TEST(PaidRegistrationMirror, TheBackupReplaysTheCapturedRegistrationWithoutCaptu
   options.forwarding.backupPort = target.conns.Port();
   auto commands = NewCommands(origin, options);
   ASSERT_FALSE(commands->Backup.Start("127.0.0.1", copy, ""));
+  // IDs that earlier captures reserved stay reserved; the backup knows nothing of them, so only the
+  // IDs the capture was made for can give its records these IDs.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(origin->Participants->ReserveID());
 
   lib::qelbase::job::QELJob job{.Category = 21, .SubCategory = 1,
                                 .Param = {"registration/request2?regID=M1&save=1", "1"}};
@@ -184,6 +188,7 @@ TEST(PaidRegistrationMirror, TheBackupReplaysTheCapturedRegistrationWithoutCaptu
   const auto [firstPID, ok] = origin->Participants->PIDByBib(1);
   ASSERT_TRUE(ok);
   const std::int64_t firstID = *origin->Participants->IDByPID(firstPID);
+  EXPECT_EQ(firstID, 4);
   EXPECT_NE(target0.find("changePIDs=" + std::to_string(firstID) + "%2C" + std::to_string(firstID + 1) + "&"),
             std::string::npos)
       << target0;
@@ -209,6 +214,9 @@ TEST(PaidRegistrationMirror, TheBackupReplaysTheCapturedRegistrationWithoutCaptu
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->Lastname, "First");
   EXPECT_EQ(second->Lastname, "Second");
+  // The records keep the IDs the payment was captured for.
+  EXPECT_EQ(first->ID, firstID);
+  EXPECT_EQ(second->ID, firstID + 1);
   EXPECT_EQ(second->GroupID, first->ID);
   EXPECT_EQ(second->Club, "Paid online");
   EXPECT_EQ(second->OPJSON, R"({"n":2})");

@@ -13,6 +13,7 @@
 #include "eventmodel/record/record.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace qelserver::events::command::registrationcmd {
@@ -46,13 +47,6 @@ struct FakePayment final : PaymentClient {
 
 class RegistrationTest : public engine::enginetest::EventFixture {
  protected:
-  struct Transaction final : jobsync::Transaction {
-    explicit Transaction(engine::Engine& e) : e(e) {}
-    void Join() override { e.StartDBTransaction(); }
-    void Leave() override { e.CommitDBTransaction(); }
-    engine::Engine& e;
-  };
-
   RegistrationTest() : EventFixture({.eventDate = "", .participantsOnTestClock = true}) { job.UserNameForHistory = "desk"; }
 
   Result<RegistrationRequestResponse> Run(const json& body, bool save, std::string regID = "R1") {
@@ -90,7 +84,7 @@ class RegistrationTest : public engine::enginetest::EventFixture {
     return {{"PID", pid}, {"Record", std::move(fields)}, {"Expressions", std::move(expressions)}};
   }
 
-  Transaction tx{E()};
+  jobsync::StoreTransaction tx{E().Tables().DB()};
   int writeJobs = 0;
   std::vector<std::string> hookedBodies;  // the body of each job the write path handed on
   jobsync::Sync sync{tx, [this](const QELJob& j, bool settings) {
