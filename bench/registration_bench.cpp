@@ -2,21 +2,25 @@
 //
 // BM_RegistrationBurst sends 200 single-record saves of new participants at once, one task each, as
 // registration forms do at the opening of an event; they share commits of the event file, at most 20
-// saves per commit. BM_RegistrationOneByOne makes the same 200 saves one after the other, each in
-// its own commit (alone at the gate). Both run on one event file in a temporary folder whose
-// transactions are counted ("commits" per 200 saves).
+// saves per commit. The 200 tasks wait for their save as the job server's tasks wait for jobs: they
+// are started once, not in each round. BM_RegistrationOneByOne makes the same 200 saves one after the
+// other, each in its own commit (alone at the gate). Both run on one event file in a temporary folder
+// through the store's shared transaction, whose transactions are counted ("commits" per 200 saves);
+// every save returns once its commit is in the file.
 // Goal: BM_RegistrationBurst at most half the time of BM_RegistrationOneByOne, with at most 10
 // commits per burst.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/registrationcmd/registrationcmd.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
@@ -30,18 +34,21 @@ constexpr int kSaves = 200;
 // The event file's shared transaction, counting the ones begun (each ends in one commit).
 class CountedTransaction final : public command::jobsync::Transaction {
  public:
-  explicit CountedTransaction(qelserver::events::engine::Engine& e) : e_(e) {}
+  explicit CountedTransaction(qelserver::events::engine::Engine& e) : store_(e.Tables().DB()) {}
   void Join() override {
     {
       std::lock_guard lock(mu_);
       if (depth_++ == 0) ++begun_;
     }
-    e_.StartDBTransaction();
+    store_.Join();
   }
-  void Leave() override {
-    e_.CommitDBTransaction();
-    std::lock_guard lock(mu_);
-    --depth_;
+  void Leave() override { (void)LeaveAwaitable(); }
+  command::jobsync::Outcome LeaveAwaitable() override {
+    {
+      std::lock_guard lock(mu_);
+      --depth_;
+    }
+    return store_.LeaveAwaitable();
   }
   std::int64_t Begun() {
     std::lock_guard lock(mu_);
@@ -49,7 +56,7 @@ class CountedTransaction final : public command::jobsync::Transaction {
   }
 
  private:
-  qelserver::events::engine::Engine& e_;
+  command::jobsync::StoreTransaction store_;
   std::mutex mu_;
   int depth_ = 0;
   std::int64_t begun_ = 0;
@@ -81,24 +88,34 @@ struct Fixture {
 
 void BM_RegistrationBurst(benchmark::State& state) {
   Fixture f;
-  int next = 0;
+  // Each round: the tasks and this one meet to start, each task saves once, and all meet again.
+  std::barrier round(kSaves + 1);
+  std::atomic<int> rounds{0};
+  std::atomic<bool> done{false};
+  std::vector<std::jthread> tasks;
+  tasks.reserve(kSaves);
+  for (int i = 0; i < kSaves; ++i) {
+    tasks.emplace_back([&, i] {
+      for (;;) {
+        round.arrive_and_wait();
+        if (done) return;
+        f.Save(rounds * kSaves + i);
+        round.arrive_and_wait();
+      }
+    });
+  }
   std::int64_t commits = 0, bursts = 0;
   for (auto _ : state) {
     const std::int64_t before = f.tx.Begun();
-    std::latch start(kSaves);
-    std::vector<std::jthread> tasks;
-    tasks.reserve(kSaves);
-    for (int i = 0; i < kSaves; ++i) {
-      const int n = next++;
-      tasks.emplace_back([&f, &start, n] {
-        start.arrive_and_wait();
-        f.Save(n);
-      });
-    }
-    tasks.clear();  // joins
+    round.arrive_and_wait();
+    round.arrive_and_wait();
+    ++rounds;
     commits += f.tx.Begun() - before;
     ++bursts;
   }
+  done = true;
+  round.arrive_and_wait();
+  tasks.clear();  // joins
   state.counters["commits"] = static_cast<double>(commits) / static_cast<double>(bursts);
   state.SetItemsProcessed(state.iterations() * kSaves);
 }
