@@ -352,6 +352,7 @@ void Engine::addHandlers() {
   f.AddHandler(teamScoreFields, IsFieldMode::kUserNames, true);
   fields::timingpointfields::Inputs reads{
       .contests = contestFields.get(),
+      .results = Results.get(),
       .contestTimeFormat = contestFields->GetField("CONTEST.TIMEFORMAT", IsFieldMode::kAll, nullptr),
       .contestTimeRounding = contestFields->GetField("CONTEST.TIMEROUNDING", IsFieldMode::kAll, nullptr),
       .contestMinLapTime = contestFields->GetField("CONTEST.MINLAPTIME", IsFieldMode::kAll, nullptr),

@@ -163,19 +163,27 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
       }
     });
   } else {
-    // Held as lists: a list may be the field's own, which is read, never taken over.
-    const auto t0 = in.t0->GetValueMulti(pids, env)->ToDecimal();
-    const auto limit = in.finishTimeLimit->GetValueMulti(pids, env)->ToDecimal();
+    // What the fields "T0" and "FINISHTIMELIMIT" give as decimals, without their empty values.
+    const auto decimals = [&](std::int64_t id) {
+      const auto calc = in.results->GetCalculator(id);
+      return calc ? calc->GetDecimalTimes(pids, env) : std::vector<Decimal>(n);
+    };
+    const int limitMode = static_cast<int>(family_.TimingPoints().IgnoreAfterFinishTimeLimit());
+    const std::vector<Decimal> t0 = decimals(results::calculator::kT0ID);
+    // Only limit modes 1 and 2 bound the reads by the finish time limit.
+    const std::vector<Decimal> limit = limitMode == 1 || limitMode == 2
+                                           ? decimals(results::calculator::kFinishTimeLimitID)
+                                           : std::vector<Decimal>(n);
     std::vector<Decimal> minLap(n);
     std::vector<std::int64_t> laps(n);
     for (std::size_t i = 0; i < n; ++i) {
       if (const auto* c = contests.of(i)) minLap[i] = c->MinLapTime, laps[i] = c->Laps;
     }
     const CalcInputs calc{.laps = laps,
-                          .t0 = t0->Values(),
+                          .t0 = t0,
                           .minLap = minLap,
-                          .limit = limit->Values(),
-                          .limitMode = static_cast<int>(family_.TimingPoints().IgnoreAfterFinishTimeLimit()),
+                          .limit = limit,
+                          .limitMode = limitMode,
                           .subtractT0 = family_.TimingPoints().SubtractT0(TPName)};
     out = SubField == subField::kRead ? store.CalcReadNo(Number, pids, calc) : store.CalcLapNo(Number, pids, calc);
   }

@@ -25,6 +25,7 @@
 #include "qelserver/pkg/events/engine/fields/contestfields/contestfields.h"
 #include "qelserver/pkg/events/engine/fields/field.h"
 #include "qelserver/pkg/events/engine/rawdata/rawdata.h"
+#include "qelserver/pkg/events/engine/results/results.h"
 #include "qelserver/pkg/events/engine/timingpoints/timingpoints.h"
 #include "qelserver/pkg/events/memdb/gen/env.h"
 
@@ -38,10 +39,12 @@ enum class subField : std::uint8_t {
 };
 
 // What a timing point field reads of other families; none may be null. The four contest values are
-// read from one look-up of the handles' contests (what the contest fields give); the fields declare
-// what they depend on.
+// read from one look-up of the handles' contests (what the contest fields give), T0 and the finish
+// time limit as plain decimals from their calculators in the results part; the fields declare what
+// they depend on.
 struct Inputs {
   const contestfields::ContestFields* contests;
+  results::Results* results;
   FieldPtr contestTimeFormat;   // "CONTEST.TIMEFORMAT", text
   FieldPtr contestTimeRounding; // "CONTEST.TIMEROUNDING", integer
   FieldPtr contestMinLapTime;   // "CONTEST.MINLAPTIME", decimal

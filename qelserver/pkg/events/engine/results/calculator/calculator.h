@@ -204,6 +204,9 @@ class Result final : public dependencies::DependencyEntity, public dependencies:
   lists::StringListPtr GetValueMultiInfo(const PartIDList& pids, GetValueEnv* env);
   lists::StringListPtr GetValueMultiName(const PartIDList& pids, GetValueEnv* env);
   lists::BoolListPtr GetValueMultiOverwritten(const PartIDList& pids, GetValueEnv* env);
+  // Returns the decimal time per participant, 0 where there is none: for callers that compute with
+  // the times (T0, the finish time limit) and need no empty values.
+  std::vector<Decimal> GetDecimalTimes(const PartIDList& pids, GetValueEnv* env);
 
   // ---- control ----
 

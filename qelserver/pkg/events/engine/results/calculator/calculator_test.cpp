@@ -133,6 +133,9 @@ TEST_F(CalculatorTest, FormulaValuesGiveTimesExceptEmptyAndText) {
   // Unformatted reads keep the format text until the first formatted read of that record.
   EXPECT_EQ(show(r->GetItems({p[0]}, false, nullptr)), (std::vector<std::string>{"12.5/12.5/0:12"}));
   EXPECT_EQ(r->GetCount(p, nullptr), 3);
+  // As plain decimals: 0 where there is no time.
+  EXPECT_EQ(r->GetDecimalTimes(p, nullptr),
+            (std::vector<Decimal>{raw(125000), FromInt(7), FromInt(1), Decimal{}, Decimal{}, Decimal{}}));
 }
 
 TEST_F(CalculatorTest, RoundingAndFormatFallBackToTheContestPerParticipant) {

@@ -202,6 +202,12 @@ lists::VariantListPtr Result::GetValueMultiDecimal(const PartIDList& pids, GetVa
   return out;
 }
 
+std::vector<Decimal> Result::GetDecimalTimes(const PartIDList& pids, GetValueEnv* env) {
+  std::vector<Decimal> out(pids.size());
+  visitTimes(pids, env, [&](std::size_t i, const times::Time& t) { out[i] = t.DecimalTime; });
+  return out;
+}
+
 lists::StringListPtr Result::GetValueMultiInfo(const PartIDList& pids, GetValueEnv* env) {
   auto out = lists::NewStringList(static_cast<std::int64_t>(pids.size()));
   visitTimes(pids, env, [&](std::size_t i, const times::Time& t) { out->Values()[i] = t.InfoText; });

@@ -17,11 +17,7 @@ using rawdata::rawdatastore::RawDataStore;
 
 // The decimal times of a calculator per participant, 0 where it has none.
 std::vector<Decimal> decimalsOf(const ResultPtr& calc, const PartIDList& pids, GetValueEnv* env) {
-  std::vector<Decimal> out(pids.size());
-  if (!calc) return out;
-  const auto values = calc->GetValueMultiDecimal(pids, env);
-  for (std::size_t i = 0; i < pids.size(); ++i) out[i] = values->Values()[i].asDecimal();
-  return out;
+  return calc ? calc->GetDecimalTimes(pids, env) : std::vector<Decimal>(pids.size());
 }
 
 bool needsMinLap(int code) { return code != 3 && code != 4; }
