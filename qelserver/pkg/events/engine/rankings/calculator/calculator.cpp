@@ -2,8 +2,11 @@
 #include "qelserver/pkg/events/engine/rankings/calculator/calculator.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <limits>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/helpers/rpanic/rpanic.h"
@@ -43,9 +46,16 @@ void logRankingErr(Entry&& entry, const lib::log::errors::Error& err, const memd
   }
 }
 
-// One evaluated column of a full build, read row by row: integers, decimals and Variants straight from
-// their lists; texts through a few recent ones, since group and sort texts repeat and a repeated text
-// then shares its Variant's text instead of making another; other kinds through the list.
+// Where a full build writes one entry's sort values, and the row of its values in the sort value lists.
+struct BuildSlot {
+  Variant* values;
+  std::uint32_t row;
+  std::uint32_t width;  // the number of values the entry's group keeps
+};
+
+// One evaluated column of a full build: integers, decimals and Variants straight from their lists;
+// texts through a few recent ones, since group and sort texts repeat and a repeated text then shares
+// its Variant's text instead of making another; other kinds through the list.
 class BuildColumn {
  public:
   explicit BuildColumn(const lists::RList* list) : list_(list), len_(list ? list->Len() : 0) {
@@ -66,6 +76,30 @@ class BuildColumn {
     if (variants_) return variants_[row];
     if (texts_) return text(texts_[row]);
     return list_->Item(row);
+  }
+  // Writes value `key` of every slot from its row (left empty beyond the list or the slot's width).
+  // The kind is looked at once, so each value goes straight into its slot.
+  void WriteAll(std::span<const BuildSlot> slots, std::uint32_t key) {
+    // The rows come in sort order, not in list order: their values are fetched a few slots ahead.
+    constexpr std::size_t kAhead = 16;
+    auto each = [&](const auto* from, auto&& value) {
+      for (std::size_t j = 0; j < slots.size(); ++j) {
+        if (from && j + kAhead < slots.size() && slots[j + kAhead].row < len_) __builtin_prefetch(from + slots[j + kAhead].row);
+        const BuildSlot& s = slots[j];
+        if (key < s.width && s.row < len_) s.values[key] = value(s.row);
+      }
+    };
+    if (ints_) {
+      each(ints_, [&](std::uint32_t r) { return eventmodel::variant::RInt(ints_[r]); });
+    } else if (decimals_) {
+      each(decimals_, [&](std::uint32_t r) { return eventmodel::variant::RDecimal(decimals_[r]); });
+    } else if (variants_) {
+      each(variants_, [&](std::uint32_t r) -> const Variant& { return variants_[r]; });
+    } else if (texts_) {
+      each(texts_, [&](std::uint32_t r) { return text(texts_[r]); });
+    } else if (list_) {
+      each(static_cast<const int*>(nullptr), [&](std::uint32_t r) { return list_->Item(r); });
+    }
   }
 
  private:
@@ -91,6 +125,109 @@ class BuildColumn {
   const Variant* variants_ = nullptr;
   std::vector<std::pair<std::string_view, Variant>> recent_;  // views into the list's own texts
   std::size_t next_ = 0;
+};
+
+// The group values of a full build's rows as 64-bit codes, equal exactly when the values are identical:
+// numbers by value, texts by their number among the column's distinct texts. Rows with equal codes
+// belong to the same group, so a build looks each distinct combination up once and finds it again by
+// hash. Without codes (a column of another kind, or shorter than the rows) every row is looked up.
+class GroupCodes {
+ public:
+  static constexpr std::int32_t kUnknown = std::numeric_limits<std::int32_t>::min();
+
+  GroupCodes(std::span<const lists::RListPtr> columns, std::size_t rows) {
+    columns_.resize(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const lists::RList* l = columns[c].get();
+      if (!l || static_cast<std::size_t>(l->Len()) < rows) {
+        usable_ = false;
+        return;
+      }
+      switch (l->Kind()) {
+        case lists::ListKind::kInt: columns_[c].ints = static_cast<const lists::IntList&>(*l).Values().data(); break;
+        case lists::ListKind::kDecimal: columns_[c].decimals = static_cast<const lists::DecimalList&>(*l).Values().data(); break;
+        case lists::ListKind::kString: columns_[c].texts = static_cast<const lists::StringList&>(*l).Values().data(); break;
+        default: usable_ = false; return;
+      }
+    }
+    codes_.resize(columns_.size());
+  }
+  bool Usable() const { return usable_; }
+  // Returns the group remembered for the row's values, or kUnknown; keeps the row's codes for Remember.
+  std::int32_t Find(std::size_t row) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      codes_[c] = code(columns_[c], row);
+      h = (h ^ static_cast<std::uint64_t>(codes_[c])) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 29;
+    }
+    hash_ = h;
+    if (table_.empty()) return kUnknown;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t e = table_[i];
+      if (e == 0) return kUnknown;
+      if (sameCodes(keys_.data() + (e - 1) * codes_.size())) return groups_[e - 1];
+    }
+  }
+  // Remembers the group (-1: not placeable) of the values last passed to Find.
+  void Remember(std::int32_t group) {
+    groups_.push_back(group);
+    hashes_.push_back(hash_);
+    keys_.insert(keys_.end(), codes_.begin(), codes_.end());
+    if (groups_.size() * 2 > table_.size()) {
+      table_.assign(std::max<std::size_t>(16, table_.size() * 2), 0);
+      for (std::size_t e = 0; e < groups_.size(); ++e) insert(e);
+    } else {
+      insert(groups_.size() - 1);
+    }
+  }
+
+ private:
+  struct Column {
+    const std::int64_t* ints = nullptr;
+    const eventmodel::variant::Decimal* decimals = nullptr;
+    const std::string* texts = nullptr;
+    std::array<std::pair<std::string_view, std::int64_t>, 4> recent{};
+    std::size_t recentUsed = 0, recentNext = 0;
+    std::unordered_map<std::string_view, std::int64_t> ids;  // views into the list's own texts
+  };
+
+  static std::int64_t code(Column& c, std::size_t row) {
+    if (c.ints) return c.ints[row];
+    if (c.decimals) return c.decimals[row].Raw();
+    const std::string_view t = c.texts[row];
+    for (std::size_t i = 0; i < c.recentUsed; ++i)
+      if (c.recent[i].first == t) return c.recent[i].second;
+    const std::int64_t id = c.ids.try_emplace(t, static_cast<std::int64_t>(c.ids.size())).first->second;
+    if (c.recentUsed < c.recent.size()) {
+      c.recent[c.recentUsed++] = {t, id};
+    } else {
+      c.recent[c.recentNext] = {t, id};
+      c.recentNext = (c.recentNext + 1) % c.recent.size();
+    }
+    return id;
+  }
+  bool sameCodes(const std::int64_t* key) const {
+    for (std::size_t c = 0; c < codes_.size(); ++c)
+      if (key[c] != codes_[c]) return false;
+    return true;
+  }
+  void insert(std::size_t e) {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = hashes_[e] & mask;
+    while (table_[i] != 0) i = (i + 1) & mask;
+    table_[i] = static_cast<std::uint32_t>(e + 1);
+  }
+
+  std::vector<Column> columns_;
+  bool usable_ = true;
+  std::vector<std::int64_t> codes_;  // of the row last found
+  std::uint64_t hash_ = 0;
+  std::vector<std::uint32_t> table_;  // open addressing: entry + 1, 0 for a free slot
+  std::vector<std::int64_t> keys_;    // entry e's codes at e × columns
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::int32_t> groups_;
 };
 
 const std::vector<std::string>& listOf(const eventmodel::record::List<std::string>& l) {
@@ -357,27 +494,46 @@ void Ranking::calculateAll(GetValueEnv& env) {
 void Ranking::place(const FieldSet& fs, const PartIDList& pids, std::span<const lists::RListPtr> groupValues,
                     std::span<const lists::RListPtr> sortValues, std::span<const std::uint32_t> sortRows,
                     bool skipPlaced) {
-  std::vector<BuildColumn> groupColumns, sortColumns;
+  std::vector<BuildColumn> groupColumns;
   groupColumns.reserve(groupValues.size());
-  sortColumns.reserve(sortValues.size());
   for (const auto& l : groupValues) groupColumns.emplace_back(l.get());
-  for (const auto& l : sortValues) sortColumns.emplace_back(l.get());
+  GroupCodes codes(groupValues, pids.size());
   groupBuf_.resize(groupValues.size());
+  std::vector<BuildSlot> slots;
+  slots.reserve(pids.size());
+  std::vector<std::int32_t> firstPage(groups_.size(), -1);  // per group, the first page this build fills
   std::int32_t hint = -1;
+  // First the places, group after group in order; then the values, a column at a time.
+  constexpr std::size_t kAhead = 16;  // index items are set in sort order: fetched a few rows ahead
   for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (i + kAhead < pids.size()) index_.Prefetch(pids[i + kAhead]);
     const PartID pid = pids[i];
     // A handle twice in the runs (a repeated or overlapping query) keeps its first place only.
     if (skipPlaced && index_.Get(pid).set) continue;
     const auto row = static_cast<std::int64_t>(i);
-    for (std::size_t g = 0; g < groupColumns.size(); ++g) groupBuf_[g] = groupColumns[g].At(row);
-    const std::int32_t gi = getGroupIndex(fs, groupBuf_, hint);
+    std::int32_t gi = codes.Usable() ? codes.Find(i) : GroupCodes::kUnknown;
+    if (gi == GroupCodes::kUnknown) {
+      for (std::size_t g = 0; g < groupColumns.size(); ++g) groupBuf_[g] = groupColumns[g].At(row);
+      gi = getGroupIndex(fs, groupBuf_, hint);
+      if (codes.Usable()) codes.Remember(gi);
+    }
     if (gi < 0) continue;
     hint = gi;
-    const auto sortRow = i < sortRows.size() ? static_cast<std::int64_t>(sortRows[i]) : row;
-    const Place pl = groups_[static_cast<std::size_t>(gi)].AddToEndWith(pid, [&](std::span<Variant> dst) {
-      for (std::size_t s = 0; s < dst.size() && s < sortColumns.size(); ++s) dst[s] = sortColumns[s].At(sortRow);
-    });
+    internal::rankingGroup& g = groups_[static_cast<std::size_t>(gi)];
+    const Place pl = g.AddToEndUnsettled(pid);
+    if (firstPage.size() <= static_cast<std::size_t>(gi)) firstPage.resize(static_cast<std::size_t>(gi) + 1, -1);
+    if (firstPage[static_cast<std::size_t>(gi)] < 0) firstPage[static_cast<std::size_t>(gi)] = pl.page;
     index_.Set(pid, gi, pl.page, pl.slot);
+    const std::span<Variant> dst = g.SortValuesAt(pl);
+    slots.push_back({dst.data(), i < sortRows.size() ? sortRows[i] : static_cast<std::uint32_t>(i),
+                     static_cast<std::uint32_t>(dst.size())});
+  }
+  for (std::size_t k = 0; k < sortValues.size(); ++k)
+    BuildColumn(sortValues[k].get()).WriteAll(slots, static_cast<std::uint32_t>(k));
+  for (std::size_t gi = 0; gi < firstPage.size(); ++gi) {
+    if (firstPage[gi] < 0) continue;
+    internal::rankingGroup& g = groups_[gi];
+    g.Retie(firstPage[gi], g.PageCount() - 1);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <latch>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <numeric>
@@ -77,27 +78,94 @@ TEST_F(RankingTest, FullCalculationPlacesWithTheValuesItSortedBy) {
   };
   auto p = handles(6);
   const char* sexes[] = {"m", "f", "m", "f", "m", "f"};
+  // Columns of one kind come as lists of that kind, or all as Variants.
+  for (bool typed : {false, true}) {
+    for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+      const Case& c = cases[ci];
+      const std::string name = std::string(c.name) + (typed ? ", typed lists" : ", Variant lists");
+      const std::string prefix = "C" + std::to_string(ci) + (typed ? "T_" : "V_");
+      std::vector<std::string> group, sort;
+      if (c.grouped) {
+        group.push_back(prefix + "Sex");
+        data(group[0]).typed = typed;
+        for (int i = 0; i < 6; ++i) set(group[0], p[i], RString(sexes[i]));
+      }
+      for (std::size_t k = 0; k < c.keys.size(); ++k) {
+        sort.push_back(prefix + "K" + std::to_string(k));
+        data(sort.back()).typed = typed;
+        for (int i = 0; i < 6; ++i) set(sort.back(), p[i], c.keys[k][static_cast<std::size_t>(i)]);
+      }
+      auto r = ranking(def(group, sort, c.desc, c.ties));
+      ASSERT_TRUE(r->IsRealTime()) << name;
+      EXPECT_EQ(ranks(r->GetRanks(p, nullptr)), c.want) << name;
+      // The query's values are placed: each sort column is evaluated once.
+      for (const std::string& k : sort) EXPECT_EQ(data(k).evaluations.load(), 1) << name << " " << k;
+      // Read again one by one, the placed values move nobody.
+      r->Update(p);
+      EXPECT_TRUE(r->IsCalculated()) << name;
+      EXPECT_EQ(ranks(r->GetRanks(p, nullptr)), c.want) << name << ", every participant read again";
+    }
+  }
+}
+
+// The full calculation reads integer, decimal and text columns straight from their lists and finds
+// each distinct combination of group values once; it must build what the same values as Variants
+// build: groups (texts without regard to case), their order, ranks over several pages and neighbours.
+TEST_F(RankingTest, FullCalculationOfTypedColumnsEqualsTheVariantOne) {
+  using eventmodel::variant::Decimal;
+  using eventmodel::variant::RDecimal;
+  constexpr int kN = 2400;
+  auto p = handles(kN);
+  std::mt19937 rnd(51);
+  auto pick = [&](const std::vector<Variant>& from) { return from[rnd() % from.size()]; };
+  const std::vector<Variant> sexes{RString("m"), RString("M"), RString("f"), RString("F"), RString("")};
+  const std::vector<Variant> ints{RInt(-5), RInt(0), RInt(7), RInt(std::numeric_limits<std::int64_t>::max())};
+  const std::vector<Variant> decimals{RDecimal(Decimal::FromRaw(15'000)), RDecimal(Decimal::FromRaw(-25'000))};
+  const std::vector<Variant> flags{RInt(0), RInt(1), RInt(1)};
+  const std::vector<Variant> times{RDecimal(Decimal::FromRaw(10)), RDecimal(Decimal::FromRaw(20)),
+                                   RDecimal(Decimal::FromRaw(30))};
+  const std::vector<Variant> names{RString("b"), RString("A"), RString("a"), RString("B")};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, const std::vector<Variant>*>> group;  // column name, its values
+  };
+  const std::vector<Case> cases{
+      {"texts in either case", {{"Sex", &sexes}}},
+      {"integers and decimals", {{"Num", &ints}, {"Dec", &decimals}}},
+      {"a time set flag and a text", {{"TimeSet", &flags}, {"Sex", &sexes}}},
+      {"no group field", {}},
+  };
   for (std::size_t ci = 0; ci < cases.size(); ++ci) {
     const Case& c = cases[ci];
-    const std::string prefix = "C" + std::to_string(ci) + "_";
-    std::vector<std::string> group, sort;
-    if (c.grouped) {
-      group.push_back(prefix + "Sex");
-      for (int i = 0; i < 6; ++i) set(group[0], p[i], RString(sexes[i]));
+    const std::string prefix = "C" + std::to_string(ci);
+    // The same values under two names: one column typed, the other as Variants.
+    auto column = [&](const std::string& name, const std::vector<Variant>& from) {
+      for (PartID x : p) {
+        const Variant v = pick(from);
+        set(name + prefix + "T", x, v);
+        set(name + prefix + "V", x, v);
+      }
+      data(name + prefix + "T").typed = true;
+    };
+    for (const auto& [name, from] : c.group) column(name, *from);
+    column("Time", times);
+    column("Name", names);
+    for (bool ties : {true, false}) {
+      auto rankingOf = [&](const char* suffix) {
+        std::vector<std::string> group;
+        for (const auto& g : c.group) group.push_back(g.first + prefix + suffix);
+        return ranking(def(group, {"Time" + prefix + suffix, "Name" + prefix + suffix}, {false, true}, ties));
+      };
+      auto typed = rankingOf("T");
+      auto plain = rankingOf("V");
+      const std::string name = std::string(c.name) + (ties ? ", ties" : ", positions");
+      const Values sizes = ranks(plain->GetMaxRanks(p, nullptr));
+      ASSERT_GT(*std::max_element(sizes.begin(), sizes.end()), 200) << name << ": the groups span pages";
+      EXPECT_EQ(ranks(typed->GetMaxRanks(p, nullptr)), sizes) << name;
+      EXPECT_EQ(ranks(typed->GetRanks(p, nullptr)), ranks(plain->GetRanks(p, nullptr))) << name;
+      EXPECT_EQ(typed->GetPIDArray(1, kN, nullptr), plain->GetPIDArray(1, kN, nullptr)) << name;
+      EXPECT_EQ(typed->GetPrevPosPID(p, nullptr), plain->GetPrevPosPID(p, nullptr)) << name;
     }
-    for (std::size_t k = 0; k < c.keys.size(); ++k) {
-      sort.push_back(prefix + "K" + std::to_string(k));
-      for (int i = 0; i < 6; ++i) set(sort.back(), p[i], c.keys[k][static_cast<std::size_t>(i)]);
-    }
-    auto r = ranking(def(group, sort, c.desc, c.ties));
-    ASSERT_TRUE(r->IsRealTime()) << c.name;
-    EXPECT_EQ(ranks(r->GetRanks(p, nullptr)), c.want) << c.name;
-    // The query's values are placed: each sort column is evaluated once.
-    for (const std::string& k : sort) EXPECT_EQ(data(k).evaluations.load(), 1) << c.name << " " << k;
-    // Read again one by one, the placed values move nobody.
-    r->Update(p);
-    EXPECT_TRUE(r->IsCalculated()) << c.name;
-    EXPECT_EQ(ranks(r->GetRanks(p, nullptr)), c.want) << c.name << ", every participant read again";
   }
 }
 

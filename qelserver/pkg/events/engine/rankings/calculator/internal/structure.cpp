@@ -32,10 +32,17 @@ bool sameNumbers(const Variant& x, const Variant& y, int& order) {
   }
 }
 
-bool equalValue(const Variant& x, const Variant& y) {
+inline bool equalValue(const Variant& x, const Variant& y) {
   int order = 0;
   if (sameNumbers(x, y, order)) return order == 0;
   return vt::Equals(x, y, false);
+}
+
+// EqualValues for the hot loops of this file, so that it is inlined there.
+inline bool equalRows(const Variant* a, const Variant* b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k)
+    if (!equalValue(a[k], b[k])) return false;
+  return true;
 }
 
 }  // namespace
@@ -57,9 +64,7 @@ int CompareValues(SortValues a, SortValues b, const std::vector<bool>& desc, con
 }
 
 bool EqualValues(SortValues a, SortValues b, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k)
-    if (!equalValue(a[k], b[k])) return false;
-  return true;
+  return equalRows(a.data(), b.data(), n);
 }
 
 // ---- rankingPage ----------------------------------------------------------------------------------------
@@ -71,13 +76,6 @@ void rankingPage::write(std::uint8_t slot, PartID pid, SortValues values) {
   pids_[slot] = pid;
   Variant* dst = values_.data() + slot * width_;
   for (std::size_t k = 0; k < width_; ++k) dst[k] = k < values.size() ? values[k] : Variant();
-}
-
-std::uint8_t rankingPage::AppendSlot(PartID pid) {
-  const std::uint8_t slot = count_++;
-  pids_[slot] = pid;
-  tieStart_[slot] = slot;
-  return slot;
 }
 
 std::uint8_t rankingPage::Add(PartID pid, SortValues values, const Collator* coll) {
@@ -126,7 +124,13 @@ std::uint8_t rankingPage::shift(std::uint8_t slot, const Collator* coll) {
 }
 
 void rankingPage::retie() {
-  for (std::uint8_t s = 0; s < count_; ++s) tieLast(s);
+  if (count_ == 0) return;
+  tieStart_[0] = 0;
+  const Variant* v = values_.data();
+  for (std::uint8_t s = 1; s < count_; ++s) {
+    const Variant* row = v + s * width_;
+    tieStart_[s] = equalRows(row, row - width_, width_) ? tieStart_[s - 1] : s;
+  }
 }
 
 void rankingPage::tieLast(std::uint8_t s) {
@@ -181,9 +185,16 @@ Place rankingGroup::AddToPage(PartID pid, std::int32_t page, SortValues values, 
 }
 
 Place rankingGroup::AddToEnd(PartID pid, SortValues values) {
-  return AddToEndWith(pid, [&](std::span<Variant> dst) {
-    for (std::size_t k = 0; k < dst.size() && k < values.size(); ++k) dst[k] = values[k];
-  });
+  const Place pl = AddToEndUnsettled(pid);
+  rankingPage& pg = *pages_[pl.page];
+  std::span<Variant> dst = pg.SortValuesOf(pl.slot);
+  for (std::size_t k = 0; k < dst.size() && k < values.size(); ++k) dst[k] = values[k];
+  if (useTies_) {
+    pg.tieLast(pl.slot);
+    // The first rank of a new page is settled by its first entry.
+    if (pl.slot == 0) Retie(pl.page, pl.page - 1);
+  }
+  return pl;
 }
 
 bool rankingGroup::SplitPageIfFull(std::int32_t page) {
@@ -323,12 +334,6 @@ std::optional<Place> rankingGroup::Next(Place p) const {
 rankIndexItem rankIndex::Get(PartID pid) const {
   if (pid < 0 || static_cast<std::size_t>(pid) >= items_.size()) return rankIndexItem{};
   return items_[static_cast<std::size_t>(pid)];
-}
-
-void rankIndex::Set(PartID pid, std::int32_t group, std::int32_t page, std::uint8_t slot) {
-  if (pid < 0) return;
-  if (static_cast<std::size_t>(pid) >= items_.size()) items_.resize(static_cast<std::size_t>(pid) + 100);
-  items_[pid] = rankIndexItem{true, slot, group, page};
 }
 
 void rankIndex::Delete(PartID pid) {

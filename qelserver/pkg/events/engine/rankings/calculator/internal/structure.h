@@ -45,7 +45,12 @@ class rankingPage {
   // Writes the entry into slot count and moves it to its place; returns its slot.
   std::uint8_t Add(PartID pid, SortValues values, const Collator* coll);
   // Takes slot count for the entry, its values still empty; returns the slot.
-  std::uint8_t AppendSlot(PartID pid);
+  std::uint8_t AppendSlot(PartID pid) {
+    const std::uint8_t slot = count_++;
+    pids_[slot] = pid;
+    tieStart_[slot] = slot;
+    return slot;
+  }
   // Returns the slot's values for writing.
   std::span<Variant> SortValuesOf(std::uint8_t slot) { return {values_.data() + slot * width_, width_}; }
   // Replaces the slot's values and moves the entry to its place; returns the new slot.
@@ -103,10 +108,11 @@ class rankingGroup {
   Place AddToPage(PartID pid, std::int32_t page, SortValues values, const Collator* coll);
   // Appends during a full build, which hands the entries over sorted.
   Place AddToEnd(PartID pid, SortValues values);
-  // The same, with fill(std::span<Variant>) writing the entry's sort values in place (all empty
-  // before), so that a build copies each value once.
-  template <class Fill>
-  Place AddToEndWith(PartID pid, Fill&& fill);
+  // The same without values: the build writes the entry's sort values in place (SortValuesAt, all
+  // empty before) and then settles the ties of the pages it filled with Retie(first page, last page).
+  Place AddToEndUnsettled(PartID pid);
+  // Returns the values of an entry for writing; valid until the group's pages change.
+  std::span<Variant> SortValuesAt(Place p) { return pages_[p.page]->SortValuesOf(p.slot); }
   // Returns the page a new entry goes into, appending one when the last is nearly full.
   std::int32_t findPage(SortValues values, PartID pid, const Collator* coll);
   // Splits a page of 200 entries into 100 + 100; returns whether it did.
@@ -154,18 +160,9 @@ class rankingGroup {
   std::vector<std::unique_ptr<rankingPage>> pages_;
 };
 
-template <class Fill>
-Place rankingGroup::AddToEndWith(PartID pid, Fill&& fill) {
+inline Place rankingGroup::AddToEndUnsettled(PartID pid) {
   if (pages_.empty() || pages_.back()->Count() >= kBuildFill) appendPage();
-  rankingPage& pg = *pages_.back();
-  const std::uint8_t slot = pg.AppendSlot(pid);
-  fill(pg.SortValuesOf(slot));
-  if (useTies_) {
-    pg.tieLast(slot);
-    // The first rank of a new page is settled by its first entry.
-    if (slot == 0) Retie(PageCount() - 1, PageCount() - 2);
-  }
-  return {PageCount() - 1, slot};
+  return {PageCount() - 1, pages_.back()->AppendSlot(pid)};
 }
 
 struct rankIndexItem {
@@ -181,7 +178,16 @@ class rankIndex {
   // Returns the handle's item; unset for a negative handle or one beyond the list.
   rankIndexItem Get(PartID pid) const;
   // Sets the item, growing the list to handle + 100 when needed.
-  void Set(PartID pid, std::int32_t group, std::int32_t page, std::uint8_t slot);
+  void Set(PartID pid, std::int32_t group, std::int32_t page, std::uint8_t slot) {
+    if (pid < 0) return;
+    if (static_cast<std::size_t>(pid) >= items_.size()) items_.resize(static_cast<std::size_t>(pid) + 100);
+    items_[static_cast<std::size_t>(pid)] = rankIndexItem{true, slot, group, page};
+  }
+  // Asks the processor to fetch the handle's item ahead of a Set (a full build sets them in sort
+  // order, not by handle).
+  void Prefetch(PartID pid) const {
+    if (pid >= 0 && static_cast<std::size_t>(pid) < items_.size()) __builtin_prefetch(&items_[static_cast<std::size_t>(pid)], 1);
+  }
   // Clears the item of a handle inside the list.
   void Delete(PartID pid);
   // Lowers every group index above the removed one by one.

@@ -36,6 +36,9 @@ struct ColumnData {
   std::vector<Variant> byHandle;
   std::int64_t entityID = -1;
   bool interRecord = false;
+  // Lists of one kind come back as that kind's list (as the engine's own fields give them), else as
+  // Variants.
+  bool typed = false;
   mutable std::atomic<int> evaluations{0};  // list evaluations (GetValueMulti)
 };
 
@@ -54,6 +57,21 @@ class ColumnField final : public fields::LeafField {
       const PartID p = pids[i];
       if (p >= 0 && static_cast<std::size_t>(p) < data_->byHandle.size()) out->Values()[i] = data_->byHandle[p];
     }
+    if (!data_->typed || pids.empty()) return out;
+    const auto& v = out->Values();
+    const auto kind = v[0].getType();
+    for (const Variant& x : v)
+      if (x.getType() != kind) return out;
+    auto typedList = [&](auto list, auto get) {
+      for (std::size_t i = 0; i < v.size(); ++i) list->Values()[i] = get(v[i]);
+      return lists::RListPtr(list);
+    };
+    const auto n = static_cast<std::int64_t>(v.size());
+    namespace vt = eventmodel::variant;
+    if (kind == vt::kTypeInt) return typedList(lists::NewIntList(n), [](const Variant& x) { return x.asInt(); });
+    if (kind == vt::kTypeDecimal) return typedList(lists::NewDecimalList(n), [](const Variant& x) { return x.asDecimal(); });
+    if (kind == vt::kTypeString)
+      return typedList(lists::NewStringList(n), [](const Variant& x) { return std::string(x.asText()); });
     return out;
   }
   std::string ToString(bool, int) const override { return name_; }
