@@ -1,4 +1,4 @@
-// Parsing and writing time formats, and the process-wide format cache.
+// Parsing and writing time formats, the process-wide format cache and the interned format texts.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -314,7 +314,27 @@ std::shared_ptr<const TimeFormat> addTimeFormat(std::string_view text) {
     return parsed;
 }
 
+// The numbered format texts of the process; a number once given stays the text's.
+struct FormatKeys {
+    std::mutex mux;
+    std::unordered_map<std::string, std::uint32_t, FormatCache::Hash, std::equal_to<>> ids;
+};
+
+// Past this many texts no more are numbered: a new text gets number 0, which only makes its writer
+// write its records again.
+constexpr std::size_t kMaxFormatKeys = 10000;
+
 }  // namespace
+
+FormatKey InternFormat(std::string_view format) {
+    static FormatKeys* keys = new FormatKeys;  // never destroyed, like the cache
+    std::lock_guard lock(keys->mux);
+    if (const auto it = keys->ids.find(format); it != keys->ids.end()) return {std::string(format), it->second};
+    if (keys->ids.size() >= kMaxFormatKeys) return {std::string(format), 0};
+    const auto id = static_cast<std::uint32_t>(keys->ids.size() + 1);
+    keys->ids.emplace(std::string(format), id);
+    return {std::string(format), id};
+}
 
 std::string TimeFormat::FormatTime(Decimal value, const Reference& reference) const {
     const std::int64_t raw = value.Raw();

@@ -75,6 +75,14 @@ constexpr std::array<RoundingFct, kModes> roundingFct = [] {
 
 }  // namespace
 
+bool RoundsNothing(int mode) {
+    std::int64_t m = mode;
+    if (m < 0) m = 20 - m;
+    if (m >= static_cast<std::int64_t>(kModes)) return true;
+    const RoundingFct fct = roundingFct[static_cast<std::size_t>(m)];
+    return fct == nullptr || fct == unchanged;
+}
+
 Decimal RoundTime(Decimal value, int mode) {
     if (value.Raw() == Limits::max()) return value;
     std::int64_t m = mode;

@@ -1,4 +1,5 @@
 // The slot store of computed times.
+#include <climits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -9,7 +10,7 @@ namespace qelserver::events::engine::times {
 
 TimeStore::TimeStore() {
     segments_.emplace_back();
-    segments_.front().emplace_back();
+    segments_.front().push(Time(), Check{});
 }
 
 std::size_t TimeStore::newSegment() {
@@ -23,17 +24,37 @@ std::size_t TimeStore::newSegment() {
 }
 
 
+TimeStore::Check TimeStore::Check::Of(const Time& record, std::uint32_t format) noexcept {
+    Check c;
+    c.time = record.DecimalTime.Raw();
+    std::int64_t offset = 0;
+    const bool near = !__builtin_sub_overflow(record.RoundedTime.Raw(), c.time, &offset) && offset >= INT32_MIN &&
+                      offset <= INT32_MAX;
+    c.roundedOffset = near ? static_cast<std::int32_t>(offset) : 0;
+    c.format = near && !record.isFormatted && record.InfoText.empty() ? format : 0;
+    return c;
+}
+
+void TimeStore::set(Slot slot, Time record, std::uint32_t format) {
+    std::size_t at = 0;
+    Segment& s = *segmentOf(slot, at);
+    s.checks[at] = Check::Of(record, format);
+    s.entries[at] = Entry(std::move(record));
+}
+
 const Time* TimeStore::get(Slot slot, bool format, const Reference& reference) const {
-    Entry* found = entry(slot);
-    if (!found) return nullptr;
-    Entry& e = *found;
+    std::size_t at = 0;
+    Segment* seg = segmentOf(slot, at);
+    if (!seg) return nullptr;
+    Entry& e = seg->entries[at];
     if (format && !e.formatted.load(std::memory_order_acquire)) {
         // Readers share mux_, so the one change a reader makes is serialised here; once published, the
-        // text stays as it is until a writer takes mux_ exclusively.
+        // text stays as it is until a writer takes mux_ exclusively. Only writers read the checks.
         std::lock_guard lock(formatMux_);
         if (!e.record.isFormatted) {
             e.record.TimeText = FormatTime(e.record.RoundedTime, e.record.TimeText, reference);
             e.record.isFormatted = true;
+            seg->checks[at].format = 0;
         }
         e.formatted.store(true, std::memory_order_release);
     }
@@ -44,12 +65,12 @@ const Time* TimeStoreReader::GetItem(Slot slot, bool format, const Reference& re
     return store_->get(slot, format, reference);
 }
 
-Slot TimeStoreWriter::AddItem(Time record) {
+Slot TimeStoreWriter::add(Time record, std::uint32_t format) {
     auto& s = *store_;
     if (!s.freeIndexes_.empty()) {
         const Slot slot = s.freeIndexes_.back();
         s.freeIndexes_.pop_back();
-        *s.entry(slot) = TimeStore::Entry(std::move(record));
+        s.set(slot, std::move(record), format);
         return slot;
     }
     if (s.segments_[s.appendSegment_].size() == TimeStore::kSegmentSlots) {
@@ -57,20 +78,28 @@ Slot TimeStoreWriter::AddItem(Time record) {
         s.segments_[s.appendSegment_].clear();
     }
     auto& seg = s.segments_[s.appendSegment_];
-    seg.emplace_back(std::move(record));
+    const TimeStore::Check check = TimeStore::Check::Of(record, format);
+    seg.push(std::move(record), check);
     return static_cast<Slot>(s.appendSegment_ * TimeStore::kSegmentSlots + seg.size() - 1);
 }
 
-Slot TimeStoreWriter::UpdateItem(Slot slot, Time record) {
-    TimeStore::Entry* e = store_->entry(slot);
-    if (!e) return AddItem(std::move(record));
-    *e = TimeStore::Entry(std::move(record));
+Slot TimeStoreWriter::update(Slot slot, Time record, std::uint32_t format) {
+    if (!store_->entry(slot)) return add(std::move(record), format);
+    store_->set(slot, std::move(record), format);
     return slot;
 }
 
+Slot TimeStoreWriter::AddItem(Time record) { return add(std::move(record), 0); }
+
+Slot TimeStoreWriter::UpdateItem(Slot slot, Time record) { return update(slot, std::move(record), 0); }
+
+Slot TimeStoreWriter::putNew(Slot slot, Decimal time, Decimal rounded, const FormatKey& format) {
+    return update(slot, Time{time, rounded, format.text, std::string(), false}, format.id);
+}
+
 Slot TimeStoreWriter::RemoveItem(Slot slot) {
-    if (TimeStore::Entry* e = store_->entry(slot)) {
-        *e = TimeStore::Entry();
+    if (store_->entry(slot)) {
+        store_->set(slot, Time(), 0);
         store_->freeIndexes_.push_back(slot);
     }
     return 0;
@@ -85,14 +114,20 @@ void TimeStoreWriter::RemoveAll() {
     s.segments_.clear();
     s.appendSegment_ = s.newSegment();
     s.segments_.front().clear();
-    s.segments_.front().emplace_back();
+    s.segments_.front().push(Time(), TimeStore::Check{});
     s.freeIndexes_.clear();
     ++s.generation_;
 }
 
 void TimeStoreWriter::Reserve(std::size_t slots) { store_->segments_.reserve(slots / TimeStore::kSegmentSlots + 1); }
 
-Slot TimeStoreBlock::AddItem(Time record) {
+Slot TimeStoreBlock::AddItem(Time record) { return add(std::move(record), 0); }
+
+Slot TimeStoreBlock::Put(Decimal time, Decimal rounded, const FormatKey& format) {
+    return add(Time{time, rounded, std::string(format.text), std::string(), false}, format.id);
+}
+
+Slot TimeStoreBlock::add(Time record, std::uint32_t format) {
     if (index_ == 0 || segment_.size() == TimeStore::kSegmentSlots) {
         Publish();
         store_.Write([&](TimeStoreWriter&) {
@@ -105,7 +140,8 @@ Slot TimeStoreBlock::AddItem(Time record) {
         segment_.clear();
         segment_.reserve(TimeStore::kSegmentSlots);
     }
-    segment_.emplace_back(std::move(record));
+    const TimeStore::Check check = TimeStore::Check::Of(record, format);
+    segment_.push(std::move(record), check);
     return static_cast<Slot>(index_ * TimeStore::kSegmentSlots + segment_.size() - 1);
 }
 

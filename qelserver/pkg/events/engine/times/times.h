@@ -17,6 +17,13 @@
 //   store.GetItem(slot, true)->TimeText;                           // "2:05" for t = 125.9 s
 //   store.Read([&](const times::TimeStoreReader& r) { return r.GetItem(slot, false)->DecimalTime; });
 //
+// A writer that makes the same records again and again (a recalculation) names the format text by an
+// interned key and puts the times: a slot already holding that unformatted record is left as it is,
+// found from a compact summary of each slot without reading the record itself.
+//
+//   const times::FormatKey key = times::InternFormat("m:ss");      // once, held by the writer
+//   store.Write([&](times::TimeStoreWriter& w) { slot = w.Put(slot, t, t, key); });
+//
 // Records live in segments of a fixed number of slots. A task that makes many new records at once fills
 // a TimeStoreBlock: whole segments of its own, filled without the lock and handed to the store under it.
 //
@@ -125,6 +132,16 @@ TimeFormat ParseTimeFormat(std::string_view format);
 // many values in one format hold the TimeFormat instead.
 std::string FormatTime(Decimal value, std::string_view format, const Reference& reference = std::nullopt);
 
+// A format text with its process-wide number: equal texts get equal numbers, different texts different
+// ones. Number 0 (past the many thousand texts the process numbers) compares equal to nothing.
+struct FormatKey {
+    std::string text;
+    std::uint32_t id = 0;
+};
+// Returns the key of the format text, numbering the text now when it is new. Takes a process-wide lock:
+// callers make the keys of their texts once and hold them.
+FormatKey InternFormat(std::string_view format);
+
 // ---- rounding ---------------------------------------------------------------------------------------
 
 // Returns the value rounded by the mode: 1-4 up to 1, 0.1, 0.01, 0.001 s; 11-14 to the nearest, halves
@@ -132,6 +149,8 @@ std::string FormatTime(Decimal value, std::string_view format, const Reference& 
 // positive remainder of 30 s or more up, otherwise towards zero. A negative mode m acts as 20 - m; other
 // modes, the largest 64-bit value and results beyond the range leave the value unchanged.
 Decimal RoundTime(Decimal value, int mode);
+// Returns true when RoundTime leaves every value unchanged in the mode (0, 5, 15, 25, unknown modes).
+bool RoundsNothing(int mode);
 
 // ---- the slot store ---------------------------------------------------------------------------------
 
@@ -171,6 +190,15 @@ public:
     const Time* GetItem(Slot slot, bool format, const Reference& reference = std::nullopt) const {
         return reader_.GetItem(slot, format, reference);
     }
+    // Returns the slot now holding the unformatted record {time, rounded, the key's text, no info}: the
+    // slot itself untouched when it holds that record already (told without reading the record), else
+    // what UpdateItem returns for it.
+    Slot Put(Slot slot, Decimal time, Decimal rounded, const FormatKey& format);
+    // Returns the DecimalTime of the record in the slot without reading the record; nullopt for slot 0
+    // and slots beyond the store.
+    std::optional<Decimal> GetDecimalTime(Slot slot) const;
+    // Starts fetching what Put and GetDecimalTime read of the slot, for a writer about to visit many.
+    void Prefetch(Slot slot) const noexcept;
     // Frees the slot (slot 0 and slots beyond the store are ignored) and returns 0, the owner's no time.
     // An owner frees each slot it holds at most once.
     Slot RemoveItem(Slot slot);
@@ -182,6 +210,11 @@ public:
 private:
     friend class TimeStore;
     explicit TimeStoreWriter(TimeStore& store) : reader_(store), store_(&store) {}
+    // AddItem and UpdateItem of a record whose format text is the key's id (0: not known to be).
+    Slot add(Time record, std::uint32_t format);
+    Slot update(Slot slot, Time record, std::uint32_t format);
+    // Put of a slot that does not hold the record yet.
+    Slot putNew(Slot slot, Decimal time, Decimal rounded, const FormatKey& format);
     TimeStoreReader reader_;
     TimeStore* store_;
 };
@@ -223,6 +256,18 @@ private:
     friend class TimeStoreWriter;
     friend class TimeStoreBlock;
 
+    // What Put compares of a slot, kept apart from the records so that a writer comparing many slots
+    // reads a few bytes of each: the times, and the key of the format text of an unformatted record
+    // without info text (0 for any other record, and when the rounded time is too far off to keep).
+    struct Check {
+        std::int64_t time = 0;
+        std::int32_t roundedOffset = 0;  // RoundedTime - DecimalTime
+        std::uint32_t format = 0;
+
+        // Returns the check of a record whose format text is the key's (0: not known to be).
+        static Check Of(const Time& record, std::uint32_t format) noexcept;
+    };
+
     // A record and whether its text is formatted, published for readers that do not take formatMux_.
     struct Entry {
         Time record;
@@ -247,16 +292,49 @@ private:
     // kSegmentSlots records, so a full one never moves them; slots past a segment's end are not in the
     // store.
     static constexpr std::size_t kSegmentSlots = 1024;
-    using Segment = std::vector<Entry>;
+    // The records of a segment and their checks, index by index.
+    struct Segment {
+        std::vector<Entry> entries;
+        std::vector<Check> checks;
+
+        std::size_t size() const noexcept { return entries.size(); }
+        std::size_t capacity() const noexcept { return entries.capacity(); }
+        void clear() noexcept {
+            entries.clear();
+            checks.clear();
+        }
+        void reserve(std::size_t n) {
+            entries.reserve(n);
+            checks.reserve(n);
+        }
+        void push(Time record, Check check) {
+            entries.emplace_back(std::move(record));
+            checks.push_back(check);
+        }
+    };
 
     // The entry of a slot in the store, else nullptr; the caller holds mux_.
     Entry* entry(Slot slot) const noexcept {
+        std::size_t at = 0;
+        Segment* s = segmentOf(slot, at);
+        return s ? &s->entries[at] : nullptr;
+    }
+    // The check of a slot in the store, else nullptr; the caller holds mux_.
+    Check* check(Slot slot) const noexcept {
+        std::size_t at = 0;
+        Segment* s = segmentOf(slot, at);
+        return s ? &s->checks[at] : nullptr;
+    }
+    // The segment of a slot in the store with the slot's index in it, else nullptr; the caller holds mux_.
+    Segment* segmentOf(Slot slot, std::size_t& at) const noexcept {
         const std::size_t seg = slot / kSegmentSlots;
         if (slot == 0 || seg >= segments_.size()) return nullptr;
         Segment& s = segments_[seg];
-        const std::size_t at = slot % kSegmentSlots;
-        return at < s.size() ? &s[at] : nullptr;
+        at = slot % kSegmentSlots;
+        return at < s.checks.size() ? &s : nullptr;
     }
+    // Stores the record in the slot's place (the slot is in the store) with its check.
+    void set(Slot slot, Time record, std::uint32_t format);
     // Appends a segment and returns its number; under mux_. A spare's storage comes with its old
     // records still in it, for the caller to clear (a block does so outside the lock).
     std::size_t newSegment();
@@ -286,16 +364,40 @@ public:
 
     // Returns the slot now holding the record, a new one of the block's own segment.
     Slot AddItem(Time record);
+    // Returns the slot now holding the record that TimeStoreWriter::Put makes, a new one as AddItem's.
+    Slot Put(Decimal time, Decimal rounded, const FormatKey& format);
     // Hands the records added so far to the store; the block goes on in a new segment.
     void Publish();
     // Returns the store the block fills.
     TimeStore& Store() const noexcept { return store_; }
 
 private:
+    Slot add(Time record, std::uint32_t format);
+
     TimeStore& store_;
     TimeStore::Segment segment_;  // the records of segment number index_ so far
     std::size_t index_ = 0;       // 0: no segment taken yet (segment 0 is never a block's)
     std::uint64_t generation_ = 0;  // the store's generation when the segment was taken
 };
+
+// ---- inline writer steps of a recalculation ----
+
+inline Slot TimeStoreWriter::Put(Slot slot, Decimal time, Decimal rounded, const FormatKey& format) {
+    const TimeStore::Check* c = store_->check(slot);
+    if (c && format.id != 0 && c->format == format.id && c->time == time.Raw() &&
+        static_cast<std::int64_t>(c->roundedOffset) == rounded.Raw() - time.Raw())
+        return slot;
+    return putNew(slot, time, rounded, format);
+}
+
+inline std::optional<Decimal> TimeStoreWriter::GetDecimalTime(Slot slot) const {
+    const TimeStore::Check* c = store_->check(slot);
+    if (!c) return std::nullopt;
+    return Decimal::FromRaw(c->time);
+}
+
+inline void TimeStoreWriter::Prefetch(Slot slot) const noexcept {
+    if (const TimeStore::Check* c = store_->check(slot)) __builtin_prefetch(c);
+}
 
 }  // namespace qelserver::events::engine::times

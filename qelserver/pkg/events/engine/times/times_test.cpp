@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -297,7 +298,21 @@ TEST(RoundTime, Modes) {
     // Modes without a function leave the value.
     for (const int mode : {0, 5, 6, 10, 15, 16, 20, 25, 26, 99, 103, 500, -5, -83, std::numeric_limits<int>::min()}) {
         EXPECT_EQ(RoundTime(hms(0, 0, 12, 3456), mode), hms(0, 0, 12, 3456)) << "mode " << mode;
+        EXPECT_TRUE(RoundsNothing(mode)) << "mode " << mode;
     }
+    for (const auto& c : cases) EXPECT_FALSE(RoundsNothing(c.mode)) << "mode " << c.mode;
+}
+
+TEST(InternFormat, EqualTextsEqualKeys) {
+    const FormatKey a = InternFormat("intern-test h:mm");
+    const FormatKey b = InternFormat(std::string("intern-test h:mm"));
+    const FormatKey c = InternFormat("intern-test h:mm:ss");
+    EXPECT_NE(a.id, 0u);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_NE(a.id, c.id);
+    EXPECT_EQ(a.text, "intern-test h:mm");
+    EXPECT_EQ(c.text, "intern-test h:mm:ss");
+    EXPECT_NE(InternFormat("").id, 0u);  // the empty text is a text like any other
 }
 
 Time record(Decimal t, std::string format = "m:ss") {
@@ -354,6 +369,57 @@ TEST(TimeStore, FormatsOnceOnFirstFormattedRead) {
     EXPECT_EQ(store.GetItem(u, true)->TimeText, "2");
     store.UpdateItem(u, {Decimal(), Decimal(), "given", "", true});
     EXPECT_EQ(store.GetItem(u, true)->TimeText, "given");
+}
+
+// Put always leaves the record {time, rounded, the key's text, no info} in the slot, whatever happened to
+// the slot since the last Put: a record it may keep must be exactly that one.
+TEST(TimeStore, PutLeavesExactlyItsRecord) {
+    const FormatKey mss = InternFormat("m:ss"), hh = InternFormat("hh:mm:ss");
+    const Decimal t = hms(0, 2, 5, 9000), r = hms(0, 2, 6);
+    const Decimal far = raw(std::int64_t{1} << 40);  // a rounded time too far off for the summary
+    struct Case {
+        const char* name;
+        // Changes the store between two Puts of the slot (the first with `first`).
+        std::function<void(TimeStore&, Slot)> between;
+        FormatKey first;
+        Decimal rounded;
+        FormatKey second;
+    };
+    const Case cases[] = {
+        {"nothing", [](TimeStore&, Slot) {}, mss, r, mss},
+        {"formatted read", [](TimeStore& st, Slot s) { EXPECT_EQ(st.GetItem(s, true)->TimeText, "2:06"); }, mss, r, mss},
+        {"info added", [&](TimeStore& st, Slot s) { st.UpdateItem(s, {t, r, "m:ss", "i", false}); }, mss, r, mss},
+        {"other time", [&](TimeStore& st, Slot s) { st.UpdateItem(s, {hms(0, 0, 1), r, "m:ss", "", false}); }, mss, r, mss},
+        {"same record by UpdateItem", [&](TimeStore& st, Slot s) { st.UpdateItem(s, {t, r, "m:ss", "", false}); }, mss, r, mss},
+        {"given as formatted", [&](TimeStore& st, Slot s) { st.UpdateItem(s, {t, r, "m:ss", "", true}); }, mss, r, mss},
+        {"freed and taken", [&](TimeStore& st, Slot s) {
+             st.RemoveItem(s);
+             EXPECT_EQ(st.AddItem({t, r, "x", "", false}), s);
+         }, mss, r, mss},
+        {"other format", [](TimeStore&, Slot) {}, mss, r, hh},
+        {"rounded far off", [](TimeStore&, Slot) {}, mss, far, mss},
+        {"key without number", [](TimeStore&, Slot) {}, FormatKey{"m:ss", 0}, r, FormatKey{"m:ss", 0}},
+    };
+    for (const auto& c : cases) {
+        TimeStore store;
+        const Slot slot = store.Write([&](TimeStoreWriter& w) { return w.Put(0, t, c.rounded, c.first); });
+        EXPECT_EQ(store.GetItem(slot, false), (Time{t, c.rounded, c.first.text, "", false})) << c.name;
+        c.between(store, slot);
+        EXPECT_EQ(store.Write([&](TimeStoreWriter& w) { return w.Put(slot, t, c.rounded, c.second); }), slot) << c.name;
+        EXPECT_EQ(store.GetItem(slot, false), (Time{t, c.rounded, c.second.text, "", false})) << c.name;
+        EXPECT_EQ(store.Write([&](TimeStoreWriter& w) { return w.GetDecimalTime(slot); }), t) << c.name;
+    }
+
+    // Slot 0 and slots beyond the store get a new slot; GetDecimalTime knows no time there.
+    TimeStore store;
+    EXPECT_EQ(store.Write([&](TimeStoreWriter& w) { return w.Put(0, t, r, mss); }), 1u);
+    EXPECT_EQ(store.Write([&](TimeStoreWriter& w) { return w.Put(50, t, r, mss); }), 2u);
+    store.Write([&](TimeStoreWriter& w) {
+        EXPECT_FALSE(w.GetDecimalTime(0));
+        EXPECT_FALSE(w.GetDecimalTime(3));
+        w.RemoveItem(2);
+        EXPECT_EQ(w.GetDecimalTime(2), Decimal{});  // a freed slot holds the empty record
+    });
 }
 
 TEST(TimeStore, ViewsUnderOneLock) {
@@ -437,6 +503,25 @@ TEST(TimeStoreBlock, SlotsOwnedAtOnceRecordsSeenWhenPublished) {
     }
     EXPECT_EQ(seen.size(), slots.size());
     EXPECT_EQ(store.GetItem(before, true)->TimeText, "0:01");
+}
+
+// A block's Put makes the record a writer's Put makes, and the writer keeps or rewrites it as its own.
+TEST(TimeStoreBlock, PutRecordsAsTheWritersPut) {
+    const FormatKey mss = InternFormat("m:ss");
+    TimeStore store;
+    Slot a = 0, b = 0;
+    {
+        TimeStoreBlock block(store);
+        a = block.Put(hms(0, 1, 0), hms(0, 1, 0), mss);
+        b = block.Put(hms(0, 2, 0), hms(0, 2, 0), mss);
+    }
+    EXPECT_EQ(store.GetItem(a, false), (Time{hms(0, 1, 0), hms(0, 1, 0), "m:ss", "", false}));
+    EXPECT_EQ(store.GetItem(b, true)->TimeText, "2:00");
+    store.Write([&](TimeStoreWriter& w) {
+        EXPECT_EQ(w.Put(a, hms(0, 1, 0), hms(0, 1, 0), mss), a);
+        EXPECT_EQ(w.Put(b, hms(0, 2, 0), hms(0, 2, 0), mss), b);
+    });
+    EXPECT_EQ(store.GetItem(b, false), (Time{hms(0, 2, 0), hms(0, 2, 0), "m:ss", "", false}));  // unformatted again
 }
 
 // A block still open when the store is emptied leaves the refilled store alone.

@@ -48,8 +48,11 @@ Base::Base(SplitDefs defs, rawdata::RawData* rawData, fields::Fields* fields, in
            std::string dayTimeFormat, int timingMode, std::string timingModeFilter, std::int64_t contestID,
            std::int64_t unitsOfMeasurement, GetValueEnv* /*env*/)
     : timeRounding_(timeRounding),
+      roundsNothing_(times::RoundsNothing(timeRounding)),
       timeFormat_(std::move(timeFormat)),
       dayTimeFormat_(std::move(dayTimeFormat)),
+      timeFormatKey_(times::InternFormat(timeFormat_)),
+      dayTimeFormatKey_(times::InternFormat(dayTimeFormat_)),
       timingMode_(timingMode),
       timingModeFilter_(std::move(timingModeFilter)),
       contestID_(contestID) {
@@ -371,6 +374,9 @@ void Base::checkDataSet(SplitDataSet& ds, Work& w, GetValueEnv* env) const {
     ds.ContestID = contestID_;
     w.changed = true;
   }
+  // The pass reads and writes the data set's times between its read-store queries.
+  for (std::size_t at = 0; at < ds.Splits.size(); at += 64 / sizeof(ds.Splits[0]))
+    __builtin_prefetch(&ds.Splits[at], 1);
   ds.LastSplitIndex = -1;
   ds.LastSplitIndexNoInternal = -1;
   if (timingMode_ == 2) {
@@ -390,7 +396,7 @@ void Base::calculateSplitSectors(SplitDataSet& ds, Work& w) const {
     auto& v = w.splits[i];
     v.hasSector = false;
     if (splits_[i].SplitType == sp::kInternal || splits_[i].TypeOfSport == kSportPreStart) continue;
-    const Value chip{v.chip, times::RoundTime(v.chip, timeRounding_)};
+    const Value chip{v.chip, roundTime(v.chip)};
     if (v.has && prevHas) {
       v.hasSector = true;
       v.sector = {chip.time - prevChip.time, chip.rounded - prevChip.rounded};
@@ -407,7 +413,7 @@ Base::LegEnd Base::getSplitTimeByIndexWithFallback(const SplitDataSet& ds, const
     const auto& v = w.splits[static_cast<std::size_t>(i)];
     if (!v.has) return {};
     const Decimal t = ds.AutoIsChipTime ? v.chip : v.gun;
-    return {true, {t, times::RoundTime(t, timeRounding_)}, v.predicted};
+    return {true, {t, roundTime(t)}, v.predicted};
   };
   if (index == kRaceStart) return {true, {}, false};
   if (index < 0 || static_cast<std::size_t>(index) >= splits_.size()) return {};
@@ -446,8 +452,10 @@ namespace {
 // below asks it for no old record and frees nothing, since there is no slot to look at.
 struct BlockAdder {
   times::TimeStoreBlock& block;
-  const times::Time* GetItem(times::Slot, bool) const { return nullptr; }
-  times::Slot UpdateItem(times::Slot, times::Time record) { return block.AddItem(std::move(record)); }
+  std::optional<Decimal> GetDecimalTime(times::Slot) const { return std::nullopt; }
+  times::Slot Put(times::Slot, Decimal t, Decimal rounded, const times::FormatKey& format) {
+    return block.Put(t, rounded, format);
+  }
   times::Slot RemoveItem(times::Slot) { return 0; }
 };
 
@@ -465,40 +473,47 @@ template <class Writer>
 void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
   for (times::Slot slot : w.freed) tw.RemoveItem(slot);
   auto differs = [&](times::Slot slot, Decimal want) {
-    const times::Time* old = tw.GetItem(slot, false);
-    return !old || old->DecimalTime != want;
+    const std::optional<Decimal> old = tw.GetDecimalTime(slot);
+    return !old || *old != want;
   };
-  auto put = [&](times::Slot& slot, bool has, Decimal t, Decimal rounded, std::string_view format) {
-    if (has) {
-      // A recalculation mostly finds what it wrote last time; an unformatted equal record stays.
-      const times::Time* old = slot ? tw.GetItem(slot, false) : nullptr;
-      if (old && !old->isFormatted && old->DecimalTime == t && old->RoundedTime == rounded &&
-          old->TimeText == format && old->InfoText.empty())
-        return;
-      slot = tw.UpdateItem(slot, times::Time{t, rounded, std::string(format), std::string(), false});
-    } else {
-      slot = tw.RemoveItem(slot);
-    }
+  // A recalculation mostly finds what it wrote last time: Put leaves an equal unformatted record alone.
+  auto put = [&](times::Slot& slot, bool has, Decimal t, Decimal rounded, const times::FormatKey& format) {
+    slot = has ? tw.Put(slot, t, rounded, format) : tw.RemoveItem(slot);
   };
   for (std::size_t i = 0; i < splits_.size(); ++i) {
     const auto& v = w.splits[i];
     auto& s = ds.Splits[i];
     if (v.compareOld && !w.changed && differs(s.TOD, v.compareWith)) w.changed = true;
-    put(s.TOD, v.has, v.tod, times::RoundTime(v.tod, timeRounding_), dayTimeFormat_);
-    put(s.Gun, v.has, v.gun, times::RoundTime(v.gun, timeRounding_), timeFormat_);
-    put(s.Chip, v.has, v.chip, times::RoundTime(v.chip, timeRounding_), timeFormat_);
-    put(s.Sector, v.hasSector, v.sector.time, v.sector.rounded, timeFormat_);
+    put(s.TOD, v.has, v.tod, roundTime(v.tod), dayTimeFormatKey_);
+    put(s.Gun, v.has, v.gun, roundTime(v.gun), timeFormatKey_);
+    put(s.Chip, v.has, v.chip, roundTime(v.chip), timeFormatKey_);
+    put(s.Sector, v.hasSector, v.sector.time, v.sector.rounded, timeFormatKey_);
   }
   for (std::size_t i = 0; i < legs_.size(); ++i) {
     const auto& v = w.legs[i];
     auto& l = ds.Legs[i];
     if (v.compareOld && !w.changed && differs(l.Sector, v.time.time)) w.changed = true;
-    put(l.Sector, v.has, v.time.time, v.time.rounded, timeFormat_);
+    put(l.Sector, v.has, v.time.time, v.time.rounded, timeFormatKey_);
   }
 }
 
 void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {
-  store.Write([&](times::TimeStoreWriter& tw) { writeSlots(ds, tw, w); });
+  store.Write([&](times::TimeStoreWriter& tw) {
+    // The slots are compared one after another: their fetches start together. A calculation of many
+    // participants in turn mostly finds the next one's slots right after this one's, fetched too.
+    times::Slot last = 0;
+    auto fetch = [&](times::Slot slot) {
+      tw.Prefetch(slot);
+      last = std::max(last, slot);
+    };
+    for (const auto& s : ds.Splits)
+      for (times::Slot slot : {s.TOD, s.Gun, s.Chip, s.Sector}) fetch(slot);
+    for (const auto& l : ds.Legs) fetch(l.Sector);
+    const std::size_t held = 4 * ds.Splits.size() + ds.Legs.size();
+    if (last != 0)
+      for (std::size_t ahead = 1; ahead <= held; ahead += 4) tw.Prefetch(last + static_cast<times::Slot>(ahead));
+    writeSlots(ds, tw, w);
+  });
 }
 
 void Base::commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const {

@@ -227,11 +227,16 @@ class Base {
   template <class Writer>
   void writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const;
 
+  // Returns the time rounded by the calculator's mode.
+  Decimal roundTime(Decimal t) const { return roundsNothing_ ? t : times::RoundTime(t, timeRounding_); }
+
   std::vector<splitCalc> splits_;
   std::vector<legCalc> legs_;
   int timeRounding_ = 0;
+  bool roundsNothing_ = false;  // the mode leaves every time as it is
   std::string timeFormat_;
   std::string dayTimeFormat_;
+  times::FormatKey timeFormatKey_, dayTimeFormatKey_;  // the two texts as the store's writers take them
   int timingMode_ = 0;
   std::string timingModeFilter_;
   fields::FieldPtr timingModeFilterField_;
