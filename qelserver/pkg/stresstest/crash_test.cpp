@@ -1,8 +1,8 @@
 // The event server killed (SIGKILL) at random moments while clients stream write jobs (settings saved,
-// batches of passings added), many times over on one event file. After each kill the file must pass
-// SQLite's integrity check, hold every write whose answer a client had received (and nothing that was
-// never sent), hold no batch in part, and open again in a new server, whose lock file takes over the
-// dead one's. ZV_CRASH_KILLS sets the number of kills.
+// the fields of two participants saved in one job, batches of passings added), many times over on one
+// event file. After each kill the file must pass SQLite's integrity check, hold every write whose
+// answer a client had received (and nothing that was never sent), hold no job in part, and open again
+// in a new server, whose lock file takes over the dead one's. ZV_CRASH_KILLS sets the number of kills.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kWriters = 4;
 constexpr int kBatch = 3;  // passings in one "times/add" job
+// The participants whose fields one "part/savefields" job sets, all to the same count.
+constexpr std::array<std::int64_t, 2> kSavedBibs{9001, 9002};
 
 std::string writerKey(int w) { return "CrashWriter" + std::to_string(w); }
 
@@ -31,7 +33,18 @@ struct OnDisk {
   std::array<std::optional<std::int64_t>, kWriters> values{};
   bool rawDataRead = false;
   std::map<std::int64_t, int> batches;  // passings per batch number
+  std::map<std::int64_t, std::array<std::string, 2>> saved;  // Lastname and City by bib of kSavedBibs
 };
+
+// The fields of one participant save: every field of every participant of kSavedBibs holds the count.
+std::string participantSave(std::int64_t count) {
+  const std::string v = "\"" + std::to_string(count) + "\"";
+  std::string body = "[";
+  for (const std::int64_t bib : kSavedBibs)
+    body.append(body.size() > 1 ? "," : "")
+        .append(R"({"Bib":)" + std::to_string(bib) + R"(,"Lastname":)" + v + R"(,"City":)" + v + "}");
+  return body + "]";
+}
 
 // The passings of batch b are the bibs b*kBatch ... b*kBatch+kBatch-1, each at 3600 s + bib.
 std::int64_t batchOfTime(std::int64_t rawTime) { return (rawTime / 10000 - 3600) / kBatch; }
@@ -62,6 +75,15 @@ OnDisk readFile(const std::string& path) {
     }
   }
   sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db, "SELECT Bib, Lastname, City FROM participants WHERE Bib IN (?, ?)", -1, &st,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(st, 1, kSavedBibs[0]);
+    sqlite3_bind_int64(st, 2, kSavedBibs[1]);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      out.saved[sqlite3_column_int64(st, 0)] = {reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                                                reinterpret_cast<const char*>(sqlite3_column_text(st, 2))};
+  }
+  sqlite3_finalize(st);
   if (sqlite3_prepare_v2(db, "SELECT Time FROM rawdata", -1, &st, nullptr) == SQLITE_OK) {
     out.rawDataRead = true;
     while (sqlite3_step(st) == SQLITE_ROW) ++out.batches[batchOfTime(sqlite3_column_int64(st, 0))];
@@ -90,10 +112,12 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
   std::int64_t batchesSent = 0;
   std::size_t batchesInFile = 0;
   bool passingsServed = true;
+  // Participant saves, counted like the settings: the count in the file and the last one sent.
+  std::int64_t savedInFile = 0, savesSent = 0;
 
   for (int round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
-    ServerChild server(dir.Path(), FreeLoopbackPort());
+    ServerChild server(dir.Path());
     ASSERT_TRUE(server.WaitListening());
     {
       auto admin = Connect(server.Port(), "crash admin");
@@ -113,6 +137,7 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
     std::atomic<int> ackCount{0};
     for (int w = 0; w < kWriters; ++w) acked[w] = inFile[w], sent[w] = lastSent[w];
     std::atomic<std::int64_t> batchesNow{batchesSent};
+    std::atomic<std::int64_t> saveAcked{savedInFile}, saveSent{savesSent};
     {
       lib::testsupport::Threads writers;
       for (int w = 0; w < kWriters; ++w) {
@@ -132,6 +157,19 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
           }
         });
       }
+      writers.Start([&](std::stop_token st) {
+        auto conn = Connect(server.Port(), "crash participants");
+        if (!conn || !conn->FileOpenByFileName(file)) return;
+        while (!st.stop_requested()) {
+          const std::int64_t count = saveSent + 1;
+          saveSent = count;
+          auto a = conn->ExecCommandWithTimeout(21, 1, {"part/savefields", "1"}, participantSave(count),
+                                                std::chrono::seconds(3));
+          if (!a || a->Result < 0) return;
+          saveAcked = count;
+          ++ackCount;
+        }
+      });
       writers.Start([&](std::stop_token st) {
         auto conn = Connect(server.Port(), "crash passings");
         if (!conn || !conn->FileOpenByFileName(file)) return;
@@ -175,6 +213,19 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
       inFile[w] = value;
       lastSent[w] = sent[w];
     }
+    // One save sets both participants' fields: all hold one count, or none of them was ever saved.
+    std::int64_t saved = 0;
+    if (!disk.saved.empty()) {
+      ASSERT_EQ(disk.saved.size(), kSavedBibs.size()) << "a participant save in part";
+      const std::string first = disk.saved.begin()->second[0];
+      for (const auto& [bib, fields] : disk.saved)
+        for (const std::string& f : fields) EXPECT_EQ(f, first) << "bib " << bib << ": a participant save in part";
+      saved = std::atoll(first.c_str());
+    }
+    EXPECT_GE(saved, saveAcked.load()) << "an answered participant save was lost";
+    EXPECT_LE(saved, saveSent.load()) << "a participant save that was never sent";
+    savedInFile = saved;
+    savesSent = saveSent;
     // A batch is one write job: its passings are all in the file or none is.
     ASSERT_TRUE(disk.rawDataRead) << "no passings table";
     for (const auto& [batch, n] : disk.batches) {
@@ -188,7 +239,7 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
   }
   if (!passingsServed) std::cout << "crash test: this build does not add passings yet; only settings were written\n";
   std::cout << "crash test: " << answered << " answered writes over " << kills << " kills, all in the file; "
-            << batchesInFile << " batches of passings in the file\n";
+            << batchesInFile << " batches of passings and " << savedInFile << " participant saves in the file\n";
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(LoadTest, FiftyConnectionsMixingReadsAndWrites) {
   const auto duration = std::chrono::seconds(EnvInt("ZV_LOAD_SECONDS", 3));
   lib::testsupport::TempDir dir{"load"};
   const std::string file = dir.File("load.qel");
-  ServerChild server(dir.Path(), FreeLoopbackPort());
+  ServerChild server(dir.Path());
   ASSERT_TRUE(server.WaitListening());
   {
     auto admin = Connect(server.Port(), "load admin");
