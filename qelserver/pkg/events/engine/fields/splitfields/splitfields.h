@@ -222,8 +222,8 @@ class Field final : public LeafField {
   rankings::RankingPtr getAutoRank(std::string_view split, std::string_view kind, bool bySex, bool byAgeGroup) const;
 
  private:
-  // Returns per handle with a time value(time, distance, rounding, imperial) as a decimal, or as text
-  // in the field's text format; none where value gives none.
+  // Returns per handle with a time what value(time, distance, rounding, imperial, out) puts in out, as
+  // a decimal or as text in the field's text format; none where value returns false.
   template <class Value>
   RListPtr speedOrPaceValues(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
                              GetValueEnv* env, std::string_view textFormat, std::int64_t resolution,

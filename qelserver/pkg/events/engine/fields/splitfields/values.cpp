@@ -133,8 +133,15 @@ RListPtr Field::speedOrPaceValues(const PartIDList& pids, std::string_view split
   if (Format == FFv::kText) texts.emplace(textFormat, resolution);
   for (std::size_t i = 0; i < pids.size(); ++i) {
     if (!in.hasTime[i]) continue;
-    const std::optional<Decimal> v = value(in.time[i], in.distance[i], in.rounding[i], imperial);
-    if (v) values[i] = texts ? texts->Of(*v) : RDecimal(*v);
+    // An out-parameter, not an optional: the optional went through the stack on every handle.
+    Decimal v;
+    if (!value(in.time[i], in.distance[i], in.rounding[i], imperial, v)) continue;
+    // Assigned in place: a shared text is retained once.
+    if (texts) {
+      values[i] = texts->Of(v);
+    } else {
+      values[i] = RDecimal(v);
+    }
   }
   return out;
 }
@@ -142,9 +149,10 @@ RListPtr Field::speedOrPaceValues(const PartIDList& pids, std::string_view split
 RListPtr Field::getValueMultiSpeed(const PartIDList& pids, std::string_view split, const splits::PrevNext& pn,
                                    GetValueEnv* env) const {
   return speedOrPaceValues(pids, split, pn, env, "s.k", 1000,
-                           [](std::int64_t time, std::int64_t distance, int, bool imperial) -> std::optional<Decimal> {
-                             if (time == 0) return std::nullopt;
-                             return Decimal::FromRaw(internal::rawSpeed(distance, time, imperial));
+                           [](std::int64_t time, std::int64_t distance, int, bool imperial, Decimal& out) {
+                             if (time == 0) return false;
+                             out = Decimal::FromRaw(internal::rawSpeed(distance, time, imperial));
+                             return true;
                            });
 }
 
@@ -153,11 +161,12 @@ RListPtr Field::getValueMultiPace(const PartIDList& pids, std::string_view split
   const bool round = Format != FFv::kDecimal;
   return speedOrPaceValues(
       pids, split, pn, env, "m:ss", 10000,
-      [round](std::int64_t time, std::int64_t distance, int rounding, bool imperial) -> std::optional<Decimal> {
-        if (distance == 0) return std::nullopt;
+      [round](std::int64_t time, std::int64_t distance, int rounding, bool imperial, Decimal& out) {
+        if (distance == 0) return false;
         const Decimal pace = Decimal::FromRaw(internal::rawPace(time, distance, imperial));
         // The rounded and text forms round the pace itself by the contest's mode (0: none).
-        return round && rounding != 0 ? times::RoundTime(pace, rounding) : pace;
+        out = round && rounding != 0 ? times::RoundTime(pace, rounding) : pace;
+        return true;
       });
 }
 
