@@ -1,6 +1,6 @@
 // The invoice store's GetWithDetails over 10,000 invoices of three items each, beside calling the line
 // and tax arithmetic (BuildItems, ComputeSums) directly on the same items, and beside making the same
-// result records from plain vectors.
+// result records from plain vectors; and the first list after a change, beside the change alone.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -86,6 +86,25 @@ void BM_InvoicesGetWithDetails(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInvoices);
 }
 BENCHMARK(BM_InvoicesGetWithDetails)->Unit(benchmark::kMillisecond);
+
+// A list right after a change of both maps (an invoice added and deleted again), which rebuilds the
+// store's list layouts, beside the change alone.
+void changeThenList(benchmark::State& state, bool list) {
+  auto& invoices = event().invoices;
+  for (auto _ : state) {
+    auto id = invoices.Add(invoiceOf(kInvoices), itemsOf(kInvoices));
+    if (!id || !invoices.Delete(std::vector<std::int64_t>{*id})) std::abort();
+    if (list) {
+      auto all = invoices.GetWithDetails(nullptr);
+      if (!all || all->size() != kInvoices) std::abort();
+      benchmark::DoNotOptimize(all->data());
+    }
+  }
+}
+void BM_InvoicesChangeThenGetWithDetails(benchmark::State& state) { changeThenList(state, true); }
+BENCHMARK(BM_InvoicesChangeThenGetWithDetails)->Unit(benchmark::kMillisecond);
+void BM_InvoicesChange(benchmark::State& state) { changeThenList(state, false); }
+BENCHMARK(BM_InvoicesChange)->Unit(benchmark::kMillisecond);
 
 // The arithmetic alone on the stored items of the same invoices.
 void BM_InvoiceArithmeticDirect(benchmark::State& state) {

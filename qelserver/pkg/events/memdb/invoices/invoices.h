@@ -5,7 +5,9 @@
 // which the idle sweep drops (ReduceMem). Numbers need not be unique (Add takes any); numbering picks
 // numbers that no stored invoice has, by counting the trailing digits up at their width ("R-009",
 // "R-010", ...), and AddNew refuses a number that is held.
-// A change goes to the file first and to memory only when the file took it.
+// A change goes to the file first and to memory only when the file took it. Lists of many invoices
+// read both from layouts by invoice ID (the invoices in order, the items packed together), which the
+// first list after a change rebuilds.
 //
 //   Invoices invoices(db, aug);
 //   auto number = invoices.NextNumber("R-001", false);           // "R-001" unless taken
