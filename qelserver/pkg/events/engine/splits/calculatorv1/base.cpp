@@ -499,25 +499,21 @@ void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
 
 void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {
   store.Write([&](times::TimeStoreWriter& tw) {
-    // The slots are compared one after another: their fetches start together. A calculation of many
-    // participants in turn mostly finds the next one's slots right after this one's, fetched too.
-    times::Slot last = 0;
-    auto fetch = [&](times::Slot slot) {
-      tw.Prefetch(slot);
-      last = std::max(last, slot);
-    };
+    // The slots are compared one after another: their fetches start together, and arrive while the
+    // sectors and legs are worked out.
     for (const auto& s : ds.Splits)
-      for (times::Slot slot : {s.TOD, s.Gun, s.Chip, s.Sector}) fetch(slot);
-    for (const auto& l : ds.Legs) fetch(l.Sector);
-    const std::size_t held = 4 * ds.Splits.size() + ds.Legs.size();
-    if (last != 0)
-      for (std::size_t ahead = 1; ahead <= held; ahead += 4) tw.Prefetch(last + static_cast<times::Slot>(ahead));
+      for (times::Slot slot : {s.TOD, s.Gun, s.Chip, s.Sector}) tw.Prefetch(slot);
+    for (const auto& l : ds.Legs) tw.Prefetch(l.Sector);
+    calculateSplitSectors(ds, w);
+    calculateLegs(ds, w);
     writeSlots(ds, tw, w);
   });
 }
 
 void Base::commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const {
   if (w.freed.empty() && !holdsSlots(ds)) {
+    calculateSplitSectors(ds, w);
+    calculateLegs(ds, w);
     BlockAdder adder{block};
     writeSlots(ds, adder, w);
     return;

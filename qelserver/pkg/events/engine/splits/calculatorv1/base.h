@@ -186,8 +186,8 @@ class Base {
        std::string dayTimeFormat, int timingMode, std::string timingModeFilter, std::int64_t contestID,
        std::int64_t unitsOfMeasurement, GetValueEnv* env);
 
-  // Runs checkDataSet, pass(Work&), calculateSplitSectors and calculateLegs, then writes every slot
-  // into the store (a TimeStore or a TimeStoreBlock); returns the change flag.
+  // Runs checkDataSet, pass(Work&), calculateSplitSectors and calculateLegs, and writes every slot into
+  // the store (a TimeStore or a TimeStoreBlock); returns the change flag.
   template <class Store, class Pass>
   bool run(SplitDataSet& ds, Store& store, PartID pid, Decimal t0, Decimal limit, int mode, GetValueEnv* env,
            Pass&& pass) const;
@@ -219,7 +219,8 @@ class Base {
     bool predicted = false;
   };
   LegEnd getSplitTimeByIndexWithFallback(const SplitDataSet& ds, const Work& w, int index, int fallback) const;
-  // Writes the slots of the calculation under one write lock and completes the change flag.
+  // Works out sectors and legs and writes the slots of the calculation under one write lock, completing
+  // the change flag.
   void commit(SplitDataSet& ds, TimeStore& store, Work& w) const;
   // As above; a data set without slots only adds records, which go to the block without the lock.
   void commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const;
@@ -275,8 +276,6 @@ bool Base::run(SplitDataSet& ds, Store& store, PartID pid, Decimal t0, Decimal l
   w.startTime = t0;
   checkDataSet(ds, w, env);
   pass(w);
-  calculateSplitSectors(ds, w);
-  calculateLegs(ds, w);
   commit(ds, store, w);
   return w.changed;
 }
