@@ -101,9 +101,9 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
   lib::testsupport::TempDir dir{"crash"};
   const std::string file = dir.File("crash.qel");
 
-  // Per writer: the value the file holds after the last kill, and the last value ever sent (values
-  // only grow, so one that was never sent cannot be in the file).
-  std::array<std::int64_t, kWriters> inFile{};
+  // Per writer: the value the file holds after the last kill (none before its first save), and the
+  // last value ever sent (values only grow, so one that was never sent cannot be in the file).
+  std::array<std::optional<std::int64_t>, kWriters> inFile{};
   std::array<std::int64_t, kWriters> lastSent{};
   std::int64_t answered = 0;
   // Batches of passings: every one answered so far, and the last number sent. A batch in flight at a
@@ -128,14 +128,14 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
       for (int w = 0; round > 0 && w < kWriters; ++w) {
         auto v = Text(admin->Exec("settings/getsetting?name=" + writerKey(w), {}));
         ASSERT_TRUE(v) << v.error().Text();
-        EXPECT_EQ(*v, std::to_string(inFile[w])) << writerKey(w);
+        EXPECT_EQ(*v, inFile[w] ? std::to_string(*inFile[w]) : std::string()) << writerKey(w);
       }
     }
 
     std::array<std::atomic<std::int64_t>, kWriters> acked{};
     std::array<std::atomic<std::int64_t>, kWriters> sent{};
     std::atomic<int> ackCount{0};
-    for (int w = 0; w < kWriters; ++w) acked[w] = inFile[w], sent[w] = lastSent[w];
+    for (int w = 0; w < kWriters; ++w) acked[w] = inFile[w].value_or(0), sent[w] = lastSent[w];
     std::atomic<std::int64_t> batchesNow{batchesSent};
     std::atomic<std::int64_t> saveAcked{savedInFile}, saveSent{savesSent};
     {
@@ -210,7 +210,7 @@ TEST(CrashTest, KilledInTheMiddleOfWrites) {
       const std::int64_t value = disk.values[w].value_or(0);
       EXPECT_GE(value, acked[w].load()) << writerKey(w) << ": an answered write was lost";
       EXPECT_LE(value, sent[w].load()) << writerKey(w) << ": a value that was never sent";
-      inFile[w] = value;
+      inFile[w] = disk.values[w];
       lastSent[w] = sent[w];
     }
     // One save sets both participants' fields: all hold one count, or none of them was ever saved.
