@@ -89,28 +89,31 @@ WithDetails InvoiceWithDetails(const Invoice& inv, std::vector<SourceItem> items
 }
 
 void WithDetails::ComputeSums() {
-    std::map<Decimal, Decimal> amounts, taxes;
+    // The amounts gather in NetByTaxRate and the taxes in TaxesByTaxRate, which then turn into the
+    // net and the gross minus net of each rate in place: no map of its own for either.
+    auto& net = NetByTaxRate.emplace();
+    auto& gross = GrossByTaxRate.emplace();
+    auto& taxes = TaxesByTaxRate.emplace();
     Sum = Decimal{};
     if (Items) {
         for (const Item& l : *Items) {
             Sum += l.Amount();
-            amounts[l.TaxRate] += l.Amount();
+            net[l.TaxRate] += l.Amount();
             taxes[l.TaxRate] += l.Tax;
         }
     }
-    TaxesByTaxRate.emplace();
-    NetByTaxRate.emplace();
-    GrossByTaxRate.emplace();
     TaxSum = GrossSum = NetSum = Decimal{};
-    for (const auto& [rate, amount] : amounts) {
-        const Decimal net = rate < Decimal{} ? (amount - taxes[rate]).Round(2) : amount;
-        const Decimal gross = rate > Decimal{} ? (amount + taxes[rate]).Round(2) : amount;
-        (*NetByTaxRate)[rate] = net;
-        (*GrossByTaxRate)[rate] = gross;
-        (*TaxesByTaxRate)[rate] = gross - net;
-        TaxSum += gross - net;
-        GrossSum += gross;
-        NetSum += net;
+    auto tax = taxes.begin();  // the same rates in the same order as net
+    for (auto& [rate, amount] : net) {
+        Decimal& t = (tax++)->second;
+        const Decimal n = rate < Decimal{} ? (amount - t).Round(2) : amount;
+        const Decimal g = rate > Decimal{} ? (amount + t).Round(2) : amount;
+        amount = n;
+        gross.emplace_hint(gross.end(), rate, g);
+        t = g - n;
+        TaxSum += g - n;
+        GrossSum += g;
+        NetSum += n;
     }
 }
 
@@ -143,6 +146,36 @@ record::Result<std::string> NewNumber(std::string_view scheme, const std::functi
 }
 
 // ---- field tables ----
+
+}  // namespace eventmodel::invoice
+
+namespace eventmodel::record {
+
+// Amounts by tax rate: written and read as the maps keyed by Decimal are.
+template <>
+struct ValueCodec<invoice::TaxRateAmounts> {
+    using Map = invoice::TaxRateAmounts;
+    static void Write(std::string& out, const Map& m) {
+        internal::WriteMapByKeyText(out, m, [](const decimal::Decimal& k, char* first, char* last) {
+            return k.ToChars(first, last).ptr;
+        });
+    }
+    static bool IsEmpty(const Map& m) { return m.empty(); }
+    static bool Read(Reader& in, Map& m) {
+        m.clear();
+        return internal::ReadEntries(in, [&](std::string_view key) {
+            const auto k = decimal::FromString(key);
+            if (!k) {
+                return in.ValueError("map key \"" + std::string(key) + "\" is not a number: " + k.error().Message());
+            }
+            return internal::ReadValue(in, m[*k]);
+        });
+    }
+};
+
+}  // namespace eventmodel::record
+
+namespace eventmodel::invoice {
 
 const record::Table& JSONTable(const Party*) {
     using T = Party;

@@ -23,6 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
+
 #include "eventmodel/date/date.h"
 #include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/record.h"
@@ -35,8 +38,10 @@ using decimal::Decimal;
 
 // Values by field name; absent is written as null.
 using FieldValues = std::optional<variant::VariantMap>;
-// Amounts by tax rate; the keys are written as their texts in byte order.
-using ByTaxRate = std::optional<std::map<Decimal, Decimal>>;
+// Amounts by tax rate in ascending rate order, as a sorted array: an invoice has few rates, and up to
+// three of them need no allocation. The keys are written as their texts in byte order.
+using TaxRateAmounts = boost::container::small_flat_map<Decimal, Decimal, 3>;
+using ByTaxRate = std::optional<TaxRateAmounts>;
 
 // Issuer or receiver of an invoice.
 struct Party {

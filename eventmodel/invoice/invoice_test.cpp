@@ -145,17 +145,26 @@ TEST(Details, NetAndGrossRatesRoundTheOtherSide) {
     }
 }
 
-TEST(Sums, RatesAreWrittenAsTextKeysInByteOrder) {
+TEST(Sums, RatesAreWrittenAsTextKeysInByteOrderAndReadBack) {
+    // Four rates: more than the maps hold without an allocation.
     WithDetails d;
-    const SourceItem src[] = {Fee(1, I(30), D(1900)), Fee(2, I(10), D(-700)), Fee(3, I(5), Decimal{})};
+    const SourceItem src[] = {Fee(1, I(30), D(1900)), Fee(2, I(10), D(-700)), Fee(3, I(5), Decimal{}),
+                              Fee(4, I(20), D(700))};
     d.Items = BuildItems(src);
     d.ComputeSums();
     const std::string json = record::ToJSON(d);
-    EXPECT_NE(json.find(R"("GrossByTaxRate":{"-0.07":10,"0":5,"0.19":35.7})"), std::string::npos) << json;
-    EXPECT_NE(json.find(R"("NetByTaxRate":{"-0.07":9.35,"0":5,"0.19":30})"), std::string::npos) << json;
-    EXPECT_EQ(d.TaxSum, D(63500));  // 5.70 + 0.65
-    EXPECT_EQ(d.GrossSum, D(507000));
-    EXPECT_EQ(d.NetSum, D(443500));
+    EXPECT_NE(json.find(R"("GrossByTaxRate":{"-0.07":10,"0":5,"0.07":21.4,"0.19":35.7})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("NetByTaxRate":{"-0.07":9.35,"0":5,"0.07":20,"0.19":30})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("TaxesByTaxRate":{"-0.07":0.65,"0":0,"0.07":1.4,"0.19":5.7})"), std::string::npos) << json;
+    EXPECT_EQ(d.TaxSum, D(77500));  // 5.70 + 0.65 + 1.40
+    EXPECT_EQ(d.GrossSum, D(721000));
+    EXPECT_EQ(d.NetSum, D(643500));
+
+    auto back = record::FromJSON<WithDetails>(json);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(record::ToJSON(*back), json);
+    EXPECT_EQ(back->NetByTaxRate, d.NetByTaxRate);
+    EXPECT_FALSE(record::FromJSON<WithDetails>(R"({"NetByTaxRate":{"x":1}})")) << "a key that is no number";
 }
 
 TEST(Details, ReadingIntoASharedInvoiceLeavesTheSharedOneUnchanged) {

@@ -2,6 +2,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -101,13 +102,44 @@ class ReceiverRows {
   std::array<StringListPtr, kReceiverColumns> texts_{};
 };
 
-// One invoice under construction: its participants, receiver first, their participant IDs and the
-// receivers' merge values.
+// One invoice under construction: the rows of its receivers, chained from the one that opened it
+// (next[row] of ReceiverGroups), and the participants joined by their merge value.
 struct Grouped {
-  Invoice invoice;
-  PartIDList pids;
-  std::vector<std::int64_t> partIDs;
-  std::vector<std::string> mergeValues;
+  std::size_t firstRow;
+  std::size_t lastRow;
+  std::vector<std::pair<PartID, std::int64_t>> merged;  // handle, participant ID
+};
+
+// The receivers grouped by their key, the invoices in the order they were opened.
+struct ReceiverGroups {
+  static constexpr std::size_t kEnd = std::size_t(-1);
+  std::vector<Grouped> groups;
+  std::vector<std::size_t> next;  // the next row of the same invoice, or kEnd
+
+  explicit ReceiverGroups(const ReceiverRows& rows, std::size_t count) : next(count, kEnd) {
+    groups.reserve(count);
+    // The map's nodes come from one buffer that goes with it, not from one allocation each.
+    std::pmr::monotonic_buffer_resource nodes;
+    auto hash = [&rows](std::size_t row) { return rows.KeyHash(row); };
+    auto same = [&rows](std::size_t a, std::size_t b) { return rows.SameKey(a, b); };
+    std::pmr::unordered_map<std::size_t, std::size_t, decltype(hash), decltype(same)> opened(count, hash, same, &nodes);
+    for (std::size_t row = 0; row < count; ++row) {
+      auto [it, isNew] = opened.try_emplace(row, groups.size());
+      if (isNew) {
+        groups.push_back(Grouped{.firstRow = row, .lastRow = row, .merged = {}});
+        continue;
+      }
+      Grouped& g = groups[it->second];
+      next[g.lastRow] = row;
+      g.lastRow = row;
+    }
+  }
+
+  // Calls fn(row) for the receivers of the invoice in order.
+  template <class F>
+  void EachRow(const Grouped& g, F&& fn) const {
+    for (std::size_t row = g.firstRow; row != kEnd; row = next[row]) fn(row);
+  }
 };
 
 PartIDList filtered(engine::Engine& e, std::string_view filter, const PartIDList& pids, GetValueEnv* env) {
@@ -124,12 +156,14 @@ void replaceAll(std::string& text, std::string_view placeholder, std::string_vie
 
 std::string twoDigits(int month) { return lib::gofmt::Sprintf("%02d", month); }
 
-// Sets what the settings say of every invoice (issuer, notes, currency, dates) and the receiver's
-// values of the row.
-void setReceiverAndSettings(Invoice& inv, const ReceiverRows& rows, std::size_t row, const Settings& s,
-                            const std::string& currency, Date performance) {
+// Sets the receiver's values of the row.
+void setReceiver(Invoice& inv, const ReceiverRows& rows, std::size_t row) {
   inv.Receiver = rows.PartyOf(row);
   inv.ReceiverReference = rows.Text(kColReference, row);
+}
+
+// Sets what the settings say of every invoice: issuer, notes, currency, dates.
+void setSettings(Invoice& inv, const Settings& s, const std::string& currency, Date performance) {
   inv.Issuer = s.Issuer;
   inv.LegalNotes = s.LegalNotes;
   inv.EInvoice = s.EInvoice;
@@ -269,31 +303,12 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
 
   // Receivers with one key share an invoice; invoices keep the order they were opened in.
   const ReceiverRows rows(*engine_.Fields, receivers, settings, env.get());
-  const bool merging = !settings.ReceiverMergeField.empty() && !settings.ReceiverFilter.empty();
-  std::vector<Grouped> groups;
-  groups.reserve(receivers.size());
-  {
-    auto hash = [&rows](std::size_t row) { return rows.KeyHash(row); };
-    auto same = [&rows](std::size_t a, std::size_t b) { return rows.SameKey(a, b); };
-    std::unordered_map<std::size_t, std::size_t, decltype(hash), decltype(same)> opened(receivers.size(), hash, same);
-    for (std::size_t row = 0; row < receivers.size(); ++row) {
-      auto [it, isNew] = opened.try_emplace(row, groups.size());
-      if (isNew) {
-        Grouped& g = groups.emplace_back();
-        g.invoice.PID = rows.ID(row);
-        g.invoice.PaymentTerms = settings.PaymentTerms;
-        setReceiverAndSettings(g.invoice, rows, row, settings, *cur, *performance);
-      }
-      Grouped& g = groups[it->second];
-      g.pids.push_back(receivers[row]);
-      g.partIDs.push_back(rows.ID(row));
-      if (merging) g.mergeValues.push_back(lib::helpers::ToLower(rows.Text(kColMerge, row)));
-    }
-  }
+  ReceiverGroups grouped(rows, receivers.size());
+  std::vector<Grouped>& groups = grouped.groups;
 
   // Participants outside the receiver filter join the first invoice that carries their merge value;
   // an empty value joins nobody, or every such participant would be billed to one receiver.
-  if (merging) {
+  if (!settings.ReceiverMergeField.empty() && !settings.ReceiverFilter.empty()) {
     const PartIDList others = all.Sub(filtered(engine_, settings.ReceiverFilter, all, env.get()));
     auto merge = engine_.Fields->GetField(settings.ReceiverMergeField, nullptr);
     if (merge && !others.empty()) {
@@ -304,18 +319,21 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
         if (!value.empty()) byValue[std::move(value)].push_back(others[i]);
       }
       for (Grouped& g : groups) {
-        for (const std::string& value : g.mergeValues) {
-          if (value.empty()) continue;
+        Error failure;
+        grouped.EachRow(g, [&](std::size_t row) {
+          if (failure || byValue.empty()) return;
+          const std::string value = lib::helpers::ToLower(rows.Text(kColMerge, row));
+          if (value.empty()) return;
           auto it = byValue.find(value);
-          if (it == byValue.end()) continue;
+          if (it == byValue.end()) return;
           for (PartID pid : it->second) {
             auto partID = engine_.Participants->IDByPID(pid);
-            if (!partID) return std::unexpected(std::move(partID).error());
-            g.pids.push_back(pid);
-            g.partIDs.push_back(*partID);
+            if (!partID) return void(failure = std::move(partID).error());
+            g.merged.emplace_back(pid, *partID);
           }
           byValue.erase(it);
-        }
+        });
+        if (failure) return std::unexpected(std::move(failure));
       }
     }
   }
@@ -329,32 +347,59 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
   auto& store = engine_.Invoices();
 
   // The lines and details of the invoices are independent of each other: made in chunks on the
-  // worker pool, each with its own evaluation context. Numbers follow in order once all are made.
-  std::vector<std::shared_ptr<Invoice>> made(groups.size());
+  // worker pool, each with its own evaluation context. The invoices of a chunk live in one block that
+  // their details share. Numbers follow in order once all are made.
+  Invoice common;  // what every invoice of the run holds
+  common.PaymentTerms = settings.PaymentTerms;
+  setSettings(common, settings, *cur, *performance);
+  constexpr std::size_t kChunk = 256;
+  const std::size_t chunks = (groups.size() + kChunk - 1) / kChunk;
+  std::vector<std::shared_ptr<std::vector<Invoice>>> blocks(chunks);
+  std::vector<Invoice*> made(groups.size(), nullptr);
   std::vector<WithDetails> details(groups.size());
-  std::vector<Error> failed(groups.size());
+  std::vector<Error> failed(chunks);
   const auto build = [&](std::size_t from, std::size_t to) {
-    auto child = memdb::gen::Copy(env.get());
+    // The chunk's participants in invoice order, and where each invoice's participants end.
     PartIDList pids;
-    for (std::size_t i = from; i < to; ++i) pids.insert(pids.end(), groups[i].pids.begin(), groups[i].pids.end());
-    auto fees = engine_.EntryFees->EntryFeeDetailedMulti(pids, child.get());
-    if (!fees) return void(failed[from] = fees.error());
-    std::size_t at = 0;
+    std::vector<std::int64_t> partIDs;
+    std::vector<std::size_t> ends;
+    ends.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {
-      Grouped& g = groups[i];
-      std::vector<SourceItem> items;
-      for (std::int64_t partID : g.partIDs) {
-        auto invoiced = store.GetSourceItemsByPID(partID);
-        if (!invoiced) return void(failed[i] = invoiced.error());
-        appendDueLines(partID, (*fees)[at++], std::move(*invoiced), excluded, items);
-      }
-      if (items.empty()) continue;
-      made[i] = std::make_shared<Invoice>(std::move(g.invoice));
-      details[i] = eventmodel::invoice::InvoiceWithDetails(made[i], std::move(items));
+      grouped.EachRow(groups[i], [&](std::size_t row) {
+        pids.push_back(receivers[row]);
+        partIDs.push_back(rows.ID(row));
+      });
+      for (const auto& [pid, partID] : groups[i].merged) pids.push_back(pid), partIDs.push_back(partID);
+      ends.push_back(pids.size());
     }
+    auto& block = blocks[from / kChunk];
+    block = std::make_shared<std::vector<Invoice>>();
+    block->reserve(to - from);  // made[] points into it
+    std::size_t current = from;  // the invoice whose participant comes next
+    std::vector<SourceItem> items;
+    const auto finish = [&] {
+      if (items.empty()) return;  // left out: takes no number
+      const Grouped& g = groups[current];
+      Invoice& inv = block->emplace_back(common);
+      inv.PID = rows.ID(g.firstRow);
+      setReceiver(inv, rows, g.firstRow);
+      details[current] = eventmodel::invoice::InvoiceWithDetails(nullptr, std::vector<SourceItem>(
+          std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
+      made[current] = &inv;
+      items.clear();
+    };
+    auto child = memdb::gen::Copy(env.get());
+    auto visited = engine_.EntryFees->VisitEntryFeeDetailed(
+        pids, child.get(), [&](std::size_t at, std::span<const EntryFeeItem> fees) -> Result<void> {
+          auto invoiced = store.GetSourceItemsByPID(partIDs[at]);
+          if (!invoiced) return std::unexpected(std::move(invoiced).error());
+          appendDueLines(partIDs[at], fees, std::move(*invoiced), excluded, items);
+          if (at + 1 == ends[current - from]) finish(), ++current;
+          return {};
+        });
+    if (!visited) failed[from / kChunk] = std::move(visited).error();
   };
   {
-    constexpr std::size_t kChunk = 256;
     lib::helpers::pool::TaskGroup tasks;
     for (std::size_t from = kChunk; from < groups.size(); from += kChunk) {
       tasks.Run([&build, &groups, from] { build(from, std::min(groups.size(), from + kChunk)); });
@@ -366,20 +411,24 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
   for (Error& err : failed) {
     if (err) return std::unexpected(std::move(err));
   }
-  std::vector<WithDetails> out;
-  out.reserve(groups.size());
+  // Numbers in order; the invoices without lines leave their places.
+  std::size_t kept = 0;
+  const Invoice* previous = nullptr;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    // An invoice without lines is left out and takes no number.
     if (!made[i]) continue;
-    auto number = out.empty() ? store.NextNumber(*scheme, false) : store.NextNumber(out.back().Invoice->Number, true);
+    auto number = previous ? store.NextNumber(previous->Number, true) : store.NextNumber(*scheme, false);
     if (!number) return std::unexpected(std::move(number).error());
     Invoice& inv = *made[i];
     inv.Number = std::move(*number);
     inv.Date = issued;
     defaultReference(inv);
-    out.push_back(std::move(details[i]));
+    previous = &inv;
+    WithDetails& w = details[kept++];
+    if (&w != &details[i]) w = std::move(details[i]);
+    w.Invoice = std::shared_ptr<const Invoice>(blocks[i / kChunk], &inv);
   }
-  return out;
+  details.erase(details.begin() + std::ptrdiff_t(kept), details.end());
+  return details;
 }
 
 Error Invoices::Create(std::string_view filter, const QELJob& job, const Settings& settings) {
@@ -444,7 +493,8 @@ Error Invoices::Recreate(std::span<const std::int64_t> ids, const QELJob& job, c
         }
       }
       Invoice inv = *stored->Invoice;
-      setReceiverAndSettings(inv, rows, 0, settings, *cur, *performance);
+      setReceiver(inv, rows, 0);
+      setSettings(inv, settings, *cur, *performance);
       if (inv.PaymentTerms.Method == 0) {
         inv.PaymentTerms = settings.PaymentTerms;
         // As when it was issued: without a reference of its own it is paid by its number.

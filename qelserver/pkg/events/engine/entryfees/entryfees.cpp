@@ -333,24 +333,42 @@ Result<std::vector<EntryFeeItem>> EntryFees::EntryFeeDetailed(PartID pid, GetVal
 Result<std::vector<std::vector<EntryFeeItem>>> EntryFees::EntryFeeDetailedMulti(const PartIDList& pids,
                                                                                  GetValueEnv* env) {
   std::vector<std::vector<EntryFeeItem>> out(pids.size());
+  auto visited = VisitEntryFeeDetailed(pids, env, [&out](std::size_t i, std::span<const EntryFeeItem> lines) {
+    out[i].assign(lines.begin(), lines.end());
+    return Result<void>{};
+  });
+  if (!visited) return std::unexpected(std::move(visited).error());
+  return out;
+}
+
+Result<void> EntryFees::VisitEntryFeeDetailed(const PartIDList& pids, GetValueEnv* env, const DetailedVisitor& each) {
   fields::CalcEnv given(env);
   GetValueEnv* const e = &given.Ensure();
   ensureLoaded();
   GuardScope guard(e, calcMuxEntryFee_.ID());
-  if (!guard.entered || pids.empty()) return out;
+  if (!guard.entered) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (auto r = each(i, {}); !r) return r;
+    }
+    return {};
+  }
+  if (pids.empty()) return {};
 
   const Columns cols = readColumns(pids, e, false);
   const auto codes = fieldVoucher_ ? fieldVoucher_->GetValueMulti(pids, e)->ToString() : lists::StringListPtr{};
   const Snapshot calcs = snapshot();
+  std::vector<EntryFeeItem> lines;  // one participant's, reused
   for (std::size_t i = 0; i < pids.size(); ++i) {
     const std::string_view code = codes ? std::string_view(codes->Values()[i]) : std::string_view();
     auto voucher = vouchers_.GetVoucher(code, cols.contests->Values()[i]);
     if (!voucher) return std::unexpected(std::move(voucher).error());
     Person p = cols.person(pids, i);
     p.voucher = voucher->get();
-    (void)feeOf(*calcs, p, false, e, &out[i]);
+    lines.clear();
+    (void)feeOf(*calcs, p, false, e, &lines);
+    if (auto r = each(i, lines); !r) return r;
   }
-  return out;
+  return {};
 }
 
 BoolListPtr EntryFees::HasEntryFee(const PartIDList& pids, std::span<const std::int64_t> ruleIDs, GetValueEnv* env) {

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,11 @@ class EntryFees final : public dependencies::dependency::SourceEntity,
   // Returns EntryFeeDetailed of each handle in turn, the participants' values read once for all of
   // them; the first voucher lookup error ends it.
   Result<std::vector<std::vector<EntryFeeItem>>> EntryFeeDetailedMulti(const PartIDList& pids, GetValueEnv* env);
+  // Calls each(i, lines) for the handles in turn with the lines EntryFeeDetailed gives pids[i], valid
+  // during the call only, so a caller that keeps only what it needs copies nothing more. Returns the
+  // first voucher lookup error or error of each; none follows it.
+  using DetailedVisitor = std::function<Result<void>(std::size_t, std::span<const EntryFeeItem>)>;
+  Result<void> VisitEntryFeeDetailed(const PartIDList& pids, GetValueEnv* env, const DetailedVisitor& each);
   // Returns, per handle, whether the rule ruleIDs[i] applies to it (false for an unknown rule).
   BoolListPtr HasEntryFee(const PartIDList& pids, std::span<const std::int64_t> ruleIDs, GetValueEnv* env);
   // Returns the fee matrix of the participants: line 0 the totals, then one line per rule and unit
