@@ -3,12 +3,17 @@
 //
 //   BM_SplitsCalcAll/1          the full calculation with its chunk tasks run one after the other
 //   BM_SplitsCalcAll/8          the same on the task pool (goal: at least 3x faster than /1)
+//                               cpu_ms: the process's CPU time per calculation, all threads, so that
+//                               /8 beside /1 shows what running beside one another costs on a busy machine
 //   BM_SplitsUpdateOne          one participant's incremental update (goal: under 100 us)
 //   BM_SplitsTimeText           a split's gun time texts of everyone through the part
-//   BM_StoreTimeText            the same number of formatted records read from a time store
-//                               (goal: the part within 2x of this)
+//   BM_StoreTimeText            the same number of formatted records read from a time store of their own,
+//                               one after the other (goal: the part within 2x of this)
+//   BM_StoreSameSlotsTimeText   the very slots the part reads, read from the part's own time store: the
+//                               records lie where the calculation put them, each participant's apart
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -16,6 +21,22 @@
 #include "eventmodel/variant/variant.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/splits/splits.h"
+
+namespace qelserver::events::engine::splits {
+// The benchmark's look at the slots the part holds.
+struct SplitsTestPeer {
+  static const times::TimeStore& Store(const Splits& s) { return s.timeStore_; }
+  // Returns the gun time slot of the split at index for each handle (0 without one).
+  static std::vector<times::Slot> GunSlots(const Splits& s, const memdb::gen::PartIDList& pids, std::size_t index) {
+    std::vector<times::Slot> out;
+    for (const auto pid : pids) {
+      const auto* ds = s.dataSet(pid);
+      out.push_back(ds && index < ds->Splits.size() ? ds->Splits[index].Gun : 0);
+    }
+    return out;
+  }
+};
+}  // namespace qelserver::events::engine::splits
 
 namespace {
 
@@ -55,10 +76,8 @@ struct Event {
     inTurn = std::make_unique<Splits>(*en.Fields, en.PartIDs(), en.Tables(), en.LogAugmentor, *en.Dependencies,
                                       *en.Settings, *en.RawData, *dlm, turn);
   }
-  static Event& Get() {
-    static Event* ev = new Event;  // kept to the end: its graph and log outlive every benchmark
-    return *ev;
-  }
+  // Kept to the end: its graph and log outlive every benchmark.
+  static Event& Get() { return bench::support::BuiltOnce<Event>(); }
 
   engine::enginetest::TestEvent e;
   PartIDList pids;
@@ -67,14 +86,21 @@ struct Event {
   std::unique_ptr<Splits> inTurn;
 };
 
+double processCPUms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void BM_SplitsCalcAll(benchmark::State& state) {
-  bench::support::KeepFreedMemory();
   Event& ev = Event::Get();
   Splits& part = state.range(0) == 1 ? *ev.inTurn : *ev.e.E().Splits;
+  const double cpuBefore = processCPUms();
   for (auto _ : state) {
     part.Rescore();
     benchmark::DoNotOptimize(part.GetFirstSplitTime(1, nullptr));
   }
+  state.counters["cpu_ms"] = (processCPUms() - cpuBefore) / double(state.iterations());
   state.counters["participants"] = kParticipants;
 }
 BENCHMARK(BM_SplitsCalcAll)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -105,13 +131,9 @@ void BM_SplitsTimeText(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitsTimeText)->Unit(benchmark::kMillisecond);
 
-void BM_StoreTimeText(benchmark::State& state) {
-  engine::times::TimeStore store;
-  std::vector<engine::times::Slot> slots;
-  for (int p = 1; p <= kParticipants; ++p) {
-    const auto t = FromInt(1500 + p % 60);
-    slots.push_back(store.AddItem({t, t, "hh:mm:ss", "", false}));
-  }
+// The texts of the slots' records as a value list, under one read lock, as the part makes them.
+void storeTexts(benchmark::State& state, const engine::times::TimeStore& store,
+                const std::vector<engine::times::Slot>& slots) {
   auto read = [&] {
     auto out = eventmodel::variant::lists::NewVariantList(static_cast<std::int64_t>(slots.size()));
     store.Read([&](const engine::times::TimeStoreReader& r) {
@@ -124,6 +146,37 @@ void BM_StoreTimeText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(read());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(slots.size()));
 }
+
+void BM_StoreTimeText(benchmark::State& state) {
+  bench::support::KeepFreedMemory();  // as for the part's event
+  engine::times::TimeStore store;
+  std::vector<engine::times::Slot> slots;
+  for (int p = 1; p <= kParticipants; ++p) {
+    const auto t = FromInt(1500 + p % 60);
+    slots.push_back(store.AddItem({t, t, "hh:mm:ss", "", false}));
+  }
+  storeTexts(state, store, slots);
+}
 BENCHMARK(BM_StoreTimeText)->Unit(benchmark::kMillisecond);
+
+void BM_StoreSameSlotsTimeText(benchmark::State& state) {
+  Event& ev = Event::Get();
+  Splits& part = *ev.e.E().Splits;
+  benchmark::DoNotOptimize(part.GetFirstSplitTime(1, nullptr));  // calculated, as the part reads it
+  const PartIDList all = ev.e.All();
+  const auto slots = engine::splits::SplitsTestPeer::GunSlots(part, all, 4);  // "S5"
+  const auto& store = engine::splits::SplitsTestPeer::Store(part);
+  // The same texts as the part's, or the figure compares nothing.
+  const auto byPart = part.GetValueMultiTimeText(all, "S5", {}, engine::splits::kGunTime, false, nullptr);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const auto t = store.GetItem(slots[i], true);
+    if (!t || byPart->Item(static_cast<std::int64_t>(i)).toString() != t->TimeText) {
+      state.SkipWithError("the slots are not those the part reads");
+      return;
+    }
+  }
+  storeTexts(state, store, slots);
+}
+BENCHMARK(BM_StoreSameSlotsTimeText)->Unit(benchmark::kMillisecond);
 
 }  // namespace

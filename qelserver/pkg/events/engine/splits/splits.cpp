@@ -163,6 +163,11 @@ Splits::Calculators Splits::getCalculators(const std::vector<std::int64_t>& cont
   {
     std::shared_lock lock(calculatorsMux_);
     for (std::size_t i = 0; i < n; ++i) {
+      // Participants of one contest mostly come in runs.
+      if (i > 0 && contestIDs[i] == contestIDs[i - 1] && out.at[i - 1]) {
+        out.at[i] = out.at[i - 1];
+        continue;
+      }
       const std::int64_t id = std::max<std::int64_t>(contestIDs[i], 0);
       if (const CalculatorPtr* c = lookup(id)) {
         out.at[i] = c->get();

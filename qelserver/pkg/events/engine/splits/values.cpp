@@ -43,6 +43,22 @@ const T* itemAt(const std::vector<T>& v, int i) {
   return i >= 0 && static_cast<std::size_t>(i) < v.size() ? &v[static_cast<std::size_t>(i)] : nullptr;
 }
 
+// How many handles ahead a pass over a list asks for what it will read: each participant's split times
+// and each of its store records lie apart from the previous one's, so every read would be a miss. The
+// pass over the split times does little per handle and looks further ahead.
+constexpr std::size_t kSplitTimesAhead = 64;
+constexpr std::size_t kRecordsAhead = 16;
+
+// Starts fetching the record of slots[i + kRecordsAhead] (its first two cache lines) for a pass over slots.
+void prefetchRecordAhead(const times::TimeStoreReader& r, const std::vector<times::Slot>& slots, std::size_t i) {
+  if (i + kRecordsAhead >= slots.size()) return;
+  // Without formatting, GetItem only finds the record; nothing of it is read here.
+  if (const times::Time* t = r.GetItem(slots[i + kRecordsAhead], false)) {
+    __builtin_prefetch(t);
+    __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+  }
+}
+
 }  // namespace
 
 const dataset::SplitDataSet* Splits::dataSet(PartID pid) const noexcept {
@@ -99,6 +115,10 @@ std::vector<times::Slot> Splits::getStoreIDs(const PartIDList& pids, const Ident
                                              bool includePredicted) const {
   std::vector<times::Slot> slots(pids.size(), 0);
   for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (const std::size_t k = i + kSplitTimesAhead; k < pids.size() && id.index[k] >= 0) {
+      if (const auto* ahead = dataSet(pids[k]))
+        if (const auto* st = itemAt(ahead->Splits, id.index[k])) __builtin_prefetch(st);
+    }
     const auto* ds = id.index[i] >= 0 ? dataSet(pids[i]) : nullptr;
     if (!ds) continue;
     if (id.leg[i]) {
@@ -273,8 +293,10 @@ template <class Value>
 auto storedTimes(lists::VariantList& out, bool text, Value value) {
   return [&out, text, value](const times::TimeStoreReader& r, const std::vector<times::Slot>& slots) {
     auto& values = out.Values();
-    for (std::size_t i = 0; i < slots.size(); ++i)
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      prefetchRecordAhead(r, slots, i);
       if (const times::Time* t = r.GetItem(slots[i], text)) values[i] = value(*t);
+    }
   };
 }
 
@@ -335,6 +357,7 @@ Splits::TimesAndDistances Splits::GetTimesAndDistances(const PartIDList& pids, s
     }
     timeStore_.Read([&](const times::TimeStoreReader& r) {
       for (std::size_t i = 0; i < n; ++i) {
+        prefetchRecordAhead(r, slots, i);
         if (const times::Time* t = r.GetItem(slots[i], false)) {
           out.time[i] = (rounded ? t->RoundedTime : t->DecimalTime).Raw();
           out.hasTime[i] = 1;
