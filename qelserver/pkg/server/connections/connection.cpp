@@ -63,7 +63,18 @@ bool SameKey(std::string_view given, std::string_view key) {
 }
 
 Connection::Connection(Connections& owner, int fd, std::int64_t id, std::string host, bool loopback)
-    : owner_(owner), fd_(fd), id_(id), loopback_(loopback), admitted_(loopback) {
+    : owner_(owner),
+      fd_(fd),
+      id_(id),
+      loopback_(loopback),
+      admitted_(loopback),
+      reader_([fd](std::span<char> buf) -> errors::Result<std::size_t> {
+        for (;;) {
+          const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+          if (n >= 0) return std::size_t(n);
+          if (errno != EINTR) return std::unexpected(errors::FromErrno(errno, "read"));
+        }
+      }, owner.options_.frameLimits) {
   data_.ID = id;
   data_.Host = std::move(host);
   data_.OpenSince = Clock::now();
@@ -155,7 +166,21 @@ void Connection::runSender() {
 
 void Connection::Serve() {
   std::thread sender([self = shared_from_this()] { self->runSender(); });
-  lib::helpers::rpanic::Handler("connection.run", [&] { run(); });
+  lib::log::Info().Msgf("New connection opened from %s, ID %d", data_.Host, id_);
+  const int on = 1;
+  const int period = 20;
+  ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  owner_.watch(shared_from_this(), fd_);
+  readOn(0);
+  {
+    // Another task may read on; the connection ends when the stream does.
+    std::unique_lock lock(roleMu_);
+    endedCv_.wait(lock, [&] { return ended_; });
+  }
+  owner_.unwatch(id_, fd_);
   owner_.removeItem(id_);
   // The jobs still running keep the event held; their answers go out while the socket takes them.
   for (;;) {
@@ -182,30 +207,35 @@ void Connection::Serve() {
   ::close(fd_);
 }
 
-void Connection::run() {
-  lib::log::Info().Msgf("New connection opened from %s, ID %d", data_.Host, id_);
-  const int on = 1;
-  const int period = 20;
-  ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+void Connection::readOn(std::uint64_t role) {
+  const ReadEnd end = lib::helpers::rpanic::Handler("connection.run", [&] { return readFrames(role); });
+  if (end == ReadEnd::kHandedOff) return;
+  if (end == ReadEnd::kEnded) lib::log::Info().Msgf("Connection ID %d closed", id_);
+  std::lock_guard lock(roleMu_);
+  ended_ = true;
+  endedCv_.notify_all();
+}
 
-  lib::qelbase::job::FrameReader reader([fd = fd_](std::span<char> buf) -> errors::Result<std::size_t> {
-    for (;;) {
-      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-      if (n >= 0) return std::size_t(n);
-      if (errno != EINTR) return std::unexpected(errors::FromErrno(errno, "read"));
-    }
-  }, owner_.options_.frameLimits);
+void Connection::Readable() {
+  std::uint64_t role = 0;
+  {
+    std::lock_guard lock(roleMu_);
+    if (!roleFree_ || ended_) return;
+    roleFree_ = false;
+    role = ++role_;
+  }
+  lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), role] { self->readOn(role); });
+}
+
+Connection::ReadEnd Connection::readFrames(std::uint64_t role) {
   for (;;) {
-    auto request = reader.ReadRequest();
+    auto request = reader_.ReadRequest();
     if (!request) {
       // A frame too large or unreadable ends the connection; the reason goes to the log.
       if (errors::No(request.error()) != -1) {
         lib::log::Warn().Int("Connection", id_).Err(request.error(), "error reading job");
       }
-      break;
+      return ReadEnd::kEnded;
     }
     auto job = std::make_shared<QELJob>(std::move(request->Job));
     {
@@ -226,7 +256,7 @@ void Connection::run() {
     if (!IsLoopbackHost(request->Host)) {
       lib::log::Warn().Int("Connection", id_).Msg("frame naming host " + request->Host + " refused");
       answerNow(*job, fail(*job, "host not allowed", 403));
-      break;
+      return ReadEnd::kEnded;
     }
     if (!admitted_) {
       if (job->Category == 1 && job->SubCategory == 14 && SameKey(job->AuthToken, owner_.options_.jobKey)) {
@@ -243,9 +273,29 @@ void Connection::run() {
       runInOrder(std::move(job));
       continue;
     }
-    lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job] { self->handleJob(job); });
+    if (reader_.Buffered() > 0) {
+      // The next frame is here already: this job runs beside it.
+      lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job] { self->handleJob(job); });
+      continue;
+    }
+    // Nothing else has come: the job runs here, without waking another thread, and the watcher starts
+    // a new reader when a frame arrives before it ends.
+    {
+      std::lock_guard lock(roleMu_);
+      roleFree_ = true;
+    }
+    owner_.arm(id_, fd_);
+    if (!lib::helpers::rpanic::Handler("connection.handleJob", [&] { handleJob(job); return true; })) {
+      std::unique_lock lock(dataMux_);
+      ++data_.JobsDone;  // crashed unanswered: the connection must still be able to end
+    }
+    {
+      std::lock_guard lock(roleMu_);
+      if (role_ != role) return ReadEnd::kHandedOff;
+      roleFree_ = false;
+    }
+    owner_.disarm(id_, fd_);
   }
-  lib::log::Info().Msgf("Connection ID %d closed", id_);
 }
 
 void Connection::answerNow(const QELJob& job, const JobResult& result) {

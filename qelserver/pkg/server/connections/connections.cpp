@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 #include "eventmodel/record/record.h"
@@ -99,13 +102,70 @@ std::string ConnectionData::MarshalJSON() const {
 }
 
 Connections::Connections(Options options, events::Registry& registry)
-    : options_(std::move(options)), registry_(registry) {}
+    : options_(std::move(options)), registry_(registry) {
+  watchFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (watchFd_ < 0 || wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "job server watcher");
+  epoll_event ev{.events = EPOLLIN, .data = {.u64 = 0}};  // connection IDs start at 1
+  ::epoll_ctl(watchFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+  watcher_ = std::thread([this] { runWatcher(); });
+}
 
 Connections::~Connections() {
   ShutDown();
-  std::unique_lock lock(liveMu_);
-  liveCv_.wait(lock, [&] { return live_ == 0; });
+  {
+    std::unique_lock lock(liveMu_);
+    liveCv_.wait(lock, [&] { return live_ == 0; });
+  }
   if (const int ln = listener_.exchange(-1); ln >= 0) ::close(ln);
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+  watcher_.join();
+  ::close(watchFd_);
+  ::close(wakeFd_);
+}
+
+void Connections::watch(const std::shared_ptr<Connection>& conn, int fd) {
+  {
+    std::lock_guard lock(watchMu_);
+    watched_[conn->ID()] = conn;
+  }
+  epoll_event ev{.events = EPOLLONESHOT, .data = {.u64 = std::uint64_t(conn->ID())}};
+  ::epoll_ctl(watchFd_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void Connections::unwatch(std::int64_t id, int fd) {
+  ::epoll_ctl(watchFd_, EPOLL_CTL_DEL, fd, nullptr);
+  std::lock_guard lock(watchMu_);
+  watched_.erase(id);
+}
+
+void Connections::arm(std::int64_t id, int fd) {
+  epoll_event ev{.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, .data = {.u64 = std::uint64_t(id)}};
+  ::epoll_ctl(watchFd_, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void Connections::disarm(std::int64_t id, int fd) {
+  epoll_event ev{.events = EPOLLONESHOT, .data = {.u64 = std::uint64_t(id)}};
+  ::epoll_ctl(watchFd_, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void Connections::runWatcher() {
+  epoll_event events[32];
+  for (;;) {
+    const int n = ::epoll_wait(watchFd_, events, 32, -1);
+    if (n < 0 && errno != EINTR) return;
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t id = events[i].data.u64;
+      if (id == 0) return;
+      std::shared_ptr<Connection> conn;
+      {
+        std::lock_guard lock(watchMu_);
+        if (auto it = watched_.find(std::int64_t(id)); it != watched_.end()) conn = it->second.lock();
+      }
+      if (conn) conn->Readable();
+    }
+  }
 }
 
 Result<void> Connections::Listen() {

@@ -1,8 +1,10 @@
 // connections: the event server's TCP job server. One listener accepts clients; each connection gets a
 // reader that parses the request frames one after another, a sender that writes answers and pushed
-// trigger messages in the order they were queued, and one task per job, so answers come back in the
-// order jobs finish; a connection named "Forwarder" or "LiveBackup" replays another server's writes,
-// so its jobs run one after another in the order they came. Category-1 jobs that open, create or
+// trigger messages in the order they were queued, and jobs that run side by side, so answers come back
+// in the order jobs finish: the reader runs a job itself while no later frame is there, and a frame
+// that arrives meanwhile gets a new reader (a job with the next frame already read gets a task of its
+// own). A connection named "Forwarder" or "LiveBackup" replays another server's writes, so its jobs run
+// one after another in the order they came. Category-1 jobs that open, create or
 // list event files are handled here, every other job by the connection's current event.
 //
 // By default the server listens on 127.0.0.1 only. Serving other computers takes an explicit address
@@ -27,6 +29,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lib/helpers/channel/channel.h"
@@ -115,6 +118,14 @@ class Connections {
   void runNewConnection(int fd, std::string host, bool loopback);
   void newJob(const std::shared_ptr<const QELJob>& job);
   void removeItem(std::int64_t id);
+  // The watcher: while a connection's reader runs a job, bytes arriving on its socket start a new
+  // reader, so a job that takes long holds up no later job of its connection.
+  void watch(const std::shared_ptr<Connection>& conn, int fd);
+  void unwatch(std::int64_t id, int fd);
+  // Asks for one Readable call when the socket has bytes (now or later); disarm takes that back.
+  void arm(std::int64_t id, int fd);
+  void disarm(std::int64_t id, int fd);
+  void runWatcher();
 
   const Options options_;
   events::Registry& registry_;
@@ -127,6 +138,12 @@ class Connections {
 
   std::mutex jobInfoMu_;
   std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> jobInfoCh_;
+
+  int watchFd_ = -1;  // epoll
+  int wakeFd_ = -1;   // eventfd that ends the watcher
+  std::mutex watchMu_;
+  std::map<std::int64_t, std::weak_ptr<Connection>> watched_;
+  std::thread watcher_;
 
   // Connection tasks still running; the destructor waits for none.
   std::mutex liveMu_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -351,6 +352,34 @@ TEST_F(JobServerTest, MirrorConnectionsRunTheirJobsInTheOrderSent) {
     EXPECT_EQ(second->Reply.JobID, inOrder ? quick : slow) << name;
     EXPECT_EQ((inOrder ? first : second)->Reply.Result, 0) << name;
   }
+}
+
+// A job that blocks holds up no job sent on its connection while it runs, also when that job arrives
+// only after the blocked one was taken up: the open below waits while another program locks the file.
+TEST_F(JobServerTest, AJobThatBlocksHoldsUpNoLaterJob) {
+  Server s;
+  auto taken = s.conns.GetJobInfoChannel();
+  const std::string path = NewFile("locked.qel");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Client c(s.Port());
+  const std::int64_t blocked = c.Send(job(1, 1, {path}));
+  ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t quick = c.Send(job(1, 22));
+    auto a = c.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Reply.JobID, quick);
+    EXPECT_EQ(a->Reply.Data, "4242");
+  }
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  auto a = c.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Reply.JobID, blocked);
+  EXPECT_EQ(a->Reply.Result, 0) << a->Reply.Data;
+  EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
 }
 
 TEST_F(JobServerTest, OtherComputersLogInWithTheJobKey) {

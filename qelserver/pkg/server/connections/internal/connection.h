@@ -19,6 +19,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads and dispatches request frames until the stream ends, then waits for the running jobs and
   // gives up the hold on the current event.
   void Serve();
+  // Called by the watcher when the socket has bytes while the reader runs a job: a new task reads on.
+  void Readable();
   // Queues a frame for the sender.
   void Send(std::string frame);
   // Returns a copy of the data.
@@ -30,7 +32,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseSocket();
 
  private:
-  void run();
+  enum class ReadEnd { kCrashed, kEnded, kHandedOff };
+  // Reads frames while this task holds the reading role (role is its number); returns why it stopped.
+  ReadEnd readFrames(std::uint64_t role);
+  // readFrames under the crash guard; at the end of the stream it wakes Serve.
+  void readOn(std::uint64_t role);
   void runSender();
   void handleJob(const std::shared_ptr<QELJob>& job);
   // Runs the job after the earlier jobs handed here, one at a time (mirror connections).
@@ -61,6 +67,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool open_ = true;
   std::mutex socketMu_;  // the socket is shut only once
   bool shut_ = false;
+  lib::qelbase::job::FrameReader reader_;  // used by the task that holds the reading role
+  std::mutex roleMu_;  // role_, roleFree_, ended_
+  std::condition_variable endedCv_;
+  std::uint64_t role_ = 0;  // number of the task that holds the reading role
+  bool roleFree_ = false;  // its holder runs a job: bytes that arrive meanwhile need a new reader
+  bool ended_ = false;     // the stream ended (or its reader crashed)
   std::mutex orderMu_;  // inOrder_, inOrderRunning_
   std::deque<std::shared_ptr<QELJob>> inOrder_;
   bool inOrderRunning_ = false;
