@@ -384,6 +384,31 @@ errors::Error FrameReader::readHead(Head& head) {
   return {};
 }
 
+bool FrameReader::HeadBuffered() const {
+  if (end_ - begin_ > limits_.MaxHead) return true;
+  for (std::size_t i = begin_; i < end_; ++i) {
+    if (buf_[i] != '\n') continue;
+    std::size_t j = i + 1;
+    if (j < end_ && buf_[j] == '\r') ++j;
+    if (j < end_ && buf_[j] == '\n') return true;
+  }
+  return false;
+}
+
+errors::Result<std::size_t> FrameReader::Fill() {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (begin_ > 0 && end_ == buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, limits_.MaxHead + 2 * kReadBuffer));
+  auto n = read_(std::span<char>(buf_.data() + end_, buf_.size() - end_));
+  if (n) end_ += *n;
+  return n;
+}
+
 errors::Error FrameReader::readBody(std::uint64_t length, std::string& out) {
   out.clear();
   std::size_t filled = 0;

@@ -118,6 +118,11 @@ class FrameReader {
   errors::Result<std::size_t> ReadBody(std::span<char> out);
   // Returns the number of bytes already read from the stream and not yet taken.
   std::size_t Buffered() const { return end_ - begin_; }
+  // Returns whether the next head can be read without reading the stream (or would fail at once,
+  // being past the head limit). For a reader that waits for the stream itself, with a time limit.
+  bool HeadBuffered() const;
+  // Reads the stream once into the buffer: returns the count, 0 at its end, or the read error.
+  errors::Result<std::size_t> Fill();
 
  private:
   struct Head;

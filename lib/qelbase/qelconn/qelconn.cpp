@@ -1,5 +1,10 @@
 #include "lib/qelbase/qelconn/qelconn.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -170,6 +175,8 @@ QELConn::QELConn() = default;
 QELConn::~QELConn() {
   (void)Close();
   joinReceiver();
+  if (epollFd_ >= 0) ::close(epollFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void QELConn::joinReceiver() {
@@ -183,6 +190,28 @@ void QELConn::joinReceiver() {
 
 errors::Error QELConn::attach(std::unique_ptr<Stream> s) {
   joinReceiver();  // an earlier receiver has ended with its stream
+  Stream* stream = s.get();
+  {
+    std::lock_guard role(roleMu_);
+    io_ = std::make_unique<job::FrameReader>([stream](std::span<char> out) { return stream->ReadSome(out); });
+    pendingHead_.reset();
+    pendingEnd_ = false;
+    pollFd_ = stream->PollFd();
+    if (pollFd_ >= 0 && epollFd_ < 0) {
+      epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      epoll_event wake{.events = EPOLLIN, .data = {.u64 = kSocketEvent + 1}};
+      if (epollFd_ < 0 || wakeFd_ < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
+        return errors::FromErrno(errno, "receiver");
+      }
+    }
+    if (pollFd_ >= 0) {
+      // Nobody reads yet: the receiver watches the socket.
+      epoll_event ev{.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, .data = {.u64 = kSocketEvent}};
+      if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, pollFd_, &ev) != 0) return errors::FromErrno(errno, "receiver");
+    }
+    role_ = Role::kFree;
+  }
   {
     std::lock_guard st(streamMux_);
     conn_ = std::move(s);
@@ -315,14 +344,18 @@ errors::Result<JobResultReader> QELConn::ExecCommandWithTimeout(std::int64_t cat
     return std::unexpected(sent.error());
   }
   auto& ch = sent->first->ch;
-  // A small job is answered within microseconds: look for the answer briefly before sleeping, since
-  // being woken costs far more than that on a busy machine.
-  std::optional<JobResultReader> got;
-  const auto spinUntil = std::chrono::steady_clock::now() + kAnswerSpin;
-  while (!(got = ch.TryReceive()) && !ch.Closed() && std::chrono::steady_clock::now() < spinUntil) {
-    std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // While nobody else reads the stream, this caller reads its answer itself: no thread hands it over.
+  std::optional<JobResultReader> got = lead(*sent->first, deadline);
+  if (!got) {
+    // A small job is answered within microseconds: look for the answer briefly before sleeping, since
+    // being woken costs far more than that on a busy machine.
+    const auto spinUntil = std::min(deadline, std::chrono::steady_clock::now() + kAnswerSpin);
+    while (!(got = ch.TryReceive()) && !ch.Closed() && std::chrono::steady_clock::now() < spinUntil) {
+      std::this_thread::yield();
+    }
   }
-  if (!got) got = ch.ReceiveFor(timeout);
+  if (!got) got = ch.ReceiveFor(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
   while (!got && !ch.Closed() && receivingJobID_.load() == static_cast<std::uint32_t>(id)) {
     got = ch.ReceiveFor(std::chrono::seconds(1));
   }

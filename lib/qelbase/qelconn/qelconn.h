@@ -1,6 +1,8 @@
 // qelconn: one client connection to an event server. Jobs go out as request frames; each caller waits
 // for the answer with its own job ID and reads the body while it is still arriving (a Pipe fed by the
 // connection's receiver task). Pushed triggers go to a queue; the change-counter trigger is kept here.
+// On a plain TCP stream a waiting caller reads the stream itself while nobody else does, and hands
+// the receiver whatever else it meets (triggers, a body still arriving, the end of the stream).
 //
 //   QELConn conn;
 //   if (auto err = conn.Connect("127.0.0.1", port, 0)) return err;
@@ -8,7 +10,7 @@
 //   std::string text = ReadAll(*body).value();   // exactly "Content-Length" bytes
 //
 // Lock order: modJobIDMux -> mux -> dataMux / writeMux (dataMux released before writeMux is taken);
-// mux -> streamMux (Close takes streamMux alone).
+// mux -> streamMux (Close takes streamMux alone); roleMu is taken last and held for no other lock.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -260,8 +263,21 @@ class QELConn {
   void readModJobIDs(std::string_view body);
   errors::Error attach(std::unique_ptr<Stream> s);
   void runReceiver();
+  // The receiver's turns on a stream it shares with leading callers; returns when the stream ends.
+  void receiveTurns(lib::qelbase::job::FrameReader& io);
+  void endReceiver();
+  errors::Error receiveFrame(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
   errors::Error receiveJobResponse(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
   errors::Error receiveTrigger(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
+  // A waiting caller reads the stream itself while nobody else does, until its answer is in its queue,
+  // the deadline passes, or a frame needs the receiver (a trigger, a body still arriving, an answer
+  // nobody waits for, the end). Returns the answer when it got it.
+  std::optional<JobResultReader> lead(Waiter& waiter, std::chrono::steady_clock::time_point deadline);
+  // The leading caller gives the role back: to nobody (the receiver watches the socket), or to the
+  // receiver with the head it read or the end it met.
+  void releaseRole();
+  void handOver(std::optional<lib::qelbase::job::Answer> head, bool ended);
+  void watchSocket(bool on);  // under roleMu_
   errors::Result<std::shared_ptr<Child>> startConnect(const std::string& path);
   errors::Result<std::shared_ptr<Child>> execQELServer();
   void joinReceiver();
@@ -292,6 +308,17 @@ class QELConn {
   std::atomic<std::uint32_t> bytesReceived_{0};
   std::atomic<std::int32_t> isPublicServer_{0};
   std::thread receiver_;
+  // Who reads the stream: the receiver task, or one waiting caller while the role is free.
+  enum class Role { kFree, kCaller, kReceiver, kHandedOver, kEnded };
+  std::mutex roleMu_;  // role_, pendingHead_, pendingEnd_, the socket's watch
+  Role role_ = Role::kEnded;
+  std::optional<lib::qelbase::job::Answer> pendingHead_;
+  bool pendingEnd_ = false;
+  std::unique_ptr<lib::qelbase::job::FrameReader> io_;  // used by the holder of the role
+  static constexpr std::uint64_t kSocketEvent = 1;  // the socket in epollFd_ (the wake is 2)
+  int pollFd_ = -1;   // the stream's socket; -1: the receiver alone reads
+  int epollFd_ = -1;  // the receiver waits here while the role is free
+  int wakeFd_ = -1;   // eventfd: the role was handed to the receiver
   std::string extraRootsPEM_;
   AutoStart autoStart_;
 };

@@ -140,6 +140,43 @@ TEST(QELConn, SlowReaderThrottlesUntilANewerJob) {
   EXPECT_EQ(ReadAll(*r->Data)->size(), big.size());
 }
 
+// The time limit covers the wait for the answer, not its body: a body still arriving after the limit
+// reaches its reader whole, and the stream stays in step for the next job.
+TEST(QELConn, BodyStreamsPastTheTimeLimit) {
+  lib::testsupport::Gate rest;
+  lib::testsupport::Threads threads;
+  Connected c([&](const Job& j, Session& s) {
+    if (path(j) != "slow") {
+      s.Answer(j.Job.Respond(0, path(j)));
+      return;
+    }
+    s.Write(answerHead(j.Job.ForeignID, 0, 8) + "half");
+    rest.Wait(threads.Token());
+    s.Write("rest");
+  });
+  struct OpenAtEnd {
+    lib::testsupport::Gate& g;
+    ~OpenAtEnd() { g.Open(); }
+  } openAtEnd{rest};  // a failed check must not leave the server's task waiting
+  constexpr auto kLimit = 100ms;
+  auto r = c.conn.ExecCommandWithTimeout(1, 1, {"slow"}, {}, kLimit);
+  ASSERT_TRUE(r);
+  const auto answered = std::chrono::steady_clock::now();
+  char b[8];
+  auto n = r->Data->Read(b);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(b, *n), "half");
+  // The server holds the rest until the limit has long passed.
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return std::chrono::steady_clock::now() > answered + 3 * kLimit; },
+                                          "the time limit passing"));
+  rest.Open();
+  EXPECT_EQ(*ReadAll(*r->Data), "rest");
+  EXPECT_EQ(c.conn.JobsRunning(), 0u);
+  auto next = c.conn.ExecCommandWithTimeout(1, 1, {"next"}, {}, kLimit);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*ReadAll(*next->Data), "next");
+}
+
 TEST(QELConn, UnreadBodiesAreDiscarded) {
   const std::string big(1 << 20, 'y');
   Connected c([&](const Job& j, Session& s) {

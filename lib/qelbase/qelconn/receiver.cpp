@@ -1,4 +1,9 @@
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/internal/stream.h"
@@ -9,27 +14,69 @@ namespace lib::qelbase::qelconn {
 namespace job = lib::qelbase::job;
 
 void QELConn::runReceiver() {
-  Stream* stream = conn_.get();
-  job::FrameReader io([stream](std::span<char> out) { return stream->ReadSome(out); });
+  job::FrameReader& io = *io_;
+  if (pollFd_ >= 0) {
+    receiveTurns(io);
+  } else {
+    for (;;) {
+      auto head = io.ReadAnswerHead();
+      if (!head || receiveFrame(io, *head)) break;
+    }
+  }
+  endReceiver();
+}
+
+void QELConn::receiveTurns(job::FrameReader& io) {
+  epoll_event events[4];
   for (;;) {
-    auto head = io.ReadAnswerHead();
-    if (!head) break;
-    errors::Error err;
-    if (head->IsAnswer) {
-      err = receiveJobResponse(io, *head);
-    } else if (head->IsTrigger) {
-      err = receiveTrigger(io, *head);
-    } else {
-      // Neither answer nor trigger: pass its body over.
-      std::array<char, 4096> buf;
-      for (std::uint64_t left = head->ContentLength; left > 0 && !err;) {
-        auto n = io.ReadBody(std::span<char>(buf.data(), std::min<std::uint64_t>(left, buf.size())));
-        if (!n || *n == 0) err = n ? errors::New("unexpected EOF") : n.error();
-        else left -= *n;
+    const int n = ::epoll_wait(epollFd_, events, 4, -1);
+    if (n < 0 && errno != EINTR) return;
+    bool readable = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kSocketEvent) {
+        readable = true;
+      } else {
+        std::uint64_t count = 0;
+        (void)!::read(wakeFd_, &count, sizeof count);
       }
     }
-    if (err) break;
+    std::optional<job::Answer> head;
+    {
+      std::lock_guard l(roleMu_);
+      // A readable socket concerns the receiver only while nobody reads it.
+      if (role_ != Role::kHandedOver && !(role_ == Role::kFree && readable)) continue;
+      role_ = Role::kReceiver;
+      head = std::move(pendingHead_);
+      pendingHead_.reset();
+      if (pendingEnd_) return;
+    }
+    for (;;) {
+      if (!head) {
+        if (io.Buffered() == 0) {
+          // The bytes that woke it may have been taken by a caller meanwhile.
+          pollfd p{.fd = pollFd_, .events = POLLIN, .revents = 0};
+          if (::poll(&p, 1, 0) == 0) break;
+        }
+        auto h = io.ReadAnswerHead();
+        if (!h) return;
+        head = std::move(*h);
+      }
+      if (receiveFrame(io, *head)) return;
+      head.reset();
+    }
+    std::lock_guard l(roleMu_);
+    role_ = Role::kFree;
+    watchSocket(true);
   }
+}
+
+void QELConn::endReceiver() {
+  {
+    std::lock_guard l(roleMu_);
+    role_ = Role::kEnded;
+    if (pollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, pollFd_, nullptr);
+  }
+  Stream* stream = conn_.get();
   const bool wasConnected = connected_.exchange(false);
   (void)stream->Shutdown();
   std::function<void()> onDisconnect;
@@ -43,6 +90,104 @@ void QELConn::runReceiver() {
   }
   if (wasConnected && onDisconnect) onDisconnect();
   if (onTrigger) onTrigger->Close();
+}
+
+void QELConn::watchSocket(bool on) {
+  epoll_event ev{.events = EPOLLONESHOT | (on ? EPOLLIN | EPOLLRDHUP : 0u), .data = {.u64 = kSocketEvent}};
+  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, pollFd_, &ev);
+}
+
+std::optional<JobResultReader> QELConn::lead(Waiter& waiter, std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard l(roleMu_);
+    if (role_ != Role::kFree || pollFd_ < 0) return std::nullopt;
+    role_ = Role::kCaller;
+    watchSocket(false);
+  }
+  job::FrameReader& io = *io_;
+  for (;;) {
+    if (auto got = waiter.ch.TryReceive()) {
+      releaseRole();
+      return got;
+    }
+    if (!io.HeadBuffered()) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        releaseRole();
+        return std::nullopt;
+      }
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      pollfd p{.fd = pollFd_, .events = POLLIN, .revents = 0};
+      const int r = ::poll(&p, 1, int(std::min<std::int64_t>(ms, 1 << 30)));
+      if (r < 0 && errno != EINTR) {
+        handOver(std::nullopt, true);
+        return std::nullopt;
+      }
+      if (r <= 0) continue;
+      auto got = io.Fill();
+      if (!got || *got == 0) {
+        handOver(std::nullopt, true);
+        return std::nullopt;
+      }
+      continue;
+    }
+    auto head = io.ReadAnswerHead();
+    if (!head) {
+      handOver(std::nullopt, true);
+      return std::nullopt;
+    }
+    // Only a whole answer its caller waits for is handed over from here: nothing else may keep a
+    // caller waiting for the receiver's other duties.
+    bool waited = false;
+    if (head->IsAnswer && io.Buffered() >= head->ContentLength) {
+      std::shared_lock l(mux_);
+      waited = receiveChans_.contains(head->Reply.JobID);
+    }
+    if (!waited) {
+      handOver(std::move(*head), false);
+      return std::nullopt;
+    }
+    if (receiveJobResponse(io, *head)) {
+      handOver(std::nullopt, true);
+      return std::nullopt;
+    }
+  }
+}
+
+void QELConn::releaseRole() {
+  std::lock_guard l(roleMu_);
+  if (io_->Buffered() == 0) {
+    role_ = Role::kFree;
+    watchSocket(true);
+    return;
+  }
+  // The next frame has begun in the reader's buffer, where watching the socket does not see it.
+  role_ = Role::kHandedOver;
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void QELConn::handOver(std::optional<job::Answer> head, bool ended) {
+  std::lock_guard l(roleMu_);
+  pendingHead_ = std::move(head);
+  pendingEnd_ = ended;
+  role_ = Role::kHandedOver;
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+errors::Error QELConn::receiveFrame(job::FrameReader& io, const job::Answer& head) {
+  if (head.IsAnswer) return receiveJobResponse(io, head);
+  if (head.IsTrigger) return receiveTrigger(io, head);
+  // Neither answer nor trigger: pass its body over.
+  std::array<char, 4096> buf;
+  for (std::uint64_t left = head.ContentLength; left > 0;) {
+    auto n = io.ReadBody(std::span<char>(buf.data(), std::min<std::uint64_t>(left, buf.size())));
+    if (!n) return n.error();
+    if (*n == 0) return errors::New("unexpected EOF");
+    left -= *n;
+  }
+  return {};
 }
 
 errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answer& head) {

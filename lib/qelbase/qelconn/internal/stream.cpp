@@ -46,6 +46,7 @@ class TCPStream final : public Stream {
     if (::shutdown(s_.native_handle(), SHUT_RDWR) != 0 && errno != ENOTCONN) return errors::Foreign(std::strerror(errno));
     return {};
   }
+  int PollFd() const override { return const_cast<tcp::socket&>(s_).native_handle(); }
 
  private:
   std::unique_ptr<asio::io_context> ctx_;

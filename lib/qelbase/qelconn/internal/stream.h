@@ -20,6 +20,9 @@ class Stream {
   // Ends both directions so that a blocked read or write returns; may run beside them on other
   // threads. Returns the error.
   virtual lib::log::errors::Error Shutdown() = 0;
+  // Returns the socket a reader may wait on before it reads (poll), or -1 when bytes can wait
+  // inside the stream where polling the socket does not see them (TLS).
+  virtual int PollFd() const { return -1; }
 };
 
 // Returns a TCP stream to host:port dialled within limit, or the dial error.
