@@ -59,35 +59,35 @@ std::optional<Parsed> parseRest(std::string_view rest) {
 }
 
 // The contest record of each handle, each contest asked for once: lists hold few contests, mostly
-// in runs, so the handles point into the looked-up records instead of holding a reference each.
+// in runs, so a run of handles shares one search for its record.
 class HandleContests {
  public:
   HandleContests() = default;
-  HandleContests(const contestfields::ContestFields& family, const PartIDList& pids, GetValueEnv* env) {
-    const std::vector<std::int64_t> ids = family.getContestIDs(pids, env);
+  HandleContests(const contestfields::ContestFields& family, const PartIDList& pids, GetValueEnv* env)
+      : ids_(family.getContestIDs(pids, env)) {
     // The distinct IDs: searched in place while few, sorted once they are many.
-    for (std::size_t i = 0; i < ids.size() && distinct_.size() <= kMaxLinear; ++i) {
-      if (ids[i] == 0 || (i > 0 && ids[i] == ids[i - 1])) continue;
-      if (std::find(distinct_.begin(), distinct_.end(), ids[i]) == distinct_.end()) distinct_.push_back(ids[i]);
+    for (std::size_t i = 0; i < ids_.size() && distinct_.size() <= kMaxLinear; ++i) {
+      if (ids_[i] == 0 || (i > 0 && ids_[i] == ids_[i - 1])) continue;
+      if (std::find(distinct_.begin(), distinct_.end(), ids_[i]) == distinct_.end()) distinct_.push_back(ids_[i]);
     }
     if (distinct_.size() > kMaxLinear) {
-      distinct_ = ids;
+      distinct_ = ids_;
       std::sort(distinct_.begin(), distinct_.end());
       distinct_.erase(std::unique(distinct_.begin(), distinct_.end()), distinct_.end());
     }
     found_ = family.getContestsByIDs(distinct_);
-    perHandle_.resize(ids.size());
-    std::int64_t last = 0;
-    const eventmodel::Contest* lastData = nullptr;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] == 0) continue;
-      if (ids[i] != last) last = ids[i], lastData = find(ids[i]);
-      perHandle_[i] = lastData;
-    }
   }
 
-  // Returns the contest record of handle i, null without one.
-  const eventmodel::Contest* of(std::size_t i) const noexcept { return i < perHandle_.size() ? perHandle_[i] : nullptr; }
+  // Calls f(i, contest record of handle i or null without one) for each handle in list order.
+  template <class F>
+  void ForEach(F&& f) const {
+    std::int64_t last = 0;
+    const eventmodel::Contest* lastData = nullptr;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      if (ids_[i] != 0 && ids_[i] != last) last = ids_[i], lastData = find(ids_[i]);
+      f(i, ids_[i] == 0 ? nullptr : lastData);
+    }
+  }
 
  private:
   static constexpr std::size_t kMaxLinear = 16;
@@ -100,9 +100,9 @@ class HandleContests {
     return c ? &c->Data() : nullptr;
   }
 
+  std::vector<std::int64_t> ids_;       // by handle, 0 without a contest
   std::vector<std::int64_t> distinct_;
   std::vector<contestfields::Ref<contestfields::Contest>> found_;  // by distinct_
-  std::vector<const eventmodel::Contest*> perHandle_;
 };
 
 }  // namespace
@@ -176,9 +176,9 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
                                            : std::vector<Decimal>(n);
     std::vector<Decimal> minLap(n);
     std::vector<std::int64_t> laps(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (const auto* c = contests.of(i)) minLap[i] = c->MinLapTime, laps[i] = c->Laps;
-    }
+    contests.ForEach([&](std::size_t i, const eventmodel::Contest* c) {
+      if (c) minLap[i] = c->MinLapTime, laps[i] = c->Laps;
+    });
     const CalcInputs calc{.laps = laps,
                           .t0 = t0,
                           .minLap = minLap,
@@ -196,9 +196,8 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
   std::shared_ptr<const times::TimeFormat> format;
   const std::string* formatText = nullptr;
   static const std::string kNoFormat;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (eventmodel::variant::IsEmpty(values[i])) continue;
-    const auto* c = contests.of(i);
+  contests.ForEach([&](std::size_t i, const eventmodel::Contest* c) {
+    if (eventmodel::variant::IsEmpty(values[i])) return;
     const std::string& text = c ? c->TimeFormat : kNoFormat;
     if (!formatText || *formatText != text) {
       format = times::GetTimeFormat(text);
@@ -206,7 +205,7 @@ RListPtr Field::GetValueMulti(const PartIDList& pids, GetValueEnv* env) const {
     }
     const int rounding = c ? static_cast<int>(c->TimeRounding) : 0;
     texts->Values()[i] = format->FormatTime(times::RoundTime(eventmodel::variant::ToDecimal(values[i]), rounding));
-  }
+  });
   return texts;
 }
 
