@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace qelserver::events::memdb::invoices {
@@ -33,6 +34,17 @@ std::vector<SourceItem> copies(const std::vector<Ref<SourceItem>>& refs) {
   for (const auto& r : refs) out.push_back(*r);
   return out;
 }
+
+// A result made straight in its vector slot: emplace_back(MadeBy{f}) initializes the element from f()
+// through the conversion, which gcc elides, instead of moving a finished record (with its small maps
+// held inline, a copy of them) into place.
+template <class F>
+struct MadeBy {
+  F make;
+  operator std::invoke_result_t<F&>() { return make(); }
+};
+template <class F>
+MadeBy(F) -> MadeBy<F>;
 
 entitytable::Error notFound(std::int64_t id) { return entitytable::NotFound(kWords.entity, id, entitytable::kErrNoRefused); }
 
@@ -144,14 +156,14 @@ Result<std::vector<Out>> Invoices::eachSelected(const Filter* filter, Fn&& fn) {
         for (const auto* row : chosen) {
           while (run != packed.runs.end() && run->invoiceID < row->first) ++run;
           const bool has = run != packed.runs.end() && run->invoiceID == row->first;
-          out.push_back(fn(rows, *row->second,
-                           has ? std::span(items + run->begin, items + run->end) : std::span<const SourceItem>()));
+          const auto its = has ? std::span(items + run->begin, items + run->end) : std::span<const SourceItem>();
+          out.emplace_back(MadeBy{[&] { return fn(rows, *row->second, its); }});
         }
       } else {
         // A few: each one's items by the invoice key, not worth packing them all.
         for (const auto* row : chosen) {
           const std::vector<SourceItem> items = copies(itemsOf(rd, row->first));
-          out.push_back(fn(rows, *row->second, std::span(items)));
+          out.emplace_back(MadeBy{[&] { return fn(rows, *row->second, std::span(items)); }});
         }
       }
       return out;
