@@ -21,6 +21,36 @@ TimeSource sourceOf(const std::optional<MemRawData>& rd) {
 
 Decimal plusUnbounded(Decimal a, Decimal e) { return e.Raw() == 0 ? kUnbounded : a + e; }
 
+// The pace statistics of a pass, summed only when an estimate needs them: most participants have a
+// read at every split point, and the samples are then never summed. Summed in the order taken.
+class lazyPaceStats {
+ public:
+  void Add(Decimal distance, Decimal segment, Decimal elapsed, Decimal growth) {
+    if (n_ == kHeld) sum();
+    held_[n_++] = {distance, segment, elapsed, growth};
+  }
+  const PaceStats& Get() {
+    sum();
+    return stats_;
+  }
+
+ private:
+  struct sample {
+    Decimal distance, segment, elapsed, growth;
+  };
+  static constexpr int kHeld = 32;
+  void sum() {
+    for (int k = 0; k < n_; ++k) {
+      const sample& x = held_[k];
+      stats_.Add(PaceStats::Weight(x.distance, x.segment), x.elapsed, x.growth);
+    }
+    n_ = 0;
+  }
+  PaceStats stats_;
+  sample held_[kHeld];
+  int n_ = 0;
+};
+
 // The state of one pass from split point to split point.
 struct minMaxIterator {
   Decimal lastReadTime = Decimal::FromRaw(-1);
@@ -28,7 +58,7 @@ struct minMaxIterator {
   bool prevMeasured = false;
   Decimal lastFoundTime;
   int lastFoundIndex = -1;
-  PaceStats stats;
+  lazyPaceStats stats;
 };
 
 }  // namespace
@@ -145,8 +175,8 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
     } else if (backup) {
       t = backup->Time;
       fromBackup = true;
-    } else if (it.stats.weightSum.Raw() > 0) {
-      t = it.stats.Estimate(it.prevTime, v.earliest - prevEarliest);
+    } else if (const PaceStats& stats = it.stats.Get(); stats.weightSum.Raw() > 0) {
+      t = stats.Estimate(it.prevTime, v.earliest - prevEarliest);
       predicted = true;
     } else {
       haveTime = false;
@@ -173,7 +203,7 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
       const auto& f = w.splits[first ? 0 : static_cast<std::size_t>(it.lastFoundIndex)];
       const Decimal dr = v.earliest - (first ? Decimal{} : f.earliest);
       const Decimal ddist = sc.Distance - (first ? Decimal{} : splits_[static_cast<std::size_t>(it.lastFoundIndex)].Distance);
-      if (dr.Raw() > 0) it.stats.Add(PaceStats::Weight(sc.Distance, ddist), t - it.lastFoundTime, dr);
+      if (dr.Raw() > 0) it.stats.Add(sc.Distance, ddist, t - it.lastFoundTime, dr);
       it.lastFoundTime = t;
       it.lastFoundIndex = i;
     }

@@ -308,6 +308,24 @@ TEST_F(CalculatorV1Test, EstimateThenInterpolation) {
   EXPECT_EQ(ds.LastSplitIndex, 0);
 }
 
+// The estimate after many reads weighs every one of them, in the order of the split points.
+TEST_F(CalculatorV1Test, EstimateWeighsEveryEarlierRead) {
+  constexpr int kRead = 40;
+  PaceStats want;
+  double t = 0;
+  for (int k = 1; k <= kRead + 1; ++k) {
+    split(k, k).TimeMin = S(100 * k);
+    if (k > kRead) break;
+    const double pace = 250 + (k * 37) % 50;  // seconds per km, a different one at each split point
+    t += pace;
+    read("TP" + std::to_string(k), t);
+    want.Add(PaceStats::Weight(S(1000 * k), S(1000)), S(pace), S(100));
+  }
+  calc(make());
+  EXPECT_EQ(tod(ds.Splits[kRead].TOD), (want.Estimate(kT0 + S(t), S(100)) - kT0).ToFloat64());
+  EXPECT_TRUE(ds.Splits[kRead].IsPredicted);
+}
+
 TEST_F(CalculatorV1Test, LeadingSplitsAreFilledBackFromTheFirstRead) {
   split(1, 0, 255).TimeMin = S(0);
   split(2, 1).TimeMin = S(100);
