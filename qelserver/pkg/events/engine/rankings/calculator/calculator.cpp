@@ -494,16 +494,31 @@ void Ranking::calculateAll(GetValueEnv& env) {
 void Ranking::place(const FieldSet& fs, const PartIDList& pids, std::span<const lists::RListPtr> groupValues,
                     std::span<const lists::RListPtr> sortValues, std::span<const std::uint32_t> sortRows,
                     bool skipPlaced) {
-  std::vector<BuildColumn> groupColumns;
+  std::vector<BuildColumn> groupColumns, sortColumns;
   groupColumns.reserve(groupValues.size());
+  sortColumns.reserve(sortValues.size());
   for (const auto& l : groupValues) groupColumns.emplace_back(l.get());
+  for (const auto& l : sortValues) sortColumns.emplace_back(l.get());
   GroupCodes codes(groupValues, pids.size());
   groupBuf_.resize(groupValues.size());
+  // Rows go in chunks: first their places, then their sort values a column at a time, then the ties
+  // of the pages they filled, while those pages are still in the cache.
+  constexpr std::size_t kChunk = 1024;
   std::vector<BuildSlot> slots;
-  slots.reserve(pids.size());
-  std::vector<std::int32_t> firstPage(groups_.size(), -1);  // per group, the first page this build fills
+  slots.reserve(std::min(pids.size(), kChunk));
+  std::vector<std::int32_t> firstPage(groups_.size(), -1);  // per group, the first page the chunk fills
+  std::vector<std::int32_t> touched;                         // the groups the chunk fills
+  auto settle = [&] {
+    for (std::size_t k = 0; k < sortColumns.size(); ++k) sortColumns[k].WriteAll(slots, static_cast<std::uint32_t>(k));
+    for (std::int32_t gi : touched) {
+      internal::rankingGroup& g = groups_[static_cast<std::size_t>(gi)];
+      g.Retie(firstPage[static_cast<std::size_t>(gi)], g.PageCount() - 1);
+      firstPage[static_cast<std::size_t>(gi)] = -1;
+    }
+    touched.clear();
+    slots.clear();
+  };
   std::int32_t hint = -1;
-  // First the places, group after group in order; then the values, a column at a time.
   constexpr std::size_t kAhead = 16;  // index items are set in sort order: fetched a few rows ahead
   for (std::size_t i = 0; i < pids.size(); ++i) {
     if (i + kAhead < pids.size()) index_.Prefetch(pids[i + kAhead]);
@@ -519,22 +534,21 @@ void Ranking::place(const FieldSet& fs, const PartIDList& pids, std::span<const 
     }
     if (gi < 0) continue;
     hint = gi;
-    internal::rankingGroup& g = groups_[static_cast<std::size_t>(gi)];
+    const auto gu = static_cast<std::size_t>(gi);
+    internal::rankingGroup& g = groups_[gu];
     const Place pl = g.AddToEndUnsettled(pid);
-    if (firstPage.size() <= static_cast<std::size_t>(gi)) firstPage.resize(static_cast<std::size_t>(gi) + 1, -1);
-    if (firstPage[static_cast<std::size_t>(gi)] < 0) firstPage[static_cast<std::size_t>(gi)] = pl.page;
+    if (firstPage.size() <= gu) firstPage.resize(gu + 1, -1);
+    if (firstPage[gu] < 0) {
+      firstPage[gu] = pl.page;
+      touched.push_back(gi);
+    }
     index_.Set(pid, gi, pl.page, pl.slot);
     const std::span<Variant> dst = g.SortValuesAt(pl);
     slots.push_back({dst.data(), i < sortRows.size() ? sortRows[i] : static_cast<std::uint32_t>(i),
                      static_cast<std::uint32_t>(dst.size())});
+    if (slots.size() == kChunk) settle();
   }
-  for (std::size_t k = 0; k < sortValues.size(); ++k)
-    BuildColumn(sortValues[k].get()).WriteAll(slots, static_cast<std::uint32_t>(k));
-  for (std::size_t gi = 0; gi < firstPage.size(); ++gi) {
-    if (firstPage[gi] < 0) continue;
-    internal::rankingGroup& g = groups_[gi];
-    g.Retie(firstPage[gi], g.PageCount() - 1);
-  }
+  settle();
 }
 
 std::int32_t Ranking::getGroupIndex(const FieldSet& fs, std::span<const Variant> values, std::int32_t hint) {
