@@ -70,17 +70,18 @@ class ReceiverRows {
   // Returns the value as evaluated, for comparisons of kind and text.
   eventmodel::variant::Variant Raw(std::size_t col, std::size_t row) const { return raw_[col]->Item(std::int64_t(row)); }
 
-  Party PartyOf(std::size_t row) const {
-    return Party{.Company = Text(kColCompany, row),
-                 .Name = Text(kColName, row),
-                 .AddressLine1 = Text(kColAddressLine1, row),
-                 .AddressLine2 = Text(kColAddressLine2, row),
-                 .City = Text(kColCity, row),
-                 .ZIP = Text(kColZIP, row),
-                 .State = Text(kColState, row),
-                 .Country = countries_->Values()[row],
-                 .TaxID = Text(kColTaxID, row),
-                 .VATID = Text(kColVATID, row)};
+  // Sets the party to the row's values, into the texts it has.
+  void SetParty(Party& p, std::size_t row) const {
+    p.Company = Text(kColCompany, row);
+    p.Name = Text(kColName, row);
+    p.AddressLine1 = Text(kColAddressLine1, row);
+    p.AddressLine2 = Text(kColAddressLine2, row);
+    p.City = Text(kColCity, row);
+    p.ZIP = Text(kColZIP, row);
+    p.State = Text(kColState, row);
+    p.Country = countries_->Values()[row];
+    p.TaxID = Text(kColTaxID, row);
+    p.VATID = Text(kColVATID, row);
   }
 
   // Hash and equality of the receiver key (party and reference) of two rows.
@@ -158,7 +159,7 @@ std::string twoDigits(int month) { return lib::gofmt::Sprintf("%02d", month); }
 
 // Sets the receiver's values of the row.
 void setReceiver(Invoice& inv, const ReceiverRows& rows, std::size_t row) {
-  inv.Receiver = rows.PartyOf(row);
+  rows.SetParty(inv.Receiver, row);
   inv.ReceiverReference = rows.Text(kColReference, row);
 }
 

@@ -1,6 +1,7 @@
 #include "qelserver/pkg/events/engine/entryfees/entryfees.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -357,15 +358,28 @@ Result<void> EntryFees::VisitEntryFeeDetailed(const PartIDList& pids, GetValueEn
   const Columns cols = readColumns(pids, e, false);
   const auto codes = fieldVoucher_ ? fieldVoucher_->GetValueMulti(pids, e)->ToString() : lists::StringListPtr{};
   const Snapshot calcs = snapshot();
+  // Without rule fields the lines depend on the contest, the date of birth, the registration day and
+  // the voucher alone: a participant who shares them with the one before gets the same lines.
+  const bool byPersonAlone =
+      std::none_of(calcs->begin(), calcs->end(), [](const calculator::EntryFee& c) { return c.HasRuleFields(); });
   std::vector<EntryFeeItem> lines;  // one participant's, reused
+  std::optional<Person> linesOf;    // whom lines were made for
+  Ref<Voucher> linesVoucher;        // holds linesOf's voucher, so no other can take its address
   for (std::size_t i = 0; i < pids.size(); ++i) {
     const std::string_view code = codes ? std::string_view(codes->Values()[i]) : std::string_view();
     auto voucher = vouchers_.GetVoucher(code, cols.contests->Values()[i]);
     if (!voucher) return std::unexpected(std::move(voucher).error());
     Person p = cols.person(pids, i);
     p.voucher = voucher->get();
-    lines.clear();
-    (void)feeOf(*calcs, p, false, e, &lines);
+    const bool same = byPersonAlone && linesOf && linesOf->contest == p.contest &&
+                      linesOf->dateOfBirth == p.dateOfBirth && linesOf->registrationDay == p.registrationDay &&
+                      linesOf->voucher == p.voucher;
+    if (!same) {
+      lines.clear();
+      (void)feeOf(*calcs, p, false, e, &lines);
+      linesOf = p;
+      linesVoucher = *voucher;
+    }
     if (auto r = each(i, lines); !r) return r;
   }
   return {};

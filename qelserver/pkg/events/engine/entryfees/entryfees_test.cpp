@@ -181,6 +181,32 @@ TEST_F(EntryFeesTest, ItemisedLines) {
   }
 }
 
+TEST_F(EntryFeesTest, ParticipantsInARowGetTheirOwnLines) {
+  // Rules without fields: the lines of one participant serve the next only while contest, date of
+  // birth, registration day and voucher stay the same.
+  AddContest(2, "5 km");
+  save({rule(FromInt(10), [](auto& r) { r.Contest = 1; }), rule(FromInt(20), [](auto& r) { r.Contest = 2; }),
+        rule(FromInt(5), [](auto& r) { r.Name = "Junior", r.DateStart = date::New(2010, 1, 1); }),
+        period(FromInt(3), date::New(2024, 6, 1), date::New(2024, 12, 31))});
+  saveVoucher(voucher(VoucherType::kAmount, FromInt(4)));
+  const auto born = [](Date d) { return [d](eventmodel::Participant& p) { p.DateOfBirth = d, p.Created = on(2024, 5, 10); }; };
+  // Plain participants alternate with ones that differ from them in one of those four.
+  const PartIDList row{participant(1), participant(2), AddParticipant(3, 2, born({})),
+                       participant(4), AddParticipant(5, 1, born(date::New(1990, 3, 4))), participant(6),
+                       participant(7, "", on(2024, 7, 1)), participant(8), participant(9, "v1"), participant(10)};
+  auto each = fees().EntryFeeDetailedMulti(row, nullptr);
+  ASSERT_TRUE(each) << each.error().Text();
+  ASSERT_EQ(each->size(), row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    EXPECT_EQ(texts((*each)[i]), texts(*fees().EntryFeeDetailed(row[i], nullptr))) << i;
+    if (i % 2 == 1) {
+      EXPECT_EQ(texts((*each)[i]), texts((*each)[0])) << i;
+    } else if (i > 0) {
+      EXPECT_NE(texts((*each)[i]), texts((*each)[0])) << i;
+    }
+  }
+}
+
 TEST_F(EntryFeesTest, RuleFieldsReadingFeesSeeTheGuard) {
   // The second rule asks for the fee being calculated (0: does not apply); the third asks for the
   // basic fee inside the full calculation, which the other guard lets through.
