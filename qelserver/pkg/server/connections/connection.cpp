@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "lib/gofmt/gofmt.h"
 #include "lib/helpers/pool/growing.h"
@@ -173,7 +174,7 @@ void Connection::Serve() {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  owner_.watch(shared_from_this(), fd_);
+  owner_.watch(this, fd_);
   readOn(0);
   {
     // Another task may read on; the connection ends when the stream does.
@@ -216,12 +217,26 @@ void Connection::readOn(std::uint64_t role) {
   endedCv_.notify_all();
 }
 
+bool Connection::Tick(std::uint64_t before, std::uint64_t recent) {
+  const std::uint64_t since = inlineSince_.load();
+  if (since != 0 && since < before) {
+    std::lock_guard lock(roleMu_);
+    if (roleFree_ && !armed_ && !ended_) {
+      armed_ = true;
+      owner_.arm(id_, fd_);
+    }
+  }
+  return since != 0 || lastInline_.load() >= recent;
+}
+
 void Connection::Readable() {
   std::uint64_t role = 0;
   {
     std::lock_guard lock(roleMu_);
     if (!roleFree_ || ended_) return;
     roleFree_ = false;
+    armed_ = false;
+    inlineSince_.store(0);
     role = ++role_;
   }
   lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), role] { self->readOn(role); });
@@ -278,23 +293,29 @@ Connection::ReadEnd Connection::readFrames(std::uint64_t role) {
       lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job] { self->handleJob(job); });
       continue;
     }
-    // Nothing else has come: the job runs here, without waking another thread, and the watcher starts
-    // a new reader when a frame arrives before it ends.
+    // Nothing else has come: the job runs here, without waking another thread; once it has run for a
+    // tick, the watcher starts a new reader when a frame arrives before it ends.
     {
       std::lock_guard lock(roleMu_);
       roleFree_ = true;
     }
-    owner_.arm(id_, fd_);
+    const std::uint64_t tick = owner_.tick_.load();
+    inlineSince_.store(tick);
+    lastInline_.store(tick);
+    owner_.wakeWatcher();  // only when it sleeps without ticking
     if (!lib::helpers::rpanic::Handler("connection.handleJob", [&] { handleJob(job); return true; })) {
       std::unique_lock lock(dataMux_);
       ++data_.JobsDone;  // crashed unanswered: the connection must still be able to end
     }
+    bool armed = false;
     {
       std::lock_guard lock(roleMu_);
       if (role_ != role) return ReadEnd::kHandedOff;
       roleFree_ = false;
+      inlineSince_.store(0);
+      armed = std::exchange(armed_, false);
     }
-    owner_.disarm(id_, fd_);
+    if (armed) owner_.disarm(id_, fd_);
   }
 }
 

@@ -118,6 +118,7 @@ Connections::~Connections() {
     liveCv_.wait(lock, [&] { return live_ == 0; });
   }
   if (const int ln = listener_.exchange(-1); ln >= 0) ::close(ln);
+  watcherStop_.store(true);
   const std::uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
   watcher_.join();
@@ -125,7 +126,7 @@ Connections::~Connections() {
   ::close(wakeFd_);
 }
 
-void Connections::watch(const std::shared_ptr<Connection>& conn, int fd) {
+void Connections::watch(Connection* conn, int fd) {
   {
     std::lock_guard lock(watchMu_);
     watched_[conn->ID()] = conn;
@@ -140,6 +141,13 @@ void Connections::unwatch(std::int64_t id, int fd) {
   watched_.erase(id);
 }
 
+void Connections::wakeWatcher() {
+  if (watcherAsleep_.load() && watcherAsleep_.exchange(false)) {
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  }
+}
+
 void Connections::arm(std::int64_t id, int fd) {
   epoll_event ev{.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, .data = {.u64 = std::uint64_t(id)}};
   ::epoll_ctl(watchFd_, EPOLL_CTL_MOD, fd, &ev);
@@ -151,19 +159,31 @@ void Connections::disarm(std::int64_t id, int fd) {
 }
 
 void Connections::runWatcher() {
+  // Ticks while jobs run; after this many ticks without one it sleeps until the next.
+  constexpr std::uint64_t kTicksAwake = 100;
   epoll_event events[32];
-  for (;;) {
-    const int n = ::epoll_wait(watchFd_, events, 32, -1);
+  while (!watcherStop_.load()) {
+    const int n = ::epoll_wait(watchFd_, events, 32, watcherAsleep_.load() ? -1 : 1);
     if (n < 0 && errno != EINTR) return;
+    const std::uint64_t now = tick_.fetch_add(1) + 1;
+    bool recent = false;
+    std::lock_guard lock(watchMu_);
     for (int i = 0; i < n; ++i) {
       const std::uint64_t id = events[i].data.u64;
-      if (id == 0) return;
-      std::shared_ptr<Connection> conn;
-      {
-        std::lock_guard lock(watchMu_);
-        if (auto it = watched_.find(std::int64_t(id)); it != watched_.end()) conn = it->second.lock();
+      if (id == 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wakeFd_, &count, sizeof count);
+        continue;
       }
-      if (conn) conn->Readable();
+      if (auto it = watched_.find(std::int64_t(id)); it != watched_.end()) it->second->Readable();
+    }
+    for (const auto& [id, conn] : watched_) recent |= conn->Tick(now - 1, now > kTicksAwake ? now - kTicksAwake : 0);
+    if (!recent) {
+      // Sleep, unless a job began meanwhile (it saw the watcher awake and wakes nobody).
+      watcherAsleep_.store(true);
+      for (const auto& [id, conn] : watched_) {
+        if (conn->Tick(0, now)) watcherAsleep_.store(false);
+      }
     }
   }
 }

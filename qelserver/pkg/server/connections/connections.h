@@ -118,13 +118,16 @@ class Connections {
   void runNewConnection(int fd, std::string host, bool loopback);
   void newJob(const std::shared_ptr<const QELJob>& job);
   void removeItem(std::int64_t id);
-  // The watcher: while a connection's reader runs a job, bytes arriving on its socket start a new
-  // reader, so a job that takes long holds up no later job of its connection.
-  void watch(const std::shared_ptr<Connection>& conn, int fd);
+  // The watcher: while a connection's reader runs a job for longer than a tick (1 ms), bytes
+  // arriving on its socket start a new reader, so a job that takes long holds up no later job of its
+  // connection; a quick job costs no system call for it.
+  void watch(Connection* conn, int fd);
   void unwatch(std::int64_t id, int fd);
   // Asks for one Readable call when the socket has bytes (now or later); disarm takes that back.
   void arm(std::int64_t id, int fd);
   void disarm(std::int64_t id, int fd);
+  // Wakes the watcher when it sleeps without ticking (a job began after a quiet while).
+  void wakeWatcher();
   void runWatcher();
 
   const Options options_;
@@ -140,9 +143,12 @@ class Connections {
   std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> jobInfoCh_;
 
   int watchFd_ = -1;  // epoll
-  int wakeFd_ = -1;   // eventfd that ends the watcher
+  int wakeFd_ = -1;   // eventfd that wakes or ends the watcher
   std::mutex watchMu_;
-  std::map<std::int64_t, std::weak_ptr<Connection>> watched_;
+  std::map<std::int64_t, Connection*> watched_;  // registered from Serve's start to its end
+  std::atomic<std::uint64_t> tick_{1};
+  std::atomic<bool> watcherAsleep_{false};  // waits without ticking: no job ran for a while
+  std::atomic<bool> watcherStop_{false};
   std::thread watcher_;
 
   // Connection tasks still running; the destructor waits for none.

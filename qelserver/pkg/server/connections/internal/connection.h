@@ -1,6 +1,7 @@
 // One accepted client of the job server: its reader, sender and job tasks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -21,6 +22,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Serve();
   // Called by the watcher when the socket has bytes while the reader runs a job: a new task reads on.
   void Readable();
+  // Called by the watcher each tick: a job run by the reader since before the tick `before` gets its
+  // socket watched. Returns whether the reader ran a job at or after tick `recent`.
+  bool Tick(std::uint64_t before, std::uint64_t recent);
   // Queues a frame for the sender.
   void Send(std::string frame);
   // Returns a copy of the data.
@@ -72,6 +76,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::condition_variable endedCv_;
   std::uint64_t role_ = 0;  // number of the task that holds the reading role
   bool roleFree_ = false;  // its holder runs a job: bytes that arrive meanwhile need a new reader
+  bool armed_ = false;     // and the socket is watched for them
+  std::atomic<std::uint64_t> inlineSince_{0};  // tick at which the holder's job began; 0: none
+  std::atomic<std::uint64_t> lastInline_{0};   // tick at which the holder's last job began
   bool ended_ = false;     // the stream ended (or its reader crashed)
   std::mutex orderMu_;  // inOrder_, inOrderRunning_
   std::deque<std::shared_ptr<QELJob>> inOrder_;
