@@ -441,13 +441,7 @@ VariantListPtr RawDataStore::CalcLapNo(std::int64_t k, const PartIDList& pids, c
 }
 
 VariantListPtr RawDataStore::CalcReadNo(std::int64_t k, const PartIDList& pids, const CalcInputs& in) const {
-  // Each participant's reads lie in a block of their own: the blocks of the participants a few places
-  // ahead are fetched while this one is counted.
-  constexpr std::size_t kAhead = 8;
-  const Reader reader(*this);
-  std::size_t next = 0;
-  return calc(pids, in, [&, k](Reads rs, const Row& r) {
-    if (const std::size_t ahead = next++ + kAhead; ahead < pids.size()) reader.Prefetch(pids[ahead]);
+  return calc(pids, in, [k](Reads rs, const Row& r) {
     if (r.laps < k) return Variant();
     return minus(internal::NthCounted(Window(rs, r.fromT0(), kNoUntil, r.limit), k, r.minLap), r.shift);
   });
