@@ -71,17 +71,20 @@ Fixture& fixture() { return bench::support::BuiltOnce<Fixture>(); }
 
 void BM_InvoicePreview(benchmark::State& state) {
   Fixture& f = fixture();
+  const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
     auto list = f.invoices.Preview("", f.settings);
     if (!list || list->size() != std::size_t(kParticipants)) fail("Preview");
     benchmark::DoNotOptimize(list->data());
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);
+  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
 }
 BENCHMARK(BM_InvoicePreview)->Unit(benchmark::kMillisecond);
 
 void BM_ReceiverColumns(benchmark::State& state) {
   Fixture& f = fixture();
+  const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
     const auto pids = f.event.E().PartIDs().AllPIDs();
     auto env = qelserver::events::memdb::gen::NewGetValueEnv();
@@ -91,6 +94,7 @@ void BM_ReceiverColumns(benchmark::State& state) {
     benchmark::DoNotOptimize(columns.data());
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);
+  state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());
 }
 BENCHMARK(BM_ReceiverColumns)->Unit(benchmark::kMillisecond);
 
