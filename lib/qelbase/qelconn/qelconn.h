@@ -309,9 +309,13 @@ class QELConn {
   std::atomic<std::int32_t> isPublicServer_{0};
   std::thread receiver_;
   // Who reads the stream: the receiver task, or one waiting caller while the role is free.
-  enum class Role { kFree, kCaller, kReceiver, kHandedOver, kEnded };
-  std::mutex roleMu_;  // role_, pendingHead_, pendingEnd_, the socket's watch
+  // kFree: the receiver watches the socket; kIdle: nobody does, for a tick at most.
+  enum class Role { kFree, kIdle, kCaller, kReceiver, kHandedOver, kEnded };
+  std::mutex roleMu_;  // role_, the generations, receiverAsleep_, pendingHead_, pendingEnd_, the watch
   Role role_ = Role::kEnded;
+  std::uint64_t idleGen_ = 0;  // counts the times the role became idle
+  std::uint64_t leadGen_ = 0;  // counts the times a caller took the role
+  bool receiverAsleep_ = false;  // waits without ticking: an idle role must wake it
   std::optional<lib::qelbase::job::Answer> pendingHead_;
   bool pendingEnd_ = false;
   std::unique_ptr<lib::qelbase::job::FrameReader> io_;  // used by the holder of the role

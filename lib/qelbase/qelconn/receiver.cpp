@@ -27,9 +27,28 @@ void QELConn::runReceiver() {
 }
 
 void QELConn::receiveTurns(job::FrameReader& io) {
+  // While callers come and go the receiver ticks (1 ms): a role left idle for a whole tick has its
+  // socket watched again, and a caller leading for kLeadTicks lets the receiver sleep until it is done.
+  constexpr int kLeadTicks = 100;
+  std::uint64_t idleSeen = 0;
+  std::uint64_t leadSeen = 0;
+  int leadTicks = 0;
   epoll_event events[4];
   for (;;) {
-    const int n = ::epoll_wait(epollFd_, events, 4, -1);
+    int timeout = 1;
+    {
+      std::lock_guard l(roleMu_);
+      if (role_ == Role::kIdle && idleGen_ == idleSeen) {
+        role_ = Role::kFree;
+        watchSocket(true);
+      }
+      idleSeen = idleGen_;
+      leadTicks = role_ == Role::kCaller && leadGen_ == leadSeen ? leadTicks + 1 : 0;
+      leadSeen = leadGen_;
+      receiverAsleep_ = role_ == Role::kFree || leadTicks >= kLeadTicks;
+      if (receiverAsleep_) timeout = -1;
+    }
+    const int n = ::epoll_wait(epollFd_, events, 4, timeout);
     if (n < 0 && errno != EINTR) return;
     bool readable = false;
     for (int i = 0; i < n; ++i) {
@@ -43,6 +62,7 @@ void QELConn::receiveTurns(job::FrameReader& io) {
     std::optional<job::Answer> head;
     {
       std::lock_guard l(roleMu_);
+      receiverAsleep_ = false;
       // A readable socket concerns the receiver only while nobody reads it.
       if (role_ != Role::kHandedOver && !(role_ == Role::kFree && readable)) continue;
       role_ = Role::kReceiver;
@@ -100,9 +120,10 @@ void QELConn::watchSocket(bool on) {
 std::optional<JobResultReader> QELConn::lead(Waiter& waiter, std::chrono::steady_clock::time_point deadline) {
   {
     std::lock_guard l(roleMu_);
-    if (role_ != Role::kFree || pollFd_ < 0) return std::nullopt;
+    if ((role_ != Role::kFree && role_ != Role::kIdle) || pollFd_ < 0) return std::nullopt;
+    if (role_ == Role::kFree) watchSocket(false);
     role_ = Role::kCaller;
-    watchSocket(false);
+    ++leadGen_;
   }
   job::FrameReader& io = *io_;
   for (;;) {
@@ -157,8 +178,15 @@ std::optional<JobResultReader> QELConn::lead(Waiter& waiter, std::chrono::steady
 void QELConn::releaseRole() {
   std::lock_guard l(roleMu_);
   if (io_->Buffered() == 0) {
-    role_ = Role::kFree;
-    watchSocket(true);
+    // The next caller takes the role without a system call; the receiver watches the socket again
+    // when nobody does within a tick.
+    role_ = Role::kIdle;
+    ++idleGen_;
+    if (receiverAsleep_) {
+      receiverAsleep_ = false;
+      const std::uint64_t one = 1;
+      (void)!::write(wakeFd_, &one, sizeof one);
+    }
     return;
   }
   // The next frame has begun in the reader's buffer, where watching the socket does not see it.
