@@ -49,7 +49,7 @@ const Time* TimeStore::get(Slot slot, bool format, const Reference& reference) c
     Entry& e = seg->entries[at];
     if (format && !e.formatted.load(std::memory_order_acquire)) {
         // Readers share mux_, so the one change a reader makes is serialised here; once published, the
-        // text stays as it is until a writer takes mux_ exclusively. Only writers read the checks.
+        // text stays as it is until a writer takes mux_ exclusively. Readers read only the checks' times.
         std::lock_guard lock(formatMux_);
         if (!e.record.isFormatted) {
             e.record.TimeText = FormatTime(e.record.RoundedTime, e.record.TimeText, reference);

@@ -171,6 +171,9 @@ public:
     // Returns a copy of the record in the slot (formatted first with `format`), or nullopt for slot 0
     // and slots beyond the store; safe beside readers that format the same record.
     std::optional<Time> CopyItem(Slot slot, bool format, const Reference& reference = std::nullopt) const;
+    // Returns the DecimalTime of the record in the slot from the slot's summary, without reading the
+    // record; nullopt for slot 0 and slots beyond the store.
+    std::optional<Decimal> GetDecimalTime(Slot slot) const;
 
 private:
     friend class TimeStore;
@@ -194,9 +197,8 @@ public:
     // slot itself untouched when it holds that record already (told without reading the record), else
     // what UpdateItem returns for it.
     Slot Put(Slot slot, Decimal time, Decimal rounded, const FormatKey& format);
-    // Returns the DecimalTime of the record in the slot without reading the record; nullopt for slot 0
-    // and slots beyond the store.
-    std::optional<Decimal> GetDecimalTime(Slot slot) const;
+    // As TimeStoreReader::GetDecimalTime.
+    std::optional<Decimal> GetDecimalTime(Slot slot) const { return reader_.GetDecimalTime(slot); }
     // Starts fetching what Put and GetDecimalTime read of the slot, for a writer about to visit many.
     void Prefetch(Slot slot) const noexcept;
     // Frees the slot (slot 0 and slots beyond the store are ignored) and returns 0, the owner's no time.
@@ -390,7 +392,7 @@ inline Slot TimeStoreWriter::Put(Slot slot, Decimal time, Decimal rounded, const
     return putNew(slot, time, rounded, format);
 }
 
-inline std::optional<Decimal> TimeStoreWriter::GetDecimalTime(Slot slot) const {
+inline std::optional<Decimal> TimeStoreReader::GetDecimalTime(Slot slot) const {
     const TimeStore::Check* c = store_->check(slot);
     if (!c) return std::nullopt;
     return Decimal::FromRaw(c->time);

@@ -285,6 +285,10 @@ class Result final : public dependencies::DependencyEntity, public dependencies:
   // TimeText must not be read (a formatted read may be writing it). Saves the copies of GetItems.
   template <class Visit>
   void visitTimes(const PartIDList& pids, GetValueEnv* env, Visit&& visit);
+  // As visitTimes, handing visit(i, reader, slot) the stored slot of each participant that has one
+  // (visitRecord(i, record) takes the records of a circular read instead).
+  template <class VisitRecord, class VisitSlot>
+  void visitSlots(const PartIDList& pids, GetValueEnv* env, VisitRecord&& visitRecord, VisitSlot&& visitSlot);
   void readCircular(const PartIDList& pids, bool format, GetValueEnv* env, TimeRecords& out);
   // Formats the records in place as stored records are formatted on read.
   void formatRecords(const PartIDList& pids, GetValueEnv* env, TimeRecords& out);

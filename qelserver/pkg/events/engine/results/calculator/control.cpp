@@ -130,8 +130,8 @@ void Result::readCircular(const PartIDList& pids, bool format, GetValueEnv* env,
   readStored(pids, format, env, out);
 }
 
-template <class Visit>
-void Result::visitTimes(const PartIDList& pids, GetValueEnv* env, Visit&& visit) {
+template <class VisitRecord, class VisitSlot>
+void Result::visitSlots(const PartIDList& pids, GetValueEnv* env, VisitRecord&& visitRecord, VisitSlot&& visitSlot) {
   fields::CalcEnv calcEnv(env);
   calcMux_.TryCalc(
       calcEnv, [&] { calculateAll(*calcEnv.Get()); },
@@ -140,17 +140,24 @@ void Result::visitTimes(const PartIDList& pids, GetValueEnv* env, Visit&& visit)
           TimeRecords out(pids.size());
           readCircular(pids, false, calcEnv.Get(), out);
           for (std::size_t i = 0; i < out.size(); ++i)
-            if (out[i]) visit(i, *out[i]);
+            if (out[i]) visitRecord(i, *out[i]);
           return;
         }
         store_.Read([&](const times::TimeStoreReader& r) {
           for (std::size_t i = 0; i < pids.size(); ++i) {
             const PartID pid = pids[i];
             if (pid < 0 || static_cast<std::size_t>(pid) >= items_.size()) continue;
-            if (const times::Time* t = r.GetItem(items_[pid], false)) visit(i, *t);
+            visitSlot(i, r, items_[pid]);
           }
         });
       });
+}
+
+template <class Visit>
+void Result::visitTimes(const PartIDList& pids, GetValueEnv* env, Visit&& visit) {
+  visitSlots(pids, env, visit, [&](std::size_t i, const times::TimeStoreReader& r, times::Slot slot) {
+    if (const times::Time* t = r.GetItem(slot, false)) visit(i, *t);
+  });
 }
 
 PartIDList Result::GetTimeSetArray(GetValueEnv* env) {
@@ -204,7 +211,12 @@ lists::VariantListPtr Result::GetValueMultiDecimal(const PartIDList& pids, GetVa
 
 std::vector<Decimal> Result::GetDecimalTimes(const PartIDList& pids, GetValueEnv* env) {
   std::vector<Decimal> out(pids.size());
-  visitTimes(pids, env, [&](std::size_t i, const times::Time& t) { out[i] = t.DecimalTime; });
+  // The slots' summaries hold the times: the records themselves stay out of the cache.
+  visitSlots(
+      pids, env, [&](std::size_t i, const times::Time& t) { out[i] = t.DecimalTime; },
+      [&](std::size_t i, const times::TimeStoreReader& r, times::Slot slot) {
+        if (const std::optional<Decimal> t = r.GetDecimalTime(slot)) out[i] = *t;
+      });
   return out;
 }
 
