@@ -13,14 +13,7 @@ namespace information = lib::information;
 
 // Returns the texts as a JSON list; none gives "null" when nullForNone, else "[]".
 std::string informationTexts(const std::vector<std::string>& texts, bool nullForNone) {
-  if (texts.empty()) return nullForNone ? "null" : "[]";
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ',';
-    eventmodel::record::AppendJSONString(out, texts[i]);
-  }
-  out += ']';
-  return out;
+  return texts.empty() && nullForNone ? "null" : TextsJSON(texts);
 }
 
 JobResult informationTextsAnswer(const QELJob& job, const lib::log::errors::Result<std::vector<std::string>>& r,

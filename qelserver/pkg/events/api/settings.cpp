@@ -22,17 +22,6 @@ errors::Error settingNameCheck(const std::string& name) {
   return {};
 }
 
-// Returns the JSON list of the texts.
-std::string settingTextsJSON(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ',';
-    eventmodel::record::AppendJSONString(out, texts[i]);
-  }
-  out += ']';
-  return out;
-}
-
 }  // namespace
 
 JobResult apiSettings::GetSettings(const HTTPParams& params, const QELJob& job) {
@@ -106,7 +95,7 @@ JobResult apiSettings::DeleteSetting(const HTTPParams& params, const QELJob& job
 JobResult apiSettings::ExternalSettingsVersionIDs(const HTTPParams&, const QELJob& job) {
   auto ids = cmd.Settings.ExternalSettingsVersionIDs();
   if (!ids) return job.RespondError(ids.error());
-  return job.RespondJSON(settingTextsJSON(*ids));
+  return job.RespondJSON(TextsJSON(*ids));
 }
 
 JobResult apiSettings::SettingNamesByPrefix(const HTTPParams& params, const QELJob& job) {
@@ -114,7 +103,7 @@ JobResult apiSettings::SettingNamesByPrefix(const HTTPParams& params, const QELJ
   if (prefix.empty()) return job.RespondJSON("null");
   auto names = cmd.Settings.SettingNamesByPrefix(prefix);
   if (!names) return job.RespondError(names.error());
-  return job.RespondJSON(settingTextsJSON(*names));
+  return job.RespondJSON(TextsJSON(*names));
 }
 
 }  // namespace qelserver::events::api::internal

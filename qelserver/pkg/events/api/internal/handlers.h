@@ -35,6 +35,8 @@ using lib::qelbase::job::QELJob;
 // Returns the error of a body or JSON parameter that does not decode: "could not unmarshall JSON: "
 // followed by the decoder's message, code -400.
 lib::log::errors::Error UnmarshalError(const lib::log::errors::Error& cause);
+// Returns the texts as a JSON list ("[]" for none).
+std::string TextsJSON(const std::vector<std::string>& texts);
 
 // Reads the JSON object into the record: keys without regard to case, unknown keys skipped, missing
 // ones keep the record's values. Returns UnmarshalError of a failure.
