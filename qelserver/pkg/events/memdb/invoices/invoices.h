@@ -88,6 +88,14 @@ class Invoices {
   // not fit 64 bits.
   Result<std::string> NextNumber(std::string_view number, bool following);
 
+  // ---- many at once (batch.cpp), each under one lock of its map ----
+
+  // Returns GetSourceItemsByPID of each participant ID, by position.
+  Result<std::vector<std::vector<Ref<SourceItem>>>> GetSourceItemsByPIDs(std::span<const std::int64_t> pids);
+  // Returns `count` numbers: NextNumber(number, following), then each time the first free one after
+  // the one before; NextNumber's errors.
+  Result<std::vector<std::string>> NextNumbers(std::string_view number, bool following, std::size_t count);
+
   // Stores a credit note per invoice: a copy dated `date`, not sent, numbered with the free numbers
   // after `number` in turn, with a copy of each item whose Credit flag is inverted. Writes nothing
   // when an ID is missing ("invoice <id> not found", -400); the first failure ends it, the notes
