@@ -7,11 +7,27 @@
 #include <new>
 
 namespace {
-std::atomic<std::int64_t> gAllocations{0};
+// One counter per thread slot, each on its own cache line: threads that allocate at once would
+// otherwise all write one line, and counting would cost parallel work more than the work itself.
+struct alignas(64) Counter {
+    std::atomic<std::int64_t> n{0};
+};
+constexpr std::size_t kSlots = 64;
+Counter gAllocations[kSlots];
+std::atomic<std::size_t> gNextSlot{0};
+
+std::atomic<std::int64_t>& ownCounter() noexcept {
+    thread_local const std::size_t slot = gNextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return gAllocations[slot].n;
+}
 }  // namespace
 
 namespace bench::support {
-std::int64_t Allocations() noexcept { return gAllocations.load(std::memory_order_relaxed); }
+std::int64_t Allocations() noexcept {
+    std::int64_t sum = 0;
+    for (const Counter& c : gAllocations) sum += c.n.load(std::memory_order_relaxed);
+    return sum;
+}
 void KeepFreedMemory(int mmapThreshold, int trimThreshold) noexcept {
     mallopt(M_MMAP_THRESHOLD, mmapThreshold);
     mallopt(M_TRIM_THRESHOLD, trimThreshold);
@@ -20,7 +36,7 @@ void KeepFreedMemory(int mmapThreshold, int trimThreshold) noexcept {
 
 // noinline: GCC must not pair a call of the replaced new with a free it can see through.
 [[gnu::noinline]] void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    ownCounter().fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
