@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qelserver/pkg/events/memdb/gen/locked/locked.h"
+#include "qelserver/pkg/events/memdb/gen/locked/read_mostly_lock.h"
 
 namespace {
 
@@ -181,5 +182,52 @@ void BM_ArrayFirstLoad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ArrayFirstLoad)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A shared lock taken and released: the containers' RwLock beside the ReadMostlyLock, which readers
+// enter unfenced while it is biased and fenced once a write came (Arg 1: a write before every run of
+// kQuietReads - 1 reads keeps it unbiased).
+template <class Lock>
+void readLockPair(benchmark::State& state) {
+  Lock mux;
+  const bool writes = state.range(0) != 0;
+  std::uint32_t n = 0;
+  for (auto _ : state) {
+    if (writes && ++n == ReadMostlyLock::kQuietReads - 1) {
+      n = 0;
+      std::unique_lock w(mux);
+    }
+    std::shared_lock r(mux);
+    benchmark::ClobberMemory();
+  }
+}
+void BM_RwLockRead(benchmark::State& state) { readLockPair<RwLock>(state); }
+BENCHMARK(BM_RwLockRead)->Arg(0);
+void BM_ReadMostlyLockRead(benchmark::State& state) { readLockPair<ReadMostlyLock>(state); }
+BENCHMARK(BM_ReadMostlyLockRead)->Arg(0)->Arg(1)->ArgName("writes");
+
+// A write: to a biased lock (it pays the process-wide barrier; the kQuietReads reads that turned the
+// bias back on are timed too) and to an unbiased one, with 0 or 7 other threads busy on other work:
+// the barrier interrupts every core running a thread of the process.
+void BM_ReadMostlyLockWrite(benchmark::State& state) {
+  ReadMostlyLock mux;
+  const bool biased = state.range(0) != 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (std::int64_t t = 0; t < state.range(1); ++t) {
+    busy.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  for (auto _ : state) {
+    if (biased) {
+      for (std::uint32_t i = 0; i <= ReadMostlyLock::kQuietReads; ++i) std::shared_lock r(mux);
+    }
+    std::unique_lock w(mux);
+  }
+  stop = true;
+  for (auto& t : busy) t.join();
+}
+BENCHMARK(BM_ReadMostlyLockWrite)->ArgsProduct({{0, 1}, {0, 7}})->ArgNames({"biased", "busy"})->UseRealTime();
 
 }  // namespace

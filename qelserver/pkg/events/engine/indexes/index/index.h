@@ -32,7 +32,7 @@
 #include "qelserver/pkg/events/engine/fields/fields.h"
 #include "qelserver/pkg/events/engine/indexes/index/internal/key.h"
 #include "qelserver/pkg/events/memdb/gen/locked/clock.h"
-#include "qelserver/pkg/events/memdb/gen/locked/rw_lock.h"
+#include "qelserver/pkg/events/memdb/gen/locked/read_mostly_lock.h"
 #include "qelserver/pkg/events/memdb/gen/partids.h"
 
 namespace qelserver::events::engine::indexes::index {
@@ -133,7 +133,7 @@ class Index final : public dependencies::dependency::DependencyEntity,
   eventmodel::variant::Type valueType_ = eventmodel::variant::kTypeEmpty;
   std::vector<Bucket*> pidFinder_;  // indexed by handle; buckets stay put in the node-based map
   bool destroyed_ = false;
-  mutable memdb::gen::locked::RwLock mux_;  // guards the tables, the kind fields and destroyed_
+  mutable memdb::gen::locked::ReadMostlyLock mux_;  // guards the tables, the kind fields and destroyed_
   std::int64_t entityID_ = -1;
 };
 

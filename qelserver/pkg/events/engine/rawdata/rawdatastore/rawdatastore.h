@@ -10,8 +10,8 @@
 // the limit bound (see Limit). Counted reads skip reads closer than the minimum lap time to the last
 // counted one; a skipped read does not move the reference. Handles below 0 or beyond the list are
 // participants without reads. One reader/writer lock guards the store; the Calc… list operations take
-// it once for their whole list, so the list sees one state. Its readers count on cache lines by thread
-// (internal/read_mostly_lock.h), so tasks querying one store at once do not queue for one lock word.
+// it once for their whole list, so the list sees one state. It is a ReadMostlyLock (readers count on
+// cache lines of their own), so tasks querying one store at once do not queue for one lock word.
 //
 //   RawDataStore store(&graph, "Finish");                          // "RawData_Finish", "Marker_Finish"
 //   store.Add(pid, FromInt(3600), -40, false);
@@ -35,7 +35,7 @@
 #include "eventmodel/timing.h"
 #include "eventmodel/variant/lists/lists.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
-#include "qelserver/pkg/events/engine/rawdata/rawdatastore/internal/read_mostly_lock.h"
+#include "qelserver/pkg/events/memdb/gen/locked/read_mostly_lock.h"
 #include "qelserver/pkg/events/memdb/gen/partid.h"
 
 namespace qelserver::events::engine::rawdata::rawdatastore {
@@ -242,7 +242,7 @@ class RawDataStore final : public dependencies::dependency::SourceEntity {
   dependencies::Dependencies* graph_;
   std::int64_t entityID_ = 0;
   std::int64_t entityIDMarkers_ = 0;
-  mutable internal::ReadMostlyLock mux_;  // guards items_ and markers_
+  mutable memdb::gen::locked::ReadMostlyLock mux_;  // guards items_ and markers_
   std::vector<SortedMemRawData> items_;     // by participant handle
   SortedMemRawData markers_;
 };

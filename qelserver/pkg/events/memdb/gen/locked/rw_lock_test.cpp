@@ -38,13 +38,13 @@ TEST(RwLock, WaitingWriterKeepsNewReadersOut) {
   RwLock mux;
   std::latch readerIn(1), releaseReader(1);
   std::atomic<bool> writerDone{false};
-  std::jthread reader([&] {
+  std::thread reader([&] {
     std::shared_lock r(mux);
     readerIn.count_down();
     releaseReader.wait();
   });
   readerIn.wait();
-  std::jthread writer([&] {
+  std::thread writer([&] {
     std::unique_lock w(mux);
     writerDone = true;
   });
@@ -64,6 +64,7 @@ TEST(RwLock, WaitingWriterKeepsNewReadersOut) {
   EXPECT_FALSE(writerDone);
   releaseReader.count_down();
   writer.join();
+  reader.join();
   EXPECT_TRUE(writerDone);
 }
 

@@ -1,4 +1,4 @@
-#include "qelserver/pkg/events/engine/rawdata/rawdatastore/internal/read_mostly_lock.h"
+#include "qelserver/pkg/events/memdb/gen/locked/read_mostly_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,13 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lib/testsupport/testsupport.h"
 
-namespace qelserver::events::engine::rawdata::rawdatastore::internal {
+namespace qelserver::events::memdb::gen::locked {
 namespace {
 
 namespace ts = lib::testsupport;
@@ -80,5 +81,68 @@ TEST(ReadMostlyLock, ReadersOnMoreThreadsThanCountersNeverSeeAHalfWrite) {
   EXPECT_EQ(a, 20000);
 }
 
+TEST(ReadMostlyLock, AWriteEndsTheBiasAndQuietReadsBringItBack) {
+  if (!internal::HeavyBarrierAvailable()) GTEST_SKIP() << "no process-wide barrier here: never biased";
+  ReadMostlyLock mux;
+  EXPECT_TRUE(mux.Biased());
+  { std::unique_lock w(mux); }
+  EXPECT_FALSE(mux.Biased());
+  for (std::uint32_t i = 1; i < ReadMostlyLock::kQuietReads; ++i) std::shared_lock r(mux);
+  EXPECT_FALSE(mux.Biased()) << "the first fenced read only notes the write count";
+  { std::shared_lock r(mux); }
+  { std::shared_lock r(mux); }
+  EXPECT_TRUE(mux.Biased());
+}
+
+TEST(ReadMostlyLock, ReadersNeverSeeAHalfWriteWhileTheBiasComesAndGoes) {
+  // Bursts of writes end the bias; the pauses between them let the readers turn it back on, so reads
+  // run both unfenced and fenced beside writers.
+  ReadMostlyLock mux;
+  long a = 0, b = 0;
+  std::atomic<long> reads{0}, torn{0};
+  ts::Threads threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.Start([&](std::stop_token st) {
+      while (!st.stop_requested()) {
+        std::shared_lock r(mux);
+        if (a != b) torn.fetch_add(1);
+        reads.fetch_add(1);
+      }
+    });
+  }
+  int rebiased = 0;
+  for (int burst = 0; burst < 40; ++burst) {
+    for (int i = 0; i < 200; ++i) {
+      std::unique_lock w(mux);
+      ++a;
+      ++b;
+    }
+    if (internal::HeavyBarrierAvailable() &&
+        ts::WaitUntil([&] { return mux.Biased(); }, "the readers turning the bias back on")) {
+      ++rebiased;
+    }
+  }
+  threads.StopAndJoin();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(a, 40 * 200);
+  if (internal::HeavyBarrierAvailable()) {
+    EXPECT_EQ(rebiased, 40);
+  }
+}
+
+TEST(ReadMostlyLock, EndedThreadsGiveTheirSlotBack) {
+  // Threads one after another never run out of slots of their own.
+  std::set<std::size_t> seen;
+  for (std::size_t i = 0; i < 2 * ReadMostlyLock::kSlots; ++i) {
+    ts::Threads one;
+    std::size_t slot = 0;
+    one.Start([&] { slot = ReadMostlyLock::ThisThreadSlot(); });
+    one.Join();
+    EXPECT_LT(slot, ReadMostlyLock::kSlots);
+    seen.insert(slot);
+  }
+  EXPECT_LT(seen.size(), ReadMostlyLock::kSlots);
+}
+
 }  // namespace
-}  // namespace qelserver::events::engine::rawdata::rawdatastore::internal
+}  // namespace qelserver::events::memdb::gen::locked
