@@ -112,7 +112,7 @@ void BM_InvoiceArithmeticDirect(benchmark::State& state) {
   std::vector<std::vector<inv::SourceItem>> items;
   auto all = invoices.GetWithDetails(nullptr);
   if (!all) std::abort();
-  for (const auto& d : *all) items.push_back(*d.SourceItems);
+  for (const auto& d : *all) items.push_back(*d->SourceItems);
   const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
     for (const auto& src : items) {
@@ -138,7 +138,7 @@ void BM_InvoiceWithDetailsDirect(benchmark::State& state) {
     if (!all) std::abort();
     // One owner for all, as the store's lists share theirs.
     auto owner = std::make_shared<std::vector<inv::Invoice>>();
-    for (const auto& d : *all) owner->push_back(*d.Invoice), items.push_back(*d.SourceItems);
+    for (const auto& d : *all) owner->push_back(*d->Invoice), items.push_back(*d->SourceItems);
     for (const auto& i : *owner) heads.emplace_back(owner, &i);
   }
   const std::int64_t before = bench::support::Allocations();

@@ -41,6 +41,7 @@ using eventmodel::invoice::Settings;
 using eventmodel::invoice::WithDetails;
 using eventmodel::invoice::WithSum;
 using lib::log::errors::Error;
+using memdb::invoices::SharedDetails;
 using lib::log::errors::Result;
 using lib::qelbase::job::QELJob;
 
@@ -93,9 +94,9 @@ class Invoices {
   Error Sent(std::span<const std::int64_t> ids, const QELJob& job);
 
   // Return the invoices that pass the filter (null: all), by ID, with their sums / with their
-  // details.
+  // details (shared with the store).
   Result<std::vector<WithSum>> Get(const Filter* filter);
-  Result<std::vector<WithDetails>> GetWithDetails(const Filter* filter);
+  Result<std::vector<SharedDetails>> GetWithDetails(const Filter* filter);
   // Returns payment reference -> invoice number of the invoices that have a reference; of two with
   // one reference the higher ID wins.
   Result<std::map<std::string, std::string>> PayRefMap(const Filter* filter);

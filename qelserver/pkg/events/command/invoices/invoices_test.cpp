@@ -488,8 +488,8 @@ TEST_F(InvoicesCmdTest, ReverseNumbersCreditNotes) {
                                                         "C-2025-0001", "C-2025-0002", "R-2025-0005"}));
   auto notes = invoices.GetWithDetails(nullptr);
   ASSERT_TRUE(notes);
-  const WithDetails& note = (*notes)[4];
-  EXPECT_EQ(note.Invoice->PID, (*notes)[1].Invoice->PID);
+  const WithDetails& note = *(*notes)[4];
+  EXPECT_EQ(note.Invoice->PID, (*notes)[1]->Invoice->PID);
   EXPECT_EQ(note.Invoice->Receiver.Name, "Runner2");
   EXPECT_EQ(note.Invoice->PaymentTerms.Reference, "PAY-1");
   EXPECT_EQ(note.Invoice->Date, eventmodel::date::New(2025, 5, 2));

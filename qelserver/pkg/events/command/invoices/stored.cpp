@@ -43,7 +43,7 @@ Error Invoices::Sent(std::span<const std::int64_t> ids, const QELJob& job) {
 
 Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) { return engine_.Invoices().Get(filter); }
 
-Result<std::vector<WithDetails>> Invoices::GetWithDetails(const Filter* filter) {
+Result<std::vector<SharedDetails>> Invoices::GetWithDetails(const Filter* filter) {
   return engine_.Invoices().GetWithDetails(filter);
 }
 

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "eventmodel/record/fields.h"
+
 namespace qelserver::events::memdb::invoices {
 
 namespace errors = lib::log::errors;
@@ -46,6 +48,15 @@ struct MadeBy {
 template <class F>
 MadeBy(F) -> MadeBy<F>;
 
+// A quarter of the invoices or more: their items from the packed copies (or their details from the
+// layout of all), walked along with the invoices; fewer, each one's by the invoice key.
+bool manyInvoices(std::size_t selected, std::size_t stored) { return selected * 4 >= stored; }
+
+// The details of an invoice that owner keeps (shared, not copied), with copies of its items.
+constexpr auto kInvoiceDetailsOf = [](const auto& owner, const Invoice& i, std::span<const SourceItem> items) {
+  return inv::InvoiceWithDetails(Ref<Invoice>(owner, &i), std::vector<SourceItem>(items.begin(), items.end()));
+};
+
 entitytable::Error notFound(std::int64_t id) { return entitytable::NotFound(kWords.entity, id, entitytable::kErrNoRefused); }
 
 // The stored invoices of the IDs, in their order; the first missing one fails.
@@ -78,12 +89,16 @@ Invoices::Invoices(database::Connection& db, const gen::LogAugmentor& aug, const
       keyItemInvID_(std::make_shared<ByID>([](const SourceItem& s) { return s.ID; },
                                            [](const SourceItem& s) { return s.InvoiceID; })),
       rowsByID_(std::make_shared<RowsByID>(&Invoices::rowsByID)),
-      packedItems_(std::make_shared<PackedItems>(&Invoices::packItems)) {
+      packedItems_(std::make_shared<PackedItems>(&Invoices::packItems)),
+      details_(std::make_shared<DetailsByID>(
+          [this](const InvoiceReader& invR, const ItemReader& itemR) { return allDetails(invR, itemR); })) {
   invoices_.AddKey(keyNumber_);
   invoices_.AddKey(rowsByID_);
+  invoices_.AddKey(details_);
   items_.AddKey(keyItemPID_);
   items_.AddKey(keyItemInvID_);
   items_.AddKey(packedItems_);
+  items_.AddKey(details_);
 }
 
 std::vector<Ref<SourceItem>> Invoices::itemsOf(const ItemReader& rd, std::int64_t invoiceID) const {
@@ -133,60 +148,93 @@ Invoices::ItemRuns Invoices::packItems(const ItemReader& rd) {
   return packed;
 }
 
-template <class Out, class Fn>
-Result<std::vector<Out>> Invoices::eachSelected(const Filter* filter, Fn&& fn) {
+template <class R, class Fn>
+Result<R> Invoices::readSelected(const Filter* filter, Fn&& fn) {
   // Both maps are read at once (invoices first), so the stored records serve without taking shares
   // of them while they are selected.
-  return invoices_.Read([&](const InvoiceReader& invR) -> Result<std::vector<Out>> {
+  return invoices_.Read([&](const InvoiceReader& invR) -> Result<R> {
     const std::shared_ptr<const InvoiceRows>& rows = rowsByID_->Get(invR);
-    std::vector<const InvoiceRows::value_type*> chosen;
-    chosen.reserve(rows->size());
+    Selected selected;
+    selected.reserve(rows->size());
     for (const auto& row : *rows) {
-      if (!filter || filter->Matches(*row.second)) chosen.push_back(&row);
+      if (!filter || filter->Matches(*row.second)) selected.push_back(&row);
     }
-    return items_.Read([&](const ItemReader& rd) -> Result<std::vector<Out>> {
-      std::vector<Out> out;
-      out.reserve(chosen.size());
-      if (chosen.size() * 4 >= rows->size()) {
-        // A quarter of the invoices or more: their items from the packed copies, walked along with
-        // the invoices (both by invoice ID).
-        const ItemRuns& packed = *packedItems_->Get(rd);
-        const SourceItem* items = packed.items.data();
-        auto run = packed.runs.begin();
-        for (const auto* row : chosen) {
-          while (run != packed.runs.end() && run->invoiceID < row->first) ++run;
-          const bool has = run != packed.runs.end() && run->invoiceID == row->first;
-          const auto its = has ? std::span(items + run->begin, items + run->end) : std::span<const SourceItem>();
-          out.emplace_back(MadeBy{[&] { return fn(rows, *row->second, its); }});
-        }
-      } else {
-        // A few: each one's items by the invoice key, not worth packing them all.
-        for (const auto* row : chosen) {
-          const std::vector<SourceItem> items = copies(itemsOf(rd, row->first));
-          out.emplace_back(MadeBy{[&] { return fn(rows, *row->second, std::span(items)); }});
-        }
+    return items_.Read([&](const ItemReader& itemR) -> Result<R> { return fn(rows, selected, invR, itemR); });
+  });
+}
+
+template <class Out, class Fn>
+std::vector<Out> Invoices::eachOf(const std::shared_ptr<const InvoiceRows>& rows, const Selected& selected,
+                                  const ItemReader& rd, Fn&& fn) const {
+  std::vector<Out> out;
+  out.reserve(selected.size());
+  if (manyInvoices(selected.size(), rows->size())) {
+    // Both by invoice ID.
+    const ItemRuns& packed = *packedItems_->Get(rd);
+    const SourceItem* items = packed.items.data();
+    auto run = packed.runs.begin();
+    for (const auto* row : selected) {
+      while (run != packed.runs.end() && run->invoiceID < row->first) ++run;
+      const bool has = run != packed.runs.end() && run->invoiceID == row->first;
+      const auto its = has ? std::span(items + run->begin, items + run->end) : std::span<const SourceItem>();
+      out.emplace_back(MadeBy{[&] { return fn(rows, *row->second, its); }});
+    }
+  } else {
+    for (const auto* row : selected) {
+      const std::vector<SourceItem> items = copies(itemsOf(rd, row->first));
+      out.emplace_back(MadeBy{[&] { return fn(rows, *row->second, std::span(items)); }});
+    }
+  }
+  return out;
+}
+
+Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) {
+  return readSelected<std::vector<WithSum>>(filter, [&](const auto& rows, const Selected& selected,
+                                                        const InvoiceReader&, const ItemReader& itemR) {
+    return eachOf<WithSum>(rows, selected, itemR, [](const auto&, const Invoice& i, std::span<const SourceItem> items) {
+      WithSum w{.Invoice = i, .PIDs = std::vector<std::int64_t>{}};
+      for (const SourceItem& s : items) {
+        w.Sum += s.Credit ? -s.Amount : s.Amount;
+        if (std::find(w.PIDs->begin(), w.PIDs->end(), s.PID) == w.PIDs->end()) w.PIDs->push_back(s.PID);
       }
-      return out;
+      return w;
     });
   });
 }
 
-Result<std::vector<WithSum>> Invoices::Get(const Filter* filter) {
-  return eachSelected<WithSum>(filter, [](const auto&, const Invoice& i, std::span<const SourceItem> items) {
-    WithSum w{.Invoice = i, .PIDs = std::vector<std::int64_t>{}};
-    for (const SourceItem& s : items) {
-      w.Sum += s.Credit ? -s.Amount : s.Amount;
-      if (std::find(w.PIDs->begin(), w.PIDs->end(), s.PID) == w.PIDs->end()) w.PIDs->push_back(s.PID);
-    }
-    return w;
-  });
+Invoices::AllDetails Invoices::allDetails(const InvoiceReader& invR, const ItemReader& itemR) const {
+  const std::shared_ptr<const InvoiceRows>& rows = rowsByID_->Get(invR);
+  Selected all;
+  all.reserve(rows->size());
+  for (const auto& row : *rows) all.push_back(&row);
+  return eachOf<WithDetails>(rows, all, itemR, kInvoiceDetailsOf);
 }
 
-Result<std::vector<WithDetails>> Invoices::GetWithDetails(const Filter* filter) {
-  return eachSelected<WithDetails>(filter, [](const std::shared_ptr<const InvoiceRows>& rows, const Invoice& i,
-                                               std::span<const SourceItem> items) {
-    return inv::InvoiceWithDetails(Ref<Invoice>(rows, &i), std::vector<SourceItem>(items.begin(), items.end()));
-  });
+Result<std::vector<SharedDetails>> Invoices::GetWithDetails(const Filter* filter) {
+  return readSelected<std::vector<SharedDetails>>(
+      filter, [&](const std::shared_ptr<const InvoiceRows>& rows, const Selected& selected, const InvoiceReader& invR,
+                  const ItemReader& itemR) {
+        std::vector<SharedDetails> out;
+        out.reserve(selected.size());
+        if (manyInvoices(selected.size(), rows->size())) {
+          // Shares of the layout of all, which holds the details in the order of the rows.
+          const std::shared_ptr<const AllDetails>& all = details_->Get(invR, itemR);
+          if (all->size() != rows->size()) throw std::logic_error("invoice details out of step with the invoices");
+          for (const auto* row : selected) {
+            out.push_back({std::shared_ptr<const WithDetails>(all, &(*all)[std::size_t(row - rows->data())])});
+          }
+        } else {
+          auto made = std::make_shared<const AllDetails>(eachOf<WithDetails>(rows, selected, itemR, kInvoiceDetailsOf));
+          for (const WithDetails& d : *made) out.push_back({std::shared_ptr<const WithDetails>(made, &d)});
+        }
+        return out;
+      });
+}
+
+const eventmodel::record::Table& JSONTable(const SharedDetails*) {
+  static constexpr eventmodel::record::Field kFields[] = {eventmodel::record::EmbedOptional<&SharedDetails::Details>()};
+  static constexpr eventmodel::record::Table kTable{"WithDetails", kFields};
+  return kTable;
 }
 
 Result<Ref<Invoice>> Invoices::GetByID(std::int64_t id) {

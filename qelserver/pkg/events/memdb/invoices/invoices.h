@@ -6,8 +6,8 @@
 // numbers that no stored invoice has, by counting the trailing digits up at their width ("R-009",
 // "R-010", ...), and AddNew refuses a number that is held.
 // A change goes to the file first and to memory only when the file took it. Lists of many invoices
-// read both from layouts by invoice ID (the invoices in order, the items packed together), which the
-// first list after a change rebuilds.
+// read both from layouts by invoice ID (the invoices in order, the items packed together, the details
+// of all), which the first list after a change rebuilds.
 //
 //   Invoices invoices(db, aug);
 //   auto number = invoices.NextNumber("R-001", false);           // "R-001" unless taken
@@ -29,6 +29,7 @@
 #include "eventmodel/invoice/invoice.h"
 #include "qelserver/pkg/events/memdb/entitytable/entitytable.h"
 #include "qelserver/pkg/events/memdb/gen/locked/map.h"
+#include "qelserver/pkg/events/memdb/gen/locked/map_pair_view.h"
 #include "qelserver/pkg/events/memdb/gen/locked/map_view.h"
 
 namespace qelserver::events::memdb::invoices {
@@ -40,6 +41,16 @@ using eventmodel::invoice::Invoice;
 using eventmodel::invoice::SourceItem;
 using eventmodel::invoice::WithDetails;
 using eventmodel::invoice::WithSum;
+
+// One invoice's details in a list, shared with the other results of the list (and, for lists of many,
+// with the store's layout of all details); written as the details themselves.
+struct SharedDetails {
+  std::shared_ptr<const WithDetails> Details;
+
+  const WithDetails& operator*() const { return *Details; }
+  const WithDetails* operator->() const { return Details.get(); }
+};
+const eventmodel::record::Table& JSONTable(const SharedDetails*);
 
 class Invoices {
  public:
@@ -57,9 +68,10 @@ class Invoices {
   // Returns the invoice with its items by ID, lines and sums (InvoiceWithDetails); GetByID's error.
   Result<WithDetails> Details(std::int64_t id);
 
-  // Returns Details of every invoice that passes the filter (nullptr: all), by ID; each shares the stored
-  // invoice instead of copying it: while one lives, the invoices stored when it was made stay in memory.
-  Result<std::vector<WithDetails>> GetWithDetails(const Filter* filter);
+  // Returns Details of every invoice that passes the filter (nullptr: all), by ID, shared: a list of many
+  // hands out the details that the first such list after a change made. While a result lives, the
+  // details and invoices stored when it was made stay in memory.
+  Result<std::vector<SharedDetails>> GetWithDetails(const Filter* filter);
 
   // Returns the source items of a participant ID, in no defined order.
   Result<std::vector<Ref<SourceItem>>> GetSourceItemsByPID(std::int64_t pid);
@@ -136,13 +148,24 @@ class Invoices {
   };
   using RowsByID = gen::locked::MapView<Invoice, std::int64_t, InvoiceRows>;
   using PackedItems = gen::locked::MapView<SourceItem, std::int64_t, ItemRuns>;
+  // The details of every stored invoice, in the order of InvoiceRows.
+  using AllDetails = std::vector<WithDetails>;
+  using DetailsByID = gen::locked::MapPairView<Invoice, std::int64_t, SourceItem, std::int64_t, AllDetails>;
+  using Selected = std::vector<const InvoiceRows::value_type*>;
   static InvoiceRows rowsByID(const gen::locked::MapReader<Invoice, std::int64_t>& rd);
   static ItemRuns packItems(const gen::locked::MapReader<SourceItem, std::int64_t>& rd);
+  AllDetails allDetails(const gen::locked::MapReader<Invoice, std::int64_t>& invR,
+                        const gen::locked::MapReader<SourceItem, std::int64_t>& itemR) const;
 
-  // Runs fn(rows, invoice, its items by ID) -> Out for each invoice that passes the filter (nullptr:
-  // all), by ID; rows owns the invoices.
+  // Runs fn(rows, the selected rows by ID, invoice reader, item reader) -> Result<R> under the read
+  // locks of both maps, with the invoices that pass the filter (nullptr: all) selected.
+  template <class R, class Fn>
+  Result<R> readSelected(const Filter* filter, Fn&& fn);
+  // Returns fn(rows, invoice, its items by ID) -> Out for each selected row, in order; rows owns the
+  // invoices.
   template <class Out, class Fn>
-  Result<std::vector<Out>> eachSelected(const Filter* filter, Fn&& fn);
+  std::vector<Out> eachOf(const std::shared_ptr<const InvoiceRows>& rows, const Selected& selected,
+                          const gen::locked::MapReader<SourceItem, std::int64_t>& rd, Fn&& fn) const;
   Result<std::int64_t> add(Invoice inv, std::vector<SourceItem> items, bool ownNumber);
   Result<std::string> nextNumber(const gen::locked::MapReader<Invoice, std::int64_t>& rd, std::string_view number,
                                  bool following) const;
@@ -158,6 +181,7 @@ class Invoices {
   std::shared_ptr<ByID> keyItemInvID_;
   std::shared_ptr<RowsByID> rowsByID_;
   std::shared_ptr<PackedItems> packedItems_;
+  std::shared_ptr<DetailsByID> details_;
 };
 
 }  // namespace qelserver::events::memdb::invoices

@@ -369,7 +369,7 @@ TEST_F(InvoicesTest, DetailsOfEveryInvoice) {
   auto all = t.GetWithDetails(nullptr);
   ASSERT_TRUE(all) << all.error().Text();
   ASSERT_EQ(all->size(), 2u);
-  const WithDetails& d = (*all)[0];
+  const WithDetails& d = *(*all)[0];
   EXPECT_EQ(d.Invoice->ID, a);
   ASSERT_EQ(d.Items->size(), 2u);
   EXPECT_EQ(d.Items->at(0).EntryFeeID, 1) << "processing fees come last";
@@ -408,11 +408,11 @@ TEST_F(InvoicesTest, ListsAgreeWithDetailsAfterEveryChange) {
     ASSERT_EQ(sums->size(), all->size());
     std::vector<std::int64_t> got;
     for (std::size_t n = 0; n < all->size(); ++n) {
-      const WithDetails& d = (*all)[n];
+      const WithDetails& d = *(*all)[n];
       got.push_back(d.Invoice->ID);
       auto one = t.Details(d.Invoice->ID);
       ASSERT_TRUE(one);
-      EXPECT_EQ(eventmodel::record::ToJSON(d), eventmodel::record::ToJSON(*one));
+      EXPECT_EQ(eventmodel::record::ToJSON((*all)[n]), eventmodel::record::ToJSON(*one)) << "written as the details";
       EXPECT_TRUE(std::is_sorted(d.SourceItems->begin(), d.SourceItems->end(),
                                  [](const SourceItem& x, const SourceItem& y) { return x.ID < y.ID; }));
       EXPECT_EQ(eventmodel::record::ToJSON(*(*sums)[n].Invoice), eventmodel::record::ToJSON(*d.Invoice));
@@ -436,7 +436,7 @@ TEST_F(InvoicesTest, ListsAgreeWithDetailsAfterEveryChange) {
   auto held = t.GetWithDetails(nullptr);
   ASSERT_TRUE(held);
   std::vector<std::string> shown;
-  for (const WithDetails& d : *held) shown.push_back(eventmodel::record::ToJSON(d));
+  for (const SharedDetails& d : *held) shown.push_back(eventmodel::record::ToJSON(*d));
 
   struct Change {
     const char* name;
@@ -479,8 +479,8 @@ TEST_F(InvoicesTest, ReadersSeeWholeInvoicesWhileOneIsAddedAndSent) {
     while (!done) {
       auto all = t.GetWithDetails(nullptr);
       if (!all) ++broken;
-      for (const auto& d : all.value_or(std::vector<WithDetails>{})) {
-        if (d.SourceItems->size() != 2 || d.Sum != I(3)) ++broken;  // never half an invoice
+      for (const auto& d : all.value_or(std::vector<SharedDetails>{})) {
+        if (d->SourceItems->size() != 2 || d->Sum != I(3)) ++broken;  // never half an invoice
       }
       if (!t.NextNumber("R-0", true)) ++broken;
       t.ReduceMem();
