@@ -128,7 +128,8 @@ void BM_InvoiceArithmeticDirect(benchmark::State& state) {
 BENCHMARK(BM_InvoiceArithmeticDirect)->Unit(benchmark::kMillisecond);
 
 // The whole records of GetWithDetails (the shared invoice, a copy of its items, the lines and sums) made
-// from records held in plain vectors: what the result costs without the store.
+// from records held in plain vectors: what making the results costs without the store, as the first list
+// after a change pays it.
 void BM_InvoiceWithDetailsDirect(benchmark::State& state) {
   auto& invoices = event().invoices;
   std::vector<std::shared_ptr<const inv::Invoice>> heads;
