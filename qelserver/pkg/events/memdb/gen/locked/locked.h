@@ -12,6 +12,7 @@
 //   keys.h        UniqueKey, IndexKey: the keys of a List
 //   map.h         Map with MapReader / MapWriter, MapIndexKey: rows by primary key
 //   map_view.h    MapView: a read layout of a Map's rows, rebuilt on lookup after a change
+//   map_pair_view.h  MapPairView: the same for a layout made from the rows of two maps
 //   double_map.h  DoubleMap: snapshot reads without a lock, all-or-nothing writes
 //   item.h        Item: one lazily built value
 //   array.h       Array with ArrayReader / ArrayWriter: rows by small integer key
@@ -35,6 +36,7 @@
 #include "qelserver/pkg/events/memdb/gen/locked/keys.h"
 #include "qelserver/pkg/events/memdb/gen/locked/list.h"
 #include "qelserver/pkg/events/memdb/gen/locked/map.h"
+#include "qelserver/pkg/events/memdb/gen/locked/map_pair_view.h"
 #include "qelserver/pkg/events/memdb/gen/locked/map_view.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rows.h"
 #include "qelserver/pkg/events/memdb/gen/locked/rw_lock.h"

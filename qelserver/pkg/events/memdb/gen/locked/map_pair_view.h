@@ -33,28 +33,20 @@ class MapPairView final : public MapKey<A>, public MapKey<B> {
   // Returns the layout of both maps' rows, built by the first call after a change of either. The
   // reference is valid until either map changes; a copy of the pointer keeps the layout after that.
   const std::shared_ptr<const V>& Get(const MapReader<A, KA>& a, const MapReader<B, KB>& b) const {
-    once_.Ensure([&] { view_ = std::make_shared<const V>(build_(a, b)); });
-    return view_;
+    return view_.Get([&] { return build_(a, b); });
   }
 
-  void clear() override { drop(); }
-  void removeItem(const A&) override { drop(); }
-  void setItem(const A&) override { drop(); }
-  void removeItem(const B&) override { drop(); }
-  void setItem(const B&) override { drop(); }
-
- private:
   // Under the exclusive lock of one of the maps, which no lookup holds then; holders of the old
   // layout keep it.
-  void drop() {
-    if (!once_.Built()) return;
-    once_.Reset();
-    view_.reset();
-  }
+  void clear() override { view_.Drop(); }
+  void removeItem(const A&) override { view_.Drop(); }
+  void setItem(const A&) override { view_.Drop(); }
+  void removeItem(const B&) override { view_.Drop(); }
+  void setItem(const B&) override { view_.Drop(); }
 
+ private:
   Builder build_;
-  mutable internal::BuildOnce once_;
-  mutable std::shared_ptr<const V> view_;
+  internal::BuiltView<V> view_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked

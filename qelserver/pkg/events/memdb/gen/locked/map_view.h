@@ -31,25 +31,17 @@ class MapView final : public MapKey<T> {
   // Returns the view of the map's rows, built by the first call after a change. The reference is
   // valid until the map changes; a copy of the pointer keeps the view after that.
   const std::shared_ptr<const V>& Get(const MapReader<T, K>& rd) const {
-    once_.Ensure([&] { view_ = std::make_shared<const V>(build_(rd)); });
-    return view_;
+    return view_.Get([&] { return build_(rd); });
   }
 
-  void clear() override { drop(); }
-  void removeItem(const T&) override { drop(); }
-  void setItem(const T&) override { drop(); }
+  // Under the map's exclusive lock; holders of the old view keep it.
+  void clear() override { view_.Drop(); }
+  void removeItem(const T&) override { view_.Drop(); }
+  void setItem(const T&) override { view_.Drop(); }
 
  private:
-  // Under the map's exclusive lock; holders of the old view keep it.
-  void drop() {
-    if (!once_.Built()) return;
-    once_.Reset();
-    view_.reset();
-  }
-
   Builder build_;
-  mutable internal::BuildOnce once_;
-  mutable std::shared_ptr<const V> view_;
+  internal::BuiltView<V> view_;
 };
 
 }  // namespace qelserver::events::memdb::gen::locked
