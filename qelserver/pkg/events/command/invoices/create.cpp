@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "eventmodel/variant/compare.h"
@@ -53,16 +57,61 @@ enum ReceiverColumn : std::size_t {
 constexpr std::array kPartyTextColumns{kColCompany, kColName,  kColAddressLine1, kColAddressLine2, kColCity,
                                        kColZIP,     kColState, kColTaxID,        kColVATID,        kColReference};
 
+// A quick hash of the short texts of a receiver, eight bytes at a time, each text's length mixed in
+// first so that ("ab", "") and ("a", "b") differ.
+std::uint64_t mixWord(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+std::uint64_t mixText(std::uint64_t h, std::string_view t) {
+  h = mixWord(h, t.size());
+  std::size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    h = mixWord(h, w);
+  }
+  if (i < t.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, t.data() + i, t.size() - i);
+    h = mixWord(h, w);
+  }
+  return h;
+}
+
+// Lists shorter than this are worked on in the calling task alone.
+constexpr std::size_t kParallelRows = 2048;
+
+// Calls fn(i) for i in [0, n): on the worker pool when parallel, else in turn; returns when all are
+// done.
+template <class F>
+void eachInParallel(std::size_t n, bool parallel, F&& fn) {
+  if (!parallel || n < 2) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  lib::helpers::pool::TaskGroup tasks;
+  for (std::size_t i = 1; i < n; ++i) tasks.Run([&fn, i] { fn(i); });
+  fn(0);
+  tasks.Wait();
+}
+
 // The receiver values of a handle list, all evaluated at once, read by row.
 class ReceiverRows {
  public:
   ReceiverRows(engine::fields::Fields& fields, const PartIDList& pids, const Settings& s, GetValueEnv* env) {
     const auto expressions = ReceiverExpressions(s);
     raw_ = engine::fields::MultiEvalArray(fields, pids, expressions, {}, env);
-    ids_ = raw_[kColID]->ToInt();
-    countries_ = raw_[kColCountry]->ToInt();
-    for (std::size_t c : kPartyTextColumns) texts_[c] = raw_[c]->ToString();
-    texts_[kColMerge] = raw_[kColMerge]->ToString();
+    // A column that converts walks every value: the columns convert at once.
+    eachInParallel(kReceiverColumns, pids.size() >= kParallelRows, [this](std::size_t c) {
+      if (c == kColID) {
+        ids_ = raw_[c]->ToInt();
+      } else if (c == kColCountry) {
+        countries_ = raw_[c]->ToInt();
+      } else {
+        texts_[c] = raw_[c]->ToString();
+      }
+    });
   }
 
   std::int64_t ID(std::size_t row) const { return ids_->Values()[row]; }
@@ -86,9 +135,9 @@ class ReceiverRows {
 
   // Hash and equality of the receiver key (party and reference) of two rows.
   std::size_t KeyHash(std::size_t row) const {
-    std::size_t h = std::hash<std::int64_t>{}(countries_->Values()[row]);
-    for (std::size_t c : kPartyTextColumns) h = h * 1'000'003u ^ std::hash<std::string_view>{}(Text(c, row));
-    return h;
+    std::uint64_t h = mixWord(0, std::uint64_t(countries_->Values()[row]));
+    for (std::size_t c : kPartyTextColumns) h = mixText(h, Text(c, row));
+    return std::size_t(h ^ (h >> 29));
   }
   bool SameKey(std::size_t a, std::size_t b) const {
     if (countries_->Values()[a] != countries_->Values()[b]) return false;
@@ -114,25 +163,54 @@ struct Grouped {
 // The receivers grouped by their key, the invoices in the order they were opened.
 struct ReceiverGroups {
   static constexpr std::size_t kEnd = std::size_t(-1);
+  static constexpr std::size_t kHashParts = 16;  // a power of two
+  static constexpr std::size_t kHashChunk = 1024;
   std::vector<Grouped> groups;
   std::vector<std::size_t> next;  // the next row of the same invoice, or kEnd
 
   explicit ReceiverGroups(const ReceiverRows& rows, std::size_t count) : next(count, kEnd) {
-    groups.reserve(count);
-    // The map's nodes come from one buffer that goes with it, not from one allocation each.
-    std::pmr::monotonic_buffer_resource nodes;
-    auto hash = [&rows](std::size_t row) { return rows.KeyHash(row); };
-    auto same = [&rows](std::size_t a, std::size_t b) { return rows.SameKey(a, b); };
-    std::pmr::unordered_map<std::size_t, std::size_t, decltype(hash), decltype(same)> opened(count, hash, same, &nodes);
-    for (std::size_t row = 0; row < count; ++row) {
-      auto [it, isNew] = opened.try_emplace(row, groups.size());
-      if (isNew) {
-        groups.push_back(Grouped{.firstRow = row, .lastRow = row, .merged = {}});
-        continue;
+    // Rows of one key have one hash, so the rows split by hash into parts that are grouped apart, each
+    // in row order: a part chains its rows to the first of their key and knows nothing of the others.
+    const bool parallel = count >= kParallelRows;
+    const std::size_t parts = parallel ? kHashParts : 1;
+    std::vector<std::size_t> hashes(count);
+    eachInParallel((count + kHashChunk - 1) / kHashChunk, parallel, [&](std::size_t chunk) {
+      for (std::size_t row = chunk * kHashChunk; row < std::min(count, (chunk + 1) * kHashChunk); ++row) {
+        hashes[row] = rows.KeyHash(row);
       }
-      Grouped& g = groups[it->second];
-      next[g.lastRow] = row;
-      g.lastRow = row;
+    });
+    // The rows of each part in row order, the parts one after the other.
+    const auto partOf = [&hashes, parts](std::size_t row) { return (hashes[row] >> 7) & (parts - 1); };
+    std::vector<std::size_t> partEnds(parts + 1, 0), byPart(count);
+    for (std::size_t row = 0; row < count; ++row) ++partEnds[partOf(row) + 1];
+    for (std::size_t p = 1; p <= parts; ++p) partEnds[p] += partEnds[p - 1];
+    {
+      std::vector<std::size_t> at(partEnds.begin(), partEnds.end() - 1);
+      for (std::size_t row = 0; row < count; ++row) byPart[at[partOf(row)]++] = row;
+    }
+    std::vector<std::size_t> last(count, kEnd);  // of a first row: the last row of its key so far
+    eachInParallel(parts, parallel, [&](std::size_t part) {
+      // The map's nodes come from one buffer that goes with it, not from one allocation each.
+      std::pmr::monotonic_buffer_resource nodes;
+      auto hash = [&hashes](std::size_t row) { return hashes[row]; };
+      auto same = [&rows](std::size_t a, std::size_t b) { return rows.SameKey(a, b); };
+      const std::size_t from = partEnds[part], to = partEnds[part + 1];
+      std::pmr::unordered_set<std::size_t, decltype(hash), decltype(same)> opened(to - from, hash, same, &nodes);
+      for (std::size_t at = from; at < to; ++at) {
+        const std::size_t row = byPart[at];
+        auto [first, isNew] = opened.insert(row);
+        if (isNew) {
+          last[row] = row;
+          continue;
+        }
+        next[last[*first]] = row;
+        last[*first] = row;
+      }
+    });
+    for (std::size_t row = 0; row < count; ++row) {
+      if (last[row] == kEnd) continue;
+      if (groups.empty()) groups.reserve(count - row);
+      groups.push_back(Grouped{.firstRow = row, .lastRow = last[row], .merged = {}});
     }
   }
 
@@ -231,6 +309,71 @@ void appendDueLines(std::int64_t partID, std::span<const EntryFeeItem> fees,
   }
 }
 
+// The due lines of consecutive participants, each one's a run of one buffer.
+struct DueLines {
+  std::vector<SourceItem> lines;
+  std::vector<std::size_t> ends;  // where participant i's run ends
+
+  std::span<SourceItem> Of(std::size_t i) {
+    return std::span(lines).subspan(i == 0 ? 0 : ends[i - 1], ends[i] - (i == 0 ? 0 : ends[i - 1]));
+  }
+};
+
+// Returns the due lines of the participants (handles and their IDs), their invoiced lines read at once.
+Result<DueLines> dueLinesOf(engine::Engine& e, const PartIDList& pids, std::span<const std::int64_t> partIDs,
+                            GetValueEnv* env, std::span<const std::int64_t> excludedSorted) {
+  DueLines out;
+  out.ends.reserve(pids.size());
+  auto invoiced = e.Invoices().GetSourceItemsByPIDs(partIDs);
+  if (!invoiced) return std::unexpected(std::move(invoiced).error());
+  auto visited = e.EntryFees->VisitEntryFeeDetailed(
+      pids, env, [&](std::size_t at, std::span<const EntryFeeItem> fees) -> Result<void> {
+        appendDueLines(partIDs[at], fees, std::move((*invoiced)[at]), excludedSorted, out.lines);
+        out.ends.push_back(out.lines.size());
+        return {};
+      });
+  if (!visited) return std::unexpected(std::move(visited).error());
+  return out;
+}
+
+// The due lines of a long list of participants, made in chunks on the worker pool while the caller
+// goes on; Wait() before reading them.
+class DueLinesInChunks {
+ public:
+  static constexpr std::size_t kChunk = 512;
+
+  // Starts the chunks of pids; partIDs gives the participant IDs of the handles from..to of pids.
+  template <class IDs>
+  DueLinesInChunks(engine::Engine& e, const PartIDList& pids, IDs partIDs, const GetValueEnv* env,
+                   std::span<const std::int64_t> excludedSorted)
+      : chunks_((pids.size() + kChunk - 1) / kChunk) {
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      tasks_.Run([&e, &pids, partIDs, env, excludedSorted, this, c] {
+        const std::size_t from = c * kChunk, to = std::min(pids.size(), from + kChunk);
+        const PartIDList mine(pids.begin() + std::ptrdiff_t(from), pids.begin() + std::ptrdiff_t(to));
+        auto child = memdb::gen::Copy(env);
+        const std::vector<std::int64_t> ids = partIDs(mine, from, child.get());
+        chunks_[c] = dueLinesOf(e, mine, ids, child.get(), excludedSorted);
+      });
+    }
+  }
+
+  // Waits for the chunks; returns the first chunk's error.
+  Error Wait() {
+    tasks_.Wait();
+    for (auto& c : chunks_) {
+      if (!c) return std::move(c).error();
+    }
+    return {};
+  }
+  // Returns the lines of participant i of the list.
+  std::span<SourceItem> Of(std::size_t i) { return chunks_[i / kChunk]->Of(i % kChunk); }
+
+ private:
+  std::vector<Result<DueLines>> chunks_;
+  lib::helpers::pool::TaskGroup tasks_;  // last: waited for before the chunks go
+};
+
 }  // namespace
 
 std::vector<std::string> ReceiverExpressions(const Settings& s) {
@@ -302,6 +445,31 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
   auto performance = performanceDate(settings);
   if (!performance) return std::unexpected(std::move(performance).error());
 
+  std::vector<std::int64_t> excluded = settings.ExcludedEntryFees.value_or(std::vector<std::int64_t>{});
+  std::sort(excluded.begin(), excluded.end());
+
+  // The result's places, one per receiver at most, are made on the worker pool meanwhile.
+  std::vector<WithDetails> details;
+  lib::helpers::pool::TaskGroup preparing;
+  preparing.Run([&details, n = receivers.size()] { details.resize(n); });
+
+  // A receiver's due lines do not depend on whom it shares an invoice with: they are made on the
+  // worker pool while the receiver values are evaluated and grouped.
+  const engine::fields::FieldPtr idField = engine_.Fields->GetField("ID", nullptr);
+  DueLinesInChunks receiverLines(
+      engine_, receivers,
+      [this, &idField](const PartIDList& pids, std::size_t, GetValueEnv* e) {
+        std::vector<std::int64_t> ids;
+        if (idField) {
+          const IntListPtr values = idField->GetValueMulti(pids, e)->ToInt();
+          ids.assign(values->Values().begin(), values->Values().end());
+        } else {
+          for (PartID pid : pids) ids.push_back(engine_.Participants->IDByPID(pid).value_or(0));
+        }
+        return ids;
+      },
+      env.get(), excluded);
+
   // Receivers with one key share an invoice; invoices keep the order they were opened in.
   const ReceiverRows rows(*engine_.Fields, receivers, settings, env.get());
   ReceiverGroups grouped(rows, receivers.size());
@@ -343,92 +511,115 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
   if (!scheme) return std::unexpected(std::move(scheme).error());
   const Date issued = today();
 
-  std::vector<std::int64_t> excluded = settings.ExcludedEntryFees.value_or(std::vector<std::int64_t>{});
-  std::sort(excluded.begin(), excluded.end());
-  auto& store = engine_.Invoices();
+  // The merged participants' lines, all of them in invoice order.
+  PartIDList mergedPIDs;
+  std::vector<std::int64_t> mergedIDs;
+  std::vector<std::size_t> mergedFrom(groups.size());  // where an invoice's merged participants begin
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    mergedFrom[i] = mergedPIDs.size();
+    for (const auto& [pid, partID] : groups[i].merged) mergedPIDs.push_back(pid), mergedIDs.push_back(partID);
+  }
+  std::optional<DueLinesInChunks> mergedLines;
+  if (!mergedPIDs.empty()) {
+    mergedLines.emplace(
+        engine_, mergedPIDs,
+        [&mergedIDs](const PartIDList& pids, std::size_t from, GetValueEnv*) {
+          return std::vector<std::int64_t>(mergedIDs.begin() + std::ptrdiff_t(from),
+                                           mergedIDs.begin() + std::ptrdiff_t(from + pids.size()));
+        },
+        env.get(), excluded);
+  }
+  if (Error err = receiverLines.Wait()) return std::unexpected(std::move(err));
+  if (mergedLines) {
+    if (Error err = mergedLines->Wait()) return std::unexpected(std::move(err));
+  }
+  // Calls fn(lines) for the lines of each participant of the invoice, in order.
+  const auto eachLines = [&](std::size_t i, auto&& fn) {
+    grouped.EachRow(groups[i], [&](std::size_t row) { fn(receiverLines.Of(row)); });
+    for (std::size_t m = 0; m < groups[i].merged.size(); ++m) fn(mergedLines->Of(mergedFrom[i] + m));
+  };
 
-  // The lines and details of the invoices are independent of each other: made in chunks on the
-  // worker pool, each with its own evaluation context. The invoices of a chunk live in one block that
-  // their details share. Numbers follow in order once all are made.
-  Invoice common;  // what every invoice of the run holds
+  // An invoice without lines is left out and takes no number; the others take their places in order.
+  constexpr std::size_t kLeftOut = std::size_t(-1);
+  constexpr std::size_t kChunk = 256;  // invoices made by one task
+  std::vector<std::size_t> place(groups.size(), kLeftOut);
+  std::vector<std::size_t> chunkPlace{0};  // the first place of each chunk of invoices, and the end
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    bool any = false;
+    eachLines(i, [&any](std::span<SourceItem> lines) { any = any || !lines.empty(); });
+    if (any) place[i] = kept++;
+    if ((i + 1) % kChunk == 0 || i + 1 == groups.size()) chunkPlace.push_back(kept);
+  }
+  if (kept == 0) return std::vector<WithDetails>{};
+
+  // The invoices are independent of each other: made in chunks on the worker pool while the numbers
+  // are picked. The invoices of a chunk live in one block that their details share; each starts as a
+  // copy of what every invoice of the run holds.
+  Invoice common;
   common.PaymentTerms = settings.PaymentTerms;
   setSettings(common, settings, *cur, *performance);
-  constexpr std::size_t kChunk = 256;
-  const std::size_t chunks = (groups.size() + kChunk - 1) / kChunk;
-  std::vector<std::shared_ptr<std::vector<Invoice>>> blocks(chunks);
-  std::vector<Invoice*> made(groups.size(), nullptr);
-  std::vector<WithDetails> details(groups.size());
-  std::vector<Error> failed(chunks);
-  const auto build = [&](std::size_t from, std::size_t to) {
-    // The chunk's participants in invoice order, and where each invoice's participants end.
-    PartIDList pids;
-    std::vector<std::int64_t> partIDs;
-    std::vector<std::size_t> ends;
-    ends.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-      grouped.EachRow(groups[i], [&](std::size_t row) {
-        pids.push_back(receivers[row]);
-        partIDs.push_back(rows.ID(row));
-      });
-      for (const auto& [pid, partID] : groups[i].merged) pids.push_back(pid), partIDs.push_back(partID);
-      ends.push_back(pids.size());
+  common.Date = issued;
+  preparing.Wait();
+  details.erase(details.begin() + std::ptrdiff_t(kept), details.end());
+  std::vector<Invoice*> made(kept);
+  const std::size_t chunks = chunkPlace.size() - 1;
+  // Numbers are picked in runs while the invoices are made: a chunk whose numbers are there once its
+  // invoices are made takes them itself, the others get theirs when all are made.
+  std::vector<std::string> numbers(kept);
+  std::atomic<std::size_t> numbered{0};
+  std::vector<char> chunkNumbered(chunks, 0);
+  const auto number = [&](std::size_t chunk) {
+    for (std::size_t k = chunkPlace[chunk]; k < chunkPlace[chunk + 1]; ++k) {
+      made[k]->Number = std::move(numbers[k]);
+      defaultReference(*made[k]);
     }
-    auto& block = blocks[from / kChunk];
-    block = std::make_shared<std::vector<Invoice>>();
-    block->reserve(to - from);  // made[] points into it
-    std::size_t current = from;  // the invoice whose participant comes next
-    std::vector<SourceItem> items;
-    const auto finish = [&] {
-      if (items.empty()) return;  // left out: takes no number
-      const Grouped& g = groups[current];
+  };
+  const auto build = [&](std::size_t chunk) {
+    const std::size_t from = chunk * kChunk, to = std::min(groups.size(), from + kChunk);
+    auto block = std::make_shared<std::vector<Invoice>>();
+    block->reserve(chunkPlace[chunk + 1] - chunkPlace[chunk]);
+    for (std::size_t i = from; i < to; ++i) {
+      if (place[i] == kLeftOut) continue;
+      std::size_t count = 0;
+      eachLines(i, [&count](std::span<SourceItem> lines) { count += lines.size(); });
+      std::vector<SourceItem> lines;
+      lines.reserve(count);
+      eachLines(i, [&lines](std::span<SourceItem> its) {
+        lines.insert(lines.end(), std::make_move_iterator(its.begin()), std::make_move_iterator(its.end()));
+      });
+      const Grouped& g = groups[i];
       Invoice& inv = block->emplace_back(common);
       inv.PID = rows.ID(g.firstRow);
       setReceiver(inv, rows, g.firstRow);
-      details[current] = eventmodel::invoice::InvoiceWithDetails(nullptr, std::vector<SourceItem>(
-          std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
-      made[current] = &inv;
-      items.clear();
-    };
-    auto child = memdb::gen::Copy(env.get());
-    auto visited = engine_.EntryFees->VisitEntryFeeDetailed(
-        pids, child.get(), [&](std::size_t at, std::span<const EntryFeeItem> fees) -> Result<void> {
-          auto invoiced = store.GetSourceItemsByPID(partIDs[at]);
-          if (!invoiced) return std::unexpected(std::move(invoiced).error());
-          appendDueLines(partIDs[at], fees, std::move(*invoiced), excluded, items);
-          if (at + 1 == ends[current - from]) finish(), ++current;
-          return {};
-        });
-    if (!visited) failed[from / kChunk] = std::move(visited).error();
+      details[place[i]] = eventmodel::invoice::InvoiceWithDetails(std::shared_ptr<const Invoice>(block, &inv),
+                                                                  std::move(lines));
+      made[place[i]] = &inv;
+    }
+    if (numbered.load(std::memory_order_acquire) >= chunkPlace[chunk + 1]) number(chunk), chunkNumbered[chunk] = 1;
   };
+  Error numberFailure;
   {
     lib::helpers::pool::TaskGroup tasks;
-    for (std::size_t from = kChunk; from < groups.size(); from += kChunk) {
-      tasks.Run([&build, &groups, from] { build(from, std::min(groups.size(), from + kChunk)); });
+    for (std::size_t chunk = 1; chunk < chunks; ++chunk) tasks.Run([&build, chunk] { build(chunk); });
+    std::string last;  // of the run before; its slot may be taken already
+    for (std::size_t k = 0; k < kept; k += kChunk) {
+      auto run = engine_.Invoices().NextNumbers(k == 0 ? *scheme : last, k != 0, std::min(kChunk, kept - k));
+      if (!run) {
+        numberFailure = std::move(run).error();
+        break;
+      }
+      last = run->back();
+      std::move(run->begin(), run->end(), numbers.begin() + std::ptrdiff_t(k));
+      numbered.store(k + run->size(), std::memory_order_release);
     }
-    build(0, std::min(groups.size(), kChunk));
+    build(0);
     tasks.Wait();
   }
-
-  for (Error& err : failed) {
-    if (err) return std::unexpected(std::move(err));
+  if (numberFailure) return std::unexpected(std::move(numberFailure));
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+    if (!chunkNumbered[chunk]) number(chunk);
   }
-  // Numbers in order; the invoices without lines leave their places.
-  std::size_t kept = 0;
-  const Invoice* previous = nullptr;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (!made[i]) continue;
-    auto number = previous ? store.NextNumber(previous->Number, true) : store.NextNumber(*scheme, false);
-    if (!number) return std::unexpected(std::move(number).error());
-    Invoice& inv = *made[i];
-    inv.Number = std::move(*number);
-    inv.Date = issued;
-    defaultReference(inv);
-    previous = &inv;
-    WithDetails& w = details[kept++];
-    if (&w != &details[i]) w = std::move(details[i]);
-    w.Invoice = std::shared_ptr<const Invoice>(blocks[i / kChunk], &inv);
-  }
-  details.erase(details.begin() + std::ptrdiff_t(kept), details.end());
   return details;
 }
 

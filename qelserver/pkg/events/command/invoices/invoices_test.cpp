@@ -207,6 +207,67 @@ TEST_F(InvoicesCmdTest, ALongRunKeepsTheReceiversOrder) {
   }
 }
 
+TEST_F(InvoicesCmdTest, ManyReceiversGroupDropAndNumberInOrder) {
+  // Enough receivers for every step to run in parallel parts: receivers share an invoice by bib
+  // modulo 1300, contest 2 pays nothing, so the invoices of bibs 501..800 have no lines and drop out
+  // between the others; two numbers are held, one of them the first of the second run of numbers.
+  struct Batch {
+    std::int64_t count, contest, firstBib;
+  } batches[] = {{500, 1, 1}, {300, 2, 501}, {1000, 1, 801}, {300, 2, 1801}, {500, 1, 2101}};
+  std::vector<PartID> byBib(2601);
+  std::vector<std::int64_t> contestOf(2601);
+  for (const Batch& b : batches) {
+    const auto pids = AddParticipants(b.count, b.contest, b.firstBib);
+    for (std::int64_t i = 0; i < b.count; ++i) byBib[b.firstBib + i] = pids[i], contestOf[b.firstBib + i] = b.contest;
+  }
+  AddFee(1, "Entry", 30, "[Contest]", "1");
+  for (const char* held : {"R-0257", "R-0300"}) {
+    Invoice inv;
+    inv.Number = held, inv.PID = 999999, inv.Date = eventmodel::date::New(2025, 1, 1);
+    ASSERT_TRUE(E().Invoices().Add(inv, {SourceItem{.PID = 999999, .EntryFeeID = 9, .EntryFeeName = "Old"}}));
+  }
+  Settings s = Basic();
+  s.NumberScheme = "R-0001";
+  s.ReceiverFieldName = "[Bib]%1300";
+
+  // What it must be, worked out one receiver after the other.
+  struct Want {
+    std::int64_t pid;
+    std::string number;
+    std::vector<std::int64_t> linePIDs;
+  };
+  std::vector<Want> want;
+  std::vector<std::int64_t> keyOf(1300, -1);  // key -> index in want, or -1
+  std::vector<std::vector<std::int64_t>> lineBibs;
+  for (std::int64_t bib = 1; bib <= 2600; ++bib) {
+    const std::int64_t key = bib % 1300;
+    if (keyOf[key] < 0) keyOf[key] = std::int64_t(lineBibs.size()), lineBibs.emplace_back(), want.push_back({bib, "", {}});
+    if (contestOf[bib] == 1) lineBibs[keyOf[key]].push_back(bib);
+  }
+  std::vector<Want> kept;
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (lineBibs[i].empty()) continue;
+    do ++n;
+    while (n == 257 || n == 300);
+    Want w{IDOf(byBib[want[i].pid]), lib::gofmt::Sprintf("R-%04d", n), {}};
+    for (std::int64_t bib : lineBibs[i]) w.linePIDs.push_back(IDOf(byBib[bib]));
+    kept.push_back(std::move(w));
+  }
+  ASSERT_EQ(kept.size(), 1000u);
+
+  auto list = Preview(s);
+  ASSERT_EQ(list.size(), kept.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ASSERT_EQ(list[i].Invoice->PID, kept[i].pid) << i;
+    ASSERT_EQ(list[i].Invoice->Number, kept[i].number) << i;
+    ASSERT_EQ(list[i].Invoice->PaymentTerms.Reference, kept[i].number) << i;
+    std::vector<std::int64_t> linePIDs;
+    for (const SourceItem& line : *list[i].SourceItems) linePIDs.push_back(line.PID);
+    ASSERT_EQ(linePIDs, kept[i].linePIDs) << i;
+  }
+}
+
 // ---- receivers ----
 
 TEST_F(InvoicesCmdTest, ReceiversWithOneKeyShareAnInvoice) {

@@ -67,6 +67,11 @@ TEST_F(BatchTest, NumbersInARowAreTheChainOfNextNumber) {
       {"R-010", true, 2, {"R-012", "R-014"}, nullptr},
       {"R-098", false, 3, {"R-098", "R-099", "R-101"}, nullptr},  // past the width, R-100 held
       {"9", false, 2, {"9", "10"}, nullptr},
+      {"R-0199", false, 2, {"R-0199", "R-0200"}, nullptr},
+      {"R-999999999999999998", false, 3, {"R-999999999999999998", "R-999999999999999999", "R-1000000000000000000"},
+       nullptr},
+      {"R-00000000000000000000008", false, 3, {"R-00000000000000000000008", "R-00000000000000000000009",
+                                               "R-00000000000000000000010"}, nullptr},
       {"FREE", false, 1, {"FREE"}, nullptr},
       {"FREE", false, 2, {}, "invalid invoice number format"},
       {"FREE", true, 1, {}, "invalid invoice number format"},
