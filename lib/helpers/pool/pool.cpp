@@ -26,12 +26,12 @@ Pool& Pool::Default() {
   return *pool;
 }
 
-void Pool::post(TaskGroup* group, std::function<void()> fn) {
+void Pool::post(TaskGroup* group, std::function<void()> fn, bool later) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    queue_.push_back(Item{group, std::move(fn)});
-    queued_.store(queue_.size(), std::memory_order_relaxed);
+    (later ? later_ : queue_).push_back(Item{group, std::move(fn)});
+    queued_.store(queue_.size() + later_.size(), std::memory_order_relaxed);
     wake = sleeping_ > 0;  // else a looking worker takes it
   }
   if (wake) ready_.notify_one();
@@ -39,12 +39,14 @@ void Pool::post(TaskGroup* group, std::function<void()> fn) {
 
 bool Pool::takeOwn(TaskGroup* group, Item& item) {
   std::lock_guard lock(mu_);
-  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
-    if (it->group == group) {
-      item = std::move(*it);
-      queue_.erase(std::next(it).base());
-      queued_.store(queue_.size(), std::memory_order_relaxed);
-      return true;
+  for (std::deque<Item>* q : {&queue_, &later_}) {
+    for (auto it = q->rbegin(); it != q->rend(); ++it) {
+      if (it->group == group) {
+        item = std::move(*it);
+        q->erase(std::next(it).base());
+        queued_.store(queue_.size() + later_.size(), std::memory_order_relaxed);
+        return true;
+      }
     }
   }
   return false;
@@ -59,15 +61,16 @@ void Pool::work() {
     }
     {
       std::unique_lock lock(mu_);
-      if (queue_.empty() && !stopping_) {
+      if (queue_.empty() && later_.empty() && !stopping_) {
         ++sleeping_;
-        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !later_.empty(); });
         --sleeping_;
       }
-      if (queue_.empty()) return;
-      item = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_relaxed);
+      std::deque<Item>& from = queue_.empty() ? later_ : queue_;
+      if (from.empty()) return;
+      item = std::move(from.front());
+      from.pop_front();
+      queued_.store(queue_.size() + later_.size(), std::memory_order_relaxed);
     }
     item.group->runOne(item.fn);
   }
@@ -85,7 +88,15 @@ void TaskGroup::Run(std::function<void()> fn) {
     std::lock_guard lock(mu_);
     ++pending_;
   }
-  pool_.post(this, std::move(fn));
+  pool_.post(this, std::move(fn), false);
+}
+
+void TaskGroup::RunLater(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    ++pending_;
+  }
+  pool_.post(this, std::move(fn), true);
 }
 
 void TaskGroup::runOne(std::function<void()>& fn) noexcept {

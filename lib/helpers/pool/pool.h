@@ -5,6 +5,9 @@
 // block: it takes the queued tasks of its own group and runs them itself, so nested waits never need
 // a free worker and the pool's size bounds the threads however deep the nesting goes.
 //
+// Tasks queued with RunLater wait behind every task queued with Run: work that nobody waits for yet
+// (made ahead, for later) gives way to work somebody waits for.
+//
 // The tasks are short (a column of a few hundred microseconds), so waking a sleeping thread would
 // cost about as much as one: a worker that ran out of tasks, and a caller whose tasks run elsewhere,
 // look again for up to kSpin (yielding) before they sleep.
@@ -53,7 +56,7 @@ class Pool {
     std::function<void()> fn;
   };
 
-  void post(TaskGroup* group, std::function<void()> fn);
+  void post(TaskGroup* group, std::function<void()> fn, bool later);
   // Removes and returns the newest queued task of the group; false when it has none queued.
   bool takeOwn(TaskGroup* group, Item& item);
   void work();
@@ -61,7 +64,8 @@ class Pool {
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<Item> queue_;
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), for looking without the lock
+  std::deque<Item> later_;              // taken when queue_ is empty
+  std::atomic<std::size_t> queued_{0};  // of both, for looking without the lock
   std::size_t sleeping_ = 0;            // workers waiting on ready_
   bool stopping_ = false;
   std::vector<std::thread> workers_;
@@ -77,6 +81,8 @@ class TaskGroup {
 
   // Queues fn on the pool.
   void Run(std::function<void()> fn);
+  // Queues fn behind the tasks that Run queues, of every group.
+  void RunLater(std::function<void()> fn);
   // Returns once every task of the group has finished, running queued ones in the calling thread
   // meanwhile; rethrows the first exception a task threw.
   void Wait();

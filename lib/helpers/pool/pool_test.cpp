@@ -87,6 +87,51 @@ TEST(Pool, WorkersTakeTasksWhileLookingAndWhenWokenUp) {
   }
 }
 
+// With the one worker busy, a task queued later waits behind one queued after it with Run, and a
+// caller waiting for its group runs it itself.
+TEST(Pool, LaterTasksGiveWayAndTheirWaiterRunsThem) {
+  Pool pool(1);
+  std::atomic<bool> busy{false}, release{false};
+  TaskGroup blocker(pool);
+  const auto block = [&] {
+    busy = true;
+    while (!release) std::this_thread::yield();
+  };
+  blocker.Run(block);
+  while (!busy) std::this_thread::yield();
+
+  std::mutex mu;
+  std::vector<int> order;
+  TaskGroup later(pool), now(pool);
+  later.RunLater([&] {
+    std::lock_guard l(mu);
+    order.push_back(2);
+  });
+  now.Run([&] {
+    std::lock_guard l(mu);
+    order.push_back(1);
+  });
+  release = true;
+  blocker.Wait();
+  while (true) {  // the worker alone takes them, in turn
+    std::lock_guard l(mu);
+    if (order.size() == 2) break;
+  }
+  now.Wait();
+  later.Wait();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  busy = false, release = false;
+  blocker.Run(block);
+  while (!busy) std::this_thread::yield();
+  bool ran = false;
+  later.RunLater([&] { ran = true; });
+  later.Wait();
+  EXPECT_TRUE(ran) << "the waiter ran its own task while the worker was busy";
+  release = true;
+  blocker.Wait();
+}
+
 TEST(Pool, DefaultPoolHasAtLeastTwoWorkers) { EXPECT_GE(Pool::Default().Workers(), 2u); }
 
 }  // namespace
