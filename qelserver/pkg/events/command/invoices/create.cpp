@@ -102,8 +102,9 @@ class ReceiverRows {
   ReceiverRows(engine::fields::Fields& fields, const PartIDList& pids, const Settings& s, GetValueEnv* env) {
     const auto expressions = ReceiverExpressions(s);
     raw_ = engine::fields::MultiEvalArray(fields, pids, expressions, {}, env);
-    // A column that converts walks every value: the columns convert at once.
-    eachInParallel(kReceiverColumns, pids.size() >= kParallelRows, [this](std::size_t c) {
+    // A column of another kind converts value by value: those convert at once.
+    const auto isInt = [](std::size_t c) { return c == kColID || c == kColCountry; };
+    const auto convert = [&](std::size_t c) {
       if (c == kColID) {
         ids_ = raw_[c]->ToInt();
       } else if (c == kColCountry) {
@@ -111,7 +112,18 @@ class ReceiverRows {
       } else {
         texts_[c] = raw_[c]->ToString();
       }
-    });
+    };
+    std::array<std::size_t, kReceiverColumns> converting{};
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < kReceiverColumns; ++c) {
+      const auto wanted = isInt(c) ? eventmodel::variant::lists::ListKind::kInt : eventmodel::variant::lists::ListKind::kString;
+      if (raw_[c]->Kind() == wanted) {
+        convert(c);
+      } else {
+        converting[n++] = c;
+      }
+    }
+    eachInParallel(n, pids.size() >= kParallelRows, [&](std::size_t i) { convert(converting[i]); });
   }
 
   std::int64_t ID(std::size_t row) const { return ids_->Values()[row]; }
@@ -133,11 +145,16 @@ class ReceiverRows {
     p.VATID = Text(kColVATID, row);
   }
 
-  // Hash and equality of the receiver key (party and reference) of two rows.
-  std::size_t KeyHash(std::size_t row) const {
-    std::uint64_t h = mixWord(0, std::uint64_t(countries_->Values()[row]));
-    for (std::size_t c : kPartyTextColumns) h = mixText(h, Text(c, row));
-    return std::size_t(h ^ (h >> 29));
+  // Sets hashes[i] to the hash of the receiver key (party and reference) of row from + i, column by
+  // column; SameKey: whether two rows have one key.
+  void KeyHashes(std::size_t from, std::span<std::size_t> hashes) const {
+    const auto& countries = countries_->Values();
+    for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = mixWord(0, std::uint64_t(countries[from + i]));
+    for (std::size_t c : kPartyTextColumns) {
+      const auto& texts = texts_[c]->Values();
+      for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = mixText(hashes[i], texts[from + i]);
+    }
+    for (std::size_t& h : hashes) h ^= h >> 29;
   }
   bool SameKey(std::size_t a, std::size_t b) const {
     if (countries_->Values()[a] != countries_->Values()[b]) return false;
@@ -175,9 +192,8 @@ struct ReceiverGroups {
     const std::size_t parts = parallel ? kHashParts : 1;
     std::vector<std::size_t> hashes(count);
     eachInParallel((count + kHashChunk - 1) / kHashChunk, parallel, [&](std::size_t chunk) {
-      for (std::size_t row = chunk * kHashChunk; row < std::min(count, (chunk + 1) * kHashChunk); ++row) {
-        hashes[row] = rows.KeyHash(row);
-      }
+      const std::size_t from = chunk * kHashChunk;
+      rows.KeyHashes(from, std::span(hashes).subspan(from, std::min(kHashChunk, count - from)));
     });
     // The rows of each part in row order, the parts one after the other.
     const auto partOf = [&hashes, parts](std::size_t row) { return (hashes[row] >> 7) & (parts - 1); };
@@ -337,10 +353,10 @@ Result<DueLines> dueLinesOf(engine::Engine& e, const PartIDList& pids, std::span
 }
 
 // The due lines of a long list of participants, made in chunks on the worker pool while the caller
-// goes on; Wait() before reading them.
+// goes on, behind the tasks that somebody waits for; Wait() before reading them.
 class DueLinesInChunks {
  public:
-  static constexpr std::size_t kChunk = 512;
+  static constexpr std::size_t kChunk = 256;
 
   // Starts the chunks of pids; partIDs gives the participant IDs of the handles from..to of pids.
   template <class IDs>
@@ -348,7 +364,7 @@ class DueLinesInChunks {
                    std::span<const std::int64_t> excludedSorted)
       : chunks_((pids.size() + kChunk - 1) / kChunk) {
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      tasks_.Run([&e, &pids, partIDs, env, excludedSorted, this, c] {
+      tasks_.RunLater([&e, &pids, partIDs, env, excludedSorted, this, c] {
         const std::size_t from = c * kChunk, to = std::min(pids.size(), from + kChunk);
         const PartIDList mine(pids.begin() + std::ptrdiff_t(from), pids.begin() + std::ptrdiff_t(to));
         auto child = memdb::gen::Copy(env);
@@ -451,7 +467,7 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
   // The result's places, one per receiver at most, are made on the worker pool meanwhile.
   std::vector<WithDetails> details;
   lib::helpers::pool::TaskGroup preparing;
-  preparing.Run([&details, n = receivers.size()] { details.resize(n); });
+  preparing.RunLater([&details, n = receivers.size()] { details.resize(n); });
 
   // A receiver's due lines do not depend on whom it shares an invoice with: they are made on the
   // worker pool while the receiver values are evaluated and grouped.
