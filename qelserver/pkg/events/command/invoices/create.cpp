@@ -180,40 +180,21 @@ struct Grouped {
 // The receivers grouped by their key, the invoices in the order they were opened.
 struct ReceiverGroups {
   static constexpr std::size_t kEnd = std::size_t(-1);
-  static constexpr std::size_t kHashParts = 16;  // a power of two
-  static constexpr std::size_t kHashChunk = 1024;
   std::vector<Grouped> groups;
   std::vector<std::size_t> next;  // the next row of the same invoice, or kEnd
 
   explicit ReceiverGroups(const ReceiverRows& rows, std::size_t count) : next(count, kEnd) {
-    // Rows of one key have one hash, so the rows split by hash into parts that are grouped apart, each
-    // in row order: a part chains its rows to the first of their key and knows nothing of the others.
-    const bool parallel = count >= kParallelRows;
-    const std::size_t parts = parallel ? kHashParts : 1;
+    // The key hashes first, column by column; then each row joins the first row of its key.
     std::vector<std::size_t> hashes(count);
-    eachInParallel((count + kHashChunk - 1) / kHashChunk, parallel, [&](std::size_t chunk) {
-      const std::size_t from = chunk * kHashChunk;
-      rows.KeyHashes(from, std::span(hashes).subspan(from, std::min(kHashChunk, count - from)));
-    });
-    // The rows of each part in row order, the parts one after the other.
-    const auto partOf = [&hashes, parts](std::size_t row) { return (hashes[row] >> 7) & (parts - 1); };
-    std::vector<std::size_t> partEnds(parts + 1, 0), byPart(count);
-    for (std::size_t row = 0; row < count; ++row) ++partEnds[partOf(row) + 1];
-    for (std::size_t p = 1; p <= parts; ++p) partEnds[p] += partEnds[p - 1];
-    {
-      std::vector<std::size_t> at(partEnds.begin(), partEnds.end() - 1);
-      for (std::size_t row = 0; row < count; ++row) byPart[at[partOf(row)]++] = row;
-    }
+    rows.KeyHashes(0, hashes);
     std::vector<std::size_t> last(count, kEnd);  // of a first row: the last row of its key so far
-    eachInParallel(parts, parallel, [&](std::size_t part) {
-      // The map's nodes come from one buffer that goes with it, not from one allocation each.
+    {
+      // The set's nodes come from one buffer that goes with it, not from one allocation each.
       std::pmr::monotonic_buffer_resource nodes;
       auto hash = [&hashes](std::size_t row) { return hashes[row]; };
       auto same = [&rows](std::size_t a, std::size_t b) { return rows.SameKey(a, b); };
-      const std::size_t from = partEnds[part], to = partEnds[part + 1];
-      std::pmr::unordered_set<std::size_t, decltype(hash), decltype(same)> opened(to - from, hash, same, &nodes);
-      for (std::size_t at = from; at < to; ++at) {
-        const std::size_t row = byPart[at];
+      std::pmr::unordered_set<std::size_t, decltype(hash), decltype(same)> opened(count, hash, same, &nodes);
+      for (std::size_t row = 0; row < count; ++row) {
         auto [first, isNew] = opened.insert(row);
         if (isNew) {
           last[row] = row;
@@ -222,7 +203,7 @@ struct ReceiverGroups {
         next[last[*first]] = row;
         last[*first] = row;
       }
-    });
+    }
     for (std::size_t row = 0; row < count; ++row) {
       if (last[row] == kEnd) continue;
       if (groups.empty()) groups.reserve(count - row);
