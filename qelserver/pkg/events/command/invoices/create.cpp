@@ -538,7 +538,7 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
 
   // An invoice without lines is left out and takes no number; the others take their places in order.
   constexpr std::size_t kLeftOut = std::size_t(-1);
-  constexpr std::size_t kChunk = 256;  // invoices made by one task
+  constexpr std::size_t kChunk = 128;  // invoices made by one task
   std::vector<std::size_t> place(groups.size(), kLeftOut);
   std::vector<std::size_t> chunkPlace{0};  // the first place of each chunk of invoices, and the end
   std::size_t kept = 0;

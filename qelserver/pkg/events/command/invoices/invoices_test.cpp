@@ -211,7 +211,7 @@ TEST_F(InvoicesCmdTest, ManyReceiversGroupDropAndNumberInOrder) {
   // Enough receivers for the lines, invoices and numbers to come in several chunks and runs at once:
   // receivers share an invoice by bib modulo 1300, contest 2 pays nothing, so the invoices of bibs
   // 501..800 have no lines and drop out between the others; two numbers are held, one of them the
-  // first of the second run of numbers.
+  // first of a run of numbers.
   struct Batch {
     std::int64_t count, contest, firstBib;
   } batches[] = {{500, 1, 1}, {300, 2, 501}, {1000, 1, 801}, {300, 2, 1801}, {500, 1, 2101}};
