@@ -153,25 +153,7 @@ namespace eventmodel::record {
 
 // Amounts by tax rate: written and read as the maps keyed by Decimal are.
 template <>
-struct ValueCodec<invoice::TaxRateAmounts> {
-    using Map = invoice::TaxRateAmounts;
-    static void Write(std::string& out, const Map& m) {
-        internal::WriteMapByKeyText(out, m, [](const decimal::Decimal& k, char* first, char* last) {
-            return k.ToChars(first, last).ptr;
-        });
-    }
-    static bool IsEmpty(const Map& m) { return m.empty(); }
-    static bool Read(Reader& in, Map& m) {
-        m.clear();
-        return internal::ReadEntries(in, [&](std::string_view key) {
-            const auto k = decimal::FromString(key);
-            if (!k) {
-                return in.ValueError("map key \"" + std::string(key) + "\" is not a number: " + k.error().Message());
-            }
-            return internal::ReadValue(in, m[*k]);
-        });
-    }
-};
+struct ValueCodec<invoice::TaxRateAmounts> : internal::DecimalKeyedMapCodec<invoice::TaxRateAmounts> {};
 
 }  // namespace eventmodel::record
 

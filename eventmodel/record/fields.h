@@ -407,30 +407,35 @@ void WriteMapByKeyText(std::string& out, const M& m, ToChars toChars) {
     out.push_back('}');
 }
 
-}  // namespace internal
-
-// Maps keyed by Decimal: each key written as its text form, the keys in ascending byte order of those texts
-// ("-0.19" before "0.07"); keys are read with the strict Decimal reader.
-template <class V>
-struct ValueCodec<std::map<decimal::Decimal, V>> {
+// The codec of any map keyed by Decimal (std::map, or a flat map with the same operations): each key
+// written as its text form, the keys in ascending byte order of those texts ("-0.19" before "0.07");
+// keys are read with the strict Decimal reader.
+template <class Map>
+struct DecimalKeyedMapCodec {
     static_assert(decimal::Decimal::kMaxChars <= 32);
-    static void Write(std::string& out, const std::map<decimal::Decimal, V>& m) {
-        internal::WriteMapByKeyText(out, m, [](const decimal::Decimal& k, char* first, char* last) {
+    static void Write(std::string& out, const Map& m) {
+        WriteMapByKeyText(out, m, [](const decimal::Decimal& k, char* first, char* last) {
             return k.ToChars(first, last).ptr;
         });
     }
-    static bool IsEmpty(const std::map<decimal::Decimal, V>& m) { return m.empty(); }
-    static bool Read(Reader& in, std::map<decimal::Decimal, V>& m) {
+    static bool IsEmpty(const Map& m) { return m.empty(); }
+    static bool Read(Reader& in, Map& m) {
         m.clear();
-        return internal::ReadEntries(in, [&](std::string_view key) {
+        return ReadEntries(in, [&](std::string_view key) {
             const auto k = decimal::FromString(key);
             if (!k) {
                 return in.ValueError("map key \"" + std::string(key) + "\" is not a number: " + k.error().Message());
             }
-            return internal::ReadValue(in, m[*k]);
+            return ReadValue(in, m[*k]);
         });
     }
 };
+
+}  // namespace internal
+
+// Maps keyed by Decimal.
+template <class V>
+struct ValueCodec<std::map<decimal::Decimal, V>> : internal::DecimalKeyedMapCodec<std::map<decimal::Decimal, V>> {};
 
 // Maps keyed by whole numbers: each key written in decimal, the keys in ascending byte order of those texts
 // ("10" before "9"); a key that is not a whole number of the key type's range is an error.
