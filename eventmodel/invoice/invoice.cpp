@@ -122,17 +122,36 @@ bool Filter::Matches(const Invoice& inv) const {
            InList(Sent, !inv.Sent.IsZero()) && InList(PaymentTermsReference, inv.PaymentTerms.Reference);
 }
 
-record::Result<std::string> NextNumber(std::string_view number) {
+record::Result<void> IncrementNumber(std::string& number) {
     std::size_t start = number.size();
     while (start > 0 && number[start - 1] >= '0' && number[start - 1] <= '9') --start;
-    const std::string_view digits = number.substr(start);
-    if (digits.empty()) return std::unexpected(InvalidNumber("invalid invoice number format"));
+    const std::size_t width = number.size() - start;
+    if (width == 0) return std::unexpected(InvalidNumber("invalid invoice number format"));
+    if (width <= 18) {
+        // Up to 18 digits count up with a carry in place: such a number cannot pass 64 bits.
+        for (std::size_t i = number.size(); i-- > start;) {
+            if (number[i] != '9') {
+                ++number[i];
+                return {};
+            }
+            number[i] = '0';
+        }
+        number.insert(start, 1, '1');
+        return {};
+    }
     std::int64_t n = 0;
-    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    const auto r = std::from_chars(number.data() + start, number.data() + number.size(), n);
     if (r.ec != std::errc{} || n == INT64_MAX) return std::unexpected(InvalidNumber("invalid numeric part"));
     std::string next = std::to_string(n + 1);
-    if (next.size() < digits.size()) next.insert(0, digits.size() - next.size(), '0');
-    return std::string(number.substr(0, start)) + next;
+    if (next.size() < width) next.insert(0, width - next.size(), '0');
+    number.replace(start, width, next);
+    return {};
+}
+
+record::Result<std::string> NextNumber(std::string_view number) {
+    std::string next(number);
+    if (auto counted = IncrementNumber(next); !counted) return std::unexpected(std::move(counted).error());
+    return next;
 }
 
 record::Result<std::string> NewNumber(std::string_view scheme, const std::function<bool(std::string_view)>& used) {

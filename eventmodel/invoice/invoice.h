@@ -218,6 +218,8 @@ const record::Table& JSONTable(const Settings*);
 // "9" gives "10"); errors (code -400): "invalid invoice number format" when it has no trailing digits,
 // "invalid numeric part" when they do not fit a 64-bit number.
 record::Result<std::string> NextNumber(std::string_view number);
+// Counts number's trailing digits up in place as NextNumber does; its errors, number left as it was.
+record::Result<void> IncrementNumber(std::string& number);
 // Returns the first number from scheme on (the scheme itself, then NextNumber again and again) for which
 // used is false; the errors of NextNumber.
 record::Result<std::string> NewNumber(std::string_view scheme, const std::function<bool(std::string_view)>& used);
