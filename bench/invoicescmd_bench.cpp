@@ -75,7 +75,7 @@ void BM_InvoicePreview(benchmark::State& state) {
   for (auto _ : state) {
     auto list = f.invoices.Preview("", f.settings);
     if (!list || list->size() != std::size_t(kParticipants)) fail("Preview");
-    benchmark::DoNotOptimize(list->data());
+    benchmark::DoNotOptimize(&*list);
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);
   state.counters["allocs/op"] = double(bench::support::Allocations() - before) / double(state.iterations());

@@ -48,10 +48,16 @@ Decimal Tax(Decimal amount, Decimal rate) {
 std::vector<Item> BuildItems(std::span<const SourceItem> items) {
     std::vector<Item> lines;
     lines.reserve(items.size());
-    std::size_t regular = 0;  // lines [0, regular) are ordinary lines, the rest processing fees
+    AppendItems(items, lines);
+    return lines;
+}
+
+void AppendItems(std::span<const SourceItem> items, std::vector<Item>& lines) {
+    const std::size_t start = lines.size();
+    std::size_t regular = start;  // lines [start, regular) are ordinary lines, the rest processing fees
     for (const SourceItem& s : items) {
         const Decimal price = s.IsProcessingFee ? Decimal{} : s.UnitPrice();
-        const auto first = lines.begin() + (s.IsProcessingFee ? std::ptrdiff_t(regular) : 0);
+        const auto first = lines.begin() + std::ptrdiff_t(s.IsProcessingFee ? regular : start);
         const auto last = s.IsProcessingFee ? lines.end() : lines.begin() + std::ptrdiff_t(regular);
         auto it = std::find_if(first, last, [&](const Item& l) {
             return l.EntryFeeID == s.EntryFeeID && l.EntryFeeName == s.EntryFeeName && l.TaxRate == s.TaxRate &&
@@ -71,8 +77,7 @@ std::vector<Item> BuildItems(std::span<const SourceItem> items) {
             it->Count += s.Units();
         }
     }
-    for (Item& l : lines) l.Tax = Tax(l.Amount(), l.TaxRate);
-    return lines;
+    for (auto l = lines.begin() + std::ptrdiff_t(start); l != lines.end(); ++l) l->Tax = Tax(l->Amount(), l->TaxRate);
 }
 
 WithDetails InvoiceWithDetails(std::shared_ptr<const Invoice> inv, std::vector<SourceItem> items) {
@@ -88,21 +93,23 @@ WithDetails InvoiceWithDetails(const Invoice& inv, std::vector<SourceItem> items
     return InvoiceWithDetails(std::make_shared<const Invoice>(inv), std::move(items));
 }
 
-void WithDetails::ComputeSums() {
+namespace {
+
+// Sets the sums of out (WithDetails or Totals, whose sums share their names) from the lines.
+template <class Sums>
+void computeSums(std::span<const Item> lines, Sums& out) {
     // The amounts gather in NetByTaxRate and the taxes in TaxesByTaxRate, which then turn into the
     // net and the gross minus net of each rate in place: no map of its own for either.
-    auto& net = NetByTaxRate.emplace();
-    auto& gross = GrossByTaxRate.emplace();
-    auto& taxes = TaxesByTaxRate.emplace();
-    Sum = Decimal{};
-    if (Items) {
-        for (const Item& l : *Items) {
-            Sum += l.Amount();
-            net[l.TaxRate] += l.Amount();
-            taxes[l.TaxRate] += l.Tax;
-        }
+    auto& net = out.NetByTaxRate.emplace();
+    auto& gross = out.GrossByTaxRate.emplace();
+    auto& taxes = out.TaxesByTaxRate.emplace();
+    out.Sum = Decimal{};
+    for (const Item& l : lines) {
+        out.Sum += l.Amount();
+        net[l.TaxRate] += l.Amount();
+        taxes[l.TaxRate] += l.Tax;
     }
-    TaxSum = GrossSum = NetSum = Decimal{};
+    out.TaxSum = out.GrossSum = out.NetSum = Decimal{};
     auto tax = taxes.begin();  // the same rates in the same order as net
     for (auto& [rate, amount] : net) {
         Decimal& t = (tax++)->second;
@@ -111,10 +118,20 @@ void WithDetails::ComputeSums() {
         amount = n;
         gross.emplace_hint(gross.end(), rate, g);
         t = g - n;
-        TaxSum += g - n;
-        GrossSum += g;
-        NetSum += n;
+        out.TaxSum += g - n;
+        out.GrossSum += g;
+        out.NetSum += n;
     }
+}
+
+}  // namespace
+
+void WithDetails::ComputeSums() { computeSums(Items ? std::span<const Item>(*Items) : std::span<const Item>{}, *this); }
+
+Totals SumItems(std::span<const Item> lines) {
+    Totals t;
+    computeSums(lines, t);
+    return t;
 }
 
 bool Filter::Matches(const Invoice& inv) const {

@@ -140,6 +140,21 @@ Decimal Tax(Decimal amount, Decimal rate);
 // Count 1 whose unit price is the sum of their amounts (credits subtract). Each line's Tax is
 // Tax(Count × UnitPrice, TaxRate).
 std::vector<Item> BuildItems(std::span<const SourceItem> items);
+// Appends BuildItems(items) to lines; the lines already there stay as they are and take no items.
+void AppendItems(std::span<const SourceItem> items, std::vector<Item>& lines);
+
+// The sums of an invoice's lines, named as in WithDetails.
+struct Totals {
+    Decimal Sum{};
+    ByTaxRate TaxesByTaxRate{};
+    ByTaxRate NetByTaxRate{};
+    ByTaxRate GrossByTaxRate{};
+    Decimal TaxSum{};
+    Decimal GrossSum{};
+    Decimal NetSum{};
+};
+// Returns the sums of the lines as WithDetails::ComputeSums makes them.
+Totals SumItems(std::span<const Item> lines);
 
 // An invoice with its lines and sums. The invoice's keys come first, and are missing when it is absent.
 // The invoice is shared with whoever made it (the invoice store), not copied.

@@ -79,6 +79,38 @@ TEST(Lines, UnitsCreditsPricesAndProcessingFees) {
     EXPECT_EQ(lines[2].Tax, D(7600));
 }
 
+TEST(Lines, AppendedLinesStandApartFromTheLinesBefore) {
+    SourceItem proc = Fee(9, I(2), D(1900));
+    proc.IsProcessingFee = true;
+    const SourceItem first[] = {Fee(1, I(30), D(1900)), proc};
+    const SourceItem second[] = {proc, Fee(1, I(30), D(1900)), Fee(2, I(5), Decimal{}), proc};
+    std::vector<Item> lines = BuildItems(first);
+    AppendItems(second, lines);
+    const std::vector<Item> alone = BuildItems(second);
+    ASSERT_EQ(lines.size(), 2 + alone.size()) << "nothing merges with a line from before";
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        const Item& got = lines[2 + i];
+        EXPECT_EQ(got.EntryFeeID, alone[i].EntryFeeID) << i;
+        EXPECT_EQ(got.Count, alone[i].Count) << i;
+        EXPECT_EQ(got.UnitPrice, alone[i].UnitPrice) << i;
+        EXPECT_EQ(got.Tax, alone[i].Tax) << i;
+    }
+    EXPECT_EQ(lines[4].EntryFeeID, 9) << "the appended processing fee comes after the appended lines";
+    EXPECT_EQ(lines[4].UnitPrice, I(4));
+
+    WithDetails d;
+    d.Items = alone;
+    d.ComputeSums();
+    const Totals t = SumItems(std::span(lines).subspan(2));
+    EXPECT_EQ(t.Sum, d.Sum);
+    EXPECT_EQ(t.TaxSum, d.TaxSum);
+    EXPECT_EQ(t.GrossSum, d.GrossSum);
+    EXPECT_EQ(t.NetSum, d.NetSum);
+    EXPECT_EQ(t.TaxesByTaxRate, d.TaxesByTaxRate);
+    EXPECT_EQ(t.NetByTaxRate, d.NetByTaxRate);
+    EXPECT_EQ(t.GrossByTaxRate, d.GrossByTaxRate);
+}
+
 TEST(Details, LinesAndSumsOfOneInvoice) {
     SourceItem proc = Fee(9, D(15000), Decimal{});
     proc.IsProcessingFee = true;

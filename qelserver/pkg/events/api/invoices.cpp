@@ -68,7 +68,7 @@ JobResult apiInvoices::Preview(const HTTPParams& params, const QELJob& job) {
   if (!settings) return job.RespondError(settings.error());
   auto shown = cmd.Invoices.Preview(filter, *settings);
   if (!shown) return job.RespondError(shown.error());
-  return job.RespondObject(*shown);
+  return job.RespondObject(shown->AllDetails());
 }
 
 JobResult apiInvoices::Create(const HTTPParams& params, const QELJob& job) {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -96,6 +95,10 @@ void eachInParallel(std::size_t n, bool parallel, F&& fn) {
   tasks.Wait();
 }
 
+}  // namespace
+
+namespace detail {
+
 // The receiver values of a handle list, all evaluated at once, read by row.
 class ReceiverRows {
  public:
@@ -168,6 +171,12 @@ class ReceiverRows {
   IntListPtr countries_;
   std::array<StringListPtr, kReceiverColumns> texts_{};
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::ReceiverRows;
 
 // One invoice under construction: the rows of its receivers, chained from the one that opened it
 // (next[row] of ReceiverGroups), and the participants joined by their merge value.
@@ -373,6 +382,63 @@ class DueLinesInChunks {
 
 }  // namespace
 
+// An invoice of a preview: the row of its first receiver, its source items and lines in its chunk,
+// and its sums.
+struct PreviewList::Data {
+  struct Entry {
+    std::size_t row = 0;
+    std::uint32_t lineFrom = 0, lineTo = 0, itemFrom = 0, itemTo = 0;
+    eventmodel::invoice::Totals totals;
+  };
+  struct Chunk {
+    std::vector<Entry> entries;
+    std::vector<SourceItem> lines;
+    std::vector<eventmodel::invoice::Item> items;
+  };
+
+  explicit Data(ReceiverRows r) : rows(std::move(r)) {}
+
+  ReceiverRows rows;
+  Invoice common;                    // what every invoice holds; no number
+  std::vector<std::string> numbers;  // by invoice
+  std::vector<std::size_t> chunkPlace;  // the first invoice of each chunk
+  std::vector<Chunk> chunks;
+};
+
+std::size_t PreviewList::size() const noexcept { return data_ ? data_->numbers.size() : 0; }
+
+WithDetails PreviewList::Details(std::size_t i) const {
+  const Data& d = *data_;
+  // Chunks without invoices share their first place with the next one.
+  const auto after = std::upper_bound(d.chunkPlace.begin(), d.chunkPlace.end(), i);
+  const Data::Chunk& chunk = d.chunks[std::size_t(after - d.chunkPlace.begin()) - 1];
+  const Data::Entry& e = chunk.entries[i - *(after - 1)];
+  Invoice inv = d.common;
+  inv.PID = d.rows.ID(e.row);
+  setReceiver(inv, d.rows, e.row);
+  inv.Number = d.numbers[i];
+  defaultReference(inv);
+  WithDetails w;
+  w.Invoice = std::make_shared<const Invoice>(std::move(inv));
+  w.Items.emplace(chunk.items.begin() + e.itemFrom, chunk.items.begin() + e.itemTo);
+  w.SourceItems.emplace(chunk.lines.begin() + e.lineFrom, chunk.lines.begin() + e.lineTo);
+  w.Sum = e.totals.Sum;
+  w.TaxesByTaxRate = e.totals.TaxesByTaxRate;
+  w.NetByTaxRate = e.totals.NetByTaxRate;
+  w.GrossByTaxRate = e.totals.GrossByTaxRate;
+  w.TaxSum = e.totals.TaxSum;
+  w.GrossSum = e.totals.GrossSum;
+  w.NetSum = e.totals.NetSum;
+  return w;
+}
+
+std::vector<WithDetails> PreviewList::AllDetails() const {
+  std::vector<WithDetails> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.push_back(Details(i));
+  return out;
+}
+
 std::vector<std::string> ReceiverExpressions(const Settings& s) {
   return {"ID",
           s.ReceiverFieldCompany,
@@ -430,12 +496,12 @@ Result<std::string> Invoices::ReplaceDatePlaceholders(std::string_view scheme) {
   return out;
 }
 
-Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, const Settings& settings) {
+Result<PreviewList> Invoices::Preview(std::string_view filter, const Settings& settings) {
   auto env = memdb::gen::NewGetValueEnv();
   const PartIDList all = engine_.PartIDs().AllPIDs();
   const PartIDList receivers = filtered(engine_, settings.ReceiverFilter, filtered(engine_, filter, all, env.get()),
                                         env.get());
-  if (receivers.empty()) return std::vector<WithDetails>{};
+  if (receivers.empty()) return PreviewList{};
 
   auto cur = currency();
   if (!cur) return std::unexpected(std::move(cur).error());
@@ -444,11 +510,6 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
 
   std::vector<std::int64_t> excluded = settings.ExcludedEntryFees.value_or(std::vector<std::int64_t>{});
   std::sort(excluded.begin(), excluded.end());
-
-  // The result's places, one per receiver at most, are made on the worker pool meanwhile.
-  std::vector<WithDetails> details;
-  lib::helpers::pool::TaskGroup preparing;
-  preparing.RunLater([&details, n = receivers.size()] { details.resize(n); });
 
   // A receiver's due lines do not depend on whom it shares an invoice with: they are made on the
   // worker pool while the receiver values are evaluated and grouped.
@@ -468,7 +529,8 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
       env.get(), excluded);
 
   // Receivers with one key share an invoice; invoices keep the order they were opened in.
-  const ReceiverRows rows(*engine_.Fields, receivers, settings, env.get());
+  auto data = std::make_shared<PreviewList::Data>(ReceiverRows(*engine_.Fields, receivers, settings, env.get()));
+  const ReceiverRows& rows = data->rows;
   ReceiverGroups grouped(rows, receivers.size());
   std::vector<Grouped>& groups = grouped.groups;
 
@@ -548,76 +610,54 @@ Result<std::vector<WithDetails>> Invoices::Preview(std::string_view filter, cons
     if (any) place[i] = kept++;
     if ((i + 1) % kChunk == 0 || i + 1 == groups.size()) chunkPlace.push_back(kept);
   }
-  if (kept == 0) return std::vector<WithDetails>{};
+  if (kept == 0) return PreviewList{};
 
-  // The invoices are independent of each other: made in chunks on the worker pool while the numbers
-  // are picked. The invoices of a chunk live in one block that their details share; each starts as a
-  // copy of what every invoice of the run holds.
-  Invoice common;
+  // The invoices are independent of each other: their lines and sums are made in chunks on the
+  // worker pool while the numbers are picked.
+  Invoice& common = data->common;
   common.PaymentTerms = settings.PaymentTerms;
   setSettings(common, settings, *cur, *performance);
   common.Date = issued;
-  preparing.Wait();
-  details.erase(details.begin() + std::ptrdiff_t(kept), details.end());
-  std::vector<Invoice*> made(kept);
   const std::size_t chunks = chunkPlace.size() - 1;
-  // Numbers are picked in runs while the invoices are made: a chunk whose numbers are there once its
-  // invoices are made takes them itself, the others get theirs when all are made.
-  std::vector<std::string> numbers(kept);
-  std::atomic<std::size_t> numbered{0};
-  std::vector<char> chunkNumbered(chunks, 0);
-  const auto number = [&](std::size_t chunk) {
-    for (std::size_t k = chunkPlace[chunk]; k < chunkPlace[chunk + 1]; ++k) {
-      made[k]->Number = std::move(numbers[k]);
-      defaultReference(*made[k]);
-    }
-  };
+  data->chunks.resize(chunks);
   const auto build = [&](std::size_t chunk) {
+    PreviewList::Data::Chunk& out = data->chunks[chunk];
     const std::size_t from = chunk * kChunk, to = std::min(groups.size(), from + kChunk);
-    auto block = std::make_shared<std::vector<Invoice>>();
-    block->reserve(chunkPlace[chunk + 1] - chunkPlace[chunk]);
+    std::size_t count = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      if (place[i] != kLeftOut) eachLines(i, [&count](std::span<SourceItem> lines) { count += lines.size(); });
+    }
+    out.entries.reserve(chunkPlace[chunk + 1] - chunkPlace[chunk]);
+    out.lines.reserve(count);
+    out.items.reserve(count);
     for (std::size_t i = from; i < to; ++i) {
       if (place[i] == kLeftOut) continue;
-      std::size_t count = 0;
-      eachLines(i, [&count](std::span<SourceItem> lines) { count += lines.size(); });
-      std::vector<SourceItem> lines;
-      lines.reserve(count);
-      eachLines(i, [&lines](std::span<SourceItem> its) {
-        lines.insert(lines.end(), std::make_move_iterator(its.begin()), std::make_move_iterator(its.end()));
+      PreviewList::Data::Entry& e = out.entries.emplace_back();
+      e.row = groups[i].firstRow;
+      e.lineFrom = std::uint32_t(out.lines.size());
+      eachLines(i, [&out](std::span<SourceItem> its) {
+        out.lines.insert(out.lines.end(), std::make_move_iterator(its.begin()), std::make_move_iterator(its.end()));
       });
-      const Grouped& g = groups[i];
-      Invoice& inv = block->emplace_back(common);
-      inv.PID = rows.ID(g.firstRow);
-      setReceiver(inv, rows, g.firstRow);
-      details[place[i]] = eventmodel::invoice::InvoiceWithDetails(std::shared_ptr<const Invoice>(block, &inv),
-                                                                  std::move(lines));
-      made[place[i]] = &inv;
+      e.lineTo = std::uint32_t(out.lines.size());
+      e.itemFrom = std::uint32_t(out.items.size());
+      eventmodel::invoice::AppendItems(std::span(out.lines).subspan(e.lineFrom, e.lineTo - e.lineFrom), out.items);
+      e.itemTo = std::uint32_t(out.items.size());
+      e.totals = eventmodel::invoice::SumItems(std::span(out.items).subspan(e.itemFrom, e.itemTo - e.itemFrom));
     }
-    if (numbered.load(std::memory_order_acquire) >= chunkPlace[chunk + 1]) number(chunk), chunkNumbered[chunk] = 1;
   };
-  Error numberFailure;
   {
     lib::helpers::pool::TaskGroup tasks;
     for (std::size_t chunk = 1; chunk < chunks; ++chunk) tasks.Run([&build, chunk] { build(chunk); });
-    std::string last;  // of the run before; its slot may be taken already
-    for (std::size_t k = 0; k < kept; k += kChunk) {
-      auto run = engine_.Invoices().NextNumbers(k == 0 ? *scheme : last, k != 0, std::min(kChunk, kept - k));
-      if (!run) {
-        numberFailure = std::move(run).error();
-        break;
-      }
-      last = run->back();
-      std::move(run->begin(), run->end(), numbers.begin() + std::ptrdiff_t(k));
-      numbered.store(k + run->size(), std::memory_order_release);
-    }
+    auto numbers = engine_.Invoices().NextNumbers(*scheme, false, kept);
     build(0);
     tasks.Wait();
+    if (!numbers) return std::unexpected(std::move(numbers).error());
+    data->numbers = std::move(*numbers);
   }
-  if (numberFailure) return std::unexpected(std::move(numberFailure));
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-    if (!chunkNumbered[chunk]) number(chunk);
-  }
-  return details;
+  data->chunkPlace = std::move(chunkPlace);
+  PreviewList list;
+  list.data_ = std::move(data);
+  return list;
 }
 
 Error Invoices::Create(std::string_view filter, const QELJob& job, const Settings& settings) {
@@ -625,7 +665,8 @@ Error Invoices::Create(std::string_view filter, const QELJob& job, const Setting
   return sync_.WriteJob(true, job, [&]() -> Error {
     auto invoices = Preview(filter, settings);
     if (!invoices) return invoices.error();
-    for (WithDetails& w : *invoices) {
+    for (std::size_t i = 0; i < invoices->size(); ++i) {
+      WithDetails w = invoices->Details(i);
       auto id = engine_.Invoices().AddNew(*w.Invoice, std::move(w.SourceItems).value_or(std::vector<SourceItem>{}));
       if (!id) return id.error();
     }

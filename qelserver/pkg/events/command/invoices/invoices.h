@@ -13,7 +13,8 @@
 // the event's read lock taken by the caller.
 //
 //   Invoices invoices(engine, sync);
-//   auto shown = invoices.Preview("[Contest]=1", settings);   // Result<std::vector<WithDetails>>
+//   auto shown = invoices.Preview("[Contest]=1", settings);   // Result<PreviewList>
+//   WithDetails first = shown->Details(0);
 //   Error err = invoices.Create("[Contest]=1", job, settings);
 //   err = invoices.Reverse(std::vector<std::int64_t>{7}, settings, job);   // a credit note for 7
 #pragma once
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +50,24 @@ using lib::qelbase::job::QELJob;
 // The code of "event has no currency" (answered as -422).
 inline constexpr std::int64_t kErrNoNoCurrency = 422;
 
+// The invoices of a preview, held compactly: what every invoice shares once, the receivers' values
+// as evaluated, and each invoice's number, lines and sums in blocks of the preview; the records are
+// made when asked for. Cheap to copy; the copies share one another's data.
+class PreviewList {
+ public:
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  // Returns invoice i (ID 0) with its source items, lines and sums: the record Create stores.
+  WithDetails Details(std::size_t i) const;
+  // Returns Details of every invoice, in order.
+  std::vector<WithDetails> AllDetails() const;
+
+ private:
+  friend class Invoices;
+  struct Data;
+  std::shared_ptr<const Data> data_;
+};
+
 // Returns the receiver expressions that Preview and Recreate evaluate for every participant, in
 // order: "ID", the ten party fields, the reference and the merge field.
 std::vector<std::string> ReceiverExpressions(const Settings& settings);
@@ -68,7 +88,7 @@ class Invoices {
   // Returns the invoices that Create would store now (IDs 0), in the order their receivers come;
   // stores nothing. No receiver: an empty list, nothing checked. Errors: "event has no currency"
   // (422), numbering (-400), reading settings, source items or entry fees.
-  Result<std::vector<WithDetails>> Preview(std::string_view filter, const Settings& settings);
+  Result<PreviewList> Preview(std::string_view filter, const Settings& settings);
   // Stores the invoices of Preview in one write job; the first failure ends it, those stored before
   // stay. "no number scheme given" (-400) before anything else.
   Error Create(std::string_view filter, const QELJob& job, const Settings& settings);

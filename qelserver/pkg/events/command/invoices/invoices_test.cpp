@@ -73,7 +73,7 @@ class InvoicesCmdTest : public engine::enginetest::EventFixture {
   std::vector<WithDetails> Preview(const Settings& s, std::string_view filter = "") {
     auto r = invoices.Preview(filter, s);
     EXPECT_TRUE(r) << r.error().Text();
-    return r ? *r : std::vector<WithDetails>{};
+    return r ? r->AllDetails() : std::vector<WithDetails>{};
   }
   void Create(const Settings& s, std::string_view filter = "") {
     Error err = invoices.Create(filter, job, s);
@@ -184,7 +184,7 @@ TEST_F(InvoicesCmdTest, NumbersOfARunSkipStoredOnes) {
       EXPECT_EQ(errors::No(r.error()), -400);
     } else {
       ASSERT_TRUE(r) << c.scheme << ": " << r.error().Text();
-      EXPECT_EQ(Numbers(*r), c.want) << c.scheme;
+      EXPECT_EQ(Numbers(r->AllDetails()), c.want) << c.scheme;
     }
     ASSERT_TRUE(E().Invoices().Delete(made));
   }
