@@ -1,6 +1,7 @@
 #include "lib/helpers/pool/pool.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace lib::helpers::pool {
@@ -32,6 +33,7 @@ void Pool::post(TaskGroup* group, std::function<void()> fn, bool later) {
     std::lock_guard lock(mu_);
     (later ? later_ : queue_).push_back(Item{group, std::move(fn)});
     queued_.store(queue_.size() + later_.size(), std::memory_order_relaxed);
+    urgent_.store(queue_.size(), std::memory_order_relaxed);
     wake = sleeping_ > 0;  // else a looking worker takes it
   }
   if (wake) ready_.notify_one();
@@ -45,6 +47,7 @@ bool Pool::takeOwn(TaskGroup* group, Item& item) {
         item = std::move(*it);
         q->erase(std::next(it).base());
         queued_.store(queue_.size() + later_.size(), std::memory_order_relaxed);
+    urgent_.store(queue_.size(), std::memory_order_relaxed);
         return true;
       }
     }
@@ -71,6 +74,7 @@ void Pool::work() {
       item = std::move(from.front());
       from.pop_front();
       queued_.store(queue_.size() + later_.size(), std::memory_order_relaxed);
+    urgent_.store(queue_.size(), std::memory_order_relaxed);
     }
     item.group->runOne(item.fn);
   }
@@ -97,6 +101,41 @@ void TaskGroup::RunLater(std::function<void()> fn) {
     ++pending_;
   }
   pool_.post(this, std::move(fn), true);
+}
+
+void TaskGroup::RunEach(std::size_t n, std::function<void(std::size_t)> fn, bool later) {
+  if (n == 0) return;
+  struct Items {
+    std::atomic<std::size_t> next{0};
+    std::size_t n;
+    std::function<void(std::size_t)> fn;
+  };
+  auto items = std::make_shared<Items>();
+  items->n = n, items->fn = std::move(fn);
+  const std::size_t tasks = std::min(n, pool_.Workers());
+  if (!later) {
+    for (std::size_t t = 0; t < tasks; ++t) {
+      Run([items] {
+        for (std::size_t i; (i = items->next.fetch_add(1, std::memory_order_relaxed)) < items->n;) items->fn(i);
+      });
+    }
+    return;
+  }
+  // A later task that sees urgent work queued again after an item queues itself behind it.
+  struct Later {
+    TaskGroup* group;
+    std::shared_ptr<Items> items;
+    void operator()() const {
+      for (std::size_t i; (i = items->next.fetch_add(1, std::memory_order_relaxed)) < items->n;) {
+        items->fn(i);
+        if (group->pool_.urgentQueued() && items->next.load(std::memory_order_relaxed) < items->n) {
+          group->RunLater(*this);
+          return;
+        }
+      }
+    }
+  };
+  for (std::size_t t = 0; t < tasks; ++t) RunLater(Later{this, items});
 }
 
 void TaskGroup::runOne(std::function<void()>& fn) noexcept {

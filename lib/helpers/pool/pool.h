@@ -15,6 +15,7 @@
 //   lib::helpers::pool::TaskGroup group;              // on the process-wide pool
 //   for (std::size_t i = 0; i < params.size(); ++i) group.Run([&, i] { out[i] = eval(i); });
 //   group.Wait();                                     // out is complete; rethrows a task's exception
+//   group.RunEach(rows.size(), [&](std::size_t i) { sum[i] = add(rows[i]); });   // a few tasks
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,8 @@ class Pool {
   };
 
   void post(TaskGroup* group, std::function<void()> fn, bool later);
+  // Returns whether tasks queued with Run wait (looked at without the lock).
+  bool urgentQueued() const noexcept { return urgent_.load(std::memory_order_relaxed) != 0; }
   // Removes and returns the newest queued task of the group; false when it has none queued.
   bool takeOwn(TaskGroup* group, Item& item);
   void work();
@@ -66,6 +69,7 @@ class Pool {
   std::deque<Item> queue_;
   std::deque<Item> later_;              // taken when queue_ is empty
   std::atomic<std::size_t> queued_{0};  // of both, for looking without the lock
+  std::atomic<std::size_t> urgent_{0};  // of queue_
   std::size_t sleeping_ = 0;            // workers waiting on ready_
   bool stopping_ = false;
   std::vector<std::thread> workers_;
@@ -83,6 +87,11 @@ class TaskGroup {
   void Run(std::function<void()> fn);
   // Queues fn behind the tasks that Run queues, of every group.
   void RunLater(std::function<void()> fn);
+  // Calls fn(i) for every i in [0, n) on at most one task per worker, each task taking the next i
+  // until none is left: many small items cost a few queue entries, not one each. later: queued as
+  // RunLater queues, and between two items a task gives way to the tasks queued with Run meanwhile.
+  // Wait() as for Run.
+  void RunEach(std::size_t n, std::function<void(std::size_t)> fn, bool later = false);
   // Returns once every task of the group has finished, running queued ones in the calling thread
   // meanwhile; rethrows the first exception a task threw.
   void Wait();

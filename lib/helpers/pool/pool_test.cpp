@@ -39,6 +39,67 @@ TEST(Pool, NestedWaitsFinishOnFewWorkersAndStayWithinThem) {
   }
 }
 
+TEST(Pool, RunEachCallsEveryIndexOnceOnFewTasks) {
+  Pool pool(3);
+  for (std::size_t n : {0u, 1u, 2u, 5u, 1000u}) {
+    for (bool later : {false, true}) {
+      std::vector<std::atomic<int>> calls(n);
+      std::mutex mu;
+      std::set<std::thread::id> threads;
+      TaskGroup g(pool);
+      g.RunEach(
+          n,
+          [&](std::size_t i) {
+            calls[i].fetch_add(1);
+            std::lock_guard l(mu);
+            threads.insert(std::this_thread::get_id());
+          },
+          later);
+      g.Wait();
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(calls[i].load(), 1) << n << " " << i;
+      EXPECT_LE(threads.size(), std::min<std::size_t>(n, 3)) << n;  // one task per worker at most
+    }
+  }
+}
+
+// A later RunEach task on the one worker lets a task queued with Run meanwhile go first after the item
+// it is in.
+TEST(Pool, LaterRunEachGivesWayBetweenItems) {
+  Pool pool(1);
+  std::mutex mu;
+  std::vector<int> order;
+  const auto note = [&](int what) {
+    std::lock_guard l(mu);
+    order.push_back(what);
+  };
+  const auto noted = [&] {
+    std::lock_guard l(mu);
+    return order.size();
+  };
+  const auto waitFor = [&](std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (noted() < count && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  std::atomic<bool> release{false};
+  TaskGroup each(pool), urgent(pool);
+  each.RunEach(
+      3,
+      [&](std::size_t i) {
+        note(int(i));
+        if (i == 0) {
+          while (!release) std::this_thread::yield();
+        }
+      },
+      true);
+  waitFor(1);  // the worker is in item 0
+  urgent.Run([&] { note(9); });
+  release = true;
+  waitFor(4);  // the worker alone runs them all
+  EXPECT_EQ(order, (std::vector<int>{0, 9, 1, 2}));
+  each.Wait();
+  urgent.Wait();
+}
+
 TEST(Pool, GroupsOfSeveralCallersRunTogether) {
   Pool pool(2);
   std::atomic<int> done{0};
