@@ -24,7 +24,9 @@ using eventmodel::EntryFeeItem;
 using eventmodel::date::Date;
 using eventmodel::invoice::Invoice;
 using eventmodel::invoice::Party;
+using eventmodel::invoice::Item;
 using eventmodel::invoice::SourceItem;
+using eventmodel::invoice::Totals;
 using eventmodel::variant::lists::IntListPtr;
 using eventmodel::variant::lists::RListPtr;
 using eventmodel::variant::lists::StringListPtr;
@@ -90,8 +92,7 @@ void eachInParallel(std::size_t n, bool parallel, F&& fn) {
     return;
   }
   lib::helpers::pool::TaskGroup tasks;
-  for (std::size_t i = 1; i < n; ++i) tasks.Run([&fn, i] { fn(i); });
-  fn(0);
+  tasks.RunEach(n, fn);
   tasks.Wait();
 }
 
@@ -315,27 +316,66 @@ void appendDueLines(std::int64_t partID, std::span<const EntryFeeItem> fees,
   }
 }
 
-// The due lines of consecutive participants, each one's a run of one buffer.
+}  // namespace
+
+namespace detail {
+
+// The due lines of consecutive participants, each one's a run of one buffer; with items, also the
+// lines and sums each one's lines make as an invoice of their own.
 struct DueLines {
   std::vector<SourceItem> lines;
   std::vector<std::size_t> ends;  // where participant i's run ends
+  std::vector<Item> items;
+  std::vector<std::size_t> itemEnds;
+  std::vector<Totals> totals;
 
-  std::span<SourceItem> Of(std::size_t i) {
-    return std::span(lines).subspan(i == 0 ? 0 : ends[i - 1], ends[i] - (i == 0 ? 0 : ends[i - 1]));
+  template <class T>
+  static std::span<T> run(std::vector<T>& of, const std::vector<std::size_t>& ends, std::size_t i) {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::span(of).subspan(from, ends[i] - from);
   }
 };
 
-// Returns the due lines of the participants (handles and their IDs), their invoiced lines read at once.
+// The due lines of a list of participants in chunks of kChunk.
+struct ChunkedLines {
+  static constexpr std::size_t kChunk = 256;
+
+  std::vector<DueLines> chunks;
+
+  std::span<SourceItem> Of(std::size_t i) { return DueLines::run(at(i).lines, at(i).ends, i % kChunk); }
+  std::span<Item> ItemsOf(std::size_t i) { return DueLines::run(at(i).items, at(i).itemEnds, i % kChunk); }
+  const Totals& TotalsOf(std::size_t i) { return at(i).totals[i % kChunk]; }
+
+ private:
+  DueLines& at(std::size_t i) { return chunks[i / kChunk]; }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ChunkedLines;
+using detail::DueLines;
+
+// Returns the due lines of the participants (handles and their IDs), their invoiced lines read at
+// once; with items, each one's lines and sums too.
 Result<DueLines> dueLinesOf(engine::Engine& e, const PartIDList& pids, std::span<const std::int64_t> partIDs,
-                            GetValueEnv* env, std::span<const std::int64_t> excludedSorted) {
+                            GetValueEnv* env, std::span<const std::int64_t> excludedSorted, bool withItems) {
   DueLines out;
   out.ends.reserve(pids.size());
+  if (withItems) out.itemEnds.reserve(pids.size()), out.totals.reserve(pids.size());
   auto invoiced = e.Invoices().GetSourceItemsByPIDs(partIDs);
   if (!invoiced) return std::unexpected(std::move(invoiced).error());
   auto visited = e.EntryFees->VisitEntryFeeDetailed(
       pids, env, [&](std::size_t at, std::span<const EntryFeeItem> fees) -> Result<void> {
         appendDueLines(partIDs[at], fees, std::move((*invoiced)[at]), excludedSorted, out.lines);
         out.ends.push_back(out.lines.size());
+        if (withItems) {
+          const std::size_t from = out.items.size();
+          eventmodel::invoice::AppendItems(DueLines::run(out.lines, out.ends, at), out.items);
+          out.itemEnds.push_back(out.items.size());
+          out.totals.push_back(eventmodel::invoice::SumItems(std::span(out.items).subspan(from)));
+        }
         return {};
       });
   if (!visited) return std::unexpected(std::move(visited).error());
@@ -343,37 +383,39 @@ Result<DueLines> dueLinesOf(engine::Engine& e, const PartIDList& pids, std::span
 }
 
 // The due lines of a long list of participants, made in chunks on the worker pool while the caller
-// goes on, behind the tasks that somebody waits for; Wait() before reading them.
+// goes on, behind the tasks that somebody waits for; Take() them.
 class DueLinesInChunks {
  public:
-  static constexpr std::size_t kChunk = 256;
+  static constexpr std::size_t kChunk = ChunkedLines::kChunk;
 
   // Starts the chunks of pids; partIDs gives the participant IDs of the handles from..to of pids.
   template <class IDs>
   DueLinesInChunks(engine::Engine& e, const PartIDList& pids, IDs partIDs, const GetValueEnv* env,
-                   std::span<const std::int64_t> excludedSorted)
+                   std::span<const std::int64_t> excludedSorted, bool withItems)
       : chunks_((pids.size() + kChunk - 1) / kChunk) {
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      tasks_.RunLater([&e, &pids, partIDs, env, excludedSorted, this, c] {
-        const std::size_t from = c * kChunk, to = std::min(pids.size(), from + kChunk);
-        const PartIDList mine(pids.begin() + std::ptrdiff_t(from), pids.begin() + std::ptrdiff_t(to));
-        auto child = memdb::gen::Copy(env);
-        const std::vector<std::int64_t> ids = partIDs(mine, from, child.get());
-        chunks_[c] = dueLinesOf(e, mine, ids, child.get(), excludedSorted);
-      });
-    }
+    tasks_.RunEach(
+        chunks_.size(),
+        [&e, &pids, partIDs, env, excludedSorted, withItems, this](std::size_t c) {
+          const std::size_t from = c * kChunk, to = std::min(pids.size(), from + kChunk);
+          const PartIDList mine(pids.begin() + std::ptrdiff_t(from), pids.begin() + std::ptrdiff_t(to));
+          auto child = memdb::gen::Copy(env);
+          const std::vector<std::int64_t> ids = partIDs(mine, from, child.get());
+          chunks_[c] = dueLinesOf(e, mine, ids, child.get(), excludedSorted, withItems);
+        },
+        true);
   }
 
-  // Waits for the chunks; returns the first chunk's error.
-  Error Wait() {
+  // Waits for the chunks and returns them; the first chunk's error.
+  Result<ChunkedLines> Take() {
     tasks_.Wait();
+    ChunkedLines out;
+    out.chunks.reserve(chunks_.size());
     for (auto& c : chunks_) {
-      if (!c) return std::move(c).error();
+      if (!c) return std::unexpected(std::move(c).error());
+      out.chunks.push_back(std::move(*c));
     }
-    return {};
+    return out;
   }
-  // Returns the lines of participant i of the list.
-  std::span<SourceItem> Of(std::size_t i) { return chunks_[i / kChunk]->Of(i % kChunk); }
 
  private:
   std::vector<Result<DueLines>> chunks_;
@@ -382,37 +424,37 @@ class DueLinesInChunks {
 
 }  // namespace
 
-// An invoice of a preview: the row of its first receiver, its source items and lines in its chunk,
-// and its sums.
+// The invoices of a preview: each one's first receiver, lines, items and sums. An invoice of one
+// receiver without merged participants has that receiver's due lines, items and sums; the others
+// have theirs gathered in chunks.
 struct PreviewList::Data {
   struct Entry {
     std::size_t row = 0;
-    std::uint32_t lineFrom = 0, lineTo = 0, itemFrom = 0, itemTo = 0;
-    eventmodel::invoice::Totals totals;
+    std::span<const SourceItem> lines;
+    std::span<const Item> items;
+    const Totals* totals = nullptr;
   };
-  struct Chunk {
-    std::vector<Entry> entries;
+  struct Gathered {
     std::vector<SourceItem> lines;
-    std::vector<eventmodel::invoice::Item> items;
+    std::vector<Item> items;
+    std::vector<Totals> totals;
   };
 
   explicit Data(ReceiverRows r) : rows(std::move(r)) {}
 
   ReceiverRows rows;
+  ChunkedLines receiverLines;
+  std::vector<Gathered> gathered;
   Invoice common;                    // what every invoice holds; no number
+  std::vector<Entry> entries;        // by invoice
   std::vector<std::string> numbers;  // by invoice
-  std::vector<std::size_t> chunkPlace;  // the first invoice of each chunk
-  std::vector<Chunk> chunks;
 };
 
-std::size_t PreviewList::size() const noexcept { return data_ ? data_->numbers.size() : 0; }
+std::size_t PreviewList::size() const noexcept { return data_ ? data_->entries.size() : 0; }
 
 WithDetails PreviewList::Details(std::size_t i) const {
   const Data& d = *data_;
-  // Chunks without invoices share their first place with the next one.
-  const auto after = std::upper_bound(d.chunkPlace.begin(), d.chunkPlace.end(), i);
-  const Data::Chunk& chunk = d.chunks[std::size_t(after - d.chunkPlace.begin()) - 1];
-  const Data::Entry& e = chunk.entries[i - *(after - 1)];
+  const Data::Entry& e = d.entries[i];
   Invoice inv = d.common;
   inv.PID = d.rows.ID(e.row);
   setReceiver(inv, d.rows, e.row);
@@ -420,15 +462,15 @@ WithDetails PreviewList::Details(std::size_t i) const {
   defaultReference(inv);
   WithDetails w;
   w.Invoice = std::make_shared<const Invoice>(std::move(inv));
-  w.Items.emplace(chunk.items.begin() + e.itemFrom, chunk.items.begin() + e.itemTo);
-  w.SourceItems.emplace(chunk.lines.begin() + e.lineFrom, chunk.lines.begin() + e.lineTo);
-  w.Sum = e.totals.Sum;
-  w.TaxesByTaxRate = e.totals.TaxesByTaxRate;
-  w.NetByTaxRate = e.totals.NetByTaxRate;
-  w.GrossByTaxRate = e.totals.GrossByTaxRate;
-  w.TaxSum = e.totals.TaxSum;
-  w.GrossSum = e.totals.GrossSum;
-  w.NetSum = e.totals.NetSum;
+  w.Items.emplace(e.items.begin(), e.items.end());
+  w.SourceItems.emplace(e.lines.begin(), e.lines.end());
+  w.Sum = e.totals->Sum;
+  w.TaxesByTaxRate = e.totals->TaxesByTaxRate;
+  w.NetByTaxRate = e.totals->NetByTaxRate;
+  w.GrossByTaxRate = e.totals->GrossByTaxRate;
+  w.TaxSum = e.totals->TaxSum;
+  w.GrossSum = e.totals->GrossSum;
+  w.NetSum = e.totals->NetSum;
   return w;
 }
 
@@ -526,7 +568,7 @@ Result<PreviewList> Invoices::Preview(std::string_view filter, const Settings& s
         }
         return ids;
       },
-      env.get(), excluded);
+      env.get(), excluded, true);
 
   // Receivers with one key share an invoice; invoices keep the order they were opened in.
   auto data = std::make_shared<PreviewList::Data>(ReceiverRows(*engine_.Fields, receivers, settings, env.get()));
@@ -586,75 +628,84 @@ Result<PreviewList> Invoices::Preview(std::string_view filter, const Settings& s
           return std::vector<std::int64_t>(mergedIDs.begin() + std::ptrdiff_t(from),
                                            mergedIDs.begin() + std::ptrdiff_t(from + pids.size()));
         },
-        env.get(), excluded);
+        env.get(), excluded, false);
   }
-  if (Error err = receiverLines.Wait()) return std::unexpected(std::move(err));
+  auto lines = receiverLines.Take();
+  if (!lines) return std::unexpected(std::move(lines).error());
+  data->receiverLines = std::move(*lines);
+  ChunkedLines merged;
   if (mergedLines) {
-    if (Error err = mergedLines->Wait()) return std::unexpected(std::move(err));
+    auto taken = mergedLines->Take();
+    if (!taken) return std::unexpected(std::move(taken).error());
+    merged = std::move(*taken);
   }
+  ChunkedLines& own = data->receiverLines;
   // Calls fn(lines) for the lines of each participant of the invoice, in order.
   const auto eachLines = [&](std::size_t i, auto&& fn) {
-    grouped.EachRow(groups[i], [&](std::size_t row) { fn(receiverLines.Of(row)); });
-    for (std::size_t m = 0; m < groups[i].merged.size(); ++m) fn(mergedLines->Of(mergedFrom[i] + m));
+    grouped.EachRow(groups[i], [&](std::size_t row) { fn(own.Of(row)); });
+    for (std::size_t m = 0; m < groups[i].merged.size(); ++m) fn(merged.Of(mergedFrom[i] + m));
   };
 
-  // An invoice without lines is left out and takes no number; the others take their places in order.
-  constexpr std::size_t kLeftOut = std::size_t(-1);
-  constexpr std::size_t kChunk = 128;  // invoices made by one task
-  std::vector<std::size_t> place(groups.size(), kLeftOut);
-  std::vector<std::size_t> chunkPlace{0};  // the first place of each chunk of invoices, and the end
-  std::size_t kept = 0;
+  // An invoice without lines is left out and takes no number. One of a single receiver has that
+  // receiver's lines and sums; the lines of the others are gathered.
+  std::vector<PreviewList::Data::Entry>& entries = data->entries;
+  entries.reserve(groups.size());
+  std::vector<std::size_t> gather;  // groups whose lines are gathered
+  std::vector<std::size_t> gatherPlace;
   for (std::size_t i = 0; i < groups.size(); ++i) {
+    const Grouped& g = groups[i];
+    if (g.firstRow == g.lastRow && g.merged.empty()) {
+      const auto its = own.Of(g.firstRow);
+      if (!its.empty()) entries.push_back({g.firstRow, its, own.ItemsOf(g.firstRow), &own.TotalsOf(g.firstRow)});
+      continue;
+    }
     bool any = false;
-    eachLines(i, [&any](std::span<SourceItem> lines) { any = any || !lines.empty(); });
-    if (any) place[i] = kept++;
-    if ((i + 1) % kChunk == 0 || i + 1 == groups.size()) chunkPlace.push_back(kept);
+    eachLines(i, [&any](std::span<SourceItem> its) { any = any || !its.empty(); });
+    if (!any) continue;
+    gather.push_back(i);
+    gatherPlace.push_back(entries.size());
+    entries.push_back({g.firstRow, {}, {}, nullptr});
   }
-  if (kept == 0) return PreviewList{};
+  if (entries.empty()) return PreviewList{};
 
-  // The invoices are independent of each other: their lines and sums are made in chunks on the
-  // worker pool while the numbers are picked.
   Invoice& common = data->common;
   common.PaymentTerms = settings.PaymentTerms;
   setSettings(common, settings, *cur, *performance);
   common.Date = issued;
-  const std::size_t chunks = chunkPlace.size() - 1;
-  data->chunks.resize(chunks);
-  const auto build = [&](std::size_t chunk) {
-    PreviewList::Data::Chunk& out = data->chunks[chunk];
-    const std::size_t from = chunk * kChunk, to = std::min(groups.size(), from + kChunk);
+
+  // The gathered invoices are independent of each other: made in chunks on the worker pool while the
+  // numbers are picked.
+  constexpr std::size_t kChunk = 128;
+  data->gathered.resize((gather.size() + kChunk - 1) / kChunk);
+  lib::helpers::pool::TaskGroup tasks;
+  tasks.RunEach(data->gathered.size(), [&](std::size_t chunk) {
+    PreviewList::Data::Gathered& out = data->gathered[chunk];
+    const std::size_t from = chunk * kChunk, to = std::min(gather.size(), from + kChunk);
     std::size_t count = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      if (place[i] != kLeftOut) eachLines(i, [&count](std::span<SourceItem> lines) { count += lines.size(); });
+    for (std::size_t k = from; k < to; ++k) {
+      eachLines(gather[k], [&count](std::span<SourceItem> its) { count += its.size(); });
     }
-    out.entries.reserve(chunkPlace[chunk + 1] - chunkPlace[chunk]);
+    // Reserved in full: the entries point into these.
     out.lines.reserve(count);
     out.items.reserve(count);
-    for (std::size_t i = from; i < to; ++i) {
-      if (place[i] == kLeftOut) continue;
-      PreviewList::Data::Entry& e = out.entries.emplace_back();
-      e.row = groups[i].firstRow;
-      e.lineFrom = std::uint32_t(out.lines.size());
-      eachLines(i, [&out](std::span<SourceItem> its) {
+    out.totals.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t lineFrom = out.lines.size(), itemFrom = out.items.size();
+      eachLines(gather[k], [&out](std::span<SourceItem> its) {
         out.lines.insert(out.lines.end(), std::make_move_iterator(its.begin()), std::make_move_iterator(its.end()));
       });
-      e.lineTo = std::uint32_t(out.lines.size());
-      e.itemFrom = std::uint32_t(out.items.size());
-      eventmodel::invoice::AppendItems(std::span(out.lines).subspan(e.lineFrom, e.lineTo - e.lineFrom), out.items);
-      e.itemTo = std::uint32_t(out.items.size());
-      e.totals = eventmodel::invoice::SumItems(std::span(out.items).subspan(e.itemFrom, e.itemTo - e.itemFrom));
+      const auto invoiceLines = std::span<const SourceItem>(out.lines).subspan(lineFrom);
+      eventmodel::invoice::AppendItems(invoiceLines, out.items);
+      const auto invoiceItems = std::span<const Item>(out.items).subspan(itemFrom);
+      out.totals.push_back(eventmodel::invoice::SumItems(invoiceItems));
+      PreviewList::Data::Entry& e = entries[gatherPlace[k]];
+      e.lines = invoiceLines, e.items = invoiceItems, e.totals = &out.totals.back();
     }
-  };
-  {
-    lib::helpers::pool::TaskGroup tasks;
-    for (std::size_t chunk = 1; chunk < chunks; ++chunk) tasks.Run([&build, chunk] { build(chunk); });
-    auto numbers = engine_.Invoices().NextNumbers(*scheme, false, kept);
-    build(0);
-    tasks.Wait();
-    if (!numbers) return std::unexpected(std::move(numbers).error());
-    data->numbers = std::move(*numbers);
-  }
-  data->chunkPlace = std::move(chunkPlace);
+  });
+  auto numbers = engine_.Invoices().NextNumbers(*scheme, false, entries.size());
+  tasks.Wait();
+  if (!numbers) return std::unexpected(std::move(numbers).error());
+  data->numbers = std::move(*numbers);
   PreviewList list;
   list.data_ = std::move(data);
   return list;
