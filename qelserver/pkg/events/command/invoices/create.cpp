@@ -3,11 +3,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "eventmodel/variant/compare.h"
@@ -160,6 +158,14 @@ class ReceiverRows {
     }
     for (std::size_t& h : hashes) h ^= h >> 29;
   }
+  // Lets go of the values of column col (each column apart may be let go of at once).
+  void Release(std::size_t col) {
+    raw_[col].reset();
+    texts_[col].reset();
+    if (col == kColID) ids_.reset();
+    if (col == kColCountry) countries_.reset();
+  }
+
   bool SameKey(std::size_t a, std::size_t b) const {
     if (countries_->Values()[a] != countries_->Values()[b]) return false;
     return std::all_of(kPartyTextColumns.begin(), kPartyTextColumns.end(),
@@ -194,24 +200,33 @@ struct ReceiverGroups {
   std::vector<std::size_t> next;  // the next row of the same invoice, or kEnd
 
   explicit ReceiverGroups(const ReceiverRows& rows, std::size_t count) : next(count, kEnd) {
-    // The key hashes first, column by column; then each row joins the first row of its key.
+    // The key hashes first, column by column, in parts on the worker pool for a long list.
     std::vector<std::size_t> hashes(count);
-    rows.KeyHashes(0, hashes);
+    constexpr std::size_t kPart = 1024;
+    eachInParallel((count + kPart - 1) / kPart, count >= kParallelRows, [&](std::size_t part) {
+      const std::size_t from = part * kPart;
+      rows.KeyHashes(from, std::span(hashes).subspan(from, std::min(kPart, count - from)));
+    });
+    // Then each row joins the first row of its key, found in a table of first rows probed in turn.
+    std::size_t bits = 4;
+    while ((std::size_t(1) << bits) < 2 * count) ++bits;
+    const std::size_t mask = (std::size_t(1) << bits) - 1;
+    std::vector<std::size_t> table(mask + 1, kEnd);
     std::vector<std::size_t> last(count, kEnd);  // of a first row: the last row of its key so far
-    {
-      // The set's nodes come from one buffer that goes with it, not from one allocation each.
-      std::pmr::monotonic_buffer_resource nodes;
-      auto hash = [&hashes](std::size_t row) { return hashes[row]; };
-      auto same = [&rows](std::size_t a, std::size_t b) { return rows.SameKey(a, b); };
-      std::pmr::unordered_set<std::size_t, decltype(hash), decltype(same)> opened(count, hash, same, &nodes);
-      for (std::size_t row = 0; row < count; ++row) {
-        auto [first, isNew] = opened.insert(row);
-        if (isNew) {
+    for (std::size_t row = 0; row < count; ++row) {
+      const std::size_t h = hashes[row];
+      for (std::size_t slot = (h * 0x9E3779B97F4A7C15ull) >> (64 - bits);; slot = (slot + 1) & mask) {
+        const std::size_t first = table[slot];
+        if (first == kEnd) {
+          table[slot] = row;
           last[row] = row;
-          continue;
+          break;
         }
-        next[last[*first]] = row;
-        last[*first] = row;
+        if (hashes[first] == h && rows.SameKey(first, row)) {
+          next[last[first]] = row;
+          last[first] = row;
+          break;
+        }
       }
     }
     for (std::size_t row = 0; row < count; ++row) {
@@ -441,6 +456,19 @@ struct PreviewList::Data {
   };
 
   explicit Data(ReceiverRows r) : rows(std::move(r)) {}
+  // Letting go walks every value and line: in parts on the worker pool.
+  ~Data() {
+    const std::size_t chunks = receiverLines.chunks.size();
+    eachInParallel(chunks + kReceiverColumns + 1, entries.size() >= kParallelRows, [this, chunks](std::size_t i) {
+      if (i < chunks) {
+        receiverLines.chunks[i] = DueLines{};
+      } else if (i < chunks + kReceiverColumns) {
+        rows.Release(i - chunks);
+      } else {
+        numbers = {};
+      }
+    });
+  }
 
   ReceiverRows rows;
   ChunkedLines receiverLines;
