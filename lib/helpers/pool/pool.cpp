@@ -27,16 +27,23 @@ Pool& Pool::Default() {
   return *pool;
 }
 
-void Pool::post(TaskGroup* group, std::function<void()> fn, bool later) {
-  bool wake = false;
+void Pool::post(TaskGroup* group, std::function<void()> fn, bool later, std::size_t copies) {
+  std::size_t wake = 0, asleep = 0;
   {
     std::lock_guard lock(mu_);
-    (later ? later_ : queue_).push_back(Item{group, std::move(fn)});
+    std::deque<Item>& q = later ? later_ : queue_;
+    for (std::size_t i = 1; i < copies; ++i) q.push_back(Item{group, fn});
+    q.push_back(Item{group, std::move(fn)});
     queued_.store(queue_.size() + later_.size(), std::memory_order_relaxed);
     urgent_.store(queue_.size(), std::memory_order_relaxed);
-    wake = sleeping_ > 0;  // else a looking worker takes it
+    asleep = sleeping_;
+    wake = std::min(copies, asleep);  // the others are taken by looking workers
   }
-  if (wake) ready_.notify_one();
+  if (wake > 1 && wake == asleep) {
+    ready_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < wake; ++i) ready_.notify_one();
+  }
 }
 
 bool Pool::takeOwn(TaskGroup* group, Item& item) {
@@ -113,12 +120,17 @@ void TaskGroup::RunEach(std::size_t n, std::function<void(std::size_t)> fn, bool
   auto items = std::make_shared<Items>();
   items->n = n, items->fn = std::move(fn);
   const std::size_t tasks = std::min(n, pool_.Workers());
+  {
+    std::lock_guard lock(mu_);
+    pending_ += tasks;
+  }
   if (!later) {
-    for (std::size_t t = 0; t < tasks; ++t) {
-      Run([items] {
-        for (std::size_t i; (i = items->next.fetch_add(1, std::memory_order_relaxed)) < items->n;) items->fn(i);
-      });
-    }
+    pool_.post(
+        this,
+        [items] {
+          for (std::size_t i; (i = items->next.fetch_add(1, std::memory_order_relaxed)) < items->n;) items->fn(i);
+        },
+        false, tasks);
     return;
   }
   // A later task that sees urgent work queued again after an item queues itself behind it.
@@ -135,7 +147,7 @@ void TaskGroup::RunEach(std::size_t n, std::function<void(std::size_t)> fn, bool
       }
     }
   };
-  for (std::size_t t = 0; t < tasks; ++t) RunLater(Later{this, items});
+  pool_.post(this, Later{this, items}, true, tasks);
 }
 
 void TaskGroup::runOne(std::function<void()>& fn) noexcept {

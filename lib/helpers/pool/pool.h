@@ -57,7 +57,8 @@ class Pool {
     std::function<void()> fn;
   };
 
-  void post(TaskGroup* group, std::function<void()> fn, bool later);
+  // Queues `copies` copies of fn under one lock.
+  void post(TaskGroup* group, std::function<void()> fn, bool later, std::size_t copies = 1);
   // Returns whether tasks queued with Run wait (looked at without the lock).
   bool urgentQueued() const noexcept { return urgent_.load(std::memory_order_relaxed) != 0; }
   // Removes and returns the newest queued task of the group; false when it has none queued.
