@@ -364,6 +364,33 @@ TEST_F(InvoicesCmdTest, InvoicesCarryTheSettings) {
   EXPECT_EQ(list[0].Invoice->PerformanceDate, eventmodel::date::New(2025, 6, 9));
 }
 
+TEST_F(InvoicesCmdTest, PreviewShowsWhatCreateStores) {
+  // The two Smiths share an invoice, whose lines are gathered; Jones has one of his own. One fee at a
+  // net rate, one at a gross rate.
+  Add(1, "Smith", "Bonn");
+  Add(2, "Smith", "Bonn", 2);
+  Add(3, "Jones", "Köln");
+  AddFee(1, "Entry", 30, "", "", eventmodel::decimal::FromString("0.19").value());
+  AddFee(2, "Shirt", 12, "[Contest]", "2", eventmodel::decimal::FromString("-0.07").value());
+  Settings s = Basic();
+  s.Issuer.Company = "Race Org";
+  const std::vector<WithDetails> shown = Preview(s);
+  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_EQ(shown[0].SourceItems->size(), 3u);
+  Create(s);
+  auto stored = invoices.GetWithDetails(nullptr);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  ASSERT_EQ(stored->size(), 2u);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    WithDetails got = *(*stored)[i];
+    Invoice inv = *got.Invoice;
+    inv.ID = 0;
+    got.Invoice = std::make_shared<const Invoice>(inv);
+    for (SourceItem& item : *got.SourceItems) item.ID = 0, item.InvoiceID = 0;
+    EXPECT_EQ(eventmodel::record::ToJSON(shown[i]), eventmodel::record::ToJSON(got)) << i;
+  }
+}
+
 // ---- lines ----
 
 TEST_F(InvoicesCmdTest, OnlyTheDifferenceIsInvoicedAgain) {
