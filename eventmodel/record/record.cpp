@@ -1,4 +1,5 @@
 #include "eventmodel/record/record.h"
+#include "eventmodel/record/texts.h"
 
 #include <charconv>
 #include <cmath>
@@ -82,6 +83,16 @@ void AppendObject(std::string& out, const Table& table, const void* record) {
     bool first = true;
     AppendFields(out, table, record, first);
     out.push_back('}');
+}
+
+std::string TextsJSON(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ',';
+        AppendJSONString(out, texts[i]);
+    }
+    out += ']';
+    return out;
 }
 
 void AppendJSONString(std::string& out, std::string_view s) {

@@ -14,7 +14,7 @@ namespace lib::qelbase::qelclient {
 namespace errors = lib::log::errors;
 namespace variant = eventmodel::variant;
 using eventmodel::variant::Variant;
-using internal::JSONNames;
+using internal::TextsJSON;
 using internal::ReadText;
 using lib::helpers::QueryEscape;
 
@@ -79,14 +79,14 @@ errors::Result<std::shared_ptr<lib::qelbase::job::ByteSource>> Data::GetRaw(
     std::string_view listFormat, const std::vector<std::string>& fields, std::string_view filter,
     const std::vector<std::int64_t>& contests, const std::vector<std::string>& sort, std::int64_t limitFrom,
     std::int64_t limitTo, const ListOptions& options) {
-  std::string url = "data/list?fields=" + QueryEscape(JSONNames(fields));
+  std::string url = "data/list?fields=" + QueryEscape(TextsJSON(fields));
   url.append("&filter=").append(QueryEscape(filter));
-  url.append("&sort=").append(QueryEscape(JSONNames(sort)));
+  url.append("&sort=").append(QueryEscape(TextsJSON(sort)));
   url.append("&listformat=").append(QueryEscape(listFormat));
   if (!contests.empty()) url.append("&filterContest=").append(QueryEscape(contestList(contests)));
   if (limitFrom != 0) url.append("&limitFrom=").append(std::to_string(limitFrom));
   if (limitTo != 0) url.append("&limitto=").append(std::to_string(limitTo));
-  if (!options.groups.empty()) url.append("&groups=").append(QueryEscape(JSONNames(options.groups)));
+  if (!options.groups.empty()) url.append("&groups=").append(QueryEscape(TextsJSON(options.groups)));
   if (!options.multiplierField.empty()) {
     url.append("&multiplierField=").append(QueryEscape(options.multiplierField));
     url.append("&selectorResult=").append(QueryEscape(options.selectorResult));
@@ -132,14 +132,14 @@ errors::Result<std::vector<Data::Row>> Data::Transformation(std::string_view col
                                                             std::int64_t mode, bool sortByValue,
                                                             std::string_view selector) {
   auto r = qel_->NewRequest("data/transformation");
-  r.String("colfield", std::string(colField)).String("rowfield", JSONNames(rowFields));
+  r.String("colfield", std::string(colField)).String("rowfield", TextsJSON(rowFields));
   r.String("filter", std::string(filter)).String("field", std::string(field)).Int("mode", mode);
   r.Bool("sortByValue", sortByValue).String("selector", std::string(selector));
   return dataRows(r.Exec(), false);
 }
 
 errors::Result<Data::Row> Data::Eval(const std::vector<std::string>& expressions) {
-  auto j = dataJSON(qel_->Exec("data/eval", JSONNames(expressions)));
+  auto j = dataJSON(qel_->Exec("data/eval", TextsJSON(expressions)));
   if (!j) return std::unexpected(j.error());
   Row out;
   if (j->is_null()) return out;

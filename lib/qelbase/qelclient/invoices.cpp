@@ -44,7 +44,7 @@ errors::Result<invoice::WithDetails> Invoices::Details(std::int64_t id,
                                                        const std::optional<std::vector<std::string>>& fields) {
   auto r = qel_->NewRequest("invoices/details");
   r.Int("id", id);
-  return internal::ReadRecord<invoice::WithDetails>(r.Exec(fields ? internal::JSONNames(*fields) : "null"));
+  return internal::ReadRecord<invoice::WithDetails>(r.Exec(fields ? internal::TextsJSON(*fields) : "null"));
 }
 
 errors::Error Invoices::Reverse(const std::vector<std::int64_t>& ids, const invoice::Settings& settings) {

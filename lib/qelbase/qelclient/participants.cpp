@@ -55,14 +55,14 @@ errors::Result<EntryFeesByBib> participantFees(qelconn::Answer a) {
 errors::Result<VariantMap> Participants::GetFields(std::string_view name, std::int64_t value,
                                                   const std::vector<std::string>& fields) {
   auto r = qel_->NewRequest("part/getfields");
-  return participantValues(participantNamed(r, name, value).Exec(internal::JSONNames(fields)));
+  return participantValues(participantNamed(r, name, value).Exec(internal::TextsJSON(fields)));
 }
 
 errors::Result<VariantMap> Participants::GetFieldsWithChanges(std::string_view name, std::int64_t value,
                                                              const std::vector<std::string>& fields,
                                                              const VariantMap& changes) {
   auto r = qel_->NewRequest("part/getfieldswithchanges");
-  participantNamed(r, name, value).String("fields", internal::JSONNames(fields));
+  participantNamed(r, name, value).String("fields", internal::TextsJSON(fields));
   return participantValues(r.Exec(changes.MarshalJSON()));
 }
 

@@ -9,7 +9,7 @@
 namespace lib::qelbase::qelclient {
 
 namespace record = eventmodel::record;
-using internal::JSONNames;
+using internal::TextsJSON;
 using internal::ReadList;
 using internal::ReadRecord;
 using internal::ReadText;
@@ -43,7 +43,7 @@ errors::Result<std::vector<eventmodel::TimesAddResponseItem>> Times::Add(
   const std::string body = record::ToJSON(passings);
   Request r = qel_->NewRequest("times/add");
   r.Int("contestFilter", contestFilter);
-  if (!returnFields.empty()) r.String("returnfields", JSONNames(returnFields));
+  if (!returnFields.empty()) r.String("returnfields", TextsJSON(returnFields));
   return ReadList<eventmodel::TimesAddResponseItem>(r.Exec(body));
 }
 
@@ -75,7 +75,7 @@ errors::Result<std::vector<eventmodel::RawDataWithAdditionalFields>> RawData::Ge
     std::string_view name, std::int64_t value, std::string_view filter, const std::vector<std::string>& addFields,
     std::int64_t firstRow, std::int64_t maxRows, std::string_view sortBy, const Filter& rdFilter) {
   Request r = selected(*qel_, "rawdata/get", name, value, filter, rdFilter);
-  r.String("addFields", JSONNames(addFields)).Int("firstRow", firstRow).Int("maxRows", maxRows);
+  r.String("addFields", TextsJSON(addFields)).Int("firstRow", firstRow).Int("maxRows", maxRows);
   r.String("sortBy", std::string(sortBy));
   return ReadList<eventmodel::RawDataWithAdditionalFields>(r.Exec());
 }
@@ -84,7 +84,7 @@ errors::Result<std::vector<std::vector<eventmodel::variant::Variant>>> RawData::
     std::string_view name, std::int64_t value, std::string_view filter, const std::vector<std::string>& fields,
     std::string_view sortBy, const Filter& rdFilter) {
   Request r = selected(*qel_, "rawdata/export", name, value, filter, rdFilter);
-  r.String("fields", JSONNames(fields)).String("sortBy", std::string(sortBy));
+  r.String("fields", TextsJSON(fields)).String("sortBy", std::string(sortBy));
   auto j = parsedJSON(ReadText(r.Exec()));
   if (!j) return std::unexpected(j.error());
   std::vector<std::vector<eventmodel::variant::Variant>> rows;

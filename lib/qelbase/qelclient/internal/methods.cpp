@@ -14,16 +14,6 @@ errors::Result<std::string> ReadText(lib::qelbase::qelconn::Answer a) {
   return text;
 }
 
-std::string JSONNames(const std::vector<std::string>& names) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ',';
-    eventmodel::record::AppendJSONString(out, names[i]);
-  }
-  out += ']';
-  return out;
-}
-
 errors::Error Done(lib::qelbase::qelconn::Answer a) { return errors::ErrorOf(ReadText(std::move(a))); }
 
 errors::Result<std::int64_t> ParseInt(std::string_view text) {

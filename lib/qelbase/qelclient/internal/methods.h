@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eventmodel/record/record.h"
+#include "eventmodel/record/texts.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/cache/cache.h"
 #include "lib/qelbase/qelconn/qelconn.h"
@@ -19,8 +20,7 @@ namespace errors = lib::log::errors;
 
 // Returns the whole body of the answer, or its error, or the read failure.
 errors::Result<std::string> ReadText(lib::qelbase::qelconn::Answer a);
-// Returns the names as a JSON list of texts ("[]" for none).
-std::string JSONNames(const std::vector<std::string>& names);
+using eventmodel::record::TextsJSON;
 // Returns the answer's error; its body is read and dropped.
 errors::Error Done(lib::qelbase::qelconn::Answer a);
 // Returns the text as a decimal integer (an optional sign, digits, nothing else), else an error

@@ -89,14 +89,4 @@ lib::log::errors::Error UnmarshalError(const lib::log::errors::Error& cause) {
   return errors::WithErrNo(errors::WithMsg(cause, "could not unmarshall JSON"), 400);
 }
 
-std::string TextsJSON(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ',';
-    eventmodel::record::AppendJSONString(out, texts[i]);
-  }
-  out += ']';
-  return out;
-}
-
 }  // namespace qelserver::events::api::internal

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "eventmodel/record/record.h"
+#include "eventmodel/record/texts.h"
 #include "lib/helpers/httpparams.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/job/job.h"
@@ -35,8 +36,7 @@ using lib::qelbase::job::QELJob;
 // Returns the error of a body or JSON parameter that does not decode: "could not unmarshall JSON: "
 // followed by the decoder's message, code -400.
 lib::log::errors::Error UnmarshalError(const lib::log::errors::Error& cause);
-// Returns the texts as a JSON list ("[]" for none).
-std::string TextsJSON(const std::vector<std::string>& texts);
+using eventmodel::record::TextsJSON;
 
 // Reads the JSON object into the record: keys without regard to case, unknown keys skipped, missing
 // ones keep the record's values. Returns UnmarshalError of a failure.
