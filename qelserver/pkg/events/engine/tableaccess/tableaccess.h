@@ -34,6 +34,11 @@ class TableAccess {
   void AddKey(Key&& key) {
     store_.AddKey(std::forward<Key>(key));
   }
+  // Sets the table's order (for list tables); loaded rows take it at once.
+  template <class Sorter>
+  void SetSorter(Sorter&& sorter) {
+    store_.SetSorter(std::forward<Sorter>(sorter));
+  }
   // Returns the table itself.
   Store& GetStore() const noexcept { return store_; }
 

@@ -85,6 +85,10 @@ class TimingPoints final : public dependencies::dependency::SourceEntity,
   void AddKey(Key&& key) {
     table_.AddKey(std::forward<Key>(key));
   }
+  template <class Sorter>
+  void SetSorter(Sorter&& sorter) {
+    table_.SetSorter(std::forward<Sorter>(sorter));
+  }
   // Returns the table itself.
   Table& GetTable() const noexcept { return table_; }
 

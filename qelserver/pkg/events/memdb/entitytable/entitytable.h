@@ -316,6 +316,8 @@ class ListTable {
   void ReduceMem() { list_.ReduceMem(); }
   bool IsLoaded() const noexcept { return list_.IsLoaded(); }
   void AddKey(std::shared_ptr<locked::ListKey<Row>> key) { list_.AddKey(std::move(key)); }
+  // Sets the list order; loaded records take it at once (locked::List::SetSorter).
+  void SetSorter(typename List::Sorter sorter) { list_.SetSorter(std::move(sorter)); }
 
   const Words& words() const { return cfg_.words; }
 

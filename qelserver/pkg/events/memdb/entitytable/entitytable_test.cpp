@@ -145,6 +145,38 @@ TEST_F(EntityTableTest, InsertChangeKeepsOrderAndFileAgrees) {
   EXPECT_EQ(NamesOf(*fresh.Get()), NamesOf(*t.Get()));
 }
 
+// A new order reaches the readers of a loaded table at once, its keys still find every record and
+// later changes keep to it; an unloaded table takes it at its load.
+TEST_F(EntityTableTest, SetSorterReordersWhatReadersSee) {
+  Store("B");
+  Store("C");
+  Store("A");
+  Names t(db(), aug(), clock());
+  EXPECT_EQ(NamesOf(*t.Get()), (std::vector<std::string>{"A#3", "B#1", "C#2"}));
+  const auto byIDDescending = [](const Ranking& a, const Ranking& b) { return a.ID > b.ID; };
+  t.SetSorter(byIDDescending);
+  EXPECT_EQ(NamesOf(*t.Get()), (std::vector<std::string>{"A#3", "C#2", "B#1"}));
+  for (std::int64_t id : {1, 2, 3}) {
+    auto got = t.GetByID(id);
+    ASSERT_TRUE(got) << id;
+    EXPECT_EQ((*got)->ID, id);
+  }
+  Ranking r;
+  r.Name = "D";
+  ASSERT_TRUE(t.InsertChange(r));
+  EXPECT_EQ(NamesOf(*t.Get()), (std::vector<std::string>{"D#4", "A#3", "C#2", "B#1"}));
+  // Without a sorter the present order stays and new records go to the end.
+  t.SetSorter(nullptr);
+  r.Name = "E";
+  ASSERT_TRUE(t.InsertChange(r));
+  EXPECT_EQ(NamesOf(*t.Get()), (std::vector<std::string>{"D#4", "A#3", "C#2", "B#1", "E#5"}));
+
+  Names fresh(db(), aug(), clock());
+  fresh.SetSorter(byIDDescending);
+  EXPECT_FALSE(fresh.IsLoaded());
+  EXPECT_EQ(NamesOf(*fresh.Get()), (std::vector<std::string>{"E#5", "D#4", "A#3", "C#2", "B#1"}));
+}
+
 TEST_F(EntityTableTest, IdleTableIsDroppedAndLoadsAgain) {
   Store("A");
   Names t(db(), aug(), clock());

@@ -130,6 +130,10 @@ class RawDataRules final : public dependencies::dependency::SourceEntity,
   void AddKey(std::shared_ptr<memdb::gen::locked::ListKey<eventmodel::RawDataRule>> key) {
     store_.AddKey(std::move(key));
   }
+  template <class Sorter>
+  void SetSorter(Sorter&& sorter) {
+    store_.SetSorter(std::forward<Sorter>(sorter));
+  }
 
   // ---- as a graph entity: a source that reads nothing ----
 

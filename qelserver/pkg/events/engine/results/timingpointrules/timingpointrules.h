@@ -71,6 +71,10 @@ class TimingPointRules final : public dependencies::ListenerTimingPointDeleted,
   void AddKey(Key&& key) {
     table_.AddKey(std::forward<Key>(key));
   }
+  template <class Sorter>
+  void SetSorter(Sorter&& sorter) {
+    table_.SetSorter(std::forward<Sorter>(sorter));
+  }
   // Returns the table itself.
   Table& GetTable() const noexcept { return table_; }
 

@@ -180,8 +180,16 @@ class List : public internal::Container<List<Row, Key>> {
   List(Loader loader, KeyGetter primaryKey, std::chrono::nanoseconds cacheTTL, const Clock& clock = CoarseClock())
       : internal::Container<List>(cacheTTL, clock), loader_(std::move(loader)), primaryKey_(std::move(primaryKey)) {}
 
-  // Sets the order: sorter(a, b) is true when a goes strictly before b. Construction only.
-  void SetSorter(Sorter sorter) { sorter_ = std::move(sorter); }
+  // Sets the order: sorter(a, b) is true when a goes strictly before b; empty keeps the present
+  // order and appends new rows. Loaded rows take the new order at once (rows that compare equal
+  // keep theirs); not to be called from a callback of the list itself.
+  void SetSorter(Sorter sorter) {
+    auto guard = this->residency_.LockExclusive();
+    sorter_ = std::move(sorter);
+    if (!sorter_ || !this->residency_.IsLoaded()) return;
+    sortRows(items_);
+    resetKeys();
+  }
   // Appends a secondary key that the list keeps in step with its rows. Construction only.
   void AddKey(std::shared_ptr<ListKey<Row>> key) { keys_.push_back(std::move(key)); }
 
@@ -208,9 +216,13 @@ class List : public internal::Container<List<Row, Key>> {
     for (const auto& row : *rows) {
       if (!row) throw std::invalid_argument("List loader returned an empty row");
     }
-    if (sorter_) std::stable_sort(rows->begin(), rows->end(), [this](const Ref<Row>& a, const Ref<Row>& b) { return sorter_(*a, *b); });
+    if (sorter_) sortRows(*rows);
     items_ = std::move(*rows);
     return {};
+  }
+
+  void sortRows(std::vector<Ref<Row>>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [this](const Ref<Row>& a, const Ref<Row>& b) { return sorter_(*a, *b); });
   }
 
   void resetKeys() {

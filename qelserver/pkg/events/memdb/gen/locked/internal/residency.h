@@ -55,6 +55,9 @@ class Residency {
   // error (the lock is then released).
   Result<std::unique_lock<RwLock>> LockLoadedExclusive(LoadStep load);
 
+  // Returns the exclusive lock whether the rows are loaded or not; loads nothing.
+  std::unique_lock<RwLock> LockExclusive() { return std::unique_lock(mux_); }
+
   // Drops the rows through drop() when they are loaded, the TTL is not 0 and the idle time is at
   // least the TTL, both before and after the exclusive lock is taken.
   void ReduceMem(DropStep drop);
