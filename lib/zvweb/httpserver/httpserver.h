@@ -1,0 +1,216 @@
+// httpserver: the HTTP/1.1 exchange of the web programs: a server on Boost.Beast (kept out of this
+// header) and an in-memory exchange for tests, both behind the same two types a handler sees.
+//
+// A handler gets the answer writer and the request. The writer sends status 200 with the first body
+// byte unless a status was written; an answer without "Content-Length" goes out chunked (its length
+// is set only when the whole body is known at the end of a handler that wrote little). Header
+// values holding CR, LF or NUL are dropped before sending. Once anything went out, a failure can only
+// Abort: the connection is closed without the end of the answer, so the client sees a broken
+// transfer, never a success. The request's stop token ends when the client leaves or the server
+// closes; its body reader refuses more than the body cap (413).
+//
+//   httpserver::Server srv({.address = "127.0.0.1", .port = 0},
+//                          [](httpserver::ResponseWriter& w, httpserver::Request& r) {
+//                              w.Headers().Set("Content-Type", "text/plain");
+//                              (void)w.Write("hello " + r.remoteAddr);
+//                          });
+//   if (auto ok = srv.Listen(); !ok) return ok;   // bound now: srv.Port() is known
+//   std::jthread run([&] { (void)srv.Run(); });
+//   ...
+//   srv.Close();
+//
+// Tests build exchanges in memory: Recorder is a writer that keeps what was written, and
+// NewTestRequest a request with a body from a text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/log/errors/errors.h"
+
+namespace lib::zvweb::httpserver {
+
+using lib::log::errors::Error;
+using lib::log::errors::Result;
+
+// The default cap of a request body, also of a decompressed one (1 GiB).
+inline constexpr std::int64_t kDefaultMaxBodyBytes = std::int64_t(1) << 30;
+
+// Header fields in the order they were added; names compared without regard to ASCII case.
+class Header {
+public:
+    using Field = std::pair<std::string, std::string>;
+
+    // Returns the first value of the name; empty when there is none.
+    std::string_view Get(std::string_view name) const;
+    // Returns every value of the name, in order.
+    std::vector<std::string_view> Values(std::string_view name) const;
+    bool Has(std::string_view name) const;
+    // Replaces every value of the name by this one.
+    void Set(std::string_view name, std::string_view value);
+    // Adds a value after those the name has.
+    void Add(std::string_view name, std::string_view value);
+    // Removes every value of the name.
+    void Del(std::string_view name);
+    void Clear() { fields_.clear(); }
+
+    const std::vector<Field>& Fields() const { return fields_; }
+
+private:
+    std::vector<Field> fields_;
+};
+
+// Returns whether the value may go into a header line: it holds no CR, LF or NUL.
+bool ValidHeaderValue(std::string_view value);
+
+// The answer of one exchange.
+class ResponseWriter {
+public:
+    virtual ~ResponseWriter() = default;
+    // The answer's header fields; changes after the status went out have no effect.
+    virtual Header& Headers() = 0;
+    // Sets the status of the answer; the first one wins, later ones are ignored.
+    virtual void WriteHeader(int status) = 0;
+    // Writes body bytes (status 200 first when none was set); returns the count or the link's error.
+    virtual Result<std::size_t> Write(std::string_view bytes) = 0;
+    // Sends what is buffered now.
+    virtual Result<void> Flush() = 0;
+    // Returns whether a status or body bytes were given to the writer: from then on an error can no
+    // longer become an answer of its own.
+    virtual bool Started() const = 0;
+    // Ends the exchange as failed: nothing more is sent, the answer is left unfinished and the
+    // connection closed. Writes after it fail.
+    virtual void Abort() = 0;
+    // Returns the status set so far (0 when none).
+    virtual int Status() const = 0;
+};
+
+// Reads a request body piece by piece.
+class Body {
+public:
+    virtual ~Body() = default;
+    // Reads up to out.size() bytes; 0 at the end of the body. A body beyond the cap fails with
+    // "request body too large" (code 413).
+    virtual Result<std::size_t> Read(std::span<char> out) = 0;
+};
+
+// One incoming request.
+struct Request {
+    std::string method;      // "GET"
+    std::string target;      // as sent: escaped path, "?" and the raw query
+    std::string path;        // the escaped path (target up to "?")
+    std::string rawQuery;    // after "?", empty without
+    int version = 11;        // 10 or 11
+    bool keepAlive = true;   // the client keeps the connection for another request
+    Header header;
+    std::string remoteAddr;  // the socket peer: "192.0.2.1:51234", "[2001:db8::1]:443"
+    std::int64_t contentLength = -1;  // -1 when unknown (chunked)
+    std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;  // the cap, also of what a body decompresses to
+    std::stop_token stop;    // ends when the client leaves or the server closes
+    Body* body = nullptr;    // null: no body
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// Returns the error of a body over the cap: "request body too large" with code 413.
+Error ErrBodyTooLarge();
+// Returns the error the writers return once the client has gone or the exchange was aborted.
+Error ErrClientGone();
+
+struct Options {
+    std::string address = "127.0.0.1";  // a literal address; "localhost" means 127.0.0.1
+    int port = 0;                       // 0 picks a free one
+    std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
+    std::size_t maxHeaderBytes = 1 << 20;
+    std::chrono::milliseconds idleTimeout{0};  // wait for a next request on a kept connection; 0: no limit
+    std::string name = "http server";   // in log records and crash records
+};
+
+class Server {
+public:
+    Server(Options options, Handler handler);
+    // Closes and waits for the exchanges in flight.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and listens now; returns the system's error when the address cannot be had.
+    Result<void> Listen();
+    // Serves until Close; call after Listen, in a task of its own. Returns the error that ended it
+    // otherwise (descriptors running out only pause it).
+    Result<void> Run();
+    // Stops accepting, closes idle connections and waits up to the limit for the exchanges in flight;
+    // returns false when some were still running (they are left to Close).
+    bool Shutdown(std::chrono::milliseconds limit);
+    // Stops accepting, ends every request's stop token and closes every connection.
+    void Close();
+    // Returns the port listened on (the one picked when 0 was asked for).
+    int Port() const noexcept { return port_; }
+    // Returns the number of connections open now.
+    int OpenConnections() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
+
+// An answer writer that keeps everything in memory, for tests.
+class Recorder final : public ResponseWriter {
+public:
+    Header& Headers() override { return header_; }
+    void WriteHeader(int status) override;
+    Result<std::size_t> Write(std::string_view bytes) override;
+    Result<void> Flush() override { return {}; }
+    bool Started() const override { return status_ != 0; }
+    void Abort() override { aborted_ = true; }
+    int Status() const override { return status_; }
+
+    // The headers as they were when the status was set (those set so far when none was).
+    const Header& SentHeaders() const { return status_ != 0 ? sent_ : header_; }
+    const std::string& Body() const { return body_; }
+    bool Aborted() const { return aborted_; }
+    // How many times WriteHeader was called, the ignored calls included.
+    int StatusCalls() const { return statusCalls_; }
+    // Makes every later Write fail with the error (a client that went away).
+    void FailWrites(Error err) { failWrites_ = std::move(err); }
+
+private:
+    Header header_, sent_;
+    int status_ = 0;
+    int statusCalls_ = 0;
+    std::string body_;
+    bool aborted_ = false;
+    Error failWrites_;
+};
+
+// A request built in memory for tests, from 192.0.2.1:51234; an empty body text means no body.
+class TestRequest {
+public:
+    explicit TestRequest(std::string method = "GET", std::string target = "/", std::string body = {});
+    ~TestRequest();
+    TestRequest(const TestRequest&) = delete;
+    TestRequest& operator=(const TestRequest&) = delete;
+
+    Request& Get() { return request_; }
+    Request* operator->() { return &request_; }
+    // Ends the request's stop token (the client left).
+    void Cancel() { stop_.request_stop(); }
+
+private:
+    class StringBody;
+    std::unique_ptr<StringBody> body_;
+    std::stop_source stop_;
+    Request request_;
+};
+
+}  // namespace lib::zvweb::httpserver

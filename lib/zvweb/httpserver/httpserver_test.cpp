@@ -1,0 +1,239 @@
+#include "lib/zvweb/httpserver/httpserver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "lib/zvweb/httpserver/testcurl.h"
+
+namespace lib::zvweb::httpserver {
+namespace {
+
+using testcurl::Call;
+
+// A server on a free port of 127.0.0.1, serving in a task of its own.
+class Served {
+public:
+    explicit Served(Handler h, Options o = {}) : server_(std::move(o), std::move(h)) {
+        if (auto r = server_.Listen(); !r) throw std::runtime_error(r.error().Text());
+        run_ = std::jthread([this] { (void)server_.Run(); });
+    }
+    ~Served() { server_.Close(); }
+    std::string URL(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + std::string(path); }
+    Server& Get() { return server_; }
+
+private:
+    Server server_;
+    std::jthread run_;
+};
+
+// Waits for the condition, with a generous limit.
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 2000; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return f();
+}
+
+TEST(Server, AnswersWithImplicitStatusLengthOrChunks) {
+    Served s([](ResponseWriter& w, Request& r) {
+        if (r.path == "/small") {
+            w.Headers().Set("Content-Type", "text/plain");
+            (void)w.Write("hello ");
+            (void)w.Write(r.remoteAddr);
+        } else if (r.path == "/big") {
+            const std::string piece(1000, 'x');
+            for (int i = 0; i < 100; ++i) (void)w.Write(piece);
+        } else if (r.path == "/status") {
+            w.WriteHeader(404);
+            w.WriteHeader(500);  // the first one holds
+        } else if (r.path == "/length") {
+            w.Headers().Set("Content-Length", "3");
+            (void)w.Write("abc");
+        } else if (r.path == "/echo") {
+            std::string body;
+            char buf[1000];
+            while (auto n = r.body->Read(buf)) {
+                if (!*n) break;
+                body.append(buf, *n);
+            }
+            (void)w.Write(r.method + " " + r.rawQuery + " " + std::to_string(body.size()));
+        }
+    });
+    testcurl::Client c;
+    auto small = c.Do({.url = s.URL("/small")});
+    EXPECT_EQ(small.code, CURLE_OK);
+    EXPECT_EQ(small.status, 200);
+    EXPECT_TRUE(small.body.starts_with("hello 127.0.0.1:")) << small.body;
+    EXPECT_EQ(small.Header("Content-Length"), std::to_string(small.body.size()));
+    EXPECT_EQ(small.Header("Transfer-Encoding"), "");
+
+    auto big = c.Do({.url = s.URL("/big")});
+    EXPECT_EQ(big.code, CURLE_OK);
+    EXPECT_EQ(big.body, std::string(100000, 'x'));
+    EXPECT_EQ(big.Header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(big.Header("Content-Length"), "");
+
+    auto status = c.Do({.url = s.URL("/status")});
+    EXPECT_EQ(status.status, 404);
+    EXPECT_EQ(status.Header("Content-Length"), "0");
+    auto length = c.Do({.url = s.URL("/length")});
+    EXPECT_EQ(length.body, "abc");
+    auto echo = c.Do({.url = s.URL("/echo?a=1"), .method = "POST", .body = std::string(70000, 'b')});
+    EXPECT_EQ(echo.body, "POST a=1 70000");
+    // Every call went over the one kept connection.
+    EXPECT_EQ(s.Get().OpenConnections(), 1);
+}
+
+TEST(Server, AbortAfterBytesIsAFailedTransfer) {
+    Served s([](ResponseWriter& w, Request& r) {
+        w.Headers().Set("Content-Type", "application/json");
+        (void)w.Write("[1,2,");
+        if (r.path == "/flushed") (void)w.Flush();
+        w.Abort();
+        EXPECT_FALSE(w.Write("3]"));
+    });
+    testcurl::Client c;
+    for (const char* path : {"/flushed", "/buffered"}) {
+        SCOPED_TRACE(path);
+        auto r = c.Do({.url = s.URL(path)});
+        EXPECT_NE(r.code, CURLE_OK);
+        EXPECT_NE(r.body, "[1,2,3]");
+    }
+}
+
+TEST(Server, BodyCapGives413) {
+    Served s(
+        [](ResponseWriter& w, Request& r) {
+            char buf[512];
+            for (;;) {
+                auto n = r.body->Read(buf);
+                if (!n) {
+                    w.WriteHeader(int(lib::log::errors::No(n.error())));
+                    (void)w.Write(n.error().Text());
+                    return;
+                }
+                if (*n == 0) break;
+            }
+            (void)w.Write("ok");
+        },
+        {.maxBodyBytes = 1000});
+    testcurl::Client c;
+    auto fits = c.Do({.url = s.URL("/"), .method = "POST", .body = std::string(1000, 'a')});
+    EXPECT_EQ(fits.status, 200);
+    EXPECT_EQ(fits.body, "ok");
+    auto over = c.Do({.url = s.URL("/"), .method = "POST", .body = std::string(5000, 'a')});
+    EXPECT_EQ(over.code, CURLE_OK);
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.body, "request body too large");
+    auto chunked = c.Do({.url = s.URL("/"), .method = "POST", .body = std::string(3000, 'a'),
+                         .headers = {"Transfer-Encoding: chunked"}});
+    EXPECT_EQ(chunked.status, 413);
+}
+
+TEST(Server, HeaderValuesWithLineBreaksAreNotSent) {
+    Served s([](ResponseWriter& w, Request&) {
+        w.Headers().Set("Set-Cookie", "lang=de\r\nX-Injected: 1");
+        w.Headers().Set("X-Nul", std::string("a\0b", 3));
+        w.Headers().Set("X-Fine", "yes");
+        (void)w.Write("x");
+    });
+    testcurl::Client c;
+    auto r = c.Do({.url = s.URL("/")});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("X-Fine"), "yes");
+    EXPECT_EQ(r.headers.find("Injected"), std::string::npos) << r.headers;
+    EXPECT_EQ(r.headers.find("Set-Cookie"), std::string::npos);
+    EXPECT_EQ(r.headers.find("X-Nul"), std::string::npos);
+}
+
+TEST(Server, ClientLeavingEndsTheStopToken) {
+    std::atomic<bool> ended{false};
+    Served s([&](ResponseWriter& w, Request& r) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait(lock, r.stop, [] { return false; });
+        ended = r.stop.stop_requested();
+        (void)w.Write("late");
+    });
+    testcurl::Client c;
+    auto r = c.Do({.url = s.URL("/"), .timeout = std::chrono::milliseconds(100)});
+    EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_TRUE(eventually([&] { return ended.load(); }));
+}
+
+TEST(Server, CloseEndsRunningHandlers) {
+    std::atomic<bool> inside{false};
+    auto s = std::make_unique<Served>([&](ResponseWriter&, Request& r) {
+        inside = true;
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait(lock, r.stop, [] { return false; });
+    });
+    std::jthread client([url = s->URL("/")] {
+        testcurl::Client c;
+        (void)c.Do({.url = url});
+    });
+    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    EXPECT_FALSE(s->Get().Shutdown(std::chrono::milliseconds(20)));
+    s.reset();  // closes and waits for the handler
+}
+
+TEST(Server, CrashBeforeAnyByteAnswers500) {
+    Served s([](ResponseWriter& w, Request& r) {
+        if (r.path == "/late") (void)w.Write("partial");
+        throw std::logic_error("boom");
+    });
+    testcurl::Client c;
+    auto early = c.Do({.url = s.URL("/early")});
+    EXPECT_EQ(early.status, 500);
+    auto late = c.Do({.url = s.URL("/late")});
+    EXPECT_NE(late.code, CURLE_OK);
+}
+
+TEST(Server, ListenRefusesATakenPort) {
+    Server a({}, [](ResponseWriter&, Request&) {});
+    ASSERT_TRUE(a.Listen());
+    Server b({.port = a.Port()}, [](ResponseWriter&, Request&) {});
+    EXPECT_FALSE(b.Listen());
+    Server c({.address = "nowhere"}, [](ResponseWriter&, Request&) {});
+    EXPECT_FALSE(c.Listen());
+}
+
+TEST(Memory, RecorderKeepsTheFirstStatusAndTheHeadersThen) {
+    Recorder w;
+    w.Headers().Set("A", "1");
+    EXPECT_FALSE(w.Started());
+    ASSERT_TRUE(w.Write("x"));
+    w.Headers().Set("B", "2");
+    w.WriteHeader(500);
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_EQ(w.StatusCalls(), 1);
+    EXPECT_FALSE(w.SentHeaders().Has("B"));
+    EXPECT_EQ(w.Body(), "x");
+
+    Header h;
+    h.Add("Vary", "a");
+    h.Add("vary", "b");
+    EXPECT_EQ(h.Values("VARY").size(), 2u);
+    h.Set("VARY", "c");
+    EXPECT_EQ(h.Values("Vary").size(), 1u);
+    EXPECT_EQ(h.Get("vary"), "c");
+
+    TestRequest r("POST", "/p/a%20b?x=1&y", "body");
+    EXPECT_EQ(r->path, "/p/a%20b");
+    EXPECT_EQ(r->rawQuery, "x=1&y");
+    r->maxBodyBytes = 3;
+    char buf[10];
+    EXPECT_FALSE(r->body->Read(buf));
+}
+
+}  // namespace
+}  // namespace lib::zvweb::httpserver

@@ -1,0 +1,607 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "lib/helpers/rpanic/rpanic.h"
+#include "lib/log/log.h"
+#include "eventmodel/record/record.h"
+#include "lib/zvweb/httpserver/httpserver.h"
+
+namespace lib::zvweb::httpserver {
+
+namespace errors = lib::log::errors;
+using eventmodel::record::EqualFoldASCII;
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+
+namespace {
+
+// Body bytes are gathered up to this size before they go out as one chunk.
+constexpr std::size_t kWriteBuffer = 16 * 1024;
+// What is read of a body the handler left unread before the connection is kept for the next request.
+constexpr std::int64_t kMaxDrain = 256 * 1024;
+
+std::string peerAddress(int fd) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+    char host[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(sa);
+        ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(sa);
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+        ::inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(a.sin6_port));
+    }
+    ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(a.sin6_port));
+}
+
+
+bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+}  // namespace
+
+namespace internal {
+
+// Wakes requests whose client has closed its side while their handler runs.
+class Watcher {
+public:
+    Watcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = wake_;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Watcher() {
+        done_ = true;
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+        thread_.join();
+        ::close(epoll_);
+        ::close(wake_);
+    }
+    void Add(int fd, std::stop_source* stop) {
+        std::lock_guard lock(mu_);
+        watched_[fd] = stop;
+        epoll_event ev{};
+        ev.events = EPOLLRDHUP;
+        ev.data.fd = fd;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
+    void Remove(int fd) {
+        std::lock_guard lock(mu_);
+        if (watched_.erase(fd) != 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    }
+
+private:
+    void run() {
+        epoll_event events[32];
+        while (!done_) {
+            const int n = ::epoll_wait(epoll_, events, 32, -1);
+            std::lock_guard lock(mu_);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == wake_) continue;
+                if (auto it = watched_.find(fd); it != watched_.end()) {
+                    it->second->request_stop();
+                    watched_.erase(it);
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+                }
+            }
+        }
+    }
+
+    int epoll_, wake_;
+    std::atomic<bool> done_{false};
+    std::mutex mu_;
+    std::map<int, std::stop_source*> watched_;
+    std::thread thread_;
+};
+
+struct Conn {
+    int fd;
+    std::stop_source stop;
+    std::atomic<bool> idle{true};
+};
+
+}  // namespace internal
+
+namespace {
+
+using internal::Conn;
+using Parser = http::request_parser<http::buffer_body>;
+
+class SocketBody final : public Body {
+public:
+    SocketBody(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser, const Request& req)
+        : socket_(socket), buffer_(buffer), parser_(parser), req_(req) {}
+
+    Result<std::size_t> Read(std::span<char> out) override {
+        if (parser_.is_done() || out.empty()) return std::size_t(0);
+        if (req_.contentLength > req_.maxBodyBytes || read_ > req_.maxBodyBytes) {
+            return std::unexpected(ErrBodyTooLarge());
+        }
+        if (!continued_) {
+            continued_ = true;
+            if (req_.version == 11 && EqualFoldASCII(req_.header.Get("Expect"), "100-continue")) {
+                boost::system::error_code ec;
+                asio::write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+            }
+        }
+        // One byte past the cap tells a body over it from one that ends there.
+        const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(out.size()), req_.maxBodyBytes + 1 - read_));
+        const std::size_t n = readSome(out.data(), want);
+        if (failed_) return std::unexpected(errors::WithMsg(errors::FromErrorCode(ec_), "reading body"));
+        read_ += std::int64_t(n);
+        if (read_ > req_.maxBodyBytes) return std::unexpected(ErrBodyTooLarge());
+        return n;
+    }
+
+    // Reads and drops what is left of the body, up to a limit; returns whether the body ended.
+    bool Drain() {
+        char scratch[8192];
+        std::int64_t left = kMaxDrain;
+        while (!parser_.is_done() && left > 0) {
+            const std::size_t n = readSome(scratch, sizeof scratch);
+            if (failed_) return false;
+            left -= std::int64_t(n);
+        }
+        return parser_.is_done();
+    }
+
+private:
+    std::size_t readSome(char* data, std::size_t size) {
+        auto& body = parser_.get().body();
+        body.data = data;
+        body.size = size;
+        boost::system::error_code ec;
+        while (!parser_.is_done() && body.size == size) {
+            http::read(socket_, buffer_, parser_, ec);
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) {
+                ec_ = ec;
+                failed_ = true;
+                break;
+            }
+        }
+        return size - body.size;
+    }
+
+    asio::ip::tcp::socket& socket_;
+    boost::beast::flat_buffer& buffer_;
+    Parser& parser_;
+    const Request& req_;
+    std::int64_t read_ = 0;
+    bool continued_ = false;
+    bool failed_ = false;
+    boost::system::error_code ec_;
+};
+
+class SocketWriter final : public ResponseWriter {
+public:
+    SocketWriter(asio::ip::tcp::socket& socket, const Request& req, const std::string& name)
+        : socket_(socket), req_(req), name_(name), head_(req.method == "HEAD") {}
+
+    Header& Headers() override { return header_; }
+    void WriteHeader(int status) override {
+        if (status_ != 0) return;
+        if (status < 100 || status > 999) status = 500;
+        status_ = status;
+    }
+    Result<std::size_t> Write(std::string_view bytes) override {
+        if (aborted_ || failed_) return std::unexpected(gone());
+        if (status_ == 0) status_ = 200;
+        if (bytes.empty()) return std::size_t(0);
+        if (!bodyAllowed(status_) || head_) return bytes.size();
+        if (buffer_.empty() && bytes.size() >= kWriteBuffer) {
+            if (auto r = send(bytes, false); !r) return std::unexpected(r.error());
+            return bytes.size();
+        }
+        buffer_.append(bytes);
+        if (buffer_.size() >= kWriteBuffer) {
+            if (auto r = Flush(); !r) return std::unexpected(r.error());
+        }
+        return bytes.size();
+    }
+    Result<void> Flush() override {
+        if (aborted_ || failed_) return std::unexpected(gone());
+        if (status_ == 0) status_ = 200;
+        std::string pending;
+        pending.swap(buffer_);
+        auto r = send(pending, false);
+        pending.clear();
+        buffer_.swap(pending);
+        return r;
+    }
+    bool Started() const override { return status_ != 0; }
+    void Abort() override {
+        if (aborted_) return;
+        aborted_ = true;
+        boost::system::error_code ec;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    }
+    int Status() const override { return status_; }
+
+    // Completes the answer after the handler; returns whether the connection may serve another request.
+    bool Finish() {
+        if (aborted_ || failed_) return false;
+        if (status_ == 0) status_ = 200;
+        if (!headerSent_) {
+            std::string body;
+            body.swap(buffer_);
+            if (!send(body, true)) return false;
+        } else {
+            if (!buffer_.empty() && !Flush()) return false;
+            if (chunked_ && !writeRaw("0\r\n\r\n")) return false;
+        }
+        if (declared_ >= 0 && written_ < declared_ && bodyAllowed(status_) && !head_) {
+            lib::log::Debug().String("request", req_.target).Msgf("%s: handler wrote %d of %d declared bytes", name_, written_, declared_);
+            return false;
+        }
+        return !close_;
+    }
+
+private:
+    Error gone() const { return aborted_ ? ErrClientGone() : failure_; }
+
+    // Sends the header first when it has not gone out (final: data is the whole body), then data.
+    Result<void> send(std::string_view data, bool final) {
+        std::string out;
+        if (!headerSent_) {
+            out = header(final ? std::int64_t(data.size()) : -1);
+            headerSent_ = true;
+        }
+        const bool body = bodyAllowed(status_) && !head_;
+        if (body && !data.empty()) {
+            if (declared_ >= 0 && written_ + std::int64_t(data.size()) > declared_) {
+                lib::log::Debug().String("request", req_.target).Msgf("%s: handler wrote more than the declared %d bytes", name_, declared_);
+                Abort();
+                return std::unexpected(errors::New("wrote more than the declared Content-Length"));
+            }
+            written_ += std::int64_t(data.size());
+            if (chunked_) {
+                char size[24];
+                const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+                out.append(size, std::size_t(n));
+                out.append(data);
+                out.append("\r\n");
+            } else {
+                out.append(data);
+            }
+        }
+        if (out.empty()) return {};
+        if (!writeRaw(out)) return std::unexpected(failure_);
+        return {};
+    }
+
+    bool writeRaw(std::string_view data) {
+        boost::system::error_code ec;
+        asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
+        if (ec) {
+            failed_ = true;
+            failure_ = errors::New("client disconnected: " + ec.message());
+            return false;
+        }
+        return true;
+    }
+
+    std::string header(std::int64_t wholeBody) {
+        std::string out = req_.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        out += std::to_string(status_);
+        out += ' ';
+        const auto reason = http::obsolete_reason(http::int_to_status(unsigned(status_)));
+        out.append(reason.data(), reason.size());
+        out += "\r\n";
+        const bool body = bodyAllowed(status_);
+        bool hasLength = false;
+        for (const auto& [k, v] : header_.Fields()) {
+            if (!ValidHeaderValue(v) || !ValidHeaderValue(k) || k.empty()) {
+                lib::log::Debug().String("header", k).Msgf("%s: header value with CR, LF or NUL not sent", name_);
+                continue;
+            }
+            if (EqualFoldASCII(k, "Transfer-Encoding")) continue;
+            if (EqualFoldASCII(k, "Content-Length")) {
+                if (!body || hasLength) continue;
+                std::int64_t n = 0;
+                const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+                if (r.ec != std::errc() || r.ptr != v.data() + v.size() || n < 0) continue;
+                declared_ = n;
+                hasLength = true;
+            }
+            if (EqualFoldASCII(k, "Connection") && EqualFoldASCII(v, "close")) close_ = true;
+            out += k;
+            out += ": ";
+            out += v;
+            out += "\r\n";
+        }
+        if (body && !hasLength) {
+            if (head_) {
+                // An answer to HEAD has no body whatever its header says: nothing to frame.
+            } else if (wholeBody >= 0) {
+                out += "Content-Length: " + std::to_string(wholeBody) + "\r\n";
+            } else if (req_.version == 11) {
+                chunked_ = true;
+                out += "Transfer-Encoding: chunked\r\n";
+            } else {
+                close_ = true;
+            }
+        }
+        if (!req_.keepAlive) close_ = true;
+        if (close_ && !header_.Has("Connection")) out += "Connection: close\r\n";
+        out += "\r\n";
+        return out;
+    }
+
+    asio::ip::tcp::socket& socket_;
+    const Request& req_;
+    const std::string& name_;
+    const bool head_;
+    Header header_;
+    int status_ = 0;
+    bool headerSent_ = false, chunked_ = false, aborted_ = false, failed_ = false, close_ = false;
+    std::int64_t declared_ = -1, written_ = 0;
+    std::string buffer_;
+    Error failure_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+    Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
+
+    void serve(Conn& conn);
+    void answerPlain(asio::ip::tcp::socket& socket, int status, std::string_view text);
+
+    Options options;
+    Handler handler;
+    std::atomic<int> listener{-1};
+    std::atomic<bool> stopped{false};
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    std::map<int, Conn*> live;
+    internal::Watcher watcher;
+};
+
+Server::Server(Options options, Handler handler) : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+Server::~Server() {
+    Close();
+    std::unique_lock lock(impl_->mu);
+    impl_->cv.wait(lock, [&] { return impl_->live.empty(); });
+}
+
+Result<void> Server::Listen() {
+    const std::string address = impl_->options.address == "localhost" ? "127.0.0.1" : impl_->options.address;
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+    int family = AF_INET;
+    const int port = impl_->options.port;
+    if (auto* a4 = reinterpret_cast<sockaddr_in*>(&sa); inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1) {
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(std::uint16_t(port));
+        len = sizeof(sockaddr_in);
+    } else if (auto* a6 = reinterpret_cast<sockaddr_in6*>(&sa); inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
+        family = AF_INET6;
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(std::uint16_t(port));
+        len = sizeof(sockaddr_in6);
+    } else {
+        return std::unexpected(errors::New("not an address: " + impl_->options.address));
+    }
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errors::FromErrno(errno, "socket"));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 128) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return std::unexpected(errors::FromErrno(e, "listen tcp " + address + ":" + std::to_string(port)));
+    }
+    sockaddr_storage bound{};
+    socklen_t blen = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
+    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
+                                    : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+    impl_->listener = fd;
+    return {};
+}
+
+Result<void> Server::Run() {
+    Impl& s = *impl_;
+    std::chrono::milliseconds pause{5};
+    for (;;) {
+        const int lfd = s.listener.load();
+        if (lfd < 0 || s.stopped) return {};
+        const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            if (s.stopped) return {};
+            if (e == EINTR || e == ECONNABORTED) continue;
+            // Out of descriptors or memory passes; wait a little longer each time.
+            if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+                continue;
+            }
+            return std::unexpected(errors::FromErrno(e, s.options.name + " accept"));
+        }
+        pause = std::chrono::milliseconds(5);
+        auto conn = std::make_unique<Conn>();
+        conn->fd = fd;
+        {
+            std::lock_guard lock(s.mu);
+            if (s.stopped) {
+                ::close(fd);
+                return {};
+            }
+            s.live[fd] = conn.get();
+        }
+        std::thread([&s, conn = std::move(conn)] {
+            lib::helpers::rpanic::Handler(s.options.name, [&] { s.serve(*conn); });
+            std::lock_guard lock(s.mu);
+            s.live.erase(conn->fd);
+            ::close(conn->fd);
+            s.cv.notify_all();
+        }).detach();
+    }
+}
+
+void Server::Impl::answerPlain(asio::ip::tcp::socket& socket, int status, std::string_view text) {
+    const auto reason = http::obsolete_reason(http::int_to_status(unsigned(status)));
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(out), ec);
+}
+
+void Server::Impl::serve(Conn& conn) {
+    const int on = 1;
+    ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    // The socket works on a copy of the descriptor: the original stays for Close to shut down.
+    socket.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), ::dup(conn.fd), ec);
+    if (ec) return;
+    const std::string peer = peerAddress(conn.fd);
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        if (stopped) break;
+        conn.idle = true;
+        if (options.idleTimeout.count() > 0 && buffer.size() == 0) {
+            pollfd p{conn.fd, POLLIN, 0};
+            if (::poll(&p, 1, int(options.idleTimeout.count())) <= 0) break;
+        }
+        Parser parser;
+        parser.header_limit(std::uint32_t(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body reader keeps the cap
+        http::read_header(socket, buffer, parser, ec);
+        if (ec == http::error::need_buffer && parser.is_header_done()) ec = {};
+        conn.idle = false;
+        if (ec) {
+            // A malformed request is answered; a link that ended or broke is not.
+            if (ec == http::error::header_limit) {
+                answerPlain(socket, 431, "431 Request Header Fields Too Large");
+            } else if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
+                       ec != http::error::end_of_stream && ec != http::error::partial_message) {
+                lib::log::Debug().String("error", ec.message()).Msgf("%s: malformed request", options.name);
+                answerPlain(socket, 400, "400 Bad Request");
+            }
+            break;
+        }
+        if (stopped) break;
+        const auto& msg = parser.get();
+        Request req;
+        req.method.assign(msg.method_string().data(), msg.method_string().size());
+        req.target.assign(msg.target().data(), msg.target().size());
+        const auto q = req.target.find('?');
+        req.path = req.target.substr(0, q);
+        if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
+        req.version = int(msg.version());
+        req.keepAlive = msg.keep_alive();
+        for (const auto& f : msg) {
+            req.header.Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                           std::string_view(f.value().data(), f.value().size()));
+        }
+        req.remoteAddr = peer;
+        req.maxBodyBytes = options.maxBodyBytes;
+        const bool hasBody = !parser.is_done();
+        if (auto n = parser.content_length()) req.contentLength = std::int64_t(*n);
+        else req.contentLength = hasBody ? -1 : 0;
+        std::stop_source stop;
+        req.stop = stop.get_token();
+        {
+            std::lock_guard lock(mu);
+            conn.stop = stop;
+            if (stopped) stop.request_stop();
+        }
+        SocketBody body(socket, buffer, parser, req);
+        if (hasBody) req.body = &body;
+        SocketWriter writer(socket, req, options.name);
+        watcher.Add(conn.fd, &stop);
+        bool crashed = true;
+        lib::helpers::rpanic::Handler(options.name, [&] {
+            handler(writer, req);
+            crashed = false;
+        });
+        watcher.Remove(conn.fd);
+        if (crashed) {
+            if (writer.Started()) {
+                writer.Abort();
+                break;
+            }
+            writer.Headers().Clear();
+            writer.Headers().Set("Content-Type", "text/plain; charset=utf-8");
+            writer.WriteHeader(500);
+            (void)writer.Write("Internal Server Error");
+        }
+        if (!writer.Finish()) break;
+        if (hasBody && !body.Drain()) break;
+        if (!req.keepAlive) break;
+    }
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+}
+
+bool Server::Shutdown(std::chrono::milliseconds limit) {
+    Impl& s = *impl_;
+    std::unique_lock lock(s.mu);
+    s.stopped = true;
+    if (const int lfd = s.listener.exchange(-1); lfd >= 0) {
+        ::shutdown(lfd, SHUT_RDWR);
+        ::close(lfd);
+    }
+    for (auto& [fd, c] : s.live) {
+        if (c->idle) ::shutdown(fd, SHUT_RDWR);
+    }
+    return s.cv.wait_for(lock, limit, [&] { return s.live.empty(); });
+}
+
+void Server::Close() {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.mu);
+    s.stopped = true;
+    if (const int lfd = s.listener.exchange(-1); lfd >= 0) {
+        ::shutdown(lfd, SHUT_RDWR);
+        ::close(lfd);
+    }
+    for (auto& [fd, c] : s.live) {
+        c->stop.request_stop();
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+int Server::OpenConnections() const {
+    std::lock_guard lock(impl_->mu);
+    return int(impl_->live.size());
+}
+
+}  // namespace lib::zvweb::httpserver
