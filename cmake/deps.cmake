@@ -17,6 +17,7 @@ find_package(PNG REQUIRED)                                   # PNG::PNG
 find_package(JPEG REQUIRED)                                  # JPEG::JPEG
 find_package(GIF REQUIRED)                                   # GIF::GIF
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)          # PkgConfig::RE2
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)      # PkgConfig::GUMBO
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb) # PkgConfig::MARIADB
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)        # PkgConfig::UUID
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)       # PkgConfig::GLFW
