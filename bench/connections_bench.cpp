@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/qelconn.h"
 #include "qelserver/pkg/server/connections/connections.h"
@@ -24,7 +25,7 @@ using lib::qelbase::job::RequestFrame;
 
 struct JobServer {
   JobServer() : conns({.port = 0, .rndServerID = 4242}, registry) {
-    lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+    bench::support::LogFrom(lib::log::Level::Fatal);
     if (!conns.Listen()) std::abort();
     std::thread([this] { conns.Run(); }).detach();
   }

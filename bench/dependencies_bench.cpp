@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/engine/dependencies/dependencies.h"
 #include "qelserver/pkg/events/memdb/gen/gentest/gentest.h"
@@ -46,7 +47,7 @@ struct Event {
 
   // everyReadsFirst: every calculator reads source 0 as well.
   explicit Event(bool everyReadsFirst) {
-    lib::log::SetDefaultWriter({lib::log::Level::Error});
+    bench::support::LogFrom(lib::log::Level::Error);
     for (int i = 0; i < kEntities; ++i) {
       std::vector<std::int64_t> in;
       if (i >= kSources) {

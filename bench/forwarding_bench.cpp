@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/job/framing.h"
 #include "lib/testsupport/testsupport.h"
@@ -90,7 +91,7 @@ class SinkTarget {
 // One event and a running live backup of it to the sink.
 struct Mirror {
   Mirror() {
-    lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+    bench::support::LogFrom(lib::log::Level::Fatal);
     const std::string path = dir.File("source.qel");
     if (!qelserver::database::sqlite::SQLite(path).Create()) throw std::runtime_error("create failed");
     auto e = qelserver::events::engine::NewQELFile(path, {});

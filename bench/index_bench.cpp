@@ -54,7 +54,6 @@ class NoRecords final : public gen::Participants {
 
 struct Setup {
   explicit Setup(bool text) {
-    lib::log::SetDefaultWriter({lib::log::Level::Warn});
     pids.GetNewMulti(kParticipants);
     idx = indexes::index::Index::New(std::make_shared<ValueColumn>(text), pids, nullptr, nullptr);
     for (std::int64_t v = 0; v < kValues; ++v) sought.push_back(text ? RString(textOf(v)) : RInt(v));

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "bench/support/allocs.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/command/jobsync/jobsync.h"
@@ -119,7 +120,7 @@ class CountingTransaction final : public Transaction {
 // The lock hand-over of a burst: 200 batched writers arrive while a write job holds the event, each
 // change taking about as long as a small row write (20 us).
 void BM_BatchCommit200Writers(benchmark::State& state) {
-  lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+  bench::support::LogFrom(lib::log::Level::Fatal);
   double commits = 0;
   for (auto _ : state) {
     state.PauseTiming();

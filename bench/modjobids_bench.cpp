@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/process.h"
 #include "bench/support/allocs.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
@@ -22,7 +23,7 @@ using qelserver::events::engine::modjobids::ModJobIDs;
 
 struct Event {
     Event() {
-        lib::log::SetDefaultWriter({lib::log::Level::Error});
+        bench::support::LogFrom(lib::log::Level::Error);
         path = (std::filesystem::temp_directory_path() / ("modjobids-bench-" + std::to_string(::getpid()) + ".qel")).string();
         std::filesystem::remove(path);
         if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();

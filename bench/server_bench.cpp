@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
@@ -16,7 +17,7 @@ using namespace qelserver::server;
 
 struct Fixture {
   Fixture() {
-    lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+    bench::support::LogFrom(lib::log::Level::Fatal);
     srv = NewServer({.port = 0, .debugPort = -1, .apiKey = "bench-key"}, registry);
     if (!srv->Start()) std::abort();
     jobs = std::make_unique<connections::testclient::Client>(srv->Connections().Port());

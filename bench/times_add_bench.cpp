@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "bench/support/baresqlite.h"
 #include "eventmodel/record/record.h"
 #include "lib/log/log.h"
@@ -69,7 +70,7 @@ void makePassing(std::int64_t g, PassingToProcess& p) {
 // The event, built once for the whole run.
 struct Event {
   Event() {
-    lib::log::SetDefaultWriter({lib::log::Level::Error});
+    bench::support::LogFrom(lib::log::Level::Error);
     auto& e = ev.E();
     ev.AddContest(1, "10 km");
     ev.AddTimingPoint("Finish", eventmodel::timing_point::kFirstResult);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "eventmodel/record/record.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/api/api.h"
@@ -40,7 +41,7 @@ constexpr int kParticipants = 100'000;
 
 struct Event {
   Event() {
-    lib::log::SetDefaultWriter({lib::log::Level::Error});
+    bench::support::LogFrom(lib::log::Level::Error);
     auto& e = ev.E();
     ev.AddContest(1, "10 km");
     ev.AddTimingPoint("Finish", eventmodel::timing_point::kFirstResult);

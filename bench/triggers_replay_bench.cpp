@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/command/jobsync/storetx.h"
 #include "qelserver/pkg/events/command/triggers/triggers.h"
@@ -90,7 +91,7 @@ class CountingSender final : public lib::qelbase::job::TriggerSender {
 
 struct Event {
   Event() {
-    lib::log::SetDefaultWriter({lib::log::Level::Error});
+    bench::support::LogFrom(lib::log::Level::Error);
     ev.AddContest(1, "10 km");
     ev.AddTimingPoint("Finish");
     auto& e = ev.E();

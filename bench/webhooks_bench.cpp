@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/support/process.h"
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/engine/webhooks/internal/sender.h"
@@ -17,7 +18,7 @@ namespace testserver = lib::helpers::testserver;
 constexpr int kMessages = 1000;
 
 void BM_WebHookDelivery1000(benchmark::State& state) {
-    lib::log::SetDefaultWriter({lib::log::Level::Error});
+    bench::support::LogFrom(lib::log::Level::Error);
     testserver::LoopbackHTTPServer server(
         [](const testserver::Request&) { return testserver::Response(200, "text/plain", "ok"); });
     eventmodel::WebHook wh;

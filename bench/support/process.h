@@ -1,0 +1,30 @@
+// process: what every benchmark executable does before its first benchmark and after its last.
+//
+// Standard output carries only the benchmark library's report: the log's default writer goes to
+// standard error at warning level. Every file a benchmark makes lands in one private folder (TMPDIR
+// points there, so std::filesystem::temp_directory_path() finds it) that is removed with its tree when
+// the process ends.
+//
+//   bench::support::LogFrom(lib::log::Level::Error);   // a benchmark whose warnings are expected
+//   auto path = bench::support::TempFile("event.qel");  // under the private folder
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/log/log.h"
+
+namespace bench::support {
+
+// Sends the log's default writer to standard error from the level on.
+inline void LogFrom(lib::log::Level level) {
+    lib::log::SetDefaultWriter({level, lib::log::FormatConsole, lib::log::WithOutput(lib::log::StderrSink())});
+}
+
+// Returns a path of the name inside the process's private temporary folder (removed at exit).
+inline std::string TempFile(std::string_view name) {
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+}  // namespace bench::support
