@@ -126,6 +126,13 @@ public:
     virtual bool Equal(const Object& other) const = 0;
     // Returns a copy with every reference passed through map.
     virtual Object Copy(const ReferenceMap& map) const = 0;
+
+    // Returns the PDF bytes of the record.
+    std::string ToRawBytes() const {
+        std::string out;
+        AppendRawBytes(out);
+        return out;
+    }
 };
 
 // An ordered list of objects; copies share the elements until one of them is changed.

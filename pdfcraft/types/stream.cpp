@@ -26,19 +26,27 @@ Error NotImplemented(std::string_view name) {
     return errors::Foreign("filter " + std::string(name) + " not implemented");
 }
 
+// A filter name as parsed (a Name) or as built (a Filter).
+const Filter* AsFilter(const Object& o, Filter& scratch) {
+    if (const auto* f = o.Get<Filter>()) return f;
+    if (const auto* n = o.Get<Name>()) return &(scratch = Filter(n->Text()));
+    return nullptr;
+}
+
 // A Filter entry: a name gives one filter, an array of names the list; anything else is invalid.
 Result<std::vector<Filter>> FilterList(const Object& o, std::string_view invalid) {
     std::vector<Filter> out;
-    if (const auto* n = o.Get<Name>()) {
-        out.emplace_back(n->Text());
+    Filter scratch;
+    if (const Filter* f = AsFilter(o, scratch)) {
+        out.push_back(*f);
         return out;
     }
     const auto* a = o.Get<Array>();
     if (a == nullptr) return Fail(std::string(invalid));
     for (const Object& e : *a) {
-        const auto* n = e.Get<Name>();
-        if (n == nullptr) return Fail(std::string(invalid));
-        out.emplace_back(n->Text());
+        const Filter* f = AsFilter(e, scratch);
+        if (f == nullptr) return Fail(std::string(invalid));
+        out.push_back(*f);
     }
     return out;
 }
