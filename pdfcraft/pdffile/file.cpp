@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -20,10 +21,12 @@ constexpr std::int64_t kMaxGeneration = 65535;
 bool IsWhiteSpace(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 void AppendObjectHead(std::string& out, std::int64_t number, std::int64_t generation) {
-    types::AppendInt(out, number);
-    out.push_back(' ');
-    types::AppendInt(out, generation);
-    out.append(" obj\n");
+    char buf[56];
+    char* p = std::to_chars(buf, buf + 20, number).ptr;
+    *p++ = ' ';
+    p = std::to_chars(p, p + 20, generation).ptr;
+    std::memcpy(p, " obj\n", 5);
+    out.append(buf, p + 5);
 }
 
 // Closes a frame whose object bytes start at position start of out.
@@ -32,11 +35,17 @@ void AppendObjectTail(std::string& out, std::size_t start) {
     out.append("endobj\n");
 }
 
+// Writes v as exactly digits decimal digits with leading zeros; WriteTo keeps v in range, and an entry
+// stays 20 bytes whatever it is given.
 void AppendPadded(char* p, std::int64_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    }
+    std::uint64_t u = static_cast<std::uint64_t>(v < 0 ? 0 : v);
+    if (digits == 5) u %= 100'000;
+    if (digits == 10) u %= 10'000'000'000;
+    char buf[20];
+    const char* end = std::to_chars(buf, buf + sizeof buf, u).ptr;
+    const auto n = static_cast<int>(end - buf);
+    std::memset(p, '0', static_cast<std::size_t>(digits - n));
+    std::memcpy(p + digits - n, buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -165,6 +174,8 @@ Reference File::AddObject(Object o) {
 
 void File::AddIndirectObject(std::int64_t number, std::int64_t generation, Object o) {
     objects_.push_back(IndirectObject{number, generation, std::move(o)});
+    // Only a number not above all others can repeat one; files numbered as they are made never do.
+    if (objects_.size() > 1 && number <= maxNumber_) maybeDuplicates_ = true;
     maxNumber_ = std::max(maxNumber_, number);
     if (indexed_) {
         indexed_ = false;
@@ -214,8 +225,26 @@ Result<Object> File::ResolveReference(const Object& o) const {
 
 WriteResult File::WriteTo(ByteWriter& w) const {
     if (Version == 0) return {0, errors::Foreign("no pdf version set")};
+    for (const IndirectObject& o : objects_) {
+        if (o.Number < 1 || o.Generation < 0 || o.Generation > kMaxGeneration) {
+            return {0, errors::Foreign(fmt::format("object {}/{} cannot be written", o.Number, o.Generation))};
+        }
+    }
 
+    // The file goes out in chunks, so a large one is never held twice.
+    constexpr std::size_t kChunk = 1 << 16;
     std::string out;
+    out.reserve(kChunk + 4096);
+    WriteResult done;
+    const auto offset = [&] { return done.n + static_cast<std::int64_t>(out.size()); };
+    const auto flush = [&] {
+        const WriteResult r = w.Write(out);
+        done.n += r.n;
+        done.err = r.err;
+        out.clear();
+        return !r.err;
+    };
+
     out.append("%PDF-");
     char version[32];
     out.append(version, std::to_chars(version, version + sizeof version, Version).ptr);
@@ -223,19 +252,17 @@ WriteResult File::WriteTo(ByteWriter& w) const {
 
     XRefTable table;
     table.Sections.push_back({0, 1, {XRefTableEntry{0, kMaxGeneration, true}}});
+    table.Sections.back().Entries.reserve(objects_.size() + 1);  // one section for a file numbered as made
     Trailer trailer;
     for (std::size_t i = 0; i < objects_.size(); ++i) {
         const IndirectObject& o = objects_[i];
-        if (Find(o.Number, o.Generation) != static_cast<std::ptrdiff_t>(i)) continue;  // replaced later in the list
-        if (o.Number < 1 || o.Generation < 0 || o.Generation > kMaxGeneration) {
-            return {0, errors::Foreign(fmt::format("object {}/{} cannot be written", o.Number, o.Generation))};
-        }
+        if (maybeDuplicates_ && Find(o.Number, o.Generation) != static_cast<std::ptrdiff_t>(i)) continue;  // replaced later
         XRefTableSection* section = &table.Sections.back();
         if (o.Number != section->Start + section->Count) {
             table.Sections.push_back({o.Number, 0, {}});
             section = &table.Sections.back();
         }
-        section->Entries.push_back({static_cast<std::int64_t>(out.size()), o.Generation, false});
+        section->Entries.push_back({offset(), o.Generation, false});
         ++section->Count;
         trailer.Size = std::max(trailer.Size, o.Number + 1);
 
@@ -243,9 +270,13 @@ WriteResult File::WriteTo(ByteWriter& w) const {
         const std::size_t start = out.size();
         o.Data.AppendRawBytes(out);
         AppendObjectTail(out, start);
+        if (out.size() >= kChunk && !flush()) return done;
     }
-    const auto xrefOffset = static_cast<std::int64_t>(out.size());
-    if (xrefOffset > kMaxOffset) return {0, errors::Foreign("file too large for a cross-reference table")};
+    const std::int64_t xrefOffset = offset();
+    if (xrefOffset > kMaxOffset) {
+        flush();
+        return {done.n, errors::Foreign("file too large for a cross-reference table")};
+    }
     table.AppendRawBytes(out);
 
     trailer.Root = Root;
@@ -255,7 +286,8 @@ WriteResult File::WriteTo(ByteWriter& w) const {
     out.append("startxref\n");
     types::AppendInt(out, xrefOffset);
     out.append("\n%%EOF\n");
-    return w.Write(out);
+    flush();
+    return done;
 }
 
 }  // namespace pdfcraft::pdffile

@@ -141,7 +141,7 @@ public:
 
     // Writes the file; each number and generation once, as GetObject finds it. Nothing is written
     // when the file cannot be (no version, an object the table cannot hold). Returns the bytes
-    // written and the writer's error.
+    // written and the writer's error; after a writer's error the output is incomplete.
     WriteResult WriteTo(ByteWriter& w) const;
 
 private:
@@ -153,6 +153,7 @@ private:
 
     std::vector<IndirectObject> objects_;
     std::int64_t maxNumber_ = 0;
+    bool maybeDuplicates_ = false;
     mutable std::unordered_map<std::int64_t, Generations> index_;
     mutable bool indexed_ = false;
 };

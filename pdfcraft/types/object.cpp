@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "lib/utf8/utf8.h"
@@ -97,6 +98,31 @@ void AppendInt(std::string& out, std::int64_t v) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
+
+namespace {
+// Returns whether the name form of text is "/" and text itself.
+bool IsPlainName(std::string_view text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || kNameEscaped[u]) return false;
+    }
+    return true;
+}
+
+// Appends a dictionary key and the blank after it, in one piece when it needs no escapes.
+void AppendKey(std::string& out, std::string_view key) {
+    char buf[64];
+    if (key.size() + 2 <= sizeof buf && IsPlainName(key)) {
+        buf[0] = '/';
+        std::memcpy(buf + 1, key.data(), key.size());
+        buf[key.size() + 1] = ' ';
+        out.append(buf, key.size() + 2);
+        return;
+    }
+    AppendName(out, key);
+    out.push_back(' ');
+}
+}  // namespace
 
 void AppendName(std::string& out, std::string_view text) {
     out.push_back('/');
@@ -266,10 +292,13 @@ void Object::AppendRawBytes(std::string& out) const {
         void operator()(const FontSubType& n) const { AppendName(out, n.Text()); }
         void operator()(const String& s) const { AppendLiteralString(out, s.Text()); }
         void operator()(Reference r) const {
-            AppendInt(out, r.Number);
-            out.push_back(' ');
-            AppendInt(out, r.Generation);
-            out.append(" R");
+            char buf[48];
+            char* p = std::to_chars(buf, buf + 20, r.Number).ptr;
+            *p++ = ' ';
+            p = std::to_chars(p, p + 20, r.Generation).ptr;
+            *p++ = ' ';
+            *p++ = 'R';
+            out.append(buf, p);
         }
         void operator()(const Date& d) const { AppendDate(out, d); }
         void operator()(const Array& a) const {
@@ -285,8 +314,7 @@ void Object::AppendRawBytes(std::string& out) const {
         void operator()(const Dictionary& d) const {
             out.append("<<\n");
             for (const auto& [key, value] : d) {
-                AppendName(out, key);
-                out.push_back(' ');
+                AppendKey(out, key);
                 value.AppendRawBytes(out);
                 out.push_back('\n');
             }

@@ -16,9 +16,11 @@
 // Dictionaries keep their entries in insertion order, so the bytes written are stable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -64,19 +66,64 @@ struct Reference {
 };
 
 namespace internal {
-// Immutable bytes shared by copies; the kinds of text below differ only in their kind.
+// Immutable bytes: up to 15 held in place, longer texts in one block shared by copies. The kinds of
+// text below differ only in their kind.
 template <class Tag>
 class SharedText {
 public:
-    SharedText() = default;
-    explicit SharedText(std::string_view text)
-        : text_(text.empty() ? nullptr : std::make_shared<const std::string>(text)) {}
+    SharedText() noexcept { bytes_[kTag] = 0; }
+    explicit SharedText(std::string_view text) {
+        if (text.size() < kTag) {
+            text.copy(bytes_, text.size());
+            bytes_[kTag] = static_cast<char>(text.size());
+        } else {
+            Block* b = new Block{{1}, std::string(text)};
+            std::memcpy(bytes_, &b, sizeof b);
+            bytes_[kTag] = kLarge;
+        }
+    }
+    SharedText(const SharedText& o) noexcept {
+        std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+        if (Block* b = Large()) b->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& o) noexcept {
+        std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+        o.bytes_[kTag] = 0;
+    }
+    SharedText& operator=(SharedText o) noexcept {
+        Release();
+        std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+        o.bytes_[kTag] = 0;
+        return *this;
+    }
+    ~SharedText() { Release(); }
+
     // Returns the bytes.
-    std::string_view Text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+    std::string_view Text() const {
+        if (const Block* b = Large()) return b->text;
+        return std::string_view(bytes_, static_cast<std::size_t>(bytes_[kTag]));
+    }
     friend bool operator==(const SharedText& a, const SharedText& b) { return a.Text() == b.Text(); }
 
 private:
-    std::shared_ptr<const std::string> text_;
+    struct Block {
+        std::atomic<std::size_t> refs;
+        std::string text;
+    };
+    static constexpr std::size_t kTag = 15;
+    static constexpr char kLarge = 16;
+
+    Block* Large() const {
+        if (bytes_[kTag] != kLarge) return nullptr;
+        Block* b;
+        std::memcpy(&b, bytes_, sizeof b);
+        return b;
+    }
+    void Release() noexcept {
+        if (Block* b = Large(); b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+    }
+
+    char bytes_[16];
 };
 struct NameTag;
 struct StringTag;
