@@ -42,7 +42,7 @@ pdffile::File MakeFile(std::int64_t n) {
 
 void PutInt(std::string& out, std::int64_t v) {
     char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 void PutNumber(std::string& out, double v) {
@@ -50,7 +50,7 @@ void PutNumber(std::string& out, double v) {
     char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6).ptr;
     while (end[-1] == '0') --end;
     if (end[-1] == '.') --end;
-    out.append(buf, end);
+    out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 void PutPadded(std::string& out, std::int64_t v, int digits) {

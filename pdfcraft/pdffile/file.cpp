@@ -26,7 +26,7 @@ void AppendObjectHead(std::string& out, std::int64_t number, std::int64_t genera
     *p++ = ' ';
     p = std::to_chars(p, p + 20, generation).ptr;
     std::memcpy(p, " obj\n", 5);
-    out.append(buf, p + 5);
+    out.append(buf, static_cast<std::size_t>(p + 5 - buf));
 }
 
 // Closes a frame whose object bytes start at position start of out.
@@ -46,6 +46,13 @@ void AppendPadded(char* p, std::int64_t v, int digits) {
     const auto n = static_cast<int>(end - buf);
     std::memset(p, '0', static_cast<std::size_t>(digits - n));
     std::memcpy(p + digits - n, buf, static_cast<std::size_t>(n));
+}
+
+void AppendSectionHead(std::string& out, std::int64_t start, std::int64_t count) {
+    types::AppendInt(out, start);
+    out.push_back(' ');
+    types::AppendInt(out, count);
+    out.push_back('\n');
 }
 
 }  // namespace
@@ -90,10 +97,7 @@ std::string XRefTableEntry::ToRawBytes() const {
 
 void XRefTableSection::AppendRawBytes(std::string& out) const {
     if (Entries.empty()) return;
-    types::AppendInt(out, Start);
-    out.push_back(' ');
-    types::AppendInt(out, Count);
-    out.push_back('\n');
+    AppendSectionHead(out, Start, Count);
     for (const XRefTableEntry& e : Entries) e.AppendRawBytes(out);
 }
 
@@ -247,7 +251,7 @@ WriteResult File::WriteTo(ByteWriter& w) const {
 
     out.append("%PDF-");
     char version[32];
-    out.append(version, std::to_chars(version, version + sizeof version, Version).ptr);
+    out.append(version, static_cast<std::size_t>(std::to_chars(version, version + sizeof version, Version).ptr - version));
     out.append("\n%\xFA\xFB\xFC\xFD\n");
 
     XRefTable table;
@@ -277,7 +281,15 @@ WriteResult File::WriteTo(ByteWriter& w) const {
         flush();
         return {done.n, errors::Foreign("file too large for a cross-reference table")};
     }
-    table.AppendRawBytes(out);
+    out.append("xref\n");  // as XRefTable writes it, in chunks
+    for (const XRefTableSection& s : table.Sections) {
+        if (s.Entries.empty()) continue;
+        AppendSectionHead(out, s.Start, s.Count);
+        for (const XRefTableEntry& e : s.Entries) {
+            e.AppendRawBytes(out);
+            if (out.size() >= kChunk && !flush()) return done;
+        }
+    }
 
     trailer.Root = Root;
     trailer.Info = Info;

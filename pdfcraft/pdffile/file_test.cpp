@@ -122,6 +122,39 @@ TEST(File, Sections) {
     EXPECT_EQ(lines, 7u);  // five entries, two section heads
 }
 
+TEST(File, LargeFileOffsets) {
+    // Far more than one write chunk: every entry still names its object's frame.
+    File f;
+    f.Version = 1.4;
+    for (int i = 0; i < 5000; ++i) {
+        f.AddObject(Dictionary{{"Type", Name("Annot")}, {"Index", Int{i}}, {"Text", types::String(std::string(40, 'x'))}});
+    }
+    f.Root = {1, 0};
+    const std::string pdf = Written(f);
+    ASSERT_GT(pdf.size(), 300'000u);
+    const std::string xref = XRef(pdf);
+    ASSERT_EQ(xref.substr(0, 12), "xref\n0 5001\n");
+    for (int n = 1; n <= 5000; ++n) {
+        const auto offset = std::stoll(xref.substr(12 + 20 * static_cast<std::size_t>(n), 10));
+        ASSERT_EQ(pdf.substr(static_cast<std::size_t>(offset), std::to_string(n).size() + 6), std::to_string(n) + " 0 obj");
+    }
+    const auto startxref = pdf.rfind("startxref\n");
+    EXPECT_EQ(std::stoll(pdf.substr(startxref + 10)), static_cast<long long>(pdf.find("xref\n0 5001")));
+
+    // A writer that fails part way stops the file there, with its count.
+    struct Failing final : ByteWriter {
+        std::int64_t total = 0;
+        WriteResult Write(std::string_view data) override {
+            if (total > 100'000) return {7, lib::log::errors::Foreign("disk full")};
+            total += static_cast<std::int64_t>(data.size());
+            return {static_cast<std::int64_t>(data.size()), {}};
+        }
+    } failing;
+    const WriteResult r = f.WriteTo(failing);
+    EXPECT_EQ(r.err.Text(), "disk full");
+    EXPECT_EQ(r.n, failing.total + 7);
+}
+
 TEST(File, EachObjectWrittenOnce) {
     // A parsed file with an update: 2 0 is in the list twice, the later one holds.
     File f;

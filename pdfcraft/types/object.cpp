@@ -14,6 +14,9 @@ static_assert(sizeof(Object) == 24, "Object is meant to stay a small value");
 
 namespace {
 
+// Appends [from, to); the pointer-pair overload of append takes a slower road.
+void AppendSpan(std::string& out, const char* from, const char* to) { out.append(from, static_cast<std::size_t>(to - from)); }
+
 void RequireObject(const Object& o) {
     if (!o) throw std::invalid_argument("pdf arrays and dictionaries hold no empty slot");
 }
@@ -77,28 +80,6 @@ Date Date::At(std::chrono::sys_time<std::chrono::microseconds> instant, std::int
     return Date{instant.time_since_epoch().count(), offsetSeconds};
 }
 
-// ---- number, name and string forms
-
-void AppendNumber(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out.push_back('0');
-        return;
-    }
-    // The largest double has 309 integer digits; six decimals, sign and point on top.
-    char buf[330];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-    char* end = r.ptr;
-    while (end[-1] == '0') --end;
-    if (end[-1] == '.') --end;
-    out.append(buf, end);
-}
-
-void AppendInt(std::string& out, std::int64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
 namespace {
 // Returns whether the name form of text is "/" and text itself.
 bool IsPlainName(std::string_view text) {
@@ -109,20 +90,84 @@ bool IsPlainName(std::string_view text) {
     return true;
 }
 
-// Appends a dictionary key and the blank after it, in one piece when it needs no escapes.
-void AppendKey(std::string& out, std::string_view key) {
-    char buf[64];
-    if (key.size() + 2 <= sizeof buf && IsPlainName(key)) {
-        buf[0] = '/';
-        std::memcpy(buf + 1, key.data(), key.size());
-        buf[key.size() + 1] = ' ';
-        out.append(buf, key.size() + 2);
-        return;
+// Writers of the scalar kinds into a buffer of at least kScalarRoom bytes; most dictionary entries
+// are written in one piece this way (an append per entry, not one per token).
+constexpr std::size_t kMaxPlainName = 64;
+constexpr std::size_t kScalarRoom = 340;
+
+char* PutNumber(char* p, double v) {
+    if (!std::isfinite(v)) {
+        *p++ = '0';
+        return p;
     }
-    AppendName(out, key);
-    out.push_back(' ');
+    // The largest double has 309 integer digits; six decimals, sign and point on top.
+    char* end = std::to_chars(p, p + 330, v, std::chars_format::fixed, 6).ptr;
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+    return end;
+}
+
+char* PutPlainName(char* p, std::string_view text) {
+    *p++ = '/';
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// Writes the form of o when it is a scalar kind; returns nullptr for the others.
+char* PutScalar(char* p, const Object& o) {
+    if (const auto* i = o.Get<Int>()) return std::to_chars(p, p + 24, i->value).ptr;
+    if (const auto* n = o.Get<Number>()) return PutNumber(p, n->value);
+    if (const auto* r = o.Get<Reference>()) {
+        p = std::to_chars(p, p + 20, r->Number).ptr;
+        *p++ = ' ';
+        p = std::to_chars(p, p + 20, r->Generation).ptr;
+        *p++ = ' ';
+        *p++ = 'R';
+        return p;
+    }
+    if (const auto* n = o.Get<Name>(); n != nullptr && n->Text().size() <= kMaxPlainName && IsPlainName(n->Text())) {
+        return PutPlainName(p, n->Text());
+    }
+    return nullptr;
+}
+
+void AppendDictionary(std::string& out, const Dictionary& d) {
+    out.append("<<\n");
+    char buf[kMaxPlainName + 2 + kScalarRoom + 1];
+    for (const auto& [key, value] : d) {
+        if (key.size() <= kMaxPlainName && IsPlainName(key)) {
+            char* p = PutPlainName(buf, key);
+            *p++ = ' ';
+            if (char* end = PutScalar(p, value)) {
+                *end++ = '\n';
+                AppendSpan(out, buf, end);
+                continue;
+            }
+            AppendSpan(out, buf, p);
+        } else {
+            AppendName(out, key);
+            out.push_back(' ');
+        }
+        value.AppendRawBytes(out);
+        out.push_back('\n');
+    }
+    out.append(">>\n");
 }
 }  // namespace
+
+// ---- number, name and string forms
+
+void AppendNumber(std::string& out, double v) {
+    char buf[kScalarRoom];
+    AppendSpan(out, buf, PutNumber(buf, v));
+}
+
+void AppendInt(std::string& out, std::int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    AppendSpan(out, buf, r.ptr);
+}
+
 
 void AppendName(std::string& out, std::string_view text) {
     out.push_back('/');
@@ -292,13 +337,8 @@ void Object::AppendRawBytes(std::string& out) const {
         void operator()(const FontSubType& n) const { AppendName(out, n.Text()); }
         void operator()(const String& s) const { AppendLiteralString(out, s.Text()); }
         void operator()(Reference r) const {
-            char buf[48];
-            char* p = std::to_chars(buf, buf + 20, r.Number).ptr;
-            *p++ = ' ';
-            p = std::to_chars(p, p + 20, r.Generation).ptr;
-            *p++ = ' ';
-            *p++ = 'R';
-            out.append(buf, p);
+            char buf[kScalarRoom];
+            AppendSpan(out, buf, PutScalar(buf, r));
         }
         void operator()(const Date& d) const { AppendDate(out, d); }
         void operator()(const Array& a) const {
@@ -311,15 +351,7 @@ void Object::AppendRawBytes(std::string& out) const {
             }
             out.push_back(']');
         }
-        void operator()(const Dictionary& d) const {
-            out.append("<<\n");
-            for (const auto& [key, value] : d) {
-                AppendKey(out, key);
-                value.AppendRawBytes(out);
-                out.push_back('\n');
-            }
-            out.append(">>\n");
-        }
+        void operator()(const Dictionary& d) const { AppendDictionary(out, d); }
         void operator()(const std::shared_ptr<const Record>& r) const { r->AppendRawBytes(out); }
     };
     std::visit(Writer{out}, v_);
