@@ -2,8 +2,8 @@
 //
 // Every kind writes itself in PDF syntax (ToRawBytes), compares with another object (Equal) and copies
 // itself into another document with its references renumbered (Copy, the `copyable` operation).
-// Arrays, dictionaries and texts share their payload between copies of an Object (copy on write), so
-// an Object is 24 bytes and cheap to pass by value. Kinds defined elsewhere (streams, the typed
+// Short texts are held in place; arrays, dictionaries and longer texts share their payload between
+// copies of an Object (copy on write), so an Object is 24 bytes and cheap to pass by value. Kinds defined elsewhere (streams, the typed
 // dictionaries) derive from Record and are held by shared pointer; a holder may keep changing such a
 // record, and its bytes are taken when it is written.
 //

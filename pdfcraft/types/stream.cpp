@@ -251,10 +251,7 @@ bool StreamObject::Equal(const Object& other) const {
 }
 
 Object StreamObject::Copy(const ReferenceMap& map) const {
-    StreamObject c;
-    c.Dictionary = Dictionary.Copy(map);
-    c.Stream = Stream;
-    return c;
+    return StreamObject(Dictionary.Copy(map), Stream);
 }
 
 // ---- NewStream

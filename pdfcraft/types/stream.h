@@ -84,6 +84,9 @@ struct StreamObject final : Record {
     StreamObject() : Stream(std::make_shared<const std::string>()) {}
     StreamObject(Object dictionary, std::string bytes)
         : Dictionary(std::move(dictionary)), Stream(std::make_shared<const std::string>(std::move(bytes))) {}
+    // A stream sharing bytes (not null) with another.
+    StreamObject(Object dictionary, std::shared_ptr<const std::string> bytes)
+        : Dictionary(std::move(dictionary)), Stream(std::move(bytes)) {}
 
     // Returns the bytes with the dictionary's filters undone in list order.
     Result<std::string> Decode(const Resolver& resolver, const DecodeLimits& limits = {}) const;

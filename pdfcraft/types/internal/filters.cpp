@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,7 @@ Error TooLarge(std::size_t maxBytes) {
 }
 
 Result<std::string> FlateEncode(std::string_view data) {
+    if (data.size() > std::numeric_limits<uInt>::max() / 2) return std::unexpected(errors::Foreign("zlib: stream too large"));
     Deflater d;
     if (int ret = deflateInit(&d.zs, Z_DEFAULT_COMPRESSION); ret != Z_OK) return std::unexpected(ZlibError(d.zs, ret));
     std::string out(deflateBound(&d.zs, static_cast<uLong>(data.size())), '\0');
@@ -55,6 +57,7 @@ Result<std::string> FlateEncode(std::string_view data) {
 
 Result<std::string> FlateDecode(std::string_view data, std::size_t maxBytes) {
     static const unsigned char kZeros[4] = {};
+    if (data.size() > std::numeric_limits<uInt>::max()) return std::unexpected(errors::Foreign("zlib: stream too large"));
     Inflater inf;
     if (int ret = inflateInit(&inf.zs); ret != Z_OK) return std::unexpected(ZlibError(inf.zs, ret));
     inf.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
