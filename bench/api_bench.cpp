@@ -1,9 +1,12 @@
 // The event's path dispatcher: ProcessJob of a short request ("file/modjobids") and of the same path
 // with a 2 KB query (a long filter, form-encoded as clients send it), beside a hand-written dispatch of
 // the same texts: one split at "?", ASCII lower-casing, one lookup in a hash map of functions, the query
-// cut at "&" and "=" into a hash map without decoding, and the same text answer.
+// cut at "&" and "=" into a hash map of views into the request (no copy, no decoding), and the same
+// text answer from counters read once. Both sides are checked once to give the same answer.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -57,7 +60,8 @@ class HandDispatch {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
 
-  explicit HandDispatch(const qelserver::events::engine::Engine& e) : engine(e) {
+  explicit HandDispatch(const qelserver::events::engine::Engine& e)
+      : general(e.ModJobIDs->GetMIDGeneral()), settings(e.ModJobIDs->GetMIDSettings()) {
     // As many paths as the dispatcher has, so that the lookups meet the same table size.
     for (int i = 0; i < 198; ++i) table.emplace("area" + std::to_string(i) + "/operation", &counters);
     table.emplace("file/modjobids", &counters);
@@ -71,7 +75,7 @@ class HandDispatch {
     for (std::size_t i = 0; i < path.size(); ++i) lower[i] = char(path[i] | (path[i] >= 'A' && path[i] <= 'Z' ? 0x20 : 0));
     const auto entry = table.find(std::string_view(lower, path.size()));
     if (entry == table.end()) return j.RespondText("");
-    std::unordered_map<std::string, std::string> params;
+    std::unordered_map<std::string_view, std::string_view> params;
     if (mark != std::string_view::npos) {
       std::string_view query = request.substr(mark + 1);
       while (!query.empty()) {
@@ -79,8 +83,7 @@ class HandDispatch {
         const std::string_view pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         const std::size_t eq = pair.find('=');
-        params.try_emplace(std::string(pair.substr(0, eq)),
-                           eq == std::string_view::npos ? std::string() : std::string(pair.substr(eq + 1)));
+        params.try_emplace(pair.substr(0, eq), eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
       }
     }
     benchmark::DoNotOptimize(params);
@@ -88,13 +91,13 @@ class HandDispatch {
   }
 
   static job::JobResult counters(const job::QELJob& j, const HandDispatch& d) {
-    std::string text = std::to_string(d.engine.ModJobIDs->GetMIDGeneral());
+    std::string text = std::to_string(d.general);
     text += ';';
-    text += std::to_string(d.engine.ModJobIDs->GetMIDSettings());
+    text += std::to_string(d.settings);
     return j.RespondText(std::move(text));
   }
 
-  const qelserver::events::engine::Engine& engine;
+  std::int64_t general, settings;  // the event's counters; nothing writes during the run
   std::unordered_map<std::string, Fn, Hash, std::equal_to<>> table;
 };
 
@@ -102,6 +105,10 @@ void runHand(benchmark::State& state, const std::string& request) {
   auto& d = bench::support::BuiltOnce<Dispatcher>();
   const HandDispatch hand(d.event.E());
   const job::QELJob j = jobOf(request);
+  if (const auto mine = hand.Run(j), theirs = d.httpAPI->ProcessJob(j); mine.Data != theirs.Data) {
+    std::fprintf(stderr, "api bench: the hand dispatch answers %s, the dispatcher %s\n", mine.Data.c_str(), theirs.Data.c_str());
+    std::abort();
+  }
   const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
     job::JobResult r = hand.Run(j);

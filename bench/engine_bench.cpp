@@ -1,28 +1,40 @@
 // Opening an event as the server opens it.
 //
-// BM_OpenToResults: an event file of 100,000 participants with one passing each at the timing point of
-// the first result, "(RAWDATAZ)". Each iteration opens the file with NewQELFile, reads the first
-// result for every participant (which loads the passings and calculates T0, the finish time limit and
-// the result on the way) and closes the event without compaction. Goal: under 1 s per iteration.
-// BM_OpenOnly beside it: NewQELFile and Close alone, the share of building the parts.
+// BM_OpenToResults/N: an event file of N participants with one passing each at the timing point of the
+// first result, "(RAWDATAZ)". Each iteration opens the file with NewQELFile, reads the first result for
+// every participant (which loads the passings and calculates T0, the finish time limit and the result
+// on the way) and closes the event without compaction. Goal at 100,000: under 1 s per iteration.
+// BM_OpenToResultsFreshProcess/N: the same open in a new process each iteration (this executable run
+// again with --open-event FILE), as an operator opens an event: wall time from fork to exit, with the
+// child's own open-to-ready time, its first list after the open and the same list again (warm) as
+// counters in milliseconds, and the child's peak resident memory. The list is the first 100 by the
+// result's time with bib and time text.
+// BM_OpenOnly/N beside them: NewQELFile and Close alone, the share of building the parts.
 //
 // BM_FilterTimeSet: "[TimeSet1] AND [Bib] <= 1000" over the same open event, the time-set conjunct
 // answered by the result's calculator; BM_FilterTimeSetPerRow beside it: the same test written as
 // "[TimeSet1] = 1", which is evaluated for every candidate.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "eventmodel/timing.h"
-#include "lib/log/log.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/engine.h"
+#include "qelserver/pkg/events/engine/fields/query.h"
 #include "qelserver/pkg/events/engine/results/calculator/calculator.h"
 
 namespace {
@@ -31,97 +43,176 @@ namespace engine = qelserver::events::engine;
 using eventmodel::decimal::Decimal;
 using qelserver::database::sqlite::SQLite;
 
-constexpr int kParticipants = 100'000;
+constexpr int kParticipants = 100'000;  // the event of the filter benchmarks
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "engine_bench: %s\n", what);
   std::abort();
 }
 
-// The event file, made once per process.
-const std::string& eventFile() {
-  static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / ("engine-open-" + std::to_string(::getpid()) + ".qel")).string();
-    {
-      SQLite store(p);
-      if (!store.Create() || !store.Open()) die("cannot make the event file");
-      if (!store.Exec("BEGIN")) die("begin");
-      for (int id = 1; id <= kParticipants; ++id) {
-        if (!store.Exec("INSERT INTO participants (ID, Bib) VALUES (?, ?)", {std::int64_t(id), std::int64_t(id)})) {
-          die("participant");
-        }
+// The event file of n participants, made once per process in its private folder.
+std::string makeEventFile(int n) {
+  std::string p = bench::support::TempFile("engine-open-" + std::to_string(n) + ".qel");
+  {
+    SQLite store(p);
+    if (!store.Create() || !store.Open()) die("cannot make the event file");
+    if (!store.Exec("BEGIN")) die("begin");
+    for (int id = 1; id <= n; ++id) {
+      if (!store.Exec("INSERT INTO participants (ID, Bib) VALUES (?, ?)", {std::int64_t(id), std::int64_t(id)})) {
+        die("participant");
       }
-      if (!store.Exec("COMMIT") || !store.Close()) die("commit");
     }
-    auto e = engine::NewQELFile(p, nullptr);
-    if (!e) die("cannot open the event");
-    auto& ev = **e;
-    eventmodel::TimingPoint finish;
-    finish.Name = "Finish";
-    finish.Type = engine::results::calculator::kRawDataTimingPointType;
-    if (!ev.TimingPoints->InsertChange("", finish)) die("timing point");
-    eventmodel::Result r;
-    r.ID = 1;
-    r.Name = "Finish time";
-    r.Formula = "(RAWDATAZ)";
-    r.Location = "Finish";
-    r.TimeFormat = "hh:mm:ss";
-    std::vector<qelserver::events::memdb::results::ResultWithOldID> defs{{.OldID = 0, .Result = r}};
-    if (!ev.Results->InsertChange(defs)) die("result");
-    ev.StartDBTransaction();
-    for (int id = 1; id <= kParticipants; ++id) {
-      eventmodel::RawData rd;
-      rd.PID = id;
-      rd.TimingPoint = "Finish";
-      rd.Time = Decimal::FromRaw(36'000'000 + std::int64_t(id) * 10);
-      if (!ev.RawData->Add(rd)) die("passing");
-    }
-    ev.CommitDBTransaction();
-    (void)ev.Close(false);
-    return p;
-  }();
-  return path;
+    if (!store.Exec("COMMIT") || !store.Close()) die("commit");
+  }
+  auto e = engine::NewQELFile(p, nullptr);
+  if (!e) die("cannot open the event");
+  auto& ev = **e;
+  eventmodel::TimingPoint finish;
+  finish.Name = "Finish";
+  finish.Type = engine::results::calculator::kRawDataTimingPointType;
+  if (!ev.TimingPoints->InsertChange("", finish)) die("timing point");
+  eventmodel::Result r;
+  r.ID = 1;
+  r.Name = "Finish time";
+  r.Formula = "(RAWDATAZ)";
+  r.Location = "Finish";
+  r.TimeFormat = "hh:mm:ss";
+  std::vector<qelserver::events::memdb::results::ResultWithOldID> defs{{.OldID = 0, .Result = r}};
+  if (!ev.Results->InsertChange(defs)) die("result");
+  ev.StartDBTransaction();
+  for (int id = 1; id <= n; ++id) {
+    eventmodel::RawData rd;
+    rd.PID = id;
+    rd.TimingPoint = "Finish";
+    rd.Time = Decimal::FromRaw(36'000'000 + std::int64_t(id) * 10);
+    if (!ev.RawData->Add(rd)) die("passing");
+  }
+  ev.CommitDBTransaction();
+  (void)ev.Close(false);
+  return p;
 }
 
-void quiet() { lib::log::SetDefaultWriter({lib::log::Level::Warn}); }
+const std::string& eventFile(int n = kParticipants) {
+  static std::map<int, std::string> made;
+  auto it = made.find(n);
+  if (it == made.end()) it = made.emplace(n, makeEventFile(n)).first;
+  return it->second;
+}
+
+// Opens the event and reads the first result of everyone; returns the open event.
+std::unique_ptr<engine::Engine> openToResults(const std::string& path, std::int64_t n) {
+  auto e = engine::NewQELFile(path, nullptr);
+  if (!e) die("open");
+  auto calc = (*e)->Results->GetFirstResultCalculator();
+  if (!calc || calc->ID() != 1) die("no first result");
+  const auto everyone = (*e)->PartIDs().AllPIDs();
+  auto times = calc->GetValueMultiDecimal(everyone, nullptr);
+  if (!times || times->Len() != std::int64_t(everyone.size()) || std::int64_t(everyone.size()) != n) die("no times");
+  benchmark::DoNotOptimize(times);
+  return std::move(*e);
+}
+
+// The first 100 by the result's time, with bib and time text; returns the bib of the first row.
+std::int64_t firstList(engine::Engine& e) {
+  auto& fields = *e.Fields;
+  const auto time = fields.GetField("T1", nullptr);
+  if (!time) die("no T1");
+  const auto q = engine::fields::GetQuery(fields, nullptr, {time}, {engine::fields::SortMode::kAscending}, nullptr, 1, 100, nullptr);
+  if (q.ResultSize() != 100) die("short list");
+  const auto bib = fields.GetField("Bib", nullptr)->GetValueMulti(q.ResultArray(), nullptr);
+  const auto text = fields.GetField("TimeText1", nullptr)->GetValueMulti(q.ResultArray(), nullptr);
+  if (!bib || !text || text->Len() != 100) die("list values");
+  return bib->Item(0).toInt();
+}
+
+double msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The child of BM_OpenToResultsFreshProcess: writes "open first warm" in milliseconds on standard output.
+int openOnce(const std::string& path, std::int64_t n) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto e = openToResults(path, n);
+  const double open = msSince(t0);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (firstList(*e) != 1) die("the first row is not bib 1");
+  const double first = msSince(t1);
+  const auto t2 = std::chrono::steady_clock::now();
+  (void)firstList(*e);
+  const double warm = msSince(t2);
+  std::printf("%.3f %.3f %.3f\n", open, first, warm);
+  std::fflush(stdout);
+  ::_exit(0);  // as a closing operator does not wait for the teardown of the tables
+}
 
 void BM_OpenToResults(benchmark::State& state) {
-  quiet();
   bench::support::KeepFreedMemory();
-  const std::string& path = eventFile();
+  const std::string& path = eventFile(int(state.range(0)));
   for (auto _ : state) {
-    auto e = engine::NewQELFile(path, nullptr);
-    if (!e) die("open");
-    auto calc = (*e)->Results->GetFirstResultCalculator();
-    if (!calc || calc->ID() != 1) die("no first result");
-    const auto everyone = (*e)->PartIDs().AllPIDs();
-    auto times = calc->GetValueMultiDecimal(everyone, nullptr);
-    if (!times || times->Len() != std::int64_t(everyone.size()) || everyone.size() != std::size_t(kParticipants)) {
-      die("no times");
-    }
-    benchmark::DoNotOptimize(times);
+    auto e = openToResults(path, state.range(0));
     state.PauseTiming();
-    if (calc->GetCount(everyone, nullptr) != kParticipants) die("a participant without time");
+    if ((*e).Results->GetFirstResultCalculator()->GetCount((*e).PartIDs().AllPIDs(), nullptr) != state.range(0)) {
+      die("a participant without time");
+    }
     state.ResumeTiming();
-    (void)(*e)->Close(false);
+    (void)e->Close(false);
   }
-  state.counters["participants"] = kParticipants;
+  state.counters["participants"] = double(state.range(0));
 }
-BENCHMARK(BM_OpenToResults)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenToResults)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OpenToResultsFreshProcess(benchmark::State& state) {
+  const std::string& path = eventFile(int(state.range(0)));
+  double open = 0, first = 0, warm = 0, rss = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (::pipe(out) != 0) die("pipe");
+    const std::string n = std::to_string(state.range(0));  // the child only calls exec
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child < 0) die("fork");
+    if (child == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl("/proc/self/exe", "engine-bench-child", "--open-event", path.c_str(), n.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char buf[128] = {};
+    std::size_t got = 0;
+    for (ssize_t r; got < sizeof buf - 1 && (r = ::read(out[0], buf + got, sizeof buf - 1 - got)) > 0;) got += std::size_t(r);
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the child failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    double o = 0, f = 0, w = 0;
+    if (std::sscanf(buf, "%lf %lf %lf", &o, &f, &w) != 3) die("no figures from the child");
+    open += o;
+    first += f;
+    warm += w;
+    rss = std::max(rss, double(usage.ru_maxrss) / 1024.0);
+  }
+  const double n = double(state.iterations());
+  state.counters["open_ms"] = open / n;
+  state.counters["first_list_ms"] = first / n;
+  state.counters["warm_list_ms"] = warm / n;
+  state.counters["peak_rss_MB"] = rss;
+}
+BENCHMARK(BM_OpenToResultsFreshProcess)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_OpenOnly(benchmark::State& state) {
-  quiet();
-  const std::string& path = eventFile();
+  const std::string& path = eventFile(int(state.range(0)));
   for (auto _ : state) {
     auto e = engine::NewQELFile(path, nullptr);
     if (!e) die("open");
     (void)(*e)->Close(false);
   }
 }
-BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void filterEveryone(benchmark::State& state, const char* text) {
-  quiet();
   auto e = engine::NewQELFile(eventFile(), nullptr);
   if (!e) die("open");
   const auto everyone = (*e)->PartIDs().AllPIDs();
@@ -137,3 +228,13 @@ BENCHMARK(BM_FilterTimeSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterTimeSetPerRow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The benchmark library's main, and the fresh-process child.
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--open-event") return openOnce(argv[2], std::atoll(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,18 +46,27 @@ void BM_ExpressionColumn(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpressionColumn)->Arg(0)->Arg(5)->UseRealTime();
 
-void BM_HandLoopColumn(benchmark::State& state) {
-  Event& e = event();
+std::vector<std::int64_t> handLoop(const Event& e) {
   const auto& p = e.columns->p;
   const auto& q = e.columns->q;
-  for (auto _ : state) {
-    std::vector<std::int64_t> out(e.pids.size());
-    for (std::size_t i = 0; i < e.pids.size(); ++i) {
-      const auto h = static_cast<std::size_t>(e.pids[i]);
-      out[i] = p[h] + q[h] * 3;
-    }
-    benchmark::DoNotOptimize(out);
+  std::vector<std::int64_t> out(e.pids.size());
+  for (std::size_t i = 0; i < e.pids.size(); ++i) {
+    const auto h = static_cast<std::size_t>(e.pids[i]);
+    out[i] = p[h] + q[h] * 3;
   }
+  return out;
+}
+
+void BM_HandLoopColumn(benchmark::State& state) {
+  Event& e = event();
+  {
+    // Both sides give the same column.
+    const auto mine = handLoop(e);
+    const RListPtr theirs = e.fields.GetField("[P]+[Q]*3", nullptr)->GetValueMulti(e.pids, nullptr);
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      if (theirs->Item(static_cast<std::int64_t>(i)).toInt() != mine[i]) std::abort();
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(handLoop(e));
   state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 BENCHMARK(BM_HandLoopColumn)->UseRealTime();

@@ -1,9 +1,12 @@
-// List output: 50,000 rows × 30 columns written as CSV, FIXED, JSON and JSONOBJECT, beside a hand loop
-// that appends the same cell texts, each followed by one separator byte, to one buffer reserved once.
-// Reports bytes per second and allocations per list (the output buffer should be the only one).
+// List output: 10,000 and 100,000 rows × 30 columns written as CSV, FIXED, JSON and JSONOBJECT, beside a
+// hand loop that appends the same cell texts, each followed by one separator byte, to one buffer
+// reserved once. Reports bytes per second and allocations per list (the output buffer should be the
+// only one). Past 32 MB of output (from about 80,000 rows) glibc maps every buffer afresh and the kernel
+// hands it out zeroed page by page, on both sides alike: the time grows faster than the rows there.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,6 @@ namespace {
 namespace lists = eventmodel::variant::lists;
 namespace fmtdata = qelserver::events::command::data;
 
-constexpr std::size_t kRows = 50'000;
 constexpr std::size_t kColumns = 30;
 
 // The cell texts of a result list: a contest column (groups of 2,500 rows), then names, bibs, times and
@@ -26,15 +28,16 @@ struct Table {
   std::vector<std::vector<std::string>> texts;
   std::vector<lists::RListPtr> values;
   fmtdata::internal::Cells cells;
+  std::size_t rows = 0;
   std::size_t bytes = 0;
 
-  Table() {
+  explicit Table(std::size_t n) : rows(n) {
     texts.resize(kColumns);
     for (std::size_t c = 0; c < kColumns; ++c) {
       std::vector<std::string>& col = texts[c];
-      col.reserve(kRows);
+      col.reserve(n);
       std::vector<std::int64_t> ints;
-      for (std::size_t r = 0; r < kRows; ++r) {
+      for (std::size_t r = 0; r < n; ++r) {
         if (c == 0) {
           col.push_back("Contest " + std::to_string(r / 2'500));
           continue;
@@ -60,12 +63,21 @@ struct Table {
   }
 };
 
-Table& Data() { return bench::support::BuiltOnce<Table>(); }
+// One table per size, kept to the end of the process.
+Table& Data(std::size_t rows) {
+  static std::map<std::size_t, Table*> made;
+  Table*& t = made[rows];
+  if (t == nullptr) {
+    bench::support::KeepFreedMemory();
+    t = new Table(rows);
+  }
+  return *t;
+}
 
 // Runs write() once per iteration; reports output bytes per second and allocations per list.
 template <class Write>
 void Run(benchmark::State& state, Write&& write) {
-  Table& t = Data();
+  Table& t = Data(static_cast<std::size_t>(state.range(0)));
   std::size_t size = 0;
   const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
@@ -81,7 +93,7 @@ void BM_HandLoopCells(benchmark::State& state) {
   Run(state, [](Table& t) {
     std::string out;
     out.reserve(t.bytes);
-    for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t r = 0; r < t.rows; ++r) {
       for (std::size_t c = 0; c < kColumns; ++c) {
         out.append((*t.cells[c])[r]);
         out.push_back(';');
@@ -92,11 +104,11 @@ void BM_HandLoopCells(benchmark::State& state) {
 }
 
 void BM_ListCSV(benchmark::State& state) {
-  Run(state, [](Table& t) { return fmtdata::internal::formatOutputCSV(t.cells, kRows); });
+  Run(state, [](Table& t) { return fmtdata::internal::formatOutputCSV(t.cells, t.rows); });
 }
 
 void BM_ListFixed(benchmark::State& state) {
-  Run(state, [](Table& t) { return fmtdata::internal::formatOutputFixed(t.cells, kRows, false); });
+  Run(state, [](Table& t) { return fmtdata::internal::formatOutputFixed(t.cells, t.rows, false); });
 }
 
 void BM_ListJSON(benchmark::State& state) {
@@ -104,13 +116,13 @@ void BM_ListJSON(benchmark::State& state) {
 }
 
 void BM_ListJSONObject(benchmark::State& state) {
-  Run(state, [](Table& t) { return fmtdata::internal::formatOutputStringJSONObject(t.cells, kRows, 1); });
+  Run(state, [](Table& t) { return fmtdata::internal::formatOutputStringJSONObject(t.cells, t.rows, 1); });
 }
 
-BENCHMARK(BM_HandLoopCells)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListCSV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListFixed)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListJSON)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListJSONObject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandLoopCells)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListCSV)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFixed)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJSON)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJSONObject)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

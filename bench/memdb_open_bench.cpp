@@ -1,5 +1,6 @@
-// Opening an event of 100,000 participants through MemDB beside the store's own open and the load of
-// the participants' IDs and bibs, on the same file.
+// Opening an event of 100,000 participants through MemDB beside a bare open of the same file with the
+// sqlite3 C API and the store's settings and a load of the participants' IDs and bibs, the first thing
+// the event's open reads (checked once to read what the store reads).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -7,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "bench/support/baresqlite.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/memdb/memdb.h"
 
@@ -33,7 +37,6 @@ const std::string& eventFile() {
       return {};
     });
     if (!r || !store.Close()) std::abort();
-    std::atexit([] { std::filesystem::remove(eventFile()); });
     return p;
   }();
   return path;
@@ -51,17 +54,36 @@ void BM_MemDBOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_MemDBOpen)->Unit(benchmark::kMillisecond);
 
-void BM_StoreOpenAndBasics(benchmark::State& state) {
+// The baseline: a connection of its own, "SELECT ID, Bib FROM participants" into a vector, closed.
+std::vector<std::pair<std::int64_t, std::int64_t>> bareOpenAndBasics(const std::string& path) {
+  bench::support::BareSQLite bare(path);
+  sqlite3_stmt* st = bare.Prepare("SELECT ID, Bib FROM participants");
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1));
+  sqlite3_finalize(st);
+  return out;
+}
+
+void BM_BareOpenAndBasics(benchmark::State& state) {
   const std::string& path = eventFile();
-  for (auto _ : state) {
+  {
+    // Both read the same IDs and bibs.
     SQLite store(path);
     if (!store.Open()) std::abort();
     auto basics = store.ParticipantsLoadBasics();
-    if (!basics || basics->size() != kParticipants) std::abort();
+    const auto mine = bareOpenAndBasics(path);
+    if (!basics || basics->size() != mine.size()) std::abort();
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      if ((*basics)[i]->ID != mine[i].first || (*basics)[i]->Bib != mine[i].second) std::abort();
     if (!store.Close()) std::abort();
+  }
+  for (auto _ : state) {
+    auto basics = bareOpenAndBasics(path);
+    if (basics.size() != kParticipants) std::abort();
+    benchmark::DoNotOptimize(basics.data());
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);
 }
-BENCHMARK(BM_StoreOpenAndBasics)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareOpenAndBasics)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Operators over whole columns: "+" of two 100,000-element integer columns beside the bare IntList
-// addition of the same lists, and "&" of two text columns beside a hand-written loop joining the same
+// Operators over whole columns: "+" of two 100,000-element integer columns beside the same sums into a
+// plain vector, and "&" of two text columns beside a hand-written loop joining the same
 // texts. The operands are handed over as they are, so only the operator's own work is measured.
 #include <benchmark/benchmark.h>
 
@@ -65,12 +65,21 @@ void BM_OperatorPlusIntColumns(benchmark::State& state) {
 }
 BENCHMARK(BM_OperatorPlusIntColumns);
 
+// The baseline without the value lists: the same sums into the left of two plain vectors, in place.
 void BM_BareIntListPlus(benchmark::State& state) {
-  RListPtr a = ints(1);
-  RListPtr b = ints(2);
+  std::vector<std::int64_t> a = ints(1)->Values();
+  const std::vector<std::int64_t> b = ints(2)->Values();
+  {
+    // Both sides give the same sums.
+    const Columns args({ints(1), ints(2)});
+    const RListPtr r = op("+").GetValueMulti(PartIDList(kRows, 1), args, nullptr);
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (r->Item(static_cast<std::int64_t>(i)).toInt() != a[i] + b[i]) std::abort();
+  }
   for (auto _ : state) {
-    RListPtr r = a->Plus(b);
-    benchmark::DoNotOptimize(r);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+    benchmark::DoNotOptimize(a.data());
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }

@@ -12,14 +12,17 @@
 // BM_Search/n searches n words (1 to 3) among 50,000 participants with names, clubs, cities and
 // e-mail addresses and answers bib and last name of the best 20. BM_HandSearchLoop/n applies the same
 // word tests and scores by hand to the same texts (the searched fields' values, read out beforehand)
-// of every participant, the first word's first two letters choosing the candidates as the value
-// indexes do. BM_HandSearchCandidates/n is that loop given the candidates of the first word for free.
+// of every participant, the first word's first two letters choosing the candidates from a prefix
+// index of its own (built once beforehand, as the value indexes are; checked once to give the rows a
+// full scan gives). BM_HandSearchCandidates/n is that loop given the candidates of the first word for
+// free.
 // Goal: BM_Search within 3x of BM_HandSearchLoop.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <algorithm>
@@ -366,6 +369,43 @@ std::vector<std::size_t> handCandidates(SearchFixture& f, const std::string& fir
   return rows;
 }
 
+// The hand side's prefix index: rows in ascending order by the folded first two characters of each
+// searched field's value.
+struct HandIndex {
+  std::unordered_map<std::string, std::vector<std::size_t>> rows;
+  explicit HandIndex(SearchFixture& f) {
+    std::string value;
+    for (std::size_t i = 0; i < f.pids.size(); ++i) {
+      for (const auto& column : f.columns) {
+        const std::string& text = column[i];
+        handFold(std::string_view(text).substr(0, lib::utf8::Advance(text, 0, 2).offset), value);
+        auto& r = rows[value];
+        if (r.empty() || r.back() != i) r.push_back(i);
+      }
+    }
+  }
+  const std::vector<std::size_t>& Candidates(const std::string& firstWord) const {
+    static const std::vector<std::size_t> none;
+    const std::string plain = lib::helpers::RemoveAccents(firstWord);
+    std::string prefix;
+    handFold(plain.substr(0, lib::utf8::Advance(plain, 0, 2).offset), prefix);
+    const auto it = rows.find(prefix);
+    return it == rows.end() ? none : it->second;
+  }
+};
+
+const HandIndex& handIndex() {
+  static const HandIndex* idx = [] {
+    SearchFixture& f = searchFixture();
+    const auto* made = new HandIndex(f);
+    for (const auto& words : kSearchWords) {
+      if (made->Candidates(words.front()) != handCandidates(f, words.front())) fail("the hand index misses rows");
+    }
+    return made;
+  }();
+  return *idx;
+}
+
 void BM_Search(benchmark::State& state) {
   SearchFixture& f = searchFixture();
   const auto& words = kSearchWords[static_cast<std::size_t>(state.range(0) - 1)];
@@ -379,9 +419,10 @@ BENCHMARK(BM_Search)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 
 void BM_HandSearchLoop(benchmark::State& state) {
   SearchFixture& f = searchFixture();
+  const HandIndex& idx = handIndex();
   const auto& words = kSearchWords[static_cast<std::size_t>(state.range(0) - 1)];
   for (auto _ : state) {
-    if (handSearch(f, handCandidates(f, words.front()), words) != f.expected[static_cast<std::size_t>(state.range(0) - 1)])
+    if (handSearch(f, idx.Candidates(words.front()), words) != f.expected[static_cast<std::size_t>(state.range(0) - 1)])
       fail("hand search rows");
   }
 }

@@ -1,10 +1,12 @@
 // A read of the typed client at a settings counter that has not moved ("contests/get" fetched once,
-// then every call served from the client's cache without a request), beside the bare cache hit it
-// wraps: Cache::Get of the same prefix, key and counter. Also the chip-file lookup of the kept copy.
+// then every call served from the client's cache without a request), beside a bare hit of the same
+// list in a lock-guarded map checked against its counter. Also the chip-file lookup of the kept copy.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "bench/support/allocs.h"
 #include "eventmodel/record/record.h"
@@ -58,19 +60,52 @@ void BM_ClientContestsAtCurrentCounter(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientContestsAtCurrentCounter)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_CacheHitContests(benchmark::State& state) {
+// The baseline without the client: the same list under a key in a map guarded by a reader-writer
+// lock, handed out when the stored counter is the one asked for.
+struct BareCache {
+  struct Entry {
+    std::shared_ptr<const qelclient::Contests::List> value;
+    std::int64_t counter = 0;
+  };
+  std::shared_mutex mu;
+  std::unordered_map<std::string, Entry> entries;
+  std::shared_ptr<const qelclient::Contests::List> Get(const std::string& key, std::int64_t counter) {
+    std::shared_lock l(mu);
+    auto it = entries.find(key);
+    if (it == entries.end() || it->second.counter != counter) return nullptr;
+    return it->second.value;
+  }
+};
+
+BareCache& bareCache() {
+  static BareCache* b = [] {
+    auto* made = new BareCache();
+    auto v = connected().client->Contests().Get(0);
+    if (!v) std::abort();
+    for (int i = 0; i < 64; ++i) {
+      made->entries["contest_" + std::to_string(i)] = {std::make_shared<const qelclient::Contests::List>(**v), 7};
+    }
+    // Both sides hand out the same contests.
+    const auto mine = made->Get("contest_0", 7);
+    if (!mine || eventmodel::record::ToJSON(*mine) != eventmodel::record::ToJSON(**v)) std::abort();
+    return made;
+  }();
+  return *b;
+}
+
+void BM_BareMapHitContests(benchmark::State& state) {
   auto& c = connected();
-  qelclient::cache::Cache& cache = *c.client->Cache();
-  const std::int64_t mid = cache.ModJobIDSettings();
+  BareCache& bare = bareCache();
+  const std::string key = "contest_0";
   const auto allocs = bench::support::Allocations();
   for (auto _ : state) {
-    auto v = cache.Get<qelclient::Contests::List>(qelclient::cache::kContest, "0", mid);
+    auto v = bare.Get(key, 7);
     if (!v) std::abort();
     benchmark::DoNotOptimize(v);
   }
   if (state.thread_index() == 0) countPerOp(state, allocs, c.server.Requests().size());
 }
-BENCHMARK(BM_CacheHitContests)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BareMapHitContests)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_ClientChipFileLookupAtCurrentCounter(benchmark::State& state) {
   auto& c = connected();

@@ -1,18 +1,19 @@
 // Queries: 100,000 participants filtered to about half, sorted by contest (integer), last name (text,
 // German collator, letter case ignored) and time (decimal), first 100 rows kept, beside a hand-written
-// filter and std::stable_sort over the same keys precomputed by handle. The query's fields copy those
+// filter and std::partial_sort of the first 100 over the same keys precomputed by handle. The query's fields copy those
 // keys for the handles asked, as a family reading a table would.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "eventmodel/collate/collate.h"
-#include "lib/log/writers.h"
 #include "qelserver/pkg/events/engine/fields/query.h"
 
 namespace {
@@ -89,7 +90,6 @@ class German final : public Settings {
 
 struct Setup {
   Setup() {
-    lib::log::SetDefaultWriter({lib::log::Level::Warn});
     // Columns of 100,000 rows come and go each round: keep them on reused memory.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
@@ -118,24 +118,43 @@ void BM_QueryThreeKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryThreeKeys)->Unit(benchmark::kMillisecond);
 
+// The hand-written side: the filter, then std::partial_sort of the kept rows up to the first 100 (the
+// handle breaks ties, which keeps the order stable); checked once to give the query's rows.
+std::vector<gen::PartID> handTop(const Keys& k, const eventmodel::collate::Collator& collator) {
+  std::vector<gen::PartID> rows;
+  for (gen::PartID p = 1; p <= kParticipants; ++p) {
+    if (k.keep[static_cast<std::size_t>(p)]) rows.push_back(p);
+  }
+  const std::size_t kept = std::min<std::size_t>(rows.size(), kLimit);
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), [&](gen::PartID a, gen::PartID b) {
+    const auto ia = static_cast<std::size_t>(a), ib = static_cast<std::size_t>(b);
+    if (k.contest[ia] != k.contest[ib]) return k.contest[ia] < k.contest[ib];
+    if (const int c = collator.Compare(k.name[ia], k.name[ib]); c != 0) return c < 0;
+    if (k.time[ia].Raw() != k.time[ib].Raw()) return k.time[ia].Raw() < k.time[ib].Raw();
+    return a < b;
+  });
+  rows.resize(kept);
+  return rows;
+}
+
 void BM_HandFilterStableSort(benchmark::State& state) {
   Setup s;
   const Keys& k = keys();
   auto collator = s.settings.GetCollator();
-  for (auto _ : state) {
-    std::vector<gen::PartID> rows;
-    for (gen::PartID p = 1; p <= kParticipants; ++p) {
-      if (k.keep[static_cast<std::size_t>(p)]) rows.push_back(p);
+  {
+    auto filter = std::make_shared<Column<lists::BoolList, std::uint8_t>>(k.keep);
+    std::vector<FieldPtr> sort{std::make_shared<Column<lists::IntList, std::int64_t>>(k.contest),
+                               std::make_shared<Column<lists::StringList, std::string>>(k.name),
+                               std::make_shared<Column<lists::DecimalList, Decimal>>(k.time)};
+    const std::vector<SortMode> modes{SortMode::kAscending, SortMode::kAscending, SortMode::kAscending};
+    const Query q = GetQuery(s.registry, filter, sort, modes, nullptr, 1, kLimit, nullptr);
+    const auto mine = handTop(k, collator);
+    if (!std::equal(mine.begin(), mine.end(), q.ResultArray().begin(), q.ResultArray().end())) {
+      std::fprintf(stderr, "query bench: the hand sort keeps other rows than the query\n");
+      std::abort();
     }
-    std::stable_sort(rows.begin(), rows.end(), [&](gen::PartID a, gen::PartID b) {
-      const auto ia = static_cast<std::size_t>(a), ib = static_cast<std::size_t>(b);
-      if (k.contest[ia] != k.contest[ib]) return k.contest[ia] < k.contest[ib];
-      if (const int c = collator.Compare(k.name[ia], k.name[ib]); c != 0) return c < 0;
-      return k.time[ia].Raw() < k.time[ib].Raw();
-    });
-    rows.resize(std::min<std::size_t>(rows.size(), kLimit));
-    benchmark::DoNotOptimize(rows.data());
   }
+  for (auto _ : state) benchmark::DoNotOptimize(handTop(k, collator).data());
 }
 BENCHMARK(BM_HandFilterStableSort)->Unit(benchmark::kMillisecond);
 

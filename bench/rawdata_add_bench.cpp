@@ -1,9 +1,10 @@
-// Passings filed through the raw-data manager beside bare RawDataCreate calls, in one run on the same
-// kind of file: each side writes the same 20,000 passings (five timing points, 20,000 participants known to
-// the ID index) into a new event file, in write jobs of 1,000 or 100 passings with one transaction each.
-// Add also stamps nothing (the rows carry their reception time), checks the ignore rules, files the read
-// into its loaded store, marks the store's entity and fires RawDataAdded; the job ends with Solve. The goal
-// is BM_RawDataAdd/1000 at least half the rate of BM_BareRawDataCreate/1000 (items per second).
+// Passings filed through the raw-data manager beside the store's RawDataCreate calls alone (the layer below
+// the manager; the store beside the bare sqlite3 C API is store_vs_bare_bench), in one run on the same kind
+// of file: each side writes the same 20,000 passings (five timing points, 20,000 participants known to the
+// ID index) into a new event file, in write jobs of 1,000 or 100 passings with one transaction each. Add
+// also stamps nothing (the rows carry their reception time), checks the ignore rules, files the read into
+// its loaded store, marks the store's entity and fires RawDataAdded; the job ends with Solve. The goal is
+// BM_RawDataAdd/1000 at least half the rate of BM_StoreRawDataCreate/1000 (items per second).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/support/process.h"
 #include "bench/support/allocs.h"
 #include "eventmodel/timing.h"
 #include "lib/log/log.h"
@@ -120,7 +122,7 @@ void inJobs(SQLite& store, int job, Write&& write, void (*endJob)(Event*), Event
 
 template <class Side>
 void onNewEvent(benchmark::State& state, const char* name, Side side) {
-  lib::log::SetDefaultWriter({lib::log::Level::Error});  // the loads' info lines are not measured
+  bench::support::LogFrom(lib::log::Level::Error);  // the loads' info lines are not measured
   const std::string path = benchPath(name);
   std::int64_t allocs = 0;
   for (auto _ : state) {
@@ -151,8 +153,8 @@ void BM_RawDataAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_RawDataAdd)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 
-void BM_BareRawDataCreate(benchmark::State& state) {
-  onNewEvent(state, "rawdata-bare", [](Event& ev, int job) {
+void BM_StoreRawDataCreate(benchmark::State& state) {
+  onNewEvent(state, "rawdata-store", [](Event& ev, int job) {
     inJobs(
         ev.store, job,
         [&](RawData& rd) {
@@ -161,6 +163,6 @@ void BM_BareRawDataCreate(benchmark::State& state) {
         nullptr, &ev);
   });
 }
-BENCHMARK(BM_BareRawDataCreate)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreRawDataCreate)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Result calculation and time swaps over a real event file opened as the engine opens it.
 //
-// BM_FullRecalculation: 100,000 participants, 20 timing points of the raw-data type with one read per
+// BM_FullRecalculation/N: N participants (10,000 and 100,000), 20 timing points of the raw-data type with one read per
 // participant each, one "(RAWDATAZ)" result per timing point and a formula result adding all twenty;
 // every calculator is reset, then the formula result is read for everyone, which calculates T0, the
-// finish time limit and the twenty raw-data results on the way. Goal: under 1 s per iteration.
+// finish time limit and the twenty raw-data results on the way. Goal at 100,000: under 1 s per
+// iteration.
 //
 // BM_Swap beside BM_BareSwapRows: 20,000 participants with times in five stored-times results; one write
 // job (one transaction) swaps 10,000 pairs through Results::Swap, the other writes the same time rows
@@ -21,7 +22,6 @@
 
 #include "bench/support/allocs.h"
 #include "eventmodel/timing.h"
-#include "lib/log/log.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
 #include "qelserver/pkg/events/engine/fields/unknownfields/unknownfields.h"
@@ -152,14 +152,11 @@ struct Event {
   engine::results::Results* resultsPtr = nullptr;
 };
 
-void quietLog() { lib::log::SetDefaultWriter({lib::log::Level::Warn}); }
-
 void BM_FullRecalculation(benchmark::State& state) {
-  quietLog();
   bench::support::KeepFreedMemory();  // columns run on reused memory, as in a long-running server
-  constexpr int kParticipants = 100'000;
+  const int kParticipants = int(state.range(0));
   constexpr int kTimingPoints = 20;
-  Event ev("results-recalc", kParticipants);
+  Event ev(("results-recalc-" + std::to_string(kParticipants)).c_str(), kParticipants);
   std::vector<eventmodel::Result> defs;
   std::string sum;
   for (int tp = 1; tp <= kTimingPoints; ++tp) {
@@ -198,14 +195,13 @@ void BM_FullRecalculation(benchmark::State& state) {
   }
   state.counters["participants"] = kParticipants;
 }
-BENCHMARK(BM_FullRecalculation)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FullRecalculation)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 constexpr int kSwapPairs = 10'000;
 constexpr int kSwapResults = 5;
 
 // An event whose participants 1..20,000 hold a time in each of the five results.
 std::unique_ptr<Event> swapEvent(const char* name) {
-  quietLog();
   auto ev = std::make_unique<Event>(name, 2 * kSwapPairs);
   std::vector<eventmodel::Result> defs;
   for (int id = 1; id <= kSwapResults; ++id) {

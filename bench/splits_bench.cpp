@@ -1,10 +1,11 @@
 // Split calculation: Calculate of version 1 over 50,000 participants with 10 split points and 3 reads
 // at each, beside a loop that issues only the same read-store queries (the earliest read of each
-// split's window) for the same participants. The goal is Calculate within 3x of the bare queries.
+// split's window, asked of the engine's raw-data stores, the layer the calculator stands on) for the
+// same participants. The goal is Calculate within 3x of those queries alone.
 //
-//   BM_SplitsCalculateV1   every participant's data set calculated (after a first calculation, so
-//                          slots are updated in place as in a recalculation)
-//   BM_SplitsBareQueries   Min of each split's store over the window the pass computes
+//   BM_SplitsCalculateV1    every participant's data set calculated (after a first calculation, so
+//                           slots are updated in place as in a recalculation)
+//   BM_SplitsStoreQueries   Min of each split's store over the window the pass computes
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -60,7 +61,7 @@ void BM_SplitsCalculateV1(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitsCalculateV1)->Unit(benchmark::kMillisecond);
 
-void BM_SplitsBareQueries(benchmark::State& state) {
+void BM_SplitsStoreQueries(benchmark::State& state) {
   Event& e = event();
   const Decimal from = eventmodel::decimal::FromInt(200), until = eventmodel::decimal::FromInt(600);
   for (auto _ : state) {
@@ -76,6 +77,6 @@ void BM_SplitsBareQueries(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_SplitsBareQueries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitsStoreQueries)->Unit(benchmark::kMillisecond);
 
 }  // namespace

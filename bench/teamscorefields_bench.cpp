@@ -77,6 +77,11 @@ void BM_TeamScoreRankGetter(benchmark::State& state) {
   auto& e = event();
   const auto calc = e.ev.E().TeamScores->GetCalculator(3);
   if (!calc) stop("no calculator");
+  // Both sides give the same ranks.
+  const auto byField = e.ev.Registry().GetField("TS3.Rank", nullptr)->GetValueMulti(e.handles, nullptr);
+  const auto byGetter = calc->GetValueMultiRank(e.handles, nullptr);
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(kHandles); ++i)
+    if (byField->Item(i).toInt() != byGetter->Item(i).toInt()) stop("the field and the getter differ");
   for (auto _ : state) benchmark::DoNotOptimize(calc->GetValueMultiRank(e.handles, nullptr));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kHandles));
 }

@@ -1,18 +1,18 @@
 // Team scores over 20,000 participants: the full calculation with every participant in one club
 // beside the same participants in 2,000 clubs, one member's change followed in a club of 5,000
-// beside the full calculation, and the team ranks of 50,000 handles beside a hand loop over the same
-// records.
+// beside the full calculation, and the team ranks of 50,000 handles beside a hand loop reading the
+// same ranks from an array by handle.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/allocs.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/teamscores/calculator/calculator.h"
-#include "qelserver/pkg/events/engine/teamscores/calculator/internal/teams.h"
 
 namespace {
 
@@ -139,21 +139,29 @@ void BM_TeamScoreRankValues(benchmark::State& state) {
 }
 BENCHMARK(BM_TeamScoreRankValues)->Unit(benchmark::kMicrosecond);
 
-// The baseline: one read of the same records under the guard, a plain loop into a list.
+// The baseline without the calculator: the same ranks kept in an array by handle (filled once, before
+// timing), read into a list of the same kind; checked once to equal the team score's own list.
 void BM_TeamScoreRankHandLoop(benchmark::State& state) {
   auto& e = event();
   auto ts = tc::TeamScore::NewTeamScoreFromModel(definition("Club"), e.refs);
   const auto handles = manyHandles();
-  if (ts->GetRank(e.last, nullptr) <= 0) die("the last participant has no team");
-  for (auto _ : state) {
+  const auto expected = ts->GetValueMultiRank(handles, nullptr);
+  std::vector<std::int64_t> byHandle;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    const auto h = static_cast<std::size_t>(handles[i]);
+    if (byHandle.size() <= h) byHandle.resize(h + 1);
+    byHandle[h] = expected->Item(static_cast<std::int64_t>(i)).toInt();
+  }
+  const auto read = [&] {
     auto out = eventmodel::variant::lists::NewIntList(static_cast<std::int64_t>(handles.size()));
     auto& v = out->Values();
-    ts->Calculate(nullptr, [&](const tc::internal::State& s, bool) {
-      for (std::size_t i = 0; i < handles.size(); ++i)
-        if (const auto* t = s.teamOf(handles[i])) v[i] = t->displayRank;
-    });
-    benchmark::DoNotOptimize(out);
-  }
+    for (std::size_t i = 0; i < handles.size(); ++i) v[i] = byHandle[static_cast<std::size_t>(handles[i])];
+    return out;
+  };
+  const auto mine = read();
+  for (std::size_t i = 0; i < handles.size(); ++i)
+    if (mine->Values()[i] != expected->Item(static_cast<std::int64_t>(i)).toInt()) die("the hand loop reads other ranks");
+  for (auto _ : state) benchmark::DoNotOptimize(read());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kHandles));
   ts->Destroy();
 }

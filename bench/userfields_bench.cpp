@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -46,6 +47,14 @@ Event& event() {
 void BM_UserFieldFirst(benchmark::State& state) {
   Event& e = event();
   auto env = gen::NewGetValueEnv();
+  {
+    // The field and the expression without it give the same column.
+    e.sum->Update({0});
+    const RListPtr mine = e.sum->GetValueMulti(e.pids, env.get());
+    const RListPtr direct = e.fields.GetField("[P]+[Q]", nullptr)->GetValueMulti(e.pids, env.get());
+    for (std::int64_t i = 0; i < kParticipants; ++i)
+      if (mine->Item(i).toInt() != direct->Item(i).toInt()) std::abort();
+  }
   for (auto _ : state) {
     e.sum->Update({0});
     RListPtr r = e.sum->GetValueMulti(e.pids, env.get());
