@@ -1,0 +1,61 @@
+#include "lib/zvbase/settings.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace lib::zvbase {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+Service service(const char* name, const char* variable) {
+    std::string address = env(variable);
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    return Service{name, std::move(address)};
+}
+
+std::mutex mu;
+std::atomic<const Settings*> current{nullptr};
+// Every record ever installed stays alive, so a reference handed out never dangles; Set is rare.
+std::vector<std::unique_ptr<const Settings>> kept;
+
+}  // namespace
+
+Settings FromEnvironment() {
+    return Settings{
+        .Auth = service("authentication service", "ZV_AUTH_SERVER"),
+        .DataAuth = service("data authentication service", "ZV_DATA_AUTH_SERVER"),
+        .Payment = service("payment service", "ZV_PAYMENT_SERVER"),
+        .Messaging = service("messaging service", "ZV_MESSAGING_SERVER"),
+        .Info = service("reference data service", "ZV_INFO_SERVER"),
+        .Main = service("main data service", "ZV_MAIN_SERVER"),
+        .Customer = service("customer service", "ZV_CUSTOMER_SERVER"),
+        .AuthPublicKey = env("ZV_AUTH_PUBLIC_KEY"),
+        .PaymentPublicKey = env("ZV_PAYMENT_PUBLIC_KEY"),
+        .PaymentSaltA = env("ZV_PAYMENT_SALT_A"),
+        .PaymentSaltB = env("ZV_PAYMENT_SALT_B"),
+    };
+}
+
+const Settings& Current() {
+    if (const Settings* s = current.load(std::memory_order_acquire)) return *s;
+    std::lock_guard lock(mu);
+    if (const Settings* s = current.load(std::memory_order_acquire)) return *s;
+    kept.push_back(std::make_unique<const Settings>(FromEnvironment()));
+    current.store(kept.back().get(), std::memory_order_release);
+    return *kept.back();
+}
+
+void Set(Settings s) {
+    std::lock_guard lock(mu);
+    kept.push_back(std::make_unique<const Settings>(std::move(s)));
+    current.store(kept.back().get(), std::memory_order_release);
+}
+
+}  // namespace lib::zvbase

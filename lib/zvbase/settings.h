@@ -1,0 +1,47 @@
+// settings: where the product family's online services are and the secrets shared with them, read once
+// from the environment at start into one record. Nothing is built in: an address that is not set
+// leaves its service unconfigured, and a client of it fails "<service> not configured" without sending.
+//
+//   const auto& s = lib::zvbase::Current();                      // read on first use
+//   if (s.Auth.Address.empty()) ...                               // ZV_AUTH_SERVER not set
+//   genapi::NewAPI({genapi::WithServer(s.Payment)});
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace lib::zvbase {
+
+// One online service: its name in error texts and its base address (scheme, host, optional port,
+// no trailing slash).
+struct Service {
+    std::string Name;
+    std::string Address;
+};
+
+struct Settings {
+    Service Auth;       // authentication service, ZV_AUTH_SERVER
+    Service DataAuth;   // data authentication service, ZV_DATA_AUTH_SERVER
+    Service Payment;    // ZV_PAYMENT_SERVER
+    Service Messaging;  // ZV_MESSAGING_SERVER
+    Service Info;       // reference data, ZV_INFO_SERVER
+    Service Main;       // main data and error reports, ZV_MAIN_SERVER
+    Service Customer;   // customer information, ZV_CUSTOMER_SERVER
+    std::string AuthPublicKey;     // the authentication service's key, an authorized-key line, ZV_AUTH_PUBLIC_KEY
+    std::string PaymentPublicKey;  // PEM, ZV_PAYMENT_PUBLIC_KEY
+    std::string PaymentSaltA;      // ZV_PAYMENT_SALT_A
+    std::string PaymentSaltB;      // ZV_PAYMENT_SALT_B
+};
+
+// The settings from the environment variables named above (trailing slashes of addresses dropped);
+// services keep their names whether set or not.
+Settings FromEnvironment();
+
+// The settings of this process: FromEnvironment on the first call, or what Set installed.
+const Settings& Current();
+
+// Installs the settings of this process (start-up, tests). References from earlier Current calls stay
+// valid.
+void Set(Settings s);
+
+}  // namespace lib::zvbase
