@@ -209,7 +209,7 @@ Result<void> setUp(Transfer& t) {
         contentType = contentType || equalFold(name, "Content-Type");
     }
     t.headers = curl_slist_append(t.headers, "Expect:");
-    if (!contentType && (r.body || r.bodyStream)) t.headers = curl_slist_append(t.headers, "Content-Type:");
+    if (!contentType) t.headers = curl_slist_append(t.headers, "Content-Type:");  // curl would add a form type
     if (r.bodyStream) t.headers = curl_slist_append(t.headers, "Transfer-Encoding: chunked");
 
     const auto& o = t.pool->options;

@@ -40,6 +40,8 @@ struct Token {
     bool expired() const;
     // True when the access token is not empty and the token is not expired.
     bool Valid() const;
+
+    friend bool operator==(const Token&, const Token&) = default;
 };
 const eventmodel::record::Table& JSONTable(const Token*);
 
