@@ -104,6 +104,8 @@ struct Transfer {
     std::vector<std::pair<std::string, std::string>> answerHeaders;
     long status = 0;
     bool headersDone = false;
+    long sentAtRedirect = -1;  // the redirect count when the request last went out
+    bool retryRefused = false;
     bool added = false;
     bool done = false;
     CURLcode result = CURLE_OK;
@@ -154,6 +156,20 @@ struct Transfer {
         return size * count;
     }
 
+    // curl resends a request whose reused connection closed without an answer. The server may have
+    // acted on it already (a payment, a message), so a second sending of the same hop is refused.
+    static int onPrereq(void* user, char*, char*, int, int) {
+        auto* t = static_cast<Transfer*>(user);
+        long redirects = 0;
+        curl_easy_getinfo(t->slot->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+        if (redirects == t->sentAtRedirect) {
+            t->retryRefused = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        t->sentAtRedirect = redirects;
+        return CURL_PREREQFUNC_OK;
+    }
+
     static std::size_t onRead(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         auto n = t->request.bodyStream(std::span<char>(data, size * count));
@@ -186,7 +202,9 @@ struct Transfer {
 
     errors::Error failure() const {
         if (bodyStreamError) return bodyStreamError;
-        std::string text = errorText[0] != 0 ? std::string(errorText) : std::string(curl_easy_strerror(result));
+        std::string text = retryRefused       ? std::string("connection closed before an answer")
+                           : errorText[0] != 0 ? std::string(errorText)
+                                               : std::string(curl_easy_strerror(result));
         return errors::Foreign(request.method + " " + RedactURL(request.url) + ": " + text);
     }
 };
@@ -233,6 +251,8 @@ Result<void> setUp(Transfer& t) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
 
     if (r.bodyStream) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "lib/helpers/testserver/testserver.h"
+#include "lib/zvweb/httpserver/httpserver.h"
 
 namespace lib::helpers::httpclient {
 namespace {
@@ -129,6 +135,83 @@ TEST(Client, StreamsLargeAnswers) {
 
 TEST(EncodeForm, SortsByNameAndEscapes) {
     EXPECT_EQ(EncodeForm({{"user", "a b"}, {"apikey", ""}, {"pw", "ä&=+"}}), "apikey=&pw=%C3%A4%26%3D%2B&user=a+b");
+}
+
+}  // namespace
+}  // namespace lib::helpers::httpclient
+
+namespace lib::helpers::httpclient {
+namespace {
+
+namespace httpserver = lib::zvweb::httpserver;
+
+// A server that keeps connections, records bodies and client addresses, and holds each answer
+// until `release` says so.
+struct KeptServer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> peers;
+    std::vector<std::string> bodies;
+    int waiting = 0;
+    int release = 0;
+    httpserver::Server server{httpserver::Options{.address = "127.0.0.1", .port = 0},
+                              [this](httpserver::ResponseWriter& w, httpserver::Request& r) {
+                                  std::string body;
+                                  char buffer[4096];
+                                  while (r.body) {
+                                      auto n = r.body->Read(buffer);
+                                      if (!n || *n == 0) break;
+                                      body.append(buffer, *n);
+                                  }
+                                  std::unique_lock lock(mu);
+                                  peers.insert(r.remoteAddr);
+                                  bodies.push_back(body);
+                                  ++waiting;
+                                  cv.notify_all();
+                                  cv.wait(lock, [&] { return waiting >= release; });
+                                  lock.unlock();
+                                  (void)w.Write("ok");
+                              }};
+    std::jthread run;
+    KeptServer() {
+        if (!server.Listen()) throw std::runtime_error("cannot listen");
+        run = std::jthread([this] { (void)server.Run(); });
+    }
+    ~KeptServer() { server.Close(); }
+    std::string URL(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server.Port()) + std::string(path); }
+};
+
+TEST(Client, StreamsRequestBodiesInChunks) {
+    KeptServer server;
+    Client client(small());
+    Request r = make("POST", server.URL("/s"));
+    int chunks = 0;
+    r.bodyStream = [&](std::span<char> out) -> Result<std::size_t> {
+        if (chunks == 3) return 0;
+        out[0] = char('a' + chunks++);
+        return 1;
+    };
+    auto answer = client.Do(std::move(r));
+    ASSERT_TRUE(answer) << answer.error().Text();
+    std::lock_guard lock(server.mu);
+    EXPECT_EQ(server.bodies, std::vector<std::string>{"abc"});
+}
+
+TEST(Client, KeepsAtMostItsIdleConnections) {
+    KeptServer server;
+    {
+        std::lock_guard lock(server.mu);
+        server.release = 3;  // three requests at once, each on a connection of its own
+    }
+    Client client({.maxIdle = 2, .idleTimeout = 15s, .timeout = 10s, .followRedirects = false});
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < 3; ++i) callers.emplace_back([&] { EXPECT_TRUE(client.Do(make("GET", server.URL("/a")))); });
+    }
+    EXPECT_EQ(client.Idle(), 2u);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(client.Do(make("GET", server.URL("/b"))));
+    std::lock_guard lock(server.mu);
+    EXPECT_EQ(server.peers.size(), 3u);  // the later requests went over a kept connection
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(Client, ParameterKinds) {
     stub.Clear();
     EXPECT_FALSE(api->Get("/p", {{"a", std::string("x")}, {"b", 5}}));
     EXPECT_TRUE(stub.Requests().empty());
-    EXPECT_EQ(stub.Connections(), int(std::size(cases)) - 5);
+    EXPECT_EQ(stub.Connections(), 1);  // kept between requests
 }
 
 TEST_F(Client, BodiesAreSentUntypedAndAsThemselves) {
@@ -194,8 +194,13 @@ TEST_F(Client, ObjectsAreDecodedAndBadAnswersAreCodedErrors) {
         answer.drop = true;
     }
     stub.Clear();
-    EXPECT_FALSE(api->Get("/i"));
-    EXPECT_EQ(stub.Requests().size(), 1u);  // not retried
+    auto dropped = api->Get("/i");  // on the kept connection
+    ASSERT_FALSE(dropped);
+    EXPECT_NE(dropped.error().Text().find("connection closed before an answer"), std::string::npos) << dropped.error().Text();
+    EXPECT_EQ(stub.Requests().size(), 1u);  // not sent again
+    stub.Clear();
+    EXPECT_FALSE(api->Post("/i", {}, Body("once")));  // on a new connection
+    EXPECT_EQ(stub.Requests().size(), 1u);
 }
 
 TEST_F(Client, FixedTokenIsSentAsItIs) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
-#include "lib/helpers/testserver/testserver.h"
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/zvweb/httpserver/httpserver.h"
 
 namespace lib::zvbase::servicestub {
 
-namespace testserver = lib::helpers::testserver;
+namespace httpserver = lib::zvweb::httpserver;
 
 namespace {
 
@@ -14,22 +18,6 @@ bool equalFold(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return (x >= 'A' && x <= 'Z' ? char(x + 32) : x) == (y >= 'A' && y <= 'Z' ? char(y + 32) : y);
            });
-}
-
-std::vector<std::pair<std::string, std::string>> splitHeaders(std::string_view lines) {
-    std::vector<std::pair<std::string, std::string>> out;
-    while (!lines.empty()) {
-        const auto end = lines.find("\r\n");
-        const std::string_view line = lines.substr(0, end);
-        if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-            out.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-        }
-        if (end == std::string_view::npos) break;
-        lines.remove_prefix(end + 2);
-    }
-    return out;
 }
 
 }  // namespace
@@ -49,24 +37,51 @@ struct Stub::Impl {
     Handler handler;
     mutable std::mutex mu;
     std::vector<Recorded> requests;
-    std::unique_ptr<testserver::LoopbackHTTPServer> server;
+    std::set<std::string> peers;  // one client address and port per connection
+    std::unique_ptr<httpserver::Server> server;
+    std::jthread run;
+
+    void serve(httpserver::ResponseWriter& w, httpserver::Request& r) {
+        Recorded rec{r.method, r.target, r.header.Fields(), {}};
+        if (r.body) {
+            char buffer[16384];
+            for (;;) {
+                auto n = r.body->Read(buffer);
+                if (!n || *n == 0) break;
+                rec.body.append(buffer, *n);
+            }
+        }
+        {
+            std::lock_guard lock(mu);
+            requests.push_back(rec);
+            peers.insert(r.remoteAddr);
+        }
+        const Answer a = handler ? handler(rec) : Answer{};
+        if (a.drop) {
+            w.Abort();
+            return;
+        }
+        w.Headers().Set("Content-Type", a.contentType);
+        w.Headers().Set("Content-Length", std::to_string(a.body.size()));
+        w.WriteHeader(a.status);
+        if (!a.body.empty()) (void)w.Write(a.body);
+    }
 };
 
 Stub::Stub(Handler handler) : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
-    impl_->server = std::make_unique<testserver::LoopbackHTTPServer>([impl = impl_.get()](const testserver::Request& r) {
-        Recorded rec{r.method, r.target, splitHeaders(r.headers), r.body};
-        {
-            std::lock_guard lock(impl->mu);
-            impl->requests.push_back(rec);
-        }
-        const Answer a = impl->handler ? impl->handler(rec) : Answer{};
-        if (a.drop) return std::string();
-        return testserver::Response(a.status, a.contentType, a.body);
-    });
+    impl_->server = std::make_unique<httpserver::Server>(
+        httpserver::Options{.address = "127.0.0.1", .port = 0, .name = "service stub"},
+        [impl = impl_.get()](httpserver::ResponseWriter& w, httpserver::Request& r) { impl->serve(w, r); });
+    if (auto ok = impl_->server->Listen(); !ok) throw std::runtime_error("service stub: " + ok.error().Text());
+    impl_->run = std::jthread([impl = impl_.get()] { (void)impl->server->Run(); });
 }
 
-Stub::~Stub() { impl_->server.reset(); }
+Stub::~Stub() {
+    impl_->server->Close();
+    impl_->run = {};
+    impl_->server.reset();
+}
 
 std::string Stub::URL() const { return "http://127.0.0.1:" + std::to_string(impl_->server->Port()); }
 
@@ -75,7 +90,10 @@ std::vector<Recorded> Stub::Requests() const {
     return impl_->requests;
 }
 
-int Stub::Connections() const { return impl_->server->Connections(); }
+int Stub::Connections() const {
+    std::lock_guard lock(impl_->mu);
+    return int(impl_->peers.size());
+}
 
 void Stub::Clear() {
     std::lock_guard lock(impl_->mu);

@@ -1,6 +1,7 @@
 // servicestub: a stand-in for the product family's online services in tests and benchmarks. It listens
 // on 127.0.0.1 at a free port, records every request as it arrived, answers each with what its handler
-// says, and counts the connections it accepted. Not for production code.
+// says, keeping connections open between requests, and counts the connections its clients used (by
+// their address and port). Not for production code.
 //
 //   servicestub::Stub stub([](const servicestub::Recorded& r) { return servicestub::Answer{200, "{}"}; });
 //   auto api = genapi::NewAPI({genapi::WithServer(stub.URL())});
@@ -56,7 +57,7 @@ public:
     Service AsService(std::string name) const { return Service{std::move(name), URL()}; }
     // Every request so far, in order of arrival.
     std::vector<Recorded> Requests() const;
-    // The number of connections accepted so far.
+    // The number of connections that carried requests so far.
     int Connections() const;
     // Forgets the requests recorded so far.
     void Clear();
