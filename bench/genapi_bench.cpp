@@ -64,7 +64,7 @@ void BM_GenericClientGet(benchmark::State& state) {
             return;
         }
     }
-    const int before = stub().Connections();
+    stub().Clear();
     for (auto _ : state) {
         for (int i = 0; i < kRequests; ++i) {
             auto body = api->Get("/info", params);
@@ -75,7 +75,7 @@ void BM_GenericClientGet(benchmark::State& state) {
             benchmark::DoNotOptimize(body->data());
         }
     }
-    const int used = stub().Connections() - before;
+    const int used = stub().Connections();
     state.counters["connections"] = used;
     if (used > 2) state.SkipWithError("the generic client did not reuse its connections");
 }

@@ -70,6 +70,7 @@ TEST_F(Client, AddressesAlwaysHoldAQuestionMark) {
     ASSERT_TRUE(api->Post("/emails/send", {}, Body()));
     const auto r = stub.Requests();
     ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(stub.Connections(), 1);  // kept between requests
     EXPECT_EQ(r[0].method, "GET");
     EXPECT_EQ(r[0].target, "/info?");
     EXPECT_EQ(r[1].target, "/info?Z=true&a=-3&b=x+y");
@@ -130,7 +131,7 @@ TEST_F(Client, ParameterKinds) {
     stub.Clear();
     EXPECT_FALSE(api->Get("/p", {{"a", std::string("x")}, {"b", 5}}));
     EXPECT_TRUE(stub.Requests().empty());
-    EXPECT_EQ(stub.Connections(), 1);  // kept between requests
+    EXPECT_EQ(stub.Connections(), 0);
 }
 
 TEST_F(Client, BodiesAreSentUntypedAndAsThemselves) {

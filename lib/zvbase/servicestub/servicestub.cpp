@@ -98,6 +98,7 @@ int Stub::Connections() const {
 void Stub::Clear() {
     std::lock_guard lock(impl_->mu);
     impl_->requests.clear();
+    impl_->peers.clear();
 }
 
 }  // namespace lib::zvbase::servicestub

@@ -59,7 +59,8 @@ public:
     std::vector<Recorded> Requests() const;
     // The number of connections that carried requests so far.
     int Connections() const;
-    // Forgets the requests recorded so far.
+    // Forgets the requests and connections recorded so far (a kept connection counts again when it
+    // carries the next request).
     void Clear();
 
 private:
