@@ -23,8 +23,8 @@ void checkAllowed(const std::string& out) {
         fuzz::Check(ep != nullptr, "element not allowed", e.name + " in " + out);
         for (const internal::DomAttr& a : e.attrs) {
             if ((e.name == "a" || e.name == "area") && a.name == "rel") continue;  // the sanitiser's own
-            const internal::AttrPolicy* ap = policy.Attr(*ep, a.name);
-            fuzz::Check(ap != nullptr && ap->Allows(a.value), "attribute not allowed", e.name + " " + a.name + "=" + a.value);
+            fuzz::Check(policy.Allowed(*ep, a.name, a.value) != nullptr, "attribute not allowed",
+                        e.name + " " + a.name + "=" + a.value);
         }
         if (e.name == "style") fuzz::Check(e.text.find('<') == std::string::npos, "\"<\" in style text", out);
     });

@@ -239,13 +239,13 @@ TEST(Policy, PresetAndRules) {
     EXPECT_FALSE(p.DropsContent("form"));
     const auto* a = p.Element("a");
     ASSERT_NE(a, nullptr);
-    ASSERT_NE(p.Attr(*a, "viewbox"), nullptr);  // "a" is also an SVG element
-    EXPECT_EQ(p.Attr(*a, "viewbox")->name, "viewBox");
-    EXPECT_EQ(p.Attr(*a, "onclick"), nullptr);
-    ASSERT_NE(p.Attr(*a, "style"), nullptr);
-    EXPECT_TRUE(p.Attr(*a, "style")->Allows("anything: at all"));
-    EXPECT_TRUE(p.Attr(*p.Element("p"), "lang")->Allows("x-de-y"));  // "holds" a run of letters
-    EXPECT_FALSE(p.Attr(*p.Element("p"), "lang")->Allows("1"));
+    ASSERT_NE(p.Allowed(*a, "viewbox", "0 0 1 1"), nullptr);  // "a" is also an SVG element
+    EXPECT_EQ(p.Allowed(*a, "viewbox", "0 0 1 1")->name, "viewBox");
+    EXPECT_EQ(p.Allowed(*a, "onclick", "x"), nullptr);
+    EXPECT_NE(p.Allowed(*a, "style", "anything: at all"), nullptr);
+    EXPECT_NE(p.Allowed(*p.Element("p"), "lang", "x-de-y"), nullptr);  // "holds" a run of letters
+    EXPECT_EQ(p.Allowed(*p.Element("p"), "lang", "1"), nullptr);
+    EXPECT_NE(p.Allowed(*p.Element("bdo"), "dir", "rtl"), nullptr);
 }
 
 // The cache: keyed by the input and the prefix as given, inputs of 1 to 4096 bytes, emptied whole once

@@ -88,9 +88,9 @@ const ElementPolicy* Policy::Element(std::string_view lowerName) const {
     return it == elements_.end() ? nullptr : &it->second;
 }
 
-const AttrPolicy* Policy::Attr(const ElementPolicy& element, std::string_view lowerName) const {
-    if (auto it = element.attrs.find(lowerName); it != element.attrs.end()) return &it->second;
-    if (auto it = global_.find(lowerName); it != global_.end()) return &it->second;
+const AttrPolicy* Policy::Allowed(const ElementPolicy& element, std::string_view lowerName, std::string_view value) const {
+    if (auto it = element.attrs.find(lowerName); it != element.attrs.end() && it->second.Allows(value)) return &it->second;
+    if (auto it = global_.find(lowerName); it != global_.end() && it->second.Allows(value)) return &it->second;
     return nullptr;
 }
 

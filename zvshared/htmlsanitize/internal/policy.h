@@ -61,8 +61,9 @@ public:
 
     // Returns the element's policy, or nullptr when the element is not allowed; lowerName in lower case.
     const ElementPolicy* Element(std::string_view lowerName) const;
-    // Returns the attribute's policy on the element, or nullptr; lowerName in lower case.
-    const AttrPolicy* Attr(const ElementPolicy& element, std::string_view lowerName) const;
+    // Returns the rule that lets the attribute keep value on the element (its own rules first, then
+    // those of every element), or nullptr; lowerName in lower case.
+    const AttrPolicy* Allowed(const ElementPolicy& element, std::string_view lowerName, std::string_view value) const;
     // Returns whether a disallowed element goes with its content.
     bool DropsContent(std::string_view lowerName) const;
 

@@ -102,9 +102,9 @@ void writeAttrs(std::string& out, const GumboElement& el, const ElementPolicy& e
     for (unsigned i = 0; i < el.attributes.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
         const std::string_view key = attrName(*a, buf);
-        const AttrPolicy* ap = policy.Attr(ep, key);
         const std::string_view value = a->value;
-        if (!ap || !ap->Allows(value)) continue;
+        const AttrPolicy* ap = policy.Allowed(ep, key, value);
+        if (!ap) continue;
         if (link && key == "rel") {
             rel = value;
             continue;
