@@ -24,7 +24,7 @@ using internal::fixture::BuiltinsTest;
 
 Decimal decimalOf(const char* text) { return *eventmodel::decimal::FromString(text); }
 
-// Expected raw results from the Part's formulas in exact rational arithmetic (fifth decimal rounding,
+// Expected raw results from the pace and speed formulas in exact rational arithmetic (fifth decimal rounding,
 // negatives cut), worked out outside this code.
 TEST(PaceSpeed, EveryUnitAndSystemAgainstExactReferences) {
   struct Case {
