@@ -49,15 +49,16 @@ bool OrderByValid(std::string_view orderBy) {
 
 Result<void> History::Add(std::int64_t participantID, std::int64_t field, const Variant& oldValue,
                           const Variant& newValue, std::string_view user, std::string_view application) {
-  // Neither the text nor the stored digest of a password belongs in a log that every user with
-  // history access can read.
-  if (field == participant::kPassword) return {};
   dbmodel::History row;
   row.PID = participantID;
   row.Timestamp = eventmodel::datetime::Now(true);
   row.Field = field;
-  row.OldValue = oldValue.toString();
-  row.NewValue = newValue.toString();
+  // Neither the text nor the stored digest of a password belongs in a log that every user with
+  // history access can read; who changed it and when does.
+  if (field != participant::kPassword) {
+    row.OldValue = oldValue.toString();
+    row.NewValue = newValue.toString();
+  }
   row.User = user;
   row.Application = application;
   return db_.HistoryCreate(row);

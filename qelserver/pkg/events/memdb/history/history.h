@@ -61,7 +61,7 @@ class History {
   explicit History(database::Connection& db) : db_(db) {}
 
   // Writes one row stamped with the current time: the values in their text form (the empty value
-  // gives ""). Returns the file's error; a row of the password field is not written.
+  // gives ""). Returns the file's error; a row of the password field has both values blank.
   Result<void> Add(std::int64_t participantID, std::int64_t field, const eventmodel::variant::Variant& oldValue,
                    const eventmodel::variant::Variant& newValue, std::string_view user,
                    std::string_view application);

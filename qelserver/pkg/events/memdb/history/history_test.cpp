@@ -71,15 +71,21 @@ TEST_F(HistoryTest, AddWritesTheTextFormsAndNeverAPassword) {
   ASSERT_TRUE(history.Add(2, p::kPassword, variant::RString("old"), variant::RString("DIGEST"), "anna", "web"));
   auto rows = history.GetByPID(2);
   ASSERT_TRUE(rows) << rows.error().Text();
-  ASSERT_EQ(rows->size(), 4u);  // two of the fixture, ordered by time, then the bib
-  const auto& bib = *rows->back();
+  ASSERT_EQ(rows->size(), 5u);  // two of the fixture, ordered by time, then the bib and the password
+  const auto& bib = *(*rows)[3];
   EXPECT_EQ(bib.Field, p::kBib);
   EXPECT_EQ(bib.OldValue, "");
   EXPECT_EQ(bib.NewValue, "12");
   EXPECT_EQ(bib.User, "anna");
   EXPECT_EQ(bib.Application, "web");
   EXPECT_FALSE(bib.Timestamp.Before(before.Add(-std::chrono::seconds(1))));
-  for (const auto& r : *rows) EXPECT_NE(r->Field, p::kPassword);
+  // Who changed the password and when stays; neither value does.
+  const auto& password = *rows->back();
+  EXPECT_EQ(password.Field, p::kPassword);
+  EXPECT_EQ(password.OldValue, "");
+  EXPECT_EQ(password.NewValue, "");
+  EXPECT_EQ(password.User, "anna");
+  EXPECT_EQ(password.Application, "web");
 }
 
 TEST_F(HistoryTest, FiltersSelectRowsMeetingEveryCriterion) {

@@ -380,20 +380,24 @@ TEST_F(StoreTest, UpdateParticipantWritesChangesModifiedAndHistory) {
     fields.push_back(h.Field);
     EXPECT_EQ(h.User, "anna");
     EXPECT_EQ(h.Application, "desk");
+    if (h.Field == p::kPassword) {
+      EXPECT_EQ(h.OldValue + h.NewValue, "") << "a password value in the history";
+    }
   }
   std::sort(fields.begin(), fields.end());
-  EXPECT_EQ(fields, (std::vector<std::int64_t>{p::kLastname, p::kCity}));  // no Modified, no password row
+  // No Modified row; the password's row says who changed it, without either value.
+  EXPECT_EQ(fields, (std::vector<std::int64_t>{p::kLastname, p::kCity, p::kPassword}));
 
   // Only other changes: Modified is stamped and written, without a history row.
   auto other = store().UpdateParticipant(pid, {}, false, true, job);
   EXPECT_TRUE(other && other.changed);
-  EXPECT_EQ(historyOf(id).size(), 2u);
+  EXPECT_EQ(historyOf(id).size(), 3u);
 
   // No history: the bib too goes without a row.
   auto quiet = store().UpdateParticipant(pid, {{p::kClub, RString("TV")}, {p::kBib, RInt(9)}}, true, false, job);
   ASSERT_TRUE(quiet) << quiet.error.Text();
   EXPECT_TRUE(quiet.changed);
-  EXPECT_EQ(historyOf(id).size(), 2u);
+  EXPECT_EQ(historyOf(id).size(), 3u);
   EXPECT_EQ(inFile(id)->Bib, 9);
   EXPECT_EQ((*store().Get(pid))->Bib, 9);
   EXPECT_EQ((*store().Get(pid))->Club, "TV");
