@@ -58,10 +58,12 @@ void IndexWriter::Resize(std::int64_t size, std::int64_t count) {
   ix.items_.swap(grown);
 }
 
-void IndexWriter::switchToMap(std::int64_t count) {
+void IndexWriter::switchToMap(std::int64_t /*count: expected, not reserved*/) {
   BibOrIDIndex& ix = *index_;
+  // Room for the keys held only: a count the caller expects of sparse keys may never come, and the map
+  // grows as keys do.
   auto map = std::make_unique<std::unordered_map<std::int64_t, PartID>>();
-  map->reserve(static_cast<std::size_t>(std::max(count, ix.count_)));
+  map->reserve(static_cast<std::size_t>(ix.count_));
   for (std::size_t slot = 0; slot < ix.items_.size(); ++slot) {
     if (ix.items_[slot] != 0) map->emplace(static_cast<std::int64_t>(slot), ix.items_[slot]);
   }

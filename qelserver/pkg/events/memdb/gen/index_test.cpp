@@ -1,14 +1,30 @@
 #include "qelserver/pkg/events/memdb/gen/index.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+// Bytes asked of operator new in this test program: counted alike under every allocator and sanitizer,
+// where the allocator's own figures (mallinfo2) may report nothing.
+std::atomic<std::int64_t> gAllocated{0};
+}  // namespace
+
+// noinline: GCC must not pair a call of the replaced new with a free it can see through.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  gAllocated.fetch_add(std::int64_t(n), std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qelserver::events::memdb::gen {
 
@@ -18,13 +34,11 @@ std::int64_t countOf(const BibOrIDIndex& ix) {
   return ix.Read([](const IndexReader& rd) { return rd.Count(); });
 }
 
-// Returns how many bytes the heap grew while fn ran (0 under an allocator that does not report).
-long heapGrowth(const std::function<void()>& fn) {
-  const auto before = mallinfo2();
+// Returns the bytes fn asked of operator new.
+std::int64_t allocatedBy(const std::function<void()>& fn) {
+  const std::int64_t before = gAllocated.load();
   fn();
-  const auto after = mallinfo2();
-  const long grown = static_cast<long>(after.uordblks + after.hblkhd) - static_cast<long>(before.uordblks + before.hblkhd);
-  return grown > 0 ? grown : 0;
+  return gAllocated.load() - before;
 }
 
 struct Step {
@@ -71,14 +85,17 @@ TEST(BibOrIDIndex, SetsAndResizesKeepEveryKey) {
   }
 }
 
-// Very large bibs or IDs cost memory by the keys held, not by their size; a dense resize reserves.
+// Very large bibs or IDs cost memory by the keys held, not by their size nor by the count a caller
+// expects; a dense resize takes its slots at once.
 TEST(BibOrIDIndex, SparseKeysCostLittleMemory) {
   BibOrIDIndex sparse;
-  EXPECT_LT(heapGrowth([&] { ASSERT_TRUE(sparse.Set(4'000'000'000'000, 1)); }), 1 << 20);
-  EXPECT_LT(heapGrowth([&] { sparse.Resize(50'000'000, 10); }), 1 << 20);
+  EXPECT_LT(allocatedBy([&] { ASSERT_TRUE(sparse.Set(4'000'000'000'000, 1)); }), 1 << 20);
+  EXPECT_LT(allocatedBy([&] { sparse.Resize(50'000'000, 10); }), 1 << 20);
   EXPECT_EQ(sparse.Get(4'000'000'000'000), std::make_pair(PartID{1}, true));
   BibOrIDIndex justTooSparse;
-  EXPECT_LT(heapGrowth([&] { justTooSparse.Resize(2'000'000, 499'999); }), 1 << 20);
+  EXPECT_LT(allocatedBy([&] { justTooSparse.Resize(2'000'000, 499'999); }), 1 << 20);
+  BibOrIDIndex dense;
+  EXPECT_GE(allocatedBy([&] { dense.Resize(2'000'000, 500'000); }), std::int64_t(2'000'000 * sizeof(PartID)));
 }
 
 TEST(BibOrIDIndex, ClearEmptiesEveryForm) {
