@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/log/errors/internal/links.h"
 
@@ -166,6 +167,21 @@ TEST(Stack, FramesOfARealStackPrintTheirPlace) {
 TEST(Stack, CurrentStackStartsAtTheCaller) {
     const std::string s = CurrentStack();
     EXPECT_NE(s.substr(0, s.find('\n')).find("errors_test.cpp:"), std::string::npos) << s;
+}
+
+// Threads print stacks at the same time through the one symbol state of the process.
+TEST(Stack, ThreadsPrintStacksSideBySide) {
+  constexpr int kThreads = 16;
+  std::vector<std::string> texts(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&texts, i] { texts[i] = MakeInHere().Stack(1); });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& text : texts) {
+    EXPECT_NE(text.substr(0, text.find('\n')).find("MakeInHere"), std::string::npos) << text;
+    EXPECT_NE(text.find("errors_test.cpp:"), std::string::npos) << text;
+  }
 }
 
 TEST(Stack, UnknownFramesAndFormatting) {

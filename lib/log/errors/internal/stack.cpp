@@ -1,33 +1,103 @@
-// Stack capture keeps raw return addresses only; names, files and lines are looked up when printed.
-#define BOOST_STACKTRACE_USE_BACKTRACE 1
-#include <boost/stacktrace.hpp>
+// Stack capture keeps raw return addresses only; names, files and lines are looked up when printed,
+// through one symbol state for the whole process: the parsed debug information is large and a state
+// is never freed, so one per thread would cost that much for every thread that ever printed a stack.
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <unwind.h>
 
 #include <charconv>
+#include <cstdlib>
 
 #include "lib/log/errors/internal/links.h"
 
 namespace lib::log::errors {
 namespace internal {
 
+namespace {
+
+struct Unwound {
+    StackRecord* rec;
+    int skip;
+};
+
+_Unwind_Reason_Code CollectFrame(_Unwind_Context* ctx, void* arg) {
+    auto& u = *static_cast<Unwound*>(arg);
+    if (u.skip > 0) {
+        --u.skip;
+        return _URC_NO_REASON;
+    }
+    const std::uintptr_t pc = _Unwind_GetIP(ctx);
+    if (pc == 0 || u.rec->count == kMaxFrames) return _URC_END_OF_STACK;
+    u.rec->frames[u.rec->count++] = pc;
+    return _URC_NO_REASON;
+}
+
+void IgnoreError(void*, const char*, int) {}
+
+// The one symbol state; made on first use and shared by every thread (libbacktrace's threaded mode).
+backtrace_state* SymbolState() {
+    static backtrace_state* const state = [] {
+        backtrace_state* s = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
+        // Read the debug information once here, so threads that print at the same time do not each
+        // read (and keep) a copy while the first reading is under way.
+        if (s) backtrace_pcinfo(s, reinterpret_cast<std::uintptr_t>(&SymbolState), [](void*, std::uintptr_t, const char*, int, const char*) { return 1; }, IgnoreError, nullptr);
+        return s;
+    }();
+    return state;
+}
+
+struct Found {
+    std::string function;  // as written in the object file (mangled)
+    std::string file;
+    std::size_t line = 0;
+};
+
+int OnPCInfo(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+    // Inlined frames come innermost first; the last one is the function the address lies in.
+    auto& f = *static_cast<Found*>(data);
+    if (file) f.file = file;
+    if (function) f.function = function;
+    f.line = line > 0 ? std::size_t(line) : 0;
+    return 0;
+}
+
+void OnSymInfo(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+    if (symbol) static_cast<Found*>(data)->function = symbol;
+}
+
+std::string Demangle(const std::string& name) {
+    int status = 0;
+    char* out = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || !out) return name;
+    std::string text(out);
+    std::free(out);
+    return text;
+}
+
+}  // namespace
+
 [[gnu::noinline]] std::shared_ptr<const StackRecord> CaptureStack() {
     auto rec = std::make_shared<StackRecord>();
-    // One extra slot: safe_dump_to ends the list with a null frame. Skip this function itself.
-    const void* buf[kMaxFrames + 1];
-    const std::size_t n = boost::stacktrace::safe_dump_to(1, buf, sizeof buf);
-    for (std::size_t i = 0; i < n && i < kMaxFrames && buf[i]; ++i) rec->frames[rec->count++] = reinterpret_cast<std::uintptr_t>(buf[i]);
+    Unwound u{rec.get(), 1};  // leave out this function itself
+    _Unwind_Backtrace(CollectFrame, &u);
     return rec;
 }
 
 FrameInfo Symbolize(std::uintptr_t frame) {
     FrameInfo info;
     if (frame == 0) return info;
+    backtrace_state* state = SymbolState();
+    if (!state) return info;
     // Look up the call instruction, not the return address.
-    const boost::stacktrace::frame f(reinterpret_cast<const void*>(frame - 1));
-    info.name = f.name();
-    if (!info.name.empty()) {
-        info.file = f.source_file();
-        info.line = f.source_line();
-    }
+    const std::uintptr_t pc = frame - 1;
+    Found f;
+    backtrace_pcinfo(state, pc, OnPCInfo, IgnoreError, &f);
+    // The symbol table's name wins where there is one (as for functions without debug information).
+    backtrace_syminfo(state, pc, OnSymInfo, IgnoreError, &f);
+    if (f.function.empty()) return info;
+    info.name = Demangle(f.function);
+    info.file = std::move(f.file);
+    info.line = f.line;
     return info;
 }
 
