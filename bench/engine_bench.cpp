@@ -5,7 +5,8 @@
 // every participant (which loads the passings and calculates T0, the finish time limit and the result
 // on the way) and closes the event without compaction. Goal at 100,000: under 1 s per iteration.
 // BM_OpenToResultsFreshProcess/N: the same open in a new process each iteration (this executable run
-// again with --open-event FILE), as an operator opens an event: wall time from fork to exit, with the
+// again with --open-event FILE, its heap set up as QELServer2 sets up its own), as an operator opens
+// an event: wall time from fork to exit, with the
 // child's own open-to-ready time, its first list after the open and the same list again (warm) as
 // counters in milliseconds, and the child's peak resident memory. The list is the first 100 by the
 // result's time with bib and time text.
@@ -32,6 +33,7 @@
 #include "bench/support/allocs.h"
 #include "bench/support/process.h"
 #include "eventmodel/timing.h"
+#include "lib/helpers/hugepages/hugepages.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/engine.h"
 #include "qelserver/pkg/events/engine/fields/query.h"
@@ -231,7 +233,10 @@ BENCHMARK(BM_FilterTimeSetPerRow)->Unit(benchmark::kMillisecond);
 
 // The benchmark library's main, and the fresh-process child.
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--open-event") return openOnce(argv[2], std::atoll(argv[3]));
+  if (argc == 4 && std::string_view(argv[1]) == "--open-event") {
+    lib::helpers::hugepages::RestartWithHugePageHeap(argv);  // as QELServer2 starts
+    return openOnce(argv[2], std::atoll(argv[3]));
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/helpers/channel/channel.h"
+#include "lib/helpers/hugepages/hugepages.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/log/log.h"
 #include "lib/version/version.h"
@@ -14,6 +15,9 @@
 #include "qelserver/pkg/server/server.h"
 
 int main(int argc, char** argv) {
+  // An event's tables are built at once on open; on small pages their page faults cost more than the
+  // building itself.
+  lib::helpers::hugepages::RestartWithHugePageHeap(argv);
   namespace q = qelserver::cmd::qelserver2;
   namespace config = qelserver::server::config;
   auto options = q::ParseOptions(argc, argv);
