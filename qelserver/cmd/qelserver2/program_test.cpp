@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <random>
 #include <thread>
 
@@ -33,26 +38,23 @@ int freePortPair() {
   }
 }
 
+// The built program as a child on a temporary home without display, its standard output and error in
+// "out.txt" of the folder; the arguments follow the program's name.
 class Program {
  public:
-  Program(const fs::path& dir, int port, std::string key) {
+  Program(const fs::path& dir, const std::vector<std::string>& args) : out_(dir / "out.txt") {
+    std::vector<const char*> argv = {QELSERVER2_PATH};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::chdir(dir.c_str());
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
       ::setenv("HOME", dir.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("CRMSYSTEMAPIKEY");
-      const std::string p = std::to_string(port);
-      const std::string logDir = (dir / "logs").string();
-      std::vector<const char*> argv = {QELSERVER2_PATH, "--port", p.c_str(), "--logDir", logDir.c_str(),
-                                       "--workingDir", dir.c_str()};
-      if (!key.empty()) {
-        argv.push_back("--crmSystemAPIKey");
-        argv.push_back(key.c_str());
-      }
-      argv.push_back(nullptr);
+      for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "CRMSYSTEMAPIKEY", "SETTINGSDIR", "WORKINGDIR",
+                              "LOGDIR", "DBSERVER", "DBUSER", "DBPASS", "LISTENADDRESS", "JOBKEY"})
+        ::unsetenv(var);
       ::execv(QELSERVER2_PATH, const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
@@ -67,27 +69,42 @@ class Program {
   int Stop(int sig) {
     ::kill(pid_, sig);
     int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
+    const bool ended = lib::testsupport::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                                   "the program ending", std::chrono::seconds(60));
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  bool Alive() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Returns what the program wrote so far.
+  std::string Output() const {
+    std::ifstream in(out_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
  private:
+  fs::path out_;
   pid_t pid_ = -1;
 };
 
+// The options that keep the program's folders inside the test's folder.
+std::vector<std::string> ownFolders(const fs::path& dir, int port, const std::string& key) {
+  std::vector<std::string> args = {"--port", std::to_string(port), "--logDir", (dir / "logs").string(), "--workingDir",
+                                   dir.string()};
+  if (!key.empty()) args.insert(args.end(), {"--crmSystemAPIKey", key});
+  return args;
+}
+
 bool listening(int port) {
-  for (int i = 0; i < 200; ++i) {
-    if (!lib::testsupport::CanBindLoopback(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  // A sanitizer build under load takes its time to read the reference data.
+  return lib::testsupport::WaitUntil([&] { return !lib::testsupport::CanBindLoopback(port); },
+                                     "the program listening", std::chrono::seconds(60));
+}
+
+// The version values the build gave the program.
+BuildInfo builtVersion() {
+  lib::testsupport::LogWriters keep;
+  lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+  return ValidateVersionInfo(CompiledBuildInfo());
 }
 
 TEST(Program, DebugInterfaceAndOrderlyQuit) {
@@ -97,7 +114,7 @@ TEST(Program, DebugInterfaceAndOrderlyQuit) {
   ASSERT_TRUE(dir.Write("secret.txt", "S"));
   const int port = freePortPair();
   const std::string key = "program-k3y";
-  Program prog(dir.Path(), port, key);
+  Program prog(dir.Path(), ownFolders(dir.Path(), port, key));
   ASSERT_TRUE(listening(port + 10000));
   {
     server::connections::testclient::Client jobs(port);
@@ -106,7 +123,7 @@ TEST(Program, DebugInterfaceAndOrderlyQuit) {
     const std::string id = created.Data;
 
     server::testhttp::Client c(port + 10000);
-    EXPECT_EQ(c.Get("/version").body, "0.0.0.0");
+    EXPECT_EQ(c.Get("/version").body, builtVersion().Version);
     EXPECT_EQ(c.Get("/").body, "<h1>QEL</h1>");
     EXPECT_EQ(c.Get("/%2e%2e/secret.txt").status, 404);
     EXPECT_EQ(c.Get("/events/" + id + "/data/count").status, 401);
@@ -127,7 +144,7 @@ TEST(Program, DebugInterfaceAndOrderlyQuit) {
 TEST(Program, WithoutKeyNoDebugInterface) {
   lib::testsupport::TempDir dir{"qelserver2"};
   const int port = freePortPair();
-  Program prog(dir.Path(), port, "");
+  Program prog(dir.Path(), ownFolders(dir.Path(), port, ""));
   ASSERT_TRUE(listening(port));
   server::connections::testclient::Client jobs(port);
   EXPECT_EQ(jobs.Call({.Category = 1, .SubCategory = 22}).Result, 2);
@@ -135,11 +152,14 @@ TEST(Program, WithoutKeyNoDebugInterface) {
   EXPECT_EQ(prog.Stop(SIGINT), 0);
 }
 
-TEST(Program, JobsOnTheBuiltInDataFolder) {
+// Started as scripts/run starts it, with nothing but a port: the shipped files lie where the default
+// working folder expects them in the build tree, the reference data reach the data folder and answer
+// jobs, and the start says nothing alarming.
+TEST(Program, StartsFromTheBuildTreeOnItsDefaults) {
   lib::testsupport::TempDir dir{"qelserver2"};
   const int port = freePortPair();
-  Program prog(dir.Path(), port, "");
-  ASSERT_TRUE(listening(port));
+  Program prog(dir.Path(), {"--port", std::to_string(port)});
+  ASSERT_TRUE(listening(port)) << prog.Output();
   // The per-user data folder under the data home the program was given.
   const fs::path data = dir.Path() / "data" / "zelvar" / "QEL";
   {
@@ -158,10 +178,33 @@ TEST(Program, JobsOnTheBuiltInDataFolder) {
     EXPECT_TRUE(fs::exists(data / "bare.qel"));
     EXPECT_FALSE(fs::exists(dir.Path() / "bare.qel"));
     EXPECT_EQ(jobs.Call({.Category = 1, .SubCategory = 1, .Param = {"bare.qel", "", "", "", "1"}}).Data, created.Data);
+    // The shipped reference data, copied into the data folder at the start.
+    EXPECT_TRUE(fs::exists(data / "Countries.csv"));
+    auto city = jobs.Call({.Category = 21, .SubCategory = 1, .Param = {"information/getcity?zip=70173&country=276", "1"}});
+    EXPECT_EQ(city.Result, 2);
+    EXPECT_EQ(city.Data, "Stuttgart");
   }
   EXPECT_TRUE(lib::testsupport::WaitUntil(
       [&] { return fs::exists(data / ("logfile" + std::to_string(port) + ".txt")); }, "the log file in the data folder"));
   EXPECT_EQ(prog.Stop(SIGTERM), 0);
+
+  const std::string out = prog.Output();
+  const fs::path shipped = fs::path(QELSERVER2_PATH).parent_path().parent_path() / "Resources" / "QELServer2";
+  EXPECT_NE(out.find("workdir: " + shipped.string()), std::string::npos) << out;
+  const BuildInfo build = builtVersion();
+  // Only a build without git runs as a development build.
+  if (!CompiledBuildInfo().Major.empty()) EXPECT_EQ(out.find("Missing LD FLAG"), std::string::npos) << out;
+  std::smatch started;
+  ASSERT_TRUE(std::regex_search(out, started, std::regex("Quelvane started, Version (.*), created at (.*)"))) << out;
+  EXPECT_TRUE(std::regex_search(started[1].str(), std::regex("^\\d+\\.\\d+\\.\\d+ \\(" + build.Hash + "\\)")))
+      << started[1];
+  EXPECT_TRUE(std::regex_search(started[2].str(), std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC")))
+      << started[2];
+  if (build.Version != "0.0.0.0") {
+    // A versioned build keeps its crash output for its owner alone.
+    std::error_code ec;
+    EXPECT_EQ(fs::status(data / "crash_QEL.log", ec).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST(Program, BusyDebugPortEndsWithOne) {
@@ -174,7 +217,7 @@ TEST(Program, BusyDebugPortEndsWithOne) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
-  Program prog(dir.Path(), port, "k");
+  Program prog(dir.Path(), ownFolders(dir.Path(), port, "k"));
   EXPECT_EQ(prog.Stop(0), 1);
   ::close(fd);
 }

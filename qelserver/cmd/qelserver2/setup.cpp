@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -13,17 +14,6 @@
 #include "lib/information/information.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/server/config/config.h"
-
-#ifndef QEL_VERSION
-#define QEL_VERSION ""
-#define QEL_MAJOR ""
-#define QEL_MINOR ""
-#define QEL_PATCH ""
-#define QEL_BUILD ""
-#define QEL_META ""
-#define QEL_HASH ""
-#define QEL_BUILD_TIME ""
-#endif
 
 namespace qelserver::cmd::qelserver2 {
 
@@ -63,6 +53,7 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
                  "address of the job port; other than 127.0.0.1 serves other computers and needs jobKey")
       ->envname("LISTENADDRESS");
   app.add_option("--jobKey", o.jobKey, "what other computers send to log in")->envname("JOBKEY");
+  app.footer("An option not given on the command line is read from the environment variable named beside it (Env:).");
   try {
     app.parse(argc, argv);
     o.portGiven = port->count() > 0;
@@ -73,8 +64,12 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
   return o;
 }
 
-BuildInfo CompiledBuildInfo() {
-  return {QEL_VERSION, QEL_MAJOR, QEL_MINOR, QEL_PATCH, QEL_BUILD, QEL_META, QEL_HASH, QEL_BUILD_TIME};
+std::string BuildTimeText(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  char text[32];
+  if (::gmtime_r(&secs, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) return "";
+  return text;
 }
 
 BuildInfo ValidateVersionInfo(BuildInfo b) {
@@ -82,7 +77,7 @@ BuildInfo ValidateVersionInfo(BuildInfo b) {
     lib::log::Warn().Msg("Missing LD FLAG Information, using dev build version information");
     b.Version = "0.0.0.0";
     b.Major = b.Minor = b.Patch = b.Build = "0";
-    b.BuildTime = std::to_string(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    b.BuildTime = BuildTimeText(std::chrono::system_clock::now());
   }
   if (b.Version == "0.0.0.0") {
     b.Meta = "development";

@@ -47,8 +47,11 @@ struct BuildInfo {
   std::string Version{}, Major{}, Minor{}, Patch{}, Build{}, Meta{}, Hash{}, BuildTime{};
 };
 
-// Returns the values compiled into the program (empty in a build without them).
+// Returns the values the build took from the checkout's revision (all empty without git); defined in
+// the source the build makes from build_info.cpp.in.
 BuildInfo CompiledBuildInfo();
+// Returns the time as the start line gives the build time: "2024-05-01 12:03:04 UTC".
+std::string BuildTimeText(std::chrono::system_clock::time_point t);
 // Returns the build values completed: without any of the four numbers a development build "0.0.0.0"
 // (warned once), whose Meta is "development" and Hash "dev".
 BuildInfo ValidateVersionInfo(BuildInfo b);
