@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     lib::log::Warn().Msg("Error parsing version tag from build.");
   }
   lib::log::Info().Msgf("Quelvane started, Version %s, created at %s", product.String(), build.BuildTime);
+  // Where a user reaches the server and finds its files.
+  lib::log::Info().Msgf("jobs on %s port %d, data folder %s", config::listenAddress, server->Connections().Port(),
+                        lib::helpers::resources::DynamicDir());
 
   lib::helpers::channel::Channel<int> quit(1);
   q::ReadSignals(signals, quit);

@@ -191,6 +191,8 @@ TEST(Program, StartsFromTheBuildTreeOnItsDefaults) {
   const std::string out = prog.Output();
   const fs::path shipped = fs::path(QELSERVER2_PATH).parent_path().parent_path() / "Resources" / "QELServer2";
   EXPECT_NE(out.find("workdir: " + shipped.string()), std::string::npos) << out;
+  EXPECT_NE(out.find("jobs on 127.0.0.1 port " + std::to_string(port) + ", data folder " + data.string()),
+            std::string::npos) << out;
   const BuildInfo build = builtVersion();
   // Only a build without git runs as a development build.
   if (!CompiledBuildInfo().Major.empty()) EXPECT_EQ(out.find("Missing LD FLAG"), std::string::npos) << out;

@@ -166,8 +166,12 @@ class ServerChild {
   }
 
   std::string outputTail() const {
-    std::ifstream in(out_, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    // A versioned build sends its standard error into the crash log of its data folder.
+    for (const fs::path& f : {out_, dir_ / "data" / "zelvar" / "QEL" / "crash_QEL.log"}) {
+      std::ifstream in(f, std::ios::binary);
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
   }
 
