@@ -1,4 +1,5 @@
 // The program run as a child on free ports of 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -6,16 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <random>
+#include <regex>
 #include <thread>
 
+#include "lib/log/log.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/cmd/qelserver2/setup.h"
@@ -138,7 +138,8 @@ TEST(Program, DebugInterfaceAndOrderlyQuit) {
   }
   // The client has gone, so no event is open: the first signal quits.
   EXPECT_EQ(prog.Stop(SIGTERM), 0);
-  EXPECT_FALSE(listening(port));
+  EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return lib::testsupport::CanBindLoopback(port); },
+                                          "the job port free again"));
 }
 
 TEST(Program, WithoutKeyNoDebugInterface) {
