@@ -53,7 +53,9 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
                  "address of the job port; other than 127.0.0.1 serves other computers and needs jobKey")
       ->envname("LISTENADDRESS");
   app.add_option("--jobKey", o.jobKey, "what other computers send to log in")->envname("JOBKEY");
-  app.footer("An option not given on the command line is read from the environment variable named beside it (Env:).");
+  app.footer(
+      "An option not given on the command line is read from the environment variable shown beside it as\n"
+      "(Env:NAME), for example PORT.");
   try {
     app.parse(argc, argv);
     o.portGiven = port->count() > 0;
