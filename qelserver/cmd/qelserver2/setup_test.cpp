@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <regex>
+
 #include "lib/log/log.h"
 #include "lib/testsupport/testsupport.h"
 
@@ -23,7 +26,9 @@ TEST(Setup, BuildsWithoutVersionValuesRunAsDevelopmentBuilds) {
   EXPECT_EQ(dev.Patch, "0");
   EXPECT_EQ(dev.Hash, "dev");
   EXPECT_EQ(dev.Meta, "development");
-  EXPECT_FALSE(dev.BuildTime.empty());
+  // A date and time, not a count of seconds.
+  EXPECT_TRUE(std::regex_match(dev.BuildTime, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)"))) << dev.BuildTime;
+  EXPECT_EQ(BuildTimeText(std::chrono::system_clock::from_time_t(1714564984)), "2024-05-01 12:03:04 UTC");
   const BuildInfo real = ValidateVersionInfo(
       {.Version = "v14.0.24", .Major = "14", .Minor = "0", .Patch = "24", .Build = "1", .Hash = "abc"});
   EXPECT_EQ(real.Version, "v14.0.24");
@@ -44,6 +49,13 @@ TEST(Setup, OptionsFallBackToTheEnvironment) {
   EXPECT_EQ(o->jobKey, "k");
   const char* bad[] = {"QELServer2", "--port", "x"};
   EXPECT_FALSE(ParseOptions(3, bad));
+  // --help names the variables, so that a stray PORT in a shell is no surprise.
+  const char* help[] = {"QELServer2", "--help"};
+  auto h = ParseOptions(2, help);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(lib::log::errors::No(h.error()), 0);
+  for (const char* var : {"(Env:PORT)", "(Env:WORKINGDIR)", "(Env:CRMSYSTEMAPIKEY)", "(Env:DBPASS)", "(Env:JOBKEY)"})
+    EXPECT_NE(h.error().Text().find(var), std::string::npos) << var;
 }
 
 }  // namespace
