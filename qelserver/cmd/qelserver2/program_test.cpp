@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "lib/log/log.h"
@@ -195,18 +194,20 @@ TEST(Program, StartsFromTheBuildTreeOnItsDefaults) {
   EXPECT_NE(out.find("jobs on 127.0.0.1 port " + std::to_string(port) + ", data folder " + data.string()),
             std::string::npos) << out;
   const BuildInfo build = builtVersion();
-  // Only a build without git runs as a development build.
-  if (!CompiledBuildInfo().Major.empty()) EXPECT_EQ(out.find("Missing LD FLAG"), std::string::npos) << out;
-  std::smatch started;
-  ASSERT_TRUE(std::regex_search(out, started, std::regex("Quelvane started, Version (.*), created at (.*)"))) << out;
-  EXPECT_TRUE(std::regex_search(started[1].str(), std::regex("^\\d+\\.\\d+\\.\\d+ \\(" + build.Hash + "\\)")))
-      << started[1];
-  EXPECT_TRUE(std::regex_search(started[2].str(), std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC")))
-      << started[2];
+  const std::string started = "Quelvane started, Version " + build.Major + "." + build.Minor + "." + build.Patch + " (" +
+                              build.Hash + "), created at ";
+  if (build.Version == "0.0.0.0") {
+    // Only a build without git runs as a development build, started at the time of its start.
+    EXPECT_NE(out.find(started), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(out.find("Missing LD FLAG"), std::string::npos) << out;
+    EXPECT_NE(out.find(started + build.BuildTime), std::string::npos) << out;
+  }
   if (build.Version != "0.0.0.0") {
     // A versioned build keeps its crash output for its owner alone.
     std::error_code ec;
-    EXPECT_EQ(fs::status(data / "crash_QEL.log", ec).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(data / "crash_QEL.log", ec).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
   }
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
-#include <regex>
 
 #include "lib/log/log.h"
 #include "lib/testsupport/testsupport.h"
@@ -27,7 +27,12 @@ TEST(Setup, BuildsWithoutVersionValuesRunAsDevelopmentBuilds) {
   EXPECT_EQ(dev.Hash, "dev");
   EXPECT_EQ(dev.Meta, "development");
   // A date and time, not a count of seconds.
-  EXPECT_TRUE(std::regex_match(dev.BuildTime, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)"))) << dev.BuildTime;
+  const std::string shape = "9999-99-99 99:99:99 UTC";
+  ASSERT_EQ(dev.BuildTime.size(), shape.size()) << dev.BuildTime;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    EXPECT_TRUE(shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(dev.BuildTime[i])) != 0
+                                : dev.BuildTime[i] == shape[i])
+        << dev.BuildTime;
   EXPECT_EQ(BuildTimeText(std::chrono::system_clock::from_time_t(1714564984)), "2024-05-01 12:03:04 UTC");
   const BuildInfo real = ValidateVersionInfo(
       {.Version = "v14.0.24", .Major = "14", .Minor = "0", .Patch = "24", .Build = "1", .Hash = "abc"});
