@@ -14,20 +14,13 @@ using lib::zvbase::servicestub::Stub;
 
 class DataAuthService : public ::testing::Test {
 protected:
-    void SetUp() override {
-        keep_ = lib::zvbase::Current();
-        auto s = keep_;
-        s.DataAuth = stub.AsService("data authentication service");
-        s.Auth = {"authentication service", ""};  // the other service is not asked
-        lib::zvbase::Set(s);
-    }
-    void TearDown() override { lib::zvbase::Set(keep_); }
 
     Answer answer{200, R"({"access_token":"d","token_type":"Bearer","expiry":"2031-05-06T07:08:09Z"})"};
     Stub stub{[this](const Recorded&) { return answer; }};
-
-private:
-    lib::zvbase::Settings keep_;
+    lib::zvbase::servicestub::SettingsScope settings{[this](lib::zvbase::Settings& s) {
+        s.DataAuth = stub.AsService("data authentication service");
+        s.Auth = {"authentication service", ""};  // the other service is not asked
+    }};
 };
 
 TEST_F(DataAuthService, PostsEveryFieldInByteOrder) {

@@ -45,13 +45,6 @@ using lib::zvbase::servicestub::Stub;
 
 class DataClient : public ::testing::Test {
 protected:
-    void SetUp() override {
-        keep_ = lib::zvbase::Current();
-        auto s = keep_;
-        s.DataAuth = stub.AsService("data authentication service");
-        lib::zvbase::Set(s);
-    }
-    void TearDown() override { lib::zvbase::Set(keep_); }
 
     void answerWith(Answer a) {
         std::lock_guard lock(mu);
@@ -65,9 +58,8 @@ protected:
         std::lock_guard lock(mu);
         return answer;
     }};
-
-private:
-    lib::zvbase::Settings keep_;
+    lib::zvbase::servicestub::SettingsScope settings{
+        [this](lib::zvbase::Settings& s) { s.DataAuth = stub.AsService("data authentication service"); }};
 };
 
 TEST_F(DataClient, QuestionMarkOnlyWithAQuery) {

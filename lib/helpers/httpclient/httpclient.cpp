@@ -330,8 +330,18 @@ Result<std::string> Body::ReadAll() {
 Client::Client(PoolOptions options) : pool_(std::make_shared<internal::Pool>(options)) {}
 Client::~Client() = default;
 
-Result<std::unique_ptr<Body>> Client::Open(Request request) {
+Result<void> CheckURL(const std::string& url) {
     if (!internal::curlReady()) return std::unexpected(errors::Foreign("curl could not be initialised"));
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed) return std::unexpected(errors::Foreign("curl could not be initialised"));
+    if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        return std::unexpected(errors::Foreign(std::string("invalid address: ") + curl_url_strerror(rc)));
+    }
+    return {};
+}
+
+Result<std::unique_ptr<Body>> Client::Open(Request request) {
+    if (auto ok = CheckURL(request.url); !ok) return std::unexpected(ok.error());
     auto t = std::make_unique<internal::Transfer>();
     t->pool = pool_;
     t->slot = pool_->Take();

@@ -87,8 +87,8 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Sends the request and waits for the answer headers. Fails with the transport's error (no
-    // connection, time-out, a header value holding a line break) without a stack.
+    // Sends the request and waits for the answer headers. Fails, without a stack, as CheckURL, or
+    // with the transport's error (no connection, time-out, a header value holding a line break).
     Result<std::unique_ptr<Body>> Open(Request request);
     // Open, then the whole body.
     Result<Response> Do(Request request);
@@ -99,6 +99,10 @@ public:
 private:
     std::shared_ptr<internal::Pool> pool_;
 };
+
+// Success when the address can be sent: a scheme, a host and nothing curl refuses (blanks, bad
+// escapes); otherwise "invalid address" with the reason.
+Result<void> CheckURL(const std::string& url);
 
 // The process-wide pool of the requests that name no pool of their own: 2 idle connections, 90 s
 // idle, 30 s for the whole exchange unless a request says otherwise.

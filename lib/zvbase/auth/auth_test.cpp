@@ -15,19 +15,10 @@ using servicestub::Stub;
 // Points the authentication service at a stub for the test and puts the settings back afterwards.
 class AuthService : public ::testing::Test {
 protected:
-    void SetUp() override {
-        keep_ = Current();
-        Settings s = keep_;
-        s.Auth = stub.AsService("authentication service");
-        Set(s);
-    }
-    void TearDown() override { Set(keep_); }
 
     Answer answer{200, R"({"access_token":"at","token_type":"Bearer","refresh_token":"rt","expiry":"2030-01-02T03:04:05.5Z"})"};
     Stub stub{[this](const Recorded&) { return answer; }};
-
-private:
-    Settings keep_;
+    servicestub::SettingsScope settings{[this](Settings& s) { s.Auth = stub.AsService("authentication service"); }};
 };
 
 TEST_F(AuthService, GetNewTokenSendsEveryFieldInByteOrder) {

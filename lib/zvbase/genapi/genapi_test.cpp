@@ -34,13 +34,6 @@ using servicestub::Stub;
 
 class Client : public ::testing::Test {
 protected:
-    void SetUp() override {
-        keep_ = Current();
-        Settings s = keep_;
-        s.Auth = stub.AsService("authentication service");
-        Set(s);
-    }
-    void TearDown() override { Set(keep_); }
 
     std::vector<Recorded> serviceRequests() const {
         std::vector<Recorded> out;
@@ -58,9 +51,7 @@ protected:
         std::lock_guard lock(mu);
         return r.target == "/token/get" ? tokenAnswer : answer;
     }};
-
-private:
-    Settings keep_;
+    servicestub::SettingsScope settings{[this](Settings& s) { s.Auth = stub.AsService("authentication service"); }};
 };
 
 TEST_F(Client, AddressesAlwaysHoldAQuestionMark) {

@@ -68,4 +68,20 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Changes the process settings (lib/zvbase) for as long as it lives, then puts them back.
+class SettingsScope {
+public:
+    explicit SettingsScope(const std::function<void(Settings&)>& change) : keep_(Current()) {
+        Settings s = keep_;
+        change(s);
+        Set(std::move(s));
+    }
+    ~SettingsScope() { Set(keep_); }
+    SettingsScope(const SettingsScope&) = delete;
+    SettingsScope& operator=(const SettingsScope&) = delete;
+
+private:
+    Settings keep_;
+};
+
 }  // namespace lib::zvbase::servicestub
