@@ -1,12 +1,11 @@
 #include "qelserver/pkg/events/engine/webhooks/internal/sender.h"
 
-#include <curl/curl.h>
-
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "eventmodel/record/record.h"
+#include "lib/helpers/httpclient/httpclient.h"
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 
@@ -14,44 +13,21 @@ namespace qelserver::events::engine::webhooks::internal {
 
 namespace errors = lib::log::errors;
 
-namespace {
-
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-}  // namespace
-
 Result<void> Post(const std::string& url, std::string_view body) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return std::unexpected(errors::New("curl could not be initialised"));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(errors::New("curl could not be initialised"));
-  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-  // No "Expect: 100-continue": a server that ignores it would cost a second per larger message.
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
-  char errorText[CURL_ERROR_SIZE] = {};
-
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(kPostTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-
-  if (const CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) {
-    return std::unexpected(errors::New(errorText[0] != 0 ? std::string(errorText) : curl_easy_strerror(rc)));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 500) return std::unexpected(errors::New("http response code " + std::to_string(status)));
+  namespace httpclient = lib::helpers::httpclient;
+  // One pool for every event's hooks: most events post to one or two receivers.
+  static httpclient::Client client({.maxIdle = 4,
+                                    .idleTimeout = std::chrono::seconds(15),
+                                    .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPostTimeout),
+                                    .followRedirects = true});
+  httpclient::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::string(body);
+  auto answer = client.Do(std::move(request));
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status >= 500) return std::unexpected(errors::New("http response code " + std::to_string(answer->status)));
   return {};
 }
 
