@@ -18,7 +18,8 @@
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/server/internal/debugimpl.h"
-#include "qelserver/pkg/server/internal/router.h"
+#include "lib/zvweb/mime/mime.h"
+#include "lib/zvweb/router/router.h"
 #include "qelserver/pkg/server/internal/static.h"
 #include "qelserver/pkg/server/server.h"
 
@@ -26,7 +27,7 @@ namespace qelserver::server {
 
 namespace errors = lib::log::errors;
 namespace http = boost::beast::http;
-using internal::Match;
+using lib::zvweb::router::Match;
 using internal::Request;
 using internal::Response;
 using lib::qelbase::job::JobResult;
@@ -133,12 +134,12 @@ struct DebugHandler::Impl {
     if (servesOthers() && !bearerMatches(req, handler.options_.apiKey)) return unauthorized(req);
     const std::string_view target(req.target().data(), req.target().size());
     std::string path;
-    if (!internal::PercentDecode(target.substr(0, target.find('?')), path) || path.empty() || path.front() != '/') {
+    if (!lib::zvweb::router::PercentDecode(target.substr(0, target.find('?')), path) || path.empty() || path.front() != '/') {
       return answer(req, http::status::bad_request, "invalid path", "text/plain; charset=utf-8");
     }
     if (req.method() == http::verb::get || req.method() == http::verb::head) {
       if (auto file = internal::StaticFile(handler.options_.publicDir, path)) {
-        return answer(req, http::status::ok, readFile(file->string()), internal::ContentType(*file));
+        return answer(req, http::status::ok, readFile(file->string()), lib::zvweb::mime::ContentType(*file));
       }
     }
     return route(req, path);
@@ -237,7 +238,7 @@ struct DebugHandler::Impl {
   }
 
   DebugHandler& handler;
-  internal::Router router;
+  lib::zvweb::router::Router router;
 };
 
 DebugHandler::DebugHandler(DebugOptions options, connections::Connections& connections, events::Registry& registry)

@@ -1,7 +1,5 @@
 #include "qelserver/pkg/server/internal/static.h"
 
-#include <array>
-#include <utility>
 
 namespace qelserver::server::internal {
 
@@ -44,27 +42,6 @@ std::optional<fs::path> StaticFile(const fs::path& root, std::string_view path) 
   if (ec || !inside(realRoot, real)) return std::nullopt;
   if (fs::is_directory(real, ec)) return regularInside(realRoot, real / "index.html");
   return regularInside(realRoot, real);
-}
-
-std::string_view ContentType(const fs::path& file) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},
-  }};
-  const std::string ext = file.extension().string();
-  for (const auto& [e, t] : kTypes) {
-    if (e == ext) return t;
-  }
-  return "application/octet-stream";
 }
 
 }  // namespace qelserver::server::internal

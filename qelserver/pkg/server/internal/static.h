@@ -12,7 +12,4 @@ namespace qelserver::server::internal {
 // "index.html"; nullopt when there is none or the path would leave root.
 std::optional<std::filesystem::path> StaticFile(const std::filesystem::path& root, std::string_view path);
 
-// Returns the content type for the file's extension ("application/octet-stream" when unknown).
-std::string_view ContentType(const std::filesystem::path& file);
-
 }  // namespace qelserver::server::internal

@@ -1,7 +1,11 @@
-// The debug interface's router: routes by method and path with ":name" parameters (one segment) and a
-// final "*name" catch-all (the rest, with its leading "/"); paths that differ from a route only by a
-// trailing slash or by not being clean are redirected, a known path asked with another method is
-// answered 405, OPTIONS with the allowed methods.
+// router: routes by method and path with ":name" parameters (one segment) and a final "*name"
+// catch-all (the rest, with its leading "/"); paths that differ from a route only by a trailing slash or
+// by not being clean are redirected, a known path asked with another method is answered 405, OPTIONS
+// with the allowed methods.
+//
+//   router::Router r;
+//   r.Add("GET", "/events/:eventid", kEvent);
+//   router::Match m = r.Find("GET", "/events/ABCDE");   // m.kind == kFound, m.Param("eventid") == "ABCDE"
 #pragma once
 
 #include <string>
@@ -9,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace qelserver::server::internal {
+namespace lib::zvweb::router {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -51,4 +55,4 @@ std::string CleanPath(std::string_view path);
 // Returns the percent-decoded text; false when an escape is malformed or decodes to a NUL byte.
 bool PercentDecode(std::string_view in, std::string& out);
 
-}  // namespace qelserver::server::internal
+}  // namespace lib::zvweb::router

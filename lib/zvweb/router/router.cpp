@@ -1,6 +1,6 @@
-#include "qelserver/pkg/server/internal/router.h"
+#include "lib/zvweb/router/router.h"
 
-namespace qelserver::server::internal {
+namespace lib::zvweb::router {
 
 namespace {
 
@@ -150,4 +150,4 @@ bool PercentDecode(std::string_view in, std::string& out) {
   return true;
 }
 
-}  // namespace qelserver::server::internal
+}  // namespace lib::zvweb::router
