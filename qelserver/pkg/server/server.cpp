@@ -22,24 +22,6 @@ std::int64_t drawServerID() {
 
 }  // namespace
 
-std::uint64_t MemoryInUse() {
-  std::ifstream in("/proc/self/statm");
-  std::uint64_t size = 0, resident = 0;
-  if (!(in >> size >> resident)) return 0;
-  return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
-}
-
-int RunningTasks() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Threads:")) {
-      const int n = std::atoi(line.c_str() + 8);
-      return n > 0 ? n : 1;
-    }
-  }
-  return 1;
-}
-
 Server::Server(ServerOptions options, events::Registry& registry)
     : options_(std::move(options)),
       registry_(registry),

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/helpers/procinfo.h"
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/events/events.h"
 #include "qelserver/pkg/server/connections/connections.h"
@@ -130,9 +131,7 @@ class Server {
 // when the debug port is not 0.
 std::unique_ptr<Server> NewServer(ServerOptions options, events::Registry& registry);
 
-// Returns the process's resident memory in bytes, from /proc/self/statm (0 when unreadable).
-std::uint64_t MemoryInUse();
-// Returns the number of threads of the process, from /proc/self/status (at least 1).
-int RunningTasks();
+using lib::helpers::MemoryInUse;
+using lib::helpers::RunningTasks;
 
 }  // namespace qelserver::server
