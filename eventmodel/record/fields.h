@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "eventmodel/date/date.h"
@@ -44,6 +45,7 @@ struct ValueCodec;
 struct FieldOptions {
     bool omitEmpty = false;     // leave the key out when the value is empty
     std::string_view xml = {};  // XML name, where the record has an XML form
+    std::string_view name = {};  // the member's own name where it differs from the key (query parameters)
 };
 
 namespace internal {
@@ -137,6 +139,34 @@ bool ReadEntries(Reader& in, Entry&& entry) {
     }
 }
 
+template <class V>
+struct QueryKindOf {
+    static constexpr QueryKind kKind = QueryKind::kNone;
+};
+template <> struct QueryKindOf<std::string> { static constexpr QueryKind kKind = QueryKind::kText; };
+template <> struct QueryKindOf<bool> { static constexpr QueryKind kKind = QueryKind::kBool; };
+template <> struct QueryKindOf<std::int64_t> { static constexpr QueryKind kKind = QueryKind::kInt64; };
+template <> struct QueryKindOf<double> { static constexpr QueryKind kKind = QueryKind::kFloat64; };
+template <> struct QueryKindOf<decimal::Decimal> { static constexpr QueryKind kKind = QueryKind::kDecimal; };
+template <> struct QueryKindOf<Timestamp> { static constexpr QueryKind kKind = QueryKind::kTime; };
+template <> struct QueryKindOf<std::vector<std::string>> { static constexpr QueryKind kKind = QueryKind::kTextList; };
+template <> struct QueryKindOf<std::vector<std::int64_t>> { static constexpr QueryKind kKind = QueryKind::kInt64List; };
+template <> struct QueryKindOf<std::vector<decimal::Decimal>> { static constexpr QueryKind kKind = QueryKind::kDecimalList; };
+template <> struct QueryKindOf<std::vector<bool>> { static constexpr QueryKind kKind = QueryKind::kBoolList; };
+template <> struct QueryKindOf<std::vector<Timestamp>> { static constexpr QueryKind kKind = QueryKind::kTimeList; };
+// A List (optional vector) fills like its vector.
+template <class T>
+struct QueryKindOf<List<T>> {
+    static constexpr QueryKind kKind =
+        QueryKindOf<std::vector<T>>::kKind >= QueryKind::kTextList ? QueryKindOf<std::vector<T>>::kKind : QueryKind::kNone;
+};
+
+template <auto Member>
+void* MemberOf(void* record) {
+    using T = MemberTraits<Member>;
+    return &(static_cast<typename T::Class*>(record)->*Member);
+}
+
 template <class I>
 void AppendInt(std::string& out, I v) {
     char buf[24];
@@ -157,7 +187,11 @@ constexpr Field F(std::string_view key, FieldOptions options = {}) {
                  &internal::IsEmptyMember<Member>,
                  &internal::ReadMember<Member>,
                  nullptr,
-                 nullptr};
+                 nullptr,
+                 options.name,
+                 internal::QueryKindOf<typename internal::MemberTraits<Member>::Value>::kKind,
+                 internal::IsOptional<typename internal::MemberTraits<Member>::Value>::value,
+                 &internal::MemberOf<Member>};
 }
 
 // The fields of the base class Base of Outer, written in place like an embedded record.
@@ -165,7 +199,7 @@ template <class Outer, class Base>
     requires std::derived_from<Outer, Base> && Record<Base>
 constexpr Field Embed() {
     return Field{&internal::TableOf<Base>, {}, {}, false, nullptr, nullptr, nullptr, &internal::BaseOf<Outer, Base>,
-                 nullptr};
+                 nullptr, {}, QueryKind::kNone, false, nullptr};
 }
 
 // The fields of the record held in Outer's std::optional or std::shared_ptr<const T> member, written in
@@ -204,7 +238,11 @@ constexpr Field EmbedOptional() {
                  [](const void* record) -> const void* {
                      const auto& member = static_cast<const typename T::Class*>(record)->*Member;
                      return member ? &*member : nullptr;
-                 }};
+                 },
+                 {},
+                 QueryKind::kNone,
+                 false,
+                 nullptr};
 }
 
 // ---- codecs of the value types ----
@@ -368,6 +406,33 @@ struct ValueCodec<std::map<std::string, V>> {
     }
     static bool IsEmpty(const std::map<std::string, V>& m) { return m.empty(); }
     static bool Read(Reader& in, std::map<std::string, V>& m) {
+        m.clear();
+        return internal::ReadEntries(in, [&](std::string_view key) {
+            return internal::ReadValue(in, m[std::string(key)]);
+        });
+    }
+};
+
+// Hashed maps from text: written with their keys in ascending byte order, like std::map, so that the
+// bytes of an answer do not depend on the hash order.
+template <class V>
+struct ValueCodec<std::unordered_map<std::string, V>> {
+    static void Write(std::string& out, const std::unordered_map<std::string, V>& m) {
+        std::vector<const typename std::unordered_map<std::string, V>::value_type*> entries;
+        entries.reserve(m.size());
+        for (const auto& e : m) entries.push_back(&e);
+        std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        out.push_back('{');
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i != 0) out.push_back(',');
+            AppendJSONString(out, entries[i]->first);
+            out.push_back(':');
+            ValueCodec<V>::Write(out, entries[i]->second);
+        }
+        out.push_back('}');
+    }
+    static bool IsEmpty(const std::unordered_map<std::string, V>& m) { return m.empty(); }
+    static bool Read(Reader& in, std::unordered_map<std::string, V>& m) {
         m.clear();
         return internal::ReadEntries(in, [&](std::string_view key) {
             return internal::ReadValue(in, m[std::string(key)]);

@@ -89,6 +89,12 @@ void AppendRFC3339(std::string& out, const Timestamp& t);
 // Returns the time stamp of an RFC 3339 text (fraction of up to nine digits; more are cut), or an error.
 Result<Timestamp> ParseRFC3339(std::string_view text);
 
+// A member's type as query parameters fill it (see the request toolkit's QryStruct): texts, booleans,
+// 64-bit integers and floats, Decimal, time stamps and lists of those; kNone for every other type.
+enum class QueryKind : std::uint8_t {
+    kNone, kText, kBool, kInt64, kFloat64, kDecimal, kTime, kTextList, kInt64List, kDecimalList, kBoolList, kTimeList
+};
+
 // One field of a record's table; built by record::F and record::Embed of "eventmodel/record/fields.h".
 struct Field {
     const struct Table& (*embedded)() = nullptr;  // set: an embedded record, whose keys are written in place
@@ -102,6 +108,16 @@ struct Field {
     // Optional embedded records only: the embedded record, or null when the record holds none (then base
     // makes it hold one).
     const void* (*present)(const void* record) = nullptr;
+    // Plain fields: the member's own name where it differs from the key (else empty), its kind for
+    // query parameters, and its address in the record (lists: of the vector, or of the List when
+    // queryList is set).
+    std::string_view name = {};
+    QueryKind query = QueryKind::kNone;
+    bool queryList = false;
+    void* (*member)(void* record) = nullptr;
+
+    // Returns the member's own name: name, else the key.
+    std::string_view MemberName() const { return name.empty() ? key : name; }
 };
 
 // The fields of one record type, in the order they are written.

@@ -211,11 +211,11 @@ public:
     void WriteHeader(int status) override {
         if (status_ != 0) return;
         if (status < 100 || status > 999) status = 500;
-        status_ = status;
+        setStatus(status);
     }
     Result<std::size_t> Write(std::string_view bytes) override {
         if (aborted_ || failed_) return std::unexpected(gone());
-        if (status_ == 0) status_ = 200;
+        if (status_ == 0) setStatus(200);
         if (bytes.empty()) return std::size_t(0);
         if (!bodyAllowed(status_) || head_) return bytes.size();
         if (buffer_.empty() && bytes.size() >= kWriteBuffer) {
@@ -230,7 +230,7 @@ public:
     }
     Result<void> Flush() override {
         if (aborted_ || failed_) return std::unexpected(gone());
-        if (status_ == 0) status_ = 200;
+        if (status_ == 0) setStatus(200);
         std::string pending;
         pending.swap(buffer_);
         auto r = send(pending, false);
@@ -250,7 +250,7 @@ public:
     // Completes the answer after the handler; returns whether the connection may serve another request.
     bool Finish() {
         if (aborted_ || failed_) return false;
-        if (status_ == 0) status_ = 200;
+        if (status_ == 0) setStatus(200);
         if (!headerSent_) {
             std::string body;
             body.swap(buffer_);
@@ -267,6 +267,11 @@ public:
     }
 
 private:
+    // The header goes out as it is when the status is set; later changes have no effect.
+    void setStatus(int status) {
+        status_ = status;
+        sent_ = header_;
+    }
     Error gone() const { return aborted_ ? ErrClientGone() : failure_; }
 
     // Sends the header first when it has not gone out (final: data is the whole body), then data.
@@ -319,7 +324,7 @@ private:
         out += "\r\n";
         const bool body = bodyAllowed(status_);
         bool hasLength = false;
-        for (const auto& [k, v] : header_.Fields()) {
+        for (const auto& [k, v] : sent_.Fields()) {
             if (!ValidHeaderValue(v) || !ValidHeaderValue(k) || k.empty()) {
                 lib::log::Debug().String("header", k).Msgf("%s: header value with CR, LF or NUL not sent", name_);
                 continue;
@@ -352,7 +357,7 @@ private:
             }
         }
         if (!req_.keepAlive) close_ = true;
-        if (close_ && !header_.Has("Connection")) out += "Connection: close\r\n";
+        if (close_ && !sent_.Has("Connection")) out += "Connection: close\r\n";
         out += "\r\n";
         return out;
     }
@@ -361,7 +366,7 @@ private:
     const Request& req_;
     const std::string& name_;
     const bool head_;
-    Header header_;
+    Header header_, sent_;
     int status_ = 0;
     bool headerSent_ = false, chunked_ = false, aborted_ = false, failed_ = false, close_ = false;
     std::int64_t declared_ = -1, written_ = 0;

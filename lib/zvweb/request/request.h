@@ -1,0 +1,270 @@
+// request: the one object through which a web handler reads its request and writes its answer.
+//
+// Reading: query parameters (looked up by exact name, then without regard to case; parsed once) with
+// typed getters that never fail, QryStruct filling a record's fields from same-named parameters, the
+// body (gzip when "Content-Encoding" is exactly "gzip"; capped, 413 beyond), the caller's language,
+// the client address (the socket peer; forwarding headers only from a trusted proxy) and a request log
+// line. Writing: bytes, streams and JSON (the record codec: keys of maps sorted, <>& escaped), gzip
+// when the client takes it, JSON error answers {"error":"…"} with the status from the error's code,
+// the cache header and the tarpit. Once an answer has started, an error is logged and the exchange
+// aborted, never appended.
+//
+//   void handle(httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
+//       auto req = request::NewRequest(w, r, std::move(p));
+//       ListQuery q;                                   // a record with a field table
+//       req.QryStruct(q);
+//       if (auto err = req.ParseBodyIfNotEmpty(q); !err) { (void)req.ReturnErr(err.error()); return; }
+//       (void)req.WriteJSONStream(rows(q));
+//   }
+//
+// A Request belongs to the task serving its call: nothing here takes a lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "eventmodel/decimal/decimal.h"
+#include "eventmodel/record/fields.h"
+#include "eventmodel/record/record.h"
+#include "lib/log/errors/errors.h"
+#include "lib/zvweb/httpserver/httpserver.h"
+
+namespace lib::zvweb::request {
+
+using eventmodel::decimal::Decimal;
+using eventmodel::record::Timestamp;
+using lib::log::errors::Error;
+using lib::log::errors::Result;
+
+// The value 2 (kGZipOff) switches automatic answer compression off; any other leaves it to the rule.
+enum GZipMode : int { kGZipAuto = 0, kGZipOff = 2 };
+
+// The path parameters of the matched route, in path order.
+struct Params {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    // Returns the value of the first pair with the name; empty when there is none.
+    std::string_view ByName(std::string_view name) const;
+};
+
+// Settings of the whole package, set at start.
+struct Settings {
+    // Socket peers (addresses without port) whose "X-Forwarded-For" and "X-Client-IP" count.
+    std::vector<std::string> trustedProxies;
+};
+void Configure(Settings settings);
+
+// Answers above this size are compressed by WriteBytes.
+inline constexpr std::size_t kCompressThreshold = 1024;
+
+// Waits for the span or until the stop token ends; returns false when it ended (the tarpit's clock).
+using Waiter = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
+bool WaitFor(std::chrono::milliseconds d, std::stop_token stop);
+
+class Request {
+public:
+    // The bare form (as the security layer makes it): no "Cache-Control" preset.
+    Request(httpserver::ResponseWriter& w, httpserver::Request& r, Params p = {});
+    ~Request();
+    Request(Request&&) noexcept;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    httpserver::ResponseWriter* W;
+    httpserver::Request* R;
+    Params P;
+    request::GZipMode GZipMode = kGZipAuto;
+    // Run once before the first body byte by WriteBytes, WriteReader and WriteJSONStream, then cleared.
+    std::function<void()> OnBeforeWrite;
+
+    // Returns the escaped path, then "?" and the raw query when there is one.
+    const std::string& RequestURI() const { return requestURI_; }
+
+    // ---- query parameters ----
+    bool QryHas(std::string_view name);
+    // Returns the first value; empty when missing.
+    std::string QryString(std::string_view name);
+    // Returns true for "1" or "true" in any case (trimmed).
+    bool QryBool(std::string_view name);
+    // Returns the trimmed value as a base-10 integer, saturated at the limits; 0 when missing or bad.
+    std::int64_t QryInt(std::string_view name);
+    // Returns the trimmed RFC 3339 value (with zone); the zero time stamp when missing or malformed.
+    Timestamp QryTime(std::string_view name);
+    // Returns the trimmed value read as Decimal; 0 when missing or bad.
+    Decimal QryDecimal(std::string_view name);
+    // Returns the trimmed value as a float; 0 when missing or bad.
+    double QryFloat(std::string_view name);
+    // Returns the value split at commas, each piece read as QryInt does; empty for a missing or empty value.
+    std::vector<std::int64_t> QryIntList(std::string_view name);
+    // Returns the value split at commas, each piece read as QryDecimal does.
+    std::vector<Decimal> QryDecimalList(std::string_view name);
+    // Fills the record's fields from the parameters named as its members (see QueryKind); fields of
+    // other types, and fields whose parameter gives nothing, keep their values; booleans are always set.
+    template <eventmodel::record::Record T>
+    void QryStruct(T& v) {
+        qryStruct(JSONTable(&v), &v);
+    }
+
+    // ---- body ----
+    // Returns the whole body (gunzipped for "Content-Encoding: gzip"); empty without one. Errors, code
+    // 400: "error creating gzip reader", "could not read body"; 413 beyond the body cap.
+    Result<std::string> ReadBody();
+    // Reads the first JSON value of the body into v; what follows is not looked at. An empty body is
+    // "error parsing request body" (400).
+    template <class T>
+    Result<void> ParseBody(T& v) {
+        return parseBody(&v, &readValue<T>, false);
+    }
+    // As ParseBody, but an empty body leaves v unchanged; the body must hold exactly one value.
+    template <class T>
+    Result<void> ParseBodyIfNotEmpty(T& v) {
+        return parseBody(&v, &readValue<T>, true);
+    }
+
+    // ---- the caller ----
+    // Returns the query "lang" lower-cased, else the first tag of "Accept-Language" without region.
+    std::string GetLang();
+    // Returns the first "Authorization" value; empty when absent.
+    std::string AuthHeader() const;
+    // Returns the client's address without port (IPv6 whole): the socket peer, or, when the peer is a
+    // trusted proxy, the first address of "X-Forwarded-For", else "X-Client-IP".
+    std::string RemoteAddr() const;
+    // Appends "[YYYY-MM-DD hh:mm:ss.mmm] <redacted URI><text>\r\n" to the file (folders 0700, file
+    // 0600); says nothing when it cannot.
+    void LogRequest(const std::string& path, std::string_view text) const;
+
+    // ---- answers ----
+    // Sets "Cache-Control" to "max-age=<seconds>, must-revalidate".
+    void CacheControl(int seconds);
+    // Writes the bytes: gzip when the rule allows and they are longer than kCompressThreshold, with
+    // "Content-Length" of what is sent.
+    Result<std::size_t> WriteBytes(std::string_view bytes);
+    Result<std::size_t> WriteString(std::string_view text) { return WriteBytes(text); }
+    // Copies the stream unchanged: no compression, no length.
+    Result<std::size_t> WriteReader(std::istream& in);
+    // WriteReader, then the stream is closed (dropped), also after a failure.
+    Result<std::size_t> WriteReadCloser(std::unique_ptr<std::istream> in);
+    // Writes the value's JSON in one piece as "application/json" through WriteBytes.
+    template <class T>
+    Result<std::size_t> WriteJSON(const T& v) {
+        std::string out;
+        eventmodel::record::ValueCodec<T>::Write(out, v);
+        W->Headers().Set("Content-Type", "application/json");
+        return WriteBytes(out);
+    }
+    // Streams the value's JSON and a line feed, gzip when the rule allows (no threshold, no length);
+    // lists go out element by element. A bare integer is written as its digits alone. A client that
+    // has gone is no error.
+    template <class T>
+    Result<void> WriteJSONStream(const T& v);
+    // Returns a non-empty error unchanged (nothing written), else WriteJSONStream of the value.
+    template <class T>
+    Result<void> WriteJSONorError(const T& v, const Error& err) {
+        if (err) return std::unexpected(err);
+        return WriteJSONStream(v);
+    }
+    // Sends the status; the hook is not run.
+    void WriteHeader(int status);
+    // Answers the error with the status of its code (sign dropped; outside 200..599: 500).
+    Result<std::size_t> ReturnErr(const Error& err);
+    // Answers {"error": message or the error's text} with the status, and logs it (debug below 500 or
+    // for a client that left, else error). After the answer has started: logs and aborts instead.
+    Result<std::size_t> WriteErr(int status, const Error& err, std::string_view message);
+    // Keeps a suspicious client busy: the status, then chunks of "\"A\":{" repeated chunk/5 times,
+    // one per delay, until total bytes or the client leaves.
+    void Tarpit(int status, std::int64_t total, std::int64_t chunk, std::chrono::milliseconds delay,
+                const Waiter& wait = WaitFor);
+    // Returns a writer that gzips when the client takes gzip (else W), and the action that ends it.
+    std::pair<httpserver::ResponseWriter*, std::function<Result<void>()>> GetGZipResponseWriter();
+
+    struct StreamSink;
+
+private:
+    template <class T>
+    static bool readValue(eventmodel::record::Reader& in, void* v) {
+        return eventmodel::record::internal::ReadValue(in, *static_cast<T*>(v));
+    }
+    const std::vector<std::string>* qry(std::string_view name);
+    void qryStruct(const eventmodel::record::Table& table, void* record);
+    Result<void> parseBody(void* v, bool (*read)(eventmodel::record::Reader&, void*), bool exactlyOne);
+    void runHook();
+    bool useGZip() const;
+    // Sink of a JSON stream: gzip or plain into W.
+    std::unique_ptr<StreamSink> openStream();
+    Result<void> finishStream(std::unique_ptr<StreamSink> sink, Result<void> written);
+
+    std::string requestURI_;
+    bool parsed_ = false;
+    bool headerWritten_ = false;
+    std::map<std::string, std::vector<std::string>, std::less<>> query_;
+    std::unique_ptr<httpserver::ResponseWriter> gzipWriter_;
+};
+
+// Returns the request with "Cache-Control: max-age=0, must-revalidate" preset.
+Request NewRequest(httpserver::ResponseWriter& w, httpserver::Request& r, Params p = {});
+
+// The sink a JSON stream goes into: Append gathers, Send passes what is gathered on (through gzip
+// when compressing), Close ends the stream.
+struct Request::StreamSink {
+    virtual ~StreamSink() = default;
+    std::string buffer;
+    virtual Result<void> Send() = 0;
+    virtual Result<void> Close() = 0;
+};
+
+// Streams buffered at this size.
+inline constexpr std::size_t kStreamChunk = 64 * 1024;
+
+namespace internal {
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::bool_constant<!std::is_same_v<T, std::uint8_t>> {};
+}  // namespace internal
+
+template <class T>
+Result<void> Request::WriteJSONStream(const T& v) {
+    runHook();
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        std::string digits;
+        eventmodel::record::internal::AppendInt(digits, v);
+        auto r = W->Write(digits);
+        return finishStream(nullptr, r ? Result<void>() : std::unexpected(r.error()));
+    } else {
+        W->Headers().Set("Content-Type", "application/json");
+        auto sink = openStream();
+        auto& out = sink->buffer;
+        Result<void> written;
+        if constexpr (internal::IsVector<T>::value) {
+            using E = typename T::value_type;
+            out.push_back('[');
+            for (std::size_t i = 0; i < v.size() && written; ++i) {
+                if (i != 0) out.push_back(',');
+                if constexpr (std::is_same_v<E, bool>) {
+                    eventmodel::record::ValueCodec<bool>::Write(out, v[i]);
+                } else {
+                    eventmodel::record::ValueCodec<E>::Write(out, v[i]);
+                }
+                if (out.size() >= kStreamChunk) written = sink->Send();
+            }
+            out.push_back(']');
+        } else {
+            eventmodel::record::ValueCodec<T>::Write(out, v);
+        }
+        out.push_back('\n');
+        if (written) written = sink->Send();
+        return finishStream(std::move(sink), std::move(written));
+    }
+}
+
+}  // namespace lib::zvweb::request
