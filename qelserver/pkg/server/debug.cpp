@@ -20,6 +20,7 @@
 #include "qelserver/pkg/server/internal/debugimpl.h"
 #include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/router/router.h"
+#include "qelserver/pkg/server/internal/pprof.h"
 #include "qelserver/pkg/server/internal/static.h"
 #include "qelserver/pkg/server/server.h"
 
@@ -64,19 +65,6 @@ bool bearerMatches(const Request& req, const std::string& key) {
     if (std::tolower(static_cast<unsigned char>(value[i])) != kScheme[i]) return false;
   }
   return connections::SameKey(value.substr(kScheme.size()), key);
-}
-
-// The status figures that stand in for the profiling index.
-std::string profilingIndex() {
-  std::string out = "/debug/pprof/\n\n";
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:") || line.starts_with("VmSize:") || line.starts_with("VmHWM:") ||
-        line.starts_with("Threads:")) {
-      out += line + "\n";
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -197,8 +185,14 @@ struct DebugHandler::Impl {
       case kVersion: return answer(req, http::status::ok, handler.options_.version);
       default: break;
     }
-    if (m.Param("cmd") == "/") return answer(req, http::status::ok, profilingIndex(), "text/plain; charset=utf-8");
-    return answer(req, http::status::not_implemented, "not supported", "text/plain; charset=utf-8");
+    const std::string_view target(req.target().data(), req.target().size());
+    const auto q = target.find('?');
+    auto page = internal::Pprof({.cmd = m.Param("cmd"),
+                                 .post = req.method() == http::verb::post,
+                                 .query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1),
+                                 .body = req.body()},
+                                handler.stopped_);
+    return answer(req, http::int_to_status(unsigned(page.status)), std::move(page.body), page.contentType);
   }
 
   Response events(const Request& req) {

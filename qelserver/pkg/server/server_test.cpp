@@ -133,7 +133,7 @@ TEST_F(DebugTest, Routes) {
       {"/events/" + id + "/part/delete", false, 401, "unauthorized"},
       {"/connections", false, 200, "\\[\\{\"ID\":1,\"Host\":\"127\\.0\\.0\\.1:[0-9]+\",.*\"EventID\":\"" + id + "\"\\}\\]"},
       {"/debug/pprof/", false, 200, ".*Threads:.*"},
-      {"/debug/pprof/profile", false, 501, "not supported"},
+      {"/debug/pprof/nosuch", false, 404, "Unknown profile"},
       {"/nothing", false, 404, "404 page not found"},
   };
   for (const Case& k : cases) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "lib/log/errors/internal/links.h"
+#include "lib/log/errors/symbol.h"
 
 namespace lib::log::errors {
 namespace internal {
@@ -100,6 +101,16 @@ FrameInfo Symbolize(std::uintptr_t frame) {
     info.line = f.line;
     return info;
 }
+
+}  // namespace internal
+
+std::string FunctionAt(std::uintptr_t address) {
+    if (address == 0) return {};
+    // Symbolize takes a return address and looks one byte before it.
+    return internal::Symbolize(address + 1).name;
+}
+
+namespace internal {
 
 namespace {
 

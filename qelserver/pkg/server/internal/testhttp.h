@@ -31,11 +31,13 @@ class Client {
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(port)});
     socket_.set_option(boost::asio::ip::tcp::no_delay(true));
   }
-  // Sends the request with the extra header lines and returns the reply; throws when the link fails.
-  Reply Do(http::verb method, std::string target, std::vector<std::pair<http::field, std::string>> headers = {}) {
+  // Sends the request with the extra header lines and the body and returns the reply; throws when the link fails.
+  Reply Do(http::verb method, std::string target, std::vector<std::pair<http::field, std::string>> headers = {},
+           std::string body = {}) {
     http::request<http::string_body> req{method, target, 11};
     req.set(http::field::host, "127.0.0.1");
     for (auto& [f, v] : headers) req.set(f, v);
+    req.body() = std::move(body);
     req.prepare_payload();
     http::write(socket_, req);
     http::response<http::string_body> res;
