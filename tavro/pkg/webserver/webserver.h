@@ -1,0 +1,113 @@
+// webserver: the HTTP front of the web server. WebServer holds the services every route shares (the
+// session registry, the translator, the e-mail job runner, the admin user's online-service client) and
+// builds the chain the HTTP server runs for every request, in this order:
+//   crash recovery   500 with the JSON error body, the stack only in the fatal record; after a partial
+//                    answer the connection is aborted
+//   security layer   tarpits marked addresses (security::Layer)
+//   Middleware       refuses a foreign Host (403) and, for methods other than GET, HEAD and OPTIONS,
+//                    a foreign origin (403); cross-origin headers for the own origin and the
+//                    configured ones only
+//   ServeHTTP        offers the (redacted) address to the desktop window's queue, then the router
+//
+//   auto ws = webserver::NewWebServer(vqel, vqelPort, dataPath, version, db, adminKey, translations, crmKey, host);
+//   httpserver::Server srv({.address = "127.0.0.1", .port = port}, ws->GetHandler());
+//   ...
+//   (void)ws->Close();
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/helpers/channel/channel.h"
+#include "lib/zvbase/genapi/genapi.h"
+#include "lib/zvweb/httpserver/httpserver.h"
+#include "tavro/pkg/emailsender/emailsender.h"
+#include "tavro/pkg/sessions/sessions.h"
+#include "tavro/pkg/translator/translator.h"
+#include "tavro/pkg/webserver/security/security.h"
+
+namespace lib::helpers::dofrequently {
+class DoFrequently;
+}
+
+namespace tavro::webserver {
+
+namespace httpserver = lib::zvweb::httpserver;
+using lib::log::errors::Result;
+using RequestChannel = lib::helpers::channel::Channel<std::string>;
+
+// Who may talk to the server besides its own origin.
+struct Access {
+    std::vector<std::string> hostNames;    // Host names besides localhost, 127.0.0.1 and [::1]
+    std::vector<std::string> corsOrigins;  // origins ("https://example.org") that get cross-origin headers
+};
+
+class WebServer {
+public:
+    ~WebServer();
+
+    // Returns the handler chain; builds the route table first. Call once, before serving.
+    httpserver::Handler GetHandler();
+    // Returns the cross-origin layer of the chain (with the Host and origin refusals).
+    security::Middleware Middleware();
+    // The last handler of the chain: reports the address, then the router.
+    void ServeHTTP(httpserver::ResponseWriter& w, httpserver::Request& r);
+    // Closes the session registry and the translator, stops the status task and the e-mail runner;
+    // returns the translator's error, else the registry's.
+    Result<void> Close();
+
+    // Returns the registered session "0".
+    std::shared_ptr<sessions::Session> GetLocalSession() const;
+    translator::Translator& GetTranslator() { return *translator; }
+    // Returns a new request queue of 100 addresses, replacing an earlier one.
+    std::shared_ptr<RequestChannel> GetRequestChannel();
+    // Sets the router (the route table does, while GetHandler runs).
+    void SetRouter(httpserver::Handler r) { router = std::move(r); }
+
+    // Returns whether the request comes from a page of another origin that is not configured: the
+    // refusal that GET routes which change state ask for.
+    bool IsForeignOrigin(const httpserver::Request& r) const;
+
+    httpserver::Handler router;
+    std::unique_ptr<sessions::Sessions> sessions;
+    std::unique_ptr<translator::Translator> translator;
+    std::unique_ptr<emailsender::EmailSender> emailSender;
+    std::shared_ptr<tavrodb::DB> db;
+    std::string dataPath;
+    std::string wsVersion;
+    std::unique_ptr<lib::zvbase::genapi::API> adminUserToken;
+    std::string crmSystemAPIKey;
+    std::atomic<std::shared_ptr<RequestChannel>> requestChannel;
+    bool isOnlineTAVRO = false;
+    Access access;
+
+    // Options of the security layer (tests shorten the tarpit).
+    security::Options securityOptions;
+
+private:
+    friend std::unique_ptr<WebServer> NewWebServer(std::string, int, std::string, std::string, std::shared_ptr<tavrodb::DB>,
+                                                   std::string, std::string, std::string, std::string, Access);
+    WebServer() = default;
+    void registerHandlers();
+    static void registerMimeTypes();
+    void runPeriodicLogger();
+    bool allowedHost(std::string_view host) const;
+    bool allowedOrigin(const httpserver::Request& r, std::string_view origin) const;
+
+    std::shared_ptr<lib::helpers::dofrequently::DoFrequently> statusTask_;
+    bool closed_ = false;
+};
+
+// Returns the web server; it does not fail (an admin session that cannot be made is a warning).
+std::unique_ptr<WebServer> NewWebServer(std::string vqel, int vqelPort, std::string dataPath, std::string version,
+                                        std::shared_ptr<tavrodb::DB> db, std::string adminUserAPIKey,
+                                        std::string translations, std::string crmSystemAPIKey, std::string hostname,
+                                        Access access = {});
+
+// Returns the status line: memory, threads, sessions and event connections.
+std::string StatusLine(std::uint64_t memMB, int threads, int sessions, int eventConns);
+
+}  // namespace tavro::webserver

@@ -1,0 +1,253 @@
+#include "tavro/pkg/webserver/webserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
+#include "lib/zvweb/httpserver/testcurl.h"
+#include "lib/zvweb/mime/mime.h"
+
+namespace tavro::webserver {
+namespace {
+
+using httpserver::Recorder;
+using httpserver::TestRequest;
+
+std::unique_ptr<WebServer> newServer(std::string adminKey = {}, Access access = {}) {
+    return NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, std::move(adminKey), "", "", "test", std::move(access));
+}
+
+struct Chain {
+    explicit Chain(Access access = {}) : ws(newServer({}, std::move(access))) {
+        ws->SetRouter([this](httpserver::ResponseWriter& w, httpserver::Request& r) {
+            if (r.path == "/crash") throw std::logic_error("boom");
+            if (r.path == "/crash-late") {
+                (void)w.Write("part");
+                throw std::logic_error("late boom");
+            }
+            ++routed;
+            w.Headers().Set("Content-Type", "application/json");
+            (void)w.Write("{\"ok\":true}");
+        });
+        handler = ws->GetHandler();
+    }
+    Recorder Ask(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:4880"}}) {
+        TestRequest r(std::move(method), std::move(target));
+        r->remoteAddr = "127.0.0.1:5000";
+        for (auto& [k, v] : headers) r->header.Set(k, v);
+        Recorder w;
+        handler(w, r.Get());
+        return w;
+    }
+    std::unique_ptr<WebServer> ws;
+    httpserver::Handler handler;
+    int routed = 0;
+};
+
+TEST(WebServer, CrossOriginHeadersOnlyForOwnAndConfiguredOrigins) {
+    Chain c({.hostNames = {"tavro.example"}, .corsOrigins = {"https://results.example"}});
+    const struct {
+        std::string origin, method, host;
+        bool allowed;
+    } cases[] = {
+        {"http://127.0.0.1:4880", "GET", "127.0.0.1:4880", true},
+        {"http://localhost:4880", "OPTIONS", "localhost:4880", true},
+        {"http://[::1]:4880", "GET", "[::1]:4880", true},
+        {"http://tavro.example", "GET", "tavro.example", true},
+        {"https://results.example", "OPTIONS", "127.0.0.1:4880", true},
+        {"https://results.example", "options", "127.0.0.1:4880", true},
+        {"http://127.0.0.1:9999", "GET", "127.0.0.1:4880", false},  // another port is another origin
+        {"https://127.0.0.1:4880", "GET", "127.0.0.1:4880", false},
+        {"http://evil.example", "GET", "127.0.0.1:4880", false},
+        {"null", "GET", "127.0.0.1:4880", false},
+        {"", "GET", "127.0.0.1:4880", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.origin + " " + k.method);
+        std::vector<std::pair<std::string, std::string>> h{{"Host", k.host}};
+        if (!k.origin.empty()) h.emplace_back("Origin", k.origin);
+        const Recorder w = c.Ask(k.method, "/x", h);
+        const auto& got = w.SentHeaders();
+        EXPECT_EQ(w.Status(), 200);
+        EXPECT_EQ(got.Get("Access-Control-Allow-Origin"), k.allowed ? k.origin : "");
+        EXPECT_EQ(got.Get("Vary"), k.allowed ? "Origin" : "");
+        EXPECT_EQ(got.Has("Access-Control-Allow-Methods"), k.allowed);
+        EXPECT_EQ(got.Get("Access-Control-Allow-Headers"), k.allowed ? "Authorization, *" : "");
+        const bool six = k.allowed && k.method == "OPTIONS";
+        EXPECT_EQ(got.Get("Access-Control-Max-Age"), six ? "86400" : "");
+        EXPECT_EQ(got.Get("Cache-Control"), six ? "public, max-age=86400" : "");
+    }
+}
+
+TEST(WebServer, RefusesForeignHostsAndStateChangesFromForeignOrigins) {
+    Chain c;
+    const struct {
+        std::string method, host;
+        std::vector<std::pair<std::string, std::string>> extra;
+        int status;
+    } cases[] = {
+        {"GET", "127.0.0.1", {}, 200},
+        {"GET", "localhost:80", {}, 200},
+        {"GET", "attacker.example:4880", {}, 403},  // a rebound name
+        {"GET", "", {}, 403},
+        {"GET", "127.0.0.1:4880", {{"Origin", "http://evil.example"}}, 200},  // read only, and unreadable
+        {"POST", "127.0.0.1:4880", {{"Origin", "http://evil.example"}}, 403},
+        {"POST", "127.0.0.1:4880", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"POST", "127.0.0.1:4880", {{"Sec-Fetch-Site", "same-site"}}, 403},  // another port of localhost
+        {"POST", "127.0.0.1:4880", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+        {"POST", "127.0.0.1:4880", {{"Origin", "http://127.0.0.1:4880"}}, 200},
+        {"POST", "127.0.0.1:4880", {}, 200},
+        {"HEAD", "127.0.0.1:4880", {{"Origin", "http://evil.example"}}, 200},
+        {"OPTIONS", "127.0.0.1:4880", {{"Origin", "http://evil.example"}}, 200},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.method + " " + k.host);
+        auto h = k.extra;
+        if (!k.host.empty()) h.emplace_back("Host", k.host);
+        const Recorder w = c.Ask(k.method, "/x", h);
+        EXPECT_EQ(w.Status(), k.status);
+        if (k.status == 403) {
+            EXPECT_EQ(w.SentHeaders().Get("Content-Type"), "application/json");
+        }
+    }
+}
+
+TEST(WebServer, CrashAnswersJSONWithoutStackAndLogsFatal) {
+    lib::testsupport::CapturedLog log;
+    Chain c;
+    const Recorder w = c.Ask("GET", "/crash?access_token=secret");
+    EXPECT_EQ(w.Status(), 500);
+    EXPECT_EQ(w.SentHeaders().Get("Content-Type"), "application/json");
+    EXPECT_EQ(w.Body(), "{\"error\":\"Internal Server Error\"}");
+    EXPECT_TRUE(log.sink->Has("Webserver panic: boom /crash?access_token=REDACTED")) << log.sink->Text();
+    EXPECT_TRUE(log.sink->Has("\"fatal\"")) << log.sink->Text();
+    EXPECT_FALSE(log.sink->Has("secret"));
+    const Recorder late = c.Ask("GET", "/crash-late");
+    EXPECT_TRUE(late.Aborted());
+    EXPECT_EQ(late.Status(), 200);
+    EXPECT_EQ(late.Body(), "part");
+}
+
+TEST(WebServer, RequestQueueTakesRedactedAddressesAndDropsWhenFull) {
+    Chain c;
+    EXPECT_EQ(c.Ask("GET", "/before").Status(), 200);  // reported nowhere
+    auto ch = c.ws->GetRequestChannel();
+    EXPECT_EQ(c.Ask("GET", "/a?sessid=s1&x=1").Status(), 200);
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(c.Ask("GET", "/n" + std::to_string(i)).Status(), 200);
+    EXPECT_EQ(c.routed, 122);
+    EXPECT_EQ(ch->TryReceive(), "/a?sessid=REDACTED&x=1");
+    int queued = 1;
+    while (ch->TryReceive()) ++queued;
+    EXPECT_EQ(queued, 100);
+}
+
+TEST(WebServer, AdminSessionOnlyWithAKeyAndWarnsWhenItsTokenFails) {
+    {
+        lib::testsupport::CapturedLog log;
+        auto ws = newServer();
+        EXPECT_EQ(ws->adminUserToken, nullptr);
+        EXPECT_FALSE(log.sink->Has("error creating adminSess"));
+        EXPECT_EQ(ws->GetLocalSession()->ID(), "0");
+        EXPECT_TRUE(ws->Close());
+    }
+    lib::testsupport::CapturedLog log;
+    auto ws = newServer("key-without-service");  // no authentication service is configured
+    EXPECT_NE(ws->adminUserToken, nullptr);
+    EXPECT_TRUE(log.sink->Has("error creating adminSess")) << log.sink->Text();
+}
+
+TEST(WebServer, RegistersContentTypesAndWritesTheStatusLine) {
+    auto ws = newServer();
+    EXPECT_EQ(lib::zvweb::mime::ContentType("a/b.qel"), "application/qel");
+    EXPECT_EQ(lib::zvweb::mime::ContentType("x.tif"), "image/tiff");
+    EXPECT_EQ(lib::zvweb::mime::ContentType("x.tiff"), "image/tiff");
+    EXPECT_EQ(lib::zvweb::mime::ContentType("x.js"), "application/javascript");
+    EXPECT_EQ(StatusLine(0, 9, 1, 0), "0 MB mem used, 9 threads running, 1 sessions active, 0 eventConns open");
+}
+
+// The chain served on 127.0.0.1 and asked with libcurl.
+TEST(WebServer, ServedOverHTTP) {
+    Chain c;
+    httpserver::Server srv({.address = "127.0.0.1", .port = 0}, c.handler);
+    ASSERT_TRUE(srv.Listen());
+    std::jthread run([&] { (void)srv.Run(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(srv.Port());
+    lib::zvweb::testcurl::Client client;
+    auto ok = client.Do({.url = base + "/x", .headers = {"Origin: " + base}});
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "{\"ok\":true}");
+    EXPECT_EQ(ok.Header("Access-Control-Allow-Origin"), base);
+    auto crash = client.Do({.url = base + "/crash"});
+    EXPECT_EQ(crash.status, 500);
+    EXPECT_EQ(crash.body, "{\"error\":\"Internal Server Error\"}");
+    auto late = client.Do({.url = base + "/crash-late"});
+    EXPECT_NE(late.code, CURLE_OK);  // a broken transfer, never a success
+    auto foreign = client.Do({.url = base + "/x", .headers = {"Host: attacker.example"}});
+    EXPECT_EQ(foreign.status, 403);
+    srv.Close();
+}
+
+// Returns what headless Chromium's --dump-dom prints for the address after its scripts ran.
+std::string dumpDOM(const lib::testsupport::TempDir& dir, const std::string& url, const std::string& name) {
+    const std::string profile = dir.File("profile-" + name);
+    std::filesystem::create_directories(profile);
+    const std::string cmd = "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+                            " --disable-background-networking --disable-component-update --disable-sync"
+                            " --virtual-time-budget=5000 --user-data-dir=" + profile + " --dump-dom " + url + " 2>" +
+                            dir.File("chromium-" + name + ".log");
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// A page that fetches the address and writes what it read, or "blocked", into its title.
+std::string fetchPage(const std::string& url) {
+    return "<html><head><title>waiting</title></head><body><script>fetch('" + url +
+           "').then(r => r.text()).then(t => { document.title = 'read:' + t; })"
+           ".catch(() => { document.title = 'blocked'; });</script></body></html>";
+}
+
+TEST(WebServer, BrowserPagesOfOtherOriginsCannotReadAnswers) {
+    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no chromium";
+    lib::testsupport::TempDir dir("webserverchromium");
+    Chain c;
+    httpserver::Server srv({.address = "127.0.0.1", .port = 0}, c.handler);
+    ASSERT_TRUE(srv.Listen());
+    std::jthread run([&] { (void)srv.Run(); });
+    const std::string api = "http://127.0.0.1:" + std::to_string(srv.Port()) + "/x";
+    // Another loopback port serving a page that asks the web server.
+    httpserver::Server other({.address = "127.0.0.1", .port = 0}, [&](httpserver::ResponseWriter& w, httpserver::Request&) {
+        w.Headers().Set("Content-Type", "text/html; charset=utf-8");
+        (void)w.Write(fetchPage(api));
+    });
+    ASSERT_TRUE(other.Listen());
+    std::jthread runOther([&] { (void)other.Run(); });
+    // The same page from the web server's own origin.
+    c.ws->SetRouter([&](httpserver::ResponseWriter& w, httpserver::Request& r) {
+        if (r.path == "/page") {
+            w.Headers().Set("Content-Type", "text/html; charset=utf-8");
+            (void)w.Write(fetchPage(api));
+            return;
+        }
+        w.Headers().Set("Content-Type", "application/json");
+        (void)w.Write("{\"ok\":true}");
+    });
+    const std::string foreign = dumpDOM(dir, "http://127.0.0.1:" + std::to_string(other.Port()) + "/page", "foreign");
+    const std::string own = dumpDOM(dir, "http://127.0.0.1:" + std::to_string(srv.Port()) + "/page", "own");
+    EXPECT_NE(foreign.find("<title>blocked</title>"), std::string::npos) << foreign << dir.Read("chromium-foreign.log");
+    EXPECT_NE(own.find("<title>read:{\"ok\":true}</title>"), std::string::npos) << own << dir.Read("chromium-own.log");
+    srv.Close();
+    other.Close();
+}
+
+}  // namespace
+}  // namespace tavro::webserver
