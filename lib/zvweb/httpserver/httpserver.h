@@ -91,6 +91,14 @@ public:
     virtual void Abort() = 0;
     // Returns the status set so far (0 when none).
     virtual int Status() const = 0;
+    // Hands the rest of the answer to the server, which sends it without holding a thread: every
+    // `every` the piece that next gives, until it gives none, the client leaves or the server closes;
+    // the connection closes then. Returns false when this writer cannot (the caller writes itself).
+    virtual bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) {
+        (void)every;
+        (void)next;
+        return false;
+    }
 };
 
 // Reads a request body piece by piece.

@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lib/helpers/rpanic/rpanic.h"
@@ -120,6 +121,146 @@ private:
     std::atomic<bool> done_{false};
     std::mutex mu_;
     std::map<int, std::stop_source*> watched_;
+    std::thread thread_;
+};
+
+// Sends the answers that handlers handed over with Drip, all on one thread: a connection waiting for
+// its next piece holds no thread of its own.
+class Pacer {
+public:
+    struct Entry {
+        int fd = -1;
+        std::chrono::milliseconds every{};
+        std::function<bool(std::string&)> next;
+        bool chunked = false;
+        std::chrono::steady_clock::time_point due{};
+        std::string pending;
+        bool ending = false;
+    };
+
+    Pacer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Pacer() {
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+        for (auto& e : incoming_) ::close(e.fd);
+        ::close(wake_);
+    }
+    void Add(Entry e) {
+        std::lock_guard lock(mu_);
+        if (done_ || closing_) {
+            ::close(e.fd);
+            return;
+        }
+        e.due = std::chrono::steady_clock::now() + e.every;
+        incoming_.push_back(std::move(e));
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        wake();
+    }
+    // Ends every paced answer now.
+    void CloseAll() {
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
+        wake();
+    }
+
+private:
+    void wake() {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+    void run() {
+        std::vector<Entry> live;
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard lock(mu_);
+                for (auto& e : incoming_) live.push_back(std::move(e));
+                incoming_.clear();
+                if (done_ || closing_) {
+                    for (auto& e : live) ::close(e.fd);
+                    live.clear();
+                    if (done_) return;
+                }
+            }
+            auto now = std::chrono::steady_clock::now();
+            int timeout = -1;
+            fds.assign(1, pollfd{wake_, POLLIN, 0});
+            for (auto& e : live) {
+                short want = POLLIN | POLLRDHUP;
+                if (!e.pending.empty()) want |= POLLOUT;
+                else {
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(e.due - now).count();
+                    const int t = int(std::max<std::int64_t>(0, ms));
+                    timeout = timeout < 0 ? t : std::min(timeout, t);
+                }
+                fds.push_back(pollfd{e.fd, want, 0});
+            }
+            ::poll(fds.data(), nfds_t(fds.size()), timeout);
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t n;
+                (void)!::read(wake_, &n, sizeof n);
+            }
+            now = std::chrono::steady_clock::now();
+            std::vector<Entry> kept;
+            kept.reserve(live.size());
+            for (std::size_t i = 0; i < live.size(); ++i) {
+                Entry& e = live[i];
+                if (step(e, fds[i + 1].revents, now)) {
+                    kept.push_back(std::move(e));
+                } else {
+                    ::close(e.fd);
+                }
+            }
+            live.swap(kept);
+        }
+    }
+    // Returns whether the answer goes on.
+    static bool step(Entry& e, short revents, std::chrono::steady_clock::time_point now) {
+        if (revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return false;
+        if (revents & POLLIN) {
+            char scratch[4096];
+            const ssize_t n = ::recv(e.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        }
+        if (e.pending.empty() && !e.ending && now >= e.due) {
+            std::string piece;
+            if (!e.next(piece)) {
+                e.ending = true;
+                if (e.chunked) e.pending = "0\r\n\r\n";
+            } else if (!piece.empty()) {
+                if (e.chunked) {
+                    char size[24];
+                    const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                    e.pending.assign(size, std::size_t(n));
+                    e.pending += piece;
+                    e.pending += "\r\n";
+                } else {
+                    e.pending = std::move(piece);
+                }
+            }
+            e.due = now + e.every;
+        }
+        while (!e.pending.empty()) {
+            const ssize_t n = ::send(e.fd, e.pending.data(), e.pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                return false;
+            }
+            e.pending.erase(0, std::size_t(n));
+        }
+        return !(e.ending && e.pending.empty());
+    }
+
+    int wake_;
+    std::mutex mu_;
+    bool done_ = false, closing_ = false;
+    std::vector<Entry> incoming_;
     std::thread thread_;
 };
 
@@ -239,6 +380,25 @@ public:
         return r;
     }
     bool Started() const override { return status_ != 0; }
+    bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) override {
+        if (aborted_ || failed_ || head_ || dripNext_) return false;
+        if (status_ == 0) status_ = 200;
+        if (!bodyAllowed(status_)) return false;
+        dripEvery_ = every;
+        dripNext_ = std::move(next);
+        return true;
+    }
+    // Sends what is written so far for a dripped answer; returns its entry for the pacer (fd unset),
+    // or nothing when the link failed or the answer is not dripped.
+    std::optional<internal::Pacer::Entry> TakeDrip() {
+        if (!dripNext_ || aborted_ || failed_) return std::nullopt;
+        if (!Flush()) return std::nullopt;
+        internal::Pacer::Entry e;
+        e.every = dripEvery_;
+        e.next = std::move(dripNext_);
+        e.chunked = chunked_;
+        return e;
+    }
     void Abort() override {
         if (aborted_) return;
         aborted_ = true;
@@ -372,6 +532,8 @@ private:
     std::int64_t declared_ = -1, written_ = 0;
     std::string buffer_;
     Error failure_;
+    std::chrono::milliseconds dripEvery_{};
+    std::function<bool(std::string&)> dripNext_;
 };
 
 }  // namespace
@@ -390,6 +552,7 @@ struct Server::Impl {
     std::condition_variable cv;
     std::map<int, Conn*> live;
     internal::Watcher watcher;
+    internal::Pacer pacer;
 };
 
 Server::Server(Options options, Handler handler) : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
@@ -569,6 +732,14 @@ void Server::Impl::serve(Conn& conn) {
             writer.WriteHeader(500);
             (void)writer.Write("Internal Server Error");
         }
+        if (!crashed) {
+            if (auto drip = writer.TakeDrip()) {
+                // The pacer owns the connection from here on; this thread leaves it open.
+                drip->fd = ::dup(conn.fd);
+                if (drip->fd >= 0) pacer.Add(std::move(*drip));
+                return;
+            }
+        }
         if (!writer.Finish()) break;
         if (hasBody && !body.Drain()) break;
         if (!req.keepAlive) break;
@@ -593,6 +764,7 @@ bool Server::Shutdown(std::chrono::milliseconds limit) {
 void Server::Close() {
     Impl& s = *impl_;
     std::lock_guard lock(s.mu);
+    s.pacer.CloseAll();
     s.stopped = true;
     if (const int lfd = s.listener.exchange(-1); lfd >= 0) {
         ::shutdown(lfd, SHUT_RDWR);

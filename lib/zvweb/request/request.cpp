@@ -573,11 +573,19 @@ Result<std::size_t> Request::WriteErr(int status, const Error& err, std::string_
     return WriteBytes(body);
 }
 
-void Request::Tarpit(int status, std::int64_t total, std::int64_t chunk, std::chrono::milliseconds delay, const Waiter& wait) {
+void Request::Tarpit(int status, std::int64_t total, std::int64_t chunk, std::chrono::milliseconds delay, const Waiter& wait,
+                     std::shared_ptr<void> hold) {
     W->Headers().Set("Content-Type", "application/json");
     WriteHeader(status);
     std::string piece;
     for (std::int64_t i = 0, n = std::max<std::int64_t>(1, chunk / 5); i < n; ++i) piece.append("\"A\":{");
+    const bool dripped = W->Drip(delay, [piece, total, sent = std::int64_t(0), hold](std::string& out) mutable {
+        if (sent >= total) return false;
+        out = piece;
+        sent += std::int64_t(piece.size());
+        return true;
+    });
+    if (dripped) return;
     std::int64_t sent = 0;
     while (sent < total) {
         if (!wait(delay, R->stop)) return;

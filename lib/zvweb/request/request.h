@@ -181,9 +181,10 @@ public:
     // for a client that left, else error). After the answer has started: logs and aborts instead.
     Result<std::size_t> WriteErr(int status, const Error& err, std::string_view message);
     // Keeps a suspicious client busy: the status, then chunks of "\"A\":{" repeated chunk/5 times,
-    // one per delay, until total bytes or the client leaves.
+    // one per delay, until total bytes or the client leaves. The server's writer sends them without
+    // holding a thread; hold lives as long as the tarpit runs.
     void Tarpit(int status, std::int64_t total, std::int64_t chunk, std::chrono::milliseconds delay,
-                const Waiter& wait = WaitFor);
+                const Waiter& wait = WaitFor, std::shared_ptr<void> hold = {});
     // Returns a writer that gzips when the client takes gzip (else W), and the action that ends it.
     std::pair<httpserver::ResponseWriter*, std::function<Result<void>()>> GetGZipResponseWriter();
 

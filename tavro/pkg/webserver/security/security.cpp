@@ -135,12 +135,12 @@ Middleware LayerOver(std::shared_ptr<Users> users) {
             return;
         }
         const Options& o = users->Opts();
-        TarpitSlot slot(users->tarpits);
-        if (slot.count > o.maxTarpits) {
+        auto slot = std::make_shared<TarpitSlot>(users->tarpits);
+        if (slot->count > o.maxTarpits) {
             w.Abort();
             return;
         }
-        req.Tarpit(200, o.tarpitTotal, o.tarpitChunk, o.tarpitDelay);
+        req.Tarpit(200, o.tarpitTotal, o.tarpitChunk, o.tarpitDelay, lib::zvweb::request::WaitFor, slot);
     };
 }
 

@@ -8,6 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lib/helpers/procinfo.h"
+#include "lib/zvweb/request/request.h"
 #include "tavro/pkg/webserver/security/internal/users.h"
 
 namespace tavro::webserver::security {
@@ -142,6 +150,63 @@ TEST(Security, ConcurrentRequestsShareOneRecordPerAddress) {
     }
     threads.clear();
     EXPECT_EQ(f.users->Count(), 5u);
+}
+
+// Reads from the socket until the text has arrived; false after the time limit or the end.
+bool readUntil(int fd, std::string_view text, std::string& got) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, std::size_t(n));
+    }
+    return true;
+}
+
+TEST(Security, TarpitsOnTheServerHoldNoThreadOfTheirOwn) {
+    // The test's connections come from loopback: a trusted proxy names the addresses.
+    lib::zvweb::request::Configure({.trustedProxies = {"127.0.0.1"}});
+    auto layer = Layer({.now = {}, .sweepEvery = {}, .tarpitDelay = std::chrono::milliseconds(50)});
+    httpserver::Server srv({.address = "127.0.0.1", .port = 0}, [&](httpserver::ResponseWriter& w, httpserver::Request& r) {
+        layer(w, r, [](httpserver::ResponseWriter& w2, httpserver::Request&) { w2.WriteHeader(204); });
+    });
+    ASSERT_TRUE(srv.Listen());
+    std::jthread run([&] { (void)srv.Run(); });
+    const int before = lib::helpers::RunningTasks();
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(std::uint16_t(srv.Port()));
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    std::vector<int> socks;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        const std::string req = "GET /.env HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 198.51.100." + std::to_string(i) + "\r\n\r\n";
+        ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+        socks.push_back(fd);
+    }
+    for (int fd : socks) {
+        std::string got;
+        EXPECT_TRUE(readUntil(fd, "\"A\":{", got)) << got;
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    }
+    // Every connection's own thread has left; one shared thread sends all of them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lib::helpers::RunningTasks() > before + 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LE(lib::helpers::RunningTasks(), before + 1);
+    // They go on dripping.
+    std::string more;
+    EXPECT_TRUE(readUntil(socks.back(), "\"A\":{\"A\":{", more));
+    for (int fd : socks) ::close(fd);
+    srv.Close();
+    lib::zvweb::request::Configure({});
 }
 
 }  // namespace
