@@ -86,6 +86,35 @@ ParamName paramIndex(std::string_view name, std::size_t& index) {
 
 errors::Error unreadable(std::string why) { return errors::New("unreadable frame: " + std::move(why)); }
 
+// The longest first line read while waiting for its end: a request or status line is far shorter.
+constexpr std::size_t kMaxStartLine = 8192;
+
+// "GET /1/22 HTTP/1.1": a method, a target and the version, one blank between each.
+bool requestLine(std::string_view line, std::string_view& method, std::string_view& target) {
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return false;
+  method = line.substr(0, sp1);
+  target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view version = line.substr(sp2 + 1);
+  return !method.empty() && std::all_of(method.begin(), method.end(), isTokenChar) && !target.empty() &&
+         version.size() == 8 && version.starts_with("HTTP/1.") && version[7] >= '0' && version[7] <= '9';
+}
+
+// "HTTP/1.1 200 OK"
+bool statusLine(std::string_view line) {
+  return line.size() >= 12 && line.starts_with("HTTP/1.") && line[8] == ' ' &&
+         std::all_of(line.begin() + 9, line.begin() + 12, [](char c) { return c >= '0' && c <= '9'; }) &&
+         (line.size() == 12 || line[12] == ' ');
+}
+
+bool startLine(std::string_view line, bool request) {
+  std::string_view method, target;
+  return request ? requestLine(line, method, target) : statusLine(line);
+}
+
+errors::Error invalidStartLine(bool request) { return unreadable(request ? "invalid request line" : "invalid status line"); }
+
 }  // namespace
 
 // ---- parameters -----------------------------------------------------------------------------------
@@ -305,7 +334,7 @@ FrameReader::FrameReader(ReadFn read, FrameLimits limits)
     : read_(std::move(read)), limits_(limits), buf_(kReadBuffer) {}
 FrameReader::~FrameReader() = default;
 
-errors::Error FrameReader::readHead(Head& head) {
+errors::Error FrameReader::readHead(Head& head, bool request) {
   // A head that outgrew the buffer once does not keep its room.
   if (begin_ == end_ && buf_.size() > 16 * kReadBuffer) {
     buf_.assign(kReadBuffer, '\0');
@@ -313,7 +342,21 @@ errors::Error FrameReader::readHead(Head& head) {
   }
   std::size_t scanned = begin_;  // bytes before this hold no end of the head
   std::size_t headEnd = 0;       // one past the empty line
+  bool startSeen = false;        // the first line is there and reads as a request or status line
   for (;;) {
+    // Bytes that begin no frame end the connection at once, not once the head limit is reached.
+    if (!startSeen) {
+      const std::string_view buffered(buf_.data() + begin_, end_ - begin_);
+      const std::size_t lf = buffered.find('\n');
+      if (lf != std::string_view::npos) {
+        std::string_view line = buffered.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!startLine(line, request)) return invalidStartLine(request);
+        startSeen = true;
+      } else if (buffered.size() > kMaxStartLine) {
+        return invalidStartLine(request);
+      }
+    }
     // The head ends at an empty line: LF, optional CR, LF.
     for (std::size_t i = std::max(scanned, begin_); i < end_; ++i) {
       if (buf_[i] != '\n') continue;
@@ -335,6 +378,7 @@ errors::Error FrameReader::readHead(Head& head) {
       begin_ = 0;
     }
     if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, limits_.MaxHead + 2 * kReadBuffer));
+    inFrame_ = end_ > begin_;
     auto n = read_(std::span<char>(buf_.data() + end_, buf_.size() - end_));
     if (!n) return n.error();
     if (*n == 0) {
@@ -404,6 +448,7 @@ errors::Result<std::size_t> FrameReader::Fill() {
     begin_ = 0;
   }
   if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, limits_.MaxHead + 2 * kReadBuffer));
+  inFrame_ = end_ > begin_;
   auto n = read_(std::span<char>(buf_.data() + end_, buf_.size() - end_));
   if (n) end_ += *n;
   return n;
@@ -421,6 +466,7 @@ errors::Error FrameReader::readBody(std::uint64_t length, std::string& out) {
     if (out.size() == filled) {
       out.resize(filled + std::size_t(std::min<std::uint64_t>(length - filled, std::max(kBodyStep, filled))));
     }
+    inFrame_ = true;
     auto n = read_(std::span<char>(out.data() + filled, out.size() - filled));
     if (!n) return n.error();
     if (*n == 0) return errors::New("connection closed inside a frame");
@@ -432,19 +478,9 @@ errors::Error FrameReader::readBody(std::uint64_t length, std::string& out) {
 
 errors::Result<Request> FrameReader::ReadRequest() {
   Head head;
-  if (auto err = readHead(head)) return std::unexpected(std::move(err));
-  // "GET /1/22 HTTP/1.1"
-  std::string_view line = head.startLine;
-  const std::size_t sp1 = line.find(' ');
-  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) return std::unexpected(unreadable("invalid request line"));
-  const std::string_view method = line.substr(0, sp1);
-  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string_view version = line.substr(sp2 + 1);
-  if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenChar) || target.empty() ||
-      version.size() != 8 || !version.starts_with("HTTP/1.") || version[7] < '0' || version[7] > '9') {
-    return std::unexpected(unreadable("invalid request line"));
-  }
+  if (auto err = readHead(head, true)) return std::unexpected(std::move(err));
+  std::string_view method, target;
+  if (!requestLine(head.startLine, method, target)) return std::unexpected(invalidStartLine(true));
   Request out;
   for (const auto& f : fields_) {
     if (iequals(f.Name, "host")) {
@@ -460,14 +496,8 @@ errors::Result<Request> FrameReader::ReadRequest() {
 
 errors::Result<Answer> FrameReader::readAnswer(bool withBody) {
   Head head;
-  if (auto err = readHead(head)) return std::unexpected(std::move(err));
-  // "HTTP/1.1 200 OK"
-  const std::string_view line = head.startLine;
-  if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[8] != ' ' ||
-      !std::all_of(line.begin() + 9, line.begin() + 12, [](char c) { return c >= '0' && c <= '9'; }) ||
-      (line.size() > 12 && line[12] != ' ')) {
-    return std::unexpected(unreadable("invalid status line"));
-  }
+  if (auto err = readHead(head, false)) return std::unexpected(std::move(err));
+  if (!statusLine(head.startLine)) return std::unexpected(invalidStartLine(false));
   Answer out;
   JobResult& r = out.Reply;
   TriggerResult& t = out.Trigger;
@@ -516,7 +546,10 @@ errors::Result<Answer> FrameReader::ReadAnswer() { return readAnswer(true); }
 errors::Result<Answer> FrameReader::ReadAnswerHead() { return readAnswer(false); }
 
 errors::Result<std::size_t> FrameReader::ReadBody(std::span<char> out) {
-  if (begin_ == end_) return read_(out);
+  if (begin_ == end_) {
+    inFrame_ = true;
+    return read_(out);
+  }
   const std::size_t n = std::min(out.size(), end_ - begin_);
   std::memcpy(out.data(), buf_.data() + begin_, n);
   begin_ += n;

@@ -11,7 +11,8 @@
 //
 // Readers go through a buffer of 4096 bytes. Header names match without regard to case, the first of
 // a repeated header counts, and a frame without "Content-Length" has no body. A frame beyond the
-// reader's limits (head, body, parameter index) is an error, which ends the connection.
+// reader's limits (head, body, parameter index) is an error, which ends the connection; so is a first
+// line that is no request line (ReadRequest) or status line (ReadAnswer), as soon as it is there.
 #pragma once
 
 #include <cstddef>
@@ -123,10 +124,14 @@ class FrameReader {
   bool HeadBuffered() const;
   // Reads the stream once into the buffer: returns the count, 0 at its end, or the read error.
   errors::Result<std::size_t> Fill();
+  // Returns whether the read under way (for the read function to ask) waits for more of a frame that
+  // has begun, rather than for the next frame: a reader may limit how long a frame takes to arrive.
+  bool InsideFrame() const { return inFrame_; }
 
  private:
   struct Head;
-  errors::Error readHead(Head& head);
+  // Reads a head; `request` tells which first line it must have.
+  errors::Error readHead(Head& head, bool request);
   errors::Error readBody(std::uint64_t length, std::string& out);
   errors::Result<Answer> readAnswer(bool withBody);
 
@@ -136,6 +141,7 @@ class FrameReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::vector<HeaderField> fields_;  // of the last head, reused
+  bool inFrame_ = false;
 };
 
 }  // namespace lib::qelbase::job

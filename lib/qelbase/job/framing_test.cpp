@@ -200,6 +200,72 @@ TEST(RequestFrame, BrokenOrOversizedFramesEndTheStream) {
   EXPECT_LE(*big.pos, 4096u);
 }
 
+// Bytes that begin no frame are refused as soon as their first line is there (or could no longer be a
+// start line), long before the head limit: the reader does not wait for a blank line that never comes.
+TEST(RequestFrame, BytesThatBeginNoFrameAreRefusedAtOnce) {
+  std::string noise(64 << 10, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 16);
+  }
+  // No blank line anywhere: what ends the head would be there.
+  for (std::size_t i = 1; i < noise.size(); ++i) {
+    if (noise[i - 1] == '\n' && (noise[i] == '\n' || noise[i] == '\r')) noise[i] = 'x';
+  }
+  std::string noBreak = noise;
+  std::replace(noBreak.begin(), noBreak.end(), '\n', 'y');
+  struct Case {
+    std::string name, wire;
+    bool request;
+  };
+  const Case cases[] = {
+      {"noise as requests", noise, true},
+      {"noise as answers", noise, false},
+      {"a line without end", noBreak, true},
+      {"an answer to a server", "HTTP/1.1 200 OK\r\nJobID:1\r\n" + std::string(60000, 'h'), true},
+      {"a request to a client", "GET /1/22 HTTP/1.1\r\nJobID:1\r\n" + std::string(60000, 'h'), false},
+  };
+  for (const auto& c : cases) {
+    Source src(c.wire, 1024);
+    FrameReader reader(src.Fn());
+    lib::log::errors::Error err;
+    if (c.request) {
+      auto r = reader.ReadRequest();
+      if (!r) err = r.error();
+    } else {
+      auto r = reader.ReadAnswer();
+      if (!r) err = r.error();
+    }
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_NE(err.Text().find("unreadable frame: invalid"), std::string::npos) << c.name << ": " << err.Text();
+    EXPECT_LE(*src.pos, 10u << 10) << c.name;
+  }
+}
+
+// The read function learns whether it waits for the rest of a frame or for the next one.
+TEST(RequestFrame, TheReadFunctionKnowsWhetherAFrameHasBegun) {
+  const std::string first = request({.Category = 1, .SubCategory = 22, .Param = {std::string(5000, 'p')}, .JobID = 1});
+  const std::string wire = first + request({.Category = 16, .SubCategory = 1, .Body = std::string(9000, 'b'), .JobID = 2});
+  Source src(wire, 700);
+  std::vector<std::pair<std::size_t, bool>> calls;  // bytes taken before the call, inside a frame
+  FrameReader* self = nullptr;
+  FrameReader reader([&, inner = src.Fn()](std::span<char> out) {
+    calls.emplace_back(*src.pos, self->InsideFrame());
+    return inner(out);
+  });
+  self = &reader;
+  ASSERT_TRUE(reader.ReadRequest());
+  ASSERT_TRUE(reader.ReadRequest());
+  EXPECT_FALSE(reader.ReadRequest());
+  ASSERT_GT(calls.size(), 4u);
+  for (const auto& [taken, inside] : calls) {
+    // Waiting is between frames only at the start and once everything is taken.
+    const bool between = taken == 0 || taken == first.size() || taken == wire.size();
+    EXPECT_EQ(inside, !between) << "after " << taken << " of " << wire.size() << " bytes";
+  }
+}
+
 TEST(AnswerFrame, GoldenBytes) {
   const JobResult error{.ServerID = 9, .JobID = 4, .WaitingTime = 1.5, .ExecutionTime = 0, .Result = -404,
                         .Data = R"({"error":"x"})"};
