@@ -292,19 +292,29 @@ JobResult Event::newFile(const QELJob& job) {
   if (registry_.FileIsOpen(path)) return fail(job, "file is open", 400);
 
   std::error_code ec;
-  if (fs::exists(path, ec)) {
-    if (!overwrite) return fail(job, "file existing", 400);
-    if (!fs::remove(path, ec) || ec) return fail(job, "could not delete existing file", 500);
-  }
+  const bool exists = fs::exists(path, ec);
+  // Overwrite replaces an event file only: a path that reaches any other file leaves it as it is.
+  if (exists && !overwrite) return fail(job, "file existing", 400);
+  if (exists && !database::sqlite::IsEventFile(path)) return fail(job, "existing file is no event file", 400);
   if (!copySource.empty()) {
     if (!fs::exists(copySource, ec)) return fail(job, "copy of file not existing", 400);
-    makeFolders(path);
-    if (!fs::copy_file(copySource, path, ec) || ec) return fail(job, "could not copy file", 500);
-  } else {
-    makeFolders(path);
-    if (auto r = database::sqlite::SQLite(path).Create(); !r) return job.RespondError(r.error());
+    if (!database::sqlite::IsEventFile(copySource)) return fail(job, "copy source is no event file", 400);
   }
-  if (auto r = startFile(path); !r) return job.RespondError(r.error());
+  if (exists && (!fs::remove(path, ec) || ec)) return fail(job, "could not delete existing file", 500);
+  makeFolders(path);
+  if (!copySource.empty()) {
+    if (!fs::copy_file(copySource, path, ec) || ec) {
+      fs::remove(path, ec);
+      return fail(job, "could not copy file", 500);
+    }
+  } else if (auto r = database::sqlite::SQLite(path).Create(); !r) {
+    return job.RespondError(r.error());
+  }
+  // A file made here that does not open is not left behind.
+  if (auto r = startFile(path); !r) {
+    fs::remove(path, ec);
+    return job.RespondError(r.error());
+  }
   auto f = File();
   (void)f->Settings->SaveValue("FileCreated", eventmodel::variant::RDateTimeAsIs(eventmodel::datetime::Now(true)), 0, 0);
   auto id = f->Settings->GetValue("FileGUID");

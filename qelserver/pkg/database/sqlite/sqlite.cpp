@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <fmt/format.h>
@@ -63,6 +65,31 @@ bool fileExists(const std::string& path, Error* why = nullptr) {
 const Error& ErrFileInUse() {
     static const Error kErr = errors::New("the event file is open in another store");
     return kErr;
+}
+
+bool IsEventFile(const std::string& path) {
+    // The header first: SQLite would take many a file that is no database for an empty one.
+    {
+        char magic[16] = {};
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        const std::size_t n = std::fread(magic, 1, sizeof magic, f);
+        std::fclose(f);
+        if (n != sizeof magic || std::memcmp(magic, "SQLite format 3", sizeof magic) != 0) return false;
+    }
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type='table' AND name IN ('settings','participants')",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+            found = sqlite3_column_int(st, 0) == 2;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return found;
 }
 
 Result<std::string> LockFilePath(std::string_view filename) {

@@ -83,6 +83,10 @@ struct StoreTimings {
 // lock file).
 Result<std::string> LockFilePath(std::string_view filename);
 
+// True when the file is an event file: an SQLite database holding the "settings" and "participants"
+// tables. Reads it without writing or locking anything; false for anything else or what cannot be read.
+bool IsEventFile(const std::string& path);
+
 // True when a file of `pages` pages with `freePages` free ones should be compacted: more than 100 free
 // pages and more than a tenth of all.
 bool NeedsCompaction(std::int64_t pages, std::int64_t freePages);
