@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,7 +70,17 @@ Connection::Connection(Connections& owner, int fd, std::int64_t id, std::string 
       id_(id),
       loopback_(loopback),
       admitted_(loopback),
-      reader_([fd](std::span<char> buf) -> errors::Result<std::size_t> {
+      reader_([this, fd, idle = owner.options_.frameIdle](std::span<char> buf) -> errors::Result<std::size_t> {
+        // Between frames a client may stay quiet as long as it likes; a frame it began must go on coming.
+        if (idle.count() > 0 && reader_.InsideFrame()) {
+          pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+          int ready = 0;
+          while ((ready = ::poll(&p, 1, int(idle.count()))) < 0 && errno == EINTR) {
+          }
+          if (ready == 0) {
+            return std::unexpected(errors::Errorf("no bytes of the frame for %d ms", std::int64_t(idle.count())));
+          }
+        }
         for (;;) {
           const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
           if (n >= 0) return std::size_t(n);

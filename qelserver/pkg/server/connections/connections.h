@@ -73,6 +73,7 @@ struct Options {
   int fallbackPort = 0;              // listened on when the system refuses port (0: none)
   std::string dataDir{};             // where bare event-file names (no folder) lie; empty: as given
   lib::qelbase::job::FrameLimits frameLimits{};  // the most one request frame carries; past it the connection ends
+  std::chrono::milliseconds frameIdle{30'000};   // a begun frame with no bytes for this long ends the connection (0: never)
 };
 
 // Returns whether a listening address option stays on this computer ("127.0.0.1", "::1", "localhost").

@@ -177,6 +177,59 @@ TEST_F(JobServerTest, NewFileOverExistingFiles) {
   EXPECT_TRUE(isEventID(r.Data));
 }
 
+// Overwrite replaces event files only, and a copy is made of an event file only; what is refused is
+// left as it was and no copy stays behind.
+TEST_F(JobServerTest, NewFileTouchesNoOtherFile) {
+  Server s;
+  Client c(s.Port());
+  const std::string notes = dir_.File("notes.txt");
+  std::ofstream(notes) << "my own notes\n";
+  fs::create_directories(dir_.File("sub"));
+  const std::string otherDB = dir_.File("other.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(otherDB.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto bytes = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string notesBefore = bytes(notes), otherBefore = bytes(otherDB);
+  const std::string source = NewFile("source.qel");
+  struct Case {
+    std::string name;
+    std::vector<std::string> params;
+    std::string answer;
+    std::string absent;  // a path the refusal leaves without a file
+  };
+  const std::vector<Case> refused = {
+      {"text file reached through ..", {dir_.File("sub/../notes.txt"), "1"}, R"({"error":"existing file is no event file"})", ""},
+      {"other SQLite file", {otherDB, "1"}, R"({"error":"existing file is no event file"})", ""},
+      {"copy of a text file", {dir_.File("copy1.qel"), "0", "", "", notes}, R"({"error":"copy source is no event file"})",
+       dir_.File("copy1.qel")},
+      {"copy of another SQLite file", {dir_.File("copy2.qel"), "0", "", "", otherDB},
+       R"({"error":"copy source is no event file"})", dir_.File("copy2.qel")},
+      {"copy over a text file", {notes, "1", "", "", source}, R"({"error":"existing file is no event file"})", ""},
+  };
+  for (const auto& k : refused) {
+    auto r = c.Call(job(1, 8, k.params));
+    EXPECT_EQ(r.Result, -400) << k.name;
+    EXPECT_EQ(r.Data, k.answer) << k.name;
+    if (!k.absent.empty()) {
+      EXPECT_FALSE(fs::exists(k.absent)) << k.name;
+    }
+  }
+  EXPECT_EQ(bytes(notes), notesBefore);
+  EXPECT_EQ(bytes(otherDB), otherBefore);
+  // A copy of an event file over an event file is made.
+  const std::string target = NewFile("target.qel");
+  auto copied = c.Call(job(1, 8, {target, "1", "", "", source}));
+  EXPECT_EQ(copied.Result, 0) << copied.Data;
+  EXPECT_TRUE(isEventID(copied.Data)) << copied.Data;
+}
+
 TEST_F(JobServerTest, EventsAreSharedAndFoundByIDOrNameInAnyCase) {
   Server s;
   const std::string path = NewFile("shared.qel");
@@ -454,6 +507,105 @@ TEST_F(JobServerTest, FramesPastTheLimitsEndTheConnection) {
   // Within the limits the same jobs are answered.
   Client client(s.Port());
   EXPECT_EQ(client.Call(job(1, 22, {std::string(3000, 'p')}, std::string(1000, 'b'))).Data, "4242");
+}
+
+// Drops every record, counting those that carry a stack.
+class StackCounter final : public lib::log::ByteSink {
+ public:
+  lib::log::errors::Result<void> Write(std::string_view data) override {
+    if (data.find("\"stack\"") != std::string_view::npos) stacks.fetch_add(1);
+    return {};
+  }
+  std::atomic<int> stacks{0};
+};
+
+std::int64_t residentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// Errors logged with their stack on many connections' threads: the symbol information behind the
+// stack texts is read once for the process, not kept again for every thread that printed one.
+TEST_F(JobServerTest, ErrorStacksOnManyConnectionsKeepNoMemory) {
+  auto counter = std::make_shared<StackCounter>();
+  lib::log::SetWriter("stacks", {lib::log::Level::Debug, lib::log::FormatJSON, lib::log::WithOutput(counter)});
+  Server s;
+  const std::string missing = dir_.File("no/such/folder/x.qel");
+  // Each round: clients side by side, each sending a frame that is refused (its connection ends) and
+  // opening a missing file `opens` times on a connection of its own.
+  auto round = [&](int clients, int frames, int opens) {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < clients; ++w) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < frames; ++i) {
+          Client c(s.Port());
+          c.WriteRaw("GET /1/22 HTTP/1.1\r\nJob ID:2\r\n\r\n");
+          EXPECT_FALSE(c.Read());
+        }
+        Client c(s.Port());
+        for (int i = 0; i < opens; ++i) EXPECT_LT(c.Call(job(1, 1, {missing})).Result, 0);
+      });
+    }
+  };
+  // The first round grows what any such load grows (threads side by side, the one symbol state).
+  round(50, 2, 2);
+  ASSERT_GT(counter->stacks.load(), 0) << "no error was logged with its stack";
+  const std::int64_t before = residentKiB();
+  round(50, 20, 20);
+  const std::int64_t grown = residentKiB() - before;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::int64_t kSlackKiB = 256 * 1024;  // freed blocks the address sanitizer holds back
+#else
+  constexpr std::int64_t kSlackKiB = 0;
+#endif
+  // A state kept per connection's thread would cost some 20 MB for each of the 1,000 connections.
+  EXPECT_LT(grown, 16 * 1024 + kSlackKiB) << "resident memory grew by " << grown << " KiB over 2,000 failed jobs";
+}
+
+// Bytes that can never be a frame end the connection at once; a frame that stops arriving ends it after
+// the idle limit, while a connection quiet between frames stays. Large heads still pass.
+TEST_F(JobServerTest, GarbageAndStalledFramesEndTheConnection) {
+  Server s({.frameIdle = std::chrono::milliseconds(300)});
+  std::string noise(64 << 10, '\0');
+  std::uint32_t x = 99;
+  for (char& ch : noise) {
+    x = x * 1103515245u + 12345u;
+    ch = char(x >> 16);
+  }
+  for (std::size_t i = 1; i < noise.size(); ++i) {
+    if (noise[i - 1] == '\n' && (noise[i] == '\n' || noise[i] == '\r')) noise[i] = 'x';
+  }
+  struct Case {
+    std::string name, wire;
+  };
+  const Case cases[] = {
+      {"random bytes", noise},
+      {"no line break", std::string(64 << 10, 'g')},
+      {"head that stops", "GET /1/22 HTTP/1.1\r\nJobID:2\r\nParam0:abc"},
+      {"body that stops", "POST /16/1 HTTP/1.1\r\nJobID:2\r\nContent-Length:1000\r\n\r\nabc"},
+  };
+  for (const auto& k : cases) {
+    Client c(s.Port());
+    EXPECT_EQ(c.Call(job(1, 22)).Data, "4242") << k.name;
+    c.ReadLimit(std::chrono::seconds(10));  // far past the idle limit: only a server that never ends it
+    const auto start = std::chrono::steady_clock::now();
+    c.TryWrite(k.wire);
+    auto r = c.Read();
+    ASSERT_FALSE(r) << k.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << k.name << ": " << r.error().Text();
+    EXPECT_EQ(r.error().Text().find("Resource temporarily unavailable"), std::string::npos) << k.name << ": " << r.error().Text();
+  }
+  // Quiet between frames for longer than the limit: the connection is still there.
+  Client quiet(s.Port());
+  EXPECT_EQ(quiet.Call(job(1, 22)).Data, "4242");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a pause, not a wait for anything
+  EXPECT_EQ(quiet.Call(job(1, 22)).Data, "4242");
+  // A large head of many parameters still passes.
+  std::vector<std::string> params(1000, std::string(1000, 'p'));
+  EXPECT_EQ(quiet.Call(job(1, 22, params)).Data, "4242");
 }
 
 TEST_F(JobServerTest, APrivilegedPortFallsBackToTheFixedOne) {

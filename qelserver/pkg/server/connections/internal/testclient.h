@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -50,6 +53,20 @@ class Client {
       if (n <= 0) throw std::runtime_error("send failed");
       bytes.remove_prefix(std::size_t(n));
     }
+  }
+  // Makes a read that waits longer than the limit fail (EAGAIN) instead of waiting on.
+  void ReadLimit(std::chrono::milliseconds limit) {
+    timeval tv{.tv_sec = limit.count() / 1000, .tv_usec = (limit.count() % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  // Writes as much of the bytes as the peer takes; returns false once it refuses (closed).
+  bool TryWrite(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
   }
   // Returns the next frame (answer or trigger), or the reader's error.
   lib::log::errors::Result<Answer> Read() { return reader_.ReadAnswer(); }
