@@ -13,6 +13,8 @@
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/gui/internal/lines.h"
+#include "qelserver/pkg/gui/internal/logo.h"
+#include "qelserver/pkg/gui/internal/sni.h"
 
 namespace qelserver::gui {
 
@@ -64,7 +66,7 @@ void applyStyle(const w::Theme& theme) {
   style.WindowPadding = {theme.SizeOf("padding"), theme.SizeOf("padding")};
 }
 
-// Linux has no tray GLFW can reach: the menu sits in the window, a row of buttons.
+// Without a tray on the desktop the menu sits in the window, a row of buttons.
 class MenuTray final : public Tray, public w::Widget {
  public:
   void SetMenu(std::string title, std::vector<Item> items) override {
@@ -319,7 +321,8 @@ void qelWindow::ShowMainWindow() {
 void qelWindow::HideMainWindow() {
   ui_.Post([this] {
     // Without a tray a hidden window could never come back: it goes to the task bar instead.
-    if (window_) glfwIconifyWindow(static_cast<GLFWwindow*>(window_));
+    if (window_ && desktopTray_) glfwHideWindow(static_cast<GLFWwindow*>(window_));
+    if (window_ && !desktopTray_) glfwIconifyWindow(static_cast<GLFWwindow*>(window_));
     std::unique_lock lock(visibleMux_);
     visible_ = false;
   });
@@ -330,7 +333,11 @@ bool qelWindow::IsVisible() const {
   return visible_;
 }
 
-bool qelWindow::ask() { return box_->AskYesNo(kTitle, kQuitQuestion); }
+bool qelWindow::ask() {
+  // The question in the window needs the window in sight, also when the tray asked for it.
+  if (elements_->box && box_ == elements_->box) ShowMainWindow();
+  return box_->AskYesNo(kTitle, kQuitQuestion);
+}
 
 void qelWindow::quitApp() {
   HideMainWindow();
@@ -446,11 +453,16 @@ void qelWindow::runHeadless() {
   ui_.Drain();
 }
 
-bool qelWindow::openWindow() {
+bool qelWindow::openWindow(bool shown, const internal::Image& logo) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_VISIBLE, shown ? GLFW_TRUE : GLFW_FALSE);
   GLFWwindow* win = glfwCreateWindow(1000, 500, std::string(kTitle).c_str(), nullptr, nullptr);
   if (win == nullptr) return false;
+  if (!logo.rgba.empty()) {
+    GLFWimage icon{logo.width, logo.height, const_cast<unsigned char*>(logo.rgba.data())};
+    glfwSetWindowIcon(win, 1, &icon);
+  }
   window_ = win;
   return true;
 }
@@ -515,7 +527,19 @@ void qelWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
   running_ = true;
   const char* display = std::getenv("DISPLAY");
   const bool glfw = !options_.headless && display != nullptr && *display != 0 && glfwInit() == GLFW_TRUE;
-  const bool windowed = glfw && openWindow();
+  internal::Image logo;
+  if (auto l = internal::Logo()) {
+    logo = std::move(*l);
+  } else {
+    lib::log::Error().Msgf("Error loading the logo: %v", l.error().Text());
+  }
+  // With a tray on the desktop the window starts hidden and is shown from there.
+  if (glfw) desktopTray_ = internal::NewStatusNotifierTray(logo, [this] { ShowMainWindow(); });
+  const bool windowed = glfw && openWindow(desktopTray_ == nullptr, logo);
+  if (!windowed && desktopTray_) {
+    desktopTray_->Quit();
+    desktopTray_.reset();
+  }
 
   std::map<std::string, std::string, std::less<>> texts;
   if (auto t = internal::LoadTranslations(internal::LocaleLanguage()); t) {
@@ -529,7 +553,10 @@ void qelWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
   };
   w::SetTheme(NewQelTheme());
 
-  if (windowed) {
+  if (desktopTray_) {
+    tray_ = desktopTray_;
+    elements_->box = std::make_shared<WindowBox>(ui_);
+  } else if (windowed) {
     elements_->menu = std::make_shared<MenuTray>();
     tray_ = elements_->menu;
     elements_->box = std::make_shared<WindowBox>(ui_);
@@ -545,9 +572,9 @@ void qelWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
   SetActivationPolicy(1);
   makeUI();
   {
-    // Linux has no tray to show a hidden window from, so the window starts shown.
+    // Without a tray there is nothing to show a hidden window from, so the window starts shown.
     std::unique_lock lock(visibleMux_);
-    visible_ = windowed;
+    visible_ = windowed && !desktopTray_;
   }
 
   std::stop_source stop;

@@ -3,10 +3,11 @@
 // task count; its tray menu "Show" / "Quit", and the quit question while events are still open, also
 // after a quit signal.
 //
-// Linux has no tray that GLFW can reach: there the window starts shown with a small "Show" / "Quit"
-// menu, and closing it minimises it so it can be brought back. Without a display (no DISPLAY, as in
-// CI) RunGUI runs a loop without window that serves the quit watcher; its question then takes the
-// configured answer.
+// On a Linux desktop the tray is a StatusNotifier item on the session D-Bus (internal/sni.h), and the
+// window starts hidden. Where no tray host answers, the window starts shown with a small "Show" /
+// "Quit" menu, and closing it minimises it so it can be brought back. Without a display (no DISPLAY,
+// as in CI) RunGUI runs a loop without window that serves the quit watcher; its question then takes
+// the configured answer. The window's icon is the program's logo (logo.png).
 //
 //   gui::qelWindow window;
 //   (void)window.Init(logging.gui, server, registry, build.Version);
@@ -33,6 +34,10 @@
 #include "qelserver/pkg/server/connections/connections.h"
 
 namespace qelserver::gui {
+
+namespace internal {
+struct Image;
+}
 
 using lib::log::errors::Result;
 
@@ -134,7 +139,7 @@ class qelWindow {
   bool ask();
   void quitApp();
   void runHeadless();
-  bool openWindow();
+  bool openWindow(bool shown, const internal::Image& logo);
   void runWindow();
 
   const WindowOptions options_;
@@ -153,6 +158,7 @@ class qelWindow {
   void* window_ = nullptr;  // the GLFW window, on the UI thread only
   std::shared_ptr<MessageBox> box_;
   std::shared_ptr<Tray> tray_;
+  std::shared_ptr<Tray> desktopTray_;  // the desktop's tray item, when one answered
   std::once_flag trayQuit_;
   std::atomic<bool> asking_{false};
   std::mutex askerMu_;

@@ -308,7 +308,7 @@ TEST(Window, DISABLED_OnTheDisplay) {
     ended.set_value();
   });
   ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return window.Frames() >= 3; }, "frames drawn"));
-  // Linux has no tray to show it from: the window starts shown.
+  // No tray answers on the session bus: the window starts shown.
   EXPECT_TRUE(window.IsVisible());
   window.Quit();  // no open event: quits at once
   ASSERT_TRUE(lib::testsupport::WaitFor(done, "RunGUI returning"));
@@ -337,6 +337,7 @@ TEST(Window, UnderXvfb) {
   if (child == 0) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no desktop tray: the window starts shown
     execl("/proc/self/exe", "gui_test", "--gtest_filter=Window.DISABLED_OnTheDisplay", "--gtest_also_run_disabled_tests",
           nullptr);
     _exit(127);
