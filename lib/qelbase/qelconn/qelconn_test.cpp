@@ -179,14 +179,20 @@ TEST(QELConn, BodyStreamsPastTheTimeLimit) {
 
 TEST(QELConn, UnreadBodiesAreDiscarded) {
   const std::string big(1 << 20, 'y');
+  lib::testsupport::Gate gaveUp;
+  lib::testsupport::Threads threads;
   Connected c([&](const Job& j, Session& s) {
     if (path(j) == "late") {
-      std::this_thread::sleep_for(150ms);  // after the caller gave up
+      gaveUp.Wait(threads.Token());  // answered after the caller gave up
       s.Answer(j.Job.Respond(0, big));
       return;
     }
     s.Answer(j.Job.Respond(0, path(j) == "big" ? big : path(j)));
   });
+  struct OpenAtEnd {
+    lib::testsupport::Gate& g;
+    ~OpenAtEnd() { g.Open(); }
+  } openAtEnd{gaveUp};
   {
     auto r = c.conn.ExecCommand(1, 1, {"big"}, {});
     ASSERT_TRUE(r);
@@ -199,6 +205,7 @@ TEST(QELConn, UnreadBodiesAreDiscarded) {
   EXPECT_EQ(*ReadAll(*next->Data), "after close");
 
   EXPECT_FALSE(c.conn.ExecCommandWithTimeout(1, 1, {"late"}, {}, 50ms));
+  gaveUp.Open();
   // The late 1 MiB answer has no caller: its body must not stall the job behind it.
   auto after = c.conn.ExecCommand(1, 1, {"after late"}, {});
   ASSERT_TRUE(after);
@@ -206,17 +213,27 @@ TEST(QELConn, UnreadBodiesAreDiscarded) {
 }
 
 TEST(QELConn, BreakMidBodyDeliversHeldBytesThenError) {
-  Connected c([](const Job& j, Session& s) {
+  lib::testsupport::Gate held;
+  lib::testsupport::Threads threads;
+  Connected c([&](const Job& j, Session& s) {
     s.Write(answerHead(j.Job.ForeignID, 0, 100) + "half");
-    std::this_thread::sleep_for(50ms);
+    held.Wait(threads.Token());  // the bytes wait in the pipe when the stream breaks
     s.Break();
   });
+  struct OpenAtEnd {
+    lib::testsupport::Gate& g;
+    ~OpenAtEnd() { g.Open(); }
+  } openAtEnd{held};
   std::atomic<int> disconnects = 0;
   c.conn.SetOnDisconnect([&] { ++disconnects; });
   auto triggers = std::make_shared<QELConn::TriggerChan>(4);
   c.conn.SetOnTriggerChan(triggers);
   auto r = c.conn.ExecCommand(1, 1, {}, {});
   ASSERT_TRUE(r);
+  auto* reader = dynamic_cast<PipeReader*>(r->Data.get());
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return reader->Pipe().Held() == 4; }, "the first bytes held"));
+  held.Open();
   char b[100];
   auto n = r->Data->Read(b);
   ASSERT_TRUE(n);
@@ -230,13 +247,14 @@ TEST(QELConn, BreakMidBodyDeliversHeldBytesThenError) {
 }
 
 TEST(QELConn, CloseCallsNoDisconnect) {
-  Connected c(jobserver::EchoScript());
   std::atomic<int> disconnects = 0;
-  c.conn.SetOnDisconnect([&] { ++disconnects; });
-  ASSERT_TRUE(c.conn.ExecCommand(1, 1, {"x"}, {}));
-  EXPECT_FALSE(c.conn.Close());
-  EXPECT_FALSE(c.conn.Connected());
-  std::this_thread::sleep_for(50ms);
+  {
+    Connected c(jobserver::EchoScript());
+    c.conn.SetOnDisconnect([&] { ++disconnects; });
+    ASSERT_TRUE(c.conn.ExecCommand(1, 1, {"x"}, {}));
+    EXPECT_FALSE(c.conn.Close());
+    EXPECT_FALSE(c.conn.Connected());
+  }  // the receiver has ended: whatever it would call has been called
   EXPECT_EQ(disconnects.load(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -40,14 +41,14 @@ class Calculated : public ::testing::Test {
     std::atomic<int> plain{0};
     std::atomic<int> circular{0};
   };
-  // TryCalc with a calculation that counts itself and stores 42 after an optional pause.
-  int read(CalcMux& guard, CalcEnv& env, Reads& reads, std::chrono::milliseconds pause = 0ms) {
+  // TryCalc with a calculation that counts itself and stores 42 after `during` has run.
+  int read(CalcMux& guard, CalcEnv& env, Reads& reads, const std::function<void()>& during = {}) {
     int out = -1;
     guard.TryCalc(
         env,
         [&] {
           ++calculations;
-          std::this_thread::sleep_for(pause);
+          if (during) during();
           value = 42;
         },
         [&](bool circular) {
@@ -113,13 +114,22 @@ TEST_F(Calculated, ConcurrentFirstReadersShareOneCalculation) {
   Reads reads;
   std::vector<int> got(kReaders, -1);
   {
+    std::vector<pid_t> threadIDs(kReaders);
     std::barrier start(kReaders);
     std::vector<std::jthread> tasks;
     for (int i = 0; i < kReaders; ++i) {
       tasks.emplace_back([&, i] {
         CalcEnv env;
+        threadIDs[i] = lib::testsupport::ThreadID();
         start.arrive_and_wait();
-        got[i] = read(guard, env, reads, 30ms);
+        // The calculation goes on only once every other reader waits for it.
+        got[i] = read(guard, env, reads, [&] {
+          for (int j = 0; j < kReaders; ++j) {
+            if (j != i) {
+              EXPECT_TRUE(lib::testsupport::WaitUntilAsleep(threadIDs[j], "another reader waiting"));
+            }
+          }
+        });
       });
     }
   }
@@ -198,19 +208,33 @@ TEST_F(Calculated, CrashInTheCalculationLeavesTheGuardUsable) {
 
 TEST_F(Calculated, GetCalculatedWaitsForARunningCalculation) {
   CalcMux guard(*dlm);
-  std::atomic<bool> started{false};
-  std::jthread calc([&] {
+  std::atomic<bool> started{false}, answered{false};
+  std::atomic<pid_t> asker{0};
+  lib::testsupport::Gate finish;
+  lib::testsupport::Threads threads;
+  threads.Start([&](std::stop_token st) {
     CalcEnv env;
     guard.TryCalc(
         env,
         [&] {
           started = true;
-          std::this_thread::sleep_for(30ms);
+          finish.Wait(st);
         },
         [](bool) {});
   });
-  while (!started) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(guard.GetCalculated());
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return started.load(); }, "the calculation running"));
+  bool calculated = false;
+  threads.Start([&] {
+    asker = lib::testsupport::ThreadID();
+    calculated = guard.GetCalculated();
+    answered = true;
+  });
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return asker.load() != 0; }, "the asking task"));
+  ASSERT_TRUE(lib::testsupport::WaitUntilAsleep(asker.load(), "GetCalculated waiting"));
+  EXPECT_FALSE(answered.load()) << "answered while the calculation runs";
+  finish.Open();
+  threads.Join();
+  EXPECT_TRUE(calculated);
 }
 
 // Task A calculates X and needs Y while task B calculates Y and needs X: one of them is answered as
