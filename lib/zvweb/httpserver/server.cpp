@@ -542,6 +542,14 @@ struct Server::Impl {
     Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
 
     void serve(Conn& conn);
+    // Closes the listener; called under mu.
+    void stopAccepting() {
+        stopped = true;
+        if (const int lfd = listener.exchange(-1); lfd >= 0) {
+            ::shutdown(lfd, SHUT_RDWR);
+            ::close(lfd);
+        }
+    }
     void answerPlain(asio::ip::tcp::socket& socket, int status, std::string_view text);
 
     Options options;
@@ -750,11 +758,7 @@ void Server::Impl::serve(Conn& conn) {
 bool Server::Shutdown(std::chrono::milliseconds limit) {
     Impl& s = *impl_;
     std::unique_lock lock(s.mu);
-    s.stopped = true;
-    if (const int lfd = s.listener.exchange(-1); lfd >= 0) {
-        ::shutdown(lfd, SHUT_RDWR);
-        ::close(lfd);
-    }
+    s.stopAccepting();
     for (auto& [fd, c] : s.live) {
         if (c->idle) ::shutdown(fd, SHUT_RDWR);
     }
@@ -765,11 +769,7 @@ void Server::Close() {
     Impl& s = *impl_;
     std::lock_guard lock(s.mu);
     s.pacer.CloseAll();
-    s.stopped = true;
-    if (const int lfd = s.listener.exchange(-1); lfd >= 0) {
-        ::shutdown(lfd, SHUT_RDWR);
-        ::close(lfd);
-    }
+    s.stopAccepting();
     for (auto& [fd, c] : s.live) {
         c->stop.request_stop();
         ::shutdown(fd, SHUT_RDWR);

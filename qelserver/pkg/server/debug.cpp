@@ -1,22 +1,16 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cxxabi.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <fstream>
 #include <sstream>
 
-#include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
+#include "lib/zvweb/httpserver/httpserver.h"
 #include "qelserver/pkg/server/internal/debugimpl.h"
 #include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/router/router.h"
@@ -240,9 +234,41 @@ DebugHandler::DebugHandler(DebugOptions options, connections::Connections& conne
 
 DebugHandler::~DebugHandler() {
   Stop();
-  std::unique_lock lock(liveMu_);
-  liveCv_.wait(lock, [&] { return live_.empty(); });
+  http_.reset();  // waits for the requests in flight
 }
+
+namespace {
+
+// Hands one exchange of the HTTP server to the debug interface's own request and answer types.
+void serveExchange(DebugHandler::Impl& impl, lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r) {
+  Request req{http::string_to_verb(r.method), r.target, unsigned(r.version)};
+  if (req.method() == http::verb::unknown) req.method_string(r.method);
+  for (const auto& [k, v] : r.header.Fields()) req.insert(k, v);
+  if (r.body != nullptr) {
+    char buf[16 * 1024];
+    for (;;) {
+      auto n = r.body->Read(buf);
+      if (!n) {
+        w.Headers().Set("Content-Type", "text/plain; charset=utf-8");
+        w.WriteHeader(int(errors::No(n.error()) == 413 ? 413 : 400));
+        (void)w.Write(n.error().Text());
+        return;
+      }
+      if (*n == 0) break;
+      req.body().append(buf, *n);
+    }
+  }
+  req.keep_alive(r.keepAlive);
+  Response res = impl.handle(req);
+  for (const auto& f : res) {
+    w.Headers().Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                    std::string_view(f.value().data(), f.value().size()));
+  }
+  w.WriteHeader(int(res.result_int()));
+  (void)w.Write(res.body());
+}
+
+}  // namespace
 
 Result<void> DebugHandler::Listen() {
   auto refuse = [&](std::string why) -> Result<void> {
@@ -251,109 +277,22 @@ Result<void> DebugHandler::Listen() {
   if (!connections::IsLoopbackAddress(options_.address) && options_.apiKey.empty()) {
     return refuse("serving other computers needs a key");
   }
-  const std::string address = options_.address == "localhost" ? "127.0.0.1" : options_.address;
-  sockaddr_storage sa{};
-  socklen_t len = 0;
-  int family = AF_INET;
-  if (auto* a4 = reinterpret_cast<sockaddr_in*>(&sa); inet_pton(AF_INET, address.c_str(), &a4->sin_addr) == 1) {
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(std::uint16_t(options_.port));
-    len = sizeof(sockaddr_in);
-  } else if (auto* a6 = reinterpret_cast<sockaddr_in6*>(&sa); inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
-    family = AF_INET6;
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(std::uint16_t(options_.port));
-    len = sizeof(sockaddr_in6);
-  } else {
-    return refuse("not an address: " + options_.address);
-  }
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return refuse(std::strerror(errno));
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 64) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(fd);
-    return refuse(why);
-  }
-  sockaddr_storage bound{};
-  socklen_t blen = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
-  port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
-                                  : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
-  listener_ = fd;
+  auto server = std::make_unique<lib::zvweb::httpserver::Server>(
+      lib::zvweb::httpserver::Options{.address = options_.address, .port = options_.port, .name = "DebugHandler.serve"},
+      [impl = impl_.get()](auto& w, auto& r) { serveExchange(*impl, w, r); });
+  if (auto r = server->Listen(); !r) return refuse(r.error().Text());
+  port_ = server->Port();
+  http_ = std::move(server);
   return {};
 }
 
 Result<void> DebugHandler::Run() {
-  std::chrono::milliseconds pause{5};
-  for (;;) {
-    const int lfd = listener_.load();
-    if (lfd < 0 || stopped_) return {};
-    const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int e = errno;
-      if (stopped_) return {};
-      if (e == EINTR || e == ECONNABORTED) continue;
-      // Out of descriptors or memory passes; wait a little longer each time.
-      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-        continue;
-      }
-      return std::unexpected(errors::FromErrno(e, "debug interface accept"));
-    }
-    pause = std::chrono::milliseconds(5);
-    {
-      std::lock_guard lock(liveMu_);
-      if (stopped_) {
-        ::close(fd);
-        return {};
-      }
-      live_.insert(fd);
-    }
-    std::thread([this, fd] {
-      lib::helpers::rpanic::Handler("DebugHandler.serve", [&] { serve(fd); });
-      std::lock_guard lock(liveMu_);
-      live_.erase(fd);
-      ::close(fd);
-      liveCv_.notify_all();
-    }).detach();
-  }
-}
-
-void DebugHandler::serve(int fd) {
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  boost::system::error_code ec;
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  socket.assign(sa.ss_family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), ::dup(fd), ec);
-  if (ec) return;
-  boost::beast::flat_buffer buffer;
-  for (;;) {
-    Request req;
-    http::read(socket, buffer, req, ec);
-    if (ec) break;
-    Response res = impl_->handle(req);
-    if (req.method() == http::verb::head) res.body().clear();
-    http::write(socket, res, ec);
-    if (ec || !res.keep_alive()) break;
-  }
-  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  if (!http_) return {};
+  return http_->Run();
 }
 
 void DebugHandler::Stop() {
-  std::lock_guard lock(liveMu_);
-  stopped_ = true;
-  if (const int lfd = listener_.exchange(-1); lfd >= 0) {
-    ::shutdown(lfd, SHUT_RDWR);
-    ::close(lfd);
-  }
-  for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
+  if (http_) http_->Close();
 }
 
 }  // namespace qelserver::server

@@ -30,6 +30,10 @@
 #include "qelserver/pkg/events/events.h"
 #include "qelserver/pkg/server/connections/connections.h"
 
+namespace lib::zvweb::httpserver {
+class Server;
+}
+
 namespace qelserver::server {
 
 using lib::log::errors::Result;
@@ -65,18 +69,12 @@ class DebugHandler {
   struct Impl;
 
  private:
-  void serve(int fd);
-
   const DebugOptions options_;
   connections::Connections& connections_;
   events::Registry& registry_;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<lib::zvweb::httpserver::Server> http_;  // after impl_: it goes first
   int port_ = 0;
-  std::atomic<int> listener_{-1};
-  std::atomic<bool> stopped_{false};
-  std::mutex liveMu_;
-  std::condition_variable liveCv_;
-  std::set<int> live_;
 };
 
 struct ServerOptions {
