@@ -292,6 +292,7 @@ Result<void> DebugHandler::Run() {
 }
 
 void DebugHandler::Stop() {
+  stopped_ = true;
   if (http_) http_->Close();
 }
 
