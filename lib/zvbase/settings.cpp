@@ -40,6 +40,10 @@ Settings FromEnvironment() {
         .PaymentPublicKey = env("ZV_PAYMENT_PUBLIC_KEY"),
         .PaymentSaltA = env("ZV_PAYMENT_SALT_A"),
         .PaymentSaltB = env("ZV_PAYMENT_SALT_B"),
+        .TimingHost = env("ZV_TIMING_HOST"),
+        .TimingCertChain = env("ZV_TIMING_CERT_CHAIN"),
+        .TimingCertKey = env("ZV_TIMING_CERT_KEY"),
+        .DeviceProxyHost = env("ZV_DEVICE_PROXY_HOST"),
     };
 }
 

@@ -31,6 +31,11 @@ struct Settings {
     std::string PaymentPublicKey;  // PEM, ZV_PAYMENT_PUBLIC_KEY
     std::string PaymentSaltA;      // ZV_PAYMENT_SALT_A
     std::string PaymentSaltB;      // ZV_PAYMENT_SALT_B
+    // The local timing service of the desktop program.
+    std::string TimingHost;         // the timing API's host name, pointed at 127.0.0.1, ZV_TIMING_HOST
+    std::string TimingCertChain;    // address of the timing API's certificate chain, ZV_TIMING_CERT_CHAIN
+    std::string TimingCertKey;      // the private key of that chain (PEM), ZV_TIMING_CERT_KEY
+    std::string DeviceProxyHost;    // the device proxy's host name, ZV_DEVICE_PROXY_HOST
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -133,6 +134,13 @@ Error ErrBodyTooLarge();
 // Returns the error the writers return once the client has gone or the exchange was aborted.
 Error ErrClientGone();
 
+// A TLS listener's certificate and the application protocols it offers.
+struct TLS {
+    std::string certChainPEM;         // the server's certificate first
+    std::string keyPEM;               // the private key of that certificate
+    std::vector<std::string> alpn{};  // e.g. {"http/1.1"}; empty: no protocol negotiation
+};
+
 struct Options {
     std::string address = "127.0.0.1";  // a literal address; "localhost" means 127.0.0.1
     int port = 0;                       // 0 picks a free one
@@ -140,6 +148,7 @@ struct Options {
     std::size_t maxHeaderBytes = 1 << 20;
     std::chrono::milliseconds idleTimeout{0};  // wait for a next request on a kept connection; 0: no limit
     std::string name = "http server";   // in log records and crash records
+    std::optional<TLS> tls{};           // set: the listener speaks TLS only
 };
 
 class Server {
@@ -150,7 +159,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds and listens now; returns the system's error when the address cannot be had.
+    // Binds and listens now; returns the system's error when the address cannot be had, or the TLS
+    // library's when the certificate and key cannot be used.
     Result<void> Listen();
     // Serves until Close; call after Listen, in a task of its own. Returns the error that ended it
     // otherwise (descriptors running out only pause it).

@@ -12,9 +12,11 @@
 #include <charconv>
 #include <cstdio>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -277,9 +279,22 @@ namespace {
 using internal::Conn;
 using Parser = http::request_parser<http::buffer_body>;
 
+using TLSStream = boost::beast::ssl_stream<asio::ip::tcp::socket&>;
+
+void shutdownLink(asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+}
+void shutdownLink(TLSStream& stream) { shutdownLink(boost::beast::get_lowest_layer(stream)); }
+
+// Returns whether the link holds bytes already read from the socket but not yet given out.
+bool decryptedPending(asio::ip::tcp::socket&) { return false; }
+bool decryptedPending(TLSStream& stream) { return SSL_pending(stream.native_handle()) > 0; }
+
+template <class Stream>
 class SocketBody final : public Body {
 public:
-    SocketBody(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser, const Request& req)
+    SocketBody(Stream& socket, boost::beast::flat_buffer& buffer, Parser& parser, const Request& req)
         : socket_(socket), buffer_(buffer), parser_(parser), req_(req) {}
 
     Result<std::size_t> Read(std::span<char> out) override {
@@ -333,7 +348,7 @@ private:
         return size - body.size;
     }
 
-    asio::ip::tcp::socket& socket_;
+    Stream& socket_;
     boost::beast::flat_buffer& buffer_;
     Parser& parser_;
     const Request& req_;
@@ -343,9 +358,10 @@ private:
     boost::system::error_code ec_;
 };
 
+template <class Stream>
 class SocketWriter final : public ResponseWriter {
 public:
-    SocketWriter(asio::ip::tcp::socket& socket, const Request& req, const std::string& name)
+    SocketWriter(Stream& socket, const Request& req, const std::string& name)
         : socket_(socket), req_(req), name_(name), head_(req.method == "HEAD") {}
 
     Header& Headers() override { return header_; }
@@ -381,6 +397,8 @@ public:
     }
     bool Started() const override { return status_ != 0; }
     bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) override {
+        // The pacer writes to the descriptor itself, which an encrypted link does not allow.
+        if constexpr (!std::is_same_v<Stream, asio::ip::tcp::socket>) return false;
         if (aborted_ || failed_ || head_ || dripNext_) return false;
         if (status_ == 0) status_ = 200;
         if (!bodyAllowed(status_)) return false;
@@ -402,8 +420,7 @@ public:
     void Abort() override {
         if (aborted_) return;
         aborted_ = true;
-        boost::system::error_code ec;
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        shutdownLink(socket_);
     }
     int Status() const override { return status_; }
 
@@ -522,7 +539,7 @@ private:
         return out;
     }
 
-    asio::ip::tcp::socket& socket_;
+    Stream& socket_;
     const Request& req_;
     const std::string& name_;
     const bool head_;
@@ -542,6 +559,7 @@ struct Server::Impl {
     Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
 
     void serve(Conn& conn);
+
     // Closes the listener; called under mu.
     void stopAccepting() {
         stopped = true;
@@ -550,9 +568,10 @@ struct Server::Impl {
             ::close(lfd);
         }
     }
-    void answerPlain(asio::ip::tcp::socket& socket, int status, std::string_view text);
 
     Options options;
+    std::unique_ptr<asio::ssl::context> tls;
+    std::string alpnWire;  // the offered protocols, each after its length byte
     Handler handler;
     std::atomic<int> listener{-1};
     std::atomic<bool> stopped{false};
@@ -571,7 +590,38 @@ Server::~Server() {
     impl_->cv.wait(lock, [&] { return impl_->live.empty(); });
 }
 
+namespace {
+
+// Offers the first of the server's protocols that the client asks for; none in common: no ALPN.
+int selectALPN(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in, unsigned inLen, void* arg) {
+    const auto& wire = *static_cast<const std::string*>(arg);
+    unsigned char* chosen = nullptr;
+    const int r = SSL_select_next_proto(&chosen, outLen, reinterpret_cast<const unsigned char*>(wire.data()),
+                                        unsigned(wire.size()), in, inLen);
+    if (r != OPENSSL_NPN_NEGOTIATED) return SSL_TLSEXT_ERR_NOACK;
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+}  // namespace
+
 Result<void> Server::Listen() {
+    if (const auto& t = impl_->options.tls; t && !impl_->tls) {
+        auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        boost::system::error_code ec;
+        ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+        ctx->use_certificate_chain(asio::buffer(t->certChainPEM), ec);
+        if (!ec) ctx->use_private_key(asio::buffer(t->keyPEM), asio::ssl::context::pem, ec);
+        if (ec) return std::unexpected(errors::New("tls certificate: " + ec.message()));
+        for (const auto& p : t->alpn) {
+            if (p.empty() || p.size() > 255) return std::unexpected(errors::New("tls: bad application protocol name"));
+            impl_->alpnWire += char(p.size());
+            impl_->alpnWire += p;
+        }
+        if (!impl_->alpnWire.empty()) SSL_CTX_set_alpn_select_cb(ctx->native_handle(), selectALPN, &impl_->alpnWire);
+        impl_->tls = std::move(ctx);
+    }
     const std::string address = impl_->options.address == "localhost" ? "127.0.0.1" : impl_->options.address;
     sockaddr_storage sa{};
     socklen_t len = 0;
@@ -647,7 +697,10 @@ Result<void> Server::Run() {
     }
 }
 
-void Server::Impl::answerPlain(asio::ip::tcp::socket& socket, int status, std::string_view text) {
+namespace {
+
+template <class Stream>
+void answerPlain(Stream& socket, int status, std::string_view text) {
     const auto reason = http::obsolete_reason(http::int_to_status(unsigned(status)));
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
@@ -656,24 +709,21 @@ void Server::Impl::answerPlain(asio::ip::tcp::socket& socket, int status, std::s
     asio::write(socket, asio::buffer(out), ec);
 }
 
-void Server::Impl::serve(Conn& conn) {
-    const int on = 1;
-    ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
+// Serves the requests of the link; returns false when the pacer took the connection over.
+template <class Stream>
+bool serveLink(Server::Impl& s, Conn& conn, Stream& socket, boost::beast::flat_buffer& buffer) {
+    const auto& options = s.options;
+    const auto& stopped = s.stopped;
+    auto& mu = s.mu;
+    auto& watcher = s.watcher;
+    auto& pacer = s.pacer;
+    auto& handler = s.handler;
     boost::system::error_code ec;
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    // The socket works on a copy of the descriptor: the original stays for Close to shut down.
-    socket.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), ::dup(conn.fd), ec);
-    if (ec) return;
     const std::string peer = peerAddress(conn.fd);
-    boost::beast::flat_buffer buffer;
     for (;;) {
         if (stopped) break;
         conn.idle = true;
-        if (options.idleTimeout.count() > 0 && buffer.size() == 0) {
+        if (options.idleTimeout.count() > 0 && buffer.size() == 0 && !decryptedPending(socket)) {
             pollfd p{conn.fd, POLLIN, 0};
             if (::poll(&p, 1, int(options.idleTimeout.count())) <= 0) break;
         }
@@ -720,9 +770,9 @@ void Server::Impl::serve(Conn& conn) {
             conn.stop = stop;
             if (stopped) stop.request_stop();
         }
-        SocketBody body(socket, buffer, parser, req);
+        SocketBody<Stream> body(socket, buffer, parser, req);
         if (hasBody) req.body = &body;
-        SocketWriter writer(socket, req, options.name);
+        SocketWriter<Stream> writer(socket, req, options.name);
         watcher.Add(conn.fd, &stop);
         bool crashed = true;
         lib::helpers::rpanic::Handler(options.name, [&] {
@@ -745,14 +795,41 @@ void Server::Impl::serve(Conn& conn) {
                 // The pacer owns the connection from here on; this thread leaves it open.
                 drip->fd = ::dup(conn.fd);
                 if (drip->fd >= 0) pacer.Add(std::move(*drip));
-                return;
+                return false;
             }
         }
         if (!writer.Finish()) break;
         if (hasBody && !body.Drain()) break;
         if (!req.keepAlive) break;
     }
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    return true;
+}
+
+}  // namespace
+
+void Server::Impl::serve(Conn& conn) {
+    const int on = 1;
+    ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    // The socket works on a copy of the descriptor: the original stays for Close to shut down.
+    socket.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), ::dup(conn.fd), ec);
+    if (ec) return;
+    boost::beast::flat_buffer buffer;
+    if (tls) {
+        TLSStream stream(socket, *tls);
+        pollfd p{conn.fd, POLLIN, 0};
+        // A client that connects and says nothing holds no thread for long.
+        if (::poll(&p, 1, 10000) <= 0) return shutdownLink(socket);
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (!ec) serveLink(*this, conn, stream, buffer);
+        return shutdownLink(socket);
+    }
+    if (serveLink(*this, conn, socket, buffer)) shutdownLink(socket);
 }
 
 bool Server::Shutdown(std::chrono::milliseconds limit) {

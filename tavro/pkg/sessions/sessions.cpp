@@ -1,27 +1,158 @@
 #include "tavro/pkg/sessions/sessions.h"
 
+
 namespace tavro::sessions {
+
+namespace errors = lib::log::errors;
 
 namespace {
 
+constexpr std::string_view kLocalConnName = "TAVRO";
+
+std::string key(std::string_view eventID, std::string_view connName) {
+    std::string k(eventID);
+    k += '_';
+    k += connName;
+    return k;
+}
+
 class LocalOnly final : public Sessions {
 public:
+    explicit LocalOnly(FileOpener opener)
+        : local_(std::make_shared<Session>("0", std::make_shared<ConnectionPool>(std::move(opener)))) {}
     std::shared_ptr<Session> GetLocalSession() const override { return local_; }
     Result<std::shared_ptr<Session>> GetSessionFromAuthString(std::string_view, const std::vector<std::string>&) override {
         return std::make_shared<Session>("");
     }
     int Count() const override { return 1; }
-    int CountEventConns() const override { return 0; }
-    Result<void> Close() override { return {}; }
+    int CountEventConns() const override { return local_->Pool()->CountEventConns(); }
+    Result<void> Close() override { return local_->Pool()->Close(); }
 
 private:
-    std::shared_ptr<Session> local_ = std::make_shared<Session>("0");
+    std::shared_ptr<Session> local_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sessions> NewSessions(std::string, int, std::string, std::shared_ptr<tavrodb::DB>, bool) {
-    return std::make_unique<LocalOnly>();
+const Error& ErrFileNotOpen() {
+    static const Error err = errors::New("file not open");
+    return err;
+}
+
+FileOpener LocalEventServerOpener() {
+    return [](const std::string& path, bool newFile) -> Result<OpenedFile> {
+        auto client = lib::qelbase::qelclient::NewQELClient();
+        auto started = newFile ? client->StartConnectNew(path, false) : client->StartConnectOpen(path);
+        if (!started) {
+            (void)client->Close();
+            return std::unexpected(started.error());
+        }
+        return OpenedFile{started->EventID, std::move(client), started->PID};
+    };
+}
+
+ConnectionPool::ConnectionPool(FileOpener opener) : opener_(opener ? std::move(opener) : LocalEventServerOpener()) {}
+
+ConnectionPool::~ConnectionPool() { (void)Close(); }
+
+Result<std::shared_ptr<event::EventConn>> ConnectionPool::GetEventConnFileName(const std::string& path, bool newFile) {
+    auto byFile = [&]() -> std::shared_ptr<event::EventConn> {
+        std::shared_lock lock(mu_);
+        for (const auto& [k, c] : items_) {
+            if (c->FileName() == path) return c;
+        }
+        return nullptr;
+    };
+    if (!newFile) {
+        if (auto c = byFile()) return c;
+    }
+    std::lock_guard open(openMu_);
+    if (!newFile) {
+        if (auto c = byFile()) return c;
+    }
+    auto opened = opener_(path, newFile);
+    if (!opened) return std::unexpected(opened.error());
+    auto conn = std::make_shared<event::EventConn>(opened->eventID, path, std::move(opened->client));
+    std::unique_lock lock(mu_);
+    if (opened->pid != 0) pids_.push_back(opened->pid);
+    auto& slot = items_[key(opened->eventID, kLocalConnName)];
+    if (slot && slot->QELClient()) (void)slot->QELClient()->Close();
+    slot = conn;
+    return conn;
+}
+
+Result<std::shared_ptr<event::EventConn>> ConnectionPool::Find(const std::string& k) const {
+    std::shared_lock lock(mu_);
+    const auto it = items_.find(k);
+    if (it == items_.end()) return std::unexpected(errors::WithErrNo(ErrFileNotOpen(), 400));
+    return it->second;
+}
+
+int ConnectionPool::CloseEvent(const std::string& eventID) {
+    std::vector<std::shared_ptr<event::EventConn>> closed;
+    {
+        std::unique_lock lock(mu_);
+        const std::string prefix = eventID + "_";
+        for (auto it = items_.begin(); it != items_.end();) {
+            if (it->first.starts_with(prefix)) {
+                closed.push_back(it->second);
+                it = items_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& c : closed) {
+        if (c->QELClient()) (void)c->QELClient()->Close();
+    }
+    return int(closed.size());
+}
+
+int ConnectionPool::CountEventConns() const {
+    std::shared_lock lock(mu_);
+    return int(items_.size());
+}
+
+std::vector<int> ConnectionPool::StartedPIDs() const {
+    std::shared_lock lock(mu_);
+    return pids_;
+}
+
+Result<void> ConnectionPool::Close() {
+    std::map<std::string, std::shared_ptr<event::EventConn>, std::less<>> items;
+    {
+        std::unique_lock lock(mu_);
+        items.swap(items_);
+    }
+    Error last;
+    for (const auto& [k, c] : items) {
+        if (!c->QELClient()) continue;
+        if (auto err = c->QELClient()->Close()) last = err;
+    }
+    return errors::ToResult(last);
+}
+
+Error Session::WithEventConn(const std::string& eventID, std::string_view, const std::function<Error(event::EventConn&)>& fn) {
+    // The session without user has one connection per event, opened from its file.
+    if (!pool_) return errors::WithErrNo(ErrFileNotOpen(), 400);
+    auto conn = pool_->Find(key(eventID, kLocalConnName));
+    if (!conn) return conn.error();
+    event::EventConn& c = **conn;
+    c.Acquire();
+    struct Unpin {
+        event::EventConn& c;
+        ~Unpin() { c.Release(); }
+    } unpin{c};
+    return fn(c);
+}
+
+Result<std::shared_ptr<event::EventConn>> Session::GetEventConnFileName(const std::string& path, bool newFile) {
+    if (!pool_) return std::unexpected(errors::New("session has no connection pool"));
+    return pool_->GetEventConnFileName(path, newFile);
+}
+
+std::unique_ptr<Sessions> NewSessions(std::string, int, std::string, std::shared_ptr<tavrodb::DB>, bool, FileOpener opener) {
+    return std::make_unique<LocalOnly>(std::move(opener));
 }
 
 }  // namespace tavro::sessions

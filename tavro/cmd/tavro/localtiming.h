@@ -1,0 +1,67 @@
+// localtiming: the local timing service of the desktop program: the hosts entry of the timing API's
+// host name, the exporter kinds, the timing events, the device layer, the timing API on a plain and a
+// TLS port of 127.0.0.1, and the watch task that closes timing events of "localhost" whose event is no
+// longer open in the local session.
+//
+//   auto timing = startLocalTiming(sessions->GetLocalSession(), LocalTimingOptions::FromSettings(version));
+//   ... timing->Events()->ConnectionCount() ...        // the window's busy check
+//   timing->Stop();                                    // listeners and watch task ended and joined
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/log/errors/errors.h"
+#include "tavro/pkg/sessions/sessions.h"
+#include "timing/pkg/events/events.h"
+#include "timing/pkg/lib/zvcert/zvcert.h"
+
+namespace tavro::cmd::tavro {
+
+// The exporter kinds the local timing service may create.
+inline constexpr std::string_view kExporterKinds[] = {"http", "httpget", "tcp",  "tcpip",    "tracking", "mysql", "mssql",
+                                                      "postgres", "file", "serial", "odbc", "template", "print"};
+
+struct LocalTimingOptions {
+    std::string version;           // reported by the timing API
+    std::string timingHost;        // pointed at 127.0.0.1 in the hosts file; empty: no entry
+    std::string certChainAddress;  // where the TLS certificate's chain is downloaded from
+    std::string deviceProxyHost;   // the device proxy, on port 8111
+    int plainPort = 35401;
+    int tlsPort = 35402;
+    std::chrono::milliseconds watchInterval{5000};
+    // The hosts entry and the certificate; empty: hosts::Add and zvcert::GetCert.
+    std::function<Result<void>(std::string_view ip, std::string_view host)> addHostsEntry;
+    std::function<Result<timing::lib::zvcert::Certificate>(const std::string& address)> getCert;
+
+    // Returns the options from the settings of this process (lib::zvbase) with the version.
+    static LocalTimingOptions FromSettings(std::string version);
+};
+
+class LocalTiming {
+public:
+    virtual ~LocalTiming() = default;
+    // Returns the timing events.
+    virtual const std::shared_ptr<timing::events::Events>& Events() const = 0;
+    // Returns the port of the plain listener (0 when it could not listen).
+    virtual int PlainPort() const = 0;
+    // Returns the port of the TLS listener once it listens (0 before, and for good without certificate).
+    virtual int TLSPort() const = 0;
+    // Returns whether the TLS listener's set-up is over (listening or given up).
+    virtual bool TLSSettled() const = 0;
+    // Ends the watch task and both listeners, waiting for them, then stops the timing events.
+    virtual void Stop() = 0;
+};
+
+// Starts the local timing service with the local session and returns at once; the TLS listener gets
+// its certificate, and the watch task waits, in tasks of their own.
+std::unique_ptr<LocalTiming> startLocalTiming(std::shared_ptr<sessions::Session> local, LocalTimingOptions options);
+
+// Runs one pass of the watch task: closes each timing event of "localhost" (any letter case) whose
+// event the session reports as not open; other failures are logged and the event kept.
+void watchLocalEvents(sessions::Session& local, timing::events::Events& events);
+
+}  // namespace tavro::cmd::tavro
