@@ -1,7 +1,283 @@
 #include "tavro/cmd/tavro/startup.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "lib/helpers/resources/resources.h"
+#include "lib/information/information.h"
+#include "lib/log/log.h"
+#include "tavro/cmd/tavro/flags.h"
+#include "tavro/cmd/tavro/logging.h"
+#include "tavro/pkg/event/gen/localfonts/localfonts.h"
+#include "tavro/pkg/gui/gui.h"
+#include "tavro/pkg/tavrodb/tavrodb.h"
+#include "tavro/pkg/webserver/webserver.h"
+
 namespace tavro::cmd::tavro {
 
-int Run(int /*argc*/, char** /*argv*/) { return 0; }
+namespace fs = std::filesystem;
+namespace log = lib::log;
+namespace resources = lib::helpers::resources;
+
+namespace {
+
+// The time as the development build shows its build time: date, time with nanoseconds, offset, zone
+// and the monotonic reading.
+std::string nowText() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
+    std::tm tm{};
+    ::localtime_r(&secs, &tm);
+    char date[32], zone[16], offset[8];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+    std::strftime(offset, sizeof offset, "%z", &tm);
+    std::strftime(zone, sizeof zone, "%Z", &tm);
+    const double mono = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    char out[128];
+    std::snprintf(out, sizeof out, "%s.%09lld %s %s m=+%.9f", date, static_cast<long long>(ns % 1'000'000'000), offset,
+                  zone, mono);
+    return out;
+}
+
+bool loopback(const std::string& address) {
+    return address == "127.0.0.1" || address == "localhost" || address == "::1" || address.starts_with("127.");
+}
+
+}  // namespace
+
+BuildInfo validateVersionInfo(BuildInfo b) {
+    if (b.Major.empty() || b.Minor.empty() || b.Patch.empty() || b.Build.empty()) {
+        log::Warn().Msg("Missing LD FLAG Information, using dev build version information");
+        b.Version = std::string(kDevVersion);
+        b.Major = b.Minor = b.Patch = b.Build = "0";
+        b.BuildTime = nowText();
+    }
+    return b;
+}
+
+std::string defaultWorkDir() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        log::Fatal().Err(lib::log::errors::FromErrno(ec.value(), "/proc/self/exe"), "error getting executable path");
+        return "";
+    }
+    const std::string dir = (self.parent_path() / ".." / "Resources").string();
+    log::Info().Msgf("workdir: %s", dir);
+    return dir;
+}
+
+std::vector<int> DefaultPorts() {
+    std::vector<int> ports{80};
+    for (int p = 4880; p <= 4999; ++p) ports.push_back(p);
+    return ports;
+}
+
+std::unique_ptr<httpserver::Server> BindFirst(std::span<const int> ports, const std::string& address,
+                                              httpserver::Handler handler) {
+    for (int port : ports) {
+        auto srv = std::make_unique<httpserver::Server>(
+            httpserver::Options{.address = address, .port = port, .name = "webserver"}, handler);
+        // The bind itself is the test: no other program can take the port between test and use.
+        if (srv->Listen()) return srv;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<httpserver::Server> findFreePort(int port, const std::string& address, httpserver::Handler handler) {
+    if (port != 0) {
+        const int one[] = {port};
+        auto srv = BindFirst(one, address, std::move(handler));
+        if (!srv) log::Panic().Msgf("Port %d used", port);
+        return srv;
+    }
+    auto srv = BindFirst(DefaultPorts(), address, std::move(handler));
+    if (!srv) log::Panic().Msg("No free port found");
+    return srv;
+}
+
+void Cleanups::Run() {
+    while (!steps_.empty()) {
+        auto step = std::move(steps_.back());
+        steps_.pop_back();
+        step();
+    }
+}
+
+sigset_t BlockQuitSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+void ReadSignals(sigset_t signals, lib::helpers::channel::Channel<int>& queue) {
+    std::thread([signals, &queue] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&signals, &sig) == 0) (void)queue.TrySend(sig);
+        }
+    }).detach();
+}
+
+int Run(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits the mask and only the reader takes them.
+    const sigset_t signals = BlockQuitSignals();
+    static lib::helpers::channel::Channel<int> quit(1);
+
+    // 1. Options.
+    auto parsed = parseFlags(argc, argv, ::getenv, defaultWorkDir());
+    if (!parsed) {
+        std::fputs((parsed.error().Text() + "\n").c_str(), stderr);
+        return 2;
+    }
+    const options& o = parsed->opts;
+    const bool local = !o.DatabaseMode();
+
+    // 2. Build information.
+    const BuildInfo build = validateVersionInfo(CompiledBuildInfo());
+
+    // 3. Resources and the per-user data folder.
+    if (auto r = resources::Init(o.workDir, "TAVRO"); !r) log::Error().Err(r.error(), "error initializing resources");
+
+    // 4. Data path.
+    std::string dataPath = resources::DynamicDir();
+    {
+        const fs::path dir = fs::path(resources::DynamicDir()) / "data";
+        std::error_code ec;
+        if (resources::DynamicDir().empty()) {
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        } else if (fs::create_directory(dir, ec) || (!ec && fs::is_directory(dir, ec))) {
+            fs::permissions(dir, fs::perms::owner_all, ec);
+        }
+        if (ec) {
+            log::Error().Err(lib::log::errors::FromErrno(ec.value(), dir.string()), "error creating data dir");
+        } else {
+            dataPath = dir.string();
+        }
+    }
+
+    Cleanups cleanups;
+    // 5. Logging.
+    Logging logging = setupLogging(o, build.Version);
+    if (logging.crashLog >= 0) cleanups.Add([&logging] { logging.CloseCrashLog(); });
+
+    // 6. Working folder.
+    {
+        std::string dir = o.workDir;
+        if (dir.empty()) {
+            std::error_code ec;
+            const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+            if (ec) log::Error().Err(lib::log::errors::FromErrno(ec.value(), "/proc/self/exe"), "error getting executable path");
+            dir = ec ? "." : self.parent_path().string();
+        }
+        if (::chdir(dir.c_str()) != 0) log::Error().Err(lib::log::errors::FromErrno(errno, dir), "provided working directory not found");
+    }
+
+    // 7. Local fonts.
+    if (!o.fontDir.empty()) event::gen::localfonts::StartOnline(o.fontDir, o.instance);
+
+    // 8. Another instance runs: hand the files over and end.
+    if (o.port == 0) {
+        // HAND-OVER (isRunning, forwardEventOpen): wired when the hand-over lands.
+    }
+
+    // 9. Reference data.
+    if (!local) {
+        if (auto r = lib::information::InitWithDB(
+                {.host = o.dbServer, .user = o.dbUser, .password = o.dbPass, .database = "info"});
+            !r) {
+            log::Error().Err(r.error(), "error initializing information with db");
+        }
+    } else {
+        if (auto r = resources::CopyNewFiles("*.csv"); !r) log::Panic().Err(r.error(), "error copying CSVs");
+        if (auto r = lib::information::InitWithDir(resources::DynamicDir()); !r) {
+            log::Error().Err(r.error(), "error initializing information with dir");
+        }
+    }
+
+    // 10. Start message.
+    log::Info().Msgf("Zelvar Web Server started, Version %s, created at %s, instance %s", build.Version,
+                     build.BuildTime, o.instance);
+
+    // 11. The last word of the shutdown; the reference data's saver stops and saves just before it.
+    cleanups.Add([] {
+        if (auto r = lib::information::Shutdown(); !r) log::Error().Err(r.error(), "error saving reference data");
+        log::Info().Msg("Server shut down successfully.");
+    });
+
+    // 12. The port: bound now, served from step 18 on.
+    auto handler = std::make_shared<httpserver::Handler>();
+    if (!loopback(o.listen)) log::Warn().Msgf("serving other computers on %s", o.listen);
+    auto server = findFreePort(o.port, o.listen,
+                               [handler](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); });
+    const int port = server->Port();
+
+    // 13. The program's own database.
+    std::shared_ptr<tavrodb::DB> db;
+    if (!o.dbUser.empty()) {
+        auto d = tavrodb::NewDB(o.dbServer, o.dbUser, o.dbPass, o.dbName);
+        if (!d) log::Panic().Err(d.error(), "could not connect to tavro db");
+        db = *d;
+        cleanups.Add([db] { db->Close(); });
+    }
+
+    // 14. The web server object.
+    webserver::Access access;
+    if (!loopback(o.listen) && o.listen != "0.0.0.0" && o.listen != "::") access.hostNames.push_back(o.listen);
+    std::unique_ptr<webserver::WebServer> ws =
+        webserver::NewWebServer(o.vqel, o.vqelPort, dataPath, build.Version, db, o.adminUserAPIKey, o.translationDir,
+                                o.crmSystemAPIKey, o.instance, access);
+    cleanups.Add([&ws] {
+        if (auto r = ws->Close(); !r) log::Error().Err(r.error(), "error closing web server");
+    });
+
+    // 15. The local session.
+    std::shared_ptr<sessions::Session> localSession = ws->GetLocalSession();
+
+    if (local) {
+        // 16. HAND-OVER POLL (startIPCService with the local session, stopped at shutdown): wired when
+        //     the hand-over lands.
+        // 17. LOCAL TIMING (startLocalTiming with the local session, its expiry task stopped at
+        //     shutdown): wired when local timing lands.
+    }
+
+    // 18. Serve.
+    *handler = ws->GetHandler();
+    std::jthread serving([&server] {
+        if (auto r = server->Run(); !r) log::Fatal().Err(r.error(), "webserver failed");
+    });
+    // 19.
+    log::Info().Msgf("Listening on port %d", port);
+
+    // 20. Requests get 5 s to finish; then their connections close and their tasks are joined, before
+    //     any service they use goes.
+    cleanups.Add([&server, &serving] {
+        if (!server->Shutdown(std::chrono::seconds(5))) server->Close();
+        server->Close();
+        if (serving.joinable()) serving.join();
+        server.reset();
+    });
+
+    // 21. Quit signals.
+    ReadSignals(signals, quit);
+
+    // 22. The window, until the application quits.
+    const auto busy = [&ws] { return ws->sessions && ws->sessions->CountEventConns() > 0; };
+    gui::tavroWindow window;
+    if (auto r = window.Init(build.Version, port, localSession, *ws, busy); !r) log::Error().Err(r.error(), "error starting GUI");
+    window.RunGUI(quit);
+
+    // 23.
+    log::Info().Msg("Shutting down...");
+    cleanups.Run();
+    return 0;
+}
 
 }  // namespace tavro::cmd::tavro
