@@ -1,0 +1,205 @@
+// The program run as a child on free ports of 127.0.0.1 with a temporary home.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "lib/testsupport/ports.h"
+#include "lib/testsupport/testsupport.h"
+
+namespace tavro::cmd::tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+int freePort() {
+    std::mt19937 rng{std::random_device{}()};
+    for (;;) {
+        const int p = 20000 + int(rng() % 20000);
+        if (lib::testsupport::CanBindLoopback(p)) return p;
+    }
+}
+
+// The built program as a child on a temporary home, its standard output and error in "out.txt"; the
+// variables of its options are cleared, then `env` set.
+class Program {
+public:
+    Program(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+        : out_(dir / "out.txt") {
+        std::vector<const char*> argv = {TAVRO_PATH};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::setenv("HOME", dir.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+            for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "DATAPATH", "WORKDIR", "TRANSLATIONS", "FONTDIR",
+                                    "HOSTNAME", "VQEL", "VQELPORT", "EVENTLOG", "ADMINUSERAPIKEY", "CRMSYSTEMAPIKEY",
+                                    "DBSERVER", "DBUSER", "DBPASS", "DBNAME", "LISTEN", "TAVRO_DEBUG_LEVEL"})
+                ::unsetenv(var);
+            for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+            ::execv(TAVRO_PATH, const_cast<char* const*>(argv.data()));
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Returns the exit code once the program ended (after the signal, when one is given); -1 when it
+    // did not end normally in time.
+    int Wait(int sig = 0) {
+        if (sig != 0) ::kill(pid_, sig);
+        int status = 0;
+        const bool ended = lib::testsupport::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                                       "the program ending", std::chrono::seconds(60));
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_t PID() const { return pid_; }
+    std::string Output() const {
+        std::ifstream in(out_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Waits until the output holds the text.
+    testing::AssertionResult Says(const std::string& text) const {
+        return lib::testsupport::WaitUntil([&] { return Output().find(text) != std::string::npos; }, text,
+                                           std::chrono::seconds(60));
+    }
+
+private:
+    fs::path out_;
+    pid_t pid_ = -1;
+};
+
+// Returns the status of a GET through libcurl, 0 when no answer came.
+long get(int port, const std::string& path) {
+    CURL* c = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    return status;
+}
+
+std::size_t at(const std::string& s, const std::string& what) { return s.find(what); }
+
+TEST(Program, ServesAfterTheBindAndShutsDownInOrder) {
+    lib::testsupport::TempDir dir{"tavro"};
+    const int port = freePort();
+    Program prog(dir.Path(), {"-port", std::to_string(port), "-dbpass", "pw-on-the-line"}, {"HOSTNAME=box7"});
+    ASSERT_TRUE(prog.Says("Listening on port " + std::to_string(port))) << prog.Output();
+    // "Listening" comes after the bind: the port is taken at once.
+    EXPECT_FALSE(lib::testsupport::CanBindLoopback(port));
+    EXPECT_EQ(get(port, "/no/such/page"), 404);
+
+    const fs::path data = dir.Path() / "share" / "zelvar" / "TAVRO";
+    struct stat st{};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((data / "data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(data / "Countries.csv"));  // reference data copied from the shipped files
+    const fs::path logFile = data / ("tavro_" + std::to_string(port) + ".log");
+    EXPECT_TRUE(fs::exists(logFile));
+    if (fs::exists(data / "crash.log")) {  // a versioned build
+        ASSERT_EQ(::stat((data / "crash.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+
+    EXPECT_EQ(prog.Wait(SIGTERM), 0);
+    const std::string out = prog.Output();
+    const auto started = at(out, "Zelvar Web Server started, Version ");
+    const auto listening = at(out, "Listening on port ");
+    const auto shutting = at(out, "Shutting down...");
+    const auto done = at(out, "Server shut down successfully.");
+    ASSERT_NE(started, std::string::npos) << out;
+    EXPECT_NE(at(out, ", instance box7"), std::string::npos) << out;
+    EXPECT_LT(started, listening);
+    EXPECT_LT(listening, shutting);
+    EXPECT_LT(shutting, done);
+    EXPECT_EQ(done == std::string::npos, false) << out;
+    EXPECT_EQ(at(out, "pw-on-the-line"), std::string::npos);
+    EXPECT_TRUE(lib::testsupport::CanBindLoopback(port));
+
+    std::ifstream in(logFile);
+    const std::string logged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(at(logged, "Server shut down successfully."), std::string::npos) << logged;
+}
+
+TEST(Program, LaterSignalsDoNotCutTheCleanUpsShort) {
+    lib::testsupport::TempDir dir{"tavro"};
+    const int port = freePort();
+    Program prog(dir.Path(), {"-port", std::to_string(port)});
+    ASSERT_TRUE(prog.Says("Listening on port " + std::to_string(port))) << prog.Output();
+    ASSERT_EQ(get(port, "/"), 404);
+    ::kill(prog.PID(), SIGINT);
+    ASSERT_TRUE(prog.Says("Shutting down..."));
+    for (int sig : {SIGQUIT, SIGHUP, SIGTERM, SIGINT}) ::kill(prog.PID(), sig);
+    EXPECT_EQ(prog.Wait(), 0);
+    EXPECT_NE(at(prog.Output(), "Server shut down successfully."), std::string::npos) << prog.Output();
+}
+
+TEST(Program, TakenPortEndsWithOne) {
+    lib::testsupport::TempDir dir{"tavro"};
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+    Program prog(dir.Path(), {"-port", std::to_string(port)});
+    EXPECT_EQ(prog.Wait(), 1);
+    const std::string out = prog.Output();
+    EXPECT_NE(at(out, "Port " + std::to_string(port) + " used"), std::string::npos) << out;
+    EXPECT_EQ(at(out, "Listening on port"), std::string::npos) << out;
+    ::close(held);
+}
+
+TEST(Program, BadCommandLineOrEnvironmentEndsWithTwo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"unknown option", {"-nosuch", "x"}, {}, "-nosuch"},
+             {"bad value", {"-port", "pw-s3cr3t"}, {}, "-port"},
+             {"bad variable", {}, {"VQELPORT=pw-s3cr3t"}, "VQELPORT"},
+             {"help", {"-help"}, {}, "-dbpass string"},
+         }) {
+        SCOPED_TRACE(c.name);
+        lib::testsupport::TempDir dir{"tavro"};
+        Program prog(dir.Path(), c.args, c.env);
+        EXPECT_EQ(prog.Wait(), 2);
+        const std::string out = prog.Output();
+        EXPECT_NE(at(out, c.says), std::string::npos) << out;
+        EXPECT_NE(at(out, "Usage of tavro"), std::string::npos) << out;
+        EXPECT_EQ(at(out, "pw-s3cr3t"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
+}  // namespace tavro::cmd::tavro

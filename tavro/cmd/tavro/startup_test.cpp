@@ -1,0 +1,94 @@
+#include "tavro/cmd/tavro/startup.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lib/testsupport/testsupport.h"
+#include "tavro/cmd/tavro/logging.h"
+
+namespace tavro::cmd::tavro {
+namespace {
+
+// A loopback socket listening on a port of the system's choice, as another program would hold it.
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    HeldPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+};
+
+TEST(FindFreePort, PortsTriedInOrder) {
+    const auto ports = DefaultPorts();
+    ASSERT_EQ(ports.size(), 121u);
+    EXPECT_EQ(ports.front(), 80);
+    EXPECT_EQ(ports[1], 4880);
+    EXPECT_EQ(ports.back(), 4999);
+}
+
+TEST(FindFreePort, BindsThePortAfterAHeldOne) {
+    HeldPort held, next;
+    ASSERT_NE(held.port, 0);
+    ::close(next.fd);  // a port just free, after one that is taken
+    next.fd = -1;
+    const int ports[] = {held.port, next.port};
+    auto srv = BindFirst(ports, "127.0.0.1", [](httpserver::ResponseWriter&, httpserver::Request&) {});
+    ASSERT_NE(srv, nullptr);
+    EXPECT_EQ(srv->Port(), next.port);
+
+    const int taken[] = {held.port};
+    EXPECT_EQ(BindFirst(taken, "127.0.0.1", {}), nullptr);
+}
+
+TEST(Cleanups, RunLastFirstAndOnce) {
+    std::string order;
+    Cleanups c;
+    for (char ch : std::string("abc")) c.Add([&order, ch] { order += ch; });
+    c.Run();
+    c.Run();
+    EXPECT_EQ(order, "cba");
+}
+
+TEST(Startup, DevelopmentBuildWithoutVersionNumbers) {
+    lib::testsupport::LogWriters keep;
+    lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+    const BuildInfo dev = validateVersionInfo({.Version = "v1", .Major = "1", .Minor = "", .Patch = "3", .Build = "4", .BuildTime = ""});
+    EXPECT_EQ(dev.Version, "0.0.0.0");
+    EXPECT_EQ(dev.Major + dev.Minor + dev.Patch + dev.Build, "0000");
+    EXPECT_NE(dev.BuildTime.find(" m=+"), std::string::npos) << dev.BuildTime;
+    const BuildInfo full = validateVersionInfo({.Version = "v1.2.3", .Major = "1", .Minor = "2", .Patch = "3",
+                                                .Build = "4", .BuildTime = "then"});
+    EXPECT_EQ(full.Version, "v1.2.3");
+    EXPECT_EQ(full.BuildTime, "then");
+}
+
+TEST(Logging, LevelFromTheEnvironment) {
+    using lib::log::Level;
+    struct Case {
+        const char* value;
+        Level want;
+    };
+    for (const Case& c : std::vector<Case>{{nullptr, Level::Trace},
+                                           {"", Level::Trace},
+                                           {"WARN", Level::Warn},
+                                           {"debug", Level::Debug},
+                                           {"Info", Level::Info},
+                                           {"error", Level::Error},
+                                           {"fatal", Level::Fatal},
+                                           {"PANIC", Level::Panic},
+                                           {"loud", Level::Trace}}) {
+        EXPECT_EQ(LevelFromEnv(c.value), c.want) << (c.value ? c.value : "(unset)");
+    }
+}
+
+}  // namespace
+}  // namespace tavro::cmd::tavro
