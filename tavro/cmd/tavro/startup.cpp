@@ -11,6 +11,8 @@
 #include "lib/information/information.h"
 #include "lib/log/log.h"
 #include "tavro/cmd/tavro/flags.h"
+#include "tavro/cmd/tavro/handover.h"
+#include "tavro/cmd/tavro/localtiming.h"
 #include "tavro/cmd/tavro/logging.h"
 #include "tavro/pkg/event/gen/localfonts/localfonts.h"
 #include "tavro/pkg/gui/gui.h"
@@ -184,8 +186,11 @@ int Run(int argc, char** argv) {
     if (!o.fontDir.empty()) event::gen::localfonts::StartOnline(o.fontDir, o.instance);
 
     // 8. Another instance runs: hand the files over and end.
-    if (o.port == 0) {
-        // HAND-OVER (isRunning, forwardEventOpen): wired when the hand-over lands.
+    if (o.port == 0 && isRunning()) {
+        log::Warn().Msg("TAVRO already running. Will forward event(s), if provided.");
+        if (auto r = forwardEventOpen(parsed->positional); !r) log::Error().Err(r.error(), "error forwarding event(s)");
+        cleanups.Run();
+        return 0;
     }
 
     // 9. Reference data.
@@ -241,11 +246,14 @@ int Run(int argc, char** argv) {
     // 15. The local session.
     std::shared_ptr<sessions::Session> localSession = ws->GetLocalSession();
 
+    std::unique_ptr<LocalTiming> timing;
     if (local) {
-        // 16. HAND-OVER POLL (startIPCService with the local session, stopped at shutdown): wired when
-        //     the hand-over lands.
-        // 17. LOCAL TIMING (startLocalTiming with the local session, its expiry task stopped at
-        //     shutdown): wired when local timing lands.
+        // 16. The hand-over poll; a poll in progress ends before the services it uses go.
+        auto poll = startIPCService(localSession);
+        cleanups.Add([poll] { poll->ShutDown(true); });
+        // 17. Local timing: its listeners, watch task and expiry task end and are joined at shutdown.
+        timing = startLocalTiming(localSession, LocalTimingOptions::FromSettings(build.Version));
+        cleanups.Add([&timing] { timing->Stop(); });
     }
 
     // 18. Serve.
@@ -269,7 +277,10 @@ int Run(int argc, char** argv) {
     ReadSignals(signals, quit);
 
     // 22. The window, until the application quits.
-    const auto busy = [&ws] { return ws->sessions && ws->sessions->CountEventConns() > 0; };
+    const auto busy = [&localSession, &timing] {
+        return (localSession && localSession->Pool() && localSession->Pool()->CountEventConns() > 0) ||
+               (timing && timing->Events() && timing->Events()->ConnectionCount() > 0);
+    };
     gui::tavroWindow window;
     if (auto r = window.Init(build.Version, port, localSession, *ws, busy); !r) log::Error().Err(r.error(), "error starting GUI");
     window.RunGUI(quit);
