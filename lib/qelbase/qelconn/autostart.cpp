@@ -56,8 +56,8 @@ std::vector<std::string> DefaultServerCandidates() {
   const fs::path dir = self.parent_path();
   std::vector<std::string> out{(dir / "QELServer2").string()};
 #ifndef NDEBUG
-  // Build tree: <build>/tavro/cmd/tavro beside <build>/qelserver/cmd/QELServer2.
-  out.push_back((dir / ".." / ".." / "qelserver" / "cmd" / "QELServer2").lexically_normal().string());
+  // Build tree: <build>/tavro/cmd/tavro/tavro beside <build>/qelserver/cmd/qelserver2/QELServer2.
+  out.push_back((dir / ".." / ".." / ".." / "qelserver" / "cmd" / "qelserver2" / "QELServer2").lexically_normal().string());
 #endif
   return out;
 }
