@@ -14,6 +14,7 @@
 #include <iterator>
 #include <random>
 
+#include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 
@@ -34,9 +35,10 @@ int freePort() {
 // variables of its options are cleared, then `env` set.
 class Program {
 public:
-    Program(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-        : out_(dir / "out.txt") {
-        std::vector<const char*> argv = {TAVRO_PATH};
+    Program(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+            const char* exe = TAVRO_PATH, const char* out = "out.txt")
+        : out_(dir / out) {
+        std::vector<const char*> argv = {exe};
         for (const std::string& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
         pid_ = ::fork();
@@ -50,7 +52,7 @@ public:
                                     "DBSERVER", "DBUSER", "DBPASS", "DBNAME", "LISTEN", "TAVRO_DEBUG_LEVEL"})
                 ::unsetenv(var);
             for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            ::execv(TAVRO_PATH, const_cast<char* const*>(argv.data()));
+            ::execv(exe, const_cast<char* const*>(argv.data()));
             ::_exit(127);
         }
     }
@@ -199,6 +201,34 @@ TEST(Program, BadCommandLineOrEnvironmentEndsWithTwo) {
         EXPECT_NE(at(out, "Usage of tavro"), std::string::npos) << out;
         EXPECT_EQ(at(out, "pw-s3cr3t"), std::string::npos) << out;
     }
+}
+
+// A second start without a port option hands its file to the first, whose local session opens it on
+// the event server of this computer (port 1023, where the first instance's pool looks).
+TEST(Program, SecondStartHandsTheFileOver) {
+    if (!lib::testsupport::CanBindLoopback(1023)) GTEST_SKIP() << "port 1023 is taken or kept back";
+    lib::testsupport::TempDir dir{"tavro"};
+    Program qel(dir.Path(), {"--port", "1023"}, {}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(qel.Says("Listening on port 1023")) << qel.Output();
+    const std::string event = (dir.Path() / "handed.qel").string();
+    {
+        auto client = lib::qelbase::qelclient::NewQELClient();
+        ASSERT_TRUE(client->StartConnectNew(event, false));
+        (void)client->Close();
+    }
+
+    const int port = freePort();
+    Program first(dir.Path(), {"-port", std::to_string(port)});
+    ASSERT_TRUE(first.Says("Starting IPC Service")) << first.Output();
+    Program second(dir.Path(), {event}, {}, TAVRO_PATH, "second.txt");
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_TRUE(second.Says("TAVRO already running. Will forward event(s), if provided."));
+    ASSERT_TRUE(first.Says("Finished opening event.")) << first.Output();
+    EXPECT_EQ(at(first.Output(), "opening event from ipc failed"), std::string::npos) << first.Output();
+    // The second connection of the event server is the first instance's, opening the file.
+    EXPECT_TRUE(qel.Says("ID 2"));
+    EXPECT_EQ(first.Wait(SIGTERM), 0);
+    EXPECT_EQ(qel.Wait(SIGTERM), 0);
 }
 
 }  // namespace
