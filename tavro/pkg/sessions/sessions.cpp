@@ -81,11 +81,36 @@ Result<std::shared_ptr<event::EventConn>> ConnectionPool::GetEventConnFileName(c
     return conn;
 }
 
-Result<std::shared_ptr<event::EventConn>> ConnectionPool::Find(const std::string& k) const {
-    std::shared_lock lock(mu_);
+Result<std::shared_ptr<event::EventConn>> ConnectionPool::Find(const std::string& k) {
+    std::shared_ptr<event::EventConn> conn;
+    {
+        std::shared_lock lock(mu_);
+        const auto it = items_.find(k);
+        if (it == items_.end()) return std::unexpected(errors::WithErrNo(ErrFileNotOpen(), 400));
+        conn = it->second;
+    }
+    if (conn->Connected() || conn->FileName().empty()) return conn;
+    std::lock_guard open(openMu_);
+    {
+        std::shared_lock lock(mu_);
+        const auto it = items_.find(k);
+        if (it == items_.end()) return std::unexpected(errors::WithErrNo(ErrFileNotOpen(), 400));
+        if (it->second != conn) return it->second;  // opened again meanwhile
+    }
+    auto opened = opener_(conn->FileName(), false);
+    if (!opened) return std::unexpected(opened.error());
+    auto fresh = std::make_shared<event::EventConn>(opened->eventID, conn->FileName(), std::move(opened->client));
+    std::unique_lock lock(mu_);
+    if (opened->pid != 0) pids_.push_back(opened->pid);
     const auto it = items_.find(k);
-    if (it == items_.end()) return std::unexpected(errors::WithErrNo(ErrFileNotOpen(), 400));
-    return it->second;
+    if (it == items_.end() || it->second != conn) {
+        // The file was closed meanwhile.
+        if (fresh->QELClient()) (void)fresh->QELClient()->Close();
+        return std::unexpected(errors::WithErrNo(ErrFileNotOpen(), 400));
+    }
+    if (conn->QELClient()) (void)conn->QELClient()->Close();
+    it->second = fresh;
+    return fresh;
 }
 
 int ConnectionPool::CloseEvent(const std::string& eventID) {

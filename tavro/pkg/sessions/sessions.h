@@ -59,8 +59,9 @@ public:
     // Returns the connection of the event file, opening it (newFile: creating it) when the pool has
     // none; stored under the event ID and "_TAVRO". Returns the opener's error.
     Result<std::shared_ptr<event::EventConn>> GetEventConnFileName(const std::string& path, bool newFile);
-    // Returns the connection stored under the key; ErrFileNotOpen when there is none.
-    Result<std::shared_ptr<event::EventConn>> Find(const std::string& key) const;
+    // Returns the connection stored under the key, its file opened again when its client is absent or
+    // disconnected; ErrFileNotOpen when there is none, the opener's error when opening again fails.
+    Result<std::shared_ptr<event::EventConn>> Find(const std::string& key);
     // Closes and removes the connections of the event (its file was closed); returns how many.
     int CloseEvent(const std::string& eventID);
     // Returns the number of connections held.
