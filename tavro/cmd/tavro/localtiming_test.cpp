@@ -1,0 +1,228 @@
+#include "tavro/cmd/tavro/localtiming.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <stdlib.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fstream>
+
+#include "lib/helpers/resources/resources.h"
+#include "lib/qelbase/qelconn/jobserver/jobserver.h"
+#include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
+#include "lib/zvbase/settings.h"
+#include "lib/zvweb/httpserver/httpserver.h"
+#include "lib/zvweb/httpserver/testcurl.h"
+#include "timing/pkg/events/event/exporters/types/types.h"
+
+namespace tavro::cmd::tavro {
+namespace {
+
+namespace errors = lib::log::errors;
+namespace jobserver = lib::qelbase::qelconn::jobserver;
+using lib::testsupport::TempDir;
+using lib::testsupport::WaitUntil;
+
+// Options on free ports, with no hosts entry and the certificate the test gives (none by default).
+LocalTimingOptions testOptions() {
+    LocalTimingOptions o;
+    o.version = "1.2.3";
+    o.plainPort = jobserver::FreePort();
+    o.tlsPort = jobserver::FreePort();
+    o.watchInterval = std::chrono::milliseconds(20);
+    o.addHostsEntry = [](std::string_view, std::string_view) -> Result<void> { return {}; };
+    o.getCert = [](const std::string&) -> Result<timing::lib::zvcert::Certificate> {
+        return std::unexpected(errors::New("no network"));
+    };
+    return o;
+}
+
+std::shared_ptr<sessions::Session> session(std::vector<std::string>* opened = nullptr) {
+    return std::make_shared<sessions::Session>(
+        "0", std::make_shared<sessions::ConnectionPool>([opened](const std::string& path, bool) -> Result<sessions::OpenedFile> {
+            if (opened) opened->push_back(path);
+            return sessions::OpenedFile{std::filesystem::path(path).stem().string(), nullptr, 0};
+        }));
+}
+
+TEST(LocalTiming, PlainListenerOnlyWithoutCertificate) {
+    std::vector<std::string> hostCalls;
+    auto o = testOptions();
+    o.timingHost = "timing.example.org";
+    o.addHostsEntry = [&](std::string_view ip, std::string_view host) -> Result<void> {
+        hostCalls.push_back(std::string(ip) + " " + std::string(host));
+        return std::unexpected(errors::New("no rights"));
+    };
+    lib::testsupport::CapturedLog log;
+    auto t = startLocalTiming(session(), o);
+    EXPECT_EQ(hostCalls, std::vector<std::string>{"127.0.0.1 timing.example.org"});
+    EXPECT_TRUE(log.sink->Has("error settings hosts entry for timing.example.org")) << log.sink->Text();
+    ASSERT_EQ(t->PlainPort(), o.plainPort);
+    lib::zvweb::testcurl::Client c;
+    auto r = c.Do({.url = "http://127.0.0.1:" + std::to_string(o.plainPort) + "/version"});
+    EXPECT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "1.2.3");
+    ASSERT_TRUE(WaitUntil([&] { return t->TLSSettled(); }, "the TLS set-up giving up"));
+    EXPECT_EQ(t->TLSPort(), 0);
+    t->Stop();
+    EXPECT_EQ(c.Do({.url = "http://127.0.0.1:" + std::to_string(o.plainPort) + "/version"}).code, CURLE_COULDNT_CONNECT)
+        << "the listener is closed at Stop";
+}
+
+TEST(LocalTiming, ExporterKinds) {
+    auto t = startLocalTiming(session(), testOptions());
+    namespace types = timing::events::event::exporters::types;
+    EXPECT_EQ(types::AllowedKinds(), std::vector<std::string>(std::begin(kExporterKinds), std::end(kExporterKinds)));
+    EXPECT_EQ(types::AllowedKinds().size(), 13u);
+    EXPECT_TRUE(types::CheckSenderKind("MySQL"));
+    auto ftp = types::CheckSenderKind("FTP");
+    ASSERT_FALSE(ftp);
+    EXPECT_EQ(ftp.error().Text(), "unknown trigger destination type: ftp");
+}
+
+TEST(LocalTiming, TakenPortWarnsAndTheOtherServes) {
+    auto o = testOptions();
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    o.plainPort = taken.local_endpoint().port();
+    lib::testsupport::CapturedLog log;
+    auto t = startLocalTiming(session(), o);
+    EXPECT_EQ(t->PlainPort(), 0);
+    EXPECT_TRUE(log.sink->Has("timing api not listening on port " + std::to_string(o.plainPort))) << log.sink->Text();
+}
+
+// Serves the test chain over plain HTTP on 127.0.0.1, as the chain's address would.
+struct ChainStub {
+    explicit ChainStub(std::string chain)
+        : srv({.address = "127.0.0.1", .port = 0},
+              [chain = std::move(chain)](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request&) {
+                  (void)w.Write(chain);
+              }) {
+        if (!srv.Listen()) throw std::runtime_error("stub cannot listen");
+        run = std::jthread([this] { (void)srv.Run(); });
+    }
+    ~ChainStub() { srv.Close(); }
+    lib::zvweb::httpserver::Server srv;
+    std::jthread run;
+};
+
+// Returns the protocol the server chose when offered h2 and http/1.1 ("" when none).
+std::string negotiatedProtocol(int port, const std::string& caFile) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    static const unsigned char offer[] = "\x02h2\x08http/1.1";
+    SSL_CTX_set_alpn_protos(ctx, offer, sizeof offer - 1);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock(io);
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(port)});
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, sock.native_handle());
+    std::string chosen;
+    if (SSL_connect(ssl) == 1) {
+        const unsigned char* p = nullptr;
+        unsigned n = 0;
+        SSL_get0_alpn_selected(ssl, &p, &n);
+        chosen.assign(reinterpret_cast<const char*>(p), n);
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return chosen;
+}
+
+TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
+    TempDir home("localtiming");
+    ::setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
+    ASSERT_TRUE(lib::helpers::resources::Init(home.Path().string(), "TAVRO"));
+    const auto ca = jobserver::MakeTestCA({"IP:127.0.0.1"});
+    ASSERT_TRUE(home.Write("ca.pem", ca.CAPEM));
+    auto settings = lib::zvbase::Current();
+    settings.TimingCertKey = ca.Server.KeyPEM;
+    lib::zvbase::Set(settings);
+    ChainStub stub(ca.Server.CertPEM);
+
+    auto o = testOptions();
+    o.getCert = nullptr;  // the real download from the stub
+    o.certChainAddress = "http://127.0.0.1:" + std::to_string(stub.srv.Port()) + "/fullchain.pem";
+    auto t = startLocalTiming(session(), o);
+    ASSERT_TRUE(WaitUntil([&] { return t->TLSSettled(); }, "the TLS listener set up"));
+    ASSERT_EQ(t->TLSPort(), o.tlsPort);
+
+    CURL* curl = curl_easy_init();
+    std::string body;
+    const std::string url = "https://127.0.0.1:" + std::to_string(o.tlsPort) + "/version";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_CAINFO, home.File("ca.pem").c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
+        static_cast<std::string*>(out)->append(d, s * n);
+        return s * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long status = 0, version = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(version, long(CURL_HTTP_VERSION_1_1));
+    EXPECT_EQ(body, "1.2.3");
+    EXPECT_EQ(negotiatedProtocol(o.tlsPort, home.File("ca.pem")), "http/1.1");
+
+    t->Stop();
+    lib::zvweb::testcurl::Client after;
+    EXPECT_EQ(after.Do({.url = "http://127.0.0.1:" + std::to_string(o.tlsPort) + "/"}).code, CURLE_COULDNT_CONNECT)
+        << "the TLS listener is closed at Stop";
+}
+
+TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
+    bool failing = false;
+    auto local = std::make_shared<sessions::Session>(
+        "0", std::make_shared<sessions::ConnectionPool>([&](const std::string& path, bool) -> Result<sessions::OpenedFile> {
+            if (failing) return std::unexpected(errors::New("event server restarting"));
+            return sessions::OpenedFile{std::filesystem::path(path).stem().string(), nullptr, 0};
+        }));
+    ASSERT_TRUE(local->GetEventConnFileName("/data/open.ses", false));
+    timing::events::Events events;
+    events.Open("localhost", 1023, "open");
+    events.Open("LocalHost", 1023, "gone");
+    events.Open("127.0.0.1", 1023, "gone");
+    events.Open("remote.example", 1023, "gone");
+    auto keys = [&] {
+        std::vector<std::string> k;
+        for (const auto& e : events.GetAll()) k.push_back(e->Host() + "/" + e->EventID());
+        std::sort(k.begin(), k.end());
+        return k;
+    };
+
+    watchLocalEvents(*local, events);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "localhost/open", "remote.example/gone"}));
+
+    failing = true;  // the open event's connection cannot be re-dialled for now
+    lib::testsupport::CapturedLog log;
+    watchLocalEvents(*local, events);
+    EXPECT_EQ(keys().size(), 3u) << "a passing failure closes nothing";
+    EXPECT_TRUE(log.sink->Has("event server restarting")) << log.sink->Text();
+
+    failing = false;
+    local->Pool()->CloseEvent("open");
+    watchLocalEvents(*local, events);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "remote.example/gone"}));
+}
+
+TEST(LocalTiming, WatchTaskRunsAndStops) {
+    auto t = startLocalTiming(session(), testOptions());
+    auto ev = t->Events()->Open("localhost", 1023, "closed-in-window");
+    EXPECT_TRUE(WaitUntil([&] { return ev->Closed(); }, "the watch task closing the timing event"));
+    t->Stop();
+    t->Stop();
+}
+
+}  // namespace
+}  // namespace tavro::cmd::tavro
