@@ -51,7 +51,7 @@ TEST(Decoder, FirstCharacterPerCharset) {
         {Charset::GBK, {0xC4, 0xE3}, 0x4F60},
         {Charset::GBK, {0x00, 0x41}, 0},
         {Charset::Big5, {0xA4, 0x40}, 0x4E00},
-        {Charset::Big5, {0x80, 0x40}, kReplacement},
+        {Charset::Big5, {0xA4, 0x7F}, kReplacement},
         {Charset::UTF8, {0x41}, U'A'},
         {Charset::UTF8, {0xE9}, kReplacement},
         {Charset::UTF8, {}, kReplacement},
