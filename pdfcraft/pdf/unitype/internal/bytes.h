@@ -163,6 +163,14 @@ public:
         return b;
     }
 
+    // Returns the next n bytes without copying them (valid as long as the data).
+    Result<std::string_view> view(std::size_t n) {
+        if (remaining() < n) return std::unexpected(fail().error());
+        std::string_view v(reinterpret_cast<const char*>(data_ + pos_), n);
+        pos_ += n;
+        return v;
+    }
+
     // Returns the position of the next unread byte.
     std::size_t Offset() const { return pos_; }
     // Moves to an absolute position; a position past the end makes the next read fail.

@@ -289,9 +289,9 @@ Result<void> font::parsePost(byteReader& r) {
                 if (r.Offset() - rec->offset >= rec->length) return Failed("reading outside table");
                 std::uint8_t len = 0;
                 if (ok = r.read(len); !ok) return ok;
-                auto b = r.readBytes(len);
+                auto b = r.view(len);
                 if (!b) return std::unexpected(b.error());
-                names.emplace_back(b->begin(), b->end());
+                names.emplace_back(*b);
             }
             t->glyphNames.resize(glyphs);
             for (std::size_t j = 0; j < glyphs; ++j) {
