@@ -67,6 +67,15 @@ public:
         return true;
     }
 
+    // TrySend that leaves v untouched when it is not taken, so the caller can still wait with it.
+    bool TrySendOrKeep(T& v) {
+        std::lock_guard lock(mu_);
+        if (closed_ || q_.size() >= capacity_) return false;
+        q_.push_back(std::move(v));
+        notEmpty_.notify_one();
+        return true;
+    }
+
     // Takes the oldest value, waiting while the queue is empty; returns nullopt once closed and drained.
     std::optional<T> Receive() {
         std::unique_lock lock(mu_);

@@ -73,6 +73,7 @@ bool Subscription::Closed() const {
 void Subscription::deliver(TriggerResult message, const cache::Clock& clock, std::chrono::nanoseconds limit) {
   std::lock_guard l(mu_);
   if (!ch_) return;
+  if (ch_->TrySendOrKeep(message)) return;  // room: no deadline to arm
   const auto deadline = clock.At(clock.Now() + limit);
   (void)ch_->SendUntil(std::move(message), deadline.Real, deadline.Passed);  // not taken in time: dropped
 }
