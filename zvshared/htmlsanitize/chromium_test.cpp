@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
 #include "zvshared/htmlsanitize/htmlsanitize.h"
 #include "zvshared/htmlsanitize/internal/ascii.h"
@@ -17,8 +18,6 @@ namespace {
 
 namespace hs = zvshared::htmlsanitize;
 namespace internal = zvshared::htmlsanitize::internal;
-
-constexpr const char* kChromium = "/usr/bin/chromium";
 
 // What a payload does when it runs: a mark on the page that the dump shows.
 #define PWN "document.documentElement.setAttribute('data-pwned','1')"
@@ -83,23 +82,6 @@ std::string page(std::string_view prefix) {
     return html + "</body></html>\n";
 }
 
-// Returns what Chromium's --dump-dom prints for the file, or "" when it did not run.
-std::string dumpDOM(const lib::testsupport::TempDir& dir, const std::string& file) {
-    const std::string profile = dir.File("profile-" + std::filesystem::path(file).filename().string());
-    std::filesystem::create_directories(profile);
-    const std::string cmd = std::string("timeout 120 ") + kChromium +
-                            " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-                            " --disable-background-networking --disable-component-update --disable-sync"
-                            " --user-data-dir=" + profile + " --dump-dom file://" + file + " 2>" + dir.File("chromium.log");
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 bool javascriptURL(std::string_view value) {
     std::string v;
     for (char c : value)
@@ -108,13 +90,14 @@ bool javascriptURL(std::string_view value) {
 }
 
 TEST(Chromium, XSSCorpusLeavesNoScript) {
-    ASSERT_TRUE(std::filesystem::exists(kChromium)) << kChromium << " is missing; scripts/setup installs it";
+    ASSERT_TRUE(lib::testsupport::ChromiumAvailable()) << "/usr/bin/chromium is missing; scripts/setup installs it";
     lib::testsupport::TempDir dir("htmlsanitize");
     for (std::string_view prefix : {".ZVReg", ""}) {
         const std::string file = dir.File(prefix.empty() ? "plain.html" : "scoped.html");
         ASSERT_TRUE(dir.Write(std::filesystem::path(file).filename().string(), page(prefix)));
-        const std::string dom = dumpDOM(dir, file);
-        ASSERT_NE(dom.find("case-0"), std::string::npos) << "no DOM from Chromium: " << dir.Read("chromium.log");
+        const std::string name = std::filesystem::path(file).stem().string();
+        const std::string dom = lib::testsupport::DumpDOM(dir, "file://" + file, name);
+        ASSERT_NE(dom.find("case-0"), std::string::npos) << "no DOM from Chromium: " << dir.Read("chromium-" + name + ".log");
         std::string current = "page";
         std::size_t containers = 0;
         internal::ForEachElement(dom, true, [&](const internal::DomElement& e) {

@@ -10,6 +10,7 @@
 
 #include "lib/log/log.h"
 #include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/gui/internal/lines.h"
 
@@ -307,7 +308,7 @@ TEST(Window, DISABLED_OnTheDisplay) {
     window.RunGUI(rt.signals);
     ended.set_value();
   });
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return window.Frames() >= 3; }, "frames drawn"));
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return window.Frames() >= 3; }, "frames drawn", lib::testsupport::kChildLimit));
   // No tray answers on the session bus: the window starts shown.
   EXPECT_TRUE(window.IsVisible());
   window.Quit();  // no open event: quits at once
@@ -315,37 +316,12 @@ TEST(Window, DISABLED_OnTheDisplay) {
 }
 
 TEST(Window, UnderXvfb) {
-  const char* xvfb = "/usr/bin/Xvfb";
-  if (!std::filesystem::exists(xvfb)) GTEST_SKIP() << "Xvfb is not installed";
-  const std::string display = ":" + std::to_string(90 + getpid() % 400);
-  const pid_t server = fork();
-  if (server == 0) {
-    execl(xvfb, "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(server, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } stopServer{server};
-  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return std::filesystem::exists(socket); }, "Xvfb's socket"));
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no desktop tray: the window starts shown
-    execl("/proc/self/exe", "gui_test", "--gtest_filter=Window.DISABLED_OnTheDisplay", "--gtest_also_run_disabled_tests",
-          nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, "the window test"));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  if (!lib::testsupport::VirtualDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
+  lib::testsupport::VirtualDisplay x;
+  ASSERT_TRUE(x.Started()) << x.Error();
+  // No desktop tray: the window starts shown.
+  EXPECT_TRUE(lib::testsupport::RunTestInChild("Window.DISABLED_OnTheDisplay",
+                                               {{"DISPLAY", x.Display()}, {"DBUS_SESSION_BUS_ADDRESS", ""}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/gui/gui.h"
 #include "qelserver/pkg/gui/internal/lines.h"
@@ -32,17 +33,6 @@ TEST(Logo, DecodesToTheIconSizes) {
   EXPECT_EQ(argb[mid + 1], logo->rgba[mid]);
   EXPECT_EQ(argb[mid + 3], logo->rgba[mid + 2]);
 }
-
-// A child process that is killed and reaped at the end.
-struct Child {
-  pid_t pid = -1;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // The desktop's side of the tray: a watcher that takes the items that register, on a bus of its own.
 class WatcherStandIn {
@@ -271,55 +261,16 @@ TEST(Tray, DISABLED_ItemOnTheDesktop) {
 // A virtual display and a private session bus, with or without a watcher on it: with one the item
 // registers and the window starts hidden; without one the window keeps its menu and starts shown.
 TEST(Tray, TrayOnADesktop) {
-  const char* xvfb = "/usr/bin/Xvfb";
-  const char* dbus = "/usr/bin/dbus-daemon";
-  if (!std::filesystem::exists(xvfb) || !std::filesystem::exists(dbus)) GTEST_SKIP() << "Xvfb or dbus-daemon missing";
-  const std::string display = ":" + std::to_string(500 + getpid() % 400);
-  Child x;
-  x.pid = fork();
-  if (x.pid == 0) {
-    execl(xvfb, "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(x.pid, 0);
-  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return std::filesystem::exists(socket); }, "Xvfb's socket"));
-
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  Child bus;
-  bus.pid = fork();
-  if (bus.pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(dbus, "dbus-daemon", "--session", "--nofork", "--print-address", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(bus.pid, 0);
-  close(out[1]);
-  std::string address;
-  for (char c; read(out[0], &c, 1) == 1 && c != '\n';) address += c;
-  close(out[0]);
-  ASSERT_FALSE(address.empty()) << "dbus-daemon printed no address";
-
+  using lib::testsupport::SessionBus;
+  using lib::testsupport::VirtualDisplay;
+  if (!VirtualDisplay::Available() || !SessionBus::Available()) GTEST_SKIP() << "Xvfb or dbus-daemon missing";
+  VirtualDisplay x;
+  ASSERT_TRUE(x.Started()) << x.Error();
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon printed no address";
   for (const char* filter : {"Tray.DISABLED_ItemOnTheDesktop", "Window.DISABLED_OnTheDisplay"}) {
-    SCOPED_TRACE(filter);
-    Child run;
-    run.pid = fork();
-    if (run.pid == 0) {
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      const std::string f = std::string("--gtest_filter=") + filter;
-      execl("/proc/self/exe", "gui_test", f.c_str(), "--gtest_also_run_disabled_tests", nullptr);
-      _exit(127);
-    }
-    ASSERT_GT(run.pid, 0);
-    int status = 0;
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return waitpid(run.pid, &status, WNOHANG) == run.pid; }, "the child test",
-                                            60s));
-    run.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(lib::testsupport::RunTestInChild(
+        filter, {{"DISPLAY", x.Display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/zvweb/mime/mime.h"
@@ -192,23 +193,6 @@ TEST(WebServer, ServedOverHTTP) {
     srv.Close();
 }
 
-// Returns what headless Chromium's --dump-dom prints for the address after its scripts ran.
-std::string dumpDOM(const lib::testsupport::TempDir& dir, const std::string& url, const std::string& name) {
-    const std::string profile = dir.File("profile-" + name);
-    std::filesystem::create_directories(profile);
-    const std::string cmd = "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-                            " --disable-background-networking --disable-component-update --disable-sync"
-                            " --virtual-time-budget=5000 --user-data-dir=" + profile + " --dump-dom " + url + " 2>" +
-                            dir.File("chromium-" + name + ".log");
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // A page that fetches the address and writes what it read, or "blocked", into its title.
 std::string fetchPage(const std::string& url) {
     return "<html><head><title>waiting</title></head><body><script>fetch('" + url +
@@ -217,7 +201,7 @@ std::string fetchPage(const std::string& url) {
 }
 
 TEST(WebServer, BrowserPagesOfOtherOriginsCannotReadAnswers) {
-    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no chromium";
+    if (!lib::testsupport::ChromiumAvailable()) GTEST_SKIP() << "no chromium";
     lib::testsupport::TempDir dir("webserverchromium");
     Chain c;
     httpserver::Server srv({.address = "127.0.0.1", .port = 0}, c.handler);
@@ -241,8 +225,8 @@ TEST(WebServer, BrowserPagesOfOtherOriginsCannotReadAnswers) {
         w.Headers().Set("Content-Type", "application/json");
         (void)w.Write("{\"ok\":true}");
     });
-    const std::string foreign = dumpDOM(dir, "http://127.0.0.1:" + std::to_string(other.Port()) + "/page", "foreign");
-    const std::string own = dumpDOM(dir, "http://127.0.0.1:" + std::to_string(srv.Port()) + "/page", "own");
+    const std::string foreign = lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(other.Port()) + "/page", "foreign");
+    const std::string own = lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(srv.Port()) + "/page", "own");
     EXPECT_NE(foreign.find("<title>blocked</title>"), std::string::npos) << foreign << dir.Read("chromium-foreign.log");
     EXPECT_NE(own.find("<title>read:{\"ok\":true}</title>"), std::string::npos) << own << dir.Read("chromium-own.log");
     srv.Close();
