@@ -147,6 +147,9 @@ struct Options {
     std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
     std::size_t maxHeaderBytes = 1 << 20;
     std::chrono::milliseconds idleTimeout{0};  // wait for a next request on a kept connection; 0: no limit
+    // A request header must be whole this long after its first byte (after the accept on a new
+    // connection), else the connection closes; bodies and long answers have no limit.
+    std::chrono::milliseconds headerTimeout{60'000};
     std::string name = "http server";   // in log records and crash records
     std::optional<TLS> tls{};           // set: the listener speaks TLS only
 };

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "lib/helpers/procinfo.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 
 namespace lib::zvweb::httpserver {
@@ -205,6 +212,111 @@ TEST(Server, ListenRefusesATakenPort) {
     EXPECT_FALSE(b.Listen());
     Server c({.address = "nowhere"}, [](ResponseWriter&, Request&) {});
     EXPECT_FALSE(c.Listen());
+}
+
+// A raw client socket on the server's port, for what libcurl will not send: partial headers, slow
+// bodies, several requests in one write.
+class Raw {
+public:
+    explicit Raw(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(std::uint16_t(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    ~Raw() { ::close(fd_); }
+    bool Connected() const { return connected_; }
+    bool Send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    // Reads until the server closes (true) or the limit passes (false); what came is in Got.
+    bool ReadToEnd(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return true;
+            got_.append(buf, std::size_t(n));
+        }
+        return false;
+    }
+    const std::string& Got() const { return got_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::string got_;
+};
+
+int count(std::string_view text, std::string_view what) {
+    int n = 0;
+    for (auto i = text.find(what); i != std::string_view::npos; i = text.find(what, i + 1)) ++n;
+    return n;
+}
+
+TEST(Server, AHeaderMustBeWholeInTimeWhileBodiesMayTakeLonger) {
+    Served s(
+        [](ResponseWriter& w, Request& r) {
+            std::string body;
+            char buf[256];
+            while (r.body) {
+                auto n = r.body->Read(buf);
+                if (!n || *n == 0) break;
+                body.append(buf, *n);
+            }
+            (void)w.Write(r.path + ":" + body);
+        },
+        {.headerTimeout = std::chrono::milliseconds(300)});
+    const int port = s.Get().Port();
+
+    Raw silent(port);  // connects and sends nothing
+    Raw partial(port);  // starts a header and stops
+    ASSERT_TRUE(silent.Connected() && partial.Connected());
+    ASSERT_TRUE(partial.Send("GET /never HTTP/1.1\r\nHost: x\r\n"));
+    EXPECT_TRUE(silent.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(partial.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_EQ(partial.Got(), "") << "a late header reaches no handler";
+
+    // A header in pieces within the limit, then a body that takes several times the limit.
+    Raw slow(port);
+    ASSERT_TRUE(slow.Send("POST /slow HTTP/1.1\r\nHost: x\r\n"));
+    ASSERT_TRUE(slow.Send("Content-Length: 4\r\nConnection: close\r\n\r\n"));
+    for (char c : std::string_view("abcd")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the client is slow on purpose
+        ASSERT_TRUE(slow.Send(std::string_view(&c, 1)));
+    }
+    ASSERT_TRUE(slow.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(slow.Got().starts_with("HTTP/1.1 200 OK\r\n")) << slow.Got();
+    EXPECT_TRUE(slow.Got().ends_with("/slow:abcd")) << slow.Got();
+
+    // Requests sent in one write are all answered, in order, on the kept connection.
+    Raw piped(port);
+    ASSERT_TRUE(piped.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"
+                           "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"));
+    ASSERT_TRUE(piped.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_EQ(count(piped.Got(), "HTTP/1.1 200 OK"), 3) << piped.Got();
+    const auto a = piped.Got().find("/a:"), b = piped.Got().find("/b:"), c = piped.Got().find("/c:hi");
+    EXPECT_TRUE(a < b && b < c && c != std::string::npos) << piped.Got();
+}
+
+TEST(Server, WaitingConnectionsHoldNoThread) {
+    Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); });
+    testcurl::Client warm;
+    ASSERT_EQ(warm.Do({.url = s.URL("/")}).status, 200);
+    const int before = lib::helpers::RunningTasks();
+    std::vector<std::unique_ptr<Raw>> waiting;
+    for (int i = 0; i < 100; ++i) {
+        waiting.push_back(std::make_unique<Raw>(s.Get().Port()));
+        ASSERT_TRUE(waiting.back()->Connected());
+        if (i % 2 == 1) {
+            ASSERT_TRUE(waiting.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n"));  // half a header
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() >= 100; }));
+    EXPECT_LE(lib::helpers::RunningTasks(), before + 1) << "waiting clients hold no thread of their own";
+    testcurl::Client c;  // and others are still served
+    EXPECT_EQ(c.Do({.url = s.URL("/")}).status, 200);
 }
 
 TEST(Memory, RecorderKeepsTheFirstStatusAndTheHeadersThen) {

@@ -23,8 +23,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "lib/helpers/pool/growing.h"
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 #include "eventmodel/record/record.h"
@@ -266,11 +268,189 @@ private:
     std::thread thread_;
 };
 
+// One client connection. Between exchanges it sits in the Waiter; a pool thread has it for one
+// exchange at a time, so its socket and read buffer are only ever used by one thread.
 struct Conn {
-    int fd;
+    int fd = -1;
     std::stop_source stop;
     std::atomic<bool> idle{true};
+    asio::io_context io;
+    asio::ip::tcp::socket socket{io};
+    boost::beast::flat_buffer buffer;
+    std::string peer;
+    // Waiting for the next request: when the wait ends, and how far the buffer was searched.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool headerStarted = false;  // the header limit runs
+    bool encrypted = false;      // TLS: the waiter only waits for its first bytes, the pool thread reads
+    std::size_t scanned = 0;
 };
+
+// Returns whether the buffer holds a whole request header (the blank line after leading line ends).
+inline bool headerComplete(Conn& c) {
+    const auto data = c.buffer.cdata();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    const std::size_t start = bytes.find_first_not_of("\r\n");
+    if (start == std::string_view::npos) return false;
+    const std::size_t from = std::max(start, c.scanned >= 3 ? c.scanned - 3 : 0);
+    c.scanned = bytes.size();
+    return bytes.find("\r\n\r\n", from) != std::string_view::npos;
+}
+
+// Holds the connections that wait for their next request (idle, or its header still arriving), all
+// on one thread, so idle and slow clients hold no thread. A header must be whole within the header
+// limit from its first byte (from the accept on a new connection); an idle kept connection waits for
+// the idle limit. Ready connections go to the callback; those that end or run out of time are closed
+// by the other.
+class Waiter {
+public:
+    using Callback = std::function<void(Conn*)>;
+
+    Waiter(std::size_t maxHeader, std::chrono::milliseconds headerLimit, Callback ready, Callback gone)
+        : maxHeader_(maxHeader), headerLimit_(headerLimit), ready_(std::move(ready)), gone_(std::move(gone)) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Waiter() {
+        done_ = true;
+        wake();
+        thread_.join();
+        ::close(epoll_);
+        ::close(wake_);
+    }
+    // Waits for c's next request; the deadline is set already.
+    void Add(Conn* c) {
+        c->idle = true;
+        std::lock_guard lock(mu_);  // also against expire taking it before it is registered
+        waiting_.insert(c);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = c;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev);
+        if (c->deadline < next_) {
+            next_ = c->deadline;
+            wake();
+        }
+    }
+
+private:
+    void wake() {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+    void run() {
+        epoll_event events[64];
+        while (!done_) {
+            int timeout = -1;
+            {
+                std::lock_guard lock(mu_);
+                if (next_ != std::chrono::steady_clock::time_point::max()) {
+                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next_ - std::chrono::steady_clock::now());
+                    timeout = int(std::clamp<std::int64_t>(ms.count(), 0, 60'000));
+                }
+            }
+            const int n = ::epoll_wait(epoll_, events, 64, timeout);
+            for (int i = 0; i < n; ++i) {
+                auto* c = static_cast<Conn*>(events[i].data.ptr);
+                if (!c) {
+                    std::uint64_t v;
+                    (void)!::read(wake_, &v, sizeof v);
+                    continue;
+                }
+                readable(c);
+            }
+            expire();
+        }
+    }
+    // Takes what arrived; hands the connection on once its header is whole, or it ended.
+    void readable(Conn* c) {
+        if (c->encrypted) {
+            take(c);
+            ready_(c);
+            return;
+        }
+        bool open = true, whole = false;
+        // Reads no further than the header: the body is the handler's to read.
+        while (!whole && c->buffer.size() <= maxHeader_) {
+            auto room = c->buffer.prepare(4096);
+            const ssize_t n = ::recv(c->fd, room.data(), room.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                c->buffer.commit(std::size_t(n));
+                whole = headerComplete(*c);
+                if (std::size_t(n) < room.size()) break;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno == EINTR) continue;
+            open = false;  // the client closed or the link broke
+            break;
+        }
+        // Over the header cap: the exchange answers 431.
+        const bool serve = open ? (whole || c->buffer.size() > maxHeader_) : whole;
+        if (!open || serve) {
+            take(c);
+            if (serve) {
+                ready_(c);
+            } else {
+                gone_(c);
+            }
+            return;
+        }
+        if (!c->headerStarted && c->buffer.size() > 0) {
+            // First bytes of a request on a kept connection: from now on its header has the limit.
+            std::lock_guard lock(mu_);
+            c->headerStarted = true;
+            c->deadline = std::chrono::steady_clock::now() + headerLimit_;
+            next_ = std::min(next_, c->deadline);
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = c;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
+    }
+    void take(Conn* c) {
+        std::lock_guard lock(mu_);
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+        waiting_.erase(c);
+        c->idle = false;
+    }
+    // Closes the connections whose time ran out.
+    void expire() {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Conn*> due;
+        {
+            std::lock_guard lock(mu_);
+            if (now < next_) return;
+            next_ = std::chrono::steady_clock::time_point::max();
+            for (auto* c : waiting_) {
+                if (c->deadline <= now) {
+                    due.push_back(c);
+                } else {
+                    next_ = std::min(next_, c->deadline);
+                }
+            }
+        }
+        for (auto* c : due) {
+            take(c);
+            gone_(c);
+        }
+    }
+
+    std::size_t maxHeader_;
+    std::chrono::milliseconds headerLimit_;
+    Callback ready_, gone_;
+    int epoll_ = -1, wake_ = -1;
+    std::atomic<bool> done_{false};
+    std::mutex mu_;
+    std::set<Conn*> waiting_;
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::time_point::max();
+    std::thread thread_;
+};
+
 
 }  // namespace internal
 
@@ -558,7 +738,16 @@ private:
 struct Server::Impl {
     Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
 
-    void serve(Conn& conn);
+    enum class Next { kAgain, kClose, kHandedOver };
+    // Serves the connection's exchanges on a pool thread while whole headers are at hand, then
+    // puts it back to wait, or closes it.
+    void serve(Conn* conn);
+    // Puts the connection back to wait for its next request, or closes it once the server stops.
+    void wait(Conn* conn);
+    // Forgets and closes the connection.
+    void finish(Conn* conn, bool shutdown);
+    // Readies a new connection's socket; false when it cannot be used.
+    bool open(Conn& conn);
 
     // Closes the listener; called under mu.
     void stopAccepting() {
@@ -577,9 +766,14 @@ struct Server::Impl {
     std::atomic<bool> stopped{false};
     mutable std::mutex mu;
     std::condition_variable cv;
-    std::map<int, Conn*> live;
+    std::map<int, std::unique_ptr<Conn>> live;
     internal::Watcher watcher;
     internal::Pacer pacer;
+    internal::Waiter waiter{options.maxHeaderBytes, options.headerTimeout, [this](Conn* c) { workers.Post([this, c] { serve(c); }); },
+                            [this](Conn* c) { finish(c, true); }};
+    // Handlers are synchronous and may wait long (jobs, long polls): a busy pool grows rather than
+    // queue requests behind them; threads idle for a few seconds end.
+    lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5)};
 };
 
 Server::Server(Options options, Handler handler) : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
@@ -679,21 +873,25 @@ Result<void> Server::Run() {
         pause = std::chrono::milliseconds(5);
         auto conn = std::make_unique<Conn>();
         conn->fd = fd;
+        conn->encrypted = s.tls != nullptr;
+        if (!s.open(*conn)) {
+            ::close(fd);
+            continue;
+        }
+        Conn* c = conn.get();
         {
             std::lock_guard lock(s.mu);
             if (s.stopped) {
+                conn.reset();
                 ::close(fd);
                 return {};
             }
-            s.live[fd] = conn.get();
+            s.live[fd] = std::move(conn);
         }
-        std::thread([&s, conn = std::move(conn)] {
-            lib::helpers::rpanic::Handler(s.options.name, [&] { s.serve(*conn); });
-            std::lock_guard lock(s.mu);
-            s.live.erase(conn->fd);
-            ::close(conn->fd);
-            s.cv.notify_all();
-        }).detach();
+        // A new connection's first header has the limit from now.
+        c->headerStarted = true;
+        c->deadline = std::chrono::steady_clock::now() + s.options.headerTimeout;
+        s.waiter.Add(c);
     }
 }
 
@@ -709,127 +907,181 @@ void answerPlain(Stream& socket, int status, std::string_view text) {
     asio::write(socket, asio::buffer(out), ec);
 }
 
-// Serves the requests of the link; returns false when the pacer took the connection over.
+// Serves one request of the link.
 template <class Stream>
-bool serveLink(Server::Impl& s, Conn& conn, Stream& socket, boost::beast::flat_buffer& buffer) {
+Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
+    using Next = Server::Impl::Next;
     const auto& options = s.options;
     const auto& stopped = s.stopped;
     auto& mu = s.mu;
     auto& watcher = s.watcher;
     auto& pacer = s.pacer;
     auto& handler = s.handler;
+    auto& buffer = conn.buffer;
     boost::system::error_code ec;
-    const std::string peer = peerAddress(conn.fd);
-    for (;;) {
-        if (stopped) break;
-        conn.idle = true;
-        if (options.idleTimeout.count() > 0 && buffer.size() == 0 && !decryptedPending(socket)) {
-            pollfd p{conn.fd, POLLIN, 0};
-            if (::poll(&p, 1, int(options.idleTimeout.count())) <= 0) break;
+    if (stopped) return Next::kClose;
+    Parser parser;
+    parser.header_limit(std::uint32_t(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body reader keeps the cap
+    http::read_header(socket, buffer, parser, ec);
+    if (ec == http::error::need_buffer && parser.is_header_done()) ec = {};
+    if (ec) {
+        // A malformed request is answered; a link that ended or broke is not.
+        if (ec == http::error::header_limit) {
+            answerPlain(socket, 431, "431 Request Header Fields Too Large");
+        } else if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
+                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            lib::log::Debug().String("error", ec.message()).Msgf("%s: malformed request", options.name);
+            answerPlain(socket, 400, "400 Bad Request");
         }
-        Parser parser;
-        parser.header_limit(std::uint32_t(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body reader keeps the cap
-        http::read_header(socket, buffer, parser, ec);
-        if (ec == http::error::need_buffer && parser.is_header_done()) ec = {};
-        conn.idle = false;
-        if (ec) {
-            // A malformed request is answered; a link that ended or broke is not.
-            if (ec == http::error::header_limit) {
-                answerPlain(socket, 431, "431 Request Header Fields Too Large");
-            } else if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
-                       ec != http::error::end_of_stream && ec != http::error::partial_message) {
-                lib::log::Debug().String("error", ec.message()).Msgf("%s: malformed request", options.name);
-                answerPlain(socket, 400, "400 Bad Request");
-            }
-            break;
-        }
-        if (stopped) break;
-        const auto& msg = parser.get();
-        Request req;
-        req.method.assign(msg.method_string().data(), msg.method_string().size());
-        req.target.assign(msg.target().data(), msg.target().size());
-        const auto q = req.target.find('?');
-        req.path = req.target.substr(0, q);
-        if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
-        req.version = int(msg.version());
-        req.keepAlive = msg.keep_alive();
-        for (const auto& f : msg) {
-            req.header.Add(std::string_view(f.name_string().data(), f.name_string().size()),
-                           std::string_view(f.value().data(), f.value().size()));
-        }
-        req.remoteAddr = peer;
-        req.maxBodyBytes = options.maxBodyBytes;
-        const bool hasBody = !parser.is_done();
-        if (auto n = parser.content_length()) req.contentLength = std::int64_t(*n);
-        else req.contentLength = hasBody ? -1 : 0;
-        std::stop_source stop;
-        req.stop = stop.get_token();
-        {
-            std::lock_guard lock(mu);
-            conn.stop = stop;
-            if (stopped) stop.request_stop();
-        }
-        SocketBody<Stream> body(socket, buffer, parser, req);
-        if (hasBody) req.body = &body;
-        SocketWriter<Stream> writer(socket, req, options.name);
-        watcher.Add(conn.fd, &stop);
-        bool crashed = true;
-        lib::helpers::rpanic::Handler(options.name, [&] {
-            handler(writer, req);
-            crashed = false;
-        });
-        watcher.Remove(conn.fd);
-        if (crashed) {
-            if (writer.Started()) {
-                writer.Abort();
-                break;
-            }
-            writer.Headers().Clear();
-            writer.Headers().Set("Content-Type", "text/plain; charset=utf-8");
-            writer.WriteHeader(500);
-            (void)writer.Write("Internal Server Error");
-        }
-        if (!crashed) {
-            if (auto drip = writer.TakeDrip()) {
-                // The pacer owns the connection from here on; this thread leaves it open.
-                drip->fd = ::dup(conn.fd);
-                if (drip->fd >= 0) pacer.Add(std::move(*drip));
-                return false;
-            }
-        }
-        if (!writer.Finish()) break;
-        if (hasBody && !body.Drain()) break;
-        if (!req.keepAlive) break;
+        return Next::kClose;
     }
-    return true;
+    if (stopped) return Next::kClose;
+    const auto& msg = parser.get();
+    Request req;
+    req.method.assign(msg.method_string().data(), msg.method_string().size());
+    req.target.assign(msg.target().data(), msg.target().size());
+    const auto q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
+    req.version = int(msg.version());
+    req.keepAlive = msg.keep_alive();
+    for (const auto& f : msg) {
+        req.header.Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                       std::string_view(f.value().data(), f.value().size()));
+    }
+    req.remoteAddr = conn.peer;
+    req.maxBodyBytes = options.maxBodyBytes;
+    const bool hasBody = !parser.is_done();
+    if (auto n = parser.content_length()) req.contentLength = std::int64_t(*n);
+    else req.contentLength = hasBody ? -1 : 0;
+    std::stop_source stop;
+    req.stop = stop.get_token();
+    {
+        std::lock_guard lock(mu);
+        conn.stop = stop;
+        if (stopped) stop.request_stop();
+    }
+    SocketBody<Stream> body(socket, buffer, parser, req);
+    if (hasBody) req.body = &body;
+    SocketWriter<Stream> writer(socket, req, options.name);
+    watcher.Add(conn.fd, &stop);
+    bool crashed = true;
+    lib::helpers::rpanic::Handler(options.name, [&] {
+        handler(writer, req);
+        crashed = false;
+    });
+    watcher.Remove(conn.fd);
+    if (crashed) {
+        if (writer.Started()) {
+            writer.Abort();
+            return Next::kClose;
+        }
+        writer.Headers().Clear();
+        writer.Headers().Set("Content-Type", "text/plain; charset=utf-8");
+        writer.WriteHeader(500);
+        (void)writer.Write("Internal Server Error");
+    }
+    if (!crashed) {
+        if (auto drip = writer.TakeDrip()) {
+            // The pacer owns the connection from here on; it sends on a copy of the descriptor.
+            drip->fd = ::dup(conn.fd);
+            if (drip->fd >= 0) pacer.Add(std::move(*drip));
+            return Next::kHandedOver;
+        }
+    }
+    if (!writer.Finish()) return Next::kClose;
+    if (hasBody && !body.Drain()) return Next::kClose;
+    if (!req.keepAlive) return Next::kClose;
+    return Next::kAgain;
+}
+
+// An encrypted link (timing devices on loopback) is served whole on its pool thread.
+Server::Impl::Next serveTLS(Server::Impl& s, Conn& conn) {
+    using Next = Server::Impl::Next;
+    TLSStream stream(conn.socket, *s.tls);
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return Next::kClose;
+    for (;;) {
+        if (s.stopped) return Next::kClose;
+        conn.idle = true;
+        if (s.options.idleTimeout.count() > 0 && conn.buffer.size() == 0 && !decryptedPending(stream)) {
+            pollfd p{conn.fd, POLLIN, 0};
+            if (::poll(&p, 1, int(s.options.idleTimeout.count())) <= 0) return Next::kClose;
+        }
+        conn.idle = false;
+        if (const auto next = exchangeOn(s, conn, stream); next != Next::kAgain) return next;
+    }
 }
 
 }  // namespace
 
-void Server::Impl::serve(Conn& conn) {
+bool Server::Impl::open(Conn& conn) {
     const int on = 1;
     ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     ::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&sa), &len);
     // The socket works on a copy of the descriptor: the original stays for Close to shut down.
-    socket.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), ::dup(conn.fd), ec);
-    if (ec) return;
-    boost::beast::flat_buffer buffer;
-    if (tls) {
-        TLSStream stream(socket, *tls);
-        pollfd p{conn.fd, POLLIN, 0};
-        // A client that connects and says nothing holds no thread for long.
-        if (::poll(&p, 1, 10000) <= 0) return shutdownLink(socket);
-        stream.handshake(asio::ssl::stream_base::server, ec);
-        if (!ec) serveLink(*this, conn, stream, buffer);
-        return shutdownLink(socket);
+    const int copy = ::dup(conn.fd);
+    if (copy < 0) return false;
+    boost::system::error_code ec;
+    conn.socket.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), copy, ec);
+    if (ec) {
+        ::close(copy);
+        return false;
     }
-    if (serveLink(*this, conn, socket, buffer)) shutdownLink(socket);
+    conn.peer = peerAddress(conn.fd);
+    return true;
+}
+
+void Server::Impl::finish(Conn* conn, bool shutdown) {
+    boost::system::error_code ec;
+    if (shutdown) conn->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    const int fd = conn->fd;
+    std::lock_guard lock(mu);
+    if (auto it = live.find(fd); it != live.end()) live.erase(it);  // closes the socket's copy
+    ::close(fd);
+    cv.notify_all();
+}
+
+void Server::Impl::wait(Conn* conn) {
+    if (stopped) {
+        finish(conn, true);
+        return;
+    }
+    conn->scanned = 0;
+    if (conn->buffer.size() > 0) {
+        conn->headerStarted = true;
+        conn->deadline = std::chrono::steady_clock::now() + options.headerTimeout;
+    } else {
+        conn->headerStarted = false;
+        conn->deadline = options.idleTimeout.count() > 0 ? std::chrono::steady_clock::now() + options.idleTimeout
+                                                         : std::chrono::steady_clock::time_point::max();
+    }
+    waiter.Add(conn);
+}
+
+void Server::Impl::serve(Conn* conn) {
+    Next next = Next::kClose;
+    lib::helpers::rpanic::Handler(options.name, [&] {
+        for (;;) {
+            if (conn->encrypted) {
+                next = serveTLS(*this, *conn);
+                break;
+            }
+            next = exchangeOn(*this, *conn, conn->socket);
+            if (next != Next::kAgain || stopped) break;
+            conn->scanned = 0;
+            if (!headerComplete(*conn)) break;  // pipelined requests go on here
+        }
+    });
+    if (next == Next::kAgain && !stopped) {
+        wait(conn);
+    } else {
+        finish(conn, next == Next::kClose);
+    }
 }
 
 bool Server::Shutdown(std::chrono::milliseconds limit) {
@@ -837,7 +1089,7 @@ bool Server::Shutdown(std::chrono::milliseconds limit) {
     std::unique_lock lock(s.mu);
     s.stopAccepting();
     for (auto& [fd, c] : s.live) {
-        if (c->idle) ::shutdown(fd, SHUT_RDWR);
+        if (c->idle) ::shutdown(fd, SHUT_RDWR);  // the waiter sees the end and closes it
     }
     return s.cv.wait_for(lock, limit, [&] { return s.live.empty(); });
 }
