@@ -467,8 +467,7 @@ void shutdownLink(asio::ip::tcp::socket& socket) {
 }
 void shutdownLink(TLSStream& stream) { shutdownLink(boost::beast::get_lowest_layer(stream)); }
 
-// Returns whether the link holds bytes already read from the socket but not yet given out.
-bool decryptedPending(asio::ip::tcp::socket&) { return false; }
+// Returns whether the encrypted link holds bytes already read from the socket but not yet given out.
 bool decryptedPending(TLSStream& stream) { return SSL_pending(stream.native_handle()) > 0; }
 
 template <class Stream>
