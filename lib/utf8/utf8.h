@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace lib::utf8 {
@@ -80,6 +81,45 @@ void Append(Out& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
+}
+
+// Appends the UTF-16 big-endian form of cp (a valid code point): two bytes, or four for a surrogate pair.
+template <class Out>
+void AppendUTF16BE(Out& out, char32_t cp) {
+    const auto unit = [&](char32_t u) {
+        out.push_back(static_cast<char>(u >> 8));
+        out.push_back(static_cast<char>(u & 0xFF));
+    };
+    if (cp < 0x10000) {
+        unit(cp);
+    } else {
+        unit(0xD800 + ((cp - 0x10000) >> 10));
+        unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+}
+
+// Appends the UTF-8 form of the UTF-16 big-endian bytes s to out. Returns false, leaving out as it
+// was, when s is not UTF-16 (an odd length or a surrogate without its partner).
+inline bool AppendFromUTF16BE(std::string& out, std::string_view s) {
+    if (s.size() % 2 != 0) return false;
+    const std::size_t start = out.size();
+    const auto unit = [&](std::size_t i) {
+        return static_cast<char32_t>((static_cast<unsigned char>(s[i]) << 8) | static_cast<unsigned char>(s[i + 1]));
+    };
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            const char32_t low = i + 2 < s.size() ? unit(i + 2) : 0;
+            if (cp > 0xDBFF || low < 0xDC00 || low > 0xDFFF) {
+                out.resize(start);
+                return false;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        Append(out, cp);
+    }
+    return true;
 }
 
 // Where Advance stopped: the byte offset, the characters stepped over and whether all were valid.

@@ -78,5 +78,22 @@ TEST(Utf8, AdvanceStepsCharactersAndAppendValidReplacesBadBytes) {
     EXPECT_EQ(out, "\xC3\xA4");
 }
 
+TEST(Utf8, UTF16BigEndian) {
+    std::string units;
+    for (char32_t cp : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x1F600}}) AppendUTF16BE(units, cp);
+    EXPECT_EQ(units, std::string("\x00\x41\x00\xE9\xD8\x3D\xDE\x00", 8));
+    std::string back = "x";
+    EXPECT_TRUE(AppendFromUTF16BE(back, units));
+    EXPECT_EQ(back, "xA\xC3\xA9\xF0\x9F\x98\x80");
+
+    // Not UTF-16: nothing is appended.
+    for (std::string_view bad : {std::string_view("\x00\x41\x00", 3), std::string_view("\xD8\x3D\x00\x41", 4),
+                                 std::string_view("\xDE\x00", 2), std::string_view("\xD8\x3D", 2)}) {
+        std::string out = "x";
+        EXPECT_FALSE(AppendFromUTF16BE(out, bad));
+        EXPECT_EQ(out, "x");
+    }
+}
+
 }  // namespace
 }  // namespace lib::utf8
