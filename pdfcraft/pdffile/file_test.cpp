@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pdfcraft/types/catalog.h"
+#include "pdfcraft/types/info.h"
+#include "pdfcraft/types/page.h"
 #include "pdfcraft/types/stream.h"
 
 namespace pdfcraft::pdffile {
@@ -378,6 +381,83 @@ TEST(File, ReadersAcceptCatalogAndEmptyPageTree) {
     }
     std::filesystem::remove(path);
     if (!ranOne) GTEST_SKIP() << "qpdf and mutool are not installed (scripts/setup installs them)";
+}
+
+// A document put together from the typed records, with a title and an attachment name beyond ASCII:
+// the readers show both as they were given.
+TEST(File, ReadersShowTextsOfTheTypedRecords) {
+    const std::string title = "Ergebnisse Z\xC3\xBCrich \xE2\x80\x93 10 km";
+    const std::string attached = "Startliste Z\xC3\xBCrich.xml";
+    File f;
+    f.Version = 1.7;
+    types::DocumentCatalog catalog;
+    types::PageTreeNode tree;
+    f.Root = f.AddObject(Object());  // numbered now, filled once the objects it names exist
+    const Reference treeRef = f.AddObject(Object());
+    catalog.Pages = treeRef;
+
+    auto content = types::NewStream("0 0 m 100 100 l S", {types::Filter(types::kFlateDecode)});
+    ASSERT_TRUE(content.has_value());
+    const Reference contentRef = f.AddObject(types::StreamObject(content->Dictionary, content->Bytes));
+    types::Page page;
+    page.Parent = treeRef;
+    page.MediaBox = {0, 0, 595.28, 841.89};
+    page.Resources = types::ResourceDictionary{};
+    page.Contents = contentRef;
+    tree.Kids.push_back(f.AddObject(page));
+
+    const std::string xml = "<?xml version=\"1.0\"?><list/>";
+    auto packed = types::NewStream(xml, {types::Filter(types::kFlateDecode)});
+    ASSERT_TRUE(packed.has_value());
+    types::EmbeddedFile file;
+    file.Dictionary = packed->Dictionary;
+    file.Stream = std::make_shared<const std::string>(packed->Bytes);
+    file.Subtype = "text/xml";
+    file.Params = Dictionary{{"Size", Int{static_cast<std::int64_t>(xml.size())}}};
+    const Reference fileRef = f.AddObject(file);
+    types::FileSpec spec;
+    spec.AFRelationship = "Alternative";
+    spec.Desc = "Startliste";
+    spec.UF = attached;
+    spec.F = "Startliste Zurich.xml";
+    spec.EF = Dictionary{{"F", fileRef}, {"UF", fileRef}};
+    const Reference specRef = f.AddObject(spec);
+    catalog.AF.push_back(specRef);
+    catalog.Names = Dictionary{{"EmbeddedFiles", Dictionary{{"Names", Array{types::String(spec.F), specRef}}}}};
+    catalog.PageMode = "UseAttachments";
+
+    types::InformationDictionary info;
+    info.Title = title;
+    info.Producer = "zelvar pdfcraft";
+    f.Info = f.AddObject(info);
+    f.AddIndirectObject(f.Root.Number, 0, catalog);
+    f.AddIndirectObject(treeRef.Number, 0, tree);
+
+    const auto path = std::filesystem::temp_directory_path() / ("pdffile_records_" + std::to_string(getpid()) + ".pdf");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << Written(f);
+    }
+    const auto pdfinfo = RunReader("pdfinfo " + path.string());
+    const auto pdfdetach = RunReader("pdfdetach -list " + path.string());
+    const auto qpdf = RunReader("qpdf --check " + path.string());
+    std::filesystem::remove(path);
+    if (!pdfinfo || !pdfdetach) GTEST_SKIP() << "pdfinfo and pdfdetach are not installed (scripts/setup installs them)";
+    EXPECT_EQ(pdfinfo->first, 0) << pdfinfo->second;
+    const auto field = [&](const std::string& key) {  // the value of "key:   value" in pdfinfo's output
+        const std::string& out = pdfinfo->second;
+        const auto at = out.find(key + ":");
+        if (at == std::string::npos) return std::string("(absent)");
+        const auto from = out.find_first_not_of(' ', at + key.size() + 1);
+        return out.substr(from, out.find('\n', from) - from);
+    };
+    EXPECT_EQ(field("Title"), title) << pdfinfo->second;
+    EXPECT_EQ(field("Pages"), "1") << pdfinfo->second;
+    EXPECT_EQ(pdfdetach->first, 0) << pdfdetach->second;
+    EXPECT_EQ(pdfdetach->second, "1 embedded files\n1: " + attached + "\n");
+    if (qpdf) {
+        EXPECT_EQ(qpdf->first, 0) << qpdf->second;
+    }
 }
 
 }  // namespace
