@@ -192,3 +192,28 @@ TEST(Cmap, NoTableWritesNothing) {
 
 }  // namespace
 }  // namespace pdfcraft::pdf::unitype
+
+namespace pdfcraft::pdf::unitype {
+namespace {
+
+// Groups that each run over the whole glyph range: a few hundred bytes asking for millions of mappings.
+std::string OverlappingGroups(int n) {
+    std::vector<testfont::Group> groups(std::size_t(n), testfont::Group{0x10000, 0x1FFFF, 0});
+    return testfont::CmapFormat12(groups);
+}
+
+TEST(Cmap, CraftedTablesCannotAskForMillionsOfMappings) {
+    const Result<Font> one = WithCmap(65535, {{3, 10, OverlappingGroups(70)}});
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(one.error().Text(), "character map too large");
+    // The bound holds for the whole font, not per subtable.
+    const Result<Font> two = WithCmap(65535, {{3, 10, OverlappingGroups(33)}, {0, 4, OverlappingGroups(33)}});
+    ASSERT_FALSE(two.has_value());
+    EXPECT_EQ(two.error().Text(), "character map too large");
+    const Result<Font> fine = WithCmap(65535, {{3, 10, OverlappingGroups(33)}});
+    ASSERT_TRUE(fine.has_value()) << fine.error().Text();
+    EXPECT_EQ(Only(*fine).charcodeToGID.Size(), 65535u);
+}
+
+}  // namespace
+}  // namespace pdfcraft::pdf::unitype

@@ -85,6 +85,21 @@ TEST(Parse, ErrorsOfTheTableReaders) {
     }
 }
 
+TEST(Parse, NameRecordsSharingOneStringAreBounded) {
+    // 1500 records over one 12 KiB string would copy 18 MiB out of a 30 KiB table.
+    std::vector<testfont::NameRec> records(1500, {3, 1, 0x409, 1, ""});
+    const std::string big(12 << 10, 'x');
+    BE n;
+    n.u16(0).u16(std::uint16_t(records.size())).u16(std::uint16_t(6 + 12 * records.size()));
+    for (std::size_t i = 0; i < records.size(); ++i) n.u16(3).u16(1).u16(0x409).u16(1).u16(std::uint16_t(big.size())).u16(0);
+    n.bytes(big);
+    std::vector<Table> t = testfont::Minimal(2);
+    testfont::Set(t, "name", n);
+    const Result<Font> f = ParseTables(t);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().Text(), "name strings too large");
+}
+
 TEST(Parse, FileEndingEarlyGivesTheEndOfDataError) {
     EXPECT_EQ(Parse("").error().Text(), "EOF");
     EXPECT_EQ(Parse(std::string(5, '\0')).error().Text(), "unexpected EOF");

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <tuple>
 
 #include "pdfcraft/pdf/unitype/internal/tables.h"
@@ -116,6 +118,12 @@ const cmapSubtable* cmapTable::Find(int platformID, int encodingID) const {
     return nullptr;
 }
 
+Result<void> font::countCmapCodes(std::uint64_t n) {
+    cmapCodesSeen += n;
+    if (cmapCodesSeen > kMaxCmapCodes) return Failed("character map too large");
+    return {};
+}
+
 Result<void> font::parseCmap(byteReader& r) {
     if (!maxp) return Failed(internal::kRequiredField);
     const tableRecord* rec = trec->Find("cmap");
@@ -169,6 +177,7 @@ Result<cmapSubtable> font::parseCmapSubtableFormat0(byteReader& r, std::uint16_t
     if (auto ok = r.read(f.length, f.language); !ok) return std::unexpected(ok.error());
     if (f.length != 262) recordIncompatibility(fmt::format("length != 262 ({})", f.length));
     if (auto ok = r.read(f.glyphIDArray); !ok) return std::unexpected(ok.error());
+    if (auto ok = countCmapCodes(256); !ok) return std::unexpected(ok.error());
     Collector c(sub, 256, 256);
     for (CharCode code = 0; code < 256; ++code) c.Add(code, f.glyphIDArray[code], code);
     c.Finish();
@@ -196,6 +205,7 @@ Result<cmapSubtable> font::parseCmapSubtableFormat4(byteReader& r, std::uint16_t
     for (std::size_t i = 0; i + 1 < segCount; ++i) {
         if (f.endCode[i] >= f.startCode[i]) codes += std::size_t(f.endCode[i]) - f.startCode[i] + 1;
     }
+    if (auto ok = countCmapCodes(codes); !ok) return std::unexpected(ok.error());
     Collector c(sub, numGlyphs, std::min<std::size_t>(codes, 1 << 16));
     // The last segment, the closing 0xFFFF one of a valid table, is not read.
     for (std::size_t i = 0; i + 1 < segCount; ++i) {
@@ -224,6 +234,7 @@ Result<cmapSubtable> font::parseCmapSubtableFormat6(byteReader& r, std::uint16_t
     cmapSubtableFormat6 f;
     if (auto ok = r.read(f.length, f.language, f.firstCode, f.entryCount); !ok) return std::unexpected(ok.error());
     if (auto ok = r.readSlice(f.glyphIDArray, f.entryCount); !ok) return std::unexpected(ok.error());
+    if (auto ok = countCmapCodes(f.entryCount); !ok) return std::unexpected(ok.error());
     Collector c(sub, f.entryCount, f.entryCount);
     for (std::size_t i = 0; i < f.entryCount; ++i) {
         c.Add(CharCode((f.firstCode + i) & 0xFFFF), f.glyphIDArray[i], i);
@@ -243,6 +254,14 @@ Result<cmapSubtable> font::parseCmapSubtableFormat12(byteReader& r, std::uint16_
     for (std::size_t i = 0; i < f.numGroups; ++i) f.groups[i] = {words[3 * i], words[3 * i + 1], words[3 * i + 2]};
 
     const std::uint32_t numGlyphs = maxp->numGlyphs;
+    std::uint64_t codes = 0;
+    for (const sequentialMapGroup& grp : f.groups) {
+        const std::uint32_t g = grp.startGlyphID & 0xFFFF;
+        if (g < numGlyphs && grp.endCharCode >= grp.startCharCode) {
+            codes += std::min<std::uint64_t>(std::uint64_t(grp.endCharCode) - grp.startCharCode + 1, numGlyphs - g);
+        }
+    }
+    if (auto ok = countCmapCodes(codes); !ok) return std::unexpected(ok.error());
     Collector c(sub, numGlyphs, numGlyphs);
     for (const sequentialMapGroup& grp : f.groups) {
         std::uint32_t g = grp.startGlyphID & 0xFFFF;

@@ -215,9 +215,12 @@ Result<void> font::parseName(byteReader& r) {
             if (auto ok = r.read(l.length, l.offset); !ok) return ok;
         }
     }
+    std::size_t copied = 0;
     const auto readString = [&](std::uint16_t length, std::uint16_t offset, Bytes& data) -> Result<void> {
         const std::size_t start = std::size_t(t->stringOffset) + offset;
         if (start + length > rec->length) return Failed(kRangeCheck);
+        copied += length;
+        if (copied > internal::kMaxNameBytes) return Failed("name strings too large");
         r.SeekTo(std::size_t(rec->offset) + start);
         auto b = r.readBytes(length);
         if (!b) return std::unexpected(b.error());

@@ -194,6 +194,13 @@ struct font {
     std::shared_ptr<postTable> post;
     std::shared_ptr<cmapTable> cmap;
 
+    // Character codes the character-map readers have gone through. A crafted table of overlapping
+    // groups could otherwise make a small upload take minutes and gigabytes; real fonts stay far below.
+    std::uint64_t cmapCodesSeen = 0;
+    static constexpr std::uint64_t kMaxCmapCodes = std::uint64_t(1) << 22;
+    // Counts codes about to be mapped; fails when the font's character map grows past the bound.
+    Result<void> countCmapCodes(std::uint64_t n);
+
     // Appends a tolerated deviation from the format.
     void recordIncompatibility(std::string text) { incompatibilities.push_back(std::move(text)); }
 
@@ -231,6 +238,8 @@ namespace internal {
 // The error texts of the readers.
 inline constexpr std::string_view kRangeCheck = "range check error";
 inline constexpr std::string_view kRequiredField = "required field missing";
+// Name strings may share their bytes in the file but are copied per record: a bound on the copies.
+inline constexpr std::size_t kMaxNameBytes = std::size_t(16) << 20;
 Error Fail(std::string_view text);
 inline std::unexpected<Error> Failed(std::string_view text) { return std::unexpected(Fail(text)); }
 }  // namespace internal
