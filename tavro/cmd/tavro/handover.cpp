@@ -75,7 +75,7 @@ Result<Process> selfProcess() {
     return Process{::getpid(), ::getuid(), st.st_dev, st.st_ino};
 }
 
-void scanProcesses(uid_t user, const std::function<bool(const Process&)>& visit) {
+void scanProcesses(dev_t exeDev, ino_t exeIno, const std::function<bool(const Process&)>& visit) {
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return;
     const int dfd = ::dirfd(dir);
@@ -83,15 +83,15 @@ void scanProcesses(uid_t user, const std::function<bool(const Process&)>& visit)
     while (const dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
         if (*name < '1' || *name > '9') continue;
-        struct stat st;
-        // The folder's owner is the process's user: one look rules out other users' processes.
-        if (::fstatat(dfd, name, &st, 0) != 0 || st.st_uid != user) continue;
-        Process p{pid_t(std::atoi(name)), st.st_uid, 0, 0};
         exe.assign(name);
         exe += "/exe";
-        if (::fstatat(dfd, exe.c_str(), &st, 0) != 0) continue;
-        p.exeDev = st.st_dev;
-        p.exeIno = st.st_ino;
+        struct stat st;
+        // Other users' executables cannot be looked at: one failed stat each.
+        if (::fstatat(dfd, exe.c_str(), &st, 0) != 0 || st.st_dev != exeDev || st.st_ino != exeIno) continue;
+        Process p{pid_t(std::atoi(name)), 0, st.st_dev, st.st_ino};
+        // The folder's owner is the process's user.
+        if (::fstatat(dfd, name, &st, 0) != 0) continue;
+        p.uid = st.st_uid;
         if (!visit(p)) break;
     }
     ::closedir(dir);
@@ -101,7 +101,7 @@ bool isRunning() {
     auto self = selfProcess();
     if (!self) return false;
     bool found = false;
-    scanProcesses(self->uid, [&](const Process& p) {
+    scanProcesses(self->exeDev, self->exeIno, [&](const Process& p) {
         found = sameInstance(p, *self);
         return !found;
     });

@@ -48,8 +48,9 @@ bool isRunning();
 
 // Returns this process as the instance test sees it.
 Result<Process> selfProcess();
-// Calls visit for each process of the user whose executable can be looked at, until visit returns false.
-void scanProcesses(uid_t user, const std::function<bool(const Process&)>& visit);
+// Calls visit for each process that runs the executable file (device, inode) and whose executable can
+// be looked at, until visit returns false.
+void scanProcesses(dev_t exeDev, ino_t exeIno, const std::function<bool(const Process&)>& visit);
 
 // Writes the hand-over file from the positional arguments: the paths at which something exists, made
 // absolute, in order. Errors: "failed to marshall ipc data", "failed to store ipc data".
