@@ -120,6 +120,9 @@ TEST(XObjects, CopyAndEqual) {
     EXPECT_EQ(map.calls, (std::vector<Reference>{{5, 0}}));
     EXPECT_FALSE(a.Equal(img));
     EXPECT_FALSE(Object(a).Equal(Object(Image{})));
+    Form empty;
+    empty.Stream = std::make_shared<const std::string>();
+    EXPECT_TRUE(empty.Equal(Form{}));  // no bytes and empty bytes are the same stream
     EXPECT_TRUE(fc.Get<Form>()->Resources.Equal(Dictionary{{"Font", Dictionary{{"F1", Reference{105, 0}}}}}));
 }
 

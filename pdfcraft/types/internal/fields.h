@@ -314,7 +314,8 @@ bool EqualFields(const R& r, std::span<const Field<R>> fields, const Object& oth
                     } else if constexpr (std::is_same_v<T, StreamDictionary>) {
                         return a.Equal(Object(b));
                     } else if constexpr (std::is_same_v<T, Bytes>) {
-                        return a == b || (a && b && *a == *b);
+                        const auto text = [](const Bytes& x) { return x ? std::string_view(*x) : std::string_view(); };
+                        return a == b || text(a) == text(b);  // no bytes and empty bytes write the same
                     } else {
                         return a == b;
                     }
