@@ -15,6 +15,29 @@ TEST(GetMD5Hash, KnownDigests) {
     EXPECT_EQ(GetMD5Hash("Zürich"), "103a821a3a6a0b923c9f74a39662bb51") << "UTF-8 bytes are hashed";
 }
 
+TEST(Base64URL, RoundTripsAndRefusesWhatIsNotOne) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(char(i));
+    for (std::size_t n : {0u, 1u, 2u, 3u, 64u, 256u}) {
+        const std::string text = EncodeBase64URL(bytes.substr(0, n));
+        EXPECT_EQ(text.find_first_of("+/="), std::string::npos) << text;
+        std::string back;
+        ASSERT_TRUE(DecodeBase64URL(text, back)) << text;
+        EXPECT_EQ(back, bytes.substr(0, n));
+    }
+    EXPECT_EQ(EncodeBase64URL("\xfb\xff"), "-_8");
+    std::string out;
+    for (std::string_view bad : {"-_8=", "ab+c", "a", "ab/", "-_9"}) EXPECT_FALSE(DecodeBase64URL(bad, out)) << bad;
+}
+
+TEST(EqualConstantTime, EqualOnlyForTheSameBytes) {
+    EXPECT_TRUE(EqualConstantTime("", ""));
+    EXPECT_TRUE(EqualConstantTime("k3y", "k3y"));
+    EXPECT_FALSE(EqualConstantTime("k3y", "K3y")) << "letter case counts";
+    EXPECT_FALSE(EqualConstantTime("k3y", "k3y0"));
+    EXPECT_FALSE(EqualConstantTime("", "x"));
+}
+
 TEST(StringEncrypt, RoundTripWithFreshNonce) {
     for (const std::string& plain : {std::string(), std::string("secret"), std::string(1000, 'p')}) {
         auto a = StringEncrypt(plain, kKey);

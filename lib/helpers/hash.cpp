@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "lib/helpers/internal/hexcodec.h"
@@ -82,6 +83,65 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     }
     out.resize(size);
     return out;
+}
+
+namespace {
+constexpr char kURLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+struct URLTable {
+    signed char v[256];
+    constexpr URLTable() : v{} {
+        for (auto& x : v) x = -1;
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kURLAlphabet[i])] = static_cast<signed char>(i);
+    }
+};
+constexpr URLTable kURLTable;
+}  // namespace
+
+std::string EncodeBase64URL(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (unsigned(b[i]) << 16) | (unsigned(b[i + 1]) << 8) | b[i + 2];
+        out.push_back(kURLAlphabet[(v >> 18) & 63]);
+        out.push_back(kURLAlphabet[(v >> 12) & 63]);
+        out.push_back(kURLAlphabet[(v >> 6) & 63]);
+        out.push_back(kURLAlphabet[v & 63]);
+    }
+    if (const std::size_t rest = bytes.size() - i; rest != 0) {
+        const unsigned v = (unsigned(b[i]) << 16) | (rest == 2 ? unsigned(b[i + 1]) << 8 : 0u);
+        out.push_back(kURLAlphabet[(v >> 18) & 63]);
+        out.push_back(kURLAlphabet[(v >> 12) & 63]);
+        if (rest == 2) out.push_back(kURLAlphabet[(v >> 6) & 63]);
+    }
+    return out;
+}
+
+bool DecodeBase64URL(std::string_view text, std::string& out) {
+    out.clear();
+    // A lone last character cannot stand for a whole byte.
+    if (text.size() % 4 == 1) return false;
+    out.reserve(text.size() / 4 * 3 + 2);
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int v = kURLTable.v[static_cast<unsigned char>(c)];
+        if (v < 0) return false;
+        acc = (acc << 6) | unsigned(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xFF));
+        }
+    }
+    // The bits left over must be zero, so that every text has one decoding.
+    return (acc & ((1u << bits) - 1)) == 0;
+}
+
+bool EqualConstantTime(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace lib::helpers
