@@ -7,7 +7,9 @@
 // line. Writing: bytes, streams and JSON (the record codec: keys of maps sorted, <>& escaped), gzip
 // when the client takes it, JSON error answers {"error":"…"} with the status from the error's code,
 // the cache header and the tarpit. Once an answer has started, an error is logged and the exchange
-// aborted, never appended.
+// aborted, never appended. The caller's User comes from a bearer token (header, cookie "at" or query
+// "access_token") checked with the authentication service's key; the adapters make route handles of
+// handlers that take the Request alone or with the User.
 //
 //   void handle(httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
 //       auto req = request::NewRequest(w, r, std::move(p));
@@ -16,6 +18,9 @@
 //       if (auto err = req.ParseBodyIfNotEmpty(q); !err) { (void)req.ReturnErr(err.error()); return; }
 //       (void)req.WriteJSONStream(rows(q));
 //   }
+//
+//   router.Add("POST", "/api/fonts/addfile", request::HandleWithAuth("crm", [](request::Request& req,
+//       const request::User& user) -> request::Error { return addFont(req, user.UserID); }));
 //
 // A Request belongs to the task serving its call: nothing here takes a lock.
 #pragma once
@@ -39,6 +44,7 @@
 #include "eventmodel/record/record.h"
 #include "lib/log/errors/errors.h"
 #include "lib/zvweb/httpserver/httpserver.h"
+#include "lib/zvweb/tokens/tokens.h"
 
 namespace lib::zvweb::request {
 
@@ -63,6 +69,27 @@ struct Settings {
     std::vector<std::string> trustedProxies;
 };
 void Configure(Settings settings);
+
+// The caller proven by a bearer token.
+struct User {
+    std::int64_t UserID = 0;
+    std::int64_t SubUserID = 0;  // 0 when the token names none
+    Timestamp Expiry;            // the token's, in the local zone; zero when it has none
+};
+
+// Sets the authentication service's public key from its authorized-key line (start-up; before any
+// request). A line that cannot be decoded is warned about ("error decoding public key") and leaves
+// the key empty, so that every validation fails. Without a call, the first use takes the setting
+// ZV_AUTH_PUBLIC_KEY.
+void InitPublicKey(std::string_view line);
+
+// Returns the caller of a token valid for the audience; "sub" is "<user>" or "<user>-<sub-user>".
+// Every failure has code 401: "error validating auth token: …", "auth token not valid", "user ID in
+// JWT not a number: …", "subUser ID in JWT not a number: …", "user ID in JWT invalid".
+Result<User> GetUserFromToken(const tokens::Token* token, std::string_view audience);
+// Returns the "aud" text of a valid token (its own expiry not consulted); 401 "Token is invalid",
+// "Token has no audience" (a list or none), or the parser's error.
+Result<std::string> GetClientIDFromToken(const tokens::Token& token);
 
 // Answers above this size are compressed by WriteBytes.
 inline constexpr std::size_t kCompressThreshold = 1024;
@@ -139,6 +166,16 @@ public:
     // Returns the client's address without port (IPv6 whole): the socket peer, or, when the peer is a
     // trusted proxy, the first address of "X-Forwarded-For", else "X-Client-IP".
     std::string RemoteAddr() const;
+    // Returns the value of the first cookie of the name; "http: named cookie not present" without one.
+    Result<std::string> Cookie(std::string_view name) const;
+    // Return the caller of the token in the "Authorization" header, in the cookie "at" or in the query
+    // parameter "access_token" (each "<type> <token>"), by GetUserFromToken. A token that cannot be
+    // read gives "could not read auth token: <cause>" with code 401.
+    Result<User> GetUserFromAuth(std::string_view audience);
+    Result<User> GetUserFromCookie(std::string_view audience);
+    Result<User> GetUserFromQryParam(std::string_view audience);
+    // Returns the client ID of the token in the "Authorization" header (GetClientIDFromToken).
+    Result<std::string> GetClientFromAuth();
     // Appends "[YYYY-MM-DD hh:mm:ss.mmm] <redacted URI><text>\r\n" to the file (folders 0700, file
     // 0600); says nothing when it cannot.
     void LogRequest(const std::string& path, std::string_view text) const;
@@ -213,6 +250,18 @@ private:
 
 // Returns the request with "Cache-Control: max-age=0, must-revalidate" preset.
 Request NewRequest(httpserver::ResponseWriter& w, httpserver::Request& r, Params p = {});
+
+// What the router calls for a route: the answer writer, the request and the route's parameters.
+using Handle = std::function<void(httpserver::ResponseWriter&, httpserver::Request&, Params)>;
+// Handlers return their failure (empty: success), which the adapter answers with ReturnErr.
+using Handler = std::function<Error(Request&)>;
+using UserHandler = std::function<Error(Request&, const User&)>;
+
+// Returns the route handle that runs the handler on a new Request and answers its error.
+Handle HandleAsRequest(Handler handler);
+// Returns the route handle that runs the handler with the caller of the "Authorization" token valid
+// for the audience; without one it answers 401 and runs nothing.
+Handle HandleWithAuth(std::string audience, UserHandler handler);
 
 // The sink a JSON stream goes into: Append gathers, Send passes what is gathered on (through gzip
 // when compressing), Close ends the stream.
