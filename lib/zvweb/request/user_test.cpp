@@ -187,8 +187,7 @@ TEST_F(Tokens, HandleWithAuthRunsTheHandlerOnlyForItsAudience) {
         ++runs;
         seen = user.SubUserID;
         if (req.QryBool("fail")) return errors::New("font broken", errors::ErrNo{422});
-        auto written = req.WriteString("ok");
-        return written ? Error() : written.error();
+        return errors::ErrorOf(req.WriteString("ok"));
     }));
     testcurl::Client client;
     const std::string crm = sign(R"({"sub":"4-2","aud":"crm"})"), user = sign(R"({"sub":"4","aud":"zv12"})");

@@ -1,6 +1,6 @@
 // event: the web server's connection to one event: the event's ID, the file it was opened from, the
-// typed client of the event server (absent until connected) and the use counter that keeps the
-// connection from expiring while a caller works with it.
+// typed client of the event server (absent until connected), the event's features, and the use counter
+// that keeps the connection from expiring while a caller works with it.
 //
 //   auto conn = std::make_shared<event::EventConn>("ab12", "/data/race.ses", client);
 //   if (conn->Connected()) conn->QELClient()->Settings();
@@ -14,6 +14,29 @@
 #include "lib/qelbase/qelclient/qelclient.h"
 
 namespace tavro::event {
+
+// The features of an event, each a Command of its own package.
+namespace registrations {
+class Command;
+}
+namespace kiosks {
+class Command;
+}
+namespace presenters {
+class Command;
+}
+namespace emailtemplates {
+class Command;
+}
+namespace certificates {
+class Command;
+}
+namespace pictures {
+class Command;
+}
+namespace invoices {
+class Command;
+}
 
 class EventConn {
 public:
@@ -35,6 +58,15 @@ public:
     int InUse() const { return inUse_.load(); }
     // Returns when the connection was last used.
     std::chrono::steady_clock::time_point LastUse() const;
+
+    // The features, set when the connection is wired, before it is shared; absent ones are null.
+    std::shared_ptr<registrations::Command> Registrations;
+    std::shared_ptr<kiosks::Command> Kiosks;
+    std::shared_ptr<presenters::Command> Presenters;
+    std::shared_ptr<emailtemplates::Command> EmailTemplates;
+    std::shared_ptr<certificates::Command> Certificates;
+    std::shared_ptr<pictures::Command> Pictures;
+    std::shared_ptr<invoices::Command> Invoices;
 
 private:
     std::string eventID_;

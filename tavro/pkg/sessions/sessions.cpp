@@ -1,5 +1,7 @@
 #include "tavro/pkg/sessions/sessions.h"
 
+#include <algorithm>
+
 
 namespace tavro::sessions {
 
@@ -8,6 +10,7 @@ namespace errors = lib::log::errors;
 namespace {
 
 constexpr std::string_view kLocalConnName = "TAVRO";
+constexpr std::string_view kUserAudience = "zv12";
 
 std::string key(std::string_view eventID, std::string_view connName) {
     std::string k(eventID);
@@ -21,8 +24,33 @@ public:
     explicit LocalOnly(FileOpener opener)
         : local_(std::make_shared<Session>("0", std::make_shared<ConnectionPool>(std::move(opener)))) {}
     std::shared_ptr<Session> GetLocalSession() const override { return local_; }
-    Result<std::shared_ptr<Session>> GetSessionFromAuthString(std::string_view, const std::vector<std::string>&) override {
-        return std::make_shared<Session>("");
+    Result<std::shared_ptr<Session>> GetSessionFromAuthString(std::string_view auth,
+                                                              const std::vector<std::string>& eventIDs) override {
+        auto token = lib::zvweb::tokens::TokenFromHeader(auth);
+        if (!token) return std::unexpected(errors::Wrap(token.error(), errors::ErrNo{401}));
+        if (auto user = lib::zvweb::request::GetUserFromToken(&*token, kUserAudience); !user) {
+            return std::unexpected(user.error());
+        }
+        // No per-user pools yet: the session reaches no event.
+        return std::make_shared<Session>("", nullptr, eventIDs);
+    }
+    Result<std::shared_ptr<Session>> GetSessionFromWR(lib::zvweb::request::Request& req,
+                                                      const std::vector<std::string>& eventIDs) override {
+        std::string id;
+        if (const std::string auth = req.AuthHeader(); !auth.empty()) {
+            if (auth.size() > 100) return GetSessionFromAuthString(auth, eventIDs);
+            id = auth.starts_with("Bearer ") ? auth.substr(7) : auth;
+        } else if (auto at = req.Cookie("at")) {
+            return GetSessionFromAuthString(*at, eventIDs);
+        } else if (req.QryHas("sessid")) {
+            id = req.QryString("sessid");
+        } else if (req.QryHas("pw")) {
+            id = req.QryString("pw");
+        } else {
+            return local_;
+        }
+        if (id == local_->ID()) return local_;
+        return std::unexpected(errors::New("session not found", errors::ErrNo{440}));
     }
     int Count() const override { return 1; }
     int CountEventConns() const override { return local_->Pool()->CountEventConns(); }
@@ -158,6 +186,9 @@ Result<void> ConnectionPool::Close() {
 }
 
 Error Session::WithEventConn(const std::string& eventID, std::string_view, const std::function<Error(event::EventConn&)>& fn) {
+    if (!eventIDs_.empty() && std::find(eventIDs_.begin(), eventIDs_.end(), eventID) == eventIDs_.end()) {
+        return errors::New("access denied: session is limited to event " + eventIDs_.front(), errors::ErrNo{403});
+    }
     // The session without user has one connection per event, opened from its file.
     if (!pool_) return errors::WithErrNo(ErrFileNotOpen(), 400);
     auto conn = pool_->Find(key(eventID, kLocalConnName));

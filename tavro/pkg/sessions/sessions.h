@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/log/errors/errors.h"
+#include "lib/zvweb/request/request.h"
 #include "tavro/pkg/event/event.h"
 
 namespace tavro::tavrodb {
@@ -81,13 +82,16 @@ private:
 
 class Session {
 public:
-    explicit Session(std::string id, std::shared_ptr<ConnectionPool> pool = nullptr)
-        : id_(std::move(id)), pool_(std::move(pool)) {}
+    explicit Session(std::string id, std::shared_ptr<ConnectionPool> pool = nullptr, std::vector<std::string> eventIDs = {})
+        : id_(std::move(id)), pool_(std::move(pool)), eventIDs_(std::move(eventIDs)) {}
     const std::string& ID() const { return id_; }
+    // Returns the events the session is limited to; empty: not limited.
+    const std::vector<std::string>& EventIDs() const { return eventIDs_; }
 
     // Runs fn with the connection of the event, pinned by its use counter while fn runs (also when fn
-    // throws). A session without user uses the name "TAVRO" whatever is passed and finds only an open
-    // connection (else ErrFileNotOpen). Returns fn's error or the pool's.
+    // throws). A session limited to events refuses others with 403 "access denied: session is limited
+    // to event <first>". A session without user uses the name "TAVRO" whatever is passed and finds
+    // only an open connection (else ErrFileNotOpen). Returns fn's error or the pool's.
     Error WithEventConn(const std::string& eventID, std::string_view connName,
                         const std::function<Error(event::EventConn&)>& fn);
     // Returns the connection of the event file, opened (newFile: created) on the local event server
@@ -99,6 +103,7 @@ public:
 private:
     std::string id_;
     std::shared_ptr<ConnectionPool> pool_;
+    std::vector<std::string> eventIDs_;
 };
 
 class Sessions {
@@ -110,6 +115,12 @@ public:
     // the event IDs (none: not limited); not registered.
     virtual Result<std::shared_ptr<Session>> GetSessionFromAuthString(std::string_view auth,
                                                                       const std::vector<std::string>& eventIDs) = 0;
+    // Returns the caller's session: from "Authorization" (a value of more than 100 characters is an
+    // authentication string, else a session ID after an optional "Bearer "), else the cookie "at",
+    // else the query "sessid" or "pw"; with none of them the local session. A session made from a
+    // token is limited to the event IDs. Errors: 401, 440 "session not found".
+    virtual Result<std::shared_ptr<Session>> GetSessionFromWR(lib::zvweb::request::Request& req,
+                                                              const std::vector<std::string>& eventIDs) = 0;
     // Returns the number of registered sessions.
     virtual int Count() const = 0;
     // Returns the number of event connections over all connection pools.

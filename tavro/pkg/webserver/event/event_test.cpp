@@ -1,0 +1,229 @@
+#include "tavro/pkg/webserver/event/event.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "lib/testsupport/logcapture.h"
+#include "lib/zvweb/httpserver/testcurl.h"
+
+namespace tavro::webserver::event {
+namespace {
+
+namespace errors = lib::log::errors;
+namespace httpserver = lib::zvweb::httpserver;
+namespace testcurl = lib::zvweb::testcurl;
+using lib::qelbase::qelclient::clienttest::FakeEventServer;
+using lib::log::errors::Result;
+using tavro::event::EventConn;
+
+// Two events open in the local session: "ev1" on a fake event server, "ev2" without client.
+class Events {
+public:
+    Events() {
+        server.SetModJobIDs(41, 7);
+        client = lib::qelbase::qelclient::NewQELClient();
+        if (auto err = client->Connect("127.0.0.1", server.Port(), 0)) throw std::runtime_error(err.Text());
+        sessions = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string& path, bool) {
+            return sessions::OpenedFile{path == "/ev1.ses" ? "ev1" : "ev2", path == "/ev1.ses" ? client : nullptr, 0};
+        });
+        for (const char* path : {"/ev1.ses", "/ev2.ses"}) {
+            if (auto c = sessions->GetLocalSession()->GetEventConnFileName(path, false); !c) throw std::runtime_error("open");
+        }
+    }
+    ~Events() { (void)client->Close(); }
+    std::shared_ptr<EventConn> Conn(const std::string& id) {
+        return *sessions->GetLocalSession()->Pool()->Find(id + "_TAVRO");
+    }
+
+    FakeEventServer server;
+    std::shared_ptr<lib::qelbase::qelclient::QELClient> client;
+    std::unique_ptr<sessions::Sessions> sessions;
+};
+
+// What the handler of the test route does, by the query parameter "do".
+Error answer(request::Request& req) {
+    const std::string what = req.QryString("do");
+    if (what == "bytes") return errors::ErrorOf(req.WriteString("abc"));
+    if (what == "json") return errors::ErrorOf(req.WriteJSON(std::vector<int>{1, 2}));
+    if (what == "stream") return errors::ErrorOf(req.WriteJSONStream(std::vector<int>{1, 2}));
+    if (what == "reader") {
+        std::istringstream in("raw");
+        return errors::ErrorOf(req.WriteReader(in));
+    }
+    if (what == "error") return errors::New("no such list", errors::ErrNo{404});
+    return {};
+}
+
+TEST(HandleWithEventConn, CountersOnEveryWrittenAnswerNoneOnErrors) {
+    Events ev;
+    API api{.sessions = ev.sessions.get()};
+    std::atomic<int> runs{0};
+    auto handle = api.HandleWithEventConn([&](request::Request& req, EventConn& conn, sessions::Session& s) -> Error {
+        ++runs;
+        EXPECT_EQ(conn.InUse(), 1) << "pinned while the handler runs";
+        EXPECT_EQ(s.ID(), "0");
+        return answer(req);
+    });
+    httpserver::Server srv({}, [&](httpserver::ResponseWriter& w, httpserver::Request& r) { handle(w, r, {}); });
+    ASSERT_TRUE(srv.Listen());
+    std::jthread run([&] { (void)srv.Run(); });
+    testcurl::Client c;
+    const std::string base = "http://127.0.0.1:" + std::to_string(srv.Port());
+    struct Case {
+        std::string path;
+        long status;
+        std::string body;
+        bool counters;
+    };
+    const Case cases[] = {
+        {"/_ev1/api/x?do=bytes", 200, "abc", true},
+        {"/_ev1/api/x?do=json", 200, "[1,2]", true},
+        {"/_ev1/api/x?do=stream", 200, "[1,2]\n", true},
+        {"/_ev1/api/x?do=reader", 200, "raw", true},
+        {"/_ev1/api/x", 200, "", true},
+        {"/_ev1/api/x?do=error", 404, R"({"error":"no such list"})", false},
+        {"/_ev2/api/x?do=bytes", 200, "abc", false},
+        {"/_ev2/api/x", 200, "", false},
+        {"/_ev3/api/x?do=bytes", 400, R"({"error":"file not open"})", false},
+    };
+    for (const auto& k : cases) {
+        const int before = runs;
+        auto r = c.Do({.url = base + k.path, .gzip = true});
+        EXPECT_EQ(r.code, CURLE_OK) << k.path;
+        EXPECT_EQ(r.status, k.status) << k.path;
+        EXPECT_EQ(r.body, k.body) << k.path;
+        EXPECT_EQ(r.Header("ModJobID"), k.counters ? "41" : "") << k.path;
+        EXPECT_EQ(r.Header("ModJobIDAllSettings"), k.counters ? "7" : "") << k.path;
+        EXPECT_EQ(runs - before, k.path.starts_with("/_ev3") ? 0 : 1) << k.path;
+    }
+    ev.server.SetModJobIDs(42, 8);
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return c.Do({.url = base + "/_ev1/api/x"}).Header("ModJobID") == "42"; },
+                                            "the pushed counter on the answer"));
+    EXPECT_EQ(ev.Conn("ev1")->InUse(), 0);
+    srv.Close();
+}
+
+// A registry whose token sessions are limited to one event.
+class LimitedSessions final : public sessions::Sessions {
+public:
+    explicit LimitedSessions(sessions::Sessions& inner) : inner_(inner) {}
+    std::shared_ptr<sessions::Session> GetLocalSession() const override { return inner_.GetLocalSession(); }
+    Result<std::shared_ptr<sessions::Session>> GetSessionFromAuthString(std::string_view, const std::vector<std::string>&) override {
+        return std::unexpected(errors::New("unauthorized", errors::ErrNo{401}));
+    }
+    Result<std::shared_ptr<sessions::Session>> GetSessionFromWR(request::Request& req, const std::vector<std::string>& ids) override {
+        seen = ids;
+        if (req.QryString("as") == "stranger") return std::unexpected(errors::New("session expired", errors::ErrNo{440}));
+        return std::make_shared<sessions::Session>("t", GetLocalSession()->Pool(), std::vector<std::string>{"ev2"});
+    }
+    int Count() const override { return 1; }
+    int CountEventConns() const override { return 0; }
+    Result<void> Close() override { return {}; }
+    std::vector<std::string> seen;
+
+private:
+    sessions::Sessions& inner_;
+};
+
+struct Exchange {
+    httpserver::Recorder w;
+    httpserver::TestRequest r;
+    explicit Exchange(std::string target) : r("GET", std::move(target)) {}
+};
+
+TEST(HandleWithEventConn, SessionRefusalsRunNoHandler) {
+    Events ev;
+    LimitedSessions limited(*ev.sessions);
+    API api{.sessions = &limited};
+    int runs = 0;
+    auto handle = api.HandleWithEventConn([&](request::Request&, EventConn&, sessions::Session&) -> Error {
+        ++runs;
+        return {};
+    });
+    Exchange other("/_ev1/api/x");
+    handle(other.w, other.r.Get(), {});
+    EXPECT_EQ(limited.seen, std::vector<std::string>{"ev1"}) << "the session is asked for the path's event";
+    EXPECT_EQ(other.w.Status(), 403);
+    EXPECT_EQ(other.w.Body(), R"({"error":"access denied: session is limited to event ev2"})");
+    Exchange stranger("/_ev1/api/x?as=stranger");
+    handle(stranger.w, stranger.r.Get(), {});
+    EXPECT_EQ(stranger.w.Status(), 440);
+    EXPECT_EQ(runs, 0);
+    Exchange own("/_ev2/api/x");
+    handle(own.w, own.r.Get(), {});
+    EXPECT_EQ(own.w.Status(), 0) << "no error answer: the server sends the empty 200";
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(HandleWithEventConn, PinReleasedWhenTheHandlerThrows) {
+    Events ev;
+    API api{.sessions = ev.sessions.get()};
+    auto handle = api.HandleWithEventConn([&](request::Request&, EventConn& conn, sessions::Session&) -> Error {
+        EXPECT_EQ(conn.InUse(), 1);
+        throw std::logic_error("handler broke");
+    });
+    Exchange x("/_ev1/api/x");
+    EXPECT_THROW(handle(x.w, x.r.Get(), {}), std::logic_error);
+    EXPECT_EQ(ev.Conn("ev1")->InUse(), 0);
+}
+
+TEST(HandleWithEventConn, SlowWarningPastThirtySecondsWithAddressRedacted) {
+    lib::testsupport::CapturedLog log;
+    Events ev;
+    auto t = std::chrono::steady_clock::time_point();
+    API api{.sessions = ev.sessions.get(), .now = [&] { return t; }};
+    auto handle = api.HandleWithEventConn([&](request::Request& req, EventConn&, sessions::Session&) -> Error {
+        t += std::chrono::milliseconds(req.QryInt("ms"));
+        return req.QryBool("fail") ? errors::New("failed", errors::ErrNo{500}) : Error();
+    });
+    struct Case {
+        std::string target;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"/_ev1/api/x?ms=30000", ""},
+        {"/_ev1/api/x?ms=30001&key=k3y", "Suspiciously long job, took 30001ms: /_ev1/api/x?ms=30001&key=REDACTED"},
+        {"/_ev1/api/trigger/ws?ms=90000", ""},
+        {"/_ev1/api/trigger/ws", ""},  // ms missing: fast
+        {"/_ev1/api/certificatesets/create?ms=90000", ""},
+        {"/_ev1/api/x?ms=40000&fail=1", ""},
+    };
+    for (const auto& c : cases) {
+        log.sink->Clear();
+        Exchange x(c.target);
+        handle(x.w, x.r.Get(), {});
+        if (c.warning.empty()) {
+            EXPECT_FALSE(log.sink->Has("Suspiciously")) << c.target << log.sink->Text();
+        } else {
+            EXPECT_TRUE(log.sink->Has(c.warning)) << log.sink->Text();
+            EXPECT_TRUE(log.sink->Has(R"("eventID":"ev1")")) << log.sink->Text();
+            EXPECT_FALSE(log.sink->Has("k3y"));
+        }
+    }
+    // The trigger WebSocket without a query is not exempt.
+    log.sink->Clear();
+    t = {};
+    auto slowWS = api.HandleWithEventConn([&](request::Request&, EventConn&, sessions::Session&) -> Error {
+        t += std::chrono::seconds(31);
+        return {};
+    });
+    Exchange ws("/_ev1/api/trigger/ws");
+    slowWS(ws.w, ws.r.Get(), {});
+    EXPECT_TRUE(log.sink->Has("took 31000ms: /_ev1/api/trigger/ws")) << log.sink->Text();
+}
+
+TEST(EventIDOfPath, SecondPieceDecodedWithoutItsUnderscore) {
+    EXPECT_EQ(EventIDOfPath("/_ab12/api/lists/names"), "ab12");
+    EXPECT_EQ(EventIDOfPath("/_a%62/api/x"), "ab");
+    EXPECT_EQ(EventIDOfPath("/_x"), "x");
+    EXPECT_EQ(EventIDOfPath("/"), "");
+}
+
+}  // namespace
+}  // namespace tavro::webserver::event
