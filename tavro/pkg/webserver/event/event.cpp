@@ -76,22 +76,39 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
     };
 }
 
+bool ValidEventID(std::string_view id) {
+    if (id.empty()) return false;
+    for (char c : id) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+lib::log::errors::Result<PublicParams> ReadPublicParams(request::Request& req, std::string_view nameParam) {
+    const auto refuse = [](std::string msg) { return std::unexpected(errors::New(std::move(msg), errors::ErrNo{400})); };
+    PublicParams p{req.QryString("eventid"), req.QryString(nameParam), req.QryString("key")};
+    if (!ValidEventID(p.eventID)) return refuse("no valid eventid given");
+    if (p.name.empty()) return refuse("no " + std::string(nameParam) + " given");
+    if (p.key.empty()) return refuse("no key given");
+    return p;
+}
+
 Error WithPublicConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
                      std::string_view connName,
-                     const std::function<Error(tavro::event::EventConn&, sessions::Session&)>& fn) {
+                     const std::function<Error(tavro::event::EventConn&, const std::shared_ptr<sessions::Session>&)>& fn) {
     bool ran = false;
     auto local = sessions.GetLocalSession();
     Error err = local->WithEventConn(eventID, connName, [&](tavro::event::EventConn& conn) {
         ran = true;
-        return fn(conn, *local);
+        return fn(conn, local);
     });
     if (ran || adminUserToken == nullptr) return err;
     auto auth = adminUserToken->GetToken();
     if (!auth) return auth.error();
     auto admin = sessions.GetSessionFromAuthString(*auth, {eventID});
     if (!admin) return admin.error();
-    sessions::Session& s = **admin;
-    return s.WithEventConn(eventID, connName, [&](tavro::event::EventConn& conn) { return fn(conn, s); });
+    const std::shared_ptr<sessions::Session>& s = *admin;
+    return s->WithEventConn(eventID, connName, [&](tavro::event::EventConn& conn) { return fn(conn, s); });
 }
 
 }  // namespace tavro::webserver::event

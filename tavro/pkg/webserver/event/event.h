@@ -53,11 +53,24 @@ struct API {
 // Returns the event ID of an event-API path: its second piece without the leading "_".
 std::string EventIDOfPath(std::string_view path);
 
+// The query parameters that name a public object of an event: "eventid", the object's name, "key".
+struct PublicParams {
+    std::string eventID, name, key;
+};
+
+// Returns the parameters when "eventid" is letters and digits only (else 400 "no valid eventid given"),
+// the name parameter is not empty (else 400 "no <nameParam> given") and "key" is not empty (else 400
+// "no key given"), checked in that order.
+lib::log::errors::Result<PublicParams> ReadPublicParams(request::Request& req, std::string_view nameParam);
+
+// Returns whether the eventid has the form of an event ID: one or more ASCII letters or digits.
+bool ValidEventID(std::string_view id);
+
 // Runs fn with the local session's connection to the event under the name; when the local session
 // has none (fn did not run) and there is an admin client, with a transient session of the admin user
 // limited to the event instead. Returns fn's error, or that of the step that failed.
 Error WithPublicConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
                      std::string_view connName,
-                     const std::function<Error(tavro::event::EventConn&, sessions::Session&)>& fn);
+                     const std::function<Error(tavro::event::EventConn&, const std::shared_ptr<sessions::Session>&)>& fn);
 
 }  // namespace tavro::webserver::event

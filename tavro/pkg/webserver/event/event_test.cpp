@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/zvweb/httpserver/testcurl.h"
+#include "tavro/pkg/webserver/event/eventtest.h"
 
 namespace tavro::webserver::event {
 namespace {
@@ -18,33 +18,10 @@ namespace {
 namespace errors = lib::log::errors;
 namespace httpserver = lib::zvweb::httpserver;
 namespace testcurl = lib::zvweb::testcurl;
-using lib::qelbase::qelclient::clienttest::FakeEventServer;
 using lib::log::errors::Result;
 using tavro::event::EventConn;
 
-// Two events open in the local session: "ev1" on a fake event server, "ev2" without client.
-class Events {
-public:
-    Events() {
-        server.SetModJobIDs(41, 7);
-        client = lib::qelbase::qelclient::NewQELClient();
-        if (auto err = client->Connect("127.0.0.1", server.Port(), 0)) throw std::runtime_error(err.Text());
-        sessions = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string& path, bool) {
-            return sessions::OpenedFile{path == "/ev1.ses" ? "ev1" : "ev2", path == "/ev1.ses" ? client : nullptr, 0};
-        });
-        for (const char* path : {"/ev1.ses", "/ev2.ses"}) {
-            if (auto c = sessions->GetLocalSession()->GetEventConnFileName(path, false); !c) throw std::runtime_error("open");
-        }
-    }
-    ~Events() { (void)client->Close(); }
-    std::shared_ptr<EventConn> Conn(const std::string& id) {
-        return *sessions->GetLocalSession()->Pool()->Find(id + "_TAVRO");
-    }
-
-    FakeEventServer server;
-    std::shared_ptr<lib::qelbase::qelclient::QELClient> client;
-    std::unique_ptr<sessions::Sessions> sessions;
-};
+using eventtest::Events;
 
 // What the handler of the test route does, by the query parameter "do".
 Error answer(request::Request& req) {

@@ -1,0 +1,116 @@
+// eventtest: events open in the local session for tests of the route wrappers (tests only): "ev1" on
+// a fake event server with its change counters, "ev2" without client, and fake features whose forms,
+// kiosks and presenters a test puts in. Link lib_qelbase_qelclient_clienttest.
+//
+//   eventtest::Events ev;
+//   ev.registrations->forms["open"] = {"open", "K3y"};
+//   auto conn = ev.Conn("ev1");        // the connection the local session holds
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "tavro/pkg/event/kiosks/kiosks.h"
+#include "tavro/pkg/event/presenters/presenters.h"
+#include "tavro/pkg/event/registrations/registrations.h"
+#include "tavro/pkg/sessions/sessions.h"
+
+namespace tavro::webserver::eventtest {
+
+namespace errors = lib::log::errors;
+
+// What the fakes were asked, in order (shared, so that a test sees the order across features).
+struct Calls {
+    std::mutex mu;
+    std::vector<std::string> list;
+    void Add(std::string s) {
+        std::lock_guard l(mu);
+        list.push_back(std::move(s));
+    }
+};
+
+class Registrations final : public tavro::event::registrations::Command {
+public:
+    explicit Registrations(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
+    errors::Result<std::shared_ptr<const tavro::event::registrations::Registration>> GetForReg(std::string_view name) override {
+        calls->Add("registration " + std::string(name));
+        const auto it = forms.find(std::string(name));
+        if (it == forms.end()) return std::unexpected(errors::New("registration " + std::string(name) + " not found"));
+        return std::make_shared<const tavro::event::registrations::Registration>(it->second);
+    }
+    std::map<std::string, tavro::event::registrations::Registration> forms;
+    std::shared_ptr<Calls> calls;
+};
+
+class Kiosks final : public tavro::event::kiosks::Command {
+public:
+    explicit Kiosks(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
+    errors::Result<std::shared_ptr<const tavro::event::kiosks::Kiosk>> Get(std::string_view name) override {
+        calls->Add("kiosk " + std::string(name));
+        const auto it = kiosks.find(std::string(name));
+        if (it == kiosks.end()) return std::unexpected(errors::New("kiosk " + std::string(name) + " not found"));
+        return std::make_shared<const tavro::event::kiosks::Kiosk>(it->second);
+    }
+    std::map<std::string, tavro::event::kiosks::Kiosk> kiosks;
+    std::shared_ptr<Calls> calls;
+};
+
+// A live presenter that knows its name.
+class Presenter final : public tavro::event::presenters::Handler {
+public:
+    explicit Presenter(std::string n) : name(std::move(n)) {}
+    std::string name;
+};
+
+// Presenters by name with their keys; the key check is the feature's own.
+class Presenters final : public tavro::event::presenters::Command {
+public:
+    explicit Presenters(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
+    errors::Result<std::shared_ptr<tavro::event::presenters::Handler>> GetHandler(std::string_view name, std::string_view key) override {
+        calls->Add("presenter " + std::string(name) + " " + std::string(key));
+        const auto it = keys.find(std::string(name));
+        if (it == keys.end()) return std::unexpected(errors::New("presenter " + std::string(name) + " not found"));
+        if (it->second != key) return std::unexpected(errors::New("key invalid", errors::ErrNo{403}));
+        return std::make_shared<Presenter>(std::string(name));
+    }
+    std::map<std::string, std::string> keys;
+    std::shared_ptr<Calls> calls;
+};
+
+class Events {
+public:
+    Events() {
+        server.SetModJobIDs(41, 7);
+        client = lib::qelbase::qelclient::NewQELClient();
+        if (auto err = client->Connect("127.0.0.1", server.Port(), 0)) throw std::runtime_error(err.Text());
+        sessions = sessions::NewSessions("", 0, "", nullptr, false, [this](const std::string& path, bool) {
+            return sessions::OpenedFile{path == "/ev1.ses" ? "ev1" : "ev2", path == "/ev1.ses" ? client : nullptr, 0};
+        });
+        for (const char* path : {"/ev1.ses", "/ev2.ses"}) {
+            auto c = sessions->GetLocalSession()->GetEventConnFileName(path, false);
+            if (!c) throw std::runtime_error("open");
+            (*c)->Registrations = registrations;
+            (*c)->Kiosks = kiosks;
+            (*c)->Presenters = presenters;
+        }
+    }
+    ~Events() { (void)client->Close(); }
+    std::shared_ptr<tavro::event::EventConn> Conn(const std::string& id) {
+        return *sessions->GetLocalSession()->Pool()->Find(id + "_TAVRO");
+    }
+
+    lib::qelbase::qelclient::clienttest::FakeEventServer server;
+    std::shared_ptr<lib::qelbase::qelclient::QELClient> client;
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    std::shared_ptr<Registrations> registrations = std::make_shared<Registrations>(calls);
+    std::shared_ptr<Kiosks> kiosks = std::make_shared<Kiosks>(calls);
+    std::shared_ptr<Presenters> presenters = std::make_shared<Presenters>(calls);
+    std::unique_ptr<sessions::Sessions> sessions;
+};
+
+}  // namespace tavro::webserver::eventtest

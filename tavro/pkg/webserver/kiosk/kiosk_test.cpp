@@ -1,0 +1,65 @@
+#include "tavro/pkg/webserver/kiosk/kiosk.h"
+
+#include <gtest/gtest.h>
+
+#include "tavro/pkg/webserver/event/eventtest.h"
+
+namespace tavro::webserver::kiosk {
+namespace {
+
+namespace errors = lib::log::errors;
+namespace httpserver = lib::zvweb::httpserver;
+
+// A translator that notes each language asked for among the features' calls.
+class Translations final : public translator::Translator {
+public:
+    explicit Translations(std::shared_ptr<eventtest::Calls> c) : calls(std::move(c)) {}
+    std::string GetStaticFileTranslation(std::string_view path, std::string_view) override { return std::string(path); }
+    lib::log::errors::Result<void> Close() override { return {}; }
+    std::shared_ptr<const translator::Translation> GetOrLoadTranslation(std::string_view lang, bool fallback) override {
+        calls->Add("translation " + std::string(lang) + (fallback ? " with fallback" : ""));
+        return Translator::GetOrLoadTranslation(lang, fallback);
+    }
+    std::shared_ptr<eventtest::Calls> calls;
+};
+
+TEST(HandleWithKioskConn, TranslationBeforeTheLookupThenTheKey) {
+    eventtest::Events ev;
+    ev.kiosks->kiosks["checkin"] = {"checkin", "Ki0sk"};
+    Translations translations(ev.calls);
+    API api{.sessions = ev.sessions.get(), .translator = &translations};
+    std::vector<std::string> ran;
+    auto handle = api.HandleWithKioskConn([&](request::Request& req, tavro::event::EventConn&, kioskhandler::Handler& engine) -> Error {
+        ran.push_back(engine.kiosk->Name + " " + engine.translation->Lang);
+        return errors::ErrorOf(req.WriteString("kiosk"));
+    });
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"?eventid=ev1&name=checkin&key=Ki0sk", 400, R"({"error":"no cname given"})", {}},
+        {"?eventid=ev1&cname=checkin", 400, R"({"error":"no key given"})", {}},
+        {"?eventid=ev1&cname=exit&key=Ki0sk", 500, R"({"error":"kiosk exit not found"})",
+         {"translation de with fallback", "kiosk exit"}},
+        {"?eventid=ev1&cname=checkin&key=ki0sk", 403, R"({"error":"key invalid"})",
+         {"translation de with fallback", "kiosk checkin"}},
+        {"?eventid=ev1&cname=checkin&key=Ki0sk&lang=FR", 200, "kiosk", {"translation fr with fallback", "kiosk checkin"}},
+    };
+    for (const auto& c : cases) {
+        ev.calls->list.clear();
+        httpserver::TestRequest r("GET", "/api/kiosk/search" + c.query);
+        r->header.Set("Accept-Language", "de-DE,de;q=0.9");
+        httpserver::Recorder w;
+        handle(w, r.Get(), {});
+        EXPECT_EQ(w.Status() == 0 ? 200 : w.Status(), c.status) << c.query;
+        EXPECT_EQ(w.Body(), c.body) << c.query;
+        EXPECT_EQ(ev.calls->list, c.calls) << c.query;
+    }
+    EXPECT_EQ(ran, std::vector<std::string>{"checkin en-fr"});
+}
+
+}  // namespace
+}  // namespace tavro::webserver::kiosk
