@@ -175,7 +175,7 @@ Result<cmapSubtable> font::parseCmapSubtableFormat0(byteReader& r, std::uint16_t
     cmapSubtable sub = NewSubtable(0, platformID, encodingID);
     cmapSubtableFormat0 f;
     if (auto ok = r.read(f.length, f.language); !ok) return std::unexpected(ok.error());
-    if (f.length != 262) recordIncompatibility(fmt::format("length != 262 ({})", f.length));
+    if (f.length != 262) recordIncompatibilityf("length != 262 ({})", f.length);
     if (auto ok = r.read(f.glyphIDArray); !ok) return std::unexpected(ok.error());
     if (auto ok = countCmapCodes(256); !ok) return std::unexpected(ok.error());
     Collector c(sub, 256, 256);

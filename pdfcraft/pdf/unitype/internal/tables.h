@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "pdfcraft/pdf/unitype/internal/bytes.h"
 #include "pdfcraft/pdf/unitype/internal/cmap.h"
 #include "pdfcraft/pdf/unitype/unitype.h"
@@ -201,8 +203,11 @@ struct font {
     // Counts codes about to be mapped; fails when the font's character map grows past the bound.
     Result<void> countCmapCodes(std::uint64_t n);
 
-    // Appends a tolerated deviation from the format.
-    void recordIncompatibility(std::string text) { incompatibilities.push_back(std::move(text)); }
+    // Appends a tolerated deviation from the format, its text formatted.
+    template <class... A>
+    void recordIncompatibilityf(fmt::format_string<A...> format, A&&... args) {
+        incompatibilities.push_back(fmt::format(format, std::forward<A>(args)...));
+    }
 
     Result<GlyphData> GetGlyphDataOffset(GlyphIndex i) const;
 
