@@ -97,7 +97,7 @@ Error PageTreeNode::Read(const Dictionary& d) {
 void PageTreeNode::AppendRawBytes(std::string& out) const {
     Dictionary d = internal::FieldsDictionary<PageTreeNode>(*this, kNodeFields);
     d.Set("Count", Int{static_cast<std::int64_t>(Kids.size())});  // the tree's own count, whatever was read
-    internal::AppendDictionary(out, std::move(d), nullptr);
+    Object(std::move(d)).AppendRawBytes(out);
 }
 bool PageTreeNode::Equal(const Object& other) const {
     return internal::EqualFields<PageTreeNode>(*this, kNodeFields, other);

@@ -29,11 +29,9 @@ std::string DecodeText(std::string_view bytes) {
     return std::string(bytes);
 }
 
-void AppendDictionary(std::string& out, types::Dictionary d, const Bytes* bytes) {
-    Object(std::move(d)).AppendRawBytes(out);
-    if (bytes == nullptr) return;
+void AppendStreamFrame(std::string& out, const Bytes& bytes) {
     out.append("stream\n");
-    if (*bytes) out.append(**bytes);
+    if (bytes) out.append(*bytes);
     out.append("\nendstream\n");
 }
 

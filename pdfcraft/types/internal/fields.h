@@ -92,53 +92,95 @@ T CopyOf(const T& v, const ReferenceMap& map) {
     return *Object(v).Copy(map).template Get<T>();
 }
 
-// Puts the entry of one field into d when the table says so; remembers the stream bytes.
-template <class R>
-void Put(types::Dictionary& d, const R& r, const Field<R>& f, const Bytes*& bytes) {
+// Where the entries of a record go: into a Dictionary, or straight into the bytes of its dictionary
+// form (the same bytes, without building the dictionary first).
+struct DictionarySink {
+    types::Dictionary& d;
+    void Put(std::string_view key, Object v) { d.Set(key, std::move(v)); }
+    void PutName(std::string_view key, std::string_view text) { d.Set(key, types::Name(text)); }
+    void PutFontSubType(std::string_view key, std::string_view text) { d.Set(key, types::FontSubType(text)); }
+    void PutString(std::string_view key, std::string_view bytes) { d.Set(key, types::String(bytes)); }
+};
+
+struct BytesSink {
+    std::string& out;
+    template <class T>
+    void Put(std::string_view key, const T& v) {
+        AppendName(out, key);
+        out.push_back(' ');
+        if constexpr (std::is_same_v<T, Int>) {
+            AppendInt(out, v.value);
+        } else if constexpr (std::is_same_v<T, Number>) {
+            AppendNumber(out, v.value);
+        } else if constexpr (std::is_same_v<T, Object> || std::is_base_of_v<Record, T>) {
+            v.AppendRawBytes(out);
+        } else {
+            Object(v).AppendRawBytes(out);
+        }
+        out.push_back('\n');
+    }
+    void PutName(std::string_view key, std::string_view text) {
+        AppendName(out, key);
+        out.push_back(' ');
+        AppendName(out, text);
+        out.push_back('\n');
+    }
+    void PutFontSubType(std::string_view key, std::string_view text) { PutName(key, text); }
+    void PutString(std::string_view key, std::string_view bytes) {
+        AppendName(out, key);
+        out.push_back(' ');
+        AppendLiteralString(out, bytes);
+        out.push_back('\n');
+    }
+};
+
+// Puts the entry of one field into sink when the table says so; remembers the stream bytes.
+template <class R, class Sink>
+void Put(Sink& sink, const R& r, const Field<R>& f, const Bytes*& bytes) {
     const bool always = f.written == When::Always;
     std::visit(
         [&]<class M>(M m) {
             if constexpr (std::is_same_v<M, std::monostate>) {
-                d.Set(f.key, types::Name(f.values));
+                sink.PutName(f.key, f.values);
             } else {
                 using T = std::remove_cvref_t<decltype(r.*m)>;
                 const T& v = r.*m;
                 if constexpr (std::is_same_v<T, std::string>) {
                     if (!always && v.empty()) return;
                     switch (f.as) {
-                        case As::Name: d.Set(f.key, types::Name(v)); break;
-                        case As::FontSubType: d.Set(f.key, types::FontSubType(v)); break;
-                        case As::Text: d.Set(f.key, types::String(EncodeText(v))); break;
-                        default: d.Set(f.key, types::String(v)); break;
+                        case As::Name: sink.PutName(f.key, v); break;
+                        case As::FontSubType: sink.PutFontSubType(f.key, v); break;
+                        case As::Text: sink.PutString(f.key, EncodeText(v)); break;
+                        default: sink.PutString(f.key, v); break;
                     }
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    if (always || v != 0) d.Set(f.key, Int{v});
+                    if (always || v != 0) sink.Put(f.key, Int{v});
                 } else if constexpr (std::is_same_v<T, double>) {
-                    if (always || v != 0) d.Set(f.key, Number{v});
+                    if (always || v != 0) sink.Put(f.key, Number{v});
                 } else if constexpr (std::is_same_v<T, bool>) {
-                    if (always || v) d.Set(f.key, Boolean{v});
+                    if (always || v) sink.Put(f.key, Boolean{v});
                 } else if constexpr (std::is_same_v<T, Date>) {
-                    if (always || !v.IsZero()) d.Set(f.key, v);
+                    if (always || !v.IsZero()) sink.Put(f.key, v);
                 } else if constexpr (std::is_same_v<T, Rectangle>) {
-                    d.Set(f.key, v);
+                    sink.Put(f.key, v);
                 } else if constexpr (std::is_same_v<T, Reference>) {
-                    if (always || v.Number > 0) d.Set(f.key, v);
+                    if (always || v.Number > 0) sink.Put(f.key, v);
                 } else if constexpr (std::is_same_v<T, std::vector<Reference>>) {
                     if (!always && v.empty()) return;
                     std::vector<Object> items(v.begin(), v.end());
-                    d.Set(f.key, Array(std::move(items)));
+                    sink.Put(f.key, Array(std::move(items)));
                 } else if constexpr (std::is_same_v<T, Array> || std::is_same_v<T, types::Dictionary>) {
-                    if (always || !v.empty()) d.Set(f.key, v);
+                    if (always || !v.empty()) sink.Put(f.key, v);
                 } else if constexpr (std::is_same_v<T, std::optional<Array>>) {
-                    if (v) d.Set(f.key, *v);
+                    if (v) sink.Put(f.key, *v);
                 } else if constexpr (std::is_same_v<T, Object>) {
                     if (v) {
-                        d.Set(f.key, v);
+                        sink.Put(f.key, v);
                     } else if (always) {
-                        d.Set(f.key, types::Dictionary{});
+                        sink.Put(f.key, types::Dictionary{});
                     }
                 } else if constexpr (std::is_same_v<T, StreamDictionary>) {
-                    for (const auto& [key, value] : v.ToDictionary()) d.Set(key, value);
+                    for (const auto& [key, value] : v.ToDictionary()) sink.Put(key, value);
                 } else {
                     static_assert(std::is_same_v<T, Bytes>);
                     bytes = &v;
@@ -255,25 +297,29 @@ Error Take(R& r, const Field<R>& f, const types::Dictionary& d, const Resolver* 
 
 }  // namespace detail
 
-// Returns the dictionary the record writes: its entries in table order, the stream bytes in *bytes.
+// Returns the dictionary the record writes, its entries in table order.
 template <class R>
-types::Dictionary FieldsDictionary(const R& r, std::span<const Field<R>> fields, const Bytes** bytes = nullptr) {
+types::Dictionary FieldsDictionary(const R& r, std::span<const Field<R>> fields) {
     types::Dictionary d;
-    const Bytes* data = nullptr;
-    for (const Field<R>& f : fields) detail::Put(d, r, f, data);
-    if (bytes != nullptr) *bytes = data;
+    detail::DictionarySink sink{d};
+    const Bytes* bytes = nullptr;
+    for (const Field<R>& f : fields) detail::Put(sink, r, f, bytes);
     return d;
 }
 
-// Appends the dictionary form of d, followed by the stream frame when the record has bytes.
-void AppendDictionary(std::string& out, types::Dictionary d, const Bytes* bytes);
+// Appends the stream frame of bytes: "stream", a line feed, the bytes, a line feed, "endstream".
+void AppendStreamFrame(std::string& out, const Bytes& bytes);
 
-// Appends the PDF bytes of the record.
+// Appends the PDF bytes of the record: the dictionary form of its entries (the bytes of the
+// dictionary FieldsDictionary returns), then the stream frame when the record has bytes.
 template <class R>
 void AppendFields(const R& r, std::span<const Field<R>> fields, std::string& out) {
+    detail::BytesSink sink{out};
     const Bytes* bytes = nullptr;
-    types::Dictionary d = FieldsDictionary(r, fields, &bytes);
-    AppendDictionary(out, std::move(d), bytes);
+    out.append("<<\n");
+    for (const Field<R>& f : fields) detail::Put(sink, r, f, bytes);
+    out.append(">>\n");
+    if (bytes != nullptr) AppendStreamFrame(out, *bytes);
 }
 
 // Fills r from d in table order; the first failing check ends Read, the fields before it filled.
