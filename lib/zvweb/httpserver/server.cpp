@@ -72,23 +72,42 @@ bool bodyAllowed(int status) { return status >= 200 && status != 204 && status !
 
 namespace internal {
 
+// An eventfd that wakes a thread waiting in poll or epoll; the three connection threads below use one each.
+class Wakeup {
+public:
+    Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Wakeup() { ::close(fd_); }
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+    int FD() const { return fd_; }
+    void Wake() {
+        const std::uint64_t one = 1;
+        (void)!::write(fd_, &one, sizeof one);
+    }
+    void Drain() {
+        std::uint64_t n;
+        (void)!::read(fd_, &n, sizeof n);
+    }
+
+private:
+    int fd_;
+};
+
 // Wakes requests whose client has closed its side while their handler runs.
 class Watcher {
 public:
-    Watcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    Watcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = wake_;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+        ev.data.fd = wake_.FD();
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.FD(), &ev);
         thread_ = std::thread([this] { run(); });
     }
     ~Watcher() {
         done_ = true;
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
+        wake_.Wake();
         thread_.join();
         ::close(epoll_);
-        ::close(wake_);
     }
     void Add(int fd, std::stop_source* stop) {
         std::lock_guard lock(mu_);
@@ -111,7 +130,7 @@ private:
             std::lock_guard lock(mu_);
             for (int i = 0; i < n; ++i) {
                 const int fd = events[i].data.fd;
-                if (fd == wake_) continue;
+                if (fd == wake_.FD()) continue;
                 if (auto it = watched_.find(fd); it != watched_.end()) {
                     it->second->request_stop();
                     watched_.erase(it);
@@ -121,7 +140,8 @@ private:
         }
     }
 
-    int epoll_, wake_;
+    int epoll_;
+    Wakeup wake_;
     std::atomic<bool> done_{false};
     std::mutex mu_;
     std::map<int, std::stop_source*> watched_;
@@ -142,7 +162,7 @@ public:
         bool ending = false;
     };
 
-    Pacer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Pacer() = default;
     ~Pacer() {
         {
             std::lock_guard lock(mu_);
@@ -151,7 +171,6 @@ public:
         wake();
         if (thread_.joinable()) thread_.join();
         for (auto& e : incoming_) ::close(e.fd);
-        ::close(wake_);
     }
     void Add(Entry e) {
         std::lock_guard lock(mu_);
@@ -174,10 +193,7 @@ public:
     }
 
 private:
-    void wake() {
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
+    void wake() { wake_.Wake(); }
     void run() {
         std::vector<Entry> live;
         std::vector<pollfd> fds;
@@ -194,7 +210,7 @@ private:
             }
             auto now = std::chrono::steady_clock::now();
             int timeout = -1;
-            fds.assign(1, pollfd{wake_, POLLIN, 0});
+            fds.assign(1, pollfd{wake_.FD(), POLLIN, 0});
             for (auto& e : live) {
                 short want = POLLIN | POLLRDHUP;
                 if (!e.pending.empty()) want |= POLLOUT;
@@ -206,10 +222,7 @@ private:
                 fds.push_back(pollfd{e.fd, want, 0});
             }
             ::poll(fds.data(), nfds_t(fds.size()), timeout);
-            if (fds[0].revents & POLLIN) {
-                std::uint64_t n;
-                (void)!::read(wake_, &n, sizeof n);
-            }
+            if (fds[0].revents & POLLIN) wake_.Drain();
             now = std::chrono::steady_clock::now();
             std::vector<Entry> kept;
             kept.reserve(live.size());
@@ -261,7 +274,7 @@ private:
         return !(e.ending && e.pending.empty());
     }
 
-    int wake_;
+    Wakeup wake_;
     std::mutex mu_;
     bool done_ = false, closing_ = false;
     std::vector<Entry> incoming_;
@@ -308,19 +321,17 @@ public:
     Waiter(std::size_t maxHeader, std::chrono::milliseconds headerLimit, Callback ready, Callback gone)
         : maxHeader_(maxHeader), headerLimit_(headerLimit), ready_(std::move(ready)), gone_(std::move(gone)) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = nullptr;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.FD(), &ev);
         thread_ = std::thread([this] { run(); });
     }
     ~Waiter() {
         done_ = true;
-        wake();
+        wake_.Wake();
         thread_.join();
         ::close(epoll_);
-        ::close(wake_);
     }
     // Waits for c's next request; the deadline is set already.
     void Add(Conn* c) {
@@ -333,15 +344,11 @@ public:
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev);
         if (c->deadline < next_) {
             next_ = c->deadline;
-            wake();
+            wake_.Wake();
         }
     }
 
 private:
-    void wake() {
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
     void run() {
         epoll_event events[64];
         while (!done_) {
@@ -357,8 +364,7 @@ private:
             for (int i = 0; i < n; ++i) {
                 auto* c = static_cast<Conn*>(events[i].data.ptr);
                 if (!c) {
-                    std::uint64_t v;
-                    (void)!::read(wake_, &v, sizeof v);
+                    wake_.Drain();
                     continue;
                 }
                 readable(c);
@@ -443,7 +449,8 @@ private:
     std::size_t maxHeader_;
     std::chrono::milliseconds headerLimit_;
     Callback ready_, gone_;
-    int epoll_ = -1, wake_ = -1;
+    int epoll_ = -1;
+    Wakeup wake_;
     std::atomic<bool> done_{false};
     std::mutex mu_;
     std::set<Conn*> waiting_;
