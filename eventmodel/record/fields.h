@@ -46,6 +46,7 @@ struct FieldOptions {
     bool omitEmpty = false;     // leave the key out when the value is empty
     std::string_view xml = {};  // XML name, where the record has an XML form
     std::string_view name = {};  // the member's own name where it differs from the key (query parameters)
+    std::string_view db = {};    // database column tag: "-", a column name, or "prefix,nested"
 };
 
 namespace internal {
@@ -161,6 +162,15 @@ struct QueryKindOf<List<T>> {
         QueryKindOf<std::vector<T>>::kKind >= QueryKind::kTextList ? QueryKindOf<std::vector<T>>::kKind : QueryKind::kNone;
 };
 
+template <class V>
+constexpr auto InnerTableOf() -> const Table& (*)() {
+    if constexpr (Record<V>) {
+        return &TableOf<V>;
+    } else {
+        return nullptr;
+    }
+}
+
 template <auto Member>
 void* MemberOf(void* record) {
     using T = MemberTraits<Member>;
@@ -191,7 +201,10 @@ constexpr Field F(std::string_view key, FieldOptions options = {}) {
                  options.name,
                  internal::QueryKindOf<typename internal::MemberTraits<Member>::Value>::kKind,
                  internal::IsOptional<typename internal::MemberTraits<Member>::Value>::value,
-                 &internal::MemberOf<Member>};
+                 &internal::MemberOf<Member>,
+                 options.db,
+                 sqlvalue::AccessOf<typename internal::MemberTraits<Member>::Value>(),
+                 internal::InnerTableOf<typename internal::MemberTraits<Member>::Value>()};
 }
 
 // The fields of the base class Base of Outer, written in place like an embedded record.

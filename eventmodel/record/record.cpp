@@ -460,6 +460,20 @@ std::chrono::sys_time<std::chrono::nanoseconds> Timestamp::ToSysTime() const {
     return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(seconds * 1000000000 + nanos));
 }
 
+sqlvalue::Value Timestamp::Value() const {
+    // The zero time lies outside what a time point holds; a column keeps it as NULL.
+    if (IsZero()) return sqlvalue::Null{};
+    return sqlvalue::TimePoint{ToSysTime(), offsetSeconds};
+}
+
+std::expected<void, std::string> Timestamp::Scan(const sqlvalue::Value& v) {
+    if (std::holds_alternative<sqlvalue::Null>(v)) return {};
+    const auto* tp = std::get_if<sqlvalue::TimePoint>(&v);
+    if (tp == nullptr) return std::unexpected(std::string("converting ") + sqlvalue::internal::KindName(v) + " to a time stamp is unsupported");
+    *this = FromSysTime(tp->instant, tp->offsetSeconds);
+    return {};
+}
+
 std::string FormatRFC3339(const Timestamp& t) {
     std::string out;
     AppendRFC3339(out, t);

@@ -1,6 +1,7 @@
 // record: the JSON codec of the shared records, written once and used by every record of both programs.
 //
-// A record is a plain struct plus a table of its fields (JSON key, member, omit-empty mark, XML name),
+// A record is a plain struct plus a table of its fields (JSON key, member, omit-empty mark, XML name, the
+// "db" column tag),
 // declared next to the struct as one function found by argument-dependent lookup:
 //
 //   // contest.h                                        // contest.cpp (includes "eventmodel/record/fields.h")
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "eventmodel/record/result.h"
+#include "eventmodel/sqlvalue/sqlvalue.h"
 
 namespace eventmodel::record {
 
@@ -79,6 +81,10 @@ struct Timestamp {
     std::chrono::sys_time<std::chrono::nanoseconds> ToSysTime() const;
     // Returns true for the first instant of year 1 in UTC, whatever the offset.
     bool IsZero() const { return seconds == kYearOneSeconds && nanos == 0; }
+    // Database: the instant with its offset, as a time point; the zero time as NULL.
+    sqlvalue::Value Value() const;
+    // Null: unchanged. A time point: its instant at its offset. Anything else: an error, unchanged.
+    std::expected<void, std::string> Scan(const sqlvalue::Value& v);
     friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
 
@@ -115,6 +121,11 @@ struct Field {
     QueryKind query = QueryKind::kNone;
     bool queryList = false;
     void* (*member)(void* record) = nullptr;
+    // Database columns (see lib/mariadb): the "db" tag, the member's value access (null when its type has
+    // no column form) and, for a member that is itself a record, that record's table.
+    std::string_view db = {};
+    const sqlvalue::Access* sql = nullptr;
+    const struct Table& (*inner)() = nullptr;
 
     // Returns the member's own name: name, else the key.
     std::string_view MemberName() const { return name.empty() ? key : name; }

@@ -400,3 +400,70 @@ TEST(Codec, OptionalEmbeddedRecordsWriteTheirKeysOnlyWhenHeld) {
 
 }  // namespace
 }  // namespace eventmodel::record
+
+namespace eventmodel::record {
+namespace {
+
+// The column side of a table: tag, value access by the member's type, and the inner table of a record member.
+TEST(ColumnAccess, TagsAccessAndInnerTable) {
+    struct Tagged {
+        std::int64_t ID = 0;
+        std::optional<std::string> Note;
+        Inner Pos;
+        List<std::int64_t> Items;
+    };
+    static constexpr Field kFields[] = {
+        F<&Tagged::ID>("ID", {.db = "id"}),
+        F<&Tagged::Note>("Note"),
+        F<&Tagged::Pos>("Pos", {.db = "pos_,nested"}),
+        F<&Tagged::Items>("Items", {.db = "-"}),
+    };
+    EXPECT_EQ(kFields[0].db, "id");
+    EXPECT_EQ(kFields[1].db, "");
+    EXPECT_EQ(kFields[2].inner, &internal::TableOf<Inner>);
+    EXPECT_EQ(kFields[0].inner, nullptr);
+    EXPECT_EQ(kFields[3].sql, nullptr) << "a list has no column form";
+    EXPECT_EQ(kFields[2].sql, nullptr) << "a record is reached through its inner table";
+
+    Tagged t;
+    ASSERT_NE(kFields[0].sql, nullptr);
+    ASSERT_TRUE(kFields[0].sql->set(kFields[0].member(&t), sqlvalue::Value(std::int64_t{42})));
+    EXPECT_EQ(t.ID, 42);
+    EXPECT_EQ(kFields[0].sql->get(kFields[0].member(&t)), sqlvalue::Value(std::int64_t{42}));
+    EXPECT_EQ(kFields[1].sql->get(kFields[1].member(&t)), sqlvalue::Value(sqlvalue::Null{}));
+    ASSERT_TRUE(kFields[1].sql->set(kFields[1].member(&t), sqlvalue::Value(std::string("x"))));
+    EXPECT_EQ(t.Note, "x");
+    const auto bad = kFields[0].sql->set(kFields[0].member(&t), sqlvalue::Value(std::string("4x")));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "converting text \"4x\" to integer: invalid syntax");
+    EXPECT_EQ(t.ID, 42) << "a failed conversion leaves the member";
+}
+
+// Every member type the database layer binds, there and back, and the values each refuses.
+TEST(ColumnAccess, ConversionsAndRefusals) {
+    using sqlvalue::Value;
+    std::uint8_t small = 0;
+    EXPECT_FALSE(sqlvalue::AccessOf<std::uint8_t>()->set(&small, Value(std::int64_t{300})));
+    EXPECT_FALSE(sqlvalue::AccessOf<std::uint8_t>()->set(&small, Value(std::int64_t{-1})));
+    std::int64_t n = 0;
+    EXPECT_EQ(sqlvalue::AccessOf<std::int64_t>()->set(&n, Value(sqlvalue::Null{})).error(),
+              "converting NULL to integer is unsupported");
+    bool b = false;
+    ASSERT_TRUE(sqlvalue::AccessOf<bool>()->set(&b, Value(std::int64_t{1})));
+    EXPECT_TRUE(b);
+    decimal::Decimal d;
+    ASSERT_TRUE(sqlvalue::AccessOf<decimal::Decimal>()->set(&d, Value(std::string("12.5"))));
+    EXPECT_EQ(sqlvalue::AccessOf<decimal::Decimal>()->get(&d), Value(std::string("12.5")));
+    Timestamp ts;
+    EXPECT_EQ(sqlvalue::AccessOf<Timestamp>()->get(&ts), Value(sqlvalue::Null{})) << "zero time";
+    const sqlvalue::TimePoint tp{std::chrono::sys_days(std::chrono::year(2024) / 5 / 17) + std::chrono::hours(8), 7200};
+    ASSERT_TRUE(sqlvalue::AccessOf<Timestamp>()->set(&ts, Value(tp)));
+    EXPECT_EQ(FormatRFC3339(ts), "2024-05-17T10:00:00+02:00");
+    EXPECT_EQ(sqlvalue::AccessOf<Timestamp>()->get(&ts), Value(tp));
+    std::string s;
+    ASSERT_TRUE(sqlvalue::AccessOf<std::string>()->set(&s, Value(sqlvalue::Blob{'a', 'b'})));
+    EXPECT_EQ(s, "ab");
+}
+
+}  // namespace
+}  // namespace eventmodel::record
