@@ -4,7 +4,7 @@
 #include "eventmodel/collate/collate.h"
 #include "lib/information/information.h"
 #include "lib/information/internal/bound.h"
-#include "lib/information/internal/mariadb.h"
+#include "lib/information/internal/dbtext.h"
 #include "lib/information/internal/text.h"
 
 namespace lib::information {
@@ -51,7 +51,7 @@ public:
     explicit BanksDBImpl(DB db) : db_(std::move(db)) {}
 
     Result<std::vector<std::string>> GetBanks(std::string_view branchNo, std::int64_t country) override {
-        auto rows = db_->Query("SELECT Name FROM banks WHERE BranchNo=? AND Country=?", {std::string(branchNo), country});
+        auto rows = QueryText(db_, "SELECT Name FROM banks WHERE BranchNo=? AND Country=?", {std::string(branchNo), country});
         if (!rows) return std::unexpected(rows.error());
         std::vector<std::string> names;
         for (const auto& r : rows->rows) names.push_back(r[0].value_or(""));
@@ -60,7 +60,7 @@ public:
 
     Result<std::string> BICFromIBAN(std::string_view iban) override {
         if (iban.size() <= 14 || Upper(iban.substr(0, 2)) != "DE") return std::string();
-        auto rows = db_->Query("SELECT BIC FROM banks WHERE BranchNo=? AND Country=?", {std::string(iban.substr(4, 8)), std::int64_t(276)});
+        auto rows = QueryText(db_, "SELECT BIC FROM banks WHERE BranchNo=? AND Country=?", {std::string(iban.substr(4, 8)), std::int64_t(276)});
         if (!rows) return std::unexpected(rows.error());
         if (rows->rows.empty()) return std::string();
         return rows->rows.front()[0].value_or("");

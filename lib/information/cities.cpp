@@ -4,7 +4,7 @@
 #include "lib/helpers/files.h"
 #include "lib/information/information.h"
 #include "lib/information/internal/bound.h"
-#include "lib/information/internal/mariadb.h"
+#include "lib/information/internal/dbtext.h"
 #include "lib/information/internal/text.h"
 
 namespace lib::information {
@@ -162,7 +162,7 @@ public:
     explicit CitiesDBImpl(DB db) : db_(std::move(db)) {}
 
     Result<std::vector<CityInfo>> GetCities(std::string_view zip, std::int64_t country) override {
-        auto rows = db_->Query(
+        auto rows = QueryText(db_, 
             "SELECT ZIP, Name, State, Frequency, Imported FROM cities WHERE ZIP=? AND Country=? ORDER BY Imported DESC, Frequency DESC",
             {std::string(zip), country});
         if (!rows) return std::unexpected(rows.error());
@@ -190,15 +190,15 @@ public:
     }
 
     Result<void> SetZipAndCity(std::string_view zip, std::string_view name, std::int64_t country) override {
-        auto changed = db_->Exec("UPDATE cities SET Frequency=Frequency+1 WHERE ZIP=? AND Name=? AND Country=?",
+        auto changed = db_.Exec("UPDATE cities SET Frequency=Frequency+1 WHERE ZIP=? AND Name=? AND Country=?",
                                  {std::string(zip), std::string(name), country});
         if (!changed) return std::unexpected(changed.error());
-        if (*changed > 0) return {};
+        if (changed->RowsAffected() > 0) return {};
         auto known = GetCities(zip, country);
         if (!known) return std::unexpected(known.error());
         const std::int64_t state = known->empty() ? 0 : known->front().StateID;
         const std::int64_t frequency = known->empty() ? 1 : 2;
-        auto inserted = db_->Exec("INSERT INTO cities (Country, ZIP, Name, State, Frequency) VALUES(?, ?, ?, ?, ?)",
+        auto inserted = db_.Exec("INSERT INTO cities (Country, ZIP, Name, State, Frequency) VALUES(?, ?, ?, ?, ?)",
                                   {country, std::string(zip), std::string(name), state, frequency});
         if (!inserted) return std::unexpected(inserted.error());
         return {};
@@ -206,7 +206,7 @@ public:
 
 private:
     Result<std::string> First(std::string_view sql, std::string_view key, std::int64_t country) {
-        auto rows = db_->Query(sql, {std::string(key), country});
+        auto rows = QueryText(db_, sql, {std::string(key), country});
         if (!rows) return std::unexpected(rows.error());
         if (rows->rows.empty()) return std::string();
         return rows->rows.front()[0].value_or("");

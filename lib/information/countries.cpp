@@ -9,7 +9,7 @@
 #include "eventmodel/collate/collate.h"
 #include "lib/information/information.h"
 #include "lib/information/internal/bound.h"
-#include "lib/information/internal/mariadb.h"
+#include "lib/information/internal/dbtext.h"
 #include "lib/information/internal/text.h"
 
 namespace lib::information {
@@ -185,7 +185,7 @@ Result<void> LoadCountriesFromFile(const std::string& dir) {
 
 Result<void> LoadCountriesFromDB(const DB& db) {
     auto table = std::make_unique<CountryTable>();
-    auto rows = db->Query("SELECT * FROM countries", {});
+    auto rows = QueryText(db, "SELECT * FROM countries", {});
     if (!rows) {
         Publish(std::move(table));
         return std::unexpected(rows.error());
@@ -317,7 +317,7 @@ public:
     explicit StatesDBImpl(DB db) : db_(std::move(db)) {}
     Result<void> Load() override {
         states_.clear();
-        auto rows = db_->Query("SELECT ID, Name FROM states", {});
+        auto rows = QueryText(db_, "SELECT ID, Name FROM states", {});
         if (!rows) return std::unexpected(rows.error());
         for (const auto& row : rows->rows) {
             if (!row[0] || !row[1]) return std::unexpected(errors::New("states: NULL ID or Name"));

@@ -25,17 +25,15 @@
 #include <vector>
 
 #include "lib/log/errors/errors.h"
+#include "lib/mariadb/mariadb.h"
 
 namespace lib::information {
 
 using lib::log::errors::Error;
 using lib::log::errors::Result;
 
-namespace internal {
-class Pool;
-}
-// A MariaDB connection pool (at most one idle connection), shared by the database forms.
-using DB = std::shared_ptr<internal::Pool>;
+// The MariaDB connection pool shared by the database forms.
+using DB = lib::mariadb::DB;
 
 // ---- Countries and states ----
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "lib/information/internal/bound.h"
-#include "lib/information/internal/mariadb.h"
+#include "lib/information/internal/dbtext.h"
 #include "lib/information/internal/text.h"
 #include "lib/testsupport/testsupport.h"
 
@@ -69,7 +69,7 @@ Result<void> LoadFixtureSQL(const DB& db) {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
         while (!stmt.empty() && (stmt.back() == '\n' || stmt.back() == ';')) stmt.remove_suffix(1);
         if (stmt.empty()) continue;
-        if (auto done = db->Exec(stmt, {}); !done) return std::unexpected(done.error());
+        if (auto done = db.Exec(stmt); !done) return std::unexpected(done.error());
     }
     return {};
 }
@@ -277,9 +277,9 @@ TEST_F(DBForm, IdleConnectionClosedByTheServerIsReplaced) {
     viaAddress.host += ":" + std::to_string(viaAddress.port);
     viaAddress.port = 0;
     EXPECT_TRUE(OpenDB(viaAddress));  // the server option's "host:port" form
-    ASSERT_TRUE((*db)->Exec("SET SESSION wait_timeout=1", {}));
+    ASSERT_TRUE(db->Exec("SET SESSION wait_timeout=1"));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the server drops the idle connection
-    auto rows = (*db)->Query("SELECT ?", {std::string("still here")});
+    auto rows = internal::QueryText(*db, "SELECT ?", {std::string("still here")});
     ASSERT_TRUE(rows) << rows.error().Text();
     EXPECT_EQ(rows->rows.at(0).at(0), "still here");
 }
@@ -301,7 +301,7 @@ TEST_F(DBForm, WrongPasswordKeepsTheBoundSources) {
 std::int64_t ServerConnections(const DBSettings& settings) {
     auto db = OpenDB(settings);
     if (!db) return -1;
-    auto rows = (*db)->Query("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'THREADS_CONNECTED'", {});
+    auto rows = internal::QueryText(*db, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'THREADS_CONNECTED'", {});
     return rows && !rows->rows.empty() && rows->rows[0][0] ? std::stoll(*rows->rows[0][0]) - 1 : -1;
 }
 
@@ -335,7 +335,7 @@ TEST_F(DBForm, StateErrorWinsOverCountryError) {
     auto db = OpenDB(*settings);
     ASSERT_TRUE(db);
     ASSERT_TRUE(LoadFixtureSQL(*db));
-    ASSERT_TRUE((*db)->Exec("DROP TABLE countries, states", {}));
+    ASSERT_TRUE(db->Exec("DROP TABLE countries, states"));
     auto init = InitWithDB(*settings);
     ASSERT_FALSE(init);
     EXPECT_TRUE(init.error().Text().starts_with("error loading states from db: ")) << init.error().Text();

@@ -4,7 +4,7 @@
 #include "lib/helpers/dofrequently/dofrequently.h"
 #include "lib/information/information.h"
 #include "lib/information/internal/bound.h"
-#include "lib/information/internal/mariadb.h"
+#include "lib/information/internal/dbtext.h"
 #include "lib/log/log.h"
 
 namespace lib::information {
@@ -87,18 +87,12 @@ void Bind(std::shared_ptr<StatesSource> states, std::shared_ptr<CitiesSource> ci
 }
 
 Result<DB> OpenDB(const DBSettings& settings) {
-    DBSettings s = settings;
-    // The server option is an address "host:port"; a bare host uses the given or the default port.
-    if (const auto colon = s.host.rfind(':'); s.port == 0 && colon != std::string::npos && s.host.find(':') == colon) {
-        const std::string port = s.host.substr(colon + 1);
-        if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
-            s.port = unsigned(std::stoul(port));
-            s.host.resize(colon);
-        }
+    // A separate port joins the host as "host:port"; otherwise the host may carry its own.
+    std::string host = settings.host;
+    if (settings.port != 0) {
+        host = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(settings.port);
     }
-    auto db = std::make_shared<Pool>(std::move(s));
-    if (auto ok = db->Ping(); !ok) return std::unexpected(ok.error());
-    return db;
+    return lib::mariadb::New(host, settings.user, settings.password, settings.database, false);
 }
 
 Result<void> InitWithDB(const DBSettings& settings) {

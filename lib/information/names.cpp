@@ -9,7 +9,7 @@
 #include "lib/helpers/files.h"
 #include "lib/information/information.h"
 #include "lib/information/internal/bound.h"
-#include "lib/information/internal/mariadb.h"
+#include "lib/information/internal/dbtext.h"
 #include "lib/information/internal/text.h"
 
 namespace lib::information {
@@ -135,7 +135,7 @@ public:
     explicit NamesDBImpl(DB db) : db_(std::move(db)) {}
 
     Result<std::optional<NameInfo>> GetName(std::string_view name) override {
-        auto rows = db_->Query("SELECT Name, CountM, CountF FROM names WHERE Name=?", {Lower(name)});
+        auto rows = QueryText(db_, "SELECT Name, CountM, CountF FROM names WHERE Name=?", {Lower(name)});
         if (!rows) return std::unexpected(rows.error());
         if (rows->rows.empty()) return std::optional<NameInfo>();
         const auto& r = rows->rows.front();
@@ -143,7 +143,7 @@ public:
     }
 
     Result<void> UpdateName(const NameInfo& info) override {
-        auto done = db_->Exec(
+        auto done = db_.Exec(
             "INSERT INTO names (Name, CountM, CountF) VALUES(?, ?, ?) ON DUPLICATE KEY UPDATE CountM=?, CountF=?",
             {Lower(info.Name), info.CountM, info.CountF, info.CountM, info.CountF});
         if (!done) return std::unexpected(done.error());
@@ -151,7 +151,7 @@ public:
     }
 
     Result<std::vector<std::string>> FrequentNames(std::string_view prefix, std::int64_t count) override {
-        auto rows = db_->Query("SELECT Name FROM names WHERE Name LIKE ? ESCAPE '!' ORDER BY CountM+CountF DESC LIMIT ?",
+        auto rows = QueryText(db_, "SELECT Name FROM names WHERE Name LIKE ? ESCAPE '!' ORDER BY CountM+CountF DESC LIMIT ?",
                                {LikePrefix(Lower(prefix)), count});
         if (!rows) return std::unexpected(rows.error());
         std::vector<std::string> out;
