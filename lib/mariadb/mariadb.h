@@ -119,7 +119,8 @@ public:
     Result<void> Rollback();
     // Runs the statement once inside the transaction.
     Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
-    // Returns the rows of the query (the transaction's connection stays taken while they are open).
+    // Returns the rows of the query, read on the transaction's connection: close them before the
+    // transaction's next statement, and before it ends.
     Result<Rows> Query(std::string_view sql, const Args& args = {});
     // Returns the first row's values, or ErrNoRows().
     Result<std::vector<Value>> QueryRow(std::string_view sql, const Args& args = {});

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <optional>
 
 #include "eventmodel/decimal/decimal.h"
@@ -586,6 +588,31 @@ TEST_F(Live, MultipleStatementsOnlyWhenAsked) {
     if (!db_->LocalZone()) {
         EXPECT_EQ((*session)[2], Value(std::string("UTC")));
     }
+}
+
+// Tasks beyond the open limit wait for a connection instead of failing.
+TEST_F(Live, ManyTasksShareALimitedPool) {
+    DB& db = *db_;
+    db.SetMaxOpenConns(2);
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> tasks;
+        for (int t = 0; t < 6; ++t) {
+            tasks.emplace_back([&, t] {
+                for (int i = 0; i < 10; ++i) {
+                    Simple s;
+                    s.Name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                    auto id = db.AutoInsert(s, "simple");
+                    if (!id || !db.QueryRow("SELECT Name FROM simple WHERE ID=?", {*id})) ++failures;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(db.AutoCount("simple", "", {}).value_or(-1), 60);
+    const Stats s = db.GetStats();
+    EXPECT_LE(s.openConnections, 2);
+    EXPECT_EQ(s.inUse, 0);
 }
 
 TEST_F(Live, PoolKeepsSeveralIdleConnections) {
