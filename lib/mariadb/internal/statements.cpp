@@ -127,13 +127,27 @@ std::string DeleteText(std::string_view table) {
     return s;
 }
 
-Result<Statement> sqlInsert(const Table& t, const void* record, std::string_view table) {
+namespace {
+
+// The record's columns and, in order, those that keep chooses.
+struct Chosen {
+    std::vector<Column> all;
+    std::vector<const Column*> use;
+};
+
+template <class Keep>
+Result<Chosen> Choose(const Table& t, const void* record, Keep keep) {
     auto cols = Columns(t, record);
     if (!cols) return std::unexpected(cols.error());
-    std::vector<const Column*> use;
-    for (const Column& c : *cols) {
-        if (!c.key && !c.skipped) use.push_back(&c);
+    Chosen c{std::move(*cols), {}};
+    for (const Column& col : c.all) {
+        if (!col.skipped && keep(col)) c.use.push_back(&col);
     }
+    return c;
+}
+
+// "INSERT INTO table (columns) VALUES (?,...)" with the columns' values.
+Statement InsertOf(const std::vector<const Column*>& use, std::string_view table) {
     Statement s;
     s.text.append("INSERT INTO ").append(table).append(" (");
     Join(s.text, use, "", "", ",");
@@ -144,49 +158,41 @@ Result<Statement> sqlInsert(const Table& t, const void* record, std::string_view
     return s;
 }
 
+}  // namespace
+
+Result<Statement> sqlInsert(const Table& t, const void* record, std::string_view table) {
+    auto c = Choose(t, record, [](const Column& col) { return !col.key; });
+    if (!c) return std::unexpected(c.error());
+    return InsertOf(c->use, table);
+}
+
 Result<Statement> sqlUpdate(const Table& t, const void* record, std::string_view table) {
-    auto cols = Columns(t, record);
-    if (!cols) return std::unexpected(cols.error());
-    std::vector<const Column*> use;
-    for (const Column& c : *cols) {
-        if (!c.key && !c.skipped) use.push_back(&c);
-    }
-    return UpdateOf(use, KeyOf(*cols), table);
+    auto c = Choose(t, record, [](const Column& col) { return !col.key; });
+    if (!c) return std::unexpected(c.error());
+    return UpdateOf(c->use, KeyOf(c->all), table);
 }
 
 Result<std::optional<Statement>> sqlPartialUpdate(const Table& t, const void* record, std::string_view table,
                                                   const std::vector<std::string>& fields) {
-    auto cols = Columns(t, record);
-    if (!cols) return std::unexpected(cols.error());
-    std::vector<const Column*> use;
-    for (const Column& c : *cols) {
-        if (c.key || c.skipped) continue;
-        if (std::find(fields.begin(), fields.end(), c.fieldName) != fields.end()) use.push_back(&c);
-    }
-    if (use.empty()) return std::optional<Statement>();
-    auto s = UpdateOf(use, KeyOf(*cols), table);
+    auto c = Choose(t, record, [&](const Column& col) {
+        return !col.key && std::find(fields.begin(), fields.end(), col.fieldName) != fields.end();
+    });
+    if (!c) return std::unexpected(c.error());
+    if (c->use.empty()) return std::optional<Statement>();
+    auto s = UpdateOf(c->use, KeyOf(c->all), table);
     if (!s) return std::unexpected(s.error());
     return std::optional<Statement>(std::move(*s));
 }
 
 Result<Statement> sqlSet(const Table& t, const void* record, std::string_view table) {
-    auto cols = Columns(t, record);
-    if (!cols) return std::unexpected(cols.error());
-    std::vector<const Column*> use;
-    for (const Column& c : *cols) {
-        if (!c.skipped) use.push_back(&c);
-    }
-    Statement s;
-    s.text.append("INSERT INTO ").append(table).append(" (");
-    Join(s.text, use, "", "", ",");
-    s.text.append(") VALUES (");
-    Placeholders(s.text, use.size());
-    s.text.append(") ON DUPLICATE KEY UPDATE ");
-    for (std::size_t i = 0; i < use.size(); ++i) {
+    auto c = Choose(t, record, [](const Column&) { return true; });
+    if (!c) return std::unexpected(c.error());
+    Statement s = InsertOf(c->use, table);
+    s.text.append(" ON DUPLICATE KEY UPDATE ");
+    for (std::size_t i = 0; i < c->use.size(); ++i) {
         if (i != 0) s.text.append(", ");
-        s.text.append(use[i]->name).append("=VALUES(").append(use[i]->name).append(")");
+        s.text.append(c->use[i]->name).append("=VALUES(").append(c->use[i]->name).append(")");
     }
-    for (const Column* c : use) s.args.push_back(ValueOf(*c));
     return s;
 }
 
