@@ -1,0 +1,163 @@
+// From the start of the program tavro to its first HTTP answer, beside a bare Boost.Beast program that
+// binds and answers (this executable started again with TAVRO_BENCH_BARE_PORT set), in the same run.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/process.h"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// The bare side: bind, then answer every request with 404 until killed.
+[[noreturn]] void bareServer(int port) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    for (;;) {
+        tcp::socket s(io);
+        acceptor.accept(s);
+        boost::beast::flat_buffer buf;
+        http::request<http::string_body> req;
+        boost::beast::error_code ec;
+        http::read(s, buf, req, ec);
+        if (ec) continue;
+        http::response<http::string_body> res{http::status::not_found, req.version()};
+        res.set(http::field::content_type, "application/json");
+        res.body() = R"({"error":"not found"})";
+        res.prepare_payload();
+        http::write(s, res, ec);
+    }
+}
+
+// Runs before the benchmark library's main when this executable is the bare program.
+const bool bareStarted = [] {
+    if (const char* p = std::getenv("TAVRO_BENCH_BARE_PORT")) bareServer(std::atoi(p));
+    return false;
+}();
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Returns the status of a GET of "/", 0 while nothing answers.
+int status(int port) {
+    try {
+        asio::io_context io;
+        tcp::socket s(io);
+        s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        http::request<http::empty_body> req{http::verb::get, "/", 11};
+        req.set(http::field::host, "127.0.0.1");
+        req.keep_alive(false);
+        http::write(s, req);
+        boost::beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        http::read(s, buf, res);
+        return res.result_int();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// Starts the program, waits for its first answer and returns its status; stops it untimed.
+template <class Start>
+void startToAnswer(benchmark::State& state, Start start) {
+    for (auto _ : state) {
+        const int port = freePort();
+        const pid_t pid = start(port);
+        if (pid < 0) {
+            state.SkipWithError("cannot start");
+            return;
+        }
+        int st = 0;
+        while ((st = status(port)) == 0) std::this_thread::yield();
+        state.PauseTiming();
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        if (st != 404) state.SkipWithError("unexpected status");
+        state.ResumeTiming();
+    }
+}
+
+std::string home() {
+    static const std::string dir = [] {
+        const auto d = std::filesystem::temp_directory_path() / "tavrohome";
+        std::filesystem::create_directories(d);
+        return d.string();
+    }();
+    return dir;
+}
+
+pid_t startTavro(int port) {
+    return spawn({TAVRO_PATH, "-port", std::to_string(port)},
+                 {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "TAVRO_DEBUG_LEVEL=warn"});
+}
+
+pid_t startBare(int port) {
+    return spawn({"/proc/self/exe"}, {"TAVRO_BENCH_BARE_PORT=" + std::to_string(port)});
+}
+
+// Both sides answer "/" with 404 before either is timed.
+const bool sameAnswer = [] {
+    bench::support::LogFrom(lib::log::Level::Error);
+    for (auto start : {&startTavro, &startBare}) {
+        const int port = freePort();
+        const pid_t pid = start(port);
+        int st = 0;
+        for (int i = 0; i < 200000 && (st = status(port)) == 0; ++i) std::this_thread::yield();
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        if (st != 404) std::abort();
+    }
+    return true;
+}();
+
+void BM_TavroStart(benchmark::State& state) { startToAnswer(state, startTavro); }
+BENCHMARK(BM_TavroStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_BareServerStart(benchmark::State& state) { startToAnswer(state, startBare); }
+BENCHMARK(BM_BareServerStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
