@@ -5,6 +5,7 @@
 
 #include "lib/helpers/channel/channel.h"
 #include "lib/helpers/hugepages/hugepages.h"
+#include "lib/helpers/quitsignals/quitsignals.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/log/log.h"
 #include "lib/version/version.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     return lib::log::errors::No(options.error()) == 0 ? 0 : 2;
   }
   // The quit signals reach only the one thread that waits for them.
-  const sigset_t signals = q::BlockQuitSignals();
+  const sigset_t signals = lib::helpers::quitsignals::BlockQuitSignals();
   const q::BuildInfo build = q::ValidateVersionInfo(q::CompiledBuildInfo());
   q::Logging logging = q::Start(*options, build);
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
                         lib::helpers::resources::DynamicDir());
 
   lib::helpers::channel::Channel<int> quit(1);
-  q::ReadSignals(signals, quit);
+  lib::helpers::quitsignals::ReadSignals(signals, quit);
 
   qelserver::gui::qelWindow window;
   if (auto r = window.Init(logging.gui, server->Connections(), registry, product.String()); !r) {

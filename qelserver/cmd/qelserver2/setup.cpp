@@ -156,23 +156,6 @@ Logging Start(const Options& options, const BuildInfo& build) {
   return out;
 }
 
-sigset_t BlockQuitSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
-void ReadSignals(sigset_t signals, lib::helpers::channel::Channel<int>& queue) {
-  std::thread([signals, &queue] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&signals, &sig) == 0) (void)queue.TrySend(sig);
-    }
-  }).detach();
-}
-
 void StartWatchdog(std::chrono::milliseconds limit) {
   std::thread([limit] {
     std::this_thread::sleep_for(limit);

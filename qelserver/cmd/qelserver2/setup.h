@@ -72,12 +72,6 @@ struct Logging {
 // log writers, crash log (0600) and reference data. Fatal failures end the process with code 1.
 Logging Start(const Options& options, const BuildInfo& build);
 
-// Returns the quit signals (hang-up, interrupt, quit, terminate), blocked in the calling thread and in
-// every thread it starts afterwards; call before any other thread exists.
-sigset_t BlockQuitSignals();
-// Starts the task that takes the blocked signals with sigwait into the queue (a signal that finds it
-// full is dropped); it ends with the process.
-void ReadSignals(sigset_t signals, lib::helpers::channel::Channel<int>& queue);
 // Starts the watchdog: after the limit the process ends with code 1, whatever else is running.
 void StartWatchdog(std::chrono::milliseconds limit);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "lib/helpers/quitsignals/quitsignals.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
 #include "lib/log/log.h"
@@ -24,6 +25,7 @@ namespace tavro::cmd::tavro {
 namespace fs = std::filesystem;
 namespace log = lib::log;
 namespace resources = lib::helpers::resources;
+namespace quitsignals = lib::helpers::quitsignals;
 
 namespace {
 
@@ -111,26 +113,9 @@ void Cleanups::Run() {
     }
 }
 
-sigset_t BlockQuitSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&signals, s);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
-}
-
-void ReadSignals(sigset_t signals, lib::helpers::channel::Channel<int>& queue) {
-    std::thread([signals, &queue] {
-        for (;;) {
-            int sig = 0;
-            if (sigwait(&signals, &sig) == 0) (void)queue.TrySend(sig);
-        }
-    }).detach();
-}
-
 int Run(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits the mask and only the reader takes them.
-    const sigset_t signals = BlockQuitSignals();
+    const sigset_t signals = quitsignals::BlockQuitSignals();
     static lib::helpers::channel::Channel<int> quit(1);
 
     // 1. Options.
@@ -274,7 +259,7 @@ int Run(int argc, char** argv) {
     });
 
     // 21. Quit signals.
-    ReadSignals(signals, quit);
+    quitsignals::ReadSignals(signals, quit);
 
     // 22. The window, until the application quits.
     const auto busy = [&localSession, &timing] {

@@ -7,8 +7,6 @@
 //   int main(int argc, char** argv) { return tavro::cmd::tavro::Run(argc, argv); }
 #pragma once
 
-#include <signal.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -63,12 +61,5 @@ public:
 private:
     std::vector<std::function<void()>> steps_;
 };
-
-// Returns the quit signals (hang-up, interrupt, quit, terminate), blocked in the calling thread and
-// every thread it starts afterwards; call before any other thread exists.
-sigset_t BlockQuitSignals();
-// Starts the one task that takes the blocked signals with sigwait into the channel; a signal that
-// finds the channel full is dropped, so only the first counts. The task ends with the process.
-void ReadSignals(sigset_t signals, lib::helpers::channel::Channel<int>& queue);
 
 }  // namespace tavro::cmd::tavro

@@ -1,0 +1,26 @@
+#include "lib/helpers/quitsignals/quitsignals.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+namespace lib::helpers::quitsignals {
+
+sigset_t BlockQuitSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+void ReadSignals(sigset_t signals, channel::Channel<int>& queue) {
+    std::thread([signals, &queue] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&signals, &sig) == 0) (void)queue.TrySend(sig);
+        }
+    }).detach();
+}
+
+}  // namespace lib::helpers::quitsignals
