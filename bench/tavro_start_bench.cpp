@@ -101,9 +101,18 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return rc == 0 ? pid : -1;
 }
 
+pid_t startTavro(int port);
+pid_t startBare(int port);
+bool sameAnswer();
+
 // Starts the program, waits for its first answer and returns its status; stops it untimed.
 template <class Start>
 void startToAnswer(benchmark::State& state, Start start) {
+    static const bool same = sameAnswer();
+    if (!same) {
+        state.SkipWithError("the two programs answer differently");
+        return;
+    }
     for (auto _ : state) {
         const int port = freePort();
         const pid_t pid = start(port);
@@ -140,8 +149,7 @@ pid_t startBare(int port) {
 }
 
 // Both sides answer "/" with 404 before either is timed.
-const bool sameAnswer = [] {
-    bench::support::LogFrom(lib::log::Level::Error);
+bool sameAnswer() {
     for (auto start : {&startTavro, &startBare}) {
         const int port = freePort();
         const pid_t pid = start(port);
@@ -149,10 +157,10 @@ const bool sameAnswer = [] {
         for (int i = 0; i < 200000 && (st = status(port)) == 0; ++i) std::this_thread::yield();
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
-        if (st != 404) std::abort();
+        if (st != 404) return false;
     }
     return true;
-}();
+}
 
 void BM_TavroStart(benchmark::State& state) { startToAnswer(state, startTavro); }
 BENCHMARK(BM_TavroStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
