@@ -9,6 +9,7 @@
 #include "lib/helpers/redact.h"
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
+#include "lib/zvbase/settings.h"
 #include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/request/request.h"
 
@@ -69,6 +70,8 @@ std::unique_ptr<WebServer> NewWebServer(std::string vqel, int vqelPort, std::str
                                         std::shared_ptr<tavrodb::DB> db, std::string adminUserAPIKey,
                                         std::string translations, std::string crmSystemAPIKey, std::string hostname,
                                         Access access) {
+    // Tokens are checked with the authentication service's key from here on.
+    lib::zvweb::request::InitPublicKey(lib::zvbase::Current().AuthPublicKey);
     std::unique_ptr<WebServer> ws(new WebServer());
     ws->db = db;
     ws->dataPath = dataPath;

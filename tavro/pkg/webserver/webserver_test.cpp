@@ -10,7 +10,9 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvweb/httpserver/testcurl.h"
+#include "lib/zvweb/tokens/tokentest.h"
 #include "lib/zvweb/mime/mime.h"
 
 namespace tavro::webserver {
@@ -160,6 +162,22 @@ TEST(WebServer, AdminSessionOnlyWithAKeyAndWarnsWhenItsTokenFails) {
     auto ws = newServer("key-without-service");  // no authentication service is configured
     EXPECT_NE(ws->adminUserToken, nullptr);
     EXPECT_TRUE(log.sink->Has("error creating adminSess")) << log.sink->Text();
+}
+
+TEST(WebServer, TakesTheAuthenticationKeyAtStartAndWarnsOnceWhenItIsBad) {
+    const auto key = lib::zvweb::tokentest::NewKey();
+    lib::zvweb::tokens::Token token;
+    token.TokenType = "Bearer";
+    token.AccessToken = lib::zvweb::tokentest::Sign(key, R"({"sub":"8","aud":"zv12"})");
+    for (const std::string& line : {key.line, std::string("ssh-ed25519 broken")}) {
+        lib::zvbase::servicestub::SettingsScope settings([&](lib::zvbase::Settings& s) { s.AuthPublicKey = line; });
+        lib::testsupport::CapturedLog log;
+        auto ws = newServer();
+        const auto user = lib::zvweb::request::GetUserFromToken(&token, "zv12");
+        EXPECT_EQ(log.sink->Count("error decoding public key"), line == key.line ? 0u : 1u) << log.sink->Text();
+        EXPECT_EQ(user.has_value(), line == key.line);
+        EXPECT_TRUE(ws->Close());
+    }
 }
 
 TEST(WebServer, RegistersContentTypesAndWritesTheStatusLine) {
