@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "lib/testsupport/logcapture.h"
-#include "lib/zvweb/httpserver/testcurl.h"
 #include "tavro/pkg/webserver/event/eventtest.h"
 
 namespace tavro::webserver::event {
@@ -17,7 +16,6 @@ namespace {
 
 namespace errors = lib::log::errors;
 namespace httpserver = lib::zvweb::httpserver;
-namespace testcurl = lib::zvweb::testcurl;
 using lib::log::errors::Result;
 using tavro::event::EventConn;
 
@@ -47,11 +45,7 @@ TEST(HandleWithEventConn, CountersOnEveryWrittenAnswerNoneOnErrors) {
         EXPECT_EQ(s.ID(), "0");
         return answer(req);
     });
-    httpserver::Server srv({}, [&](httpserver::ResponseWriter& w, httpserver::Request& r) { handle(w, r, {}); });
-    ASSERT_TRUE(srv.Listen());
-    std::jthread run([&] { (void)srv.Run(); });
-    testcurl::Client c;
-    const std::string base = "http://127.0.0.1:" + std::to_string(srv.Port());
+    eventtest::Served srv(handle);
     struct Case {
         std::string path;
         long status;
@@ -71,7 +65,7 @@ TEST(HandleWithEventConn, CountersOnEveryWrittenAnswerNoneOnErrors) {
     };
     for (const auto& k : cases) {
         const int before = runs;
-        auto r = c.Do({.url = base + k.path, .gzip = true});
+        auto r = srv.Get(k.path);
         EXPECT_EQ(r.code, CURLE_OK) << k.path;
         EXPECT_EQ(r.status, k.status) << k.path;
         EXPECT_EQ(r.body, k.body) << k.path;
@@ -80,10 +74,9 @@ TEST(HandleWithEventConn, CountersOnEveryWrittenAnswerNoneOnErrors) {
         EXPECT_EQ(runs - before, k.path.starts_with("/_ev3") ? 0 : 1) << k.path;
     }
     ev.server.SetModJobIDs(42, 8);
-    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return c.Do({.url = base + "/_ev1/api/x"}).Header("ModJobID") == "42"; },
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return srv.Get("/_ev1/api/x").Header("ModJobID") == "42"; },
                                             "the pushed counter on the answer"));
     EXPECT_EQ(ev.Conn("ev1")->InUse(), 0);
-    srv.Close();
 }
 
 // A registry whose token sessions are limited to one event.

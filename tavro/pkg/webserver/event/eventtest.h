@@ -1,10 +1,13 @@
 // eventtest: events open in the local session for tests of the route wrappers (tests only): "ev1" on
 // a fake event server with its change counters, "ev2" without client, and fake features whose forms,
-// kiosks and presenters a test puts in. Link lib_qelbase_qelclient_clienttest.
+// kiosks and presenters a test puts in; and a route handle served on 127.0.0.1 for libcurl. Link
+// lib_qelbase_qelclient_clienttest and CURL::libcurl.
 //
 //   eventtest::Events ev;
 //   ev.registrations->forms["open"] = {"open", "K3y"};
 //   auto conn = ev.Conn("ev1");        // the connection the local session holds
+//   eventtest::Served s(handle);
+//   auto answer = s.Get("/api/registrations/request?eventid=ev1&rname=open&key=K3y");
 #pragma once
 
 #include <map>
@@ -12,9 +15,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "lib/zvweb/httpserver/httpserver.h"
+#include "lib/zvweb/httpserver/testcurl.h"
+#include "lib/zvweb/request/request.h"
 #include "tavro/pkg/event/kiosks/kiosks.h"
 #include "tavro/pkg/event/presenters/presenters.h"
 #include "tavro/pkg/event/registrations/registrations.h"
@@ -111,6 +118,27 @@ public:
     std::shared_ptr<Kiosks> kiosks = std::make_shared<Kiosks>(calls);
     std::shared_ptr<Presenters> presenters = std::make_shared<Presenters>(calls);
     std::unique_ptr<sessions::Sessions> sessions;
+};
+
+// A route handle served on 127.0.0.1 at a free port, asked with libcurl.
+class Served {
+public:
+    explicit Served(lib::zvweb::request::Handle h)
+        : server_({}, [h = std::move(h)](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r) {
+              h(w, r, {});
+          }) {
+        if (auto r = server_.Listen(); !r) throw std::runtime_error(r.error().Text());
+        run_ = std::jthread([this] { (void)server_.Run(); });
+    }
+    ~Served() { server_.Close(); }
+    lib::zvweb::testcurl::Reply Get(const std::string& target, std::vector<std::string> headers = {}) {
+        return client_.Do({.url = "http://127.0.0.1:" + std::to_string(server_.Port()) + target, .headers = std::move(headers)});
+    }
+
+private:
+    lib::zvweb::httpserver::Server server_;
+    std::jthread run_;
+    lib::zvweb::testcurl::Client client_;
 };
 
 }  // namespace tavro::webserver::eventtest

@@ -8,7 +8,6 @@ namespace tavro::webserver::kiosk {
 namespace {
 
 namespace errors = lib::log::errors;
-namespace httpserver = lib::zvweb::httpserver;
 
 // A translator that notes each language asked for among the features' calls.
 class Translations final : public translator::Translator {
@@ -35,7 +34,7 @@ TEST(HandleWithKioskConn, TranslationBeforeTheLookupThenTheKey) {
     });
     struct Case {
         std::string query;
-        int status;
+        long status;
         std::string body;
         std::vector<std::string> calls;
     };
@@ -48,14 +47,12 @@ TEST(HandleWithKioskConn, TranslationBeforeTheLookupThenTheKey) {
          {"translation de with fallback", "kiosk checkin"}},
         {"?eventid=ev1&cname=checkin&key=Ki0sk&lang=FR", 200, "kiosk", {"translation fr with fallback", "kiosk checkin"}},
     };
+    eventtest::Served s(handle);
     for (const auto& c : cases) {
         ev.calls->list.clear();
-        httpserver::TestRequest r("GET", "/api/kiosk/search" + c.query);
-        r->header.Set("Accept-Language", "de-DE,de;q=0.9");
-        httpserver::Recorder w;
-        handle(w, r.Get(), {});
-        EXPECT_EQ(w.Status() == 0 ? 200 : w.Status(), c.status) << c.query;
-        EXPECT_EQ(w.Body(), c.body) << c.query;
+        auto r = s.Get("/api/kiosk/search" + c.query, {"Accept-Language: de-DE,de;q=0.9"});
+        EXPECT_EQ(r.status, c.status) << c.query;
+        EXPECT_EQ(r.body, c.body) << c.query;
         EXPECT_EQ(ev.calls->list, c.calls) << c.query;
     }
     EXPECT_EQ(ran, std::vector<std::string>{"checkin en-fr"});

@@ -8,7 +8,6 @@ namespace tavro::webserver::presenter {
 namespace {
 
 namespace errors = lib::log::errors;
-namespace httpserver = lib::zvweb::httpserver;
 
 TEST(HandleWithPresenterConn, ParametersThenThePresentersOwnChecks) {
     eventtest::Events ev;
@@ -22,7 +21,7 @@ TEST(HandleWithPresenterConn, ParametersThenThePresentersOwnChecks) {
     });
     struct Case {
         std::string query;
-        int status;
+        long status;
         std::string body;
     };
     const Case cases[] = {
@@ -34,12 +33,11 @@ TEST(HandleWithPresenterConn, ParametersThenThePresentersOwnChecks) {
         {"?eventid=ev1&name=finish&key=PR3S", 403, R"({"error":"key invalid"})"},
         {"?eventid=ev1&name=finish&key=Pr3s", 200, "screen"},
     };
+    eventtest::Served s(handle);
     for (const auto& c : cases) {
-        httpserver::TestRequest r("GET", "/api/presenter/config" + c.query);
-        httpserver::Recorder w;
-        handle(w, r.Get(), {});
-        EXPECT_EQ(w.Status() == 0 ? 200 : w.Status(), c.status) << c.query;
-        EXPECT_EQ(w.Body(), c.body) << c.query;
+        auto r = s.Get("/api/presenter/config" + c.query);
+        EXPECT_EQ(r.status, c.status) << c.query;
+        EXPECT_EQ(r.body, c.body) << c.query;
     }
     EXPECT_EQ(ran, std::vector<std::string>{"ev1 finish"});
     EXPECT_EQ(ev.calls->list, (std::vector<std::string>{"presenter start Pr3s", "presenter finish PR3S", "presenter finish Pr3s"}))

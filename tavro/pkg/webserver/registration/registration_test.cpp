@@ -9,19 +9,17 @@ namespace tavro::webserver::registration {
 namespace {
 
 namespace errors = lib::log::errors;
-namespace httpserver = lib::zvweb::httpserver;
 using lib::qelbase::qelclient::clienttest::Reply;
 
 struct Answer {
-    int status;
+    long status;
     std::string body;
 };
 
 Answer call(const request::Handle& handle, const std::string& target) {
-    httpserver::TestRequest r("GET", target);
-    httpserver::Recorder w;
-    handle(w, r.Get(), {});
-    return {w.Status() == 0 ? 200 : w.Status(), w.Body()};
+    eventtest::Served s(handle);
+    auto r = s.Get(target);
+    return {r.status, r.body};
 }
 
 int checkedOutAsked(eventtest::Events& ev) {
