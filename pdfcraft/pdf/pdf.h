@@ -1,0 +1,287 @@
+// pdf: the drawing layer. A File is one PDF document being produced; its Pages collect content
+// operators as lines, register what the lines use in their resources, and skip requests that would
+// not change the tracked graphics state. FontHandler is the interface through which the document, its
+// pages and the text operators use fonts.
+//
+//   auto doc = NewFile();
+//   Page& page = doc->NewPage(595.28, 841.89);
+//   page.GraphicsState_w(0.5);
+//   page.Path_re(50, 50, 100, 20);
+//   page.Path_S();
+//   std::string pdf;
+//   pdffile::StringWriter out(pdf);
+//   if (auto r = doc->WriteTo(out); r.err) ...
+//
+// A document is written once; several tasks may draw different pages of one document at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pdfcraft/pdffile/file.h"
+#include "pdfcraft/types/catalog.h"
+#include "pdfcraft/types/info.h"
+#include "pdfcraft/types/object.h"
+#include "pdfcraft/types/page.h"
+
+namespace pdfcraft::pdf {
+
+using types::Error;
+using types::Result;
+
+// A text font of a document. Sizes and results are in points; font-space values are thousandths of
+// an em, so a result is the value x size / 1000.
+class FontHandler {
+public:
+    virtual ~FontHandler() = default;
+    // Returns the text (UTF-8) as the content-stream codes of this font; records its characters as
+    // used. May be called by several tasks at once.
+    virtual std::string Encode(std::string_view text) = 0;
+    // Returns the font for characters this one lacks, or nullptr.
+    virtual FontHandler* FallbackFont() const = 0;
+    // Return the ascent, the bottom, height and top of the bounding box, and the underline position
+    // and thickness at size (bottom and underline position negative below the baseline).
+    virtual double GetAscent(double size) const = 0;
+    virtual double GetBottom(double size) const = 0;
+    virtual double GetHeight(double size) const = 0;
+    virtual double GetTop(double size) const = 0;
+    virtual double GetUnderlinePosition(double size) const = 0;
+    virtual double GetUnderlineThickness(double size) const = 0;
+    // Returns the advance width of text (UTF-8) at size, without character or word spacing.
+    virtual double GetWidth(std::string_view text, double size) const = 0;
+    // Returns, for each code point, whether the font has a glyph for it.
+    virtual std::vector<bool> HasGylph(std::span<const char32_t> chars) const = 0;
+    // Returns the font object named in the page resources.
+    virtual types::Reference Reference() const = 0;
+    // Completes the font's objects when the document is written; an error stops the write.
+    virtual Error finish() = 0;
+};
+
+// One side (stroking or non-stroking) of the tracked colour.
+struct graphicsStateColor {
+    std::string Name;            // the colour space
+    std::vector<double> Values;  // the components
+    std::string AddName;         // the pattern name of SCN and scn
+
+    // Returns whether all three equal the record's.
+    bool Equal(std::string_view name, std::string_view addName, std::span<const double> values) const;
+    // Stores all three and returns true, or returns false when they equal the record's.
+    bool SetIfNotEqual(std::string_view name, std::string_view addName, std::span<const double> values);
+};
+
+// The tracked text state.
+struct TextState {
+    double Tc = 0;      // character spacing
+    double Tw = 0;      // word spacing
+    double Th = 100;    // horizontal scaling, percent
+    double Tl = 0;      // leading
+    std::string Tf;     // font resource name
+    double Tfs = 0;     // font size
+    std::int64_t Tmode = 0;
+    double Trise = 0;
+    bool Tk = false;    // knockout; only saved and restored
+};
+
+// The graphics state as the lines of a page have set it. A new page starts from the PDF initial
+// state, so a first request for a value different from it is written.
+struct graphicsState {
+    graphicsStateColor StrokingColor;
+    graphicsStateColor NonStrokingColor;
+    double LineWidth = 1;
+    std::int64_t LineCap = 0;
+    std::int64_t LineJoin = 0;
+    double MiterLimit = 10;
+    std::string Intent;
+    double Flatness = 1;
+    double DashPhase = 0;
+    std::vector<double> DashArray;
+    pdf::TextState TextState;
+};
+
+// One page while it is drawn. Drawn by one task at a time.
+class Page {
+public:
+    types::Page Data;  // the page dictionary written: MediaBox, Resources, Contents, Parent, ...
+
+    // A page of width x height points, not part of any document.
+    Page(double width, double height);
+
+    // Appends one line: each operand's PDF form, then the operator, joined by one blank.
+    void AddCommand(std::string_view op, std::initializer_list<types::Object> operands = {});
+    void AddCommand(std::string_view op, std::span<const types::Object> operands);
+    // Return the resource name of a font (F1...), an image or form (img1...) or a graphics-state
+    // dictionary (GS1...) on this page, registering it the first time.
+    std::string AddFont(const FontHandler& font);
+    std::string AddXObject(types::Reference ref);
+    std::string AddExtGState(const types::Dictionary& params);
+    // Adds the procedure-set names missing from the page's ProcSet, in order.
+    void AddProcSets(std::initializer_list<std::string_view> names);
+    // Adds the content stream (unless Data.Contents is set; FlateDecode from threshold bytes on) and
+    // the page object to container; returns the page object's reference.
+    Result<types::Reference> create(pdffile::File& container, std::int64_t threshold);
+
+    // Returns the content lines joined by line feeds, as create writes them.
+    std::string_view Content() const { return content_; }
+    // Returns the number of content lines.
+    std::size_t LineCount() const { return lines_; }
+    // Returns the tracked state in force after the current lines.
+    const graphicsState& State() const { return graphicsState_; }
+    // Returns the font shown text is encoded with, or nullptr.
+    FontHandler* CurrentFont() const { return currFont_; }
+
+    // Colour.
+    void Color_CS(std::string_view space);
+    void Color_cs(std::string_view space);
+    void Color_SC(std::span<const double> components);
+    void Color_SCN(std::string_view pattern, std::span<const double> components);
+    void Color_sc(std::span<const double> components);
+    void Color_scn(std::string_view pattern, std::span<const double> components);
+    void Color_G(double gray);
+    void Color_g(double gray);
+    void Color_RG(double r, double g, double b);
+    void Color_rg(double r, double g, double b);
+    void Color_K(double c, double m, double y, double k);
+    void Color_k(double c, double m, double y, double k);
+    // Compatibility.
+    void Compatibility_BX();
+    void Compatibility_EX();
+    // General and special graphics state.
+    void GraphicsState_q();
+    void GraphicsState_Q();
+    void GraphicsState_cm(double a, double b, double c, double d, double e, double f);
+    void GraphicsState_w(double width);
+    void GraphicsState_J(std::int64_t cap);
+    void GraphicsState_j(std::int64_t join);
+    void GraphicsState_M(double limit);
+    void GraphicsState_d(std::span<const double> array, double phase);
+    void GraphicsState_ri(std::string_view intent);
+    void GraphicsState_i(double flatness);
+    void GraphicsState_gs(std::string_view name);
+    // XObjects, inline images, marked content.
+    void XObject_Do(types::Reference ref);
+    void InlineImage_BI();
+    void InlineImage_ID();
+    void InlineImage_EI();
+    void MarkedContent_MP(std::string_view tag);
+    void MarkedContent_DP(std::string_view tag, std::string_view properties);
+    void MarkedContent_BMC(std::string_view tag);
+    void MarkedContent_BDC(std::string_view tag, std::string_view properties);
+    void MarkedContent_EMC();
+    // Path construction and painting.
+    void Path_m(double x, double y);
+    void Path_l(double x, double y);
+    void Path_c(double x1, double y1, double x2, double y2, double x3, double y3);
+    void Path_v(double x2, double y2, double x3, double y3);
+    void Path_y(double x1, double y1, double x3, double y3);
+    void Path_h();
+    void Path_re(double x, double y, double width, double height);
+    void Path_S();
+    void Path_s();
+    void Path_f();
+    void Path_F();
+    void Path_fstar();
+    void Path_B();
+    void Path_Bstar();
+    void Path_b();
+    void Path_bstar();
+    void Path_n();
+    void Shading_sh(std::string_view name);
+    // Text objects, positioning, showing and state.
+    void TextObjects_BT();
+    void TextObjects_ET();
+    void TextPosition_Td(double tx, double ty);
+    void TextPosition_TD(double tx, double ty);
+    void TextPosition_Tm(double a, double b, double c, double d, double e, double f);
+    void TextPosition_Tstar();
+    void TextShowing_Tj(std::string_view text);
+    void TextShowing_Pos(std::string_view text);
+    void TextShowing_Quot(std::string_view text, double aw, double ac);
+    void TextShowing_TJ(const types::Array& elements);
+    void TextState_Tc(double spacing);
+    void TextState_Tw(double spacing);
+    void TextState_Tz(double scaling);
+    void TextState_TL(double leading);
+    // Registers font and makes it current, also when the line is skipped.
+    void TextState_Tf(FontHandler& font, double size);
+    void TextState_Tr(std::int64_t mode);
+    void TextState_Ts(double rise);
+    // Type 3 glyphs.
+    void Type3Font_d0(double wx, double wy);
+    void Type3Font_d1(double wx, double wy, double llx, double lly, double urx, double ury);
+
+private:
+    // Starts a line and returns the buffer its operands and operator are appended to.
+    std::string& Begin();
+    void Numbers(std::string_view op, std::initializer_list<double> values);
+    void NameLine(std::string_view name, std::string_view op);
+    void Show(std::string_view text);
+    void SetColor(graphicsStateColor& side, std::string_view space, std::string_view pattern,
+                  std::span<const double> values, std::string_view op, bool writePattern);
+    types::ResourceDictionary Resources() const;
+    std::string Register(types::Object types::ResourceDictionary::*kind, std::string_view prefix,
+                         const types::Object& value);
+
+    std::string content_;
+    std::size_t lines_ = 0;
+    FontHandler* currFont_ = nullptr;
+    graphicsState graphicsState_;
+    std::vector<graphicsState> graphicsStateStack_;
+};
+
+// A new page of width x height points, not part of any document.
+Page NewPage(double width, double height);
+
+// One PDF document being produced. Everything but drawing different pages is done by one task at a
+// time.
+class File {
+public:
+    std::array<types::String, 2> ID;   // the trailer's file identifier; empty by default
+    types::InformationDictionary Info;  // Producer and CreationDate get defaults when written
+    std::vector<std::unique_ptr<Page>> Pages;
+    std::int64_t CompressStreamsThreshold = 500;  // content streams of at least this many bytes are compressed
+    double Version = 1.4;
+
+    File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Appends a new page of width x height points and returns it; it stays where it is.
+    Page& NewPage(double width, double height);
+    // Finishes the fonts, adds the information and the page objects, and writes the file; returns
+    // the bytes written. Nothing is written after an error before writing, or on a second call.
+    pdffile::WriteResult WriteTo(pdffile::ByteWriter& w);
+    // Adds an uncompressed metadata stream (Subtype written when not empty) and names it in the catalog.
+    Error AddMetaData(std::string_view data, std::string_view subtype);
+    // Embeds data as an associated file of the document; returns its file specification.
+    Result<types::Reference> AddAssociatedFile(std::string_view data, std::string_view relationship,
+                                               std::string_view description, std::string_view unicodeName,
+                                               std::string_view fileName, std::string_view mimeSubtype);
+
+    // The rest belongs to the font, form and image code of this package.
+    std::vector<std::unique_ptr<FontHandler>> fonts;  // in order of creation
+    types::Reference toUnicode;      // shared ToUnicode map; number 0 until the first composite font
+    types::Reference cidSystemInfo;  // shared CIDSystemInfo; number 0 until the first composite font
+    std::shared_ptr<types::DocumentCatalog> catalog;  // object 1, held by the container by reference
+    std::shared_ptr<types::PageTreeNode> pageTree;    // object 2, likewise
+    pdffile::File creator;                            // numbers and writes the objects
+    // Per captured source file, its objects already copied and their references here.
+    std::map<const pdffile::File*, std::map<std::pair<std::int64_t, std::int64_t>, types::Reference>> copiedObjects;
+    std::mutex newImageMux;  // serialises adding image objects
+
+private:
+    bool written_ = false;
+};
+
+// Returns a new empty document: version 1.4, catalog 1, page tree 2.
+std::unique_ptr<File> NewFile();
+
+}  // namespace pdfcraft::pdf
