@@ -10,6 +10,10 @@
 //   std::vector<unitype::GlyphIndex> g = f->LookupRunes(U"Zeit");  // 0 for a missing character
 //   const int w = f->GetGlyphAdvance(g[0]);
 //   const std::string family = f->GetNameByID(1);
+//
+//   Result<unitype::Font> sub = f->SubsetKeepRunes(U"Zeit");          // glyph numbers unchanged
+//   std::ostringstream out;
+//   if (auto ok = sub->Write(out); !ok) return std::unexpected(ok.error());
 #pragma once
 
 #include <cstddef>
@@ -17,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,6 +137,31 @@ public:
     std::vector<std::map<std::uint16_t, std::string>> GetNameRecords() const;
     // Returns whether the font file has a record for the table (surrounding blanks ignored: "cvt").
     bool HasTable(std::string_view tagText) const;
+
+    // Returns a font keeping the listed glyphs and the glyphs they are composed of, at any depth; every
+    // other glyph is empty and the glyph list ends after the highest kept one. This font is unchanged.
+    Result<Font> SubsetKeepIndices(std::span<const GlyphIndex> keep) const;
+    // Returns SubsetKeepIndices of the glyphs of the characters (LookupRunes).
+    Result<Font> SubsetKeepRunes(std::u32string_view runes) const;
+    // Returns a font of the glyphs 0 to n - 1, its character maps cut to them; with n at or above the
+    // glyph count, a font sharing every table with this one.
+    Result<Font> SubsetFirst(std::size_t n) const;
+    // Always fails with "not implemented yet".
+    Result<Font> Subset(std::span<const GlyphIndex> keep) const;
+    // Drops the tables named "cmap", "name" and "post" from this font; other names are ignored.
+    Result<void> PruneTables(std::span<const std::string_view> tags);
+    // Compacts the horizontal metrics: the equal advances at the end become left side bearings.
+    Result<void> Optimize();
+
+    // Writes the font file (the tables this model holds, in TrueType's order, checksum adjusted) to
+    // dest; nothing reaches dest when a table cannot be written. Records the counts and offsets written.
+    Result<void> Write(std::ostream& dest);
+    // Writes the font file to path, created or emptied (permissions 0666 before the process's mask).
+    Result<void> WriteFile(const std::string& path);
+    // Returns a diagnostic text about one table ("head", "cmap", "trec", ...).
+    std::string TableInfo(std::string_view name) const;
+    // Returns TableInfo("trec").
+    std::string String() const;
 
     // The table records, for this package's own code.
     const font& Internal() const { return *f_; }
