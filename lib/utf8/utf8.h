@@ -180,4 +180,24 @@ inline std::size_t CutAtBoundary(std::string_view s, std::size_t max) {
     return n;
 }
 
+// Returns the characters of s, a bad byte read as kRuneError.
+inline std::u32string ToRunes(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const Rune r = Decode(s, i);
+        out.push_back(r.cp);
+        i += r.size;
+    }
+    return out;
+}
+
+// Returns the UTF-8 form of the characters (each a valid code point).
+inline std::string FromRunes(std::u32string_view runes) {
+    std::string out;
+    out.reserve(runes.size());
+    for (char32_t c : runes) Append(out, c);
+    return out;
+}
+
 }  // namespace lib::utf8
