@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/information/information.h"
@@ -20,11 +21,14 @@ class DB {
 public:
     explicit DB(lib::information::DB pool) : pool_(std::move(pool)) {}
     // Closes the connection pool; later calls do nothing.
-    void Close() { pool_.reset(); }
-    bool Open() const { return pool_ != nullptr; }
+    void Close() {
+        if (pool_) pool_->Close();
+        pool_.reset();
+    }
+    bool Open() const { return pool_.has_value(); }
 
 private:
-    lib::information::DB pool_;
+    std::optional<lib::information::DB> pool_;
 };
 
 // Returns the database on the server ("host" or "host:port"), one statement per query, after a ping;
