@@ -16,6 +16,7 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)      # PkgConfig::LIBZ
 find_package(PNG REQUIRED)                                   # PNG::PNG
 find_package(JPEG REQUIRED)                                  # JPEG::JPEG
 find_package(GIF REQUIRED)                                   # GIF::GIF
+find_package(Freetype REQUIRED)                              # Freetype::Freetype
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)          # PkgConfig::RE2
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)      # PkgConfig::GUMBO
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb) # PkgConfig::MARIADB
