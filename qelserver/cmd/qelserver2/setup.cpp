@@ -12,6 +12,9 @@
 
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
+#include "lib/zvbase/payapi/payapi.h"
+#include "lib/zvbase/settings.h"
+#include "qelserver/pkg/events/command/registrationcmd/registrationcmd.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/server/config/config.h"
 
@@ -153,6 +156,9 @@ Logging Start(const Options& options, const BuildInfo& build) {
     const std::string dir = dataDir.find("Temp") != std::string::npos ? std::string() : dataDir;
     if (auto r = lib::information::InitWithDir(dir); !r) lib::log::Error().Err(r.error(), "error initializing information with dir");
   }
+  // Captures go to the payment service of the settings; a key that is set but unreadable stops the start.
+  events::command::registrationcmd::SetPaymentServer(lib::zvbase::Current().Payment.Address);
+  if (auto err = lib::zvbase::payapi::LoadPublicKey()) lib::log::Panic().Err(err, "error reading the payment service's key");
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/zvbase/genapi/genapi.h"
+#include "lib/zvbase/payapi/payapi.h"
 #include "qelserver/pkg/events/command/registrationcmd/registrationcmd.h"
 
 namespace qelserver::events::command::registrationcmd {
@@ -10,6 +10,7 @@ namespace {
 
 namespace errors = lib::log::errors;
 namespace genapi = lib::zvbase::genapi;
+namespace payapi = lib::zvbase::payapi;
 
 std::mutex paymentServerMu;
 std::string paymentServerAddress;
@@ -17,23 +18,18 @@ std::string paymentServerAddress;
 class HTTPPaymentClient final : public PaymentClient {
  public:
   explicit HTTPPaymentClient(std::string server)
-      : server_(std::move(server)), api_(genapi::NewAPI({genapi::WithServer({"payment service", server_})})) {}
+      : server_(std::move(server)), api_(payapi::NewPublicAPI({genapi::WithServer({"payment service", server_})})) {}
 
   // The event server's captures carry no credentials: "Authorization" goes with an empty value.
   Result<CaptureResponse> Capture2(std::string_view dataToken, std::string_view paymentToken,
                                    const std::vector<std::int64_t>& ids) override {
     if (server_.empty()) return std::unexpected(errors::New("no payment service configured", errors::ErrNo{-500}));
-    CaptureResponse captured;
-    auto ok = api_->GetObject("/capture2",
-                              {{"changePIDs", ids}, {"dataToken", std::string(dataToken)}, {"paymentToken", std::string(paymentToken)}},
-                              captured);
-    if (!ok) return std::unexpected(ok.error());
-    return captured;
+    return api_.Capture2(dataToken, paymentToken, ids);
   }
 
  private:
   const std::string server_;
-  std::unique_ptr<genapi::API> api_;
+  payapi::PublicAPI api_;
 };
 
 }  // namespace

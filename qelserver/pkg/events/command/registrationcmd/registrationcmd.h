@@ -7,7 +7,7 @@
 //   request.cpp  Request: the preview and the save, the payment capture before the save.
 //   counts.cpp   CountParticipants, CountParticipantsAndDummies, hasDuplicate, reassignAgeGroups,
 //                mapField, mapFieldDelete.
-//   payment.cpp  the payment service's capture over HTTP and the address it is reached at.
+//   payment.cpp  the payment service's capture (lib/zvbase/payapi) and the address it is reached at.
 //
 // With a payment, every record is checked (participant ID, contest, voucher) before anything is
 // captured, and the participant IDs of new records are reserved first; a failure after the capture
