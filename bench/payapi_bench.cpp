@@ -92,6 +92,7 @@ std::string open(std::string_view text) {
 
 // Both sides seal to texts of one length that open to the data (the padding is random, so the texts differ).
 bool sameResult(const std::string& msg) {
+    (void)key();  // installs the key before the first seal
     auto ours = payapi::EncryptToBase64(msg);
     const std::string bare = bareSeal(msg);
     return ours && ours->size() == bare.size() && open(*ours) == msg && open(bare) == msg;
