@@ -1,0 +1,320 @@
+#include "tavro/pkg/webserver/static/static.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <random>
+
+#include "lib/helpers/resources/resources.h"
+#include "lib/zvweb/mime/mime.h"
+#include "lib/zvweb/request/internal/gzip.h"
+#include "lib/zvweb/router/router.h"
+#include "tavro/pkg/webserver/static/internal/serve.h"
+
+namespace tavro::webserver::staticfiles {
+
+namespace errors = lib::log::errors;
+namespace resources = lib::helpers::resources;
+using lib::log::errors::Result;
+using std::chrono::system_clock;
+
+namespace {
+
+std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Browser cache lifetimes in seconds, by whole lower-case path or by extension.
+const std::map<std::string, int, std::less<>>& cacheControl() {
+    static const std::map<std::string, int, std::less<>> table = [] {
+        std::map<std::string, int, std::less<>> t;
+        for (const char* ext : {".gif", ".jpg", ".jpeg", ".png", ".svg", ".ico", ".wav", ".woff2", ".ttf"}) t[ext] = 604800;
+        for (const char* ext : {".js", ".html", ".css"}) t[ext] = 86400;
+        for (const char* p : {"/kiosks/index.html", "/presenters/index.html", "/registrations/index.html"}) t[p] = 60;
+        return t;
+    }();
+    return table;
+}
+
+bool compressType(std::string_view ext) { return ext == ".js" || ext == ".css" || ext == ".svg"; }
+
+bool translatable(std::string_view p) {
+    return p.ends_with(".js") || p.ends_with(".jsx") || p.ends_with(".html") || p.ends_with(".htm");
+}
+
+// A language that may go into the cookie as it is.
+bool cookieSafeLang(std::string_view lang) {
+    if (lang.empty() || lang.size() > 16) return false;
+    return std::all_of(lang.begin(), lang.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+std::string rewritePath(std::string p, bool online) {
+    if (p.starts_with("/_")) {
+        if (const std::size_t slash = p.find('/', 1); slash != std::string::npos) {
+            p.erase(0, slash);
+            if (p == "/") p = "/index.htm";
+        }
+    }
+    if (p == "/") return p + (online ? "indexOnline.htm" : "indexOffline.htm");
+    if (p.ends_with('/')) p += "index.html";
+    return p;
+}
+
+// The modification time in local time as 14 digits, YYYYMMDDhhmmss.
+std::string fileTag(system_clock::time_point t) {
+    const std::time_t s = system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    char buf[24];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    return std::string(buf, n);
+}
+
+void setLangCookie(httpserver::ResponseWriter& w, std::string_view lang) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    tm.tm_year += 10;
+    const auto expires = system_clock::from_time_t(timegm(&tm));
+    w.Headers().Add("Set-Cookie", "lang=" + std::string(lang) + "; Path=/; Expires=" + internal::HTTPDate(expires) +
+                                      "; HttpOnly; SameSite=Strict");
+}
+
+Error notFound() { return errors::New("file not found", errors::ErrNo{404}); }
+
+Result<std::string> readAll(int fd, std::int64_t sizeHint) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(sizeHint, 0)));
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errors::FromErrno(errno, "read"));
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether the entity tag list of If-Match / If-None-Match holds the tag ("*" holds any).
+bool tagListHas(std::string_view list, std::string_view etag, bool weak) {
+    if (etag.empty()) return false;
+    auto strip = [&](std::string_view t) {
+        if (weak && t.starts_with("W/")) t.remove_prefix(2);
+        return t;
+    };
+    const std::string_view want = strip(etag);
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view t = list.substr(0, comma);
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        if (t == "*") return true;
+        if (!weak && (t.starts_with("W/") || want.starts_with("W/"))) {
+            // strong comparison never matches weak tags
+        } else if (strip(t) == want) {
+            return true;
+        }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+void writeStatus(httpserver::ResponseWriter& w, int status) {
+    auto& h = w.Headers();
+    if (status == 304) {
+        h.Del("Content-Type");
+        h.Del("Content-Length");
+        h.Del("Content-Encoding");
+        if (h.Has("ETag")) h.Del("Last-Modified");
+    }
+    w.WriteHeader(status);
+}
+
+std::string boundary() {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string b(30, '0');
+    for (char& c : b) c = kHex[gen() & 15];
+    return b;
+}
+
+}  // namespace
+
+StaticFiles NewStaticFiles(translator::Translator* translator, bool debug, bool isOnlineTAVRO) {
+    return StaticFiles{.translator = translator, .debug = debug, .isOnlineTAVRO = isOnlineTAVRO};
+}
+
+std::string compressData(std::string body, httpserver::ResponseWriter& w, const httpserver::Request& r) {
+    if (body.size() <= kCompressAbove) return body;
+    const std::size_t dot = r.path.rfind('.');
+    if (dot == std::string::npos || !compressType(std::string_view(r.path).substr(dot))) return body;
+    // From here the answer depends on Accept-Encoding: shared caches must key on it.
+    w.Headers().Add("Vary", "Accept-Encoding");
+    if (r.header.Get("Accept-Encoding").find("gzip") == std::string_view::npos) return body;
+    std::string out;
+    if (!lib::zvweb::request::internal::Compress(body, out)) return body;
+    w.Headers().Set("Content-Encoding", "gzip");
+    return out;
+}
+
+Error StaticFiles::ServeHTTP(request::Request& req) const {
+    std::string decoded;
+    if (!lib::zvweb::router::PercentDecode(req.R->path, decoded)) return notFound();
+    const std::string path = rewritePath(lib::zvweb::router::CleanPath(decoded), isOnlineTAVRO);
+
+    std::string serve = path;
+    if (translatable(path)) {
+        std::string lang = asciiLower(req.QryString("lang"));
+        if (!cookieSafeLang(lang)) lang.clear();  // never echo foreign bytes into a header
+        if (!lang.empty()) {
+            setLangCookie(*req.W, lang);
+        } else if (auto c = req.Cookie("lang")) {
+            lang = *c;
+        }
+        if (lang.empty()) lang = req.GetLang();
+        if (translator != nullptr) serve = translator->GetStaticFileTranslation(path, lang);
+    }
+
+    auto file = resources::HttpDirOpen("www", serve);
+    if (!file) return notFound();
+    struct stat st{};
+    if (::fstat(file->Fd(), &st) != 0) return errors::FromErrno(errno, "stat " + serve);
+    if (S_ISDIR(st.st_mode)) return notFound();
+    const auto modTime = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const std::string tag = fileTag(modTime);
+
+    auto& h = req.W->Headers();
+    if (const std::string_view inm = req.R->header.Get("If-None-Match"); !inm.empty() && inm == tag) {
+        h.Set("ETag", tag);
+        req.W->WriteHeader(304);
+        return {};
+    }
+
+    if (debug) {
+        req.CacheControl(1);
+    } else {
+        const std::string lower = asciiLower(path);
+        const auto& table = cacheControl();
+        auto it = table.find(lower);
+        if (it == table.end()) {
+            const std::size_t dot = lower.rfind('.');
+            if (dot != std::string::npos && lower.find('/', dot) == std::string::npos) it = table.find(lower.substr(dot));
+        }
+        if (it != table.end()) req.CacheControl(it->second);
+    }
+    h.Set("ETag", "\"" + tag + "\"");
+
+    auto bytes = readAll(file->Fd(), st.st_size);
+    if (!bytes) return bytes.error();
+    const std::string body = compressData(std::move(*bytes), *req.W, *req.R);
+    ServeContent(*req.W, *req.R, serve, modTime, body);
+    return {};
+}
+
+void ServeContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
+                  system_clock::time_point modTime, std::string_view content) {
+    auto& h = w.Headers();
+    const auto modSecs = std::chrono::floor<std::chrono::seconds>(modTime);
+    const bool hasTime = modTime.time_since_epoch().count() > 0;
+    const std::string etag(h.Get("ETag"));
+    const bool getOrHead = r.method == "GET" || r.method == "HEAD";
+
+    // Preconditions, in the order of RFC 9110 section 13.2.2.
+    bool unmodifiedFailed = false;
+    if (const auto im = r.header.Get("If-Match"); !im.empty()) {
+        unmodifiedFailed = !tagListHas(im, etag, false);
+    } else if (const auto ius = r.header.Get("If-Unmodified-Since"); !ius.empty() && hasTime) {
+        if (const auto t = internal::ParseHTTPDate(ius)) unmodifiedFailed = modSecs > *t;
+    }
+    if (unmodifiedFailed) {
+        writeStatus(w, 412);
+        return;
+    }
+    if (const auto inm = r.header.Get("If-None-Match"); !inm.empty()) {
+        if (tagListHas(inm, etag, true)) {
+            writeStatus(w, getOrHead ? 304 : 412);
+            return;
+        }
+    } else if (const auto ims = r.header.Get("If-Modified-Since"); !ims.empty() && getOrHead && hasTime) {
+        if (const auto t = internal::ParseHTTPDate(ims); t && modSecs <= *t) {
+            writeStatus(w, 304);
+            return;
+        }
+    }
+
+    if (!h.Has("Content-Type")) {
+        std::string type;
+        if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
+            type = lib::zvweb::mime::TypeByExtension(name.substr(dot));
+        }
+        h.Set("Content-Type", type.empty() ? DetectContentType(content) : type);
+    }
+    if (hasTime) h.Set("Last-Modified", internal::HTTPDate(modTime));
+    h.Set("Accept-Ranges", "bytes");
+
+    const auto size = static_cast<std::int64_t>(content.size());
+    std::string_view rangeHeader = r.header.Get("Range");
+    // If-Range: a stale validator asks for the whole body.
+    if (const auto ir = r.header.Get("If-Range"); !rangeHeader.empty() && !ir.empty()) {
+        if (ir.starts_with('"') || ir.starts_with("W/")) {
+            if (ir != etag || ir.starts_with("W/")) rangeHeader = {};
+        } else if (const auto t = internal::ParseHTTPDate(ir); !t || !hasTime || modSecs != *t) {
+            rangeHeader = {};
+        }
+    }
+    if (!getOrHead) rangeHeader = {};
+    const auto ranges = internal::ParseRange(rangeHeader, size);
+    if (!ranges) {
+        h.Set("Content-Range", "bytes */" + std::to_string(size));
+        h.Set("Content-Type", "text/plain; charset=utf-8");
+        const std::string msg = "invalid range: failed to overlap\n";
+        h.Set("Content-Length", std::to_string(msg.size()));
+        w.WriteHeader(416);
+        (void)w.Write(msg);
+        return;
+    }
+    std::int64_t total = 0;
+    for (const auto& rg : *ranges) total += rg.length;
+
+    std::string multipart;
+    std::string_view send = content;
+    int status = 200;
+    if (ranges->size() == 1) {
+        const auto& rg = ranges->front();
+        h.Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" + std::to_string(rg.start + rg.length - 1) + "/" +
+                                   std::to_string(size));
+        send = content.substr(static_cast<std::size_t>(rg.start), static_cast<std::size_t>(rg.length));
+        status = 206;
+    } else if (ranges->size() > 1 && total <= size) {  // wider asks get the whole body
+        const std::string b = boundary();
+        const std::string type(h.Get("Content-Type"));
+        for (const auto& rg : *ranges) {
+            multipart += "\r\n--" + b + "\r\nContent-Range: bytes " + std::to_string(rg.start) + "-" +
+                         std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size) +
+                         "\r\nContent-Type: " + type + "\r\n\r\n";
+            multipart.append(content.substr(static_cast<std::size_t>(rg.start), static_cast<std::size_t>(rg.length)));
+        }
+        multipart += "\r\n--" + b + "--\r\n";
+        h.Set("Content-Type", "multipart/byteranges; boundary=" + b);
+        send = multipart;
+        status = 206;
+    }
+    h.Set("Content-Length", std::to_string(send.size()));
+    w.WriteHeader(status);
+    if (r.method != "HEAD") (void)w.Write(send);
+}
+
+}  // namespace tavro::webserver::staticfiles

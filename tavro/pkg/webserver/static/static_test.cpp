@@ -1,0 +1,341 @@
+#include "tavro/pkg/webserver/static/static.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/helpers/resources/resources.h"
+#include "lib/testsupport/testsupport.h"
+#include "lib/zvweb/request/internal/gzip.h"
+#include "tavro/pkg/webserver/static/internal/serve.h"
+
+namespace tavro::webserver::staticfiles {
+namespace {
+
+namespace fs = std::filesystem;
+using httpserver::Recorder;
+using httpserver::TestRequest;
+
+// Serves "de" copies from "temp/de"; remembers the languages it was asked for.
+class FakeTranslator final : public translator::Translator {
+public:
+    std::string GetStaticFileTranslation(std::string_view path, std::string_view lang) override {
+        langs.emplace_back(lang);
+        if (lang == "de") return "/temp/de" + std::string(path);
+        return std::string(path);
+    }
+    lib::log::errors::Result<void> Close() override { return {}; }
+    std::vector<std::string> langs;
+};
+
+// A working folder with a small web folder, and a data folder that overrides one file.
+class Static : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (home_.Path() / "data").c_str(), 1);
+        ASSERT_TRUE(lib::helpers::resources::Init(home_.Path().string(), "TAVRO"));
+        put("www/indexOffline.htm", "<html>offline</html>");
+        put("www/indexOnline.htm", "<html>online</html>");
+        put("www/index.htm", "<html>event</html>");
+        put("www/app.js", std::string(1025, 'a'));
+        put("www/small.js", std::string(1024, 'a'));
+        put("www/style.css", std::string(2000, 'c'));
+        put("www/logo.png", "\x89PNG\r\n\x1a\nrest");
+        put("www/notes.txt", "plain");
+        put("www/blob", "%PDF-1.4 whatever");
+        put("www/kiosks/index.html", "<html>kiosk</html>");
+        put("www/presenters/INDEX.HTML", "<html>presenter</html>");
+        put("www/page.html", "<html>en</html>");
+        put("www/temp/de/page.html", "<html>de</html>");
+        put("www/digits.txt", "0123456789");
+        put(std::string(lib::helpers::resources::DynamicDir()).substr(home_.Path().string().size() + 1) +
+                "/www/notes.txt",
+            "from data");
+    }
+    void put(const std::string& rel, const std::string& bytes) {
+        const fs::path p = home_.Path() / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    // Serves the request; returns the recorder and the error.
+    Error serve(TestRequest& tr, Recorder& w, bool debug = false, bool online = false) {
+        auto files = NewStaticFiles(&translator_, debug, online);
+        auto req = request::NewRequest(w, tr.Get());
+        return files.ServeHTTP(req);
+    }
+    std::string tag(const std::string& rel) {
+        struct stat st{};
+        ::stat((home_.Path() / rel).c_str(), &st);
+        std::tm tm{};
+        localtime_r(&st.st_mtime, &tm);
+        char buf[20];
+        std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+        return buf;
+    }
+
+    lib::testsupport::TempDir home_{"static"};
+    FakeTranslator translator_;
+};
+
+TEST_F(Static, PathRewritesAndLifetimes) {
+    struct Case {
+        std::string target;
+        bool debug, online;
+        int status;
+        std::string body, cache;
+    };
+    const std::vector<Case> cases = {
+        {"/", false, false, 200, "<html>offline</html>", "max-age=0, must-revalidate"},
+        {"/", false, true, 200, "<html>online</html>", "max-age=0, must-revalidate"},
+        {"/_4711/", false, false, 200, "<html>event</html>", "max-age=0, must-revalidate"},
+        {"/_4711", false, false, 404, "", ""},  // no second "/": unchanged, no such file
+        {"/_4711/kiosks/", false, false, 200, "<html>kiosk</html>", "max-age=60, must-revalidate"},
+        {"/kiosks/", false, false, 200, "<html>kiosk</html>", "max-age=60, must-revalidate"},
+        {"/kiosks", false, false, 404, "", ""},  // a folder without "/"
+        {"/presenters/INDEX.HTML", false, false, 200, "<html>presenter</html>", "max-age=60, must-revalidate"},
+        {"/logo.png", false, false, 200, "\x89PNG\r\n\x1a\nrest", "max-age=604800, must-revalidate"},
+        {"/LOGO.PNG", false, false, 404, "", ""},
+        {"/logo.png", true, false, 200, "\x89PNG\r\n\x1a\nrest", "max-age=1, must-revalidate"},
+        {"/notes.txt", false, false, 200, "from data", "max-age=0, must-revalidate"},  // the data folder wins
+        {"/../../../etc/passwd", false, false, 404, "", ""},
+        {"/a/%2e%2e/%2e%2e/notes.txt", false, false, 200, "from data", "max-age=0, must-revalidate"},
+        {"/missing.js", false, false, 404, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + (c.debug ? " debug" : "") + (c.online ? " online" : ""));
+        TestRequest tr("GET", c.target);
+        tr->path = c.target;
+        Recorder w;
+        const Error err = serve(tr, w, c.debug, c.online);
+        if (c.status == 404) {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err.Text(), "file not found");
+            EXPECT_EQ(lib::log::errors::No(err), 404);
+            EXPECT_FALSE(w.Started());
+            continue;
+        }
+        ASSERT_FALSE(err) << err.Text();
+        EXPECT_EQ(w.Status(), c.status);
+        EXPECT_EQ(w.Body(), c.body);
+        EXPECT_EQ(w.SentHeaders().Get("Cache-Control"), c.cache);
+    }
+}
+
+TEST_F(Static, ContentTypes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/style.css", "text/css; charset=utf-8"},
+        {"/logo.png", "image/png"},
+        {"/blob", "application/pdf"},  // no extension: sniffed
+        {"/", "text/html; charset=utf-8"},
+    };
+    for (const auto& [target, type] : cases) {
+        TestRequest tr("GET", target);
+        Recorder w;
+        ASSERT_FALSE(serve(tr, w));
+        EXPECT_EQ(w.SentHeaders().Get("Content-Type"), type) << target;
+    }
+    EXPECT_EQ(DetectContentType("  <!DOCTYPE html><p>"), "text/html; charset=utf-8");
+    EXPECT_EQ(DetectContentType(std::string("GIF89a\0\0", 8)), "image/gif");
+    EXPECT_EQ(DetectContentType(std::string("\x01\x02\x03", 3)), "application/octet-stream");
+    EXPECT_EQ(DetectContentType("just words"), "text/plain; charset=utf-8");
+}
+
+TEST_F(Static, BothRoadsTo304) {
+    const std::string t = tag("www/logo.png");
+    {  // unquoted: the early answer, default lifetime, unquoted tag
+        TestRequest tr("GET", "/logo.png");
+        tr->header.Set("If-None-Match", t);
+        Recorder w;
+        ASSERT_FALSE(serve(tr, w));
+        EXPECT_EQ(w.Status(), 304);
+        EXPECT_EQ(w.SentHeaders().Get("ETag"), t);
+        EXPECT_EQ(w.SentHeaders().Get("Cache-Control"), "max-age=0, must-revalidate");
+        EXPECT_EQ(w.Body(), "");
+    }
+    {  // quoted, as browsers echo it: the content serving, the table's lifetime
+        TestRequest tr("GET", "/logo.png");
+        tr->header.Set("If-None-Match", "\"" + t + "\"");
+        Recorder w;
+        ASSERT_FALSE(serve(tr, w));
+        EXPECT_EQ(w.Status(), 304);
+        EXPECT_EQ(w.SentHeaders().Get("ETag"), "\"" + t + "\"");
+        EXPECT_EQ(w.SentHeaders().Get("Cache-Control"), "max-age=604800, must-revalidate");
+        EXPECT_FALSE(w.SentHeaders().Has("Content-Type"));
+    }
+    {  // a different tag: the whole file
+        TestRequest tr("GET", "/logo.png");
+        tr->header.Set("If-None-Match", "\"19990101000000\"");
+        Recorder w;
+        ASSERT_FALSE(serve(tr, w));
+        EXPECT_EQ(w.Status(), 200);
+    }
+}
+
+TEST_F(Static, ConditionalRequests) {
+    const auto mod = std::chrono::system_clock::from_time_t(1'700'000'000);
+    const std::string at = internal::HTTPDate(mod);
+    const std::string before = internal::HTTPDate(mod - std::chrono::hours(1));
+    struct Case {
+        std::string method, header, value;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "If-Modified-Since", at, 304},
+        {"GET", "If-Modified-Since", before, 200},
+        {"GET", "If-Modified-Since", "not a date", 200},
+        {"GET", "If-Match", "\"t1\"", 200},
+        {"GET", "If-Match", "\"other\"", 412},
+        {"GET", "If-Match", "*", 200},
+        {"GET", "If-Unmodified-Since", before, 412},
+        {"GET", "If-Unmodified-Since", at, 200},
+        {"POST", "If-None-Match", "\"t1\"", 412},
+        {"GET", "If-None-Match", "W/\"t1\"", 304},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.header + ": " + c.value);
+        TestRequest tr(c.method, "/x.txt");
+        tr->header.Set(c.header, c.value);
+        Recorder w;
+        w.Headers().Set("ETag", "\"t1\"");
+        ServeContent(w, tr.Get(), "/x.txt", mod, "hello");
+        EXPECT_EQ(w.Status(), c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(w.Body(), "hello");
+            EXPECT_EQ(w.SentHeaders().Get("Last-Modified"), at);
+        }
+    }
+    EXPECT_EQ(internal::ParseHTTPDate("Tue, 14 Nov 2023 22:13:20 GMT"), mod);
+}
+
+TEST_F(Static, Ranges) {
+    struct Case {
+        std::string range;
+        int status;
+        std::string body, contentRange;
+    };
+    const std::vector<Case> cases = {
+        {"bytes=0-3", 206, "0123", "bytes 0-3/10"},
+        {"bytes=7-", 206, "789", "bytes 7-9/10"},
+        {"bytes=-2", 206, "89", "bytes 8-9/10"},
+        {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=3-1", 416, "", "bytes */10"},
+        {"items=0-1", 416, "", "bytes */10"},
+        {"bytes=0-9,0-9", 200, "0123456789", ""},  // asks more than the body: the whole
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        TestRequest tr("GET", "/digits.txt");
+        tr->header.Set("Range", c.range);
+        Recorder w;
+        ASSERT_FALSE(serve(tr, w));
+        EXPECT_EQ(w.Status(), c.status);
+        if (c.status != 416) {
+            EXPECT_EQ(w.Body(), c.body);
+        }
+        EXPECT_EQ(w.SentHeaders().Get("Content-Range"), c.contentRange);
+    }
+    TestRequest tr("GET", "/digits.txt");
+    tr->header.Set("Range", "bytes=0-1,8-9");
+    Recorder w;
+    ASSERT_FALSE(serve(tr, w));
+    EXPECT_EQ(w.Status(), 206);
+    const std::string type(w.SentHeaders().Get("Content-Type"));
+    ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary="));
+    const std::string b = type.substr(type.find('=') + 1);
+    EXPECT_EQ(w.Body(), "\r\n--" + b + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" +
+                            "\r\n--" + b + "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89" +
+                            "\r\n--" + b + "--\r\n");
+}
+
+TEST_F(Static, Compression) {
+    struct Case {
+        std::string target, acceptEncoding;
+        bool gzip, vary;
+    };
+    const std::vector<Case> cases = {
+        {"/app.js", "gzip, deflate", true, true},
+        {"/app.js", "br", false, true},
+        {"/small.js", "gzip", false, false},  // exactly 1024 bytes
+        {"/APP.JS", "gzip", false, false},    // the suffix keeps its case (and there is no such file)
+        {"/_7/style.css", "x-gzip", true, true},
+        {"/page.html", "gzip", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.acceptEncoding);
+        TestRequest tr("GET", c.target);
+        tr->header.Set("Accept-Encoding", c.acceptEncoding);
+        Recorder w;
+        const Error err = serve(tr, w);
+        if (c.target == "/APP.JS") {
+            EXPECT_TRUE(err);
+            continue;
+        }
+        ASSERT_FALSE(err);
+        EXPECT_EQ(w.SentHeaders().Get("Content-Encoding"), c.gzip ? "gzip" : "");
+        EXPECT_EQ(w.SentHeaders().Has("Vary"), c.vary);
+        if (c.gzip) {
+            auto plain = lib::zvweb::request::internal::Gunzip(w.Body(), 1 << 20);
+            ASSERT_TRUE(plain);
+            EXPECT_GT(plain->size(), 1024u);
+            EXPECT_EQ(w.SentHeaders().Get("Content-Length"), std::to_string(w.Body().size()));
+        }
+    }
+    // The compression suffix comes from the address, searched over the whole path.
+    Recorder w;
+    TestRequest tr("GET", "/a.js/file");
+    tr->header.Set("Accept-Encoding", "gzip");
+    EXPECT_EQ(compressData(std::string(2000, 'x'), w, tr.Get()).size(), 2000u);
+    TestRequest tr2("GET", "/dir.v1/x.svg");
+    tr2->header.Set("Accept-Encoding", "gzip");
+    EXPECT_LT(compressData(std::string(2000, 'x'), w, tr2.Get()).size(), 2000u);
+}
+
+TEST_F(Static, LanguageSources) {
+    struct Case {
+        std::string target, cookie, acceptLanguage;
+        std::string lang, body, setCookie;
+    };
+    const std::vector<Case> cases = {
+        {"/page.html?lang=DE", "", "", "de", "<html>de</html>", "lang=de; Path=/; Expires="},
+        {"/page.html", "lang=de", "", "de", "<html>de</html>", ""},
+        {"/page.html", "", "fr-CH,fr;q=0.9", "fr", "<html>en</html>", ""},
+        {"/page.html?lang=de%0d%0aX:1", "lang=it", "", "it", "<html>en</html>", ""},  // refused, the cookie counts
+        {"/missing.html?lang=en", "", "", "en", "", "lang=en; Path=/; Expires="},    // set before opening
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        translator_.langs.clear();
+        TestRequest tr("GET", c.target);
+        if (!c.cookie.empty()) tr->header.Set("Cookie", c.cookie);
+        if (!c.acceptLanguage.empty()) tr->header.Set("Accept-Language", c.acceptLanguage);
+        Recorder w;
+        const Error err = serve(tr, w);
+        ASSERT_EQ(translator_.langs.size(), 1u);
+        EXPECT_EQ(translator_.langs[0], c.lang);
+        if (!c.body.empty()) {
+            EXPECT_EQ(w.Body(), c.body);
+        }
+        const std::string set(w.SentHeaders().Get("Set-Cookie"));
+        if (c.setCookie.empty()) {
+            EXPECT_EQ(set, "");
+        } else {
+            EXPECT_TRUE(set.starts_with(c.setCookie)) << set;
+            EXPECT_TRUE(set.ends_with("; HttpOnly; SameSite=Strict")) << set;
+        }
+    }
+    // Other file types are never translated.
+    translator_.langs.clear();
+    TestRequest tr("GET", "/style.css?lang=de");
+    Recorder w;
+    ASSERT_FALSE(serve(tr, w));
+    EXPECT_TRUE(translator_.langs.empty());
+    EXPECT_FALSE(w.SentHeaders().Has("Set-Cookie"));
+}
+
+}  // namespace
+}  // namespace tavro::webserver::staticfiles
