@@ -61,7 +61,7 @@ errors::Result<Certificate> GetCert(const std::string& address) {
     std::string chain;
     if (auto got = downloadCert(address)) {
         chain = std::move(*got);
-        (void)resources::Write(kCacheFile, chain, 0644);  // a public chain; the next start without network uses it
+        (void)resources::Write(kCacheFile, chain);  // the next start without network uses it
     } else {
         auto saved = resources::Read(kCacheFile);
         if (!saved) return std::unexpected(errors::New("error reading certificate file: " + saved.error().Text()));
