@@ -203,6 +203,34 @@ TEST(Program, BadCommandLineOrEnvironmentEndsWithTwo) {
     }
 }
 
+// The mode comes from dbserver and dbuser; an own database that cannot be reached ends the start.
+TEST(Program, ModesAndTheOwnDatabase) {
+    const int closed = freePort();  // nothing listens there
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+        bool logFile;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"database mode", {"-dbuser", "u", "-dbserver", "127.0.0.1:" + std::to_string(closed)}, "\"log_type\":\"tavro\"", false},
+             {"local mode with own database", {"-dbuser", "u", "-dbserver="}, "log_type                   tavro", true},
+         }) {
+        SCOPED_TRACE(c.name);
+        lib::testsupport::TempDir dir{"tavro"};
+        const int port = freePort();
+        std::vector<std::string> args{"-port", std::to_string(port)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Program prog(dir.Path(), args, {"DBPASS=pw-s3cr3t"});
+        EXPECT_EQ(prog.Wait(), 1);
+        const std::string out = prog.Output();
+        EXPECT_NE(at(out, "could not connect to tavro db"), std::string::npos) << out;
+        EXPECT_NE(at(out, c.says), std::string::npos) << out;
+        EXPECT_EQ(at(out, "pw-s3cr3t"), std::string::npos) << out;
+        EXPECT_EQ(fs::exists(dir.Path() / "share" / "zelvar" / "TAVRO" / ("tavro_" + std::to_string(port) + ".log")), c.logFile);
+    }
+}
+
 // A second start without a port option hands its file to the first, whose local session opens it on
 // the event server of this computer (port 1023, where the first instance's pool looks).
 TEST(Program, SecondStartHandsTheFileOver) {

@@ -116,7 +116,9 @@ void Cleanups::Run() {
 int Run(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits the mask and only the reader takes them.
     const sigset_t signals = quitsignals::BlockQuitSignals();
-    static lib::helpers::channel::Channel<int> quit(1);
+    // Never destroyed: the signal reader may still hand it a signal while the process ends.
+    static auto* const quitChannel = new lib::helpers::channel::Channel<int>(1);
+    auto& quit = *quitChannel;
 
     // 1. Options.
     auto parsed = parseFlags(argc, argv, ::getenv, defaultWorkDir());
@@ -252,7 +254,7 @@ int Run(int argc, char** argv) {
     // 20. Requests get 5 s to finish; then their connections close and their tasks are joined, before
     //     any service they use goes.
     cleanups.Add([&server, &serving] {
-        if (!server->Shutdown(std::chrono::seconds(5))) server->Close();
+        (void)server->Shutdown(std::chrono::seconds(5));
         server->Close();
         if (serving.joinable()) serving.join();
         server.reset();
