@@ -1,0 +1,21 @@
+// Decompressors of the TIFF decoder. Each writes at most `limit` bytes to `out`: a block never needs
+// more than its pixels, so a small hostile stream cannot grow without bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lib/log/errors/errors.h"
+
+namespace tiff::internal {
+
+// PackBits. Data ending inside a literal run or before a repeated byte fails with "unexpected EOF".
+lib::log::errors::Error UnpackBits(std::span<const std::uint8_t> in, std::size_t limit, std::vector<std::uint8_t>& out);
+// LZW as TIFF 6.0 writes it: codes most significant bit first, the width growing one code early.
+lib::log::errors::Error UnLZW(std::span<const std::uint8_t> in, std::size_t limit, std::vector<std::uint8_t>& out);
+// A zlib stream.
+lib::log::errors::Error Inflate(std::span<const std::uint8_t> in, std::size_t limit, std::vector<std::uint8_t>& out);
+
+}  // namespace tiff::internal
