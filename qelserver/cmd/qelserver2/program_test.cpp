@@ -226,6 +226,16 @@ TEST(Program, BusyDebugPortEndsWithOne) {
   ::close(fd);
 }
 
+TEST(Program, UnreadablePaymentKeyStopsTheStart) {
+  lib::testsupport::TempDir dir{"qelserver2"};
+  const int port = freePortPair();
+  ::setenv("ZV_PAYMENT_PUBLIC_KEY", "not a key", 1);  // the child takes it with the environment
+  Program prog(dir.Path(), ownFolders(dir.Path(), port, "k"));
+  ::unsetenv("ZV_PAYMENT_PUBLIC_KEY");
+  EXPECT_EQ(prog.Stop(0), 1);
+  EXPECT_NE(prog.Output().find("failed to parse PEM block containing the key"), std::string::npos) << prog.Output();
+}
+
 TEST(ShutDownDeathTest, WatchdogEndsAnEventThatNeverCloses) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
