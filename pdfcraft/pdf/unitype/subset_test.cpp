@@ -122,6 +122,25 @@ TEST(SubsetFirst, CutsTheFormat4Map) {
     EXPECT_EQ(back->LookupRunes(U"ANOZ"), (std::vector<GlyphIndex>{36, 49, 0, 0}));
 }
 
+TEST(SubsetFirst, AMapThatOutgrowsFormat4IsRefusedWhenWritten) {
+    // 10,000 codes to scattered glyphs through the glyph array: one source segment, but one
+    // segment per code once the subset's map is rebuilt from runs.
+    constexpr std::uint16_t n = 10000;
+    std::vector<std::uint16_t> glyphs(n);
+    for (std::uint16_t i = 0; i < n; ++i) glyphs[i] = std::uint16_t((i * 2) % (n - 1) + 1);
+    const auto cmap = testfont::Cmap(
+        {{3, 1, testfont::CmapFormat4({{0x100, std::uint16_t(0x100 + n - 1), 0, 4}, {0xFFFF, 0xFFFF, 1, 0}}, glyphs)}});
+    const Font f = Make(std::vector<std::string>(n), cmap);
+    auto sub = f.SubsetFirst(n - 1);
+    ASSERT_TRUE(sub.has_value()) << sub.error().Text();
+    ASSERT_GT(Format4(*sub).endCode.size(), 8190u);
+    std::ostringstream out;
+    auto written = sub->Write(out);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().Text(), "character map too large for format 4");
+    EXPECT_TRUE(out.str().empty()) << "nothing of the font is written";
+}
+
 TEST(SubsetFirst, CutsTheOtherFormats) {
     const auto cmap = testfont::Cmap({
         {1, 0, testfont::CmapFormat0({{0x41, 3}, {0x42, 8}})},

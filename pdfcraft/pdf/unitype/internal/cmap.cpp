@@ -316,6 +316,16 @@ Result<void> font::writeCmap(byteWriter& w) const {
         const auto it = cmap->subtables.find(key);
         if (it == cmap->subtables.end()) continue;
         const cmapSubtable& s = it->second;
+        // A map rebuilt for a subset can outgrow its format's 16-bit length (scattered glyphs make
+        // one segment per code): refuse it rather than write a table that readers misread.
+        if (s.format == 4) {
+            const auto& f = std::get<cmapSubtableFormat4>(s.ctx);
+            if (16 + 8 * f.endCode.size() + 2 * f.glyphIDArray.size() > 0xFFFF) {
+                return Failed("character map too large for format 4");
+            }
+        } else if (s.format == 6 && 10 + 2 * std::get<cmapSubtableFormat6>(s.ctx).glyphIDArray.size() > 0xFFFF) {
+            return Failed("character map too large for format 6");
+        }
         const std::size_t at = subtablesOut.buffer.size();
         switch (s.format) {
             case 0: writeCmapSubtableFormat0(s, subtablesOut); break;
