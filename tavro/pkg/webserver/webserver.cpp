@@ -1,5 +1,7 @@
 #include "tavro/pkg/webserver/webserver.h"
 
+#include "tavro/pkg/webserver/fallback.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -147,12 +149,14 @@ void WebServer::runPeriodicLogger() {
 }
 
 void WebServer::registerHandlers() {
-    // The route table sets the router; until it exists every path is unknown.
+    // The route table sets the router; until it exists every path goes to the not-found fallback.
     if (!router) {
-        router = [](httpserver::ResponseWriter& w, httpserver::Request& r) {
-            request::Request req(w, r);
-            (void)req.WriteErr(404, errors::New("not found"), "not found");
-        };
+        genapi::API gen{.sessions = sessions.get(), .translator = translator.get(), .db = db, .dataPath = dataPath,
+                        .wsVersion = wsVersion};
+        event::API ev{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get(),
+                      .emailSender = emailSender.get()};
+        router = NewNotFoundHandler([this](const httpserver::Request& r) { return IsForeignOrigin(r); }, std::move(gen),
+                                    std::move(ev), staticfiles::NewStaticFiles(translator.get(), wsVersion == "0.0.0.0", isOnlineTAVRO));
     }
 }
 

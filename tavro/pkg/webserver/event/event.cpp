@@ -1,5 +1,7 @@
 #include "tavro/pkg/webserver/event/event.h"
 
+#include "tavro/pkg/webserver/genapi/genapi.h"
+
 #include "lib/helpers/redact.h"
 #include "lib/log/log.h"
 #include "lib/zvweb/router/router.h"
@@ -74,6 +76,35 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
                                                    lib::helpers::RedactURL(req.RequestURI()));
         }
     };
+}
+
+Error API::Forward(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    // "/_<id>/api/" and what follows; the router only sends paths of that form.
+    std::string_view uri = req.RequestURI();
+    const std::size_t api = uri.find("/api/");
+    if (api == std::string_view::npos) return errors::New("not found", errors::ErrNo{404});
+    uri.remove_prefix(api + 5);
+    auto body = req.ReadBody();
+    if (!body) return body.error();
+    const auto& client = conn.QELClient();
+    if (!client) return errors::New("not connected", errors::ErrNo{503});
+    auto result = client->ExecHTTP(uri, *body);
+    if (!result) return result.error();
+    return genapi::WriteQELResponse(req, *result);
+}
+
+std::pair<bool, Error> API::HandleSimpleAPI(request::Request& req) const {
+    // Exactly four pieces: "", "_<id>", "api", the key.
+    std::string_view p = req.R->path;
+    if (!p.starts_with("/_")) return {false, {}};
+    p.remove_prefix(1);
+    const std::size_t a = p.find('/');
+    if (a == std::string_view::npos) return {false, {}};
+    const std::string_view rest = p.substr(a + 1);
+    if (!rest.starts_with("api/")) return {false, {}};
+    const std::string_view key = rest.substr(4);
+    if (key.size() < 32 || key.find('/') != std::string_view::npos) return {false, {}};
+    return {false, errors::New("not found", errors::ErrNo{404})};
 }
 
 bool ValidEventID(std::string_view id) {

@@ -4,6 +4,7 @@
 // change counters on every answer the handler writes (none on error answers), and warns about
 // requests slower than 30 s. WithPublicConn is the road of the public kiosk, presenter and
 // registration endpoints to an event: the local session's connection, else the admin user's.
+// Forward passes unknown event-API paths to the event server; HandleSimpleAPI claims simple-API keys.
 //
 //   event::API api{.sessions = ws.sessions.get()};
 //   router.Add("GET", "/_:id/api/lists/names", api.HandleWithEventConn(
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/log/errors/errors.h"
 #include "lib/zvbase/genapi/genapi.h"
@@ -48,6 +50,13 @@ struct API {
     // connection to the path's event ("TAVRO"); errors of the session, the connection and the handler
     // are answered by ReturnErr.
     request::Handle HandleWithEventConn(EventHandler handler) const;
+
+    // Sends the request (URI without "/_<event ID>/api/", body) as an HTTP-style job to the event's
+    // event server and writes the job result; returns the error of the body, the job or the writing.
+    Error Forward(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // Claims the simple-API paths, "/_<event ID>/api/<key of 32 or more characters>", which are never
+    // forwarded: (answered, error). The simple-API table is not here yet, so every key is 404 "not found".
+    std::pair<bool, Error> HandleSimpleAPI(request::Request& req) const;
 };
 
 // Returns the event ID of an event-API path: its second piece without the leading "_".

@@ -45,5 +45,38 @@ TEST(HandleWithSession, LocalSessionWithoutCredentialsRefusalsRunNothing) {
     }
 }
 
+TEST(WriteQELResponse, ByResultCode) {
+    struct Case {
+        std::int64_t code;
+        std::string body;
+        int status;
+        std::string type, answer;
+    };
+    const std::vector<Case> cases = {
+        {-404, "{\"error\":\"command unknown\"}", 404, "application/json", "{\"error\":\"command unknown\"}"},
+        {-7, "secret detail", 500, "", ""},
+        {1, "[1]", 200, "application/json", "[1]"},
+        {2, "raw", 200, "", "raw"},
+        {3, "<a/>", 200, "text/xml; charset=utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xml><a/></xml>"},
+        {3, "<record>1</record>", 200, "text/xml; charset=utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><record>1</record>"},
+        {3, "<?xml x?><a/>", 200, "text/xml; charset=utf-8", "<?xml x?><a/>"},
+        {0, "ignored", 200, "", "0"},
+        {42, "", 200, "", "42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        httpserver::TestRequest tr;
+        httpserver::Recorder w;
+        auto req = request::NewRequest(w, tr.Get());
+        lib::qelbase::job::JobResultReader res{.Result = c.code,
+                                               .Data = std::make_shared<lib::qelbase::job::StringSource>(c.body),
+                                               .ContentLength = c.body.size()};
+        EXPECT_FALSE(WriteQELResponse(req, res));
+        EXPECT_EQ(w.Status(), c.status);
+        EXPECT_EQ(w.Body(), c.answer);
+        EXPECT_EQ(w.SentHeaders().Get("Content-Type"), c.type);
+    }
+}
+
 }  // namespace
 }  // namespace tavro::webserver::genapi
