@@ -203,6 +203,15 @@ TEST(Program, BadCommandLineOrEnvironmentEndsWithTwo) {
     }
 }
 
+TEST(Program, UnreadablePaymentKeyStopsTheStart) {
+    lib::testsupport::TempDir dir{"tavro"};
+    Program prog(dir.Path(), {"-port", std::to_string(freePort())}, {"ZV_PAYMENT_PUBLIC_KEY=not a key"});
+    EXPECT_EQ(prog.Wait(), 1);
+    const std::string out = prog.Output();
+    EXPECT_NE(at(out, "failed to parse PEM block containing the key"), std::string::npos) << out;
+    EXPECT_EQ(at(out, "Listening on port"), std::string::npos) << out;
+}
+
 // The mode comes from dbserver and dbuser; an own database that cannot be reached ends the start.
 TEST(Program, ModesAndTheOwnDatabase) {
     const int closed = freePort();  // nothing listens there

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "lib/zvbase/payapi/payapi.h"
 #include "lib/helpers/quitsignals/quitsignals.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
@@ -219,6 +220,9 @@ int Run(int argc, char** argv) {
         db = *d;
         cleanups.Add([db] { db->Close(); });
     }
+
+    // The payment service's key, read once: a key that is set but unreadable stops the start.
+    if (auto err = lib::zvbase::payapi::LoadPublicKey()) log::Panic().Err(err, "error reading the payment service's key");
 
     // 14. The web server object.
     webserver::Access access;
