@@ -32,6 +32,7 @@
 #include "pdfcraft/types/info.h"
 #include "pdfcraft/types/object.h"
 #include "pdfcraft/types/page.h"
+#include "pdfcraft/types/xobject.h"
 
 namespace pdfcraft::pdf {
 
@@ -240,6 +241,18 @@ private:
 // A new page of width x height points, not part of any document.
 Page NewPage(double width, double height);
 
+// A picture added to a document: its image XObject's reference and the record the document holds
+// under it (Width and Height in pixels).
+struct Image {
+    types::Reference Reference;
+    std::shared_ptr<const types::Image> Image;
+};
+
+// Largest picture (width x height) the images accept, 100,000,000 unless set; a larger one fails with
+// "image too large" before it is decoded. Thread-safe.
+std::int64_t MaxImagePixels();
+void SetMaxImagePixels(std::int64_t n);
+
 // One PDF document being produced. Everything but drawing different pages is done by one task at a
 // time.
 class File {
@@ -266,6 +279,13 @@ public:
                                                std::string_view description, std::string_view unicodeName,
                                                std::string_view fileName, std::string_view mimeSubtype);
 
+    // Adds a JPEG, PNG, GIF, BMP or TIFF picture as an image XObject (PNG, GIF and TIFF with a soft
+    // mask numbered just before it); nothing is added on error. Only while no other task adds objects.
+    Result<Image> NewImage(std::string_view data);
+    // The same for documents whose pages are built by several tasks: converts outside every lock and
+    // holds newImageMux only while its objects are added.
+    Result<Image> NewImageConcurrent(std::string_view data);
+
     // The rest belongs to the font, form and image code of this package.
     std::vector<std::unique_ptr<FontHandler>> fonts;  // in order of creation
     types::Reference toUnicode;      // shared ToUnicode map; number 0 until the first composite font
@@ -278,6 +298,7 @@ public:
     std::mutex newImageMux;  // serialises adding image objects
 
 private:
+    Result<Image> newImage(std::string_view data, bool lock);
     bool written_ = false;
 };
 

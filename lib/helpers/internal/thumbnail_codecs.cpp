@@ -11,6 +11,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <stb/stb_image.h>
 
 // The functions that call setjmp hold no objects with destructors of their own: a longjmp out of a codec
 // callback must not skip one. Buffers they fill live in the caller's frame.
@@ -490,7 +491,192 @@ bool icoHeader(std::string_view data, ImageHeader& header, std::string& message)
     return true;
 }
 
+// ---- raw pixels ---------------------------------------------------------------------------------------
+
+struct PngRead {
+    char message[256];
+    std::jmp_buf jump;
+    std::string_view data;
+    std::size_t position;
+};
+
+void pngReadFail(png_structp png, png_const_charp msg) {
+    auto* state = static_cast<PngRead*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "png: %s", msg);
+    std::longjmp(state->jump, 1);
+}
+
+void pngReadQuiet(png_structp, png_const_charp) {}
+
+void pngReadData(png_structp png, png_bytep out, png_size_t length) {
+    auto* state = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (state->data.size() - state->position < length) png_error(png, "unexpected EOF");
+    std::memcpy(out, state->data.data() + state->position, length);
+    state->position += length;
+}
+
+// The caller's `rows` and `out` outlive the longjmp; nothing here has a destructor.
+bool pngDecodeRaw(PngRead& state, std::int64_t maxPixels, RawPicture& out, std::vector<png_bytep>& rows) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngReadFail, pngReadQuiet);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(state.message, sizeof state.message, "png: out of memory");
+        return false;
+    }
+    if (setjmp(state.jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &state, pngReadData);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (std::int64_t(width) * std::int64_t(height) > maxPixels) png_error(png, "image too large");
+    const int type = png_get_color_type(png, info);
+    out.hasAlpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out.kind = RawPicture::kRGBA;
+    out.width = int(width);
+    out.height = int(height);
+    out.pixels.assign(std::size_t(width) * height * 4, '\0');
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(out.pixels.data()) + std::size_t(y) * width * 4;
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+bool jpegDecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& out, char* message) {
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.mgr);
+    jpegSetUp(error);
+    if (setjmp(error.jump)) {
+        std::memcpy(message, error.message, JMSG_LENGTH_MAX);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytesOf(data), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    if (std::int64_t(info.image_width) * info.image_height > maxPixels) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "image too large");
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
+    // Adobe writes CMYK and YCCK inverted; undo it so that the samples are ink amounts.
+    const bool inverted = cmyk && info.saw_Adobe_marker;
+    info.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_EXT_RGBX;
+    jpeg_start_decompress(&info);
+    const int components = info.output_components;
+    out.kind = cmyk ? RawPicture::kCMYK : gray ? RawPicture::kGray : RawPicture::kRGBA;
+    out.width = int(info.output_width);
+    out.height = int(info.output_height);
+    const std::size_t stride = std::size_t(info.output_width) * std::size_t(components);
+    out.pixels.assign(stride * info.output_height, '\0');
+    while (info.output_scanline < info.output_height) {
+        auto* row = reinterpret_cast<JSAMPROW>(out.pixels.data() + std::size_t(info.output_scanline) * stride);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    if (inverted)
+        for (auto& b : out.pixels) b = char(255 - std::uint8_t(b));
+    if (!cmyk && !gray)
+        for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = char(0xff);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
 }  // namespace thumbnail_detail
+
+CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& out) {
+    using namespace thumbnail_detail;
+    out = {};
+    ImageHeader header;
+    std::string message;
+    if (!ReadImageHeader(data, header, message)) return {CodecStatus::kDecodeFailed, message};
+    if (header.width * header.height > maxPixels || header.width > INT32_MAX || header.height > INT32_MAX)
+        return {CodecStatus::kDecodeFailed, "image too large"};
+    switch (header.format) {
+        case ImageFormat::kPng: {
+            PngRead state{};
+            state.data = data;
+            std::vector<png_bytep> rows;
+            if (!pngDecodeRaw(state, maxPixels, out, rows)) return {CodecStatus::kDecodeFailed, state.message};
+            return {};
+        }
+        case ImageFormat::kJpeg: {
+            char buffer[JMSG_LENGTH_MAX] = {};
+            if (!jpegDecodeRaw(data, maxPixels, out, buffer)) return {CodecStatus::kDecodeFailed, buffer};
+            return {};
+        }
+        case ImageFormat::kGif: {
+            GifImage gif;
+            if (CodecStatus status = gifDecode(data, gif); !status.ok()) return status;
+            out.kind = RawPicture::kRGBA;
+            out.width = gif.width;
+            out.height = gif.height;
+            out.hasAlpha = true;
+            out.pixels.resize(gif.indices.size() * 4);
+            for (std::size_t i = 0; i < gif.indices.size(); ++i) {
+                const int index = gif.indices[i];
+                char* p = out.pixels.data() + 4 * i;
+                if (index == gif.transparent) {
+                    p[0] = p[1] = p[2] = p[3] = 0;
+                } else {
+                    const GifColorType& c = gif.colors[std::size_t(index)];
+                    p[0] = char(c.Red), p[1] = char(c.Green), p[2] = char(c.Blue), p[3] = char(0xff);
+                }
+            }
+            return {};
+        }
+        case ImageFormat::kBmp: {
+            int w = 0, h = 0, n = 0;
+            stbi_uc* pixels = stbi_load_from_memory(bytesOf(data), int(std::min<std::size_t>(data.size(), INT32_MAX)), &w, &h, &n, 4);
+            if (pixels == nullptr) return {CodecStatus::kDecodeFailed, std::string("bmp: ") + stbi_failure_reason()};
+            out.kind = RawPicture::kRGBA;
+            out.width = w;
+            out.height = h;
+            out.pixels.assign(reinterpret_cast<const char*>(pixels), std::size_t(w) * h * 4);
+            stbi_image_free(pixels);
+            for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+                const unsigned a = std::uint8_t(out.pixels[i + 3]);
+                for (int c = 0; c < 3; ++c) out.pixels[i + c] = char(std::uint8_t(out.pixels[i + c]) * a / 255);
+            }
+            return {};
+        }
+        default:
+            return {CodecStatus::kDecodeFailed, "image: unknown format"};
+    }
+}
+
+bool ReadJpegColor(std::string_view data, int& components, bool& ycbcr, std::string& message) {
+    using namespace thumbnail_detail;
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.mgr);
+    jpegSetUp(error);
+    if (setjmp(error.jump)) {
+        message = error.message;
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytesOf(data), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    components = info.num_components;
+    ycbcr = info.jpeg_color_space == JCS_YCbCr;
+    jpeg_destroy_decompress(&info);
+    return true;
+}
 
 void ScaleNearest(const std::uint8_t* src, int srcWidth, int srcHeight, int channels, std::uint8_t* dst,
                   int dstWidth, int dstHeight) {

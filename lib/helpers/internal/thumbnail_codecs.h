@@ -32,6 +32,25 @@ bool ReadImageHeader(std::string_view data, ImageHeader& header, std::string& me
 // sampling and encodes it in the same format into `out`.
 CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int height, std::string& out);
 
+// Decoded pixels of a picture for re-encoding elsewhere: 8-bit samples, rows packed.
+struct RawPicture {
+    enum Kind { kGray, kRGBA, kCMYK };  // kRGBA: not premultiplied
+    Kind kind = kRGBA;
+    int width = 0;
+    int height = 0;
+    bool hasAlpha = false;  // PNG with an alpha channel or a transparency chunk
+    std::string pixels;     // 1, 4 or 4 bytes a pixel
+};
+
+// Decodes PNG (every layout to straight 8-bit RGBA, 16-bit samples by their high byte), JPEG (gray,
+// CMYK or YCCK as true ink values; colour JPEGs as RGBA), GIF (first frame on the logical screen, the
+// transparent index 0,0,0,0) and BMP (RGBA, alpha premultiplied into the colours). Pictures above
+// maxPixels fail with "image too large" before any pixel buffer is allocated.
+CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& out);
+
+// The JPEG header's component count and whether three components are coded as YCbCr.
+bool ReadJpegColor(std::string_view data, int& components, bool& ycbcr, std::string& message);
+
 // Nearest-neighbour scaling of a packed raster with `channels` bytes per pixel (centre sampling).
 void ScaleNearest(const std::uint8_t* src, int srcWidth, int srcHeight, int channels, std::uint8_t* dst,
                   int dstWidth, int dstHeight);
