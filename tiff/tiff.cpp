@@ -85,7 +85,7 @@ struct decoder {
     Error init();
     Error readBits(std::uint32_t n, std::uint32_t& value);
     void flushBits() { v = nbits = 0; }
-    Error decompress(std::uint64_t offset, std::uint64_t count, std::size_t limit);
+    Error decompress(std::uint64_t offset, std::uint64_t count, std::size_t limit, int blockWidth, int rows);
     Error predict(int blockWidth, int rows, int samples);
     Error decode(Picture& dst, int xmin, int ymin, int xmax, int ymax);
 };
@@ -244,7 +244,7 @@ std::uint64_t rowBytes(Mode m, std::uint32_t bpp, std::uint64_t width) {
     return (width * samplesOf(m) * bpp + 7) / 8;
 }
 
-Error decoder::decompress(std::uint64_t offset, std::uint64_t count, std::size_t limit) {
+Error decoder::decompress(std::uint64_t offset, std::uint64_t count, std::size_t limit, int blockWidth, int rows) {
     // Byte counts are clamped to the data present: a forged count reads what is there, no more.
     if (offset > r.size()) return eof();
     std::uint64_t present = std::min<std::uint64_t>(count, r.size() - offset);
@@ -260,6 +260,9 @@ Error decoder::decompress(std::uint64_t offset, std::uint64_t count, std::size_t
     }
     auto in = r.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(present));
     switch (compression) {
+        case 3: case 4:
+            return internal::UnCCITT(in, blockWidth, rows, compression == 4, (firstVal(kT4Options) & 1) != 0,
+                                     firstVal(kFillOrder) == 2, firstVal(kPhotometric) == 0, buf);
         case 5: return internal::UnLZW(in, limit, buf);
         case 8: case 32946: return internal::Inflate(in, limit, buf);
         case 32773: return internal::UnpackBits(in, limit, buf);
@@ -504,7 +507,7 @@ Result<Picture> Decode(std::span<const std::uint8_t> data) {
             int xmin = int(i * blockW), ymin = int(j * blockH);
             std::int64_t xmax = i * blockW + blockW, ymax = std::min<std::int64_t>(j * blockH + blockH, height);
             std::size_t limit = std::size_t(rowBytes(d.mode, d.bpp, blockW) * (ymax - ymin));
-            if (auto e = d.decompress((*offsets)[entry], (*counts)[entry], limit)) return std::unexpected(e);
+            if (auto e = d.decompress((*offsets)[entry], (*counts)[entry], limit, int(blockW), int(ymax - ymin))) return std::unexpected(e);
             if (auto e = d.decode(pic, xmin, ymin, int(std::min<std::int64_t>(xmax, std::numeric_limits<int>::max())), int(ymax)))
                 return std::unexpected(e);
         }

@@ -1,4 +1,4 @@
-// tiff: reads the first picture of a TIFF 6.0 file (strips or tiles; uncompressed, LZW, Deflate or
+// tiff: reads the first picture of a TIFF 6.0 file (strips or tiles; uncompressed, CCITT G3/G4, LZW, Deflate or
 // PackBits; optional horizontal predictor; bilevel, gray, palette, RGB with or without alpha, CMYK and
 // CMYK with alpha) into a picture in memory, or only its colour model and size.
 //

@@ -295,14 +295,23 @@ TEST_F(Tiffcp, EveryCompressionAndLayout) {
         {"cmyk", Simple(w, h, 5, {8, 8, 8, 8}, cmyk, {{277, 3, {4}}}), cmyk},
         {"gray", Simple(w, h, 1, {8}, gray), gray},
         {"bilevel", Simple(w, h, 1, {1}, bits), bitsWant},
+        // Fax pictures are WhiteIsZero: 1 bits are black, and CCITT black runs give them.
+        {"fax", Simple(w, h, 0, {1}, bits), [&] {
+             Bytes inv = bitsWant;
+             for (auto& v : inv) v = std::uint8_t(255 - v);
+             return inv;
+         }()},
     };
     const std::vector<std::string> options = {
         "-c none", "-c lzw", "-c zip", "-c packbits", "-c lzw:2", "-c zip:2", "-c lzw -r 5", "-c zip -t -w 16 -l 16",
         "-c packbits -t -w 16 -l 16", "-c none -t -w 16 -l 16",
     };
+    const std::vector<std::string> bilevelOnly = {"-c g3", "-c g3:2d", "-c g4", "-c g4 -r 5", "-c g3:2d:fill"};
     for (const auto& s : sources) {
-        for (const auto& o : options) {
-            if (s.name == std::string("bilevel") && o.find(":2") != std::string::npos) continue;
+        auto all = options;
+        if (s.name == std::string("fax")) all.insert(all.end(), bilevelOnly.begin(), bilevelOnly.end());
+        for (const auto& o : all) {
+            if ((s.name == std::string("bilevel") || s.name == std::string("fax")) && o.ends_with(":2")) continue;
             Bytes file = Convert(s.file, o);
             ASSERT_FALSE(file.empty()) << "tiffcp " << o << " failed for " << s.name;
             auto pic = Decode(file);
