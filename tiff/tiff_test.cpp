@@ -90,6 +90,8 @@ TEST(Decode, HeaderAndLayoutErrors) {
         {"bits 0", Simple(1, 1, 1, {0}, {0}), "tiff: invalid format: BitsPerSample must not be 0"},
         {"jpeg", [] { auto e = Simple(1, 1, 1, {8}, {0}); e[(e[4] | e[5] << 8) + 2 + 12 * 3 + 8] = 7; return e; }(),
          "tiff: unsupported feature: compression value 7"},
+        {"garbage g4", [] { auto e = Simple(8, 2, 0, {1}, {0, 0, 0}); e[(e[4] | e[5] << 8) + 2 + 12 * 3 + 8] = 4; return e; }(),
+         "ccitt: invalid code"},
         {"cmyk extra 2", Simple(1, 1, 5, {8, 8, 8, 8, 8}, {1, 2, 3, 4, 5}, {{338, 3, {2}}}),
          "tiff: invalid format: wrong number of samples for CMYKAImg"},
         {"cmyk 16", Simple(1, 1, 5, {16, 16, 16, 16}, Bytes(8)), "tiff: unsupported feature: CMYKAImg BitsPerSample of 16"},

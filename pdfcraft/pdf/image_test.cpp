@@ -202,6 +202,7 @@ TEST(Images, Formats) {
     auto wide = f->NewImage(MakePNG(1, 1, PNG_FORMAT_LINEAR_Y, g16));
     ASSERT_TRUE(wide) << wide.error().Text();
     EXPECT_EQ(SpaceOf(*wide), "/DeviceGray");
+    EXPECT_EQ(Samples(*wide), "\x80");
 
     auto gif = f->NewImage(MakeGIF());
     ASSERT_TRUE(gif) << gif.error().Text();
