@@ -1,5 +1,7 @@
 #include "lib/zvbase/settings.h"
 
+#include <charconv>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +20,14 @@ Service service(const char* name, const char* variable) {
     std::string address = env(variable);
     while (!address.empty() && address.back() == '/') address.pop_back();
     return Service{name, std::move(address)};
+}
+
+// A port number from the variable; 0 when unset or not a port.
+int port(const char* name) {
+    const std::string v = env(name);
+    int p = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), p);
+    return ec == std::errc{} && end == v.data() + v.size() && p > 0 && p < 65536 ? p : 0;
 }
 
 std::mutex mu;
@@ -44,6 +54,7 @@ Settings FromEnvironment() {
         .TimingCertChain = env("ZV_TIMING_CERT_CHAIN"),
         .TimingCertKey = env("ZV_TIMING_CERT_KEY"),
         .DeviceProxyHost = env("ZV_DEVICE_PROXY_HOST"),
+        .LocalEventServerPort = port("ZV_LOCAL_EVENT_SERVER_PORT"),
     };
 }
 

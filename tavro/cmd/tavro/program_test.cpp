@@ -15,6 +15,7 @@
 #include <random>
 
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/testsupport/desktop.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 
@@ -264,6 +265,47 @@ TEST(Program, SecondStartHandsTheFileOver) {
     EXPECT_EQ(at(first.Output(), "opening event from ipc failed"), std::string::npos) << first.Output();
     // The second connection of the event server is the first instance's, opening the file.
     EXPECT_TRUE(qel.Says("ID 2"));
+    EXPECT_EQ(first.Wait(SIGTERM), 0);
+    EXPECT_EQ(qel.Wait(SIGTERM), 0);
+}
+
+// Both programs on free ports: an event file handed over to the running web server, then the start page
+// and the event's page in headless Chromium, the event's name put in by the page's script from the
+// event server's answer through the web server.
+TEST(Program, BrowserSeesTheStartPageAndTheHandedEvent) {
+    if (!lib::testsupport::ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed";
+    lib::testsupport::TempDir dir{"tavro"};
+    const int qelPort = freePort();
+    Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();
+    const std::string event = (dir.Path() / "city.qel").string();
+    std::string eventID;
+    {
+        auto client = lib::qelbase::qelclient::NewQELClient();
+        client->SetAutoStart({.Port = qelPort});
+        auto started = client->StartConnectNew(event, false);
+        ASSERT_TRUE(started) << started.error().Text();
+        eventID = started->EventID;
+        auto saved = client->Exec("settings/savesetting?name=EventName&value=City%20Run", "");
+        ASSERT_FALSE(saved.Err) << saved.Err.Text();
+        (void)client->Close();
+    }
+
+    const std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
+    const int port = freePort();
+    Program first(dir.Path(), {"-port", std::to_string(port)}, {setting});
+    ASSERT_TRUE(first.Says("Starting IPC Service")) << first.Output();
+    Program second(dir.Path(), {event}, {setting}, TAVRO_PATH, "second.txt");
+    EXPECT_EQ(second.Wait(), 0);
+    ASSERT_TRUE(first.Says("Finished opening event.")) << first.Output();
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string start = lib::testsupport::DumpDOM(dir, base + "/", "start");
+    EXPECT_NE(start.find("Zelvar Web Server"), std::string::npos) << start;
+    EXPECT_NE(start.find("id=\"eventid\""), std::string::npos) << start;
+    const std::string page = lib::testsupport::DumpDOM(dir, base + "/_" + eventID + "/", "event");
+    EXPECT_NE(page.find("<h1 id=\"event\">City Run</h1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<span id=\"participants\">0</span>"), std::string::npos) << page;
     EXPECT_EQ(first.Wait(SIGTERM), 0);
     EXPECT_EQ(qel.Wait(SIGTERM), 0);
 }

@@ -1,5 +1,7 @@
 #include "tavro/pkg/sessions/sessions.h"
 
+#include "lib/zvbase/settings.h"
+
 #include <algorithm>
 
 
@@ -70,6 +72,7 @@ const Error& ErrFileNotOpen() {
 FileOpener LocalEventServerOpener() {
     return [](const std::string& path, bool newFile) -> Result<OpenedFile> {
         auto client = lib::qelbase::qelclient::NewQELClient();
+        if (const int port = lib::zvbase::Current().LocalEventServerPort; port != 0) client->SetAutoStart({.Port = port});
         auto started = newFile ? client->StartConnectNew(path, false) : client->StartConnectOpen(path);
         if (!started) {
             (void)client->Close();
