@@ -153,7 +153,7 @@ TEST(Program, LaterSignalsDoNotCutTheCleanUpsShort) {
     const int port = freePort();
     Program prog(dir.Path(), {"-port", std::to_string(port)});
     ASSERT_TRUE(prog.Says("Listening on port " + std::to_string(port))) << prog.Output();
-    ASSERT_EQ(get(port, "/"), 404);
+    ASSERT_EQ(get(port, "/"), 200);  // the start page
     ::kill(prog.PID(), SIGINT);
     ASSERT_TRUE(prog.Says("Shutting down..."));
     for (int sig : {SIGQUIT, SIGHUP, SIGTERM, SIGINT}) ::kill(prog.PID(), sig);
