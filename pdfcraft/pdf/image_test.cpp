@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/pdf.h"
@@ -253,6 +255,26 @@ TEST(Images, SameBytesConvertOnceButAddTheirOwnObjects) {
     EXPECT_NE(first->Reference.Number, second->Reference.Number);
     EXPECT_EQ(first->Image->Stream, second->Image->Stream);  // the cached samples, shared
     EXPECT_EQ(first->Image->Stream, other->Image->Stream);
+}
+
+TEST(Images, ConcurrentCallsKeepEachMaskBesideItsImage) {
+    auto f = NewFile();
+    std::vector<Result<Image>> got(8);
+    {
+        std::vector<std::jthread> tasks;
+        for (int t = 0; t < 8; ++t)
+            tasks.emplace_back([&, t] { got[t] = f->NewImageConcurrent(MakePNG(t + 1, 3, PNG_FORMAT_RGBA, std::vector<std::uint8_t>(std::size_t(t + 1) * 12, std::uint8_t(t)))); });
+    }
+    std::set<std::int64_t> numbers;
+    for (auto& r : got) {
+        ASSERT_TRUE(r) << r.error().Text();
+        const auto* mask = r->Image->SMask.Get<types::Reference>();
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(mask->Number + 1, r->Reference.Number);
+        numbers.insert(r->Reference.Number);
+        numbers.insert(mask->Number);
+    }
+    EXPECT_EQ(numbers.size(), 16u);
 }
 
 TEST(Images, ReadersRenderThem) {
