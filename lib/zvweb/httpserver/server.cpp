@@ -43,6 +43,9 @@ namespace {
 
 // Body bytes are gathered up to this size before they go out as one chunk.
 constexpr std::size_t kWriteBuffer = 16 * 1024;
+// How long (ms) a pool thread waits on a kept connection for the next request before handing it to
+// the waiter.
+constexpr int kLinger = 2;
 // What is read of a body the handler left unread before the connection is kept for the next request.
 constexpr std::int64_t kMaxDrain = 256 * 1024;
 
@@ -309,6 +312,34 @@ inline bool headerComplete(Conn& c) {
     return bytes.find("\r\n\r\n", from) != std::string_view::npos;
 }
 
+// What a read of the bytes at hand found: the link ended, or the exchange can start (the header
+// is whole, or over the cap, which the exchange answers with 431).
+struct Arrived {
+    bool open = true;
+    bool serve = false;
+};
+// Reads what the client has sent, no further than the end of the header: the body is the handler's.
+inline Arrived readArrived(Conn& c, std::size_t maxHeader) {
+    Arrived a;
+    bool whole = false;
+    while (!whole && c.buffer.size() <= maxHeader) {
+        auto room = c.buffer.prepare(4096);
+        const ssize_t n = ::recv(c.fd, room.data(), room.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            c.buffer.commit(std::size_t(n));
+            whole = headerComplete(c);
+            if (std::size_t(n) < room.size()) break;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && errno == EINTR) continue;
+        a.open = false;  // the client closed or the link broke
+        break;
+    }
+    a.serve = a.open ? (whole || c.buffer.size() > maxHeader) : whole;
+    return a;
+}
+
 // Holds the connections that wait for their next request (idle, or its header still arriving), all
 // on one thread, so idle and slow clients hold no thread. A header must be whole within the header
 // limit from its first byte (from the accept on a new connection); an idle kept connection waits for
@@ -379,27 +410,10 @@ private:
             ready_(c);
             return;
         }
-        bool open = true, whole = false;
-        // Reads no further than the header: the body is the handler's to read.
-        while (!whole && c->buffer.size() <= maxHeader_) {
-            auto room = c->buffer.prepare(4096);
-            const ssize_t n = ::recv(c->fd, room.data(), room.size(), MSG_DONTWAIT);
-            if (n > 0) {
-                c->buffer.commit(std::size_t(n));
-                whole = headerComplete(*c);
-                if (std::size_t(n) < room.size()) break;
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n < 0 && errno == EINTR) continue;
-            open = false;  // the client closed or the link broke
-            break;
-        }
-        // Over the header cap: the exchange answers 431.
-        const bool serve = open ? (whole || c->buffer.size() > maxHeader_) : whole;
-        if (!open || serve) {
+        const Arrived a = readArrived(*c, maxHeader_);
+        if (!a.open || a.serve) {
             take(c);
-            if (serve) {
+            if (a.serve) {
                 ready_(c);
             } else {
                 gone_(c);
@@ -1080,7 +1094,16 @@ void Server::Impl::serve(Conn* conn) {
             next = exchangeOn(*this, *conn, conn->socket);
             if (next != Next::kAgain || stopped) break;
             conn->scanned = 0;
-            if (!headerComplete(*conn)) break;  // pipelined requests go on here
+            if (headerComplete(*conn)) continue;  // pipelined requests go on here
+            // A client that asks again at once (a page fetching its parts, a polling script) is
+            // served on this thread, without the round through the waiter.
+            pollfd p{conn->fd, POLLIN, 0};
+            if (::poll(&p, 1, kLinger) <= 0) break;
+            const internal::Arrived a = internal::readArrived(*conn, options.maxHeaderBytes);
+            if (!a.serve) {
+                if (!a.open) next = Next::kClose;
+                break;  // a header begun goes to the waiter, which keeps its time limit
+            }
         }
     });
     if (next == Next::kAgain && !stopped) {

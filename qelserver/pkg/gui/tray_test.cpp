@@ -251,8 +251,14 @@ TEST(Tray, DISABLED_ItemOnTheDesktop) {
   ASSERT_TRUE(host.Click(menu[1].second));
   ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return box->Asked() == 1; }, "the quit question"));
   EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
-  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return host.Click(menu[1].second) && box->Asked() == 2; },
-                                          "the second question"));
+  // A click that lands while the first answer is still being handled is dropped: click again, but
+  // only once the last click had time to be taken, so no click is left over after Yes.
+  bool askedAgain = false;
+  for (int i = 0; i < 10 && !askedAgain; ++i) {
+    (void)host.Click(menu[1].second);
+    askedAgain = lib::testsupport::WaitUntil([&] { return box->Asked() >= 2; }, "the second question", 3s);
+  }
+  ASSERT_TRUE(askedAgain) << "no second question after ten clicks";
   ASSERT_TRUE(lib::testsupport::WaitFor(done, "RunGUI returning after Yes"));
   ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return !host.Present(); }, "the item leaving the bus"));
   registry.Release(event, 0, true);
