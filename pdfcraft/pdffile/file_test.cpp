@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pdfcraft/pdffile/internal/testreader.h"
 #include "pdfcraft/types/catalog.h"
 #include "pdfcraft/types/info.h"
 #include "pdfcraft/types/page.h"
@@ -328,18 +329,7 @@ TEST(File, BadInputLeavesFileUnchanged) {
     EXPECT_EQ(Written(f), before);
 }
 
-// Runs a reader of PDF files on path; returns its exit status and output, or nullopt when absent.
-std::optional<std::pair<int, std::string>> RunReader(const std::string& command) {
-    if (std::system(("command -v " + command.substr(0, command.find(' ')) + " >/dev/null 2>&1").c_str()) != 0) {
-        return std::nullopt;
-    }
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = pclose(p);
-    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using internal::RunReader;
 
 TEST(File, ReadersAcceptCatalogAndEmptyPageTree) {
     File f;

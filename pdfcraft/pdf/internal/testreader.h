@@ -11,19 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "pdfcraft/pdffile/internal/testreader.h"
+
 namespace pdfcraft::pdf::internal {
 
-// Runs a program that reads PDF files; its exit status and output, or nullopt when it is not installed.
-inline std::optional<std::pair<int, std::string>> RunReader(const std::string& command) {
-    if (std::system(("command -v " + command.substr(0, command.find(' ')) + " >/dev/null 2>&1").c_str()) != 0)
-        return std::nullopt;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = pclose(p);
-    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using pdffile::internal::RunReader;
 
 struct Pixmap {
     int width = 0, height = 0;
