@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/pdf/compositefont.h"
 
 namespace {
@@ -19,16 +20,6 @@ using namespace pdfcraft;
 
 constexpr int kStrings = 10000;
 constexpr int kRounds = 100;  // 1,000,000 strings a run
-
-const std::string& DejaVu() {
-    static const std::string data = [] {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
-    return data;
-}
 
 const std::vector<std::string>& Strings() {
     static const std::vector<std::string> s = [] {
@@ -45,7 +36,7 @@ std::vector<std::int32_t> BareTable() {
     FT_Face face = nullptr;
     std::vector<std::int32_t> table(0x10000, 0);
     if (FT_Init_FreeType(&lib) != 0) return table;
-    const std::string& data = DejaVu();
+    const std::string& data = pdf::unitype::testfont::DejaVuSans();
     if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), FT_Long(data.size()), 0, &face) == 0) {
         for (FT_ULong c = 0; c < 0x10000; ++c) {
             FT_Fixed a = 0;
@@ -91,7 +82,7 @@ void BM_BareAdvanceSum(benchmark::State& state) {
 
 void BM_CompositeGetWidth(benchmark::State& state) {
     auto doc = pdf::NewFile();
-    auto font = pdf::NewCompositeFontFromTTF(*doc, DejaVu(), nullptr);
+    auto font = pdf::NewCompositeFontFromTTF(*doc, pdf::unitype::testfont::DejaVuSans(), nullptr);
     if (!font) {
         state.SkipWithError("DejaVu Sans did not load");
         return;
@@ -116,7 +107,7 @@ void BM_Document10000Lines(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto doc = pdf::NewFile();
-        auto font = pdf::NewCompositeFontFromTTF(*doc, DejaVu(), nullptr);
+        auto font = pdf::NewCompositeFontFromTTF(*doc, pdf::unitype::testfont::DejaVuSans(), nullptr);
         if (!font) {
             state.SkipWithError("DejaVu Sans did not load");
             return;

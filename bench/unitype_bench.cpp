@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "pdfcraft/pdf/unitype/internal/tables.h"
+#include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/pdf/unitype/unitype.h"
 
 namespace {
 
 using namespace pdfcraft::pdf;
-
-const std::string& DejaVu() {
-    static const std::string data = [] {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
-    return data;
-}
 
 std::uint32_t BE(const std::string& d, std::size_t at, int n) {
     std::uint32_t v = 0;
@@ -58,7 +49,7 @@ std::vector<std::vector<std::uint8_t>> BareLocaCopy(const std::string& d) {
 }
 
 void BM_ParseDejaVu(benchmark::State& state) {
-    const std::string& d = DejaVu();
+    const std::string& d = unitype::testfont::DejaVuSans();
     auto f = unitype::Parse(d);
     if (!f) return state.SkipWithError(f.error().Text().c_str());
     const auto bare = BareLocaCopy(d);
@@ -75,7 +66,7 @@ void BM_ParseDejaVu(benchmark::State& state) {
 BENCHMARK(BM_ParseDejaVu)->Unit(benchmark::kMicrosecond);
 
 void BM_BareLocaCopy(benchmark::State& state) {
-    const std::string& d = DejaVu();
+    const std::string& d = unitype::testfont::DejaVuSans();
     for (auto _ : state) {
         auto glyphs = BareLocaCopy(d);
         benchmark::DoNotOptimize(glyphs.data());
@@ -97,7 +88,7 @@ std::u32string Text(std::size_t n) {
 struct Lookup {
     unitype::Font font;
     std::unordered_map<char32_t, std::uint16_t> bare;
-    Lookup() : font(std::move(*unitype::Parse(DejaVu()))) {
+    Lookup() : font(std::move(*unitype::Parse(unitype::testfont::DejaVuSans()))) {
         for (const auto& [r, g] : font.GetCmap(3, 1)->Sorted()) bare.emplace(char32_t(r), g);
     }
 };

@@ -8,20 +8,11 @@
 #include <sstream>
 
 #include "pdfcraft/pdf/unitype/internal/tables.h"
+#include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/pdf/unitype/unitype.h"
 
 namespace pdfcraft::pdf::unitype {
 namespace {
-
-const std::string& DejaVu() {
-    static const std::string data = [] {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
-    return data;
-}
 
 // Uses every reading operation of a parsed font.
 void Exercise(const Font& f) {
@@ -36,8 +27,8 @@ void Exercise(const Font& f) {
 }
 
 TEST(DejaVuSans, Parses) {
-    ASSERT_FALSE(DejaVu().empty()) << "fonts-dejavu-core is not installed";
-    const Result<Font> f = Parse(DejaVu());
+    ASSERT_FALSE(testfont::DejaVuSans().empty()) << "fonts-dejavu-core is not installed";
+    const Result<Font> f = Parse(testfont::DejaVuSans());
     ASSERT_TRUE(f.has_value()) << f.error().Text();
     const font& in = f->Internal();
     EXPECT_EQ(in.maxp->numGlyphs, 6253);
@@ -72,7 +63,7 @@ TEST(DejaVuSans, Parses) {
 }
 
 TEST(DejaVuSans, WritesItsCharacterMapBackAsRead) {
-    const Result<Font> f = Parse(DejaVu());
+    const Result<Font> f = Parse(testfont::DejaVuSans());
     ASSERT_TRUE(f.has_value());
     const tableRecord* rec = f->Internal().trec->Find("cmap");
     byteWriter w;
@@ -93,7 +84,7 @@ TEST(DejaVuSans, WritesItsCharacterMapBackAsRead) {
 }
 
 TEST(DejaVuSans, EveryCutAtATableBoundaryParsesOrFails) {
-    const std::string& file = DejaVu();
+    const std::string& file = testfont::DejaVuSans();
     const Result<Font> whole = Parse(file);
     ASSERT_TRUE(whole.has_value());
     std::set<std::size_t> cuts = {0, 1, 4, 11, 12, 13};
@@ -122,7 +113,7 @@ TEST(DejaVuSans, EveryCutAtATableBoundaryParsesOrFails) {
 
 TEST(DejaVuSans, DamagedHeadersParseOrFail) {
     // Bytes of the table directory and of the tables' headers changed at random (fixed seed).
-    const std::string& file = DejaVu();
+    const std::string& file = testfont::DejaVuSans();
     const Result<Font> whole = Parse(file);
     ASSERT_TRUE(whole.has_value());
     std::vector<std::size_t> spots;

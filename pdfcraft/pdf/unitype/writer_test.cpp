@@ -178,19 +178,8 @@ TEST(TableInfo, ListsTableSizesAndMissingTables) {
     EXPECT_TRUE(f->TableInfo("head").starts_with("head table: &unitype.headTable{majorVersion:0x1, "));
 }
 
-// Read apart from dejavu_test.cpp: the unity build joins both files.
-const std::string& DejaVuFile() {
-    static const std::string data = [] {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
-    return data;
-}
-
 TEST(DejaVuSansSubset, WritesAndReadsBack) {
-    auto full = Parse(DejaVuFile());
+    auto full = Parse(testfont::DejaVuSans());
     ASSERT_TRUE(full.has_value());
     for (const std::u32string& text : {std::u32string(), std::u32string(U"Zeit 12:03 \u00C1\u0416\u05D0"), std::u32string(U"\u01FA\uFB01")}) {
         const std::vector<GlyphIndex> glyphs = full->LookupRunes(text);

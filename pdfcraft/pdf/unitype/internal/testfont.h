@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -236,6 +238,17 @@ inline std::vector<Table> Minimal(std::uint16_t n) {
         {"loca", loca},
         {"glyf", glyf},
     };
+}
+
+// The bytes of DejaVu Sans (fonts-dejavu-core), the real fixture, read once; empty when not installed.
+inline const std::string& DejaVuSans() {
+    static const std::string data = [] {
+        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }();
+    return data;
 }
 
 }  // namespace pdfcraft::pdf::unitype::testfont
