@@ -12,6 +12,10 @@
 //   pdffile::StringWriter out(pdf);
 //   if (auto r = doc->WriteTo(out); r.err) ...
 //
+// A page of an existing file becomes a form any page can paint (see pdfcraft/parser):
+//   auto form = doc->NewCapturedPage(parsed->File(), *parsed->GetPage(1));
+//   page.XObject_Do(*form);
+//
 // A document is written once; several tasks may draw different pages of one document at once.
 #pragma once
 
@@ -285,6 +289,14 @@ public:
     // The same for documents whose pages are built by several tasks: converts outside every lock and
     // holds newImageMux only while its objects are added.
     Result<Image> NewImageConcurrent(std::string_view data);
+
+    // Makes a form XObject of a page read from a parsed file: its content streams decoded and joined
+    // into one Flate stream, BBox its MediaBox, its resources copied with everything they refer to.
+    // Objects of one source are copied once per document however many of its pages are captured.
+    Result<types::Reference> NewCapturedPage(const pdffile::File& source, const types::Page& page);
+    // Makes a form XObject of a page drawn with this layer and not added to the document: its lines
+    // as one Flate stream, BBox its MediaBox, its resources shared.
+    Result<types::Reference> NewFormFromPage(const Page& page);
 
     // The rest belongs to the font, form and image code of this package.
     std::vector<std::unique_ptr<FontHandler>> fonts;  // in order of creation

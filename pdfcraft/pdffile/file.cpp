@@ -48,6 +48,10 @@ void AppendPadded(char* p, std::int64_t v, int digits) {
     std::memcpy(p + digits - n, buf, static_cast<std::size_t>(n));
 }
 
+Error NotFound(Reference ref) {
+    return errors::Foreign(fmt::format("object {}/{} not found", ref.Number, ref.Generation));
+}
+
 void AppendSectionHead(std::string& out, std::int64_t start, std::int64_t count) {
     types::AppendInt(out, start);
     out.push_back(' ');
@@ -181,24 +185,24 @@ void File::AddIndirectObject(std::int64_t number, std::int64_t generation, Objec
     // Only a number not above all others can repeat one; files numbered as they are made never do.
     if (objects_.size() > 1 && number <= maxNumber_) maybeDuplicates_ = true;
     maxNumber_ = std::max(maxNumber_, number);
-    if (indexed_) {
-        indexed_ = false;
-        index_.clear();
+    if (indexed_) IndexAt(objects_.size() - 1);
+}
+
+// Enters the object at i into the index; a later object under a number and generation wins.
+void File::IndexAt(std::size_t i) const {
+    Generations& gens = index_[objects_[i].Number];
+    auto it = std::find_if(gens.begin(), gens.end(), [&](const auto& g) { return g.first == objects_[i].Generation; });
+    if (it == gens.end()) {
+        gens.emplace_back(objects_[i].Generation, i);
+    } else {
+        it->second = i;
     }
 }
 
 const std::unordered_map<std::int64_t, File::Generations>& File::Index() const {
     if (!indexed_) {
         index_.clear();
-        for (std::size_t i = 0; i < objects_.size(); ++i) {
-            Generations& gens = index_[objects_[i].Number];
-            auto it = std::find_if(gens.begin(), gens.end(), [&](const auto& g) { return g.first == objects_[i].Generation; });
-            if (it == gens.end()) {
-                gens.emplace_back(objects_[i].Generation, i);
-            } else {
-                it->second = i;  // the later object wins
-            }
-        }
+        for (std::size_t i = 0; i < objects_.size(); ++i) IndexAt(i);
         indexed_ = true;
     }
     return index_;
@@ -216,10 +220,15 @@ std::ptrdiff_t File::Find(std::int64_t number, std::int64_t generation) const {
 
 Result<Object> File::GetObject(Reference ref) const {
     const std::ptrdiff_t pos = Find(ref.Number, ref.Generation);
-    if (pos < 0) {
-        return std::unexpected(errors::Foreign(fmt::format("object {}/{} not found", ref.Number, ref.Generation)));
-    }
+    if (pos < 0) return std::unexpected(NotFound(ref));
     return objects_[static_cast<std::size_t>(pos)].Data;
+}
+
+Error File::ReplaceObject(Reference ref, Object o) {
+    const std::ptrdiff_t pos = Find(ref.Number, ref.Generation);
+    if (pos < 0) return NotFound(ref);
+    objects_[static_cast<std::size_t>(pos)].Data = std::move(o);
+    return {};
 }
 
 Result<Object> File::ResolveReference(const Object& o) const {

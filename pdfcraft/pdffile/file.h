@@ -134,6 +134,9 @@ public:
     // Returns the object of ref (the last one added under its number and generation), or
     // "object N/G not found".
     Result<types::Object> GetObject(types::Reference ref) const;
+    // Replaces the data of the object GetObject finds for ref, keeping its place in the file; fails
+    // with "object N/G not found" when there is none.
+    Error ReplaceObject(types::Reference ref, types::Object o);
     // Returns the indirect objects in the order they were added.
     const std::vector<IndirectObject>& GetObjects() const { return objects_; }
     // Returns the object a Reference names; any other object unchanged.
@@ -148,6 +151,7 @@ private:
     // Per number, the generations in use with the position of the object GetObject returns.
     using Generations = std::vector<std::pair<std::int64_t, std::size_t>>;
     const std::unordered_map<std::int64_t, Generations>& Index() const;
+    void IndexAt(std::size_t i) const;
     // Returns the position of the object under number and generation, or -1.
     std::ptrdiff_t Find(std::int64_t number, std::int64_t generation) const;
 

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "pdfcraft/pdf/internal/testreader.h"
+#include "pdfcraft/pdf/pdf.h"
+#include "pdfcraft/types/stream.h"
+
+namespace pdfcraft::pdf::forms_test {
+namespace {
+
+using internal::RunReader;
+using types::Array;
+using types::Dictionary;
+using types::Int;
+using types::Name;
+using types::Object;
+using types::Reference;
+
+types::StreamObject FlateStream(std::string_view data) {
+    auto s = types::NewStream(data, {types::Filter(types::kFlateDecode)});
+    EXPECT_TRUE(s);
+    return types::StreamObject(s->Dictionary.ToDictionary(), std::move(s->Bytes));
+}
+
+const types::Form& FormAt(const File& doc, Reference ref) {
+    static const types::Form none;
+    auto o = doc.creator.GetObject(ref);
+    const auto* form = o ? o->Get<types::Form>() : nullptr;
+    EXPECT_NE(form, nullptr);
+    return form ? *form : none;
+}
+
+std::string ContentOf(const File& doc, const types::Form& form) {
+    EXPECT_EQ(form.Dictionary.Filter.size(), 1u);
+    auto data = types::StreamObject(form.Dictionary, form.Stream).Decode(doc.creator);
+    EXPECT_TRUE(data);
+    return data ? *data : "";
+}
+
+std::string Write(File& doc) {
+    std::string out;
+    pdffile::StringWriter w(out);
+    auto r = doc.WriteTo(w);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    return out;
+}
+
+// A parsed file in miniature: two pages sharing a font whose descriptor leads back to the font.
+struct Source {
+    pdffile::File file;
+    types::Page first, second;
+
+    Source() {
+        file.AddIndirectObject(3, 0, FlateStream("0 0 1 rg"));
+        file.AddIndirectObject(4, 0, FlateStream("10 10 50 50 re f"));
+        file.AddIndirectObject(5, 0, Dictionary{{"Type", Name("Font")}, {"FontDescriptor", Reference{6, 0}}});
+        file.AddIndirectObject(6, 0, Dictionary{{"Type", Name("FontDescriptor")}, {"Font", Reference{5, 0}}});
+        const Dictionary resources{{"Font", Dictionary{{"F1", Reference{5, 0}}}}};
+        first.MediaBox = types::Rectangle(0, 0, 200, 100);
+        first.Contents = Array{Reference{3, 0}, Reference{4, 0}};
+        first.Resources = resources;
+        second.MediaBox = types::Rectangle(20, 30, 220, 130);
+        second.Resources = resources;
+    }
+};
+
+TEST(CapturedPage, ContentsJoinedAndBoxKept) {
+    Source src;
+    auto doc = NewFile();
+    auto a = doc->NewCapturedPage(src.file, src.first);
+    ASSERT_TRUE(a) << a.error().Text();
+    const types::Form& form = FormAt(*doc, *a);
+    EXPECT_EQ(ContentOf(*doc, form), "0 0 1 rg\n10 10 50 50 re f\n");
+    EXPECT_TRUE(form.BBox.Equal(types::Rectangle(0, 0, 200, 100)));
+    EXPECT_TRUE(form.Matrix.empty());
+    EXPECT_EQ(form.FormType, 0);
+
+    auto b = doc->NewCapturedPage(src.file, src.second);  // no Contents, box away from 0 0
+    ASSERT_TRUE(b);
+    const types::Form& empty = FormAt(*doc, *b);
+    EXPECT_EQ(ContentOf(*doc, empty), "");
+    EXPECT_FALSE(empty.Stream->empty());  // compressed all the same
+    EXPECT_TRUE(empty.BBox.Equal(types::Rectangle(20, 30, 220, 130)));
+}
+
+TEST(CapturedPage, SharedObjectsCopiedOnceAndCyclesKept) {
+    Source src;
+    auto doc = NewFile();
+    auto a = doc->NewCapturedPage(src.file, src.first);
+    const std::size_t afterFirst = doc->creator.GetObjects().size();
+    auto b = doc->NewCapturedPage(src.file, src.second);
+    auto again = doc->NewCapturedPage(src.file, src.first);
+    ASSERT_TRUE(a && b && again);
+    EXPECT_NE(*a, *again);
+    EXPECT_EQ(doc->creator.GetObjects().size(), afterFirst + 2);  // two forms, no second copy
+
+    const auto font = [&](Reference form) {
+        const auto* res = FormAt(*doc, form).Resources.Get<Dictionary>();
+        return *res->Find("Font")->Get<Dictionary>()->Find("F1")->Get<Reference>();
+    };
+    EXPECT_EQ(font(*a), font(*b));
+    EXPECT_EQ(font(*a), font(*again));
+    // The font and its descriptor name each other in the copy, under numbers of the document.
+    auto copy = doc->creator.GetObject(font(*a));
+    ASSERT_TRUE(copy);
+    const Reference descriptor = *copy->Get<Dictionary>()->Find("FontDescriptor")->Get<Reference>();
+    auto d = doc->creator.GetObject(descriptor);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d->Get<Dictionary>()->Find("Font")->Get<Reference>(), font(*a));
+    EXPECT_EQ(Write(*doc).find(" 0 0 R"), std::string::npos);
+}
+
+TEST(CapturedPage, MissingResourceBecomesNull) {
+    Source src;
+    src.first.Resources = Dictionary{{"XObject", Dictionary{{"Im1", Reference{40, 0}}}}};
+    auto doc = NewFile();
+    auto a = doc->NewCapturedPage(src.file, src.first);
+    ASSERT_TRUE(a);
+    const auto* res = FormAt(*doc, *a).Resources.Get<Dictionary>();
+    const Reference im = *res->Find("XObject")->Get<Dictionary>()->Find("Im1")->Get<Reference>();
+    auto o = doc->creator.GetObject(im);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->Is<types::Null>());
+    const std::string pdf = Write(*doc);
+    EXPECT_NE(pdf.find(std::to_string(im.Number) + " 0 obj\nnull"), std::string::npos);
+    const auto path = std::filesystem::temp_directory_path() / "captured_missing.pdf";
+    std::ofstream(path, std::ios::binary) << pdf;
+    if (auto r = RunReader("qpdf --check " + path.string())) {
+        EXPECT_EQ(r->first, 0) << r->second;
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(CapturedPage, Errors) {
+    Source src;
+    src.file.AddIndirectObject(8, 0, Array{Reference{8, 0}});  // an array naming itself
+    src.file.AddIndirectObject(9, 0, Dictionary{{"Length", Int{100}}});
+    struct Case {
+        Object contents;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Int{5}, "content stream has unexpected type"},
+        {Reference{12, 0}, "error reading object 12/0: object 12/0 not found"},
+        {Array{Reference{3, 0}, Int{1}}, "content stream has unexpected type"},
+        {Reference{8, 0}, "content streams nested too deeply"},
+        {Reference{9, 0}, "content stream has unexpected type"},
+    };
+    for (const Case& c : cases) {
+        auto doc = NewFile();
+        src.first.Contents = c.contents;
+        const std::size_t before = doc->creator.GetObjects().size();
+        auto r = doc->NewCapturedPage(src.file, src.first);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error().Text(), c.error);
+        EXPECT_EQ(doc->creator.GetObjects().size(), before);
+    }
+
+    // A stream whose data does not inflate.
+    types::StreamObject bad(Dictionary{{"Length", Int{3}}, {"Filter", Name("FlateDecode")}}, std::string("xyz"));
+    src.file.AddIndirectObject(10, 0, bad);
+    src.first.Contents = Reference{10, 0};
+    auto doc = NewFile();
+    auto r = doc->NewCapturedPage(src.file, src.first);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with("error decoding stream: ")) << r.error().Text();
+}
+
+TEST(CapturedPage, ContentKeptWithinTheDecodeCap) {
+    // One stream named many times must not collect more than one stream may decode to.
+    Source src;
+    const std::string big(std::size_t{4} << 20, ' ');
+    src.file.AddIndirectObject(11, 0, FlateStream(big));
+    Array many;
+    for (int i = 0; i < 80; ++i) many.push_back(Reference{11, 0});
+    src.first.Contents = many;
+    auto doc = NewFile();
+    auto r = doc->NewCapturedPage(src.file, src.first);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with("error decoding stream: ")) << r.error().Text();
+}
+
+TEST(FormFromPage, LinesResourcesAndBox) {
+    auto doc = NewFile();
+    Page page(300, 200);
+    page.Path_re(0, 0, 10, 10);
+    page.Path_f();
+    const std::string gs = page.AddExtGState(Dictionary{{"CA", types::Number{0.5}}});
+    auto ref = doc->NewFormFromPage(page);
+    ASSERT_TRUE(ref);
+    const types::Form& form = FormAt(*doc, *ref);
+    EXPECT_EQ(ContentOf(*doc, form), "0 0 10 10 re\nf");
+    EXPECT_EQ(form.Dictionary.Filter[0].Text(), types::kFlateDecode);  // also below the threshold
+    EXPECT_TRUE(form.BBox.Equal(types::Rectangle(0, 0, 300, 200)));
+    EXPECT_TRUE(form.Resources.Equal(page.Data.Resources));
+    EXPECT_NE(form.Resources.ToRawBytes().find("/" + gs), std::string::npos);
+    EXPECT_TRUE(doc->Pages.empty());
+}
+
+}  // namespace
+}  // namespace pdfcraft::pdf::forms_test
