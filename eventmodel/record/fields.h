@@ -12,7 +12,7 @@
 //       return kTable;
 //   }
 //
-// A member's type needs a ValueCodec: whole numbers, enums, bool, floats, std::string, RawJSON, Timestamp,
+// A member's type needs a ValueCodec: whole numbers, enums, bool, floats (32 and 64 bits), std::string, RawJSON, Timestamp,
 // records, std::vector and List of those (Bytes as base64), maps from text or from Decimal, Decimal, Date and
 // DateTime are covered here. Another value type gets one by specialising ValueCodec with Write, IsEmpty and Read.
 #pragma once
@@ -305,6 +305,18 @@ struct ValueCodec<double> {
     static void Write(std::string& out, double v) { AppendJSONFloat(out, v); }
     static bool IsEmpty(double v) { return v == 0; }
     static bool Read(Reader& in, double& v) { return in.ReadFloat(v); }
+};
+
+// Appends the shortest JSON number that reads back as the 32-bit float f (2.3f is 2.3; the layout of
+// AppendJSONFloat); NaN and the infinities as null.
+void AppendJSONFloat32(std::string& out, float f);
+
+// 32-bit floats: written with their own shortest digits; a number beyond the float range is an error.
+template <>
+struct ValueCodec<float> {
+    static void Write(std::string& out, float v) { AppendJSONFloat32(out, v); }
+    static bool IsEmpty(float v) { return v == 0; }
+    static bool Read(Reader& in, float& v);
 };
 
 template <>

@@ -176,27 +176,16 @@ RawJSON RawJSON::Int(std::int64_t i) {
     return raw;
 }
 
-void AppendJSONFloat(std::string& out, double f) {
-    if (!std::isfinite(f)) {
-        out.append("null");
-        return;
-    }
-    // Whole numbers (zero above all) are their integer digits; "-0" keeps its sign.
-    if (std::fabs(f) < 1e15 && f == std::trunc(f) && !(f == 0 && std::signbit(f))) {
-        internal::AppendInt(out, static_cast<std::int64_t>(f));
-        return;
-    }
-    // Shortest digits and exponent first, then laid out the way JSON readers expect: positional from 1e-6
-    // up to 1e21, exponent form outside ("1e+21", "1e-7").
-    char sci[32];
-    const auto r = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific);
-    std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
-    const double a = std::fabs(f);
+namespace {
+
+// Lays out the shortest scientific text of a finite float (to_chars' form, "d.ddde+xx") the way JSON
+// readers expect: positional from 1e-6 up to 1e21, exponent form outside ("1e+21", "1e-7").
+void AppendShortestLayout(std::string& out, std::string_view text, double magnitude) {
     const std::size_t e = text.find('e');
     std::string_view mant = text.substr(0, e);
     int exp = 0;
     std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exp);
-    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
         out.append(mant);
         out.push_back('e');
         out.push_back(exp < 0 ? '-' : '+');
@@ -228,6 +217,45 @@ void AppendJSONFloat(std::string& out, double f) {
         out.push_back('.');
         out.append(digits + point, nd - static_cast<std::size_t>(point));
     }
+}
+
+}  // namespace
+
+void AppendJSONFloat(std::string& out, double f) {
+    if (!std::isfinite(f)) {
+        out.append("null");
+        return;
+    }
+    // Whole numbers (zero above all) are their integer digits; "-0" keeps its sign.
+    if (std::fabs(f) < 1e15 && f == std::trunc(f) && !(f == 0 && std::signbit(f))) {
+        internal::AppendInt(out, static_cast<std::int64_t>(f));
+        return;
+    }
+    char sci[32];
+    const auto r = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific);
+    AppendShortestLayout(out, std::string_view(sci, static_cast<std::size_t>(r.ptr - sci)), std::fabs(f));
+}
+
+void AppendJSONFloat32(std::string& out, float f) {
+    if (!std::isfinite(f)) {
+        out.append("null");
+        return;
+    }
+    // The digits are those of the float itself, not of its double: 2.3f is 2.3.
+    char sci[32];
+    const auto r = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific);
+    AppendShortestLayout(out, std::string_view(sci, static_cast<std::size_t>(r.ptr - sci)), std::fabs(f));
+}
+
+bool ValueCodec<float>::Read(Reader& in, float& v) {
+    double d = 0;
+    if (!in.ReadFloat(d)) return false;
+    // From half a step above the largest float on, the nearest float is the infinity.
+    if (std::fabs(d) >= 0x1.ffffffp127) {
+        return in.ValueError(fmt::format("number {} does not fit a 32-bit float", d));
+    }
+    v = static_cast<float>(d);
+    return true;
 }
 
 namespace {

@@ -292,6 +292,49 @@ TEST(Codec, FloatsAreWrittenInTheirShortestForm) {
     EXPECT_EQ(tiny->Lat, 0);
 }
 
+struct Single {
+    float Volt = 0;
+};
+const Table& JSONTable(const Single*) {
+    static constexpr Field kFields[] = {F<&Single::Volt>("Volt")};
+    static constexpr Table kTable{"Single", kFields};
+    return kTable;
+}
+
+TEST(Codec, Float32sAreWrittenWithTheirOwnShortestDigits) {
+    const std::pair<float, std::string_view> cases[] = {
+        {0.0f, "0"},
+        {-0.0f, "-0"},
+        {2.3f, "2.3"},
+        {12.6f, "12.6"},
+        {123456789.0f, "123456790"},  // the float holds 123456792; its shortest digits are fewer
+        {16777216.0f, "16777216"},
+        {1e20f, "100000000000000000000"},
+        {1e21f, "1e+21"},
+        {1e-7f, "1e-7"},
+        {std::numeric_limits<float>::max(), "3.4028235e+38"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+    };
+    for (const auto& [f, want] : cases) {
+        std::string out;
+        AppendJSONFloat32(out, f);
+        EXPECT_EQ(out, want) << f;
+        if (std::isfinite(f)) {
+            auto s = FromJSON<Single>(std::string(R"({"Volt":)") + out + "}");
+            ASSERT_TRUE(s) << out;
+            EXPECT_EQ(s->Volt, f) << out;
+        }
+    }
+    EXPECT_EQ(ToJSON(Single{2.3f}), R"({"Volt":2.3})");
+    // A double that rounds to a float reads as that float; beyond the float range is an error naming the key.
+    auto near = FromJSON<Single>(R"({"Volt":2.2999999523162842})");
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->Volt, 2.3f);
+    auto big = FromJSON<Single>(R"({"Volt":1e39})");
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().Text().find("Single.Volt"), std::string::npos) << big.error().Text();
+}
+
 TEST(Timestamps, WrittenInRFC3339WithUpToNineFractionDigits) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
