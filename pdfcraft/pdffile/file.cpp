@@ -48,10 +48,6 @@ void AppendPadded(char* p, std::int64_t v, int digits) {
     std::memcpy(p + digits - n, buf, static_cast<std::size_t>(n));
 }
 
-Error NotFound(Reference ref) {
-    return errors::Foreign(fmt::format("object {}/{} not found", ref.Number, ref.Generation));
-}
-
 void AppendSectionHead(std::string& out, std::int64_t start, std::int64_t count) {
     types::AppendInt(out, start);
     out.push_back(' ');
@@ -60,6 +56,10 @@ void AppendSectionHead(std::string& out, std::int64_t start, std::int64_t count)
 }
 
 }  // namespace
+
+Error NotFound(Reference ref) {
+    return errors::Foreign(fmt::format("object {}/{} not found", ref.Number, ref.Generation));
+}
 
 WriteResult StringWriter::Write(std::string_view data) {
     out_.append(data);

@@ -119,6 +119,9 @@ struct Trailer {
     Error Read(const types::Dictionary& d, const types::Resolver& resolver);
 };
 
+// Returns the error of an object that is not there: "object N/G not found".
+Error NotFound(types::Reference ref);
+
 // The indirect objects of one PDF file.
 class File final : public types::Resolver {
 public:
