@@ -400,8 +400,10 @@ namespace internal {
 bool ReadRecord(Reader& in, const Table& table, void* record) {
     const Table* outerTable = in.FieldTable();
     const std::string_view outerKey = in.FieldKey();
-    in.SetField(&table, {});
+    // A value of the wrong kind is named after the member that holds the record, when there is one.
+    if (outerTable == nullptr) in.SetField(&table, {});
     if (!in.BeginObject()) return false;
+    in.SetField(&table, {});
     bool first = true;
     std::string_view key;
     std::string scratch;

@@ -164,6 +164,7 @@ TEST(Codec, ReadErrorsNameTheFieldAndKind) {
         {R"({"Small":2147483648})", "Sample.Small"},
         {R"({"On":1})", "cannot read number into Sample.On"},
         {R"({"Pos":{"Lat":"x"}})", "cannot read string into Inner.Lat"},
+        {R"({"Pos":[1]})", "cannot read array into Sample.Pos (wants object)"},
         {R"({"Items":{}})", "cannot read object into Sample.Items"},
         {R"({"Seen":"2024-02-30T00:00:00Z"})", "Sample.Seen: time stamp"},
         {R"([])", "cannot read array into Sample"},
