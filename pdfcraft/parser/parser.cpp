@@ -441,10 +441,13 @@ Error CollectPages(pdffile::File& file, const Dictionary& node, int depth, std::
         if (!o) return o.error();
         const auto* kidDict = o->Get<Dictionary>();
         if (kidDict == nullptr) return Fail("kid object is not a dictionary");
-        // The node's entries count for every page below it: the kid in the file receives those it lacks.
+        // The node's entries count for every page below it: the kid in the file receives those it
+        // lacks. Not the entries that place the node in the tree: a page holding Kids reads as a node,
+        // and the file written again would loop.
         Dictionary merged = *kidDict;
         bool changed = false;
         for (const auto& [key, value] : node) {
+            if (key == "Kids" || key == "Count" || key == "Parent") continue;
             if (merged.Find(key) == nullptr) {
                 merged.Set(key, value);
                 changed = true;

@@ -214,8 +214,12 @@ TEST(Parser, PagesInheritAndNumber) {
     EXPECT_TRUE((*pages)[0].MediaBox.Equal(types::Rectangle(0, 0, 595, 842)));
     EXPECT_TRUE((*pages)[1].MediaBox.Equal(types::Rectangle(0, 0, 100, 200)));
     EXPECT_TRUE((*pages)[0].Resources);
-    // The kid in the file received what it lacked.
-    EXPECT_NE(Get(*p, 3).Get<Dictionary>()->Find("MediaBox"), nullptr);
+    // The kid in the file received what it lacked, but not the entries of the node's place in the tree.
+    const Object kidObject = Get(*p, 3);
+    const auto* kid = kidObject.Get<Dictionary>();
+    EXPECT_NE(kid->Find("MediaBox"), nullptr);
+    EXPECT_EQ(kid->Find("Kids"), nullptr);
+    EXPECT_EQ(kid->Find("Count"), nullptr);
     auto second = p->GetPage(2);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->MediaBox.Equal(types::Rectangle(0, 0, 100, 200)));

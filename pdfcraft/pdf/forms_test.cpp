@@ -3,8 +3,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "pdfcraft/parser/parser.h"
+#include "pdfcraft/pdf/compositefont.h"
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/pdf.h"
+#include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/types/stream.h"
 
 namespace pdfcraft::pdf::forms_test {
@@ -197,6 +205,105 @@ TEST(FormFromPage, LinesResourcesAndBox) {
     EXPECT_TRUE(form.Resources.Equal(page.Data.Resources));
     EXPECT_NE(form.Resources.ToRawBytes().find("/" + gs), std::string::npos);
     EXPECT_TRUE(doc->Pages.empty());
+}
+
+// Real files: documents of ours as written, rewritten with object streams by qpdf and rewritten by
+// cairo, parsed; page 1 of each captured onto a new page must render as the source page does, and
+// the parsed file written again must pass qpdf's check.
+struct TempDir {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("forms_test_" + std::to_string(getpid()));
+    TempDir() { std::filesystem::create_directories(path); }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string operator/(std::string_view name) const { return (path / name).string(); }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, std::string_view data) { std::ofstream(path, std::ios::binary) << data; }
+
+std::string SourceDocument() {
+    auto doc = NewFile();
+    auto font = NewCompositeFontFromTTF(*doc, pdf::unitype::testfont::DejaVuSans(), nullptr);
+    EXPECT_TRUE(font);
+    for (int n = 0; n < 2; ++n) {
+        Page& p = doc->NewPage(300, 200);
+        p.Color_rg(1, 0, 0);
+        p.Path_re(20, 20, 60, 60);
+        p.Path_f();
+        p.GraphicsState_gs(p.AddExtGState(Dictionary{{"ca", types::Number{0.5}}}));
+        p.Color_rg(0, 0, 1);
+        p.Path_re(50 + 100 * n, 50, 80, 80);
+        p.Path_f();
+        p.TextObjects_BT();
+        p.TextState_Tf(**font, 24);
+        p.TextPosition_Td(20, 160);
+        p.TextShowing_Tj(n == 0 ? "Ergebnisliste 10 km" : "Seite 2");
+        p.TextObjects_ET();
+    }
+    return Write(*doc);
+}
+
+std::optional<internal::Pixmap> Render(const TempDir& dir, const std::string& pdf, const std::string& name) {
+    auto r = RunReader("pdftoppm -r 72 -f 1 -l 1 -singlefile " + pdf + " " + (dir / name));
+    if (!r || r->first != 0) return std::nullopt;
+    return internal::ReadPPM(dir / (name + ".ppm"));
+}
+
+TEST(CapturedPage, RealFilesParseRenderAndRewrite) {
+    if (pdf::unitype::testfont::DejaVuSans().empty()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    TempDir dir;
+    const std::string ours = dir / "ours.pdf";
+    WriteFile(ours, SourceDocument());
+    auto generated = RunReader("qpdf --object-streams=generate " + ours + " " + (dir / "objstm.pdf"));
+    auto cairo = RunReader("pdftocairo -pdf " + ours + " " + (dir / "cairo.pdf"));
+    if (!generated || !cairo) GTEST_SKIP() << "qpdf or poppler-utils is not installed (scripts/setup installs them)";
+    ASSERT_EQ(generated->first, 0) << generated->second;
+    ASSERT_EQ(cairo->first, 0) << cairo->second;
+    ASSERT_NE(ReadFile(dir / "objstm.pdf").find("/ObjStm"), std::string::npos);
+
+    for (const std::string name : {"ours", "objstm", "cairo"}) {
+        SCOPED_TRACE(name);
+        const std::string source = dir / (name + ".pdf");
+        auto parsed = parser::Parser::New(ReadFile(source));
+        ASSERT_TRUE(parsed) << parsed.error().Text();
+        auto pages = parsed->GetAllPages();
+        ASSERT_TRUE(pages) << pages.error().Text();
+        ASSERT_EQ(pages->size(), 2u);
+
+        auto doc = NewFile();
+        auto form = doc->NewCapturedPage(parsed->File(), (*pages)[0]);
+        ASSERT_TRUE(form) << form.error().Text();
+        Page& page = doc->NewPage(300, 200);
+        page.XObject_Do(*form);
+        const std::string placed = dir / (name + "_placed.pdf");
+        WriteFile(placed, Write(*doc));
+        auto check = RunReader("qpdf --check " + placed);
+        EXPECT_EQ(check->first, 0) << check->second;
+
+        auto want = Render(dir, source, name + "_source");
+        auto got = Render(dir, placed, name + "_placed");
+        ASSERT_TRUE(want && got);
+        ASSERT_EQ(got->width, want->width);
+        ASSERT_EQ(got->height, want->height);
+        EXPECT_EQ(want->At(30, 30), (std::array<int, 3>{255, 0, 0}));
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < want->rgb.size(); ++i)
+            if (std::abs(int(static_cast<unsigned char>(want->rgb[i])) - static_cast<unsigned char>(got->rgb[i])) > 64) ++differing;
+        EXPECT_LE(differing, want->rgb.size() / 200) << "bytes differing from the source page";
+
+        std::string rewritten;
+        pdffile::StringWriter out(rewritten);
+        const auto w = parsed->File().WriteTo(out);
+        ASSERT_FALSE(w.err) << w.err.Text();
+        WriteFile(dir / (name + "_rewritten.pdf"), rewritten);
+        auto recheck = RunReader("qpdf --check " + (dir / (name + "_rewritten.pdf")));
+        EXPECT_EQ(recheck->first, 0) << recheck->second;
+    }
 }
 
 }  // namespace
