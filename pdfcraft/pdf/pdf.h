@@ -140,6 +140,8 @@ public:
     std::size_t LineCount() const { return lines_; }
     // Returns the tracked state in force after the current lines.
     const graphicsState& State() const { return graphicsState_; }
+    // The same for a caller that writes a state operator itself and records here what it set.
+    graphicsState& State() { return graphicsState_; }
     // Returns the font shown text is encoded with, or nullptr.
     FontHandler* CurrentFont() const { return currFont_; }
 

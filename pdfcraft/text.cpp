@@ -1,0 +1,414 @@
+#include "pdfcraft/text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/log/errors/errors.h"
+#include "lib/utf8/utf8.h"
+#include "pdfcraft/internal/draw.h"
+#include "pdfcraft/pdftext/pdftext.h"
+
+namespace pdfcraft {
+
+namespace {
+
+constexpr double kItalicShear = 0.333;
+constexpr double kBoldStroke = 0.05;  // of the font size
+
+Error NoFont() { return lib::log::errors::New("no font set"); }
+
+// The parts of text between the separators; an empty text is one empty part.
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = text.find(sep, from);
+        parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos) return parts;
+        from = at + 1;
+    }
+}
+
+// Calls fn(run, had) for each run of characters the font has (had) or lacks, in order.
+template <class Fn>
+void ForEachRun(std::string_view text, const pdf::FontHandler& font, Fn&& fn) {
+    std::u32string chars;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size();) {
+        const lib::utf8::Rune r = lib::utf8::Decode(text, i);
+        chars.push_back(r.cp);
+        starts.push_back(i);
+        i += r.size;
+    }
+    starts.push_back(text.size());
+    const std::vector<bool> has = font.HasGylph(chars);
+    for (std::size_t from = 0; from < chars.size();) {
+        std::size_t to = from + 1;
+        while (to < chars.size() && has[to] == has[from]) ++to;
+        fn(text.substr(starts[from], starts[to] - starts[from]), static_cast<bool>(has[from]));
+        from = to;
+    }
+}
+
+// The chunk's settings without its text: what every piece of it is a copy of.
+TextChunk Style(const TextChunk& c) {
+    TextChunk s;
+    s.Font = c.Font;
+    s.FontSize = c.FontSize;
+    s.Color = c.Color;
+    s.OutlineColor = c.OutlineColor;
+    s.OutlineWidth = c.OutlineWidth;
+    s.DashPattern = c.DashPattern;
+    s.Bold = c.Bold;
+    s.Italic = c.Italic;
+    s.Underline = c.Underline;
+    s.StrikeThrough = c.StrikeThrough;
+    s.CharSpacing = c.CharSpacing;
+    s.TextScaling = c.TextScaling;
+    return s;
+}
+
+}  // namespace
+
+// Chunks ------------------------------------------------------------------------------------------
+
+double TextChunk::getLineWidth(std::string_view text) const {
+    if (text.empty() || Font == nullptr) return 0;
+    double w = 0;
+    if (const pdf::FontHandler* fallback = Font->FallbackFont()) {
+        ForEachRun(text, *Font, [&](std::string_view run, bool had) {
+            w += (had ? Font : fallback)->GetWidth(run, FontSize);
+        });
+    } else {
+        w = Font->GetWidth(text, FontSize);
+    }
+    if (CharSpacing.Value != 0) w += static_cast<double>(lib::utf8::Count(text) - 1) * CharSpacing.Pt();
+    if (TextScaling != 0) w *= TextScaling / 100;
+    return w;
+}
+
+Length TextChunk::FontHeight() const { return {Font ? Font->GetHeight(FontSize) : 0, kPoint}; }
+
+Result<std::string> TextChunk::setFontAndColor(pdf::Page& page) const {
+    if (Font == nullptr) return std::unexpected(NoFont());
+    static const pdfcraft::Color kBlack = ColorRGBBlack;
+    const pdfcraft::Color* c = Color ? &Color : !OutlineColor ? &kBlack : nullptr;
+    if (Bold && OutlineWidth.Value == 0 && c != nullptr && !OutlineColor) {
+        c->Build(page, false);
+        c->Build(page, true);
+        page.GraphicsState_w(kBoldStroke * FontSize);
+        page.TextState_Tr(2);
+    } else {
+        page.GraphicsState_w(OutlineWidth.Pt());
+        if (c != nullptr && OutlineColor && OutlineWidth.Value != 0) {
+            c->Build(page, false);
+            OutlineColor.Build(page, true);
+            page.TextState_Tr(2);
+        } else if (c != nullptr) {
+            c->Build(page, false);
+            page.TextState_Tr(0);
+        } else if (OutlineWidth.Value != 0) {
+            page.TextState_Tr(1);
+            OutlineColor.Build(page, true);
+        }
+    }
+    DashPattern.Build(page);
+    // Spacing and scaling are written as whole numbers, as older prints have them, while the tracked
+    // values and every width keep the exact ones.
+    pdf::TextState& ts = page.State().TextState;
+    const double spacing = CharSpacing.Pt();
+    if (ts.Tc != spacing) {
+        ts.Tc = spacing;
+        page.AddCommand("Tc", {types::Int{static_cast<std::int64_t>(std::trunc(spacing))}});
+    }
+    const double scaling = TextScaling == 0 ? 100 : TextScaling;
+    if (ts.Th != scaling) {
+        ts.Th = scaling;
+        page.AddCommand("Tz", {types::Int{static_cast<std::int64_t>(std::trunc(scaling))}});
+    }
+    page.TextState_Tf(*Font, FontSize);
+    return std::string();
+}
+
+Result<std::string> TextChunk::draw(pdf::Page& page, double x, double y) const { return drawText(page, Text, x, y); }
+
+Result<std::string> TextChunk::drawText(pdf::Page& page, std::string_view text, double x, double y) const {
+    if (Font == nullptr) return std::unexpected(NoFont());
+    Result<std::string> warning = setFontAndColor(page);
+    if (!warning) return warning;
+    const double shear = Italic ? kItalicShear : 0;
+    if (pdf::FontHandler* fallback = Font->FallbackFont()) {
+        double at = x;
+        bool first = true;
+        ForEachRun(text, *Font, [&](std::string_view run, bool had) {
+            pdf::FontHandler& font = had ? *Font : *fallback;
+            if (!had || !first) page.TextState_Tf(font, FontSize);
+            page.TextObjects_BT();
+            page.TextPosition_Tm(1, 0, shear, 1, at, y);
+            page.TextShowing_Tj(pdftext::StringModifications(run, *Font));
+            page.TextObjects_ET();
+            at += font.GetWidth(run, FontSize);
+            first = false;
+        });
+    } else {
+        page.TextObjects_BT();
+        page.TextPosition_Tm(1, 0, shear, 1, x, y);
+        page.TextShowing_Tj(pdftext::StringModifications(text, *Font));
+        page.TextObjects_ET();
+    }
+    if (Underline) {
+        const double t = Font->GetUnderlineThickness(FontSize);
+        page.Path_re(x, y + Font->GetUnderlinePosition(FontSize) - t, getLineWidth(text), t);
+        page.Path_f();
+    }
+    if (StrikeThrough) {
+        page.Path_re(x, y + Font->GetTop(FontSize) / 3, getLineWidth(text), Font->GetUnderlineThickness(FontSize));
+        page.Path_f();
+    }
+    return warning;
+}
+
+// Chunk boxes -------------------------------------------------------------------------------------
+
+namespace {
+
+// The lines of the box's chunks wrapped at width (0: not wrapped) and cut where their heights add up
+// to more than limit (0 or less: not cut).
+Result<chunkLayout> Layout(const TextChunkBoxElement& box, double width, double limit) {
+    chunkLayout out;
+    std::vector<chunkLine>& lines = out.Lines;
+    for (const TextChunk& chunk : box.Chunks)
+        if (chunk.Font == nullptr) return std::unexpected(NoFont());
+    for (const TextChunk& chunk : box.Chunks) {
+        double cs = chunk.CharSpacing.Pt();
+        if (chunk.TextScaling != 0) cs *= chunk.TextScaling / 100;
+        const double sp = chunk.getLineWidth(" ");
+        const double lh = box.LineHeight != 0 ? box.LineHeight : chunk.Font->GetHeight(chunk.FontSize);
+        const double top = chunk.Font->GetTop(chunk.FontSize);
+        const TextChunk style = Style(chunk);
+        const auto piece = [&](chunkLine& line, std::string text, double advance) {
+            line.Chunks.push_back(style);
+            line.Chunks.back().Text = std::move(text);
+            line.ChunkWidths.push_back(advance);
+        };
+        const auto raise = [&](chunkLine& line) {
+            line.Height = std::max(line.Height, lh);
+            line.MaxTop = std::max(line.MaxTop, top);
+        };
+
+        std::string normalized;
+        std::string_view text = chunk.Text;
+        if (text.find("\r\n") != std::string_view::npos) {
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) normalized.push_back(text[i]);
+            text = normalized;
+        }
+        const std::vector<std::string_view> paragraphs = Split(text, '\n');
+        for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+            if (p > 0 || lines.empty()) lines.emplace_back();
+            const std::string_view para = paragraphs[p];
+            const double b = chunk.getLineWidth(para);
+            if (width == 0 || lines.back().Width + b <= width) {
+                chunkLine& line = lines.back();
+                line.Width += b;
+                raise(line);
+                if (!para.empty()) piece(line, std::string(para), b);
+                continue;
+            }
+            for (std::string_view word : Split(para, ' ')) {
+                const double f = chunk.getLineWidth(word);
+                if (!lines.back().Chunks.empty()) {
+                    chunkLine& line = lines.back();
+                    const double advance = f + sp + 2 * cs;
+                    if (line.Width + advance <= width) {
+                        std::string t = " ";
+                        t += word;
+                        piece(line, std::move(t), advance);
+                        line.Width += advance;
+                        raise(line);
+                        continue;
+                    }
+                    lines.emplace_back();
+                }
+                if (f <= width) {
+                    if (word.empty()) continue;
+                    chunkLine& line = lines.back();
+                    piece(line, std::string(word), f);
+                    line.Width += f;
+                    raise(line);
+                    continue;
+                }
+                // Wider than the box: broken between characters.
+                lines.back().Height = lh;
+                lines.back().MaxTop = top;
+                piece(lines.back(), std::string(), 0);
+                for (std::size_t i = 0; i < word.size();) {
+                    const std::size_t n = lib::utf8::Decode(word, i).size;
+                    const std::string_view ch = word.substr(i, n);
+                    i += n;
+                    const double t = chunk.getLineWidth(ch);
+                    if (lines.back().Width + t + cs > width - 0.1) {
+                        chunkLine& next = lines.emplace_back();
+                        next.Height = lh;
+                        next.MaxTop = top;
+                        piece(next, std::string(), 0);
+                    }
+                    chunkLine& line = lines.back();
+                    line.Width += t + cs;
+                    line.ChunkWidths.back() += t;
+                    line.Chunks.back().Text += ch;
+                }
+            }
+        }
+    }
+    if (limit > 0) {
+        double sum = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            sum += lines[i].Height;
+            if (sum <= limit) continue;
+            lines.resize(i);
+            out.Warning = "Text \"";
+            for (const TextChunk& c : box.Chunks) out.Warning += c.Text;
+            out.Warning += "\" truncated";
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<chunkLayout> TextChunkBoxElement::wrapLines() const {
+    return Layout(*this, Width.Pt(), (1 + HeightBufferRel) * Height.Pt());
+}
+
+Result<std::string> TextChunkBoxElement::Build(pdf::Page& page) const {
+    if (Chunks.empty()) return std::string();
+    Result<chunkLayout> layout = wrapLines();
+    if (!layout) return std::unexpected(layout.error());
+    const std::vector<chunkLine>& lines = layout->Lines;
+    std::string warning = std::move(layout->Warning);
+    if (lines.empty()) return warning;
+    // Before the "q", so that these settings stay in effect after the box.
+    if (!lines[0].Chunks.empty())
+        if (Result<std::string> r = lines[0].Chunks[0].setFontAndColor(page); !r) return r;
+
+    page.GraphicsState_q();
+    internal::MoveOrigin(page, Left.Pt(), internal::PageHeight(page) - Top.Pt(), Rotate);
+    internal::ApplyTransparency(page, Transparency);
+    double total = 0;
+    for (const chunkLine& line : lines) total += line.Height;
+    double d = lines[0].Height - lines[0].MaxTop;
+    if (Height.Value > 0) {
+        if (VerticalAlign == 1) d -= (Height.Pt() - total) / 2;
+        if (VerticalAlign == 2) d -= Height.Pt() - total;
+    }
+    const double w = Width.Pt();
+    for (const chunkLine& line : lines) {
+        const double y = d - line.Height;
+        d = y;
+        if (line.Chunks.empty()) continue;
+        double x = TextAlign == 1 ? (w - line.Width) / 2 : TextAlign == 2 ? w - line.Width : 0;
+        for (std::size_t i = 0; i < line.Chunks.size(); ++i) {
+            Result<std::string> r = line.Chunks[i].draw(page, x, y);
+            if (!r) return r;
+            warning += *r;
+            x += line.ChunkWidths[i];
+        }
+    }
+    page.GraphicsState_Q();
+    return warning;
+}
+
+Length TextChunkBoxElement::TextHeight() const {
+    double sum = 0;
+    if (Result<chunkLayout> layout = wrapLines())
+        for (const chunkLine& line : layout->Lines) sum += line.Height;
+    return {sum, kPoint};
+}
+
+void TextChunkBoxElement::ShrinkToFit() {
+    Result<chunkLayout> layout = Layout(*this, 0, 0);
+    if (!layout) return;
+    double a = 1;
+    const double h = Height.Pt();
+    double sum = 0;
+    for (const chunkLine& line : layout->Lines) sum += line.Height;
+    if (h > 0 && sum > h) a = h / sum * 0.999;
+    if (const double w = Width.Pt(); w > 0) {
+        double widest = 0, spacing = 0;
+        for (const chunkLine& line : layout->Lines) {
+            widest = std::max(widest, line.Width);
+            double g = 0;
+            for (const TextChunk& c : line.Chunks)
+                if (c.CharSpacing.Value != 0) g += c.CharSpacing.Pt() * static_cast<double>(lib::utf8::Count(c.Text));
+            spacing = std::max(spacing, g);
+        }
+        if (w < widest) a = std::min(a, (w - spacing) / widest * 0.999);
+    }
+    if (a == 1) return;
+    for (TextChunk& c : Chunks) c.FontSize *= a;
+}
+
+// Text elements -----------------------------------------------------------------------------------
+
+double TextElement::lineHeight() const {
+    if (LineHeight != 0) return LineHeight;
+    return Font ? Font->GetHeight(FontSize) : 0;
+}
+
+Length TextElement::TextHeight() const {
+    return {static_cast<double>(std::count(Text.begin(), Text.end(), '\n') + 1) * lineHeight(), kPoint};
+}
+
+Result<std::string> TextElement::Build(pdf::Page& page) const {
+    if (Text.empty()) return std::string();
+    Result<std::string> warning = setFontAndColor(page);
+    if (!warning) return warning;
+    page.GraphicsState_q();
+    internal::MoveOrigin(page, Left.Pt(), internal::PageHeight(page) - Top.Pt(), Rotate);
+    internal::ApplyTransparency(page, Transparency);
+    const double lh = lineHeight();
+    const std::vector<std::string_view> lines = Split(Text, '\n');
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (line.empty()) continue;
+        // Aligned by the element's font alone, without its fallback.
+        double width = Font->GetWidth(line, FontSize);
+        if (CharSpacing.Value != 0) width += static_cast<double>(lib::utf8::Count(line) - 1) * CharSpacing.Pt();
+        if (TextScaling != 0) width *= TextScaling / 100;
+        const double x = TextAlign == 1 ? -width / 2 : TextAlign == 2 ? -width : 0;
+        Result<std::string> r = drawText(page, line, x, -static_cast<double>(i) * lh);
+        if (!r) return r;
+        *warning += *r;
+    }
+    page.GraphicsState_Q();
+    return warning;
+}
+
+TextChunkBoxElement TextBoxElement::chunkBox() const {
+    TextChunkBoxElement box;
+    box.Chunks = {static_cast<const TextChunk&>(*this)};
+    box.Transparency = Transparency;
+    box.LineHeight = LineHeight;
+    box.Left = Left;
+    box.Top = Top;
+    box.Width = Width;
+    box.Height = Height;
+    box.Rotate = Rotate;
+    box.TextAlign = TextAlign;
+    box.VerticalAlign = VerticalAlign;
+    box.HeightBufferRel = HeightBufferRel;
+    return box;
+}
+
+Result<std::string> TextBoxElement::Build(pdf::Page& page) const { return chunkBox().Build(page); }
+
+Length TextBoxElement::TextHeight() const { return chunkBox().TextHeight(); }
+
+void TextBoxElement::ShrinkToFit() {
+    TextChunkBoxElement box = chunkBox();
+    box.ShrinkToFit();
+    FontSize = box.Chunks[0].FontSize;
+}
+
+}  // namespace pdfcraft
