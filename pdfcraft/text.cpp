@@ -377,7 +377,7 @@ Result<std::string> TextElement::Build(pdf::Page& page) const {
         if (CharSpacing.Value != 0) width += static_cast<double>(lib::utf8::Count(line) - 1) * CharSpacing.Pt();
         if (TextScaling != 0) width *= TextScaling / 100;
         const double x = TextAlign == 1 ? -width / 2 : TextAlign == 2 ? -width : 0;
-        Result<std::string> r = drawText(page, line, x, -static_cast<double>(i) * lh);
+        Result<std::string> r = drawText(page, line, x, 0 - static_cast<double>(i) * lh);  // 0, not -0
         if (!r) return r;
         *warning += *r;
     }

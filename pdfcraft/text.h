@@ -30,18 +30,18 @@ using VerticalAlign = int;
 
 // A run of text in one font and style.
 struct TextChunk {
-    std::string Text;
+    std::string Text{};
     pdf::FontHandler* Font = nullptr;  // may have a fallback font for characters it lacks
     double FontSize = 0;               // points
-    pdfcraft::Color Color;             // glyph fill; none: black unless an outline is set
-    pdfcraft::Color OutlineColor;      // glyph outline
-    Length OutlineWidth;
-    pdfcraft::DashPattern DashPattern;  // of the outline
+    pdfcraft::Color Color{};           // glyph fill; none: black unless an outline is set
+    pdfcraft::Color OutlineColor{};    // glyph outline
+    Length OutlineWidth{};
+    pdfcraft::DashPattern DashPattern{};  // of the outline
     bool Bold = false;                  // synthetic: filled and stroked at 0.05 x FontSize
     bool Italic = false;                // synthetic: a shear of 0.333
     bool Underline = false;
     bool StrikeThrough = false;
-    Length CharSpacing;        // after each character
+    Length CharSpacing{};      // after each character
     double TextScaling = 0;    // horizontal, percent; 0 means 100
 
     // Returns the width of text in points: each run in the font that draws it (the font or its
