@@ -134,6 +134,27 @@ Result<types::Reference> Builder::AddAssociatedFile(std::string_view data, std::
     return file_->AddAssociatedFile(data, relationship, description, unicodeFileName, fileName, mimeSubtype);
 }
 
+Result<Form> Builder::NewFormFromPage(const Page& page) {
+    const double w = page.Width.Pt(), h = page.Height.Pt();
+    pdf::Page scratch = pdf::NewPage(w, h);
+    if (auto built = page.buildOn(scratch); !built) return std::unexpected(built.error());
+    auto ref = file_->NewFormFromPage(scratch);
+    if (!ref) return std::unexpected(ref.error());
+    Form form;
+    form.BBox = types::Rectangle(0, 0, w, h);
+    form.Form = *ref;
+    return form;
+}
+
+Result<Form> Builder::NewCapturedPage(const pdffile::File& source, const types::Page& page) {
+    auto ref = file_->NewCapturedPage(source, page);
+    if (!ref) return std::unexpected(ref.error());
+    Form form;
+    form.BBox = page.MediaBox;
+    form.Form = *ref;
+    return form;
+}
+
 pdffile::WriteResult Builder::WriteTo(pdffile::ByteWriter& w) {
     if (written_) return {0, errors::New("document already written")};
     written_ = true;

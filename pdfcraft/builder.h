@@ -33,6 +33,7 @@
 #include "pdfcraft/pdffile/file.h"
 #include "pdfcraft/types/info.h"
 #include "pdfcraft/types/object.h"
+#include "pdfcraft/types/page.h"
 
 namespace pdfcraft {
 
@@ -150,6 +151,13 @@ public:
     Result<types::Reference> AddAssociatedFile(std::string_view data, std::string_view relationship,
                                                std::string_view description, std::string_view fileName,
                                                std::string_view unicodeFileName, std::string_view mimeSubtype);
+
+    // Returns a form of a builder page's elements, drawn on a page of its own that is not added to the
+    // document; their warnings are dropped, the first error is returned.
+    Result<Form> NewFormFromPage(const Page& page);
+    // Returns a form of a page read from another file (see pdfcraft/parser), copied into this
+    // document: BBox the page's MediaBox, position and size zero.
+    Result<Form> NewCapturedPage(const pdffile::File& source, const types::Page& page);
 
     // Builds every page on the worker tasks and writes the document; returns the bytes written. A
     // failing page (the lowest-numbered task's error) writes nothing. A builder is written once.
