@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
+#include "pdfcraft/parser/internal/testfiles.h"
 #include "pdfcraft/parser/parser.h"
+#include "pdfcraft/pdffile/internal/testreader.h"
 #include "pdfcraft/types/stream.h"
 
 namespace pdfcraft::parser {
 namespace {
 
+using internal::Deflate;
 using types::Dictionary;
 using types::Int;
 using types::Object;
@@ -44,15 +50,6 @@ struct Builder {
         return out;
     }
 };
-
-std::string Deflate(std::string_view data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-             static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
-}
 
 std::string Stream(std::string_view dict, std::string_view data) {
     return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
@@ -187,6 +184,30 @@ TEST(Parser, CrossReferenceAndObjectStreams) {
     auto pages = p->GetAllPages();
     ASSERT_TRUE(pages) << pages.error().Text();
     EXPECT_EQ(pages->size(), 1u);
+}
+
+TEST(Parser, ManyPagesInObjectStreams) {
+    const std::string file = internal::ObjectStreamFile(250, 300);
+    const auto path = std::filesystem::temp_directory_path() / ("objstm_" + std::to_string(getpid()) + ".pdf");
+    std::ofstream(path, std::ios::binary) << file;
+    auto check = pdffile::internal::RunReader("qpdf --check " + path.string());
+    std::filesystem::remove(path);
+    if (check) {
+        EXPECT_EQ(check->first, 0) << check->second;
+    }
+    auto p = Parser::New(file);
+    ASSERT_TRUE(p) << p.error().Text();
+    auto pages = p->GetAllPages();
+    ASSERT_TRUE(pages) << pages.error().Text();
+    ASSERT_EQ(pages->size(), 250u);
+    for (const types::Page& page : *pages) {
+        ASSERT_TRUE(page.MediaBox.Equal(types::Rectangle(0, 0, 595, 842)));
+        auto content = p->File().GetObject(*page.Contents.Get<Reference>());
+        ASSERT_TRUE(content);
+        auto data = content->Get<types::StreamObject>()->Decode(p->File());
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(data->starts_with("BT /F1 12 Tf"));
+    }
 }
 
 TEST(Parser, UnpackedObjectsGiveWayToLaterDefinitions) {
