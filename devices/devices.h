@@ -51,7 +51,7 @@ public:
     friend bool operator==(const DeviceType&, const DeviceType&) = default;
 
 private:
-    std::string text_;
+    std::string text_{};
 };
 
 // The type texts of the drivers of this module's records.
@@ -144,7 +144,7 @@ public:
 
 // A position of a device. JSON keys are the field names.
 struct Position final : Coordinates {
-    PositionFlag Flag;
+    PositionFlag Flag{};
     double Latitude = 0;   // degrees
     double Longitude = 0;  // degrees
     std::int64_t Altitude = 0;
@@ -179,10 +179,10 @@ public:
 // One passing file of a device. JSON keys are the field names.
 struct File {
     std::int64_t Customer = 0;
-    std::string DeviceID;
+    std::string DeviceID{};
     std::int64_t FileNumber = 0;
     std::int64_t Count = 0;  // passings in the file
-    record::Timestamp Created;
+    record::Timestamp Created{};
     bool CountWasMissing = false;
 };
 const record::Table& JSONTable(const File*);

@@ -37,8 +37,8 @@ struct BeaconData {
     std::int64_t TransRSSI = 0;
     std::int64_t BeaconLQI = 0;
     std::int64_t BeaconRSSI = 0;
-    std::string BeaconTimestamp;
-    std::string ChannelSwitchingMode;
+    std::string BeaconTimestamp{};
+    std::string ChannelSwitchingMode{};
     std::int64_t BeaconSuccessRate = 0;
     float FwVersion = 0;
     std::int64_t BoxType = 0;
@@ -60,8 +60,8 @@ const record::Table& JSONTable(const BeaconData*);
 // A box in a device's box list: its data (keys at the top level) and when it was last heard.
 struct Beacon : BeaconData {
     bool Connected = false;
-    record::Timestamp LastSeen;
-    Duration SinceLastSeen;
+    record::Timestamp LastSeen{};
+    Duration SinceLastSeen{};
 };
 const record::Table& JSONTable(const Beacon*);
 

@@ -24,7 +24,7 @@ namespace devices::decoder {
 
 // A network interface of a decoder. JSON keys are the field names.
 struct NetworkInterface {
-    std::string Name;
+    std::string Name{};
     bool Active = false;
     std::int64_t Status = 0;
 
@@ -35,29 +35,29 @@ const record::Table& JSONTable(const NetworkInterface*);
 
 // One passing read by a decoder.
 struct Passing {
-    std::int64_t PassingNo = 0;     // "PassingNo": number of the passing in its file
-    std::string TranspCode;         // "Code"
-    std::string TimeUnparsed;       // "TimeUnparsed": the decoder's date and time, joined by ";"
-    record::Timestamp Time;         // "Time"
-    record::Timestamp Received;     // "Received": when the passing arrived
-    bool IsActive = false;          // "IsActive": an active transponder
-    bool LoopOnly = false;          // "LoopOnly"
-    devices::Position Position;     // "Position"
-    std::int64_t Hits = 0;          // "Hits"
-    std::int64_t MaxRSSI = 0;       // "RSSI": the strongest signal
-    std::int64_t Battery = 0;       // "Battery", in tenths
-    std::int64_t Temperature = 0;   // "Temp"
-    std::int64_t WakeupCounter = 0; // "WUC"
-    std::int64_t LoopID = 0;        // "LoopID"
-    std::int64_t Channel = 0;       // "Channel"
-    std::string InternalData;       // "InternalData"
+    std::int64_t PassingNo = 0;           // "PassingNo": number of the passing in its file
+    std::string TranspCode{};             // "Code"
+    std::string TimeUnparsed{};           // "TimeUnparsed": the decoder's date and time, joined by ";"
+    record::Timestamp Time{};             // "Time"
+    record::Timestamp Received{};         // "Received": when the passing arrived
+    bool IsActive = false;                // "IsActive": an active transponder
+    bool LoopOnly = false;                // "LoopOnly"
+    devices::Position Position{};         // "Position"
+    std::int64_t Hits = 0;                // "Hits"
+    std::int64_t MaxRSSI = 0;             // "RSSI": the strongest signal
+    std::int64_t Battery = 0;             // "Battery", in tenths
+    std::int64_t Temperature = 0;         // "Temp"
+    std::int64_t WakeupCounter = 0;       // "WUC"
+    std::int64_t LoopID = 0;              // "LoopID"
+    std::int64_t Channel = 0;             // "Channel"
+    std::string InternalData{};           // "InternalData"
     std::int64_t InternalActiveData = 0;  // "InternalActiveData"
-    std::string DeviceID;           // "DeviceID"
-    std::string DeviceName;         // "DeviceName"
-    std::int64_t OrderID = 0;       // "OrderID"
-    std::int64_t Customer = 0;      // "Customer"
-    std::int64_t FileNumber = 0;    // "FileNo"
-    std::int64_t MaxRSSIAntenna = 0;  // "MaxRSSIAntenna": antenna of the strongest signal
+    std::string DeviceID{};               // "DeviceID"
+    std::string DeviceName{};             // "DeviceName"
+    std::int64_t OrderID = 0;             // "OrderID"
+    std::int64_t Customer = 0;            // "Customer"
+    std::int64_t FileNumber = 0;          // "FileNo"
+    std::int64_t MaxRSSIAntenna = 0;      // "MaxRSSIAntenna": antenna of the strongest signal
 
     // Returns the decoder's passing line for the protocol version: the fields joined by ";" (battery in
     // units with one decimal), the file number from 2.5 on, antenna and device ID from 2.6 on, then CR LF.
@@ -70,32 +70,32 @@ const record::Table& JSONTable(const Passing*);
 // The status of a decoder; JSON keys as the table in decoder.cpp names them.
 struct StatusData : devices::StatusData {
     std::int64_t Customer = 0;
-    std::string DecoderID;     // "ID"
-    std::string DecoderName;   // "DeviceName"
-    std::string Firmware;
+    std::string DecoderID{};     // "ID"
+    std::string DecoderName{};   // "DeviceName"
+    std::string Firmware{};
     std::int64_t RecordsCount = 0;
-    record::Timestamp Time;
+    record::Timestamp Time{};
     std::int64_t UtcOffset = 0;  // "TimeZoneOffset": seconds east of UTC
-    std::string TimeZone;
-    std::string Antennas;
+    std::string TimeZone{};
+    std::string Antennas{};
     std::int64_t DeadTime = 0;
     std::int64_t ReactionTime = 0;
-    std::string Notification;
+    std::string Notification{};
     std::int64_t FileNumber = 0;
-    devices::Position Position;
+    devices::Position Position{};
     std::int64_t BatteryCharge = 0;
     float BoardTemperature = 0;
     float ReaderTemperature = 0;
     std::int64_t UHFFrequency = 0;
-    std::string UHFFrequencyRegion;
-    std::optional<std::map<std::int64_t, std::string>> UHFFrequencyOptions;  // keys written as decimal texts
-    record::List<NetworkInterface> NetworkInterfaces;
+    std::string UHFFrequencyRegion{};
+    std::optional<std::map<std::int64_t, std::string>> UHFFrequencyOptions{};  // keys written as decimal texts
+    record::List<NetworkInterface> NetworkInterfaces{};
     std::int64_t ActiveExtChannel = 0;
     std::int64_t ActiveExtLoopID = 0;
-    std::string ActiveExtLoopPower;
+    std::string ActiveExtLoopPower{};
     std::int64_t TimeSource = 0;
-    std::optional<activebox::Beacon> ActiveExtension;  // null when absent
-    record::List<activebox::Beacon> Boxes;
+    std::optional<activebox::Beacon> ActiveExtension{};  // null when absent
+    record::List<activebox::Beacon> Boxes{};
     float Protocol = 0;
     float External12Volt = 0;
     std::uint32_t ErrorFlags = 0;
@@ -122,8 +122,8 @@ const record::Table& JSONTable(const StatusData*);
 
 // A decoder status as received: its data (keys at the top level), then the request times and the link.
 struct Status : StatusData {
-    record::Timestamp DeviceTimeAtRequest;
-    record::Timestamp Received;
+    record::Timestamp DeviceTimeAtRequest{};
+    record::Timestamp Received{};
     ConnectionStatus ConnStatus = ConnectionStatus::kDisconnected;
 };
 const record::Table& JSONTable(const Status*);

@@ -24,37 +24,37 @@ const record::Table& JSONTable(const Acceleration*);
 
 // The status of a track box; JSON keys as the table in ferolin.cpp names them.
 struct StatusData : devices::StatusData {
-    std::string FerolinID;  // "ID"
+    std::string FerolinID{};  // "ID"
     std::int64_t Protocol = 0;
     std::int64_t Customer = 0;  // "CustomerID"
     std::int64_t FileNumber = 0;
-    std::string BoxName;  // "DeviceName"
+    std::string BoxName{};  // "DeviceName"
     std::int64_t Channel = 0;
-    record::Timestamp Time;
+    record::Timestamp Time{};
     std::int64_t BatteryCharge = 0;
     std::int64_t MemoryLeft = 0;
     std::int64_t Noise = 0;
-    devices::Position Position;
-    std::string Cell;
-    std::string LAC;
+    devices::Position Position{};
+    std::string Cell{};
+    std::string LAC{};
     std::int64_t Satellites = 0;
     std::int64_t RecordsCount = 0;
-    std::string Session;
+    std::string Session{};
     float Temperature = 0;
-    std::string BoxType;
-    std::string BoxMode;
-    std::string BoxPower;
-    std::string ReaderStatus;
+    std::string BoxType{};
+    std::string BoxMode{};
+    std::string BoxPower{};
+    std::string ReaderStatus{};
     std::int64_t PLMN = 0;
-    std::string NetProvider;
+    std::string NetProvider{};
     std::int64_t NetSignal = 0;
     float Watt = 0;
     float Volt = 0;
-    ferolin::Acceleration Acceleration;
+    ferolin::Acceleration Acceleration{};
     std::int64_t Latency = 0;  // milliseconds
     std::int64_t BoxHours = 0;
-    std::string ReaderPower;
-    std::string BoxError;
+    std::string ReaderPower{};
+    std::string BoxError{};
 
     // Returns FerolinID.
     std::string DeviceID() const override { return FerolinID; }
@@ -68,8 +68,8 @@ const record::Table& JSONTable(const StatusData*);
 
 // A track-box status as received: its data (keys at the top level), then when it came and the link.
 struct Status : StatusData {
-    record::Timestamp Received;
-    record::Timestamp DeviceTimeAtRequest;
+    record::Timestamp Received{};
+    record::Timestamp DeviceTimeAtRequest{};
     ConnectionStatus ConnStatus = ConnectionStatus::kDisconnected;
 };
 const record::Table& JSONTable(const Status*);
@@ -78,31 +78,31 @@ const record::Table& JSONTable(const Status*);
 struct BoxData {
     std::int64_t Version = 0;
     std::int64_t Customer = 0;
-    std::string BoxID;
-    std::string BoxType;
-    std::string BoxName;
-    record::Timestamp BoxTime;
-    devices::Position BoxPos;
-    std::string Cell;
-    std::string LAC;
+    std::string BoxID{};
+    std::string BoxType{};
+    std::string BoxName{};
+    record::Timestamp BoxTime{};
+    devices::Position BoxPos{};
+    std::string Cell{};
+    std::string LAC{};
     std::int64_t Count = 0;
-    std::string Auth;
+    std::string Auth{};
 };
 const record::Table& JSONTable(const BoxData*);
 
 // One detection of a track box. JSON keys are the field names.
 struct TrackPing {
     std::int64_t FileNumber = 0;
-    BoxData Box;
+    BoxData Box{};
     std::int64_t TrackpingNo = 0;
-    std::string TranspCode;
-    record::Timestamp Time;
-    record::Timestamp Received;
+    std::string TranspCode{};
+    record::Timestamp Time{};
+    record::Timestamp Received{};
     std::int64_t RSSI = 0;
     std::int64_t Hits = 0;
     std::int64_t PeakIndex = 0;
-    devices::Position Position;
-    record::Timestamp MinTime;
+    devices::Position Position{};
+    record::Timestamp MinTime{};
     std::int64_t MinRSSI = 0;
     std::int64_t OrderID = 0;
 };

@@ -20,12 +20,12 @@ struct PassingInfo {
     std::int64_t Count = 0;
     std::uint32_t StartID = 0;
     std::uint64_t StartTick = 0;
-    record::Timestamp StartTime;
-    Duration StartDayZeroTime;
+    record::Timestamp StartTime{};
+    Duration StartDayZeroTime{};
     std::uint32_t LastID = 0;
     std::uint64_t LastTick = 0;
-    record::Timestamp LastTime;
-    Duration LastDayZeroTime;
+    record::Timestamp LastTime{};
+    Duration LastDayZeroTime{};
 };
 const record::Table& JSONTable(const PassingInfo*);
 
@@ -46,8 +46,8 @@ struct StatusData {
     std::int64_t LoopID = 0;
     std::int64_t LoopPower = 0;
     std::int64_t BeepOut = 0;
-    record::List<Beacon> Boxes;
-    std::optional<usbbox::PassingInfo> PassingInfo;
+    record::List<Beacon> Boxes{};
+    std::optional<usbbox::PassingInfo> PassingInfo{};
     OperationMode Mode = 0;
 };
 const record::Table& JSONTable(const StatusData*);
