@@ -51,7 +51,7 @@ public:
     friend bool operator==(const DeviceType&, const DeviceType&) = default;
 
 private:
-    std::string text_{};
+    std::string text_;
 };
 
 // The type texts of the drivers of this module's records.

@@ -114,7 +114,7 @@ public:
     void SetDeviceType(::devices::DeviceType type) { deviceType_ = std::move(type); }
 
 private:
-    ::devices::DeviceType deviceType_{};
+    ::devices::DeviceType deviceType_;
 };
 const record::Table& JSONTable(const StatusData*);
 

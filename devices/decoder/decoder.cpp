@@ -160,13 +160,9 @@ errors::Result<std::int64_t> ParseTimeOfDay(std::string_view s) {
     return negative ? -total : total;
 }
 
-struct DayNumber {
-    std::int64_t days;  // since 1970-01-01
-};
-
-// Returns the day of a date "year-month-day" (month and day roll over; year 0 is year 1, with month
+// Returns the day number (days since 1970-01-01) of a date "year-month-day" (month and day roll over; year 0 is year 1, with month
 // and day raised by 1).
-errors::Result<DayNumber> ParseDate(std::string_view s) {
+errors::Result<std::int64_t> ParseDate(std::string_view s) {
     const auto parts = Split(s, '-');
     if (parts.size() < 3) return std::unexpected(errors::Errorf("invalid date: %s", s));
     auto year = Atoi(parts[0]);
@@ -185,7 +181,7 @@ errors::Result<DayNumber> ParseDate(std::string_view s) {
     if (*year > kLimit || *month > kLimit || *month < -kLimit || *day > kLimit || *day < -kLimit) {
         return std::unexpected(errors::Errorf("invalid date: %s", s));
     }
-    return DayNumber{zone::DaysFromCivilRolled(*year, *month, *day)};
+    return zone::DaysFromCivilRolled(*year, *month, *day);
 }
 
 }  // namespace
@@ -209,7 +205,7 @@ errors::Result<zone::Time> ParseTime(std::string_view text, zone::Location loc) 
     // The time of day is read on the location's wall clock of that date, so that a passing keeps its
     // clock time on the days the zone changes its offset.
     const std::int64_t todSeconds = zone::FloorDiv(*timeOfDay, kSecond);
-    const std::int64_t local = date->days * 86400 + todSeconds;
+    const std::int64_t local = *date * 86400 + todSeconds;
     return zone::Time::FromUnix(loc.UnixFromLocal(local), zone::FloorMod(*timeOfDay, kSecond), loc);
 }
 
