@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/support/allocs.h"
+#include "bench/support/plainfont.h"
 #include "pdfcraft/pdf/pdf.h"
 #include "pdfcraft/types/stream.h"
 
@@ -21,26 +22,7 @@ using namespace pdfcraft;
 constexpr int kTextLines = 60;
 constexpr int kRules = 20;
 
-// Two bytes per character, as the composite fonts encode; no record of used characters.
-class PlainFont final : public pdf::FontHandler {
-public:
-    std::string Encode(std::string_view text) override {
-        std::string out(2 * text.size(), '\0');
-        for (std::size_t i = 0; i < text.size(); ++i) out[2 * i + 1] = text[i];
-        return out;
-    }
-    FontHandler* FallbackFont() const override { return nullptr; }
-    double GetAscent(double) const override { return 0; }
-    double GetBottom(double) const override { return 0; }
-    double GetHeight(double) const override { return 0; }
-    double GetTop(double) const override { return 0; }
-    double GetUnderlinePosition(double) const override { return 0; }
-    double GetUnderlineThickness(double) const override { return 0; }
-    double GetWidth(std::string_view, double) const override { return 0; }
-    std::vector<bool> HasGylph(std::span<const char32_t>) const override { return {}; }
-    types::Reference Reference() const override { return {3, 0}; }
-    types::Error finish() override { return {}; }
-};
+using bench::support::PlainFont;
 
 std::string LineText(int page, int line) { return "Runner " + std::to_string(page * 100 + line) + " 00:41:07.3"; }
 double LineY(int line) { return 800 - 12.5 * line; }

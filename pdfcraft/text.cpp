@@ -368,15 +368,21 @@ Result<std::string> TextElement::Build(pdf::Page& page) const {
     internal::MoveOrigin(page, Left.Pt(), internal::PageHeight(page) - Top.Pt(), Rotate);
     internal::ApplyTransparency(page, Transparency);
     const double lh = lineHeight();
-    const std::vector<std::string_view> lines = Split(Text, '\n');
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
+    const std::string_view text = Text;
+    std::size_t i = 0;
+    for (std::size_t from = 0; from <= text.size(); ++i) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string_view line = text.substr(from, end - from);
+        from = end + 1;
         if (line.empty()) continue;
-        // Aligned by the element's font alone, without its fallback.
-        double width = Font->GetWidth(line, FontSize);
-        if (CharSpacing.Value != 0) width += static_cast<double>(lib::utf8::Count(line) - 1) * CharSpacing.Pt();
-        if (TextScaling != 0) width *= TextScaling / 100;
-        const double x = TextAlign == 1 ? -width / 2 : TextAlign == 2 ? -width : 0;
+        double x = 0;
+        if (TextAlign == 1 || TextAlign == 2) {
+            // Aligned by the element's font alone, without its fallback.
+            double width = Font->GetWidth(line, FontSize);
+            if (CharSpacing.Value != 0) width += static_cast<double>(lib::utf8::Count(line) - 1) * CharSpacing.Pt();
+            if (TextScaling != 0) width *= TextScaling / 100;
+            x = TextAlign == 1 ? -width / 2 : -width;
+        }
         Result<std::string> r = drawText(page, line, x, 0 - static_cast<double>(i) * lh);  // 0, not -0
         if (!r) return r;
         *warning += *r;
