@@ -262,6 +262,45 @@ TEST(Builder, FormsFromPagesAndCapturedPages) {
     EXPECT_EQ(pdf->find("dropped"), std::string::npos);
 }
 
+template <class T>
+std::shared_ptr<T> At(double left, double top, double width, double height) {
+    auto e = std::make_shared<T>();
+    e->Left = {left, kPoint};
+    e->Top = {top, kPoint};
+    e->Width = {width, kPoint};
+    e->Height = {height, kPoint};
+    return e;
+}
+
+TEST(Builder, PagesShareAFontAcrossTasks) {
+    const std::string& dejavu = pdf::unitype::testfont::DejaVuSans();
+    ASSERT_FALSE(dejavu.empty()) << "fonts-dejavu-core is not installed";
+    const auto document = [&](int workers) {
+        Builder b = Fixed();
+        b.WorkerRoutines = workers;
+        Result<pdf::FontHandler*> font = b.NewCompositeFont(dejavu);
+        EXPECT_TRUE(font.has_value());
+        for (int p = 0; p < 24; ++p) {
+            b.NewPage(GetStandardPageSize(5, false));
+            auto box = At<TextBoxElement>(20, 20, 300, 400);
+            box->Text = "Seite " + std::to_string(p) + ": Läuferin Zoë Müller, Zeit 0" + std::to_string(p % 10) +
+                        ":41, Rang " + std::string(1, static_cast<char>('A' + p));
+            box->Font = *font;
+            box->FontSize = 12;
+            box->TextAlign = p % 3;
+            b.AddElement(box);
+        }
+        Result<std::string> pdf = b.Build();
+        EXPECT_TRUE(pdf.has_value());
+        return pdf ? *pdf : std::string();
+    };
+    const std::string one = document(1);
+    ASSERT_FALSE(one.empty());
+    // The font's subset holds every character whichever task met it first.
+    EXPECT_EQ(document(6), one);
+    EXPECT_EQ(document(24), one);
+}
+
 // A BMP of w x h pixels in one colour.
 std::string Bmp(int w, int h, std::array<unsigned char, 3> rgb) {
     const int row = (3 * w + 3) / 4 * 4;
@@ -284,16 +323,6 @@ std::string Bmp(int w, int h, std::array<unsigned char, 3> rgb) {
             b[at] = static_cast<char>(rgb[2]), b[at + 1] = static_cast<char>(rgb[1]), b[at + 2] = static_cast<char>(rgb[0]);
         }
     return b;
-}
-
-template <class T>
-std::shared_ptr<T> At(double left, double top, double width, double height) {
-    auto e = std::make_shared<T>();
-    e->Left = {left, kPoint};
-    e->Top = {top, kPoint};
-    e->Width = {width, kPoint};
-    e->Height = {height, kPoint};
-    return e;
 }
 
 TEST(Builder, EveryElementRendered) {

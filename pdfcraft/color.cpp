@@ -6,6 +6,7 @@
 
 #include "lib/helpers/text.h"
 #include "lib/log/errors/errors.h"
+#include "pdfcraft/internal/split.h"
 
 namespace pdfcraft {
 
@@ -69,13 +70,7 @@ Result<Color> ParseColor(std::string_view text) {
         const auto r = HexByte(text.substr(1, 2)), g = HexByte(text.substr(3, 2)), b = HexByte(text.substr(5, 2));
         if (r && g && b) return ColorRGB{*r, *g, *b};
     }
-    std::vector<std::string_view> parts;
-    for (std::size_t from = 0;;) {
-        const std::size_t comma = text.find(',', from);
-        parts.push_back(text.substr(from, comma - from));
-        if (comma == std::string_view::npos) break;
-        from = comma + 1;
-    }
+    const std::vector<std::string_view> parts = internal::Split(text, ',');
     if (parts.size() == 1) {
         // The packed 0x00BBGGRR value; outside 24 bits a component would leave 0 to 255.
         const auto a = Decimal(text);

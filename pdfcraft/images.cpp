@@ -14,7 +14,7 @@ Error NotSet() { return lib::log::errors::New("image not set"); }
 Result<std::string> ImageElement::Build(pdf::Page& page) const {
     if (!Img) return std::unexpected(NotSet());
     page.GraphicsState_q();
-    const bool transparent = Transparency > 0 && Transparency <= 1;
+    const bool transparent = internal::Transparent(Transparency);
     if (transparent) {
         page.GraphicsState_q();
         internal::ApplyTransparency(page, Transparency);

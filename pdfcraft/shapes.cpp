@@ -26,7 +26,7 @@ void DrawEllipse(pdf::Page& page, double cx, double cy, double rx, double ry, co
                  const Color& fill, const DashPattern& dash, double transparency) {
     internal::SetStrokeAndFill(page, line, width, fill, dash);
     // The "q" comes only now: the set-up above stays for the next elements.
-    const bool saved = transparency > 0 && transparency <= 1;
+    const bool saved = internal::Transparent(transparency);
     if (saved) {
         page.GraphicsState_q();
         ApplyTransparency(page, transparency);
@@ -43,7 +43,7 @@ Result<std::string> LineElement::Build(pdf::Page& page) const {
     (Color ? Color : pdfcraft::Color(ColorRGBBlack)).Build(page, true);
     DashPattern.Build(page);
     page.GraphicsState_w(LineWidth.Pt());
-    const bool saved = Transparency > 0 && Transparency <= 1;
+    const bool saved = internal::Transparent(Transparency);
     if (saved) {
         page.GraphicsState_q();
         ApplyTransparency(page, Transparency);

@@ -6,27 +6,19 @@
 #include "lib/log/errors/errors.h"
 #include "lib/utf8/utf8.h"
 #include "pdfcraft/internal/draw.h"
+#include "pdfcraft/internal/split.h"
 #include "pdfcraft/pdftext/pdftext.h"
 
 namespace pdfcraft {
 
 namespace {
 
+using internal::Split;
+
 constexpr double kItalicShear = 0.333;
 constexpr double kBoldStroke = 0.05;  // of the font size
 
 Error NoFont() { return lib::log::errors::New("no font set"); }
-
-// The parts of text between the separators; an empty text is one empty part.
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-    std::vector<std::string_view> parts;
-    for (std::size_t from = 0;;) {
-        const std::size_t at = text.find(sep, from);
-        parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (at == std::string_view::npos) return parts;
-        from = at + 1;
-    }
-}
 
 // Calls fn(run, had) for each run of characters the font has (had) or lacks, in order.
 template <class Fn>

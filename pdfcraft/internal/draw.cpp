@@ -15,7 +15,7 @@ void MoveOrigin(pdf::Page& page, double x, double y, double rotate) {
 }
 
 bool ApplyTransparency(pdf::Page& page, double t) {
-    if (!(t > 0 && t <= 1)) return false;
+    if (!Transparent(t)) return false;
     const types::Number alpha{1 - t};
     page.GraphicsState_gs(page.AddExtGState(types::Dictionary{{"ca", alpha}, {"CA", alpha}}));
     return true;

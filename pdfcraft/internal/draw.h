@@ -11,7 +11,9 @@ inline double PageHeight(const pdf::Page& page) { return page.Data.MediaBox.URY;
 
 // Moves the origin to x, y, turned rotate degrees counter-clockwise ("cm").
 void MoveOrigin(pdf::Page& page, double x, double y, double rotate);
-// Selects fill and stroke opacity 1 - t when 0 < t <= 1; returns whether it did.
+// Returns whether a transparency t applies: 0 < t <= 1; other values draw opaque.
+inline bool Transparent(double t) { return t > 0 && t <= 1; }
+// Selects fill and stroke opacity 1 - t when t applies; returns whether it did.
 bool ApplyTransparency(pdf::Page& page, double t);
 // Sets line colour and width, fill colour and dash pattern.
 void SetStrokeAndFill(pdf::Page& page, const Color& line, Length width, const Color& fill, const DashPattern& dash);
