@@ -1,5 +1,8 @@
 #include "lib/zvweb/router/router.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace lib::zvweb::router {
 
 namespace {
@@ -23,91 +26,265 @@ int hexValue(char c) {
   return -1;
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+struct Router::Node {
+  std::vector<std::pair<std::string, std::unique_ptr<Node>>> literals;
+  std::string paramPrefix, paramName;  // of the parameter child
+  std::unique_ptr<Node> param;
+  std::string catchAllName;
+  int catchAllRoute = -1;
+  int route = -1;
+
+  const Node* literal(std::string_view seg) const {
+    for (const auto& [text, child] : literals) {
+      if (text.size() == seg.size() && text == seg) return child.get();
+    }
+    return nullptr;
+  }
+};
+
+struct Router::Tree {
+  std::string method;
+  Node root;
+};
+
+namespace {
+
+using Node = Router::Node;
+
+struct Params {
+  std::array<PathParam, kMaxParams>* out;
+  std::size_t* count;
+  void push(std::string_view name, std::string_view value) { (*out)[(*count)++] = {name, value}; }
+};
+
+// Returns the route of the exact path, or -1; params are filled along the way.
+int lookup(const Node& root, std::string_view path, Match* m) {
+  if (path.empty() || path.front() != '/') return -1;
+  const Node* n = &root;
+  std::size_t pos = 0;  // at a "/" of path
+  std::size_t count = 0;
+  for (;;) {
+    if (n->catchAllRoute >= 0) {
+      if (m) m->params[count++] = {n->catchAllName, path.substr(pos)};
+      if (m) m->paramCount = count;
+      return n->catchAllRoute;
+    }
+    const std::size_t start = pos + 1;
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view seg = path.substr(start, end - start);
+    if (const Node* next = n->literal(seg)) {
+      n = next;
+    } else if (n->param && seg.size() > n->paramPrefix.size() && seg.starts_with(n->paramPrefix)) {
+      if (m) m->params[count++] = {n->paramName, seg.substr(n->paramPrefix.size())};
+      n = n->param.get();
+    } else {
+      return -1;
+    }
+    if (end == path.size()) {
+      if (m && n->route >= 0) m->paramCount = count;
+      return n->route;
+    }
+    pos = end;
+  }
+}
+
+// Finds the route of the path with letter case ignored, building the registered spelling into out
+// (parameter values as given); with fixSlash, a trailing slash is added or removed as a route needs.
+bool lookupFold(const Node& n, std::string_view rest, bool fixSlash, std::string& out) {
+  // rest begins at a "/" of the path, or is empty at its end.
+  if (rest.empty()) {
+    if (n.route >= 0) return true;
+    if (fixSlash) {
+      if (const Node* slash = n.literal(""); slash && slash->route >= 0) {
+        out += '/';
+        return true;
+      }
+      if (n.catchAllRoute >= 0) {
+        out += '/';
+        return true;
+      }
+    }
+    return false;
+  }
+  if (n.catchAllRoute >= 0) {
+    out += rest;
+    return true;
+  }
+  const std::size_t end = std::min(rest.find('/', 1), rest.size());
+  const std::string_view seg = rest.substr(1, end - 1);
+  const std::string_view after = rest.substr(end);
+  const std::size_t mark = out.size();
+  for (const auto& [text, child] : n.literals) {
+    if (!equalFold(text, seg)) continue;
+    out += '/';
+    out += text;
+    if (lookupFold(*child, after, fixSlash, out)) return true;
+    out.resize(mark);
+  }
+  if (n.param && seg.size() > n.paramPrefix.size() && startsWithFold(seg, n.paramPrefix)) {
+    out += '/';
+    out += n.paramPrefix;
+    out += seg.substr(n.paramPrefix.size());
+    if (lookupFold(*n.param, after, fixSlash, out)) return true;
+    out.resize(mark);
+  }
+  return fixSlash && seg.empty() && after.empty() && n.route >= 0;  // the trailing slash dropped
+}
+
+[[noreturn]] void refuse(std::string_view method, std::string_view pattern, std::string_view why) {
+  throw std::invalid_argument("route " + std::string(method) + " " + std::string(pattern) + ": " + std::string(why));
+}
+
 }  // namespace
 
 std::string_view Match::Param(std::string_view name) const {
-  for (const auto& [k, v] : params) {
-    if (k == name) return v;
+  for (std::size_t i = 0; i < paramCount; ++i) {
+    if (params[i].name == name) return params[i].value;
   }
   return {};
 }
 
-void Router::Add(std::string method, std::string_view pattern, int id) {
-  Route r{std::move(method), {}, id};
-  for (std::string_view s : splitPath(pattern)) r.segments.emplace_back(s);
-  routes_.push_back(std::move(r));
+Router::Router() = default;
+Router::~Router() = default;
+Router::Router(Router&&) noexcept = default;
+Router& Router::operator=(Router&&) noexcept = default;
+
+const Router::Tree* Router::tree(std::string_view method) const {
+  for (const auto& t : trees_) {
+    if (t->method == method) return t.get();
+  }
+  return nullptr;
 }
 
-bool Router::matches(const Route& r, std::string_view path, Params* params) const {
-  if (path.empty() || path.front() != '/') return false;
-  std::string_view rest = path.substr(1);
-  Params found;
-  for (std::size_t i = 0; i < r.segments.size(); ++i) {
-    const std::string& seg = r.segments[i];
-    if (!seg.empty() && seg.front() == '*') {
-      // The catch-all keeps the slash before it: "/debug/pprof/" gives "/".
-      found.emplace_back(seg.substr(1), "/" + std::string(rest));
-      if (params) *params = std::move(found);
-      return true;
-    }
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    const bool last = i + 1 == r.segments.size();
-    if (last != (slash == std::string_view::npos)) return false;
-    if (!seg.empty() && seg.front() == ':') {
-      if (part.empty()) return false;
-      found.emplace_back(seg.substr(1), std::string(part));
-    } else if (part != seg) {
-      return false;
-    }
-    if (!last) rest.remove_prefix(slash + 1);
+std::vector<std::string> Router::Methods() const {
+  std::vector<std::string> out;
+  for (const auto& t : trees_) out.push_back(t->method);
+  return out;
+}
+
+void Router::Add(std::string_view method, std::string_view pattern, int id) {
+  if (method.empty()) refuse(method, pattern, "no method");
+  if (!pattern.starts_with('/')) refuse(method, pattern, "the pattern must begin with \"/\"");
+  Tree* t = const_cast<Tree*>(tree(method));
+  if (!t) {
+    trees_.push_back(std::make_unique<Tree>());
+    t = trees_.back().get();
+    t->method = std::string(method);
   }
-  if (params) *params = std::move(found);
-  return true;
+  const std::vector<std::string_view> segs = splitPath(pattern);
+  Node* n = &t->root;
+  std::size_t params = 0;
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    const std::string_view seg = segs[i];
+    const std::size_t colon = seg.find(':'), star = seg.find('*');
+    if (n->catchAllRoute >= 0) refuse(method, pattern, "a catch-all takes this position already");
+    if (star != std::string_view::npos) {
+      if (star != 0 || seg.size() == 1 || colon != std::string_view::npos || i + 1 != segs.size()) {
+        refuse(method, pattern, "a catch-all is \"*name\" as the last segment");
+      }
+      if (!n->literals.empty() || n->param) refuse(method, pattern, "a catch-all beside other routes");
+      if (++params > kMaxParams) refuse(method, pattern, "too many parameters");
+      n->catchAllName = std::string(seg.substr(1));
+      n->catchAllRoute = id;
+      return;
+    }
+    if (colon != std::string_view::npos) {
+      const std::string_view prefix = seg.substr(0, colon), name = seg.substr(colon + 1);
+      if (name.empty() || name.find(':') != std::string_view::npos) refuse(method, pattern, "a parameter is \":name\"");
+      if (++params > kMaxParams) refuse(method, pattern, "too many parameters");
+      if (n->param) {
+        if (n->paramPrefix != prefix || n->paramName != name) {
+          refuse(method, pattern, "another parameter (" + n->paramPrefix + ":" + n->paramName + ") takes this position");
+        }
+      } else {
+        for (const auto& [text, child] : n->literals) {
+          if (text.starts_with(prefix)) refuse(method, pattern, "the parameter would also take \"" + text + "\"");
+        }
+        n->paramPrefix = std::string(prefix);
+        n->paramName = std::string(name);
+        n->param = std::make_unique<Node>();
+      }
+      n = n->param.get();
+      continue;
+    }
+    if (n->param && seg.starts_with(n->paramPrefix)) {
+      refuse(method, pattern, "the parameter " + n->paramPrefix + ":" + n->paramName + " takes this segment");
+    }
+    Node* next = const_cast<Node*>(n->literal(seg));
+    if (!next) {
+      n->literals.emplace_back(std::string(seg), std::make_unique<Node>());
+      next = n->literals.back().second.get();
+    }
+    n = next;
+  }
+  if (n->route >= 0) refuse(method, pattern, "added twice");
+  n->route = id;
 }
 
 std::string Router::allowed(std::string_view path) const {
-  std::string allow;
-  for (const Route& r : routes_) {
-    if (!matches(r, path, nullptr) || allow.find(r.method) != std::string::npos) continue;
-    allow += r.method + ", ";
+  std::vector<std::string_view> methods;
+  for (const auto& t : trees_) {
+    if (lookup(t->root, path, nullptr) >= 0) methods.push_back(t->method);
   }
-  if (!allow.empty()) allow += "OPTIONS";
+  if (methods.empty()) return {};
+  methods.push_back("OPTIONS");
+  std::sort(methods.begin(), methods.end());
+  methods.erase(std::unique(methods.begin(), methods.end()), methods.end());
+  std::string allow;
+  for (std::string_view m : methods) {
+    if (!allow.empty()) allow += ", ";
+    allow += m;
+  }
   return allow;
 }
 
 Match Router::Find(std::string_view method, std::string_view path) const {
   Match m;
-  for (const Route& r : routes_) {
-    if (r.method == method && matches(r, path, &m.params)) {
+  const Tree* t = tree(method);
+  if (t) {
+    if (const int id = lookup(t->root, path, &m); id >= 0) {
       m.kind = Match::kFound;
-      m.route = r.id;
+      m.route = id;
       return m;
+    }
+    m.paramCount = 0;
+    if (path != "/" && method != "CONNECT" && path.starts_with('/')) {
+      std::string other(path);
+      if (other.size() > 1 && other.back() == '/') {
+        other.pop_back();
+      } else {
+        other.push_back('/');
+      }
+      if (lookup(t->root, other, nullptr) >= 0) {
+        m.kind = Match::kRedirect;
+        m.location = std::move(other);
+        return m;
+      }
+      const std::string clean = CleanPath(path);
+      std::string fixed;
+      if (lookupFold(t->root, clean == "/" ? std::string_view() : std::string_view(clean), true, fixed) && !fixed.empty() &&
+          fixed != path) {
+        m.kind = Match::kRedirect;
+        m.location = std::move(fixed);
+        return m;
+      }
     }
   }
   if (std::string allow = allowed(path); !allow.empty()) {
     m.kind = method == "OPTIONS" ? Match::kOptions : Match::kMethodNotAllowed;
     m.allow = std::move(allow);
-    return m;
-  }
-  if (method == "CONNECT") return m;
-  std::string clean = CleanPath(path);
-  auto known = [&](const std::string& p) {
-    for (const Route& r : routes_) {
-      if (r.method == method && matches(r, p, nullptr)) return true;
-    }
-    return false;
-  };
-  if (clean == path) {
-    if (clean.size() > 1 && clean.back() == '/') {
-      clean.pop_back();
-    } else {
-      clean.push_back('/');
-    }
-  }
-  if (known(clean)) {
-    m.kind = Match::kRedirect;
-    m.location = std::move(clean);
   }
   return m;
 }
@@ -148,6 +325,24 @@ bool PercentDecode(std::string_view in, std::string& out) {
     out += c;
   }
   return true;
+}
+
+std::string EscapePath(std::string_view path) {
+  static constexpr std::string_view kKept = "/-._~!$&'()*+,;=:@";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || kKept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace lib::zvweb::router

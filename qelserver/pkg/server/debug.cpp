@@ -14,7 +14,7 @@
 #include "qelserver/pkg/server/internal/debugimpl.h"
 #include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/router/router.h"
-#include "qelserver/pkg/server/internal/pprof.h"
+#include "lib/zvweb/zvpproof/zvpproof.h"
 #include "qelserver/pkg/server/internal/static.h"
 #include "qelserver/pkg/server/server.h"
 
@@ -142,7 +142,10 @@ struct DebugHandler::Impl {
       case Match::kRedirect: {
         Response res = answer(req, req.method() == http::verb::get ? http::status::moved_permanently
                                                                    : http::status::permanent_redirect, "");
-        res.set(http::field::location, m.location);
+        const std::string_view target(req.target().data(), req.target().size());
+        const auto q = target.find('?');
+        res.set(http::field::location, lib::zvweb::router::EscapePath(m.location) +
+                                           std::string(q == std::string_view::npos ? std::string_view() : target.substr(q)));
         return res;
       }
       case Match::kMethodNotAllowed: {
@@ -181,11 +184,12 @@ struct DebugHandler::Impl {
     }
     const std::string_view target(req.target().data(), req.target().size());
     const auto q = target.find('?');
-    auto page = internal::Pprof({.cmd = m.Param("cmd"),
-                                 .post = req.method() == http::verb::post,
-                                 .query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1),
-                                 .body = req.body()},
-                                handler.stopped_);
+    auto page = lib::zvweb::zvpproof::Profile(
+        {.cmd = m.Param("cmd"),
+         .post = req.method() == http::verb::post,
+         .query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1),
+         .body = req.body()},
+        handler.stopped_.get_token());
     return answer(req, http::int_to_status(unsigned(page.status)), std::move(page.body), page.contentType);
   }
 
@@ -292,7 +296,7 @@ Result<void> DebugHandler::Run() {
 }
 
 void DebugHandler::Stop() {
-  stopped_ = true;
+  stopped_.request_stop();
   if (http_) http_->Close();
 }
 

@@ -75,7 +75,7 @@ class DebugHandler {
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<lib::zvweb::httpserver::Server> http_;  // after impl_: it goes first
   int port_ = 0;
-  std::atomic<bool> stopped_{false};  // cuts a running CPU profile short
+  std::stop_source stopped_;  // cuts a running CPU profile short
 };
 
 struct ServerOptions {

@@ -1,4 +1,4 @@
-#include "qelserver/pkg/server/internal/pprof.h"
+#include "lib/zvweb/zvpproof/zvpproof.h"
 
 #include <gperftools/profiler.h>
 #include <malloc.h>
@@ -29,7 +29,7 @@ std::size_t __sanitizer_get_unmapped_bytes();
 }
 #endif
 
-namespace qelserver::server::internal {
+namespace lib::zvweb::zvpproof {
 
 namespace {
 
@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kText = "text/plain; charset=utf-8";
 constexpr int kDefaultProfileSeconds = 30;
 
-PprofPage text(int status, std::string body) { return {status, kText, std::move(body)}; }
+Page text(int status, std::string body) { return {status, kText, std::move(body)}; }
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -86,7 +86,7 @@ std::string index() {
 // The profiler's timer is one per process: one profile at a time.
 std::mutex cpuProfileMu;
 
-PprofPage cpuProfile(std::string_view query, const std::atomic<bool>& stopped) {
+Page cpuProfile(std::string_view query, const std::stop_token& stop) {
   int seconds = kDefaultProfileSeconds;
   if (auto s = queryValue(query, "seconds")) {
     auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), seconds);
@@ -100,7 +100,7 @@ PprofPage cpuProfile(std::string_view query, const std::atomic<bool>& stopped) {
   if (!lock.owns_lock() || state.enabled) return text(409, "a CPU profile is being taken already; ask again when it is done");
 
   std::error_code ec;
-  std::string dirTemplate = (fs::temp_directory_path(ec) / "qelserver-profile-XXXXXX").string();
+  std::string dirTemplate = (fs::temp_directory_path(ec) / "profile-XXXXXX").string();
   if (ec || !::mkdtemp(dirTemplate.data())) return text(500, "could not make a folder for the profile");
   const fs::path dir = dirTemplate;
   const fs::path file = dir / "cpu.prof";
@@ -115,7 +115,7 @@ PprofPage cpuProfile(std::string_view query, const std::atomic<bool>& stopped) {
   if (!ProfilerStart(file.c_str())) return text(500, "could not start the CPU profiler");
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   // Stopping the server ends the wait early; what was sampled so far is answered.
-  for (auto now = std::chrono::steady_clock::now(); now < until && !stopped.load(); now = std::chrono::steady_clock::now()) {
+  for (auto now = std::chrono::steady_clock::now(); now < until && !stop.stop_requested(); now = std::chrono::steady_clock::now()) {
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
   }
   ProfilerStop();
@@ -126,7 +126,7 @@ PprofPage cpuProfile(std::string_view query, const std::atomic<bool>& stopped) {
 
 // Answers "num_symbols: 1" (pprof's sign that names can be looked up), then one line
 // "0x<address> <function>" per address it knows, in the order asked.
-PprofPage symbols(std::string_view words) {
+Page symbols(std::string_view words) {
   std::string out = "num_symbols: 1\n";
   while (!words.empty()) {
     const auto plus = words.find('+');
@@ -143,7 +143,7 @@ PprofPage symbols(std::string_view words) {
   return text(200, std::move(out));
 }
 
-PprofPage heap() {
+Page heap() {
 #if defined(__SANITIZE_ADDRESS__)
   return text(200, fmt::format("heap of the AddressSanitizer allocator\n"
                                "in use: {} bytes\nheap: {} bytes\nfree: {} bytes\nunmapped: {} bytes\n",
@@ -157,7 +157,7 @@ PprofPage heap() {
 #endif
 }
 
-PprofPage threads() {
+Page threads() {
   std::vector<std::string> lines;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
@@ -176,15 +176,15 @@ PprofPage threads() {
 
 }  // namespace
 
-PprofPage Pprof(const PprofRequest& req, const std::atomic<bool>& stopped) {
+Page Profile(const ProfileRequest& req, std::stop_token stop) {
   std::string_view name = req.cmd;
   if (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) return text(200, index());
-  if (name == "profile") return cpuProfile(req.query, stopped);
+  if (name == "profile") return cpuProfile(req.query, stop);
   if (name == "symbol") return symbols(req.post ? req.body : req.query);
   if (name == "heap") return heap();
   if (name == "threads") return threads();
   return text(404, "Unknown profile");
 }
 
-}  // namespace qelserver::server::internal
+}  // namespace lib::zvweb::zvpproof
