@@ -3,7 +3,8 @@
 // the translated copy of pages and scripts, tags files with their modification time, sets the browser
 // cache lifetime from a fixed table and gzips larger scripts, style sheets and SVG pictures.
 // ServeContent is the HTTP content serving under it: content type (table or sniffed), Last-Modified,
-// conditional requests (304, 412) and byte ranges.
+// conditional requests (304, 412) and byte ranges. upload.h holds UploadAPI, the registration
+// uploads and their picture reduction.
 //
 //   staticfiles::StaticFiles files = staticfiles::NewStaticFiles(&translator, false, false);
 //   auto req = request::NewRequest(w, r, {});
