@@ -55,6 +55,8 @@ Settings FromEnvironment() {
         .TimingCertKey = env("ZV_TIMING_CERT_KEY"),
         .DeviceProxyHost = env("ZV_DEVICE_PROXY_HOST"),
         .LocalEventServerPort = port("ZV_LOCAL_EVENT_SERVER_PORT"),
+        .TrackingMapToken = env("ZV_TRACKING_MAP_TOKEN"),
+        .UploadMaintenanceCode = env("ZV_UPLOAD_MAINTENANCE_CODE"),
     };
 }
 

@@ -39,6 +39,11 @@ struct Settings {
     // The job port of the event server on this computer, ZV_LOCAL_EVENT_SERVER_PORT; 0 when not set:
     // 1023, or 10023 where the system keeps 1023 back.
     int LocalEventServerPort = 0;
+    // The web server's own guards: the tracking-map service's access token in its route's path (32
+    // of A-Z and 0-9; no route without it), ZV_TRACKING_MAP_TOKEN, and the access code of the upload
+    // maintenance call (none: no call accepted), ZV_UPLOAD_MAINTENANCE_CODE.
+    std::string TrackingMapToken;
+    std::string UploadMaintenanceCode;
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

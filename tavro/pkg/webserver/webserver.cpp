@@ -1,7 +1,5 @@
 #include "tavro/pkg/webserver/webserver.h"
 
-#include "tavro/pkg/webserver/fallback.h"
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -81,6 +79,8 @@ std::unique_ptr<WebServer> NewWebServer(std::string vqel, int vqelPort, std::str
     ws->crmSystemAPIKey = std::move(crmSystemAPIKey);
     ws->isOnlineTAVRO = false;
     ws->access = std::move(access);
+    ws->raceMapToken = lib::zvbase::Current().TrackingMapToken;
+    ws->uploadMaintenanceCode = lib::zvbase::Current().UploadMaintenanceCode;
     if (!adminUserAPIKey.empty()) {
         ws->adminUserToken = lib::zvbase::genapi::NewAPI({lib::zvbase::genapi::WithAPIKey(std::move(adminUserAPIKey))});
     }
@@ -146,18 +146,6 @@ void WebServer::runPeriodicLogger() {
                 .Msg(StatusLine(mem, threads, n, conns));
         },
         std::chrono::seconds(60));
-}
-
-void WebServer::registerHandlers() {
-    // The route table sets the router; until it exists every path goes to the not-found fallback.
-    if (!router) {
-        genapi::API gen{.sessions = sessions.get(), .translator = translator.get(), .db = db, .dataPath = dataPath,
-                        .wsVersion = wsVersion};
-        event::API ev{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get(),
-                      .emailSender = emailSender.get()};
-        router = NewNotFoundHandler([this](const httpserver::Request& r) { return IsForeignOrigin(r); }, std::move(gen),
-                                    std::move(ev), staticfiles::NewStaticFiles(translator.get(), wsVersion == "0.0.0.0", isOnlineTAVRO));
-    }
 }
 
 httpserver::Handler WebServer::GetHandler() {
@@ -237,6 +225,7 @@ Result<void> WebServer::Close() {
     if (closed_) return {};
     closed_ = true;
     if (statusTask_) statusTask_->ShutDown(true);
+    if (uploads) uploads->Close();
     if (emailSender) emailSender->Close();
     auto s = sessions->Close();
     auto t = translator->Close();

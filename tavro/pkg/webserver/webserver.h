@@ -24,10 +24,12 @@
 #include "lib/helpers/channel/channel.h"
 #include "lib/zvbase/genapi/genapi.h"
 #include "lib/zvweb/httpserver/httpserver.h"
+#include "lib/zvweb/router/http.h"
 #include "tavro/pkg/emailsender/emailsender.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
 #include "tavro/pkg/webserver/security/security.h"
+#include "tavro/pkg/webserver/static/upload.h"
 
 namespace lib::helpers::dofrequently {
 class DoFrequently;
@@ -43,6 +45,13 @@ using RequestChannel = lib::helpers::channel::Channel<std::string>;
 struct Access {
     std::vector<std::string> hostNames;    // Host names besides localhost, 127.0.0.1 and [::1]
     std::vector<std::string> corsOrigins;  // origins ("https://example.org") that get cross-origin headers
+};
+
+// One registered route as the table shows it: the wrapper that gives the handler what it needs
+// ("HandleWithEventConn", "HandleAsRequest", "HandleWithSession", "HandleWithPresenterConn",
+// "HandleWithKioskConn", "HandleWithRegConn", "HandleWithAuth", "none", "profiler") and the handler's name.
+struct RouteInfo {
+    std::string method, pattern, wrapper, handler;
 };
 
 class WebServer {
@@ -64,8 +73,12 @@ public:
     translator::Translator& GetTranslator() { return *translator; }
     // Returns a new request queue of 100 addresses, replacing an earlier one.
     std::shared_ptr<RequestChannel> GetRequestChannel();
-    // Sets the router (the route table does, while GetHandler runs).
+    // Sets the router in place of the route table (tests of the chain alone).
     void SetRouter(httpserver::Handler r) { router = std::move(r); }
+    // Returns the registered routes in the order of registration; empty before GetHandler.
+    const std::vector<RouteInfo>& RouteTable() const { return routeTable_; }
+    // Returns the route table's router; null before GetHandler or after SetRouter.
+    const lib::zvweb::router::HTTPRouter* Routes() const { return routes_.get(); }
 
     // Returns whether the request comes from a page of another origin that is not configured: the
     // refusal that GET routes which change state ask for.
@@ -83,6 +96,11 @@ public:
     std::atomic<std::shared_ptr<RequestChannel>> requestChannel;
     bool isOnlineTAVRO = false;
     Access access;
+    std::unique_ptr<staticfiles::UploadAPI> uploads;
+    // Read from the settings by NewWebServer: the tracking-map service's access token (its route
+    // exists only with one of 32 characters A-Z, 0-9) and the upload maintenance code.
+    std::string raceMapToken;
+    std::string uploadMaintenanceCode;
 
     // Options of the security layer (tests shorten the tarpit).
     security::Options securityOptions;
@@ -98,6 +116,8 @@ private:
     bool allowedOrigin(const httpserver::Request& r, std::string_view origin) const;
 
     std::shared_ptr<lib::helpers::dofrequently::DoFrequently> statusTask_;
+    std::shared_ptr<lib::zvweb::router::HTTPRouter> routes_;
+    std::vector<RouteInfo> routeTable_;
     bool closed_ = false;
 };
 

@@ -38,10 +38,11 @@ bool isAttack(std::string_view escapedPath) {
            p.find("/wp-content/") != std::string_view::npos;
 }
 
-bool IsExempt(std::string_view addr) {
-    return addr.starts_with("10.") || addr.starts_with("192.168.") || addr.starts_with("127.") || addr == "::1" ||
-           addr.starts_with("::ffff:127.");
+bool IsLoopback(std::string_view addr) {
+    return addr.starts_with("127.") || addr == "::1" || addr.starts_with("::ffff:127.");
 }
+
+bool IsExempt(std::string_view addr) { return addr.starts_with("10.") || addr.starts_with("192.168.") || IsLoopback(addr); }
 
 bool user::isAttacker(std::string_view escapedPath) {
     if (bIsAttacker.load()) return true;

@@ -42,6 +42,8 @@ bool isAttack(std::string_view escapedPath);
 
 // Returns whether the client address (without port) is never checked: loopback, "10.", "192.168.".
 bool IsExempt(std::string_view addr);
+// Returns whether the client address (without port) is this computer: 127.0.0.0/8 or ::1.
+bool IsLoopback(std::string_view addr);
 
 // The table of client records with its sweep.
 class Users;
