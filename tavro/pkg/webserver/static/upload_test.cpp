@@ -10,11 +10,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <random>
 #include <semaphore>
 #include <thread>
 
+#include "lib/helpers/imagetest.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/testcurl.h"
@@ -28,51 +27,9 @@ namespace fs = std::filesystem;
 namespace httpserver = lib::zvweb::httpserver;
 namespace testcurl = lib::zvweb::testcurl;
 using std::chrono::hours;
+using lib::helpers::imagetest::JpegSize;
+using lib::helpers::imagetest::MakeJpeg;
 using testing::HasSubstr;
-
-// A JPEG of the size; noise makes it large, a flat grey small.
-std::string makeJpeg(int w, int h, bool noise) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::mt19937 rng(7);
-    std::vector<unsigned char> row(std::size_t(w) * 3, 128);
-    while (c.next_scanline < c.image_height) {
-        if (noise) {
-            for (auto& b : row) b = static_cast<unsigned char>(rng());
-        }
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    std::free(out);
-    return bytes;
-}
-
-std::pair<int, int> jpegSize(const std::string& data) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&d, TRUE);
-    const std::pair<int, int> wh{int(d.image_width), int(d.image_height)};
-    jpeg_destroy_decompress(&d);
-    return wh;
-}
 
 // Writes an upload file and sets its modification time `age` ago.
 void writeUpload(const fs::path& file, std::string_view clientName, std::string_view data, hours age = hours(0)) {
@@ -175,9 +132,9 @@ TEST_F(Uploads, TagsAndRefusedNames) {
 class Reduction : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        big_ = makeJpeg(2000, 1500, true);
-        fits_ = makeJpeg(800, 600, true);
-        small_ = makeJpeg(2000, 1500, false);
+        big_ = MakeJpeg(2000, 1500, true, 95);
+        fits_ = MakeJpeg(800, 600, true, 95);
+        small_ = MakeJpeg(2000, 1500, false, 95);
     }
     fs::path file(std::string_view event, std::string_view key) const {
         return dir_.Path() / "data" / "RegUpload" / event / (std::string(key) + ".dat");
@@ -225,7 +182,7 @@ TEST_F(Reduction, PicksByAgeSizeSuffixAndName) {
             continue;
         }
         ASSERT_TRUE(now.starts_with(c.clientName + "\r\n"));
-        EXPECT_EQ(jpegSize(now.substr(c.clientName.size() + 2)), std::make_pair(1024, 768));
+        EXPECT_EQ(JpegSize(now.substr(c.clientName.size() + 2)), std::make_pair(1024, 768));
         EXPECT_TRUE(log_.sink->Has("Reducing reg upload: " + file("5", c.key).string() + " ... ")) << log_.sink->Text();
     }
     EXPECT_EQ(readAll(dir_.Path() / "data" / "RegUpload" / "5" / "UPPER.DAT"), "photo.jpg\r\n" + big_);
