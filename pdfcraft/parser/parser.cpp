@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "lib/log/errors/errors.h"
@@ -418,9 +419,19 @@ private:
     std::unordered_map<std::int64_t, std::vector<Packed>> packed_;  // object streams unpacked for lengths
 };
 
-// Appends the pages under node, depth first; every node is met once.
-Error CollectPages(pdffile::File& file, const Dictionary& node, int depth, std::set<std::pair<std::int64_t, std::int64_t>>& seen,
-                   std::vector<types::Page>& pages) {
+// What one walk of the page tree has met.
+struct Walk {
+    std::set<std::pair<std::int64_t, std::int64_t>> seen;  // every node once
+    std::size_t inherited = 0;                             // entries copied into kids
+    std::vector<types::Page> pages;
+};
+
+// Entries one walk may copy from nodes into their kids: a few per page in real files, so enough for
+// some 100,000 pages.
+constexpr std::size_t kMaxInherited = std::size_t{1} << 20;
+
+// Appends the pages under node, depth first.
+Error CollectPages(pdffile::File& file, const Dictionary& node, int depth, Walk& walk) {
     if (depth > internal::kMaxNesting) return Fail("page tree nested too deeply");
     const Object* type = node.Find("Type");
     if (type == nullptr) return Fail("page tree item does not have Type");
@@ -429,14 +440,14 @@ Error CollectPages(pdffile::File& file, const Dictionary& node, int depth, std::
     if (name->Text() == "Page") {
         types::Page page;
         if (Error err = page.Read(node, file)) return err;
-        pages.push_back(std::move(page));
+        walk.pages.push_back(std::move(page));
         return {};
     }
     if (name->Text() != "Pages") return Fail("unknown page tree item type " + std::string(name->Text()));
     types::PageTreeNode tree;
     if (Error err = tree.Read(node)) return err;
     for (const Reference& kid : tree.Kids) {
-        if (!seen.insert({kid.Number, kid.Generation}).second) return Fail("page tree has a cycle");
+        if (!walk.seen.insert({kid.Number, kid.Generation}).second) return Fail("page tree has a cycle");
         auto o = file.GetObject(kid);
         if (!o) return o.error();
         const auto* kidDict = o->Get<Dictionary>();
@@ -444,17 +455,22 @@ Error CollectPages(pdffile::File& file, const Dictionary& node, int depth, std::
         // The node's entries count for every page below it: the kid in the file receives those it
         // lacks. Not the entries that place the node in the tree: a page holding Kids reads as a node,
         // and the file written again would loop.
-        Dictionary merged = *kidDict;
-        bool changed = false;
-        for (const auto& [key, value] : node) {
-            if (key == "Kids" || key == "Count" || key == "Parent") continue;
-            if (merged.Find(key) == nullptr) {
-                merged.Set(key, value);
-                changed = true;
-            }
+        std::unordered_set<std::string_view> has;
+        for (const auto& entry : *kidDict) has.insert(entry.first);
+        std::vector<Dictionary::Entry> entries(kidDict->begin(), kidDict->end());
+        for (const auto& entry : node) {
+            if (entry.first == "Kids" || entry.first == "Count" || entry.first == "Parent") continue;
+            if (!has.contains(entry.first)) entries.push_back(entry);
         }
-        if (changed) (void)file.ReplaceObject(kid, merged);
-        if (Error err = CollectPages(file, merged, depth + 1, seen, pages)) return err;
+        // A node of many entries over many kids would otherwise copy them into each.
+        walk.inherited += entries.size() - kidDict->size();
+        if (walk.inherited > kMaxInherited) return Fail("page tree too large");
+        Dictionary merged = *kidDict;
+        if (entries.size() != kidDict->size()) {
+            merged = Dictionary(std::move(entries));
+            (void)file.ReplaceObject(kid, merged);
+        }
+        if (Error err = CollectPages(file, merged, depth + 1, walk)) return err;
     }
     return {};
 }
@@ -486,10 +502,10 @@ Result<std::vector<types::Page>> Parser::GetAllPages() {
     if (!root) return std::unexpected(root.error());
     const auto* d = root->Get<Dictionary>();
     if (d == nullptr) return std::unexpected(Fail("catalog pages is not a dictionary"));
-    std::set<std::pair<std::int64_t, std::int64_t>> seen{{catalog->Pages.Number, catalog->Pages.Generation}};
-    std::vector<types::Page> pages;
-    if (Error err = CollectPages(*file_, *d, 0, seen, pages)) return std::unexpected(err);
-    pages_ = std::move(pages);
+    Walk walk;
+    walk.seen.insert({catalog->Pages.Number, catalog->Pages.Generation});
+    if (Error err = CollectPages(*file_, *d, 0, walk)) return std::unexpected(err);
+    pages_ = std::move(walk.pages);
     return *pages_;
 }
 

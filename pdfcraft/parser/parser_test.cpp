@@ -319,6 +319,18 @@ TEST(Parser, HostileStructures) {
         b.Obj(310, "1");
         cases.push_back({"length chain", b.Finish(), "reference chain too long"});
     }
+    {
+        // A node of many entries over many kids: copying them into each would take gigabytes.
+        Builder b;
+        b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        std::string node = "<< /Type /Pages /Count 100 /MediaBox [0 0 1 1] /Resources << >> /Kids [";
+        for (int n = 3; n < 103; ++n) node += fmt::format("{} 0 R ", n);
+        node += "]";
+        for (int k = 0; k < 50000; ++k) node += fmt::format(" /K{} {}", k, k);
+        b.Obj(2, node + " >>");
+        for (int n = 3; n < 103; ++n) b.Obj(n, "<< /Type /Page /Parent 2 0 R >>");
+        cases.push_back({"wide node", b.Finish(), "page tree too large"});
+    }
     for (const Case& c : cases) {
         auto p = Parser::New(c.file);
         if (p) {

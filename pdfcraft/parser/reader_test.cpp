@@ -132,6 +132,20 @@ TEST(Reader, WrittenObjectsReadBack) {
     }
 }
 
+TEST(Reader, LargeDictionaryKeepsOrderAndLastValue) {
+    std::string input = "<<";
+    for (int k = 0; k < 40; ++k) input += " /K" + std::to_string(k) + " " + std::to_string(k);
+    input += " /K3 99 /K30 98 >>";
+    const auto r = readAny(input);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    const auto& d = *r.value.Get<Dictionary>();
+    ASSERT_EQ(d.size(), 40u);
+    EXPECT_EQ(d.begin()[3].first, "K3");
+    EXPECT_TRUE(d.Find("K3")->Equal(Int{99}));
+    EXPECT_TRUE(d.Find("K30")->Equal(Int{98}));
+    EXPECT_TRUE(d.Find("K39")->Equal(Int{39}));
+}
+
 TEST(Reader, CommentsWordsAndOpeners) {
     const auto c = readComment("  %abc\r\nX");
     EXPECT_EQ(c.value, "abc");

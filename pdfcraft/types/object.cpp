@@ -260,6 +260,11 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     for (const Entry& e : entries) Set(e.first, e.second);
 }
 
+Dictionary::Dictionary(std::vector<Entry> entries) {
+    for (const Entry& e : entries) RequireObject(e.second);
+    if (!entries.empty()) entries_ = std::make_shared<std::vector<Entry>>(std::move(entries));
+}
+
 std::size_t Dictionary::size() const { return entries_ ? entries_->size() : 0; }
 const Dictionary::Entry* Dictionary::begin() const { return entries_ ? entries_->data() : nullptr; }
 const Dictionary::Entry* Dictionary::end() const { return entries_ ? entries_->data() + entries_->size() : nullptr; }

@@ -211,6 +211,9 @@ public:
 
     Dictionary() = default;
     Dictionary(std::initializer_list<Entry> entries);
+    // Takes entries whose keys all differ, in their order (no value empty); built in one step, where
+    // Set would look through the entries for each key.
+    explicit Dictionary(std::vector<Entry> entries);
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/log/errors/errors.h"
 
@@ -288,10 +290,14 @@ Read<types::Dictionary> readDictionary(std::string_view rest, int depth) {
     if (!rest.starts_with("<<")) return Fail<types::Dictionary>(rest, "value is not a Dictionary");
     if (depth >= kMaxNesting) return Fail<types::Dictionary>(rest, "value nested too deeply");
     rest.remove_prefix(2);
-    types::Dictionary d;
+    // Entries are collected and the dictionary made once; past a few keys a key met again is found
+    // through an index, so a dictionary of many keys costs no search per key.
+    std::vector<types::Dictionary::Entry> entries;
+    std::unordered_map<std::string, std::size_t> index;
+    constexpr std::size_t kIndexFrom = 16;
     while (true) {
         rest = trimLeftWhiteChars(rest);
-        if (rest.starts_with(">>")) return {std::move(d), rest.substr(2), {}};
+        if (rest.starts_with(">>")) return {types::Dictionary(std::move(entries)), rest.substr(2), {}};
         if (rest.starts_with("%")) {
             rest = readComment(rest).rest;
             continue;
@@ -301,8 +307,22 @@ Read<types::Dictionary> readDictionary(std::string_view rest, int depth) {
         if (key.err) return {{}, key.rest, std::move(key.err)};
         auto value = readAny(key.rest, depth + 1);
         if (value.err) return {{}, value.rest, std::move(value.err)};
-        d.Set(key.value, std::move(value.value));
         rest = value.rest;
+        if (entries.size() == kIndexFrom && index.empty())
+            for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first, i);
+        std::size_t at = entries.size();
+        if (index.empty()) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].first == key.value) at = i;
+        } else if (auto it = index.find(key.value); it != index.end()) {
+            at = it->second;
+        }
+        if (at < entries.size()) {
+            entries[at].second = std::move(value.value);  // a key met again replaces the earlier value
+        } else {
+            if (!index.empty()) index.emplace(key.value, entries.size());
+            entries.emplace_back(std::move(key.value), std::move(value.value));
+        }
     }
 }
 
