@@ -12,7 +12,7 @@ namespace errors = lib::log::errors;
 // A translator that notes each language asked for among the features' calls.
 class Translations final : public translator::Translator {
 public:
-    explicit Translations(std::shared_ptr<eventtest::Calls> c) : calls(std::move(c)) {}
+    explicit Translations(std::shared_ptr<eventtest::Calls> c) : Translator({}), calls(std::move(c)) {}
     std::string GetStaticFileTranslation(std::string_view path, std::string_view) override { return std::string(path); }
     lib::log::errors::Result<void> Close() override { return {}; }
     std::shared_ptr<const translator::Translation> GetOrLoadTranslation(std::string_view lang, bool fallback) override {
@@ -29,7 +29,7 @@ TEST(HandleWithKioskConn, TranslationBeforeTheLookupThenTheKey) {
     API api{.sessions = ev.sessions.get(), .translator = &translations};
     std::vector<std::string> ran;
     auto handle = api.HandleWithKioskConn([&](request::Request& req, tavro::event::EventConn&, kioskhandler::Handler& engine) -> Error {
-        ran.push_back(engine.kiosk->Name + " " + engine.translation->Lang);
+        ran.push_back(engine.kiosk->Name + " " + engine.translation->Name());
         return errors::ErrorOf(req.WriteString("kiosk"));
     });
     struct Case {

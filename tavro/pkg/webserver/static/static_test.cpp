@@ -23,6 +23,7 @@ using httpserver::TestRequest;
 // Serves "de" copies from "temp/de"; remembers the languages it was asked for.
 class FakeTranslator final : public translator::Translator {
 public:
+    FakeTranslator() : Translator({}) {}
     std::string GetStaticFileTranslation(std::string_view path, std::string_view lang) override {
         langs.emplace_back(lang);
         if (lang == "de") return "/temp/de" + std::string(path);
