@@ -12,26 +12,15 @@
 
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
+#include "tavro/pkg/translator/internal/testfiles.h"
 
 namespace tavro::translator {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A line of a translation file as the program writes them.
-std::string line(std::string_view key, std::string_view text) {
-    return "2024-05-01 10:00:00\tanna\t" + std::string(key) + "\t" + std::string(text) + "\r\n";
-}
-
-// Pushes the file's modification time forward, so a change is seen whatever the clock's resolution.
-void touchLater(const std::string& path, int seconds) {
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    times[1].tv_sec += seconds;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
+using internal::Line;
+using internal::TouchLater;
 
 class Store : public ::testing::Test {
 protected:
@@ -68,8 +57,8 @@ TEST(CleanLang, Cases) {
 }
 
 TEST_F(Store, OverlaysSetOnlyKeysOfTheBase) {
-    write("en.translation", line("hello", "Hello") + line("bye", "Bye") + line("GEN_FIELDS_FIRSTNAME", "First name"));
-    write("fr.translation", line("hello", "Bonjour") + line("only_fr", "Seulement") + line("gen_fields_firstname", "Prénom"));
+    write("en.translation", Line("hello", "Hello") + Line("bye", "Bye") + Line("GEN_FIELDS_FIRSTNAME", "First name"));
+    write("fr.translation", Line("hello", "Bonjour") + Line("only_fr", "Seulement") + Line("gen_fields_firstname", "Prénom"));
     auto tr = make();
     auto t = tr->GetOrLoadTranslation("fr", true);
     EXPECT_EQ(t->Name(), "en-fr");
@@ -90,8 +79,8 @@ TEST_F(Store, OverlaysSetOnlyKeysOfTheBase) {
 
 TEST_F(Store, LinesEscapesAndBadInput) {
     const std::string longText(200'000, 'x');
-    write("de.translation", line("greeting", "Hi\\nthere") + line("tab", "a\\tb\\\\tc") + line("other", "a\\xb\\") +
-                                "no tabs here\n" + "\n" + line("long", longText) + "2024-13-01 10:00:00\tu\tlast\tLast\textra\n");
+    write("de.translation", Line("greeting", "Hi\\nthere") + Line("tab", "a\\tb\\\\tc") + Line("other", "a\\xb\\") +
+                                "no tabs here\n" + "\n" + Line("long", longText) + "2024-13-01 10:00:00\tu\tlast\tLast\textra\n");
     lib::testsupport::CapturedLog log(lib::log::Level::Warn);
     auto tr = make();
     auto t = tr->GetOrLoadTranslation("de", true);
@@ -171,15 +160,15 @@ TEST_F(Store, AddedItemsReadBackUnchangedAndReachTheTableThroughTheWatch) {
 }
 
 TEST_F(Store, WatchDropsTablesWhoseFilesChanged) {
-    write("en.translation", line("k", "old en") + line("j", "old j"));
-    write("fr.translation", line("k", "old fr"));
-    write("de.translation", line("k", "alt"));
+    write("en.translation", Line("k", "old en") + Line("j", "old j"));
+    write("fr.translation", Line("k", "old fr"));
+    write("de.translation", Line("k", "alt"));
     auto tr = make(10ms);
     auto fr = tr->GetOrLoadTranslation("fr", true);
     auto de = tr->GetOrLoadTranslation("de", true);
     EXPECT_EQ(fr->GetItem("k"), "old fr");
-    write("fr.translation", line("k", "new fr") + line("j", "new j"));
-    touchLater(dir_.File("fr.translation"), 5);
+    write("fr.translation", Line("k", "new fr") + Line("j", "new j"));
+    TouchLater(dir_.File("fr.translation"), 5);
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return tr->GetOrLoadTranslation("fr", true)->GetItem("k") == "new fr"; },
                                             "the changed overlay being read"));
     EXPECT_EQ(tr->GetOrLoadTranslation("fr", true)->GetItem("j"), "new j");
@@ -189,11 +178,11 @@ TEST_F(Store, WatchDropsTablesWhoseFilesChanged) {
 }
 
 TEST_F(Store, WatchIsOnTheInterval) {
-    write("de.translation", line("k", "alt"));
+    write("de.translation", Line("k", "alt"));
     auto tr = make(1h);  // no check during the test
     auto de = tr->GetOrLoadTranslation("de", true);
-    write("de.translation", line("k", "neu"));
-    touchLater(dir_.File("de.translation"), 5);
+    write("de.translation", Line("k", "neu"));
+    TouchLater(dir_.File("de.translation"), 5);
     EXPECT_EQ(tr->GetOrLoadTranslation("de", true), de);
     tr->doCheckUpdated();
     EXPECT_EQ(tr->GetOrLoadTranslation("de", true)->GetItem("k"), "neu");
@@ -223,14 +212,14 @@ std::map<std::string, std::pair<std::string, int>> readZip(const std::string& by
 }
 
 TEST_F(Store, ArchiveOfTheDataFolderWithoutSkippedLanguages) {
-    const std::string text = line("hello", "Hallo") + std::string(3000, 'y');
+    const std::string text = Line("hello", "Hallo") + std::string(3000, 'y');
     write("data/Translations/de.translation", text);
-    write("data/Translations/fr.translation", line("hello", "Bonjour"));
-    write("data/Translations/en.translation", line("hello", "Hello"));
+    write("data/Translations/fr.translation", Line("hello", "Bonjour"));
+    write("data/Translations/en.translation", Line("hello", "Hello"));
     write("data/Translations/notes.txt", "not a translation");
     write("data/Translations/en.translation.bak", "old");
-    write("data/Translations/sub/it.translation", line("hello", "Ciao"));
-    write("elsewhere.translation", line("x", "y"));
+    write("data/Translations/sub/it.translation", Line("hello", "Ciao"));
+    write("elsewhere.translation", Line("x", "y"));
     Options o;
     o.translationsDir = dir_.Path().string();
     o.dataPath = dir_.File("data");
@@ -241,7 +230,7 @@ TEST_F(Store, ArchiveOfTheDataFolderWithoutSkippedLanguages) {
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries["de.translation"].first, text);
     EXPECT_EQ(entries["de.translation"].second, ZIP_CM_DEFLATE);
-    EXPECT_EQ(entries["it.translation"].first, line("hello", "Ciao"));
+    EXPECT_EQ(entries["it.translation"].first, Line("hello", "Ciao"));
     auto some = tr.GetTranslationArchive({"de", "fr"});
     ASSERT_TRUE(some);
     entries = readZip(*some);
