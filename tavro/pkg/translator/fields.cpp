@@ -431,7 +431,9 @@ std::string translateField(const Translation& t, string_view text, Direction dir
     if (desc) text.remove_suffix(5);
     std::string out;
     out.reserve(2 * text.size() + 5);
-    TranslationScope st;
+    // One stack per thread, reused: a translation never calls another on the same thread.
+    thread_local TranslationScope st;
+    st.stack.clear();
     st.Push(ScopeRoot, true);
     Scanner(t, dir).Gradually(text, st, out);
     if (desc) out += " DESC";
