@@ -126,7 +126,11 @@ Result<std::string> TextChunk::draw(pdf::Page& page, double x, double y) const {
 Result<std::string> TextChunk::drawText(pdf::Page& page, std::string_view text, double x, double y) const {
     if (Font == nullptr) return std::unexpected(NoFont());
     Result<std::string> warning = setFontAndColor(page);
-    if (!warning) return warning;
+    if (warning) drawSetText(page, text, x, y);
+    return warning;
+}
+
+void TextChunk::drawSetText(pdf::Page& page, std::string_view text, double x, double y) const {
     const double shear = Italic ? kItalicShear : 0;
     if (pdf::FontHandler* fallback = Font->FallbackFont()) {
         double at = x;
@@ -156,7 +160,6 @@ Result<std::string> TextChunk::drawText(pdf::Page& page, std::string_view text, 
         page.Path_re(x, y + Font->GetTop(FontSize) / 3, getLineWidth(text), Font->GetUnderlineThickness(FontSize));
         page.Path_f();
     }
-    return warning;
 }
 
 // Chunk boxes -------------------------------------------------------------------------------------
@@ -358,7 +361,10 @@ Result<std::string> TextElement::Build(pdf::Page& page) const {
     if (!warning) return warning;
     page.GraphicsState_q();
     internal::MoveOrigin(page, Left.Pt(), internal::PageHeight(page) - Top.Pt(), Rotate);
-    internal::ApplyTransparency(page, Transparency);
+    // Each line is drawn as the chunk is, settings first; they change the page only after the
+    // transparency's "gs" (which forgets colours and line width) and after a run in the fallback font.
+    bool setUp = internal::ApplyTransparency(page, Transparency);
+    const bool fallback = Font->FallbackFont() != nullptr;
     const double lh = lineHeight();
     const std::string_view text = Text;
     std::size_t i = 0;
@@ -375,9 +381,13 @@ Result<std::string> TextElement::Build(pdf::Page& page) const {
             if (TextScaling != 0) width *= TextScaling / 100;
             x = TextAlign == 1 ? -width / 2 : -width;
         }
-        Result<std::string> r = drawText(page, line, x, 0 - static_cast<double>(i) * lh);  // 0, not -0
-        if (!r) return r;
-        *warning += *r;
+        if (setUp || fallback) {
+            Result<std::string> r = setFontAndColor(page);
+            if (!r) return r;
+            *warning += *r;
+            setUp = false;
+        }
+        drawSetText(page, line, x, 0 - static_cast<double>(i) * lh);  // 0, not -0
     }
     page.GraphicsState_Q();
     return warning;

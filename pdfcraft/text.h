@@ -57,6 +57,8 @@ struct TextChunk {
     Result<std::string> draw(pdf::Page& page, double x, double y) const;
     // The same with another text in this chunk's style.
     Result<std::string> drawText(pdf::Page& page, std::string_view text, double x, double y) const;
+    // Draws text as drawText does once setFontAndColor has run on the page.
+    void drawSetText(pdf::Page& page, std::string_view text, double x, double y) const;
 };
 
 // One laid-out line of a chunk box.

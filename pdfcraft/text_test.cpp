@@ -344,6 +344,16 @@ TEST(TextElement, LineHeightSpacingAndErrors) {
     EXPECT_EQ(e.FontHeight().Pt(), 12);
     EXPECT_EQ(e.TextHeight().Pt(), 40);
 
+    // After the transparency's state, which forgets colours and line width, the first line sets
+    // them again; a line after a run in the fallback font selects the element's font again.
+    e.Text = "aX\nb";
+    e.TextAlign = 0;
+    e.CharSpacing = {};
+    e.TextScaling = 0;
+    e.Transparency = 0.5;
+    EXPECT_EQ(Drawn(e), "0 w\n0 0 0 rg\n/F1 10 Tf\nq\n1 0 0 1 0 100 cm\n/GS1 gs\n0 w\n0 0 0 rg\nBT\n1 0 0 1 0 0 Tm\n"
+                        "(a) Tj\nET\n/F2 10 Tf\nBT\n1 0 0 1 10 0 Tm\n(X) Tj\nET\n/F1 10 Tf\nBT\n1 0 0 1 0 -20 Tm\n(b) Tj\nET\nQ");
+
     e.Font = nullptr;
     EXPECT_EQ(Drawn(e), "error: no font set");
     e.Text = "";
