@@ -15,6 +15,7 @@
 
 #include "lib/log/errors/errors.h"
 #include "pdfcraft/internal/fakefont.h"
+#include "pdfcraft/parser/parser.h"
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/pdfcraft.h"
@@ -323,6 +324,47 @@ std::string Bmp(int w, int h, std::array<unsigned char, 3> rgb) {
             b[at] = static_cast<char>(rgb[2]), b[at + 1] = static_cast<char>(rgb[1]), b[at + 2] = static_cast<char>(rgb[0]);
         }
     return b;
+}
+
+TEST(Builder, CapturedPageOfAParsedFileRendersInPlace) {
+    // A page of one builder's document, read back by the parser, placed half size on another's.
+    Builder first = New();
+    first.NewPage({Length{100, kPoint}, Length{100, kPoint}});
+    auto square = At<RectElement>(0, 0, 50, 50);
+    square->FillColor = ColorRGB{0, 0, 128};
+    first.AddElement(square);
+    Result<std::string> source = first.Build();
+    ASSERT_TRUE(source.has_value());
+    auto parsed = parser::Parser::New(*source);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+    auto page = parsed->GetPage(1);
+    ASSERT_TRUE(page.has_value()) << page.error().Text();
+
+    Builder b = New();
+    Result<Form> form = b.NewCapturedPage(parsed->File(), *page);
+    ASSERT_TRUE(form.has_value()) << form.error().Text();
+    EXPECT_EQ(form->PageSize()[0].Pt(), 100);
+    auto placed = std::make_shared<Form>(*form);
+    placed->Left = placed->Top = {100, kPoint};
+    placed->Width = placed->Height = {50, kPoint};
+    b.NewPage({Length{200, kPoint}, Length{200, kPoint}});
+    b.AddElement(placed);
+    Result<std::string> pdf = b.Build();
+    ASSERT_TRUE(pdf.has_value());
+
+    const auto dir = std::filesystem::temp_directory_path() / ("pdfcraft-captured-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "c.pdf", std::ios::binary) << *pdf;
+    const auto render = pdf::internal::RunReader("pdftoppm -r 72 -singlefile " + (dir / "c.pdf").string() + " " +
+                                                 (dir / "c").string());
+    const auto pixmap = pdf::internal::ReadPPM(dir / "c.ppm");
+    std::filesystem::remove_all(dir);
+    if (!render) GTEST_SKIP() << "pdftoppm is not installed (scripts/setup installs them)";
+    ASSERT_TRUE(pixmap.has_value()) << render->second;
+    // The square, 25 points at half size, at the form's top-left corner (100, 100 from the top).
+    EXPECT_EQ(pixmap->At(110, 200 - 110), (std::array<int, 3>{0, 0, 128}));
+    EXPECT_EQ(pixmap->At(130, 200 - 110), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(pixmap->At(110, 200 - 130), (std::array<int, 3>{255, 255, 255}));
 }
 
 TEST(Builder, EveryElementRendered) {
