@@ -218,7 +218,7 @@ int Run(int argc, char** argv) {
         auto d = tavrodb::NewDB(o.dbServer, o.dbUser, o.dbPass, o.dbName);
         if (!d) log::Panic().Err(d.error(), "could not connect to tavro db");
         db = *d;
-        cleanups.Add([db] { db->Close(); });
+        cleanups.Add([db] { (void)db->Close(); });
     }
 
     // The payment service's key, read once: a key that is set but unreadable stops the start.
