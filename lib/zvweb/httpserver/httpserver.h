@@ -121,6 +121,7 @@ struct Request {
     bool keepAlive = true;   // the client keeps the connection for another request
     Header header;
     std::string remoteAddr;  // the socket peer: "192.0.2.1:51234", "[2001:db8::1]:443"
+    bool tls = false;        // arrived over TLS
     std::int64_t contentLength = -1;  // -1 when unknown (chunked)
     std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;  // the cap, also of what a body decompresses to
     std::stop_token stop;    // ends when the client leaves or the server closes

@@ -971,6 +971,7 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
                        std::string_view(f.value().data(), f.value().size()));
     }
     req.remoteAddr = conn.peer;
+    req.tls = conn.encrypted;
     req.maxBodyBytes = options.maxBodyBytes;
     const bool hasBody = !parser.is_done();
     if (auto n = parser.content_length()) req.contentLength = std::int64_t(*n);

@@ -1,5 +1,6 @@
 #include "lib/zvweb/request/request.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -437,6 +438,41 @@ std::string Request::RemoteAddr() const {
         }
     }
     return std::string(peer);
+}
+
+bool Request::PeerIsLoopback() const {
+    const std::string host(hostOf(R->remoteAddr));
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+void Request::SetCookie(const struct SetCookie& c) {
+    auto clean = [](std::string_view v) {
+        std::string out;
+        for (char ch : v) {
+            if (ch != ';' && ch != '\r' && ch != '\n' && ch != '\0') out.push_back(ch);
+        }
+        return out;
+    };
+    std::string line = clean(c.name) + "=" + clean(c.value);
+    if (!c.path.empty()) line += "; Path=" + clean(c.path);
+    if (!c.expires.IsZero()) {
+        const std::time_t t = std::time_t(c.expires.seconds);
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        char buf[64];
+        std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        line += "; Expires=";
+        line += buf;
+    }
+    if (c.httpOnly) line += "; HttpOnly";
+    if (c.secure) line += "; Secure";
+    if (!c.sameSite.empty()) line += "; SameSite=" + clean(c.sameSite);
+    W->Headers().Add("Set-Cookie", line);
 }
 
 void Request::LogRequest(const std::string& path, std::string_view text) const {

@@ -98,6 +98,18 @@ inline constexpr std::size_t kCompressThreshold = 1024;
 using Waiter = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
 bool WaitFor(std::chrono::milliseconds d, std::stop_token stop);
 
+// A cookie to set: its value must not hold ";", CR or LF (those are dropped); the attributes are
+// written only when set.
+struct SetCookie {
+    std::string name{};
+    std::string value{};
+    std::string path{};
+    Timestamp expires{};  // zero: a cookie of the browser session
+    bool httpOnly = false;
+    bool secure = false;
+    std::string sameSite{};  // "Strict", "Lax", "None" or empty
+};
+
 class Request {
 public:
     // The bare form (as the security layer makes it): no "Cache-Control" preset.
@@ -168,6 +180,8 @@ public:
     std::string RemoteAddr() const;
     // Returns the value of the first cookie of the name; "http: named cookie not present" without one.
     Result<std::string> Cookie(std::string_view name) const;
+    // Returns whether the socket peer (never a forwarding header) is this computer: 127.0.0.0/8, ::1.
+    bool PeerIsLoopback() const;
     // Return the caller of the token in the "Authorization" header, in the cookie "at" or in the query
     // parameter "access_token" (each "<type> <token>"), by GetUserFromToken. A token that cannot be
     // read gives "could not read auth token: <cause>" with code 401.
@@ -210,6 +224,8 @@ public:
         if (err) return std::unexpected(err);
         return WriteJSONStream(v);
     }
+    // Adds a "Set-Cookie" header for the cookie (see SetCookie).
+    void SetCookie(const struct SetCookie& c);
     // Sends the status; the hook is not run.
     void WriteHeader(int status);
     // Answers the error with the status of its code (sign dropped; outside 200..599: 500).

@@ -36,7 +36,7 @@ protected:
             opened_.push_back(path);
             return sessions::OpenedFile{"ev" + std::to_string(opened_.size()), nullptr, 0};
         });
-        local_ = std::make_shared<sessions::Session>("0", pool);
+        local_ = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"}, pool);
         ASSERT_TRUE(events_.Write("a.ses", "x"));
         ASSERT_TRUE(events_.Write("b.ses", "x"));
     }
@@ -116,7 +116,7 @@ TEST_F(HandOver, LeftoverRemovedAtStartAndNotOpened) {
 TEST_F(HandOver, OpenLocalEventErrors) {
     EXPECT_EQ(openLocalEvent(*local_, "").error().Text(), "no event file given");
     EXPECT_EQ(openLocalEvent(*local_, events_.File("none.ses")).error().Text(), "event file not found");
-    sessions::Session failing("0", std::make_shared<sessions::ConnectionPool>([](const std::string&, bool) -> errors::Result<sessions::OpenedFile> {
+    sessions::Session failing(sessions::Row{.SessID = "0"}, std::make_shared<sessions::ConnectionPool>([](const std::string&, bool) -> errors::Result<sessions::OpenedFile> {
         return std::unexpected(errors::New("no event server"));
     }));
     EXPECT_EQ(openLocalEvent(failing, events_.File("a.ses")).error().Text(), "failed to open event file");

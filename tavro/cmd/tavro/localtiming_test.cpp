@@ -42,7 +42,7 @@ LocalTimingOptions testOptions() {
 
 std::shared_ptr<sessions::Session> session(std::vector<std::string>* opened = nullptr) {
     return std::make_shared<sessions::Session>(
-        "0", std::make_shared<sessions::ConnectionPool>([opened](const std::string& path, bool) -> Result<sessions::OpenedFile> {
+        sessions::Row{.SessID = "0"}, std::make_shared<sessions::ConnectionPool>([opened](const std::string& path, bool) -> Result<sessions::OpenedFile> {
             if (opened) opened->push_back(path);
             return sessions::OpenedFile{std::filesystem::path(path).stem().string(), nullptr, 0};
         }));
@@ -184,7 +184,7 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
 TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
     bool failing = false;
     auto local = std::make_shared<sessions::Session>(
-        "0", std::make_shared<sessions::ConnectionPool>([&](const std::string& path, bool) -> Result<sessions::OpenedFile> {
+        sessions::Row{.SessID = "0"}, std::make_shared<sessions::ConnectionPool>([&](const std::string& path, bool) -> Result<sessions::OpenedFile> {
             if (failing) return std::unexpected(errors::New("event server restarting"));
             return sessions::OpenedFile{std::filesystem::path(path).stem().string(), nullptr, 0};
         }));
@@ -211,7 +211,7 @@ TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
     EXPECT_TRUE(log.sink->Has("event server restarting")) << log.sink->Text();
 
     failing = false;
-    local->Pool()->CloseEvent("open");
+    (void)local->CloseFilename("/data/open.ses");
     watchLocalEvents(*local, events);
     EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "remote.example/gone"}));
 }

@@ -31,15 +31,15 @@ using lib::zvbase::auth::Token;
 
 // One registered session; LimitedToEventIDs lives in memory only and has no column.
 struct Session {
-    std::string SessID;
-    std::string User;  // the user ID in decimal; empty for the local session
+    std::string SessID{};
+    std::string User{};  // the user ID in decimal; empty for the local session
     std::int64_t SubUser = 0;
-    std::string IP;
-    std::string SessToken;
-    std::optional<Token> AuthToken;  // stored as its JSON form, empty when absent
-    Timestamp Created;
-    Timestamp LastUse;
-    std::vector<std::string> LimitedToEventIDs;
+    std::string IP{};
+    std::string SessToken{};
+    std::optional<Token> AuthToken{};  // stored as its JSON form, empty when absent
+    Timestamp Created{};
+    Timestamp LastUse{};
+    std::vector<std::string> LimitedToEventIDs{};
 };
 
 // An answer computed for an event and key (a picture thumbnail, ...), valid for one change counter.

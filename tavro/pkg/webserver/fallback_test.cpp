@@ -29,6 +29,13 @@ public:
         if (req.AuthHeader() == "expired") return std::unexpected(errors::New("session not found", errors::ErrNo{440}));
         return inner.GetSessionFromWR(req, ids);
     }
+    std::shared_ptr<sessions::ConnectionPool> GetLocalPool() const override { return inner.GetLocalPool(); }
+    errors::Result<std::shared_ptr<sessions::Session>> GetSession(std::string_view id) override { return inner.GetSession(id); }
+    errors::Result<std::shared_ptr<sessions::Session>> Login(const sessions::Token& t, std::string_view ip, bool st) override {
+        return inner.Login(t, ip, st);
+    }
+    errors::Error Logout(std::string_view id) override { return inner.Logout(id); }
+    void SetCookies(lib::zvweb::request::Request& req, const sessions::Token* t) override { inner.SetCookies(req, t); }
     int Count() const override { return inner.Count(); }
     int CountEventConns() const override { return inner.CountEventConns(); }
     errors::Result<void> Close() override { return {}; }

@@ -20,11 +20,11 @@ bool exemptFromWarning(std::string_view uri) {
 
 // The hook of a handler's first answer byte: the event's change counters, when there is a client.
 void setCounters(tavro::event::EventConn& conn, request::Request& req) {
-    if (!conn.Connected()) return;
-    auto& client = *conn.QELClient();
+    const auto client = conn.QELClient();
+    if (!client || !client->Connected()) return;
     auto& h = req.W->Headers();
-    h.Set("ModJobIDAllSettings", std::to_string(client.ModJobIDSettings()));
-    h.Set("ModJobID", std::to_string(client.ModJobID()));
+    h.Set("ModJobIDAllSettings", std::to_string(client->ModJobIDSettings()));
+    h.Set("ModJobID", std::to_string(client->ModJobID()));
 }
 
 }  // namespace

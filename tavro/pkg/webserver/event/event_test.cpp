@@ -90,8 +90,17 @@ public:
     Result<std::shared_ptr<sessions::Session>> GetSessionFromWR(request::Request& req, const std::vector<std::string>& ids) override {
         seen = ids;
         if (req.QryString("as") == "stranger") return std::unexpected(errors::New("session expired", errors::ErrNo{440}));
-        return std::make_shared<sessions::Session>("t", GetLocalSession()->Pool(), std::vector<std::string>{"ev2"});
+        return std::make_shared<sessions::Session>(sessions::Row{.SessID = "t", .LimitedToEventIDs = {"ev2"}},
+                                                   GetLocalSession()->Pool());
     }
+    std::shared_ptr<sessions::ConnectionPool> GetLocalPool() const override { return inner_.GetLocalPool(); }
+    Result<std::shared_ptr<sessions::Session>> GetSession(std::string_view id) override { return inner_.GetSession(id); }
+    Result<std::shared_ptr<sessions::Session>> Login(const sessions::Token& t, std::string_view ip, bool st) override {
+        return inner_.Login(t, ip, st);
+    }
+    Error Logout(std::string_view id) override { return inner_.Logout(id); }
+    void SetCookies(request::Request& req, const sessions::Token* t) override { inner_.SetCookies(req, t); }
+
     int Count() const override { return 1; }
     int CountEventConns() const override { return 0; }
     Result<void> Close() override { return {}; }
@@ -104,7 +113,7 @@ private:
 struct Exchange {
     httpserver::Recorder w;
     httpserver::TestRequest r;
-    explicit Exchange(std::string target) : r("GET", std::move(target)) {}
+    explicit Exchange(std::string target) : r("GET", std::move(target)) { r->remoteAddr = "127.0.0.1:40000"; }
 };
 
 TEST(HandleWithEventConn, SessionRefusalsRunNoHandler) {

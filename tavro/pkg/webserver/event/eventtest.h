@@ -104,11 +104,12 @@ public:
             (*c)->Registrations = registrations;
             (*c)->Kiosks = kiosks;
             (*c)->Presenters = presenters;
+            conns[(*c)->EventID()] = *c;
         }
     }
     ~Events() { (void)client->Close(); }
     std::shared_ptr<tavro::event::EventConn> Conn(const std::string& id) {
-        return *sessions->GetLocalSession()->Pool()->Find(id + "_TAVRO");
+        return conns.at(id);
     }
 
     lib::qelbase::qelclient::clienttest::FakeEventServer server;
@@ -118,6 +119,7 @@ public:
     std::shared_ptr<Kiosks> kiosks = std::make_shared<Kiosks>(calls);
     std::shared_ptr<Presenters> presenters = std::make_shared<Presenters>(calls);
     std::unique_ptr<sessions::Sessions> sessions;
+    std::map<std::string, std::shared_ptr<tavro::event::EventConn>> conns;
 };
 
 // A route handle served on 127.0.0.1 at a free port, asked with libcurl.

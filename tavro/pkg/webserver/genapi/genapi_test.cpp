@@ -25,17 +25,20 @@ TEST(HandleWithSession, LocalSessionWithoutCredentialsRefusalsRunNothing) {
         int status;
         std::string body;
         bool runs;
+        std::string peer = "127.0.0.1:40000";
     };
     const Case cases[] = {
         {"/api/public/userid", "", 200, "0", true},
         {"/api/public/userid?sessid=0", "", 200, "0", true},
         {"/api/public/userid?fail=1", "", 422, R"({"error":"nope"})", true},
-        {"/api/public/userid", "Bearer nosuchsession", 440, R"({"error":"session not found"})", false},
-        {"/api/public/userid?pw=guess", "", 440, R"({"error":"session not found"})", false},
+        {"/api/public/userid", "", 401, R"({"error":"unauthorized"})", false, "192.0.2.1:51234"},
+        {"/api/public/userid", "Bearer nosuchsession", 401, R"({"error":"server does not support logins"})", false},
+        {"/api/public/userid?pw=guess", "", 401, R"({"error":"server does not support logins"})", false},
     };
     for (const auto& c : cases) {
         seen.clear();
         httpserver::TestRequest r("GET", c.target);
+        r->remoteAddr = c.peer;
         if (!c.auth.empty()) r->header.Set("Authorization", c.auth);
         httpserver::Recorder w;
         handle(w, r.Get(), {});

@@ -96,7 +96,7 @@ TEST_F(RegConn, WithoutLocalConnectionTheAdminUserIsAsked) {
         "Bearer " + lib::zvweb::tokentest::Sign(key, R"({"sub":"4","aud":"zv12"})"))});
     auto forged = lib::zvbase::genapi::NewAPI({lib::zvbase::genapi::WithToken(
         "Bearer " + lib::zvweb::tokentest::Sign(lib::zvweb::tokentest::NewKey(), R"({"sub":"4","aud":"zv12"})"))});
-    // The admin user's session reaches no event yet: its pool comes with the user sessions.
+    // Without the web server's database a user's session has no token for the online event server.
     for (auto* admin : {good.get(), forged.get()}) {
         API withAdmin = api;
         withAdmin.adminUserToken = admin;
@@ -105,8 +105,8 @@ TEST_F(RegConn, WithoutLocalConnectionTheAdminUserIsAsked) {
         });
         const auto a = call(h, "/api/registrations/request?eventid=ev9&rname=open&key=K3y");
         if (admin == good.get()) {
-            EXPECT_EQ(a.status, 400);
-            EXPECT_EQ(a.body, R"({"error":"file not open"})");
+            EXPECT_EQ(a.status, 500);
+            EXPECT_EQ(a.body, R"({"error":"this server cannot create tokens"})");
         } else {
             EXPECT_EQ(a.status, 401);
             EXPECT_EQ(a.body, R"({"error":"error validating auth token: ed25519: verification error"})");
