@@ -494,27 +494,29 @@ Result<types::DocumentCatalog> Parser::GetCatalog() const {
     return catalog;
 }
 
-Result<std::vector<types::Page>> Parser::GetAllPages() {
-    if (pages_) return *pages_;
+Error Parser::WalkPages() {
+    if (pages_) return {};
     auto catalog = GetCatalog();
-    if (!catalog) return std::unexpected(catalog.error());
+    if (!catalog) return catalog.error();
     auto root = file_->GetObject(catalog->Pages);
-    if (!root) return std::unexpected(root.error());
+    if (!root) return root.error();
     const auto* d = root->Get<Dictionary>();
-    if (d == nullptr) return std::unexpected(Fail("catalog pages is not a dictionary"));
+    if (d == nullptr) return Fail("catalog pages is not a dictionary");
     Walk walk;
     walk.seen.insert({catalog->Pages.Number, catalog->Pages.Generation});
-    if (Error err = CollectPages(*file_, *d, 0, walk)) return std::unexpected(err);
+    if (Error err = CollectPages(*file_, *d, 0, walk)) return err;
     pages_ = std::move(walk.pages);
+    return {};
+}
+
+Result<std::vector<types::Page>> Parser::GetAllPages() {
+    if (Error err = WalkPages()) return std::unexpected(err);
     return *pages_;
 }
 
 Result<types::Page> Parser::GetPage(std::int64_t n) {
     if (n < 1) return std::unexpected(Fail("invalid page no"));
-    if (!pages_) {
-        auto all = GetAllPages();
-        if (!all) return std::unexpected(all.error());
-    }
+    if (Error err = WalkPages()) return std::unexpected(err);
     if (static_cast<std::uint64_t>(n) > pages_->size()) return std::unexpected(Fail("invalid page no"));
     return (*pages_)[static_cast<std::size_t>(n - 1)];
 }

@@ -55,6 +55,8 @@ public:
 
 private:
     Parser() = default;
+    // Walks the page tree into pages_ the first time.
+    Error WalkPages();
 
     std::unique_ptr<pdffile::File> file_;
     std::optional<std::vector<types::Page>> pages_;

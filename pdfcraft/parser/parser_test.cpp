@@ -141,7 +141,8 @@ TEST(Parser, LengthByReferenceThroughTheTable) {
 
 // A file whose cross-reference data is a stream (W [1 2 1]) and whose objects 10 and 11 sit in an
 // object stream; a content stream's Length is object 10, found through the stream's type-2 entry.
-std::string XRefStreamFile() {
+// With objectStreamInItself the entry of object stream 5 names a place in object stream 5.
+std::string XRefStreamFile(bool objectStreamInItself = false) {
     Builder b;
     b.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -158,7 +159,12 @@ std::string XRefStreamFile() {
         entries += static_cast<char>(third);
     };
     entry(0, 0, 255);
-    for (int n = 1; n <= 5; ++n) entry(1, b.OffsetOf(n), 0);
+    for (int n = 1; n <= 4; ++n) entry(1, b.OffsetOf(n), 0);
+    if (objectStreamInItself) {
+        entry(2, 5, 3);
+    } else {
+        entry(1, b.OffsetOf(5), 0);
+    }
     entry(1, xref, 0);  // 6, the cross-reference stream itself
     entry(2, 5, 0);     // 10
     entry(2, 5, 1);     // 11
@@ -419,6 +425,8 @@ TEST(Parser, DamagedCrossReferenceStreamsArePassedOver) {
     std::string lost = file;
     lost.replace(lost.find("/W [1 2 1]"), 10, "/W [1 2 0]");
     EXPECT_EQ(Parser::New(lost).error().Text(), "object 10/0 not found");
+    // An object stream said to lie in itself is a chain without end.
+    EXPECT_EQ(Parser::New(XRefStreamFile(true)).error().Text(), "reference chain too long");
 }
 
 }  // namespace
