@@ -101,11 +101,11 @@ public:
     // other character HTML with line breaks as "<br>".
     std::string ReplaceLangItems(std::string_view text) const;
 
+private:
+    friend class Translator;
     // Reads the files of the code: the base file, then the overlays; then the back keys. Missing files
     // are logged at debug level and skipped.
     void loadLanguage();
-
-private:
     Result<void> loadLangFile(std::string_view part, bool base);
     void createBackwardsTranslations();
 
