@@ -76,7 +76,7 @@ Result<Reference> File::NewCapturedPage(const pdffile::File& source, const types
     // still being copied (a cycle) names it; the objects reached are copied one after another from a
     // queue, so a long chain of references needs no deep stack. A reference to an object the source
     // lacks names a null object, as a reader takes it.
-    auto& copied = copiedObjects[&source];
+    auto& copied = copiedObjects[source.Serial()];
     std::deque<std::pair<Reference, Object>> pending;
     const types::ReferenceMap map = [&](Reference ref) {
         const auto key = std::pair{ref.Number, ref.Generation};

@@ -120,6 +120,24 @@ TEST(CapturedPage, SharedObjectsCopiedOnceAndCyclesKept) {
     EXPECT_EQ(Write(*doc).find(" 0 0 R"), std::string::npos);
 }
 
+TEST(CapturedPage, ASourceInTheSamePlaceIsAnotherSource) {
+    // Parsed files come and go while one document collects their pages; a new container at the
+    // address of a freed one must not be taken for it.
+    auto doc = NewFile();
+    Reference first, second;
+    {
+        auto src = std::make_unique<Source>();
+        auto form = doc->NewCapturedPage(src->file, src->first);
+        ASSERT_TRUE(form);
+        first = *FormAt(*doc, *form).Resources.Get<Dictionary>()->Find("Font")->Get<Dictionary>()->Find("F1")->Get<Reference>();
+    }
+    auto src = std::make_unique<Source>();
+    auto form = doc->NewCapturedPage(src->file, src->first);
+    ASSERT_TRUE(form);
+    second = *FormAt(*doc, *form).Resources.Get<Dictionary>()->Find("Font")->Get<Dictionary>()->Find("F1")->Get<Reference>();
+    EXPECT_NE(first, second);
+}
+
 TEST(CapturedPage, MissingResourceBecomesNull) {
     Source src;
     src.first.Resources = Dictionary{{"XObject", Dictionary{{"Im1", Reference{40, 0}}}}};

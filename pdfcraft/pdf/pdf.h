@@ -307,8 +307,8 @@ public:
     std::shared_ptr<types::DocumentCatalog> catalog;  // object 1, held by the container by reference
     std::shared_ptr<types::PageTreeNode> pageTree;    // object 2, likewise
     pdffile::File creator;                            // numbers and writes the objects
-    // Per captured source file, its objects already copied and their references here.
-    std::map<const pdffile::File*, std::map<std::pair<std::int64_t, std::int64_t>, types::Reference>> copiedObjects;
+    // Per captured source file (its Serial), its objects already copied and their references here.
+    std::map<std::uint64_t, std::map<std::pair<std::int64_t, std::int64_t>, types::Reference>> copiedObjects;
     std::mutex newImageMux;  // serialises adding image objects
 
 private:

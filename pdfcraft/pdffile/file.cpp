@@ -1,6 +1,7 @@
 #include "pdfcraft/pdffile/file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 
@@ -173,6 +174,11 @@ Error Trailer::Read(const types::Dictionary& d, const types::Resolver& resolver)
 }
 
 // ---- File
+
+std::uint64_t File::NextSerial() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 Reference File::AddObject(Object o) {
     const Reference ref{maxNumber_ + 1, 0};

@@ -140,6 +140,9 @@ public:
     // Replaces the data of the object GetObject finds for ref, keeping its place in the file; fails
     // with "object N/G not found" when there is none.
     Error ReplaceObject(types::Reference ref, types::Object o);
+    // Returns a number no other container of this process has had, so a document copying objects
+    // from this one never takes a later container at the same address for it.
+    std::uint64_t Serial() const { return serial_; }
     // Returns the indirect objects in the order they were added.
     const std::vector<IndirectObject>& GetObjects() const { return objects_; }
     // Returns the object a Reference names; any other object unchanged.
@@ -158,6 +161,9 @@ private:
     // Returns the position of the object under number and generation, or -1.
     std::ptrdiff_t Find(std::int64_t number, std::int64_t generation) const;
 
+    static std::uint64_t NextSerial();
+
+    std::uint64_t serial_ = NextSerial();
     std::vector<IndirectObject> objects_;
     std::int64_t maxNumber_ = 0;
     bool maybeDuplicates_ = false;
