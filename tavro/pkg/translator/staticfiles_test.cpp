@@ -10,6 +10,7 @@
 #include "lib/helpers/files.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/testsupport/desktop.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/translator/internal/testfiles.h"
 #include "lib/zvweb/httpserver/httpserver.h"
@@ -120,6 +121,13 @@ TEST_F(StaticFiles, CopiesPerLanguageInsideTheDataFolder) {
     // Close deletes every copy.
     ASSERT_TRUE(tr_->Close());
     EXPECT_FALSE(fs::exists(copyOf("temp")));
+
+    // A copy that cannot be written: logged, and the source is served untranslated.
+    put("data/zelvar/TAVRO/www/temp", "a file where the folder belongs");
+    lib::testsupport::CapturedLog log(lib::log::Level::Error);
+    EXPECT_EQ(tr_->GetStaticFileTranslation("/page.htm", "de"), "/page.htm");
+    EXPECT_TRUE(log.sink->Has("could not translate file")) << log.sink->Text();
+    EXPECT_TRUE(log.sink->Has("\"file\":\"/page.htm\"")) << log.sink->Text();
 }
 
 TEST_F(StaticFiles, WindowAndRenewal) {
