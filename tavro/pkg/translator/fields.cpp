@@ -48,16 +48,36 @@ bool isASCII(string_view s) {
 }
 
 void appendUpper(string_view s, std::string& out) {
-    if (isASCII(s)) {
-        for (char c : s) out.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
-        return;
+    const std::size_t start = out.size();
+    out.resize(start + s.size());
+    char* p = out.data() + start;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {  // beyond ASCII: Unicode's upper case
+            out.resize(start);
+            out += lib::helpers::ToUpper(s);
+            return;
+        }
+        p[i] = c >= 'a' && c <= 'z' ? char(c - 32) : c;
     }
-    out += lib::helpers::ToUpper(s);
+}
+
+// Whether the text holds a double quote or a bracket (one pass, not one search per character).
+bool hasQuoteOrBracket(string_view s) {
+    for (const char c : s) {
+        if (c == '"' || c == '[' || c == ']') return true;
+    }
+    return false;
 }
 
 // Every character a Unicode letter or decimal digit; true for "".
 bool isUnicodeAlphaNumeric(string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            ++i;
+            continue;
+        }
         const auto r = lib::utf8::Decode(s, i);
         if (!r.valid || !(u_isalpha(UChar32(r.cp)) || u_isdigit(UChar32(r.cp)))) return false;
         i += r.size;
@@ -70,6 +90,12 @@ bool isUnicodeAlphaNumeric(string_view s) {
 std::size_t simpleBracket(string_view s) {
     std::size_t i = 0;
     while (i < s.size() && s[i] != ']') {
+        const char c = s[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.') {
+            ++i;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x80) return npos;
         const auto r = lib::utf8::Decode(s, i);
         if (r.cp != '.' && (!r.valid || (U_GET_GC_MASK(UChar32(r.cp)) & (U_GC_L_MASK | U_GC_N_MASK)) == 0)) return npos;
         i += r.size;
@@ -114,10 +140,10 @@ class Scanner {
 public:
     Scanner(const Translation& t, Direction dir) : t_(t), dir_(dir), s_(scratch()) {}
 
-    void Gradually(string_view text, TranslationScope& st, std::string& out) {
+    void translateFieldGradually(string_view text, TranslationScope& st, std::string& out) {
         while (!text.empty()) {
             const std::size_t before = text.size();
-            text = Any(text, st, out);
+            text = translateAny(text, st, out);
             if (text.size() >= before) {  // never the case by the rules; a guard against looping
                 const std::size_t n = lib::utf8::Decode(text, 0).size;
                 out.append(text.substr(0, n));
@@ -143,7 +169,7 @@ private:
         return t_.Lookup(s_.key);
     }
 
-    bool pureField(string_view name, std::string& out) {
+    bool translatePureField(string_view name, std::string& out) {
         const string_view found =
             dir_ == Direction::ToUser ? lookup("GEN_FIELDS_", name, false) : lookup("GEN_FIELDSBACK_", name, true);
         if (found.empty()) return false;
@@ -151,7 +177,7 @@ private:
         return true;
     }
 
-    bool idField(string_view name, std::string& out) {
+    bool translateIdField(string_view name, std::string& out) {
         // A family name of A-Z, then digits, the last of which may be a "P": RANK1P, TIME12.
         std::string& u = s_.name;
         u.clear();
@@ -183,12 +209,12 @@ private:
     }
 
     // Translates a piece from the start of text; returns the rest.
-    string_view Any(string_view text, TranslationScope& st, std::string& out) {
+    string_view translateAny(string_view text, TranslationScope& st, std::string& out) {
         if (text.empty()) return text;
-        if (!st.stack.empty() && st.Top().translateFields && text.find_first_of("\"[]") == npos) {
-            if (pureField(text, out) || idField(text, out)) return {};
+        if (!st.stack.empty() && st.Top().translateFields && !hasQuoteOrBracket(text)) {
+            if (translatePureField(text, out) || translateIdField(text, out)) return {};
         }
-        if (lib::helpers::TrimSpace(text).starts_with('#')) return fullText(text, st, out);
+        if (lib::helpers::TrimSpace(text).starts_with('#')) return translateFullTextExpression(text, st, out);
 
         for (std::size_t g = 0; g < text.size(); ++g) {
             const char c = text[g];
@@ -200,19 +226,19 @@ private:
                 case '\r': st.ClearTop(); break;
                 case '"':
                     if (st.Has(ScopeDFunctionBrackets)) {  // the end of a domain function's string
-                        Gradually(before, st, out);
+                        translateFieldGradually(before, st, out);
                         out.push_back('"');
                         return after;
                     }
                     st.ClearTop();
                     out += before;
-                    return quotes(after, st, out);
+                    return translateQuotes(after, st, out);
                 case '(':
                     st.Push(isDFunc(wordBefore(text, g)) ? ScopeDFunction : ScopeParentheses, false);
                     out += text.substr(0, g + 1);
                     return after;
                 case ')':
-                    Gradually(before, st, out);
+                    translateFieldGradually(before, st, out);
                     if (!st.stack.empty() && (st.Top().scope == ScopeParentheses || st.Top().scope == ScopeDFunction)) st.Pop();
                     if (after.empty() || after[0] != '.') st.ClearTop();
                     out.push_back(')');
@@ -221,7 +247,7 @@ private:
                     if (g == 0) {
                         if (isUnicodeAlphaNumeric(after)) {
                             out.push_back('.');
-                            Gradually(after, st, out);
+                            translateFieldGradually(after, st, out);
                             return {};
                         }
                         break;
@@ -247,13 +273,13 @@ private:
                     out += text.substr(0, g + 1);
                     const std::size_t n = simpleBracket(after);
                     if (n == npos) return after;
-                    Gradually(after.substr(0, n), st, out);
+                    translateFieldGradually(after.substr(0, n), st, out);
                     st.Pop();
                     out.push_back(']');
                     return after.substr(n + 1);
                 }
                 case ']':
-                    Gradually(before, st, out);
+                    translateFieldGradually(before, st, out);
                     if (!st.stack.empty()) {
                         const auto k = st.Top().scope;
                         if (k == ScopeBrackets || k == ScopeFullTextBrackets || k == ScopeDFunctionBrackets) st.Pop();
@@ -278,20 +304,20 @@ private:
             const std::size_t mark = out.size();
             if (lead) out.push_back('.');
             const string_view name = text.substr(lead ? 1 : 0, g + 1 + next.size() - (lead ? 1 : 0));
-            if (pureField(name, out)) return text.substr(g + 1 + next.size());
+            if (translatePureField(name, out)) return text.substr(g + 1 + next.size());
             out.resize(mark);
         }
-        Gradually(text.substr(0, g), st, out);
+        translateFieldGradually(text.substr(0, g), st, out);
         return text.substr(g);
     }
 
-    // Feeds text through Any until a piece ends with "]" at the stack depth `depth`; returns the rest,
+    // Feeds text through translateAny until a piece ends with "]" at the stack depth `depth`; returns the rest,
     // and in *quoteEnd whether a piece ended with a double quote first (only when asked).
     string_view untilClosed(string_view text, TranslationScope& st, std::size_t depth, std::string& out, bool* quoteEnd) {
         while (!text.empty()) {
             const std::size_t mark = out.size();
             const std::size_t before = text.size();
-            text = Any(text, st, out);
+            text = translateAny(text, st, out);
             if (text.size() >= before) {
                 const std::size_t n = lib::utf8::Decode(text, 0).size;
                 out.append(text.substr(0, n));
@@ -315,7 +341,7 @@ private:
 
     // A text beginning with "#": copied, with only its brackets translated; inside parentheses an
     // unquoted ")" or ";" ends it.
-    string_view fullText(string_view text, TranslationScope& st, std::string& out) {
+    string_view translateFullTextExpression(string_view text, TranslationScope& st, std::string& out) {
         Depth depth(depth_);
         if (depth_ > kMaxDepth) {
             out += text;
@@ -339,7 +365,7 @@ private:
                 out.push_back('[');
                 const string_view rest = text.substr(i + 1);
                 if (const std::size_t n = simpleBracket(rest); n != npos) {
-                    Gradually(rest.substr(0, n), st, out);
+                    translateFieldGradually(rest.substr(0, n), st, out);
                     st.Pop();
                     out.push_back(']');
                     i += n + 2;
@@ -356,12 +382,10 @@ private:
     }
 
     // The text behind an opening double quote.
-    string_view quotes(string_view text, TranslationScope& st, std::string& out) {
-        if (!st.stack.empty() && st.Top().scope == ScopeDFunction) return quotesDFunc(text, *st.Top().innerScope, out);
+    string_view translateQuotes(string_view text, TranslationScope& st, std::string& out) {
+        if (!st.stack.empty() && st.Top().scope == ScopeDFunction) return translateQuotesDFunc(text, *st.Top().innerScope, out);
         if (!st.stack.empty() && st.Top().scope == ScopeHTMLTag) {
-            TranslationScope fresh;
-            fresh.Push(ScopeRoot, true);
-            return quotedExpression(text, fresh, ScopeBrackets, out);
+            return translateQuotesHTMLTag(text, out);
         }
         out.push_back('"');
         const std::size_t q = text.find('"');
@@ -373,8 +397,15 @@ private:
         return text.substr(q + 1);
     }
 
-    string_view quotesDFunc(string_view text, TranslationScope& inner, std::string& out) {
+    string_view translateQuotesDFunc(string_view text, TranslationScope& inner, std::string& out) {
         return quotedExpression(text, inner, ScopeDFunctionBrackets, out);
+    }
+
+    // An attribute of an HTML tag: its brackets are expressions of their own, on a fresh stack.
+    string_view translateQuotesHTMLTag(string_view text, std::string& out) {
+        TranslationScope fresh;
+        fresh.Push(ScopeRoot, true);
+        return quotedExpression(text, fresh, ScopeBrackets, out);
     }
 
     // A string whose brackets are expressions (a domain function's argument, an HTML attribute), on
@@ -398,7 +429,7 @@ private:
                 out.push_back('[');
                 const string_view rest = text.substr(i + 1);
                 if (const std::size_t n = simpleBracket(rest); n != npos) {
-                    Gradually(rest.substr(0, n), st, out);
+                    translateFieldGradually(rest.substr(0, n), st, out);
                     st.Pop();
                     out.push_back(']');
                     i += n + 2;
@@ -435,7 +466,7 @@ std::string translateField(const Translation& t, string_view text, Direction dir
     thread_local TranslationScope st;
     st.stack.clear();
     st.Push(ScopeRoot, true);
-    Scanner(t, dir).Gradually(text, st, out);
+    Scanner(t, dir).translateFieldGradually(text, st, out);
     if (desc) out += " DESC";
     return out;
 }

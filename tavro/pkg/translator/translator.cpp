@@ -362,7 +362,7 @@ void Translator::doCheckUpdated() {
     for (const auto& code : expired) translations_.erase(code);
 }
 
-void Translator::startWatch() {
+void Translator::runFileWatcher() {
     if (!watch_) watch_ = lib::helpers::dofrequently::NewDoFrequently([this] { doCheckUpdated(); }, options_.watchInterval);
 }
 
@@ -472,7 +472,7 @@ Result<std::string> Translator::GetTranslationArchive(const std::vector<std::str
 
 std::unique_ptr<Translator> NewTranslator(Options options) {
     auto t = std::make_unique<Translator>(std::move(options));
-    t->startWatch();
+    t->runFileWatcher();
     return t;
 }
 

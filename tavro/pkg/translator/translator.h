@@ -165,7 +165,7 @@ public:
     // Drops the tables one of whose files is newer than the table (what the watch task runs).
     void doCheckUpdated();
     // Starts the watch task (NewTranslator does).
-    void startWatch();
+    void runFileWatcher();
     // Stops the watch task and deletes the translated copies; returns that deletion's error.
     virtual Result<void> Close();
 
