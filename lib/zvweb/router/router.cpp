@@ -1,6 +1,7 @@
 #include "lib/zvweb/router/router.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace lib::zvweb::router {
@@ -26,6 +27,15 @@ int hexValue(char c) {
   return -1;
 }
 
+bool sameText(std::string_view a, std::string_view b) {
+  // Segments and methods are short: a loop beats a call of memcmp.
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -39,18 +49,56 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 struct Router::Node {
+  // The fixed-text children, found through a small open-addressing table of slots keyed by each
+  // text's length, first and last byte; the text is compared only where the key matches.
+  static constexpr std::size_t kInline = 16;
+  struct Slot {
+    std::uint64_t key = 0;
+    const Node* child = nullptr;  // null: empty slot
+    char head[kInline] = {};      // the text when it is no longer, so that it is compared in place
+    const std::string* text = nullptr;
+  };
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> literals;
+  std::vector<Slot> slots;             // size a power of two, at most half full
   std::string paramPrefix, paramName;  // of the parameter child
   std::unique_ptr<Node> param;
   std::string catchAllName;
   int catchAllRoute = -1;
   int route = -1;
 
+  static std::uint64_t keyOf(std::string_view s) {
+    if (s.empty()) return 0;
+    return std::uint64_t(s.size()) | std::uint64_t(static_cast<unsigned char>(s.front())) << 32 |
+           std::uint64_t(static_cast<unsigned char>(s.back())) << 40;
+  }
+  std::size_t slotOf(std::uint64_t key) const {
+    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & (slots.size() - 1);
+  }
   const Node* literal(std::string_view seg) const {
-    for (const auto& [text, child] : literals) {
-      if (text.size() == seg.size() && text == seg) return child.get();
+    if (slots.empty()) return nullptr;
+    const std::uint64_t key = keyOf(seg);
+    for (std::size_t i = slotOf(key);; i = (i + 1) & (slots.size() - 1)) {
+      const Slot& slot = slots[i];
+      if (slot.child == nullptr) return nullptr;
+      if (slot.key != key) continue;
+      if (seg.size() <= kInline ? sameText(std::string_view(slot.head, seg.size()), seg) : sameText(*slot.text, seg)) {
+        return slot.child;
+      }
     }
-    return nullptr;
+  }
+  Node* addLiteral(std::string_view seg) {
+    literals.emplace_back(std::string(seg), std::make_unique<Node>());
+    std::size_t size = 2;
+    while (size < 2 * literals.size()) size *= 2;
+    slots.assign(size, Slot{});
+    for (const auto& [text, child] : literals) {
+      const std::uint64_t key = keyOf(text);
+      std::size_t i = slotOf(key);
+      while (slots[i].child != nullptr) i = (i + 1) & (size - 1);
+      slots[i] = {key, child.get(), {}, &text};
+      text.copy(slots[i].head, std::min(text.size(), kInline));
+    }
+    return literals.back().second.get();
   }
 };
 
@@ -71,19 +119,23 @@ struct Params {
 
 // Returns the route of the exact path, or -1; params are filled along the way.
 int lookup(const Node& root, std::string_view path, Match* m) {
-  if (path.empty() || path.front() != '/') return -1;
+  const char* p = path.data();
+  const char* const end = p + path.size();
+  if (p == end || *p != '/') return -1;
   const Node* n = &root;
-  std::size_t pos = 0;  // at a "/" of path
   std::size_t count = 0;
-  for (;;) {
+  for (;;) {  // p is at a "/" of path
     if (n->catchAllRoute >= 0) {
-      if (m) m->params[count++] = {n->catchAllName, path.substr(pos)};
-      if (m) m->paramCount = count;
+      if (m) {
+        m->params[count++] = {n->catchAllName, std::string_view(p, std::size_t(end - p))};
+        m->paramCount = count;
+      }
       return n->catchAllRoute;
     }
-    const std::size_t start = pos + 1;
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view seg = path.substr(start, end - start);
+    const char* const start = p + 1;
+    const char* stop = start;
+    while (stop != end && *stop != '/') ++stop;
+    const std::string_view seg(start, std::size_t(stop - start));
     if (const Node* next = n->literal(seg)) {
       n = next;
     } else if (n->param && seg.size() > n->paramPrefix.size() && seg.starts_with(n->paramPrefix)) {
@@ -92,11 +144,11 @@ int lookup(const Node& root, std::string_view path, Match* m) {
     } else {
       return -1;
     }
-    if (end == path.size()) {
+    if (stop == end) {
       if (m && n->route >= 0) m->paramCount = count;
       return n->route;
     }
-    pos = end;
+    p = stop;
   }
 }
 
@@ -163,7 +215,7 @@ Router& Router::operator=(Router&&) noexcept = default;
 
 const Router::Tree* Router::tree(std::string_view method) const {
   for (const auto& t : trees_) {
-    if (t->method == method) return t.get();
+    if (t->method.size() == method.size() && sameText(t->method, method)) return t.get();
   }
   return nullptr;
 }
@@ -223,10 +275,7 @@ void Router::Add(std::string_view method, std::string_view pattern, int id) {
       refuse(method, pattern, "the parameter " + n->paramPrefix + ":" + n->paramName + " takes this segment");
     }
     Node* next = const_cast<Node*>(n->literal(seg));
-    if (!next) {
-      n->literals.emplace_back(std::string(seg), std::make_unique<Node>());
-      next = n->literals.back().second.get();
-    }
+    if (!next) next = n->addLiteral(seg);
     n = next;
   }
   if (n->route >= 0) refuse(method, pattern, "added twice");

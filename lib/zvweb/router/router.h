@@ -38,7 +38,10 @@ struct Match {
   enum Kind { kFound, kRedirect, kMethodNotAllowed, kOptions, kNotFound };
   Kind kind = kNotFound;
   int route = -1;
-  std::array<PathParam, kMaxParams> params{};
+  Match() {}  // the parameters are left unset: only the first paramCount are ever read
+  union {
+    PathParam params[kMaxParams];
+  };
   std::size_t paramCount = 0;
   std::string location{};  // kRedirect: the decoded path to go to, without query
   std::string allow{};     // kMethodNotAllowed and kOptions: "GET, OPTIONS, POST"
