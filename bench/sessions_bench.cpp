@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/zvweb/tokens/tokentest.h"
 #include "tavro/pkg/sessions/sessions.h"
 
@@ -42,11 +43,14 @@ struct World {
     explicit World(int n) {
         auto key = lib::zvweb::tokentest::NewKey();
         request::InitPublicKey(key.line);
-        auto client = lib::qelbase::qelclient::NewQELClient();
+        // Every user's connection shares one client of a fake event server that opens any event.
+        server.AnswerJob(1, 1, {.Code = 0, .Body = ""});
+        client = lib::qelbase::qelclient::NewQELClient();
+        if (client->Connect("127.0.0.1", server.Port(), 0)) std::abort();
         reg = sessions::NewSessions("", 0, "", std::make_shared<Rows>(), false,
-                                    sessions::Options{.dialer = [client](const std::string&, int, const std::string&,
+                                    sessions::Options{.dialer = [c = client](const std::string&, int, const std::string&,
                                                                          const std::string&, std::function<void()>)
-                                                          -> Result<sessions::QELClientPtr> { return client; },
+                                                          -> Result<sessions::QELClientPtr> { return c; },
                                                       .sweepEvery = std::chrono::milliseconds(0)});
         const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                              (std::chrono::system_clock::now() + std::chrono::hours(2)).time_since_epoch())
@@ -62,6 +66,8 @@ struct World {
             if ((*s)->WithEventConn("17", "TAVRO", [](tavro::event::EventConn&) { return Error{}; })) std::abort();
         }
     }
+    lib::qelbase::qelclient::clienttest::FakeEventServer server;
+    sessions::QELClientPtr client;
     std::unique_ptr<sessions::Sessions> reg;
     std::vector<std::string> ids;
 };

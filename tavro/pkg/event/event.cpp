@@ -1,5 +1,7 @@
 #include "tavro/pkg/event/event.h"
 
+#include <time.h>
+
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
 
@@ -16,7 +18,15 @@ std::int64_t ticks(system_clock::time_point t) { return t.time_since_epoch().cou
 }  // namespace
 
 const Clock& SystemClock() {
-    static const Clock clock = [] { return system_clock::now(); };
+    // Read on every request: the kernel's coarse clock costs a memory read, where the precise one costs
+    // a counter read that some virtual machines make slow. Its few milliseconds of lag do not matter
+    // to idle times counted in seconds.
+    static const Clock clock = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+        return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    };
     return clock;
 }
 

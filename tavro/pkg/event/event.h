@@ -31,7 +31,7 @@ using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
 
 // The wall clock of connections and sessions; tests pass one they move by hand.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
-// Returns the system clock.
+// Returns the system's wall clock, read coarsely (a few milliseconds behind at most).
 const Clock& SystemClock();
 
 // The connection name of the web server's own requests and of local files.
@@ -82,7 +82,8 @@ namespace invoices {
 class Command;
 }
 
-class EventConn : public std::enable_shared_from_this<EventConn> {
+// Aligned to cache lines: the counter that every request changes sits apart from what they only read.
+class alignas(64) EventConn : public std::enable_shared_from_this<EventConn> {
 public:
     // Use NewEventConn or NewEventConnFromFile.
     EventConn(std::string eventID, std::string dataPath, std::string connName, std::string fileName, Clock clock,
@@ -155,9 +156,9 @@ private:
     mutable std::mutex mu_;  // client_, and one connect at a time
     QELClientPtr client_;
     std::atomic<bool> hasClient_{false};
-    std::atomic<std::int32_t> inUse_{0};
     std::atomic<std::int64_t> lastUse_;  // nanoseconds of the clock's epoch
     std::chrono::system_clock::time_point openTime_;
+    alignas(64) std::atomic<std::int32_t> inUse_{0};
 };
 
 // Returns an unconnected connection of the event; logs "Creating new eventConn for <event ID>".

@@ -129,14 +129,17 @@ private:
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     PoolOptions o_;
-    mutable std::shared_mutex itemsMux_;
-    std::unordered_map<std::string, std::shared_ptr<event::EventConn>, Hash, std::equal_to<>> items_;
+    // Every request locks and unlocks the map: apart from what it only reads.
+    alignas(64) mutable std::shared_mutex itemsMux_;
+    alignas(64) std::unordered_map<std::string, std::shared_ptr<event::EventConn>, Hash, std::equal_to<>> items_;
     mutable std::shared_mutex loginConnMux_;  // also one local file opened at a time
     std::chrono::system_clock::time_point loginConnLastUse_{};
     QELClientPtr loginConn_;
 };
 
-class Session {
+// Aligned to cache lines: a shared session's reference count, which every request changes, stays
+// apart from the fields they read.
+class alignas(64) Session {
 public:
     using Fn = ConnectionPool::Fn;
 

@@ -59,8 +59,8 @@ private:
     const bool online_;
     const Options o_;
     std::shared_ptr<ConnectionPool> localPool_;
-    mutable std::shared_mutex itemsMux_;
-    std::unordered_map<std::string, std::shared_ptr<Session>, Hash, std::equal_to<>> items_;
+    alignas(64) mutable std::shared_mutex itemsMux_;
+    alignas(64) std::unordered_map<std::string, std::shared_ptr<Session>, Hash, std::equal_to<>> items_;
     mutable std::shared_mutex poolsMux_;
     std::map<std::string, std::shared_ptr<ConnectionPool>, std::less<>> pools_;
     std::shared_ptr<lib::helpers::dofrequently::DoFrequently> sweep_;
