@@ -35,6 +35,9 @@ using Sections = std::vector<XRefTableSection>;
 constexpr int kMaxChain = internal::kMaxNesting;
 // A cross-reference stream's entries come from decoded data, which may be far larger than the file.
 constexpr std::size_t kMaxXRefStreamEntries = std::size_t{1} << 21;
+// Values read out of object streams in one parse, against a few kilobytes that inflate to an array of
+// millions of numbers (24 bytes each): real files hold a few dozen per page.
+constexpr std::size_t kMaxPackedValues = std::size_t{1} << 22;
 
 Error Fail(std::string_view text) { return errors::Foreign(std::string(text)); }
 
@@ -390,9 +393,9 @@ private:
         std::string_view rest = *data;
         std::vector<std::int64_t> numbers;
         for (std::int64_t k = 0; k < header.N; ++k) {
-            auto number = readAny(rest);
+            auto number = readAny(rest, 0, &packedValues_);
             if (number.err) return std::unexpected(number.err);
-            auto offset = readAny(number.rest);
+            auto offset = readAny(number.rest, 0, &packedValues_);
             if (offset.err) return std::unexpected(offset.err);
             const auto* n = number.value.Get<Int>();
             if (n == nullptr || n->value < 1 || !offset.value.Is<Int>())
@@ -403,7 +406,7 @@ private:
         out.reserve(numbers.size());
         for (const std::int64_t number : numbers) {
             if (trimLeftWhiteChars(rest).empty()) break;
-            auto value = readAny(rest);
+            auto value = readAny(rest, 0, &packedValues_);
             if (value.err) return std::unexpected(value.err);
             out.push_back({number, std::move(value.value)});
             rest = value.rest;
@@ -417,6 +420,7 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> read_;   // offset and place in file_ of each object read
     std::unordered_map<std::int64_t, std::size_t> lastDirect_;  // per number, the last offset defining it
     std::unordered_map<std::int64_t, std::vector<Packed>> packed_;  // object streams unpacked for lengths
+    std::size_t packedValues_ = kMaxPackedValues;                  // left to read from object streams
 };
 
 // What one walk of the page tree has met.

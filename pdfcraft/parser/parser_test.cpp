@@ -359,6 +359,8 @@ TEST(Parser, MalformedFiles) {
     const auto objStm = [](std::string_view dict, std::string_view data) {
         return "9 0 obj\n" + Stream(fmt::format("/Type /ObjStm {}", dict), data) + "\nendobj\n";
     };
+    std::string bomb;  // 4,500,000 numbers in some 10 kB
+    for (int k = 0; k < 4'500'000; ++k) bomb += "0 ";
     struct Case {
         std::string file;
         std::string error;
@@ -382,6 +384,9 @@ TEST(Parser, MalformedFiles) {
         {withObject(objStm("/N 1000000000000 /First 4", "10 0 1")), "eof"},
         {withObject(objStm("/N 1 /First 4 /Filter /FlateDecode", "not deflated")), "zlib: incorrect header check"},
         {withObject(objStm("/N 1 /First 4", "10 0 (a")), "unterminated String"},
+        {withObject("9 0 obj\n" + Stream("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", Deflate("10 0 [" + bomb + "]")) +
+                    "\nendobj\n"),
+         "too many values"},
         {withObject("xref\n0 x y\n"), "invalid xref table section start"},
         {withObject("xref\n0 99999\n0000000000 65535 f \n"), "invalid xref table section start"},
         {TwoPages().Finish() + "xref\n", "unexpected end of xref table"},

@@ -147,13 +147,17 @@ Read<Object> readValue(std::string_view rest) {
     return Fail<Object>(rest, "unknown value type");
 }
 
-Read<Object> readAny(std::string_view rest, int depth) {
+Read<Object> readAny(std::string_view rest, int depth, std::size_t* values) {
+    if (values != nullptr) {
+        if (*values == 0) return Fail<Object>(rest, "too many values");
+        --*values;
+    }
     // Comments and white space before the value are skipped in a loop, not by recursion.
     while (true) {
         if (rest.empty()) return Fail<Object>(rest, "eof");
         const char c = rest[0];
         if (c == '<' && rest.size() > 1 && rest[1] == '<') {
-            auto d = readDictionary(rest, depth);
+            auto d = readDictionary(rest, depth, values);
             return {std::move(d.value), d.rest, std::move(d.err)};
         }
         if (c == '/') {
@@ -178,7 +182,7 @@ Read<Object> readAny(std::string_view rest, int depth) {
             continue;
         }
         if (c == '[') {
-            auto a = readArray(rest, depth);
+            auto a = readArray(rest, depth, values);
             return {std::move(a.value), a.rest, std::move(a.err)};
         }
         if (!IsWhite(c)) return readValue(rest);
@@ -268,7 +272,7 @@ Read<std::string> readHexString(std::string_view rest) {
     }
 }
 
-Read<types::Array> readArray(std::string_view rest, int depth) {
+Read<types::Array> readArray(std::string_view rest, int depth, std::size_t* values) {
     rest = trimLeftWhiteChars(rest);
     if (rest.empty() || rest[0] != '[') return Fail<types::Array>(rest, "value is not an Array");
     if (depth >= kMaxNesting) return Fail<types::Array>(rest, "value nested too deeply");
@@ -278,14 +282,14 @@ Read<types::Array> readArray(std::string_view rest, int depth) {
         rest = trimLeftWhiteChars(rest);
         if (rest.empty()) return Fail<types::Array>(rest, "unterminated Array");
         if (rest[0] == ']') return {types::Array(std::move(items)), rest.substr(1), {}};
-        auto item = readAny(rest, depth + 1);
+        auto item = readAny(rest, depth + 1, values);
         if (item.err) return {{}, item.rest, std::move(item.err)};
         items.push_back(std::move(item.value));
         rest = item.rest;
     }
 }
 
-Read<types::Dictionary> readDictionary(std::string_view rest, int depth) {
+Read<types::Dictionary> readDictionary(std::string_view rest, int depth, std::size_t* values) {
     rest = trimLeftWhiteChars(rest);
     if (!rest.starts_with("<<")) return Fail<types::Dictionary>(rest, "value is not a Dictionary");
     if (depth >= kMaxNesting) return Fail<types::Dictionary>(rest, "value nested too deeply");
@@ -305,7 +309,7 @@ Read<types::Dictionary> readDictionary(std::string_view rest, int depth) {
         if (rest.empty()) return Fail<types::Dictionary>(rest, "dictionary end not found");
         auto key = readName(rest);
         if (key.err) return {{}, key.rest, std::move(key.err)};
-        auto value = readAny(key.rest, depth + 1);
+        auto value = readAny(key.rest, depth + 1, values);
         if (value.err) return {{}, value.rest, std::move(value.err)};
         rest = value.rest;
         if (entries.size() == kIndexFrom && index.empty())

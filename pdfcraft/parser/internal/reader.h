@@ -50,15 +50,17 @@ bool parseInt(std::string_view word, std::int64_t& out);
 // Reads a keyword, number or reference.
 Read<Object> readValue(std::string_view rest);
 // Reads any value, skipping white space and comments before it; depth counts the enclosing arrays
-// and dictionaries.
-Read<Object> readAny(std::string_view rest, int depth = 0);
+// and dictionaries. With values set, each value read (elements and entries included) takes one from
+// it, and none left fails "too many values": values decoded from a stream may be far more than the
+// file's bytes.
+Read<Object> readAny(std::string_view rest, int depth = 0, std::size_t* values = nullptr);
 // Read one value of their kind, skipping white space first; each fails unless it begins with its
 // opening character. readString gives the string's bytes, readComment the comment's.
 Read<std::string> readName(std::string_view rest);
 Read<std::string> readString(std::string_view rest);
 Read<std::string> readHexString(std::string_view rest);
-Read<types::Array> readArray(std::string_view rest, int depth = 0);
-Read<types::Dictionary> readDictionary(std::string_view rest, int depth = 0);
+Read<types::Array> readArray(std::string_view rest, int depth = 0, std::size_t* values = nullptr);
+Read<types::Dictionary> readDictionary(std::string_view rest, int depth = 0, std::size_t* values = nullptr);
 Read<std::string> readComment(std::string_view rest);
 
 }  // namespace pdfcraft::parser::internal
