@@ -352,6 +352,19 @@ TEST_F(Tokens, AFresherRowTokenAndAFailedRefresh) {
               "this server cannot create tokens");
 }
 
+TEST_F(Tokens, UserInfoAsksTheCustomerServiceWithTheToken) {
+    stub::Stub customer([](const stub::Recorded&) { return stub::Answer{200, R"({"CustNo":5,"UserName":"anna","UserPic":""})"}; });
+    stub::SettingsScope scope([&](lib::zvbase::Settings& s) { s.Customer = customer.AsService("customer"); });
+    Row row{.SessID = "s1", .User = "1234", .AuthToken = token("1234", system_clock::now() + 1h)};
+    Session s(row, std::make_shared<ConnectionPool>(PoolOptions{.user = "1234"}), std::make_shared<MemoryRows>(), clock_.get());
+    auto info = s.UserInfo();
+    ASSERT_TRUE(info) << info.error().Text();
+    EXPECT_EQ(info->CustNo, 5);
+    EXPECT_EQ(info->UserName, "anna");
+    ASSERT_EQ(customer.Requests().size(), 1u);
+    EXPECT_EQ(customer.Requests()[0].Header("Authorization"), "Bearer " + row.AuthToken->AccessToken);
+}
+
 TEST(Session, UsedWritesAtMostOncePerMinuteAndReportsAVanishedRow) {
     auto rows = std::make_shared<MemoryRows>();
     TestClock clock;
@@ -536,7 +549,7 @@ TEST_F(Registry, TokenCookieRefreshAndExpiry) {
         if (c.sessionExpiry.count() == 0) continue;
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ((*s)->GetAllowedEvents(), std::vector<std::string>{"17"}) << c.name;
-        EXPECT_EQ(reg_->Count(), 3 - 3 + 1) << "token sessions are not registered";
+        EXPECT_EQ(reg_->Count(), 1) << "token sessions are not registered";
         auto t = (*s)->AuthToken();
         ASSERT_TRUE(t) << c.name << ": " << t.error().Text();
         EXPECT_NEAR(double(std::chrono::duration_cast<std::chrono::seconds>(t->Expiry.ToSysTime() - now).count()),
@@ -660,6 +673,23 @@ TEST_F(Registry, SweepClosesIdleConnectionsOfUserPoolsOnly) {
     reg_->closeExpired();
     EXPECT_EQ(reg_->CountEventConns(), 0);
     EXPECT_EQ(reg_->Count(), 2) << "the session was used meanwhile";
+
+    // Above 20 connections a pool keeps idle ones 15 s; the admin user's pool "1" always 30 s.
+    auto admin = reg_->Login(token("1", system_clock::now() + 1h), "", false);
+    ASSERT_TRUE(admin);
+    for (int i = 0; i < 21; ++i) {
+        for (auto* who : {&*s, &*admin}) {
+            ASSERT_FALSE((*who)->WithEventConn(std::to_string(100 + i), "TAVRO", [](event::EventConn&) { return Error{}; }));
+        }
+    }
+    EXPECT_EQ(reg_->CountEventConns(), 42);
+    clock_.Advance(15s);
+    (void)(*s)->used();
+    (void)(*admin)->used();
+    reg_->closeExpired();
+    EXPECT_EQ((*s)->CountEventConns(), 0);
+    EXPECT_EQ((*admin)->CountEventConns(), 21);
+    EXPECT_EQ(reg_->GetLocalPool()->User(), "") << "the local pool is never swept";
     EXPECT_TRUE(reg_->Close());
 }
 
