@@ -38,9 +38,16 @@
 namespace eventmodel::record {
 
 // How one value type is written and read. Read is called at a value that is not null (null is handled before:
-// it leaves the value as it is, or makes a List or map absent).
+// it leaves the value as it is, or makes a List or map absent) unless the codec declares kReadsNull.
 template <class V, class Enable = void>
 struct ValueCodec;
+
+// How one value type is read from the character data of a legacy XML element: Read fills v or returns
+// false with a message in error. The primary template marks a type without an XML text form.
+template <class V, class Enable = void>
+struct XMLCodec {
+    static constexpr bool kNone = true;
+};
 
 struct FieldOptions {
     bool omitEmpty = false;     // leave the key out when the value is empty
@@ -94,6 +101,9 @@ bool IsEmptyMember(const void* record) {
 
 template <class V>
 bool ReadValue(Reader& in, V& v) {
+    if constexpr (requires { ValueCodec<V>::kReadsNull; }) {
+        return ValueCodec<V>::Read(in, v);
+    }
     if (in.ConsumeNull()) {
         if constexpr (IsOptional<V>::value) v.reset();
         return true;
@@ -171,6 +181,74 @@ constexpr auto InnerTableOf() -> const Table& (*)() {
     }
 }
 
+template <class V>
+struct IsRecordList : std::false_type {};
+template <Record R>
+struct IsRecordList<std::vector<R>> : std::true_type {
+    using Element = R;
+};
+template <Record R>
+struct IsRecordList<List<R>> : std::true_type {
+    using Element = R;
+};
+
+template <auto Member>
+bool ReadXMLTextMember(std::string_view text, void* record, std::string& error) {
+    using T = MemberTraits<Member>;
+    return XMLCodec<typename T::Value>::Read(text, static_cast<typename T::Class*>(record)->*Member, error);
+}
+
+template <auto Member>
+void* XMLRecordMember(void* record) {
+    using T = MemberTraits<Member>;
+    auto& m = static_cast<typename T::Class*>(record)->*Member;
+    if constexpr (Record<typename T::Value>) {
+        return &m;
+    } else if constexpr (std::is_same_v<typename T::Value, std::vector<typename IsRecordList<typename T::Value>::Element>>) {
+        return &m.emplace_back();
+    } else {
+        if (!m) m.emplace();
+        return &m->emplace_back();
+    }
+}
+
+// The XML readers of a member: from character data, or as a record (or a list of them, one per element).
+template <auto Member>
+constexpr auto XMLTextOf() -> bool (*)(std::string_view, void*, std::string&) {
+    using V = typename MemberTraits<Member>::Value;
+    if constexpr (requires { XMLCodec<V>::kNone; }) {
+        return nullptr;
+    } else {
+        return &ReadXMLTextMember<Member>;
+    }
+}
+template <auto Member>
+constexpr auto XMLRecordOf() -> void* (*)(void*) {
+    using V = typename MemberTraits<Member>::Value;
+    if constexpr (Record<V> || IsRecordList<V>::value) {
+        return &XMLRecordMember<Member>;
+    } else {
+        return nullptr;
+    }
+}
+template <class V>
+constexpr auto XMLTableOf() -> const Table& (*)() {
+    if constexpr (Record<V>) {
+        return &TableOf<V>;
+    } else if constexpr (IsRecordList<V>::value) {
+        return &TableOf<typename IsRecordList<V>::Element>;
+    } else {
+        return nullptr;
+    }
+}
+
+// Returns text without the blanks, tabs and line breaks around it.
+constexpr std::string_view TrimXMLSpace(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 template <auto Member>
 void* MemberOf(void* record) {
     using T = MemberTraits<Member>;
@@ -204,7 +282,10 @@ constexpr Field F(std::string_view key, FieldOptions options = {}) {
                  &internal::MemberOf<Member>,
                  options.db,
                  sqlvalue::AccessOf<typename internal::MemberTraits<Member>::Value>(),
-                 internal::InnerTableOf<typename internal::MemberTraits<Member>::Value>()};
+                 internal::InnerTableOf<typename internal::MemberTraits<Member>::Value>(),
+                 internal::XMLTextOf<Member>(),
+                 internal::XMLRecordOf<Member>(),
+                 internal::XMLTableOf<typename internal::MemberTraits<Member>::Value>()};
 }
 
 // The fields of the base class Base of Outer, written in place like an embedded record.
@@ -574,6 +655,71 @@ struct ValueCodec<datetime::DateTime> {
     static void Write(std::string& out, const datetime::DateTime& v) { v.AppendJSON(out); }
     static bool IsEmpty(const datetime::DateTime&) { return false; }
     static bool Read(Reader& in, datetime::DateTime& v);
+};
+
+// ---- XML text codecs (legacy stored forms) ----
+
+// Whole numbers: blanks around are ignored, an empty text is 0.
+template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+struct XMLCodec<I> {
+    static bool Read(std::string_view text, I& v, std::string& error) {
+        text = internal::TrimXMLSpace(text);
+        if (text.empty()) {
+            v = 0;
+            return true;
+        }
+        if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+        I n{};
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc{} || end != text.data() + text.size()) {
+            error = "\"" + std::string(text) + "\" is not a whole number in range";
+            return false;
+        }
+        v = n;
+        return true;
+    }
+};
+
+template <class E>
+    requires std::is_enum_v<E>
+struct XMLCodec<E> {
+    static bool Read(std::string_view text, E& v, std::string& error) {
+        std::underlying_type_t<E> u{};
+        if (!XMLCodec<std::underlying_type_t<E>>::Read(text, u, error)) return false;
+        v = static_cast<E>(u);
+        return true;
+    }
+};
+
+// Booleans: 1, t, T, TRUE, true, True and 0, f, F, FALSE, false, False; blanks around are ignored and an
+// empty text is false.
+template <>
+struct XMLCodec<bool> {
+    static bool Read(std::string_view text, bool& v, std::string& error);
+};
+
+template <>
+struct XMLCodec<std::string> {
+    static bool Read(std::string_view text, std::string& v, std::string&) {
+        v.assign(text);
+        return true;
+    }
+};
+
+// Decimal: the strict text reader, nothing trimmed (an empty text is an error).
+template <>
+struct XMLCodec<decimal::Decimal> {
+    static bool Read(std::string_view text, decimal::Decimal& v, std::string& error);
+};
+
+// DateTime: its XML reader, which leaves the value unchanged when the text does not parse.
+template <>
+struct XMLCodec<datetime::DateTime> {
+    static bool Read(std::string_view text, datetime::DateTime& v, std::string&) {
+        v.UnmarshalXML(text);
+        return true;
+    }
 };
 
 }  // namespace eventmodel::record

@@ -24,7 +24,7 @@ void AppendFields(std::string& out, const Table& table, const void* record, bool
             if (inner != nullptr) AppendFields(out, f.embedded(), inner, first);
             continue;
         }
-        if (f.omitEmpty && f.isEmpty(record)) continue;
+        if (f.key.empty() || (f.omitEmpty && f.isEmpty(record))) continue;
         // Keys are the tables' own ASCII names and need no escaping; the separator, key and colon go in at once.
         char head[64];
         if (f.key.size() + 4 <= sizeof head) {
@@ -425,7 +425,8 @@ bool ReadRecord(Reader& in, const Table& table, void* record) {
         }
         if (f != nullptr && owner == &table) hint = static_cast<std::size_t>(f - table.fields.data()) + 1;
         if (f == nullptr) f = Find(table, record, key, true, owner, target);
-        if (f == nullptr) {
+        // Fields without a key have no JSON form; the empty key is nobody's.
+        if (f == nullptr || key.empty()) {
             if (!in.SkipValue()) return false;
             continue;
         }

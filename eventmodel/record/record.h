@@ -25,7 +25,8 @@
 // null leaves a field as it is (a list or map becomes absent); missing fields keep their values.
 //
 // Field tables and the codecs of value types live in "eventmodel/record/fields.h"; only the .cpp files
-// that define tables include it. Readers are strict JSON (RFC 8259), nested at most 512 deep.
+// that define tables include it. Readers are strict JSON (RFC 8259), nested at most 512 deep. Records kept
+// in an older XML form are read through the XML names of the same table ("eventmodel/record/xml.h").
 #pragma once
 
 #include <chrono>
@@ -102,6 +103,7 @@ enum class QueryKind : std::uint8_t {
 };
 
 // One field of a record's table; built by record::F and record::Embed of "eventmodel/record/fields.h".
+// A plain field with an empty key has no JSON form (XML only): it is neither written nor read as JSON.
 struct Field {
     const struct Table& (*embedded)() = nullptr;  // set: an embedded record, whose keys are written in place
     std::string_view key;                    // JSON key
@@ -126,6 +128,12 @@ struct Field {
     std::string_view db = {};
     const sqlvalue::Access* sql = nullptr;
     const struct Table& (*inner)() = nullptr;
+    // Legacy XML (read only, see xml.h): the element named xml fills the member from its character data
+    // (xmlText, for value types with an XMLCodec) or as a record: xmlRecord gives the record to fill (the
+    // member itself, or a new last element of a list of records) and xmlTable its table.
+    bool (*xmlText)(std::string_view text, void* record, std::string& error) = nullptr;
+    void* (*xmlRecord)(void* record) = nullptr;
+    const struct Table& (*xmlTable)() = nullptr;
 
     // Returns the member's own name: name, else the key.
     std::string_view MemberName() const { return name.empty() ? key : name; }
