@@ -4,7 +4,8 @@
 //
 // JSON: the record codec's form (eventmodel/record), every key always written; the element list is
 // "Fields" and the name "CertificateName". The paper (PageSize) and orientation (PageFormat) are texts
-// ("A4", "UserDefined"; "Portrait", "Landscape"); one that is no JSON string makes the layout unreadable.
+// ("A4", "UserDefined"; "Portrait", "Landscape"), read without regard to case; one that is no JSON string
+// (null aside: user-defined paper, orientation unchanged) makes the layout unreadable.
 // Layouts stored as XML by older versions are read by record::FromXML (eventmodel/record/xml.h) with the
 // element list as repeated "Element" elements; XML is never written.
 //

@@ -8,8 +8,8 @@
 // field ("Field"), filter ("Filter"), order ("Order") and selector result ("SelectorResults"); XML is never
 // written. Ranges of values are enforced by the lists feature, not here.
 //
-//   auto def = record::FromJSON<list::List>(setting);
-//   for (const list::Field& f : def->Fields.value_or(std::vector<list::Field>{})) columns.push_back(f.Expression);
+//   auto def = record::FromJSON<list::List>(setting);           // Result<List>
+//   if (def && def->Fields) for (const list::Field& f : *def->Fields) columns.push_back(f.Expression);
 #pragma once
 
 #include <cstdint>
