@@ -120,6 +120,7 @@ struct Registry {
     std::mutex mu;
     std::map<std::string, std::unique_ptr<ZoneData>, std::less<>> named;
     std::map<std::int32_t, std::unique_ptr<ZoneData>> fixed;
+    std::map<std::int32_t, std::unique_ptr<ZoneData>> fixedSec;  // the "UTC %+dsec" zones
 };
 
 // Never destroyed: Locations may be used by static objects until the very end of the process.
@@ -245,6 +246,19 @@ Location Location::Fixed(std::int32_t offsetSeconds) {
     return Location(slot.get());
 }
 
+Location Location::FixedSec(std::int32_t offsetSeconds) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    auto& slot = r.fixedSec[offsetSeconds];
+    if (!slot) {
+        slot = std::make_unique<ZoneData>();
+        slot->fixedOffset = offsetSeconds;
+        slot->name = (offsetSeconds < 0 ? "UTC -" : "UTC +") +
+                     std::to_string(offsetSeconds < 0 ? -static_cast<std::int64_t>(offsetSeconds) : offsetSeconds) + "sec";
+    }
+    return Location(slot.get());
+}
+
 Location Location::Local() { return Location(localZone()); }
 
 std::expected<Location, std::string> Location::Load(std::string_view name) {
@@ -269,6 +283,11 @@ std::string_view Location::Name() const { return zone_ == nullptr ? std::string_
 bool Location::IsFixed() const { return zone_ == nullptr || zone_->tz == nullptr; }
 
 std::int32_t Location::OffsetAt(std::int64_t unixSeconds) const { return lookup(zone_, unixSeconds).offset; }
+
+Location::Span Location::SpanAt(std::int64_t unixSeconds) const {
+    const PeriodView p = lookup(zone_, unixSeconds);
+    return Span{p.offset, p.start, p.end};
+}
 
 std::string_view Location::AbbreviationAt(std::int64_t unixSeconds) const {
     if (zone_ == nullptr) return "UTC";
@@ -335,6 +354,11 @@ Time Time::Now() {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     return FromUnix(0, ns, Location::Local());
+}
+
+Reading Reading::Now() {
+    const auto steady = std::chrono::steady_clock::now();
+    return Reading{Time::Now(), steady};
 }
 
 std::int64_t Time::UnixMilli() const { return wrapAdd(wrapMul(sec_, 1000), nsec_ / 1'000'000); }

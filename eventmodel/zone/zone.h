@@ -92,6 +92,10 @@ public:
     // the same Location.
     static Location Fixed(std::int32_t offsetSeconds);
 
+    // A zone with a constant offset named "UTC %+dsec" ("UTC +3600sec"; 0 gives "UTC +0sec", a zone
+    // other than UTC), the name devices give the zone of an offset they report.
+    static Location FixedSec(std::int32_t offsetSeconds);
+
     // The computer's local zone: the zone named by the TZ environment variable when it is set (empty:
     // UTC), else the system's configured zone, else UTC. Determined once per process.
     static Location Local();
@@ -108,6 +112,15 @@ public:
 
     // The UTC offset in seconds east of UTC in force at the instant (seconds since 1970-01-01 UTC).
     std::int32_t OffsetAt(std::int64_t unixSeconds) const;
+
+    // The offset in force at the instant and the stretch of instants [start, end) that share it (the
+    // whole 64-bit range for fixed offsets), for callers that keep results per stretch.
+    struct Span {
+        std::int32_t offset;
+        std::int64_t start;
+        std::int64_t end;
+    };
+    Span SpanAt(std::int64_t unixSeconds) const;
 
     // The abbreviation in force at the instant ("CEST"); a fixed offset gives its name.
     std::string_view AbbreviationAt(std::int64_t unixSeconds) const;
@@ -154,6 +167,9 @@ public:
     Time In(Location loc) const { return Time(sec_, nsec_, loc); }
     Time UTC() const { return In(Location::UTC()); }
     Time Local() const { return In(Location::Local()); }
+    // The instant at which loc's wall clock reads what this Time's wall clock reads: the same date, time
+    // of day and fraction, only the zone replaced (a clock reading that came without its zone).
+    Time WallClockIn(Location loc) const { return Time(loc.UnixFromLocal(LocalSeconds()), nsec_, loc); }
 
     // UTC offset in seconds in force at this instant in its zone, and the zone's abbreviation.
     std::int32_t Offset() const { return loc_.OffsetAt(sec_); }
@@ -209,6 +225,29 @@ private:
     std::int64_t sec_ = kZeroUnix;
     Location loc_;
     std::int32_t nsec_ = 0;
+};
+
+// A reading of the clock: the instant, and the steady clock beside it. The time between two readings
+// is measured on the steady clock when both have one, so that setting the computer's clock moves no
+// "time since"; a reading made from a wall time alone falls back to the instants.
+struct Reading {
+    Time wall;
+    std::chrono::steady_clock::time_point steady{};  // the clock's epoch: none
+
+    // Returns the current instant (shown in the local zone) with the steady clock.
+    static Reading Now();
+    // Returns a reading of the instant t alone.
+    static Reading Of(const Time& t) { return Reading{t, {}}; }
+
+    bool HasSteady() const { return steady != std::chrono::steady_clock::time_point{}; }
+    // Returns later minus this reading: on the steady clock when both have one, else on the instants
+    // (saturated).
+    Duration Until(const Reading& later) const {
+        if (HasSteady() && later.HasSteady()) return later.steady - steady;
+        return later.wall.Sub(wall);
+    }
+    // Returns the reading moved by d on both clocks (a reading without steady clock keeps none).
+    Reading Add(Duration d) const { return Reading{wall.Add(d), HasSteady() ? steady + d : steady}; }
 };
 
 }  // namespace eventmodel::zone

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
+#include <string_view>
 
 namespace eventmodel::zone {
 namespace {
@@ -213,6 +215,61 @@ TEST(Time, RoundAndTruncateFromTheZeroInstant) {
     EXPECT_EQ(t.Truncate(hours(24 * 7)).Weekday(), 1);
     const Time before = Time::FromCivil({-5, 1, 1, 0, 0, 0, 7});
     EXPECT_EQ(before.Truncate(seconds(1)).Nanosecond(), 0);
+}
+
+TEST(Location, FixedSecZonesAreNamedByTheirOffset) {
+    const std::int64_t at = Time::FromCivil({2024, 5, 17, 10, 0, 0, 0}).Unix();
+    struct Case {
+        std::int32_t offset;
+        std::string_view name;
+    };
+    for (const Case c : {Case{3600, "UTC +3600sec"}, Case{-16200, "UTC -16200sec"}, Case{0, "UTC +0sec"}}) {
+        const Location loc = Location::FixedSec(c.offset);
+        EXPECT_EQ(loc.Name(), c.name);
+        EXPECT_EQ(loc.AbbreviationAt(at), c.name);
+        EXPECT_EQ(loc.OffsetAt(at), c.offset);
+        EXPECT_TRUE(loc.IsFixed());
+        EXPECT_EQ(loc, Location::FixedSec(c.offset));
+        EXPECT_NE(loc, Location::Fixed(c.offset)) << "a named zone is a zone of its own";
+    }
+}
+
+TEST(Location, SpanAtGivesTheStretchOfOneOffset) {
+    const std::int64_t summer = Time::FromCivil({2024, 7, 1, 12, 0, 0, 0}).Unix();
+    const Location::Span s = berlin().SpanAt(summer);
+    EXPECT_EQ(s.offset, 7200);
+    EXPECT_EQ(s.start, Time::FromCivil({2024, 3, 31, 1, 0, 0, 0}).Unix());
+    EXPECT_EQ(s.end, Time::FromCivil({2024, 10, 27, 1, 0, 0, 0}).Unix());
+    const Location::Span fixed = Location::Fixed(3600).SpanAt(summer);
+    EXPECT_EQ(fixed.offset, 3600);
+    EXPECT_EQ(fixed.start, std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(fixed.end, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(Time, WallClockInKeepsTheWallClockAndInKeepsTheInstant) {
+    const Time utc = Time::FromCivil({2024, 5, 17, 10, 30, 15, 250});
+    const Time wall = utc.WallClockIn(berlin());
+    EXPECT_EQ(wall.Civil(), utc.Civil());
+    EXPECT_EQ(wall.Loc(), berlin());
+    EXPECT_EQ(utc.Sub(wall), hours(2));
+    const Time same = utc.In(berlin());
+    EXPECT_TRUE(same.Equal(utc));
+    EXPECT_EQ(same.Hour(), 12);
+    // A wall clock the zone skips resolves as FromCivil does.
+    const Time skipped = Time::FromCivil({2024, 3, 31, 2, 30, 0, 0}).WallClockIn(berlin());
+    EXPECT_EQ(skipped, Time::FromCivil({2024, 3, 31, 2, 30, 0, 0}, berlin()));
+}
+
+TEST(Reading, TimeSinceRunsOnTheSteadyClock) {
+    const Reading r{Time::FromCivil({2024, 5, 17, 10, 0, 0, 0}), std::chrono::steady_clock::time_point(hours(5))};
+    // The wall clock was set back an hour while 10 s passed.
+    const Reading later{r.wall.Add(hours(-1)), r.steady + seconds(10)};
+    EXPECT_EQ(r.Until(later), seconds(10));
+    // Without steady clock on one side the instants count.
+    EXPECT_EQ(Reading::Of(r.wall).Until(later), -(hours(1)));
+    EXPECT_EQ(r.Add(seconds(3)).Until(later), seconds(7));
+    EXPECT_FALSE(Reading::Of(r.wall).Add(seconds(3)).HasSteady());
+    EXPECT_TRUE(Reading::Now().HasSteady());
 }
 
 }  // namespace
