@@ -1,0 +1,292 @@
+#include "timing/pkg/devices/types/types.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "eventmodel/record/fields.h"
+#include "lib/testsupport/testsupport.h"
+#include "timing/pkg/devices/types/clock.h"
+#include "timing/pkg/devices/types/handover.h"
+
+namespace timing::devices::types {
+
+// A driver's status record as the entries carry it.
+struct TestStatus {
+    std::string ID{};
+    record::Timestamp Time{};
+};
+const record::Table& JSONTable(const TestStatus*) {
+    static constexpr record::Field kFields[] = {record::F<&TestStatus::ID>("ID"), record::F<&TestStatus::Time>("Time")};
+    static constexpr record::Table kTable{"TestStatus", kFields};
+    return kTable;
+}
+
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using zone::CivilTime;
+using zone::Location;
+using zone::Time;
+
+// The local zone is fixed once per process: these tests read it as Berlin's, with summer time.
+const bool kLocalIsBerlin = [] { return setenv("TZ", "Europe/Berlin", 1) == 0; }();
+
+Location berlin() {
+    static const Location loc = *Location::Load("Europe/Berlin");
+    return loc;
+}
+
+Time at(CivilTime c, Location loc = {}) { return Time::FromCivil(c, loc); }
+
+TEST(DayZeroTime, Table) {
+    ASSERT_TRUE(kLocalIsBerlin);
+    const Location plus2 = Location::Fixed(7200);
+    const Location minus5 = Location::Fixed(-5 * 3600);
+    struct Case {
+        const char* name;
+        std::optional<Time> startDay;
+        Time t;
+        std::optional<Location> loc;
+        zone::Duration want;
+    };
+    const Case cases[] = {
+        {"the date seen in the location decides", std::nullopt, at({2024, 5, 5, 23, 30, 0, 0}), plus2, minutes(90)},
+        {"midnight of its own date", std::nullopt, at({2024, 5, 5, 0, 0, 0, 0}, plus2), std::nullopt, {}},
+        {"without location, t's own zone", std::nullopt, at({2024, 5, 5, 8, 15, 0, 0}, plus2), std::nullopt,
+         hours(8) + minutes(15)},
+        {"start day two days back", at({2024, 5, 4, 0, 0, 0, 0}, plus2), at({2024, 5, 5, 8, 0, 0, 0}, plus2),
+         std::nullopt, hours(32)},
+        {"a start day ignores the location", at({2024, 5, 4, 0, 0, 0, 0}, plus2), at({2024, 5, 5, 8, 0, 0, 0}, plus2),
+         minus5, hours(32)},
+        {"before the start day", at({2024, 5, 4, 0, 0, 0, 0}), at({2024, 5, 3, 23, 0, 0, 0}), std::nullopt, -hours(1)},
+        {"year 1 without start day", std::nullopt, at({1, 1, 1, 10, 0, 0, 0}), std::nullopt, hours(10)},
+        {"year 1 with a start day", at({2024, 5, 4, 0, 0, 0, 0}), at({1, 1, 1, 10, 0, 0, 0}), std::nullopt, hours(10)},
+        {"year 1 in the start day's zone", at({2024, 5, 4, 0, 0, 0, 0}, plus2), at({1, 1, 1, 10, 0, 0, 0}, plus2),
+         std::nullopt, hours(10)},
+        {"year 1, a day and more", std::nullopt, at({1, 1, 2, 1, 0, 0, 5}, minus5), minus5, hours(25) + zone::Duration(5)},
+        {"centuries beyond the start day saturate", at({2024, 5, 4, 0, 0, 0, 0}), at({2900, 1, 1, 0, 0, 0, 0}),
+         std::nullopt, zone::Duration::max()},
+        {"local zone: the day summer time begins is 23 h long", std::nullopt, at({2024, 3, 31, 12, 0, 0, 0}, berlin()),
+         Location::Local(), hours(11)},
+        {"local zone: the day it ends is 25 h long", std::nullopt, at({2024, 10, 27, 12, 0, 0, 0}, berlin()),
+         Location::Local(), hours(13)},
+        {"local zone, the instant given in UTC", std::nullopt, at({2024, 7, 1, 22, 30, 0, 0}), Location::Local(),
+         minutes(30)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DayZeroTime(c.startDay, c.t, c.loc), c.want) << c.name;
+    }
+}
+
+// Every minute of the days around both changes of offset, in the local and a fixed zone alternately,
+// against midnight built from the date the instant shows.
+TEST(DayZeroTime, AgreesWithMidnightOfTheDateShownAcrossChangesOfOffset) {
+    for (const CivilTime from : {CivilTime{2024, 3, 30, 0, 0, 0, 0}, CivilTime{2024, 10, 26, 0, 0, 0, 0}}) {
+        const Time start = at(from, berlin());
+        for (int m = 0; m < 3 * 24 * 60; m += 7) {
+            const Time t = start.Add(minutes(m));
+            for (const Location z : {Location::Local(), Location::Fixed(-3 * 3600)}) {
+                const CivilTime c = t.In(z).Civil();
+                const Time midnight = at({c.year, c.month, c.day, 0, 0, 0, 0}, z);
+                ASSERT_EQ(DayZeroTime(std::nullopt, t, z), t.Sub(midnight)) << m << " min, zone " << z.Name();
+            }
+        }
+    }
+}
+
+TEST(DayZeroTime, MillDateIsTheFirstDayOfTheYear1000) {
+    EXPECT_EQ(MillDate().UTC().Civil(), (CivilTime{1000, 1, 1, 0, 0, 0, 0}));
+    // Just before it a reading counts from year 1; from it on, from its own midnight.
+    EXPECT_GT(DayZeroTime(std::nullopt, MillDate().Add(zone::Duration(-1))), hours(24 * 365));
+    EXPECT_EQ(DayZeroTime(std::nullopt, MillDate()), zone::Duration(0));
+}
+
+// ---- list entries ----
+
+DeviceEntryData entry() {
+    DeviceEntryData e;
+    e.Name = "192.168.1.20";
+    e.Type = ::devices::DeviceType("Decoder");
+    e.Customer = 4711;
+    e.LastSeen = {at({2024, 6, 1, 12, 0, 0, 500'000'000}, Location::Fixed(7200)),
+                  std::chrono::steady_clock::time_point(hours(100))};
+    e.Status = StatusRecord::Of(TestStatus{"D-0042", record::Timestamp{1717236000, 0, 0}});
+    e.Manual = true;
+    e.Connected = true;
+    return e;
+}
+
+TEST(DeviceEntryData, JSONBytes) {
+    const DeviceEntryData e = entry();
+    const zone::Reading now{e.LastSeen.wall.Add(hours(-1)), e.LastSeen.steady + std::chrono::milliseconds(2500)};
+    EXPECT_EQ(ToJSON(e, now),
+              R"({"Name":"192.168.1.20","Type":"Decoder","Customer":4711,"LastSeen":"2024-06-01T12:00:00.5+02:00",)"
+              R"("SinceLastSeen":2.500,"Status":{"ID":"D-0042","Time":"2024-06-01T10:00:00Z"},"ManuallyAdded":true})")
+        << "SinceLastSeen runs on the steady clock, whatever the wall clock did";
+
+    DeviceEntryData never;
+    never.Name = "Marlune";
+    never.Type = ::devices::DeviceType("Marlune");
+    never.Connected = true;
+    EXPECT_EQ(ToJSON(never, now),
+              R"({"Name":"Marlune","Type":"Marlune","Customer":0,"LastSeen":"0001-01-01T00:00:00Z",)"
+              R"("SinceLastSeen":9223372036.855,"Status":null,"ManuallyAdded":false})");
+
+    DeviceMap map{{"b", never}, {"a", e}};
+    const std::string json = ToJSON(map, now);
+    EXPECT_TRUE(json.starts_with(R"({"a":{"Name":"192.168.1.20",)")) << json;
+    EXPECT_NE(json.find(R"(},"b":{"Name":"Marlune",)"), std::string::npos) << json;
+    EXPECT_EQ(json.find("Connected"), std::string::npos);
+}
+
+TEST(DeviceEntryData, SinceLastSeenGrowsBetweenWritings) {
+    auto clock = std::make_shared<ManualClock>();
+    DeviceEntryData e = entry();
+    e.LastSeen = clock->Now();
+    const std::string first = ToJSON(e, clock->Now());
+    clock->Advance(seconds(3));
+    const std::string second = ToJSON(e, clock->Now());
+    EXPECT_NE(first.find(R"("SinceLastSeen":0.000)"), std::string::npos) << first;
+    EXPECT_NE(second.find(R"("SinceLastSeen":3.000)"), std::string::npos) << second;
+}
+
+TEST(DeviceEntryData, ReadsBackAndNamesTheMemberThatDoesNotRead) {
+    const DeviceEntryData e = entry();
+    const zone::Reading now{e.LastSeen.wall.Add(seconds(4)), {}};
+    const std::string json = ToJSON(DeviceMap{{e.Name, e}}, now);
+    auto back = DeviceMapFromJSON(json);
+    ASSERT_TRUE(back) << back.error().Text();
+    ASSERT_EQ(back->count(e.Name), 1u);
+    const DeviceEntryData& r = back->at(e.Name);
+    EXPECT_EQ(r.Type, e.Type);
+    EXPECT_EQ(r.Customer, 4711);
+    EXPECT_TRUE(r.LastSeen.wall.Equal(e.LastSeen.wall));
+    EXPECT_TRUE(r.Manual);
+    EXPECT_EQ(r.Status.Raw().text, R"({"ID":"D-0042","Time":"2024-06-01T10:00:00Z"})");
+    EXPECT_EQ(ToJSON(*back, now), json) << "read back, it writes the same bytes";
+
+    struct Bad {
+        std::string_view json;
+        std::string_view names;
+    };
+    for (const Bad& b : {Bad{R"({"Name":"x","Customer":"7"})", "DeviceEntryData.Customer"},
+                         Bad{R"({"LastSeen":"yesterday"})", "DeviceEntryData.LastSeen"},
+                         Bad{R"({"ManuallyAdded":1})", "DeviceEntryData.ManuallyAdded"},
+                         Bad{R"({"Status":{"ID":})", "json:"}}) {
+        auto r = EntryFromJSON(b.json);
+        ASSERT_FALSE(r) << b.json;
+        EXPECT_NE(r.error().Text().find(b.names), std::string::npos) << r.error().Text();
+    }
+    auto badMap = DeviceMapFromJSON(R"({"a":{"Name":"a"},"b":{"Customer":true}})");
+    ASSERT_FALSE(badMap);
+    EXPECT_NE(badMap.error().Text().find("DeviceEntryData.Customer"), std::string::npos) << badMap.error().Text();
+    EXPECT_FALSE(DeviceMapFromJSON(R"({"a":{}} x)"));
+}
+
+TEST(StatusRecord, HoldsOneRecordOfAnyType) {
+    const StatusRecord s = StatusRecord::Of(TestStatus{"A7", {}});
+    ASSERT_NE(s.As<TestStatus>(), nullptr);
+    EXPECT_EQ(s.As<TestStatus>()->ID, "A7");
+    EXPECT_EQ(s.As<CommandResponse>(), nullptr);
+    EXPECT_FALSE(StatusRecord().HasValue());
+    EXPECT_FALSE(StatusRecord::FromRawJSON({"null"}).HasValue());
+}
+
+TEST(CommandResponse, JSONKeys) {
+    EXPECT_EQ(record::ToJSON(CommandResponse{"<ok>", false, "no answer"}),
+              R"({"data":"\u003cok\u003e","success":false,"error":"no answer"})");
+}
+
+// ---- hand-over ----
+
+TEST(HandOver, ClosedQueueEndsTakesAtOnceAndRefusesGives) {
+    HandOver<int> q;
+    ASSERT_TRUE(q.Give(1));
+    q.Close();
+    EXPECT_EQ(q.Take(), std::nullopt) << "a queued value is not handed out after Close";
+    EXPECT_FALSE(q.Give(2));
+    q.Close();
+    EXPECT_TRUE(q.Closed());
+}
+
+// A stream whose reader stopped, while the driver's task waits to hand it a passing under the stream
+// list's read lock: closing the stream must release that task and take the write lock after it.
+TEST(StreamList, ClosingAStreamReleasesAHandOverPendingOnIt) {
+    StreamList<int> streams;
+    auto stalled = std::make_shared<HandOver<int>>();
+    auto reading = std::make_shared<HandOver<int>>(8);
+    streams.Add(stalled);
+    streams.Add(reading);
+    ASSERT_EQ(streams.Deliver(1), 2u);  // fills the stalled stream's queue
+
+    std::promise<pid_t> driverThread;
+    auto delivered = std::async(std::launch::async, [&] {
+        driverThread.set_value(lib::testsupport::ThreadID());
+        return streams.Deliver(2);
+    });
+    ASSERT_TRUE(lib::testsupport::WaitUntilAsleep(driverThread.get_future().get(), "the hand-over waiting"));
+
+    auto closed = std::async(std::launch::async, [&] { streams.Remove(stalled); });
+    ASSERT_TRUE(lib::testsupport::WaitFor(closed, "Close of the stalled stream"));
+    ASSERT_TRUE(lib::testsupport::WaitFor(delivered, "the pending hand-over"));
+    EXPECT_EQ(delivered.get(), 1u) << "released, the hand-over goes on to the streams after it";
+    EXPECT_EQ(streams.Count(), 1u);
+    EXPECT_EQ(streams.Deliver(3), 1u);
+    EXPECT_EQ(stalled->Take(), std::nullopt);
+    EXPECT_EQ(reading->Take(), 1);
+    EXPECT_EQ(reading->Take(), 2);
+    EXPECT_EQ(reading->Take(), 3);
+}
+
+TEST(StreamList, CloseAllEndsEveryStreamAndSinceMarksTheFirstRequest) {
+    auto clock = std::make_shared<ManualClock>();
+    StreamList<std::string> streams;
+    streams.NoteRequest(clock->Now());
+    const zone::Reading first = streams.Since();
+    auto a = std::make_shared<HandOver<std::string>>();
+    streams.Add(a);
+    clock->Advance(seconds(5));
+    streams.NoteRequest(clock->Now());
+    EXPECT_EQ(streams.Since().steady, first.steady) << "asked while a stream is open: streaming began earlier";
+
+    auto waiting = std::async(std::launch::async, [&] { return a->Take(); });
+    streams.CloseAll();
+    ASSERT_TRUE(lib::testsupport::WaitFor(waiting, "Recv ending"));
+    EXPECT_EQ(waiting.get(), std::nullopt);
+    EXPECT_EQ(streams.Count(), 0u);
+    streams.NoteRequest(clock->Now());
+    EXPECT_EQ(first.Until(streams.Since()), seconds(5));
+}
+
+TEST(StreamList, ManyTasksDeliverAddAndRemoveAtOnce) {
+    StreamList<int> streams;
+    std::vector<std::shared_ptr<HandOver<int>>> queues;
+    for (int i = 0; i < 4; ++i) queues.push_back(std::make_shared<HandOver<int>>(4));
+    std::atomic<int> readersDone{0};
+    {
+        std::vector<std::jthread> tasks;
+        for (int d = 0; d < 2; ++d) {
+            tasks.emplace_back([&] {
+                for (int i = 0; readersDone.load() < 4; ++i) streams.Deliver(i);
+            });
+        }
+        for (auto& q : queues) {
+            tasks.emplace_back([&, q] {
+                streams.Add(q);
+                for (int i = 0; i < 50; ++i) ASSERT_TRUE(q->Take());
+                streams.Remove(q);
+                ++readersDone;
+            });
+        }
+    }
+    EXPECT_EQ(streams.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace timing::devices::types
