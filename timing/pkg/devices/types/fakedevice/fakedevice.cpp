@@ -85,7 +85,21 @@ std::shared_ptr<PassingStream> Device::GetPassingsStream() {
     return std::make_shared<Stream>(shared_from_this());
 }
 
-bool Device::IsExpired() { return streams_.Count() == 0 && expired_.load(); }
+bool Device::IsExpired() {
+    const bool expired = streams_.Count() == 0 && expired_.load();
+    std::function<void()> after;
+    {
+        std::lock_guard lock(mu_);
+        after = afterIsExpired_;
+    }
+    if (after) after();
+    return expired;
+}
+
+void Device::SetAfterIsExpired(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    afterIsExpired_ = std::move(fn);
+}
 
 void Device::RemoveLoopBox(std::int64_t boxID) {
     std::lock_guard lock(mu_);

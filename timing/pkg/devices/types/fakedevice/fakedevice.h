@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ public:
     void SetEntry(types::DeviceEntryData entry);
     // Makes Start and Continue fail with err (empty: succeed).
     void SetStartError(Error err);
+    // Runs fn after each IsExpired has decided (empty: nothing), so a test can act between a caller's
+    // look at expiry and its next one.
+    void SetAfterIsExpired(std::function<void()> fn);
     // Hands a copy of p to every started stream, waiting on each while its queue is full; returns how
     // many took it.
     std::size_t Deliver(const eventmodel::Passing& p);
@@ -91,6 +95,7 @@ private:
     std::vector<std::int64_t> removedBoxes_;
     std::optional<zone::Time> lastStartDay_;
     std::optional<zone::Location> lastLocation_;
+    std::function<void()> afterIsExpired_;
 };
 
 // A stream of a fake Device. Recv hands out what Device::Deliver gave and moves FileIndex to the
