@@ -57,15 +57,17 @@ FileOpener LocalEventServerOpener() {
 
 EventConn::EventConn(std::string eventID, std::string dataPath, std::string connName, std::string fileName, Clock clock,
                      Dialer dialer, FileOpener opener)
-    : eventID_(std::move(eventID)),
+    : lastUse_(0),
+      clock_(clock ? std::move(clock) : SystemClock()),
+      eventID_(std::move(eventID)),
       dataPath_(std::move(dataPath)),
       connName_(std::move(connName)),
       fileName_(std::move(fileName)),
-      clock_(clock ? std::move(clock) : SystemClock()),
       dialer_(std::move(dialer)),
       opener_(std::move(opener)),
-      lastUse_(ticks(clock_())),
-      openTime_(clock_()) {}
+      openTime_(clock_()) {
+    lastUse_.store(ticks(openTime_));
+}
 
 EventConn::~EventConn() {
     // The client outlives nothing of ours: its disconnect operation holds only a weak reference.

@@ -145,18 +145,19 @@ private:
     void adopt(QELClientPtr client);
     void disconnected(const lib::qelbase::qelclient::QELClient* which);
 
+    // What every request reads, together.
+    std::atomic<bool> hasClient_{false};
+    std::atomic<std::int64_t> lastUse_;  // nanoseconds of the clock's epoch
+    const Clock clock_;
     const std::string eventID_;
     const std::string dataPath_;
     const std::string connName_;
     const std::string fileName_;
-    const Clock clock_;
     const Dialer dialer_;
     const FileOpener opener_;
     int qelProcessID_ = 0;
     mutable std::mutex mu_;  // client_, and one connect at a time
     QELClientPtr client_;
-    std::atomic<bool> hasClient_{false};
-    std::atomic<std::int64_t> lastUse_;  // nanoseconds of the clock's epoch
     std::chrono::system_clock::time_point openTime_;
     alignas(64) std::atomic<std::int32_t> inUse_{0};
 };

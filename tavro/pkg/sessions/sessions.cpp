@@ -287,22 +287,22 @@ Result<void> ConnectionPool::Close() {
 // ---- Session -----------------------------------------------------------------------------------------
 
 Session::Session(Row row, std::shared_ptr<ConnectionPool> pool, std::shared_ptr<tavrodb::SessionRows> db, Clock clock)
-    : sessID_(std::move(row.SessID)),
-      user_(std::move(row.User)),
-      ip_(std::move(row.IP)),
-      sessToken_(std::move(row.SessToken)),
-      subUser_(row.SubUser),
-      created_(row.Created),
+    : clock_(clock ? std::move(clock) : event::SystemClock()),
       pool_(std::move(pool)),
       db_(std::move(db)),
-      clock_(clock ? std::move(clock) : event::SystemClock()),
-      limited_(std::move(row.LimitedToEventIDs)),
+      isLimited_(!row.LimitedToEventIDs.empty()),
       goodUntil_(kNever),
       lastUse_(row.LastUse.IsZero() ? ticks(clock_()) : ticks(system_clock::time_point(
                                                             std::chrono::duration_cast<system_clock::duration>(
                                                                 row.LastUse.ToSysTime().time_since_epoch())))),
-      lastSave_(ticks(clock_())) {
-    isLimited_ = !limited_.empty();
+      lastSave_(ticks(clock_())),
+      user_(std::move(row.User)),
+      sessID_(std::move(row.SessID)),
+      ip_(std::move(row.IP)),
+      sessToken_(std::move(row.SessToken)),
+      subUser_(row.SubUser),
+      created_(row.Created),
+      limited_(std::move(row.LimitedToEventIDs)) {
     std::unique_lock l(dataMux_);
     setToken(std::move(row.AuthToken));
 }

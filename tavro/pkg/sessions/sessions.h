@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/helpers/readmostly.h"
 #include "lib/log/errors/errors.h"
 #include "lib/zvbase/auth/auth.h"
 #include "lib/zvweb/request/request.h"
@@ -129,8 +130,9 @@ private:
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     PoolOptions o_;
-    // Every request locks and unlocks the map: apart from what it only reads.
-    alignas(64) mutable std::shared_mutex itemsMux_;
+    // Every request of the user reads the map: its lock keeps readers on different cores apart (a few
+    // slots, as there is a pool per user).
+    mutable lib::helpers::ReadMostlyMutex<4> itemsMux_;
     alignas(64) std::unordered_map<std::string, std::shared_ptr<event::EventConn>, Hash, std::equal_to<>> items_;
     mutable std::shared_mutex loginConnMux_;  // also one local file opened at a time
     std::chrono::system_clock::time_point loginConnLastUse_{};
@@ -201,19 +203,20 @@ private:
     Row snapshot() const;
     bool goodForUse(const std::optional<Token>& t) const;
 
-    const std::string sessID_, user_, ip_, sessToken_;
-    const std::int64_t subUser_;
-    const eventmodel::record::Timestamp created_;
+    // What every request reads first, on as few cache lines as may be.
+    const Clock clock_;
     const std::shared_ptr<ConnectionPool> pool_;
     const std::shared_ptr<tavrodb::SessionRows> db_;
-    const Clock clock_;
-    mutable std::shared_mutex dataMux_;  // authToken_, limited_
-    std::optional<Token> authToken_;
-    std::vector<std::string> limited_;
     std::atomic<bool> isLimited_{false};
     std::atomic<std::int64_t> goodUntil_;  // clock ticks until which the token is good; min: not good
     std::atomic<std::int64_t> lastUse_;
     std::atomic<std::int64_t> lastSave_;  // stands for lastSave and its mutex: one writer per 60 s
+    const std::string user_, sessID_, ip_, sessToken_;
+    const std::int64_t subUser_;
+    const eventmodel::record::Timestamp created_;
+    mutable std::shared_mutex dataMux_;  // authToken_, limited_
+    std::optional<Token> authToken_;
+    std::vector<std::string> limited_;
     std::mutex tokenMux_;
     std::atomic<int> qelProcessID_{0};
 };

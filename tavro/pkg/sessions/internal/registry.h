@@ -59,7 +59,7 @@ private:
     const bool online_;
     const Options o_;
     std::shared_ptr<ConnectionPool> localPool_;
-    alignas(64) mutable std::shared_mutex itemsMux_;
+    mutable lib::helpers::ReadMostlyMutex<> itemsMux_;  // read by every request
     alignas(64) std::unordered_map<std::string, std::shared_ptr<Session>, Hash, std::equal_to<>> items_;
     mutable std::shared_mutex poolsMux_;
     std::map<std::string, std::shared_ptr<ConnectionPool>, std::less<>> pools_;
