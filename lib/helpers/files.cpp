@@ -80,29 +80,54 @@ errors::Result<std::string> CopyFileUnique(const std::string& source, const std:
     return path;
 }
 
-errors::Result<void> WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
+namespace files_detail {
+
+// Writes the bytes to a new temporary file beside path (mode without execute bits, flushed, closed)
+// and returns its name; nothing is left behind on failure.
+errors::Result<std::string> writeTemp(const std::string& path, std::string_view bytes, mode_t mode) {
     std::string temp = path + ".tmp-XXXXXX";
-    files_detail::Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
-    if (file.fd < 0) return files_detail::fail("open", temp);
-    auto fail = [&](const char* op) {
-        auto err = files_detail::fail(op, path);
+    Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
+    if (file.fd < 0) return std::unexpected(fail("open", temp).error());
+    auto failed = [&](const char* op) -> errors::Result<std::string> {
+        auto err = fail(op, path);
         ::unlink(temp.c_str());
-        return err;
+        return std::unexpected(err.error());
     };
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("write");
+            return failed("write");
         }
         done += std::size_t(n);
     }
-    if (::fchmod(file.fd, mode & 0666) != 0) return fail("chmod");
-    if (::fsync(file.fd) != 0) return fail("sync");
+    if (::fchmod(file.fd, mode & 0666) != 0) return failed("chmod");
+    if (::fsync(file.fd) != 0) return failed("sync");
     const int fd = std::exchange(file.fd, -1);
-    if (::close(fd) != 0) return fail("close");
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
+    if (::close(fd) != 0) return failed("close");
+    return temp;
+}
+
+}  // namespace files_detail
+
+errors::Result<void> WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
+    auto temp = files_detail::writeTemp(path, bytes, mode);
+    if (!temp) return std::unexpected(temp.error());
+    if (::rename(temp->c_str(), path.c_str()) != 0) {
+        auto err = files_detail::fail("rename", path);
+        ::unlink(temp->c_str());
+        return err;
+    }
     return {};
+}
+
+errors::Result<void> WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode) {
+    auto temp = files_detail::writeTemp(path, bytes, mode);
+    if (!temp) return std::unexpected(temp.error());
+    // link fails with EEXIST when the name is taken, whatever was written there meanwhile.
+    auto linked = ::link(temp->c_str(), path.c_str()) == 0 ? errors::Result<void>() : files_detail::fail("link", path);
+    ::unlink(temp->c_str());
+    return linked;
 }
 
 errors::Result<std::string> ReadFile(const std::string& path) {

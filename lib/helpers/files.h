@@ -31,6 +31,11 @@ lib::log::errors::Result<std::string> CopyFileUnique(const std::string& source, 
 // error; the old file stays as it was then.
 lib::log::errors::Result<void> WriteFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// Writes a new file: through a temporary file beside it (created exclusively, flushed) that is then
+// linked to the path only when no file of that name exists, so the path never shows part of the bytes
+// and is never replaced. A taken name fails with an error matching ErrExist; nothing is left behind.
+lib::log::errors::Result<void> WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
 // Returns the whole content of the file; the system's error ("open <path>: …") when it cannot be read.
 lib::log::errors::Result<std::string> ReadFile(const std::string& path);
 

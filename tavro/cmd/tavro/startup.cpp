@@ -171,6 +171,7 @@ int Run(int argc, char** argv) {
     }
 
     // 7. Local fonts.
+    event::gen::localfonts::Start();
     if (!o.fontDir.empty()) event::gen::localfonts::StartOnline(o.fontDir, o.instance);
 
     // 8. Another instance runs: hand the files over and end.
