@@ -89,12 +89,12 @@ Result<FontHandler*> Creator::getOrAddCompositeFont(const std::string& fullName)
 
 Result<FontChoice> Creator::GetFont(std::string_view family, bool bold, bool italic) {
     const int style = (bold ? 1 : 0) | (italic ? 2 : 0);
-    if (style == lastStyle_ && family == lastFamily_) return lastChoice_;
+    LastChoice& last = last_[style];
+    if (last.choice && family == last.family) return *last.choice;
     auto known = choices_.find(family);
     if (known != choices_.end() && known->second[style]) {
-        lastFamily_.assign(family);
-        lastStyle_ = style;
-        return lastChoice_ = *known->second[style];
+        last.family.assign(family);
+        return *(last.choice = known->second[style]);
     }
 
     const std::string name(family);
@@ -114,10 +114,9 @@ Result<FontChoice> Creator::GetFont(std::string_view family, bool bold, bool ita
         found = FontChoice{*f, bold, italic};
     }
     if (known == choices_.end()) known = choices_.emplace(name, std::array<std::optional<FontChoice>, 4>{}).first;
-    known->second[style] = *found;
-    lastFamily_ = name;
-    lastStyle_ = style;
-    return lastChoice_ = *found;
+    known->second[style] = found;
+    last.family = name;
+    return *(last.choice = found);
 }
 
 Result<double> Creator::GetTextWidth(std::string_view text, std::string_view family, bool bold, bool italic, double size) {

@@ -91,12 +91,14 @@ private:
     std::unordered_map<std::string, pdfcraft::pdf::Image> images_;
     std::shared_mutex imagesMux_;
     std::unordered_map<std::string, pdfcraft::pdf::FontHandler*> fonts_;  // by full name
-    // Resolved GetFont answers by family and style (bit 0 bold, bit 1 italic), and the last one asked,
-    // so that measuring many texts costs no name building.
+    // Resolved GetFont answers by family and style (bit 0 bold, bit 1 italic), and per style the last
+    // family asked, so that measuring many texts (columns of several styles) costs no name building.
     std::map<std::string, std::array<std::optional<FontChoice>, 4>, std::less<>> choices_;
-    std::string lastFamily_;
-    int lastStyle_ = -1;
-    FontChoice lastChoice_;
+    struct LastChoice {
+        std::string family;
+        std::optional<FontChoice> choice;
+    };
+    std::array<LastChoice, 4> last_;
     // Parsed files by name (their pages share copied objects) and captured pages by name and page.
     std::map<std::string, std::unique_ptr<pdfcraft::parser::Parser>> pdfFiles_;
     std::map<std::pair<std::string, std::int64_t>, pdfcraft::Form> pdfPages_;
