@@ -102,6 +102,16 @@ TEST_F(CopyFileTest, WriteFileReplacesAtomicallyWithPrivateMode) {
     EXPECT_TRUE(errors::Is(failed.error(), errors::ErrNotExist()));
 }
 
+TEST_F(CopyFileTest, WriteNewFileNeverReplaces) {
+    ASSERT_TRUE(WriteNewFile(path("font.ttf"), "first", 0644));
+    EXPECT_EQ(mode(path("font.ttf")), 0644u);
+    auto again = WriteNewFile(path("font.ttf"), "second", 0644);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(errors::Is(again.error(), errors::ErrExist()));
+    EXPECT_EQ(read(path("font.ttf")), "first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
 TEST_F(CopyFileTest, ReadFileReturnsEveryByte) {
     const std::string bytes = std::string(100'000, 'x') + std::string("\0\x80" "end", 5);
     write(path("a"), bytes);
