@@ -90,6 +90,8 @@ Result<User> GetUserFromToken(const tokens::Token* token, std::string_view audie
 // Returns the "aud" text of a valid token (its own expiry not consulted); 401 "Token is invalid",
 // "Token has no audience" (a list or none), or the parser's error.
 Result<std::string> GetClientIDFromToken(const tokens::Token& token);
+// Returns the error of a missing cookie, "http: named cookie not present": one value, a target for Is.
+const Error& ErrNoCookie();
 
 // Answers above this size are compressed by WriteBytes.
 inline constexpr std::size_t kCompressThreshold = 1024;
@@ -178,7 +180,7 @@ public:
     // Returns the client's address without port (IPv6 whole): the socket peer, or, when the peer is a
     // trusted proxy, the first address of "X-Forwarded-For", else "X-Client-IP".
     std::string RemoteAddr() const;
-    // Returns the value of the first cookie of the name; "http: named cookie not present" without one.
+    // Returns the value of the first cookie of the name; ErrNoCookie() without one.
     Result<std::string> Cookie(std::string_view name) const;
     // Returns whether the socket peer (never a forwarding header) is this computer: 127.0.0.0/8, ::1.
     bool PeerIsLoopback() const;

@@ -123,7 +123,13 @@ Result<std::string> Request::Cookie(std::string_view name) const {
             return std::string(value);
         }
     }
-    return std::unexpected(errors::New("http: named cookie not present"));
+    return std::unexpected(ErrNoCookie());
+}
+
+const Error& ErrNoCookie() {
+    // One value for every miss: most requests carry no cookie, and a fresh error would capture a stack.
+    static const Error err = errors::Foreign("http: named cookie not present");
+    return err;
 }
 
 Result<User> Request::GetUserFromAuth(std::string_view audience) {
