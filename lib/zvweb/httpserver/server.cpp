@@ -96,7 +96,9 @@ private:
     int fd_;
 };
 
-// Wakes requests whose client has closed its side while their handler runs.
+// Wakes requests whose client has closed its side while their handler runs. A connection stays
+// watched while its pool thread serves it request after request (each exchange sets and clears its
+// stop), so a run of requests costs no system call here.
 class Watcher {
 public:
     Watcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
@@ -112,14 +114,25 @@ public:
         thread_.join();
         ::close(epoll_);
     }
+    // The exchange on fd begins: its stop ends when the client closes.
     void Add(int fd, std::stop_source* stop) {
         std::lock_guard lock(mu_);
-        watched_[fd] = stop;
+        const auto [it, added] = watched_.try_emplace(fd, stop);
+        if (!added) {
+            it->second = stop;
+            return;
+        }
         epoll_event ev{};
         ev.events = EPOLLRDHUP;
         ev.data.fd = fd;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
     }
+    // The exchange on fd has ended; the connection stays watched for its next one.
+    void Release(int fd) {
+        std::lock_guard lock(mu_);
+        if (auto it = watched_.find(fd); it != watched_.end()) it->second = nullptr;
+    }
+    // The connection leaves its pool thread; call before its descriptor is closed.
     void Remove(int fd) {
         std::lock_guard lock(mu_);
         if (watched_.erase(fd) != 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
@@ -135,7 +148,7 @@ private:
                 const int fd = events[i].data.fd;
                 if (fd == wake_.FD()) continue;
                 if (auto it = watched_.find(fd); it != watched_.end()) {
-                    it->second->request_stop();
+                    if (it->second) it->second->request_stop();
                     watched_.erase(it);
                     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
                 }
@@ -992,7 +1005,7 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         handler(writer, req);
         crashed = false;
     });
-    watcher.Remove(conn.fd);
+    watcher.Release(conn.fd);
     if (crashed) {
         if (writer.Started()) {
             writer.Abort();
@@ -1107,6 +1120,7 @@ void Server::Impl::serve(Conn* conn) {
             }
         }
     });
+    watcher.Remove(conn->fd);
     if (next == Next::kAgain && !stopped) {
         wait(conn);
     } else {
