@@ -2,18 +2,14 @@
 // origin checks, cross-origin headers, request queue, router) on a real loopback server
 // (BM_ChainRequest), beside a bare handler on the same HTTP server (BM_BareHandlerRequest), each
 // asked by 8 client threads over kept connections, in the same run.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/support/httpclient.h"
 #include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "lib/zvweb/httpserver/httpserver.h"
@@ -54,54 +50,16 @@ Served& chain() {
     return *s;
 }
 
-// One kept connection asking GET /api and reading each whole answer.
-class Client {
-public:
-    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(std::uint16_t(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
-        const int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        request_ = "GET /api HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        buf_.resize(16384);
-    }
-    ~Client() { ::close(fd_); }
-    // Returns the answer's status line and body once it is whole.
-    std::string_view Ask() {
-        if (::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) != ssize_t(request_.size())) std::abort();
-        std::size_t have = 0;
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buf_.data() + have, buf_.size() - have, 0);
-            if (n <= 0) std::abort();
-            have += std::size_t(n);
-            const std::string_view got(buf_.data(), have);
-            const auto end = got.find("\r\n\r\n");
-            if (end == std::string_view::npos) continue;
-            const auto cl = got.find("Content-Length: ");
-            if (cl == std::string_view::npos || cl > end) std::abort();  // small answers carry their length
-            const std::size_t len = std::strtoul(got.data() + cl + 16, nullptr, 10);
-            if (have >= end + 4 + len) return got.substr(0, end + 4 + len);
-        }
-    }
-
-private:
-    int fd_;
-    std::string request_, buf_;
-};
-
 void run(benchmark::State& state, Served& served) {
-    Client client(served.server.Port());
+    bench::support::KeptHTTPConnection client(served.server.Port(), "/api");
     {
         const auto first = client.Ask();
-        if (!first.starts_with("HTTP/1.1 200") || !first.ends_with(kAnswer)) {
+        if (!first.head.starts_with("HTTP/1.1 200") || first.body != kAnswer) {
             state.SkipWithError("unexpected answer");
             return;
         }
     }
-    for (auto _ : state) benchmark::DoNotOptimize(client.Ask().size());
+    for (auto _ : state) benchmark::DoNotOptimize(client.Ask().body.size());
     state.SetItemsProcessed(state.iterations());
 }
 
