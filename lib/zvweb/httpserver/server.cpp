@@ -613,7 +613,7 @@ public:
         // The pacer writes to the descriptor itself, which an encrypted link does not allow.
         if constexpr (!std::is_same_v<Stream, asio::ip::tcp::socket>) return false;
         if (aborted_ || failed_ || head_ || dripNext_) return false;
-        if (status_ == 0) status_ = 200;
+        if (status_ == 0) setStatus(200);
         if (!bodyAllowed(status_)) return false;
         dripEvery_ = every;
         dripNext_ = std::move(next);
@@ -660,7 +660,7 @@ private:
     // The header goes out as it is when the status is set; later changes have no effect.
     void setStatus(int status) {
         status_ = status;
-        sent_ = header_;
+        fixed_ = render(header_);
     }
     Error gone() const { return aborted_ ? ErrClientGone() : failure_; }
 
@@ -705,7 +705,9 @@ private:
         return true;
     }
 
-    std::string header(std::int64_t wholeBody) {
+    // Returns the status line and the fields of the header to send, noting the declared length and
+    // a "Connection" field; the framing comes with the first bytes sent (header()).
+    std::string render(const Header& fields) {
         std::string out = req_.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
         out += std::to_string(status_);
         out += ' ';
@@ -713,20 +715,19 @@ private:
         out.append(reason.data(), reason.size());
         out += "\r\n";
         const bool body = bodyAllowed(status_);
-        bool hasLength = false;
-        for (const auto& [k, v] : sent_.Fields()) {
+        for (const auto& [k, v] : fields.Fields()) {
+            if (EqualFoldASCII(k, "Connection")) connectionField_ = true;
             if (!ValidHeaderValue(v) || !ValidHeaderValue(k) || k.empty()) {
                 lib::log::Debug().String("header", k).Msgf("%s: header value with CR, LF or NUL not sent", name_);
                 continue;
             }
             if (EqualFoldASCII(k, "Transfer-Encoding")) continue;
             if (EqualFoldASCII(k, "Content-Length")) {
-                if (!body || hasLength) continue;
+                if (!body || declared_ >= 0) continue;
                 std::int64_t n = 0;
                 const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
                 if (r.ec != std::errc() || r.ptr != v.data() + v.size() || n < 0) continue;
                 declared_ = n;
-                hasLength = true;
             }
             if (EqualFoldASCII(k, "Connection") && EqualFoldASCII(v, "close")) close_ = true;
             out += k;
@@ -734,6 +735,13 @@ private:
             out += v;
             out += "\r\n";
         }
+        return out;
+    }
+
+    std::string header(std::int64_t wholeBody) {
+        std::string out = std::move(fixed_);
+        const bool body = bodyAllowed(status_);
+        const bool hasLength = declared_ >= 0;
         if (body && !hasLength) {
             if (head_) {
                 // An answer to HEAD has no body whatever its header says: nothing to frame.
@@ -747,7 +755,7 @@ private:
             }
         }
         if (!req_.keepAlive) close_ = true;
-        if (close_ && !sent_.Has("Connection")) out += "Connection: close\r\n";
+        if (close_ && !connectionField_) out += "Connection: close\r\n";
         out += "\r\n";
         return out;
     }
@@ -756,9 +764,11 @@ private:
     const Request& req_;
     const std::string& name_;
     const bool head_;
-    Header header_, sent_;
+    Header header_;
+    std::string fixed_;  // status line and fields, rendered when the status was set
     int status_ = 0;
     bool headerSent_ = false, chunked_ = false, aborted_ = false, failed_ = false, close_ = false;
+    bool connectionField_ = false;
     std::int64_t declared_ = -1, written_ = 0;
     std::string buffer_;
     Error failure_;

@@ -506,6 +506,8 @@ void Request::LogRequest(const std::string& path, std::string_view text) const {
 // ---- answers ----
 
 void Request::CacheControl(int seconds) {
+    // Every request starts with 0: that value needs no text built.
+    if (seconds == 0) return W->Headers().Set("Cache-Control", "max-age=0, must-revalidate");
     W->Headers().Set("Cache-Control", "max-age=" + std::to_string(seconds) + ", must-revalidate");
 }
 
