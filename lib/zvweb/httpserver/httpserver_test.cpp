@@ -162,6 +162,10 @@ TEST(Server, HeaderValuesWithLineBreaksAreNotSent) {
 TEST(Server, ClientLeavingEndsTheStopToken) {
     std::atomic<bool> ended{false};
     Served s([&](ResponseWriter& w, Request& r) {
+        if (r.path == "/quick") {
+            (void)w.Write("quick");
+            return;
+        }
         std::mutex mu;
         std::condition_variable_any cv;
         std::unique_lock lock(mu);
@@ -170,6 +174,8 @@ TEST(Server, ClientLeavingEndsTheStopToken) {
         (void)w.Write("late");
     });
     testcurl::Client c;
+    // The hanging request comes second on a kept connection, whose thread watched it for the first.
+    EXPECT_EQ(c.Do({.url = s.URL("/quick")}).body, "quick");
     auto r = c.Do({.url = s.URL("/"), .timeout = std::chrono::milliseconds(100)});
     EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_TRUE(eventually([&] { return ended.load(); }));
