@@ -1,6 +1,7 @@
 #include "lib/qelbase/job/framing.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -62,11 +63,14 @@ bool iequals(std::string_view a, std::string_view lower) {
 
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
-// A header name: visible characters other than the separators of HTTP.
-bool isTokenChar(char c) {
-  if (isControl(c) || static_cast<unsigned char>(c) >= 0x80) return false;
-  return std::string_view("()<>@,;:\\\"/[]?={} \t").find(c) == std::string_view::npos;
-}
+// A header name: visible characters other than the separators of HTTP. Every header of every frame
+// passes here, so it is one table look-up.
+constexpr auto kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7f; ++c) t[c] = std::string_view("()<>@,;:\\\"/[]?={} \t").find(char(c)) == std::string_view::npos;
+  return t;
+}();
+bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 enum class ParamName { kNone, kIndex, kTooLarge };
 

@@ -51,7 +51,11 @@ void Header::Del(std::string_view name) {
 }
 
 bool ValidHeaderValue(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    // A plain loop: find_first_of looks up each character in the three with a call of its own.
+    for (const char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
 }
 
 Error ErrBodyTooLarge() {
