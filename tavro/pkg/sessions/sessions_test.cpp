@@ -651,6 +651,23 @@ TEST_F(Registry, SweepDropsIdleSessionsAndALaterRequestReloadsThem) {
     EXPECT_EQ(errors::No(expired.error()), 440);
     EXPECT_EQ(rows_->rows.count(id), 1u) << "the row stays";
 
+    // A dropped session with a session token: a forged cookie is refused before the row is touched.
+    auto st = reg_->Login(token("1234", system_clock::now() + 1h), "192.0.2.7", true);
+    ASSERT_TRUE(st);
+    const std::string stID = (*st)->SessID(), stToken = (*st)->SessToken();
+    clock_.Advance(70s);
+    reg_->closeExpired();
+    const int writes = rows_->lastUseWrites;
+    Ask forged("/?sessid=" + stID);
+    forged.r->header.Set("Cookie", "st_" + stID + "=" + std::string(32, 'x'));
+    EXPECT_EQ(find(forged), "401 session cookie not set or incorrect");
+    EXPECT_EQ(rows_->lastUseWrites, writes);
+    EXPECT_EQ(reg_->Count(), 1) << "not reloaded";
+    Ask right("/?sessid=" + stID);
+    right.r->header.Set("Cookie", "st_" + stID + "=" + stToken);
+    EXPECT_EQ(find(right), stID);
+    EXPECT_EQ(rows_->lastUseWrites, writes + 1);
+
     // Without a database nothing logs in.
     internal::Registry bare("", 0, "", nullptr, false, Options{.sweepEvery = 0ms});
     EXPECT_EQ(bare.Login(token("1", system_clock::now() + 1h), "", false).error().Text(), "server does not support logins");
