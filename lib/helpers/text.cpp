@@ -223,6 +223,18 @@ std::string URLEscape(std::string_view text) { return percentEscape(text, false)
 
 std::string QueryEscape(std::string_view text) { return percentEscape(text, true); }
 
+std::string ExpressionString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += '"';
+    return out;
+}
+
 std::string_view TrimSpace(std::string_view text) { return internal::TrimSpace(text); }
 
 std::string ToLower(std::string_view text) { return internal::UnicodeLower(text); }

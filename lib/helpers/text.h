@@ -43,6 +43,9 @@ bool IsEmailValidList(std::string_view text);
 std::string URLEscape(std::string_view text);
 // The text escaped as a query component: as URLEscape, but a blank becomes "+".
 std::string QueryEscape(std::string_view text);
+// The text as a text constant of the expression language: in double quotes, inner ones doubled, so a
+// value compared in a condition can never end the constant early.
+std::string ExpressionString(std::string_view text);
 
 // The text without leading and trailing Unicode white space (ASCII blanks and line breaks, U+0085,
 // the no-break and typographic spaces, line and paragraph separators); a view into text.

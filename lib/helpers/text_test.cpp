@@ -107,6 +107,12 @@ TEST(URLEscape, EscapesAllButUnreserved) {
     EXPECT_EQ(URLEscape("ä/?"), "%C3%A4%2F%3F");
 }
 
+TEST(ExpressionString, DoublesInnerQuotes) {
+    EXPECT_EQ(ExpressionString(""), "\"\"");
+    EXPECT_EQ(ExpressionString("M\u00fcller"), "\"M\u00fcller\"");
+    EXPECT_EQ(ExpressionString("12\"x\" OR 1=1"), "\"12\"\"x\"\" OR 1=1\"");
+}
+
 TEST(QueryEscape, BlankAsPlus) {
     EXPECT_EQ(QueryEscape("Box 1+2"), "Box+1%2B2");
     EXPECT_EQ(QueryEscape("A-z_0.9~&="), "A-z_0.9~%26%3D");

@@ -39,21 +39,32 @@ void FakeEventServer::OnRequest(std::function<void(const Recorded&)> fn) {
   onRequest_ = std::move(fn);
 }
 
+void FakeEventServer::Respond(std::function<std::optional<Reply>(const Recorded&)> fn) {
+  std::lock_guard l(mu_);
+  respond_ = std::move(fn);
+}
+
 void FakeEventServer::serve(const lib::qelbase::qelconn::jobserver::Job& j, Session& s) {
   const job::QELJob& in = j.Job;
   Recorded rec{.Category = in.Category, .SubCategory = in.SubCategory, .Params = in.Param, .Body = in.DataBytes,
                .Authorization = in.AuthToken};
   std::function<void(const Recorded&)> hook;
+  std::function<std::optional<Reply>(const Recorded&)> respond;
   {
     std::lock_guard l(mu_);
     requests_.push_back(rec);
     if (std::find(sessions_.begin(), sessions_.end(), &s) == sessions_.end()) sessions_.push_back(&s);
     hook = onRequest_;
+    respond = respond_;
   }
   if (hook) hook(rec);
 
   Reply reply{.Code = -404, .Body = R"({"error":"command unknown"})"};
-  {
+  std::optional<Reply> scripted;
+  if (respond && rec.Text() != kCounterSubscription) scripted = respond(rec);
+  if (scripted) {
+    reply = std::move(*scripted);
+  } else {
     std::lock_guard l(mu_);
     if (in.Category == job::kAPIJobs && in.SubCategory == 1) {
       if (rec.Text() == kCounterSubscription) {

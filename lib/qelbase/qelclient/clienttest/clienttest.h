@@ -61,6 +61,9 @@ class FakeEventServer {
   void AnswerJob(std::int64_t category, std::int64_t subCategory, Reply reply);
   // Calls fn with each request before it is answered, on the connection's reading task.
   void OnRequest(std::function<void(const Recorded&)> fn);
+  // Asks fn first for the answer of each request (outside the server's lock, on the reading task);
+  // no reply from it falls back to the fixed answers.
+  void Respond(std::function<std::optional<Reply>(const Recorded&)> fn);
 
   // Sets the change counters that "file/modjobids" answers; pushes them to subscribed clients.
   void SetModJobIDs(std::int64_t modJobID, std::int64_t modJobIDSettings);
@@ -83,6 +86,7 @@ class FakeEventServer {
   std::map<std::string, Reply, std::less<>> paths_;
   std::map<std::pair<std::int64_t, std::int64_t>, Reply> jobs_;
   std::function<void(const Recorded&)> onRequest_;
+  std::function<std::optional<Reply>(const Recorded&)> respond_;
   std::vector<Recorded> requests_;
   std::vector<lib::qelbase::qelconn::jobserver::Session*> sessions_;
   std::vector<lib::qelbase::qelconn::jobserver::Session*> subscribed_;

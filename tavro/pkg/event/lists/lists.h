@@ -1,0 +1,133 @@
+// lists: the lists feature of an event: list definitions read and normalised, turned into the
+// condition, sort, groups and selector of a data request and into layout counts, and the header and
+// footer texts of a list with their placeholders filled.
+//
+// Definitions are stored as JSON (eventmodel/list) or, by older versions, as XML without a root
+// element; Unmarshal reads both and normalises with check. HeaderFooterText fills one output's texts:
+//
+//   auto def = lists::Unmarshal(stored, "Results");                 // 422 "error parsing list settings"
+//   std::string cond = lists::CompileFilter(*def, "[Bib]>0");
+//   auto texts = lists::NewHeaderFooterText(client, eventID, &*def, {1}, "", "", "", translation);
+//   std::string footer = texts->Create(def->FooterText3, 2, 5, 120);   // "[Page]" -> "2"
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eventmodel/contest.h"
+#include "eventmodel/list/list.h"
+#include "eventmodel/variant/variant.h"
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "tavro/pkg/translator/translator.h"
+
+namespace tavro::event::lists {
+
+namespace errors = lib::log::errors;
+using eventmodel::list::List;
+using eventmodel::variant::Variant;
+using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
+
+// Returns a new definition named name with the values a new list starts from.
+List NewList(std::string_view name);
+
+// Returns the stored definition (JSON, or legacy XML named name) normalised by check; input that is
+// neither fails with 422 "error parsing list settings", the reader's message as its cause.
+errors::Result<List> Unmarshal(std::string_view data, std::string_view name);
+
+// Brings the definition's values into range in place: absent lists made empty, orders and filters
+// without expression removed, sizes, spacings and margins clamped, page sizes set from the paper.
+void check(List& l);
+
+// Returns the list's filters as one condition of the expression language; with extra not empty
+// "(" filters ") AND (" extra ")" (extra alone without filters).
+std::string CompileFilter(const List& l, std::string_view extra);
+
+// Returns the sort expressions of the list's data request, the presort placed after the innermost
+// group level (first without one).
+std::vector<std::string> fieldListSort(const List& l, std::string_view preSort);
+
+// Returns the selector-result parameter for the selector text: "" the first result, "-1" all of them
+// joined by CR LF, else the result of that ID ("ID[,ID2]:ShowAs"); unknown selectors unchanged.
+std::string buildSelectorString(const List& l, std::string_view selector);
+
+// Positions of the list's expressions among the requested ones, -1 where none is equal.
+struct FieldIndexes {
+    std::vector<int> fields;          // per field, its Expression
+    std::vector<int> orders;          // per order that groups or breaks pages, its Expression
+    int lineDynamicFormat = -1;       // the list's LineDynamicFormat
+    std::vector<int> dynamicFormats;  // per field, its DynamicFormat
+    std::vector<int> links;           // per field, its Link
+};
+// Returns where each expression of the list sits in the requested expressions.
+FieldIndexes fieldListIndex(const List& l, const std::vector<std::string>& requested);
+
+// Layout counts of a definition.
+struct Infos {
+    int groupLevels = 0;  // orders (not ignored) that group or break pages
+    int maxColumns = 0;   // the widest line, in grid columns
+    int lines = 0;        // lines per record
+};
+// Returns the group levels, the widest line and the lines per record of the list.
+Infos buildInfos(const List& l);
+
+// Returns per order the shares in percent of the "///"-separated parts of its group heading, from
+// the widest part seen in the rows (orderIndex: each order's column; empty for non-grouping orders).
+std::vector<std::vector<int>> calcGroupColWidth(const List& l, const std::vector<std::vector<Variant>>& rows,
+                                                const std::vector<int>& orderIndex, std::string_view dateLayout);
+
+// Returns the IDs of the event's contests whose name equals name without regard to case, in the
+// event server's order; the read's error otherwise.
+errors::Result<std::vector<std::int64_t>> getContestIDsByName(std::string_view name,
+                                                              lib::qelbase::qelclient::QELClient& qel);
+
+// The texts of one list output with their placeholders ("[Page]", "[EventName]", "[ContestStart]", ...)
+// filled; what stays in brackets is evaluated by the event server once per text. One task at a time.
+class HeaderFooterText {
+public:
+    // Returns the text filled for the page (0: outside a page, where page placeholders give "").
+    // Never fails: what cannot be read stays empty or as it was.
+    std::string Create(std::string_view text, int page, int pages, int records);
+    // Returns the output's contest when it has exactly one contest ID and it could be read.
+    const eventmodel::Contest* getContest();
+    // Returns the date layout of the output's dates (eventmodel/datelayout).
+    const std::string& DateLayout() const { return dateFormat_; }
+
+private:
+    friend errors::Result<HeaderFooterText> NewHeaderFooterText(QELClientPtr, std::string, const List*,
+                                                                std::vector<std::int64_t>, std::string, std::string,
+                                                                std::string,
+                                                                std::shared_ptr<const tavro::translator::Translation>);
+    HeaderFooterText() = default;
+    bool placeholder(std::string_view lowerName, std::string& out);
+    std::string setting(std::string_view name) const;
+    std::string evaluate(const std::string& text);
+
+    QELClientPtr qel_;
+    std::string eventID_;
+    std::optional<List> list_;
+    std::vector<std::int64_t> contests_;
+    std::optional<std::optional<eventmodel::Contest>> contest_;  // outer: read yet
+    std::string preSort_;
+    std::string addFilter_;
+    std::string selectorResult_;
+    std::shared_ptr<const tavro::translator::Translation> lang_;
+    std::string langCode_;
+    std::string dateFormat_;
+    std::map<std::string, Variant, std::less<>> settings_;  // event settings, then evaluated texts
+    int page_ = 0, pages_ = 0, records_ = 0;                // of the Create running
+};
+
+// Returns the texts of an output: the event settings it prints read in one request (whose error is
+// returned) and the date layout from "SpecialDateformat", else "GEN_DATEFORMAT", else yyyy-mm-dd.
+errors::Result<HeaderFooterText> NewHeaderFooterText(QELClientPtr qel, std::string eventID, const List* list,
+                                                     std::vector<std::int64_t> contests, std::string preSort,
+                                                     std::string addFilter, std::string selectorResult,
+                                                     std::shared_ptr<const tavro::translator::Translation> lang);
+
+}  // namespace tavro::event::lists
