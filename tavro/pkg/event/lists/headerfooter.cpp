@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <charconv>
 
 #include "eventmodel/datelayout/datelayout.h"
 #include "lib/helpers/text.h"
@@ -29,6 +29,12 @@ bool containsFold(std::string_view text, std::string_view needle) {
     return false;
 }
 
+void appendInt(std::string& out, std::int64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
 void appendTwoDigits(std::string& out, std::int64_t n) {
     if (n < 10) out += '0';
     out += std::to_string(n);
@@ -54,6 +60,9 @@ errors::Result<HeaderFooterText> NewHeaderFooterText(QELClientPtr qel, std::stri
     h.lang_ = std::move(lang);
     if (h.lang_) h.langCode_ = h.lang_->Name();
     for (auto& [name, value] : *values) h.settings_.emplace(name, std::move(value));
+    // Printed on every page: made once.
+    h.eventName_ = lib::helpers::Text(h.setting(kEventName), h.langCode_);
+    h.eventLocation_ = lib::helpers::Text(h.setting(kEventLocation), h.langCode_);
     std::string format = h.setting(kDateFormat);
     if (format.empty() && h.lang_) format = h.lang_->GetItem("GEN_DATEFORMAT");
     if (format.empty()) format = "yyyy-mm-dd";
@@ -97,13 +106,11 @@ bool HeaderFooterText::placeholder(std::string_view n, std::string& out) {
             appendTwoDigits(out, now->Second());
         }
     };
-    if (n == "page") return out += std::to_string(page_), true;
-    if (n == "pages") return out += std::to_string(pages_), true;
-    if (n == "records") return out += std::to_string(records_), true;
-    if (n == "eventname" || n == "event.name") return out += lib::helpers::Text(setting(kEventName), langCode_), true;
-    if (n == "eventlocation" || n == "event.location") {
-        return out += lib::helpers::Text(setting(kEventLocation), langCode_), true;
-    }
+    if (n == "page") return appendInt(out, page_), true;
+    if (n == "pages") return appendInt(out, pages_), true;
+    if (n == "records") return appendInt(out, records_), true;
+    if (n == "eventname" || n == "event.name") return out += eventName_, true;
+    if (n == "eventlocation" || n == "event.location") return out += eventLocation_, true;
     if (n == "eventid" || n == "event.id") return out += eventID_, true;
     if (n == "date") return serverTime(true, false), true;
     if (n == "time") return serverTime(false, true), true;
@@ -144,11 +151,12 @@ std::string HeaderFooterText::Create(std::string_view text, int page, int pages,
     records_ = records;
     std::string out;
     out.reserve(text.size() + 16);
-    std::string lowered;
     internal::replaceExp(text, out, [&](std::string_view name, std::string& to) {
-        lowered.assign(name);
-        for (char& c : lowered) c = lowerChar(c);
-        return placeholder(lowered, to);
+        // No placeholder is longer than "contest.nameshort".
+        char lowered[24];
+        if (name.size() > sizeof lowered) return false;
+        for (std::size_t i = 0; i < name.size(); ++i) lowered[i] = lowerChar(name[i]);
+        return placeholder(std::string_view(lowered, name.size()), to);
     });
     if (out.find('[') == std::string::npos || out.find(']') == std::string::npos) return out;
     return evaluate(out);

@@ -119,6 +119,7 @@ private:
     std::shared_ptr<const tavro::translator::Translation> lang_;
     std::string langCode_;
     std::string dateFormat_;
+    std::string eventName_, eventLocation_;  // in the user's language
     std::map<std::string, Variant, std::less<>> settings_;  // event settings, then evaluated texts
     int page_ = 0, pages_ = 0, records_ = 0;                // of the Create running
 };
