@@ -57,6 +57,8 @@ Settings FromEnvironment() {
         .LocalEventServerPort = port("ZV_LOCAL_EVENT_SERVER_PORT"),
         .TrackingMapToken = env("ZV_TRACKING_MAP_TOKEN"),
         .UploadMaintenanceCode = env("ZV_UPLOAD_MAINTENANCE_CODE"),
+        .TFRRS = service("results-reporting service", "ZV_TFRRS_SERVER"),
+        .TFRRSValidationSecret = env("ZV_TFRRS_SECRET"),
     };
 }
 

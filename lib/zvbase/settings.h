@@ -44,6 +44,10 @@ struct Settings {
     // maintenance call (none: no call accepted), ZV_UPLOAD_MAINTENANCE_CODE.
     std::string TrackingMapToken;
     std::string UploadMaintenanceCode;
+    // The outside results-reporting service of cross-country meets, ZV_TFRRS_SERVER, and the
+    // validation secret agreed with it (43 base64 characters), ZV_TFRRS_SECRET.
+    Service TFRRS;
+    std::string TFRRSValidationSecret;
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

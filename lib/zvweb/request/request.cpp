@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "eventmodel/collate/collate.h"
 #include "lib/helpers/redact.h"
@@ -260,27 +261,130 @@ Request NewRequest(httpserver::ResponseWriter& w, httpserver::Request& r, Params
 
 // ---- query ----
 
+namespace {
+
+using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// Adds the pairs of a query or URL-encoded form; malformed escapes drop their pair.
+void parsePairs(std::string_view q, Values& into) {
+    std::string k, v;
+    while (!q.empty()) {
+        const auto amp = q.find('&');
+        const std::string_view pair = q.substr(0, amp);
+        q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        if (!unescapeQuery(pair.substr(0, eq), k)) continue;
+        if (!unescapeQuery(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), v)) continue;
+        into[k].push_back(v);
+    }
+}
+
+// Returns the value of the parameter of a header value ("form-data; name=\"user\""), unquoted.
+std::optional<std::string> headerParam(std::string_view value, std::string_view name) {
+    std::size_t at = value.find(';');
+    while (at != std::string_view::npos) {
+        std::string_view rest = lib::helpers::TrimSpace(value.substr(at + 1));
+        const std::size_t eq = rest.find('=');
+        if (eq == std::string_view::npos) return std::nullopt;
+        const std::string_view key = lib::helpers::TrimSpace(rest.substr(0, eq));
+        std::string_view v = rest.substr(eq + 1);
+        std::string out;
+        if (v.starts_with('"')) {
+            std::size_t i = 1;
+            for (; i < v.size() && v[i] != '"'; ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                out.push_back(v[i]);
+            }
+            v = v.substr(std::min(i + 1, v.size()));
+        } else {
+            const std::size_t semi = v.find(';');
+            out = std::string(lib::helpers::TrimSpace(v.substr(0, semi)));
+            v = semi == std::string_view::npos ? std::string_view() : v.substr(semi);
+        }
+        if (record::EqualFoldASCII(key, name)) return out;
+        at = v.find(';');
+        value = v;
+    }
+    return std::nullopt;
+}
+
+// Adds the fields of a multipart body that are no files; false when it is malformed.
+bool parseMultipart(std::string_view body, std::string_view boundary, Values& into) {
+    const std::string delim = "--" + std::string(boundary);
+    std::size_t at = body.find(delim);
+    if (boundary.empty() || at == std::string_view::npos) return false;
+    for (;;) {
+        at += delim.size();
+        if (body.substr(at, 2) == "--") return true;
+        if (body.substr(at, 2) != "\r\n") return false;
+        at += 2;
+        const std::size_t headEnd = body.find("\r\n\r\n", at);
+        if (headEnd == std::string_view::npos) return false;
+        const std::string_view head = body.substr(at, headEnd - at);
+        const std::size_t next = body.find("\r\n" + delim, headEnd + 4);
+        if (next == std::string_view::npos) return false;
+        const std::string_view content = body.substr(headEnd + 4, next - headEnd - 4);
+        std::optional<std::string> name, file;
+        for (std::size_t line = 0; line <= head.size();) {
+            const std::size_t end = std::min(head.find("\r\n", line), head.size());
+            const std::string_view h = head.substr(line, end - line);
+            const std::size_t colon = h.find(':');
+            if (colon != std::string_view::npos && record::EqualFoldASCII(lib::helpers::TrimSpace(h.substr(0, colon)),
+                                                                         "Content-Disposition")) {
+                name = headerParam(h.substr(colon + 1), "name");
+                file = headerParam(h.substr(colon + 1), "filename");
+            }
+            line = end + 2;
+        }
+        if (name && !file) into[*name].emplace_back(content);
+        at = next + 2;
+    }
+}
+
+}  // namespace
+
 const std::vector<std::string>* Request::qry(std::string_view name) {
     if (!parsed_) {
         parsed_ = true;
-        std::string_view q = R->rawQuery;
-        std::string k, v;
-        while (!q.empty()) {
-            const auto amp = q.find('&');
-            const std::string_view pair = q.substr(0, amp);
-            q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
-            if (pair.empty()) continue;
-            const auto eq = pair.find('=');
-            if (!unescapeQuery(pair.substr(0, eq), k)) continue;
-            if (!unescapeQuery(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), v)) continue;
-            query_[k].push_back(v);
-        }
+        parsePairs(R->rawQuery, query_);
     }
     if (auto it = query_.find(name); it != query_.end()) return &it->second;
     for (const auto& [k, v] : query_) {
         if (eventmodel::collate::EqualFold(k, name)) return &v;
     }
     return nullptr;
+}
+
+bool QueryUnescape(std::string_view in, std::string& out) { return unescapeQuery(in, out); }
+
+Result<void> Request::ParseForm() {
+    if (formParsed_) return {};
+    formParsed_ = true;
+    if (R->method != "POST" && R->method != "PUT" && R->method != "PATCH") return {};
+    const std::string type(R->header.Get("Content-Type"));
+    const std::string_view media = lib::helpers::TrimSpace(std::string_view(type).substr(0, type.find(';')));
+    const bool urlEncoded = record::EqualFoldASCII(media, "application/x-www-form-urlencoded");
+    const bool multipart = record::EqualFoldASCII(media, "multipart/form-data");
+    if (!urlEncoded && !multipart) return {};
+    auto body = ReadBody();
+    if (!body) return std::unexpected(body.error());
+    if (urlEncoded) {
+        parsePairs(*body, form_);
+    } else if (!parseMultipart(*body, headerParam(type, "boundary").value_or(""), form_)) {
+        form_.clear();
+        return std::unexpected(lib::log::errors::New("malformed multipart form", lib::log::errors::ErrNo{400}));
+    }
+    return {};
+}
+
+std::string Request::FormValue(std::string_view name) {
+    (void)ParseForm();
+    if (auto it = form_.find(name); it != form_.end()) return it->second.front();
+    for (const auto& [k, v] : form_) {
+        if (eventmodel::collate::EqualFold(k, name)) return v.front();
+    }
+    return QryString(name);
 }
 
 bool Request::QryHas(std::string_view name) { return qry(name) != nullptr; }

@@ -156,6 +156,13 @@ public:
         qryStruct(JSONTable(&v), &v);
     }
 
+    // ---- form values ----
+    // Reads the form of a POST, PUT or PATCH body once: URL-encoded or multipart (file parts left out).
+    // Returns the body's read error, or 400 "malformed multipart form"; other bodies give no values.
+    Result<void> ParseForm();
+    // Returns the form field by exact name, then without regard to case, else QryString of the name.
+    std::string FormValue(std::string_view name);
+
     // ---- body ----
     // Returns the whole body (gunzipped for "Content-Encoding: gzip"); empty without one. Errors, code
     // 400: "error creating gzip reader", "could not read body"; 413 beyond the body cap.
@@ -263,8 +270,13 @@ private:
     bool parsed_ = false;
     bool headerWritten_ = false;
     std::map<std::string, std::vector<std::string>, std::less<>> query_;
+    bool formParsed_ = false;
+    std::map<std::string, std::vector<std::string>, std::less<>> form_;
     std::unique_ptr<httpserver::ResponseWriter> gzipWriter_;
 };
+
+// Decodes a query component ("+" is a blank) into out; false for a malformed escape.
+bool QueryUnescape(std::string_view in, std::string& out);
 
 // Returns the request with "Cache-Control: max-age=0, must-revalidate" preset.
 Request NewRequest(httpserver::ResponseWriter& w, httpserver::Request& r, Params p = {});

@@ -81,6 +81,12 @@ class Command;
 namespace invoices {
 class Command;
 }
+namespace websites {
+class Command;
+}
+namespace newfile {
+class Command;
+}
 
 // Aligned to cache lines: the counter that every request changes sits apart from what they only read.
 class alignas(64) EventConn : public std::enable_shared_from_this<EventConn> {
@@ -136,6 +142,8 @@ public:
     std::shared_ptr<certificates::Command> Certificates;
     std::shared_ptr<pictures::Command> Pictures;
     std::shared_ptr<invoices::Command> Invoices;
+    std::shared_ptr<websites::Command> Websites;
+    std::shared_ptr<newfile::Command> NewFile;
 
 private:
     friend Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string&, const std::string&, bool,

@@ -106,7 +106,17 @@ public:
     virtual Result<void> SessionRemoveExpired(std::chrono::seconds maxAge) = 0;
 };
 
-class DB final : public SessionRows {
+// The cache statements, apart so that their callers can be exercised on a stand-in.
+class CacheRows {
+public:
+    virtual ~CacheRows() = default;
+    // Returns the item of the event and key; 400 "item not found" without one.
+    virtual Result<CacheItem> CacheGet(std::string_view eventID, std::string_view cacheKey) = 0;
+    // Inserts the item or replaces the one of its event and key.
+    virtual Result<void> CacheSave(const CacheItem& item) = 0;
+};
+
+class DB final : public SessionRows, public CacheRows {
 public:
     explicit DB(lib::mariadb::DB db) : db_(std::move(db)) {}
 
@@ -120,10 +130,8 @@ public:
     Result<void> SessionDestroy(std::string_view sessID) override;
     Result<void> SessionRemoveExpired(std::chrono::seconds maxAge) override;
 
-    // Returns the item of the event and key; 400 "item not found" without one.
-    Result<CacheItem> CacheGet(std::string_view eventID, std::string_view cacheKey);
-    // Inserts the item or replaces the one of its event and key.
-    Result<void> CacheSave(const CacheItem& item);
+    Result<CacheItem> CacheGet(std::string_view eventID, std::string_view cacheKey) override;
+    Result<void> CacheSave(const CacheItem& item) override;
 
     // Return the jobs (messages) matching the condition (statement text of the program; values in
     // args), in the order, at most limit rows (0: all).

@@ -84,7 +84,7 @@ TEST_F(Fallback, Decisions) {
         std::string jobBody;
     };
     const std::vector<Case> cases = {
-        {"GET", "/api/", "", {}, 501, "not implemented", "-", ""},
+        {"GET", "/api/", "", {}, 500, "this server cannot create tokens", "-", ""},  // the local session has no login
         {"GET", "/api/x", "", {"Authorization: expired"}, 440, "session not found", "-", ""},
         {"GET", "/api", "", {}, 404, "file not found", "-", ""},
         {"GET", "/API/x", "", {}, 404, "file not found", "-", ""},

@@ -318,12 +318,20 @@ void WebServer::registerHandlers() {
           request::HandleAsRequest([up](request::Request& req) { return up->Handle(req); }));
     t.Add(kGet, "/uploadReduce", "HandleAsRequest", "UploadReduce", kChangesState,
           request::HandleAsRequest([up](request::Request& req) { return up->UploadReduce(req); }));
-    const auto requestHandle = request::HandleAsRequest([](request::Request&) { return notImplemented(); });
-    for (const Row& row : kRequestRows) t.Add(row.methods, row.pattern, "HandleAsRequest", row.handler, row.flags, requestHandle);
-    const auto sessionHandle = gen.HandleWithSession([](request::Request&, sessions::Session&) { return notImplemented(); });
-    for (const Row& row : kSessionRows) t.Add(row.methods, row.pattern, "HandleWithSession", row.handler, row.flags, sessionHandle);
+    const auto requestHandle = [&gen](std::string_view name) {
+        if (auto h = gen.RequestHandler(name)) return request::HandleAsRequest(std::move(h));
+        return request::HandleAsRequest([](request::Request&) { return notImplemented(); });
+    };
+    for (const Row& row : kRequestRows) {
+        t.Add(row.methods, row.pattern, "HandleAsRequest", row.handler, row.flags, requestHandle(row.handler));
+    }
+    for (const Row& row : kSessionRows) {
+        auto h = gen.SessionHandlerOf(row.handler);
+        if (!h) h = [](request::Request&, sessions::Session&) { return notImplemented(); };
+        t.Add(row.methods, row.pattern, "HandleWithSession", row.handler, row.flags, gen.HandleWithSession(std::move(h)));
+    }
     t.Add(kPost, "/api/fonts/addfile", "HandleWithAuth", "FontsAddFile", 0,
-          request::HandleWithAuth("crm", [](request::Request&, const request::User&) { return notImplemented(); }));
+          request::HandleWithAuth("crm", gen.AuthHandler("FontsAddFile")));
     const auto kioskHandle = kio.HandleWithKioskConn(
         [](request::Request&, tavro::event::EventConn&, kiosk::kioskhandler::Handler&) { return notImplemented(); });
     for (const Row& row : kKioskRows) t.Add(row.methods, row.pattern, "HandleWithKioskConn", row.handler, row.flags, kioskHandle);
@@ -340,7 +348,7 @@ void WebServer::registerHandlers() {
     lib::zvweb::zvpproof::Set(*routes);
     t.Recorded(mark, "profiler", "pproof");
 
-    t.Add(kPost, "/start", "HandleAsRequest", "Start", 0, requestHandle);
+    t.Add(kPost, "/start", "HandleAsRequest", "Start", 0, requestHandle("Start"));
 
     routes->NotFound(NewNotFoundHandler([this](const httpserver::Request& r) { return IsForeignOrigin(r); }, std::move(gen),
                                         std::move(ev), std::move(files)));

@@ -150,9 +150,9 @@ TEST_F(Served, RouterAnswers) {
         {"GET", "/_Ab7/API/Lists/Names", {}, 301, "Location", "/_Ab7/api/lists/names", ""},
         {"GET", "/dev/debug/pprof", {}, 301, "Location", "/dev/debug/pprof/", ""},
         {"GET", "/dev/debug/pprof/", {}, 401, "Content-Type", "application/json", R"({"error":)"},
-        {"GET", "/version", {}, 501, "Content-Type", "application/json", R"({"error":"not implemented"})"},
-        {"POST", "/api/public/loginopen", {}, 501, "", "", "not implemented"},
-        {"GET", "/api/local/eventlist", {}, 501, "", "", "not implemented"},  // from this computer
+        {"GET", "/version", {}, 200, "Content-Type", "", "1.0"},
+        {"POST", "/api/public/loginopen", {}, 400, "", "", "no user, apikey or zvuser_token given"},
+        {"GET", "/api/local/eventlist", {}, 200, "Content-Type", "application/json", "[]"},  // from this computer
         {"GET", "/_7/api/RACEMAP_" + std::string(kToken), {}, 501, "", "", "not implemented"},
         {"GET", "/_7/api/RACEMAP_ZBCDEFGHIJKLMNOPQRSTUVWXYZ012345", {}, 404, "", "", R"({"error":"not found"})"},
         {"GET", "/upload/17/KEY", {}, 404, "", "", R"({"error":"file not found"})"},
@@ -184,7 +184,7 @@ TEST_F(Served, RouterAnswers) {
 
 TEST_F(Served, LocalEventListOnlyForThisComputer) {
     auto handler = ws_->GetHandler();
-    for (const auto& [peer, status] : {std::pair{"127.0.0.1:5000", 501}, std::pair{"[::1]:5000", 501}, std::pair{"192.0.2.7:5000", 403}}) {
+    for (const auto& [peer, status] : {std::pair{"127.0.0.1:5000", 200}, std::pair{"[::1]:5000", 200}, std::pair{"192.0.2.7:5000", 403}}) {
         SCOPED_TRACE(peer);
         lib::zvweb::httpserver::TestRequest r("GET", "/api/local/eventlist");
         r->remoteAddr = peer;
