@@ -1,0 +1,162 @@
+// gen: what the documents features share: the order of named objects (SortItems) and the pattern of
+// named settings objects. Each object is one event setting named by its kind's prefix and its name,
+// holding its JSON; one order setting per kind holds the user's order of the names, one per line.
+//
+//   gen::Objects<Layout> store(client, gen::kCertificate, codec);
+//   auto names = store.Names();                     // ordered by "CertificatesOrder"
+//   auto err = store.Rename("Bib", "Bib 2024");     // 400 "certificate Bib 2024 already existing"
+//   gen::SortItems(names, "B\nA");                  // B, A, then the rest as given
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/qelclient/qelclient.h"
+
+namespace tavro::event::gen {
+
+namespace errors = lib::log::errors;
+
+// Sorts names in place by the order text and returns them: by group part (the text before a "|" after
+// the first character, compared upper-cased, byte by byte), then the names that are lines of the
+// order text by their last line, then the others as given. An empty order text changes nothing.
+std::vector<std::string>& SortItems(std::vector<std::string>& names, std::string_view order);
+
+// One kind of named object. An empty text field means the common text of that situation.
+struct Kind {
+    std::string_view prefix;   // of the object settings
+    std::string_view order;    // the order setting
+    std::string_view word;     // in messages
+    std::string_view taken;    // fixed text when New finds the name taken
+    std::string_view newTaken; // fixed text when Rename or Copy find the new name taken
+};
+
+inline constexpr Kind kCertificate{"Certificate_", "CertificatesOrder", "certificate", "", ""};
+inline constexpr Kind kCertificateSet{"CertificateSet_", "OUT_CSOrder", "certificate set", "", ""};
+inline constexpr Kind kLabel{"Label_", "LabelsOrder", "label", "", ""};
+inline constexpr Kind kEmailTemplate{"EmailTemplate_", "EmailTemplatesOrder", "email template", "", ""};
+inline constexpr Kind kList{"List_", "OUT_ListOrder", "list", "list already existing", "newName already existing"};
+inline constexpr Kind kRegistration{"Registration_", "RegistrationsOrder", "", "", ""};
+inline constexpr Kind kRegistrationComponent{"RegistrationComponent_", "RegistrationComponentsOrder", "", "", ""};
+inline constexpr Kind kKiosk{"Checkin_", "KiosksOrder", "", "", ""};
+inline constexpr Kind kWebsite{"Website_", "OUT_CSOrder", "", "", ""};  // shares the order of certificate sets
+inline constexpr Kind kStatistic{"Statistic_", "StatisticsOrder", "", "", ""};
+inline constexpr Kind kPresenter{"Presenter_", "PresentersOrder", "", "", ""};
+
+// The untyped core: settings named prefix + name holding text.
+class Store {
+public:
+    Store(std::shared_ptr<lib::qelbase::qelclient::QELClient> qel, Kind kind) : qel_(std::move(qel)), kind_(kind) {}
+
+    const Kind& kind() const { return kind_; }
+    lib::qelbase::qelclient::QELClient& client() const { return *qel_; }
+
+    // Returns the names of the kind (never the bare prefix) ordered by Sort.
+    errors::Result<std::vector<std::string>> Names() const;
+    // Returns whether a name equal without regard to case exists; false when the names cannot be read.
+    errors::Result<bool> Exists(std::string_view name) const;
+    // Returns the names ordered by the kind's order setting; the read's error otherwise.
+    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
+    // Returns the stored text: 400 "no name given", 404 word + " " + name + " not found" when empty.
+    errors::Result<std::string> GetText(std::string_view name) const;
+    // Stores the text under the name.
+    errors::Error SaveText(std::string_view name, std::string text) const;
+    // Removes the setting of the name: 400 "no name given" for an empty one.
+    errors::Error Delete(std::string_view name) const;
+
+    // The common checks of New, Rename and Copy; none when they pass.
+    errors::Error CheckNew(std::string_view name) const;
+    errors::Error CheckRename(std::string_view name, std::string_view newName) const;
+    errors::Error CheckCopy(std::string_view name, std::string_view newName) const;
+
+private:
+    errors::Error newNameTaken(std::string_view newName) const;
+
+    std::shared_ptr<lib::qelbase::qelclient::QELClient> qel_;
+    Kind kind_;
+};
+
+// Returns an error value with the text and the code.
+errors::Error Fail(std::string text, std::int64_t code);
+
+// Returns whether two object names denote the same object: equal after Unicode case folding.
+bool EqualName(std::string_view a, std::string_view b);
+
+// How a kind turns its objects into text and back.
+template <class T>
+struct Codec {
+    std::function<errors::Result<std::string>(T&)> encode;                      // may normalise first
+    std::function<errors::Result<T>(std::string_view text, std::string_view name)> decode;
+    std::function<std::string&(T&)> name;                                       // the name the object carries
+    std::function<T(std::string_view name)> make;                               // a new object's defaults
+};
+
+// The named-object operations of one kind, written once.
+template <class T>
+class Objects : public Store {
+public:
+    Objects(std::shared_ptr<lib::qelbase::qelclient::QELClient> qel, Kind kind, Codec<T> codec)
+        : Store(std::move(qel), kind), codec_(std::move(codec)) {}
+
+    errors::Result<T> Get(std::string_view name) const {
+        auto text = GetText(name);
+        if (!text) return std::unexpected(text.error());
+        return codec_.decode(*text, name);
+    }
+
+    errors::Error Save(T obj) const {
+        auto text = codec_.encode(obj);
+        if (!text) return text.error();
+        return SaveText(codec_.name(obj), std::move(*text));
+    }
+
+    errors::Result<T> New(std::string_view name) const {
+        if (auto err = CheckNew(name)) return std::unexpected(err);
+        T obj = codec_.make(name);
+        if (auto err = Save(obj)) return std::unexpected(err);
+        return obj;
+    }
+
+    // To another name the new object is saved before the old is deleted, so a failed save loses
+    // nothing; a change of letter case only (one setting on the server) deletes first and puts the
+    // old object back when the save fails.
+    errors::Error Rename(std::string_view name, std::string_view newName) const {
+        if (auto err = CheckRename(name, newName)) return err;
+        auto obj = Get(name);
+        if (!obj) return obj.error();
+        T old = *obj;
+        codec_.name(*obj) = std::string(newName);
+        if (!EqualName(name, newName)) {
+            if (auto err = Save(*obj)) return err;
+            return Delete(name);
+        }
+        if (auto err = Delete(name)) return err;
+        if (auto err = Save(*obj)) {
+            (void)Save(old);
+            return err;
+        }
+        return {};
+    }
+
+    errors::Error Copy(std::string_view name, std::string_view newName) const {
+        if (auto err = CheckCopy(name, newName)) return err;
+        auto obj = Get(name);
+        if (!obj) return obj.error();
+        codec_.name(*obj) = std::string(newName);
+        return Save(*obj);
+    }
+
+    // Returns Sort bound to this store, for callers that order name lists later.
+    std::function<errors::Result<std::vector<std::string>>(std::vector<std::string>)> SortFunc() const {
+        return [this](std::vector<std::string> names) { return Sort(std::move(names)); };
+    }
+
+private:
+    Codec<T> codec_;
+};
+
+}  // namespace tavro::event::gen
