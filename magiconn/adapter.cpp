@@ -224,7 +224,7 @@ void ConnAdapter::carryOut(Action& a, Reply& reply) {
             if (!c) {
                 reply.err = noConnection();
             } else {
-                auto outcome = internal::WriteAndRead(*c, a.cmd, a.readType, a.timeout, scan_, [&](std::string&& line) {
+                auto outcome = internal::WriteAndRead(*c, a.cmd, a.readType, a.timeout, scanOptions(), [&](std::string&& line) {
                     reply.lines.push_back(std::move(line));
                     return true;
                 });
@@ -260,7 +260,7 @@ void ConnAdapter::carryOut(Action& a, Reply& reply) {
                 reply.err = noConnection();
                 return;
             }
-            reply.err = internal::ReadLines(*c, ReadType::Continuous, {}, scan_, "", [&](std::string&& line) {
+            reply.err = internal::ReadLines(*c, ReadType::Continuous, {}, scanOptions(), "", [&](std::string&& line) {
                 copyLine(line);
                 return true;
             });
@@ -338,7 +338,10 @@ errors::Error ConnAdapter::Write(std::string_view bytes) {
 }
 
 Answer ConnAdapter::sendCmd(std::string cmd, ReadType readType, std::chrono::nanoseconds timeout) {
-    cmd += lineTerm_;
+    {
+        std::lock_guard l(optionsMu_);
+        cmd += lineTerm_;
+    }
     Reply r = exec(Action{.action = ConnAction::SendCmd, .cmd = std::move(cmd), .timeout = timeout, .readType = readType}).get();
     return Answer{std::move(r.lines), std::move(r.err)};
 }
@@ -358,6 +361,31 @@ errors::Result<std::any> ConnAdapter::ExecSpecialFunc(std::any param, SpecialFun
     Reply r = exec(Action{.action = ConnAction::SpecialFunc, .params = std::move(param), .specFunc = std::move(fn)}).get();
     if (r.err) return std::unexpected(std::move(r.err));
     return std::move(r.value);
+}
+
+void ConnAdapter::SetLineTermination(std::string term) {
+    std::lock_guard l(optionsMu_);
+    lineTerm_ = std::move(term);
+}
+void ConnAdapter::SetLineTerminationRead(std::string term) {
+    std::lock_guard l(optionsMu_);
+    scan_.lineTermRead = std::move(term);
+}
+void ConnAdapter::EnableEOFLine() {
+    std::lock_guard l(optionsMu_);
+    scan_.eofLine = true;
+}
+void ConnAdapter::SetIgnoreEmpty() {
+    std::lock_guard l(optionsMu_);
+    scan_.ignoreEmpty = true;
+}
+void ConnAdapter::SetTrim() {
+    std::lock_guard l(optionsMu_);
+    scan_.trim = true;
+}
+ScanOptions ConnAdapter::scanOptions() const {
+    std::lock_guard l(optionsMu_);
+    return scan_;
 }
 
 bool ConnAdapter::IsOpen() const { return isOpen_->Get(); }

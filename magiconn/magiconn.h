@@ -175,12 +175,12 @@ public:
     // subscription ends when the caller drops it.
     std::shared_ptr<StatusQueue> GetStatusChannel();
 
-    // Options, set right after construction, before the first command.
-    void SetLineTermination(std::string term) { lineTerm_ = std::move(term); }
-    void SetLineTerminationRead(std::string term) { scan_.lineTermRead = std::move(term); }
-    void EnableEOFLine() { scan_.eofLine = true; }
-    void SetIgnoreEmpty() { scan_.ignoreEmpty = true; }
-    void SetTrim() { scan_.trim = true; }
+    // Options, meant to be set right after construction; a change applies from the next command on.
+    void SetLineTermination(std::string term);
+    void SetLineTerminationRead(std::string term);
+    void EnableEOFLine();
+    void SetIgnoreEmpty();
+    void SetTrim();
 
     // Hooks the queue: from the first one on, the adapter reads continuously and copies every line to
     // each hooked queue. Returns the number of hooked queues.
@@ -226,8 +226,11 @@ private:
     std::shared_ptr<Conn> conn_;
     std::unique_ptr<OpenState> isOpen_;
 
+    // Set by owners, read for each command (a shared connection may get them while in use).
+    mutable std::mutex optionsMu_;
     std::string lineTerm_ = "\n";
     ScanOptions scan_;
+    ScanOptions scanOptions() const;
 
     // The action queue and the worker's life, under runMu_.
     mutable std::mutex runMu_;
