@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -141,7 +142,7 @@ TEST(Port, CloseWakesABlockedReadAndIsIdempotent) {
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, 2u);
 
-    pid_t tid = 0;
+    std::atomic<pid_t> tid{0};
     reader = std::async(std::launch::async, [&] {
         tid = lib::testsupport::ThreadID();
         char buf[16];
