@@ -24,6 +24,7 @@
 #include "eventmodel/variant/variant.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "tavro/pkg/event/gen/gen.h"
 #include "tavro/pkg/translator/translator.h"
 
 namespace tavro::event::lists {
@@ -130,5 +131,50 @@ errors::Result<HeaderFooterText> NewHeaderFooterText(QELClientPtr qel, std::stri
                                                      std::vector<std::int64_t> contests, std::string preSort,
                                                      std::string addFilter, std::string selectorResult,
                                                      std::shared_ptr<const tavro::translator::Translation> lang);
+
+using TranslationPtr = std::shared_ptr<const tavro::translator::Translation>;
+
+// The lists feature of one event: list definitions as named settings objects ("List_" + name, ordered
+// by "OUT_ListOrder"). With a translation, field expressions are kept in the event's language and
+// shown in the user's.
+class Command {
+public:
+    Command(QELClientPtr qel, std::string eventID);
+
+    errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
+    errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
+    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
+        return store_.Sort(std::move(names));
+    }
+    // Sort bound to this command, for callers that order name lists later.
+    std::function<errors::Result<std::vector<std::string>>(std::vector<std::string>)> SortFunc() const {
+        return store_.SortFunc();
+    }
+    // Creates and stores a new list (400 "list already existing" when taken); Letter paper when the
+    // event's country is 840.
+    errors::Result<List> New(std::string_view name) const;
+    // Stores the list under its name, checked, its expressions translated back from the user's language.
+    errors::Error Save(List list, const TranslationPtr& lang) const;
+    errors::Error Delete(std::string_view name) const { return store_.Delete(name); }
+    // Returns the stored list (404 "list NAME not found"), its expressions in the user's language.
+    errors::Result<List> Get(std::string_view name, const TranslationPtr& lang) const;
+    // Renames or copies without translation; 400 "newName already existing" when taken.
+    errors::Error Rename(std::string_view name, std::string_view newName) const { return store_.Rename(name, newName); }
+    errors::Error Copy(std::string_view name, std::string_view newName) const { return store_.Copy(name, newName); }
+
+    // Replaces the head lines and the list header and footer texts by their filled form outside a page
+    // (page placeholders give "").
+    errors::Error ReplaceHeaderFooterFields(List& list, int records, std::vector<std::int64_t> contests,
+                                            std::string preSort, std::string filter, std::string_view selector,
+                                            const TranslationPtr& lang) const;
+
+private:
+    QELClientPtr qel_;
+    std::string eventID_;
+    gen::Objects<List> store_;
+};
+
+// Returns whether a field's expression or a filter's left side uses the field ("Bib" or "[Bib]").
+bool HasField(const List& list, std::string_view field);
 
 }  // namespace tavro::event::lists
