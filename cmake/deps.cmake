@@ -17,6 +17,7 @@ find_package(PNG REQUIRED)                                   # PNG::PNG
 find_package(JPEG REQUIRED)                                  # JPEG::JPEG
 find_package(GIF REQUIRED)                                   # GIF::GIF
 find_package(Freetype REQUIRED)                              # Freetype::Freetype
+find_package(ZXing REQUIRED)                                 # ZXing::ZXing
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)          # PkgConfig::RE2
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)      # PkgConfig::GUMBO
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb) # PkgConfig::MARIADB

@@ -17,6 +17,7 @@
 //   Result<std::string> pdf = b.Build();
 #pragma once
 
+#include "pdfcraft/barcodes.h"
 #include "pdfcraft/builder.h"
 #include "pdfcraft/color.h"
 #include "pdfcraft/images.h"
