@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/helpers/html.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/helpers/text.h"
 #include "lib/log/log.h"
@@ -25,19 +26,6 @@ using std::chrono::system_clock;
 
 // A copy younger than this is served without looking at the translation files.
 constexpr auto kFreshWindow = std::chrono::seconds(10);
-
-void htmlEscape(string_view s, std::string& out) {
-    for (const char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            default: out.push_back(c);
-        }
-    }
-}
 
 // For a string literal of a script, in either quotes: nothing in the text can end the string, the
 // line or the script element.
@@ -72,7 +60,7 @@ void plainEscape(string_view s, std::string& out) {
         switch (c) {
             case '\n': out += "<br>"; break;
             case '`': out += "\\u0060"; break;
-            default: htmlEscape(string_view(&c, 1), out);
+            default: lib::helpers::AppendHTMLEscaped(out, string_view(&c, 1));
         }
     }
 }
@@ -136,7 +124,7 @@ std::string Translation::ReplaceLangItems(std::string_view text) const {
             case '3': scriptEscape(value, out); break;
             case 'q': {
                 std::string html;
-                htmlEscape(value, html);
+                lib::helpers::AppendHTMLEscaped(html, value);
                 scriptEscape(html, out);
                 break;
             }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "eventmodel/collate/collate.h"
+#include "lib/helpers/html.h"
 #include "lib/helpers/jsontext.h"
 #include "lib/utf8/utf8.h"
 #include "qelserver/pkg/events/command/data/data.h"
@@ -75,24 +76,6 @@ void appendCSVCell(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + from, s.size() - from);
-}
-
-void appendHTMLEscaped(std::string& out, std::string_view s) {
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::string_view rep;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      default: continue;
-    }
-    out.append(s.substr(from, i - from)).append(rep);
-    from = i + 1;
-  }
-  out.append(s.substr(from));
 }
 
 bool xmlCharAllowed(char32_t c) {
@@ -228,7 +211,7 @@ std::string formatOutputHTML(const Cells& cells, std::size_t rows) {
     out.append("<tr>").append(kCRLF);
     for (const auto* col : cells) {
       out.append("<td>");
-      appendHTMLEscaped(out, (*col)[r]);
+      lib::helpers::AppendHTMLEscaped(out, (*col)[r]);
       out.append("</td>").append(kCRLF);
     }
     out.append("</tr>").append(kCRLF);
