@@ -4,12 +4,12 @@
 #include <string>
 
 #include "bench/support/allocs.h"
-#include "qelserver/pkg/gui/widgets/widgets.h"
+#include "lib/desktop/desktop.h"
 
 namespace {
 
-using qelserver::gui::widgets::NewMultilineScrollable;
-using qelserver::gui::widgets::UIThread;
+using lib::desktop::NewMultilineScrollable;
+using lib::desktop::UIThread;
 
 std::string batch(int lines) {
   std::string text;

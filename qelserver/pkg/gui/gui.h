@@ -30,10 +30,13 @@
 #include "lib/helpers/logwriter/logwriter.h"
 #include "lib/log/errors/errors.h"
 #include "qelserver/pkg/events/events.h"
-#include "qelserver/pkg/gui/widgets/widgets.h"
+#include "lib/desktop/desktop.h"
 #include "qelserver/pkg/server/connections/connections.h"
 
 namespace qelserver::gui {
+
+// The widgets both desktop windows share.
+namespace widgets = lib::desktop;
 
 namespace internal {
 struct Image;

@@ -1,4 +1,4 @@
-#include "qelserver/pkg/gui/widgets/widgets.h"
+#include "lib/desktop/desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "lib/testsupport/testsupport.h"
 
-namespace qelserver::gui::widgets {
+namespace lib::desktop {
 namespace {
 
 TEST(Layout, SplitLengths) {
@@ -216,4 +216,4 @@ TEST(Screen, DrawsTheTreeAndDragsTheDivider) {
 }
 
 }  // namespace
-}  // namespace qelserver::gui::widgets
+}  // namespace lib::desktop

@@ -1,4 +1,4 @@
-// widgets: the event server window's own widgets on Dear ImGui, kept as plain state that is drawn
+// desktop: the desktop windows' shared widgets on Dear ImGui, kept as plain state that is drawn
 // every frame: a capped list of text lines that follows its end, a border layout that reports size
 // changes, a layout with four separate paddings, a split with a draggable divider, and the few plain
 // pieces the window is made of (labels, cards, separators, tables). Layout arithmetic is a set of pure
@@ -7,11 +7,11 @@
 // Widgets change only on the UI thread: other tasks post work to the UIThread (Post, or PostAndWait
 // when they must wait for it), which the frame loop drains once per frame.
 //
-//   widgets::UIThread ui;
-//   auto log = widgets::NewMultilineScrollable(ui, 100, true);
-//   auto root = widgets::NewSplit(false, log, widgets::NewLabel("Jobs"));
+//   desktop::UIThread ui;
+//   auto log = desktop::NewMultilineScrollable(ui, 100, true);
+//   auto root = desktop::NewSplit(false, log, desktop::NewLabel("Jobs"));
 //   log->AddLine("first\nsecond\n");                 // from any task; waits for the UI thread
-//   widgets::Screen screen;                           // an ImGui context without display
+//   desktop::Screen screen;                           // an ImGui context without display
 //   screen.Frame({1000, 500}, *root);                 // one frame: lays out and draws
 #pragma once
 
@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace qelserver::gui::widgets {
+namespace lib::desktop {
 
 // Sizes and positions in device-independent units.
 struct Size {
@@ -360,4 +360,4 @@ class Screen {
   void* ctx_;
 };
 
-}  // namespace qelserver::gui::widgets
+}  // namespace lib::desktop

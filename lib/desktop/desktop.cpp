@@ -1,4 +1,4 @@
-#include "qelserver/pkg/gui/widgets/widgets.h"
+#include "lib/desktop/desktop.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -7,9 +7,9 @@
 #include <future>
 
 #include "lib/helpers/rpanic/rpanic.h"
-#include "qelserver/pkg/gui/widgets/internal/lines.h"
+#include "lib/desktop/internal/lines.h"
 
-namespace qelserver::gui::widgets {
+namespace lib::desktop {
 
 namespace {
 
@@ -515,4 +515,4 @@ std::size_t Screen::Frame(Size size, Widget& root, const std::function<void()>& 
   return std::size_t(ImGui::GetDrawData()->TotalVtxCount);
 }
 
-}  // namespace qelserver::gui::widgets
+}  // namespace lib::desktop

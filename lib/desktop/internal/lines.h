@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace qelserver::gui::widgets::internal {
+namespace lib::desktop::internal {
 
 // Calls fn with every piece of text between line feeds, the empty ones included.
 template <class F>
@@ -16,4 +16,4 @@ void forEachLine(std::string_view text, F&& fn) {
   }
 }
 
-}  // namespace qelserver::gui::widgets::internal
+}  // namespace lib::desktop::internal

@@ -1,10 +1,10 @@
 // The layout arithmetic of the widgets: pure functions, no ImGui.
 #include <algorithm>
 
-#include "qelserver/pkg/gui/widgets/widgets.h"
-#include "qelserver/pkg/gui/widgets/internal/lines.h"
+#include "lib/desktop/desktop.h"
+#include "lib/desktop/internal/lines.h"
 
-namespace qelserver::gui::widgets {
+namespace lib::desktop {
 
 DividerSizes dividerSizes(float s) {
   return {.Thickness = 2 * s, .MinLength = 6 * s, .HandleThickness = s / 2, .HandleLength = 4 * s};
@@ -137,4 +137,4 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return out;
 }
 
-}  // namespace qelserver::gui::widgets
+}  // namespace lib::desktop
