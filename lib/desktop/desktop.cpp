@@ -54,6 +54,19 @@ Colour Theme::ColourOf(std::string_view name) const {
   return {128, 128, 128};
 }
 
+void ApplyStyle(const Theme& theme) {
+  ImGui::StyleColorsLight();
+  ImGuiStyle& style = ImGui::GetStyle();
+  const Colour bg = theme.ColourOf("background");
+  style.Colors[ImGuiCol_WindowBg] = ImVec4(bg.R / 255.0f, bg.G / 255.0f, bg.B / 255.0f, bg.A / 255.0f);
+  style.Colors[ImGuiCol_ChildBg] = style.Colors[ImGuiCol_WindowBg];
+  style.ScrollbarSize = theme.SizeOf("scrollBar");
+  style.ScrollbarRounding = theme.SizeOf("scrollBarRadius");
+  style.FrameRounding = theme.SizeOf("inputRadius");
+  style.ItemSpacing.y = theme.SizeOf("lineSpacing");
+  style.WindowPadding = {theme.SizeOf("padding"), theme.SizeOf("padding")};
+}
+
 const Theme& CurrentTheme() { return *themeSlot(); }
 
 void SetTheme(std::shared_ptr<const Theme> theme) {

@@ -63,6 +63,9 @@ class Theme {
 
 // Returns the theme in use (never null).
 const Theme& CurrentTheme();
+// Sets the current ImGui context's style from the theme: light colours, its background, scroll bar,
+// rounding, line spacing and padding.
+void ApplyStyle(const Theme& theme);
 // Makes theme the one in use; null brings the default back. Call on the UI thread.
 void SetTheme(std::shared_ptr<const Theme> theme);
 

@@ -53,18 +53,6 @@ class QelTheme final : public w::Theme {
 };
 
 // The ImGui style that goes with the theme (light variant).
-void applyStyle(const w::Theme& theme) {
-  ImGui::StyleColorsLight();
-  ImGuiStyle& style = ImGui::GetStyle();
-  const w::Colour bg = theme.ColourOf("background");
-  style.Colors[ImGuiCol_WindowBg] = ImVec4(bg.R / 255.0f, bg.G / 255.0f, bg.B / 255.0f, bg.A / 255.0f);
-  style.Colors[ImGuiCol_ChildBg] = style.Colors[ImGuiCol_WindowBg];
-  style.ScrollbarSize = theme.SizeOf("scrollBar");
-  style.ScrollbarRounding = theme.SizeOf("scrollBarRadius");
-  style.FrameRounding = theme.SizeOf("inputRadius");
-  style.ItemSpacing.y = theme.SizeOf("lineSpacing");
-  style.WindowPadding = {theme.SizeOf("padding"), theme.SizeOf("padding")};
-}
 
 // Without a tray on the desktop the menu sits in the window, a row of buttons.
 class MenuTray final : public Tray, public w::Widget {
@@ -119,7 +107,6 @@ using internal::FixedAnswer;
 using internal::MenuTray;
 using internal::NoTray;
 using internal::QelTheme;
-using internal::applyStyle;
 using internal::sleepFor;
 
 // The question as a modal in the window; the asking task waits for the answer.
@@ -481,7 +468,7 @@ void qelWindow::runWindow() {
 
   {
     w::Screen screen;
-    applyStyle(w::CurrentTheme());
+    w::ApplyStyle(w::CurrentTheme());
     ImGui_ImplGlfw_InitForOpenGL(win, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     glfwSetWindowUserPointer(win, this);

@@ -51,7 +51,7 @@ FileOpener LocalEventServerOpener() {
             (void)client->Close();
             return std::unexpected(started.error());
         }
-        return OpenedFile{started->EventID, std::move(client), started->PID};
+        return OpenedFile{started->EventID, std::move(client), started->PID, started->Process};
     };
 }
 
@@ -193,6 +193,7 @@ Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileN
     auto conn = std::make_shared<EventConn>(opened->eventID, dataPath, std::string(kConnName), fileName, std::move(clock),
                                             nullptr, opener);
     conn->qelProcessID_ = opened->pid;
+    conn->qelProcess_ = std::move(opened->process);
     {
         std::lock_guard l(conn->mu_);
         conn->adopt(std::move(opened->client));

@@ -53,6 +53,7 @@ struct OpenedFile {
     std::string eventID;
     QELClientPtr client;
     int pid = 0;
+    std::shared_ptr<lib::qelbase::qelconn::Child> process;  // the started program; null when none
 };
 // Opens (newFile: creates) an event file through an event server on this computer.
 using FileOpener = std::function<Result<OpenedFile>(const std::string& path, bool newFile)>;
@@ -106,6 +107,9 @@ public:
     const std::string& ConnName() const { return connName_; }
     // Returns the PID of an event-server program this connection started; 0 when none.
     int QELProcessID() const { return qelProcessID_; }
+    // Returns the event-server program this connection started (signalled only while it runs); null
+    // when none.
+    const std::shared_ptr<lib::qelbase::qelconn::Child>& QELProcess() const { return qelProcess_; }
     // Returns whether the typed client is present and connected.
     bool Connected() const;
     // Returns whether there is a typed client (connected or not); no lock.
@@ -164,6 +168,7 @@ private:
     const Dialer dialer_;
     const FileOpener opener_;
     int qelProcessID_ = 0;
+    std::shared_ptr<lib::qelbase::qelconn::Child> qelProcess_;
     mutable std::mutex mu_;  // client_, and one connect at a time
     QELClientPtr client_;
     std::chrono::system_clock::time_point openTime_;

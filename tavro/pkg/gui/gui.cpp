@@ -1,12 +1,36 @@
 #include "tavro/pkg/gui/gui.h"
 
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "lib/helpers/files.h"
 #include "lib/helpers/resources/resources.h"
+#include "lib/helpers/rpanic/rpanic.h"
+#include "lib/log/log.h"
+#include "lib/qelbase/qelconn/qelconn.h"
+#include "tavro/pkg/gui/internal/icons.h"
+#include "tavro/pkg/gui/widgets/widgets.h"
+#include "tavro/pkg/sessions/sessions.h"
+#include "tavro/pkg/translator/translator.h"
+#include "tavro/pkg/webserver/webserver.h"
+
+extern char** environ;
 
 namespace tavro::gui {
 
 namespace fs = std::filesystem;
+namespace desktop = lib::desktop;
+namespace log = lib::log;
+
+// ---- Log file and version ------------------------------------------------------------------------------
 
 std::string LogFileNameFor(const std::string& executable, const std::string& dataDir, int port) {
     // stem() drops only a real extension: "tavro" stays "tavro", "TAVRO.exe" becomes "TAVRO".
@@ -22,16 +46,494 @@ std::string LogFileName(int port) {
     return LogFileNameFor(ec ? std::string() : self.string(), lib::helpers::resources::DynamicDir(), port);
 }
 
+lib::version::ProductInfo loadVersionInfoFrom(const std::string& path) {
+    lib::version::ProductInfo def{.Name = "ra-zodaveduv", .Channel = "dev", .Tag = {}, .Hash = "dev"};
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        log::Warn().Msg("Could not find release information.");
+        return def;
+    }
+    lib::version::ReleaseInfo info;
+    const Error readErr = lib::version::LoadReleaseInfo(path, true, info);
+    if (readErr) log::Error().Err(readErr, "Error loading release information.");
+    lib::version::ProductInfo out = def;
+    if (auto beta = info.GetLatest("ra-zodaveduv", "beta")) {
+        out = *beta;
+    } else if (auto stable = info.GetLatest("ra-zodaveduv", "stable")) {
+        out = *stable;
+    }
+    if (out.Tag.Major == 0 && out.Tag.Minor == 0 && out.Tag.Patch == 0) {
+        if (readErr) {
+            log::Error().Err(readErr, "Release information is empty.");
+        } else {
+            log::Info().Msg("Release information is empty.");
+        }
+    }
+    return out;
+}
+
+lib::version::ProductInfo loadVersionInfo() {
+    return loadVersionInfoFrom((fs::path("..") / "Resources" / "release.dat").string());
+}
+
+std::string demoFileFor(std::string_view lang) {
+    if (lang == "de") return "Demo3de.qel";
+    if (lang == "fr") return "Demo3fr.qel";
+    return "Demo3en.qel";
+}
+
+// ---- Dialogs -------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kZenity = "/usr/bin/zenity";
+
+class ZenityDialogs final : public Dialogs {
+public:
+    void Error(const std::string& title, const std::string& message) override { run("--error", title, message); }
+    void Info(const std::string& title, const std::string& message) override { run("--info", title, message); }
+    bool Question(const std::string& title, const std::string& message) override {
+        return run("--question", title, message) == 0;
+    }
+
+private:
+    // The texts go as single arguments and --no-markup, so nothing in them is read as markup or code.
+    static int run(const char* kind, const std::string& title, const std::string& message) {
+        std::vector<std::string> args{kZenity, kind, "--no-markup", "--title=" + title, "--text=" + message};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, kZenity, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Dialogs> NewZenityDialogs() {
+    if (::access(kZenity, X_OK) != 0) return nullptr;
+    return std::make_shared<ZenityDialogs>();
+}
+
+bool ModalDialogs::ask(std::string title, std::string message, bool yesNo) {
+    auto a = std::make_shared<Ask>();
+    a->title = std::move(title);
+    a->message = std::move(message);
+    a->yesNo = yesNo;
+    auto answer = a->answer.get_future();
+    {
+        std::lock_guard l(mu_);
+        if (closed_) return false;
+        waiting_.push_back(a);
+    }
+    glfwPostEmptyEvent();
+    return answer.get();
+}
+
+void ModalDialogs::Error(const std::string& title, const std::string& message) { (void)ask(title, message, false); }
+void ModalDialogs::Info(const std::string& title, const std::string& message) { (void)ask(title, message, false); }
+bool ModalDialogs::Question(const std::string& title, const std::string& message) { return ask(title, message, true); }
+
+void ModalDialogs::Draw() {
+    std::shared_ptr<Ask> a;
+    {
+        std::lock_guard l(mu_);
+        if (waiting_.empty()) return;
+        a = waiting_.front();
+    }
+    // The title only names the popup; the ID keeps two dialogs of one title apart.
+    const std::string id = a->title + "##dialog" + std::to_string(reinterpret_cast<std::uintptr_t>(a.get()));
+    if (!a->opened) {
+        ImGui::OpenPopup(id.c_str());
+        a->opened = true;
+    }
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
+    if (!ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted(a->message.c_str());
+    int answer = -1;
+    if (a->yesNo) {
+        if (ImGui::Button("Yes")) answer = 1;
+        ImGui::SameLine();
+        if (ImGui::Button("No")) answer = 0;
+    } else if (ImGui::Button("OK")) {
+        answer = 1;
+    }
+    if (answer >= 0) {
+        ImGui::CloseCurrentPopup();
+        {
+            std::lock_guard l(mu_);
+            waiting_.pop_front();
+        }
+        a->answer.set_value(answer == 1);
+    }
+    ImGui::EndPopup();
+}
+
+void ModalDialogs::Close() {
+    std::deque<std::shared_ptr<Ask>> left;
+    {
+        std::lock_guard l(mu_);
+        closed_ = true;
+        left.swap(waiting_);
+    }
+    for (auto& a : left) a->answer.set_value(false);
+}
+
+// ---- Theme ---------------------------------------------------------------------------------------------
+
+float tavroTheme::SizeOf(std::string_view name) const {
+    static constexpr std::pair<std::string_view, float> kSizes[] = {
+        {"text", 12},           {"padding", 0},          {"innerPadding", 6},     {"lineSpacing", 4},
+        {"separator", 1},       {"scrollBar", 12},       {"scrollBarSmall", 3},   {"scrollBarRadius", 3},
+        {"selectionRadius", 3}, {"inputBorder", 1},      {"inputRadius", 4},      {"iconInline", 18},
+        {"helperText", 10},     {"subHeadingText", 16},  {"headingText", 22},     {"SizeNameSmallText", 10},
+    };
+    for (const auto& [n, v] : kSizes) {
+        if (n == name) return v;
+    }
+    return desktop::Theme::SizeOf(name);
+}
+
+desktop::Colour tavroTheme::ColourOf(std::string_view name) const {
+    if (name == "background") return {251, 251, 251, 255};
+    if (name == "disabled") return {0, 0, 0, 95};
+    if (name == "gray") return {255, 255, 255, 220};
+    return desktop::Theme::ColourOf(name);
+}
+
+namespace {
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// DejaVu Sans at the theme's text size, with Latin-1 and Latin Extended-A ("Français", "Dansk", the
+// no-break space of file names) and the ellipsis; ImGui's own font when it is missing.
+void loadFont(float size) {
+    ImGuiIO& io = ImGui::GetIO();
+    static const ImWchar kRanges[] = {0x0020, 0x017F, 0x2026, 0x2026, 0};
+    std::error_code ec;
+    if (fs::exists(kFont, ec)) {
+        io.Fonts->Clear();
+        io.Fonts->AddFontFromFileTTF(kFont, size, nullptr, kRanges);
+    }
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+}
+
+}  // namespace
+
+// ---- Window --------------------------------------------------------------------------------------------
+
+tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
+    if (!options_.dialogs) options_.dialogs = NewZenityDialogs();
+    if (!options_.dialogs) options_.dialogs = std::make_shared<ModalDialogs>();
+    modals_ = std::dynamic_pointer_cast<ModalDialogs>(options_.dialogs);  // the run loop draws them
+    if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!options_.openFile) {
+        options_.openFile = [this](const std::string& path) -> Result<void> {
+            if (!localSession_) return std::unexpected(lib::log::errors::New("no local session"));
+            auto c = localSession_->GetEventConnFileName(path, false);
+            if (!c) return std::unexpected(c.error());
+            return {};
+        };
+    }
+    if (!options_.openDemo) options_.openDemo = options_.openFile;
+    if (!options_.eventServer) {
+        options_.eventServer = [this]() -> std::shared_ptr<lib::qelbase::qelconn::Child> {
+            return localSession_ ? localSession_->QELProcess() : nullptr;
+        };
+    }
+}
+
+tavroWindow::~tavroWindow() {
+    if (modals_) modals_->Close();
+    JoinTasks();
+}
+
 Result<void> tavroWindow::Init(std::string version, int port, std::shared_ptr<sessions::Session> localSession,
-                               webserver::WebServer& ws, std::function<bool()> busy) {
-    version_ = std::move(version);
-    port_ = port;
-    localSession_ = std::move(localSession);
-    ws_ = &ws;
-    busy_ = std::move(busy);
+                               webserver::WebServer& ws, std::function<bool()> confirmClose) {
+    return InitWith(std::move(version), port, std::move(localSession), &ws.GetTranslator(), std::move(confirmClose));
+}
+
+Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_ptr<sessions::Session> localSession,
+                                   translator::Translator* translator, std::function<bool()> confirmClose) {
+    lib::helpers::rpanic::Handler("tvw.Init", [&] {
+        settings_.load();  // over the defaults, DHCP true among them
+        localSession_ = std::move(localSession);
+        translator_ = translator;
+        zvVersion_ = loadVersionInfo();
+        wsVersion_ = std::move(version);
+        port_ = port;
+        confirmClose_ = std::move(confirmClose);
+        SelectLang(settings_.Get().Language, true);
+    });
     return {};
 }
 
-void tavroWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) { (void)signals.Receive(); }
+std::string tavroWindow::Text(std::string_view key) const {
+    auto t = translation_.load();
+    return t ? t->GetItem(key) : std::string();
+}
+
+void tavroWindow::SelectLang(const std::string& code, bool initial) {
+    // Stored first, so a language whose translation files are missing is still kept.
+    (void)settings_.Change([&](settingsstore::Settings& s) { s.Language = code; });
+    if (translator_) {
+        auto t = translator_->GetOrLoadTranslation(code, true);
+        // The cleaned code as loaded: an empty code keeps the default rather than emptying it.
+        translator_->SetDefaultLang(t->Name());
+        translation_.store(std::move(t));
+    }
+    if (!initial) {
+        ui_.Post([this] {
+            if (title_) title_->Text = Text("YVK_MAIN_CAPTION");
+        });
+    }
+}
+
+void tavroWindow::ErrMsgBox(const Error& err) { options_.dialogs->Error(Text("YVK_MAIN_CAPTION"), err.Text()); }
+
+void tavroWindow::InfoMsgBox(const std::string& text) { options_.dialogs->Info(Text("YVK_MAIN_CAPTION"), text); }
+
+void tavroWindow::runTask(std::function<void()> fn) {
+    std::lock_guard l(tasksMu_);
+    tasks_.emplace_back([fn = std::move(fn)] { lib::helpers::rpanic::Handler("tavroWindow", fn); });
+}
+
+void tavroWindow::JoinTasks() {
+    for (;;) {
+        std::vector<std::jthread> tasks;
+        {
+            std::lock_guard l(tasksMu_);
+            tasks.swap(tasks_);
+        }
+        if (tasks.empty()) return;
+        tasks.clear();  // joins
+    }
+}
+
+void tavroWindow::startHandling() {
+    bool opened = false;
+    for (const std::string& f : options_.files) {
+        if (auto ok = options_.openFile(f); !ok) {
+            ErrMsgBox(ok.error());
+        } else {
+            opened = true;
+        }
+    }
+    if (settings_.Get().FirstStartDone || opened) return;
+    options_.sleep(std::chrono::milliseconds(400));
+    // Saved before the question, so it never comes again whatever the answer.
+    (void)settings_.Change([](settingsstore::Settings& s) { s.FirstStartDone = true; });
+    if (!options_.files.empty()) return;
+    if (!options_.dialogs->Question(Text("YVK_MAIN_CAPTION"), Text("YVK_MSGDEMOb"))) return;
+    auto t = translation_.load();
+    const std::string demo = demoFileFor(t ? t->Name() : std::string());
+    std::error_code ec;
+    const std::string from = (fs::current_path(ec) / demo).string();
+    const std::string to = (fs::path(lib::helpers::resources::DynamicDir()) / demo).string();
+    if (auto copied = lib::helpers::CopyFile(from, to); !copied) {
+        log::Error().Err(copied.error(), "Could not copy demo file to dynamic dir");
+        return;
+    }
+    if (auto ok = options_.openDemo(to); !ok) ErrMsgBox(ok.error());
+}
+
+void tavroWindow::UserClose() {
+    if (closing_.exchange(true)) return;  // one close sequence at a time
+    runTask([this] {
+        closeSequence();
+        closing_ = false;
+    });
+}
+
+void tavroWindow::closeSequence() {
+    if (confirmClose_ && confirmClose_() &&
+        !options_.dialogs->Question(Text("YVK_MAIN_CAPTION"), Text("YVK_MAIN_SUREQUIT"))) {
+        return;
+    }
+    (void)DHCPStartStop(false);
+    // Through the started child's handle: the signal cannot reach a process that took its PID later.
+    if (auto child = options_.eventServer()) {
+        if (!child->Quit()) {
+            log::Warn().Msgf("Error terminating QEL process with pid %d: %s", child->PID(), "the process has ended");
+        }
+    }
+    quit();
+}
+
+void tavroWindow::Close() { quit(); }
+
+void tavroWindow::quit() {
+    quit_ = true;
+    if (windowed_) glfwPostEmptyEvent();
+}
+
+std::future<bool> tavroWindow::Screenshot(std::string path) {
+    std::lock_guard l(shotMu_);
+    shots_.emplace_back(std::move(path), std::promise<bool>());
+    auto f = shots_.back().second.get_future();
+    if (windowed_) glfwPostEmptyEvent();
+    return f;
+}
+
+desktop::WidgetPtr tavroWindow::makeUI() {
+    // Placeholders until the file table, link bar and status bar come: each shows its place.
+    title_ = desktop::NewLabel(Text("YVK_MAIN_CAPTION"));
+    auto files = std::make_shared<desktop::Table>(
+        std::vector<desktop::Table::Column>{{"Name", 200}, {"Date", 90}, {"ID", 70}, {"File", 200}, {"Folder", 200}},
+        [] { return std::size_t(0); }, [](std::size_t, std::size_t) { return std::string(); });
+    auto links = std::make_shared<widgets::Group>();
+    links->Title = "http://127.0.0.1:" + std::to_string(port_) + "/";
+    links->Content = title_;
+    auto newVersion = desktop::NewLabel("New Version");
+    newVersion->Visible = false;
+    auto status = desktop::NewLabel(wsVersion_ + "  v" + zvVersion_.String() + "  Port " + std::to_string(port_));
+    auto bottom = std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{newVersion, status});
+    auto centre = desktop::NewOnResizeBorder(nullptr, desktop::NewPadded(links, 5, 10, 10, 10), nullptr, nullptr, {},
+                                             {desktop::NewPadded(files, 10, 10, 0, 10)});
+    return desktop::NewOnResizeBorder(nullptr, bottom, nullptr, nullptr, {}, {centre});
+}
+
+void tavroWindow::drawOverlay() {
+    if (ImGui::BeginMainMenuBar()) {
+        // "##" and the key keep an ID when a translation is missing and the label empty.
+        for (const char* key : {"YVK_MNUFILE", "YVK_MNUONLINE", "YVK_MNUSETTINGS", "YVK_MNUHELP"}) {
+            std::string label = Text(key);
+            std::erase(label, '&');
+            if (ImGui::BeginMenu((label + "##" + key).c_str())) ImGui::EndMenu();
+        }
+        ImGui::EndMainMenuBar();
+    }
+    if (modals_) modals_->Draw();
+}
+
+namespace {
+
+void writePNG(const std::string& path, int w, int h, std::promise<bool>& done) {
+    using GLReadPixels = void (*)(int, int, int, int, unsigned, unsigned, void*);
+    auto readPixels = reinterpret_cast<GLReadPixels>(glfwGetProcAddress("glReadPixels"));
+    constexpr unsigned kRGBA = 0x1908, kUnsignedByte = 0x1401;
+    std::vector<unsigned char> rgba(std::size_t(w) * std::size_t(h) * 4);
+    readPixels(0, 0, w, h, kRGBA, kUnsignedByte, rgba.data());
+    done.set_value(internal::WritePNG(path, w, h, rgba, true));
+}
+
+}  // namespace
+
+bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    GLFWwindow* win = glfwCreateWindow(800, 420, Text("YVK_MAIN_CAPTION").c_str(), nullptr, nullptr);
+    if (win == nullptr) return false;
+    const internal::Image icon = internal::QelIcon();
+    if (!icon.rgba.empty()) {
+        GLFWimage img{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())};
+        glfwSetWindowIcon(win, 1, &img);
+    }
+    glfwMakeContextCurrent(win);
+    glfwSwapInterval(1);
+    using GLViewport = void (*)(int, int, int, int);
+    using GLClearColor = void (*)(float, float, float, float);
+    using GLClear = void (*)(unsigned);
+    auto viewport = reinterpret_cast<GLViewport>(glfwGetProcAddress("glViewport"));
+    auto clearColor = reinterpret_cast<GLClearColor>(glfwGetProcAddress("glClearColor"));
+    auto clear = reinterpret_cast<GLClear>(glfwGetProcAddress("glClear"));
+    constexpr unsigned kColorBufferBit = 0x00004000;
+
+    windowed_ = true;
+    // The signal waiter never touches GLFW beyond waking the loop.
+    std::jthread waiter([this, &signals](std::stop_token st) {
+        while (!st.stop_requested() && !quit_) {
+            if (signals.ReceiveFor(std::chrono::milliseconds(200))) {
+                quit_ = true;
+                glfwPostEmptyEvent();
+            }
+        }
+    });
+    {
+        desktop::Screen screen;
+        desktop::ApplyStyle(desktop::CurrentTheme());
+        loadFont(desktop::CurrentTheme().SizeOf("text"));
+        ImGui_ImplGlfw_InitForOpenGL(win, true);
+        ImGui_ImplOpenGL3_Init("#version 130");
+        glfwSetWindowUserPointer(win, this);
+        glfwSetWindowCloseCallback(win, [](GLFWwindow* wnd) {
+            // The close button starts the close sequence; only its end closes the window.
+            glfwSetWindowShouldClose(wnd, GLFW_FALSE);
+            static_cast<tavroWindow*>(glfwGetWindowUserPointer(wnd))->UserClose();
+        });
+        const desktop::WidgetPtr root = makeUI();
+        runTask([this] { startHandling(); });
+        while (!quit_) {
+            glfwWaitEventsTimeout(0.1);
+            ui_.Drain();
+            int fw = 0, fh = 0, ww = 0, wh = 0;
+            glfwGetFramebufferSize(win, &fw, &fh);
+            glfwGetWindowSize(win, &ww, &wh);
+            if (ww <= 0 || wh <= 0) continue;
+            if (title_ && title_->Text != Text("YVK_MAIN_CAPTION")) glfwSetWindowTitle(win, title_->Text.c_str());
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            const float menu = ImGui::GetFrameHeight();
+            desktop::PaddedContainer below(desktop::Paddings{menu, 0, 0, 0}, {root});
+            screen.Frame({float(ww), float(wh)}, below, [this] { drawOverlay(); });
+            viewport(0, 0, fw, fh);
+            const desktop::Colour bg = desktop::CurrentTheme().ColourOf("background");
+            clearColor(bg.R / 255.0f, bg.G / 255.0f, bg.B / 255.0f, 1);
+            clear(kColorBufferBit);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            ++frames_;
+            {
+                std::lock_guard l(shotMu_);
+                for (auto& [path, done] : shots_) writePNG(path, fw, fh, done);
+                shots_.clear();
+            }
+            glfwSwapBuffers(win);
+        }
+        windowed_ = false;
+        if (modals_) modals_->Close();
+        ui_.Close();
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+    }
+    waiter.request_stop();
+    glfwDestroyWindow(win);
+    {
+        std::lock_guard l(shotMu_);
+        for (auto& [path, done] : shots_) done.set_value(false);
+        shots_.clear();
+    }
+    return true;
+}
+
+void tavroWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
+    ui_.Bind();
+    desktop::SetTheme(std::make_shared<tavroTheme>());
+    const char* display = std::getenv("DISPLAY");
+    const bool glfw = !options_.headless && display != nullptr && *display != 0 && glfwInit() == GLFW_TRUE;
+    if (glfw) {
+        const bool ran = runWindow(signals);
+        glfwTerminate();
+        if (ran) {
+            JoinTasks();
+            return;
+        }
+    }
+    // Window-less: the files and the first start are still handled; the first signal (or Close) ends it.
+    runTask([this] { startHandling(); });
+    while (!quit_) {
+        if (signals.ReceiveFor(std::chrono::milliseconds(100))) break;
+        ui_.Drain();
+    }
+    if (modals_) modals_->Close();
+    ui_.Close();
+    JoinTasks();
+}
 
 }  // namespace tavro::gui

@@ -1,21 +1,43 @@
-// gui: the desktop window of the web server. This build has no window yet: Init keeps what the window
-// will need and RunGUI blocks until the first value of the signal channel (the quit signals), which is
-// where the window's run loop will sit. LogFileName names the program's log file.
+// gui: the desktop window of the web server. tavroWindow keeps its settings, language and version,
+// runs its run loop on the main thread (GLFW + Dear ImGui; without a display it stays window-less and
+// ends on the first quit signal), opens the files named on the command line, offers the demo event at
+// the first start, and on the user's close asks first when events are open and sends the event-server
+// program it started the quit signal. Questions and messages go through Dialogs (zenity, else ImGui
+// modals, or a scripted fake in tests), always asked off the main thread. Menu, file table, link and
+// status bars are placeholders in this build.
 //
-//   gui::tavroWindow window;
+//   gui::tavroWindow window({.files = parsed->positional});
 //   (void)window.Init(version, port, localSession, *ws, [&] { return busy(); });
-//   window.RunGUI(signals);   // returns on the first signal
+//   window.RunGUI(signals);   // returns when the application quits
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "lib/desktop/desktop.h"
 #include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
+#include "lib/version/version.h"
+#include "tavro/pkg/gui/settingsstore/settingsstore.h"
 
+namespace lib::qelbase::qelconn {
+class Child;
+}
 namespace tavro::sessions {
 class Session;
+}
+namespace tavro::translator {
+class Translator;
+class Translation;
 }
 namespace tavro::webserver {
 class WebServer;
@@ -23,6 +45,7 @@ class WebServer;
 
 namespace tavro::gui {
 
+using lib::log::errors::Error;
 using lib::log::errors::Result;
 
 // Returns the log file's path: the per-user data folder, the executable's base name without its
@@ -31,23 +54,161 @@ std::string LogFileName(int port);
 // LogFileName for a given executable path and folder (what LogFileName fills in).
 std::string LogFileNameFor(const std::string& executable, const std::string& dataDir, int port);
 
-class tavroWindow {
+// Returns the installed product's version from "../Resources/release.dat" of the working folder: the
+// beta channel's newest, else the stable one's, else 0.0.0 on "dev" with hash "dev".
+lib::version::ProductInfo loadVersionInfo();
+// loadVersionInfo for the release file at path.
+lib::version::ProductInfo loadVersionInfoFrom(const std::string& path);
+
+// Returns the demo event's file for the language code: "Demo3de.qel" for exactly "de",
+// "Demo3fr.qel" for exactly "fr", else "Demo3en.qel".
+std::string demoFileFor(std::string_view lang);
+
+// ---- Dialogs -------------------------------------------------------------------------------------------
+
+// The platform's alert dialogs. Each call blocks until answered; never call on the main thread.
+class Dialogs {
 public:
-    // Keeps the window's inputs; the busy check says whether closing must be confirmed first.
-    Result<void> Init(std::string version, int port, std::shared_ptr<sessions::Session> localSession,
-                      webserver::WebServer& ws, std::function<bool()> busy);
-    // Runs until the application quits: here, until the first value arrives on the channel (or it
-    // closes). Later values are left to the channel, which drops what it has no room for.
-    void RunGUI(lib::helpers::channel::Channel<int>& signals);
-    // Returns the busy check given to Init (false without one).
-    bool Busy() const { return busy_ && busy_(); }
+    virtual ~Dialogs() = default;
+    virtual void Error(const std::string& title, const std::string& message) = 0;
+    virtual void Info(const std::string& title, const std::string& message) = 0;
+    // Returns true for Yes.
+    virtual bool Question(const std::string& title, const std::string& message) = 0;
+};
+
+// Returns dialogs run by /usr/bin/zenity (argument lists, no shell); null when it is not installed.
+std::shared_ptr<Dialogs> NewZenityDialogs();
+
+// Dialogs drawn as ImGui modals by the run loop (Draw every frame); a question unanswered when the
+// loop ends answers No.
+class ModalDialogs final : public Dialogs {
+public:
+    void Error(const std::string& title, const std::string& message) override;
+    void Info(const std::string& title, const std::string& message) override;
+    bool Question(const std::string& title, const std::string& message) override;
+    // Draws the first waiting dialog; on the main thread inside a frame.
+    void Draw();
+    // Answers every waiting dialog No and every later one at once.
+    void Close();
 
 private:
-    std::string version_;
-    int port_ = 0;
+    struct Ask {
+        std::string title, message;
+        bool yesNo = false;
+        std::promise<bool> answer;
+        bool opened = false;
+    };
+    bool ask(std::string title, std::string message, bool yesNo);
+    std::mutex mu_;
+    std::deque<std::shared_ptr<Ask>> waiting_;
+    bool closed_ = false;
+};
+
+// ---- Theme ---------------------------------------------------------------------------------------------
+
+// The window's theme over the built-in light one: its colours and sizes (text 12, padding 0, ...).
+class tavroTheme final : public lib::desktop::Theme {
+public:
+    float SizeOf(std::string_view name) const override;
+    lib::desktop::Colour ColourOf(std::string_view name) const override;
+};
+
+// ---- Window --------------------------------------------------------------------------------------------
+
+struct WindowOptions {
+    std::vector<std::string> files;        // event files named on the command line
+    std::shared_ptr<Dialogs> dialogs;      // null: zenity, else ImGui modals
+    // Waits before the first-start question (400 ms); tests pass their clock.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Opens an existing event file in the local session; null: the session's GetEventConnFileName.
+    std::function<Result<void>(const std::string& path)> openFile;
+    // Opens the copied demo event as the File menu does; null: openFile.
+    std::function<Result<void>(const std::string& path)> openDemo;
+    // The event-server program the local session started; null: the session's.
+    std::function<std::shared_ptr<lib::qelbase::qelconn::Child>()> eventServer;
+    bool headless = false;  // never open a window, even with a display
+};
+
+class tavroWindow {
+public:
+    explicit tavroWindow(WindowOptions options = {});
+    ~tavroWindow();
+    tavroWindow(const tavroWindow&) = delete;
+    tavroWindow& operator=(const tavroWindow&) = delete;
+
+    // Loads the settings, selects the stored language and keeps the start-up's inputs; confirmClose
+    // says whether a user's close must be confirmed. Never fails; a crash inside is logged.
+    Result<void> Init(std::string version, int port, std::shared_ptr<sessions::Session> localSession,
+                      webserver::WebServer& ws, std::function<bool()> confirmClose);
+    // Init with the translator alone (what Init takes of the web server); null: no translations.
+    Result<void> InitWith(std::string version, int port, std::shared_ptr<sessions::Session> localSession,
+                          translator::Translator* translator, std::function<bool()> confirmClose);
+    // Runs until the application quits: the user's close sequence, Close, or a value on signals.
+    void RunGUI(lib::helpers::channel::Channel<int>& signals);
+
+    // Message boxes with the caption as title; they block, so call them off the main thread.
+    void ErrMsgBox(const Error& err);
+    void InfoMsgBox(const std::string& text);
+    // Closes the main window without asking and without signalling the event server.
+    void Close();
+    void Wait(bool) {}
+    // Selects the language: saves it, makes its translation current and the translator's default;
+    // unless initial, retitles the window.
+    void SelectLang(const std::string& code, bool initial);
+    // Returns its argument: DHCP starts and stops nothing.
+    bool DHCPStartStop(bool start) { return start; }
+
+    // The close sequence a click on the window's close button starts, in a task of its own.
+    void UserClose();
+    // Opens the command-line files and handles the first start (RunGUI calls it).
+    void startHandling();
+
+    // Returns the text of the key in the current translation ("" when missing).
+    std::string Text(std::string_view key) const;
+    settingsstore::Store& Settings() { return settings_; }
+    const lib::version::ProductInfo& Version() const { return zvVersion_; }
+    // Returns the frames drawn so far and whether the window is open.
+    std::size_t Frames() const { return frames_.load(); }
+    bool Windowed() const { return windowed_.load(); }
+    // Return whether the window is quitting and whether a close sequence runs.
+    bool Quitting() const { return quit_.load(); }
+    bool Closing() const { return closing_.load(); }
+    // Writes the next drawn frame as PNG to path; the result says whether it was written.
+    std::future<bool> Screenshot(std::string path);
+    // Waits for the tasks the window started (the first start, close sequences).
+    void JoinTasks();
+    // Builds the window's content (also for headless frames).
+    lib::desktop::WidgetPtr makeUI();
+    // Draws the menu bar and waiting dialogs; call inside a frame.
+    void drawOverlay();
+
+private:
+    void closeSequence();
+    void quit();
+    void runTask(std::function<void()> fn);
+    bool runWindow(lib::helpers::channel::Channel<int>& signals);
+
+    WindowOptions options_;
+    std::shared_ptr<ModalDialogs> modals_;
+    settingsstore::Store settings_;
     std::shared_ptr<sessions::Session> localSession_;
-    webserver::WebServer* ws_ = nullptr;
-    std::function<bool()> busy_;
+    translator::Translator* translator_ = nullptr;
+    std::atomic<std::shared_ptr<const translator::Translation>> translation_;
+    std::string wsVersion_;
+    lib::version::ProductInfo zvVersion_;
+    int port_ = 0;
+    std::function<bool()> confirmClose_;
+
+    lib::desktop::UIThread ui_{false};
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<std::size_t> frames_{0};
+    std::atomic<bool> windowed_{false};
+    std::mutex shotMu_;
+    std::vector<std::pair<std::string, std::promise<bool>>> shots_;
+    std::mutex tasksMu_;
+    std::vector<std::jthread> tasks_;
+    std::shared_ptr<lib::desktop::Label> title_;
 };
 
 }  // namespace tavro::gui

@@ -428,6 +428,7 @@ Result<websites::base::customer::Info> Session::UserInfo() {
 Result<std::shared_ptr<event::EventConn>> Session::GetEventConnFileName(const std::string& fileName, bool newFile) {
     auto conn = pool_->GetEventConnFileName(fileName, event::kConnName, newFile);
     if (conn && (*conn)->QELProcessID() != 0) qelProcessID_ = (*conn)->QELProcessID();
+    if (conn && (*conn)->QELProcess()) qelProcess_ = (*conn)->QELProcess();
     return conn;
 }
 

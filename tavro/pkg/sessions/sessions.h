@@ -160,6 +160,9 @@ public:
     eventmodel::record::Timestamp LastUse() const;
     // Returns the PID of an event-server program started when this session opened a local file.
     int QELProcessID() const { return qelProcessID_.load(); }
+    // Returns the event-server program last started for this session, signalled only while it runs;
+    // null when none.
+    std::shared_ptr<lib::qelbase::qelconn::Child> QELProcess() const { return qelProcess_.load(); }
 
     // Runs fn with the pinned connection of the event. A session limited to events refuses others:
     // 403 "access denied: session is limited to event <first>". A session without user uses the name
@@ -219,6 +222,7 @@ private:
     std::vector<std::string> limited_;
     std::mutex tokenMux_;
     std::atomic<int> qelProcessID_{0};
+    std::atomic<std::shared_ptr<lib::qelbase::qelconn::Child>> qelProcess_;
 };
 
 class Sessions {
