@@ -116,16 +116,16 @@ public:
 // ---- Window --------------------------------------------------------------------------------------------
 
 struct WindowOptions {
-    std::vector<std::string> files;        // event files named on the command line
-    std::shared_ptr<Dialogs> dialogs;      // null: zenity, else ImGui modals
+    std::vector<std::string> files{};      // event files named on the command line
+    std::shared_ptr<Dialogs> dialogs{};    // null: zenity, else ImGui modals
     // Waits before the first-start question (400 ms); tests pass their clock.
-    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<void(std::chrono::milliseconds)> sleep{};
     // Opens an existing event file in the local session; null: the session's GetEventConnFileName.
-    std::function<Result<void>(const std::string& path)> openFile;
+    std::function<Result<void>(const std::string& path)> openFile{};
     // Opens the copied demo event as the File menu does; null: openFile.
-    std::function<Result<void>(const std::string& path)> openDemo;
+    std::function<Result<void>(const std::string& path)> openDemo{};
     // The event-server program the local session started; null: the session's.
-    std::function<std::shared_ptr<lib::qelbase::qelconn::Child>()> eventServer;
+    std::function<std::shared_ptr<lib::qelbase::qelconn::Child>()> eventServer{};
     bool headless = false;  // never open a window, even with a display
 };
 

@@ -387,13 +387,17 @@ TEST(Session, UsedWritesAtMostOncePerMinuteAndReportsAVanishedRow) {
 
 TEST(Session, EventLimitAndTheLocalConnectionName) {
     std::vector<std::string> opened;
+    // The started program's handle travels with its PID: the window signals it through the handle.
+    auto started = std::make_shared<lib::qelbase::qelconn::Child>(4321, -1);
     auto pool = std::make_shared<ConnectionPool>([&](const std::string& path, bool) -> Result<OpenedFile> {
         opened.push_back(path);
-        return OpenedFile{"17", nullptr, 4321};
+        return OpenedFile{"17", nullptr, 4321, started};
     });
     Session local(Row{.SessID = "0"}, pool);
+    EXPECT_EQ(local.QELProcess(), nullptr);
     ASSERT_TRUE(local.GetEventConnFileName("/data/a.ses", false));
     EXPECT_EQ(local.QELProcessID(), 4321);
+    EXPECT_EQ(local.QELProcess(), started);
     std::string name;
     EXPECT_FALSE(local.WithEventConn("17", "EmailSender", [&](event::EventConn& c) {
         name = c.ConnName();
