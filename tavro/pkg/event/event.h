@@ -53,7 +53,7 @@ struct OpenedFile {
     std::string eventID;
     QELClientPtr client;
     int pid = 0;
-    std::shared_ptr<lib::qelbase::qelconn::Child> process;  // the started program; null when none
+    std::shared_ptr<lib::qelbase::qelconn::Child> process{};  // the started program; null when none
 };
 // Opens (newFile: creates) an event file through an event server on this computer.
 using FileOpener = std::function<Result<OpenedFile>(const std::string& path, bool newFile)>;
