@@ -134,6 +134,43 @@ errors::Result<HeaderFooterText> NewHeaderFooterText(QELClientPtr qel, std::stri
 
 using TranslationPtr = std::shared_ptr<const tavro::translator::Translation>;
 
+// The reserved value text of a group level left out.
+inline constexpr std::string_view kIgnore = "<Ignore>";
+
+// The reader's choices of the list's choosable group levels, by the level's expression.
+struct GroupFilterValues {
+    std::vector<std::string> Ignores{};  // levels left out
+    std::vector<std::string> ShowAll{};  // levels shown with all values: only counts as a choice
+    std::optional<std::map<std::string, std::string>> Filters{};  // level -> chosen value
+
+    // Fills the choices from the older text: one part per grouping order, separated by form feeds.
+    void FromLegacyFormat(const List& l, std::string_view text);
+
+    // Returns the condition of the choices (after filter, joined by " AND ") and the contest IDs
+    // narrowed by a chosen contest name (-99999, no contest, when none of the given ones bears it);
+    // marks the left-out levels and their sort orders ignored.
+    errors::Result<std::pair<std::string, std::vector<std::int64_t>>> Apply(
+        List& l, lib::qelbase::qelclient::QELClient& qel, std::string_view filter,
+        std::vector<std::int64_t> contests) const;
+};
+
+struct ValueWithLabel {
+    std::string Value{}, Label{};
+    bool operator==(const ValueWithLabel&) const = default;
+};
+
+// One choosable group level as offered to the reader.
+struct GroupFilter {
+    std::int64_t Level = 0;  // among all grouping orders, from 0
+    std::string Label{};
+    std::string Value{};  // the choice in force: "" all, kIgnore, or a value
+    std::vector<ValueWithLabel> Values{};
+    std::int64_t grouping = 0;
+    std::int64_t groupFilterDefault = 0;  // 0 all, 1 the first value, 2 left out
+    std::string expression{};
+    std::size_t orderIndex = 0;
+};
+
 // The lists feature of one event: list definitions as named settings objects ("List_" + name, ordered
 // by "OUT_ListOrder"). With a translation, field expressions are kept in the event's language and
 // shown in the user's.
@@ -167,6 +204,15 @@ public:
     errors::Error ReplaceHeaderFooterFields(List& list, int records, std::vector<std::int64_t> contests,
                                             std::string preSort, std::string filter, std::string_view selector,
                                             const TranslationPtr& lang) const;
+
+    // Returns the group levels to offer, worked out from the event's data under the filter, and
+    // adjusts values: defaults when the reader chose nothing, choices no longer offered replaced.
+    // On an error values stay as they were.
+    errors::Result<std::vector<GroupFilter>> createGroupFilters(const List& l, GroupFilterValues& values,
+                                                                std::string_view filter,
+                                                                const std::vector<std::int64_t>& contests,
+                                                                std::string_view selector,
+                                                                const TranslationPtr& lang) const;
 
 private:
     QELClientPtr qel_;
