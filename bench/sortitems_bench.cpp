@@ -34,13 +34,15 @@ void BM_SortItems(benchmark::State& state) {
 BENCHMARK(BM_SortItems)->Unit(benchmark::kMillisecond);
 
 void BM_BareStableSortByRank(benchmark::State& state) {
-    std::unordered_map<std::string, int> rank;
+    // The same names, each with its rank looked up beforehand: the sort alone.
+    std::unordered_map<std::string, int> line;
     int n = 0;
-    for (const auto& s : input().names) rank[s] = n++;
+    for (auto it = input().names.rbegin(); it != input().names.rend(); ++it) line[*it] = n++;
+    std::vector<std::pair<int, std::string>> ranked;
+    for (const auto& s : input().names) ranked.emplace_back(line.at(s), s);
     for (auto _ : state) {
-        auto names = input().names;
-        std::stable_sort(names.begin(), names.end(),
-                         [&](const std::string& a, const std::string& b) { return rank.at(a) > rank.at(b); });
+        auto names = ranked;
+        std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         benchmark::DoNotOptimize(names);
     }
 }

@@ -21,28 +21,55 @@ std::string_view groupPart(std::string_view name) {
 std::vector<std::string>& SortItems(std::vector<std::string>& names, std::string_view order) {
     if (order.empty()) return names;
     std::unordered_map<std::string_view, std::int64_t> line;
+    line.reserve(static_cast<std::size_t>(std::ranges::count(order, '\n')) + 1);
     std::int64_t n = 0;
     for (std::size_t start = 0;; ++n) {
         const auto lf = order.find('\n', start);
         const auto text = order.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-        if (!text.empty()) line[text] = n;  // a repeated line counts at its last place
+        if (!text.empty()) line.insert_or_assign(text, n);  // a repeated line counts at its last place
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
-    // Keys computed once per name: upper-cased group part and rank (unlisted names after all listed).
+    // Distinct upper-cased group parts numbered in byte order, so the sort moves small keys only.
+    std::vector<std::string> groups;
+    std::vector<std::uint32_t> groupOf(names.size());
+    {
+        std::unordered_map<std::string, std::uint32_t> ids;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto g = groupPart(names[i]);
+            if (g.empty()) continue;
+            const bool ascii = std::ranges::all_of(g, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            std::string up;
+            if (ascii) {
+                up.assign(g);
+                for (char& c : up)
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            } else {
+                up = eventmodel::collate::ToUpper(g);
+            }
+            const auto [it, added] = ids.try_emplace(std::move(up), static_cast<std::uint32_t>(groups.size()) + 1);
+            if (added) groups.push_back(it->first);
+            groupOf[i] = it->second;
+        }
+        std::vector<std::uint32_t> rankOf(groups.size() + 1, 0);  // 0: no group part, first
+        std::vector<std::uint32_t> byBytes(groups.size());
+        for (std::uint32_t k = 0; k < byBytes.size(); ++k) byBytes[k] = k;
+        std::ranges::sort(byBytes, [&](std::uint32_t a, std::uint32_t b) { return groups[a] < groups[b]; });
+        for (std::uint32_t r = 0; r < byBytes.size(); ++r) rankOf[byBytes[r] + 1] = r + 1;
+        for (auto& g : groupOf) g = rankOf[g];
+    }
     struct Key {
-        std::string group;
-        std::int64_t rank;
-        std::size_t pos;
+        std::uint32_t group;
+        std::uint32_t pos;
+        std::int64_t rank;  // unlisted names after all listed ones of their group
     };
     std::vector<Key> keys(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto it = line.find(names[i]);
-        keys[i] = {eventmodel::collate::ToUpper(groupPart(names[i])), it == line.end() ? INT64_MAX : it->second, i};
+        keys[i] = {groupOf[i], static_cast<std::uint32_t>(i), it == line.end() ? INT64_MAX : it->second};
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (const int c = a.group.compare(b.group); c != 0) return c < 0;
-        return a.rank < b.rank;
+    std::ranges::stable_sort(keys, [](const Key& a, const Key& b) {
+        return a.group != b.group ? a.group < b.group : a.rank < b.rank;
     });
     std::vector<std::string> sorted;
     sorted.reserve(names.size());
