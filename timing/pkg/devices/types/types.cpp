@@ -202,4 +202,10 @@ zone::Duration DayZeroTime(const std::optional<zone::Time>& startDay, const zone
     return t.Sub(zone::Time::FromUnix(midnightOf(t.Unix(), z), 0, z));
 }
 
+zone::Duration StatusDayZeroTime(const std::optional<zone::Time>& startDay, const zone::Time& deviceNow) {
+    if (!startDay) return DayZeroTime(std::nullopt, deviceNow);
+    const zone::CivilTime day = startDay->Civil();
+    return DayZeroTime(zone::Time::FromCivil({day.year, day.month, day.day, 0, 0, 0, 0}, deviceNow.Loc()), deviceNow);
+}
+
 }  // namespace timing::devices::types

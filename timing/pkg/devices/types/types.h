@@ -212,4 +212,8 @@ const zone::Time& MillDate();
 zone::Duration DayZeroTime(const std::optional<zone::Time>& startDay, const zone::Time& t,
                            std::optional<zone::Location> loc = std::nullopt);
 
+// Returns the day-zero time a driver puts into its status: deviceNow since midnight of the start day's
+// date taken in deviceNow's zone, or since midnight of deviceNow's own date without a start day.
+zone::Duration StatusDayZeroTime(const std::optional<zone::Time>& startDay, const zone::Time& deviceNow);
+
 }  // namespace timing::devices::types

@@ -107,6 +107,16 @@ TEST(DayZeroTime, MillDateIsTheFirstDayOfTheYear1000) {
     EXPECT_EQ(DayZeroTime(std::nullopt, MillDate()), zone::Duration(0));
 }
 
+TEST(StatusDayZeroTime, TakesTheStartDaysDateInTheDeviceClocksZone) {
+    const Location plus2 = Location::Fixed(7200);
+    // The start day as the event gives it (late on 3 May in UTC is 4 May in the device's zone, but its
+    // own date counts), the device clock at 08:00 on 5 May in UTC+2.
+    const Time startDay = at({2024, 5, 3, 23, 30, 0, 0});
+    const Time deviceNow = at({2024, 5, 5, 8, 0, 0, 0}, plus2);
+    EXPECT_EQ(StatusDayZeroTime(startDay, deviceNow), hours(56));
+    EXPECT_EQ(StatusDayZeroTime(std::nullopt, deviceNow), hours(8));
+}
+
 // ---- list entries ----
 
 DeviceEntryData entry() {
