@@ -4,7 +4,7 @@
 
 namespace timing::devices {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<users::Data> Devices::lookup(std::span<const users::Data> users) {
     std::vector<users::Data> all(users.begin(), users.end());
     if (offlineDevices_) all.push_back(users::Data{0, ""});
     if (users_->AddUsers(all)) {
-        if (auto err = Watcher().ForceFind()) lib::log::Warn().Err(err, "error finding devices after AddUsers");
+        if (auto err = Watcher().ForceFind()) ::lib::log::Warn().Err(err, "error finding devices after AddUsers");
     }
     return all;
 }

@@ -24,8 +24,8 @@
 
 namespace timing::devices {
 
-using lib::log::errors::Error;
-using lib::log::errors::Result;
+using ::lib::log::errors::Error;
+using ::lib::log::errors::Result;
 
 // The port of the device proxy's service.
 inline constexpr int kProxyPort = 8111;

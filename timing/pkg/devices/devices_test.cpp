@@ -11,7 +11,7 @@
 namespace timing::devices {
 namespace {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 namespace zone = eventmodel::zone;
 using types::fakedevice::Device;
 
@@ -120,7 +120,7 @@ TEST_F(Registry, AnUnknownNameIsAnErrorNamingIt) {
 }
 
 TEST_F(Registry, ALookupThatAddsAUserRunsOneDiscoveryPass) {
-    lib::testsupport::CapturedLog log;
+    ::lib::testsupport::CapturedLog log;
     const users::Data anna[] = {kAnna};
     devices->List(anna, std::nullopt, std::nullopt);
     EXPECT_EQ(discovery->passes, 1) << "Anna and the local user were added";

@@ -6,7 +6,7 @@ namespace timing::devices::list {
 
 List::List(Options options) {
     if (options.sweepInterval > std::chrono::nanoseconds::zero()) {
-        intRemove_ = lib::helpers::dofrequently::NewDoFrequently([this] { RemoveExpired(); }, options.sweepInterval);
+        intRemove_ = ::lib::helpers::dofrequently::NewDoFrequently([this] { RemoveExpired(); }, options.sweepInterval);
     }
 }
 

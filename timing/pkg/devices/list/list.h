@@ -58,7 +58,7 @@ private:
     mutable std::shared_mutex itemsMux_;  // guards items_ and closed_
     std::map<std::string, std::shared_ptr<types::Device>, std::less<>> items_;
     bool closed_ = false;
-    std::shared_ptr<lib::helpers::dofrequently::DoFrequently> intRemove_;
+    std::shared_ptr<::lib::helpers::dofrequently::DoFrequently> intRemove_;
 };
 
 }  // namespace timing::devices::list

@@ -93,7 +93,7 @@ TEST(List, ThePeriodicSweepRuns) {
     auto dev = std::make_shared<Device>("a");
     dev->SetExpired(true);
     list.AddItem(dev);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return dev->CloseCount() == 1; }, "the sweep closing the device"));
+    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return dev->CloseCount() == 1; }, "the sweep closing the device"));
     EXPECT_EQ(list.Count(), 0u);
 }
 

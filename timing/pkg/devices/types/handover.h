@@ -58,7 +58,7 @@ public:
 
 private:
     std::atomic<bool> closed_{false};
-    lib::helpers::channel::Channel<T> ch_;
+    ::lib::helpers::channel::Channel<T> ch_;
 };
 
 template <class T>

@@ -27,7 +27,7 @@ struct ValueCodec<timing::devices::types::StatusRecord> {
 
 namespace timing::devices::types {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 // ---- status records ----
 

@@ -37,8 +37,8 @@ namespace timing::devices::types {
 
 namespace record = eventmodel::record;
 namespace zone = eventmodel::zone;
-using lib::log::errors::Error;
-using lib::log::errors::Result;
+using ::lib::log::errors::Error;
+using ::lib::log::errors::Result;
 
 // ---- status records ----
 

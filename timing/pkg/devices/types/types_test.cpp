@@ -237,14 +237,14 @@ TEST(StreamList, ClosingAStreamReleasesAHandOverPendingOnIt) {
 
     std::promise<pid_t> driverThread;
     auto delivered = std::async(std::launch::async, [&] {
-        driverThread.set_value(lib::testsupport::ThreadID());
+        driverThread.set_value(::lib::testsupport::ThreadID());
         return streams.Deliver(2);
     });
-    ASSERT_TRUE(lib::testsupport::WaitUntilAsleep(driverThread.get_future().get(), "the hand-over waiting"));
+    ASSERT_TRUE(::lib::testsupport::WaitUntilAsleep(driverThread.get_future().get(), "the hand-over waiting"));
 
     auto closed = std::async(std::launch::async, [&] { streams.Remove(stalled); });
-    ASSERT_TRUE(lib::testsupport::WaitFor(closed, "Close of the stalled stream"));
-    ASSERT_TRUE(lib::testsupport::WaitFor(delivered, "the pending hand-over"));
+    ASSERT_TRUE(::lib::testsupport::WaitFor(closed, "Close of the stalled stream"));
+    ASSERT_TRUE(::lib::testsupport::WaitFor(delivered, "the pending hand-over"));
     EXPECT_EQ(delivered.get(), 1u) << "released, the hand-over goes on to the streams after it";
     EXPECT_EQ(streams.Count(), 1u);
     EXPECT_EQ(streams.Deliver(3), 1u);
@@ -267,7 +267,7 @@ TEST(StreamList, CloseAllEndsEveryStreamAndSinceMarksTheFirstRequest) {
 
     auto waiting = std::async(std::launch::async, [&] { return a->Take(); });
     streams.CloseAll();
-    ASSERT_TRUE(lib::testsupport::WaitFor(waiting, "Recv ending"));
+    ASSERT_TRUE(::lib::testsupport::WaitFor(waiting, "Recv ending"));
     EXPECT_EQ(waiting.get(), std::nullopt);
     EXPECT_EQ(streams.Count(), 0u);
     streams.NoteRequest(clock->Now());

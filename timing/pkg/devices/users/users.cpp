@@ -6,7 +6,7 @@
 
 namespace timing::devices::users {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 // ---- customer keys ----
 
@@ -120,7 +120,7 @@ Result<std::shared_ptr<RPCClient>> User::GetRPCConn() {
 
 void User::closeRPCConnLocked() {
     if (!rpcConn_) return;
-    if (auto err = rpcConn_->Close()) lib::log::Error().Customer(data_.UserID).Err(err, "error closing gRPC connection");
+    if (auto err = rpcConn_->Close()) ::lib::log::Error().Customer(data_.UserID).Err(err, "error closing gRPC connection");
     rpcConn_.reset();
 }
 
@@ -143,7 +143,7 @@ void User::Close() {
 List::List(std::string grpcServer, Options options) : grpcServer_(std::move(grpcServer)), options_(std::move(options)) {
     if (options_.sweepInterval > std::chrono::nanoseconds::zero()) {
         intRemoveExpiration_ =
-            lib::helpers::dofrequently::NewDoFrequently([this] { RemoveExpired(); }, options_.sweepInterval);
+            ::lib::helpers::dofrequently::NewDoFrequently([this] { RemoveExpired(); }, options_.sweepInterval);
     }
 }
 

@@ -29,8 +29,8 @@
 
 namespace timing::devices::users {
 
-using lib::log::errors::Error;
-using lib::log::errors::Result;
+using ::lib::log::errors::Error;
+using ::lib::log::errors::Result;
 
 // ---- customer keys ----
 
@@ -163,7 +163,7 @@ private:
     const Options options_;
     mutable std::shared_mutex itemsMux_;
     std::map<std::int64_t, std::shared_ptr<User>> items_;
-    std::shared_ptr<lib::helpers::dofrequently::DoFrequently> intRemoveExpiration_;
+    std::shared_ptr<::lib::helpers::dofrequently::DoFrequently> intRemoveExpiration_;
 };
 
 }  // namespace timing::devices::users

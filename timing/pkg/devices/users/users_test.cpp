@@ -8,7 +8,7 @@
 namespace timing::devices::users {
 namespace {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 using std::chrono::seconds;
 using types::fakedevice::Device;
 
@@ -158,7 +158,7 @@ TEST_F(RPCConn, AChannelNotReadyOrARenewalThatFailsIsReplaced) {
 }
 
 TEST_F(RPCConn, DialFailureAndDestroyedUser) {
-    lib::testsupport::CapturedLog log;
+    ::lib::testsupport::CapturedLog log;
     proxy.dialErr = errors::New("connection refused");
     auto failed = user->GetRPCConn();
     ASSERT_FALSE(failed);
@@ -248,7 +248,7 @@ TEST(UsersSweep, RunsPeriodically) {
     const std::vector<Data> one{{3, "3_c"}};
     users.AddUsers(one);
     clock->Advance(kUserExpiry);
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return users.Count() == 0; }, "the sweep removing the user"));
+    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return users.Count() == 0; }, "the sweep removing the user"));
 }
 
 }  // namespace

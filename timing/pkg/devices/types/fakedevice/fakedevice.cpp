@@ -2,7 +2,7 @@
 
 namespace timing::devices::types::fakedevice {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 Device::Device(std::string name, ::devices::DeviceType type, std::shared_ptr<const Clock> clock)
     : name_(std::move(name)), type_(std::move(type)), clock_(std::move(clock)) {}

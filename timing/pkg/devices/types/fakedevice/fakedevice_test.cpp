@@ -27,13 +27,13 @@ TEST(Stream, CloseReleasesAPendingHandOver) {
 
     std::promise<pid_t> task;
     auto pending = std::async(std::launch::async, [&] {
-        task.set_value(lib::testsupport::ThreadID());
+        task.set_value(::lib::testsupport::ThreadID());
         return dev->Deliver(passing(2));
     });
-    ASSERT_TRUE(lib::testsupport::WaitUntilAsleep(task.get_future().get(), "the hand-over waiting"));
+    ASSERT_TRUE(::lib::testsupport::WaitUntilAsleep(task.get_future().get(), "the hand-over waiting"));
     auto closed = std::async(std::launch::async, [&] { return stream->Close(); });
-    ASSERT_TRUE(lib::testsupport::WaitFor(closed, "the stream's Close"));
-    ASSERT_TRUE(lib::testsupport::WaitFor(pending, "the pending hand-over"));
+    ASSERT_TRUE(::lib::testsupport::WaitFor(closed, "the stream's Close"));
+    ASSERT_TRUE(::lib::testsupport::WaitFor(pending, "the pending hand-over"));
     EXPECT_EQ(pending.get(), 0u);
     EXPECT_EQ(dev->StreamCount(), 0);
     EXPECT_EQ(dev->Deliver(passing(3)), 0u);
@@ -52,7 +52,7 @@ TEST(Stream, RecvMovesTheIndexAndAFailedStartIsNotCounted) {
     EXPECT_EQ(stream->FileIndex(), (FileIndex{3, 8}));
     EXPECT_FALSE(stream->Replay());
 
-    dev->SetStartError(lib::log::errors::New("firmware cannot stream"));
+    dev->SetStartError(::lib::log::errors::New("firmware cannot stream"));
     auto failing = dev->GetPassingsStream();
     EXPECT_TRUE(failing->Start());
     EXPECT_EQ(dev->StreamCount(), 1);
@@ -62,7 +62,7 @@ TEST(Stream, RecvMovesTheIndexAndAFailedStartIsNotCounted) {
     // Close of the device ends a waiting Recv.
     auto waiting = std::async(std::launch::async, [&] { return stream->Recv({}); });
     dev->Close();
-    ASSERT_TRUE(lib::testsupport::WaitFor(waiting, "Recv ending"));
+    ASSERT_TRUE(::lib::testsupport::WaitFor(waiting, "Recv ending"));
     EXPECT_EQ(waiting.get(), std::nullopt);
     EXPECT_TRUE(dev->IsExpired());
 }
