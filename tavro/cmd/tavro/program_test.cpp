@@ -303,6 +303,8 @@ TEST(Program, BrowserSeesTheStartPageAndTheHandedEvent) {
     const std::string start = lib::testsupport::DumpDOM(dir, base + "/", "start");
     EXPECT_NE(start.find("Zelvar Web Server"), std::string::npos) << start;
     EXPECT_NE(start.find("id=\"eventid\""), std::string::npos) << start;
+    // The start page lists the open event as a link to its page.
+    EXPECT_NE(start.find("<a href=\"/_" + eventID + "/\" class=\"event\">City Run</a>"), std::string::npos) << start;
     const std::string page = lib::testsupport::DumpDOM(dir, base + "/_" + eventID + "/", "event");
     EXPECT_NE(page.find("<h1 id=\"event\">City Run</h1>"), std::string::npos) << page;
     EXPECT_NE(page.find("<span id=\"participants\">0</span>"), std::string::npos) << page;
