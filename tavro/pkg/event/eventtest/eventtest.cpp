@@ -154,8 +154,9 @@ std::optional<Reply> Event::settings(const Request& q) {
     const std::string path = lower(q.Path);
     if (path == "settings/getsettings") {
         std::vector<std::string> names;
+        // As the event server: "name" wins over "names"; empty names are skipped, unset ones answer "".
         if (auto it = q.Query.find("name"); it != q.Query.end()) names.push_back(it->second);
-        if (auto it = q.Query.find("names"); it != q.Query.end()) {
+        else if (auto it = q.Query.find("names"); it != q.Query.end()) {
             std::string_view rest = it->second;
             while (true) {
                 const auto comma = rest.find(',');
@@ -166,12 +167,12 @@ std::optional<Reply> Event::settings(const Request& q) {
         }
         std::string body = "{";
         for (const auto& name : names) {
-            const auto v = Setting(name);
-            if (!v) continue;
+            if (name.empty()) continue;
             if (body.size() > 1) body += ',';
             eventmodel::record::AppendJSONString(body, name);
             body += ':';
-            variant::AppendJSON(body, *v);
+            if (const auto v = Setting(name)) variant::AppendJSON(body, *v);
+            else body += "\"\"";
         }
         return ok(body + "}");
     }

@@ -15,7 +15,9 @@ TEST(Event, SettingsWithoutRegardToCase) {
     auto got = s.Get({"list_results", "Missing"});
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->at("list_results").toString(), "{}");
-    EXPECT_FALSE(got->contains("Missing"));
+    // An unset setting answers an empty text, as the event server does.
+    ASSERT_TRUE(got->contains("Missing"));
+    EXPECT_EQ(got->at("Missing").toString(), "");
 
     // A save replaces the stored name's value and is seen at once, past the client's cache.
     ASSERT_FALSE(s.SaveValue("LIST_RESULTS", RString("[]")));
