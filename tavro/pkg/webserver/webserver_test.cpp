@@ -224,15 +224,7 @@ TEST(WebServer, BrowserPagesOfOtherOriginsCannotReadAnswers) {
     Chain c;
     httpserver::Server srv({.address = "127.0.0.1", .port = 0}, c.handler);
     ASSERT_TRUE(srv.Listen());
-    std::jthread run([&] { (void)srv.Run(); });
     const std::string api = "http://127.0.0.1:" + std::to_string(srv.Port()) + "/x";
-    // Another loopback port serving a page that asks the web server.
-    httpserver::Server other({.address = "127.0.0.1", .port = 0}, [&](httpserver::ResponseWriter& w, httpserver::Request&) {
-        w.Headers().Set("Content-Type", "text/html; charset=utf-8");
-        (void)w.Write(fetchPage(api));
-    });
-    ASSERT_TRUE(other.Listen());
-    std::jthread runOther([&] { (void)other.Run(); });
     // The same page from the web server's own origin.
     c.ws->SetRouter([&](httpserver::ResponseWriter& w, httpserver::Request& r) {
         if (r.path == "/page") {
@@ -243,6 +235,15 @@ TEST(WebServer, BrowserPagesOfOtherOriginsCannotReadAnswers) {
         w.Headers().Set("Content-Type", "application/json");
         (void)w.Write("{\"ok\":true}");
     });
+    // Serving starts after the router is set: nothing but the browser orders the two otherwise.
+    std::jthread run([&] { (void)srv.Run(); });
+    // Another loopback port serving a page that asks the web server.
+    httpserver::Server other({.address = "127.0.0.1", .port = 0}, [&](httpserver::ResponseWriter& w, httpserver::Request&) {
+        w.Headers().Set("Content-Type", "text/html; charset=utf-8");
+        (void)w.Write(fetchPage(api));
+    });
+    ASSERT_TRUE(other.Listen());
+    std::jthread runOther([&] { (void)other.Run(); });
     const std::string foreign = lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(other.Port()) + "/page", "foreign");
     const std::string own = lib::testsupport::DumpDOM(dir, "http://127.0.0.1:" + std::to_string(srv.Port()) + "/page", "own");
     EXPECT_NE(foreign.find("<title>blocked</title>"), std::string::npos) << foreign << dir.Read("chromium-foreign.log");
