@@ -63,6 +63,7 @@ Result<std::vector<Bar>> ScaleModules(const ZXing::BitMatrix& code, double lengt
     const long unit = pixels / modules;
     const long offset = (pixels - unit * modules) / 2;
     std::vector<Bar> bars;
+    bars.reserve(static_cast<std::size_t>(modules) / 2 + 1);  // dark runs alternate with light ones
     for (int i = 0; i < modules;) {
         if (!code.get(i, 0)) {
             ++i;

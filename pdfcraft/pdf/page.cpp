@@ -57,13 +57,21 @@ void Page::AddCommand(std::string_view op, std::span<const Object> operands) {
     out.append(op);
 }
 
+// The operands are written in place: room for the longest forms, then cut to what was written.
 void Page::Numbers(std::string_view op, std::initializer_list<double> values) {
     std::string& out = Begin();
-    for (double v : values) {
-        AppendNumber(out, v);
-        out.push_back(' ');
-    }
-    out.append(op);
+    const std::size_t at = out.size();
+    std::size_t room = op.size();
+    for (double v : values) room += types::NumberRoom(v) + 1;
+    out.resize_and_overwrite(at + room, [&](char* buf, std::size_t) {
+        char* p = buf + at;
+        for (double v : values) {
+            p = types::PutNumber(p, v);
+            *p++ = ' ';
+        }
+        p = std::copy(op.begin(), op.end(), p);
+        return static_cast<std::size_t>(p - buf);
+    });
 }
 
 void Page::NameLine(std::string_view name, std::string_view op) {

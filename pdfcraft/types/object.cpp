@@ -1,8 +1,11 @@
 #include "pdfcraft/types/object.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -93,19 +96,7 @@ bool IsPlainName(std::string_view text) {
 // Writers of the scalar kinds into a buffer of at least kScalarRoom bytes; most dictionary entries
 // are written in one piece this way (an append per entry, not one per token).
 constexpr std::size_t kMaxPlainName = 64;
-constexpr std::size_t kScalarRoom = 340;
-
-char* PutNumber(char* p, double v) {
-    if (!std::isfinite(v)) {
-        *p++ = '0';
-        return p;
-    }
-    // The largest double has 309 integer digits; six decimals, sign and point on top.
-    char* end = std::to_chars(p, p + 330, v, std::chars_format::fixed, 6).ptr;
-    while (end[-1] == '0') --end;
-    if (end[-1] == '.') --end;
-    return end;
-}
+constexpr std::size_t kScalarRoom = kNumberRoom;
 
 char* PutPlainName(char* p, std::string_view text) {
     *p++ = '/';
@@ -156,6 +147,60 @@ void AppendDictionary(std::string& out, const Dictionary& d) {
 }  // namespace
 
 // ---- number, name and string forms
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Below 2^43 the value in millionths fits 63 bits, so it is rounded here in integers: the exact
+// binary value, ties to even, the same digits std::to_chars gives at six decimals, several times faster.
+char* PutSmallNumber(char* p, double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    if (bits >> 63) *p++ = '-';
+    const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t mantissa = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+    const int shift = 1075 - std::max(biased, 1);  // |v| = mantissa / 2^shift, shift > 0 below 2^43
+    std::uint64_t millionths = 0;
+    if (shift < 75) {  // from 75 on the value is under a quarter of a millionth
+        const Wide scaled = static_cast<Wide>(mantissa) * 1000000;
+        millionths = static_cast<std::uint64_t>(scaled >> shift);
+        const Wide rest = scaled & ((static_cast<Wide>(1) << shift) - 1);
+        const Wide half = static_cast<Wide>(1) << (shift - 1);
+        if (rest > half || (rest == half && (millionths & 1))) ++millionths;
+    }
+    p = std::to_chars(p, p + 20, millionths / 1000000).ptr;
+    const auto decimals = static_cast<std::uint32_t>(millionths % 1000000);
+    if (decimals == 0) return p;
+    // All six digits in pairs, then the trailing zeros cut; the point stops the cut as decimals > 0.
+    *p = '.';
+    std::memcpy(p + 1, kDigitPairs + 2 * (decimals / 10000), 2);
+    std::memcpy(p + 3, kDigitPairs + 2 * (decimals / 100 % 100), 2);
+    std::memcpy(p + 5, kDigitPairs + 2 * (decimals % 100), 2);
+    p += 7;
+    while (p[-1] == '0') --p;
+    return p;
+}
+
+}  // namespace
+
+char* PutNumber(char* p, double v) {
+    if (!std::isfinite(v)) {
+        *p++ = '0';
+        return p;
+    }
+    if (std::fabs(v) < kShortNumberBelow) return PutSmallNumber(p, v);
+    // The largest double has 309 integer digits; six decimals, sign and point on top.
+    char* end = std::to_chars(p, p + 330, v, std::chars_format::fixed, 6).ptr;
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+    return end;
+}
 
 void AppendNumber(std::string& out, double v) {
     char buf[kScalarRoom];

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <concepts>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -306,6 +307,12 @@ struct Rectangle final : Record {
 // Appends the number form: six decimals correctly rounded, trailing zeros and point removed, no
 // exponent; a value that is not finite is written 0.
 void AppendNumber(std::string& out, double v);
+// Writes the same form at p, which has room for NumberRoom(v) bytes; returns the end.
+char* PutNumber(char* p, double v);
+// Every form fits kNumberRoom bytes; those below 2^43 fit 24 (sign, 13 digits, point, 6 decimals).
+inline constexpr std::size_t kNumberRoom = 340;
+inline constexpr double kShortNumberBelow = 0x1p43;
+inline std::size_t NumberRoom(double v) { return std::fabs(v) < kShortNumberBelow ? 24 : kNumberRoom; }
 // Appends the decimal digits of v.
 void AppendInt(std::string& out, std::int64_t v);
 // Appends the name form of text: "/" and the UTF-8 text, with delimiters and bytes below "*" as #XX.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "pdfcraft/types/internal/testresolver.h"
 
@@ -68,11 +72,45 @@ TEST(ObjectForm, Numbers) {
         {-12.25, "-12.25"},
         {1e21, "1000000000000000000000"},
         {std::ldexp(1.0, 70), "1180591620717411303424"},  // the exact binary value, digit for digit
+        {9.9999996, "10"},                  // rounding carries into the integer part
+        {-0.0000005, "-0"},                 // just below the tie in binary
+        {0.0000015, "0.000002"},
+        {1234567.000001, "1234567.000001"},
+        {std::ldexp(1.0, -1074), "0"},      // the smallest subnormal
+        {std::nextafter(std::ldexp(1.0, 43), 0.0), "8796093022207.999023"},
+        {std::ldexp(1.0, 43) + 0.5, "8796093022208.5"},
+        {-1e15 - 0.25, "-1000000000000000.25"},
         {std::nan(""), "0"},
         {std::numeric_limits<double>::infinity(), "0"},
         {-std::numeric_limits<double>::infinity(), "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(Object(Number{c.v}).ToRawBytes(), c.want) << c.v;
+}
+
+// Any finite double reads as std::to_chars writes it at six decimals, trailing zeros cut: random
+// bit patterns, binary fractions at every scale, and the neighbours of each half-millionth tie.
+TEST(ObjectForm, NumbersMatchFixedSixDecimals) {
+    auto want = [](double v) {
+        char buf[400];
+        char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6).ptr;
+        while (end[-1] == '0') --end;
+        if (end[-1] == '.') --end;
+        return std::string(buf, end);
+    };
+    std::mt19937_64 gen(7);
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(std::bit_cast<double>(gen()));
+        values.push_back(std::ldexp(static_cast<double>(gen() >> 11), -static_cast<int>(gen() % 80)));
+        const double tie = (static_cast<double>(gen() % 100000000000) + 0.5) / 1e6;
+        values.push_back(std::nextafter(tie, 0.0));
+        values.push_back(tie);
+        values.push_back(-std::nextafter(tie, 1e300));
+    }
+    for (double v : values) {
+        if (!std::isfinite(v)) continue;
+        ASSERT_EQ(Object(Number{v}).ToRawBytes(), want(v)) << std::hexfloat << v;
+    }
 }
 
 TEST(ObjectForm, Names) {
