@@ -40,6 +40,21 @@ TEST(Duration, JSONWritesThreeDecimalsAndReadsWholeSeconds) {
     EXPECT_EQ(Duration(kSecond + kSecond / 2).MarshalJSON(), "1.500");
     EXPECT_EQ(Duration(3723 * kSecond + kSecond / 2).MarshalJSON(), "3723.500");
     EXPECT_EQ(Duration(-kSecond / 4).MarshalJSON(), "-0.250");
+    // The longest texts, signs of values that round to zero, rounding of the float's own value; appended
+    // after what the output holds.
+    const struct {
+        std::int64_t ns;
+        std::string_view want;
+    } writes[] = {
+        {std::numeric_limits<std::int64_t>::max(), "9223372036.855"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036.855"},
+        {-400'000, "-0.000"}, {62'500'000, "0.062"}, {1'000'500'000, "1.000"}, {0, "0.000"},
+    };
+    for (const auto& w : writes) {
+        std::string out = "[";
+        eventmodel::record::ValueCodec<Duration>::Write(out, Duration(w.ns));
+        EXPECT_EQ(out, "[" + std::string(w.want)) << w.ns;
+    }
     const struct {
         std::string_view json;
         std::int64_t wantSeconds;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "devices/devices.h"
@@ -19,7 +20,8 @@ namespace eventmodel::record {
 template <>
 struct ValueCodec<devices::Duration> {
     static void Write(std::string& out, devices::Duration d) {
-        fmt::format_to(std::back_inserter(out), "{:.3f}", d.Decimal());
+        // At most 21 bytes (int64 nanoseconds); formatted in place rather than through an output iterator.
+        internal::AppendDirect(out, 32, [d](char* p) { return fmt::format_to(p, FMT_COMPILE("{:.3f}"), d.Decimal()); });
     }
     static bool IsEmpty(devices::Duration d) { return d.Nanoseconds() == 0; }
     static bool Read(Reader& in, devices::Duration& d) {

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <charconv>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -255,11 +256,42 @@ void* MemberOf(void* record) {
     return &(static_cast<typename T::Class*>(record)->*Member);
 }
 
+// Appends at most `most` bytes that fill writes at the pointer it gets and returns the end of: one
+// capacity check (growing as append does) and no copy through a buffer of its own.
+template <class Fill>
+inline void AppendDirect(std::string& out, std::size_t most, Fill&& fill) {
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + most, [&](char* p, std::size_t) {
+        return static_cast<std::size_t>(fill(p + old) - p);
+    });
+}
+
+// Copies n bytes from s to d without a call for the short texts of keys and values.
+inline void CopyShort(char* d, const char* s, std::size_t n) noexcept {
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(d, s, n);
+            return;
+        }
+        std::uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+}
+
 template <class I>
 void AppendInt(std::string& out, I v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    AppendDirect(out, 24, [v](char* p) { return std::to_chars(p, p + 24, v).ptr; });
 }
 
 }  // namespace internal
@@ -376,7 +408,14 @@ struct ValueCodec<E> {
 
 template <>
 struct ValueCodec<bool> {
-    static void Write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+    static void Write(std::string& out, bool v) {
+        internal::AppendDirect(out, 5, [v](char* p) {
+            std::memcpy(p, v ? "true" : "fals", 4);
+            if (v) return p + 4;
+            p[4] = 'e';
+            return p + 5;
+        });
+    }
     static bool IsEmpty(bool v) { return !v; }
     static bool Read(Reader& in, bool& v) { return in.ReadBool(v); }
 };

@@ -26,22 +26,16 @@ void AppendFields(std::string& out, const Table& table, const void* record, bool
         }
         if (f.key.empty() || (f.omitEmpty && f.isEmpty(record))) continue;
         // Keys are the tables' own ASCII names and need no escaping; the separator, key and colon go in at once.
-        char head[64];
-        if (f.key.size() + 4 <= sizeof head) {
-            std::size_t n = 0;
-            if (!first) head[n++] = ',';
-            head[n++] = '"';
-            std::memcpy(head + n, f.key.data(), f.key.size());
-            n += f.key.size();
-            head[n++] = '"';
-            head[n++] = ':';
-            out.append(head, n);
-        } else {
-            if (!first) out.push_back(',');
-            out.push_back('"');
-            out.append(f.key);
-            out.append("\":");
-        }
+        const std::size_t k = f.key.size();
+        internal::AppendDirect(out, k + 4, [&](char* p) {
+            if (!first) *p++ = ',';
+            *p++ = '"';
+            internal::CopyShort(p, f.key.data(), k);
+            p += k;
+            *p++ = '"';
+            *p++ = ':';
+            return p;
+        });
         first = false;
         f.write(out, record);
     }
@@ -96,12 +90,24 @@ std::string TextsJSON(const std::vector<std::string>& texts) {
 }
 
 void AppendJSONString(std::string& out, std::string_view s) {
+    // Most texts need no escape: quotes and bytes in one go.
+    const std::size_t plain = PlainJSONRun(s, 0);
+    if (plain == s.size()) {
+        internal::AppendDirect(out, s.size() + 2, [s](char* p) {
+            *p++ = '"';
+            internal::CopyShort(p, s.data(), s.size());
+            p += s.size();
+            *p++ = '"';
+            return p;
+        });
+        return;
+    }
     out.push_back('"');
     std::size_t run = 0;  // start of the bytes not yet copied
     const auto flush = [&](std::size_t i) {
         if (i > run) out.append(s.data() + run, i - run);
     };
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = plain; i < s.size();) {
         i += PlainJSONRun(s, i);
         if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
@@ -203,20 +209,25 @@ void AppendShortestLayout(std::string& out, std::string_view text, double magnit
     for (char c : mant) {
         if (c != '.') digits[nd++] = c;
     }
-    if (negative) out.push_back('-');
+    // Below 1e21 the layout has at most 21 digits before the point and six zeros after it: one append.
+    char buf[48];
+    char* p = buf;
+    if (negative) *p++ = '-';
     const int point = exp + 1;  // digits before the decimal point
     if (point <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits, nd);
+        *p++ = '0';
+        *p++ = '.';
+        p = std::fill_n(p, -point, '0');
+        p = std::copy_n(digits, nd, p);
     } else if (static_cast<std::size_t>(point) >= nd) {
-        out.append(digits, nd);
-        out.append(static_cast<std::size_t>(point) - nd, '0');
+        p = std::copy_n(digits, nd, p);
+        p = std::fill_n(p, static_cast<std::size_t>(point) - nd, '0');
     } else {
-        out.append(digits, static_cast<std::size_t>(point));
-        out.push_back('.');
-        out.append(digits + point, nd - static_cast<std::size_t>(point));
+        p = std::copy_n(digits, static_cast<std::size_t>(point), p);
+        *p++ = '.';
+        p = std::copy_n(digits + point, nd - static_cast<std::size_t>(point), p);
     }
+    out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 }  // namespace

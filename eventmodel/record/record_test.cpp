@@ -259,6 +259,48 @@ TEST(Codec, StringWriterFindsAnEscapeAnywhereInALongText) {
     }
 }
 
+// Keys of every length class the writer copies differently (under 4, under 8, up to 16, longer).
+struct KeyLengths {
+    bool A = true;
+    bool Abc = false;
+    std::int64_t Abcd = std::numeric_limits<std::int64_t>::min();
+    std::uint64_t Abcdefg = std::numeric_limits<std::uint64_t>::max();
+    std::string Abcdefgh = "x";
+    std::int8_t Sixteen = -128;
+    std::string Seventeen;
+    std::string Long = "a text of more than sixteen bytes";
+};
+const Table& JSONTable(const KeyLengths*) {
+    using T = KeyLengths;
+    static constexpr Field kFields[] = {
+        F<&T::A>("A"),
+        F<&T::Abc>("Abc"),
+        F<&T::Abcd>("Abcd"),
+        F<&T::Abcdefg>("Abcdefg"),
+        F<&T::Abcdefgh>("Abcdefgh"),
+        F<&T::Sixteen>("SixteenCharsKey!"),
+        F<&T::Seventeen>("SeventeenCharsKey"),
+        F<&T::Long>("AKeyOfMoreThanThirtyTwoBytesInAll"),
+    };
+    static constexpr Table kTable{"KeyLengths", kFields};
+    return kTable;
+}
+
+TEST(Codec, KeysAndValuesOfEveryLengthAreWrittenWhole) {
+    std::string out = "[";
+    AppendJSON(out, KeyLengths{});
+    EXPECT_EQ(out, R"([{"A":true,"Abc":false,"Abcd":-9223372036854775808,"Abcdefg":18446744073709551615,)"
+                   R"("Abcdefgh":"x","SixteenCharsKey!":-128,"SeventeenCharsKey":"",)"
+                   R"("AKeyOfMoreThanThirtyTwoBytesInAll":"a text of more than sixteen bytes"})");
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string text(n, 'a');
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+        std::string written = "x";
+        AppendJSONString(written, text);
+        EXPECT_EQ(written, "x\"" + text + "\"") << n;
+    }
+}
+
 TEST(Codec, FloatsAreWrittenInTheirShortestForm) {
     const std::pair<double, std::string_view> cases[] = {
         {0, "0"},
