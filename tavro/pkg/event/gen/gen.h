@@ -40,8 +40,9 @@ inline constexpr Kind kCertificateSet{"CertificateSet_", "OUT_CSOrder", "certifi
 inline constexpr Kind kLabel{"Label_", "LabelsOrder", "label", "", ""};
 inline constexpr Kind kEmailTemplate{"EmailTemplate_", "EmailTemplatesOrder", "email template", "", ""};
 inline constexpr Kind kList{"List_", "OUT_ListOrder", "list", "list already existing", "newName already existing"};
-inline constexpr Kind kRegistration{"Registration_", "RegistrationsOrder", "", "", ""};
-inline constexpr Kind kRegistrationComponent{"RegistrationComponent_", "RegistrationComponentsOrder", "", "", ""};
+inline constexpr Kind kRegistration{"Registration_", "RegistrationsOrder", "registration", "", ""};
+inline constexpr Kind kRegistrationComponent{"RegistrationComponent_", "RegistrationComponentsOrder", "registration component",
+                                                "", ""};
 inline constexpr Kind kKiosk{"Checkin_", "KiosksOrder", "", "", ""};
 inline constexpr Kind kWebsite{"Website_", "OUT_CSOrder", "", "", ""};  // shares the order of certificate sets
 inline constexpr Kind kStatistic{"Statistic_", "StatisticsOrder", "", "", ""};

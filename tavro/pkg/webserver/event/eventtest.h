@@ -4,7 +4,7 @@
 // lib_qelbase_qelclient_clienttest and CURL::libcurl.
 //
 //   eventtest::Events ev;
-//   ev.registrations->forms["open"] = {"open", "K3y"};
+//   ev.registrations->forms["open"] = {.Name = "open", .Key = "K3y"};
 //   auto conn = ev.Conn("ev1");        // the connection the local session holds
 //   eventtest::Served s(handle);
 //   auto answer = s.Get("/api/registrations/request?eventid=ev1&rname=open&key=K3y");

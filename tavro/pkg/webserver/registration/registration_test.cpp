@@ -30,7 +30,7 @@ int checkedOutAsked(eventtest::Events& ev) {
 
 class RegConn : public testing::Test {
 protected:
-    RegConn() { ev.registrations->forms["open"] = {"open", "K3y"}; }
+    RegConn() { ev.registrations->forms["open"] = {.Name = "open", .Key = "K3y"}; }
     eventtest::Events ev;
     API api{.sessions = ev.sessions.get(), .crmSystemAPIKey = "crm-key"};
     std::vector<std::string> ran;
