@@ -28,4 +28,18 @@ errors::Result<RawPicture> DecodePicture(std::string_view data, std::int64_t max
     return out;
 }
 
+errors::Result<RawPicture> DecodePictureScaled(std::string_view data, std::int64_t maxPixels, int width, int height) {
+    RawPicture out;
+    auto status = internal::DecodeScaled(data, maxPixels, width, height, out);
+    if (!status.ok()) return std::unexpected(errors::New(status.message));
+    return out;
+}
+
+errors::Result<std::string> EncodePicturePNG(const RawPicture& picture) {
+    std::string out;
+    auto status = internal::EncodePNG(picture, out);
+    if (!status.ok()) return std::unexpected(errors::New(status.message));
+    return out;
+}
+
 }  // namespace lib::helpers

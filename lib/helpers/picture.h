@@ -3,6 +3,8 @@
 //
 //   auto probe = helpers::ProbePicture(bytes);                 // format, width, height
 //   auto pic = helpers::DecodePicture(bytes, 100'000'000);     // 8-bit gray, RGBA or CMYK samples
+//   auto small = helpers::DecodePictureScaled(bytes, 50'000'000, 100, 75);
+//   auto png = helpers::EncodePicturePNG(*small);              // best compression
 #pragma once
 
 #include <cstdint>
@@ -29,5 +31,12 @@ struct PictureProbe {
 lib::log::errors::Result<PictureProbe> ProbePicture(std::string_view data);
 // The decoded pixels (see internal::DecodeRaw); pictures above maxPixels fail with "image too large".
 lib::log::errors::Result<RawPicture> DecodePicture(std::string_view data, std::int64_t maxPixels);
+// DecodePicture scaled to width x height by nearest-neighbour sampling; a JPEG is sampled while it is
+// decoded, so a thumbnail of a large photograph never holds the photograph's pixels.
+lib::log::errors::Result<RawPicture> DecodePictureScaled(std::string_view data, std::int64_t maxPixels, int width,
+                                                         int height);
+// The PNG bytes of the picture at the best compression level (alpha only when a pixel is not opaque,
+// CMYK as RGB).
+lib::log::errors::Result<std::string> EncodePicturePNG(const RawPicture& picture);
 
 }  // namespace lib::helpers

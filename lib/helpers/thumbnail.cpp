@@ -8,6 +8,20 @@ namespace lib::helpers {
 
 namespace errors = lib::log::errors;
 
+PixelSize FitDown(std::int64_t width, std::int64_t height, std::int64_t maxWidth, std::int64_t maxHeight) {
+    if (width <= maxWidth && height <= maxHeight) return {width, height};
+    if (width > maxWidth) {
+        height = std::max<std::int64_t>(1, height * maxWidth / width);
+        width = maxWidth;
+    }
+    if (height > maxHeight) {
+        width = std::max<std::int64_t>(1, width * maxHeight / height);
+        height = maxHeight;
+    }
+    // A zero box would give an image no encoder writes; one pixel is the smallest thumbnail.
+    return {std::max<std::int64_t>(1, width), std::max<std::int64_t>(1, height)};
+}
+
 errors::Result<std::string> ScaleDownImage(std::string_view image, int maxWidth, int maxHeight) {
     const errors::ErrNo badRequest{400};
     if (maxWidth < 0 || maxHeight < 0) {
@@ -23,22 +37,9 @@ errors::Result<std::string> ScaleDownImage(std::string_view image, int maxWidth,
     }
     if (header.width <= maxWidth && header.height <= maxHeight) return std::string(image);
 
-    std::int64_t width = header.width;
-    std::int64_t height = header.height;
-    if (width > maxWidth) {
-        height = std::max<std::int64_t>(1, height * maxWidth / width);
-        width = maxWidth;
-    }
-    if (height > maxHeight) {
-        width = std::max<std::int64_t>(1, width * maxHeight / height);
-        height = maxHeight;
-    }
-    // A zero box would give an image no encoder writes; one pixel is the smallest thumbnail.
-    width = std::max<std::int64_t>(1, width);
-    height = std::max<std::int64_t>(1, height);
-
+    const PixelSize size = FitDown(header.width, header.height, maxWidth, maxHeight);
     std::string out;
-    const internal::CodecStatus status = internal::ScaleImage(header.format, image, int(width), int(height), out);
+    const internal::CodecStatus status = internal::ScaleImage(header.format, image, int(size.width), int(size.height), out);
     switch (status.kind) {
         case internal::CodecStatus::kOk:
             return out;

@@ -13,6 +13,7 @@
 #include <png.h>
 
 #include "lib/helpers/imagetest.h"
+#include "lib/helpers/picture.h"
 #include "lib/helpers/internal/thumbnail_codecs.h"
 
 namespace lib::helpers::thumbnail_test {
@@ -283,6 +284,73 @@ TEST(ReadImageHeader, RecognisedFormats) {
         EXPECT_EQ(header.width, c.w);
         EXPECT_EQ(header.height, c.h);
     }
+}
+
+
+TEST(DecodePictureScaled, SamplesLikeAFullDecodeThenScale) {
+    // Noise shows every misplaced row or column; the sizes divide unevenly.
+    struct Case {
+        std::string name, data;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg", imagetest::MakeJpeg(333, 217, true), 100, 37},
+        {"jpeg up", imagetest::MakeJpeg(20, 10, true), 41, 23},
+        {"png", makePng(64, 48), 13, 9},
+        {"gif", makeGif(30, 20), 7, 5},
+    };
+    for (const auto& c : cases) {
+        auto full = DecodePicture(c.data, 100'000'000);
+        ASSERT_TRUE(full) << c.name;
+        const int channels = full->kind == RawPicture::kGray ? 1 : 4;
+        std::string want(std::size_t(c.width) * std::size_t(c.height) * std::size_t(channels), '\0');
+        internal::ScaleNearest(reinterpret_cast<const std::uint8_t*>(full->pixels.data()), full->width, full->height, channels,
+                               reinterpret_cast<std::uint8_t*>(want.data()), c.width, c.height);
+        auto scaled = DecodePictureScaled(c.data, 100'000'000, c.width, c.height);
+        ASSERT_TRUE(scaled) << c.name << ": " << scaled.error().Text();
+        EXPECT_EQ(scaled->kind, full->kind) << c.name;
+        EXPECT_EQ(scaled->width, c.width);
+        EXPECT_EQ(scaled->height, c.height);
+        EXPECT_TRUE(scaled->pixels == want) << c.name;
+    }
+    auto tooLarge = DecodePictureScaled(imagetest::MakeJpeg(100, 100), 9'999, 10, 10);
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().Text(), "image too large");
+    EXPECT_FALSE(DecodePictureScaled("\xff\xd8 cut", 100'000'000, 10, 10));
+}
+
+TEST(EncodePicturePNG, WritesEveryKindReadableBack) {
+    struct Case {
+        RawPicture pic;
+        std::vector<std::uint8_t> rgba;  // what libpng reads back
+    };
+    const std::vector<Case> cases = {
+        {{.kind = RawPicture::kGray, .width = 2, .height = 1, .hasAlpha = false, .pixels = std::string("\x00\xff", 2)},
+         {0, 0, 0, 255, 255, 255, 255, 255}},
+        {{.kind = RawPicture::kRGBA, .width = 1, .height = 2, .hasAlpha = true, .pixels = std::string("\x10\x20\x30\x80\x01\x02\x03\xff", 8)},
+         {0x10, 0x20, 0x30, 0x80, 1, 2, 3, 255}},
+        // Ink values: no ink is white, full black ink is black, full cyan is (0, 255, 255).
+        {{.kind = RawPicture::kCMYK, .width = 3, .height = 1, .hasAlpha = false,
+          .pixels = std::string("\x00\x00\x00\x00\x00\x00\x00\xff\xff\x00\x00\x00", 12)},
+         {255, 255, 255, 255, 0, 0, 0, 255, 0, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        auto png = EncodePicturePNG(c.pic);
+        ASSERT_TRUE(png) << png.error().Text();
+        int w = 0, h = 0;
+        EXPECT_EQ(decodePng(*png, w, h), c.rgba);
+        EXPECT_EQ(w, c.pic.width);
+        EXPECT_EQ(h, c.pic.height);
+    }
+    EXPECT_FALSE(EncodePicturePNG(RawPicture{.kind = RawPicture::kRGBA, .width = 4, .height = 4, .hasAlpha = false, .pixels = "short"}));
+}
+
+TEST(FitDown, KeepsTheAspectRatioInsideTheBox) {
+    EXPECT_EQ(FitDown(6000, 4000, 100, 110), (PixelSize{100, 66}));
+    EXPECT_EQ(FitDown(4000, 6000, 100, 110), (PixelSize{73, 110}));
+    EXPECT_EQ(FitDown(50, 50, 100, 110), (PixelSize{50, 50}));
+    EXPECT_EQ(FitDown(10000, 1, 100, 110), (PixelSize{100, 1}));
+    EXPECT_EQ(FitDown(500, 500, 0, 0), (PixelSize{1, 1}));
 }
 
 }  // namespace lib::helpers::thumbnail_test

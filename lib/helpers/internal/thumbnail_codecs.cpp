@@ -91,8 +91,10 @@ void pngWrite(png_structp png, png_bytep data, png_size_t length) {
 
 void pngFlush(png_structp) {}
 
-// Writes RGBA rows at the best compression level; an opaque image is written without alpha.
-bool pngEncode(const std::uint8_t* rgba, int width, int height, bool opaque, std::string* out, char* message) {
+// Writes RGBA rows (gray rows when gray) at the best compression level; an opaque image is written
+// without alpha.
+bool pngEncode(const std::uint8_t* rgba, int width, int height, bool opaque, std::string* out, char* message,
+               bool gray = false) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, pngFail, pngWarn);
     if (png == nullptr) {
         std::snprintf(message, 256, "png: cannot create writer");
@@ -111,12 +113,13 @@ bool pngEncode(const std::uint8_t* rgba, int width, int height, bool opaque, std
     png_set_write_fn(png, out, pngWrite, pngFlush);
     png_set_compression_level(png, 9);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
-                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 gray ? PNG_COLOR_TYPE_GRAY : opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    if (opaque && !gray) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    const std::size_t stride = std::size_t(width) * (gray ? 1 : 4);
     for (int y = 0; y < height; ++y) {
-        png_write_row(png, const_cast<png_bytep>(rgba + std::size_t(y) * std::size_t(width) * 4));
+        png_write_row(png, const_cast<png_bytep>(rgba + std::size_t(y) * stride));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -595,6 +598,65 @@ bool jpegDecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& ou
     return true;
 }
 
+// Decodes the JPEG row by row and keeps only the rows and columns nearest-neighbour sampling picks for
+// width x height (centre sampling as ScaleNearest); the rows below the last one picked are not decoded.
+// `columns` holds the source column of each target column.
+bool jpegDecodeScaled(std::string_view data, std::int64_t maxPixels, int width, int height, const int* columns,
+                      RawPicture& out, char* message) {
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.mgr);
+    jpegSetUp(error);
+    if (setjmp(error.jump)) {
+        std::memcpy(message, error.message, JMSG_LENGTH_MAX);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytesOf(data), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    if (std::int64_t(info.image_width) * info.image_height > maxPixels) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "image too large");
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool inverted = cmyk && info.saw_Adobe_marker;
+    info.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_EXT_RGBX;
+    jpeg_start_decompress(&info);
+    const int n = info.output_components;
+    const std::int64_t srcHeight = info.output_height;
+    out.kind = cmyk ? RawPicture::kCMYK : gray ? RawPicture::kGray : RawPicture::kRGBA;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(std::size_t(width) * std::size_t(height) * std::size_t(n));
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * JDIMENSION(n), 1);
+    auto* target = reinterpret_cast<std::uint8_t*>(out.pixels.data());
+    int y = 0;
+    while (y < height && info.output_scanline < info.output_height) {
+        const std::int64_t source = info.output_scanline;
+        jpeg_read_scanlines(&info, row, 1);
+        for (; y < height && (2 * std::int64_t(y) + 1) * srcHeight / (2 * std::int64_t(height)) == source; ++y) {
+            const std::uint8_t* from = row[0];
+            if (n == 1) {
+                for (int x = 0; x < width; ++x) *target++ = from[columns[x]];
+            } else {
+                for (int x = 0; x < width; ++x, target += 4) std::memcpy(target, from + std::size_t(columns[x]) * 4, 4);
+            }
+        }
+    }
+    if (inverted)
+        for (auto& b : out.pixels) b = char(255 - std::uint8_t(b));
+    if (!cmyk && !gray)
+        for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = char(0xff);
+    // Rows below the last one picked stay undecoded.
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
 }  // namespace thumbnail_detail
 
 CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& out) {
@@ -738,6 +800,65 @@ CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int
         default:
             return {CodecStatus::kEncodeFailed, "unsupported image type"};
     }
+}
+
+}  // namespace lib::helpers::internal
+
+namespace lib::helpers::internal {
+
+CodecStatus DecodeScaled(std::string_view data, std::int64_t maxPixels, int width, int height, RawPicture& out) {
+    using namespace thumbnail_detail;
+    out = {};
+    ImageHeader header;
+    std::string message;
+    if (!ReadImageHeader(data, header, message)) return {CodecStatus::kDecodeFailed, message};
+    if (header.width * header.height > maxPixels || header.width > INT32_MAX || header.height > INT32_MAX)
+        return {CodecStatus::kDecodeFailed, "image too large"};
+    if (width < 1 || height < 1) return {CodecStatus::kDecodeFailed, "image: empty target size"};
+    if (header.format == ImageFormat::kJpeg) {
+        std::vector<int> columns(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x) columns[std::size_t(x)] = int((2 * std::int64_t(x) + 1) * header.width / (2 * std::int64_t(width)));
+        char buffer[JMSG_LENGTH_MAX] = {};
+        if (!jpegDecodeScaled(data, maxPixels, width, height, columns.data(), out, buffer)) return {CodecStatus::kDecodeFailed, buffer};
+        return {};
+    }
+    RawPicture full;
+    if (CodecStatus status = DecodeRaw(data, maxPixels, full); !status.ok()) return status;
+    const int channels = full.kind == RawPicture::kGray ? 1 : 4;
+    out.kind = full.kind;
+    out.hasAlpha = full.hasAlpha;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(std::size_t(width) * std::size_t(height) * std::size_t(channels));
+    ScaleNearest(reinterpret_cast<const std::uint8_t*>(full.pixels.data()), full.width, full.height, channels,
+                 reinterpret_cast<std::uint8_t*>(out.pixels.data()), width, height);
+    return {};
+}
+
+CodecStatus EncodePNG(const RawPicture& pic, std::string& out) {
+    using namespace thumbnail_detail;
+    const auto* px = reinterpret_cast<const std::uint8_t*>(pic.pixels.data());
+    const std::size_t count = std::size_t(pic.width) * std::size_t(pic.height);
+    const std::size_t channels = pic.kind == RawPicture::kGray ? 1 : 4;
+    if (pic.width < 1 || pic.height < 1 || pic.pixels.size() < count * channels) return {CodecStatus::kEncodeFailed, "png: invalid picture"};
+    Bytes rgba;
+    bool opaque = true;
+    if (pic.kind == RawPicture::kCMYK) {
+        rgba.resize(count * 4);
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned k = 255u - px[4 * i + 3];
+            for (int c = 0; c < 3; ++c) rgba[4 * i + std::size_t(c)] = std::uint8_t((255u - px[4 * i + std::size_t(c)]) * k / 255u);
+            rgba[4 * i + 3] = 0xff;
+        }
+        px = rgba.data();
+    } else if (pic.kind == RawPicture::kRGBA) {
+        for (std::size_t i = 3; i < count * 4 && opaque; i += 4) opaque = px[i] == 0xff;
+    }
+    char buffer[256] = {};
+    out.clear();
+    if (!pngEncode(px, pic.width, pic.height, opaque, &out, buffer, pic.kind == RawPicture::kGray))
+        return {CodecStatus::kEncodeFailed, buffer};
+    return {};
 }
 
 }  // namespace lib::helpers::internal

@@ -48,6 +48,14 @@ struct RawPicture {
 // maxPixels fail with "image too large" before any pixel buffer is allocated.
 CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& out);
 
+// DecodeRaw, the pixels scaled to width x height by nearest-neighbour sampling (as ScaleNearest). A
+// JPEG is sampled while its rows are decoded, so its full-size pixels are never held.
+CodecStatus DecodeScaled(std::string_view data, std::int64_t maxPixels, int width, int height, RawPicture& out);
+
+// Encodes the picture as PNG at the best compression level: gray as gray, RGBA without alpha when every
+// pixel is opaque, CMYK ink values as RGB.
+CodecStatus EncodePNG(const RawPicture& pic, std::string& out);
+
 // The JPEG header's component count and whether three components are coded as YCbCr.
 bool ReadJpegColor(std::string_view data, int& components, bool& ycbcr, std::string& message);
 
