@@ -19,9 +19,15 @@ struct Table {
         {".txt", "text/plain; charset=utf-8"},
         {".png", "image/png"},
         {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
         {".gif", "image/gif"},
+        {".bmp", "image/bmp"},
+        {".tif", "image/tiff"},
+        {".tiff", "image/tiff"},
+        {".webp", "image/webp"},
         {".svg", "image/svg+xml"},
         {".ico", "image/x-icon"},
+        {".pdf", "application/pdf"},
     };
 };
 

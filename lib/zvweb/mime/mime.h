@@ -5,6 +5,7 @@
 //   mime::AddExtensionType(".qel", "application/qel");
 //   mime::TypeByExtension(".QEL");            // "application/qel": exact first, then lower case
 //   mime::ContentType("/www/app.css");        // "text/css; charset=utf-8"
+//   mime::DetectContentType(bytes);           // "image/png": what the first 512 bytes show
 #pragma once
 
 #include <filesystem>
@@ -22,5 +23,9 @@ void AddExtensionType(std::string_view ext, std::string_view type);
 
 // Returns the content type for the file's extension, "application/octet-stream" when unknown.
 std::string ContentType(const std::filesystem::path& file);
+
+// Returns the content type that the first 512 bytes show (WHATWG MIME sniffing): "application/octet-stream"
+// when they show none and are binary, "text/plain; charset=utf-8" when they are text.
+std::string DetectContentType(std::string_view data);
 
 }  // namespace lib::zvweb::mime

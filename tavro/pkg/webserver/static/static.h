@@ -17,6 +17,7 @@
 
 #include "lib/log/errors/errors.h"
 #include "lib/zvweb/httpserver/httpserver.h"
+#include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/request/request.h"
 #include "tavro/pkg/translator/translator.h"
 
@@ -53,8 +54,7 @@ std::string compressData(std::string body, httpserver::ResponseWriter& w, const 
 void ServeContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
                   std::chrono::system_clock::time_point modTime, std::string_view content);
 
-// Returns the content type that the first bytes show (WHATWG sniffing); "application/octet-stream"
-// when they show none and are binary, "text/plain; charset=utf-8" when they are text.
-std::string DetectContentType(std::string_view data);
+// The content type that the first bytes show (WHATWG sniffing).
+using lib::zvweb::mime::DetectContentType;
 
 }  // namespace tavro::webserver::staticfiles

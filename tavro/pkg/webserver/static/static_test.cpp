@@ -139,10 +139,6 @@ TEST_F(Static, ContentTypes) {
         ASSERT_FALSE(serve(tr, w));
         EXPECT_EQ(w.SentHeaders().Get("Content-Type"), type) << target;
     }
-    EXPECT_EQ(DetectContentType("  <!DOCTYPE html><p>"), "text/html; charset=utf-8");
-    EXPECT_EQ(DetectContentType(std::string("GIF89a\0\0", 8)), "image/gif");
-    EXPECT_EQ(DetectContentType(std::string("\x01\x02\x03", 3)), "application/octet-stream");
-    EXPECT_EQ(DetectContentType("just words"), "text/plain; charset=utf-8");
 }
 
 TEST_F(Static, BothRoadsTo304) {

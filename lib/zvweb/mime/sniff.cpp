@@ -2,11 +2,14 @@
 #include <array>
 #include <cctype>
 
-#include "tavro/pkg/webserver/static/static.h"
+#include <cstdint>
+#include <string>
 
-namespace tavro::webserver::staticfiles {
+#include "lib/zvweb/mime/mime.h"
 
-namespace {
+namespace lib::zvweb::mime {
+
+namespace sniff_detail {
 
 constexpr std::size_t kSniffLen = 512;
 
@@ -101,9 +104,10 @@ bool isBinary(unsigned char c) {
     return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
-}  // namespace
+}  // namespace sniff_detail
 
 std::string DetectContentType(std::string_view data) {
+    using namespace sniff_detail;
     if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
     for (const auto tag : kHTMLTags) {
         if (matchHTML(data, tag)) return "text/html; charset=utf-8";
@@ -118,4 +122,4 @@ std::string DetectContentType(std::string_view data) {
     return "text/plain; charset=utf-8";
 }
 
-}  // namespace tavro::webserver::staticfiles
+}  // namespace lib::zvweb::mime
