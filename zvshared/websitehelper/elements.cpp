@@ -11,6 +11,16 @@ namespace record = eventmodel::record;
 using website::Element;
 using website::Style;
 
+namespace {
+
+std::string randomText(std::size_t n, std::string_view charset) {
+    auto s = lib::helpers::RandomStringWithCharset(n, charset);
+    if (!s) throw std::runtime_error("random source failed: " + s.error().Text());
+    return std::move(*s);
+}
+
+}  // namespace
+
 namespace internal {
 
 const DateTime& OpenStart() {
@@ -23,21 +33,13 @@ const DateTime& OpenEnd() {
     return t;
 }
 
-namespace {
-
-std::string randomText(std::size_t n, std::string_view charset) {
-    auto s = lib::helpers::RandomStringWithCharset(n, charset);
-    if (!s) throw std::runtime_error("random source failed: " + s.error().Text());
-    return std::move(*s);
-}
-
-}  // namespace
-
 std::string NewElementID() { return randomText(6, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"); }
 
-std::string NewTestKey() { return randomText(32, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"); }
-
 }  // namespace internal
+
+std::string NewTestKey() {
+    return randomText(32, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+}
 
 namespace {
 

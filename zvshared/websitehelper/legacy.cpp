@@ -254,7 +254,7 @@ website::Website GetWebsiteDefaultFromLegacySettings(const variant::VariantMap& 
     const Settings s(settings);
     website::Website w;
     w.PortalTestKey = s.text("PortalTestKey");
-    if (w.PortalTestKey.empty()) w.PortalTestKey = internal::NewTestKey();
+    if (w.PortalTestKey.empty()) w.PortalTestKey = NewTestKey();
     w.Label = "default";
     w.Publish = s.flag("PortalPublishEvent");
     w.CoverPicture = s.text("PortalCoverPicture");

@@ -36,6 +36,9 @@ website::Website GetWebsiteDefaultFromLegacySettings(const eventmodel::variant::
 // "<contest text or 0>_<name>"; null pointers are passed over.
 void SetListIDs(std::initializer_list<std::vector<website::ConfigList>*> lists);
 
+// Returns a website test key: 32 characters of a-z, A-Z, 0-9 from the secure random source.
+std::string NewTestKey();
+
 // ---- participant-view elements; each has a fresh random ID ----
 
 // Returns a box holding a field element of the head field; none when the text is blank.

@@ -21,8 +21,6 @@ const DateTime& OpenEnd();
 // Returns 6 characters of A-Z, a-z, 0-9 from the secure random source; throws when it fails, so no
 // element goes out without an ID.
 std::string NewElementID();
-// Returns a website test key: 32 characters of a-z, A-Z, 0-9.
-std::string NewTestKey();
 
 // Returns the elements without null entries and without those of the types, boxes holding only such an
 // element dropped, a lone "favorite" in a labelled box turned into a title field (see the conversion).

@@ -44,7 +44,8 @@ inline constexpr Kind kRegistration{"Registration_", "RegistrationsOrder", "regi
 inline constexpr Kind kRegistrationComponent{"RegistrationComponent_", "RegistrationComponentsOrder", "registration component",
                                                 "", ""};
 inline constexpr Kind kKiosk{"Checkin_", "KiosksOrder", "", "", ""};
-inline constexpr Kind kWebsite{"Website_", "OUT_CSOrder", "", "", ""};  // shares the order of certificate sets
+inline constexpr Kind kWebsite{"Website_", "OUT_CSOrder", "website", "website already existing",
+                               "newName already existing"};  // shares the order of certificate sets
 inline constexpr Kind kStatistic{"Statistic_", "StatisticsOrder", "", "", ""};
 inline constexpr Kind kPresenter{"Presenter_", "PresentersOrder", "", "", ""};
 
