@@ -39,11 +39,13 @@ const std::array<std::string_view, 128> kCode39 = [] {
     return t;
 }();
 
-// Encodes text with zxing-cpp's writer, no quiet zone; its refusal becomes the error unchanged.
-Result<ZXing::BitMatrix> Generate(ZXing::BarcodeFormat format, const std::string& text, int eccLevel = -1) {
+// Encodes text with zxing-cpp's writer, by default without quiet zone; its refusal becomes the error
+// unchanged.
+Result<ZXing::BitMatrix> Generate(ZXing::BarcodeFormat format, const std::string& text, int eccLevel = -1,
+                                  int margin = 0) {
     try {
         ZXing::MultiFormatWriter w(format);
-        w.setMargin(0);
+        w.setMargin(margin);
         if (eccLevel >= 0) w.setEccLevel(eccLevel);
         return w.encode(text, 0, 0);
     } catch (const std::exception& e) {
@@ -152,10 +154,14 @@ Result<std::string> BarcodeElement::Build(pdf::Page& page) const {
     return std::string();
 }
 
-Result<std::string> QRCodeElement::Build(pdf::Page& page) const {
+Result<ZXing::BitMatrix> EncodeQRCode(const std::string& text, int recoveryLevel, int margin) {
     // zxing-cpp takes 0..8; each standard level covers two steps of it.
-    const int level = std::clamp(RecoveryLevel, 0, 3) * 2 + 2;
-    auto code = Generate(ZXing::BarcodeFormat::QRCode, Text, level);
+    const int level = std::clamp(recoveryLevel, 0, 3) * 2 + 2;
+    return Generate(ZXing::BarcodeFormat::QRCode, text, level, margin);
+}
+
+Result<std::string> QRCodeElement::Build(pdf::Page& page) const {
+    auto code = EncodeQRCode(Text, RecoveryLevel, 0);
     if (!code) return std::unexpected(code.error());
     page.GraphicsState_q();
     FillColor(page, Color);

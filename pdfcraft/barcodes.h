@@ -11,6 +11,7 @@
 //   bib->Type = kBarcodeCode128;
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "pdfcraft/builder.h"
@@ -80,6 +81,11 @@ struct DataMatrixElement final : Element {
 
     Result<std::string> Build(pdf::Page& page) const override;
 };
+
+// Returns the module matrix of a QR code of the text at recovery level 0..3 (L, M, Q, H) with a light
+// border of `margin` modules on every side (include ZXing/BitMatrix.h to use it); the generator's
+// refusal is the error.
+Result<ZXing::BitMatrix> EncodeQRCode(const std::string& text, int recoveryLevel, int margin);
 
 // Draws a module matrix (set bits dark) into the square of side `size` at left, top, turned
 // `rotation` degrees about the square's centre; modules stay square.
