@@ -1,0 +1,51 @@
+#include "calbrix/command/direct.h"
+
+#include <array>
+
+#include "calbrix/proto/proto.h"
+
+namespace calbrix::command {
+
+grpc::Status Call(pb::TimingSystem::StubInterface& stub, grpc::ClientContext& ctx, const pb::CommandRequest& req,
+                  pb::CommandResponse& out) {
+    switch (req.cmd_case()) {
+        case pb::CommandRequest::kNewFile: return stub.NewFile(&ctx, req.new_file(), out.mutable_new_file_response());
+        case pb::CommandRequest::kPressKey: return stub.PressKey(&ctx, req.press_key(), out.mutable_press_key_response());
+        case pb::CommandRequest::kGetScreen: return stub.GetScreen(&ctx, req.get_screen(), out.mutable_get_screen_response());
+        case pb::CommandRequest::kGetSettings:
+            return stub.GetSettings(&ctx, req.get_settings(), out.mutable_get_settings_response());
+        case pb::CommandRequest::kSetSettings:
+            return stub.SetSettings(&ctx, req.set_settings(), out.mutable_set_settings_response());
+        default: break;  // set time, time information and restart are never sent
+    }
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no command in the request");
+}
+
+std::string StatusText(const grpc::Status& status) {
+    // The code names of gRPC's canonical codes, as its status texts spell them.
+    static constexpr std::array<std::string_view, 17> kNames = {
+        "OK",       "Canceled",           "Unknown",        "InvalidArgument", "DeadlineExceeded", "NotFound",
+        "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted", "OutOfRange",
+        "Unimplemented", "Internal",     "Unavailable",    "DataLoss",        "Unauthenticated"};
+    const auto code = static_cast<std::size_t>(status.error_code());
+    std::string out = "rpc error: code = ";
+    if (code < kNames.size()) {
+        out += kNames[code];
+    } else {
+        out += "Code(" + std::to_string(code) + ")";
+    }
+    out += " desc = ";
+    out += status.error_message();
+    return out;
+}
+
+Result<Answer> Direct(pb::TimingSystem::StubInterface& stub, std::string_view name, std::string_view value) {
+    pb::CommandRequest req;
+    if (auto err = Request(name, value, req)) return std::unexpected(err);
+    grpc::ClientContext ctx;
+    pb::CommandResponse resp;
+    if (auto st = Call(stub, ctx, req, resp); !st.ok()) return Answer{.Success = false, .Error = StatusText(st)};
+    return ToAnswer(resp);
+}
+
+}  // namespace calbrix::command
