@@ -5,6 +5,7 @@
 #                                                          # their import root and gives their registered names
 #       SERVICES zelvar/protobuf/calbrix/service.proto     # those of PROTOS that declare services: their gRPC
 #                                                          # client and server code is generated too
+#       SOURCES  requests.cpp                              # hand-written sources beside the generated ones
 #       DEPS     ...                                       # further libraries (protobuf, and gRPC with SERVICES,
 #                                                          # are linked already)
 #       TESTS / TEST_DEPS / BENCH                          # as for zv_package
@@ -19,13 +20,14 @@
 # names), with a precompiled header of the protobuf and gRPC headers, and without the sanitizers: the
 # instrumentation of this library code multiplied its compile time by five and checks none of ours (the
 # inline accessors our code calls are instrumented where we call them). Generated headers are system
-# headers to their users, so our warning flags do not apply to them.
+# headers to their users, so our warning flags do not apply to them. The folder's own sources and tests
+# get the same precompiled header.
 
 find_package(Protobuf REQUIRED)        # protobuf::libprotobuf, protobuf::protoc
 find_package(gRPC CONFIG REQUIRED)     # gRPC::grpc++, gRPC::grpc_cpp_plugin
 
 function(zv_proto_package)
-    cmake_parse_arguments(ARG "" "" "PROTOS;SERVICES;DEPS;TESTS;TEST_DEPS;BENCH" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "PROTOS;SERVICES;SOURCES;DEPS;TESTS;TEST_DEPS;BENCH" ${ARGN})
     if(NOT ARG_PROTOS)
         message(FATAL_ERROR "zv_proto_package: no PROTOS given in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
@@ -73,16 +75,26 @@ function(zv_proto_package)
                         <grpcpp/impl/codegen/server_callback_handlers.h> <grpcpp/generic/async_generic_service.h>)
     endif()
 
+    # The generated code is compiled apart, with its own flags and precompiled header, into the objects of
+    # the package library, beside the hand-written sources of the folder.
     set(sources ${generated})
     list(FILTER sources INCLUDE REGEX "\\.cc$")
-    zv_package(SOURCES ${sources} DEPS ${deps} ${ARG_DEPS}
-               TESTS ${ARG_TESTS} TEST_DEPS ${ARG_TEST_DEPS} BENCH ${ARG_BENCH})
-    set(name ${ZV_TARGET})
-    set(ZV_TARGET ${name} PARENT_SCOPE)
-    target_include_directories(${name} SYSTEM PUBLIC "${out}")
-    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
-    target_precompile_headers(${name} PRIVATE ${pch})
+    zv_target_name(name "${CMAKE_CURRENT_SOURCE_DIR}")
+    add_library(${name}_generated OBJECT ${sources})
+    target_include_directories(${name}_generated SYSTEM PUBLIC "${out}")
+    target_link_libraries(${name}_generated PUBLIC ${deps})
+    set_target_properties(${name}_generated PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_precompile_headers(${name}_generated PRIVATE ${pch})
     if(ZV_SANITIZE)
-        target_compile_options(${name} PRIVATE -fno-sanitize=all)
+        target_compile_options(${name}_generated PRIVATE -fno-sanitize=all)
     endif()
+
+    if(NOT ARG_SOURCES)
+        file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+        list(FILTER ARG_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+    endif()
+    zv_package(SOURCES $<TARGET_OBJECTS:${name}_generated> ${ARG_SOURCES} DEPS ${deps} ${ARG_DEPS}
+               TESTS ${ARG_TESTS} TEST_DEPS ${ARG_TEST_DEPS} BENCH ${ARG_BENCH} PCH ${pch})
+    target_include_directories(${name} SYSTEM PUBLIC "${out}")
+    set(ZV_TARGET ${name} PARENT_SCOPE)
 endfunction()

@@ -25,8 +25,10 @@ Error commandUnknown() { return errors::New("command unknown", errors::ErrNo{400
 
 // A signed decimal in the 64-bit range, as strconv reads one: an optional sign, then digits only.
 bool parseInt64(std::string_view s, std::int64_t& v) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || s.front() == '+') return false;
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+        if (s.empty() || s.front() < '0' || s.front() > '9') return false;
+    }
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc{} && end == s.data() + s.size();
 }

@@ -32,7 +32,8 @@
 #include "zelvar/protobuf/calbrix/status.pb.h"          // IWYU pragma: export
 #include "zelvar/protobuf/calbrix/transponder.pb.h"     // IWYU pragma: export
 
-namespace calbrix {
-// The generated code keeps the schema's package as its namespace; this is its name in our tree.
-namespace proto = ::zelvar::calbrix;
-}  // namespace calbrix
+// The generated code keeps the schema's package as its namespace; calbrix::proto names it in our tree
+// and holds the few hand-written helpers beside it (requests.h).
+namespace calbrix::proto {
+using namespace ::zelvar::calbrix;
+}  // namespace calbrix::proto
