@@ -161,6 +161,101 @@ void appendSettings(std::string& out, const google::protobuf::RepeatedPtrField<p
     out += '}';
 }
 
+// ---- the request envelope in the JSON mapping ----
+//
+// protobuf's printer converts every message through its type descriptions and costs several
+// microseconds for these few bytes. The envelopes the commands make are written here instead, member by
+// member as the printer writes them; any text that the printer would escape, and any member not made by
+// Request, goes to the printer itself.
+
+// Appends a quoted text that needs no escape in the mapping (printable ASCII but " \ < >); false
+// otherwise, with out left partly written.
+bool appendPlain(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>') return false;
+    }
+    out += text;
+    out += '"';
+    return true;
+}
+
+void appendNumber(std::string& out, std::int64_t v) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+bool appendCommand(std::string& out, const pb::CommandRequest& in) {
+    switch (in.cmd_case()) {
+        case pb::CommandRequest::kNewFile: out += R"("newFile":{})"; return true;
+        case pb::CommandRequest::kGetScreen: out += R"("getScreen":{})"; return true;
+        case pb::CommandRequest::kPressKey: {
+            out += R"("pressKey":{)";
+            if (const int key = in.press_key().key(); key != 0) {
+                out += R"("key":)";
+                // A key the schema names is written by its name, any other by its number.
+                if (pb::Key_IsValid(key)) {
+                    if (!appendPlain(out, pb::Key_Name(static_cast<pb::Key>(key)))) return false;
+                } else {
+                    appendNumber(out, key);
+                }
+            }
+            out += '}';
+            return true;
+        }
+        case pb::CommandRequest::kGetSettings: {
+            out += R"("getSettings":{)";
+            const auto& keys = in.get_settings().keys();
+            if (!keys.empty()) {
+                out += R"("keys":[)";
+                for (int i = 0; i < keys.size(); ++i) {
+                    if (i > 0) out += ',';
+                    if (!appendPlain(out, keys[i])) return false;
+                }
+                out += ']';
+            }
+            out += '}';
+            return true;
+        }
+        case pb::CommandRequest::kSetSettings: {
+            out += R"("setSettings":{)";
+            const auto& settings = in.set_settings().settings();
+            if (!settings.empty()) {
+                out += R"("settings":[)";
+                for (int i = 0; i < settings.size(); ++i) {
+                    const pb::Setting& st = settings[i];
+                    out += i > 0 ? ",{" : "{";
+                    const bool hasKey = !st.key().empty();
+                    if (hasKey) {
+                        out += R"("key":)";
+                        if (!appendPlain(out, st.key())) return false;
+                    }
+                    if (st.value_case() != pb::Setting::VALUE_NOT_SET && hasKey) out += ',';
+                    switch (st.value_case()) {
+                        case pb::Setting::kIntVal:
+                            out += R"("intVal":)";
+                            appendNumber(out, st.int_val());
+                            break;
+                        case pb::Setting::kStringVal:
+                            out += R"("stringVal":)";
+                            if (!appendPlain(out, st.string_val())) return false;
+                            break;
+                        case pb::Setting::kBoolVal: out += st.bool_val() ? R"("boolVal":true)" : R"("boolVal":false)"; break;
+                        case pb::Setting::VALUE_NOT_SET: break;
+                        default: return false;  // durations are never sent
+                    }
+                    out += '}';
+                }
+                out += ']';
+            }
+            out += '}';
+            return true;
+        }
+        default: return false;
+    }
+}
+
 }  // namespace
 
 Error Request(std::string_view name, std::string_view value, pb::CommandRequest& out) {
@@ -216,7 +311,17 @@ std::uint32_t RandomRequestID() {
 }
 
 std::string RequestJSON(const pb::CommandRequest& in) {
-    std::string out;
+    std::string out = "{";
+    if (in.id() != 0) {
+        out += R"("id":)";
+        appendNumber(out, in.id());
+        out += ',';
+    }
+    if (appendCommand(out, in)) {
+        out += '}';
+        return out;
+    }
+    out.clear();
     // Printing a message without Any fields cannot fail.
     (void)google::protobuf::util::MessageToJsonString(in, &out, google::protobuf::util::JsonPrintOptions{});
     return out;

@@ -3,10 +3,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,36 @@ TEST(Envelope, RequestBytes) {
         auto got = ProxyRequest(c.name, c.value, [&] { return c.id; });
         ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
         EXPECT_EQ(*got, c.want) << c.name;
+    }
+}
+
+TEST(Envelope, WrittenAsProtobufPrintsIt) {
+    // Our writer and protobuf's printer agree on every envelope, also where texts need escapes.
+    auto setting = [](proto::CmdSetSettings& set, const std::string& key) {
+        auto* s = set.add_settings();
+        s->set_key(key);
+        return s;
+    };
+    std::vector<proto::CommandRequest> reqs(12);
+    reqs[0].set_id(1);  // no command
+    reqs[1].mutable_reboot();
+    reqs[2].mutable_press_key()->set_key(static_cast<proto::Key>(-5));
+    reqs[3].set_id(77);
+    reqs[3].mutable_get_settings()->add_keys("with \"quote\" and \\ <b> & 'x'=?");
+    reqs[4].mutable_get_settings()->add_keys("caf\xc3\xa9 \xe2\x80\xa8");
+    reqs[5].mutable_get_settings()->add_keys("");
+    setting(*reqs[6].mutable_set_settings(), "")->set_int_val(0);
+    setting(*reqs[6].mutable_set_settings(), "");
+    setting(*reqs[6].mutable_set_settings(), "b")->set_bool_val(false);
+    setting(*reqs[7].mutable_set_settings(), "t")->set_string_val("tab\there\x01");
+    setting(*reqs[8].mutable_set_settings(), "d")->mutable_duration_val()->set_seconds(3);
+    setting(*reqs[9].mutable_set_settings(), "n")->set_int_val(-2147483647 - 1);
+    reqs[10].mutable_set_time();
+    reqs[11].mutable_press_key()->set_key(proto::KEY_SCREEN_4);
+    for (const auto& r : reqs) {
+        std::string want;
+        ASSERT_TRUE(google::protobuf::util::MessageToJsonString(r, &want, {}).ok());
+        EXPECT_EQ(RequestJSON(r), want) << r.ShortDebugString();
     }
 }
 
