@@ -16,8 +16,6 @@ using website::Tab;
 
 namespace {
 
-errors::Error fail(std::string text, std::int64_t code) { return errors::WithErrNo(errors::New(std::move(text)), code); }
-
 bool isInfo(const Tab& t) { return record::EqualFoldASCII(t.URLName, "info"); }
 
 bool hasChildren(const Element& e) { return e.Children && !e.Children->empty(); }
@@ -107,7 +105,7 @@ void convertToHomeTab(website::Website& site) {
 }
 
 errors::Result<website::TabDetailsConfig> getTabDetailsConfig(const Tab& tab) {
-    if (tab.Type != "details") return std::unexpected(fail("tab.Type must be details", 422));
+    if (tab.Type != "details") return std::unexpected(errors::New("tab.Type must be details", errors::ErrNo{422}));
     website::TabDetailsConfig cfg;
     if (auto r = website::DecodeConfig(tab.Config, cfg); !r) return std::unexpected(r.error());
     return cfg;
@@ -176,9 +174,9 @@ website::Elements removeElementsOfTypes(website::Elements elements, std::initial
 }  // namespace internal
 
 errors::Result<Tab> ConvertDetailsToParticipantView(const Tab* tab) {
-    if (tab == nullptr || tab->Type != "details") return std::unexpected(fail("tab is not a details tab", 400));
+    if (tab == nullptr || tab->Type != "details") return std::unexpected(errors::New("tab is not a details tab", errors::ErrNo{400}));
     auto cfg = internal::getTabDetailsConfig(*tab);
-    if (!cfg) return std::unexpected(fail("invalid details tab config", 400));
+    if (!cfg) return std::unexpected(errors::New("invalid details tab config", errors::ErrNo{400}));
     website::Elements elements{std::vector<std::optional<Element>>{}};
     for (auto e : {headerElementFromDetails(cfg->Head), headTextElementFromDetails(cfg->HeadText),
                    legsElementFromDetails(cfg->SplitConfig), splitsElementFromDetails(cfg->SplitConfig),
