@@ -252,6 +252,24 @@ TEST_F(Websites, ValidateTabsAndElements) {
     }
 }
 
+TEST_F(Websites, ValidateEveryCheckedElementType) {
+    for (const char* type : {"box", "map", "html", "list", "legs", "text", "field", "links", "photos", "splits", "picture",
+                             "inlineblock", "certificates"}) {
+        Website site;
+        site.Tabs.emplace();
+        site.Tabs->emplace_back(tab("pv", "participantview",
+                                    std::string(R"({"Elements":[{"ID":"e1","Type":")") + type + R"(","Config":"x"}]})"));
+        const auto err = cmd.Validate(site);
+        ASSERT_TRUE(err) << type;
+        EXPECT_TRUE(err.Text().starts_with(std::string("error checking elements config for tab pv: error unmarshalling ") +
+                                           type + " config for element e1: "))
+            << err.Text();
+        // The same settings in the current form pass.
+        (*site.Tabs)[0]->Config.text = std::string(R"({"Elements":[{"ID":"e1","Type":")") + type + R"(","Config":{}}]})";
+        EXPECT_FALSE(cmd.Validate(site)) << type;
+    }
+}
+
 TEST_F(Websites, ValidateContactFromTheEventID) {
     Website site = Command::NewWebsite("default", "Org", "not-a-mail", "", "", "");
     site.Publish = true;
