@@ -75,21 +75,16 @@ const record::Table& JSONTable(const EntryJSON*) {
     return kTable;
 }
 
-record::Timestamp timestampOf(const zone::Time& t) {
-    return record::Timestamp{t.Unix(), static_cast<std::int32_t>(t.Nanosecond()), t.Offset()};
-}
-
 EntryJSON toJSON(const DeviceEntryData& e, const zone::Reading& now) {
     // A device never heard from has been silent for as long as a duration can say.
     const ::devices::Duration since = e.LastSeen.wall.IsZero()
                                           ? ::devices::Duration(std::numeric_limits<std::int64_t>::max())
                                           : ::devices::Duration(e.LastSeen.Until(now));
-    return EntryJSON{e.Name, e.Type, e.Customer, timestampOf(e.LastSeen.wall), since, e.Status, e.Manual};
+    return EntryJSON{e.Name, e.Type, e.Customer, TimestampOf(e.LastSeen.wall), since, e.Status, e.Manual};
 }
 
 DeviceEntryData fromJSON(EntryJSON&& w) {
-    const zone::Time lastSeen = zone::Time::FromUnix(w.LastSeen.seconds, w.LastSeen.nanos,
-                                                     zone::Location::Fixed(w.LastSeen.offsetSeconds));
+    const zone::Time lastSeen = TimeOf(w.LastSeen);
     return DeviceEntryData{std::move(w.Name), std::move(w.Type), w.Customer, zone::Reading::Of(lastSeen),
                            std::move(w.Status), w.ManuallyAdded, false};
 }
@@ -156,6 +151,14 @@ const record::Table& JSONTable(const CommandResponse*) {
 }
 
 // ---- day zero ----
+
+record::Timestamp TimestampOf(const zone::Time& t) {
+    return record::Timestamp{t.Unix(), static_cast<std::int32_t>(t.Nanosecond()), t.Offset()};
+}
+
+zone::Time TimeOf(const record::Timestamp& t) {
+    return zone::Time::FromUnix(t.seconds, t.nanos, zone::Location::Fixed(t.offsetSeconds));
+}
 
 const zone::Time& MillDate() {
     static const zone::Time kMillDate = zone::Time::FromCivil({1000, 1, 1, 0, 0, 0, 0});

@@ -200,6 +200,13 @@ inline constexpr std::string_view kNotSupportedByType = "not supported by this d
 // The error text of streams that cannot resume or replay.
 inline constexpr std::string_view kNotSupported = "not supported by this device";
 
+// ---- time stamps ----
+
+// Returns the record time stamp of t, shown at t's offset.
+record::Timestamp TimestampOf(const zone::Time& t);
+// Returns the instant of a record time stamp in a fixed zone of its offset.
+zone::Time TimeOf(const record::Timestamp& t);
+
 // ---- day zero ----
 
 // Returns 1000-01-01 00:00:00 UTC: device readings before it carry no date (a time of day counted

@@ -1,0 +1,407 @@
+#include "timing/pkg/devices/types/decoder/decoder.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "lib/gofmt/gofmt.h"
+#include "lib/helpers/dofrequently/dofrequently.h"
+#include "lib/log/log.h"
+#include "lib/utf8/utf8.h"
+#include "timing/pkg/devices/types/decoder/internal/internal.h"
+
+namespace timing::devices::types::decoder {
+
+namespace errors = ::lib::log::errors;
+using internal::LineConn;
+using internal::splitFields;
+
+namespace {
+
+constexpr float kMaxProtocol = 3.4f;
+constexpr std::size_t kMaxLine = 65536;  // LF included
+constexpr std::string_view kAlive = "#ZV;ALIVE;ZVSYS0";
+
+std::string protocolText(float v) { return fmt::format("{:.1f}", v); }
+
+// Returns the first n ";"-fields of a line (all when it has fewer).
+std::string_view firstFields(std::string_view line, std::size_t n) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        at = line.find(';', at);
+        if (at == std::string_view::npos) return line;
+        if (i + 1 < n) ++at;
+    }
+    return line.substr(0, at);
+}
+
+// Keeps letters, marks, numbers, punctuation, symbols and the space; ";" would start a new field.
+std::string cleanBoxName(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size();) {
+        char32_t cp = 0;
+        const std::size_t n = lib::utf8::ValidLength(value, i, &cp);
+        if (n == 0) {
+            // An invalid byte reads as U+FFFD, a symbol, and so is kept as that character.
+            lib::utf8::Append(out, U'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (cp == ';') {
+            out.push_back('_');
+        } else if (lib::gofmt::IsPrint(cp)) {
+            out.append(value.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- package operations ----
+
+std::shared_ptr<Decoder> Detect(const std::string& ip, std::string_view text, Options options) {
+    if (text.starts_with(kAlive)) return New(ip, false, std::move(options));
+    if (!text.empty()) return nullptr;
+    auto probe = LineConn::Dial(ip, options.port, options.connectTimeout);
+    if (!probe) return nullptr;
+    probe->reset();
+    return New(ip, true, std::move(options));
+}
+
+std::shared_ptr<Decoder> New(std::string ip, bool manuallyAdded, Options options) {
+    std::shared_ptr<Decoder> d(new Decoder(std::move(ip), manuallyAdded, std::move(options)));
+    (void)d->updateStatus(false);
+    Decoder* raw = d.get();
+    d->intPollStatus_ = lib::helpers::dofrequently::NewDoFrequently([raw] { raw->pollStatus(); }, d->opt_.pollInterval);
+    return d;
+}
+
+Decoder::Decoder(std::string ip, bool manuallyAdded, Options options)
+    : ip_(std::move(ip)),
+      manuallyAdded_(manuallyAdded),
+      opt_(std::move(options)),
+      chResponse_(std::make_unique<internal::Rendezvous>()) {
+    connStatus_.Set(::devices::ConnectionStatus::kConnected);
+}
+
+Decoder::~Decoder() { Close(); }
+
+std::chrono::steady_clock::time_point Decoder::deadlineIn(std::chrono::nanoseconds d) const {
+    return std::chrono::steady_clock::now() + d;
+}
+
+// ---- connection ----
+
+std::shared_ptr<LineConn> Decoder::currentConn() const {
+    std::lock_guard lock(connPtrMu_);
+    return conn_;
+}
+
+void Decoder::closeConn() { closeConnOf(currentConn(), false); }
+
+void Decoder::closeConnOf(const std::shared_ptr<LineConn>& conn, bool markDown) {
+    if (!conn) return;
+    {
+        std::lock_guard lock(connPtrMu_);
+        if (conn_ != conn) return;  // an older connection: the current one is not its to close
+    }
+    if (markDown) connStatus_.Set(::devices::ConnectionStatus::kDisconnected);
+    if (connOpen_.exchange(false)) conn->Shutdown();
+}
+
+Error Decoder::openConn() {
+    if (connOpen_.load()) return {};
+    std::lock_guard connecting(connectMutex_);
+    if (connOpen_.load()) return {};
+    {
+        std::lock_guard lock(closeMu_);
+        if (closed_) return errors::New("decoder closed");
+    }
+    // A limit of our own: a silent address would otherwise hold every command and poll for minutes.
+    auto dialed = LineConn::Dial(ip_, opt_.port, opt_.connectTimeout);
+    if (!dialed) {
+        connStatus_.Set(::devices::ConnectionStatus::kDisconnected);
+        return dialed.error();
+    }
+    std::shared_ptr<LineConn> conn = std::move(*dialed);
+    {
+        std::lock_guard lock(connPtrMu_);
+        // Readers of earlier connections that have ended are joined here, so none piles up.
+        std::erase_if(readers_, [](const Reader& r) { return r.done->load(); });
+        conn_ = conn;
+        connStatus_.Set(::devices::ConnectionStatus::kConnected);
+        connOpen_.store(true);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        readers_.push_back(Reader{std::jthread([this, conn, done] {
+                                      responseReader(conn);
+                                      done->store(true);
+                                  }),
+                                  done});
+    }
+    if (auto err = setProtocol()) {
+        closeConnOf(conn, false);
+        return err;
+    }
+    if (streamList_.Count() > 0) return startPushMode(std::int64_t(lastPushedPassing_.load()) + 1);
+    return {};
+}
+
+void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
+    for (;;) {
+        auto line = conn->ReadLine(kMaxLine);
+        if (!line) {
+            // The decoder closing its end counts as a failure too, so the next command reconnects at once
+            // and push mode resumes.
+            if (!LineConn::IsEOF(line.error())) lib::log::Debug().Err(line.error(), "decoder connection ended");
+            closeConnOf(conn, true);
+            break;
+        }
+        if (line->starts_with("#P;")) {
+            newPushPassing(std::string_view(*line).substr(3));
+            continue;
+        }
+        if (!chResponse_->Offer(*line, opt_.deliverWait)) lib::log::Warn().Msg("can't deliver response: " + *line);
+    }
+    conn->SetEnded();
+    chResponse_->Wake();
+}
+
+Error Decoder::setProtocol() {
+    auto answer = executeExt("SETPROTOCOL;<=" + protocolText(kMaxProtocol), opt_.commandTimeout, false);
+    if (!answer) return answer.error();
+    if (*answer == "SETPROTOCOL;UNKNOWN_VERSION") return setProtocolOld();
+    const auto f = splitFields(*answer);
+    const auto invalid = [&] { return errors::Errorf("invalid %s answer: %s", "SETPROTOCOL", *answer); };
+    if (f.size() < 2) return invalid();
+    auto current = internal::parseFloatErr(f[1]);
+    if (!current) return current.error();
+    if (*current < 2.3f) {
+        protocol_.store(*current);
+        return {};
+    }
+    if (f.size() < 4) return invalid();
+    if (auto lo = internal::parseFloatErr(f[2]); !lo) return lo.error();
+    if (auto hi = internal::parseFloatErr(f[3]); !hi) return hi.error();
+    protocol_.store(*current);
+    return {};
+}
+
+Error Decoder::setProtocolOld() {
+    auto answer = executeExt("GETPROTOCOL", opt_.commandTimeout, false);
+    if (!answer) return answer.error();
+    const auto f = splitFields(*answer);
+    if (f.size() < 4) return errors::Errorf("invalid %s answer: %s", "GETPROTOCOL", *answer);
+    for (int i = 1; i <= 3; ++i) {
+        if (auto v = internal::parseFloatErr(f[i]); !v) return v.error();
+    }
+    const float highest = *internal::parseFloatErr(f[3]);
+    auto set = executeExt("SETPROTOCOL;" + protocolText(highest), opt_.commandTimeout, false);
+    if (!set) return set.error();
+    const auto g = splitFields(*set);
+    if (g.size() < 2) return errors::Errorf("invalid SETPROTOCOL answer: %s", *set);
+    auto v = internal::parseFloatErr(g[1]);
+    if (g[1] == "ERROR" || !v) return errors::Errorf("Decoder could not set protocol: %s", *set);
+    protocol_.store(*v);
+    return {};
+}
+
+Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::nanoseconds limit, bool multiLine) {
+    if (auto err = openConn()) return std::unexpected(err);
+    std::lock_guard one(executeMux_);
+    std::shared_ptr<LineConn> conn = currentConn();
+    if (!conn || !connOpen_.load()) return std::unexpected(errors::New("decoder connection closed"));
+    chResponse_->Discard();  // a late answer to an earlier command
+    std::string line;
+    line.reserve(command.size() + 2);
+    line.append(command).append("\r\n");
+    if (auto err = conn->Write(line, deadlineIn(limit))) {
+        closeConnOf(conn, true);
+        return std::unexpected(err);
+    }
+    std::string answer;
+    for (;;) {
+        auto got = chResponse_->Take(deadlineIn(limit), *conn);
+        if (!got) {
+            const bool ended = conn->Ended();
+            closeConnOf(conn, true);
+            if (ended) return std::unexpected(errors::New("decoder closed the connection during " + std::string(command)));
+            return std::unexpected(errors::New("timeout for command " + std::string(command)));
+        }
+        if (!multiLine) return std::move(*got);
+        if (got->empty()) return answer;
+        answer.append(*got).append("\r\n");
+    }
+}
+
+// ---- commands, files, clock ----
+
+Result<std::optional<CommandResponse>> Decoder::Command(std::string_view command, std::string_view value) {
+    std::string cleaned;
+    if (firstFields(command, 3) == "SETCONFIG;GENERAL;BOXNAME") {
+        cleaned = cleanBoxName(value);
+        value = cleaned;
+    }
+    std::string line(command);
+    if (!value.empty()) line.append(";").append(value);
+    if (firstFields(line, 1) == "SETGPSTIME") {
+        const float p = protocol_.load();
+        const std::size_t keep = p < 1.4f ? 1 : p < 2.4f ? 2 : p < 2.9f ? 3 : 4;
+        line.resize(firstFields(line, keep).size());
+    }
+    auto answer = executeExt(line, opt_.commandTimeout, false);
+    if (!answer) return CommandResponse{"", false, answer.error().Text()};
+    return CommandResponse{std::move(*answer), true, ""};
+}
+
+Result<std::vector<::devices::File>> Decoder::Files() {
+    auto answer = executeExt("LISTFILES", opt_.commandTimeout, false);
+    if (!answer) return std::unexpected(answer.error());
+    const auto f = splitFields(*answer);
+    if (f.size() < 2) return std::unexpected(errors::New("invalid LISTFILES answer: " + *answer));
+    const std::string deviceID = DeviceID();
+    std::vector<::devices::File> files;
+    for (std::size_t i = 2; i < f.size(); ++i) {
+        const auto items = splitFields(f[i], ',');
+        if (items.size() < 4) return std::unexpected(errors::New("LISTFILES line too short: " + std::string(f[i])));
+        auto no = internal::atoi(items[0]);
+        if (!no) return std::unexpected(errors::WithMsg(no.error(), "LISTFILES: invalid FileNo: " + std::string(f[i])));
+        auto last = internal::atoi(items[1]);
+        if (!last) {
+            return std::unexpected(errors::WithMsg(last.error(), "LISTFILES: invalid LastPassingID: " + std::string(f[i])));
+        }
+        ::devices::File file;
+        file.DeviceID = deviceID;
+        file.FileNumber = *no;
+        file.Count = *last;
+        if (!items[2].empty()) {
+            const std::string text = std::string(items[2]) + ";" + std::string(items[3]);
+            if (auto t = ::devices::decoder::ParseTime(text, zone::Location::Local())) file.Created = TimestampOf(*t);
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+Result<std::string> Decoder::File(std::int64_t fileNo) {
+    auto answer = executeExt("GETFILE;" + std::to_string(fileNo) + ";1;999999", opt_.fileLineTimeout, true);
+    if (!answer) return std::unexpected(answer.error());
+    const std::size_t header = answer->find("\r\n");
+    if (header == std::string::npos) return std::string();
+    return answer->substr(header + 2);
+}
+
+zone::Time Decoder::Time(zone::Location loc) {
+    zone::Time at;
+    zone::Reading received;
+    {
+        std::shared_lock lock(statusMux_);
+        at = TimeOf(status_.DeviceTimeAtRequest);
+        received = received_;
+    }
+    const zone::Time now = at.Add(received.Until(opt_.clock->Now()));
+    return setTimeZone(now, loc);
+}
+
+namespace {
+
+bool isDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// year-month-day with four, two and two digits
+bool isDate(std::string_view d) {
+    return d.size() == 10 && d[4] == '-' && d[7] == '-' && isDigits(d.substr(0, 4)) && isDigits(d.substr(5, 2)) &&
+           isDigits(d.substr(8, 2));
+}
+
+}  // namespace
+
+zone::Time parseTime(std::string_view date, std::string_view time) {
+    if (date.starts_with("0000-00-")) {
+        std::string_view days = date.substr(8);
+        days = days.substr(0, days.find('-'));
+        auto n = internal::atoi(days);
+        auto tod = ::devices::decoder::ParseTime(fmt::format("0001-01-01;{}", time), zone::Location::UTC());
+        if (!tod) return zone::Time::FromCivil({1, 1, 1, 0, 0, 0, 0});
+        return tod->Add(std::chrono::hours(24) * (n ? *n : 0));
+    }
+    if (!isDate(date)) return zone::Time::FromCivil({1, 1, 1, 0, 0, 0, 0});
+    std::string text;
+    text.reserve(date.size() + time.size() + 1);
+    text.append(date).append(";").append(time);
+    auto t = ::devices::decoder::ParseTime(text, zone::Location::UTC());
+    if (!t) return zone::Time::FromCivil({1, 1, 1, 0, 0, 0, 0});
+    return *t;
+}
+
+zone::Time setTimeZone(const zone::Time& t, zone::Location loc) { return t.WallClockIn(loc); }
+
+// ---- accessors ----
+
+std::string Decoder::DeviceID() const {
+    std::shared_lock lock(statusMux_);
+    return status_.DecoderID;
+}
+
+std::string Decoder::DeviceName() const {
+    std::shared_lock lock(statusMux_);
+    return status_.DecoderName;
+}
+
+std::int64_t Decoder::FileNumber() const {
+    std::shared_lock lock(statusMux_);
+    return status_.FileNumber;
+}
+
+std::int64_t Decoder::FileSize() const {
+    std::shared_lock lock(statusMux_);
+    return status_.RecordsCount;
+}
+
+::devices::Position Decoder::Position() const {
+    std::shared_lock lock(statusMux_);
+    return status_.Position;
+}
+
+::devices::decoder::Status Decoder::Status() const {
+    std::shared_lock lock(statusMux_);
+    return status_;
+}
+
+std::int64_t Decoder::StreamCount() { return static_cast<std::int64_t>(streamList_.Count()); }
+
+bool Decoder::IsExpired() {
+    if (streamList_.Count() > 0) return false;
+    if (connStatus_.Get() != ::devices::ConnectionStatus::kDisconnected) return false;
+    if (!manuallyAdded_) return true;
+    zone::Reading received;
+    {
+        std::shared_lock lock(statusMux_);
+        received = received_;
+    }
+    return received.Until(opt_.clock->Now()) > opt_.manualExpiry;
+}
+
+void Decoder::Close() {
+    {
+        std::lock_guard lock(closeMu_);
+        if (closed_) return;
+        closed_ = true;
+    }
+    closeCv_.notify_all();
+    stopAllStreams();
+    closeConn();
+    if (intPollStatus_) intPollStatus_->ShutDown(true);
+    std::vector<Reader> readers;
+    {
+        std::lock_guard lock(connPtrMu_);
+        readers.swap(readers_);
+        if (conn_) conn_->Shutdown();
+    }
+    readers.clear();  // joins
+}
+
+}  // namespace timing::devices::types::decoder

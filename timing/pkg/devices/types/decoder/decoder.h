@@ -1,0 +1,243 @@
+// decoder: the driver of network decoders, reached over TCP with their line protocol.
+//
+// This file holds:
+//   - Detect and New, which make a Decoder for an address (from an alive broadcast or typed in by hand);
+//   - Decoder, one decoder address: its connection with protocol negotiation, the command path that
+//     waits for one answer at a time, the status poll that keeps its status record, its files, its
+//     clock, and the stream list to which its reader task hands pushed passings;
+//   - Stream, one reader of the decoder's pushed passings;
+//   - ExtStatus, the status record as the device list shows it;
+//   - parseTime and setTimeZone, the reading of the decoder's clock texts.
+// Commands are ASCII lines ended by CR LF; the decoder answers each with a line ended by LF and pushes
+// passings as lines beginning "#P;" while push mode is on.
+//
+//   auto dec = decoder::New("192.168.1.20", true);          // connects, negotiates, starts the poll
+//   auto answer = dec->Command("GETSTATUS", "");           // {Data: "GETSTATUS;...", Success: true}
+//   auto stream = dec->GetPassingsStream();
+//   if (!stream->Start()) while (auto p = stream->Recv(eventZone)) Handle(*p);
+//   dec->Close();
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "devices/decoder/decoder.h"
+#include "timing/pkg/devices/types/clock.h"
+#include "timing/pkg/devices/types/handover.h"
+#include "timing/pkg/devices/types/types.h"
+
+namespace lib::helpers::dofrequently {
+class DoFrequently;
+}
+
+namespace timing::devices::types::decoder {
+
+namespace internal {
+class LineConn;
+class Rendezvous;
+}  // namespace internal
+
+// The status record as a device list entry shows it: the decoder status, then "DayZeroTime".
+struct ExtStatus : ::devices::decoder::Status {
+    ::devices::Duration DayZeroTime{};
+};
+const record::Table& JSONTable(const ExtStatus*);
+
+// How a Decoder reaches its decoder and how long it waits; tests shorten the limits and pass the
+// port of their simulator. The defaults are the protocol's.
+struct Options {
+    int port = 3601;
+    std::chrono::nanoseconds commandTimeout = std::chrono::seconds(7);   // write and answer of a command
+    std::chrono::nanoseconds fileLineTimeout = std::chrono::seconds(60);  // each line of a file download
+    std::chrono::nanoseconds deliverWait = std::chrono::milliseconds(100);  // an answer nobody takes
+    std::chrono::nanoseconds connectTimeout = std::chrono::seconds(5);  // probe and every connect
+    std::chrono::nanoseconds pollInterval = std::chrono::seconds(4);
+    std::chrono::nanoseconds idlePause = std::chrono::seconds(5);  // after an idle poll closed the link
+    std::chrono::nanoseconds manualExpiry = std::chrono::seconds(120);
+    std::shared_ptr<const Clock> clock = SystemClock();
+    // Waits the idle pause; it returns early when the decoder closes. Empty: a real wait.
+    std::function<void(std::chrono::nanoseconds)> pause{};
+};
+
+class Decoder;
+class Stream;
+
+// Returns a decoder for an alive broadcast (text beginning "#ZV;ALIVE;ZVSYS0") or, for an empty text,
+// a manually added one when a TCP connection to the address succeeds within the connect limit; null
+// otherwise.
+std::shared_ptr<Decoder> Detect(const std::string& ip, std::string_view text, Options options = {});
+// Returns a decoder for the address after one brief status update (its error is ignored), with its
+// status poll running.
+std::shared_ptr<Decoder> New(std::string ip, bool manuallyAdded, Options options = {});
+
+class Decoder final : public LoopBoxReceiverDevice, public std::enable_shared_from_this<Decoder> {
+public:
+    ~Decoder() override;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // ---- Device ----
+    void Close() override;
+    // Passes a user's command line through; never fails itself (Success false with the error's text).
+    // The value of SETCONFIG;GENERAL;BOXNAME is cleaned, SETGPSTIME is cut to what the protocol knows.
+    Result<std::optional<CommandResponse>> Command(std::string_view command, std::string_view value) override;
+    std::string CustMD5() const override { return {}; }
+    std::int64_t CustNo() const override { return 0; }
+    types::DeviceEntryData DeviceEntryData(std::optional<zone::Time> startDay,
+                                           std::optional<zone::Location> loc) override;
+    std::string DeviceID() const override;
+    ::devices::DeviceType DeviceType() const override { return ::devices::DeviceType(::devices::kDecoder); }
+    // Returns the passing lines of a file (GETFILE), each ended by CR LF, without the header line.
+    Result<std::string> File(std::int64_t fileNo) override;
+    // Returns the files the decoder keeps (LISTFILES).
+    Result<std::vector<::devices::File>> Files() override;
+    std::shared_ptr<PassingStream> GetPassingsStream() override;
+    // True when no stream is registered, the link is down, and the decoder came by broadcast or a
+    // manually added one has not answered a status for the expiry time.
+    bool IsExpired() override;
+    std::string Name() const override { return ip_; }
+    std::int64_t StreamCount() override;
+    // Returns the decoder's clock now: its last reading plus the time since, read in loc's wall clock.
+    zone::Time Time(zone::Location loc) override;
+    // Removes the first loop box with that ID from the status.
+    void RemoveLoopBox(std::int64_t boxID) override;
+
+    // ---- the driver's own ----
+    // Returns the device name, the current file number, its passing count and the position of the status.
+    std::string DeviceName() const;
+    std::int64_t FileNumber() const;
+    std::int64_t FileSize() const;
+    ::devices::Position Position() const;
+    // Returns the agreed protocol version (0 before the first negotiation).
+    float Protocol() const { return protocol_.load(); }
+    // Returns the link state: connected after a successful connect, not after a failure.
+    ::devices::ConnectionStatus ConnStatus() const { return connStatus_.Get(); }
+    // Returns whether the TCP connection is open.
+    bool ConnOpen() const { return connOpen_.load(); }
+    // Returns a copy of the status record.
+    ::devices::decoder::Status Status() const;
+
+    // Sends one command line (CR LF is added) and returns its answer: one line, or in multi-line mode the
+    // lines up to an empty one, each followed by CR LF; the limit applies to each line. Connects first.
+    Result<std::string> executeExt(std::string_view command, std::chrono::nanoseconds limit, bool multiLine);
+    // Reads the status: brief (GETSTATUS and the box name) or full (every status command); the first
+    // error ends it, values read before stay.
+    Error updateStatus(bool full);
+    // Closes the connection once; a later command connects anew.
+    void closeConn();
+
+private:
+    friend class Stream;
+    friend std::shared_ptr<Decoder> New(std::string, bool, Options);
+    Decoder(std::string ip, bool manuallyAdded, Options options);
+
+    std::chrono::steady_clock::time_point deadlineIn(std::chrono::nanoseconds d) const;
+    Error openConn();
+    Error setProtocol();
+    Error setProtocolOld();
+    void responseReader(std::shared_ptr<internal::LineConn> conn);
+    void closeConnOf(const std::shared_ptr<internal::LineConn>& conn, bool markDown);
+    std::shared_ptr<internal::LineConn> currentConn() const;
+
+    // status
+    void pollStatus();
+    Error applyDecoderStatus(std::string_view answer);
+    Error getDeviceID();
+    Error getBeacons();
+    Error getUHFInfo();
+    Error getInterfaces();
+    Error getTimeLocation();
+    Result<std::vector<std::string>> commandFields(std::string_view command);
+
+    // streams
+    Error startPushMode(std::int64_t startNo);
+    Error stopPushMode();
+    Error addStream(const StreamList<std::string>::Queue& q, std::int64_t startNo);
+    Error removeStream(const StreamList<std::string>::Queue& q);
+    void stopAllStreams();
+    void newPushPassing(std::string_view line);
+
+    const std::string ip_;
+    const bool manuallyAdded_;
+    const Options opt_;
+
+    mutable std::mutex connPtrMu_;  // guards conn_ and readers_
+    std::shared_ptr<internal::LineConn> conn_;
+    struct Reader {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Reader> readers_;  // one per opened connection until it has ended and been joined
+    std::atomic<float> protocol_{0};
+    std::unique_ptr<internal::Rendezvous> chResponse_;
+    std::atomic<bool> connOpen_{false};
+    std::mutex connectMutex_;
+    ::devices::ConnStatus connStatus_;
+    std::mutex executeMux_;
+    std::shared_ptr<lib::helpers::dofrequently::DoFrequently> intPollStatus_;
+
+    mutable std::shared_mutex statusMux_;
+    ::devices::decoder::Status status_;
+    zone::Reading received_{};  // when the last GETSTATUS answer arrived, with the steady clock
+
+    std::atomic<std::int32_t> lastPushedPassing_{0};
+    StreamList<std::string> streamList_;  // pushed lines of the registered streams; when streaming began
+
+    std::mutex closeMu_;
+    std::condition_variable closeCv_;
+    bool closed_ = false;
+};
+
+// One reader of a decoder's pushed passings; made by GetPassingsStream.
+class Stream final : public PassingStream, public std::enable_shared_from_this<Stream> {
+public:
+    explicit Stream(std::shared_ptr<Decoder> device);
+    ~Stream() override;
+
+    // Takes the stream out of the decoder's list (switching push mode off after the last one while
+    // connected), then closes its queue; returns the error of switching push mode off.
+    Error Close() override;
+    // Starts after the given passing of the decoder's current file (protocol 1.9 or higher).
+    Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
+    types::FileIndex FileIndex() override;
+    // Waits for the next pushed passing after the stream's position; none once closed.
+    std::optional<eventmodel::Passing> Recv(zone::Location loc) override;
+    // Asks the decoder to push its current file again from passing 1.
+    Error Replay() override;
+    // Starts with the passings recorded from now on (protocol 1.9 or higher).
+    Error Start() override;
+
+    // Returns the passing of a pushed line (without "#P;") in loc, or none when the line is too short
+    // or not after the stream's position; moves the position to it.
+    std::optional<eventmodel::Passing> parsePassing(std::string_view line, zone::Location loc);
+
+private:
+    Error begin(std::int64_t startNo);
+
+    std::shared_ptr<Decoder> device_;
+    std::mutex mu_;  // guards chPush_
+    StreamList<std::string>::Queue chPush_;  // made by Start or Continue, closed by Close
+    std::atomic<bool> closed_{false};
+    std::atomic<std::int32_t> lastFileNo_{0};
+    std::atomic<std::int32_t> lastPassingNo_{0};
+};
+
+// Returns the decoder clock reading "date" and "time" in UTC: year-month-day and h:mm:ss[.fraction]
+// ("," also marks the fraction). A date "0000-00-N" counts N days from 1 January of year 1; a text
+// that does not read gives the zero time.
+zone::Time parseTime(std::string_view date, std::string_view time);
+// Returns t's wall clock (date, time of day, nanoseconds) read in loc.
+zone::Time setTimeZone(const zone::Time& t, zone::Location loc);
+
+}  // namespace timing::devices::types::decoder

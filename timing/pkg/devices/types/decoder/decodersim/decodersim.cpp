@@ -1,0 +1,238 @@
+#include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace timing::devices::types::decoder::decodersim {
+
+struct Simulator::Conn {
+    int fd = -1;
+    std::mutex writeMu;
+    std::atomic<bool> open{true};
+    int answered = 0;
+
+    ~Conn() {
+        if (fd >= 0) ::close(fd);
+    }
+    void write(const std::string& bytes) {
+        std::lock_guard lock(writeMu);
+        std::size_t off = 0;
+        while (off < bytes.size() && open.load()) {
+            const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    void shut() {
+        if (open.exchange(false)) ::shutdown(fd, SHUT_RDWR);
+    }
+};
+
+Simulator::Simulator(std::string host) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) throw std::runtime_error("decodersim: socket");
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("decodersim: cannot listen on " + host);
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    SetProtocol(3.4f);
+    acceptor_ = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
+}
+
+Simulator::~Simulator() {
+    acceptor_.request_stop();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_ = {};
+    DropConnections();
+    std::vector<std::jthread> servers;
+    {
+        std::lock_guard lock(mu_);
+        servers.swap(servers_);
+    }
+    servers.clear();
+    ::close(listener_);
+}
+
+void Simulator::SetProtocol(float v) {
+    const std::string ver = fmt::format("{:.1f}", v);
+    std::lock_guard lock(mu_);
+    answers_ = {
+        {"GETSTATUS",
+         {"GETSTATUS;2024-06-01;10:00:00.000;1;1111;1;3;1;47.5,9.25;1;80;35.5;40.25;865;0;5;1;HIGH;1;0;1;2;0;0;17;12.5;"
+          "7.25;100"}},
+        {"GETCONFIG;GENERAL;BOXNAME", {"GETCONFIG;GENERAL;BOXNAME;Start;D-1234"}},
+        {"GETCONFIG;UPLOAD;CUSTNO", {"GETCONFIG;UPLOAD;CUSTNO;42"}},
+        {"GETFIRMWAREVERSION", {"GETFIRMWAREVERSION;4.2.1"}},
+        {"GETCONFIG;GENERAL;TIMEZONE", {"GETCONFIG;GENERAL;TIMEZONE;Europe/Berlin"}},
+        {"GETSYSTIME", {"GETSYSTIME;2024-06-01;10:00:00.000;+02:00"}},
+        {"GETACTIVESTATUS", {"GETACTIVESTATUS"}},
+        {"PASSINGS", {"PASSINGS;17;3"}},
+        {"GETCONFIG;DETECTION;DEADTIME", {"GETCONFIG;DETECTION;DEADTIME;5"}},
+        {"GETCONFIG;DETECTION;REACTIONTIME", {"GETCONFIG;DETECTION;REACTIONTIME;2"}},
+        {"GETCONFIG;DETECTION;NOTIFICATION", {"GETCONFIG;DETECTION;NOTIFICATION;BEEP"}},
+        {"GETUHFINFO", {"GETUHFINFO;EU;1,865.7;2,866.3"}},
+        {"GETINTERFACES", {"GETINTERFACES;eth0,1,2;wlan0,0,0;usb0,0,1;ppp0,0,0"}},
+        {"LISTFILES", {"LISTFILES;2;1,120,2024-05-31,08:00:00;2,17,2024-06-01,09:30:00"}},
+        {"GETFILE;2;1;999999", {"GETFILE;2", "1;KX1;2024-06-01;09:31:00.000;0;3;80;;0", "2;KX2;2024-06-01;09:32:00.000;0;2;70;;0", ""}},
+        {"SETPUSHPASSINGS;0;0", {"SETPUSHPASSINGS;0"}},
+    };
+    if (v == 0) {
+        answers_["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;UNKNOWN_VERSION"};
+        answers_["GETPROTOCOL"] = {"GETPROTOCOL;1.4;1.0;1.8"};
+        answers_["SETPROTOCOL;1.8"] = {"SETPROTOCOL;1.8"};
+    } else if (v < 2.3f) {
+        answers_["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;" + ver};
+    } else {
+        answers_["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;" + ver + ";1.0;" + ver};
+    }
+}
+
+void Simulator::SetAnswer(const std::string& command, std::vector<std::string> lines) {
+    std::lock_guard lock(mu_);
+    answers_[command] = std::move(lines);
+}
+
+void Simulator::SetDelay(const std::string& command, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mu_);
+    delays_[command] = delay;
+}
+
+void Simulator::CloseAfter(int n) {
+    std::lock_guard lock(mu_);
+    closeAfter_ = n;
+    for (auto& c : conns_) c->answered = 0;
+}
+
+std::vector<std::string> Simulator::answerFor(const std::string& command, std::chrono::milliseconds& delay) {
+    std::lock_guard lock(mu_);
+    commands_.push_back(command);
+    if (auto d = delays_.find(command); d != delays_.end()) delay = d->second;
+    if (auto a = answers_.find(command); a != answers_.end()) return a->second;
+    if (command.starts_with("SETPUSHPASSINGS;1;")) return {"SETPUSHPASSINGS;1"};
+    const std::string head = command.substr(0, command.find(';'));
+    return {head + ";OK"};
+}
+
+void Simulator::acceptLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stop.stop_requested()) return;
+            continue;
+        }
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        ++accepted_;
+        std::lock_guard lock(mu_);
+        conns_.push_back(c);
+        servers_.emplace_back([this, c] { serve(c); });
+    }
+}
+
+void Simulator::serve(std::shared_ptr<Conn> c) {
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buf.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+            std::string command = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            if (!command.empty() && command.back() == '\r') command.pop_back();
+            std::chrono::milliseconds delay{0};
+            const std::vector<std::string> lines = answerFor(command, delay);
+            if (delay.count() > 0) std::this_thread::sleep_for(delay);
+            std::string out;
+            for (const std::string& l : lines) out.append(l).append("\n");
+            if (!out.empty()) c->write(out);
+            bool close;
+            {
+                std::lock_guard lock(mu_);
+                close = closeAfter_ > 0 && ++c->answered >= closeAfter_;
+            }
+            if (close) {
+                c->shut();
+                break;
+            }
+        }
+    }
+    c->open.store(false);
+    std::lock_guard lock(mu_);
+    std::erase(conns_, c);
+}
+
+void Simulator::Push(const std::string& line) { SendRaw(line + "\n"); }
+
+void Simulator::SendRaw(const std::string& bytes) {
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        std::lock_guard lock(mu_);
+        conns = conns_;
+    }
+    for (auto& c : conns) c->write(bytes);
+}
+
+void Simulator::DropConnections() {
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        std::lock_guard lock(mu_);
+        conns = conns_;
+    }
+    for (auto& c : conns) c->shut();
+}
+
+std::vector<std::string> Simulator::Commands() const {
+    std::lock_guard lock(mu_);
+    return commands_;
+}
+
+int Simulator::Count(const std::string& command) const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count(commands_.begin(), commands_.end(), command));
+}
+
+void Simulator::ClearCommands() {
+    std::lock_guard lock(mu_);
+    commands_.clear();
+}
+
+int Simulator::OpenConnections() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(conns_.size());
+}
+
+std::string Simulator::AliveText(const std::string& deviceID) { return "#ZV;ALIVE;ZVSYS0;" + deviceID; }
+
+void Simulator::SendAlive(const std::string& text, int port, const std::string& fromHost) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, fromHost.c_str(), &from.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+}
+
+}  // namespace timing::devices::types::decoder::decodersim

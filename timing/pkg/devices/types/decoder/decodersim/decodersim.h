@@ -1,0 +1,85 @@
+// decodersim: a network decoder on loopback for tests of the decoder driver and of discovery. It
+// answers each command line from a table (a decoder speaking protocol 3.4 by default), can answer
+// late or never, push "#P;" lines, close the connection after some commands, send an over-long line,
+// and send the UDP alive text. Not for production code.
+//
+//   decodersim::Simulator sim;                                    // 127.0.0.1, a free port
+//   sim.SetAnswer("GETSTATUS", {"GETSTATUS;2024-06-01;10:00:00;1;1111;1;3;0;;1"});
+//   auto dec = decoder::New("127.0.0.1", true, {.port = sim.Port()});
+//   sim.Push("#P;18;KX1234;2024-06-01;10:00:01.25;0;3;80;;0");
+//   EXPECT_EQ(sim.Commands().front(), "SETPROTOCOL;<=3.4");
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace timing::devices::types::decoder::decodersim {
+
+class Simulator {
+public:
+    // Listens on host (a loopback address) at a free port; throws std::runtime_error when it cannot.
+    explicit Simulator(std::string host = "127.0.0.1");
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    int Port() const { return port_; }
+
+    // Sets the lines answered to a command line (matched whole, without CR LF); no lines: never answers.
+    void SetAnswer(const std::string& command, std::vector<std::string> lines);
+    // Answers the command only after the delay.
+    void SetDelay(const std::string& command, std::chrono::milliseconds delay);
+    // Makes the default answers those of a decoder speaking this protocol version (3.4 at start;
+    // below 2.3 "SETPROTOCOL;<=3.4" is answered with the version alone, 0 answers UNKNOWN_VERSION and
+    // leaves the old way with GETPROTOCOL).
+    void SetProtocol(float version);
+    // Closes each connection after it has answered n more commands (0: never).
+    void CloseAfter(int n);
+    // Sends a line (LF added) on every open connection now.
+    void Push(const std::string& line);
+    // Sends bytes as they are on every open connection now.
+    void SendRaw(const std::string& bytes);
+    // Closes every open connection now.
+    void DropConnections();
+
+    // Returns the command lines received so far, in order (across connections).
+    std::vector<std::string> Commands() const;
+    // Returns how many received commands are exactly this line.
+    int Count(const std::string& command) const;
+    // Forgets the commands received so far.
+    void ClearCommands();
+    // Returns the number of connections accepted so far, and how many are open.
+    int Connections() const { return accepted_.load(); }
+    int OpenConnections() const;
+
+    // Returns the alive broadcast text of a decoder with that device ID.
+    static std::string AliveText(const std::string& deviceID);
+    // Sends the text as one UDP datagram from fromHost to 127.0.0.1:port.
+    static void SendAlive(const std::string& text, int port, const std::string& fromHost = "127.0.0.1");
+
+private:
+    struct Conn;
+    void acceptLoop(std::stop_token stop);
+    void serve(std::shared_ptr<Conn> c);
+    std::vector<std::string> answerFor(const std::string& command, std::chrono::milliseconds& delay);
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    mutable std::mutex mu_;
+    std::map<std::string, std::vector<std::string>> answers_;
+    std::map<std::string, std::chrono::milliseconds> delays_;
+    std::vector<std::string> commands_;
+    std::vector<std::shared_ptr<Conn>> conns_;
+    int closeAfter_ = 0;
+    std::vector<std::jthread> servers_;
+    std::jthread acceptor_;
+};
+
+}  // namespace timing::devices::types::decoder::decodersim
