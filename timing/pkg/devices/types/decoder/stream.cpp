@@ -54,7 +54,7 @@ void Decoder::stopAllStreams() {
 void Decoder::newPushPassing(std::string_view line) {
     const std::size_t semi = line.find(';');
     if (semi != std::string_view::npos && semi > 0) {
-        if (auto no = internal::atoi(line.substr(0, semi))) lastPushedPassing_.store(static_cast<std::int32_t>(*no));
+        if (auto no = internal::tryInt(line.substr(0, semi))) lastPushedPassing_.store(static_cast<std::int32_t>(*no));
     }
     if (streamList_.Count() == 0) return;
     streamList_.Deliver(std::string(line));
@@ -178,7 +178,7 @@ std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, z
     if (pos.Flag.value != 0) p.Position.Flag = std::string(1, pos.Flag.value);
     const zone::Time now = device_->opt_.clock->Now().wall;
     p.Received = TimestampOf(now.Round(std::chrono::milliseconds(10)).UTC());
-    auto code = internal::atoi(p.Transponder);
+    const auto code = internal::tryInt(p.Transponder);
     p.IsMarker = p.Hits == 1 && p.OrderID == 0 && p.RSSI == 0 && code && *code > 0;
     lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
     lastFileNo_.store(static_cast<std::int32_t>(fileNo));

@@ -52,22 +52,31 @@ Result<F> readFloat(std::string_view s) {
     return neg ? -v : v;
 }
 
-Result<std::int64_t> readInt(std::string_view func, std::string_view s) {
+enum class IntRead { kOK, kSyntax, kRange };
+
+// Reads as Go's strconv.Atoi: an optional sign, then decimal digits only.
+IntRead scanInt(std::string_view s, std::int64_t& out) {
     std::string_view t = s;
     bool neg = false;
     if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
         neg = t[0] == '-';
         t.remove_prefix(1);
     }
-    if (t.empty()) return std::unexpected(numError(func, s, false));
+    if (t.empty() || t[0] == '+' || t[0] == '-') return IntRead::kSyntax;
     std::uint64_t u = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), u, 10);
-    if (end != t.data() + t.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        return std::unexpected(numError(func, s, false));
-    }
+    if (end != t.data() + t.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) return IntRead::kSyntax;
     const std::uint64_t limit = neg ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
-    if (ec == std::errc::result_out_of_range || u > limit) return std::unexpected(numError(func, s, true));
-    return neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
+    if (ec == std::errc::result_out_of_range || u > limit) return IntRead::kRange;
+    out = neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
+    return IntRead::kOK;
+}
+
+Result<std::int64_t> readInt(std::string_view func, std::string_view s) {
+    std::int64_t v = 0;
+    const IntRead r = scanInt(s, v);
+    if (r != IntRead::kOK) return std::unexpected(numError(func, s, r == IntRead::kRange));
+    return v;
 }
 
 void logFailure(const Error& err, std::string_view s) { lib::log::Error().Err(err, std::string(s)); }
@@ -102,6 +111,8 @@ double parseFloat64(std::string_view s) {
 
 std::int64_t parseInt(std::string_view s) {
     if (s.empty()) return 0;
+    std::int64_t fast = 0;
+    if (scanInt(s, fast) == IntRead::kOK) return fast;  // the error and its stack only on failure
     auto v = readInt("Atoi", s);
     if (!v) {
         logFailure(v.error(), s);
@@ -127,6 +138,12 @@ std::uint32_t parseUInt32(std::string_view s) {
 }
 
 Result<std::int64_t> atoi(std::string_view s) { return readInt("Atoi", s); }
+
+std::optional<std::int64_t> tryInt(std::string_view s) {
+    std::int64_t v = 0;
+    if (scanInt(s, v) != IntRead::kOK) return std::nullopt;
+    return v;
+}
 
 std::vector<std::string_view> splitFields(std::string_view line, char sep) {
     std::vector<std::string_view> out;
@@ -272,6 +289,9 @@ bool Rendezvous::Offer(std::string& line, std::chrono::nanoseconds wait) {
     offered_ = std::move(line);
     const std::uint64_t seq = ++offerSeq_;
     cv_.notify_all();
+    // A taker waiting now checks offered_ under the lock before it leaves, even on its deadline: the
+    // line is as good as taken, and the reader goes back to reading at once.
+    if (waiting_ > 0) return true;
     if (cv_.wait_until(lock, deadline, [&] { return takenSeq_ >= seq; })) return true;
     if (offerSeq_ == seq && offered_) {
         line = std::move(*offered_);
@@ -283,8 +303,10 @@ bool Rendezvous::Offer(std::string& line, std::chrono::nanoseconds wait) {
 
 std::optional<std::string> Rendezvous::Take(std::chrono::steady_clock::time_point deadline, const LineConn& conn) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_until(lock, deadline, [&] { return offered_.has_value() || conn.Ended(); })) return std::nullopt;
-    if (!offered_) return std::nullopt;
+    ++waiting_;
+    const bool woke = cv_.wait_until(lock, deadline, [&] { return offered_.has_value() || conn.Ended(); });
+    --waiting_;
+    if (!woke || !offered_) return std::nullopt;
     std::string line = std::move(*offered_);
     offered_.reset();
     takenSeq_ = offerSeq_;

@@ -37,6 +37,8 @@ std::int64_t parseInt(std::string_view s);
 std::uint32_t parseUInt32(std::string_view s);
 // Reads a signed decimal integer, with the reader's error text ("strconv.Atoi: parsing ...").
 Result<std::int64_t> atoi(std::string_view s);
+// Reads a signed decimal integer as atoi does; none when it does not read (no error is made).
+std::optional<std::int64_t> tryInt(std::string_view s);
 
 // Returns the ";"-separated fields of a line.
 std::vector<std::string_view> splitFields(std::string_view line, char sep = ';');
@@ -97,6 +99,7 @@ private:
     std::optional<std::string> offered_;
     std::uint64_t offerSeq_ = 0;  // of the line in offered_
     std::uint64_t takenSeq_ = 0;  // the last line taken or dropped
+    int waiting_ = 0;             // takers inside Take
 };
 
 }  // namespace timing::devices::types::decoder::internal
