@@ -2,8 +2,13 @@
 
 #include <time.h>
 
+#include <charconv>
+#include <stdexcept>
+
+#include "lib/helpers/pool/growing.h"
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
+#include "tavro/pkg/event/lists/lists.h"
 
 namespace tavro::event {
 
@@ -15,7 +20,19 @@ namespace {
 
 std::int64_t ticks(system_clock::time_point t) { return t.time_since_epoch().count(); }
 
+// Event IDs below this number were given out by versions whose documents had other layouts.
+constexpr std::int64_t kFirstNewEventID = 226650;
+
 }  // namespace
+
+// One attached client and whether its loss was handled: the disconnect callback and the check after
+// wiring may both see it go.
+// The connection owns the client (retired_); the link only names it, so that nothing the receiver
+// task holds can end the client under it.
+struct EventConn::Link {
+    lib::qelbase::qelclient::QELClient* client = nullptr;
+    std::atomic<bool> lost{false};
+};
 
 const Clock& SystemClock() {
     // Read on every request: the kernel's coarse clock costs a memory read, where the precise one costs
@@ -30,11 +47,33 @@ const Clock& SystemClock() {
     return clock;
 }
 
+const Error& ErrFileNotOpen() {
+    static const Error err = errors::New("file not open", errors::ErrNo{400});
+    return err;
+}
+
+bool CompatibilityMode(std::string_view eventID) {
+    std::string_view digits = eventID;
+    if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+    if (digits.empty()) return false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+    }
+    // from_chars takes "-" but not "+"; the digits decide whether it fits.
+    std::int64_t n = 0;
+    const char* first = eventID.starts_with('+') ? eventID.data() + 1 : eventID.data();
+    const auto [end, ec] = std::from_chars(first, eventID.data() + eventID.size(), n);
+    return ec == std::errc() && end == eventID.data() + eventID.size() && n < kFirstNewEventID;
+}
+
 Result<QELClientPtr> NewQELClientWithLogin(const std::string& server, int port, const std::string& authorization,
                                            const std::string& lang, std::function<void()> onDisconnect) {
     auto client = lib::qelbase::qelclient::NewQELClient();
     client->SetOnDisconnect(std::move(onDisconnect));
-    if (auto err = client->Connect(server, port, 0)) return std::unexpected(err);
+    if (auto err = client->Connect(server, port, 0)) {
+        (void)client->Close();
+        return std::unexpected(err);
+    }
     if (auto err = client->LoginAuthToken(authorization, lang)) {
         (void)client->Close();
         return std::unexpected(errors::Wrap(err, errors::Msg{"login failed"}));
@@ -46,7 +85,7 @@ FileOpener LocalEventServerOpener() {
     return [](const std::string& path, bool newFile) -> Result<OpenedFile> {
         auto client = lib::qelbase::qelclient::NewQELClient();
         if (const int port = lib::zvbase::Current().LocalEventServerPort; port != 0) client->SetAutoStart({.Port = port});
-        auto started = newFile ? client->StartConnectNew(path, false) : client->StartConnectOpen(path);
+        auto started = newFile ? client->StartConnectNew(path, true) : client->StartConnectOpen(path);
         if (!started) {
             (void)client->Close();
             return std::unexpected(started.error());
@@ -56,33 +95,28 @@ FileOpener LocalEventServerOpener() {
 }
 
 EventConn::EventConn(std::string eventID, std::string dataPath, std::string connName, std::string fileName, Clock clock,
-                     Dialer dialer, FileOpener opener)
+                     Dialer dialer)
     : lastUse_(0),
       clock_(clock ? std::move(clock) : SystemClock()),
       eventID_(std::move(eventID)),
       dataPath_(std::move(dataPath)),
       connName_(std::move(connName)),
       fileName_(std::move(fileName)),
-      dialer_(std::move(dialer)),
-      opener_(std::move(opener)),
-      openTime_(clock_()) {
-    lastUse_.store(ticks(openTime_));
+      dialer_(dialer ? std::move(dialer) : Dialer(NewQELClientWithLogin)),
+      compatibilityMode_(event::CompatibilityMode(eventID_)),
+      openSince_(clock_()) {
+    lastUse_.store(ticks(openSince_));
 }
 
 EventConn::~EventConn() {
-    // The client outlives nothing of ours: its disconnect operation holds only a weak reference.
-    if (client_) (void)client_->Close();
+    // The clients' disconnect callbacks hold no reference to the connection: nothing calls back now.
+    if (link_) (void)link_->client->Close();
 }
 
-bool EventConn::Connected() const {
-    if (!hasClient_.load(std::memory_order_acquire)) return false;
-    const auto c = QELClient();
-    return c != nullptr && c->Connected();
-}
-
-QELClientPtr EventConn::QELClient() const {
-    std::lock_guard l(mu_);
-    return client_;
+lib::qelbase::qelclient::QELClient& EventConn::Client() const {
+    auto* c = last_.load(std::memory_order_acquire);
+    if (c == nullptr) throw std::logic_error("event connection " + eventID_ + " was never connected");
+    return *c;
 }
 
 void EventConn::touch() {
@@ -97,46 +131,73 @@ system_clock::time_point EventConn::LastUse() const {
     return system_clock::time_point(system_clock::duration(lastUse_.load(std::memory_order_relaxed)));
 }
 
-void EventConn::adopt(QELClientPtr client) {
-    if (!client) return;
-    client->SetConnName(connName_);
-    std::weak_ptr<EventConn> self = weak_from_this();
-    const auto* which = client.get();
-    client->SetOnDisconnect([self, which] {
-        if (auto conn = self.lock()) conn->disconnected(which);
-    });
-    client_ = std::move(client);
-    hasClient_.store(true, std::memory_order_release);
+void EventConn::retire() {
+    const auto keep = [this](std::shared_ptr<const void> p) {
+        if (p) retired_.push_back(std::move(p));
+    };
+    keep(Pictures.Load());
+    keep(Certificates.Load());
+    keep(CertificateSets.Load());
+    keep(Lists.Load());
+    keep(Registrations.Load());
+    keep(Websites.Load());
+    keep(Statistics.Load());
+    keep(Labels.Load());
+    keep(Invoices.Load());
+    keep(EmailTemplates.Load());
+    keep(Kiosks.Load());
+    keep(Presenters.Load());
+    keep(NewFile.Load());
+    keep(SettingsPDF.Load());
+    keep(SimpleAPI.Load());
 }
 
-void EventConn::disconnected(const lib::qelbase::qelclient::QELClient* which) {
-    log::Warn().EventID(eventID_).Msg("QEL disconnected");
-    QELClientPtr gone;
-    {
-        std::lock_guard l(mu_);
-        if (client_.get() != which) return;  // a later client took its place meanwhile
-        gone = std::move(client_);
-        hasClient_.store(false, std::memory_order_release);
-    }
-    (void)gone->Close();
+void EventConn::init(QELClientPtr client) {
+    retire();
+    retired_.push_back(client);
+    client->SetConnName(connName_);
+    auto link = std::make_shared<Link>();
+    link->client = client.get();
+    // The callback runs on the client's receiver task: it only logs and hands the closing to a task of
+    // its own, so the receiver never waits for the open lock nor ends the connection itself.
+    client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
+
+    // The features in the order they need each other. Those whose package brings no implementation
+    // yet stay null: pictures, certificates, certificate sets, registrations with their components,
+    // websites, statistics, labels, invoices, e-mail templates, kiosks, presenters, new-event
+    // defaults, settings printouts and the simple API.
+    Lists = std::make_shared<lists::Command>(client, eventID_);
+
+    link_ = link;
+    last_.store(client.get(), std::memory_order_release);
+    client_.store(client, std::memory_order_release);
+    hasClient_.store(true, std::memory_order_release);
+    // Gone before the callback was set: nobody else will tell.
+    if (!client->Connected()) lost(weak_from_this(), link, eventID_);
+}
+
+void EventConn::lost(std::weak_ptr<EventConn> self, const std::shared_ptr<Link>& link, const std::string& eventID) {
+    if (link->lost.exchange(true)) return;
+    log::Warn().EventID(eventID).Msg("QEL disconnected");
+    lib::helpers::pool::GrowingPool::Default().Post([self = std::move(self), link] {
+        const auto conn = self.lock();
+        if (!conn) return;
+        std::lock_guard l(conn->openM_);
+        if (conn->link_ != link) return;  // closed, or another client took its place meanwhile
+        conn->hasClient_.store(false, std::memory_order_release);
+        conn->client_.store(nullptr, std::memory_order_release);
+        conn->link_.reset();
+        (void)link->client->Close();
+    });
 }
 
 Error EventConn::Open(const std::string& server, int port, const std::string& userName, const std::string& authorization) {
     touch();
     // A request for a connected event takes no lock.
-    if (hasClient_.load(std::memory_order_acquire)) return {};
-    std::lock_guard l(mu_);
-    if (client_) return {};
-    std::weak_ptr<EventConn> self = weak_from_this();
-    if (!fileName_.empty()) {
-        // A local file whose event server went away: open it again.
-        if (!opener_) return errors::New("file not open", errors::ErrNo{400});
-        auto opened = opener_(fileName_, false);
-        if (!opened) return opened.error();
-        adopt(std::move(opened->client));
-        return {};
-    }
-    // Connected again by the pool's next request: the dialer's disconnect operation is replaced by adopt.
+    if (Connected()) return {};
+    std::lock_guard l(openM_);
+    if (link_) return {};
+    if (!fileName_.empty()) return ErrFileNotOpen();  // a local file is opened again by its path, never dialled
     auto client = dialer_(server, port, authorization, "", [] {});
     if (!client) return client.error();
     (*client)->SetUserName(userName);
@@ -144,11 +205,12 @@ Error EventConn::Open(const std::string& server, int port, const std::string& us
         (void)(*client)->Close();
         return err;
     }
-    adopt(std::move(*client));
+    init(std::move(*client));
     return {};
 }
 
 int EventConn::CheckEvent() {
+    // The check may wait a minute: it takes no lock, so requests and closing go on meanwhile.
     const auto client = QELClient();
     if (!client) return 1;
     auto r = client->ExecCommandWithTimeout(16, 4, {}, {}, std::chrono::seconds(60));
@@ -156,14 +218,16 @@ int EventConn::CheckEvent() {
 }
 
 Error EventConn::Close() {
-    QELClientPtr gone;
+    std::shared_ptr<Link> gone;
     {
-        std::lock_guard l(mu_);
-        gone = std::move(client_);
+        std::lock_guard l(openM_);
+        gone = std::move(link_);
         hasClient_.store(false, std::memory_order_release);
+        client_.store(nullptr, std::memory_order_release);
     }
     if (!gone) return {};
-    return gone->Close();
+    gone->lost.store(true);  // a Close is no loss
+    return gone->client->Close();
 }
 
 bool EventConn::IsExpired(std::chrono::nanoseconds maxIdle) const {
@@ -171,7 +235,7 @@ bool EventConn::IsExpired(std::chrono::nanoseconds maxIdle) const {
     if (clock_() - LastUse() < maxIdle) return false;
     const auto client = QELClient();
     if (!client) return true;
-    if (maxIdle > std::chrono::nanoseconds::zero() && client->Triggers()->Count() > 0) return false;
+    if (maxIdle > std::chrono::nanoseconds::zero() && client->Triggers() && client->Triggers()->Count() > 0) return false;
     if (client->JobsRunning() > 0) {
         log::Warn().EventID(eventID_).Msg("EventConn: useCounter 0, but jobs running");
         return false;
@@ -179,11 +243,27 @@ bool EventConn::IsExpired(std::chrono::nanoseconds maxIdle) const {
     return true;
 }
 
+void EventConn::SetUserName(const std::string& name) {
+    if (const auto c = QELClient()) c->SetUserName(name);
+}
+
+void EventConn::SetConnName(const std::string& name) {
+    if (const auto c = QELClient()) c->SetConnName(name);
+}
+
+std::string EventConn::EventName() const {
+    const auto c = QELClient();
+    if (!c) return {};
+    auto v = c->Settings().GetValue("EventName");
+    if (!v) return {};
+    return eventmodel::variant::ToString(*v);
+}
+
 std::shared_ptr<EventConn> NewEventConn(std::string eventID, std::string dataPath, std::string connName, Clock clock,
                                         Dialer dialer) {
     log::Info().EventID(eventID).Msg("Creating new eventConn for " + eventID);
     return std::make_shared<EventConn>(std::move(eventID), std::move(dataPath), std::move(connName), "", std::move(clock),
-                                       std::move(dialer), nullptr);
+                                       std::move(dialer));
 }
 
 Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileName, const std::string& dataPath, bool createNew,
@@ -191,12 +271,12 @@ Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileN
     auto opened = opener(fileName, createNew);
     if (!opened) return std::unexpected(opened.error());
     auto conn = std::make_shared<EventConn>(opened->eventID, dataPath, std::string(kConnName), fileName, std::move(clock),
-                                            nullptr, opener);
+                                            nullptr);
     conn->qelProcessID_ = opened->pid;
     conn->qelProcess_ = std::move(opened->process);
-    {
-        std::lock_guard l(conn->mu_);
-        conn->adopt(std::move(opened->client));
+    if (opened->client) {
+        std::lock_guard l(conn->openM_);
+        conn->init(std::move(opened->client));
     }
     return conn;
 }

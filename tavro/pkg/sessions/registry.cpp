@@ -3,6 +3,7 @@
 #include "lib/helpers/hash.h"
 #include "lib/helpers/random.h"
 #include "lib/log/log.h"
+#include "tavro/pkg/webserver/security/security.h"
 
 namespace tavro::sessions {
 
@@ -202,9 +203,10 @@ Result<std::shared_ptr<Session>> Registry::GetSessionFromWR(request::Request& re
         }
         checkCookie = true;
     }
-    // The local session works without credentials: only for callers on this computer.
+    // The local session works without credentials: only for users of this computer, never for pages
+    // of other origins their browser shows.
     if (id == kLocalID) {
-        if (!req.PeerIsLoopback()) return std::unexpected(unauthorized());
+        if (!tavro::webserver::security::IsLocalCaller(req)) return std::unexpected(unauthorized());
         return GetLocalSession();
     }
     if (!checkCookie) return getSession(id, {}, false);

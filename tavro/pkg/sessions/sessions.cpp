@@ -45,16 +45,13 @@ Result<std::string> noAuth(const void*) { return std::string(); }
 struct Pin {
     event::EventConn* conn;
     ~Pin() {
-        if (conn != nullptr) conn->Release();
+        if (conn != nullptr) conn->UseCounter(-1);
     }
 };
 
 }  // namespace
 
-const Error& ErrFileNotOpen() {
-    static const Error err = errors::New("file not open");
-    return err;
-}
+const Error& ErrFileNotOpen() { return event::ErrFileNotOpen(); }
 
 std::string UserKey(std::int64_t userID, std::int64_t subUserID) {
     std::string k = std::to_string(userID);
@@ -98,11 +95,11 @@ Error ConnectionPool::withEventConn(std::string_view eventID, std::string_view c
         std::shared_lock l(itemsMux_);
         if (const auto it = items_.find(key); it != items_.end()) {
             conn = it->second;
-            conn->Acquire();
+            conn->UseCounter(1);
         }
     }
     if (!conn) {
-        if (o_.user.empty()) return errors::WithErrNo(ErrFileNotOpen(), 400);
+        if (o_.user.empty()) return ErrFileNotOpen();
         std::unique_lock l(itemsMux_);
         auto& slot = items_[std::string(key)];
         if (!slot) {
@@ -111,7 +108,7 @@ Error ConnectionPool::withEventConn(std::string_view eventID, std::string_view c
             slot = event::NewEventConn(std::string(eventID), o_.dataPath, std::string(connName), o_.clock, o_.dialer);
         }
         conn = slot;
-        conn->Acquire();
+        conn->UseCounter(1);
     }
     Pin pin{conn.get()};
     static const std::string kNone;

@@ -200,6 +200,61 @@ TEST(ConnectionPool, SweepDuringABlockedOpenSparesTheConnection) {
     EXPECT_FALSE(conn->Connected()) << "closed by the sweep";
 }
 
+// Requests and the sweep at once on the real event connection: a request always works with a
+// connection the pool holds, and no client is left connected outside the pool.
+TEST(ConnectionPool, SweepRacingRequestsNeverClosesAPinnedConnection) {
+    lib::qelbase::qelclient::clienttest::FakeEventServer server;
+    server.AnswerJob(1, 14, {.Code = 0, .Body = ""});
+    server.AnswerJob(1, 1, {.Code = 0, .Body = ""});
+    server.Answer("ping", {.Code = 1, .Body = "[]"});
+    std::mutex mu;
+    std::vector<QELClientPtr> dialled;
+    ConnectionPool pool(PoolOptions{
+        .user = "1234",
+        .vqelName = "127.0.0.1",
+        .vqelPort = server.Port(),
+        .dialer = [&](const std::string& host, int port, const std::string& auth, const std::string& lang, std::function<void()> d) {
+            auto c = event::NewQELClientWithLogin(host, port, auth, lang, std::move(d));
+            if (c) {
+                std::lock_guard l(mu);
+                dialled.push_back(*c);
+            }
+            return c;
+        }});
+    const Token token = bearer("A");
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0}, broken{0};
+    std::jthread sweeper([&] {
+        while (!stop) pool.closeExpiredEventConns(0ns);
+    });
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < 6; ++i) {
+        callers.emplace_back([&] {
+            for (int n = 0; n < 40; ++n) {
+                auto err = pool.WithEventConn("17", "TAVRO", &token, [&](event::EventConn& c) -> Error {
+                    if (!c.Connected()) ++broken;
+                    auto r = c.ExecHTTP("ping", "");
+                    if (!r || r->Result != 1) ++broken;
+                    return {};
+                });
+                EXPECT_FALSE(err) << err.Text();
+                ++done;
+            }
+        });
+    }
+    callers.clear();
+    stop = true;
+    sweeper.join();
+    EXPECT_EQ(done, 240);
+    EXPECT_EQ(broken, 0) << "a pinned connection was closed under its request";
+    const auto held = pool.GetEventConns();
+    std::lock_guard l(mu);
+    for (const auto& c : dialled) {
+        const bool pooled = std::any_of(held.begin(), held.end(), [&](const auto& e) { return e->QELClient() == c; });
+        EXPECT_TRUE(pooled || !c->Connected()) << "a client left connected outside the pool";
+    }
+}
+
 TEST(ConnectionPool, LocalFilesAndTheLoginConnection) {
     std::vector<std::string> opened;
     ConnectionPool local([&](const std::string& path, bool) -> Result<OpenedFile> {
@@ -389,9 +444,12 @@ TEST(Session, EventLimitAndTheLocalConnectionName) {
     std::vector<std::string> opened;
     // The started program's handle travels with its PID: the window signals it through the handle.
     auto started = std::make_shared<lib::qelbase::qelconn::Child>(4321, -1);
+    lib::qelbase::qelclient::clienttest::FakeEventServer server;
     auto pool = std::make_shared<ConnectionPool>([&](const std::string& path, bool) -> Result<OpenedFile> {
         opened.push_back(path);
-        return OpenedFile{"17", nullptr, 4321, started};
+        auto client = lib::qelbase::qelclient::NewQELClient();
+        if (auto err = client->Connect("127.0.0.1", server.Port(), 0)) return std::unexpected(err);
+        return OpenedFile{"17", client, 4321, started};
     });
     Session local(Row{.SessID = "0"}, pool);
     EXPECT_EQ(local.QELProcess(), nullptr);
@@ -424,7 +482,10 @@ protected:
     struct Ask {
         httpserver::Recorder w;
         httpserver::TestRequest r;
-        explicit Ask(std::string target, std::string peer = "127.0.0.1:40000") : r("GET", std::move(target)) { r->remoteAddr = peer; }
+        explicit Ask(std::string target, std::string peer = "127.0.0.1:40000") : r("GET", std::move(target)) {
+            r->remoteAddr = peer;
+            r->header.Set("Host", "127.0.0.1:4880");
+        }
         request::Request req() { return request::Request(w, r.Get()); }
     };
     // The answer of GetSessionFromWR as "<SessID>" or "<code> <text>".
@@ -466,6 +527,12 @@ TEST_F(Registry, CredentialRoads) {
          "192.0.2.1:5000"},
         {"session 0 by header from another computer", "/", {"Authorization: Bearer 0"}, "401 unauthorized", "[2001:db8::1]:5000"},
         {"IPv6 loopback", "/?sessid=0", {}, "0", "[::1]:5000"},
+        {"own origin", "/", {"Origin: http://127.0.0.1:4880"}, "0"},
+        {"page of another origin", "/", {"Origin: http://evil.example"}, "401 unauthorized"},
+        {"page of another port", "/", {"Origin: http://127.0.0.1:9999"}, "401 unauthorized"},
+        {"sandboxed page", "/", {"Origin: null"}, "401 unauthorized"},
+        {"another host name", "/", {"Host: tavro.example:4880"}, "401 unauthorized"},
+        {"no host", "/", {"Host: "}, "401 unauthorized"},
         {"bearer session ID", "/", {"Authorization: Bearer " + id}, id},
         {"bare session ID", "/", {"Authorization: " + id}, id},
         {"lower-case bearer is part of the ID", "/", {"Authorization: bearer " + id}, "440 session not found"},
@@ -489,7 +556,7 @@ TEST_F(Registry, CredentialRoads) {
         Ask a(c.target, c.peer);
         for (const auto& h : c.headers) {
             const auto colon = h.find(':');
-            a.r->header.Add(h.substr(0, colon), h.substr(colon + 2 > h.size() ? h.size() : colon + 2));
+            a.r->header.Set(h.substr(0, colon), h.substr(colon + 2 > h.size() ? h.size() : colon + 2));
         }
         rows_->lastUseWrites = 0;
         EXPECT_EQ(find(a), c.want) << c.name;

@@ -163,7 +163,9 @@ TEST_F(Served, RouterAnswers) {
         {"GET", "/_7/api/simpleapi/delete", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
         {"GET", "/api/public/logout", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
         {"GET", "/uploadReduce?key=", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
-        {"GET", "/_7/api/lists/names", {"Origin: http://evil.example"}, 400, "", "", "file not open"},  // a read
+        // A page of another origin gets no local session, not even to read.
+        {"GET", "/_7/api/lists/names", {"Origin: http://evil.example"}, 401, "", "", "unauthorized"},
+        {"GET", "/_7/api/lists/names", {}, 400, "", "", "file not open"},
         {"GET", "/_7/api/lists/delete", {"Origin: " + origin()}, 400, "", "", "file not open"},
     };
     for (const Case& c : cases) {

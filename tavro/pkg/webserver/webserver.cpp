@@ -29,15 +29,6 @@ bool equalFold(std::string_view a, std::string_view b) {
     });
 }
 
-// The host of a Host value without its port ("[::1]" keeps its brackets).
-std::string_view hostOnly(std::string_view host) {
-    if (host.starts_with('[')) {
-        const auto end = host.find(']');
-        return end == std::string_view::npos ? host : host.substr(0, end + 1);
-    }
-    return host.substr(0, host.find(':'));
-}
-
 bool safeMethod(std::string_view m) { return m == "GET" || m == "HEAD" || m == "OPTIONS"; }
 
 // Recovery: a crash of a later layer answers 500 with the JSON error body, or aborts an answer that
@@ -162,8 +153,8 @@ httpserver::Handler WebServer::GetHandler() {
 }
 
 bool WebServer::allowedHost(std::string_view host) const {
-    const std::string_view h = hostOnly(host);
-    if (h == "localhost" || h == "127.0.0.1" || h == "[::1]") return true;
+    if (security::IsLocalHost(host)) return true;
+    const std::string_view h = security::HostOnly(host);
     return std::any_of(access.hostNames.begin(), access.hostNames.end(), [&](const std::string& n) { return equalFold(n, h); });
 }
 

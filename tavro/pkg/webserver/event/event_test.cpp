@@ -59,8 +59,8 @@ TEST(HandleWithEventConn, CountersOnEveryWrittenAnswerNoneOnErrors) {
         {"/_ev1/api/x?do=reader", 200, "raw", true},
         {"/_ev1/api/x", 200, "", true},
         {"/_ev1/api/x?do=error", 404, R"({"error":"no such list"})", false},
-        {"/_ev2/api/x?do=bytes", 200, "abc", false},
-        {"/_ev2/api/x", 200, "", false},
+        // A local file whose event server went away is not open until it is opened again.
+        {"/_ev2/api/x?do=bytes", 400, R"({"error":"file not open"})", false},
         {"/_ev3/api/x?do=bytes", 400, R"({"error":"file not open"})", false},
     };
     for (const auto& k : cases) {
@@ -71,7 +71,7 @@ TEST(HandleWithEventConn, CountersOnEveryWrittenAnswerNoneOnErrors) {
         EXPECT_EQ(r.body, k.body) << k.path;
         EXPECT_EQ(r.Header("ModJobID"), k.counters ? "41" : "") << k.path;
         EXPECT_EQ(r.Header("ModJobIDAllSettings"), k.counters ? "7" : "") << k.path;
-        EXPECT_EQ(runs - before, k.path.starts_with("/_ev3") ? 0 : 1) << k.path;
+        EXPECT_EQ(runs - before, k.status == 400 ? 0 : 1) << k.path;
     }
     ev.server.SetModJobIDs(42, 8);
     EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return srv.Get("/_ev1/api/x").Header("ModJobID") == "42"; },
@@ -90,7 +90,7 @@ public:
     Result<std::shared_ptr<sessions::Session>> GetSessionFromWR(request::Request& req, const std::vector<std::string>& ids) override {
         seen = ids;
         if (req.QryString("as") == "stranger") return std::unexpected(errors::New("session expired", errors::ErrNo{440}));
-        return std::make_shared<sessions::Session>(sessions::Row{.SessID = "t", .LimitedToEventIDs = {"ev2"}},
+        return std::make_shared<sessions::Session>(sessions::Row{.SessID = "t", .LimitedToEventIDs = {"ev1"}},
                                                    GetLocalSession()->Pool());
     }
     std::shared_ptr<sessions::ConnectionPool> GetLocalPool() const override { return inner_.GetLocalPool(); }
@@ -113,7 +113,10 @@ private:
 struct Exchange {
     httpserver::Recorder w;
     httpserver::TestRequest r;
-    explicit Exchange(std::string target) : r("GET", std::move(target)) { r->remoteAddr = "127.0.0.1:40000"; }
+    explicit Exchange(std::string target) : r("GET", std::move(target)) {
+        r->remoteAddr = "127.0.0.1:40000";
+        r->header.Set("Host", "127.0.0.1:4880");
+    }
 };
 
 TEST(HandleWithEventConn, SessionRefusalsRunNoHandler) {
@@ -125,16 +128,16 @@ TEST(HandleWithEventConn, SessionRefusalsRunNoHandler) {
         ++runs;
         return {};
     });
-    Exchange other("/_ev1/api/x");
+    Exchange other("/_ev2/api/x");
     handle(other.w, other.r.Get(), {});
-    EXPECT_EQ(limited.seen, std::vector<std::string>{"ev1"}) << "the session is asked for the path's event";
+    EXPECT_EQ(limited.seen, std::vector<std::string>{"ev2"}) << "the session is asked for the path's event";
     EXPECT_EQ(other.w.Status(), 403);
-    EXPECT_EQ(other.w.Body(), R"({"error":"access denied: session is limited to event ev2"})");
+    EXPECT_EQ(other.w.Body(), R"({"error":"access denied: session is limited to event ev1"})");
     Exchange stranger("/_ev1/api/x?as=stranger");
     handle(stranger.w, stranger.r.Get(), {});
     EXPECT_EQ(stranger.w.Status(), 440);
     EXPECT_EQ(runs, 0);
-    Exchange own("/_ev2/api/x");
+    Exchange own("/_ev1/api/x");
     handle(own.w, own.r.Get(), {});
     EXPECT_EQ(own.w.Status(), 0) << "no error answer: the server sends the empty 200";
     EXPECT_EQ(runs, 1);

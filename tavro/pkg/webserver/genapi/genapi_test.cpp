@@ -151,6 +151,7 @@ protected:
                 std::vector<std::pair<std::string, std::string>> headers = {}, std::string peer = "127.0.0.1:40000") {
         httpserver::TestRequest r(std::string(method), target, std::move(body));
         r->remoteAddr = std::move(peer);
+        r->header.Set("Host", "127.0.0.1:4880");
         for (auto& [k, v] : headers) r->header.Add(k, v);
         httpserver::Recorder w;
         auto req = request::NewRequest(w, r.Get());
@@ -601,6 +602,7 @@ TEST(HandleWithSession, LocalSessionWithoutCredentialsRefusalsRunNothing) {
         seen.clear();
         httpserver::TestRequest r("GET", c.target);
         r->remoteAddr = c.peer;
+        r->header.Set("Host", "127.0.0.1:4880");
         if (!c.auth.empty()) r->header.Set("Authorization", c.auth);
         httpserver::Recorder w;
         handle(w, r.Get(), {});

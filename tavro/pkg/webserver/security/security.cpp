@@ -42,6 +42,27 @@ bool IsLoopback(std::string_view addr) {
     return addr.starts_with("127.") || addr == "::1" || addr.starts_with("::ffff:127.");
 }
 
+std::string_view HostOnly(std::string_view host) {
+    if (host.starts_with('[')) {
+        const auto end = host.find(']');
+        return end == std::string_view::npos ? host : host.substr(0, end + 1);
+    }
+    return host.substr(0, host.find(':'));
+}
+
+bool IsLocalHost(std::string_view host) {
+    const std::string_view h = HostOnly(host);
+    return h == "localhost" || h == "127.0.0.1" || h == "[::1]";
+}
+
+bool IsLocalCaller(const lib::zvweb::request::Request& req) {
+    if (!req.PeerIsLoopback() || !IsLoopback(req.RemoteAddr())) return false;
+    const std::string_view host = req.R->header.Get("Host");
+    if (!IsLocalHost(host)) return false;
+    const std::string_view origin = req.R->header.Get("Origin");
+    return origin.empty() || (origin.starts_with("http://") && origin.substr(7) == host);
+}
+
 bool IsExempt(std::string_view addr) { return addr.starts_with("10.") || addr.starts_with("192.168.") || IsLoopback(addr); }
 
 bool user::isAttacker(std::string_view escapedPath) {

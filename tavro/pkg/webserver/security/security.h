@@ -1,4 +1,5 @@
-// security: the layer of the web server's middleware chain that tarpits probing tools. It keeps one
+// security: the layer of the web server's middleware chain that tarpits probing tools, and the check of
+// who counts as a user of this computer. It keeps one
 // record per client address (the socket peer; forwarding headers count only from a trusted proxy). The
 // first request of an address for a path only probing tools ask for ("/.env", "/wp-content/",
 // "/wp-includes/") marks it, and from then on every request from it gets the slow tarpit answer
@@ -8,6 +9,7 @@
 //
 //   security::Middleware layer = security::Layer();
 //   layer(w, r, next);   // next runs unless the caller is a marked address
+//   if (!security::IsLocalCaller(req)) return unauthorized();   // no local session from afar
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string_view>
 
 #include "lib/zvweb/httpserver/httpserver.h"
+#include "lib/zvweb/request/request.h"
 
 namespace tavro::webserver::security {
 
@@ -44,6 +47,17 @@ bool isAttack(std::string_view escapedPath);
 bool IsExempt(std::string_view addr);
 // Returns whether the client address (without port) is this computer: 127.0.0.0/8 or ::1.
 bool IsLoopback(std::string_view addr);
+
+// Returns whether a Host value names this computer: localhost, 127.0.0.1 or [::1], any port.
+bool IsLocalHost(std::string_view host);
+// Returns the host of a Host value without its port ("[::1]" keeps its brackets).
+std::string_view HostOnly(std::string_view host);
+
+// Returns whether the request comes from a user of this computer, who may work without credentials:
+// the socket peer is loopback (and so is the client a trusted proxy forwards for), the Host names
+// this computer, and "Origin" is absent or the server's own ("http://" and that Host). Pages of other
+// origins and other computers never pass, whatever headers they send.
+bool IsLocalCaller(const lib::zvweb::request::Request& req);
 
 // The table of client records with its sweep.
 class Users;
