@@ -182,13 +182,15 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
 }
 
 TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
-    bool failing = false;
+    lib::qelbase::qelconn::jobserver::JobServer server(lib::qelbase::qelconn::jobserver::EchoScript());
     auto local = std::make_shared<sessions::Session>(
         sessions::Row{.SessID = "0"}, std::make_shared<sessions::ConnectionPool>([&](const std::string& path, bool) -> Result<sessions::OpenedFile> {
-            if (failing) return std::unexpected(errors::New("event server restarting"));
-            return sessions::OpenedFile{std::filesystem::path(path).stem().string(), nullptr, 0};
+            auto client = lib::qelbase::qelclient::NewQELClient();
+            if (auto err = client->Connect("127.0.0.1", server.Port(), 0)) return std::unexpected(err);
+            return sessions::OpenedFile{std::filesystem::path(path).stem().string(), client, 0};
         }));
-    ASSERT_TRUE(local->GetEventConnFileName("/data/open.ses", false));
+    auto conn = local->GetEventConnFileName("/data/open.ses", false);
+    ASSERT_TRUE(conn) << conn.error().Text();
     timing::events::Events events;
     events.Open("localhost", 1023, "open");
     events.Open("LocalHost", 1023, "gone");
@@ -204,14 +206,8 @@ TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
     watchLocalEvents(*local, events);
     EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "localhost/open", "remote.example/gone"}));
 
-    failing = true;  // the open event's connection cannot be re-dialled for now
-    lib::testsupport::CapturedLog log;
-    watchLocalEvents(*local, events);
-    EXPECT_EQ(keys().size(), 3u) << "a passing failure closes nothing";
-    EXPECT_TRUE(log.sink->Has("event server restarting")) << log.sink->Text();
-
-    failing = false;
-    (void)local->CloseFilename("/data/open.ses");
+    // The file lost its event server: it is open no more until the window opens it again.
+    (void)(*conn)->Close();
     watchLocalEvents(*local, events);
     EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "remote.example/gone"}));
 }
