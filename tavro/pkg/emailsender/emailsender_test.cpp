@@ -12,6 +12,7 @@
 #include <thread>
 #include <sstream>
 
+#include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvbase/settings.h"
@@ -171,8 +172,10 @@ protected:
             }
             db = FreshDB();
         }
-        pool = std::make_shared<sessions::ConnectionPool>([](const std::string& path, bool) -> Result<event::OpenedFile> {
-            return event::OpenedFile{path.substr(2), nullptr, 0};
+        pool = std::make_shared<sessions::ConnectionPool>([this](const std::string& path, bool) -> Result<event::OpenedFile> {
+            auto client = lib::qelbase::qelclient::NewQELClient();
+            if (auto err = client->Connect("127.0.0.1", eventServer.Port(), 0)) return std::unexpected(err);
+            return event::OpenedFile{path.substr(2), client, 0};
         });
         session = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"}, pool);
         conn17 = *session->GetEventConnFileName("ev17", false);
@@ -230,6 +233,7 @@ protected:
     translator::Translator tr{TranslatorOptions(dir)};
     std::shared_ptr<tavrodb::DB> db;
     std::shared_ptr<FakeTemplates> templates = std::make_shared<FakeTemplates>();
+    lib::qelbase::qelconn::jobserver::JobServer eventServer{lib::qelbase::qelconn::jobserver::EchoScript()};
     std::shared_ptr<sessions::ConnectionPool> pool;
     std::shared_ptr<sessions::Session> session;
     std::shared_ptr<event::EventConn> conn17, conn18;
