@@ -17,11 +17,11 @@
 # two sets may both hold a "status.proto" and still register under different names.
 #
 # The generated sources are compiled without unity build (each defines file-level statics of the same
-# names), with a precompiled header of the protobuf and gRPC headers, and without the sanitizers: the
-# instrumentation of this library code multiplied its compile time by five and checks none of ours (the
-# inline accessors our code calls are instrumented where we call them). Generated headers are system
-# headers to their users, so our warning flags do not apply to them. The folder's own sources and tests
-# get the same precompiled header.
+# names), with a precompiled header of protobuf, and without the sanitizers: the instrumentation of this
+# library code multiplied its compile time by five and checks none of ours (the inline accessors our
+# code calls are instrumented where we call them). Generated headers are system headers to their users,
+# so our warning flags do not apply to them. A precompiled header pays off only where several sources
+# share it, so the folder's own unity source and its test get none.
 
 find_package(Protobuf REQUIRED)        # protobuf::libprotobuf, protobuf::protoc
 find_package(gRPC CONFIG REQUIRED)     # gRPC::grpc++, gRPC::grpc_cpp_plugin
@@ -62,29 +62,32 @@ function(zv_proto_package)
     endforeach()
 
     set(deps protobuf::libprotobuf)
-    set(pch <google/protobuf/message.h> <google/protobuf/generated_message_reflection.h>
-            <google/protobuf/generated_message_util.h> <google/protobuf/generated_enum_reflection.h>
-            <google/protobuf/map_entry.h> <google/protobuf/map_field_inl.h> <google/protobuf/wire_format.h>
-            <google/protobuf/reflection_ops.h> <google/protobuf/descriptor.h>
-            <google/protobuf/timestamp.pb.h> <google/protobuf/duration.pb.h>)
     if(ARG_SERVICES)
         list(APPEND deps gRPC::grpc++)
-        list(APPEND pch <grpcpp/client_context.h> <grpcpp/server_context.h> <grpcpp/support/sync_stream.h>
-                        <grpcpp/support/async_stream.h> <grpcpp/support/async_unary_call.h>
-                        <grpcpp/support/client_callback.h> <grpcpp/support/server_callback.h>
-                        <grpcpp/impl/codegen/server_callback_handlers.h> <grpcpp/generic/async_generic_service.h>)
     endif()
 
-    # The generated code is compiled apart, with its own flags and precompiled header, into the objects of
-    # the package library, beside the hand-written sources of the folder.
+    # The generated code is compiled apart, with its own flags, into the objects of the package library,
+    # beside the hand-written sources of the folder. The message sources share a precompiled header of
+    # protobuf; the service sources, whose time goes into gRPC's templates rather than its headers, start
+    # at once beside it.
     set(sources ${generated})
     list(FILTER sources INCLUDE REGEX "\\.cc$")
+    set(services ${sources})
+    list(FILTER services INCLUDE REGEX "\\.grpc\\.pb\\.cc$")
     zv_target_name(name "${CMAKE_CURRENT_SOURCE_DIR}")
     add_library(${name}_generated OBJECT ${sources})
     target_include_directories(${name}_generated SYSTEM PUBLIC "${out}")
     target_link_libraries(${name}_generated PUBLIC ${deps})
     set_target_properties(${name}_generated PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_precompile_headers(${name}_generated PRIVATE ${pch})
+    target_precompile_headers(${name}_generated PRIVATE
+        <google/protobuf/message.h> <google/protobuf/generated_message_reflection.h>
+        <google/protobuf/generated_message_util.h> <google/protobuf/generated_enum_reflection.h>
+        <google/protobuf/map_entry.h> <google/protobuf/map_field_inl.h> <google/protobuf/wire_format.h>
+        <google/protobuf/reflection_ops.h> <google/protobuf/descriptor.h>
+        <google/protobuf/timestamp.pb.h> <google/protobuf/duration.pb.h>)
+    if(services)
+        set_source_files_properties(${services} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
     if(ZV_SANITIZE)
         target_compile_options(${name}_generated PRIVATE -fno-sanitize=all)
     endif()
@@ -94,7 +97,7 @@ function(zv_proto_package)
         list(FILTER ARG_SOURCES EXCLUDE REGEX "_test\\.cpp$")
     endif()
     zv_package(SOURCES $<TARGET_OBJECTS:${name}_generated> ${ARG_SOURCES} DEPS ${deps} ${ARG_DEPS}
-               TESTS ${ARG_TESTS} TEST_DEPS ${ARG_TEST_DEPS} BENCH ${ARG_BENCH} PCH ${pch})
+               TESTS ${ARG_TESTS} TEST_DEPS ${ARG_TEST_DEPS} BENCH ${ARG_BENCH})
     target_include_directories(${name} SYSTEM PUBLIC "${out}")
     set(ZV_TARGET ${name} PARENT_SCOPE)
 endfunction()
