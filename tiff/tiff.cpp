@@ -430,6 +430,47 @@ std::span<std::uint8_t> CMYKAImg::Pix() const {
     return std::span<std::uint8_t>(*store_).subspan(start_);
 }
 
+void Picture::RGBA8At(int x, int y, std::uint8_t out[4]) const {
+    const std::uint8_t* row = pix.data() + std::size_t(y) * std::size_t(stride);
+    auto hi = [](const std::uint8_t* be16) { return be16[0]; };
+    switch (model) {
+        case ColorModel::Gray:
+            out[0] = out[1] = out[2] = row[x], out[3] = 255;
+            break;
+        case ColorModel::Gray16:
+            out[0] = out[1] = out[2] = hi(row + 2 * x), out[3] = 255;
+            break;
+        case ColorModel::Paletted: {
+            const RGBA64 c = PaletteColor(row[x]);
+            out[0] = std::uint8_t(c.r >> 8), out[1] = std::uint8_t(c.g >> 8), out[2] = std::uint8_t(c.b >> 8),
+            out[3] = std::uint8_t(c.a >> 8);
+            break;
+        }
+        case ColorModel::RGBA:
+        case ColorModel::NRGBA:
+            std::memcpy(out, row + 4 * x, 4);
+            break;
+        case ColorModel::RGBA64:
+            for (int i = 0; i < 4; ++i) out[i] = hi(row + 8 * x + 2 * i);
+            break;
+        case ColorModel::NRGBA64: {
+            const std::uint8_t* q = row + 8 * x;
+            const std::uint32_t a = std::uint32_t(q[6]) << 8 | q[7];
+            for (int i = 0; i < 3; ++i) out[i] = std::uint8_t(((std::uint32_t(q[2 * i]) << 8 | q[2 * i + 1]) * a / 65535) >> 8);
+            out[3] = q[6];
+            break;
+        }
+        case ColorModel::CMYK:
+        case ColorModel::CMYKA: {
+            const std::uint8_t* q = row + (model == ColorModel::CMYK ? 4 : 5) * x;
+            const RGBA64 c = tiff::CMYKA{q[0], q[1], q[2], q[3], model == ColorModel::CMYK ? std::uint8_t(255) : q[4]}.RGBA();
+            out[0] = std::uint8_t(c.r >> 8), out[1] = std::uint8_t(c.g >> 8), out[2] = std::uint8_t(c.b >> 8),
+            out[3] = std::uint8_t(c.a >> 8);
+            break;
+        }
+    }
+}
+
 RGBA64 Picture::PaletteColor(std::uint8_t index) const {
     if (index < palette.size()) return palette[index];
     return {0, 0, 0, 0xffff};

@@ -108,6 +108,9 @@ struct Picture {
     RGBA64 PaletteColor(std::uint8_t index) const;
     // The pixels of a CMYKA picture as a CMYKAImg (the picture's pixels move into it).
     CMYKAImg CMYKA() &&;
+    // Writes the pixel as 8-bit RGBA: 8-bit colours as stored, 16-bit ones by their high byte with
+    // straight alpha premultiplied, CMYK through the RGB of its inks. x and y must lie inside.
+    void RGBA8At(int x, int y, std::uint8_t out[4]) const;
 };
 
 // Returns the first picture of the TIFF data.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -324,4 +326,34 @@ TEST_F(Tiffcp, EveryCompressionAndLayout) {
 }
 
 }  // namespace
+TEST(Picture, RGBA8AtEveryModel) {
+    struct Case {
+        ColorModel model;
+        std::vector<std::uint8_t> pix;
+        std::array<std::uint8_t, 4> want;
+    };
+    const std::vector<Case> cases = {
+        {ColorModel::Gray, {0x40}, {0x40, 0x40, 0x40, 255}},
+        {ColorModel::Gray16, {0x12, 0x34}, {0x12, 0x12, 0x12, 255}},
+        {ColorModel::Paletted, {1}, {0x11, 0x22, 0x33, 0xff}},
+        {ColorModel::NRGBA, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {ColorModel::RGBA64, {0xaa, 0, 0xbb, 0, 0xcc, 0, 0xff, 0xff}, {0xaa, 0xbb, 0xcc, 0xff}},
+        {ColorModel::NRGBA64, {0xff, 0xff, 0, 0, 0, 0, 0x80, 0x00}, {0x80, 0, 0, 0x80}},
+        {ColorModel::CMYK, {0, 0, 0, 255}, {0, 0, 0, 255}},
+        {ColorModel::CMYK, {255, 0, 0, 0}, {0, 255, 255, 255}},
+        {ColorModel::CMYKA, {0, 0, 0, 0, 255}, {255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        Picture p;
+        p.model = c.model;
+        p.rect = {0, 0, 1, 1};
+        p.stride = int(c.pix.size());
+        p.pix = c.pix;
+        p.palette = {{0, 0, 0, 0xffff}, {0x1100, 0x2200, 0x3300, 0xffff}};
+        std::array<std::uint8_t, 4> got{};
+        p.RGBA8At(0, 0, got.data());
+        EXPECT_EQ(got, c.want) << int(c.model);
+    }
+}
+
 }  // namespace tiff

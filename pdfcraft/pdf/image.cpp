@@ -114,42 +114,6 @@ Result<imagecache::Item> convertRGBA(const lib::helpers::RawPicture& pic, bool w
     return compress(src, gray ? types::kDeviceGray : types::kDeviceRGB);
 }
 
-std::uint8_t hi(const std::uint8_t* be16) { return be16[0]; }
-
-// A TIFF pixel as 8-bit RGBA by the images' rules: 8-bit colour as stored, the rest premultiplied.
-void tiffRGBA(const tiff::Picture& p, int x, int y, std::uint8_t* out) {
-    const std::uint8_t* row = p.pix.data() + std::size_t(y) * p.stride;
-    switch (p.model) {
-        case tiff::ColorModel::Gray:
-            out[0] = out[1] = out[2] = row[x], out[3] = 255;
-            break;
-        case tiff::ColorModel::Gray16:
-            out[0] = out[1] = out[2] = hi(row + 2 * x), out[3] = 255;
-            break;
-        case tiff::ColorModel::Paletted: {
-            auto c = p.PaletteColor(row[x]);
-            out[0] = std::uint8_t(c.r >> 8), out[1] = std::uint8_t(c.g >> 8), out[2] = std::uint8_t(c.b >> 8),
-            out[3] = std::uint8_t(c.a >> 8);
-            break;
-        }
-        case tiff::ColorModel::RGBA: case tiff::ColorModel::NRGBA:
-            std::memcpy(out, row + 4 * x, 4);
-            break;
-        case tiff::ColorModel::RGBA64:
-            for (int i = 0; i < 4; ++i) out[i] = hi(row + 8 * x + 2 * i);
-            break;
-        case tiff::ColorModel::NRGBA64: {
-            const std::uint8_t* q = row + 8 * x;
-            std::uint32_t a = std::uint32_t(q[6]) << 8 | q[7];
-            for (int i = 0; i < 3; ++i) out[i] = std::uint8_t(((std::uint32_t(q[2 * i]) << 8 | q[2 * i + 1]) * a / 65535) >> 8);
-            out[3] = q[6];
-            break;
-        }
-        case tiff::ColorModel::CMYK: case tiff::ColorModel::CMYKA:
-            break;
-    }
-}
-
 Result<imagecache::Item> convertTIFF(std::string_view data) {
     auto decoded = tiff::Decode(data);
     if (!decoded) return std::unexpected(decoded.error());
@@ -171,14 +135,14 @@ Result<imagecache::Item> convertTIFF(std::string_view data) {
     std::uint8_t rgba[4];
     for (int y = 0; y < h && gray; ++y)
         for (int x = 0; x < w && gray; ++x) {
-            tiffRGBA(p, x, y, rgba);
+            p.RGBA8At(x, y, rgba);
             gray = rgba[0] == rgba[1] && rgba[1] == rgba[2];
         }
     RowSource src{w, h, gray ? 1 : 3, true, nullptr};
     src.row = [&](int y, std::uint8_t* s, std::uint8_t* a) {
         std::uint8_t c[4];
         for (int x = 0; x < w; ++x) {
-            tiffRGBA(p, x, y, c);
+            p.RGBA8At(x, y, c);
             if (gray) *s++ = c[0];
             else *s++ = c[0], *s++ = c[1], *s++ = c[2];
             a[x] = c[3];
