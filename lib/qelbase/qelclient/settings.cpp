@@ -44,10 +44,11 @@ errors::Result<Settings::Values> Settings::Get(const std::vector<std::string>& n
   return out;
 }
 
-errors::Result<Variant> Settings::GetValue(const std::string& name) {
-  auto values = Get({name});
+errors::Result<Variant> Settings::GetValue(std::string_view name) {
+  if (auto hit = cache_->Get<Variant>(kSettingPrefix, name, cache_->ModJobIDSettings())) return *hit;
+  auto values = Get({std::string(name)});
   if (!values) return std::unexpected(values.error());
-  const auto it = values->find(name);
+  const auto it = values->find(std::string(name));
   if (it == values->end()) return std::unexpected(errors::New("setting unexpectedly not in map"));
   return it->second;
 }

@@ -29,8 +29,9 @@ class Settings final : public CachedSubAPI {
   // Returns the value of every name: those cached under the current counter from the cache, all
   // others from one "settings/getsettings" request (a setting that does not exist is the empty text).
   lib::log::errors::Result<Values> Get(const std::vector<std::string>& names);
-  // Returns Get of the one name; "setting unexpectedly not in map" when the answer lacks it.
-  lib::log::errors::Result<eventmodel::variant::Variant> GetValue(const std::string& name);
+  // Returns Get of the one name; "setting unexpectedly not in map" when the answer lacks it. A value
+  // cached under the current counter is served without building a request.
+  lib::log::errors::Result<eventmodel::variant::Variant> GetValue(std::string_view name);
   // Saves the event-wide values in one "settings/savesettings" request.
   lib::log::errors::Error Save(const Values& values);
   lib::log::errors::Error SaveValue(const std::string& name, const eventmodel::variant::Variant& value);
