@@ -176,6 +176,11 @@ std::optional<Reply> Event::settings(const Request& q) {
         }
         return ok(body + "}");
     }
+    if (path == "settings/getsetting") {
+        // As the event server: the value as text, "" when unset.
+        const auto v = Setting(q.Query.contains("name") ? q.Query.at("name") : "");
+        return Reply{.Code = 2, .Body = v ? v->toString() : ""};
+    }
     if (path == "settings/savesettings") {
         const auto list = nlohmann::json::parse(q.Body, nullptr, false);
         if (!list.is_array()) return Reply{.Code = -400, .Body = R"({"error":"invalid body"})"};
