@@ -22,6 +22,10 @@
 // never include those in the same translation unit.
 #pragma once
 
+#if defined(Status) || defined(KEY_OK)
+#error "X11 or Linux input headers define Status or KEY_OK as macros: keep them out of this translation unit"
+#endif
+
 #include "zelvar/protobuf/calbrix/common.pb.h"          // IWYU pragma: export
 #include "zelvar/protobuf/calbrix/passing.pb.h"         // IWYU pragma: export
 #include "zelvar/protobuf/calbrix/prewarn.pb.h"         // IWYU pragma: export
