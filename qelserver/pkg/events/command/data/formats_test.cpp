@@ -85,23 +85,6 @@ TEST(FormatOutputTest, HTMLAndXML) {
 }
 
 TEST(FormatOutputTest, XMLElementNamesAreRepaired) {
-  const struct {
-    std::string column, name;
-  } cases[] = {
-      {"Lastname", "Lastname"},
-      {"Contest.Name", "Contest.Name"},
-      {"Straße_1-x", "Straße_1-x"},
-      {"[Bib]", "_Bib_"},
-      {"a<b", "a_b"},
-      {"1st", "_1st"},
-      {"-x", "_-x"},
-      {"T1 & T2", "T1___T2"},
-      {"ns:name", "ns_name"},
-      {"", "_"},
-      {"a\xff", "a_"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(internal::xmlElementName(c.column), c.name) << c.column;
-
   // A column text built to close the record and open elements of its own stays one element.
   const std::vector<std::string> columns{"x></record><evil>", "[Bib]+1"};
   const Output out = formatOutput({Strs({"1"}), Strs({"2"})}, "XML", columns, 0, "");

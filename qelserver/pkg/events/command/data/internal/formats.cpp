@@ -7,6 +7,7 @@
 #include "eventmodel/collate/collate.h"
 #include "lib/helpers/html.h"
 #include "lib/helpers/jsontext.h"
+#include "lib/helpers/xmlwriter.h"
 #include "lib/utf8/utf8.h"
 #include "qelserver/pkg/events/command/data/data.h"
 
@@ -76,64 +77,6 @@ void appendCSVCell(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + from, s.size() - from);
-}
-
-bool xmlCharAllowed(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-void appendXMLEscaped(std::string& out, std::string_view s) {
-  std::size_t from = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::string_view rep;
-    std::size_t width = 1;
-    if (b < 0x80) {
-      switch (b) {
-        case '"': rep = "&#34;"; break;
-        case '\'': rep = "&#39;"; break;
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '\t': rep = "&#x9;"; break;
-        case '\n': rep = "&#xA;"; break;
-        case '\r': rep = "&#xD;"; break;
-        default:
-          if (b >= 0x20) {
-            ++i;
-            continue;
-          }
-          rep = "\xEF\xBF\xBD";  // a control character XML cannot hold
-      }
-    } else {
-      char32_t cp = 0;
-      width = lib::utf8::ValidLength(s, i, &cp);
-      if (width != 0 && xmlCharAllowed(cp)) {
-        i += width;
-        continue;
-      }
-      if (width == 0) width = 1;
-      rep = "\xEF\xBF\xBD";
-    }
-    out.append(s.substr(from, i - from)).append(rep);
-    i += width;
-    from = i;
-  }
-  out.append(s.substr(from));
-}
-
-bool nameStartChar(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool nameChar(char32_t c) {
-  return nameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 }  // namespace
@@ -226,7 +169,7 @@ std::string formatOutputXML(const Cells& cells, std::size_t rows, std::span<cons
   names.reserve(cells.size());
   std::size_t nameBytes = 0;
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    names.push_back(xmlElementName(c < columns.size() ? std::string_view(columns[c]) : std::string_view()));
+    names.push_back(lib::helpers::xmlElementName(c < columns.size() ? std::string_view(columns[c]) : std::string_view()));
     nameBytes += 2 * names.back().size() + 7;
   }
   std::string out;
@@ -237,7 +180,7 @@ std::string formatOutputXML(const Cells& cells, std::size_t rows, std::span<cons
     for (std::size_t c = 0; c < cells.size(); ++c) {
       out.push_back('<');
       out.append(names[c]).push_back('>');
-      appendXMLEscaped(out, (*cells[c])[r]);
+      lib::helpers::AppendXMLEscaped(out, (*cells[c])[r]);
       out.append("</").append(names[c]).push_back('>');
       out.append(kCRLF);
     }
@@ -300,27 +243,6 @@ std::string formatOutputStringJSONObject(const Cells& cells, std::size_t rows, i
     out.push_back('}');
   } else {
     out.push_back(']');
-  }
-  return out;
-}
-
-std::string xmlElementName(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  if (text.empty()) return "_";
-  bool first = true;
-  for (std::size_t i = 0; i < text.size();) {
-    const lib::utf8::Rune r = lib::utf8::Decode(text, i);
-    const bool start = r.valid && r.cp != ':' && nameStartChar(r.cp);
-    const bool inner = r.valid && r.cp != ':' && nameChar(r.cp);
-    if (first && !start && inner) out.push_back('_');  // a digit, "-", "." or a mark cannot begin a name
-    if (inner) {
-      out.append(text.substr(i, r.size));
-    } else {
-      out.push_back('_');
-    }
-    first = false;
-    i += r.size;
   }
   return out;
 }

@@ -31,10 +31,6 @@ std::string formatOutputXML(const Cells& cells, std::size_t rows, std::span<cons
 // The first groups columns nest the rows of the others.
 std::string formatOutputStringJSONObject(const Cells& cells, std::size_t rows, int groups);
 
-// Returns the element name of a column text: a valid XML name unchanged; else each character a name
-// cannot hold (":" included) as "_", and "_" before a first character that may not start a name.
-std::string xmlElementName(std::string_view text);
-
 // Returns the error of a list whose text-template columns (those beginning with "#") would write more
 // than kMaxListBytes for the number of records; empty when it may run.
 lib::log::errors::Error listSizeGuard(std::span<const std::string> columns, std::size_t records);
