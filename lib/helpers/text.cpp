@@ -89,8 +89,22 @@ const RE2& EmailPattern() {
 
 }  // namespace
 
+namespace {
+
+bool isMultiLanguage(std::string_view text) {
+    return text.size() >= 2 && text.front() == '{' && text.back() == '}' && text[1] != '"';
+}
+
+}  // namespace
+
+std::string_view TextView(std::string_view text, std::string_view lang, std::string& scratch) {
+    if (!isMultiLanguage(text)) return text;
+    scratch = Text(text, lang);
+    return scratch;
+}
+
 std::string Text(std::string_view text, std::string_view lang) {
-    if (text.size() < 2 || text.front() != '{' || text.back() != '}' || text[1] == '"') return std::string(text);
+    if (!isMultiLanguage(text)) return std::string(text);
 
     std::vector<LangPart> parts;
     for (std::string_view raw : SplitByLangCode(text)) {

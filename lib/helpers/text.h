@@ -19,6 +19,9 @@ namespace lib::helpers {
 // "de-ch" tries "ch", then "de"). Falls back to the "en" part or the first non-empty one; a text that
 // is not in braces, or is a JSON object, comes back unchanged. "||" in a value stands for "|".
 std::string Text(std::string_view text, std::string_view lang);
+// Returns Text(text, lang) as a view: text itself when it is no multi-language text, else the part
+// stored in scratch. For loops over many cells that are mostly plain texts.
+std::string_view TextView(std::string_view text, std::string_view lang, std::string& scratch);
 
 // The characters of text that occur in allowed, in their order; characters outside ASCII never stay.
 std::string ReduceChars(std::string_view text, std::string_view allowed);

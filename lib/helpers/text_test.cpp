@@ -41,6 +41,8 @@ TEST(Text, PicksLanguagePart) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text(c.text, c.lang), c.want) << c.text << " / " << c.lang;
+        std::string scratch;
+        EXPECT_EQ(TextView(c.text, c.lang, scratch), c.want) << c.text << " / " << c.lang;
     }
 }
 
