@@ -1,15 +1,26 @@
-// excel: uploaded spreadsheets read into tables of texts, first sheet only. For now both readers answer
-// 501 "spreadsheet reading not available"; the spreadsheet layer replaces what is behind them.
+// excel: uploaded spreadsheets read into tables of texts, first sheet only, and XLSX workbooks written
+// cell by cell with typed values and column widths fitted to the widest text. For now both readers
+// answer 501 "spreadsheet reading not available"; the spreadsheet layer replaces what is behind them.
 //
 //   auto rows = lib::excel::XlsxToMatrix(body, "dd.mm.yyyy");
 //   if (!rows) return rows.error();            // "could not open file", code 400
+//
+//   auto w = lib::excel::ExcelWriter::New();   // a workbook with its one sheet
+//   if (auto err = w->SetDateFormat("dd.mm.yyyy")) return err;
+//   w->SetValue(1, 1, variant::RString("Name"));     // A1
+//   w->SetValue(28, 2, variant::RInt(1234));         // AB2
+//   w->SetColWidthAuto();
+//   auto bytes = w->Bytes();                   // the .xlsx file; the writer is done
 #pragma once
 
+#include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "eventmodel/variant/variant.h"
 #include "lib/log/errors/errors.h"
 
 namespace lib::excel {
@@ -26,5 +37,43 @@ inline lib::log::errors::Result<Matrix> XlsToMatrix(std::string_view /*bytes*/) 
 inline lib::log::errors::Result<Matrix> XlsxToMatrix(std::istream& /*stream*/, std::string_view /*shortDatePattern*/) {
     return std::unexpected(lib::log::errors::New("spreadsheet reading not available", lib::log::errors::ErrNo{501}));
 }
+
+namespace internal {
+struct Book;
+}
+
+// Writes one workbook, all cells on its first sheet. Columns and rows count from 1. One task at a time.
+class ExcelWriter {
+public:
+    // Returns a writer over a new workbook (file in a private temporary folder, gone with the writer).
+    static lib::log::errors::Result<ExcelWriter> New();
+    ExcelWriter(ExcelWriter&&) noexcept;
+    ExcelWriter& operator=(ExcelWriter&&) noexcept;
+    ~ExcelWriter();
+
+    // Writes one typed cell and keeps the column's widest width (booleans 8, date-times 20, dates 14,
+    // texts their characters, numbers their text's length); an empty value writes nothing.
+    void SetValue(int col, int row, const eventmodel::variant::Variant& value);
+    // Sets every used column's width to 1.2 x its widest width + 1 (1 for a column without values).
+    void SetColWidthAuto();
+    // Makes a style with the custom number format and applies it to the date cells written after.
+    lib::log::errors::Error SetDateFormat(std::string_view pattern);
+    // Returns the first cell that could not be written (a text beyond the spreadsheet's 32,767
+    // characters, a cell outside the sheet), naming the cell; no error when every cell went in.
+    const lib::log::errors::Error& CellError() const { return cellError_; }
+    // Returns the workbook's file bytes; the writer takes no more cells afterwards.
+    lib::log::errors::Result<std::string> Bytes();
+
+    // Returns the widest width per column from column 1 (0: no value).
+    const std::vector<std::int64_t>& ColWidths() const { return colWidths_; }
+
+private:
+    explicit ExcelWriter(std::unique_ptr<internal::Book> book);
+    void note(int col, std::int64_t width);
+
+    std::unique_ptr<internal::Book> book_;
+    std::vector<std::int64_t> colWidths_;
+    lib::log::errors::Error cellError_;
+};
 
 }  // namespace lib::excel
