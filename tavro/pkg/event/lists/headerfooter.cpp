@@ -67,6 +67,7 @@ errors::Result<HeaderFooterText> NewHeaderFooterText(QELClientPtr qel, std::stri
     if (format.empty() && h.lang_) format = h.lang_->GetItem("GEN_DATEFORMAT");
     if (format.empty()) format = "yyyy-mm-dd";
     h.dateFormat_ = lib::helpers::GetLayoutDateFormat(format);
+    h.userDateFormat_ = std::move(format);
     return h;
 }
 

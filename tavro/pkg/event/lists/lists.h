@@ -1,6 +1,7 @@
 // lists: the lists feature of an event: list definitions read and normalised, turned into the
-// condition, sort, groups and selector of a data request and into layout counts, and the header and
-// footer texts of a list with their placeholders filled.
+// condition, sort, groups and selector of a data request and into layout counts, the header and
+// footer texts of a list with their placeholders filled, and the data outputs (CSV, JSON, the
+// extended JSON of the browser's list view, XML, XLSX) made from one data request each.
 //
 // Definitions are stored as JSON (eventmodel/list) or, by older versions, as XML without a root
 // element; Unmarshal reads both and normalises with check. HeaderFooterText fills one output's texts:
@@ -9,9 +10,13 @@
 //   std::string cond = lists::CompileFilter(*def, "[Bib]>0");
 //   auto texts = lists::NewHeaderFooterText(client, eventID, &*def, {1}, "", "", "", translation);
 //   std::string footer = texts->Create(def->FooterText3, 2, 5, 120);   // "[Page]" -> "2"
+//
+//   lists::Command cmd(client, eventID);
+//   auto csv = cmd.CreateListCSV({.list = *cmd.Get("Results", nullptr), .lang = translation}, ";");
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,6 +103,8 @@ public:
     const eventmodel::Contest* getContest();
     // Returns the date layout of the output's dates (eventmodel/datelayout).
     const std::string& DateLayout() const { return dateFormat_; }
+    // Returns the date format the layout was made from, in the tokens yyyy, yy, mm and dd.
+    const std::string& DateFormat() const { return userDateFormat_; }
 
 private:
     friend errors::Result<HeaderFooterText> NewHeaderFooterText(QELClientPtr, std::string, const List*,
@@ -120,6 +127,7 @@ private:
     std::shared_ptr<const tavro::translator::Translation> lang_;
     std::string langCode_;
     std::string dateFormat_;
+    std::string userDateFormat_;
     std::string eventName_, eventLocation_;  // in the user's language
     std::map<std::string, Variant, std::less<>> settings_;  // event settings, then evaluated texts
     int page_ = 0, pages_ = 0, records_ = 0;                // of the Create running
@@ -159,6 +167,19 @@ struct ValueWithLabel {
     bool operator==(const ValueWithLabel&) const = default;
 };
 
+// One labelled group of selector choices.
+struct SelectorValueCategory {
+    std::string Label{};
+    std::vector<ValueWithLabel> Values{};
+    bool operator==(const SelectorValueCategory&) const = default;
+};
+
+// The selector choices of a list: the value in force and the categories to offer.
+struct SelectorValues {
+    std::string value{};
+    std::vector<SelectorValueCategory> categories{};
+};
+
 // One choosable group level as offered to the reader.
 struct GroupFilter {
     std::int64_t Level = 0;  // among all grouping orders, from 0
@@ -170,6 +191,42 @@ struct GroupFilter {
     std::string expression{};
     std::size_t orderIndex = 0;
 };
+
+// The arguments every list output takes.
+struct ListArgs {
+    List list{};                          // read by Get without translation; marked while producing
+    std::vector<std::int64_t> contests{};  // contest IDs to include; empty: all
+    std::string preSort{};                // an extra sort expression
+    std::string filter{};                 // an extra condition, joined to the list's filters
+    GroupFilterValues groupFilters{};     // the reader's choices of group levels
+    std::string selectorResult{};         // the chosen selector result
+    TranslationPtr lang{};                // the user's language (may be null)
+};
+
+// What the data request of an output gave.
+struct ListData {
+    std::vector<std::string> requested{};  // the expressions asked for, in row order
+    std::vector<lib::qelbase::qelclient::Data::Row> rows{};  // each at least as long as requested
+    std::vector<std::int64_t> contests{};  // the contests after the group choices
+    std::string condition{};               // the filter joined with the chosen group values
+    std::string selector{};                // the selector parameter of the request
+    std::vector<std::string> groups{};     // the group expressions of the request
+};
+
+// The extended JSON output: the definition as used and the event server's rows embedded unchanged.
+struct ListJSONExtV2 {
+    List list{};
+    std::string data{};                      // the server's "JSONObject" answer, never re-encoded
+    std::vector<std::string> dataFields{};   // the expression of each column of a row
+    std::vector<GroupFilter> groupFilters{};  // written as null when empty
+    std::vector<SelectorValueCategory> selectorValues{};  // left out when empty
+    std::string selectorValue{};              // left out when empty
+    int records = 0;                          // rows in data
+};
+
+// Returns the record as one JSON object: "List", "Data", "DataFields", "GroupFilters",
+// "SelectorValues" and "SelectorValue", in this order.
+std::string MarshalJSON(const ListJSONExtV2& ext);
 
 // The lists feature of one event: list definitions as named settings objects ("List_" + name, ordered
 // by "OUT_ListOrder"). With a translation, field expressions are kept in the event's language and
@@ -213,6 +270,30 @@ public:
                                                                 const std::vector<std::int64_t>& contests,
                                                                 std::string_view selector,
                                                                 const TranslationPtr& lang) const;
+
+    // Returns the selector choices of the list for the chosen value. For now no list has a selector
+    // in use: no categories, no value.
+    errors::Result<SelectorValues> CreateSelectorValues(const List& l, std::string_view selectorResult,
+                                                        const std::vector<std::int64_t>& contests,
+                                                        const TranslationPtr& lang) const;
+
+    // Returns the rows of the list's one data request: the group choices applied (marking args.list),
+    // the selector, sort, condition and groups of the list, and the expressions requested(groups)
+    // gives for the list's group expressions. A row shorter than requested fails with 422 "record has
+    // fewer values than fields"; every other error is the step's own.
+    errors::Result<ListData> GetListData(
+        ListArgs& args, const std::function<std::vector<std::string>(const std::vector<std::string>& groups)>&
+                            requested) const;
+
+    // Return the output's bytes: CSV with every cell quoted (UTF-8, no byte-order mark), JSON (one
+    // object per row, keys from the labels), XML (without declaration) and an XLSX workbook.
+    errors::Result<std::string> CreateListCSV(ListArgs args, std::string_view separator) const;
+    errors::Result<std::string> CreateListJSON(ListArgs args) const;
+    errors::Result<std::string> CreateListXML(ListArgs args) const;
+    errors::Result<std::string> CreateListXLSX(ListArgs args) const;
+    // Returns the extended JSON of the browser's list view; with groupFilterDefaults the corrected
+    // group choices replace the given ones.
+    errors::Result<ListJSONExtV2> CreateListJSONExtV2(ListArgs args, bool groupFilterDefaults) const;
 
 private:
     QELClientPtr qel_;
