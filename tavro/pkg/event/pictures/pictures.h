@@ -53,14 +53,14 @@ inline constexpr std::int64_t kStoredThumbWidth = 100;
 inline constexpr std::int64_t kStoredThumbHeight = 110;
 
 struct Options {
-    std::string dataPath;  // the web server's data folder, holding "UserData" and "RegUpload"
-    std::string eventID;
-    std::string workDir;  // the folder holding "www"; "" for the process's working folder
+    std::string dataPath{};  // the web server's data folder, holding "UserData" and "RegUpload"
+    std::string eventID{};
+    std::string workDir{};  // the folder holding "www"; "" for the process's working folder
     // The outside fetch: the address check of every address and redirect target (the outbound check
     // by default; it returns the host or why not) and the guard put on each curl handle, which checks
     // every connection (GuardCurl by default). Tests put loopback stand-ins on an allow-list here.
-    std::function<Result<std::string>(std::string_view url)> checkURL;
-    std::function<void(void* curl)> guardCurl;
+    std::function<Result<std::string>(std::string_view url)> checkURL{};
+    std::function<void(void* curl)> guardCurl{};
     std::chrono::milliseconds fetchTimeout{10000};
     std::size_t maxFetchBytes = kMaxOutsideBytes;
 };
