@@ -153,6 +153,8 @@ Result<std::shared_ptr<pdfcraft::Form>> Creator::GetOrAddPDFPage(const std::stri
 }
 
 pdfcraft::Color Creator::ParseColor(std::string_view text) {
+    // An unset colour is the common case of outlines: no error made (its stack) just to drop it.
+    if (text.empty()) return {};
     if (lastColorParsed_ && text == lastColor_) return lastColorParsed_;
     auto parsed = pdfcraft::ParseColor(text);
     if (!parsed) return {};  // the memo stays as it was
