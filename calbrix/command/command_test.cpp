@@ -245,7 +245,7 @@ TEST(Answer, ScreenImageIsStandardBase64) {
 
 // ---- the direct road: a loopback device serving the unary methods ----
 
-class FakeDevice final : public proto::TimingSystem::Service {
+class FakeDevice final : public proto::TimingSystemServer {
 public:
     grpc::Status NewFile(grpc::ServerContext*, const proto::CmdNewFile* req, proto::CmdNewFileResponse* resp) override {
         resp->set_file_no(5);
@@ -308,7 +308,7 @@ protected:
         builder.RegisterService(&device_);
         server_ = builder.BuildAndStart();
         ASSERT_NE(server_, nullptr);
-        stub_ = proto::TimingSystem::NewStub(
+        stub_ = proto::NewTimingSystemClient(
             grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
     }
     void TearDown() override {
@@ -317,7 +317,7 @@ protected:
 
     FakeDevice device_;
     std::unique_ptr<grpc::Server> server_;
-    std::unique_ptr<proto::TimingSystem::Stub> stub_;
+    std::unique_ptr<proto::TimingSystemClient> stub_;
 };
 
 TEST_F(DirectRoad, EachCommandCallsItsMethod) {
@@ -375,7 +375,7 @@ TEST(DirectUnreachable, GivesAnAnswerNotAnError) {
     const int port = ntohs(addr.sin_port);
     ::close(fd);
 
-    auto stub = proto::TimingSystem::NewStub(
+    auto stub = proto::NewTimingSystemClient(
         grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
     auto answer = command::Direct(*stub, "getscreen", "");
     ASSERT_TRUE(answer.has_value()) << answer.error().Text();

@@ -6,7 +6,7 @@
 
 namespace calbrix::command {
 
-grpc::Status Call(pb::TimingSystem::StubInterface& stub, grpc::ClientContext& ctx, const pb::CommandRequest& req,
+grpc::Status Call(::calbrix::proto::TimingSystemClient& stub, grpc::ClientContext& ctx, const pb::CommandRequest& req,
                   pb::CommandResponse& out) {
     switch (req.cmd_case()) {
         case pb::CommandRequest::kNewFile: return stub.NewFile(&ctx, req.new_file(), out.mutable_new_file_response());
@@ -39,7 +39,7 @@ std::string StatusText(const grpc::Status& status) {
     return out;
 }
 
-Result<Answer> Direct(pb::TimingSystem::StubInterface& stub, std::string_view name, std::string_view value) {
+Result<Answer> Direct(::calbrix::proto::TimingSystemClient& stub, std::string_view name, std::string_view value) {
     pb::CommandRequest req;
     if (auto err = Request(name, value, req)) return std::unexpected(err);
     grpc::ClientContext ctx;

@@ -10,8 +10,8 @@
 //   service_status.proto   StatusRequest, StatusResponse, CmdGetStatus, CmdStopStatus
 //   service_passing.proto  PassingRequest, PassingResponse, CmdGetPassings, CmdStopPassings, CmdAckPassing, Welcome
 //   service_prewarn.proto  PrewarnRequest, PrewarnResponse
-//   service.proto          the services TimingSystem and TimingServer: client stub and server base in
-//                          "zelvar/protobuf/calbrix/service.grpc.pb.h" (heavy: include it only where gRPC is used)
+//   service.proto          the services TimingSystem and TimingServer: the client and the server base
+//                          in "calbrix/proto/service.h" (heavy: include it only where gRPC is used)
 //
 //   calbrix::proto::PassingRequest req;
 //   req.mutable_get()->set_start_ref(calbrix::proto::CmdGetPassings::START_REFERENCE_NOW);
@@ -37,7 +37,7 @@
 #include "zelvar/protobuf/calbrix/transponder.pb.h"     // IWYU pragma: export
 
 // The generated code keeps the schema's package as its namespace; calbrix::proto names it in our tree
-// and holds the few hand-written helpers beside it (requests.h).
+// and holds the few hand-written helpers beside it (requests.h, service.h).
 namespace calbrix::proto {
 using namespace ::zelvar::calbrix;
 }  // namespace calbrix::proto

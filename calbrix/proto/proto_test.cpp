@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "calbrix/proto/requests.h"
-#include "zelvar/protobuf/calbrix/service.grpc.pb.h"
+#include "calbrix/proto/service.h"
 
 namespace calbrix::proto {
 namespace {
@@ -223,7 +223,7 @@ private:
 
 TEST(Service, CallsCarryTheirFullMethodNamesAndKinds) {
     using Type = grpc::experimental::ServerRpcInfo::Type;
-    TimingSystem::Service service;  // every method answers UNIMPLEMENTED
+    TimingSystemServer service;  // every method answers UNIMPLEMENTED
     auto recorderOwned = std::make_unique<Recorder>();
     Recorder* recorder = recorderOwned.get();
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> creators;
