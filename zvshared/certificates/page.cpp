@@ -44,12 +44,6 @@ std::string_view TextOf(const eventmodel::variant::Variant* v, std::string& buf)
     return buf;
 }
 
-bool EndsWithPDF(std::string_view name) {
-    if (name.size() < 4) return false;
-    const std::string_view end = name.substr(name.size() - 4);
-    return end[0] == '.' && (end[1] | 0x20) == 'p' && (end[2] | 0x20) == 'd' && (end[3] | 0x20) == 'f';
-}
-
 // A whole decimal integer with an optional sign, as chip numbers are written.
 Result<std::int64_t> ParseChipNumber(std::string_view s) {
     std::string_view digits = s;
@@ -205,7 +199,7 @@ private:
 
     Result<void> PictureByName(const Element& e, std::string_view name) {
         if (name.empty()) return {};
-        if (EndsWithPDF(name)) {
+        if (internal::IsPDFName(name)) {
             auto form = c_.GetOrAddPDFPage(std::string(name), 1);
             if (!form) return o_.CompatibilityMode ? Result<void>{} : std::unexpected(form.error());
             AddLengths(**form);

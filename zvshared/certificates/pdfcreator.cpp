@@ -32,13 +32,6 @@ bool NamesField(ElementType t) {
            t == ElementType::kRichText || t == ElementType::kChipBarcode;
 }
 
-bool EndsWithPDFFold(std::string_view s) {
-    if (s.size() < 4) return false;
-    std::string end(s.substr(s.size() - 4));
-    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return end == ".pdf";
-}
-
 }  // namespace
 
 FieldList CreateFieldList(const Certificate& layout) {
@@ -113,7 +106,7 @@ void PDFCreator::preloadPictures() {
             if (it == fields.Index.end()) continue;
             for (const Record& r : loaded) {
                 std::string name = r[it->second].toString();
-                if (!name.empty() && !EndsWithPDFFold(name)) names.push_back(std::move(name));
+                if (!name.empty() && !internal::IsPDFName(name)) names.push_back(std::move(name));
             }
         }
     }

@@ -26,6 +26,10 @@ Keyword ColorKeyword(std::string_view color) {
     return Keyword::kNone;
 }
 
+bool IsPDFName(std::string_view name) {
+    return name.size() >= 4 && EqualFoldASCII(name.substr(name.size() - 4), ".pdf");
+}
+
 const eventmodel::variant::Variant* FieldValue(const Record& record, const FieldIndex& fields, const std::string& name) {
     const auto it = fields.find(name);
     if (it == fields.end() || it->second >= record.size()) return nullptr;

@@ -17,6 +17,9 @@ enum class Keyword { kNone, kTransparent, kPerfo, kChip, kArucoChip, kInvChip };
 // Returns the colour word the text is, compared without regard to case, or kNone.
 Keyword ColorKeyword(std::string_view color);
 
+// Returns whether a picture name names a PDF file (ends with ".pdf" in any case).
+bool IsPDFName(std::string_view name);
+
 // Returns the record's value of the field, or nullptr when the name has no position in the record.
 const eventmodel::variant::Variant* FieldValue(const Record& record, const FieldIndex& fields, const std::string& name);
 
