@@ -87,10 +87,9 @@ errors::Result<std::shared_ptr<lib::qelbase::job::ByteSource>> Data::GetRaw(
   if (limitFrom != 0) url.append("&limitFrom=").append(std::to_string(limitFrom));
   if (limitTo != 0) url.append("&limitto=").append(std::to_string(limitTo));
   if (!options.groups.empty()) url.append("&groups=").append(QueryEscape(TextsJSON(options.groups)));
-  if (!options.multiplierField.empty()) {
-    url.append("&multiplierField=").append(QueryEscape(options.multiplierField));
-    url.append("&selectorResult=").append(QueryEscape(options.selectorResult));
-  }
+  if (!options.multiplierField.empty()) url.append("&multiplierField=").append(QueryEscape(options.multiplierField));
+  // The server reads the selector on its own: a list without multiplier still shows the chosen result.
+  if (!options.selectorResult.empty()) url.append("&selectorResult=").append(QueryEscape(options.selectorResult));
   if (!options.dateFormat.empty()) url.append("&dateformat=").append(QueryEscape(options.dateFormat));
   auto a = qel_->Exec(url, {});
   if (a.Err) return std::unexpected(a.Err);
