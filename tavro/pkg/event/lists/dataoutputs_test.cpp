@@ -216,6 +216,7 @@ TEST_F(Outputs, ExtendedJSON) {
     def.HeadLine1 = "Results [Page]";
     def.HeadLine2 = "[Records] finishers";
     def.Orders = std::vector<Order>{{.Expression = "Contest", .Grouping2 = 1}};
+    def.SelectorResults = std::vector<eventmodel::list::SelectorResult>{{.ResultID = 3, .ShowAs = "Finish"}};
     const std::string answer = R"({"#1_10 km":[["1","1","Ann","x","{}"],["2","2","Bob","y","[]"]]})";
     ev.AnswerData("data/list", "JSONObject", {.Code = 1, .Body = answer});
     ev.SetSetting("SpecialDateFormat", RString(""));
@@ -232,6 +233,7 @@ TEST_F(Outputs, ExtendedJSON) {
     EXPECT_EQ(asked.Query.at("groups"), R"(["Contest"])");
     EXPECT_EQ(asked.Query.at("listformat"), "JSONObject");
     EXPECT_FALSE(asked.Query.contains("dateformat"));  // the translation has no GEN_DATEFORMAT either
+    EXPECT_EQ(asked.Query.at("selectorResult"), "3:Finish");  // without a multiplier field too
 
     const std::string written = MarshalJSON(*ext);
     const auto parsed = nlohmann::ordered_json::parse(written);
