@@ -1,4 +1,4 @@
-// thumbnail: scaling an uploaded picture (PNG, JPEG or GIF) down to fit a box, in its own format.
+// thumbnail: scaling an uploaded picture (PNG, JPEG, GIF or BMP) down to fit a box, in its own format.
 //
 //   auto small = helpers::ScaleDownImage(upload, 400, 400);   // Result<std::string>, code 400 on error
 #pragma once

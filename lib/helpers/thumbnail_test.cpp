@@ -139,6 +139,15 @@ std::string bmpHeader(int w, int h) {
     return "BM" + le(0, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(std::uint32_t(w), 4) + le(std::uint32_t(h), 4) +
            le(1, 2) + le(24, 2) + std::string(24, '\0');
 }
+
+// A whole 24-bit bitmap of one colour.
+std::string makeBmp(int w, int h) {
+    const int row = (w * 3 + 3) / 4 * 4;
+    const std::string s = "BM" + le(std::uint32_t(54 + row * h), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(std::uint32_t(w), 4) + le(std::uint32_t(h), 4) +
+        le(1, 2) + le(24, 2) + le(0, 4) + le(std::uint32_t(row * h), 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
+    return s + std::string(std::size_t(row * h), '\x40');
+}
+
 std::string gifScreen(int w, int h) { return "GIF89a" + le(std::uint32_t(w), 2) + le(std::uint32_t(h), 2) + std::string(3, '\0'); }
 
 internal::ImageHeader headerOf(const std::string& data) {
@@ -164,6 +173,7 @@ TEST(ScaleDownImage, ScalesIntoTheBoxInTheInputFormat) {
         {"only too high", makePng(20, 200), ImageFormat::kPng, 100, 100, 10, 100},
         {"thin line keeps one pixel", makePng(1000, 2), ImageFormat::kPng, 10, 10, 10, 1},
         {"zero box", makeGif(8, 8), ImageFormat::kGif, 0, 0, 1, 1},
+        {"wide bmp", makeBmp(300, 100), ImageFormat::kBmp, 30, 30, 30, 10},
     };
     for (const Case& c : cases) {
         auto out = ScaleDownImage(c.image, c.maxW, c.maxH);
@@ -216,7 +226,7 @@ TEST(ScaleDownImage, ErrorsCarryCode400) {
         {"empty", "", 10, 10, "image: unknown format"},
         {"over 50M pixels even when it fits", gifScreen(10000, 6000), 20000, 20000,
          "creating thumbnails for images with more 50M Px not supported"},
-        {"bmp", bmpHeader(1000, 1000), 100, 100, "unsupported image type"},
+        {"bmp header cut", bmpHeader(1000, 1000).substr(0, 30), 100, 100, "error reading image: *"},
         {"damaged png", damagedPng, 10, 10, "error reading image: *"},
         {"truncated gif", makeGif(40, 40).substr(0, 40), 10, 10, "error reading image: *"},
         {"header only png", makePng(40, 40).substr(0, 20), 10, 10, "*"},

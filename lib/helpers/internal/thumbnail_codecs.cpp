@@ -427,6 +427,50 @@ CodecStatus scaleGif(std::string_view data, int width, int height, std::string& 
     return gifEncode(scaled, out);
 }
 
+// ---- BMP ----------------------------------------------------------------------------------------------
+
+void putLE(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+}
+
+// Writes bottom-up rows: 24-bit when every pixel is opaque, else 32-bit with the alpha in the fourth byte.
+std::string bmpEncode(const std::uint8_t* rgba, int width, int height) {
+    bool opaque = true;
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    for (std::size_t i = 0; i < count && opaque; ++i) opaque = rgba[4 * i + 3] == 0xff;
+    const int bytesPerPixel = opaque ? 3 : 4;
+    const std::size_t row = (std::size_t(width) * std::size_t(bytesPerPixel) + 3) / 4 * 4;
+    const std::size_t size = 54 + row * std::size_t(height);
+    std::string out = "BM";
+    out.reserve(size);
+    putLE(out, std::uint32_t(size), 4);
+    putLE(out, 0, 4);
+    putLE(out, 54, 4);
+    putLE(out, 40, 4);
+    putLE(out, std::uint32_t(width), 4);
+    putLE(out, std::uint32_t(height), 4);
+    putLE(out, 1, 2);
+    putLE(out, std::uint32_t(bytesPerPixel * 8), 2);
+    putLE(out, 0, 4);
+    putLE(out, std::uint32_t(row * std::size_t(height)), 4);
+    putLE(out, 2835, 4);  // 72 dpi
+    putLE(out, 2835, 4);
+    putLE(out, 0, 4);
+    putLE(out, 0, 4);
+    for (int y = height - 1; y >= 0; --y) {
+        const std::uint8_t* p = rgba + std::size_t(y) * std::size_t(width) * 4;
+        const std::size_t start = out.size();
+        for (int x = 0; x < width; ++x, p += 4) {
+            out += char(p[2]);
+            out += char(p[1]);
+            out += char(p[0]);
+            if (!opaque) out += char(p[3]);
+        }
+        out.append(row - (out.size() - start), '\0');
+    }
+    return out;
+}
+
 // ---- headers of the formats that are recognised but not written --------------------------------------
 
 bool bmpHeader(std::string_view data, ImageHeader& header, std::string& message) {
@@ -797,6 +841,12 @@ CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int
             return scaleJpeg(data, width, height, out);
         case ImageFormat::kGif:
             return scaleGif(data, width, height, out);
+        case ImageFormat::kBmp: {
+            RawPicture scaled;
+            if (CodecStatus status = DecodeScaled(data, INT64_MAX, width, height, scaled); !status.ok()) return status;
+            out = bmpEncode(reinterpret_cast<const std::uint8_t*>(scaled.pixels.data()), width, height);
+            return {};
+        }
         default:
             return {CodecStatus::kEncodeFailed, "unsupported image type"};
     }

@@ -466,21 +466,23 @@ TEST_F(Pictures, UploadsAreKeptPrivateAndLargePhotosScaled) {
     EXPECT_EQ(pics.UploadOrgFilename(key).value(), "Passport.JPG");
 
     struct Case {
-        std::string fileName;
-        std::size_t size;
+        std::string fileName, bytes;
         bool scaled;
+        std::int64_t width;  // of what is kept
     };
     const std::vector<Case> cases = {
-        {"photo.jpg", kUploadScaleAbove, false},
-        {"photo.JPEG", kUploadScaleAbove + 1, true},
-        {"photo.pdf", kUploadScaleAbove + 1, false},
+        {"photo.jpg", jpegOfSize(kUploadScaleAbove), false, 4000},
+        {"photo.JPEG", jpegOfSize(kUploadScaleAbove + 1), true, 1920},
+        {"photo.pdf", jpegOfSize(kUploadScaleAbove + 1), false, 4000},
+        {"scan.bmp", bmp(2400, 160), true, 1920},
     };
     for (const auto& c : cases) {
-        auto up = pics.AddUpload(c.fileName, jpegOfSize(c.size));
-        ASSERT_TRUE(up) << up.error().Text();
+        ASSERT_GE(c.bytes.size(), kUploadScaleAbove);
+        auto up = pics.AddUpload(c.fileName, c.bytes);
+        ASSERT_TRUE(up) << c.fileName << ": " << up.error().Text();
         const std::string kept = text(pics.GetPicture(*up));
-        EXPECT_EQ(kept.size() != c.size, c.scaled) << c.fileName;
-        EXPECT_EQ(probe(kept).width, c.scaled ? 1920 : 4000) << c.fileName;
+        EXPECT_EQ(kept != c.bytes, c.scaled) << c.fileName;
+        EXPECT_EQ(probe(kept).width, c.width) << c.fileName;
     }
     EXPECT_EQ(err(pics.AddUpload("broken.png", std::string(kUploadScaleAbove + 1, 'x'))).substr(0, 26), "400 error downsizing image");
 }
