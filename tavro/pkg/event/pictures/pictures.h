@@ -81,7 +81,8 @@ public:
 
     // Returns the bytes the name stands for (see above); errors carry 400, 404 or 422.
     virtual Result<Bytes> GetPicture(std::string_view name);
-    // Returns GetPicture as the picture loader of the PDF creators (a copy of the bytes).
+    // Returns GetPicture as the picture loader of the PDF creators (a copy of the bytes); the Command
+    // must outlive it.
     std::function<Result<std::string>(const std::string&)> Loader();
     // Stores an event picture (folder empty) with a new change number, or a folder picture into the
     // folder ("my\logos"); "filename invalid" for a folder picture's empty name or one with "\".
