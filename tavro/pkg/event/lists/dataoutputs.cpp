@@ -66,19 +66,19 @@ int countRows(std::string_view data) {
 
 std::string MarshalJSON(const ListJSONExtV2& ext) {
     std::string out;
-    out.reserve(ext.data.size() + 4096);
-    out.append("{\"List\":").append(eventmodel::record::ToJSON(ext.list));
+    out.reserve(ext.Data.size() + 4096);
+    out.append("{\"List\":").append(eventmodel::record::ToJSON(ext.List));
     // The rows as the event server wrote them; an answer without bytes stays valid JSON.
-    out.append(",\"Data\":").append(ext.data.empty() ? std::string_view("null") : std::string_view(ext.data));
+    out.append(",\"Data\":").append(ext.Data.empty() ? std::string_view("null") : std::string_view(ext.Data));
     out.append(",\"DataFields\":");
-    appendTexts(out, ext.dataFields);
+    appendTexts(out, ext.DataFields);
     out.append(",\"GroupFilters\":");
-    if (ext.groupFilters.empty()) {
+    if (ext.GroupFilters.empty()) {
         out.append("null");
     } else {
         out.push_back('[');
-        for (std::size_t i = 0; i < ext.groupFilters.size(); ++i) {
-            const GroupFilter& g = ext.groupFilters[i];
+        for (std::size_t i = 0; i < ext.GroupFilters.size(); ++i) {
+            const GroupFilter& g = ext.GroupFilters[i];
             if (i > 0) out.push_back(',');
             out.append("{\"Level\":").append(std::to_string(g.Level));
             out.append(",\"Label\":");
@@ -91,21 +91,21 @@ std::string MarshalJSON(const ListJSONExtV2& ext) {
         }
         out.push_back(']');
     }
-    if (!ext.selectorValues.empty()) {
+    if (!ext.SelectorValues.empty()) {
         out.append(",\"SelectorValues\":[");
-        for (std::size_t i = 0; i < ext.selectorValues.size(); ++i) {
+        for (std::size_t i = 0; i < ext.SelectorValues.size(); ++i) {
             if (i > 0) out.push_back(',');
             out.append("{\"Label\":");
-            WriteJSONString(ext.selectorValues[i].Label, out);
+            WriteJSONString(ext.SelectorValues[i].Label, out);
             out.append(",\"Values\":");
-            appendValues(out, ext.selectorValues[i].Values);
+            appendValues(out, ext.SelectorValues[i].Values);
             out.push_back('}');
         }
         out.push_back(']');
     }
-    if (!ext.selectorValue.empty()) {
+    if (!ext.SelectorValue.empty()) {
         out.append(",\"SelectorValue\":");
-        WriteJSONString(ext.selectorValue, out);
+        WriteJSONString(ext.SelectorValue, out);
     }
     out.push_back('}');
     return out;
@@ -199,7 +199,7 @@ errors::Result<ListJSONExtV2> Command::CreateListJSONExtV2(ListArgs args, bool g
 
     ListJSONExtV2 ext;
     const auto take = [&](const std::string& e) {
-        if (std::ranges::find(ext.dataFields, e) == ext.dataFields.end()) ext.dataFields.push_back(e);
+        if (std::ranges::find(ext.DataFields, e) == ext.DataFields.end()) ext.DataFields.push_back(e);
     };
     take("BIB");
     take("ID");
@@ -223,7 +223,7 @@ errors::Result<ListJSONExtV2> Command::CreateListJSONExtV2(ListArgs args, bool g
     const std::string selectorParam = buildSelectorString(args.list, selector->value);
     std::vector<std::string> requested = groupExpressions(args.list);
     const std::size_t groups = requested.size();
-    requested.insert(requested.end(), ext.dataFields.begin(), ext.dataFields.end());
+    requested.insert(requested.end(), ext.DataFields.begin(), ext.DataFields.end());
     lib::qelbase::qelclient::Data::ListOptions options;
     options.groups.assign(requested.begin(), requested.begin() + static_cast<std::ptrdiff_t>(groups));
     options.multiplierField = args.list.MultiplierField;
@@ -235,16 +235,16 @@ errors::Result<ListJSONExtV2> Command::CreateListJSONExtV2(ListArgs args, bool g
     auto data = lib::qelbase::job::ReadAll(**body);
     if (!data) return std::unexpected(errors::Wrap(data.error(), errors::Msg{"error reading list data"}));
     ext.records = countRows(*data);
-    ext.data = std::move(*data);
+    ext.Data = std::move(*data);
 
     if (auto err = ReplaceHeaderFooterFields(args.list, ext.records, contests, args.preSort, condition,
                                              selector->value, args.lang)) {
         return std::unexpected(err);
     }
-    ext.list = std::move(args.list);
-    ext.groupFilters = std::move(*groupFilters);
-    ext.selectorValues = std::move(selector->categories);
-    ext.selectorValue = std::move(selector->value);
+    ext.List = std::move(args.list);
+    ext.GroupFilters = std::move(*groupFilters);
+    ext.SelectorValues = std::move(selector->categories);
+    ext.SelectorValue = std::move(selector->value);
     return ext;
 }
 

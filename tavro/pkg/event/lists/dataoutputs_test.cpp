@@ -222,12 +222,12 @@ TEST_F(Outputs, ExtendedJSON) {
     ev.SetSetting("SpecialDateFormat", RString(""));
     auto ext = cmd.CreateListJSONExtV2(Args(), false);
     ASSERT_TRUE(ext) << ext.error().Text();
-    EXPECT_EQ(ext->data, answer);  // byte for byte, never re-encoded
+    EXPECT_EQ(ext->Data, answer);  // byte for byte, never re-encoded
     EXPECT_EQ(ext->records, 2);
-    EXPECT_EQ(ext->dataFields,
+    EXPECT_EQ(ext->DataFields,
               (std::vector<std::string>{"BIB", "ID", "Bib", "", "[URL]", "[LineFmt]", "[Fmt]"}));
-    EXPECT_EQ(ext->list.HeadLine1, "");
-    EXPECT_EQ(ext->list.HeadLine2, "2 finishers");
+    EXPECT_EQ(ext->List.HeadLine1, "");
+    EXPECT_EQ(ext->List.HeadLine2, "2 finishers");
     const Request asked = LastList();
     EXPECT_EQ(asked.Query.at("fields"), R"(["Contest","BIB","ID","Bib","","[URL]","[LineFmt]","[Fmt]"])");
     EXPECT_EQ(asked.Query.at("groups"), R"(["Contest"])");
@@ -260,8 +260,8 @@ TEST_F(Outputs, ExtendedJSONDateFormatAndGroupChoices) {
     EXPECT_EQ(asked.Query.at("listformat"), "JSONObject");
     EXPECT_EQ(asked.Query.at("dateformat"), "dd.mm.yy");
     EXPECT_EQ(asked.Query.at("filter"), R"([Contest]="5 km")");
-    ASSERT_EQ(ext->groupFilters.size(), 1u);
-    EXPECT_EQ(ext->groupFilters[0].Label, "Race");
+    ASSERT_EQ(ext->GroupFilters.size(), 1u);
+    EXPECT_EQ(ext->GroupFilters[0].Label, "Race");
     const auto parsed = nlohmann::json::parse(MarshalJSON(*ext));
     EXPECT_EQ(parsed["GroupFilters"][0]["Label"], "Race");
     EXPECT_FALSE(parsed["GroupFilters"][0].contains("expression"));

@@ -215,13 +215,13 @@ struct ListData {
 
 // The extended JSON output: the definition as used and the event server's rows embedded unchanged.
 struct ListJSONExtV2 {
-    List list{};
-    std::string data{};                      // the server's "JSONObject" answer, never re-encoded
-    std::vector<std::string> dataFields{};   // the expression of each column of a row
-    std::vector<GroupFilter> groupFilters{};  // written as null when empty
-    std::vector<SelectorValueCategory> selectorValues{};  // left out when empty
-    std::string selectorValue{};              // left out when empty
-    int records = 0;                          // rows in data
+    eventmodel::list::List List{};
+    std::string Data{};                      // the server's "JSONObject" answer, never re-encoded
+    std::vector<std::string> DataFields{};   // the expression of each column of a row
+    std::vector<GroupFilter> GroupFilters{};  // written as null when empty
+    std::vector<SelectorValueCategory> SelectorValues{};  // left out when empty
+    std::string SelectorValue{};              // left out when empty
+    int records = 0;                          // rows in Data; not written
 };
 
 // Returns the record as one JSON object: "List", "Data", "DataFields", "GroupFilters",
