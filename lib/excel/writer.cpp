@@ -2,6 +2,7 @@
 #include <xlsxwriter.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,10 +131,14 @@ void ExcelWriter::SetValue(int col, int row, const variant::Variant& v) {
             return;
         }
         case variant::kTypeFloat:
-        case variant::kTypeDecimal:
+        case variant::kTypeDecimal: {
+            const double x = v.toFloat64();
+            // A spreadsheet has no infinity and no NaN: their text would make the file unreadable.
+            if (!std::isfinite(x)) return;
             note(col, static_cast<std::int64_t>(v.toString().size()));
-            failed(worksheet_write_number(ws, r, c, v.toFloat64(), nullptr));
+            failed(worksheet_write_number(ws, r, c, x, nullptr));
             return;
+        }
         case variant::kTypeDateTime: {
             const auto& t = v.asDateTime();
             if (t.IsZero()) return note(col, 20);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "eventmodel/date/date.h"
@@ -39,6 +40,8 @@ TEST(ExcelWriter, TypedCellsReadBack) {
     w.SetValue(8, 1, variant::Variant());                                    // nothing
     w.SetValue(9, 1, variant::RDate(eventmodel::date::Date()));             // zero date: nothing
     w.SetValue(10, 1, variant::RDate(eventmodel::date::New(1850, 3, 2)));   // before the sheet's epoch
+    w.SetValue(11, 1, variant::RFloat(std::numeric_limits<double>::quiet_NaN()));  // no number: nothing
+    w.SetValue(12, 1, variant::RFloat(-std::numeric_limits<double>::infinity()));
     w.SetValue(28, 2, variant::RString("AB"));
     EXPECT_FALSE(w.CellError());
     auto bytes = w.Bytes();
@@ -63,6 +66,8 @@ TEST(ExcelWriter, TypedCellsReadBack) {
     EXPECT_FALSE(c.contains("H1"));
     EXPECT_FALSE(c.contains("I1"));
     EXPECT_EQ(c["J1"]["v"], "1850-03-02");
+    EXPECT_FALSE(c.contains("K1"));
+    EXPECT_FALSE(c.contains("L1"));
     EXPECT_EQ(c["AB2"]["v"], "AB");
     EXPECT_EQ(w.ColWidths().size(), 28u);
 }
