@@ -599,7 +599,11 @@ bool pngDecodeRaw(PngRead& state, std::int64_t maxPixels, RawPicture& out, std::
     return true;
 }
 
-bool jpegDecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& out, char* message) {
+// Decodes the JPEG row by row and keeps only the rows and columns nearest-neighbour sampling picks for
+// width x height (centre sampling as ScaleNearest); the rows below the last one picked are not decoded.
+// `columns` holds the source column of each target column. A width of 0 keeps the picture's size.
+bool jpegDecodeScaled(std::string_view data, std::int64_t maxPixels, int wantWidth, int wantHeight, const int* columns,
+                      RawPicture& out, char* message) {
     jpeg_decompress_struct info;
     JpegError error;
     info.err = jpeg_std_error(&error.mgr);
@@ -623,62 +627,23 @@ bool jpegDecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& ou
     const bool inverted = cmyk && info.saw_Adobe_marker;
     info.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_EXT_RGBX;
     jpeg_start_decompress(&info);
-    const int components = info.output_components;
-    out.kind = cmyk ? RawPicture::kCMYK : gray ? RawPicture::kGray : RawPicture::kRGBA;
-    out.width = int(info.output_width);
-    out.height = int(info.output_height);
-    const std::size_t stride = std::size_t(info.output_width) * std::size_t(components);
-    out.pixels.assign(stride * info.output_height, '\0');
-    while (info.output_scanline < info.output_height) {
-        auto* row = reinterpret_cast<JSAMPROW>(out.pixels.data() + std::size_t(info.output_scanline) * stride);
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    if (inverted)
-        for (auto& b : out.pixels) b = char(255 - std::uint8_t(b));
-    if (!cmyk && !gray)
-        for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = char(0xff);
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
-// Decodes the JPEG row by row and keeps only the rows and columns nearest-neighbour sampling picks for
-// width x height (centre sampling as ScaleNearest); the rows below the last one picked are not decoded.
-// `columns` holds the source column of each target column.
-bool jpegDecodeScaled(std::string_view data, std::int64_t maxPixels, int width, int height, const int* columns,
-                      RawPicture& out, char* message) {
-    jpeg_decompress_struct info;
-    JpegError error;
-    info.err = jpeg_std_error(&error.mgr);
-    jpegSetUp(error);
-    if (setjmp(error.jump)) {
-        std::memcpy(message, error.message, JMSG_LENGTH_MAX);
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytesOf(data), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&info, TRUE);
-    if (std::int64_t(info.image_width) * info.image_height > maxPixels) {
-        std::snprintf(message, JMSG_LENGTH_MAX, "image too large");
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
-    const bool inverted = cmyk && info.saw_Adobe_marker;
-    info.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_EXT_RGBX;
-    jpeg_start_decompress(&info);
     const int n = info.output_components;
     const std::int64_t srcHeight = info.output_height;
+    const bool whole = wantWidth == 0;
+    const int width = whole ? int(info.output_width) : wantWidth;
+    const int height = whole ? int(info.output_height) : wantHeight;
     out.kind = cmyk ? RawPicture::kCMYK : gray ? RawPicture::kGray : RawPicture::kRGBA;
     out.width = width;
     out.height = height;
     out.pixels.resize(std::size_t(width) * std::size_t(height) * std::size_t(n));
+    auto* target = reinterpret_cast<std::uint8_t*>(out.pixels.data());
+    while (whole && info.output_scanline < info.output_height) {
+        auto* direct = reinterpret_cast<JSAMPROW>(target + std::size_t(info.output_scanline) * std::size_t(width) * std::size_t(n));
+        jpeg_read_scanlines(&info, &direct, 1);
+    }
     JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                                info.output_width * JDIMENSION(n), 1);
-    auto* target = reinterpret_cast<std::uint8_t*>(out.pixels.data());
-    int y = 0;
+    int y = whole ? height : 0;
     while (y < height && info.output_scanline < info.output_height) {
         const std::int64_t source = info.output_scanline;
         jpeg_read_scanlines(&info, row, 1);
@@ -721,7 +686,7 @@ CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture&
         }
         case ImageFormat::kJpeg: {
             char buffer[JMSG_LENGTH_MAX] = {};
-            if (!jpegDecodeRaw(data, maxPixels, out, buffer)) return {CodecStatus::kDecodeFailed, buffer};
+            if (!jpegDecodeScaled(data, maxPixels, 0, 0, nullptr, out, buffer)) return {CodecStatus::kDecodeFailed, buffer};
             return {};
         }
         case ImageFormat::kGif: {
