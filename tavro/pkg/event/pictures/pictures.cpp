@@ -134,6 +134,8 @@ Command::Command(QELClientPtr client, Options options) : client_(std::move(clien
     if (!o_.guardCurl) o_.guardCurl = [](void* curl) { lib::helpers::urlcheck::GuardCurl(curl); };
 }
 
+Command::Command() : Command(nullptr, {}) {}
+
 Command::~Command() = default;
 
 std::function<Result<std::string>(const std::string&)> Command::Loader() {

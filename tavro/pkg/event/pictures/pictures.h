@@ -112,8 +112,8 @@ public:
     virtual Result<UploadMetadata> UploadFileMetadata(std::string_view key);
 
 protected:
-    // For test doubles of the features that use pictures.
-    Command() = default;
+    // For test doubles of the features that use pictures: no event, the default checks.
+    Command();
 
 private:
     Result<Bytes> eventPicture(std::string_view name);

@@ -375,6 +375,14 @@ TEST_F(Pictures, DataURLsByExtension) {
     EXPECT_EQ(err(pics.GetDataURL("common\\none")), "404 picture common\\none not found");
 }
 
+TEST(PictureDoubles, AnswerWithoutAnEvent) {
+    struct Double : Command {};
+    Double d;
+    EXPECT_EQ(d.GetPicture("logo.png").error().Text(), "no event connection");
+    EXPECT_EQ(d.GetPicture("http://127.0.0.1/a.png").error().Text(), "invalid URL");
+    EXPECT_EQ(d.GetThumbnail("my\\a.png", 10, 10).error().Text(), "no event connection");
+}
+
 // ---- outside addresses -------------------------------------------------------------------------------
 
 // Only the picture server itself may be fetched: another loopback port is what a private address is
