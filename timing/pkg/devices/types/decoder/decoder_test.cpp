@@ -547,7 +547,7 @@ TEST(Status, BeaconItemsFromProtocol23) {
     Simulator sim;
     sim.SetAnswer("GETSTATUS", {statusWithExtension()});
     sim.SetAnswer("GETACTIVESTATUS",
-                  {"GETACTIVESTATUS;12,1,3,1,80,0,1,0,0,1.25,5,9,7,8,9,30,3,4,ts,auto", "ignored"});
+                  {"GETACTIVESTATUS;12,1,3,1,80,0,1,0,0,1.25,5,9,7,8,9,30,3,4,ts,auto"});
     auto d = New("127.0.0.1", true, on(sim));
     ASSERT_FALSE(d->updateStatus(true));
     const auto b = *d->Status().ActiveExtension;
@@ -678,14 +678,13 @@ TEST(Streams, EveryStreamGetsEveryPassingAfterItsPosition) {
     }
     pusher.join();
 
-    // A replay reaches the replaying stream only: the other's position filters the old passings.
+    // A replay reaches the replaying stream only: the other's position filters the old passings. The
+    // decoder pushes the first one before it answers.
+    sim.SetAnswer("SETPUSHPASSINGS;1;1", {pushed(1), "SETPUSHPASSINGS;1"});
     ASSERT_FALSE(s1->Replay());
     EXPECT_EQ(sim.Count("SETPUSHPASSINGS;1;1"), 1);
     EXPECT_EQ(s1->FileIndex(), (FileIndex{3, 0}));
-    std::jthread replay([&] {
-        sim.Push(pushed(1));
-        sim.Push(pushed(20));
-    });
+    std::jthread replay([&] { sim.Push(pushed(20)); });
     auto again = s1->Recv(loc);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->PassingNo, 1);
@@ -696,6 +695,12 @@ TEST(Streams, EveryStreamGetsEveryPassingAfterItsPosition) {
     ASSERT_TRUE(s1next);
     EXPECT_EQ(s1next->PassingNo, 20);
     replay.join();
+
+    // A replay the decoder refuses keeps the stream where it was.
+    sim.SetAnswer("SETPUSHPASSINGS;1;1", {});
+    EXPECT_TRUE(s2->Replay());
+    EXPECT_EQ(s2->FileIndex(), (FileIndex{3, 20}));
+    ASSERT_TRUE(d->Command("PING", "").value()->Success);  // reconnects after the time-out
 
     ASSERT_FALSE(s1->Close());
     EXPECT_EQ(sim.Count("SETPUSHPASSINGS;0;0"), 0);

@@ -99,8 +99,13 @@ Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
 }
 
 Error Stream::Replay() {
-    if (auto err = device_->startPushMode(1)) return err;
-    lastPassingNo_.store(0);
+    // Reset before asking: the decoder may push the first passings before its answer arrives, and they
+    // would be filtered out as already delivered.
+    const std::int32_t before = lastPassingNo_.exchange(0);
+    if (auto err = device_->startPushMode(1)) {
+        lastPassingNo_.store(before);
+        return err;
+    }
     return {};
 }
 
