@@ -534,20 +534,18 @@ void QELConn::readModJobIDs(std::string_view body) {
   // Counters only grow: a push that overtook the first read keeps its newer values.
   const auto [m, s] = parseCounters(body);
   std::lock_guard l(countersMu_);
-  modJobID_ = std::max(modJobID_, m);
-  modJobIDSettings_ = std::max(modJobIDSettings_, s);
+  if (m > modJobID_.load(std::memory_order_relaxed)) modJobID_.store(m, std::memory_order_release);
+  if (s > modJobIDSettings_.load(std::memory_order_relaxed)) modJobIDSettings_.store(s, std::memory_order_release);
 }
 
 std::int64_t QELConn::ModJobID() {
   subscribeModJobIDs();
-  std::lock_guard l(countersMu_);
-  return modJobID_;
+  return modJobID_.load(std::memory_order_acquire);
 }
 
 std::int64_t QELConn::ModJobIDSettings() {
   subscribeModJobIDs();
-  std::lock_guard l(countersMu_);
-  return modJobIDSettings_;
+  return modJobIDSettings_.load(std::memory_order_acquire);
 }
 
 }  // namespace lib::qelbase::qelconn

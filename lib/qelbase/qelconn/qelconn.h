@@ -294,9 +294,11 @@ class QELConn {
   std::atomic<std::int64_t> modJobTriggerID_{0};
   std::atomic<bool> modJobIDsKnown_{false};
   mutable std::shared_mutex modJobIDMux_;
-  std::mutex countersMu_;  // the counters themselves; pushes arrive while modJobIDMux_ is held
-  std::int64_t modJobID_ = 0;
-  std::int64_t modJobIDSettings_ = 0;
+  // Writers of the counters take countersMu_ (pushes arrive while modJobIDMux_ is held); every cached
+  // read loads them, so readers take no lock.
+  std::mutex countersMu_;
+  std::atomic<std::int64_t> modJobID_{0};
+  std::atomic<std::int64_t> modJobIDSettings_{0};
   std::mutex writeMux_;
   mutable std::shared_mutex mux_;
   std::map<std::int64_t, std::shared_ptr<Waiter>> receiveChans_;

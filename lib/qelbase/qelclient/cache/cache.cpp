@@ -26,6 +26,42 @@ class FullKey {
   std::string_view view_;
 };
 
+// The full key prefix "_" key seen in its two parts, so that a hit on a recent entry builds nothing.
+struct KeyParts {
+  std::string_view prefix, key;
+
+  std::size_t Size() const { return prefix.size() + 1 + key.size(); }
+  std::size_t At(std::size_t i) const {
+    if (i < prefix.size()) return static_cast<unsigned char>(prefix[i]);
+    if (i == prefix.size()) return '_';
+    return static_cast<unsigned char>(key[i - prefix.size() - 1]);
+  }
+  bool Equals(std::string_view full) const {
+    return full.size() == Size() && full[prefix.size()] == '_' && sameBytes(full.data(), prefix) &&
+           sameBytes(full.data() + prefix.size() + 1, key);
+  }
+  // Compares in words, without a library call: keys are short.
+  static bool sameBytes(const char* p, std::string_view s) {
+    const char* q = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; n -= 8, p += 8, q += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, q, 8);
+      if (a != b) return false;
+    }
+    for (; n > 0; --n)
+      if (*p++ != *q++) return false;
+    return true;
+  }
+  // Returns the place among n recent entries (n a power of two): length, end and inner bytes mixed,
+  // without a division; they tell the usual keys apart.
+  std::size_t Slot(std::size_t n) const {
+    const std::size_t size = Size();
+    return (size * 7 + At(size - 1) * 3 + At(size / 2) + At(size * 3 / 4)) & (n - 1);
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<Cache> NewCache(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock) {
@@ -33,7 +69,7 @@ std::shared_ptr<Cache> NewCache(ModJobIDs& midGetter, std::shared_ptr<const Cloc
 }
 
 Cache::Cache(ModJobIDs& midGetter, std::shared_ptr<const Clock> clock)
-    : midGetter_(midGetter), clock_(std::move(clock)) {
+    : midGetter_(midGetter), clock_(std::move(clock)), steady_(clock_ == SystemClock()) {
   reducer_ = std::thread([this] { reduce(); });
 }
 
@@ -52,15 +88,23 @@ void Cache::Close() {
 
 std::shared_ptr<const void> Cache::get(std::string_view prefix, std::string_view key, std::int64_t modID,
                                        const std::type_info& type) {
-  const FullKey full(prefix, key);
-  const auto now = clock_->CoarseNow();
+  const KeyParts parts{prefix, key};
+  const auto now = steady_ ? CoarseSteadyNow() : clock_->CoarseNow();
   std::lock_guard l(mu_);
-  const auto it = items_.find(full.View());
-  if (it == items_.end() || it->second.modID != modID) return nullptr;
+  Entry*& recent = recent_[parts.Slot(kRecent)];
+  Entry* entry = recent;
+  if (entry == nullptr || !parts.Equals(entry->first)) {
+    const FullKey full(prefix, key);
+    const auto it = items_.find(full.View());
+    if (it == items_.end()) return nullptr;
+    entry = recent = &*it;
+  }
+  Item& item = entry->second;
+  if (item.modID != modID) return nullptr;
   // Written only when the tick moved: hits of many tasks then leave the entry unwritten.
-  if (it->second.lastUse != now) it->second.lastUse = now;
-  if (*it->second.type != type) return nullptr;
-  return it->second.value;
+  if (item.lastUse != now) item.lastUse = now;
+  if (*item.type != type) return nullptr;
+  return item.value;
 }
 
 void Cache::add(std::string_view prefix, std::string_view key, std::shared_ptr<const void> value,
@@ -72,6 +116,7 @@ void Cache::add(std::string_view prefix, std::string_view key, std::shared_ptr<c
   auto [it, made] = items_.try_emplace(std::string(full.View()));
   old = std::move(it->second.value);
   it->second = std::move(item);
+  recent_[KeyParts{prefix, key}.Slot(kRecent)] = &*it;
 }
 
 void Cache::Delete(std::string_view prefix, std::string_view key) {
@@ -79,6 +124,8 @@ void Cache::Delete(std::string_view prefix, std::string_view key) {
   std::unique_lock l(mu_);
   if (auto it = items_.find(full.View()); it != items_.end()) {
     auto old = std::move(it->second.value);
+    for (Entry*& r : recent_)
+      if (r == &*it) r = nullptr;
     items_.erase(it);
     l.unlock();
   }
@@ -94,6 +141,7 @@ void Cache::reduce() {
     const auto oldest = clock_->CoarseNow() - kIdleLimit;
     std::vector<std::shared_ptr<const void>> dropped;  // released outside the lock
     std::lock_guard l(mu_);
+    recent_.fill(nullptr);
     std::erase_if(items_, [&](auto& entry) {
       if (entry.second.lastUse >= oldest) return false;
       dropped.push_back(std::move(entry.second.value));

@@ -15,6 +15,7 @@
 // "PICTURES", "PICTHUMBS", "CERTS", "CERTTHUMBS", "registration" are chosen by their users.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -103,10 +104,17 @@ class Cache final : public ModJobIDs {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
+  using Entry = std::pair<const std::string, Item>;
+
   ModJobIDs& midGetter_;
   const std::shared_ptr<const Clock> clock_;
-  std::mutex mu_;  // items_ and every Item in it
+  const bool steady_;  // clock_ is SystemClock(): its reading on a hit is made without a call
+  std::mutex mu_;  // items_, every Item in it and recent_
   std::unordered_map<std::string, Item, KeyHash, std::equal_to<>> items_;
+  // Entries of items_ stored or hit lately, placed by a few bytes of their key: a hit on one of them skips the hash and
+  // the bucket division, which cost more than the rest of a hit. Cleared wherever entries go.
+  static constexpr std::size_t kRecent = 16;
+  std::array<Entry*, kRecent> recent_{};
   std::mutex closeMu_;
   std::condition_variable_any closed_;
   bool isClosed_ = false;  // guarded by closeMu_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "lib/testsupport/testsupport.h"
@@ -69,6 +70,29 @@ TEST(Cache, OnlyTheSameCounterHitsAndAMissLeavesTheEntry) {
   counters.settings = 9;
   EXPECT_EQ(c->ModJobID(), 12);
   EXPECT_EQ(c->ModJobIDSettings(), 9);
+}
+
+TEST(Cache, KeysSharingARecentPlaceNeverAnswerForEachOther) {
+  Counters counters;
+  auto c = NewCache(counters, std::make_shared<ManualClock>());
+  // Far more keys than recent places, asked in turns, removed and stored again.
+  constexpr int kKeys = 200;
+  for (int i = 0; i < kKeys; ++i) c->Add(kSetting, "Name" + std::to_string(i), list({i}), 1);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = kKeys - 1; i >= 0; --i) {
+      const auto got = c->Get<Contests>(kSetting, "Name" + std::to_string(i), 1);
+      ASSERT_NE(got, nullptr) << i;
+      EXPECT_EQ(*got, Contests{i});
+    }
+  }
+  for (int i = 0; i < kKeys; i += 2) c->Delete(kSetting, "Name" + std::to_string(i));
+  for (int i = 0; i < kKeys; ++i) {
+    const auto got = c->Get<Contests>(kSetting, "Name" + std::to_string(i), 1);
+    EXPECT_EQ(got == nullptr, i % 2 == 0) << i;
+  }
+  c->Add(kSetting, "Name0", list({-1}), 2);
+  EXPECT_EQ(c->Get<Contests>(kSetting, "Name0", 1), nullptr);
+  EXPECT_EQ(*c->Get<Contests>(kSetting, "Name0", 2), Contests{-1}) << "a replaced value, not the old one";
 }
 
 TEST(Cache, SweepDropsEntriesIdleForMoreThanTwoMinutes) {

@@ -12,12 +12,7 @@ class SteadyClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
   // The same time base as the steady clock, without reading the hardware counter.
-  TimePoint CoarseNow() const override {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(t.tv_sec) +
-                                                                     std::chrono::nanoseconds(t.tv_nsec)));
-  }
+  TimePoint CoarseNow() const override { return CoarseSteadyNow(); }
   Deadline At(TimePoint when) const override { return {.Real = when, .Passed = {}}; }
 };
 

@@ -8,6 +8,8 @@
 //   clock->Advance(10s);
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -41,6 +43,15 @@ class Clock {
 
 // Returns the clock of the process: the steady clock (its coarse reading the kernel's tick).
 std::shared_ptr<const Clock> SystemClock();
+
+// Returns the CoarseNow of SystemClock(), for callers that read it on every hit: the steady clock's
+// time base without reading the hardware counter.
+inline Clock::TimePoint CoarseSteadyNow() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return Clock::TimePoint(std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                               std::chrono::nanoseconds(t.tv_nsec)));
+}
 
 // A clock that moves only when told to; it starts at an arbitrary fixed point.
 class ManualClock final : public Clock {
