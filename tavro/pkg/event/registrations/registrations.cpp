@@ -137,7 +137,7 @@ errors::Result<std::shared_ptr<const Registration>> Command::GetForReg(std::stri
     if (!qel_) return std::unexpected(notConnected());
     const auto& cache = qel_->Cache();
     // The counter is read before the form, so a change made meanwhile is not hidden by what is stored.
-    const std::int64_t mid = cache->ModJobIDSettings();
+    const std::int64_t mid = qel_->ModJobIDSettings();
     if (auto hit = cache->Get<Registration>(kCachePrefix, name, mid)) return hit;
     auto form = Get(name, true);
     if (!form) return std::unexpected(form.error());
