@@ -1,9 +1,10 @@
-// The record JSON reader on participant and detection records: any input is read or refused with an
+// The record JSON reader on participant, detection and registration-form records: any input is read or refused with an
 // error, and what was read writes JSON that reads back to the same JSON.
 #include <string>
 
 #include "eventmodel/participant.h"
 #include "eventmodel/record/record.h"
+#include "eventmodel/registration/registration.h"
 #include "eventmodel/timing.h"
 #include "fuzz/fuzz.h"
 
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto text = fuzz::Text(data, size);
   roundTrip<eventmodel::Participant>(text);
   roundTrip<eventmodel::RawData>(text);
+  roundTrip<eventmodel::registration::Registration>(text);
   if (auto list = eventmodel::record::ListFromJSON<eventmodel::RawData>(text)) {
     const std::string json = eventmodel::record::ToJSON(*list);
     auto back = eventmodel::record::ListFromJSON<eventmodel::RawData>(json);
@@ -55,7 +57,16 @@ std::vector<std::string> fuzz::FuzzSeeds() {
   r.Result = 1;
   r.Time = eventmodel::decimal::FromString("3723.4567").value();
   r.Invalid = true;
+  namespace registration = eventmodel::registration;
+  registration::Element field{.Type = "Field", .ShowIf = "[Age]>10", .ID = 2};
+  field.Field = registration::Field{.Name = "Sex", .Values = std::vector<registration::Value>{
+                                                      {.Value = eventmodel::record::RawJSON::Int(2), .Label = "m"}}};
+  registration::Registration form{.Name = "Main", .EnabledFrom = p.Created, .Type = "group"};
+  form.Steps = std::vector<registration::Step>{
+      {.ID = 1, .Elements = std::vector<registration::Element>{
+                    {.Type = "Box", .ID = 1, .Children = std::vector<registration::Element>{field}}}}};
   return {eventmodel::record::ToJSON(p), eventmodel::record::ToJSON(r),
           eventmodel::record::ToJSON(std::vector<eventmodel::RawData>{r, {}}),
-          R"({"id":1,"BIB":"x","Lastname":null,"DateOfBirth":"2024-13-40"})", "[]", "null"};
+          R"({"id":1,"BIB":"x","Lastname":null,"DateOfBirth":"2024-13-40"})", "[]", "null",
+          eventmodel::record::ToJSON(form)};
 }
