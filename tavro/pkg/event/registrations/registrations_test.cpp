@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "eventmodel/record/record.h"
@@ -442,6 +443,27 @@ TEST_F(Forms, GetForRegAnswersFromTheCacheUntilTheSettingsChange) {
     const auto later = forms.GetForReg("Later");
     ASSERT_TRUE(later) << "an error is not cached";
     EXPECT_TRUE((*later)->EnabledFrom.HasZone()) << "the form is prepared for the registration";
+}
+
+TEST_F(Forms, GetForRegSharedByConcurrentCallers) {
+    set("Registration_Main", R"({"Name":"Main","Title":"Shared","Steps":[]})");
+    ev.Changed();
+    const auto first = forms.GetForReg("Main");
+    ASSERT_TRUE(first);
+    std::vector<const Registration*> seen(8);
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            callers.emplace_back([&, i] {
+                for (int n = 0; n < 200; ++n) {
+                    const auto got = forms.GetForReg("Main");
+                    if (!got || (*got)->Title != "Shared") return;
+                    seen[i] = got->get();
+                }
+            });
+        }
+    }
+    for (const auto* p : seen) EXPECT_EQ(p, first->get());
 }
 
 // ---- templates ----
