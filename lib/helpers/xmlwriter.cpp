@@ -1,5 +1,8 @@
 #include "lib/helpers/xmlwriter.h"
 
+#include <array>
+#include <cstring>
+
 #include "lib/utf8/utf8.h"
 
 namespace lib::helpers {
@@ -26,12 +29,25 @@ bool nameChar(char32_t c) {
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+// Bytes that need a look: controls, the five escaped characters and every byte outside ASCII.
+constexpr auto kAttention = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        t[b] = b < 0x20 || b >= 0x80 || b == '"' || b == '\'' || b == '&' || b == '<' || b == '>';
+    }
+    return t;
+}();
+
 }  // namespace
 
 void AppendXMLEscaped(std::string& out, std::string_view s) {
     std::size_t from = 0;  // start of the run not yet copied
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
+        if (!kAttention[b]) {
+            ++i;
+            continue;
+        }
         std::string_view rep;
         std::size_t width = 1;
         if (b < 0x80) {
@@ -134,10 +150,21 @@ void XMLWriter::Leaf(std::string_view name, std::string_view text) {
     // Written straight, without the open-element bookkeeping: one per cell of large lists.
     closeStartTag();
     newLine(depth_);
-    out_.push_back('<');
-    out_.append(name).push_back('>');
+    const auto put = [](char* at, std::string_view s) { return static_cast<char*>(std::memcpy(at, s.data(), s.size())) + s.size(); };
+    std::size_t at = out_.size();
+    out_.resize(at + name.size() + 2);
+    char* p = out_.data() + at;
+    *p++ = '<';
+    p = put(p, name);
+    *p = '>';
     AppendXMLEscaped(out_, text);
-    out_.append("</").append(name).push_back('>');
+    at = out_.size();
+    out_.resize(at + name.size() + 3);
+    p = out_.data() + at;
+    *p++ = '<';
+    *p++ = '/';
+    p = put(p, name);
+    *p = '>';
     text_ = false;
 }
 
