@@ -8,12 +8,13 @@
 #include "lib/log/log.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
-#include "qelserver/pkg/server/internal/testhttp.h"
+#include "lib/testsupport/testhttp.h"
 #include "qelserver/pkg/server/server.h"
 
 namespace {
 
 using namespace qelserver::server;
+namespace testhttp = lib::testsupport::testhttp;
 
 struct Fixture {
   Fixture() {

@@ -19,14 +19,14 @@
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/cmd/qelserver2/setup.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
-#include "qelserver/pkg/server/internal/testhttp.h"
+#include "lib/testsupport/testhttp.h"
 
 namespace qelserver::cmd::qelserver2 {
 namespace {
 
 namespace fs = std::filesystem;
 using boost::beast::http::field;
-using server::testhttp::Bearer;
+using lib::testsupport::testhttp::Bearer;
 
 // A job port whose debug port (+10000) is free too.
 int freePortPair() {
@@ -121,7 +121,7 @@ TEST(Program, DebugInterfaceAndOrderlyQuit) {
     ASSERT_EQ(created.Result, 0) << created.Data;
     const std::string id = created.Data;
 
-    server::testhttp::Client c(port + 10000);
+    lib::testsupport::testhttp::Client c(port + 10000);
     EXPECT_EQ(c.Get("/version").body, builtVersion().Version);
     EXPECT_EQ(c.Get("/").body, "<h1>QEL</h1>");
     EXPECT_EQ(c.Get("/%2e%2e/secret.txt").status, 404);

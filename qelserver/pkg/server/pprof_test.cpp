@@ -12,13 +12,14 @@
 
 #include "lib/log/log.h"
 #include "lib/testsupport/testsupport.h"
-#include "qelserver/pkg/server/internal/testhttp.h"
+#include "lib/testsupport/testhttp.h"
 #include "qelserver/pkg/server/server.h"
 
 namespace qelserver::server {
 namespace {
 
 namespace fs = std::filesystem;
+namespace testhttp = lib::testsupport::testhttp;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 

@@ -11,12 +11,13 @@
 #include "qelserver/pkg/server/connections/internal/testclient.h"
 #include "qelserver/pkg/server/internal/debugimpl.h"
 #include "qelserver/pkg/server/internal/static.h"
-#include "qelserver/pkg/server/internal/testhttp.h"
+#include "lib/testsupport/testhttp.h"
 
 namespace qelserver::server {
 namespace {
 
 namespace fs = std::filesystem;
+namespace testhttp = lib::testsupport::testhttp;
 using http = boost::beast::http::field;
 using testhttp::Bearer;
 

@@ -9,6 +9,7 @@
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/registrations/registrations.h"
 
 namespace tavro::event {
 
@@ -163,10 +164,11 @@ void EventConn::init(QELClientPtr client) {
     client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
 
     // The features in the order they need each other. Those whose package brings no implementation
-    // yet stay null: pictures, certificates, certificate sets, registrations with their components,
-    // websites, statistics, labels, invoices, e-mail templates, kiosks, presenters, new-event
-    // defaults, settings printouts and the simple API.
+    // yet stay null: pictures, certificates, certificate sets, websites, statistics, labels,
+    // invoices, e-mail templates, kiosks, presenters, new-event defaults, settings printouts and the
+    // simple API.
     Lists = std::make_shared<lists::Command>(client, eventID_);
+    Registrations = std::make_shared<registrations::Command>(client);  // with its components
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);

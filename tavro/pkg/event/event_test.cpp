@@ -10,6 +10,7 @@
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/registrations/registrations.h"
 
 namespace tavro::event {
 namespace {
@@ -72,6 +73,7 @@ TEST(EventConn, OpenLogsInOpensByIDAndWiresTheFeatures) {
     EXPECT_FALSE(o.open());
     EXPECT_TRUE(o.conn->Connected());
     ASSERT_TRUE(o.conn->Lists) << "a connected connection has its features";
+    ASSERT_TRUE(o.conn->Registrations);
     ASSERT_EQ(o.jobs(1, 14).size(), 1u);
     EXPECT_EQ(o.jobs(1, 14)[0].Authorization, "Bearer T");
     ASSERT_EQ(o.jobs(1, 1).size(), 1u);

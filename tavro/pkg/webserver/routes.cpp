@@ -308,10 +308,12 @@ void WebServer::registerHandlers() {
                   eventHandle);
         }
     }
-    for (const Row& row : kEventRows) t.Add(row.methods, row.pattern, "HandleWithEventConn", row.handler, row.flags, eventHandle);
-    const request::Handle check = [](httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
-        auto req = request::NewRequest(w, r, std::move(p));
-        (void)req.ReturnErr(notImplemented());
+    for (const Row& row : kEventRows) {
+        auto h = ev.EventHandlerOf(row.handler);
+        t.Add(row.methods, row.pattern, "HandleWithEventConn", row.handler, row.flags, h ? ev.HandleWithEventConn(std::move(h)) : eventHandle);
+    }
+    const request::Handle check = [ev](httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
+        ev.HandleCheck(w, r, std::move(p));
     };
     t.Add(kGet, "/_:id/check", "none", "HandleCheck", 0, check);
     t.Add(kGet, "/_:id/api/check", "none", "HandleCheck", 0, check);

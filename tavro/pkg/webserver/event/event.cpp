@@ -1,14 +1,22 @@
 #include "tavro/pkg/webserver/event/event.h"
 
-#include "tavro/pkg/webserver/genapi/genapi.h"
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "lib/helpers/redact.h"
+#include "lib/helpers/text.h"
 #include "lib/log/log.h"
 #include "lib/zvweb/router/router.h"
+#include "tavro/pkg/webserver/genapi/genapi.h"
 
 namespace tavro::webserver::event {
 
 namespace errors = lib::log::errors;
+namespace zone = eventmodel::zone;
+using lib::log::errors::Result;
 
 namespace {
 
@@ -25,6 +33,46 @@ void setCounters(tavro::event::EventConn& conn, request::Request& req) {
     auto& h = req.W->Headers();
     h.Set("ModJobIDAllSettings", std::to_string(client->ModJobIDSettings()));
     h.Set("ModJobID", std::to_string(client->ModJobID()));
+}
+
+Error written(const Result<std::size_t>& r) { return r ? Error{} : r.error(); }
+
+// The contents of the file; "" when there is none.
+Result<std::string> readIfThere(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::not_found) return std::string();
+    if (ec || st.type() != std::filesystem::file_type::regular) return std::unexpected(errors::New("cannot read " + path.string()));
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return std::unexpected(errors::New("cannot read " + path.string()));
+    return text;
+}
+
+// Puts the members of the JSON object text into into (replacing those of the same name).
+Error mergeObject(nlohmann::json& into, std::string_view text, const std::string& what) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return errors::New("invalid plug-in settings in " + what);
+    for (auto& [k, v] : parsed.items()) into[k] = std::move(v);
+    return {};
+}
+
+using Member = Error (API::*)(request::Request&, tavro::event::EventConn&, sessions::Session&) const;
+
+const std::unordered_map<std::string_view, Member>& handlers() {
+    static const std::unordered_map<std::string_view, Member> table = {
+        {"HandleFileModJobID", &API::HandleFileModJobID},
+        {"HandleFileModJobIDSettings", &API::HandleFileModJobIDSettings},
+        {"HandleFileGetFile", &API::HandleFileGetFile},
+        {"HandleFileCustMD5", &API::HandleFileCustMD5},
+        {"HandleFilePlugins", &API::HandleFilePlugins},
+        {"HandleFileCheckExpression", &API::HandleFileCheckExpression},
+        {"HandleFileFilename", &API::HandleFileFilename},
+        {"HandleFileServerTime", &API::HandleFileServerTime},
+        {"HandleSynchronizationSetCheckedIn", &API::HandleSynchronizationSetCheckedIn},
+    };
+    return table;
 }
 
 }  // namespace
@@ -54,6 +102,9 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
         const auto start = now();
         sessions::Session& s = **session;
         Error err = s.WithEventConn(eventID, kConnName, [&](tavro::event::EventConn& conn) -> Error {
+            // The counters' subscription goes out before the handler's jobs: a job sent while an answer
+            // streams would take the stream's back-pressure off, and the body would pile up in memory.
+            if (const auto client = conn.QELClient()) (void)client->ModJobID();
             req.OnBeforeWrite = [&conn, &req] { setCounters(conn, req); };
             if (Error e = handler(req, conn, s)) {
                 req.OnBeforeWrite = nullptr;
@@ -78,20 +129,169 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
     };
 }
 
+EventHandler API::EventHandlerOf(std::string_view name) const {
+    const auto it = handlers().find(name);
+    if (it == handlers().end()) return nullptr;
+    return [self = *this, m = it->second](request::Request& req, tavro::event::EventConn& conn, sessions::Session& s) {
+        return (self.*m)(req, conn, s);
+    };
+}
+
+// ---- pass-through and check ----
+
 Error API::Forward(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
-    // "/_<id>/api/" and what follows; the router only sends paths of that form.
+    // What follows "/_<event ID>/api/" in the URI as the client sent it; the fallback sends only such
+    // paths, the event ID being the second piece whatever its escapes.
     std::string_view uri = req.RequestURI();
-    const std::size_t api = uri.find("/api/");
-    if (api == std::string_view::npos) return errors::New("not found", errors::ErrNo{404});
-    uri.remove_prefix(api + 5);
+    const std::size_t second = uri.find('/', 1);
+    if (!uri.starts_with("/_") || second == std::string_view::npos || uri.substr(second + 1, 4) != "api/") {
+        return errors::New("not found", errors::ErrNo{404});
+    }
+    uri.remove_prefix(second + 5);
     auto body = req.ReadBody();
-    if (!body) return body.error();
-    const auto& client = conn.QELClient();
-    if (!client) return errors::New("not connected", errors::ErrNo{503});
-    auto result = client->ExecHTTP(uri, *body);
+    if (!body) return errors::New("could not read body: " + body.error().Text(), errors::ErrNo{400});
+    auto result = conn.ExecHTTP(uri, *body);
     if (!result) return result.error();
     return genapi::WriteQELResponse(req, *result);
 }
+
+void API::HandleCheck(lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params p) const {
+    auto req = request::NewRequest(w, r, std::move(p));
+    const std::string eventID(req.P.ByName("id"));
+    int state = 0;
+    if (auto session = sessions->GetSessionFromWR(req, {eventID})) state = (*session)->CheckEvent(eventID, kConnName);
+    (void)req.WriteString(std::to_string(state));
+}
+
+Error WithAdminEventConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
+                         std::string_view connName, const ConnFn& fn) {
+    if (adminUserToken == nullptr) return errors::New("Unauthorized", errors::ErrNo{401});
+    auto auth = adminUserToken->GetToken();
+    if (!auth) return auth.error();
+    auto admin = sessions.GetSessionFromAuthString(*auth, {eventID});
+    if (!admin) return admin.error();
+    const std::shared_ptr<sessions::Session>& s = *admin;
+    return s->WithEventConn(eventID, connName, [&](tavro::event::EventConn& conn) { return fn(conn, s); });
+}
+
+Error API::getAdminEventConn(const std::string& eventID, std::string_view connName, const ConnFn& fn) const {
+    return WithAdminEventConn(*sessions, adminUserToken, eventID, connName, fn);
+}
+
+Error WithPublicConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
+                     std::string_view connName, const ConnFn& fn) {
+    bool ran = false;
+    auto local = sessions.GetLocalSession();
+    Error err = local->WithEventConn(eventID, connName, [&](tavro::event::EventConn& conn) {
+        ran = true;
+        return fn(conn, local);
+    });
+    if (ran || adminUserToken == nullptr) return err;
+    return WithAdminEventConn(sessions, adminUserToken, eventID, connName, fn);
+}
+
+// ---- plug-in settings ----
+
+Result<std::string> API::loadPluginsFile(std::string_view eventID, std::int64_t custNo) const {
+    const auto dir = www / "plugins";
+    const std::string custName = "u" + std::to_string(custNo) + ".pgi";
+    auto cust = readIfThere(dir / custName);
+    if (!cust) return std::unexpected(cust.error());
+    // The event ID names a file: only one made of letters and digits can stay inside the folder.
+    std::string eventText;
+    if (ValidEventID(eventID)) {
+        auto ev = readIfThere(dir / (std::string(eventID) + ".pgi"));
+        if (!ev) return std::unexpected(ev.error());
+        eventText = std::move(*ev);
+    }
+    nlohmann::json merged = nlohmann::json::object();  // members sorted by name
+    if (!cust->empty()) {
+        if (Error err = mergeObject(merged, *cust, custName)) return std::unexpected(err);
+    }
+    if (!eventText.empty()) {
+        if (Error err = mergeObject(merged, eventText, std::string(eventID) + ".pgi")) return std::unexpected(err);
+    }
+    return merged.dump();
+}
+
+// ---- file routes ----
+
+Error API::HandleFileModJobID(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    return written(req.WriteString(std::to_string(conn.ModJobID())));
+}
+
+Error API::HandleFileModJobIDSettings(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    return written(req.WriteString(std::to_string(conn.ModJobIDSettings())));
+}
+
+std::string SecondsOfDayText(const zone::Time& t) {
+    const double s = double(t.Hour()) * 3600 + double(t.Minute()) * 60 + double(t.Second()) + double(t.Nanosecond()) / 1e9;
+    return fmt::format("{:.3f}", s);
+}
+
+std::string BackupFileName(std::string_view eventName, const zone::Time& t) {
+    const auto c = t.Civil();
+    return fmt::format("backup_{}_{:04}{:02}{:02}-{:02}{:02}{:02}.qel", lib::helpers::ValidFileName(eventName), c.year, c.month,
+                       c.day, c.hour, c.minute, c.second);
+}
+
+Error API::HandleFileGetFile(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    auto now = conn.File().ServerTimeCached();
+    if (!now) return now.error();
+    const std::string name = BackupFileName(conn.EventName(), *now);
+    auto file = conn.File().GetFile(false, false, "");
+    if (!file) return file.error();
+    auto& h = req.W->Headers();
+    h.Set("Content-Type", "application/qel");
+    h.Set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    return genapi::StreamBody(req, file->get(), std::nullopt, 200);
+}
+
+Error API::HandleFileCustMD5(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    auto v = conn.Settings().GetValue("custmd5");
+    if (!v) return v.error();
+    return written(req.WriteString(eventmodel::variant::ToString(*v)));
+}
+
+Error API::HandleFilePlugins(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const {
+    std::int64_t custNo = 0;
+    if (!session.User().empty()) {
+        if (auto info = session.UserInfo()) custNo = info->CustNo;
+    }
+    auto text = loadPluginsFile(conn.EventID(), custNo);
+    if (!text) return text.error();
+    const auto r = req.WriteJSONStream(eventmodel::record::RawJSON{std::move(*text)});
+    return r ? Error{} : r.error();
+}
+
+Error API::HandleFileCheckExpression(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    std::string expression = req.QryString("expression");
+    const bool translate = req.QryBool("translate") && translator != nullptr;
+    std::shared_ptr<const translator::Translation> lang;
+    if (translate) {
+        lang = translator->GetOrLoadTranslation(req.GetLang(), true);
+        expression = lang->TranslateFieldBack(expression);
+    }
+    auto answer = conn.File().CheckExpression(expression, req.QryBool("returntree"));
+    if (!answer) return answer.error();
+    return written(req.WriteString(translate ? lang->TranslateField(*answer) : *answer));
+}
+
+Error API::HandleFileFilename(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    return written(req.WriteString(conn.FileName()));
+}
+
+Error API::HandleFileServerTime(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    auto t = conn.File().ServerTime();
+    if (!t) return t.error();
+    return written(req.WriteString(SecondsOfDayText(*t)));
+}
+
+Error API::HandleSynchronizationSetCheckedIn(request::Request&, tavro::event::EventConn& conn, sessions::Session&) const {
+    return conn.Synchronization().SetCheckedIn();
+}
+
+// ---- simple API and public roads ----
 
 std::pair<bool, Error> API::HandleSimpleAPI(request::Request& req) const {
     // Exactly four pieces: "", "_<id>", "api", the key.
@@ -115,31 +315,13 @@ bool ValidEventID(std::string_view id) {
     return true;
 }
 
-lib::log::errors::Result<PublicParams> ReadPublicParams(request::Request& req, std::string_view nameParam) {
+Result<PublicParams> ReadPublicParams(request::Request& req, std::string_view nameParam) {
     const auto refuse = [](std::string msg) { return std::unexpected(errors::New(std::move(msg), errors::ErrNo{400})); };
     PublicParams p{req.QryString("eventid"), req.QryString(nameParam), req.QryString("key")};
     if (!ValidEventID(p.eventID)) return refuse("no valid eventid given");
     if (p.name.empty()) return refuse("no " + std::string(nameParam) + " given");
     if (p.key.empty()) return refuse("no key given");
     return p;
-}
-
-Error WithPublicConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
-                     std::string_view connName,
-                     const std::function<Error(tavro::event::EventConn&, const std::shared_ptr<sessions::Session>&)>& fn) {
-    bool ran = false;
-    auto local = sessions.GetLocalSession();
-    Error err = local->WithEventConn(eventID, connName, [&](tavro::event::EventConn& conn) {
-        ran = true;
-        return fn(conn, local);
-    });
-    if (ran || adminUserToken == nullptr) return err;
-    auto auth = adminUserToken->GetToken();
-    if (!auth) return auth.error();
-    auto admin = sessions.GetSessionFromAuthString(*auth, {eventID});
-    if (!admin) return admin.error();
-    const std::shared_ptr<sessions::Session>& s = *admin;
-    return s->WithEventConn(eventID, connName, [&](tavro::event::EventConn& conn) { return fn(conn, s); });
 }
 
 }  // namespace tavro::webserver::event

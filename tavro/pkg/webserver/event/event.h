@@ -2,21 +2,28 @@
 // the route handle of an event handler: it finds the caller's session (a token session limited to the
 // path's event), pins the session's connection to the event while the handler runs, puts the event's
 // change counters on every answer the handler writes (none on error answers), and warns about
-// requests slower than 30 s. WithPublicConn is the road of the public kiosk, presenter and
-// registration endpoints to an event: the local session's connection, else the admin user's.
-// Forward passes unknown event-API paths to the event server; HandleSimpleAPI claims simple-API keys.
+// requests slower than 30 s. The frame's own routes: Forward passes event-API paths without a route
+// to the event server; HandleCheck tells whether an event is open without opening anything; the file
+// routes (change counters, the event file's download, plug-in settings, expression checks, the file
+// name, the server's time of day) and the check-in of a checked-out event. WithPublicConn is the road
+// of the public kiosk, presenter and registration endpoints to an event: the local session's
+// connection, else the admin user's (WithAdminEventConn). HandleSimpleAPI claims simple-API keys.
 //
 //   event::API api{.sessions = ws.sessions.get()};
-//   router.Add("GET", "/_:id/api/lists/names", api.HandleWithEventConn(
-//       [](request::Request& req, tavro::event::EventConn& conn, sessions::Session&) -> Error { ... }));
+//   router.Add("GET", "/_:id/api/file/modjobid", api.HandleWithEventConn(api.EventHandlerOf("HandleFileModJobID")));
+//   router.Add("GET", "/_:id/check", [&api](auto& w, auto& r, auto p) { api.HandleCheck(w, r, std::move(p)); });
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "eventmodel/zone/zone.h"
 #include "lib/log/errors/errors.h"
 #include "lib/zvbase/genapi/genapi.h"
 #include "lib/zvweb/request/request.h"
@@ -37,6 +44,9 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // query or the certificate-set creation.
 inline constexpr std::chrono::milliseconds kSlowRequest{30000};
 
+// A function run with an event connection and the session it belongs to.
+using ConnFn = std::function<Error(tavro::event::EventConn&, const std::shared_ptr<sessions::Session>&)>;
+
 // The event API. Its members are the web server's and outlive it.
 struct API {
     sessions::Sessions* sessions = nullptr;
@@ -45,19 +55,57 @@ struct API {
     translator::Translator* translator = nullptr;
     emailsender::EmailSender* emailSender = nullptr;
     Clock now = [] { return std::chrono::steady_clock::now(); };  // of the slow-request warning
+    // The web files' folder; its "plugins" holds the plug-in settings files.
+    std::filesystem::path www = "www";
 
     // Returns the route handle that runs the handler with the caller's session and the session's
     // connection to the path's event ("TAVRO"); errors of the session, the connection and the handler
     // are answered by ReturnErr.
     request::Handle HandleWithEventConn(EventHandler handler) const;
+    // Returns the handler of the operation ("HandleFileModJobID", ...) bound to this record; null for
+    // an operation this package does not have.
+    EventHandler EventHandlerOf(std::string_view name) const;
 
-    // Sends the request (URI without "/_<event ID>/api/", body) as an HTTP-style job to the event's
-    // event server and writes the job result; returns the error of the body, the job or the writing.
+    // Sends the request (URI without "/_<event ID>/api/", body; no method, no headers) as an HTTP-style
+    // job to the event's event server and writes the job result (WriteQELResponse); returns 400 "could
+    // not read body: ..." or the error of the job or the writing.
     Error Forward(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // Answers "0" (no session, or the local session has not opened the event), "1" (a user's pool has
+    // no connection yet, or the event server did not confirm the event) or "2" (confirmed), always
+    // status 200, without opening or pinning anything.
+    void HandleCheck(lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params p) const;
+    // Runs fn with the admin user's connection to the event under the name (WithAdminEventConn).
+    Error getAdminEventConn(const std::string& eventID, std::string_view connName, const ConnFn& fn) const;
+    // Returns the plug-in settings of the event: the members of "u<custNo>.pgi" replaced and added to by
+    // those of "<event ID>.pgi" (both in www/plugins; missing files count as empty, an event ID other
+    // than ASCII letters and digits reads no file), as JSON with sorted members; "{}" for none.
+    // Errors of reading (other than a missing file) and of decoding.
+    lib::log::errors::Result<std::string> loadPluginsFile(std::string_view eventID, std::int64_t custNo) const;
+
+    // The file routes and the check-in of the event; each writes its answer.
+    Error HandleFileModJobID(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleFileModJobIDSettings(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // The event file as "backup_<event name>_<server time YYYYMMDD-HHMMSS>.qel", streamed.
+    Error HandleFileGetFile(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleFileCustMD5(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleFilePlugins(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleFileCheckExpression(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleFileFilename(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleFileServerTime(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleSynchronizationSetCheckedIn(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+
     // Claims the simple-API paths, "/_<event ID>/api/<key of 32 or more characters>", which are never
     // forwarded: (answered, error). The simple-API table is not here yet, so every key is 404 "not found".
     std::pair<bool, Error> HandleSimpleAPI(request::Request& req) const;
 };
+
+// Returns the seconds since midnight of the time in its own zone with exactly three decimals
+// ("45296.789"); the last instant of a day rounds to "86400.000".
+std::string SecondsOfDayText(const eventmodel::zone::Time& t);
+
+// Returns the download name of the event file: "backup_" + the event name cleaned for a file name +
+// "_" + the time as YYYYMMDD-HHMMSS + ".qel".
+std::string BackupFileName(std::string_view eventName, const eventmodel::zone::Time& t);
 
 // Returns the event ID of an event-API path: its second piece without the leading "_".
 std::string EventIDOfPath(std::string_view path);
@@ -75,11 +123,16 @@ lib::log::errors::Result<PublicParams> ReadPublicParams(request::Request& req, s
 // Returns whether the eventid has the form of an event ID: one or more ASCII letters or digits.
 bool ValidEventID(std::string_view id);
 
+// Runs fn with the connection to the event under the name of a transient session of the admin user
+// limited to the event: 401 "Unauthorized" without an admin client, else the errors of its token, of
+// the session and of fn.
+Error WithAdminEventConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
+                         std::string_view connName, const ConnFn& fn);
+
 // Runs fn with the local session's connection to the event under the name; when the local session
-// has none (fn did not run) and there is an admin client, with a transient session of the admin user
-// limited to the event instead. Returns fn's error, or that of the step that failed.
+// has none (fn did not run) and there is an admin client, with the admin user's (WithAdminEventConn).
+// Returns fn's error, or that of the step that failed.
 Error WithPublicConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
-                     std::string_view connName,
-                     const std::function<Error(tavro::event::EventConn&, const std::shared_ptr<sessions::Session>&)>& fn);
+                     std::string_view connName, const ConnFn& fn);
 
 }  // namespace tavro::webserver::event

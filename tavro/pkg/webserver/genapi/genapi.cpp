@@ -488,21 +488,25 @@ void beforeWrite(request::Request& req) {
 }
 
 Error stream(request::Request& req, lib::qelbase::job::JobResultReader& result, int status) {
+    return StreamBody(req, result.Data.get(), result.ContentLength, status);
+}
+
+}  // namespace
+
+Error StreamBody(request::Request& req, lib::qelbase::job::ByteSource* src, std::optional<std::uint64_t> length, int status) {
     beforeWrite(req);
-    req.W->Headers().Set("Content-Length", std::to_string(result.ContentLength));
+    if (length) req.W->Headers().Set("Content-Length", std::to_string(*length));
     req.W->WriteHeader(status);
-    if (!result.Data) return {};
+    if (!src) return {};
     char buf[32768];
-    while (!result.Data->End()) {
-        auto n = result.Data->Read(buf);
+    while (!src->End()) {
+        auto n = src->Read(buf);
         if (!n) return n.error();
         if (*n == 0) continue;
         if (auto w = req.W->Write(std::string_view(buf, *n)); !w) return w.error();
     }
     return {};
 }
-
-}  // namespace
 
 Error WriteQELResponse(request::Request& req, lib::qelbase::job::JobResultReader& result) {
     const std::int64_t code = result.Result;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,10 @@ private:
     // Nothing for callers on this computer; others need a session with a user.
     Error needUserSessionFromAfar(request::Request& req) const;
 };
+
+// Writes the body from the source with the status, the answer hook run first; a known length is
+// announced, else the answer goes out chunked. Returns the error of reading or writing.
+Error StreamBody(request::Request& req, lib::qelbase::job::ByteSource* src, std::optional<std::uint64_t> length, int status);
 
 // Writes the job result as the answer: code below -255: JSON with the code made positive as status
 // (500 when that is no status); -255 to -1: 500 without body; 1: JSON; 2: the body as it is, not to be

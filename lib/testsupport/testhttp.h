@@ -1,4 +1,4 @@
-// A blocking HTTP/1.1 client on 127.0.0.1 for the debug interface's tests and benchmarks; it keeps
+// A blocking HTTP/1.1 client on 127.0.0.1 for tests and benchmarks of HTTP servers; it keeps
 // its connection open between requests.
 #pragma once
 
@@ -6,12 +6,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace qelserver::server::testhttp {
+namespace lib::testsupport::testhttp {
 
 namespace http = boost::beast::http;
 
@@ -48,6 +50,38 @@ class Client {
     return Do(http::verb::get, std::move(target), std::move(headers));
   }
 
+  // Sends the request and reads the body piece by piece without keeping it: the reply's body is
+  // empty and bytes counts what came (for answers too large to hold).
+  struct Counted {
+    int status = 0;
+    http::fields headers;
+    std::uint64_t bytes = 0;
+  };
+  Counted Discard(http::verb method, std::string target, std::vector<std::pair<http::field, std::string>> headers = {},
+                  std::string body = {}) {
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    for (auto& [f, v] : headers) req.set(f, v);
+    req.body() = std::move(body);
+    req.prepare_payload();
+    http::write(socket_, req);
+    http::response_parser<http::buffer_body> p;
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read_header(socket_, buffer_, p);
+    Counted out{int(p.get().result_int()), p.get().base(), 0};
+    char buf[65536];
+    while (!p.is_done()) {
+      p.get().body().data = buf;
+      p.get().body().size = sizeof buf;
+      boost::system::error_code ec;
+      http::read(socket_, buffer_, p, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) throw boost::system::system_error(ec);
+      out.bytes += sizeof buf - p.get().body().size;
+    }
+    return out;
+  }
+
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
@@ -59,4 +93,4 @@ inline std::pair<http::field, std::string> Bearer(const std::string& key) {
   return {http::field::authorization, "Bearer " + key};
 }
 
-}  // namespace qelserver::server::testhttp
+}  // namespace lib::testsupport::testhttp
