@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -373,6 +375,28 @@ TEST_F(Pictures, DataURLsByExtension) {
     EXPECT_EQ(pics.GetDataURL("common\\d.unknown").value(), "data:;base64,dQ==");
     EXPECT_EQ(pics.GetDataURL("common\\e").value(), "data:;base64,bg==");
     EXPECT_EQ(err(pics.GetDataURL("common\\none")), "404 picture common\\none not found");
+}
+
+TEST_F(Pictures, ManyTasksAtOnce) {
+    Command pics = make();
+    ASSERT_FALSE(pics.AddPicture("a.png", "", png(50, 50)));
+    ASSERT_FALSE(pics.AddPicture("b.png", "", png(60, 30)));
+    put("UserData/common/c.png", png(10, 10));
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> tasks;
+        for (int t = 0; t < 16; ++t) {
+            tasks.emplace_back([&, t] {
+                for (int i = 0; i < 20; ++i) {
+                    const std::string name = (t + i) % 3 == 0 ? "a.png" : (t + i) % 3 == 1 ? "b.png" : "common\\c.png";
+                    auto bytes = pics.GetPicture(name);
+                    auto thumb = pics.GetThumbnail(name, 20, 20);
+                    if (!bytes || !thumb || probe(*thumb).width != (name == "common\\c.png" ? 10 : 20)) ++wrong;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PictureDoubles, AnswerWithoutAnEvent) {
