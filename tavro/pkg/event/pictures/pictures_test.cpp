@@ -517,6 +517,8 @@ TEST_F(Pictures, UploadsAreKeptPrivateAndLargePhotosScaled) {
         EXPECT_EQ(probe(kept).width, c.width) << c.fileName;
     }
     EXPECT_EQ(err(pics.AddUpload("broken.png", std::string(kUploadScaleAbove + 1, 'x'))).substr(0, 26), "400 error downsizing image");
+    Command unwritable(ev.Client(), {.dataPath = data.File("x"), .eventID = "17"});  // "x" is a file
+    EXPECT_EQ(err(unwritable.AddUpload("a.png", "tiny")), "500 error saving file");
 }
 
 TEST_F(Pictures, UploadKeysAndMetadata) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "lib/helpers/files.h"
+#include "lib/log/log.h"
 #include "lib/helpers/random.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/thumbnail.h"
@@ -92,11 +93,12 @@ Result<std::string> Command::AddUpload(std::string_view fileName, std::string_vi
     content.append(bytes);
     for (int attempt = 0; attempt < kKeyTries; ++attempt) {
         auto key = lib::helpers::RandomStringWithCharset(kKeyLength, kKeyCharset);
-        if (!key) return std::unexpected(errors::Wrap(key.error(), errors::Msg{"error saving file"}, errors::ErrNo{500}));
+        if (!key) return std::unexpected(coded("error saving file", 500));
         auto written = lib::helpers::WriteNewFile(uploadPath(*key), content, 0600);
         if (written) return "/upload/" + o_.eventID + "/" + *key;
         if (!errors::Is(written.error(), errors::ErrExist())) {
-            return std::unexpected(errors::Wrap(written.error(), errors::Msg{"error saving file"}, errors::ErrNo{500}));
+            lib::log::Warn().Err(written.error(), "upload not saved");
+            return std::unexpected(coded("error saving file", 500));
         }
     }
     return std::unexpected(coded("error saving file", 500));
