@@ -92,7 +92,8 @@ const Data& Shared(int rows) {
     if (it != made.end()) return it->second;
     Data& d = made.emplace(rows, Make(rows)).first->second;
     // Both sides agree before anything is timed.
-    if (lists::internal::formatCSV(d.list, d.rows, ";", "02.01.2006", "en") != Bare(d)) fail("csv differs from the bare loop");
+    if (lists::internal::formatCSV(d.list, d.rows, ";", "02.01.2006", "en") != Bare(d))
+        fail("csv differs from the bare loop");
     if (nlohmann::json::parse(lists::internal::formatJSON(d.list, d.rows, "en")).size() != d.rows.size()) {
         fail("json rows differ");
     }

@@ -106,8 +106,7 @@ void ExcelWriter::SetValue(int col, int row, const variant::Variant& v) {
             if (!text.empty()) failed(worksheet_write_string(ws, r, c, text.c_str(), nullptr));
             return;
         }
-        lxw_datetime dt{static_cast<int>(t.year), t.month, t.day, t.hour, t.minute,
-                        t.second + t.nanosecond / 1e9};
+        lxw_datetime dt{static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second + t.nanosecond / 1e9};
         failed(worksheet_write_datetime(ws, r, c, &dt, format));
     };
     switch (v.getType()) {

@@ -37,9 +37,9 @@ TEST(ExcelWriter, TypedCellsReadBack) {
     w.SetValue(5, 1, variant::RBool(true));
     w.SetValue(6, 1, variant::RDate(eventmodel::date::New(2024, 5, 1)));
     w.SetValue(7, 1, variant::RDateTime(*dt));
-    w.SetValue(8, 1, variant::Variant());                                    // nothing
-    w.SetValue(9, 1, variant::RDate(eventmodel::date::Date()));             // zero date: nothing
-    w.SetValue(10, 1, variant::RDate(eventmodel::date::New(1850, 3, 2)));   // before the sheet's epoch
+    w.SetValue(8, 1, variant::Variant());                                          // nothing
+    w.SetValue(9, 1, variant::RDate(eventmodel::date::Date()));                    // zero date: nothing
+    w.SetValue(10, 1, variant::RDate(eventmodel::date::New(1850, 3, 2)));          // before the sheet's epoch
     w.SetValue(11, 1, variant::RFloat(std::numeric_limits<double>::quiet_NaN()));  // no number: nothing
     w.SetValue(12, 1, variant::RFloat(-std::numeric_limits<double>::infinity()));
     w.SetValue(28, 2, variant::RString("AB"));
@@ -135,8 +135,10 @@ TEST(ExcelWriter, WorkbookFilesAreGone) {
         EXPECT_TRUE(w.Bytes());
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
-    if (old) ::setenv("TMPDIR", keep.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old)
+        ::setenv("TMPDIR", keep.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace

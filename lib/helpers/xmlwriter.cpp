@@ -51,6 +51,7 @@ void AppendXMLEscaped(std::string& out, std::string_view s) {
         std::string_view rep;
         std::size_t width = 1;
         if (b < 0x80) {
+            // clang-format off
             switch (b) {
                 case '"': rep = "&#34;"; break;
                 case '\'': rep = "&#39;"; break;
@@ -60,13 +61,9 @@ void AppendXMLEscaped(std::string& out, std::string_view s) {
                 case '\t': rep = "&#x9;"; break;
                 case '\n': rep = "&#xA;"; break;
                 case '\r': rep = "&#xD;"; break;
-                default:
-                    if (b >= 0x20) {
-                        ++i;
-                        continue;
-                    }
-                    rep = kReplacement;  // a control character XML cannot hold
+                default: rep = kReplacement;  // a control character XML cannot hold
             }
+            // clang-format on
         } else {
             char32_t cp = 0;
             width = lib::utf8::ValidLength(s, i, &cp);
@@ -150,7 +147,9 @@ void XMLWriter::Leaf(std::string_view name, std::string_view text) {
     // Written straight, without the open-element bookkeeping: one per cell of large lists.
     closeStartTag();
     newLine(depth_);
-    const auto put = [](char* at, std::string_view s) { return static_cast<char*>(std::memcpy(at, s.data(), s.size())) + s.size(); };
+    const auto put = [](char* at, std::string_view s) {
+        return static_cast<char*>(std::memcpy(at, s.data(), s.size())) + s.size();
+    };
     std::size_t at = out_.size();
     out_.resize(at + name.size() + 2);
     char* p = out_.data() + at;

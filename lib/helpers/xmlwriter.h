@@ -71,7 +71,7 @@ private:
     std::size_t depth_ = 0;
     bool inStartTag_ = false;
     bool text_ = false;  // the innermost open element holds text
-    bool any_ = false;  // a tag has been written
+    bool any_ = false;   // a tag has been written
 };
 
 }  // namespace lib::helpers

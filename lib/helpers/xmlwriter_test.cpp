@@ -55,8 +55,9 @@ TEST(XMLWriter, ListFormWithCRLF) {
         std::string want;
     } cases[] = {
         {0, "<list>\r\n</list>"},
-        {2, "<list>\r\n<record>\r\n<A>1&amp;</A>\r\n<B></B>\r\n</record>\r\n<record>\r\n<A>1&amp;</A>\r\n<B></B>\r\n"
-            "</record>\r\n</list>"},
+        {2,
+         "<list>\r\n<record>\r\n<A>1&amp;</A>\r\n<B></B>\r\n</record>\r\n<record>\r\n<A>1&amp;</A>\r\n<B></B>\r\n"
+         "</record>\r\n</list>"},
     };
     for (const auto& c : cases) {
         std::string out;

@@ -183,8 +183,7 @@ errors::Result<ListJSONExtV2> Command::CreateListJSONExtV2(ListArgs args, bool g
     auto selector = CreateSelectorValues(args.list, args.selectorResult, args.contests, args.lang);
     if (!selector) return std::unexpected(selector.error());
     GroupFilterValues choices = args.groupFilters;
-    auto groupFilters =
-        createGroupFilters(args.list, choices, args.filter, args.contests, selector->value, args.lang);
+    auto groupFilters = createGroupFilters(args.list, choices, args.filter, args.contests, selector->value, args.lang);
     if (!groupFilters) return std::unexpected(groupFilters.error());
     if (groupFilterDefaults) args.groupFilters = std::move(choices);
 
@@ -237,8 +236,8 @@ errors::Result<ListJSONExtV2> Command::CreateListJSONExtV2(ListArgs args, bool g
     ext.records = countRows(*data);
     ext.Data = std::move(*data);
 
-    if (auto err = ReplaceHeaderFooterFields(args.list, ext.records, contests, args.preSort, condition,
-                                             selector->value, args.lang)) {
+    if (auto err = ReplaceHeaderFooterFields(args.list, ext.records, contests, args.preSort, condition, selector->value,
+                                             args.lang)) {
         return std::unexpected(err);
     }
     ext.List = std::move(args.list);

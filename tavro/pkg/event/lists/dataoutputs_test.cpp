@@ -28,7 +28,8 @@ errors::Error errorOf(const errors::Result<T>& r) {
 struct Outputs : ::testing::Test {
     void SetUp() override {
         ev.SetSetting("SpecialDateformat", RString("dd.mm.yyyy"));
-        def.Fields = std::vector<Field>{{.Expression = "[Name]", .Label = "Name"}, {.Expression = "Time", .Label = "Time"}};
+        def.Fields =
+            std::vector<Field>{{.Expression = "[Name]", .Label = "Name"}, {.Expression = "Time", .Label = "Time"}};
         def.ColumnHeadsShow = ShowAt::kEveryPage;
     }
     // Returns the arguments for the list as a caller passes them, normalised as stored lists are.
@@ -64,7 +65,10 @@ TEST_F(Outputs, CSVGolden) {
         {"no column heads", [](List& l) { l.ColumnHeadsShow = ShowAt::kNever; }, twoRows, "\t",
          "\"Ann\"\t\"0:35:12\"\r\n\"Bob \"\"B\"\"  x\"\t\"DNF\""},
         {"all labels empty: no head line",
-         [](List& l) { for (auto& f : *l.Fields) f.Label.clear(); }, R"([["Ann",1]])", ";", "\"Ann\";\"1\""},
+         [](List& l) {
+             for (auto& f : *l.Fields) f.Label.clear();
+         },
+         R"([["Ann",1]])", ";", "\"Ann\";\"1\""},
         {"second head line from Label2, preview-only fields left out",
          [](List& l) {
              (*l.Fields)[1].Label2 = "h:m:s";
@@ -86,7 +90,8 @@ TEST_F(Outputs, CSVGolden) {
 }
 
 TEST_F(Outputs, DataRequest) {
-    def.Orders = std::vector<Order>{{.Expression = "Contest", .Grouping2 = 1}, {.Expression = "Time", .Descending = true}};
+    def.Orders =
+        std::vector<Order>{{.Expression = "Contest", .Grouping2 = 1}, {.Expression = "Time", .Descending = true}};
     def.Filters = std::vector<eventmodel::list::Filter>{{.Expression1 = "Sex", .Operator = "=", .Expression2 = "f"}};
     def.SelectorResults = std::vector<eventmodel::list::SelectorResult>{{.ResultID = 2, .ShowAs = "Finish"}};
     def.MaxRecords = 10;
@@ -119,7 +124,8 @@ TEST_F(Outputs, JSONGolden) {
          "[{\"Name\":\"Ann\",\"Time\":\"0:35:12\"},\r\n{\"Name\":\"Bob\",\"Time\":\"\"}]"},
         {"expression without label, then the field's number",
          [](List& l) {
-             *l.Fields = {{.Expression = "Bib"}, {.Expression = ""}, {.Expression = "X", .Label = "Bib", .PreviewOnly = true}};
+             *l.Fields = {
+                 {.Expression = "Bib"}, {.Expression = ""}, {.Expression = "X", .Label = "Bib", .PreviewOnly = true}};
          },
          R"([[7,"a","b"]])", "[{\"Bib\":7,\"Field2\":\"a\",\"Bib\":\"b\"}]"},
         {"dates without number signs", [](List&) {}, R"([["#2024-05-01#","a\"b"]])",
@@ -224,15 +230,14 @@ TEST_F(Outputs, ExtendedJSON) {
     ASSERT_TRUE(ext) << ext.error().Text();
     EXPECT_EQ(ext->Data, answer);  // byte for byte, never re-encoded
     EXPECT_EQ(ext->records, 2);
-    EXPECT_EQ(ext->DataFields,
-              (std::vector<std::string>{"BIB", "ID", "Bib", "", "[URL]", "[LineFmt]", "[Fmt]"}));
+    EXPECT_EQ(ext->DataFields, (std::vector<std::string>{"BIB", "ID", "Bib", "", "[URL]", "[LineFmt]", "[Fmt]"}));
     EXPECT_EQ(ext->List.HeadLine1, "");
     EXPECT_EQ(ext->List.HeadLine2, "2 finishers");
     const Request asked = LastList();
     EXPECT_EQ(asked.Query.at("fields"), R"(["Contest","BIB","ID","Bib","","[URL]","[LineFmt]","[Fmt]"])");
     EXPECT_EQ(asked.Query.at("groups"), R"(["Contest"])");
     EXPECT_EQ(asked.Query.at("listformat"), "JSONObject");
-    EXPECT_FALSE(asked.Query.contains("dateformat"));  // the translation has no GEN_DATEFORMAT either
+    EXPECT_FALSE(asked.Query.contains("dateformat"));         // the translation has no GEN_DATEFORMAT either
     EXPECT_EQ(asked.Query.at("selectorResult"), "3:Finish");  // without a multiplier field too
 
     const std::string written = MarshalJSON(*ext);
@@ -273,8 +278,8 @@ TEST_F(Outputs, XLSXReadBack) {
                                     {.Expression = "Born", .Label = "", .Line = 2},
                                     {.Expression = "Secret", .Label = "Secret", .Line = 1, .PreviewOnly = true},
                                     {.Expression = "Done", .Label = "Done", .Line = 2}};
-    def.Orders = std::vector<Order>{{.Expression = "Contest", .Grouping2 = 1}, {.Expression = "AgeGroup", .Grouping2 = 1},
-                                    {.Expression = "Bib"}};
+    def.Orders = std::vector<Order>{
+        {.Expression = "Contest", .Grouping2 = 1}, {.Expression = "AgeGroup", .Grouping2 = 1}, {.Expression = "Bib"}};
     // Group values, then the fields: contest, age group, bib, name, born, secret, done.
     Rows(R"([["10 km///Sunday","M40",1,"Ann","#1980-02-03#","s",true],)"
          R"(["10 km///sunday","M40",2,"{de:Bernd|en:Bert}","#1981-04-05#","s",false],)"
@@ -293,13 +298,27 @@ TEST_F(Outputs, XLSXReadBack) {
         std::string value;
     } cases[] = {
         // Heads: line 1 (the name one column further), line 2's only label is empty: overwritten.
-        {"A1", R"("Bib")"}, {"C1", R"("Name")"}, {"B2", R"("Done")"},
+        {"A1", R"("Bib")"},
+        {"C1", R"("Name")"},
+        {"B2", R"("Done")"},
         // Contest heading split at "///", then the age group; the contest repeats without regard to case.
-        {"A3", R"("10 km")"}, {"B3", R"("Sunday")"}, {"A4", R"("M40")"},
-        {"A5", "1"}, {"C5", R"("Ann")"}, {"A6", R"("1980-02-03T00:00:00")"}, {"B6", "true"},
-        {"A7", "2"}, {"C7", R"("Bert")"}, {"B8", "false"},
+        {"A3", R"("10 km")"},
+        {"B3", R"("Sunday")"},
+        {"A4", R"("M40")"},
+        {"A5", "1"},
+        {"C5", R"("Ann")"},
+        {"A6", R"("1980-02-03T00:00:00")"},
+        {"B6", "true"},
+        {"A7", "2"},
+        {"C7", R"("Bert")"},
+        {"B8", "false"},
         // A new contest writes both headings again, though the age group is the same.
-        {"A9", R"("5 km")"}, {"B9", "-"}, {"A10", R"("M40")"}, {"A11", "3"}, {"A12", "-"}, {"B12", "true"},
+        {"A9", R"("5 km")"},
+        {"B9", "-"},
+        {"A10", R"("M40")"},
+        {"A11", "3"},
+        {"A12", "-"},
+        {"B12", "true"},
     };
     for (const auto& x : cases) EXPECT_EQ(text(x.ref), x.value) << x.ref;
     EXPECT_EQ(c["A6"]["f"], "dd.mm.yyyy");

@@ -78,8 +78,8 @@ void appendCSVCell(std::string& out, std::string_view s) {
 }
 
 // Writes a head line of labels; returns whether it was written (some label not empty).
-bool appendCSVHead(std::string& out, const List& l, const std::vector<std::size_t>& shown,
-                   std::string_view separator, std::string_view lang, bool second) {
+bool appendCSVHead(std::string& out, const List& l, const std::vector<std::size_t>& shown, std::string_view separator,
+                   std::string_view lang, bool second) {
     const auto& fields = fieldsOf(l);
     bool any = false;
     for (std::size_t i : shown) any = any || !(second ? fields[i].Label2 : fields[i].Label).empty();
@@ -156,10 +156,23 @@ std::string xmlFieldName(const Field& f, std::size_t number, std::string_view la
     name.reserve(key.size());
     for (char c : key) {
         switch (c) {
-            case '\n': case '\r': case '\t': case '/': case '\\':
-            case '"': case '\'': case '*': case '%': case ':': case '|': case '<': case '>': case '.':
+            case '\n':
+            case '\r':
+            case '\t':
+            case '/':
+            case '\\':
+            case '"':
+            case '\'':
+            case '*':
+            case '%':
+            case ':':
+            case '|':
+            case '<':
+            case '>':
+            case '.':
                 break;
-            case '?': case ' ':
+            case '?':
+            case ' ':
                 name.push_back('_');
                 break;
             default:
@@ -189,14 +202,14 @@ std::string formatXML(const List& l, const Rows& rows, std::string_view lang) {
     return out;
 }
 
-errors::Result<std::string> formatXLSX(const List& l, const Rows& rows, std::size_t groups,
-                                       std::string_view dateLayout, std::string_view dateFormat,
-                                       std::string_view lang) {
+errors::Result<std::string> formatXLSX(const List& l, const Rows& rows, std::size_t groups, std::string_view dateLayout,
+                                       std::string_view dateFormat, std::string_view lang) {
     auto made = lib::excel::ExcelWriter::New();
     if (!made) return std::unexpected(made.error());
     lib::excel::ExcelWriter& xl = *made;
     if (!dateFormat.empty()) {
-        if (auto err = xl.SetDateFormat(dateFormat)) return std::unexpected(errors::Wrap(err, errors::Msg{"set date format"}));
+        if (auto err = xl.SetDateFormat(dateFormat))
+            return std::unexpected(errors::Wrap(err, errors::Msg{"set date format"}));
     }
     const auto& fields = fieldsOf(l);
     const int lines = buildInfos(l).lines;

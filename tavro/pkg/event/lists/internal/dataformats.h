@@ -32,8 +32,8 @@ std::string xmlFieldName(const eventmodel::list::Field& f, std::size_t number, s
 
 // Returns the XLSX workbook: column heads, group heading rows and record lines; groups is the number
 // of group values in front of each row. dateFormat (spreadsheet tokens) styles the date cells.
-lib::log::errors::Result<std::string> formatXLSX(const eventmodel::list::List& l, const Rows& rows,
-                                                 std::size_t groups, std::string_view dateLayout,
-                                                 std::string_view dateFormat, std::string_view lang);
+lib::log::errors::Result<std::string> formatXLSX(const eventmodel::list::List& l, const Rows& rows, std::size_t groups,
+                                                 std::string_view dateLayout, std::string_view dateFormat,
+                                                 std::string_view lang);
 
 }  // namespace tavro::event::lists::internal
