@@ -104,8 +104,7 @@ TEST(Wire, RequestsTheProgramSends) {
         {"status request without device type", status.SerializeAsString(), "08 05"},
         {"status request with device type 0", typed.SerializeAsString(), "08 05 18 00"},
         {"login with customer key only", token.SerializeAsString(), "22 02 61 62"},
-        {"live detections", live.SerializeAsString(),
-         "08 05 18 ff ff ff ff ff ff ff ff ff 01 30 01 38 01"},
+        {"live detections", live.SerializeAsString(), "08 05 18 ff ff ff ff ff ff ff ff ff 01 30 01 38 01"},
         {"map entry", options.SerializeAsString(), "d2 01 06 08 03 12 02 45 55"},
     };
     for (const auto& c : cases) EXPECT_EQ(hex(c.wire), c.want) << c.name;
@@ -131,12 +130,8 @@ TEST(Service, CallsCarryTheirFullMethodNamesAndKinds) {
         Kind kind;
         std::function<grpc::Status(grpc::ClientContext&)> call;
     };
-    auto unary = [](auto&& invoke) {
-        return [invoke](grpc::ClientContext& ctx) { return invoke(ctx); };
-    };
-    auto server_stream = [](auto&& open) {
-        return [open](grpc::ClientContext& ctx) { return open(ctx)->Finish(); };
-    };
+    auto unary = [](auto&& invoke) { return [invoke](grpc::ClientContext& ctx) { return invoke(ctx); }; };
+    auto serverStream = [](auto&& open) { return [open](grpc::ClientContext& ctx) { return open(ctx)->Finish(); }; };
     auto bidi = [](auto&& open) {
         return [open](grpc::ClientContext& ctx) {
             auto stream = open(ctx);
@@ -174,11 +169,11 @@ TEST(Service, CallsCarryTheirFullMethodNamesAndKinds) {
              return timingStub->GetFile(&c, {}, &r);
          })},
         {"/zv.zvsproxy.v1.Timing/GetFilesStream", Kind::SERVER_STREAMING,
-         server_stream([&](grpc::ClientContext& c) { return timingStub->GetFilesStream(&c, {}); })},
+         serverStream([&](grpc::ClientContext& c) { return timingStub->GetFilesStream(&c, {}); })},
         {"/zv.zvsproxy.v1.Timing/GetPassingsStream", Kind::BIDI_STREAMING,
          bidi([&](grpc::ClientContext& c) { return timingStub->GetPassingsStream(&c); })},
         {"/zv.zvsproxy.v1.Timing/GetFilePassingsStream", Kind::SERVER_STREAMING,
-         server_stream([&](grpc::ClientContext& c) { return timingStub->GetFilePassingsStream(&c, {}); })},
+         serverStream([&](grpc::ClientContext& c) { return timingStub->GetFilePassingsStream(&c, {}); })},
         {"/zv.zvsproxy.v1.Timing/GetPassingsCount", Kind::UNARY, unary([&](grpc::ClientContext& c) {
              pb::GetCountReply r;
              return timingStub->GetPassingsCount(&c, {}, &r);
@@ -186,7 +181,7 @@ TEST(Service, CallsCarryTheirFullMethodNamesAndKinds) {
         {"/zv.zvsproxy.v1.Timing/GetTrackpingsStream", Kind::BIDI_STREAMING,
          bidi([&](grpc::ClientContext& c) { return timingStub->GetTrackpingsStream(&c); })},
         {"/zv.zvsproxy.v1.Timing/GetFileTrackpingsStream", Kind::SERVER_STREAMING,
-         server_stream([&](grpc::ClientContext& c) { return timingStub->GetFileTrackpingsStream(&c, {}); })},
+         serverStream([&](grpc::ClientContext& c) { return timingStub->GetFileTrackpingsStream(&c, {}); })},
         {"/zv.zvsproxy.v1.Timing/GetTrackpingsCount", Kind::UNARY, unary([&](grpc::ClientContext& c) {
              pb::GetCountReply r;
              return timingStub->GetTrackpingsCount(&c, {}, &r);

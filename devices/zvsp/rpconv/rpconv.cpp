@@ -232,12 +232,17 @@ Result<pb::DeviceType> ToDeviceType(const devices::DeviceType& type) {
 
 Result<devices::DeviceType> FromDeviceType(pb::DeviceType type) {
     switch (type) {
-        case pb::OnlineDecoder: return devices::DeviceType(kOnlineDecoder);
-        case pb::Ferolin: return devices::DeviceType(kFerolin);
-        case pb::Calbrix: return devices::DeviceType(kCalbrix);
-        default: break;
+        case pb::OnlineDecoder:
+            return devices::DeviceType(kOnlineDecoder);
+        case pb::Ferolin:
+            return devices::DeviceType(kFerolin);
+        case pb::Calbrix:
+            return devices::DeviceType(kCalbrix);
+        default:
+            break;
     }
-    return std::unexpected(errors::New("unknown device type", errors::Fields{{"type", static_cast<std::int64_t>(type)}}));
+    return std::unexpected(
+        errors::New("unknown device type", errors::Fields{{"type", static_cast<std::int64_t>(type)}}));
 }
 
 std::unique_ptr<devices::StatusData> FromDevice(const pb::Status* status, const eventmodel::zone::Time& now) {

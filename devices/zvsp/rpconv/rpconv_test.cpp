@@ -60,8 +60,12 @@ TEST(DeviceType, TextsToTheProxyEnumAndBack) {
         int want;  // -1: unknown
     };
     const Case toEnum[] = {
-        {"Decoder", pb::OnlineDecoder}, {"OnlineDecoder", pb::OnlineDecoder}, {"Ferolin", pb::Ferolin},
-        {"Calbrix", pb::Calbrix},       {"CalbrixOnline", -1},                {"decoder", -1},
+        {"Decoder", pb::OnlineDecoder},
+        {"OnlineDecoder", pb::OnlineDecoder},
+        {"Ferolin", pb::Ferolin},
+        {"Calbrix", pb::Calbrix},
+        {"CalbrixOnline", -1},
+        {"decoder", -1},
         {"", -1},
     };
     for (const auto& c : toEnum) {
@@ -177,7 +181,10 @@ TEST(Times, SpansBeforeNow) {
         {"300 years: no instant", true, 300LL * 31'557'600, 0, record::Timestamp{}},
         {"largest nanoseconds: no instant", true, kMaxSeconds, 854'775'807, record::Timestamp{}},
         {"one below the largest", true, kMaxSeconds, 854'775'806, {kNow - kMaxSeconds - 1, 145'224'194, 0}},
-        {"most negative seconds", true, std::numeric_limits<std::int64_t>::min(), 0,
+        {"most negative seconds",
+         true,
+         std::numeric_limits<std::int64_t>::min(),
+         0,
          {kNow + kMaxSeconds, 854'775'808, 0}},
         {"most negative nanoseconds", true, -kMaxSeconds, -854'775'808, {kNow + kMaxSeconds, 854'775'808, 0}},
     };
@@ -280,32 +287,33 @@ TEST(Decoder, EveryFieldInItsPlace) {
 
     const auto d = asDecoder(FromDevice(&s, now));
     EXPECT_EQ(d.DeviceID(), "D-4711");
-    EXPECT_EQ(record::ToJSON(d),
-              R"({"Customer":12,"ID":"D-4711","DeviceName":"Finish","Firmware":"4.2","RecordsCount":1234,)"
-              R"("Time":"2024-06-01T09:59:50.5Z","TimeZoneOffset":7200,"TimeZone":"Europe/Berlin",)"
-              R"("Antennas":"1111","DeadTime":5,"ReactionTime":6,"Notification":"low battery","FileNumber":3,)"
-              R"("Position":{"Flag":"S","Latitude":47.5,"Longitude":8.25,"Altitude":410},"BatteryCharge":87,)"
-              R"("BoardTemperature":41.5,"ReaderTemperature":38.25,"UHFFrequency":868,"UHFFrequencyRegion":"EU",)"
-              R"("UHFFrequencyOptions":{"10":"EU 865.7","2":"EU 868.0"},)"
-              R"("NetworkInterfaces":[{"Name":"eth0","Active":true,"Status":2},{"Name":"wlan0","Active":false,"Status":0}],)"
-              R"("ActiveExtChannel":0,"ActiveExtLoopID":0,"ActiveExtLoopPower":"","TimeSource":3,"ActiveExtension":null,)"
-              R"("Boxes":[{"ID":21,"LoopStatus":4,"LoopPower":60,"Channel":4,"LoopID":7,"PowerConn":1,"PowerStatus":2,)"
-              R"("BeaconIndex":99,"IsActiveExt":false,"Mode":255,"NoiseAvg":8,"NoisePeak":9,"TransLQI":3,"TransRSSI":-4,)"
-              R"("BeaconLQI":1,"BeaconRSSI":-2,"BeaconTimestamp":"12:00:01","ChannelSwitchingMode":"auto",)"
-              R"("BeaconSuccessRate":0,"FWVersion":0,"BoxType":0,"BoxMode":0,"Temperature":0,"BufferOverflow":false,)"
-              R"("BufferFillState":0,"AvgTransponderRetries":0,"AvgRepeatRetries":0,"Connected":true,)"
-              R"("LastSeen":"2024-06-01T09:59:55Z","SinceLastSeen":0.000},)"
-              R"({"ID":22,"LoopStatus":0,"LoopPower":0,"Channel":0,"LoopID":0,"PowerConn":0,"PowerStatus":0,)"
-              R"("BeaconIndex":0,"IsActiveExt":false,"Mode":0,"NoiseAvg":0,"NoisePeak":0,"TransLQI":0,"TransRSSI":0,)"
-              R"("BeaconLQI":0,"BeaconRSSI":0,"BeaconTimestamp":"","ChannelSwitchingMode":"",)"
-              R"("BeaconSuccessRate":0,"FWVersion":0,"BoxType":0,"BoxMode":0,"Temperature":0,"BufferOverflow":false,)"
-              R"("BufferFillState":0,"AvgTransponderRetries":0,"AvgRepeatRetries":0,"Connected":false,)"
-              R"("LastSeen":"2024-06-01T10:00:00Z","SinceLastSeen":0.000}],)"
-              R"("Protocol":2.6,"External12Volt":12.5,"ErrorFlags":17,"HasPower":true,"IsInTimingMode":true,)"
-              R"("ReaderIsHealthy":true,"ActiveExtConnected":false,"ActiveExtLoopConnected":false,)"
-              R"("ActiveExtLoopUnderPower":false,"TimeIsRunning":true,"AutomaticStandbyEnabled":true,)"
-              R"("IsInStandby":false,"BatteryVolt":0,"BatteryHours":0,)"
-              R"("DeviceTimeAtRequest":"2024-06-01T09:59:50.5Z","Received":"2024-06-01T09:59:58Z","ConnStatus":2})");
+    EXPECT_EQ(
+        record::ToJSON(d),
+        R"({"Customer":12,"ID":"D-4711","DeviceName":"Finish","Firmware":"4.2","RecordsCount":1234,)"
+        R"("Time":"2024-06-01T09:59:50.5Z","TimeZoneOffset":7200,"TimeZone":"Europe/Berlin",)"
+        R"("Antennas":"1111","DeadTime":5,"ReactionTime":6,"Notification":"low battery","FileNumber":3,)"
+        R"("Position":{"Flag":"S","Latitude":47.5,"Longitude":8.25,"Altitude":410},"BatteryCharge":87,)"
+        R"("BoardTemperature":41.5,"ReaderTemperature":38.25,"UHFFrequency":868,"UHFFrequencyRegion":"EU",)"
+        R"("UHFFrequencyOptions":{"10":"EU 865.7","2":"EU 868.0"},)"
+        R"("NetworkInterfaces":[{"Name":"eth0","Active":true,"Status":2},{"Name":"wlan0","Active":false,"Status":0}],)"
+        R"("ActiveExtChannel":0,"ActiveExtLoopID":0,"ActiveExtLoopPower":"","TimeSource":3,"ActiveExtension":null,)"
+        R"("Boxes":[{"ID":21,"LoopStatus":4,"LoopPower":60,"Channel":4,"LoopID":7,"PowerConn":1,"PowerStatus":2,)"
+        R"("BeaconIndex":99,"IsActiveExt":false,"Mode":255,"NoiseAvg":8,"NoisePeak":9,"TransLQI":3,"TransRSSI":-4,)"
+        R"("BeaconLQI":1,"BeaconRSSI":-2,"BeaconTimestamp":"12:00:01","ChannelSwitchingMode":"auto",)"
+        R"("BeaconSuccessRate":0,"FWVersion":0,"BoxType":0,"BoxMode":0,"Temperature":0,"BufferOverflow":false,)"
+        R"("BufferFillState":0,"AvgTransponderRetries":0,"AvgRepeatRetries":0,"Connected":true,)"
+        R"("LastSeen":"2024-06-01T09:59:55Z","SinceLastSeen":0.000},)"
+        R"({"ID":22,"LoopStatus":0,"LoopPower":0,"Channel":0,"LoopID":0,"PowerConn":0,"PowerStatus":0,)"
+        R"("BeaconIndex":0,"IsActiveExt":false,"Mode":0,"NoiseAvg":0,"NoisePeak":0,"TransLQI":0,"TransRSSI":0,)"
+        R"("BeaconLQI":0,"BeaconRSSI":0,"BeaconTimestamp":"","ChannelSwitchingMode":"",)"
+        R"("BeaconSuccessRate":0,"FWVersion":0,"BoxType":0,"BoxMode":0,"Temperature":0,"BufferOverflow":false,)"
+        R"("BufferFillState":0,"AvgTransponderRetries":0,"AvgRepeatRetries":0,"Connected":false,)"
+        R"("LastSeen":"2024-06-01T10:00:00Z","SinceLastSeen":0.000}],)"
+        R"("Protocol":2.6,"External12Volt":12.5,"ErrorFlags":17,"HasPower":true,"IsInTimingMode":true,)"
+        R"("ReaderIsHealthy":true,"ActiveExtConnected":false,"ActiveExtLoopConnected":false,)"
+        R"("ActiveExtLoopUnderPower":false,"TimeIsRunning":true,"AutomaticStandbyEnabled":true,)"
+        R"("IsInStandby":false,"BatteryVolt":0,"BatteryHours":0,)"
+        R"("DeviceTimeAtRequest":"2024-06-01T09:59:50.5Z","Received":"2024-06-01T09:59:58Z","ConnStatus":2})");
 }
 
 TEST(Decoder, ActiveExtensionLoopStates) {
@@ -318,10 +326,8 @@ TEST(Decoder, ActiveExtensionLoopStates) {
         const char* power;
     };
     const Case cases[] = {
-        {"under power", true, 2, 80, true, true, "80%"},
-        {"loop off", true, 1, 80, false, false, "80%"},
-        {"loop fine", true, 0, 0, true, false, "0%"},
-        {"other code", true, 5, 100, true, false, "100%"},
+        {"under power", true, 2, 80, true, true, "80%"},  {"loop off", true, 1, 80, false, false, "80%"},
+        {"loop fine", true, 0, 0, true, false, "0%"},     {"other code", true, 5, 100, true, false, "100%"},
         {"no extension", false, 2, 80, false, false, ""},
     };
     for (const auto& c : cases) {
