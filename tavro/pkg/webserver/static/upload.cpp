@@ -86,7 +86,7 @@ errors::Result<bool> reduceFile(const fs::path& file) {
     const std::string_view clientName = std::string_view(*content).substr(0, sep);
     if (!pictureToReduce(clientName)) return false;
     const std::string_view data = std::string_view(*content).substr(sep + 2);
-    // The scaler writes GIF, JPEG and PNG only: a BMP picture is never rewritten.
+    // Bitmaps are left as they came: the reduction rewrites GIF, JPEG and PNG pictures only.
     if (lib::helpers::ToLower(clientName).ends_with(".bmp")) return false;
     auto scaled = lib::helpers::ScaleDownImage(data, kReduceBox, kReduceBox);
     if (!scaled) {
