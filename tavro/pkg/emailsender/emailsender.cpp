@@ -273,16 +273,16 @@ private:
         tasks_.push_back(Task{std::jthread([this, id = std::move(id), eventID = std::move(eventID),
                                             session = std::move(session), body = std::move(body),
                                             done](std::stop_token stop) {
-                                  bool first = true;
+                                  bool first = true;  // until the body ran once
                                   do {
                                       if (stop.stop_requested()) break;
                                       Error err = session ? session->WithEventConn(eventID, kConnName,
                                                                                    [&](event::EventConn& c) {
                                                                                        body(stop, c, first);
+                                                                                       first = false;
                                                                                        return Error{};
                                                                                    })
                                                           : errors::New("no session");
-                                      first = false;
                                       if (err) failJob(id, "error opening event: ", err);
                                   } while (!release(id));
                                   done->store(true);
@@ -353,7 +353,7 @@ private:
     void sendLoop(const std::stop_token& stop, const std::string& id, Templates& templates, const EmailTemplate& t,
                   const std::shared_ptr<const translator::Translation>& translation) {
         auto ref = store_->Job(id);
-        JobStatus job;
+        Progress job;
         int failures = 0;
         // A read that failed: the task waits and reads again, and ends after too many.
         auto readFailed = [&](const Error& err) {
@@ -364,7 +364,7 @@ private:
             return pause(stop);
         };
         while (!stop.stop_requested()) {
-            auto found = ref->Read(job);
+            auto found = ref->ReadProgress(job);
             if (!found) {
                 if (!readFailed(found.error())) return;
                 continue;

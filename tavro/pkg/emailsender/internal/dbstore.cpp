@@ -21,6 +21,19 @@ public:
         into = FromRow(std::move(got->first));
         return true;
     }
+    Result<bool> ReadProgress(Progress& into) override {
+        auto got = db_->EmailJobsGetByID(row_.ID);
+        if (!got) return std::unexpected(got.error());
+        if (!got->second) return false;
+        const tavrodb::EmailJob& r = got->first;
+        into.Running = r.Running;
+        into.Status = r.Status;
+        into.TotalCount = r.TotalCount;
+        into.ProcessedCount = r.ProcessedCount;
+        into.ErrorCount = r.ErrorCount;
+        into.ChargeToken = tavrodb::TokenFromJSON(r.ChargeToken);
+        return true;
+    }
     Result<void> SetRunning(bool running, std::string_view status, std::string_view error) override {
         row_.Running = running;
         row_.Status = status;

@@ -17,13 +17,15 @@ struct MessageResult {
     std::string Response;
 };
 
+// The job's own locks are held for a copy or a store only: plain mutexes, cheaper than reader/writer
+// locks for that.
 struct MemJob {
-    mutable std::shared_mutex statusMux;
+    mutable std::mutex statusMux;
     JobStatus Status;
     mutable std::shared_mutex messagesMux;
     // Replaced whole, never changed in place, so a reader may keep the list it got.
     std::shared_ptr<const std::vector<Preview>> Messages;
-    mutable std::shared_mutex resultsMux;
+    mutable std::mutex resultsMux;
     std::vector<MessageResult> Results;  // index = message index
 };
 
@@ -35,8 +37,20 @@ public:
 
     Result<bool> Read(JobStatus& into) override {
         if (!job_) return false;
-        std::shared_lock l(job_->statusMux);
+        std::lock_guard l(job_->statusMux);
         into = job_->Status;
+        return true;
+    }
+    Result<bool> ReadProgress(Progress& into) override {
+        if (!job_) return false;
+        std::lock_guard l(job_->statusMux);
+        const JobStatus& s = job_->Status;
+        into.Running = s.Running;
+        into.Status = s.Status;
+        into.TotalCount = s.TotalCount;
+        into.ProcessedCount = s.ProcessedCount;
+        into.ErrorCount = s.ErrorCount;
+        into.ChargeToken = s.ChargeToken;
         return true;
     }
     Result<void> SetRunning(bool running, std::string_view status, std::string_view error) override {
@@ -79,10 +93,14 @@ public:
         if (Error err = CheckIndex(index)) return std::unexpected(err);
         if (!job_) return std::unexpected(notFound());
         const Timestamp now = Timestamp::Now();
-        std::unique_lock l(job_->resultsMux);
+        std::lock_guard l(job_->resultsMux);
         auto& results = job_->Results;
-        if (results.size() <= std::size_t(index)) results.resize(std::size_t(index) + 1);
-        results[std::size_t(index)] = MessageResult{now, std::move(text)};
+        if (results.size() == std::size_t(index)) {
+            results.push_back(MessageResult{now, std::move(text)});
+        } else {
+            if (results.size() < std::size_t(index)) results.resize(std::size_t(index) + 1);
+            results[std::size_t(index)] = MessageResult{now, std::move(text)};
+        }
         return {};
     }
     Result<std::vector<JobResultsItem>> Results(std::int64_t first) override {
@@ -93,7 +111,7 @@ public:
             messages = job_->Messages;
         }
         std::vector<JobResultsItem> out;
-        std::shared_lock l(job_->resultsMux);
+        std::lock_guard l(job_->resultsMux);
         const auto& results = job_->Results;
         for (std::size_t i = std::size_t(std::max<std::int64_t>(first, 0)); i < results.size(); ++i) {
             JobResultsItem item{.MsgIndex = std::int64_t(i), .Sent = results[i].Sent, .Response = results[i].Response};
@@ -110,7 +128,7 @@ private:
     template <class F>
     Result<void> change(F&& f) {
         if (!job_) return std::unexpected(notFound());
-        std::unique_lock l(job_->statusMux);
+        std::lock_guard l(job_->statusMux);
         f(job_->Status);
         return {};
     }
@@ -137,7 +155,7 @@ public:
         std::vector<JobStatus> out;
         std::shared_lock l(jobsMux_);
         for (const auto& [id, job] : jobs_) {
-            std::shared_lock s(job->statusMux);
+            std::lock_guard s(job->statusMux);
             if (job->Status.EventID == eventID) out.push_back(job->Status);
         }
         return out;

@@ -14,12 +14,22 @@
 
 namespace tavro::emailsender::internal {
 
+// What the sending loop reads of its job before each message.
+struct Progress {
+    bool Running = false;
+    std::string Status{};
+    std::int64_t TotalCount = 0, ProcessedCount = 0, ErrorCount = 0;
+    std::optional<Token> ChargeToken{};
+};
+
 // One job's state and messages.
 class JobRef {
 public:
     virtual ~JobRef() = default;
-    // Reads the job afresh into `into` (its texts reuse their buffers); false when there is no job.
+    // Reads the job afresh into `into`; false when there is no job.
     virtual Result<bool> Read(JobStatus& into) = 0;
+    // Reads what the sending loop needs of the job afresh (its text reuses its buffer).
+    virtual Result<bool> ReadProgress(Progress& into) = 0;
     // The changes: the running state; the three counts together; the charge token; the finish time.
     // Memory: 404 "job not found" for a missing job.
     virtual Result<void> SetRunning(bool running, std::string_view status, std::string_view error) = 0;
