@@ -117,9 +117,10 @@ struct Params {
     }
 };
 
-// Prepares, binds and executes; the statement is the caller's to close.
-Result<void> Execute(MYSQL_STMT* stmt, std::string_view sql, const Args& args, bool local, bool* notStarted) {
-    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+// Prepares (unless prepared), binds and executes; the statement is the caller's to close or keep.
+Result<void> Execute(MYSQL_STMT* stmt, std::string_view sql, const Args& args, bool local, bool* notStarted,
+                     bool prepared) {
+    if (!prepared && mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
         if (notStarted != nullptr) *notStarted = Gone(mysql_stmt_errno(stmt));
         return std::unexpected(StmtError(stmt));
     }
@@ -129,7 +130,11 @@ Result<void> Execute(MYSQL_STMT* stmt, std::string_view sql, const Args& args, b
     }
     Params params(args, local);
     if (!args.empty() && mysql_stmt_bind_param(stmt, params.binds.data()) != 0) return std::unexpected(StmtError(stmt));
-    if (mysql_stmt_execute(stmt) != 0) return std::unexpected(StmtError(stmt));
+    if (mysql_stmt_execute(stmt) != 0) {
+        // A kept statement meets a connection gone stale with its execute, its first word to the server.
+        if (prepared && notStarted != nullptr) *notStarted = mysql_stmt_errno(stmt) == CR_SERVER_GONE_ERROR;
+        return std::unexpected(StmtError(stmt));
+    }
     return {};
 }
 
@@ -175,10 +180,36 @@ Error ConnError(MYSQL* conn) { return DriverErr(mysql_errno(conn), mysql_error(c
 
 // ---- lease and pool ----------------------------------------------------------------------------------
 
-Lease::Lease(std::shared_ptr<Pool> pool, MYSQL* conn, Clock::time_point created, bool reused)
-    : pool_(std::move(pool)), conn_(conn), created_(created), reused_(reused) {}
+StmtCache::~StmtCache() {
+    for (auto& [sql, stmt] : items_) mysql_stmt_close(stmt);
+}
 
-Lease::~Lease() { pool_->Release(conn_, created_, healthy_); }
+MYSQL_STMT* StmtCache::Take(MYSQL* conn, std::string_view sql, bool& prepared) {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+        if (it->first == sql) {
+            MYSQL_STMT* stmt = it->second;
+            items_.erase(std::next(it).base());
+            prepared = true;
+            return stmt;
+        }
+    }
+    prepared = false;
+    return mysql_stmt_init(conn);
+}
+
+void StmtCache::Give(std::string_view sql, MYSQL_STMT* stmt) {
+    if (items_.size() >= kLimit) {
+        mysql_stmt_close(items_.front().second);
+        items_.erase(items_.begin());
+    }
+    items_.emplace_back(std::string(sql), stmt);
+}
+
+Lease::Lease(std::shared_ptr<Pool> pool, MYSQL* conn, Clock::time_point created, bool reused,
+             std::shared_ptr<StmtCache> stmts)
+    : pool_(std::move(pool)), conn_(conn), stmts_(std::move(stmts)), created_(created), reused_(reused) {}
+
+Lease::~Lease() { pool_->Release(conn_, created_, healthy_, std::move(stmts_)); }
 
 bool Lease::LocalZone() const { return pool_->options().localZone; }
 
@@ -234,7 +265,7 @@ Result<std::unique_ptr<Lease>> Pool::Acquire() {
             if (waited) stats_.waitDuration += Clock::now() - started;
             lock.unlock();
             for (MYSQL* c : closing) mysql_close(c);
-            return std::make_unique<Lease>(shared_from_this(), i.conn, i.created, true);
+            return std::make_unique<Lease>(shared_from_this(), i.conn, i.created, true, i.stmts);
         }
         if (maxOpen_ <= 0 || open_ < maxOpen_) {
             ++open_;
@@ -248,7 +279,7 @@ Result<std::unique_ptr<Lease>> Pool::Acquire() {
                 freed_.notify_one();
                 return std::unexpected(conn.error());
             }
-            return std::make_unique<Lease>(shared_from_this(), *conn, Clock::now(), false);
+            return std::make_unique<Lease>(shared_from_this(), *conn, Clock::now(), false, std::make_shared<StmtCache>());
         }
         if (!waited) ++stats_.waitCount;
         waited = true;
@@ -259,14 +290,14 @@ Result<std::unique_ptr<Lease>> Pool::Acquire() {
     return std::unexpected(Closed());
 }
 
-void Pool::Release(MYSQL* conn, Clock::time_point created, bool healthy) {
+void Pool::Release(MYSQL* conn, Clock::time_point created, bool healthy, std::shared_ptr<StmtCache> stmts) {
     {
         std::lock_guard lock(mu_);
         const auto now = Clock::now();
         const bool old = maxLifetime_.count() > 0 && now - created >= maxLifetime_;
         const bool room = maxIdle_ > 0 && int(idle_.size()) < maxIdle_;
         if (healthy && !closed_ && !old && room) {
-            idle_.push_back(Idle{conn, created, now});
+            idle_.push_back(Idle{conn, created, now, std::move(stmts)});
             freed_.notify_one();
             return;
         }
@@ -358,10 +389,11 @@ Result<ExecResult> ExecOn(Lease& lease, std::string_view sql, const Args& args, 
         }
         return out;
     }
-    MYSQL_STMT* stmt = mysql_stmt_init(conn);
+    bool prepared = false;
+    MYSQL_STMT* stmt = lease.Stmts().Take(conn, sql, prepared);
     if (stmt == nullptr) return failed(ConnError(conn), mysql_errno(conn));
     Result<ExecResult> out = [&]() -> Result<ExecResult> {
-        if (auto done = Execute(stmt, sql, args, lease.LocalZone(), notStarted); !done) {
+        if (auto done = Execute(stmt, sql, args, lease.LocalZone(), notStarted, prepared); !done) {
             return failed(done.error(), mysql_stmt_errno(stmt));
         }
         ExecResult r{std::int64_t(mysql_stmt_affected_rows(stmt)), std::int64_t(mysql_stmt_insert_id(stmt))};
@@ -370,7 +402,8 @@ Result<ExecResult> ExecOn(Lease& lease, std::string_view sql, const Args& args, 
         }
         return r;
     }();
-    mysql_stmt_close(stmt);
+    if (out) lease.Stmts().Give(sql, stmt);
+    else mysql_stmt_close(stmt);
     return out;
 }
 
@@ -389,9 +422,12 @@ Result<std::unique_ptr<Cursor>> QueryOn(std::unique_ptr<Lease>& owned, Lease* bo
 }
 
 Result<void> Cursor::Start(std::string_view sql, const Args& args, bool* notStarted) {
-    stmt_ = mysql_stmt_init(lease_->get());
+    bool prepared = false;
+    stmt_ = lease_->Stmts().Take(lease_->get(), sql, prepared);
     if (stmt_ == nullptr) return std::unexpected(ConnError(lease_->get()));
-    if (auto done = Execute(stmt_, sql, args, lease_->LocalZone(), notStarted); !done) {
+    sql_ = sql;
+    if (auto done = Execute(stmt_, sql, args, lease_->LocalZone(), notStarted, prepared); !done) {
+        err_ = done.error();
         if (ClientSide(mysql_stmt_errno(stmt_))) lease_->Broken();
         return done;
     }
@@ -535,8 +571,13 @@ bool Cursor::Convert() {
 
 void Cursor::Close() {
     if (stmt_ != nullptr) {
-        // Closing reads what is left of the rows, so the connection is ready for the next statement.
-        if (mysql_stmt_close(stmt_) != 0) lease_->Broken();
+        if (done_ && !err_ && mysql_stmt_free_result(stmt_) == 0) {
+            // Every row was read: the statement is kept for the next run of the same text.
+            lease_->Stmts().Give(sql_, stmt_);
+        } else if (mysql_stmt_close(stmt_) != 0) {
+            // Closing reads what is left of the rows, so the connection is ready for the next statement.
+            lease_->Broken();
+        }
         stmt_ = nullptr;
     }
     done_ = true;

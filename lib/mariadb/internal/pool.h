@@ -38,10 +38,32 @@ Error ConnError(MYSQL* conn);
 
 class Pool;
 
+// The prepared statements of one connection by statement text, so that a statement run again on the
+// same connection skips its prepare round trip. Kept with the connection while it is idle; a
+// statement is out of the cache while it is in use, and one that failed is closed, not put back.
+class StmtCache {
+public:
+    StmtCache() = default;
+    ~StmtCache();
+    StmtCache(const StmtCache&) = delete;
+    StmtCache& operator=(const StmtCache&) = delete;
+
+    // Returns the statement prepared for the text (prepared true), or a new unprepared one (null when
+    // the connection cannot make one).
+    MYSQL_STMT* Take(MYSQL* conn, std::string_view sql, bool& prepared);
+    // Keeps the prepared statement for the text; the least recently used goes beyond the limit.
+    void Give(std::string_view sql, MYSQL_STMT* stmt);
+
+private:
+    static constexpr std::size_t kLimit = 32;
+    std::vector<std::pair<std::string, MYSQL_STMT*>> items_;  // least recently used first
+};
+
 // One taken connection; given back to its pool when the lease goes.
 class Lease {
 public:
-    Lease(std::shared_ptr<Pool> pool, MYSQL* conn, std::chrono::steady_clock::time_point created, bool reused);
+    Lease(std::shared_ptr<Pool> pool, MYSQL* conn, std::chrono::steady_clock::time_point created, bool reused,
+          std::shared_ptr<StmtCache> stmts);
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -51,10 +73,12 @@ public:
     void Broken() { healthy_ = false; }
     bool Reused() const { return reused_; }
     bool LocalZone() const;
+    StmtCache& Stmts() const { return *stmts_; }
 
 private:
     std::shared_ptr<Pool> pool_;
     MYSQL* conn_;
+    std::shared_ptr<StmtCache> stmts_;
     std::chrono::steady_clock::time_point created_;
     bool reused_;
     bool healthy_ = true;
@@ -70,7 +94,8 @@ public:
     // Returns an idle connection, or a new one (waiting while the open limit is reached).
     Result<std::unique_ptr<Lease>> Acquire();
     // Takes a connection back: kept idle when healthy, the pool is open and there is room.
-    void Release(MYSQL* conn, std::chrono::steady_clock::time_point created, bool healthy);
+    void Release(MYSQL* conn, std::chrono::steady_clock::time_point created, bool healthy,
+                 std::shared_ptr<StmtCache> stmts);
     void Close();
     void SetMaxOpen(int n);
     void SetMaxIdle(int n);
@@ -83,6 +108,7 @@ private:
     struct Idle {
         MYSQL* conn;
         std::chrono::steady_clock::time_point created, since;
+        std::shared_ptr<StmtCache> stmts;
     };
     Result<MYSQL*> Connect() const;
     // Takes the idle connections whose time is over out of the list (closed by the caller, unlocked).
@@ -138,6 +164,7 @@ private:
     std::unique_ptr<Lease> owned_;
     Lease* lease_ = nullptr;
     MYSQL_STMT* stmt_ = nullptr;
+    std::string sql_;  // the statement's text, to give it back to the connection's cache
     std::vector<std::string> columns_;
     std::vector<Slot> slots_;
     std::vector<MYSQL_BIND> binds_;
