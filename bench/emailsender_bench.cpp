@@ -4,7 +4,8 @@
 // the MariaDB test server, from Resume to "done") beside BM_BarePreparedPerMessage (the four
 // statements of a message, prepared once on one connection of libmariadb: read the job, read the
 // message, write the counts, write the result). Both sides of each pair check once that they send
-// every message and record the same results. The database pair needs scripts/mariadb-test-server
+// every message and record the same results (the database pair on a small job of its own, as every
+// write waits for the server's log flush and one run of 10,000 messages takes half a minute). The database pair needs scripts/mariadb-test-server
 // (ZV_TEST_MARIADB_*) and is skipped without it.
 #include <benchmark/benchmark.h>
 
@@ -209,9 +210,14 @@ void BM_BareSendLoop(benchmark::State& state) {
     const auto msgs = Messages(state.range(0));
     if (!SameMemory(state, w, msgs)) return;
     std::vector<MessageResult> results;
+    std::vector<Preview> copy;
     for (auto _ : state) {
+        // A fresh copy of the previews and no results yet, as the job gets them.
+        state.PauseTiming();
+        copy = msgs;
         results = {};
-        benchmark::DoNotOptimize(BareLoop(w, msgs, results));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(BareLoop(w, copy, results));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -220,8 +226,12 @@ BENCHMARK(BM_BareSendLoop)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 // ---- database ----------------------------------------------------------------------------------------
 
 constexpr const char* kJobID = "00000000-0000-4000-8000-000000000017";
+// A job of a few messages on which both sides show, before timing, that they record the same.
+constexpr const char* kCheckID = "00000000-0000-4000-8000-000000000018";
+constexpr std::int64_t kCheckMessages = 50;
 
-// The tables of tavrodb.sql with one paused job of N messages, made once per size; dropped at exit.
+// The tables of tavrodb.sql with the paused job of N messages and the check job, made once per size;
+// dropped at exit.
 struct Tables {
     std::shared_ptr<tavro::tavrodb::DB> db;
     std::string error;
@@ -230,10 +240,31 @@ struct Tables {
         if (db) (void)db->Handle().Exec("DROP TABLE IF EXISTS emailJobs, emailJobMessages");
     }
     // Puts the job back to paused with no message sent.
-    bool Reset() {
+    bool Reset(const std::string& id) {
         return db->Handle().Exec("UPDATE emailJobs SET Running=0, Status='paused', ProcessedCount=0, ErrorCount=0, "
-                                 "Finished=NULL WHERE ID=?", {std::string(kJobID)}) &&
-               db->Handle().Exec("UPDATE emailJobMessages SET Response='' WHERE EmailJobID=?", {std::string(kJobID)});
+                                 "Finished=NULL WHERE ID=?", {id}) &&
+               db->Handle().Exec("UPDATE emailJobMessages SET Response='' WHERE EmailJobID=?", {id});
+    }
+    bool AddJob(const std::string& id, std::int64_t n) {
+        tavro::tavrodb::EmailJob job;
+        job.ID = id;
+        job.EventID = "17";
+        job.Created = emailsender::Timestamp::Now();
+        job.Status = "paused";
+        job.TotalCount = n;
+        job.EmailTemplateName = "Welcome";
+        job.Lang = "en";
+        job.Instance = "bench";
+        bool ok = bool(db->EmailJobSet(job));
+        const auto msgs = Messages(n);
+        auto tx = db->Handle().Begin();
+        for (std::int64_t i = 0; ok && tx && i < n; ++i) {
+            const Preview& p = msgs[std::size_t(i)];
+            ok = bool(tx->Exec("INSERT INTO emailJobMessages (EmailJobID, MsgIndex, Bib, PID, Message, Response) "
+                               "VALUES (?,?,?,?,?,'')",
+                               {id, i, p.Bibs->front(), p.PIDs->front(), eventmodel::record::ToJSON(p)}));
+        }
+        return tx && ok && tx->Commit();
     }
 };
 
@@ -270,25 +301,8 @@ Tables& SharedTables(std::int64_t n) {
         }
         t.db = *db;
     }
-    tavro::tavrodb::EmailJob job;
-    job.ID = kJobID;
-    job.EventID = "17";
-    job.Created = emailsender::Timestamp::Now();
-    job.Status = "paused";
-    job.TotalCount = n;
-    job.EmailTemplateName = "Welcome";
-    job.Lang = "en";
-    job.Instance = "bench";
-    bool ok = bool(t.db->EmailJobSet(job));
-    const auto msgs = Messages(n);
-    auto tx = t.db->Handle().Begin();
-    for (std::int64_t i = 0; ok && tx && i < n; ++i) {
-        const Preview& p = msgs[std::size_t(i)];
-        ok = bool(tx->Exec("INSERT INTO emailJobMessages (EmailJobID, MsgIndex, Bib, PID, Message, Response) VALUES (?,?,?,?,?,'')",
-                           {std::string(kJobID), i, p.Bibs->front(), p.PIDs->front(), eventmodel::record::ToJSON(p)}));
-    }
-    if (!tx || !ok || !tx->Commit()) {
-        t.error = "cannot store the messages";
+    if (!t.AddJob(kJobID, n) || !t.AddJob(kCheckID, kCheckMessages)) {
+        t.error = "cannot store the jobs";
         return t;
     }
     t.rows = n;
@@ -296,19 +310,18 @@ Tables& SharedTables(std::int64_t n) {
 }
 
 // What a run left in the tables.
-std::optional<Sent> Recorded(Tables& t) {
-    auto job = t.db->EmailJobsGetByID(kJobID);
-    auto ok = t.db->Handle().QueryRow("SELECT COUNT(*) FROM emailJobMessages WHERE EmailJobID=? AND Response='OK: 1'",
-                                      {std::string(kJobID)});
+std::optional<Sent> Recorded(Tables& t, const std::string& id) {
+    auto job = t.db->EmailJobsGetByID(id);
+    auto ok = t.db->Handle().QueryRow("SELECT COUNT(*) FROM emailJobMessages WHERE EmailJobID=? AND Response='OK: 1'", {id});
     if (!job || !job->second || !ok) return std::nullopt;
     return Sent{job->first.ProcessedCount, std::get<std::int64_t>(ok->front())};
 }
 
 // The paused job resumed and sent to the end.
-bool DBJob(World& w, emailsender::EmailSender& sender, std::int64_t n) {
+bool DBJob(World& w, emailsender::EmailSender& sender, const std::string& id, std::int64_t n) {
     w.templates->Expect(n);
-    if (sender.Resume(kJobID, *w.conn, w.session)) return false;
-    w.WaitDone(sender, kJobID, n);
+    if (sender.Resume(id, *w.conn, w.session)) return false;
+    w.WaitDone(sender, id, n);
     return true;
 }
 
@@ -344,9 +357,8 @@ public:
 
     // Sends every message of the job as the loop does: the job read before each, the counts and the
     // result written after.
-    bool Run() {
+    bool Run(std::string jobID) {
         if (!ok_) return false;
-        std::string jobID = kJobID;
         unsigned long idLen = jobID.size();
         long long total = 0, processed = 0, errs = 0, index = 0, running = 0;
         for (;;) {
@@ -454,15 +466,20 @@ bool SameDB(benchmark::State& state, World& w, Tables& t, emailsender::EmailSend
         state.SkipWithError(t.error.c_str());
         return false;
     }
-    const std::int64_t n = state.range(0);
     std::optional<Sent> ours, theirs;
-    if (t.Reset() && DBJob(w, sender, n)) ours = Recorded(t);
-    if (t.Reset() && bare.Run()) theirs = Recorded(t);
-    if (!ours || !theirs || !(*ours == *theirs) || theirs->ok != n) {
+    if (t.Reset(kCheckID) && DBJob(w, sender, kCheckID, kCheckMessages)) ours = Recorded(t, kCheckID);
+    if (t.Reset(kCheckID) && bare.Run(kCheckID)) theirs = Recorded(t, kCheckID);
+    if (!ours || !theirs || !(*ours == *theirs) || theirs->ok != kCheckMessages) {
         state.SkipWithError("the job and the bare statements sent differently");
         return false;
     }
     return true;
+}
+
+// After timing: every message of the timed job was sent and recorded.
+void CheckAll(benchmark::State& state, Tables& t) {
+    const auto got = Recorded(t, kJobID);
+    if (!got || got->processed != state.range(0) || got->ok != state.range(0)) state.SkipWithError("messages left unsent");
 }
 
 void BM_EmailJobDB(benchmark::State& state) {
@@ -473,13 +490,14 @@ void BM_EmailJobDB(benchmark::State& state) {
     if (!SameDB(state, w, t, *sender, bare)) return;
     for (auto _ : state) {
         state.PauseTiming();
-        t.Reset();
+        t.Reset(kJobID);
         state.ResumeTiming();
-        DBJob(w, *sender, state.range(0));
+        DBJob(w, *sender, kJobID, state.range(0));
     }
+    CheckAll(state, t);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_EmailJobDB)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmailJobDB)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_BarePreparedPerMessage(benchmark::State& state) {
     World& w = TheWorld();
@@ -489,12 +507,13 @@ void BM_BarePreparedPerMessage(benchmark::State& state) {
     if (!SameDB(state, w, t, *sender, bare)) return;
     for (auto _ : state) {
         state.PauseTiming();
-        t.Reset();
+        t.Reset(kJobID);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(bare.Run());
+        benchmark::DoNotOptimize(bare.Run(kJobID));
     }
+    CheckAll(state, t);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BarePreparedPerMessage)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarePreparedPerMessage)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
