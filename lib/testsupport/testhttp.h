@@ -27,6 +27,15 @@ struct Reply {
   }
 };
 
+// One header line of a request: a known field or any name.
+struct Field {
+  Field(http::field f, std::string v) : name(http::to_string(f)), value(std::move(v)) {}
+  Field(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
+  Field(const char* n, std::string v) : name(n), value(std::move(v)) {}
+  Field(std::pair<http::field, std::string> p) : Field(p.first, std::move(p.second)) {}  // NOLINT: from Bearer
+  std::string name, value;
+};
+
 class Client {
  public:
   explicit Client(int port) : socket_(io_) {
@@ -34,11 +43,11 @@ class Client {
     socket_.set_option(boost::asio::ip::tcp::no_delay(true));
   }
   // Sends the request with the extra header lines and the body and returns the reply; throws when the link fails.
-  Reply Do(http::verb method, std::string target, std::vector<std::pair<http::field, std::string>> headers = {},
+  Reply Do(http::verb method, std::string target, std::vector<Field> headers = {},
            std::string body = {}) {
     http::request<http::string_body> req{method, target, 11};
     req.set(http::field::host, "127.0.0.1");
-    for (auto& [f, v] : headers) req.set(f, v);
+    for (auto& h : headers) req.set(h.name, h.value);
     req.body() = std::move(body);
     req.prepare_payload();
     http::write(socket_, req);
@@ -46,7 +55,7 @@ class Client {
     http::read(socket_, buffer_, res);
     return Reply{int(res.result_int()), std::move(res.body()), std::move(res.base())};
   }
-  Reply Get(std::string target, std::vector<std::pair<http::field, std::string>> headers = {}) {
+  Reply Get(std::string target, std::vector<Field> headers = {}) {
     return Do(http::verb::get, std::move(target), std::move(headers));
   }
 
@@ -57,11 +66,11 @@ class Client {
     http::fields headers;
     std::uint64_t bytes = 0;
   };
-  Counted Discard(http::verb method, std::string target, std::vector<std::pair<http::field, std::string>> headers = {},
+  Counted Discard(http::verb method, std::string target, std::vector<Field> headers = {},
                   std::string body = {}) {
     http::request<http::string_body> req{method, target, 11};
     req.set(http::field::host, "127.0.0.1");
-    for (auto& [f, v] : headers) req.set(f, v);
+    for (auto& h : headers) req.set(h.name, h.value);
     req.body() = std::move(body);
     req.prepare_payload();
     http::write(socket_, req);

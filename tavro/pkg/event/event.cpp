@@ -9,7 +9,9 @@
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/registrations/registrations.h"
+#include "tavro/pkg/event/websites/websites.h"
 
 namespace tavro::event {
 
@@ -164,11 +166,13 @@ void EventConn::init(QELClientPtr client) {
     client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
 
     // The features in the order they need each other. Those whose package brings no implementation
-    // yet stay null: pictures, certificates, certificate sets, websites, statistics, labels,
-    // invoices, e-mail templates, kiosks, presenters, new-event defaults, settings printouts and the
-    // simple API.
+    // yet stay null: certificates, certificate sets, statistics, labels, invoices, e-mail templates,
+    // kiosks, presenters, new-event defaults, settings printouts and the simple API.
+    Pictures = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Lists = std::make_shared<lists::Command>(client, eventID_);
-    Registrations = std::make_shared<registrations::Command>(client);  // with its components
+    auto forms = std::make_shared<registrations::Command>(client);  // with its components
+    Registrations = forms;
+    Websites = std::make_shared<websites::Command>(client, forms, eventID_);
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);

@@ -67,13 +67,16 @@ TEST(EventConn, OpenLogsInOpensByIDAndWiresTheFeatures) {
     Online o;
     EXPECT_FALSE(o.conn->Connected());
     EXPECT_FALSE(o.conn->Lists);
+    EXPECT_FALSE(o.conn->Websites);
     EXPECT_THROW(o.conn->Client(), std::logic_error) << "never connected";
     o.conn->SetUserName("ignored");  // nothing without a client
 
     EXPECT_FALSE(o.open());
     EXPECT_TRUE(o.conn->Connected());
     ASSERT_TRUE(o.conn->Lists) << "a connected connection has its features";
-    ASSERT_TRUE(o.conn->Registrations);
+    EXPECT_TRUE(o.conn->Pictures);
+    EXPECT_TRUE(o.conn->Registrations);
+    EXPECT_TRUE(o.conn->Websites);
     ASSERT_EQ(o.jobs(1, 14).size(), 1u);
     EXPECT_EQ(o.jobs(1, 14)[0].Authorization, "Bearer T");
     ASSERT_EQ(o.jobs(1, 1).size(), 1u);
