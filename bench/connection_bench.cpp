@@ -1,0 +1,132 @@
+// The road of a decoder passing into the local timing service: 20-field pushed lines parsed by the
+// decoder's stream and converted by a device connection (bib, day-zero time, window), in a fixed and in
+// the local zone, beside the same lines only split at ";"; and the reader task's fan-out of pushed
+// lines to one and to four streams of a decoder on the loopback simulator.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "timing/pkg/devices/types/decoder/decoder.h"
+#include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
+#include "timing/pkg/devices/types/fakedevice/fakedevice.h"
+#include "timing/pkg/events/event/connections/connection/connection.h"
+#include "timing/pkg/events/event/connections/connection/connectiontest/connectiontest.h"
+
+namespace {
+
+namespace decoder = timing::devices::types::decoder;
+namespace conn = timing::events::event::connections::connection;
+namespace zone = eventmodel::zone;
+
+constexpr int kLines = 1000;
+
+std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (int i = 1; i <= kLines; ++i) {
+        out.push_back(std::to_string(i) + ";" + std::to_string(100 + i % 400) + ";2024-06-01;10:" +
+                      std::to_string(10 + i % 50) + ":01.250;238180;3;80;ab;0;2;1;0;17;3.1;22;5;Start;3;4;D-99");
+    }
+    return out;
+}
+
+zone::Location zoneOf(std::int64_t arg) {
+    setenv("TZ", "Europe/Berlin", 0);
+    return arg == 0 ? zone::Location::FixedSec(7200) : zone::Location::Local();
+}
+
+void BM_ParseConvertPassing(benchmark::State& state) {
+    decoder::decodersim::Simulator sim;
+    decoder::Options o;
+    o.port = sim.Port();
+    o.pollInterval = std::chrono::hours(1);
+    auto d = decoder::New("127.0.0.1", true, o);
+    auto user = std::make_shared<conn::connectiontest::FakeEventUser>();
+    conn::Connection c(d, conn::Info{1, "ev", "localhost", 1023}, conn::Attributes{"Finish", {}, {}, {}}, user);
+    const auto input = lines();
+    const zone::Location loc = zoneOf(state.range(0));
+    std::int64_t bibs = 0;
+    for (auto _ : state) {
+        auto base = d->GetPassingsStream();
+        auto* s = dynamic_cast<decoder::Stream*>(base.get());
+        for (const std::string& line : input) {
+            auto p = s->parsePassing(line, loc);
+            auto out = c.convertPassing(*p, std::nullopt);
+            bibs += out->Bib;
+        }
+    }
+    benchmark::DoNotOptimize(bibs);
+    state.SetItemsProcessed(state.iterations() * kLines);
+    d->Close();
+}
+BENCHMARK(BM_ParseConvertPassing)->Arg(0)->Arg(1);
+
+void BM_BarePassingSplit(benchmark::State& state) {
+    const auto input = lines();
+    std::size_t fields = 0;
+    for (auto _ : state) {
+        for (const std::string& line : input) {
+            std::string_view f[20];
+            std::size_t n = 0;
+            for (std::size_t start = 0;;) {
+                const std::size_t at = line.find(';', start);
+                if (n < 20) f[n++] = std::string_view(line).substr(start, at == std::string::npos ? at : at - start);
+                if (at == std::string::npos) break;
+                start = at + 1;
+            }
+            fields += n + f[1].size();
+        }
+    }
+    benchmark::DoNotOptimize(fields);
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_BarePassingSplit);
+
+// Pushed lines from the simulator through the decoder's reader task to n streams, each read by its
+// own task, per line.
+void BM_PushFanout(benchmark::State& state) {
+    const int streams = static_cast<int>(state.range(0));
+    decoder::decodersim::Simulator sim;
+    decoder::Options o;
+    o.port = sim.Port();
+    o.pollInterval = std::chrono::hours(1);
+    auto d = decoder::New("127.0.0.1", true, o);
+    std::vector<std::shared_ptr<timing::devices::types::PassingStream>> ss;
+    for (int i = 0; i < streams; ++i) {
+        ss.push_back(d->GetPassingsStream());
+        if (ss.back()->Continue(3, 0)) {
+            state.SkipWithError("stream did not start");
+            return;
+        }
+    }
+    const auto input = lines();
+    std::string batch;
+    for (const std::string& l : input) batch.append("#P;").append(l).append("\n");
+    std::int64_t next = 0;
+    for (auto _ : state) {
+        // Each round pushes the same lines with higher numbers, so the streams' filters let them through.
+        state.PauseTiming();
+        std::string round;
+        for (int i = 1; i <= kLines; ++i) {
+            round.append("#P;").append(std::to_string(next + i)).append(input[i - 1].substr(input[i - 1].find(';'))).append("\n");
+        }
+        state.ResumeTiming();
+        std::vector<std::jthread> readers;
+        for (auto& s : ss) {
+            readers.emplace_back([&s] {
+                for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(s->Recv(zone::Location::UTC()));
+            });
+        }
+        sim.SendRaw(round);
+        readers.clear();
+        next += kLines;
+    }
+    state.SetItemsProcessed(state.iterations() * kLines);
+    for (auto& s : ss) s->Close();
+    d->Close();
+}
+BENCHMARK(BM_PushFanout)->Arg(1)->Arg(4)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,440 @@
+#include "timing/pkg/events/event/connections/connection/connection.h"
+
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "devices/fields.h"
+#include "eventmodel/record/fields.h"
+#include "lib/log/log.h"
+
+namespace timing::events::event::connections::connection {
+
+namespace errors = ::lib::log::errors;
+namespace types = ::timing::devices::types;
+
+namespace {
+
+constexpr std::size_t kSlowDownAbove = 10000;
+constexpr auto kSettingsRefresh = std::chrono::seconds(5);
+
+}  // namespace
+
+namespace internal {
+
+// The JSON form of the statistics, with the grids as lists of lists.
+struct InfoJSON {
+    record::Timestamp LastPassingTime{};
+    std::vector<std::vector<record::Timestamp>> LastPassingTimePerChanLoop{};
+    std::vector<std::vector<std::int64_t>> WrittenPerChanLoop{};
+    std::int64_t WriteCount = 0;
+};
+
+const record::Table& JSONTable(const InfoJSON*) {
+    using T = InfoJSON;
+    static constexpr record::Field kFields[] = {
+        record::F<&T::LastPassingTime>("LastPassingTime"),
+        record::F<&T::LastPassingTimePerChanLoop>("LastPassingTimePerChanLoop"),
+        record::F<&T::WrittenPerChanLoop>("WrittenPerChanLoop"),
+        record::F<&T::WriteCount>("WriteCount"),
+    };
+    static constexpr record::Table kTable{"pausableBufferInfo", kFields};
+    return kTable;
+}
+
+}  // namespace internal
+
+using internal::InfoJSON;
+
+std::string PausableBufferInfo::ToJSON() const {
+    InfoJSON j;
+    j.LastPassingTime = LastPassingTime;
+    for (int c = 0; c < kChannels; ++c) {
+        j.LastPassingTimePerChanLoop.emplace_back(LastPassingTimePerChanLoop[c].begin(), LastPassingTimePerChanLoop[c].end());
+        j.WrittenPerChanLoop.emplace_back(WrittenPerChanLoop[c].begin(), WrittenPerChanLoop[c].end());
+    }
+    j.WriteCount = WriteCount;
+    return record::ToJSON(j);
+}
+
+PausableBufferInfo PausableBufferInfo::FromJSON(std::string_view json) {
+    PausableBufferInfo info;
+    auto j = record::FromJSON<InfoJSON>(json);
+    if (!j) return info;
+    info.LastPassingTime = j->LastPassingTime;
+    for (std::size_t c = 0; c < kChannels && c < j->LastPassingTimePerChanLoop.size(); ++c) {
+        for (std::size_t l = 0; l < kLoops && l < j->LastPassingTimePerChanLoop[c].size(); ++l) {
+            info.LastPassingTimePerChanLoop[c][l] = j->LastPassingTimePerChanLoop[c][l];
+        }
+    }
+    for (std::size_t c = 0; c < kChannels && c < j->WrittenPerChanLoop.size(); ++c) {
+        for (std::size_t l = 0; l < kLoops && l < j->WrittenPerChanLoop[c].size(); ++l) {
+            info.WrittenPerChanLoop[c][l] = static_cast<std::int32_t>(j->WrittenPerChanLoop[c][l]);
+        }
+    }
+    info.WriteCount = static_cast<std::int32_t>(j->WriteCount);
+    return info;
+}
+
+void WriteRefs::Written(std::int64_t fileNo, std::int64_t passingNo) const {
+    if (!counters) return;
+    counters->writeCount.fetch_add(1);
+    if (channel >= 0 && loop >= 0) counters->perChanLoop[channel][loop].fetch_add(1);
+    counters->lastWrittenFileNo.store(static_cast<std::int32_t>(fileNo));
+    counters->lastWrittenPassingNo.store(static_cast<std::int32_t>(passingNo));
+}
+
+// ---- pausable buffer ----
+
+namespace {
+
+bool later(const record::Timestamp& a, const record::Timestamp& b) {
+    return a.seconds > b.seconds || (a.seconds == b.seconds && a.nanos > b.nanos);
+}
+
+// Returns the cell index (0..7) of a channel or loop number, -1 outside 1 to 8.
+int cellIndex(std::uint8_t n) { return n >= 1 && n <= 8 ? n - 1 : -1; }
+
+}  // namespace
+
+PausableBuffer::PausableBuffer(std::shared_ptr<EventUser> user)
+    : counters_(std::make_shared<WriteCounters>()), user_(std::move(user)) {}
+
+Result<std::size_t> PausableBuffer::Add(eventmodel::PassingToProcess p, const record::Timestamp& time) {
+    {
+        std::unique_lock lock(infoMux_);
+        if (later(time, lastPassingTime_)) lastPassingTime_ = time;
+        const int c = cellIndex(p.Passing.Channel);
+        const int l = cellIndex(p.Passing.LoopID);
+        if (c >= 0 && l >= 0) lastPerChanLoop_[c][l] = time;  // the latest received, even when earlier
+    }
+    if (!Paused()) return write(std::move(p));
+    std::lock_guard lock(bufferMux_);
+    buffer_.push_back(std::move(p));
+    return buffer_.size();
+}
+
+Result<std::size_t> PausableBuffer::write(eventmodel::PassingToProcess p) {
+    WriteRefs refs{counters_, cellIndex(p.Passing.Channel), cellIndex(p.Passing.LoopID)};
+    if (refs.channel < 0 || refs.loop < 0) refs.channel = refs.loop = -1;
+    return user_->AddPassing(std::move(p), std::move(refs));
+}
+
+Error PausableBuffer::Resume() {
+    if (!Paused()) return {};
+    std::vector<eventmodel::PassingToProcess> held;
+    {
+        std::lock_guard lock(bufferMux_);
+        held.swap(buffer_);
+        paused_.store(0);
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (auto r = write(held[i]); !r) {
+            // Nothing is lost: the passing that failed and those after it go back to the front, and the
+            // buffer holds again until the next resume.
+            std::lock_guard lock(bufferMux_);
+            paused_.store(1);
+            buffer_.insert(buffer_.begin(), std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(i)),
+                           std::make_move_iterator(held.end()));
+            return r.error();
+        }
+    }
+    return {};
+}
+
+void PausableBuffer::Reset() {
+    {
+        std::lock_guard lock(bufferMux_);
+        buffer_.clear();
+    }
+    std::unique_lock lock(infoMux_);
+    lastPassingTime_ = {};
+    counters_->writeCount.store(0);
+    for (int c = 0; c < kChannels; ++c) {
+        for (int l = 0; l < kLoops; ++l) {
+            lastPerChanLoop_[c][l] = {};
+            counters_->perChanLoop[c][l].store(0);
+        }
+    }
+}
+
+void PausableBuffer::Restore(const PausableBufferInfo& info) {
+    counters_->writeCount.store(info.WriteCount);
+    std::unique_lock lock(infoMux_);
+    lastPassingTime_ = info.LastPassingTime;
+    for (int c = 0; c < kChannels; ++c) {
+        for (int l = 0; l < kLoops; ++l) {
+            lastPerChanLoop_[c][l] = info.LastPassingTimePerChanLoop[c][l];
+            counters_->perChanLoop[c][l].store(info.WrittenPerChanLoop[c][l]);
+        }
+    }
+}
+
+PausableBufferInfo PausableBuffer::Info() const {
+    PausableBufferInfo info;
+    std::shared_lock lock(infoMux_);
+    info.LastPassingTime = lastPassingTime_;
+    for (int c = 0; c < kChannels; ++c) {
+        for (int l = 0; l < kLoops; ++l) {
+            info.LastPassingTimePerChanLoop[c][l] = lastPerChanLoop_[c][l];
+            info.WrittenPerChanLoop[c][l] = counters_->perChanLoop[c][l].load();
+        }
+    }
+    info.WriteCount = counters_->writeCount.load();
+    return info;
+}
+
+void PausableBuffer::SetLastWritten(std::int64_t fileNo, std::int64_t passingNo) {
+    counters_->lastWrittenFileNo.store(static_cast<std::int32_t>(fileNo));
+    counters_->lastWrittenPassingNo.store(static_cast<std::int32_t>(passingNo));
+}
+
+std::size_t PausableBuffer::HeldBack() const {
+    std::lock_guard lock(bufferMux_);
+    return buffer_.size();
+}
+
+// ---- conversion ----
+
+std::int64_t bibOf(std::string_view t, std::int64_t orderID) {
+    std::string_view digits = t;
+    bool neg = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        neg = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    std::int64_t bib = 0;
+    if (digits.empty() || digits[0] == '+' || digits[0] == '-') return 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bib, 10);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+    if (neg) bib = -bib;
+    struct Shift {
+        std::int64_t order, from, to;
+    };
+    static constexpr Shift kShifts[] = {
+        {238180, 201, 250}, {236488, 251, 300}, {238554, 301, 350}, {234902, 351, 400}};
+    for (const Shift& s : kShifts) {
+        if (orderID == s.order && bib >= s.from && bib <= s.to) return bib + 1000;
+    }
+    return bib;
+}
+
+std::optional<eventmodel::PassingToProcess> Connection::convertPassing(const eventmodel::Passing& p,
+                                                                       const std::optional<zone::Time>& startDate) {
+    eventmodel::PassingToProcess out;
+    out.Passing = p;
+    out.Bib = bibOf(p.Transponder, p.OrderID);
+    zone::Time at = types::TimeOf(p.UTCTime);
+    if (!locationOfFirstPassing_) {
+        locationOfFirstPassing_ = at.Loc();
+    } else {
+        at = at.In(*locationOfFirstPassing_);
+    }
+    const zone::Location z = *locationOfFirstPassing_;
+    std::optional<zone::Time> dayZero;
+    if (startDate) {
+        const zone::CivilTime d = startDate->Civil();
+        dayZero = zone::Time::FromCivil({d.year, d.month, d.day, 0, 0, 0, 0}, z);
+    }
+    const Decimal t = eventmodel::decimal::FromDuration(types::DayZeroTime(dayZero, at, z));
+    std::shared_lock lock(attributesMux_);
+    out.TimingPoint = attributes_.TimingPoint;
+    out.Time = t + attributes_.Offset;
+    const bool afterStart = attributes_.IgnoreBefore.Raw() == 0 || t >= attributes_.IgnoreBefore;
+    const bool beforeEnd = attributes_.IgnoreAfter.Raw() == 0 || t <= attributes_.IgnoreAfter;
+    if (!afterStart || !beforeEnd) return std::nullopt;
+    return out;
+}
+
+// ---- connection ----
+
+Connection::Connection(std::shared_ptr<types::Device> device, connection::Info info, Attributes attributes,
+                       std::shared_ptr<EventUser> user)
+    : info_(std::move(info)),
+      attributes_(std::move(attributes)),
+      buffer_(user),
+      device_(std::move(device)),
+      eventUser_(std::move(user)) {}
+
+Connection::~Connection() { (void)Stop(); }
+
+std::shared_ptr<types::PassingStream> Connection::stream() const {
+    std::lock_guard lock(streamMu_);
+    return stream_;
+}
+
+Error Connection::keepStream(std::shared_ptr<types::PassingStream> s, std::int64_t fileNo, std::int64_t passingNo) {
+    buffer_.SetLastWritten(fileNo, passingNo);
+    std::lock_guard lock(streamMu_);
+    stream_ = std::move(s);
+    return {};
+}
+
+Error Connection::Start() {
+    auto s = device_->GetPassingsStream();
+    if (auto err = s->Start()) {
+        (void)s->Close();
+        return err;
+    }
+    const types::FileIndex at = s->FileIndex();
+    return keepStream(std::move(s), at.FileNo, at.PassingNo);
+}
+
+Error Connection::Continue(std::int64_t lastFileNo, std::int64_t lastPassingNo, std::string_view infoJSON) {
+    buffer_.Restore(PausableBufferInfo::FromJSON(infoJSON));
+    auto s = device_->GetPassingsStream();
+    if (auto err = s->Continue(lastFileNo, lastPassingNo)) {
+        (void)s->Close();
+        return err;
+    }
+    return keepStream(std::move(s), lastFileNo, lastPassingNo);
+}
+
+Error Connection::Run() {
+    auto s = stream();
+    Error result;
+    if (!s) {
+        result = errors::New("given stream is nil");
+    } else {
+        result = [&]() -> Error {
+            auto settings = eventUser_->GetSettings();
+            if (!settings) return settings.error();
+            const zone::Location loc = settings->Timezone;
+            std::optional<zone::Time> startDate = settings->StartDate;
+            auto lastRead = std::chrono::steady_clock::now();
+            for (;;) {
+                auto p = s->Recv(loc);
+                if (!p) {
+                    lib::log::Info().EventID(info_.EventID).Msg(fmt::format("stream of connection {} ended.", info_.ID));
+                    return {};
+                }
+                if (std::chrono::steady_clock::now() - lastRead > kSettingsRefresh) {
+                    if (auto fresh = eventUser_->GetSettings()) {
+                        startDate = fresh->StartDate;
+                        lastRead = std::chrono::steady_clock::now();
+                    }
+                }
+                auto converted = convertPassing(*p, startDate);
+                if (!converted) continue;
+                auto queued = buffer_.Add(std::move(*converted), p->UTCTime);
+                if (!queued) return queued.error();
+                if (*queued > kSlowDownAbove) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }();
+        if (result) lib::log::Error().EventID(info_.EventID).Err(result, "error streaming");
+    }
+    // Closed however the loop ended, so no driver waits on a stream that nobody reads.
+    if (s) (void)s->Close();
+    return result;
+}
+
+Error Connection::Stop() {
+    std::shared_ptr<types::PassingStream> s;
+    {
+        std::lock_guard lock(streamMu_);
+        s.swap(stream_);
+    }
+    if (!s) return {};
+    buffer_.Reset();
+    return s->Close();
+}
+
+Error Connection::Replay() {
+    auto s = stream();
+    if (!s) return errors::New("stream not started", errors::ErrNo{400});
+    buffer_.Reset();
+    return s->Replay();
+}
+
+void Connection::Update(Attributes attributes) {
+    std::unique_lock lock(attributesMux_);
+    attributes_ = std::move(attributes);
+}
+
+namespace {
+
+void appendDecimal(std::string& out, Decimal d) { record::ValueCodec<Decimal>::Write(out, d); }
+
+// Seconds from a time stamp to the device's clock read in the stamp's zone; 0 for no time.
+::devices::Duration since(const record::Timestamp& t, types::Device& device) {
+    if (t.IsZero()) return ::devices::Duration(0);
+    const zone::Time at = types::TimeOf(t);
+    return ::devices::Duration(device.Time(at.Loc()).Sub(at));
+}
+
+}  // namespace
+
+void Connection::AppendJSON(std::string& out) const {
+    Attributes a;
+    {
+        std::shared_lock lock(attributesMux_);
+        a = attributes_;
+    }
+    const PausableBufferInfo info = buffer_.Info();
+    out.append("{\"LinkID\":").append(std::to_string(info_.ID));
+    out.append(",\"DeviceID\":");
+    record::AppendJSONString(out, device_->Name());
+    out.append(",\"TimingPoint\":");
+    record::AppendJSONString(out, a.TimingPoint);
+    out.append(",\"Offset\":");
+    appendDecimal(out, a.Offset);
+    out.append(",\"IgnoreBefore\":");
+    appendDecimal(out, a.IgnoreBefore);
+    out.append(",\"IgnoreAfter\":");
+    appendDecimal(out, a.IgnoreAfter);
+    out.append(",\"PassingsWritten\":").append(std::to_string(info.WriteCount));
+    const ::devices::Duration last = since(info.LastPassingTime, *device_);
+    out.append(",\"SinceLastPassing\":").append(fmt::format("{}", static_cast<double>(last.Nanoseconds()) / 1e9));
+    out.append(",\"Paused\":").append(buffer_.Paused() ? "true" : "false");
+    out.append(",\"WrittenPerChanLoop\":[");
+    for (int c = 0; c < kChannels; ++c) {
+        out.append(c ? ",[" : "[");
+        for (int l = 0; l < kLoops; ++l) {
+            if (l) out.push_back(',');
+            out.append(std::to_string(info.WrittenPerChanLoop[c][l]));
+        }
+        out.push_back(']');
+    }
+    out.append("],\"SincePerChanLoop\":[");
+    for (int c = 0; c < kChannels; ++c) {
+        out.append(c ? ",[" : "[");
+        for (int l = 0; l < kLoops; ++l) {
+            if (l) out.push_back(',');
+            record::ValueCodec<::devices::Duration>::Write(out, since(info.LastPassingTimePerChanLoop[c][l], *device_));
+        }
+        out.push_back(']');
+    }
+    out.append("]}");
+}
+
+std::string Connection::MarshalJSON() const {
+    std::string out;
+    AppendJSON(out);
+    return out;
+}
+
+dbtiming::Connection Connection::State() const {
+    dbtiming::Connection r;
+    r.Host = info_.Host;
+    r.Port = info_.Port;
+    r.EventID = info_.EventID;
+    r.ConnID = info_.ID;
+    r.UserID = device_->CustNo();
+    r.CustMD5 = device_->CustMD5();
+    r.DeviceType = device_->DeviceType().Text();
+    r.DeviceID = device_->Name();
+    r.Paused = buffer_.Paused();
+    r.LastFileNo = buffer_.LastWrittenFileNo();
+    r.LastPassingNo = buffer_.LastWrittenPassingNo();
+    r.Info = buffer_.Info().ToJSON();
+    std::shared_lock lock(attributesMux_);
+    r.TimingPoint = attributes_.TimingPoint;
+    r.Offset = attributes_.Offset;
+    r.IgnoreBefore = attributes_.IgnoreBefore;
+    r.IgnoreAfter = attributes_.IgnoreAfter;
+    return r;
+}
+
+}  // namespace timing::events::event::connections::connection

@@ -1,0 +1,283 @@
+#include "timing/pkg/events/event/connections/connection/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "timing/pkg/devices/types/decoder/decoder.h"
+#include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
+#include "timing/pkg/devices/types/fakedevice/fakedevice.h"
+#include "timing/pkg/events/event/connections/connection/connectiontest/connectiontest.h"
+
+namespace timing::events::event::connections::connection {
+namespace {
+
+using namespace std::chrono_literals;
+using connectiontest::FakeEventUser;
+namespace types = ::timing::devices::types;
+using eventmodel::decimal::FromString;
+
+Decimal dec(std::string_view s) { return *FromString(s); }
+
+eventmodel::Passing passingAt(zone::Time t, std::string code = "12345", std::int64_t orderID = 0) {
+    eventmodel::Passing p;
+    p.Transponder = std::move(code);
+    p.OrderID = orderID;
+    p.UTCTime = types::TimestampOf(t);
+    return p;
+}
+
+struct Fixture {
+    std::shared_ptr<types::ManualClock> clock = std::make_shared<types::ManualClock>();
+    std::shared_ptr<types::fakedevice::Device> device =
+        std::make_shared<types::fakedevice::Device>("D-1", ::devices::DeviceType(::devices::kDecoder), clock);
+    std::shared_ptr<FakeEventUser> user = std::make_shared<FakeEventUser>();
+    std::shared_ptr<Connection> conn;
+
+    explicit Fixture(Attributes a = {}) {
+        conn = std::make_shared<Connection>(device, connection::Info{3, "ev1", "localhost", 1023}, std::move(a), user);
+    }
+};
+
+TEST(Bib, TranspondersAndTheFixedShift) {
+    struct Case {
+        std::string code;
+        std::int64_t order, want;
+    };
+    const Case cases[] = {
+        {"12345", 0, 12345}, {"A123", 0, 0},       {"+17", 0, 17},       {"", 0, 0},
+        {"250", 238180, 1250}, {"251", 238180, 251}, {"200", 238180, 200}, {"251", 236488, 1251},
+        {"350", 238554, 1350}, {"400", 234902, 1400}, {"401", 234902, 401},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bibOf(c.code, c.order), c.want) << c.code << " " << c.order;
+}
+
+TEST(Convert, TimesSinceDayZeroWithWindowAndOffset) {
+    const zone::Location z = zone::Location::Fixed(3600);
+    const auto at = [&](int y, int mo, int d, int h, int mi, int s, int ns) {
+        return zone::Time::FromCivil({y, mo, d, h, mi, s, ns}, z);
+    };
+    const std::optional<zone::Time> oneDay;
+    const std::optional<zone::Time> march1 = zone::Time::FromCivil({2023, 3, 1, 15, 0, 0, 0}, zone::Location::UTC());
+    struct Case {
+        std::string name;
+        Attributes attrs;
+        std::optional<zone::Time> start;
+        zone::Time t;
+        std::optional<std::string> want;  // none: dropped
+    };
+    const Case cases[] = {
+        {"cut, not rounded", {"Finish", dec("2"), {}, {}}, oneDay, at(2024, 6, 1, 10, 0, 0, 123459999), "36002.1234"},
+        {"second day", {}, march1, at(2023, 3, 2, 8, 0, 0, 0), "115200"},
+        {"before the start day", {}, march1, at(2023, 2, 28, 23, 0, 0, 0), "-3600"},
+        {"bound inclusive, offset after", {"", dec("-10"), dec("36000"), {}}, oneDay, at(2024, 6, 1, 10, 0, 0, 0), "35990"},
+        {"just before the bound", {"", dec("-10"), dec("36000"), {}}, oneDay, at(2024, 6, 1, 9, 59, 59, 999900000), std::nullopt},
+        {"after the upper bound", {"", {}, {}, dec("36000")}, oneDay, at(2024, 6, 1, 10, 0, 0, 100000), std::nullopt},
+        {"upper bound inclusive", {"", {}, {}, dec("36000")}, oneDay, at(2024, 6, 1, 10, 0, 0, 0), "36000"},
+        {"no date, whatever the start", {}, march1, at(1, 1, 1, 10, 0, 0, 0), "36000"},
+        {"no date, second day", {}, oneDay, at(1, 1, 2, 1, 0, 0, 0), "90000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.attrs);
+        auto got = f.conn->convertPassing(passingAt(c.t), c.start);
+        if (!c.want) {
+            EXPECT_FALSE(got);
+            continue;
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->Time, dec(*c.want));
+        EXPECT_EQ(got->TimingPoint, c.attrs.TimingPoint);
+        EXPECT_EQ(got->Bib, 12345);
+    }
+}
+
+TEST(Convert, TheFirstPassingFixesTheZone) {
+    Fixture f;
+    const zone::Time first = zone::Time::FromCivil({2024, 6, 1, 23, 30, 0, 0}, zone::Location::Fixed(7200));
+    ASSERT_EQ(f.conn->convertPassing(passingAt(first), std::nullopt)->Time, dec("84600"));
+    // The same instant written at UTC counts in the first passing's zone: still 23:30 there.
+    const zone::Time same = first.UTC();
+    EXPECT_EQ(f.conn->convertPassing(passingAt(same), std::nullopt)->Time, dec("84600"));
+}
+
+TEST(Buffer, PauseResumeAndAFailureThatLosesNothing) {
+    Fixture f;
+    PausableBuffer& b = f.conn->Buffer();
+    b.Pause();
+    const zone::Time t = zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0});
+    for (int i = 1; i <= 3; ++i) {
+        eventmodel::PassingToProcess p;
+        p.Bib = i;
+        auto n = b.Add(p, types::TimestampOf(t));
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, static_cast<std::size_t>(i));
+    }
+    EXPECT_TRUE(f.user->Added().empty());
+    f.user->FailAfter(1);
+    EXPECT_TRUE(b.Resume());
+    EXPECT_TRUE(b.Paused());
+    EXPECT_EQ(b.HeldBack(), 2u);
+    f.user->FailAfter(-1);
+    EXPECT_FALSE(b.Resume());
+    EXPECT_FALSE(b.Paused());
+    const auto added = f.user->Added();
+    ASSERT_EQ(added.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(added[i].Bib, i + 1);
+    EXPECT_EQ(b.GetWriteCount(), 3);
+}
+
+TEST(Buffer, ReplayWhilePausedEmptiesAndStaysPaused) {
+    Fixture f;
+    ASSERT_FALSE(f.conn->Start());
+    f.conn->Pause();
+    eventmodel::PassingToProcess p;
+    ASSERT_TRUE(f.conn->Buffer().Add(p, types::TimestampOf(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0}))));
+    ASSERT_FALSE(f.conn->Replay());
+    EXPECT_EQ(f.conn->Buffer().HeldBack(), 0u);
+    EXPECT_TRUE(f.conn->Buffer().Paused());
+    EXPECT_TRUE(f.conn->Buffer().Info().LastPassingTime.IsZero());
+    ASSERT_FALSE(f.conn->Stop());
+    EXPECT_FALSE(f.conn->Stop());  // a second stop succeeds
+    auto err = f.conn->Replay();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "stream not started");
+    EXPECT_EQ(::lib::log::errors::No(err), 400);
+}
+
+TEST(Buffer, CellsOfChannelsAndLoopsOneToEight) {
+    Fixture f;
+    PausableBuffer& b = f.conn->Buffer();
+    const zone::Time t = zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0});
+    const std::pair<int, int> cells[] = {{0, 1}, {9, 1}, {1, 1}, {8, 8}, {1, 1}};
+    for (const auto& [ch, loop] : cells) {
+        eventmodel::PassingToProcess p;
+        p.Passing.Channel = static_cast<std::uint8_t>(ch);
+        p.Passing.LoopID = static_cast<std::uint8_t>(loop);
+        ASSERT_TRUE(b.Add(p, types::TimestampOf(t.Add(std::chrono::seconds(ch)))));
+    }
+    const PausableBufferInfo info = b.Info();
+    EXPECT_EQ(info.WriteCount, 5);
+    EXPECT_EQ(info.WrittenPerChanLoop[0][0], 2);
+    EXPECT_EQ(info.WrittenPerChanLoop[7][7], 1);
+    int cellsTotal = 0;
+    for (const auto& row : info.WrittenPerChanLoop)
+        for (int n : row) cellsTotal += n;
+    EXPECT_EQ(cellsTotal, 3);  // channel 0 and 9 have no cell
+    EXPECT_EQ(types::TimeOf(info.LastPassingTime).Sub(t), 9s);
+
+    // The statistics read back from their JSON.
+    const PausableBufferInfo back = PausableBufferInfo::FromJSON(info.ToJSON());
+    EXPECT_EQ(back.WriteCount, 5);
+    EXPECT_EQ(back.WrittenPerChanLoop, info.WrittenPerChanLoop);
+    EXPECT_EQ(back.LastPassingTime, info.LastPassingTime);
+    EXPECT_EQ(PausableBufferInfo::FromJSON("not json").WriteCount, 0);
+}
+
+TEST(State, JSONAndTheSavedRecord) {
+    Fixture f({"Finish", dec("1.5"), {}, dec("90000")});
+    f.device->SetCustomer(42, "42_abc");
+    ASSERT_FALSE(f.conn->Start());
+    EXPECT_EQ(f.conn->MarshalJSON(),
+              R"({"LinkID":3,"DeviceID":"D-1","TimingPoint":"Finish","Offset":1.5,"IgnoreBefore":0,"IgnoreAfter":90000,)"
+              R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
+              R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],)"
+              R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0]],"SincePerChanLoop":[[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
+              R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
+              R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
+              R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
+              R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000]]})");
+    eventmodel::PassingToProcess p;
+    p.Passing.Channel = 1;
+    p.Passing.LoopID = 2;
+    ASSERT_TRUE(f.conn->Buffer().Add(p, types::TimestampOf(f.clock->Now().wall.Add(-2500ms))));
+    const std::string json = f.conn->MarshalJSON();
+    EXPECT_NE(json.find(R"("PassingsWritten":1,"SinceLastPassing":2.5,)"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("SincePerChanLoop":[[0.000,2.500,)"), std::string::npos) << json;
+
+    f.conn->Pause();
+    const dbtiming::Connection s = f.conn->State();
+    EXPECT_EQ(s.ConnID, 3);
+    EXPECT_EQ(s.EventID, "ev1");
+    EXPECT_EQ(s.UserID, 42);
+    EXPECT_EQ(s.CustMD5, "42_abc");
+    EXPECT_EQ(s.DeviceType, "Decoder");
+    EXPECT_EQ(s.DeviceID, "D-1");
+    EXPECT_TRUE(s.Paused);
+    EXPECT_EQ(s.IgnoreAfter, dec("90000"));
+    EXPECT_EQ(PausableBufferInfo::FromJSON(s.Info).WriteCount, 1);
+    f.conn->Stop();
+}
+
+TEST(Run, ADecoderFeedsTheUserUntilStop) {
+    types::decoder::decodersim::Simulator sim;
+    types::decoder::Options o;
+    o.port = sim.Port();
+    o.pollInterval = 1h;
+    auto dec1 = types::decoder::New("127.0.0.1", true, o);
+    auto user = std::make_shared<FakeEventUser>();
+    settings::EventSettings es;
+    es.Timezone = zone::Location::FixedSec(7200);
+    user->SetSettings(es);
+    auto conn = std::make_shared<Connection>(dec1, connection::Info{1, "ev1", "localhost", 1023},
+                                             Attributes{"Start", {}, {}, {}}, user);
+    ASSERT_FALSE(conn->Start());
+    std::jthread task([&] { EXPECT_FALSE(conn->Run()); });
+    sim.Push("#P;1;250;2024-06-01;10:00:01.250;238180;3;80;;0");
+    sim.Push("#P;2;KX;2024-06-01;10:00:02.000;0;3;80;;0");
+    ASSERT_TRUE(user->WaitFor(2));
+    const auto added = user->Added();
+    EXPECT_EQ(added[0].Bib, 1250);
+    EXPECT_EQ(added[0].TimingPoint, "Start");
+    EXPECT_EQ(added[0].Time, dec("36001.25"));
+    EXPECT_EQ(added[1].Bib, 0);
+    EXPECT_EQ(conn->Buffer().LastWrittenPassingNo(), 2);
+    ASSERT_FALSE(conn->Stop());
+    task.join();
+    EXPECT_EQ(sim.Count("SETPUSHPASSINGS;0;0"), 1);
+    dec1->Close();
+}
+
+TEST(Run, EndsOnAWriterFailureAndWithoutStream) {
+    Fixture none;
+    auto err = none.conn->Run();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "given stream is nil");
+
+    Fixture f;
+    ASSERT_FALSE(f.conn->Start());
+    f.user->FailAfter(0);
+    std::jthread task([&] {
+        auto e = f.conn->Run();
+        EXPECT_TRUE(e);
+        if (e) {
+            EXPECT_EQ(e.Text(), "passing queue full");
+        }
+    });
+    f.device->Deliver(passingAt(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0})));
+    task.join();
+    EXPECT_EQ(f.device->StreamCount(), 0);  // closed when the loop ended
+
+    Fixture g;
+    g.user->SetSettings(std::unexpected(::lib::log::errors::New("event not open")));
+    ASSERT_FALSE(g.conn->Start());
+    auto gerr = g.conn->Run();
+    ASSERT_TRUE(gerr);
+    EXPECT_EQ(gerr.Text(), "event not open");
+    EXPECT_EQ(g.device->StreamCount(), 0);
+}
+
+TEST(Run, ContinueTakesOverSavedStatistics) {
+    Fixture f;
+    PausableBufferInfo saved;
+    saved.WriteCount = 7;
+    saved.WrittenPerChanLoop[1][2] = 7;
+    ASSERT_FALSE(f.conn->Continue(2, 40, saved.ToJSON()));
+    EXPECT_EQ(f.conn->Buffer().GetWriteCount(), 7);
+    EXPECT_EQ(f.conn->Buffer().LastWrittenFileNo(), 2);
+    EXPECT_EQ(f.conn->Buffer().LastWrittenPassingNo(), 40);
+    f.conn->Stop();
+}
+
+}  // namespace
+}  // namespace timing::events::event::connections::connection

@@ -1,0 +1,28 @@
+// settings: the event settings the local timing service works with, as a timing event's user reads
+// them from the event server.
+//
+//   settings::EventSettings s;
+//   s.Timezone = zone::Location::FixedSec(3600);        // "UTC +3600sec"
+//   if (s.StartDate) ...                                 // an event of several days
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "eventmodel/zone/zone.h"
+
+namespace timing::events::event::settings {
+
+struct EventSettings {
+    std::optional<eventmodel::zone::Time> StartDate{};  // only for events of more than one day
+    eventmodel::zone::Location Timezone{};               // a fixed offset, named "UTC %+dsec"
+    std::vector<std::string> CustMD5s{};                 // customers whose devices may feed the event
+    eventmodel::zone::Time EventDate{};                  // first day, 00:00:00 in Timezone
+    eventmodel::zone::Time EventDate2{};                 // last day, 23:59:59 in Timezone
+    bool KeepRunning = false;                            // keep the timing event while the event lasts
+    std::int64_t ModJobIDSettings = 0;                   // the settings counter when they were read
+};
+
+}  // namespace timing::events::event::settings
