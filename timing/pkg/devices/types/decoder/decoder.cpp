@@ -307,34 +307,68 @@ zone::Time Decoder::Time(zone::Location loc) {
 
 namespace {
 
-bool isDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Reads n digits (n = 0: one or more) at the front of s into v; false when they are not there.
+bool digits(std::string_view& s, std::size_t n, std::int64_t& v) {
+    std::size_t i = 0;
+    v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && (n == 0 || i < n)) v = v * 10 + (s[i++] - '0');
+    if (i == 0 || (n != 0 && i != n)) return false;
+    s.remove_prefix(i);
+    return true;
 }
 
-// year-month-day with four, two and two digits
-bool isDate(std::string_view d) {
-    return d.size() == 10 && d[4] == '-' && d[7] == '-' && isDigits(d.substr(0, 4)) && isDigits(d.substr(5, 2)) &&
-           isDigits(d.substr(8, 2));
+bool expect(std::string_view& s, char c) {
+    if (s.empty() || s[0] != c) return false;
+    s.remove_prefix(1);
+    return true;
+}
+
+// Reads h:mm:ss with an optional fraction after "." or ","; the seconds of the day and the nanoseconds.
+bool timeOfDay(std::string_view s, std::int64_t& secs, std::int64_t& nanos) {
+    std::int64_t h = 0, m = 0, sec = 0;
+    std::string_view hour = s.substr(0, s.find(':'));
+    if (hour.size() > 2 || !digits(s, 0, h) || !expect(s, ':') || !digits(s, 2, m) || !expect(s, ':') ||
+        !digits(s, 2, sec) || h > 23 || m > 59 || sec > 59) {
+        return false;
+    }
+    nanos = 0;
+    if (!s.empty()) {
+        if (s[0] != '.' && s[0] != ',') return false;
+        s.remove_prefix(1);
+        if (s.empty()) return false;
+        std::int64_t scale = 100000000;
+        for (char c : s) {
+            if (c < '0' || c > '9') return false;
+            nanos += (c - '0') * scale;  // digits past nanoseconds add 0
+            scale /= 10;
+        }
+    }
+    secs = h * 3600 + m * 60 + sec;
+    return true;
 }
 
 }  // namespace
 
 zone::Time parseTime(std::string_view date, std::string_view time) {
+    static const zone::Time zero = zone::Time::FromCivil({1, 1, 1, 0, 0, 0, 0});
+    std::int64_t secs = 0, nanos = 0;
+    std::int64_t days = 0;
     if (date.starts_with("0000-00-")) {
-        std::string_view days = date.substr(8);
-        days = days.substr(0, days.find('-'));
-        auto n = internal::atoi(days);
-        auto tod = ::devices::decoder::ParseTime(fmt::format("0001-01-01;{}", time), zone::Location::UTC());
-        if (!tod) return zone::Time::FromCivil({1, 1, 1, 0, 0, 0, 0});
-        return tod->Add(std::chrono::hours(24) * (n ? *n : 0));
+        // A decoder without a calendar: the days since 1 January of year 1.
+        std::string_view count = date.substr(8);
+        count = count.substr(0, count.find('-'));
+        days = internal::tryInt(count).value_or(0);
+    } else {
+        std::string_view d = date;
+        std::int64_t y = 0, mo = 0, dd = 0;
+        if (d.size() != 10 || !digits(d, 4, y) || !expect(d, '-') || !digits(d, 2, mo) || !expect(d, '-') ||
+            !digits(d, 2, dd) || mo < 1 || mo > 12 || dd < 1 || dd > zone::DaysIn(y, static_cast<int>(mo))) {
+            return zero;
+        }
+        days = zone::DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(dd)) - zone::DaysFromCivil(1, 1, 1);
     }
-    if (!isDate(date)) return zone::Time::FromCivil({1, 1, 1, 0, 0, 0, 0});
-    std::string text;
-    text.reserve(date.size() + time.size() + 1);
-    text.append(date).append(";").append(time);
-    auto t = ::devices::decoder::ParseTime(text, zone::Location::UTC());
-    if (!t) return zone::Time::FromCivil({1, 1, 1, 0, 0, 0, 0});
-    return *t;
+    if (!timeOfDay(time, secs, nanos)) return zero;
+    return zone::Time::FromUnix(zero.Unix() + days * 86400 + secs, nanos, zone::Location::UTC());
 }
 
 zone::Time setTimeZone(const zone::Time& t, zone::Location loc) { return t.WallClockIn(loc); }
