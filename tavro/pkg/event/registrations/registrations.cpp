@@ -69,9 +69,36 @@ errors::Error notConnected() { return errors::New("not connected"); }
 Components::Components(QELClientPtr qel)
     : qel_(qel), store_(qel, gen::kRegistrationComponent, componentCodec(qel)) {}
 
+errors::Result<std::vector<std::string>> Components::Names() const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Names();
+}
+
+errors::Result<bool> Components::Exists(std::string_view name) const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Exists(name);
+}
+
 errors::Result<Component> Components::Get(std::string_view name) const {
     if (!qel_ && !name.empty()) return std::unexpected(notConnected());
     return store_.Get(name);
+}
+
+errors::Error Components::Save(Component c) const { return qel_ ? store_.Save(std::move(c)) : notConnected(); }
+
+errors::Error Components::Delete(std::string_view name) const { return qel_ ? store_.Delete(name) : notConnected(); }
+
+errors::Error Components::Rename(std::string_view name, std::string_view newName) const {
+    return qel_ ? store_.Rename(name, newName) : notConnected();
+}
+
+errors::Error Components::Copy(std::string_view name, std::string_view newName) const {
+    return qel_ ? store_.Copy(name, newName) : notConnected();
+}
+
+errors::Result<std::vector<std::string>> Components::Sort(std::vector<std::string> names) const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Sort(std::move(names));
 }
 
 // ---- forms ----
@@ -103,6 +130,24 @@ errors::Result<std::vector<std::string>> Command::Names(bool noChangeForms) cons
         if (!isChangeType(form->Type)) kept.push_back(std::move(n));
     }
     return kept;
+}
+
+errors::Result<bool> Command::Exists(std::string_view name) const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Exists(name);
+}
+
+errors::Error Command::Save(Registration form) const { return qel_ ? store_.Save(std::move(form)) : notConnected(); }
+
+errors::Error Command::Delete(std::string_view name) const { return qel_ ? store_.Delete(name) : notConnected(); }
+
+errors::Error Command::Rename(std::string_view name, std::string_view newName) const {
+    return qel_ ? store_.Rename(name, newName) : notConnected();
+}
+
+errors::Result<std::vector<std::string>> Command::Sort(std::vector<std::string> names) const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Sort(std::move(names));
 }
 
 errors::Result<Registration> Command::Get(std::string_view name, bool unnest) const {

@@ -54,24 +54,22 @@ public:
     explicit Components(QELClientPtr qel);
 
     // Returns the component names ordered by "RegistrationComponentsOrder".
-    errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
+    errors::Result<std::vector<std::string>> Names() const;
     // Returns whether a component of that name exists, letter case aside.
-    errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
+    errors::Result<bool> Exists(std::string_view name) const;
     // Returns the stored component (404 "registration component NAME not found"), its time windows in
     // the event's zone; a stored text that does not decode fails naming the component.
     errors::Result<Component> Get(std::string_view name) const;
     // Numbers the component's elements and stores it under its name.
-    errors::Error Save(Component c) const { return store_.Save(std::move(c)); }
-    errors::Error Delete(std::string_view name) const { return store_.Delete(name); }
+    errors::Error Save(Component c) const;
+    errors::Error Delete(std::string_view name) const;
     // Rename allows a change of letter case only; Copy refuses a name that exists in any case.
-    errors::Error Rename(std::string_view name, std::string_view newName) const { return store_.Rename(name, newName); }
-    errors::Error Copy(std::string_view name, std::string_view newName) const { return store_.Copy(name, newName); }
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
-        return store_.Sort(std::move(names));
-    }
+    errors::Error Rename(std::string_view name, std::string_view newName) const;
+    errors::Error Copy(std::string_view name, std::string_view newName) const;
+    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
 
 private:
-    QELClientPtr qel_;
+    QELClientPtr qel_;  // null in stand-ins: every call fails with "not connected"
     gen::Objects<Component> store_;
 };
 
@@ -87,7 +85,7 @@ public:
     // those of Type "change_single" or "change_group" (exactly) are left out, a read error ends the call.
     errors::Result<std::vector<std::string>> Names(bool noChangeForms) const;
     // Returns whether a form of that name exists, letter case aside.
-    errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
+    errors::Result<bool> Exists(std::string_view name) const;
     // Returns the stored form (400 "no name given", 404 "registration NAME not found", 422 for a text
     // that does not decode) with older show-if flags converted, components inserted when unnest is set,
     // and its time windows in the event's zone.
@@ -97,15 +95,13 @@ public:
     virtual errors::Result<std::shared_ptr<const Registration>> GetForReg(std::string_view name);
     // Numbers elements and pages, normalises the group sizes, clears Contest and Limit of change forms
     // and stores the form under its name.
-    errors::Error Save(Registration form) const { return store_.Save(std::move(form)); }
-    errors::Error Delete(std::string_view name) const { return store_.Delete(name); }
+    errors::Error Save(Registration form) const;
+    errors::Error Delete(std::string_view name) const;
     // Gives the form a new name; a change of letter case only is allowed.
-    errors::Error Rename(std::string_view name, std::string_view newName) const { return store_.Rename(name, newName); }
+    errors::Error Rename(std::string_view name, std::string_view newName) const;
     // Stores a copy under a new name (taken in any case: 400) with a new Key, ChangeKeySalt and TestModeKey.
     errors::Error Copy(std::string_view name, std::string_view newName) const;
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
-        return store_.Sort(std::move(names));
-    }
+    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
     // Returns the component store of this event.
     const registrations::Components& Components() const { return components_; }
 

@@ -194,6 +194,31 @@ TEST(Translate, DirectionChoosesTheTranslationFunction) {
     EXPECT_EQ(back.ChangeIdentityField, lang->TranslateFieldBack("[Bib]"));
 }
 
+TEST(Command, WithoutClientEveryCallFails) {
+    struct StandIn final : Command {};  // as callers' tests make one
+    StandIn c;
+    const std::function<errors::Error()> calls[] = {
+        [&] { return errors::ErrorOf(c.Names(true)); },
+        [&] { return errors::ErrorOf(c.Exists("A")); },
+        [&] { return errors::ErrorOf(c.Get("A", true)); },
+        [&] { return errors::ErrorOf(c.GetForReg("A")); },
+        [&] { return c.Save({.Name = "A"}); },
+        [&] { return c.Delete("A"); },
+        [&] { return c.Rename("A", "B"); },
+        [&] { return c.Copy("A", "B"); },
+        [&] { return errors::ErrorOf(c.Sort({"A"})); },
+        [&] { return errors::ErrorOf(c.Components().Names()); },
+        [&] { return errors::ErrorOf(c.Components().Get("A")); },
+        [&] { return c.Components().Save({.Name = "A"}); },
+        [&] { return c.Components().Copy("A", "B"); },
+    };
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        const auto err = calls[i]();
+        ASSERT_TRUE(err) << i;
+        EXPECT_EQ(err.Text(), "not connected") << i;
+    }
+}
+
 // ---- against the test event ----
 
 const DateTime kNow = datetime::New(2024, 5, 17, 10, 30, 0);  // the injected wall clock, without zone
