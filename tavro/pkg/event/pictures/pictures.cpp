@@ -190,7 +190,7 @@ Result<Bytes> Command::GetPicture(std::string_view name) {
     if (name.starts_with("/graphics/")) return graphicsFile(name.substr(1));
     if (internal::isOutside(name)) return outside(name);
     if (internal::startsNoCase(name, "/upload/")) return uploaded(name);
-    if (name.find_first_of("\\/") == std::string_view::npos) return eventPicture(name);
+    if (std::none_of(name.begin(), name.end(), [](char c) { return c == '\\' || c == '/'; })) return eventPicture(name);
     return folderPicture(name);
 }
 
