@@ -1,123 +1,23 @@
 #include "calbrix/proto/proto.h"
 
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include <google/protobuf/descriptor.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/support/server_interceptor.h>
 #include <gtest/gtest.h>
 
 #include "calbrix/proto/requests.h"
 #include "calbrix/proto/service.h"
+#include "lib/testsupport/grpctest/grpctest.h"
 
 namespace calbrix::proto {
 namespace {
 
-namespace gp = google::protobuf;
-
-// ---- the schema, read back from the descriptors the generated code registers ----
-
-std::string typeOf(const gp::FieldDescriptor* f) {
-    if (f->is_map()) {
-        return "map<" + typeOf(f->message_type()->map_key()) + "," + typeOf(f->message_type()->map_value()) + ">";
-    }
-    if (f->type() == gp::FieldDescriptor::TYPE_MESSAGE) return f->message_type()->full_name();
-    if (f->type() == gp::FieldDescriptor::TYPE_ENUM) return f->enum_type()->full_name();
-    return f->type_name();
-}
-
-std::string presenceOf(const gp::FieldDescriptor* f) {
-    if (f->is_map()) return "map";
-    if (f->is_repeated()) return "repeated";
-    if (const auto* o = f->real_containing_oneof()) return "oneof:" + o->name();
-    if (f->has_optional_keyword()) {
-        // proto3 optional: a synthetic oneof named after the field with a leading underscore.
-        EXPECT_EQ(f->containing_oneof()->name(), "_" + f->name()) << f->full_name();
-        return "optional";
-    }
-    return f->type() == gp::FieldDescriptor::TYPE_MESSAGE ? "message" : "plain";
-}
-
-void dumpEnum(std::ostringstream& out, const gp::EnumDescriptor* e) {
-    out << "enum " << e->full_name();
-    for (int i = 0; i < e->value_count(); ++i) out << ' ' << e->value(i)->name() << '=' << e->value(i)->number();
-    out << '\n';
-}
-
-void dumpMessage(std::ostringstream& out, const gp::Descriptor* m) {
-    out << "message " << m->full_name() << (m->options().map_entry() ? " (map entry)" : "") << '\n';
-    for (int i = 0; i < m->field_count(); ++i) {
-        const auto* f = m->field(i);
-        out << "  " << f->number() << ' ' << f->name() << ' ' << typeOf(f) << ' ' << presenceOf(f) << '\n';
-    }
-    for (int i = 0; i < m->reserved_range_count(); ++i) {
-        const auto* r = m->reserved_range(i);
-        out << "  reserved " << r->start;
-        if (r->end - r->start > 1) out << '-' << (r->end - 1);
-        out << '\n';
-    }
-    for (int i = 0; i < m->enum_type_count(); ++i) dumpEnum(out, m->enum_type(i));
-    for (int i = 0; i < m->nested_type_count(); ++i) dumpMessage(out, m->nested_type(i));
-}
-
-const char* kindOf(const gp::MethodDescriptor* m) {
-    if (m->client_streaming() && m->server_streaming()) return "bidi";
-    if (m->server_streaming()) return "server";
-    if (m->client_streaming()) return "client";
-    return "unary";
-}
-
-std::string dumpFile(const gp::FileDescriptor* file) {
-    std::ostringstream out;
-    out << "file " << file->name() << " package " << file->package() << " imports";
-    for (int i = 0; i < file->dependency_count(); ++i) out << ' ' << file->dependency(i)->name();
-    out << '\n';
-    for (int i = 0; i < file->enum_type_count(); ++i) dumpEnum(out, file->enum_type(i));
-    for (int i = 0; i < file->message_type_count(); ++i) dumpMessage(out, file->message_type(i));
-    for (int i = 0; i < file->service_count(); ++i) {
-        const auto* s = file->service(i);
-        out << "service " << s->full_name() << '\n';
-        for (int j = 0; j < s->method_count(); ++j) {
-            const auto* m = s->method(j);
-            out << "  /" << s->full_name() << '/' << m->name() << ' ' << kindOf(m) << ' '
-                << m->input_type()->full_name() << ' ' << m->output_type()->full_name() << '\n';
-        }
-    }
-    return out.str();
-}
-
 TEST(Schema, EveryFileMessageAndEnumAsSpecified) {
-    // The expected table is written by hand from the protocol's description, file by file.
-    std::ifstream in("testdata/schema.txt");
-    ASSERT_TRUE(in) << "testdata/schema.txt";
-    std::stringstream want;
-    want << in.rdbuf();
-
-    // Touching one message of the service file makes sure the whole import tree is linked and registered.
+    // The expected table is written by hand from the protocol's description, file by file. Touching one
+    // message of the service file makes sure the whole import tree is linked and registered.
     (void)CommandRequest::descriptor();
-    // One block per file, in the order the files register; a mismatch shows only its file.
-    const std::string text = want.str();
-    std::size_t at = 0;
-    int files = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\n\n", at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string block = text.substr(at, end - at);
-        at = end + (end < text.size() ? 1 : 0);
-        const std::string name = block.substr(5, block.find(' ', 5) - 5);
-        const auto* file = gp::DescriptorPool::generated_pool()->FindFileByName(name);
-        ASSERT_NE(file, nullptr) << name << " is not registered";
-        EXPECT_EQ(dumpFile(file), block) << name;
-        ++files;
-    }
-    EXPECT_EQ(files, 10);
+    EXPECT_EQ(lib::testsupport::grpctest::ExpectSchemaTable("testdata/schema.txt"), 10);
 }
 
 TEST(Schema, RenamedAccessorsAndDefaultsOfAbsentMessages) {
@@ -196,49 +96,11 @@ TEST(Requests, WireBytes) {
 
 // ---- the service on the wire: a loopback server sees each call's full method name and kind ----
 
-class Recorder : public grpc::experimental::ServerInterceptorFactoryInterface {
-public:
-    struct Seen {
-        std::string method;
-        grpc::experimental::ServerRpcInfo::Type type;
-    };
-
-    grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
-        std::lock_guard lock(mu_);
-        seen_.push_back({info->method(), info->type()});
-        return new PassThrough;
-    }
-    std::vector<Seen> Take() {
-        std::lock_guard lock(mu_);
-        return std::exchange(seen_, {});
-    }
-
-private:
-    struct PassThrough : grpc::experimental::Interceptor {
-        void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override { methods->Proceed(); }
-    };
-    std::mutex mu_;
-    std::vector<Seen> seen_;
-};
-
 TEST(Service, CallsCarryTheirFullMethodNamesAndKinds) {
-    using Type = grpc::experimental::ServerRpcInfo::Type;
+    using Type = lib::testsupport::grpctest::Kind;
     TimingSystemServer service;  // every method answers UNIMPLEMENTED
-    auto recorderOwned = std::make_unique<Recorder>();
-    Recorder* recorder = recorderOwned.get();
-    std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> creators;
-    creators.push_back(std::move(recorderOwned));
-
-    int port = 0;
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(&service);
-    builder.experimental().SetInterceptorCreators(std::move(creators));
-    auto server = builder.BuildAndStart();
-    ASSERT_NE(server, nullptr);
-    ASSERT_GT(port, 0);
-    auto stub = TimingSystem::NewStub(
-        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    lib::testsupport::grpctest::LoopbackServer server({&service});
+    auto stub = TimingSystem::NewStub(server.Channel());
 
     struct Case {
         const char* method;
@@ -307,12 +169,11 @@ TEST(Service, CallsCarryTheirFullMethodNamesAndKinds) {
     for (const auto& c : cases) {
         const grpc::Status st = c.call();
         EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED) << c.method << ": " << st.error_message();
-        const auto seen = recorder->Take();
+        const auto seen = server.TakeCalls();
         ASSERT_EQ(seen.size(), 1u) << c.method;
         EXPECT_EQ(seen[0].method, c.method);
-        EXPECT_EQ(seen[0].type, c.type) << c.method;
+        EXPECT_EQ(seen[0].kind, c.type) << c.method;
     }
-    server->Shutdown();
 }
 
 }  // namespace
