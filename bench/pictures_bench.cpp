@@ -50,8 +50,8 @@ void BM_GetPictureCached(benchmark::State& state) {
 }
 BENCHMARK(BM_GetPictureCached);
 
-// The cache alone: 1 the picture's lookup; 2 what a cached GetPicture asks of it (the settings counter,
-// the change number's setting, the picture under that number).
+// The cache alone: 1 one lookup of the picture, nothing else; 2 the settings counter, the change
+// number's setting and the picture under that number (what the first read under a counter makes).
 void BM_BareClientCacheLookup(benchmark::State& state) {
     auto& e = pictureEvent();
     const auto& cache = e.ev.Client()->Cache();

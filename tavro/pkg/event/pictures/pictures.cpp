@@ -204,15 +204,22 @@ Result<Bytes> Command::graphicsFile(std::string_view rest) {
 }
 
 Result<Bytes> Command::eventPicture(std::string_view name) {
+    if (!client_) return std::unexpected(errors::New("no event connection"));
+    const auto& cache = client_->Cache();
+    const std::int64_t counter = cache->ModJobIDSettings();
+    if (auto hit = cache->Get<std::string>(internal::kPicturesAtCounter, name, counter)) return hit;
     auto mid = getPicModID(name);
     if (!mid) return std::unexpected(mid.error());
-    const auto& cache = client_->Cache();
-    if (auto hit = cache->Get<std::string>(kPictures, name, *mid)) return hit;
+    if (auto hit = cache->Get<std::string>(kPictures, name, *mid)) {
+        cache->Add(internal::kPicturesAtCounter, name, hit, counter);
+        return hit;
+    }
     auto text = readAnswer(client_->Exec("settings/getsetting?name=" + lib::helpers::QueryEscape(SettingName(kListPictures, name).View()), {}));
     if (!text) return std::unexpected(text.error());
     if (text->empty()) return std::unexpected(coded("picture " + std::string(name) + " not found", 404));
     auto bytes = std::make_shared<const std::string>(pictureDecode(*text));
     cache->Add(kPictures, name, bytes, *mid);
+    cache->Add(internal::kPicturesAtCounter, name, bytes, counter);
     return bytes;
 }
 
@@ -288,6 +295,8 @@ Error Command::AddPicture(std::string_view name, std::string_view folder, std::s
     }
     if (auto err = settings.SaveValue(SettingName(kPictureModID, name).String(), eventmodel::variant::RInt(next))) return err;
     client_->Cache()->Add(kPictures, name, std::make_shared<const std::string>(bytes), next);
+    // Until the client sees the new counter, the old one must not serve the old bytes.
+    client_->Cache()->Delete(internal::kPicturesAtCounter, name);
     return {};
 }
 
@@ -324,6 +333,7 @@ Error Command::Delete(std::string_view name) {
     if (auto err = settings.Delete(SettingName(kListPictures, name).View())) return err;
     for (auto prefix : {kPictureThumb, kPictureInfo, kPictureModID}) (void)settings.Delete(SettingName(prefix, name).View());
     client_->Cache()->Delete(kPictures, name);
+    client_->Cache()->Delete(internal::kPicturesAtCounter, name);
     return {};
 }
 

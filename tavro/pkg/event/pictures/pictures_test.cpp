@@ -211,6 +211,7 @@ TEST_F(Pictures, StoringRaisesTheChangeNumberAndTheETag) {
     ev.SetSetting("PictureThumb_logo.png", variant::RString("100x110\r\nAAAA"));
 
     ASSERT_FALSE(pics.AddPicture("logo.png", "", "two"));
+    EXPECT_EQ(text(pics.GetPicture("logo.png")), "two");  // also before the client has seen the new counter
     ev.Changed();
     EXPECT_EQ(variant::ToInt(*ev.Setting("PictureModID_logo.png")), first + 1);
     EXPECT_EQ(pics.GetPictureEtag("logo.png").value(), std::to_string(first + 1));

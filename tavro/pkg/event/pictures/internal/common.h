@@ -11,6 +11,9 @@
 namespace tavro::event::pictures::internal {
 
 inline constexpr std::string_view kPictures = "PICTURES";
+// An event picture once more under the settings counter it was read at: while that counter stands,
+// no setting (its change number neither) has changed, so one lookup serves it.
+inline constexpr std::string_view kPicturesAtCounter = "PICTURESATMID";
 inline constexpr std::string_view kPicThumbs = "PICTHUMBS";
 
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
