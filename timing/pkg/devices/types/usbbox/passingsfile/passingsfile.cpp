@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -150,8 +151,11 @@ Result<std::shared_ptr<Writer>> NewWriter(std::string_view baseName, const event
         dir = d;
     }
     const eventmodel::zone::Time local = now.Local();
+    // A port name is a file name here: a "/" in it (a port outside "/dev/") must not lead elsewhere.
+    std::string base(baseName);
+    std::replace(base.begin(), base.end(), '/', '_');
     const std::string path =
-        (fs::path(d) / fmt::format("{}_{:04d}-{:02d}-{:02d}.txt", baseName, local.Year(), local.Month(), local.Day())).string();
+        (fs::path(d) / fmt::format("{}_{:04d}-{:02d}-{:02d}.txt", base, local.Year(), local.Month(), local.Day())).string();
     const int fd = openPassingFile(path);
     if (fd < 0) {
         return std::unexpected(errors::WithMsgf(errors::FromErrno(errno, path), "failed to open the passing file '%s'", path));

@@ -89,7 +89,8 @@ private:
     int fd_ = -1;  // under mu_
 };
 
-// Returns a writer for the box whose port has this short name, dated by today's local date (now's).
+// Returns a writer for the box whose port has this short name ("/" in it becomes "_"), dated by
+// today's local date (now's).
 // Checks that the file can be opened for appending ("failed to open the passing file '<path>'"); the
 // writer holds it closed until the first Write.
 Result<std::shared_ptr<Writer>> NewWriter(std::string_view baseName, const eventmodel::zone::Time& now = eventmodel::zone::Time::Now());

@@ -124,6 +124,13 @@ TEST_F(WriterTest, NameFolderAndModes) {
     EXPECT_EQ(fs::file_size(want), 0u);
 }
 
+TEST_F(WriterTest, ASlashInThePortNameStaysInTheFolder) {
+    auto w = writer("../pts/3");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(fs::path(w->FileName()).filename(), ".._pts_3_2024-05-04.txt");
+    EXPECT_EQ(fs::path(w->FileName()).parent_path(), tmp_.Path() / "zelvar" / "TAVRO" / "timing");
+}
+
 TEST_F(WriterTest, AppendsAcrossWritesClosesAndWriters) {
     auto w = writer();
     ASSERT_TRUE(w);

@@ -1,0 +1,301 @@
+// The passing streams of a USB box, its stream list and the backup file.
+#include <algorithm>
+#include <limits>
+
+#include "lib/gofmt/gofmt.h"
+#include "lib/log/log.h"
+#include "timing/pkg/devices/types/usbbox/internal/internal.h"
+#include "timing/pkg/devices/types/usbbox/passingsfile/passingsfile.h"
+#include "timing/pkg/devices/types/usbbox/usbbox.h"
+
+namespace timing::devices::types::usbbox {
+
+namespace errors = ::lib::log::errors;
+using internal::parseHex;
+using internal::splitFields;
+using internal::tickTime;
+
+namespace {
+
+// How often a PASSINGGET answered "COMMANDNOTEXISTING" is sent again at once.
+constexpr int kNotExistingRepeats = 3;
+
+std::int32_t toInt32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+// ---- box side ----
+
+std::shared_ptr<PassingStream> Box::GetPassingsStream() {
+    {
+        std::unique_lock lock(streamListMux_);
+        if (streamList_.empty()) firstStreamStart_ = opt_.clock->Now();
+    }
+    return std::make_shared<Stream>(shared_from_this());
+}
+
+std::int64_t Box::StreamCount() {
+    std::shared_lock lock(streamListMux_);
+    return static_cast<std::int64_t>(streamList_.size());
+}
+
+void Box::addStream(Stream* s) {
+    std::unique_lock lock(streamListMux_);
+    streamList_.push_back(s);
+}
+
+void Box::removeStream(const Stream* s) {
+    bool last;
+    {
+        std::unique_lock lock(streamListMux_);
+        auto it = std::find_if(streamList_.begin(), streamList_.end(), [&](const Stream* p) { return p == s; });
+        if (it != streamList_.end()) streamList_.erase(it);
+        last = streamList_.empty();
+    }
+    streamsGone_.notify_all();
+    if (last && passingsFile_) passingsFile_->Close();
+}
+
+void Box::stopAllStreams() {
+    std::unique_lock lock(streamListMux_);
+    // Close only raises the stop: the streams leave the list from their own tasks.
+    for (Stream* s : streamList_) (void)s->Close();
+    streamsGone_.wait(lock, [&] { return streamList_.empty(); });
+}
+
+void Box::writeBackup(const std::vector<Passing>& passings) {
+    if (!passingsFile_ || passings.empty()) return;
+    if (auto err = passingsFile_->Write(convertPassingsToPassingsFileEntries(passings))) {
+        lib::log::Error().Err(err, "error adding passings to backup file");
+    }
+}
+
+std::vector<passingsfile::Entry> convertPassingsToPassingsFileEntries(const std::vector<Passing>& passings) {
+    std::vector<passingsfile::Entry> out;
+    out.reserve(passings.size());
+    for (const Passing& bp : passings) {
+        const eventmodel::Passing& p = bp.passing;
+        const zone::Time t = TimeOf(p.UTCTime);
+        const zone::CivilTime c = t.Civil();
+        passingsfile::Entry e;
+        e.PassingNo = p.PassingNo;
+        e.BibTransponderCode = p.Transponder;
+        e.Date = lib::gofmt::Sprintf("%04d-%02d-%02d", c.year, c.month, c.day);
+        e.Time = lib::gofmt::Sprintf("%02d:%02d:%02d.%03d", c.hour, c.minute, c.second, c.nanosecond / 1000000);
+        e.Hits = p.Hits;
+        e.MaxRSSI = p.RSSI;
+        e.InternalData = p.InternalData;
+        e.IsActive = true;
+        e.Channel = p.Channel;
+        e.LoopID = p.LoopID;
+        e.LoopOnly = bp.LoopOnly;
+        e.WakeupCounter = p.WakeupCounter;
+        e.Battery = p.Battery;
+        e.Temperature = p.Temperature;
+        e.InternalActiveData = p.StatusFlags;
+        e.BoxName = p.DeviceID;
+        e.FileNumber = p.FileNo;
+        e.BoxID = p.DeviceID;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// ---- Stream ----
+
+Stream::Stream(std::shared_ptr<Box> device) : device_(std::move(device)) {}
+
+Stream::~Stream() {
+    (void)Close();
+    std::jthread old;
+    {
+        std::lock_guard l(mu_);
+        old = std::move(poller_);
+    }
+}
+
+void Stream::startPolling() {
+    std::jthread old;
+    {
+        std::lock_guard l(mu_);
+        old = std::move(poller_);
+    }
+    // The old task stops after its cycle; a hand-over it waits in ends at once.
+    if (old.joinable()) {
+        old.request_stop();
+        old.join();
+    }
+    auto ch = std::make_shared<HandOver<eventmodel::Passing>>();
+    device_->addStream(this);
+    std::lock_guard l(mu_);
+    ch_ = ch;
+    poller_ = std::jthread([this, ch](std::stop_token stop) { poll(stop, ch); });
+}
+
+void Stream::poll(std::stop_token stop, std::shared_ptr<HandOver<eventmodel::Passing>> ch) {
+    {
+        // A stop also releases a hand-over the reader no longer takes.
+        std::stop_callback release(stop, [&ch] { ch->Close(); });
+        const Options& opt = device_->opt_;
+        std::mutex sleepMu;
+        std::condition_variable_any sleepCv;
+        const auto pause = [&](std::chrono::nanoseconds d) {
+            std::unique_lock l(sleepMu);
+            sleepCv.wait_for(l, stop, d, [] { return false; });
+        };
+        while (!stop.stop_requested()) {
+            auto passings = getPassings(stop);
+            if (!passings) {
+                lib::log::Error().Err(passings.error(), "error getting passings from usb timing box");
+                pause(opt.streamErrorPause);
+                continue;
+            }
+            device_->writeBackup(*passings);
+            for (Passing& p : *passings) {
+                if (!ch->Give(std::move(p.passing))) break;
+            }
+            pause(opt.streamCycle);
+        }
+    }
+    ch->Close();
+    device_->removeStream(this);
+}
+
+Error Stream::Start() {
+    auto info = device_->getPassingInfo();
+    if (!info) return info.error();
+    nextPassingNo_.store(info->Count != 0 ? toInt32(std::int64_t(info->LastID) + 1) : 0);
+    startPolling();
+    return {};
+}
+
+Error Stream::Continue(std::int64_t, std::int64_t passingNo) {
+    nextPassingNo_.store(toInt32(passingNo + 1));
+    startPolling();
+    return {};
+}
+
+Error Stream::Replay() {
+    auto info = device_->getPassingInfo();
+    if (!info) return info.error();
+    nextPassingNo_.store(toInt32(info->StartID));
+    return {};
+}
+
+types::FileIndex Stream::FileIndex() { return {0, std::int64_t(nextPassingNo_.load()) - 1}; }
+
+Error Stream::Close() {
+    std::lock_guard l(mu_);
+    if (poller_.joinable()) poller_.request_stop();
+    return {};
+}
+
+std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
+    std::shared_ptr<HandOver<eventmodel::Passing>> ch;
+    {
+        std::lock_guard l(mu_);
+        ch = ch_;
+    }
+    if (!ch) return std::nullopt;
+    return ch->Take();
+}
+
+Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
+    std::int64_t n = nextPassingNo_.load();
+    int notExisting = 0;
+    for (;;) {
+        auto lines = device_->sendCmd(lib::gofmt::Sprintf("PASSINGGET;%08x", static_cast<std::uint32_t>(n)));
+        if (!lines) return std::unexpected(lines.error());
+        if (!lines->empty() && lines->front().find("COMMANDNOTEXISTING") != std::string::npos) {
+            if (++notExisting > kNotExistingRepeats || stop.stop_requested()) {
+                return std::unexpected(errors::Errorf("usb timing box answered %s to PASSINGGET", lines->front()));
+            }
+            continue;
+        }
+        if (lines->size() < 2) return std::vector<Passing>{};
+        std::vector<std::string_view> f;
+        if (splitFields((*lines)[1], f) < 2) return std::vector<Passing>{};
+        auto first = internal::parseHexStrict(f[0]);
+        if (!first) return std::unexpected(first.error());
+        auto count = internal::parseHexStrict(f[1]);
+        if (!count) return std::unexpected(count.error());
+        if (lines->front() == "PASSINGGET;10") {
+            if (*count > n) {
+                n = *count;
+                continue;
+            }
+            return std::vector<Passing>{};
+        }
+        const std::int64_t sent = static_cast<std::int64_t>(lines->size()) - 2;
+        std::int64_t take = *count;
+        if (sent != take) {
+            lib::log::Error().Msgf("error in usbtiming box: returned lines %d is not equal to supposed length %d", sent, take);
+            take = std::max<std::int64_t>(0, std::min(sent, take));
+        }
+        auto passings = parsePassings(*first, std::span<const std::string>(*lines).subspan(2, static_cast<std::size_t>(take)));
+        if (!passings) return passings;
+        // Counted from the first number the box answered with, so a memory that starts elsewhere than
+        // asked neither repeats nor skips passings.
+        std::int64_t next = *first > std::numeric_limits<std::int64_t>::max() - take ? std::numeric_limits<std::int64_t>::max() : *first + take;
+        nextPassingNo_.store(toInt32(std::max(next, n)));
+        return passings;
+    }
+}
+
+Result<Passing> Stream::parsePassing(std::int64_t passingNo, std::string_view line) {
+    std::string one(line);
+    auto r = parsePassings(passingNo, std::span<const std::string>(&one, 1));
+    if (!r) return std::unexpected(r.error());
+    return std::move(r->front());
+}
+
+Result<std::vector<Passing>> Stream::parsePassings(std::int64_t first, std::span<const std::string> lines) {
+    std::vector<Passing> out;
+    if (lines.empty()) return out;
+    out.reserve(lines.size());
+    const std::string deviceID = device_->DeviceID();
+    const record::Timestamp received = TimestampOf(device_->opt_.clock->Now().wall.Round(std::chrono::milliseconds(10)));
+    const TimeReference ref = device_->TimeRef();
+    std::int64_t firmware;
+    {
+        std::shared_lock lock(device_->statusMux_);
+        firmware = device_->status_.FirmwareVersion;
+    }
+    const zone::Time refTime = ref.ComputerTime.Local();
+    const std::int64_t perSecond = firmware > 25 ? 2048 : 256;
+    std::vector<std::string_view> f;
+    f.reserve(16);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (splitFields(line, f) < 12) {
+            return std::unexpected(errors::New("usb timing box passing too short: " + std::string(line)));
+        }
+        Passing bp;
+        eventmodel::Passing& p = bp.passing;
+        p.Transponder = std::string(f[0]);
+        p.WakeupCounter = parseHex(f[1]);
+        const std::uint64_t tick = static_cast<std::uint64_t>(parseHex(f[2]));
+        p.UTCTime = TimestampOf(tickTime(refTime, ref.Tick, perSecond, tick));
+        p.Hits = parseHex(f[3]);
+        p.RSSI = parseHex(f[4]);
+        std::int64_t battery = 0;
+        if (__builtin_mul_overflow(parseHex(f[5]), std::int64_t{1000}, &battery)) battery = 0;
+        p.Battery = eventmodel::decimal::Decimal::FromRaw(battery);
+        p.Temperature = parseHex(f[6]);
+        bp.LoopOnly = parseHex(f[7]) == 1;
+        p.LoopID = static_cast<std::uint8_t>(parseHex(f[8]) + 1);
+        p.Channel = static_cast<std::uint8_t>(parseHex(f[9]) + 1);
+        p.StatusFlags = parseHex(f[10]);
+        p.DeviceID = deviceID;
+        p.PassingNo = first + static_cast<std::int64_t>(i);
+        p.Received = received;
+        p.IsMarker = p.RSSI == 0 && (p.Transponder == "_____127" || p.Transponder == "00000127");
+        out.push_back(std::move(bp));
+    }
+    return out;
+}
+
+}  // namespace timing::devices::types::usbbox
