@@ -204,7 +204,8 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
 }
 
 Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
-    std::int64_t n = nextPassingNo_.load();
+    const std::int32_t asked = nextPassingNo_.load();
+    std::int64_t n = asked;
     int notExisting = 0;
     for (;;) {
         auto lines = device_->sendCmd(lib::gofmt::Sprintf("PASSINGGET;%08x", static_cast<std::uint32_t>(n)));
@@ -240,7 +241,9 @@ Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
         // Counted from the first number the box answered with, so a memory that starts elsewhere than
         // asked neither repeats nor skips passings.
         std::int64_t next = *first > std::numeric_limits<std::int64_t>::max() - take ? std::numeric_limits<std::int64_t>::max() : *first + take;
-        nextPassingNo_.store(toInt32(std::max(next, n)));
+        // A Replay or Continue meanwhile has set the position anew; it is kept.
+        std::int32_t expected = asked;
+        nextPassingNo_.compare_exchange_strong(expected, toInt32(std::max(next, n)));
         return passings;
     }
 }
