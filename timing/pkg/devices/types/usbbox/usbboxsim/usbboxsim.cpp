@@ -154,7 +154,8 @@ void Emulator::Unplug() {
         unplug_ = true;
     }
     // The serving task closes the device side; wait until it has.
-    for (int i = 0; i < 200 && pty_.MasterFD() >= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::unique_lock l(mu_);
+    unplugged_.wait_for(l, std::chrono::seconds(10), [&] { return masterClosed_; });
 }
 
 std::vector<Received> Emulator::Commands() const {
@@ -181,6 +182,8 @@ void Emulator::serve(std::stop_token stop) {
             std::lock_guard l(mu_);
             if (unplug_) {
                 pty_.CloseMaster();
+                masterClosed_ = true;
+                unplugged_.notify_all();
                 return;
             }
         }

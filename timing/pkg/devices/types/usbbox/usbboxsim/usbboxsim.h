@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -139,6 +140,8 @@ private:
     std::map<std::string, std::chrono::milliseconds> delays_;
     bool silent_ = false;
     bool unplug_ = false;
+    bool masterClosed_ = false;
+    std::condition_variable unplugged_;
     std::vector<Received> received_;
     std::jthread server_;
 };
