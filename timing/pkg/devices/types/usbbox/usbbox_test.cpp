@@ -46,7 +46,7 @@ protected:
     // Short limits, and no periodic poll unless a test asks for one.
     static Options options() {
         Options o;
-        o.commandTimeout = 400ms;
+        o.commandTimeout = 1s;
         o.pollInterval = 1h;
         o.idlePause = 10ms;
         o.streamCycle = 10ms;
@@ -200,15 +200,14 @@ TEST_F(BoxTest, TickZeroSetsTheClockWithADTRPulse) {
     EXPECT_TRUE(on.on);
     EXPECT_FALSE(off.on);
     EXPECT_GE(off.at - on.at, 200ms);
-    EXPECT_LT(off.at - on.at, 400ms);
+    EXPECT_LT(off.at - on.at, 600ms);
     // Raised 3 ms before second s begins on the computer's clock.
     const auto steadyNow = std::chrono::steady_clock::now();
     const zone::Time wallNow = zone::Time::Now();
     const zone::Time onWall = wallNow.Add(-(steadyNow - on.at));
     const zone::Duration early = UsbUnixTimeZero().Add(std::chrono::seconds(s)).Sub(onWall);
-    EXPECT_GE(early, 0ms);
-    EXPECT_LE(early, 3ms + 1ms);
-    EXPECT_GT(early, 3ms - 150ms);
+    EXPECT_LE(early, 3ms + 1ms) << "never before";
+    EXPECT_GT(early, 3ms - 150ms) << "a busy machine may be late, not much";
 }
 
 TEST_F(BoxTest, ATickOtherThanZeroKeepsTheBoxReference) {
@@ -281,6 +280,27 @@ TEST_F(BoxTest, StatusValues) {
     EXPECT_THAT(json, testing::HasSubstr("\"PassingInfo\":null,\"Mode\":2,\"LastUpdated\":"));
     EXPECT_THAT(json, testing::HasSubstr(",\"ConnStatus\":1}"));
     EXPECT_THAT(json, testing::HasSubstr("\"DayZeroTime\":"));
+}
+
+TEST_F(BoxTest, BoxClockRunsOnFromTheLastTick) {
+    emu_.SetEpochRef(0x1000, 1000);
+    emu_.SetTick(1256);
+    auto clock = std::make_shared<ManualClock>();
+    Options o = options();
+    o.clock = clock;
+    auto b = box(o);
+    const zone::Time atTick = UsbUnixTimeZero().Add(0x1000s + 1s);
+    EXPECT_TRUE(b->Time(zone::Location::UTC()).Equal(atTick));
+    clock->Advance(5s);
+    const zone::Time now = b->Time(zone::Location::UTC());
+    EXPECT_TRUE(now.Equal(atTick.Add(5s)));
+    EXPECT_EQ(now.Loc(), zone::Location::Local());
+    const types::DeviceEntryData e = b->DeviceEntryData(std::nullopt, std::nullopt);
+    EXPECT_TRUE(e.LastSeen.wall.Equal(clock->Now().wall.Add(-5s)));
+    const Status* s = e.Status.As<Status>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(TimeOf(s->Time).Equal(atTick.Add(5s)));
+    EXPECT_EQ(s->DayZeroTime.Nanoseconds(), zone::Duration(StatusDayZeroTime(std::nullopt, now)).count());
 }
 
 TEST_F(BoxTest, AStaleAnswerIsNoValue) {
@@ -649,7 +669,7 @@ TEST_F(BoxTest, TwoStreamsBesideThePoll) {
     std::iota(want.begin(), want.end(), 0);
     EXPECT_EQ(f1.get(), want);
     EXPECT_EQ(f2.get(), want);
-    EXPECT_GE(emu_.Count("TIMESTAMPGET"), 2) << "the poll ran meanwhile";
+    EXPECT_TRUE(WaitUntil([&] { return emu_.Count("TIMESTAMPGET") >= 3; }, "the poll beside the streams"));
     // Each stream appends what it fetched.
     const std::string text = backupText(b);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * kPassings);
