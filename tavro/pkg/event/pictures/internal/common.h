@@ -1,4 +1,4 @@
-// Small pieces the files of the pictures feature share: prefix tests without regard to ASCII case,
+// Small helpers the files of the pictures feature share: prefix tests without regard to ASCII case,
 // coded errors, and the cache categories.
 #pragma once
 
