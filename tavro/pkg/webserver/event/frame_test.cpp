@@ -260,6 +260,25 @@ TEST_F(Frame, FileRoutes) {
     EXPECT_EQ(unknown.headers["ModJobID"], "");
 }
 
+TEST_F(Frame, CheckExpressionTranslatedBothWays) {
+    lib::testsupport::TempDir lang;
+    ASSERT_TRUE(lang.Write("de.translation", "2024-05-01 10:00:00\tu\tGEN_FIELDS_FIRSTNAME\tVorname\n"));
+    translator::Options o;
+    o.translationsDir = lang.Path().string();
+    translator::Translator tr(o);
+    API withLang = api;
+    withLang.translator = &tr;
+    Served s(withLang);
+    testhttp::Client c(s.Port());
+    ev.server.Answer("file/checkexpression", {.Code = 2, .Body = "[FIRSTNAME] unknown"});
+    const auto r = c.Get("/_ev1/api/file/checkexpression?expression=%5BVorname%5D&translate=1&lang=de");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "[Vorname] unknown");
+    const auto paths = ev.server.Paths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.back(), "file/checkexpression?expression=%5BFIRSTNAME%5D&returntree=0");
+}
+
 TEST_F(Frame, GetFileStreamsTheEventFileUnderItsBackupName) {
     ev.server.Answer("file/servertime", {.Code = 2, .Body = "2024-05-17 09:08:07.65"});
     ev.server.Answer("settings/getsettings", {.Code = 1, .Body = R"({"EventName":"Stadt/Lauf: 10 km"})"});
