@@ -89,6 +89,8 @@ public:
     void AddElement(std::shared_ptr<E>... elements) {
         AddElement({std::shared_ptr<const Element>(std::move(elements))...});
     }
+    // Returns the elements in the order they are drawn.
+    const std::vector<std::shared_ptr<const Element>>& Elements() const { return elements_; }
 
 private:
     friend class Builder;

@@ -44,8 +44,11 @@ gen::Codec<List> listCodec() {
 
 }  // namespace
 
-Command::Command(QELClientPtr qel, std::string eventID)
-    : qel_(qel), eventID_(std::move(eventID)), store_(std::move(qel), gen::kList, listCodec()) {}
+Command::Command(QELClientPtr qel, std::string eventID, PictureLoader pictures)
+    : qel_(qel),
+      eventID_(std::move(eventID)),
+      pictures_(std::move(pictures)),
+      store_(std::move(qel), gen::kList, listCodec()) {}
 
 errors::Result<List> Command::New(std::string_view name) const {
     if (auto err = store_.CheckNew(name)) return std::unexpected(err);

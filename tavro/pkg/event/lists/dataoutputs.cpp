@@ -4,6 +4,7 @@
 #include "eventmodel/variant/jsonstring/jsonstring.h"
 #include "lib/qelbase/job/job.h"
 #include "tavro/pkg/event/lists/internal/dataformats.h"
+#include "tavro/pkg/event/lists/internal/datarequest.h"
 #include "tavro/pkg/event/lists/lists.h"
 
 namespace tavro::event::lists {
@@ -63,6 +64,32 @@ int countRows(std::string_view data) {
 }
 
 }  // namespace
+
+namespace internal {
+
+errors::Error checkRows(const Rows& rows, std::size_t fields) {
+    // Outputs read rows by position: a short row from a faulty answer must not be read past.
+    for (const auto& row : rows) {
+        if (row.size() < fields) return errors::New("record has fewer values than fields", errors::ErrNo{422});
+    }
+    return {};
+}
+
+errors::Result<Rows> requestRows(lib::qelbase::qelclient::QELClient& qel, const List& l,
+                                 const std::vector<std::string>& fields, const std::vector<std::string>& groups,
+                                 std::string_view condition, const std::vector<std::int64_t>& contests,
+                                 std::string_view selector, std::string_view preSort) {
+    lib::qelbase::qelclient::Data::ListOptions options;
+    options.groups = groups;
+    options.selectorResult = std::string(selector);
+    auto rows = qel.Data().Get(fields, CompileFilter(l, condition), contests, fieldListSort(l, preSort), 0,
+                               l.MaxRecords, l.MultiplierField, options);
+    if (!rows) return std::unexpected(rows.error());
+    if (auto err = checkRows(*rows, fields.size())) return std::unexpected(err);
+    return rows;
+}
+
+}  // namespace internal
 
 std::string MarshalJSON(const ListJSONExtV2& ext) {
     std::string out;
@@ -125,21 +152,11 @@ errors::Result<ListData> Command::GetListData(
     d.condition = std::move(applied->first);
     d.contests = std::move(applied->second);
     d.selector = buildSelectorString(args.list, args.selectorResult);
-    const std::vector<std::string> sort = fieldListSort(args.list, args.preSort);
     d.groups = groupExpressions(args.list);
     d.requested = requested(d.groups);
-    lib::qelbase::qelclient::Data::ListOptions options;
-    options.groups = d.groups;
-    options.selectorResult = d.selector;
-    auto rows = qel_->Data().Get(d.requested, CompileFilter(args.list, d.condition), d.contests, sort, 0,
-                                 args.list.MaxRecords, args.list.MultiplierField, options);
+    auto rows = internal::requestRows(*qel_, args.list, d.requested, d.groups, d.condition, d.contests, d.selector,
+                                      args.preSort);
     if (!rows) return std::unexpected(rows.error());
-    // Outputs read rows by position: a short row from a faulty answer must not be read past.
-    for (const auto& row : *rows) {
-        if (row.size() < d.requested.size()) {
-            return std::unexpected(errors::New("record has fewer values than fields", errors::ErrNo{422}));
-        }
-    }
     d.rows = std::move(*rows);
     return d;
 }

@@ -233,7 +233,11 @@ std::string MarshalJSON(const ListJSONExtV2& ext);
 // shown in the user's.
 class Command {
 public:
-    Command(QELClientPtr qel, std::string eventID);
+    // Returns the picture of a name for the list PDFs (the pictures feature's loader).
+    using PictureLoader = std::function<errors::Result<std::string>(const std::string& name)>;
+
+    // Without a picture loader every picture of a list PDF is missing (404).
+    Command(QELClientPtr qel, std::string eventID, PictureLoader pictures = {});
 
     errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
     errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
@@ -294,10 +298,14 @@ public:
     // Returns the extended JSON of the browser's list view; with groupFilterDefaults the corrected
     // group choices replace the given ones.
     errors::Result<ListJSONExtV2> CreateListJSONExtV2(ListArgs args, bool groupFilterDefaults) const;
+    // Returns the list as PDF (see pdfcreator.h); the errors of the group choices, the texts, the data
+    // request and the layout, and nothing partial.
+    errors::Result<std::string> CreateListPDF(ListArgs args) const;
 
 private:
     QELClientPtr qel_;
     std::string eventID_;
+    PictureLoader pictures_;
     gen::Objects<List> store_;
 };
 

@@ -1,0 +1,159 @@
+// pdfcreator: the list PDF. A PDFCreator turns a list definition and the rows of its one data request
+// into pages: records of one or more lines of cells in one or more page columns, group headings with
+// their "///" parts, column heads, separator lines, page and column breaks, kept-together groups and
+// the sums of club registration lists. Lengths are millimetres from the page's top-left corner, font
+// sizes points.
+//
+//   auto texts = lists::NewHeaderFooterText(client, eventID, &list, contests, "", filter, selector, lang);
+//   auto pdf = lists::NewPDFCreator(list, lang, client, pictures.Loader(), std::move(*texts), selector,
+//                                   [&](const auto& fields, const auto& groups) { return Rows(fields, groups); });
+//   errors::Result<std::string> bytes = pdf->Create();      // Prepare, then the builder writes it
+//
+// Callers that draw pages of their own run Prepare and then add elements through Creator.Builder.
+// A creator serves one document on one task; only the picture preloading runs tasks of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eventmodel/list/list.h"
+#include "lib/qelbase/qelclient/data.h"
+#include "tavro/pkg/event/lists/lists.h"
+#include "zvshared/genpdf/genpdf.h"
+
+namespace tavro::event::lists {
+
+using Rows = std::vector<lib::qelbase::qelclient::Data::Row>;
+// Returns the rows holding the values of the field names in order, grouped by the group field names.
+using DataLoader =
+    std::function<errors::Result<Rows>(const std::vector<std::string>& fields, const std::vector<std::string>& groups)>;
+
+// Page geometry and column layout of a list PDF, millimetres; per-field lists indexed like the
+// list's Fields, per-order lists like its Orders.
+struct Metrics {
+    std::vector<double> FieldPos, FieldWidth;  // text box of each field, from the page column's left edge
+    std::vector<double> CellPos, CellWidth;    // its cell: backgrounds and borders
+    std::vector<std::vector<double>> GroupColWidth, GroupColPos;  // parts of a "///" group heading
+    std::array<double, 2> HeaderHeight{};  // first page, other pages
+    std::array<double, 2> FooterHeight{};
+    double PageWidth = 0, PageHeight = 0;
+    double PageColumnWidth = 0;
+    double PageMarginLeft = 0, PageMarginBottom = 0, PageMarginTop = 0;
+    double ContentWidth = 0;  // page width less the left and right margins
+    double LineHeight = 0;    // one record line, line spacing included
+    double LineSpacing = 1;
+    double RecordHeight = 0;
+    double RecordHeightWithSepLine = 0;
+};
+
+// Millimetres per point.
+inline constexpr double kMmPerPt = 25.4 / 72;
+
+// Break states of NewColOrPage: nothing started, a new page column, a new page for the record placed.
+inline constexpr int kNothingStarted = 0;
+inline constexpr int kNewColumnStarted = 1;
+inline constexpr int kNewPageStarted = 2;
+
+class PDFCreator {
+public:
+    zvshared::genpdf::Creator Creator;  // its Builder holds the pages
+    Metrics metrics;
+
+    PDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel, zvshared::genpdf::PictureLoader pictures,
+               HeaderFooterText texts, std::string selector, DataLoader dataLoader, zvshared::genpdf::FontLoader fonts);
+    PDFCreator(const PDFCreator&) = delete;
+    PDFCreator& operator=(const PDFCreator&) = delete;
+
+    // Returns the document: Prepare, then the builder's bytes; nothing partial on an error.
+    errors::Result<std::string> Create();
+    // Runs Prepare and writes the document; Prepare's error before anything is written.
+    pdfcraft::pdffile::WriteResult WriteTo(pdfcraft::pdffile::ByteWriter& w);
+    // Runs the data request and lays out every page; the builder's current page is the last list page.
+    // Errors: the loader's, 422 "record has fewer values than fields", font and page errors.
+    errors::Error Prepare();
+
+    // Starts a new page column or page when the break code (an order's PageBreak, 0 for records) and
+    // the height in mm ask for it; returns the new break state (the old one when nothing started).
+    errors::Result<int> NewColOrPage(std::int64_t pageBreak, int state, double height);
+
+    // Return the face of the family (empty: the list's font), its height at size in mm, and the width
+    // of the text in it in mm; the font loader's error when the family cannot be loaded.
+    errors::Result<zvshared::genpdf::FontChoice> GetFont(std::string_view name, bool bold, bool italic);
+    errors::Result<double> GetFontHeight(std::string_view name, bool bold, bool italic, double size);
+    errors::Result<double> GetTextWidth(std::string_view text, std::string_view name, bool bold, bool italic,
+                                        double size);
+
+    // Return the vertical position and the page being filled.
+    double GetY() const { return y_; }
+    int GetCurrPage() const { return currPage_; }
+
+private:
+    friend struct PDFCreatorPeer;  // the tests' view of the steps below
+
+    // Measures every value and column head and places cells and text boxes; font errors only.
+    errors::Error calcFieldPosAndWidth();
+    // Measures the "///" parts of group headings and places them; font errors only.
+    errors::Error calcGroupColWidthAndPos();
+    // Draw a record, an order's heading, the repeating headings of orders up to last, the column heads.
+    errors::Error drawRecord(std::size_t m, const Rows::value_type& row);
+    errors::Error drawGrouping(std::size_t order, std::string_view text);
+    errors::Error repeatGroupings(std::ptrdiff_t last, const Rows::value_type& row);
+    errors::Error drawColumnHeads();
+    // Loads the pictures the rows refer to on up to 64 tasks; pictures that fail are left out.
+    void preprocessImages(const Rows& rows);
+
+    errors::Error newPage();
+    void drawPageSepLine();
+    void drawPageColumnSepLine();
+    // Returns the height of the group of order n starting at row r, up to the next change of it or an
+    // outer group.
+    errors::Result<double> getGroupHeight(std::size_t r, std::size_t n);
+    // Draws the sum line of the entry fees of rows [from, to).
+    errors::Error clubRegistrationFooter(std::size_t from, std::size_t to);
+    // Returns the height a heading of the order takes: font height x line spacing + spacing.
+    errors::Result<double> headingHeight(const eventmodel::list::Order& o);
+
+    double colPos(std::int64_t column) const;
+    double currColPos() const { return colPos(currColumn_); }
+    std::string_view valueText(const eventmodel::variant::Variant& v, std::string& scratch) const;
+    const eventmodel::variant::Variant& at(const Rows::value_type& row, int index) const;
+    bool isGroup(const eventmodel::list::Order& o) const;
+
+    List list_;
+    TranslationPtr lang_;
+    std::string langCode_;
+    QELClientPtr qel_;
+    HeaderFooterText texts_;
+    std::string selector_;
+    DataLoader dataLoader_;
+
+    Rows rows_;
+    int currColumn_ = 1;
+    int currPage_ = 0;
+    int pageCount_ = 0;
+    double currPageYColStart_ = 0;
+    double y_ = 0;
+    int cols_ = 0;
+    int numberOfLines_ = 0;
+    std::int64_t firstID_ = 0;
+    std::size_t recordCount_ = 0;
+    int pageBreakDone_ = kNothingStarted;
+    std::vector<int> indexFields_, indexGroups_, indexDF_;
+    int indexLineDF_ = -1;
+    bool prepared_ = false;
+};
+
+// Returns a creator with its page geometry set up; never fails. An empty font loader means the
+// local fonts.
+std::unique_ptr<PDFCreator> NewPDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel,
+                                          zvshared::genpdf::PictureLoader pictures, HeaderFooterText texts,
+                                          std::string selector, DataLoader dataLoader,
+                                          zvshared::genpdf::FontLoader fonts = {});
+
+}  // namespace tavro::event::lists
