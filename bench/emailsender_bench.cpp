@@ -1,6 +1,7 @@
-// The sending loop of an e-mail job over N built messages to a fake sender that answers at once:
-// BM_EmailJobMemory (the job in memory, from CreateJob to "done") beside BM_BareSendLoop (a hand
-// loop sending the same previews and keeping their results), and BM_EmailJobDB (the job's rows on
+// The sending loop of an e-mail job over N messages to a fake sender that answers at once:
+// BM_EmailJobMemory (the job in memory, from CreateJob to "done"; the fake template builds the
+// messages as copies of prepared previews, on the job's task) beside BM_BareSendLoop (a hand loop that
+// copies the same previews and sends them, keeping their results), and BM_EmailJobDB (the job's rows on
 // the MariaDB test server, from Resume to "done") beside BM_BarePreparedPerMessage (the four
 // statements of a message, prepared once on one connection of libmariadb: read the job, read the
 // message, write the counts, write the result). Both sides of each pair check once that they send
@@ -30,6 +31,7 @@
 #include "lib/log/writers.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/emailsender/emailsender.h"
+#include "tavro/pkg/event/eventtest/eventtest.h"
 
 namespace {
 
@@ -66,8 +68,9 @@ public:
     Result<emailsender::EmailTemplate> Get(std::string_view name, std::string_view) override {
         return emailsender::EmailTemplate{.Name = std::string(name)};
     }
+    // Builds the messages as copies of the prepared ones, on the job's task as the real template does.
     Result<std::vector<Preview>> CreatePreviews(const emailsender::EmailTemplate&, std::string_view, std::int64_t, bool) override {
-        return std::move(next);
+        return *next;
     }
     Result<std::string> SendPreview(const emailsender::EmailTemplate&, const tavro::translator::Translation&,
                                     std::string_view, std::string_view, const Preview& m) override {
@@ -88,7 +91,7 @@ public:
         std::unique_lock l(mu);
         cv.wait(l, [&] { return reached; });
     }
-    std::vector<Preview> next;
+    const std::vector<Preview>* next = nullptr;
     std::int64_t sent = 0;  // the job's task alone counts: no line shared with a waiting thread
     std::int64_t target = 0;
     std::mutex mu;
@@ -105,8 +108,10 @@ struct World {
         o.translationsDir = dir.Path().string();
         tr = std::make_unique<tavro::translator::Translator>(o);
         translation = tr->GetOrLoadTranslation("en", true);
-        pool = std::make_shared<sessions::ConnectionPool>(
-            [](const std::string&, bool) -> Result<event::OpenedFile> { return event::OpenedFile{"17", nullptr, 0}; });
+        // The event's connection has a client (of a fake event server), as one of an opened file has.
+        pool = std::make_shared<sessions::ConnectionPool>([this](const std::string&, bool) -> Result<event::OpenedFile> {
+            return event::OpenedFile{"17", ev.Client(), 0};
+        });
         session = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"}, pool);
         conn = *session->GetEventConnFileName("ev17", false);
     }
@@ -127,6 +132,7 @@ struct World {
         }
     }
 
+    tavro::event::eventtest::Event ev;
     lib::testsupport::TempDir dir{"emailbench"};
     std::unique_ptr<tavro::translator::Translator> tr;
     std::shared_ptr<const tavro::translator::Translation> translation;
@@ -152,7 +158,7 @@ struct Sent {
 std::optional<Sent> MemoryJob(World& w, const std::vector<Preview>& msgs, benchmark::State* state) {
     if (state) state->PauseTiming();
     auto sender = w.Sender(nullptr);
-    w.templates->next = msgs;
+    w.templates->next = &msgs;
     w.templates->Expect(std::int64_t(msgs.size()));
     if (state) state->ResumeTiming();
     auto job = sender->CreateJob(*w.conn, w.session, "Welcome", "", std::nullopt, "en", 0);
@@ -172,8 +178,9 @@ struct MessageResult {
     std::chrono::system_clock::time_point sent;
     std::string response;
 };
-Sent BareLoop(World& w, const std::vector<Preview>& msgs, std::vector<MessageResult>& results) {
+Sent BareLoop(World& w, const std::vector<Preview>& prepared, std::vector<MessageResult>& results) {
     const emailsender::EmailTemplate t{.Name = "Welcome"};
+    const std::vector<Preview> msgs = prepared;  // built, as the job builds them
     results.clear();
     Sent out;
     for (const Preview& p : msgs) {
@@ -210,14 +217,9 @@ void BM_BareSendLoop(benchmark::State& state) {
     const auto msgs = Messages(state.range(0));
     if (!SameMemory(state, w, msgs)) return;
     std::vector<MessageResult> results;
-    std::vector<Preview> copy;
     for (auto _ : state) {
-        // A fresh copy of the previews and no results yet, as the job gets them.
-        state.PauseTiming();
-        copy = msgs;
         results = {};
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(BareLoop(w, copy, results));
+        benchmark::DoNotOptimize(BareLoop(w, msgs, results));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
