@@ -538,14 +538,6 @@ void QELConn::readModJobIDs(std::string_view body) {
   if (s > modJobIDSettings_.load(std::memory_order_relaxed)) modJobIDSettings_.store(s, std::memory_order_release);
 }
 
-std::int64_t QELConn::ModJobID() {
-  subscribeModJobIDs();
-  return modJobID_.load(std::memory_order_acquire);
-}
 
-std::int64_t QELConn::ModJobIDSettings() {
-  subscribeModJobIDs();
-  return modJobIDSettings_.load(std::memory_order_acquire);
-}
 
 }  // namespace lib::qelbase::qelconn

@@ -224,8 +224,14 @@ class QELConn {
   // Returns the JSON object of "file/info" as text.
   errors::Result<std::string> FileInfo(const std::vector<std::string>& settingNames);
   // Return the event's change counters as last known; the first call subscribes their trigger.
-  std::int64_t ModJobID();
-  std::int64_t ModJobIDSettings();
+  std::int64_t ModJobID() {
+    if (!modJobIDsKnown_.load()) subscribeModJobIDs();
+    return modJobID_.load(std::memory_order_acquire);
+  }
+  std::int64_t ModJobIDSettings() {
+    if (!modJobIDsKnown_.load()) subscribeModJobIDs();
+    return modJobIDSettings_.load(std::memory_order_acquire);
+  }
 
   // Opens (or creates) the file through the event server on this computer, starting one when none
   // answers; returns the event's identifier and the started child's PID (0 when none was started).

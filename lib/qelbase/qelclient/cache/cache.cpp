@@ -40,18 +40,25 @@ struct KeyParts {
     return full.size() == Size() && full[prefix.size()] == '_' && sameBytes(full.data(), prefix) &&
            sameBytes(full.data() + prefix.size() + 1, key);
   }
-  // Compares in words, without a library call: keys are short.
+  // Compares in words, the last ones overlapping, without a library call: keys are short.
   static bool sameBytes(const char* p, std::string_view s) {
     const char* q = s.data();
-    std::size_t n = s.size();
-    for (; n >= 8; n -= 8, p += 8, q += 8) {
-      std::uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, q, 8);
-      if (a != b) return false;
+    const std::size_t n = s.size();
+    const auto word = [](const char* at, auto w) {
+      std::memcpy(&w, at, sizeof w);
+      return w;
+    };
+    if (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8)
+        if (word(p + i, std::uint64_t{}) != word(q + i, std::uint64_t{})) return false;
+      return word(p + n - 8, std::uint64_t{}) == word(q + n - 8, std::uint64_t{});
     }
-    for (; n > 0; --n)
-      if (*p++ != *q++) return false;
+    if (n >= 4) {
+      return word(p, std::uint32_t{}) == word(q, std::uint32_t{}) &&
+             word(p + n - 4, std::uint32_t{}) == word(q + n - 4, std::uint32_t{});
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (p[i] != q[i]) return false;
     return true;
   }
   // Returns the place among n recent entries (n a power of two): length, end and inner bytes mixed,
