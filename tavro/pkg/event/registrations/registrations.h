@@ -63,7 +63,8 @@ public:
     // Numbers the component's elements and stores it under its name.
     errors::Error Save(Component c) const;
     errors::Error Delete(std::string_view name) const;
-    // Rename allows a change of letter case only; Copy refuses a name that exists in any case.
+    // Rename also takes a new name that differs only in letter case; Copy refuses a name that exists
+    // in any case.
     errors::Error Rename(std::string_view name, std::string_view newName) const;
     errors::Error Copy(std::string_view name, std::string_view newName) const;
     errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
@@ -97,7 +98,7 @@ public:
     // and stores the form under its name.
     errors::Error Save(Registration form) const;
     errors::Error Delete(std::string_view name) const;
-    // Gives the form a new name; a change of letter case only is allowed.
+    // Gives the form a new name, also one that differs only in letter case.
     errors::Error Rename(std::string_view name, std::string_view newName) const;
     // Stores a copy under a new name (taken in any case: 400) with a new Key, ChangeKeySalt and TestModeKey.
     errors::Error Copy(std::string_view name, std::string_view newName) const;
