@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "eventmodel/variant/compare.h"
 #include "pdfcraft/pdffile/file.h"
@@ -139,15 +140,16 @@ double PDFCreator::colPos(std::int64_t column) const {
     return metrics.PageMarginLeft + double(column - 1) * (metrics.PageColumnWidth + list_.ColumnSpacing.ToFloat64());
 }
 
-std::string_view PDFCreator::valueText(const variant::Variant& v, std::string& scratch) const {
-    if (variant::IsString(v)) return v.asText();  // the common case, without a copy
+std::string_view PDFCreator::otherText(const variant::Variant& v, std::string& scratch) const {
+    // Whole numbers without an allocation.
+    if (variant::IsInt(v)) {
+        scratch.resize(24);
+        const auto end = std::to_chars(scratch.data(), scratch.data() + scratch.size(), v.asInt()).ptr;
+        scratch.resize(std::size_t(end - scratch.data()));
+        return scratch;
+    }
     scratch = v.toStringWithDateFormat(texts_.DateLayout());
     return scratch;
-}
-
-const variant::Variant& PDFCreator::at(const Rows::value_type& row, int index) const {
-    static const variant::Variant kEmpty;
-    return index >= 0 && std::size_t(index) < row.size() ? row[std::size_t(index)] : kEmpty;
 }
 
 bool PDFCreator::isGroup(const list::Order& o) const {

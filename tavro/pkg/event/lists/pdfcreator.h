@@ -121,8 +121,17 @@ private:
 
     double colPos(std::int64_t column) const;
     double currColPos() const { return colPos(currColumn_); }
-    std::string_view valueText(const eventmodel::variant::Variant& v, std::string& scratch) const;
-    const eventmodel::variant::Variant& at(const Rows::value_type& row, int index) const;
+    // Returns the value's text, dates in the date format; scratch holds it unless the value is a text.
+    std::string_view valueText(const eventmodel::variant::Variant& v, std::string& scratch) const {
+        if (eventmodel::variant::IsString(v)) return v.asText();  // nearly every value: no copy
+        return otherText(v, scratch);
+    }
+    std::string_view otherText(const eventmodel::variant::Variant& v, std::string& scratch) const;
+    // Returns the row's value at index, the empty value outside the row.
+    static const eventmodel::variant::Variant& at(const Rows::value_type& row, int index) {
+        static const eventmodel::variant::Variant kEmpty;
+        return index >= 0 && std::size_t(index) < row.size() ? row[std::size_t(index)] : kEmpty;
+    }
     bool isGroup(const eventmodel::list::Order& o) const;
 
     List list_;

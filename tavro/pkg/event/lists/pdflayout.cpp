@@ -50,7 +50,8 @@ errors::Error PDFCreator::calcFieldPosAndWidth() {
     const bool lineDF = !list_.LineDynamicFormat.empty();
     std::string scratch;
 
-    // 1. Measuring: every value of every row, then the column heads.
+    // 1. Measuring. The first cell of each measured field (no fixed position), by line and list order.
+    std::vector<std::ptrdiff_t> cellOf(n, -1);
     for (int line = 1; line <= numberOfLines_; ++line) {
         std::int64_t counter = -1;
         for (std::size_t i = 0; i < n; ++i) {
@@ -58,60 +59,89 @@ errors::Error PDFCreator::calcFieldPosAndWidth() {
             if (f.Line != line || f.Position.Raw() != 0) continue;
             const std::int64_t first = counter + f.ColOffset + 1;
             counter = first;
-            if (!f.PreviewOnly && first >= 0 && std::size_t(first) < cols) {
-                const std::size_t c = std::size_t(first);
-                const bool fieldDF = !f.DynamicFormat.empty();
-                // Without format codes every value of the column has one look: its face is found once.
-                zvshared::genpdf::FontChoice plain;
-                if (!lineDF && !fieldDF) {
-                    auto font = GetFont(list_.FontName, f.FontBold, f.FontItalic);
-                    if (!font) return font.error();
-                    plain = *font;
-                }
-                for (const auto& row : rows_) {
-                    const std::string_view text = valueText(at(row, indexFields_[i]), scratch);
-                    double w = 0;
-                    if (const auto picture = internal::PictureName(text)) {
-                        auto img = Creator.GetOrAddPicture(std::string(*picture), false);
-                        if (img && img->Image && img->Image->Height != 0) {
-                            w = m.LineHeight * 0.8 * double(img->Image->Width) / double(img->Image->Height);
-                        }
-                    } else if (!lineDF && !fieldDF) {
-                        w = plain.Font->GetWidth(text, size) * kMmPerPt;
-                    } else {
-                        zvshared::format::DynamicFormat df;
-                        df.Alignment = int(f.Alignment);
-                        df.Bold = f.FontBold;
-                        df.Italic = f.FontItalic;
-                        df.Underline = f.FontUnderlined;
-                        df.Color = f.Color.empty() ? list_.LineColor : f.Color;
-                        df.FontSize = size;
-                        if (lineDF) df.Read(at(row, indexLineDF_).toString());
-                        if (fieldDF) df.Read(at(row, indexDF_[i]).toString());
-                        auto width = GetTextWidth(text, list_.FontName, df.Bold, df.Italic, df.FontSize);
-                        if (!width) return width.error();
-                        w = *width;
-                    }
-                    widen(maxima, c, f.ColSpan, w);
-                    if (w != 0) {
-                        sums[c] += w;
-                        ++counts[c];
-                    }
-                }
-                if (list_.ColumnHeadsShow != list::ShowAt::kNever) {
-                    for (const std::string* label : {&f.Label, &f.Label2}) {
-                        if (label->empty()) continue;
-                        auto w = GetTextWidth(lib::helpers::TextView(*label, langCode_, scratch),
-                                              list_.ColumnHeadsFontName, list_.ColumnHeadsFontBold,
-                                              list_.ColumnHeadsFontItalic, double(list_.ColumnHeadsFontSize));
-                        if (!w) return w.error();
-                        widen(heads, c, f.ColSpan, *w);
-                    }
-                    maxima[c] = std::max(maxima[c], heads[c]);
-                }
-                maxima[c] = std::max(maxima[c], 3.5);
-            }
+            if (!f.PreviewOnly && first >= 0 && std::size_t(first) < cols) cellOf[i] = std::ptrdiff_t(first);
             if (f.ColSpan > 1) counter = first + f.ColSpan - 1;
+        }
+    }
+    // Every value of every row, row by row: a field's cells depend only on its widest value, its sum and
+    // count, so the rows are read once in the order they lie in memory.
+    struct Measured {
+        double widest = 0, sum = 0;
+        int count = 0;
+    };
+    std::vector<Measured> measured(n);
+    // The measured fields in a compact form for the pass over the rows.
+    struct Column {
+        std::size_t field;
+        int index;
+        pdfcraft::pdf::FontHandler* plain;  // the face of a column without format codes
+    };
+    std::vector<Column> columns;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cellOf[i] < 0) continue;
+        pdfcraft::pdf::FontHandler* plain = nullptr;
+        if (!lineDF && fields[i].DynamicFormat.empty()) {
+            auto font = GetFont(list_.FontName, fields[i].FontBold, fields[i].FontItalic);
+            if (!font) return font.error();
+            plain = font->Font;
+        }
+        columns.push_back({i, indexFields_[i], plain});
+    }
+    for (const auto& row : rows_) {
+        for (const Column& col : columns) {
+            const std::string_view text = valueText(at(row, col.index), scratch);
+            double w = 0;
+            if (const auto picture = internal::PictureName(text)) {
+                auto img = Creator.GetOrAddPicture(std::string(*picture), false);
+                if (img && img->Image && img->Image->Height != 0) {
+                    w = m.LineHeight * 0.8 * double(img->Image->Width) / double(img->Image->Height);
+                }
+            } else if (col.plain) {
+                w = col.plain->GetWidth(text, size) * kMmPerPt;
+            } else {
+                const list::Field& f = fields[col.field];
+                zvshared::format::DynamicFormat df;
+                df.Alignment = int(f.Alignment);
+                df.Bold = f.FontBold;
+                df.Italic = f.FontItalic;
+                df.Underline = f.FontUnderlined;
+                df.Color = f.Color.empty() ? list_.LineColor : f.Color;
+                df.FontSize = size;
+                if (lineDF) df.Read(at(row, indexLineDF_).toString());
+                if (!f.DynamicFormat.empty()) df.Read(at(row, indexDF_[col.field]).toString());
+                auto width = GetTextWidth(text, list_.FontName, df.Bold, df.Italic, df.FontSize);
+                if (!width) return width.error();
+                w = *width;
+            }
+            Measured& me = measured[col.field];
+            me.widest = std::max(me.widest, w);
+            if (w != 0) {
+                me.sum += w;
+                ++me.count;
+            }
+        }
+    }
+    // Then field by field, by line and list order: values widen cells, column heads the first cell.
+    for (int line = 1; line <= numberOfLines_; ++line) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const list::Field& f = fields[i];
+            if (f.Line != line || cellOf[i] < 0) continue;
+            const std::size_t c = std::size_t(cellOf[i]);
+            widen(maxima, c, f.ColSpan, measured[i].widest);
+            sums[c] += measured[i].sum;
+            counts[c] += measured[i].count;
+            if (list_.ColumnHeadsShow != list::ShowAt::kNever) {
+                for (const std::string* label : {&f.Label, &f.Label2}) {
+                    if (label->empty()) continue;
+                    auto w = GetTextWidth(lib::helpers::TextView(*label, langCode_, scratch), list_.ColumnHeadsFontName,
+                                          list_.ColumnHeadsFontBold, list_.ColumnHeadsFontItalic,
+                                          double(list_.ColumnHeadsFontSize));
+                    if (!w) return w.error();
+                    widen(heads, c, f.ColSpan, *w);
+                }
+                maxima[c] = std::max(maxima[c], heads[c]);
+            }
+            maxima[c] = std::max(maxima[c], 3.5);
         }
     }
 
