@@ -142,12 +142,17 @@ private:
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(std::vector<grpc::Service*> services) : seen_(std::make_shared<internal::Seen>()) {
+LoopbackServer::LoopbackServer(std::vector<grpc::Service*> services)
+    : LoopbackServer(std::move(services), grpc::InsecureServerCredentials()) {}
+
+LoopbackServer::LoopbackServer(std::vector<grpc::Service*> services,
+                               std::shared_ptr<grpc::ServerCredentials> credentials)
+    : seen_(std::make_shared<internal::Seen>()) {
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> creators;
     creators.push_back(std::make_unique<Recorder>(seen_));
     int port = 0;
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.AddListeningPort("127.0.0.1:0", std::move(credentials), &port);
     for (auto* s : services) builder.RegisterService(s);
     builder.experimental().SetInterceptorCreators(std::move(creators));
     server_ = builder.BuildAndStart();

@@ -58,6 +58,8 @@ struct Call {
 class LoopbackServer {
 public:
     explicit LoopbackServer(std::vector<grpc::Service*> services);
+    // The same with the given transport credentials (TLS); Channel() then does not reach it.
+    LoopbackServer(std::vector<grpc::Service*> services, std::shared_ptr<grpc::ServerCredentials> credentials);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
