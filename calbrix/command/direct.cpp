@@ -1,8 +1,7 @@
 #include "calbrix/command/direct.h"
 
-#include <array>
-
 #include "calbrix/proto/proto.h"
+#include "lib/helpers/grpcstatus/grpcstatus.h"
 
 namespace calbrix::command {
 
@@ -21,23 +20,7 @@ grpc::Status Call(::calbrix::proto::TimingSystemClient& stub, grpc::ClientContex
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no command in the request");
 }
 
-std::string StatusText(const grpc::Status& status) {
-    // The code names of gRPC's canonical codes, as its status texts spell them.
-    static constexpr std::array<std::string_view, 17> kNames = {
-        "OK",       "Canceled",           "Unknown",        "InvalidArgument", "DeadlineExceeded", "NotFound",
-        "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted", "OutOfRange",
-        "Unimplemented", "Internal",     "Unavailable",    "DataLoss",        "Unauthenticated"};
-    const auto code = static_cast<std::size_t>(status.error_code());
-    std::string out = "rpc error: code = ";
-    if (code < kNames.size()) {
-        out += kNames[code];
-    } else {
-        out += "Code(" + std::to_string(code) + ")";
-    }
-    out += " desc = ";
-    out += status.error_message();
-    return out;
-}
+std::string StatusText(const grpc::Status& status) { return lib::helpers::grpcstatus::Text(status); }
 
 Result<Answer> Direct(::calbrix::proto::TimingSystemClient& stub, std::string_view name, std::string_view value) {
     pb::CommandRequest req;

@@ -54,6 +54,7 @@ Settings FromEnvironment() {
         .TimingCertChain = env("ZV_TIMING_CERT_CHAIN"),
         .TimingCertKey = env("ZV_TIMING_CERT_KEY"),
         .DeviceProxyHost = env("ZV_DEVICE_PROXY_HOST"),
+        .DeviceProxyPlaintext = env("ZV_DEVICE_PROXY_PLAINTEXT") == "1" || env("ZV_DEVICE_PROXY_PLAINTEXT") == "true",
         .LocalEventServerPort = port("ZV_LOCAL_EVENT_SERVER_PORT"),
         .TrackingMapToken = env("ZV_TRACKING_MAP_TOKEN"),
         .UploadMaintenanceCode = env("ZV_UPLOAD_MAINTENANCE_CODE"),

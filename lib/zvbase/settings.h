@@ -36,6 +36,9 @@ struct Settings {
     std::string TimingCertChain;    // address of the timing API's certificate chain, ZV_TIMING_CERT_CHAIN
     std::string TimingCertKey;      // the private key of that chain (PEM), ZV_TIMING_CERT_KEY
     std::string DeviceProxyHost;    // the device proxy's host name, ZV_DEVICE_PROXY_HOST
+    // Plain HTTP/2 to the device proxy instead of TLS, for a proxy that offers no TLS:
+    // ZV_DEVICE_PROXY_PLAINTEXT "1" or "true". Keys, tokens and passings then travel in the clear.
+    bool DeviceProxyPlaintext = false;
     // The job port of the event server on this computer, ZV_LOCAL_EVENT_SERVER_PORT; 0 when not set:
     // 1023, or 10023 where the system keeps 1023 back.
     int LocalEventServerPort = 0;

@@ -1,6 +1,8 @@
 #include "timing/pkg/devices/devices.h"
 
+#include "devices/zvsp/rpcli/rpcli.h"
 #include "lib/log/log.h"
+#include "lib/zvbase/settings.h"
 
 namespace timing::devices {
 
@@ -18,10 +20,19 @@ public:
     }
 };
 
+// The users reach the proxy through its client unless the caller gives other clients.
+users::Options withProxyClients(users::Options o) {
+    if (!o.rpcClients) {
+        o.rpcClients = ::devices::zvsp::rpcli::Factory(
+            {.plaintext = ::lib::zvbase::Current().DeviceProxyPlaintext, .clock = o.clock});
+    }
+    return o;
+}
+
 }  // namespace
 
 Devices::Devices(bool offlineDevices, std::string proxyAddress, Options options)
-    : users_(std::make_shared<users::List>(std::move(proxyAddress), std::move(options.users))),
+    : users_(std::make_shared<users::List>(std::move(proxyAddress), withProxyClients(std::move(options.users)))),
       watchers_(std::move(options.watchers)),
       offlineDevices_(offlineDevices) {}
 

@@ -47,6 +47,8 @@ public:
 using WatcherFactory = std::function<std::shared_ptr<Watcher>(std::shared_ptr<users::List>)>;
 
 struct Options {
+    // The users' options; without proxy clients they get the device-proxy client (TLS, or plain HTTP/2
+    // with the setting ZV_DEVICE_PROXY_PLAINTEXT).
     users::Options users{};
     // Discovery; empty: none is built in yet, and nothing is found.
     WatcherFactory watchers{};

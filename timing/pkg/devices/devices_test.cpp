@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "devices/zvsp/rpcli/proxytest/proxytest.h"
 #include "lib/testsupport/logcapture.h"
+#include "lib/zvbase/settings.h"
 #include "timing/pkg/devices/types/fakedevice/fakedevice.h"
 
 namespace timing::devices {
@@ -160,6 +162,23 @@ TEST(Devices, WithoutDiscoveryNothingIsFoundAndOfflineDevicesCanBeOff) {
     EXPECT_EQ(devices->UsersCount(), 0u) << "no local user without offline devices";
     EXPECT_FALSE(devices->ForceFind());
     EXPECT_TRUE(devices->Register("10.0.0.1"));
+}
+
+TEST(Devices, UsersReachTheProxyThroughItsClient) {
+    ::devices::zvsp::rpcli::proxytest::TestProxy proxy;
+    auto settings = lib::zvbase::Current();
+    settings.DeviceProxyPlaintext = true;  // the test proxy speaks plain HTTP/2
+    lib::zvbase::Set(settings);
+    auto registry = NewDevices(false, proxy.Address(), {.users = {.sweepInterval = {}}});
+    const users::Data user[] = {{4711, "4711_ab"}};
+    registry->Users().AddUsers(user);
+    auto conn = registry->Users().GetUser(4711)->GetRPCConn();
+    settings.DeviceProxyPlaintext = false;
+    lib::zvbase::Set(settings);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    EXPECT_TRUE((*conn)->LoginValid());
+    ASSERT_EQ(proxy.Calls().size(), 1u);
+    EXPECT_EQ(proxy.Calls()[0].request, "custmd5: \"4711_ab\"");
 }
 
 }  // namespace

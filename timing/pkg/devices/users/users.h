@@ -78,7 +78,7 @@ inline constexpr std::chrono::seconds kUserExpiry{300};
 
 struct Options {
     std::shared_ptr<const types::Clock> clock = types::SystemClock();
-    // Proxy clients; empty: none is built in yet, and every dial fails.
+    // Proxy clients; empty: none, and every dial fails (the registry gives the device-proxy client).
     RPCClientFactory rpcClients{};
     // Pause between user expiry sweeps; 0: no periodic sweep.
     std::chrono::nanoseconds sweepInterval = std::chrono::seconds(5);
