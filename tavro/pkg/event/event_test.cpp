@@ -136,6 +136,7 @@ TEST(EventConn, LinkDropIsLoggedOnceAndTheNextOpenConnectsAgain) {
     o.server.BreakAll();
     ASSERT_TRUE(WaitUntil([&] { return !o.conn->Connected(); }, "the disconnect"));
     ASSERT_TRUE(WaitUntil([&] { return !first->Connected(); }, "the lost client closed"));
+    EXPECT_TRUE(WaitUntil([&] { return ch->Closed(); }, "the subscription's queue closed with the lost client"));
     EXPECT_EQ(log.sink->Count("QEL disconnected"), 1u) << log.sink->Text();
     EXPECT_TRUE(log.sink->Has(R"("eventID":"17")"));
     EXPECT_FALSE(o.conn->QELClient());
