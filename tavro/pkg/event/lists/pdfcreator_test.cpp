@@ -581,6 +581,10 @@ TEST_F(ListPDF, HeadingsAndColumnHeads) {
     EXPECT_EQ(heads[4]->VerticalAlign, 1);
     EXPECT_EQ(std::ranges::count(Texts(*p, 2), "10 km"), 2);
     EXPECT_EQ(Elems<pdfcraft::RectElement>(*p, 1).size(), 2u);  // the heading backgrounds
+    // A heading of font size 1 draws no text, only its separator line: the heads' line, the first
+    // headings' two and the repeat's one.
+    EXPECT_EQ(std::ranges::count(texts, "-"), 0);
+    EXPECT_EQ(Elems<pdfcraft::LineElement>(*p, 1).size(), 4u);
 
     // One row of heads; one Label2 anywhere adds a second.
     def.Columns = 1;
