@@ -168,14 +168,14 @@ LocalTimingOptions LocalTimingOptions::FromSettings(std::string version) {
 void watchLocalEvents(sessions::Session& local, timing::events::Events& events) {
     for (const auto& ev : events.GetAll()) {
         if (!equalFold(ev->Host(), kDefaultEventHost)) continue;
-        const auto err = local.WithEventConn(ev->EventID(), "TAVRO", [](event::EventConn&) { return errors::Error{}; });
+        const auto err = local.WithEventConn(ev->ID(), "TAVRO", [](event::EventConn&) { return errors::Error{}; });
         if (!err) continue;
         if (errors::Is(err, sessions::ErrFileNotOpen())) {
-            events.CloseEvent(ev->Host(), ev->Port(), ev->EventID());
+            events.CloseEvent(ev->Host(), ev->Port(), ev->ID());
             continue;
         }
         // A connection being re-dialled must not stop the devices: the next pass asks again.
-        lib::log::Warn().EventID(ev->EventID()).Err(err, "timing event kept: its event connection failed");
+        lib::log::Warn().EventID(ev->ID()).Err(err, "timing event kept: its event connection failed");
     }
 }
 

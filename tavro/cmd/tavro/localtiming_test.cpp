@@ -191,14 +191,15 @@ TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
         }));
     auto conn = local->GetEventConnFileName("/data/open.ses", false);
     ASSERT_TRUE(conn) << conn.error().Text();
-    timing::events::Events events;
-    events.Open("localhost", 1023, "open");
-    events.Open("LocalHost", 1023, "gone");
-    events.Open("127.0.0.1", 1023, "gone");
-    events.Open("remote.example", 1023, "gone");
+    auto registry = timing::events::NewEvents();
+    timing::events::Events& events = *registry;
+    events.Get("localhost", 1023, "open");
+    events.Get("LocalHost", 1023, "gone");
+    events.Get("127.0.0.1", 1023, "gone");
+    events.Get("remote.example", 1023, "gone");
     auto keys = [&] {
         std::vector<std::string> k;
-        for (const auto& e : events.GetAll()) k.push_back(e->Host() + "/" + e->EventID());
+        for (const auto& e : events.GetAll()) k.push_back(e->Host() + "/" + e->ID());
         std::sort(k.begin(), k.end());
         return k;
     };
@@ -214,8 +215,8 @@ TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
 
 TEST(LocalTiming, WatchTaskRunsAndStops) {
     auto t = startLocalTiming(session(), testOptions());
-    auto ev = t->Events()->Open("localhost", 1023, "closed-in-window");
-    EXPECT_TRUE(WaitUntil([&] { return ev->Closed(); }, "the watch task closing the timing event"));
+    t->Events()->Get("localhost", 1023, "closed-in-window");
+    EXPECT_TRUE(WaitUntil([&] { return t->Events()->Count() == 0; }, "the watch task closing the timing event"));
     t->Stop();
     t->Stop();
 }

@@ -1,40 +1,154 @@
-// event: one timing event of the local timing service: the event server it belongs to (host and port),
-// the event's ID and its device connections. The passing writer, the users and the exporters come with
-// the timing service itself.
+// event: one timing event of the local timing service (one event of one event server) and its users.
+// A user is whoever calls the timing HTTP API for the event, by the user number of its login token (0
+// without one). Each user has its own event-server client (dialled, logged in when the server is
+// public, bound to the event) and its passing writer; the event caches the settings the timing
+// service needs and closes what nobody uses any more.
 //
-//   auto ev = std::make_shared<event::Event>("localhost", 1023, "ab12");
+//   auto ev = event::NewEvent("localhost", 1023, "ab12", nullptr);
+//   auto user = ev->GetUser(0, "");                    // dials and opens the event, or the error
+//   auto id = (*user)->ConnectDevice(device, "Finish", {}, {}, {});
+//   ev->CloseExpired();                                // the registry's sweep
 //   ev->Close();
 #pragma once
 
-#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <vector>
+
+#include "eventmodel/decimal/decimal.h"
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "timing/pkg/dbtiming/dbtiming.h"
+#include "timing/pkg/devices/types/types.h"
+#include "timing/pkg/events/event/connections/connections.h"
+#include "timing/pkg/events/event/settings/settings.h"
+#include "timing/pkg/events/event/writer.h"
+
+namespace lib::zvbase::genapi {
+class API;
+}
 
 namespace timing::events::event {
 
-class Event {
+using eventmodel::decimal::Decimal;
+using lib::qelbase::qelclient::QELClient;
+
+class Event;
+
+class EventUser final : public connections::connection::EventUser, public std::enable_shared_from_this<EventUser> {
 public:
-    Event(std::string host, int port, std::string eventID)
-        : host_(std::move(host)), port_(port), eventID_(std::move(eventID)) {}
+    EventUser(std::shared_ptr<Event> event, std::int64_t userID, std::string auth);
+    ~EventUser() override;
 
-    // Return the event server's host and port and the event's ID.
-    const std::string& Host() const { return host_; }
-    int Port() const { return port_; }
-    const std::string& EventID() const { return eventID_; }
+    // Returns the user's connected event-server client, making a new one when there is none or it
+    // lost its connection; "event user closed" once the user was closed.
+    Result<std::shared_ptr<QELClient>> GetQEL();
+    // Returns the Authorization value of the user's latest request (always empty for user 0).
+    std::string GetAuth() const;
+    // Returns the event's settings, read through this user's client while the event's settings
+    // counter stands still.
+    Result<settings::EventSettings> GetSettings() override;
+    // Marks the user used and queues the passing with the user's writer; returns the queue length.
+    Result<std::size_t> AddPassing(eventmodel::PassingToProcess passing, WriteRefs refs) override;
 
-    // Returns the number of device connections of the event.
-    int ConnectionCount() const { return connections_.load(); }
-    // Sets the number of device connections (the connection layer keeps it).
-    void SetConnectionCount(int n) { connections_.store(n); }
-    // Stops the event's connections; returns whether it was open.
-    bool Close() { return !closed_.exchange(true); }
-    bool Closed() const { return closed_.load(); }
+    std::int64_t UserID() const { return userID_; }
+    const std::shared_ptr<connections::Connections>& Connections() const;
+    event::Writer& Writer() { return writer_; }
+
+    // Connects the device to the event; returns the new connection ID. A connection of the same
+    // device name is stopped once the new stream runs.
+    Result<std::int64_t> ConnectDevice(std::shared_ptr<devices::types::Device> device, std::string timingPoint,
+                                       Decimal offset, Decimal ignoreBefore, Decimal ignoreAfter);
+    // Restores a saved connection under its stored ID, paused as stored, continuing after the stored
+    // passing with the stored statistics.
+    Error RestoreConnection(const dbtiming::Connection& saved, std::shared_ptr<devices::types::Device> device);
+    // The connection commands; an unknown ID fails with 400 "id not found".
+    Error CloseConnection(std::int64_t id);
+    Error PauseConnection(std::int64_t id);
+    Error ResumeConnection(std::int64_t id);
+    Error ReplayConnection(std::int64_t id);
+    Error UpdateConnection(std::int64_t id, std::string timingPoint, Decimal offset, Decimal ignoreBefore,
+                           Decimal ignoreAfter);
+
+    // Returns how many connections the user started that still run.
+    int ConnectionCount() const;
 
 private:
-    std::string host_;
-    int port_;
-    std::string eventID_;
-    std::atomic<int> connections_{0};
-    std::atomic<bool> closed_{false};
+    friend class Event;
+    friend class event::Writer;
+    void setAuth(std::string auth);
+    // Whether the user was unused for more than limit with nothing running.
+    bool isExpired(Clock::TimePoint now, std::chrono::nanoseconds limit) const;
+    // Stops the writer after its last try and closes the client; GetQEL fails afterwards.
+    void close();
+    void runConnection(std::int64_t id, std::shared_ptr<connections::Connection> c);
+    std::string eventID() const;
+
+    std::weak_ptr<Event> event_;
+    const std::int64_t userID_;
+    mutable std::shared_mutex dataMux_;
+    struct eventUserData {
+        std::string auth;
+        Clock::TimePoint lastUse{};
+        int connectionCount = 0;
+        int exporterCount = 0;  // exporters are not run by this service yet: stays 0
+    } data_;
+    mutable std::shared_mutex qelMux_;
+    std::shared_ptr<QELClient> qel_;
+    bool closed_ = false;  // under qelMux_
+    event::Writer writer_;
 };
+
+class Event : public std::enable_shared_from_this<Event> {
+public:
+    static constexpr auto kExpiry = std::chrono::minutes(30);
+    static constexpr auto kUserExpiry = std::chrono::minutes(10);
+
+    Event(std::string host, int port, std::string id, std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken,
+          std::shared_ptr<const Clock> clock);
+
+    // Returns the user of the number, admitting it (its client dialled, logged in and the event
+    // opened) when new; a failed admission removes the user again and returns the error.
+    Result<std::shared_ptr<EventUser>> GetUser(std::int64_t userID, std::string auth);
+    // Closes what has expired; returns true when no user is left.
+    bool CloseExpired();
+    // Stops every connection, closes every user and forgets them.
+    void Close();
+    // Returns the number of users.
+    std::size_t UserCount() const;
+
+    const std::shared_ptr<connections::Connections>& Connections() const { return connections_; }
+    const std::string& ID() const { return id_; }
+    const std::string& Host() const { return host_; }
+    int Port() const { return port_; }
+
+private:
+    friend class EventUser;
+    Result<settings::EventSettings> getSettings(EventUser& user);
+    bool isExpired();
+    bool closeExpiredEventUsers(std::chrono::nanoseconds limit);
+
+    const std::string host_;
+    const int port_;
+    const std::string id_;
+    const std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken_;
+    const std::shared_ptr<const Clock> clock_;
+    mutable std::shared_mutex usersMux_;
+    std::map<std::int64_t, std::shared_ptr<EventUser>> users_;
+    mutable std::shared_mutex lastBrowserRequestMux_;
+    std::optional<Clock::TimePoint> lastBrowserRequest_;
+    mutable std::shared_mutex settingsCacheMux_;
+    std::optional<settings::EventSettings> settingsCache_;
+    std::shared_ptr<connections::Connections> connections_;
+};
+
+// Returns a timing event without users; the administrative token source may be null.
+std::shared_ptr<Event> NewEvent(std::string host, int port, std::string id,
+                                std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken,
+                                std::shared_ptr<const Clock> clock = lib::qelbase::qelclient::cache::SystemClock());
 
 }  // namespace timing::events::event

@@ -4,13 +4,16 @@
 //   settings::EventSettings s;
 //   s.Timezone = zone::Location::FixedSec(3600);        // "UTC +3600sec"
 //   if (s.StartDate) ...                                 // an event of several days
+//   auto read = settings::FromValues(client->Settings().Get(settings::kNames).value(), counter);
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "eventmodel/variant/variant.h"
 #include "eventmodel/zone/zone.h"
 
 namespace timing::events::event::settings {
@@ -24,5 +27,14 @@ struct EventSettings {
     bool KeepRunning = false;                            // keep the timing event while the event lasts
     std::int64_t ModJobIDSettings = 0;                   // the settings counter when they were read
 };
+
+// The event settings read for EventSettings, in one request.
+inline const std::vector<std::string> kNames = {"TMStartDate", "UTCOffset", "custmd5", "TMAddCustMD5",
+                                                "TMKeepRunning", "EventDate", "EventDate2"};
+
+// Returns the settings of the values read (kNames; a missing one counts as empty) under the settings
+// counter they were read at.
+EventSettings FromValues(const std::map<std::string, eventmodel::variant::Variant>& values,
+                         std::int64_t modJobIDSettings);
 
 }  // namespace timing::events::event::settings

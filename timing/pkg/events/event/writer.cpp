@@ -1,0 +1,157 @@
+#include "timing/pkg/events/event/writer.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "lib/log/log.h"
+#include "timing/pkg/events/event/event.h"
+
+namespace timing::events::event {
+
+namespace errors = ::lib::log::errors;
+
+std::size_t BatchSize(std::size_t n) {
+    const std::size_t b = std::clamp<std::size_t>(n / 2 + 1, 200, 1000);
+    return std::min(b, n);
+}
+
+Writer::Writer(EventUser& user, std::shared_ptr<const Clock> clock) : eventUser_(user), clock_(std::move(clock)) {}
+
+Writer::~Writer() { Close(); }
+
+Result<std::size_t> Writer::AddPassing(eventmodel::PassingToProcess p, WriteRefs refs) {
+    std::lock_guard lock(queueMux_);
+    if (closing_ || closed_) return std::unexpected(errors::New("passing writer closed"));
+    if (queue_.size() > kQueueLimit) {
+        const auto last = LastSuccessfulWrite();
+        if (!last || clock_->Now() - *last > kQueueFullAfter) return std::unexpected(errors::New("passing queue full"));
+    }
+    queue_.push_back({std::move(p), std::move(refs)});
+    needWrite();
+    return queue_.size();
+}
+
+std::optional<Clock::TimePoint> Writer::LastSuccessfulWrite() const {
+    std::shared_lock lock(lastSuccessfulWriteMux_);
+    return lastSuccessfulWrite_;
+}
+
+std::size_t Writer::QueueLength() const {
+    std::lock_guard lock(queueMux_);
+    return queue_.size();
+}
+
+void Writer::needWrite() {
+    std::int32_t idle = 0;
+    if (!writeScheduled_.compare_exchange_strong(idle, 1)) return;
+    // The previous task has given up the queue for good; it only returns.
+    if (task_.joinable()) task_.join();
+    task_ = std::thread([this] { run(); });
+}
+
+bool Writer::pause(std::chrono::nanoseconds d) {
+    const auto deadline = clock_->At(clock_->Now() + std::chrono::duration_cast<Clock::TimePoint::duration>(d));
+    std::unique_lock lock(queueMux_);
+    wake_.wait_until(lock, deadline.Passed, deadline.Real, [&] { return closing_; });
+    return !closing_;
+}
+
+void Writer::run() {
+    int failures = 0;
+    for (;;) {
+        const bool open = pause(kGatherWait);
+        Error err = write();
+        if (!open) break;
+        if (!err) {
+            std::lock_guard lock(queueMux_);
+            if (queue_.empty()) {
+                writeScheduled_.store(0);
+                return;
+            }
+            failures = 0;
+            continue;
+        }
+        ++failures;
+        if (failures % kFailuresLogged == 0) {
+            // Nothing is dropped: the admission limit bounds the queue while the server is away.
+            lib::log::Error().EventID(eventUser_.eventID()).Int("failures", failures).Err(
+                err, lib::gofmt::Sprintf("writing passings failed %d times, retrying every 10 sec.", failures));
+        } else {
+            lib::log::Warn().EventID(eventUser_.eventID()).Err(err, "error writing passings, retry in 10 sec.");
+        }
+        if (!pause(kRetryWait)) {
+            (void)write();  // the last try
+            break;
+        }
+    }
+    std::lock_guard lock(queueMux_);
+    if (!queue_.empty()) {
+        lib::log::Warn().EventID(eventUser_.eventID()).Int("dropped", static_cast<std::int64_t>(queue_.size()))
+            .Msgf("passing writer closed, dropped %d passings", static_cast<std::int64_t>(queue_.size()));
+        queue_.clear();
+    }
+    writeScheduled_.store(0);
+}
+
+void Writer::Close() {
+    {
+        std::lock_guard lock(queueMux_);
+        if (closed_) return;
+        closing_ = true;
+    }
+    wake_.notify_all();
+    std::thread task;
+    {
+        std::lock_guard lock(queueMux_);
+        task = std::move(task_);
+    }
+    if (task.joinable()) task.join();
+    std::lock_guard lock(queueMux_);
+    closed_ = true;
+}
+
+void Writer::shiftNextBatch() {
+    const std::size_t n = BatchSize(queue_.size());
+    batch_.clear();
+    batchRefs_.clear();
+    batch_.reserve(n);
+    batchRefs_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        batch_.push_back(std::move(queue_.front().p));
+        batchRefs_.push_back(std::move(queue_.front().refs));
+        queue_.pop_front();
+    }
+}
+
+void Writer::unshiftBatch() {
+    for (std::size_t i = batch_.size(); i-- > 0;) queue_.push_front({std::move(batch_[i]), std::move(batchRefs_[i])});
+    batch_.clear();
+    batchRefs_.clear();
+}
+
+Error Writer::write() {
+    auto qel = eventUser_.GetQEL();
+    if (!qel) return qel.error();
+    for (;;) {
+        {
+            std::lock_guard lock(queueMux_);
+            if (queue_.empty()) return {};
+            shiftNextBatch();
+        }
+        auto stored = (*qel)->Times().Add(batch_, {}, 0);
+        if (!stored) {
+            std::lock_guard lock(queueMux_);
+            unshiftBatch();
+            return stored.error();
+        }
+        {
+            std::unique_lock lock(lastSuccessfulWriteMux_);
+            lastSuccessfulWrite_ = clock_->Now();
+        }
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
+            batchRefs_[i].Written(batch_[i].Passing.FileNo, batch_[i].Passing.PassingNo);
+        }
+    }
+}
+
+}  // namespace timing::events::event

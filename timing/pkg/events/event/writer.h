@@ -1,0 +1,97 @@
+// writer: the passing writer of one timing-event user. Device connections queue their converted
+// passings here; a sender task, alive only while passings wait, sends them to the event server in
+// batches ("times/add", b = n/2 + 1 held between 200 and 1,000), retries a failed batch every 10 s
+// ahead of newer passings, and raises the connections' counters for every stored passing.
+//
+//   Writer w(user, cache::SystemClock());
+//   auto n = w.AddPassing(passing, refs);   // queue length, or "passing queue full"
+//   w.Close();                              // one last try, then what is left is dropped and logged
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "eventmodel/timing.h"
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/qelclient/cache/clock.h"
+#include "timing/pkg/events/event/connections/connection/connection.h"
+
+namespace timing::events::event {
+
+using Clock = lib::qelbase::qelclient::cache::Clock;
+using connections::connection::WriteRefs;
+using ::lib::log::errors::Error;
+using ::lib::log::errors::Result;
+
+class EventUser;
+
+class Writer {
+public:
+    static constexpr std::size_t kQueueLimit = 100000;
+    static constexpr auto kQueueFullAfter = std::chrono::seconds(30);
+    static constexpr auto kGatherWait = std::chrono::milliseconds(100);
+    static constexpr auto kRetryWait = std::chrono::seconds(10);
+    static constexpr int kFailuresLogged = 100;  // every this many failures in a row log an error
+
+    Writer(EventUser& user, std::shared_ptr<const Clock> clock);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Queues the passing and makes sure a sender task runs; returns the queue length, or "passing
+    // queue full" when more than 100,000 wait and nothing was written for 30 s.
+    Result<std::size_t> AddPassing(eventmodel::PassingToProcess p, WriteRefs refs);
+    // Returns when the event server last took a batch; none before the first.
+    std::optional<Clock::TimePoint> LastSuccessfulWrite() const;
+    // Returns the number of passings waiting.
+    std::size_t QueueLength() const;
+    // Returns whether a sender task exists.
+    bool Sending() const { return writeScheduled_.load() == 1; }
+    // Stops the sender after one last try and waits for it; what is then left is dropped and logged.
+    // Later passings are refused ("passing writer closed").
+    void Close();
+
+private:
+    struct queueItem {
+        eventmodel::PassingToProcess p;
+        WriteRefs refs;
+    };
+
+    void needWrite();  // under queueMux_
+    void run();
+    Error write();
+    // Waits d on the clock; returns false when Close came first.
+    bool pause(std::chrono::nanoseconds d);
+    void shiftNextBatch();  // under queueMux_, into batch_ / batchRefs_
+    void unshiftBatch();    // under queueMux_
+
+    EventUser& eventUser_;
+    std::shared_ptr<const Clock> clock_;
+    std::atomic<std::int32_t> writeScheduled_{0};
+    mutable std::shared_mutex lastSuccessfulWriteMux_;
+    std::optional<Clock::TimePoint> lastSuccessfulWrite_;
+    std::deque<queueItem> queue_;
+    mutable std::mutex queueMux_;
+    std::condition_variable_any wake_;  // on queueMux_: Close
+    bool closing_ = false;
+    bool closed_ = false;
+    std::thread task_;
+    // The batch in flight; only the sender task touches them.
+    std::vector<eventmodel::PassingToProcess> batch_;
+    std::vector<WriteRefs> batchRefs_;
+};
+
+// Returns the size of the next batch of a queue of n passings: n/2 + 1 held between 200 and 1,000,
+// at most n.
+std::size_t BatchSize(std::size_t n);
+
+}  // namespace timing::events::event
