@@ -1,0 +1,219 @@
+#include "timing/pkg/events/event/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
+#include "timing/pkg/events/event/event.h"
+
+namespace timing::events::event {
+namespace {
+
+using lib::qelbase::qelclient::cache::ManualClock;
+using lib::qelbase::qelclient::clienttest::FakeEventServer;
+using lib::qelbase::qelclient::clienttest::Recorded;
+using lib::qelbase::qelclient::clienttest::Reply;
+using lib::testsupport::WaitUntil;
+using namespace std::chrono_literals;
+
+// A local event server that admits every user and files every batch, and one user of its event on a
+// clock moved by hand.
+struct Fixture {
+    Fixture() {
+        server.AnswerJob(1, 15, {.Code = 0, .Body = ""});
+        server.AnswerJob(1, 1, {.Code = 0, .Body = ""});
+        server.Answer("times/add", {.Code = 0, .Body = "[]"});
+        ev = NewEvent("127.0.0.1", server.Port(), "ev1", nullptr, clock);
+        auto u = ev->GetUser(0, "");
+        if (!u) throw std::runtime_error(u.error().Text());
+        user = *u;
+    }
+    ~Fixture() { ev->Close(); }
+
+    // Moves the clock once the sender waits.
+    void advanceWhenWaiting(std::chrono::nanoseconds by) {
+        ASSERT_TRUE(WaitUntil([&] { return clock->NextDeadline().has_value(); }, "the sender waiting"));
+        clock->Advance(by);
+    }
+    void add(std::int64_t from, std::int64_t to, const WriteRefs& refs = {}) {
+        for (std::int64_t bib = from; bib <= to; ++bib) {
+            eventmodel::PassingToProcess p{.Bib = bib, .TimingPoint = "Finish"};
+            p.Passing.FileNo = 1;
+            p.Passing.PassingNo = bib;
+            ASSERT_TRUE(user->AddPassing(std::move(p), refs));
+        }
+    }
+    // Returns the bibs of every "times/add" body received, one list per request.
+    std::vector<std::vector<std::int64_t>> batches() const {
+        std::vector<std::vector<std::int64_t>> out;
+        for (const Recorded& r : server.Requests()) {
+            if (!r.Text().starts_with("times/add")) continue;
+            EXPECT_EQ(r.Text(), "times/add?contestFilter=0");
+            auto& b = out.emplace_back();
+            for (const auto& p : nlohmann::json::parse(r.Body)) b.push_back(p["Bib"].get<std::int64_t>());
+        }
+        return out;
+    }
+    std::vector<std::size_t> sizes() const {
+        std::vector<std::size_t> out;
+        for (const auto& b : batches()) out.push_back(b.size());
+        return out;
+    }
+    void waitIdle() { ASSERT_TRUE(WaitUntil([&] { return !user->Writer().Sending(); }, "the sender ending")); }
+
+    FakeEventServer server;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<Event> ev;
+    std::shared_ptr<EventUser> user;
+};
+
+TEST(BatchSize, HalfTheQueueHeldBetween200And1000) {
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 0},     {1, 1},     {150, 150},  {300, 200},
+                                                         {500, 251}, {1500, 751}, {2000, 1000}, {5000, 1000}};
+    for (auto [n, want] : cases) EXPECT_EQ(BatchSize(n), want) << n;
+}
+
+TEST(Writer, OnePassingGoesOutAlone) {
+    Fixture f;
+    auto counters = std::make_shared<connections::connection::WriteCounters>();
+    f.add(7, 7, WriteRefs{counters, 1, 2});
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    f.waitIdle();
+    EXPECT_EQ(f.batches(), (std::vector<std::vector<std::int64_t>>{{7}}));
+    EXPECT_EQ(counters->writeCount.load(), 1);
+    EXPECT_EQ(counters->perChanLoop[1][2].load(), 1);
+    EXPECT_EQ(counters->lastWrittenPassingNo.load(), 7);
+    EXPECT_TRUE(f.user->Writer().LastSuccessfulWrite());
+}
+
+TEST(Writer, ABacklogGoesOutInShrinkingBatchesInOrder) {
+    Fixture f;
+    auto counters = std::make_shared<connections::connection::WriteCounters>();
+    f.add(1, 2500, WriteRefs{counters});  // no cell: counted in the total only
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    f.waitIdle();
+    EXPECT_EQ(f.sizes(), (std::vector<std::size_t>{1000, 751, 375, 200, 174}));
+    std::int64_t next = 1;
+    for (const auto& b : f.batches()) {
+        for (auto bib : b) EXPECT_EQ(bib, next++);
+    }
+    EXPECT_EQ(counters->writeCount.load(), 2500);
+    EXPECT_EQ(counters->perChanLoop[0][0].load(), 0);
+}
+
+TEST(Writer, AFailedBatchIsSentAgainAheadOfNewerPassings) {
+    Fixture f;
+    std::atomic<int> calls{0};
+    f.server.Respond([&](const Recorded& r) -> std::optional<Reply> {
+        if (!r.Text().starts_with("times/add")) return std::nullopt;
+        if (++calls == 2) return Reply{.Code = -1, .Body = R"({"error":"disk full"})"};
+        return std::nullopt;
+    });
+    auto counters = std::make_shared<connections::connection::WriteCounters>();
+    lib::testsupport::CapturedLog log;
+    f.add(1, 2500, WriteRefs{counters});
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() == 2 && f.clock->NextDeadline().has_value(); }, "the retry wait"));
+    EXPECT_EQ(counters->writeCount.load(), 1000);  // the first batch stays stored
+    EXPECT_EQ(f.user->Writer().QueueLength(), 1500u);
+    EXPECT_TRUE(log.sink->Has("error writing passings, retry in 10 sec.")) << log.sink->Text();
+    f.add(2501, 2510, WriteRefs{counters});
+    f.clock->Advance(Writer::kRetryWait);
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    f.waitIdle();
+    std::vector<std::int64_t> stored;
+    const auto all = f.batches();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i != 1) stored.insert(stored.end(), all[i].begin(), all[i].end());
+    }
+    ASSERT_EQ(stored.size(), 2510u);
+    for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(stored[i], static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(all[1].front(), 1001);
+    EXPECT_EQ(counters->writeCount.load(), 2510);
+}
+
+TEST(Writer, RefusesPassingsOnlyWhenTheBacklogIsLongAndNothingWasWritten) {
+    Fixture f;
+    f.add(1, Writer::kQueueLimit + 1);  // 100,000 waiting still admit one more
+    eventmodel::PassingToProcess p{.Bib = 1};
+    auto refused = f.user->AddPassing(p, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "passing queue full");
+    EXPECT_EQ(f.user->Writer().QueueLength(), Writer::kQueueLimit + 1);
+
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    f.waitIdle();
+    EXPECT_EQ(f.user->Writer().QueueLength(), 0u);
+    // After a success the limit applies again only 30 s later: the sender is held by a stalled server.
+    std::atomic<bool> stall{true};
+    std::atomic<int> stalled{0};
+    f.server.Respond([&](const Recorded& r) -> std::optional<Reply> {
+        if (!r.Text().starts_with("times/add") || !stall) return std::nullopt;
+        ++stalled;
+        return Reply{.Code = -1, .Body = "later"};
+    });
+    f.add(1, Writer::kQueueLimit + 1);
+    EXPECT_TRUE(f.user->AddPassing(p, {}));
+    f.clock->Advance(Writer::kQueueFullAfter + 1s);
+    ASSERT_TRUE(WaitUntil([&] { return stalled.load() == 1 && f.clock->NextDeadline().has_value(); }, "the retry wait"));
+    EXPECT_FALSE(f.user->AddPassing(p, {}));
+    stall = false;
+    f.clock->Advance(Writer::kRetryWait);
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    f.waitIdle();
+}
+
+TEST(Writer, KeepsRetryingEvery10sAndLogsEachHundredthFailureAsError) {
+    Fixture f;
+    f.server.Answer("times/add", {.Code = -1, .Body = R"({"error":"event server busy"})"});
+    lib::testsupport::CapturedLog log;
+    f.add(1, 3);
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    for (int i = 1; i < Writer::kFailuresLogged; ++i) {
+        f.advanceWhenWaiting(Writer::kRetryWait);  // the retry wait
+        f.advanceWhenWaiting(Writer::kGatherWait);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return f.sizes().size() == 100u; }, "100 attempts"));
+    ASSERT_TRUE(WaitUntil([&] { return log.sink->Has("writing passings failed 100 times"); }, "the error line"))
+        << log.sink->Text();
+    EXPECT_TRUE(log.sink->Has(R"("log_level":"error")")) << log.sink->Text();
+    EXPECT_EQ(f.user->Writer().QueueLength(), 3u);  // nothing dropped
+    f.server.Answer("times/add", {.Code = 0, .Body = "[]"});
+    f.advanceWhenWaiting(Writer::kRetryWait);
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    f.waitIdle();
+    EXPECT_EQ(f.batches().back(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST(Writer, ClosingTheUserMakesOneLastTryAndLogsWhatIsDropped) {
+    {
+        Fixture f;  // the last try succeeds
+        f.add(1, 5);
+        f.ev->Close();
+        EXPECT_EQ(f.sizes(), (std::vector<std::size_t>{5}));
+        eventmodel::PassingToProcess p{.Bib = 9};
+        auto late = f.user->AddPassing(p, {});
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().Text(), "passing writer closed");
+        auto qel = f.user->GetQEL();
+        ASSERT_FALSE(qel);
+        EXPECT_EQ(qel.error().Text(), "event user closed");
+    }
+    Fixture f;  // the last try fails
+    f.server.Answer("times/add", {.Code = -1, .Body = "no"});
+    lib::testsupport::CapturedLog log;
+    f.add(1, 4);
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    ASSERT_TRUE(WaitUntil([&] { return f.clock->NextDeadline().has_value(); }, "the retry wait"));
+    f.ev->Close();
+    EXPECT_EQ(f.sizes().size(), 2u);
+    EXPECT_TRUE(log.sink->Has("passing writer closed, dropped 4 passings")) << log.sink->Text();
+    EXPECT_FALSE(f.user->Writer().Sending());
+}
+
+}  // namespace
+}  // namespace timing::events::event
