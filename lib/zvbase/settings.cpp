@@ -55,6 +55,7 @@ Settings FromEnvironment() {
         .TimingCertKey = env("ZV_TIMING_CERT_KEY"),
         .DeviceProxyHost = env("ZV_DEVICE_PROXY_HOST"),
         .DeviceProxyPlaintext = env("ZV_DEVICE_PROXY_PLAINTEXT") == "1" || env("ZV_DEVICE_PROXY_PLAINTEXT") == "true",
+        .CalbrixCA = env("ZV_CALBRIX_CA"),
         .LocalEventServerPort = port("ZV_LOCAL_EVENT_SERVER_PORT"),
         .TrackingMapToken = env("ZV_TRACKING_MAP_TOKEN"),
         .UploadMaintenanceCode = env("ZV_UPLOAD_MAINTENANCE_CODE"),

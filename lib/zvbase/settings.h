@@ -39,6 +39,9 @@ struct Settings {
     // Plain HTTP/2 to the device proxy instead of TLS, for a proxy that offers no TLS:
     // ZV_DEVICE_PROXY_PLAINTEXT "1" or "true". Keys, tokens and passings then travel in the clear.
     bool DeviceProxyPlaintext = false;
+    // The file (in the program's folders) of the CA certificate to which timing systems' certificates
+    // chain, PEM, ZV_CALBRIX_CA; none: no timing system is reached directly.
+    std::string CalbrixCA;
     // The job port of the event server on this computer, ZV_LOCAL_EVENT_SERVER_PORT; 0 when not set:
     // 1023, or 10023 where the system keeps 1023 back.
     int LocalEventServerPort = 0;

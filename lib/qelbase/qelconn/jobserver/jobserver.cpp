@@ -217,7 +217,9 @@ void addExt(X509* x, X509* issuer, int nid, const std::string& value) {
 
 }  // namespace
 
-TestCA MakeTestCA(const std::vector<std::string>& names) {
+TestCA MakeTestCA(const std::vector<std::string>& names) { return MakeTestCA(names, TestCAOptions{}); }
+
+TestCA MakeTestCA(const std::vector<std::string>& names, const TestCAOptions& options) {
   EVP_PKEY* caKey = newKey();
   EVP_PKEY* key = newKey();
   if (!caKey || !key) throw std::runtime_error("test CA: key");
@@ -225,15 +227,17 @@ TestCA MakeTestCA(const std::vector<std::string>& names) {
   addExt(ca, nullptr, NID_basic_constraints, "critical,CA:TRUE");
   addExt(ca, nullptr, NID_key_usage, "critical,keyCertSign,cRLSign");
   X509_sign(ca, caKey, EVP_sha256());
-  X509* leaf = newCert(key, "test server", ca, caKey, 2);
+  X509* issuer = options.SelfSigned ? nullptr : ca;
+  EVP_PKEY* issuerKey = options.SelfSigned ? key : caKey;
+  X509* leaf = newCert(key, options.CommonName.c_str(), issuer, issuerKey, 2);
   std::string san;
   for (const auto& n : names) {
     if (!san.empty()) san += ",";
     san += n.starts_with("IP:") ? n : "DNS:" + n;
   }
-  addExt(leaf, ca, NID_subject_alt_name, san);
-  addExt(leaf, ca, NID_basic_constraints, "CA:FALSE");
-  X509_sign(leaf, caKey, EVP_sha256());
+  if (!san.empty()) addExt(leaf, issuer, NID_subject_alt_name, san);
+  addExt(leaf, issuer, NID_basic_constraints, "CA:FALSE");
+  X509_sign(leaf, issuerKey, EVP_sha256());
   TestCA out{.CAPEM = pem(ca), .Server = {.CertPEM = pem(leaf), .KeyPEM = pem(key)}};
   X509_free(ca);
   X509_free(leaf);

@@ -76,8 +76,15 @@ struct TestCA {
   std::string CAPEM;
   TLSIdentity Server;
 };
+// How MakeTestCA makes the server's certificate: its subject's common name, and whether it is signed
+// by its own key rather than by the CA (a certificate that chains to nothing).
+struct TestCAOptions {
+  std::string CommonName = "test server";
+  bool SelfSigned = false;
+};
 // Returns a fresh test CA and server identity; throws std::runtime_error when OpenSSL fails.
 TestCA MakeTestCA(const std::vector<std::string>& names);
+TestCA MakeTestCA(const std::vector<std::string>& names, const TestCAOptions& options);
 
 // Returns a free port of 127.0.0.1 (for servers that listen later).
 int FreePort();
