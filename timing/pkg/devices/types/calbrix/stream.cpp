@@ -84,7 +84,7 @@ Error Stream::Start() {
 Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
     auto call = createNewStream();
     if (!call) return errors::Wrap(call.error());
-    if (Error err = send(*call, false, fileNo, passingNo + 1, false)) {
+    if (Error err = send(*call, false, fileNo, passingNo, false)) {
         unlist(*call);
         return err;
     }
@@ -157,7 +157,7 @@ bool Stream::reconnect() {
         if (auto call = createNewStream(); !call) {
             err = errors::Wrap(call.error());
         } else {
-            err = send(*call, false, fileNo, std::int64_t(passingNo) + 1, false);
+            err = send(*call, false, fileNo, passingNo, false);
         }
         if (!err) return true;
         lib::log::Warn().DeviceID(device_->ip_).Err(err, "reconnecting stream failed, next try in 5 seconds");

@@ -1,7 +1,10 @@
 #include "timing/pkg/devices/types/calbrix/internal/internal.h"
 
+#include "lib/log/log.h"
+
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -14,6 +17,7 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
+#include <grpc/support/log.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -86,6 +90,18 @@ private:
     std::function<Error(std::string_view)> verify_;
 };
 
+// gRPC's own log, into ours. Devices are reached by address and their certificates name no host, so
+// the TLS layer's note that the host name matched nothing, made on every handshake, is dropped.
+void grpcLog(gpr_log_func_args* args) {
+    const std::string_view msg = args->message != nullptr ? args->message : "";
+    if (msg.find("No match found for server name") != std::string_view::npos) return;
+    if (args->severity == GPR_LOG_SEVERITY_ERROR) {
+        lib::log::Error().String("file", args->file != nullptr ? args->file : "").Int("line", args->line).Msg(std::string("grpc: ").append(msg));
+    } else {
+        lib::log::Debug().Msg(std::string("grpc: ").append(msg));
+    }
+}
+
 }  // namespace
 
 // ---- roots ----
@@ -144,6 +160,8 @@ Result<std::string> Roots::Verify(std::string_view chainPEM) const {
 
 std::shared_ptr<Link> Dial(const std::string& target, const std::shared_ptr<const Roots>& roots,
                            std::function<Error(std::string_view)> verify) {
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { gpr_set_log_function(grpcLog); });
     gx::TlsChannelCredentialsOptions tls;
     tls.set_certificate_provider(std::make_shared<gx::StaticDataCertificateProvider>(roots->PEM()));
     tls.watch_root_certs();
