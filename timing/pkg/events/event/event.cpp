@@ -318,7 +318,10 @@ bool Event::isExpired() {
     }
     auto s = getSettings(*any);
     if (!s) {
-        const std::string text = s.error().Text();
+        // The event server's own text, however the client wrapped it.
+        Error cause = s.error();
+        while (auto inner = cause.Unwrap()) cause = inner;
+        const std::string text = cause.Text();
         if (text == "Event deleted" || text == "no access to event") return true;
         log::Warn().EventID(id_).Err(s.error(), "error determining keep running");
         return false;
