@@ -168,8 +168,11 @@ void EventConn::init(QELClientPtr client) {
     // The features in the order they need each other. Those whose package brings no implementation
     // yet stay null: certificates, certificate sets, statistics, labels, invoices, e-mail templates,
     // kiosks, presenters, new-event defaults, settings printouts and the simple API.
-    Pictures = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
-    Lists = std::make_shared<lists::Command>(client, eventID_);
+    auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
+    Pictures = pics;
+    // The loader keeps the pictures alive for as long as the lists may use it.
+    Lists = std::make_shared<lists::Command>(client, eventID_,
+                                             [pics, load = pics->Loader()](const std::string& name) { return load(name); });
     auto forms = std::make_shared<registrations::Command>(client);  // with its components
     Registrations = forms;
     Websites = std::make_shared<websites::Command>(client, forms, eventID_);
