@@ -107,6 +107,12 @@ using SplitFunc = std::function<Split(std::string_view data, bool atEOF)>;
 // first carriage return; with eofLine the rest at the end of input is a line, else it is dropped.
 SplitFunc GetScanLines(std::string term, bool crFlag, bool eofLine);
 
+// Takes one line; false stops the reading (the receiver is gone).
+using LineSink = std::function<bool(std::string&&)>;
+// ReadScan with a function in place of the output queue, called on the reading task for each line.
+errors::Error ReadScanTo(Conn& r, ReadType readType, std::chrono::nanoseconds timeout, const ScanOptions& options,
+                         std::string_view cmd, const LineSink& sink);
+
 // Reads lines from r as the read type says and sends them to out, which it closes when it returns.
 // Each line wait is limited by timeout (0: no limit; Continuous never has one). Returns no error at the
 // end of input or of the answer, else "timeout on reading" or the read error with the fields

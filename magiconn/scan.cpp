@@ -133,6 +133,11 @@ WriteOutcome WriteAndRead(Conn& c, std::string_view cmd, ReadType readType, std:
 
 }  // namespace internal
 
+errors::Error ReadScanTo(Conn& r, ReadType readType, std::chrono::nanoseconds timeout, const ScanOptions& options,
+                         std::string_view cmd, const LineSink& sink) {
+    return internal::ReadLines(r, readType, timeout, options, cmd, sink);
+}
+
 errors::Error ReadScan(Conn& r, ReadType readType, LineQueue& out, std::chrono::nanoseconds timeout,
                        const ScanOptions& options, std::string_view cmd) {
     auto err = internal::ReadLines(r, readType, timeout, options, cmd, [&](std::string&& line) { return out.Send(std::move(line)); });

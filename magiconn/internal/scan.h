@@ -9,8 +9,7 @@
 
 namespace magiconn::internal {
 
-// Takes one line; false stops the reading (the receiver is gone).
-using LineSink = std::function<bool(std::string&&)>;
+using LineSink = magiconn::LineSink;
 
 // ReadScan with the sink.
 errors::Error ReadLines(Conn& r, ReadType readType, std::chrono::nanoseconds timeout, const ScanOptions& options,

@@ -55,6 +55,9 @@ public:
     }
     // Returns whether Close was called.
     bool Closed() const { return closed_.load(); }
+    // Ends the queue from the giving side, as when the device is gone: gives fail from now on, values
+    // queued are still taken, then none.
+    void End() { ch_.Close(); }
 
 private:
     std::atomic<bool> closed_{false};
@@ -99,6 +102,18 @@ public:
         std::size_t n = 0;
         for (const Queue& q : queues_) n += q->Give(v) ? 1 : 0;
         return n;
+    }
+    // Ends and unregisters every queue; their readers still take what is queued (HandOver::End).
+    void EndAll() {
+        std::vector<Queue> all;
+        {
+            std::shared_lock lock(mu_);
+            all = queues_;
+        }
+        for (const Queue& q : all) q->End();
+        std::unique_lock lock(mu_);
+        for (const Queue& q : queues_) q->End();
+        queues_.clear();
     }
     // Closes and unregisters every queue.
     void CloseAll() {

@@ -76,6 +76,10 @@ Ports SetPorts(Ports p) {
     return std::exchange(currentPorts(), std::move(p));
 }
 
+errors::Result<std::shared_ptr<serialio::Port>> OpenPort(const std::string& path, const serialio::Mode& mode) {
+    return ports().Open(path, mode);
+}
+
 // Names and listing.
 
 namespace {

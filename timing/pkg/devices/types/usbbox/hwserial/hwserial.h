@@ -133,5 +133,7 @@ struct Ports {
 };
 // Installs the ways to open and list ports; returns the ones before.
 Ports SetPorts(Ports ports);
+// Opens a port the installed way, for drivers that read a port without a connection.
+errors::Result<std::shared_ptr<serialio::Port>> OpenPort(const std::string& path, const serialio::Mode& mode);
 
 }  // namespace timing::devices::types::usbbox::hwserial
