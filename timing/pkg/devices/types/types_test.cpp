@@ -254,6 +254,21 @@ TEST(StreamList, ClosingAStreamReleasesAHandOverPendingOnIt) {
     EXPECT_EQ(reading->Take(), 3);
 }
 
+// A device gone ends its streams from the driver's side: what was handed over is still taken.
+TEST(StreamList, EndAllKeepsWhatIsQueued) {
+    StreamList<int> streams;
+    auto a = std::make_shared<HandOver<int>>(2);
+    streams.Add(a);
+    ASSERT_EQ(streams.Deliver(1), 1u);
+    streams.EndAll();
+    EXPECT_EQ(streams.Count(), 0u);
+    EXPECT_FALSE(a->Give(2));
+    EXPECT_EQ(a->Take(), 1);
+    EXPECT_EQ(a->Take(), std::nullopt);
+    streams.Remove(a);  // the stream's own Close afterwards
+    EXPECT_TRUE(a->Closed());
+}
+
 TEST(StreamList, CloseAllEndsEveryStreamAndSinceMarksTheFirstRequest) {
     auto clock = std::make_shared<ManualClock>();
     StreamList<std::string> streams;
