@@ -64,7 +64,8 @@ void BM_BareGeneratedRecv(benchmark::State& state) {
     tls.pem_root_certs = flood.dev.CAPEM();
     grpc::ChannelArguments args;
     args.SetSslTargetNameOverride("CBX-000123");
-    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(flood.dev.Port()), grpc::SslCredentials(tls), args);
+    auto channel =
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(flood.dev.Port()), grpc::SslCredentials(tls), args);
     auto client = proto::NewTimingSystemClient(channel);
     if (bareRead(*client) != kWantSum) {
         state.SkipWithError("the generated client did not read the whole file");
@@ -105,8 +106,8 @@ void BM_CalbrixRecv100k(benchmark::State& state) {
     }
     const std::int64_t before = bench::support::Allocations();
     for (auto _ : state) benchmark::DoNotOptimize(driverRead(**d));
-    state.counters["allocs/passing"] = double(bench::support::Allocations() - before) /
-                                       (double(state.iterations()) * double(kPassings));
+    state.counters["allocs/passing"] =
+        double(bench::support::Allocations() - before) / (double(state.iterations()) * double(kPassings));
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kPassings));
     (*d)->Close();
 }
@@ -178,8 +179,8 @@ void BM_CalbrixDecodeConvert(benchmark::State& state) {
     }
     const std::int64_t before = bench::support::Allocations();
     for (auto _ : state) benchmark::DoNotOptimize(decodeConvert(in, resp, s));
-    state.counters["allocs/passing"] = double(bench::support::Allocations() - before) /
-                                       (double(state.iterations()) * double(kPassings));
+    state.counters["allocs/passing"] =
+        double(bench::support::Allocations() - before) / (double(state.iterations()) * double(kPassings));
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kPassings));
     (void)stream->Close();
     (*d)->Close();

@@ -1,8 +1,8 @@
 // Detection, the link, the status task and the status record of a timing system.
 #include "timing/pkg/devices/types/calbrix/calbrix.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,8 +46,8 @@ std::int64_t truncInt(double v) {
 }
 
 float toFloat(double v) {
-    return static_cast<float>(std::clamp(finite(v), -double(std::numeric_limits<float>::max()),
-                                         double(std::numeric_limits<float>::max())));
+    return static_cast<float>(
+        std::clamp(finite(v), -double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())));
 }
 
 void applyBeacon(Beacon& b, const proto::Status::Active::Beacon& in) {
@@ -96,9 +96,12 @@ void applySlot(::devices::calbrix::BatteryStatus& slot, const proto::Status::Bat
 Result<std::string> PinnedRoots() {
     const std::string& name = ::lib::zvbase::Current().CalbrixCA;
     if (name.empty())
-        return std::unexpected(errors::Errorf("no CA certificate for timing systems: the setting %s is not set", kCASetting));
+        return std::unexpected(
+            errors::Errorf("no CA certificate for timing systems: the setting %s is not set", kCASetting));
     auto pem = ::lib::helpers::resources::Read(name);
-    if (!pem) return std::unexpected(errors::WithMsgf(pem.error(), "reading the CA certificate of the setting %s", kCASetting));
+    if (!pem)
+        return std::unexpected(
+            errors::WithMsgf(pem.error(), "reading the CA certificate of the setting %s", kCASetting));
     return *pem;
 }
 
@@ -173,9 +176,7 @@ std::shared_ptr<internal::Link> Decoder::link() const {
 void Decoder::Close() {
     life_.request_stop();
     statusTask_.request_stop();
-    {
-        std::lock_guard lock(waitMu_);
-    }
+    { std::lock_guard lock(waitMu_); }
     waitCv_.notify_all();
     std::shared_ptr<internal::Link> gone;
     {
@@ -303,7 +304,8 @@ void Decoder::processNewStatusInfo(const proto::Status& st) {
         for (std::uint32_t id : ids) {
             const auto& entry = act.others().at(id);
             if (entry.has_beacon()) {
-                auto it = std::find_if(boxesBuffer_.rbegin(), boxesBuffer_.rend(), [&](const Beacon& b) { return b.ID == id; });
+                auto it = std::find_if(boxesBuffer_.rbegin(), boxesBuffer_.rend(),
+                                       [&](const Beacon& b) { return b.ID == id; });
                 Beacon* box = nullptr;
                 if (it != boxesBuffer_.rend()) {
                     box = &*it;
@@ -315,7 +317,8 @@ void Decoder::processNewStatusInfo(const proto::Status& st) {
                 box->ID = id;
                 applyBeacon(*box, entry.beacon());
             } else {
-                auto it = std::find_if(boxesBuffer_.begin(), boxesBuffer_.end(), [&](const Beacon& b) { return b.ID == id; });
+                auto it =
+                    std::find_if(boxesBuffer_.begin(), boxesBuffer_.end(), [&](const Beacon& b) { return b.ID == id; });
                 if (it != boxesBuffer_.end()) boxesBuffer_.erase(it);
             }
         }
@@ -430,7 +433,8 @@ types::DeviceEntryData Decoder::DeviceEntryData(std::optional<zone::Time> startD
         static_cast<::devices::calbrix::StatusData&>(ext) = status_;
         ext.Time.Now = TimestampOf(deviceNow);
         if (ext.ActiveInternal.Boxes)
-            for (Beacon& b : *ext.ActiveInternal.Boxes) b.SinceLastSeen = ::devices::Duration(deviceNow.Sub(TimeOf(b.LastSeen)));
+            for (Beacon& b : *ext.ActiveInternal.Boxes)
+                b.SinceLastSeen = ::devices::Duration(deviceNow.Sub(TimeOf(b.LastSeen)));
         ext.DayZeroTime = ::devices::Duration(StatusDayZeroTime(startDay, deviceNow));
     }
     types::DeviceEntryData e;
@@ -466,7 +470,8 @@ Result<std::optional<CommandResponse>> Decoder::Command(std::string_view command
         if (Error err = ::calbrix::command::Request(command, value, req)) return std::unexpected(err);
         // Closed: answered as a call on a closed channel fails.
         CommandResponse closed;
-        closed.Error = ::calbrix::command::StatusText(grpc::Status(grpc::StatusCode::CANCELLED, "grpc: the client connection is closing"));
+        closed.Error = ::calbrix::command::StatusText(
+            grpc::Status(grpc::StatusCode::CANCELLED, "grpc: the client connection is closing"));
         return std::optional<CommandResponse>(std::move(closed));
     }
     auto answer = ::calbrix::command::Direct(*l->client, command, value);

@@ -68,12 +68,12 @@ struct Options {
     // PEM of the trusted root certificates; empty: PinnedRoots().
     std::string roots{};
     std::shared_ptr<const Clock> clock = SystemClock();
-    std::chrono::nanoseconds probeTimeout = std::chrono::seconds(5);      // the TCP probe of Detect
-    std::chrono::nanoseconds statusWait = std::chrono::seconds(1);        // before each status run
-    std::chrono::nanoseconds statusPause = std::chrono::seconds(1);       // after each status run
-    std::chrono::nanoseconds reconnectPause = std::chrono::seconds(5);    // before each reconnection
+    std::chrono::nanoseconds probeTimeout = std::chrono::seconds(5);    // the TCP probe of Detect
+    std::chrono::nanoseconds statusWait = std::chrono::seconds(1);      // before each status run
+    std::chrono::nanoseconds statusPause = std::chrono::seconds(1);     // after each status run
+    std::chrono::nanoseconds reconnectPause = std::chrono::seconds(5);  // before each reconnection
     std::chrono::nanoseconds manualExpiry = std::chrono::seconds(120);
-    std::chrono::nanoseconds boxConnected = std::chrono::seconds(30);     // a box heard this recently
+    std::chrono::nanoseconds boxConnected = std::chrono::seconds(30);  // a box heard this recently
 };
 
 class Decoder;
@@ -161,7 +161,7 @@ private:
     const Options opt_;
     const std::shared_ptr<const internal::Roots> roots_;
 
-    mutable std::mutex linkMu_;  // guards link_
+    mutable std::mutex linkMu_;             // guards link_
     std::shared_ptr<internal::Link> link_;  // channel and client; null after Close
     std::stop_source life_;                 // the life of the driver; Close ends it
 

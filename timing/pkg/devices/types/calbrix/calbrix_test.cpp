@@ -137,7 +137,8 @@ TEST(CalbrixLink, CommonNameBecomesDeviceID) {
     calbrixsim::Device dev({.commonName = "CBX-000123"});
     auto d = mustNew("127.0.0.1", true, simOptions(dev));
     ASSERT_TRUE(WaitUntil([&] { return d->DeviceID() == "CBX-000123"; }, "the device ID from the handshake"));
-    ASSERT_TRUE(WaitUntil([&] { return d->Status().ConnStatus == ::devices::ConnectionStatus::kConnected; }, "a status run"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return d->Status().ConnStatus == ::devices::ConnectionStatus::kConnected; }, "a status run"));
     ASSERT_TRUE(WaitUntil([&] { return !dev.StatusRequests().empty(); }, "the status request"));
     const proto::StatusRequest req = dev.StatusRequests()[0];
     EXPECT_TRUE(req.get().continue_());
@@ -199,7 +200,8 @@ TEST(CalbrixStatus, ApplyTable) {
                                 s.mutable_power()->set_source(proto::POWER_SOURCE_AC);
                                 s.mutable_battery_slot1()->mutable_battery()->set_level(80);
                                 s.mutable_battery_slot1()->mutable_battery()->mutable_remaining()->set_seconds(90);
-                                s.mutable_battery_slot1()->mutable_battery()->mutable_remaining()->set_nanos(500'000'000);
+                                s.mutable_battery_slot1()->mutable_battery()->mutable_remaining()->set_nanos(
+                                    500'000'000);
                                 s.mutable_battery_slot2()->set_empty(true);
                             }).status());
     auto st = d->Status();
@@ -242,7 +244,8 @@ TEST(CalbrixStatus, ApplyTable) {
 
 TEST(CalbrixStatus, ElementsRebuiltFromKeptElements) {
     auto d = mustNew("127.0.0.1", true, offlineOptions());
-    const auto elements = [&](std::vector<std::tuple<std::uint32_t, int, int>> set, std::vector<std::uint32_t> removed) {
+    const auto elements = [&](std::vector<std::tuple<std::uint32_t, int, int>> set,
+                              std::vector<std::uint32_t> removed) {
         d->processNewStatusInfo(statusAnswer([&](proto::Status& s) {
                                     auto& m = *s.mutable_passive()->mutable_elements();
                                     for (auto [key, pos, status] : set) {
@@ -330,7 +333,8 @@ TEST(CalbrixStatus, TimeExpiryAndBoxesOnTestClock) {
                                 auto& m = *s.mutable_active_internal()->mutable_others();
                                 for (auto [id, age] : {std::pair{21u, 29}, std::pair{22u, 30}}) {
                                     m[id].mutable_beacon()->set_channel(5);
-                                    m[id].mutable_beacon()->mutable_last_seen()->mutable_utc()->set_seconds(kMay1 + 5 - age);
+                                    m[id].mutable_beacon()->mutable_last_seen()->mutable_utc()->set_seconds(kMay1 + 5 -
+                                                                                                            age);
                                 }
                             }).status());
     clock->Advance(5s);
@@ -468,7 +472,8 @@ TEST_F(CalbrixStream, StartContinueReplayPlaces) {
     ASSERT_FALSE(started->Replay());
     EXPECT_EQ(started->FileIndex(), (types::FileIndex{5, 0}));
     ASSERT_TRUE(dev.WaitPassingRequests(0, 2));
-    EXPECT_EQ(dev.PassingRequests()[0][1].get().start_ref(), proto::CmdGetPassings::START_REFERENCE_BEGINNING_OF_CURRENT_FILE);
+    EXPECT_EQ(dev.PassingRequests()[0][1].get().start_ref(),
+              proto::CmdGetPassings::START_REFERENCE_BEGINNING_OF_CURRENT_FILE);
     EXPECT_FALSE(started->Close());
     EXPECT_EQ(d->StreamCount(), 0);
 
@@ -689,7 +694,8 @@ TEST(CalbrixConvert, PassingTable) {
     const struct {
         std::string input;
         std::int64_t port;
-    } ports[] = {{"3-1", 3}, {"", 0}, {"12", 12}, {"+3-1", 3}, {" 3", 0}, {"x-1", 0}, {"-1", 0}, {"99999999999999999999", 0}};
+    } ports[] = {{"3-1", 3}, {"", 0},    {"12", 12}, {"+3-1", 3},
+                 {" 3", 0},  {"x-1", 0}, {"-1", 0},  {"99999999999999999999", 0}};
     for (const auto& c : ports) {
         p = convert([&](proto::Passing& in) {
             in.mutable_transponder()->mutable_passive()->set_order_id(8);

@@ -126,9 +126,7 @@ Error Stream::Close() {
         listed = listed_;
         listed_ = false;
     }
-    {
-        std::lock_guard lock(waitMu_);
-    }
+    { std::lock_guard lock(waitMu_); }
     waitCv_.notify_all();
     if (call) call->Cancel();
     if (listed) device_->removeStream(this);
@@ -181,7 +179,8 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
                     return p;
                 }
                 case proto::PassingResponse::kError:
-                    lib::log::Error().Msgf("got error %s from %s", resp_->error().ShortDebugString(), device_->DeviceID());
+                    lib::log::Error().Msgf("got error %s from %s", resp_->error().ShortDebugString(),
+                                           device_->DeviceID());
                     break;
                 default:
                     lib::log::Error().Msgf("unexpected type in passing stream from %s", device_->DeviceID());
@@ -203,8 +202,14 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
             st = call->rw->Finish();
         }
         if (device_->life_.stop_requested()) return std::nullopt;
+        {
+            std::shared_lock lock(psMux_);
+            if (closed_) return std::nullopt;  // closed while the call was finished
+        }
         const Error why = errors::New(st.ok() ? std::string("EOF") : st.error_message());
-        lib::log::Warn().DeviceID(device_->ip_).Err(why, "stream from " + device_->ip_ + " broken with error, trying to reconnect");
+        lib::log::Warn()
+            .DeviceID(device_->ip_)
+            .Err(why, "stream from " + device_->ip_ + " broken with error, trying to reconnect");
         if (!reconnect()) return std::nullopt;
     }
 }
@@ -236,7 +241,8 @@ eventmodel::Passing Stream::convert(const proto::PassingResponse& resp) const {
             const auto& a = tr.active();
             p.WakeupCounter = a.wakeup_counter();
             p.Temperature = a.temperature();
-            p.Battery = eventmodel::decimal::Decimal::FromRaw(std::int64_t(a.battery()) * (eventmodel::decimal::Decimal::kUnit / 10));
+            p.Battery = eventmodel::decimal::Decimal::FromRaw(std::int64_t(a.battery()) *
+                                                              (eventmodel::decimal::Decimal::kUnit / 10));
             const auto& d = in.active();  // the default (zeros) when the passing holds another case
             p.LoopID = static_cast<std::uint8_t>(d.loop_id());
             p.Channel = static_cast<std::uint8_t>(d.channel());

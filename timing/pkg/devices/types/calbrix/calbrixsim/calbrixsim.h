@@ -68,7 +68,8 @@ public:
     // Returns the requests of each passing call, in the order the calls came.
     std::vector<std::vector<proto::PassingRequest>> PassingRequests() const;
     // Waits until the passing call (counted from 0) has sent n requests; false after the limit.
-    bool WaitPassingRequests(std::size_t call, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool WaitPassingRequests(std::size_t call, std::size_t n,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Returns the number of passing calls still open.
     int OpenPassingCalls() const;
 
@@ -77,8 +78,8 @@ public:
 
     grpc::Status OpenStatusStream(grpc::ServerContext* ctx,
                                   grpc::ServerReaderWriter<proto::StatusResponse, proto::StatusRequest>* rw) override;
-    grpc::Status OpenPassingStream(grpc::ServerContext* ctx,
-                                   grpc::ServerReaderWriter<proto::PassingResponse, proto::PassingRequest>* rw) override;
+    grpc::Status OpenPassingStream(
+        grpc::ServerContext* ctx, grpc::ServerReaderWriter<proto::PassingResponse, proto::PassingRequest>* rw) override;
     grpc::Status GetScreen(grpc::ServerContext*, const proto::CmdGetScreen*, proto::CmdGetScreenResponse* out) override;
     grpc::Status PressKey(grpc::ServerContext*, const proto::CmdPressKey* in, proto::CmdPressKeyResponse*) override;
     grpc::Status NewFile(grpc::ServerContext*, const proto::CmdNewFile*, proto::CmdNewFileResponse*) override;

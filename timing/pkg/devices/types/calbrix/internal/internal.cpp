@@ -7,22 +7,22 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
+#include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/tls_certificate_provider.h>
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 #include <grpcpp/support/channel_arguments.h>
-#include <grpc/support/log.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace timing::devices::types::calbrix::internal {
 
@@ -96,7 +96,10 @@ void grpcLog(gpr_log_func_args* args) {
     const std::string_view msg = args->message != nullptr ? args->message : "";
     if (msg.find("No match found for server name") != std::string_view::npos) return;
     if (args->severity == GPR_LOG_SEVERITY_ERROR) {
-        lib::log::Error().String("file", args->file != nullptr ? args->file : "").Int("line", args->line).Msg(std::string("grpc: ").append(msg));
+        lib::log::Error()
+            .String("file", args->file != nullptr ? args->file : "")
+            .Int("line", args->line)
+            .Msg(std::string("grpc: ").append(msg));
     } else {
         lib::log::Debug().Msg(std::string("grpc: ").append(msg));
     }
@@ -215,10 +218,12 @@ bool ProbeTCP(const std::string& host, int port, std::chrono::nanoseconds limit)
     tcp::resolver resolver(io);
     tcp::socket socket(io);
     bool connected = false;
-    resolver.async_resolve(host, std::to_string(port), [&](const boost::system::error_code& ec, tcp::resolver::results_type r) {
-        if (ec) return;
-        asio::async_connect(socket, r, [&](const boost::system::error_code& ec2, const tcp::endpoint&) { connected = !ec2; });
-    });
+    resolver.async_resolve(
+        host, std::to_string(port), [&](const boost::system::error_code& ec, tcp::resolver::results_type r) {
+            if (ec) return;
+            asio::async_connect(socket, r,
+                                [&](const boost::system::error_code& ec2, const tcp::endpoint&) { connected = !ec2; });
+        });
     io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     boost::system::error_code ignored;
     socket.close(ignored);

@@ -71,7 +71,8 @@ struct LifeContext {
         : onStop(std::make_unique<std::stop_callback<Cancel>>(std::move(life), Cancel{&ctx})) {}
 };
 
-using PassingRW = grpc::ClientReaderWriterInterface<::calbrix::proto::PassingRequest, ::calbrix::proto::PassingResponse>;
+using PassingRW =
+    grpc::ClientReaderWriterInterface<::calbrix::proto::PassingRequest, ::calbrix::proto::PassingResponse>;
 
 // One passing call: every Write and the half-close under writeMu; the context outlives the stream.
 struct PassingCall {
