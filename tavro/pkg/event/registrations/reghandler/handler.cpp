@@ -212,7 +212,7 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     const bool testMode = !req.TestKey.empty();
     if (testMode) {
         if (!equalConstantTime(req.TestKey, conf.TestModeKey)) return fail(errors::New("testKey invalid", errors::ErrNo{404}));
-        if (!req.TestDate.IsZero()) resp->now = req.TestDate.WithTimezone(resp->now.Loc());
+        if (req.TestDate && !req.TestDate->IsZero()) resp->now = req.TestDate->WithTimezone(resp->now.Loc());
     }
 
     // 4. Availability. A payment token the payment service handed out in this exchange lets a payment

@@ -92,7 +92,7 @@ struct Request {
     std::optional<RegState> State{};
     std::int64_t ChangeID = 0;
     std::string ChangeKey{}, PaymentProviderToken{}, AuthToken{}, TestKey{};
-    DateTime TestDate{};
+    std::optional<DateTime> TestDate{};
     std::string IP{};  // set by the endpoint from the caller's address, never read from the body
     std::string UserID{};
     std::optional<reghandler::MyZVUser> MyZVUser{};
