@@ -158,7 +158,6 @@ Result<std::shared_ptr<Decoder>> New(std::string ip, bool manuallyAdded, Options
 
 Decoder::Decoder(std::string ip, bool manuallyAdded, Options options, std::shared_ptr<const internal::Roots> roots)
     : ip_(std::move(ip)), manuallyAdded_(manuallyAdded), opt_(std::move(options)), roots_(std::move(roots)) {
-    status_.SetDeviceType(::devices::DeviceType(::devices::kCalbrix));
     received_ = opt_.clock->Now();
     status_.Time.Received = TimestampOf(received_.wall);
 }

@@ -112,6 +112,9 @@ TEST(CalbrixDetect, MissingCASettingNamesIt) {
     auto d = New("127.0.0.1", false, {});
     ASSERT_FALSE(d);
     EXPECT_NE(d.error().Text().find("ZV_CALBRIX_CA"), std::string::npos) << d.error().Text();
+    // A broadcast finds nothing, and the log says which setting is missing.
+    EXPECT_EQ(Detect("127.0.0.1", proto::Status().SerializeAsString() + std::string("\x1a\x01x", 3), {}), nullptr);
+    EXPECT_TRUE(log.sink->Has("ZV_CALBRIX_CA")) << log.sink->Text();
     lib::zvbase::Set(saved);
 }
 
