@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "eventmodel/datelayout/datelayout.h"
+#include "lib/helpers/html.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/timetext.h"
 #include "tavro/pkg/event/lists/internal/replaceexp.h"
@@ -145,6 +146,14 @@ bool HeaderFooterText::placeholder(std::string_view n, std::string& out) {
 }
 
 std::string HeaderFooterText::Create(std::string_view text, int page, int pages, int records) {
+    return fill(text, page, pages, records, false);
+}
+
+std::string HeaderFooterText::CreateHTML(std::string_view text, int page, int pages, int records) {
+    return fill(text, page, pages, records, true);
+}
+
+std::string HeaderFooterText::fill(std::string_view text, int page, int pages, int records, bool html) {
     if (text.empty()) return std::string();
     if (page == 0 && (containsFold(text, "[page]") || containsFold(text, "[pages]"))) return std::string();
     page_ = page;
@@ -152,14 +161,24 @@ std::string HeaderFooterText::Create(std::string_view text, int page, int pages,
     records_ = records;
     std::string out;
     out.reserve(text.size() + 16);
+    std::string value;
     internal::replaceExp(text, out, [&](std::string_view name, std::string& to) {
         // No placeholder is longer than "contest.nameshort".
         char lowered[24];
-        if (name.size() > sizeof lowered) return false;
-        for (std::size_t i = 0; i < name.size(); ++i) lowered[i] = lowerChar(name[i]);
-        return placeholder(std::string_view(lowered, name.size()), to);
+        bool known = false;
+        if (name.size() <= sizeof lowered) {
+            for (std::size_t i = 0; i < name.size(); ++i) lowered[i] = lowerChar(name[i]);
+            value.clear();
+            known = placeholder(std::string_view(lowered, name.size()), html ? value : to);
+        }
+        if (!html) return known;
+        // Values are data, not markup: a field of the event is evaluated alone so that only its
+        // value is escaped and the author's tags around it stay.
+        if (!known) value = evaluate("[" + std::string(name) + "]");
+        lib::helpers::AppendHTMLEscaped(to, value);
+        return true;
     });
-    if (out.find('[') == std::string::npos || out.find(']') == std::string::npos) return out;
+    if (html || out.find('[') == std::string::npos || out.find(']') == std::string::npos) return out;
     return evaluate(out);
 }
 

@@ -1,7 +1,8 @@
 // lists: the lists feature of an event: list definitions read and normalised, turned into the
 // condition, sort, groups and selector of a data request and into layout counts, the header and
-// footer texts of a list with their placeholders filled, and the data outputs (CSV, JSON, the
-// extended JSON of the browser's list view, XML, XLSX) made from one data request each.
+// footer texts of a list with their placeholders filled, and the outputs (CSV, JSON, the extended
+// JSON of the browser's list view, XML, XLSX, PDF, HTML, newspaper HTML, text) made from one data
+// request each.
 //
 // Definitions are stored as JSON (eventmodel/list) or, by older versions, as XML without a root
 // element; Unmarshal reads both and normalises with check. HeaderFooterText fills one output's texts:
@@ -99,6 +100,9 @@ public:
     // Returns the text filled for the page (0: outside a page, where page placeholders give "").
     // Never fails: what cannot be read stays empty or as it was.
     std::string Create(std::string_view text, int page, int pages, int records);
+    // Returns Create for a text that is HTML: every value put in is HTML-escaped, the text's own
+    // markup stays; each field left in brackets is evaluated on its own.
+    std::string CreateHTML(std::string_view text, int page, int pages, int records);
     // Returns the output's contest when it has exactly one contest ID and it could be read.
     const eventmodel::Contest* getContest();
     // Returns the date layout of the output's dates (eventmodel/datelayout).
@@ -115,6 +119,7 @@ private:
     bool placeholder(std::string_view lowerName, std::string& out);
     std::string setting(std::string_view name) const;
     std::string evaluate(const std::string& text);
+    std::string fill(std::string_view text, int page, int pages, int records, bool html);
 
     QELClientPtr qel_;
     std::string eventID_;
@@ -301,6 +306,13 @@ public:
     // Returns the list as PDF (see pdfcreator.h); the errors of the group choices, the texts, the data
     // request and the layout, and nothing partial.
     errors::Result<std::string> CreateListPDF(ListArgs args) const;
+    // Returns the list as one self-contained HTML page (one table, no paging; see htmloutput.cpp).
+    errors::Result<std::string> CreateListHTML(ListArgs args) const;
+    // Returns the list as running HTML text for a newspaper: group headings and one span per value.
+    errors::Result<std::string> CreateListNewspaper(ListArgs args) const;
+    // Returns the list as text lines of values joined by separator (not empty), the separator taken
+    // out of every value; no line end after the last line.
+    errors::Result<std::string> CreateListText(ListArgs args, std::string_view separator) const;
 
 private:
     QELClientPtr qel_;

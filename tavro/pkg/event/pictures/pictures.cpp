@@ -368,11 +368,15 @@ Result<std::string> Command::Info(std::string_view name) {
 Result<std::string> Command::GetDataURL(std::string_view name) {
     auto bytes = GetPicture(name);
     if (!bytes) return std::unexpected(bytes.error());
+    return DataURL(name, **bytes);
+}
+
+std::string DataURL(std::string_view name, std::string_view bytes) {
     std::string type;
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
         type = lib::zvweb::mime::TypeByExtension(lib::helpers::ToLower(name.substr(dot)));
     }
-    return "data:" + type + ";base64," + lib::helpers::EncodeBase64(**bytes);
+    return "data:" + type + ";base64," + lib::helpers::EncodeBase64(bytes);
 }
 
 Result<std::string> Command::GetPictureEtag(std::string_view name) {

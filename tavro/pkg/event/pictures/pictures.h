@@ -134,6 +134,9 @@ private:
 // Returns whether the name ends (in any letter case) in .jpg, .jpeg, .bmp, .png, .tiff, .tif or .gif.
 bool isImage(std::string_view name);
 
+// Returns the picture's bytes as a "data:" URL, the type from the name's extension (GetDataURL's form).
+std::string DataURL(std::string_view name, std::string_view bytes);
+
 // Returns the image (PNG, JPEG, GIF, BMP, TIFF or ICO) fitted into width x height by nearest-neighbour
 // sampling as PNG at the best compression; 422 for what cannot be read or is above 50 Mpx.
 Result<std::string> createImageThumb(std::string_view bytes, std::int64_t width, std::int64_t height);

@@ -35,26 +35,6 @@ std::vector<std::size_t> shownFields(const List& l) {
     return shown;
 }
 
-// Returns the value's text: plain without a layout, else dates in it. The view is of the value's own
-// text or of scratch; numbers and texts need no copy.
-std::string_view valueText(const Variant& v, std::string_view layout, std::string& scratch) {
-    switch (v.getType()) {
-        case variant::kTypeEmpty:
-            return {};
-        case variant::kTypeString:
-            return v.asText();
-        case variant::kTypeInt: {
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr;
-            scratch.assign(digits, end);
-            return scratch;
-        }
-        default:
-            scratch = layout.empty() ? v.toString() : v.toStringWithDateFormat(layout);
-            return scratch;
-    }
-}
-
 // The label or expression of a field in the user's language, or "Field" and its number.
 std::string fieldKey(const Field& f, std::size_t number, std::string_view lang) {
     std::string key = lib::helpers::Text(f.Label.empty() ? f.Expression : f.Label, lang);
@@ -100,6 +80,25 @@ std::size_t roomFor(const Rows& rows, std::size_t cells, std::size_t perCell) {
 }
 
 }  // namespace
+
+std::string_view valueText(const Variant& v, std::string_view layout, std::string& scratch) {
+    switch (v.getType()) {
+        case variant::kTypeEmpty:
+            return {};
+        case variant::kTypeString:
+            return v.asText();
+        case variant::kTypeInt: {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr;
+            scratch.assign(digits, end);
+            return scratch;
+        }
+        default:
+            scratch = layout.empty() ? v.toString() : v.toStringWithDateFormat(layout);
+            return scratch;
+    }
+}
+
 
 std::string formatCSV(const List& l, const Rows& rows, std::string_view separator, std::string_view dateLayout,
                       std::string_view lang) {

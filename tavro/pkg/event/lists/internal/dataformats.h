@@ -17,6 +17,10 @@ namespace tavro::event::lists::internal {
 
 using Rows = std::vector<std::vector<eventmodel::variant::Variant>>;
 
+// Returns the value's text: plain without a layout, else dates in it. The view is of the value's own
+// text or of scratch; numbers and texts need no copy.
+std::string_view valueText(const eventmodel::variant::Variant& v, std::string_view layout, std::string& scratch);
+
 // Returns the CSV text: head lines, then one line per row, every cell quoted, lines joined by CR LF.
 std::string formatCSV(const eventmodel::list::List& l, const Rows& rows, std::string_view separator,
                       std::string_view dateLayout, std::string_view lang);
