@@ -3,6 +3,7 @@
 // their time field do it in a small buffer.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 
 #include "lib/log/log.h"
@@ -14,12 +15,13 @@ namespace errors = ::lib::log::errors;
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+    std::size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b])) ++b;
+    while (e > b && isSpace(s[e - 1])) --e;
+    return s.substr(b, e - b);
 }
 
 // A space byte never lies inside a multi-byte character, so one byte tells whether a character
@@ -34,15 +36,17 @@ bool decimalInteger(std::string_view s, std::int64_t& out, bool& range) {
     if (s.empty()) return false;
     const bool negative = s.front() == '-';
     if (s.front() == '+' || negative) s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty()) return false;
     const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
                                          : std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    if (ec != std::errc() || v > limit) {
-        range = true;
-        return false;
+    std::uint64_t v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return false;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (!range && v > (limit - d) / 10) range = true;
+        v = v * 10 + d;
     }
+    if (range) return false;
     out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
     return true;
 }
@@ -103,8 +107,10 @@ struct Cursor {
     }
 };
 
-// Returns the time of day on 1 January of year 1 (UTC) that s gives in the form.
-Result<zone::Time> parseTime(std::string_view s, Form form) {
+enum class TimeFault { None, Form, Range };
+
+// Reads the time of day on 1 January of year 1 (UTC) that s gives in the form.
+TimeFault parseTime(std::string_view s, Form form, zone::Time& out) {
     Cursor c{s};
     int h = 0, m = 0, sec = 0, nanos = 0;
     bool ok = false;
@@ -123,26 +129,45 @@ Result<zone::Time> parseTime(std::string_view s, Form form) {
             ok = c.digits(2, 2, h) && c.digits(2, 2, m) && c.digits(2, 2, sec) && c.fraction(nanos, true, true);
             break;
     }
-    if (!ok) return std::unexpected(errors::Errorf("parsing time \"%s\": not in the form %s", s, formName(form)));
-    if (h > 23 || m > 59 || sec > 59) return std::unexpected(errors::Errorf("parsing time \"%s\": time out of range", s));
-    return zone::Time::FromUnix(zone::kZeroUnix + h * 3600 + m * 60 + sec, nanos, zone::Location::UTC());
+    if (!ok) return TimeFault::Form;
+    if (h > 23 || m > 59 || sec > 59) return TimeFault::Range;
+    out = zone::Time::FromUnix(zone::kZeroUnix + h * 3600 + m * 60 + sec, nanos, zone::Location::UTC());
+    return TimeFault::None;
 }
 
 // ---- fields ----
 
 // Returns bytes a to b of the line, trimmed; none, logged with what, when they reach beyond its end.
+// The logging of field errors stays out of line, off the path of lines that parse.
+[[gnu::cold, gnu::noinline]] void logBeyond(std::string_view what, std::size_t a, std::size_t b, std::size_t size) {
+    lib::log::Error().Err(errors::Errorf("bytes %d to %d lie beyond the end of a line of %d bytes", a, b, size), what);
+}
+
+[[gnu::cold, gnu::noinline]] void logTimeFault(std::string_view line, std::string_view field, Form form, TimeFault fault) {
+    const Error err = fault == TimeFault::Form
+                          ? errors::Errorf("parsing time \"%s\": not in the form %s", field, formName(form))
+                          : errors::Errorf("parsing time \"%s\": time out of range", field);
+    lib::log::Error().Errf(err, "line: %s", line);
+}
+
+[[gnu::cold, gnu::noinline]] void logBibFault(std::string_view line, std::string_view field, bool range) {
+    lib::log::Error().Errf(errors::Errorf("parsing bib \"%s\": %s", field, range ? "value out of range" : "invalid syntax"),
+                           "line: %s", line);
+}
+
 std::optional<std::string_view> cut(std::string_view line, std::size_t a, std::size_t b, std::string_view what) {
-    if (b > line.size()) {
-        lib::log::Error().Err(errors::Errorf("bytes %d to %d lie beyond the end of a line of %d bytes", a, b, line.size()), what);
+    if (b > line.size()) [[unlikely]] {
+        logBeyond(what, a, b, line.size());
         return std::nullopt;
     }
     return trim(line.substr(a, b - a));
 }
 
 zone::Time timeValue(std::string_view line, std::string_view field, Form form) {
-    auto t = parseTime(field, form);
-    if (t) return *t;
-    lib::log::Error().Errf(t.error(), "line: %s", line);
+    zone::Time t;
+    const TimeFault fault = parseTime(field, form, t);
+    if (fault == TimeFault::None) [[likely]] return t;
+    logTimeFault(line, field, form, fault);
     return {};
 }
 
@@ -155,9 +180,8 @@ std::int64_t bibValue(std::string_view line, std::string_view field) {
     if (field.empty()) return 0;
     std::int64_t v = 0;
     bool range;
-    if (decimalInteger(field, v, range)) return v;
-    lib::log::Error().Errf(errors::Errorf("parsing bib \"%s\": %s", field, range ? "value out of range" : "invalid syntax"),
-                           "line: %s", line);
+    if (decimalInteger(field, v, range)) [[likely]] return v;
+    logBibFault(line, field, range);
     return 0;
 }
 
@@ -179,6 +203,16 @@ const SerialREI2 kREI2;
 const SerialTimeMachine kTimeMachine;
 const SerialBibScanner kBibScanner;
 
+// Returns the record built in the caller's result, so it is not copied on the way out.
+Result<serialData> data(zone::Time t, std::int64_t bib, std::string_view line, std::string_view channel = {}) {
+    Result<serialData> r(std::in_place);
+    r->Time = t;
+    r->Bib = bib;
+    r->Raw = line;
+    r->Channel = channel;
+    return r;
+}
+
 }  // namespace
 
 const SerialParser* determineDeviceByLine(std::string_view line) {
@@ -194,19 +228,19 @@ const SerialParser* determineDeviceByLine(std::string_view line) {
 }
 
 Result<serialData> SerialCP520::Parse(std::string_view line) const {
-    return serialData{timeField(line, 15, 30, Form::Full), bibField(line, 7, 11), line, {}};
+    return data(timeField(line, 15, 30, Form::Full), bibField(line, 7, 11), line);
 }
 
 Result<serialData> SerialCP540::Parse(std::string_view line) const {
     if (line.empty() || (line.front() != 'T' && line.front() != 'A')) return std::unexpected(errors::New("not time data"));
     const auto colons = std::count(line.begin(), line.end(), ':');
     const Form form = colons == 0 ? Form::Seconds : colons == 1 ? Form::Minutes : Form::Full;
-    return serialData{timeField(line, 16, 30, form), bibField(line, 3, 7), line, {}};
+    return data(timeField(line, 16, 30, form), bibField(line, 3, 7), line);
 }
 
 Result<serialData> SerialTdC8000::Parse(std::string_view line) const {
     const std::int64_t bib = line.empty() || line.front() == 'm' ? 0 : bibField(line, 1, 5);
-    return serialData{timeField(line, 10, 23, Form::Full), bib, line, {}};
+    return data(timeField(line, 10, 23, Form::Full), bib, line);
 }
 
 Result<serialData> SerialAlgeTimy::Parse(std::string_view line) const {
@@ -217,7 +251,7 @@ Result<serialData> SerialAlgeTimy::Parse(std::string_view line) const {
         std::replace_copy(field->begin(), field->end(), buf, ',', '.');
         t = timeValue(line, std::string_view(buf, field->size()), Form::Full);
     }
-    return serialData{t, bibField(line, 1, 5), line, textField(line, 6, 9)};
+    return data(t, bibField(line, 1, 5), line, textField(line, 6, 9));
 }
 
 Result<serialData> SerialREI2::Parse(std::string_view line) const {
@@ -229,22 +263,22 @@ Result<serialData> SerialREI2::Parse(std::string_view line) const {
     buf[6] = '.';
     std::copy_n(line.data() + 36, 4, buf + 7);
     const zone::Time t = timeValue(line, trim(std::string_view(buf, sizeof buf)), Form::Compact);
-    return serialData{t, bibField(line, 12, 17), line, {}};
+    return data(t, bibField(line, 12, 17), line);
 }
 
 Result<serialData> SerialTimeMachine::Parse(std::string_view line) const {
     const std::int64_t bib = line.size() > 30 ? bibField(line, 24, 32) : 0;
-    return serialData{timeField(line, 13, 24, Form::Full), bib, line, {}};
+    return data(timeField(line, 13, 24, Form::Full), bib, line);
 }
 
 Result<serialData> SerialBibScanner::Parse(std::string_view line) const {
     std::int64_t bib = 0;
     bool range;
     if (!decimalInteger(line, bib, range)) {
-        if (range) lib::log::Error().Errf(errors::Errorf("parsing bib \"%s\": value out of range", line), "line: %s", line);
+        if (range) logBibFault(line, line, true);
         bib = 0;
     }
-    return serialData{{}, bib, line, {}};
+    return data({}, bib, line);
 }
 
 eventmodel::Passing passingOf(const serialData& d) {
