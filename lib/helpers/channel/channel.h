@@ -90,6 +90,14 @@ public:
         return PopLocked();
     }
 
+    // Receive that ends (nullopt) at the deadline or when the stop is requested.
+    template <class Clock, class Duration>
+    std::optional<T> ReceiveUntil(std::stop_token stop, std::chrono::time_point<Clock, Duration> deadline) {
+        std::unique_lock lock(mu_);
+        notEmpty_.wait_until(lock, stop, deadline, [&] { return closed_ || !q_.empty(); });
+        return PopLocked();
+    }
+
     // Takes the oldest value when there is one; returns nullopt otherwise.
     std::optional<T> TryReceive() {
         std::lock_guard lock(mu_);

@@ -100,6 +100,10 @@ public:
         (void)next;
         return false;
     }
+    // Takes the connection over for another protocol (a WebSocket): returns a copy of its descriptor,
+    // or -1 when this writer cannot (an encrypted link, an answer begun). Nothing more is written by
+    // the server; it closes the connection once the handler has returned.
+    virtual int Hijack() { return -1; }
 };
 
 // Reads a request body piece by piece.

@@ -584,6 +584,7 @@ public:
         setStatus(status);
     }
     Result<std::size_t> Write(std::string_view bytes) override {
+        if (hijacked_) return std::unexpected(ErrClientGone());
         if (aborted_ || failed_) return std::unexpected(gone());
         if (status_ == 0) setStatus(200);
         if (bytes.empty()) return std::size_t(0);
@@ -608,7 +609,17 @@ public:
         buffer_.swap(pending);
         return r;
     }
-    bool Started() const override { return status_ != 0; }
+    bool Started() const override { return status_ != 0 || hijacked_; }
+    int Hijack() override {
+        if constexpr (!std::is_same_v<Stream, asio::ip::tcp::socket>) {
+            return -1;
+        } else {
+            if (hijacked_ || aborted_ || failed_ || status_ != 0 || dripNext_) return -1;
+            const int fd = ::dup(socket_.native_handle());
+            if (fd >= 0) hijacked_ = true;
+            return fd;
+        }
+    }
     bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) override {
         // The pacer writes to the descriptor itself, which an encrypted link does not allow.
         if constexpr (!std::is_same_v<Stream, asio::ip::tcp::socket>) return false;
@@ -639,7 +650,7 @@ public:
 
     // Completes the answer after the handler; returns whether the connection may serve another request.
     bool Finish() {
-        if (aborted_ || failed_) return false;
+        if (aborted_ || failed_ || hijacked_) return false;
         if (status_ == 0) setStatus(200);
         if (!headerSent_) {
             std::string body;
@@ -767,7 +778,7 @@ private:
     Header header_;
     std::string fixed_;  // status line and fields, rendered when the status was set
     int status_ = 0;
-    bool headerSent_ = false, chunked_ = false, aborted_ = false, failed_ = false, close_ = false;
+    bool headerSent_ = false, chunked_ = false, aborted_ = false, failed_ = false, close_ = false, hijacked_ = false;
     bool connectionField_ = false;
     std::int64_t declared_ = -1, written_ = 0;
     std::string buffer_;

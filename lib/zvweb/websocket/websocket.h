@@ -1,0 +1,108 @@
+// websocket: server-side WebSockets on a connection taken over from the HTTP server, and the one pump
+// that feeds such a socket from a queue of the program's messages.
+//
+// Upgrade checks the origin of the page (the request's own origin, or one the caller allows) and
+// answers 403 before anything else; a handshake Beast cannot accept is answered 400 by Beast. The
+// Socket runs its own I/O task; only one task may write to it. Pump is the life of a push socket: a
+// reader that ends the socket at the first message of the browser (or its close or a read failure),
+// a sender loop that writes every message the source gives with a write deadline, and a keep-alive
+// message after a quiet interval.
+//
+//   auto ws = websocket::Upgrade(w, r, {});
+//   if (!ws) return;                                // answered already: 403 or 400
+//   auto ended = websocket::PumpChannel(**ws, *queue, r.stop, {}, [](const Msg& m) { return m.JSON(); });
+//   if (ended != websocket::Ended::kSourceClosed) Unsubscribe();
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/helpers/channel/channel.h"
+#include "lib/log/errors/errors.h"
+#include "lib/zvweb/httpserver/httpserver.h"
+
+namespace lib::zvweb::websocket {
+
+using lib::log::errors::Error;
+using lib::log::errors::Result;
+namespace httpserver = lib::zvweb::httpserver;
+using Clock = std::chrono::steady_clock;
+
+// Returns whether a page of the origin may open a socket on the request: the origin's scheme, host
+// and port equal the request's own ("http"/"https" by the link and the Host header, default ports
+// implied), or the origin is one of the allowed ("https://example.org") compared without case.
+bool OriginAllowed(const httpserver::Request& r, std::string_view origin, const std::vector<std::string>& allowed);
+
+struct UpgradeOptions {
+    std::vector<std::string> allowedOrigins{};  // besides the request's own origin
+};
+
+class Socket {
+public:
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Sends one text message; fails when the link fails or the message is not out by the deadline
+    // (the socket is closed then). Only one task may write.
+    Result<void> WriteText(std::string_view text, std::chrono::milliseconds deadline);
+    // Calls fn once, on the socket's task, when the browser sends a message, closes or the link fails;
+    // the socket is closed before. Call once.
+    void OnFirstMessageOrEnd(std::function<void()> fn);
+    // Closes the socket; later calls, from any task, do nothing.
+    void Close();
+
+    struct Impl;
+    explicit Socket(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Upgrades the request to a WebSocket on its connection. Returns the open socket, or an error when
+// the request was answered instead: 403 for a missing, malformed or foreign "Origin", 400 from the
+// WebSocket layer for a handshake it refuses, 500 when the connection cannot be taken over.
+Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserver::Request& r, const UpgradeOptions& o);
+
+struct PumpOptions {
+    std::chrono::milliseconds keepAlive{60'000};      // quiet time before the keep-alive message
+    std::chrono::milliseconds writeDeadline{10'000};  // of every send
+    std::string keepAliveMessage = "null";
+};
+
+// How a pump ended.
+enum class Ended {
+    kStopped,       // the browser (message, close, read failure) or the request's stop
+    kSendFailed,    // a send failed or missed its deadline
+    kSourceClosed,  // the source has no more messages
+};
+
+// What the source gave: a message, nothing until the deadline, or its end.
+struct Pulled {
+    enum Kind { kMessage, kTimeout, kClosed } kind = kTimeout;
+    std::string text{};
+};
+using Source = std::function<Pulled(Clock::time_point deadline, std::stop_token stop)>;
+
+// Runs the socket until it ends (see Ended) and closes it. The source is asked for the next message
+// until the deadline of the keep-alive; a stop it sees may end its wait early.
+Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& source);
+
+// Pump over a queue: each value is sent as encode(value); the queue's close is the source's end.
+template <class T, class Encode>
+Ended PumpChannel(Socket& s, lib::helpers::channel::Channel<T>& ch, std::stop_token stop, const PumpOptions& o,
+                  Encode encode) {
+    return Pump(s, stop, o, [&](Clock::time_point deadline, std::stop_token st) -> Pulled {
+        if (auto v = ch.ReceiveUntil(st, deadline)) return {Pulled::kMessage, encode(*v)};
+        if (ch.Closed() && ch.Size() == 0) return {Pulled::kClosed};
+        return {Pulled::kTimeout};
+    });
+}
+
+}  // namespace lib::zvweb::websocket
