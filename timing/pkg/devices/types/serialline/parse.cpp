@@ -97,12 +97,16 @@ struct Cursor {
         nanos = 0;
         if (i == s.size()) return !required;
         if (!lit('.') && (periodOnly || !lit(','))) return false;
-        int scale = 100000000;
+        static constexpr int kScale[] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+        int v = 0, n = 0;
         for (; i < s.size(); ++i) {
             if (s[i] < '0' || s[i] > '9') return false;
-            nanos += (s[i] - '0') * scale;
-            scale /= 10;
+            if (n < 9) {
+                v = v * 10 + (s[i] - '0');
+                ++n;
+            }
         }
+        nanos = v * kScale[n];
         return true;
     }
 };
