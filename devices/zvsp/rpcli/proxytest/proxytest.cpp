@@ -216,10 +216,12 @@ public:
         if (!cursor_.live) finishLocked(grpc::Status::OK);
     }
 
+    // Ends the stream with the status once no write is in flight; the first status asked for wins.
     void finishLocked(grpc::Status status) {
-        if (finishing_) return;
-        finishing_ = true;
-        finishStatus_ = std::move(status);
+        if (!finishing_) {
+            finishing_ = true;
+            finishStatus_ = std::move(status);
+        }
         pumpLocked();
     }
 
