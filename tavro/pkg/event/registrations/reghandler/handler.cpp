@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "data/base/mainapi/mainapi.h"
+#include "lib/helpers/hash.h"
 #include "lib/helpers/random.h"
 #include "lib/helpers/text.h"
 #include "lib/information/information.h"
@@ -22,13 +23,6 @@ namespace {
 
 std::string tr(const Translation* t, std::string_view key) { return t ? t->GetItem(key) : std::string(); }
 std::string langOf(const Translation* t) { return t ? t->Name() : std::string(); }
-
-bool equalConstantTime(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 bool validRegID(std::string_view id) {
     if (id.size() != kRegIDLength) return false;
@@ -89,7 +83,7 @@ errors::Error Handler::isEnabled(std::string_view testKey, std::string_view lang
     const Registration& f = *form;
     if (!f.Enabled) return errors::New("registration not enabled", errors::ErrNo{400});
     if (!testKey.empty()) {
-        if (!equalConstantTime(testKey, f.TestModeKey)) return errors::New("testKey invalid", errors::ErrNo{404});
+        if (!lib::helpers::EqualConstantTime(testKey, f.TestModeKey)) return errors::New("testKey invalid", errors::ErrNo{404});
         return {};
     }
     const DateTime now(realNow(), true);
@@ -211,7 +205,7 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     // 3. Test mode.
     const bool testMode = !req.TestKey.empty();
     if (testMode) {
-        if (!equalConstantTime(req.TestKey, conf.TestModeKey)) return fail(errors::New("testKey invalid", errors::ErrNo{404}));
+        if (!lib::helpers::EqualConstantTime(req.TestKey, conf.TestModeKey)) return fail(errors::New("testKey invalid", errors::ErrNo{404}));
         if (req.TestDate && !req.TestDate->IsZero()) resp->now = req.TestDate->WithTimezone(resp->now.Loc());
     }
 
@@ -344,7 +338,7 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     // 12. The payment page and the return from payment.
     if (conf.OnlinePayment && resp->StepIndex > pages - 2) {
         if (!req.State) return fail(errors::New("no state given"));
-        if (!equalConstantTime(internal::calcDataToken(req.State->Records, eventID), req.State->DataToken)) {
+        if (!lib::helpers::EqualConstantTime(internal::calcDataToken(req.State->Records, eventID), req.State->DataToken)) {
             // The request holds keys, tokens and bank details: only what identifies the registration is logged.
             lib::log::Warn().String("form", conf.Name).String("regID", resp->RegID).Msg("data token invalid for event " + eventID);
             return fail(errors::New("data token invalid", errors::ErrNo{400}));

@@ -181,6 +181,58 @@ TEST(RegHandler, PagesOfOnlinePaymentAndAHiddenFirstPage) {
     EXPECT_EQ(errors::No(empty.error()), 422);
 }
 
+TEST(RegHandler, TestDateMovesTheMomentOfThePages) {
+    Fixture fx;
+    Registration f = singleForm();
+    (*f.Steps)[1].EnabledFrom = at(1'750'000'000 + 86400);  // page 2 opens tomorrow
+    auto today = fx.run(f, {});
+    ASSERT_TRUE(today) << today.error().Text();
+    EXPECT_EQ((*today)->Steps.size(), 1u);
+    auto tomorrow = fx.run(f, {.TestKey = std::string(kTestKey), .TestDate = at(1'750'000'000 + 2 * 86400)});
+    ASSERT_TRUE(tomorrow) << tomorrow.error().Text();
+    EXPECT_EQ((*tomorrow)->Steps.size(), 2u);
+    // The test date does not open the form itself: that needs the test key, which skips the window.
+    f.EnabledFrom = at(1'750'000'000 + 86400);
+    auto closed = fx.run(f, {.TestDate = at(1'750'000'000 + 2 * 86400)});
+    ASSERT_FALSE(closed);
+    EXPECT_TRUE(closed.error().Text().starts_with("registration opens ")) << closed.error().Text();
+}
+
+TEST(RegHandler, Limits) {
+    struct Case {
+        std::int64_t participants, dummies;
+        std::string regFull, message;
+    };
+    for (const auto& c : std::vector<Case>{{4, 0, "", ""},
+                                           {5, 0, "", "registration limit reached"},
+                                           {5, 0, "<p>Full</p>", "CUSTOMERROR:<p>Full</p>"},
+                                           {3, 2, "<p>Full</p>", "registration queue full"}}) {
+        SCOPED_TRACE(c.message);
+        Fixture fx;
+        fx.ev.AnswerData("registration/countpartanddummies", "", {.Code = 1, .Body = R"({"Participants":)" +
+            std::to_string(c.participants) + R"(,"Dummies":)" + std::to_string(c.dummies) + "}"});
+        Registration f = singleForm();
+        f.Limit = 5;
+        f.Contest = 2;
+        f.ErrorMessages.RegFull = c.regFull;
+        auto r = fx.run(f, {});
+        if (c.message.empty()) {
+            EXPECT_TRUE(r) << r.error().Text();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(errors::No(r.error()), 400);
+        EXPECT_EQ(r.error().Text(), c.message);
+        ASSERT_EQ(fx.ev.Count("registration/countpartanddummies"), 1);
+        const auto log = fx.ev.Log();
+        for (const auto& q : log) {
+            if (q.Path == "registration/countpartanddummies") {
+                EXPECT_EQ(q.Query.at("contest"), "2");
+            }
+        }
+    }
+}
+
 TEST(RegHandler, RegistrationIDs) {
     Fixture fx;
     auto own = fx.run(singleForm(), {.RegID = "abc123def456"});

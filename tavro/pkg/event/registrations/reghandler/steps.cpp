@@ -83,15 +83,11 @@ errors::Result<std::vector<Element>> createElements(const Handler& h, const std:
 
 bool checkChangeKey(std::int64_t changeID, std::string_view key, std::string_view salt, std::string_view eventID) {
     std::string text = std::to_string(changeID) + "_" + std::string(salt) + "_" + std::string(eventID);
-    std::string want = lib::helpers::GetMD5Hash(text);
-    if (key.size() != want.size()) return false;
-    unsigned diff = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        char c = key[i];
+    std::string given(key);
+    for (auto& c : given) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        diff |= static_cast<unsigned char>(c ^ want[i]);
     }
-    return diff == 0;
+    return lib::helpers::EqualConstantTime(given, lib::helpers::GetMD5Hash(text));
 }
 
 errors::Result<std::vector<VariantMap>> loadChangeData(const Handler&, std::int64_t) {
