@@ -7,7 +7,7 @@
 #include "lib/helpers/html.h"
 #include "lib/helpers/text.h"
 #include "tavro/pkg/event/lists/internal/dataformats.h"
-#include "tavro/pkg/event/lists/internal/htmlwrite.h"
+#include "tavro/pkg/event/lists/internal/pageoutputs.h"
 #include "tavro/pkg/event/lists/internal/imageref.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -264,31 +264,26 @@ void spanAttr(std::string& out, const Field& f) {
 
 }  // namespace
 
-errors::Result<std::string> Command::CreateListHTML(ListArgs args) const {
-    auto d = GetListData(args, [&](const auto& groups) { return pageExpressions(args.list, groups, true); });
-    if (!d) return std::unexpected(d.error());
-    auto made = NewHeaderFooterText(qel_, eventID_, &args.list, d->contests, args.preSort, d->condition, d->selector,
-                                    args.lang);
-    if (!made) return std::unexpected(made.error());
-    HeaderFooterText& texts = *made;
-    const List& l = args.list;
-    const std::string lang = userLang(args.lang);
+
+namespace internal {
+
+std::string formatHTML(const List& l, const PageRows& rows, const FieldIndexes& x, HeaderFooterText& texts,
+                       const Command::PictureLoader& loader, std::string_view lang) {
     const auto& fields = fieldsOf(l);
     const auto& orders = ordersOf(l);
-    const FieldIndexes x = fieldListIndex(l, d->requested);
     const internal::GroupCols groups = internal::groupCols(l, x);
     const Infos infos = buildInfos(l);
     const int C = infos.maxColumns;
     const int L = infos.lines;
-    const int records = static_cast<int>(d->rows.size());
-    const std::vector<std::vector<int>> widths = calcGroupColWidth(l, d->rows, x.orders, texts.DateLayout());
+    const int records = static_cast<int>(rows.size());
+    const std::vector<std::vector<int>> widths = calcGroupColWidth(l, rows, x.orders, texts.DateLayout());
     const auto fill = [&](const std::string& text) {
         return text.empty() ? std::string() : texts.Create(lib::helpers::Text(text, lang), 0, 0, records);
     };
-    PictureURLs pictures(pictures_);
+    PictureURLs pictures(loader);
 
     std::string out;
-    out.reserve(4096 + d->rows.size() * fields.size() * 48);
+    out.reserve(4096 + rows.size() * fields.size() * 48);
     pageHead(out, l);
 
     out.append(createCSS("record", l.FontName, l.FontSize, false, false, false, "", 0, "", 0));
@@ -396,12 +391,17 @@ errors::Result<std::string> Command::CreateListHTML(ListArgs args) const {
         }
     }
 
-    // Records with their group rows.
+    // Records with their group rows. Per field its class and span attributes, made once.
+    std::vector<std::string> colClass(fields.size()), span(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        colClass[i] = " class=\"col" + std::to_string(i + 1) + "\"";
+        spanAttr(span[i], fields[i]);
+    }
     std::vector<Variant> kept;
     Formats formats{l, x, {}, {}};
     std::string scratch, part, css, text;
-    for (std::size_t r = 0; r < d->rows.size(); ++r) {
-        const auto& row = d->rows[r];
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto& row = rows[r];
         internal::groupChanges(kept, groups.cols, row, [&](std::size_t level, const Variant& v) {
             const std::size_t o = groups.orders[level];
             const Order& g = orders[o];
@@ -459,18 +459,10 @@ errors::Result<std::string> Command::CreateListHTML(ListArgs args) const {
                 // A target a browser would run as script is shown as plain text instead.
                 const bool link = x.links[i] >= 0 && internal::safeHref(href);
                 out.append("<td");
-                if (!link) {
-                    out.append(" class=\"col");
-                    appendNumber(out, std::int64_t(i + 1));
-                    out.push_back('"');
-                }
-                out.append(style);
-                spanAttr(out, f);
-                out.push_back('>');
+                if (!link) out.append(colClass[i]);
+                out.append(style).append(span[i]).push_back('>');
                 if (link) {
-                    out.append("<a class=\"col");
-                    appendNumber(out, std::int64_t(i + 1));
-                    out.push_back('"');
+                    out.append("<a").append(colClass[i]);
                     attr(out, "href", href);
                     out.append(style).push_back('>');
                 }
@@ -524,22 +516,14 @@ errors::Result<std::string> Command::CreateListHTML(ListArgs args) const {
     return out;
 }
 
-errors::Result<std::string> Command::CreateListNewspaper(ListArgs args) const {
-    auto d = GetListData(args, [&](const auto& groups) { return pageExpressions(args.list, groups, false); });
-    if (!d) return std::unexpected(d.error());
-    auto texts = NewHeaderFooterText(qel_, eventID_, &args.list, d->contests, args.preSort, d->condition, d->selector,
-                                     args.lang);
-    if (!texts) return std::unexpected(texts.error());
-    const List& l = args.list;
-    const std::string lang = userLang(args.lang);
+std::string formatNewspaper(const List& l, const PageRows& rows, const FieldIndexes& x, std::string_view layout,
+                            std::string_view lang) {
     const auto& fields = fieldsOf(l);
     const auto& orders = ordersOf(l);
-    const FieldIndexes x = fieldListIndex(l, d->requested);
     const internal::GroupCols groups = internal::groupCols(l, x);
-    const std::string& layout = texts->DateLayout();
 
     std::string out;
-    out.reserve(2048 + d->rows.size() * fields.size() * 40);
+    out.reserve(2048 + rows.size() * fields.size() * 40);
     pageHead(out, l);
     out.append(createCSS("record", l.FontName, l.FontSize, false, false, false, "", 0, "", 0));
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -558,7 +542,7 @@ errors::Result<std::string> Command::CreateListNewspaper(ListArgs args) const {
     std::vector<Variant> kept;
     Formats formats{l, x, {}, {}};
     std::string scratch, part, css, text;
-    for (const auto& row : d->rows) {
+    for (const auto& row : rows) {
         internal::groupChanges(kept, groups.cols, row, [&](std::size_t level, const Variant& v) {
             const std::size_t o = groups.orders[level];
             out.append("<span class=\"group");
@@ -589,6 +573,28 @@ errors::Result<std::string> Command::CreateListNewspaper(ListArgs args) const {
     }
     out.append("</body>\r\n</html>\r\n");
     return out;
+}
+
+}  // namespace internal
+
+errors::Result<std::string> Command::CreateListHTML(ListArgs args) const {
+    auto d = GetListData(args, [&](const auto& groups) { return pageExpressions(args.list, groups, true); });
+    if (!d) return std::unexpected(d.error());
+    auto texts = NewHeaderFooterText(qel_, eventID_, &args.list, d->contests, args.preSort, d->condition, d->selector,
+                                     args.lang);
+    if (!texts) return std::unexpected(texts.error());
+    return internal::formatHTML(args.list, d->rows, fieldListIndex(args.list, d->requested), *texts, pictures_,
+                                userLang(args.lang));
+}
+
+errors::Result<std::string> Command::CreateListNewspaper(ListArgs args) const {
+    auto d = GetListData(args, [&](const auto& groups) { return pageExpressions(args.list, groups, false); });
+    if (!d) return std::unexpected(d.error());
+    auto texts = NewHeaderFooterText(qel_, eventID_, &args.list, d->contests, args.preSort, d->condition, d->selector,
+                                     args.lang);
+    if (!texts) return std::unexpected(texts.error());
+    return internal::formatNewspaper(args.list, d->rows, fieldListIndex(args.list, d->requested), texts->DateLayout(),
+                                     userLang(args.lang));
 }
 
 }  // namespace tavro::event::lists

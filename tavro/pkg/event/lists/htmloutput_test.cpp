@@ -7,7 +7,7 @@
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
-#include "tavro/pkg/event/lists/internal/htmlwrite.h"
+#include "tavro/pkg/event/lists/internal/pageoutputs.h"
 #include "tavro/pkg/event/lists/lists.h"
 
 namespace tavro::event::lists {

@@ -2,7 +2,7 @@
 
 #include "lib/helpers/text.h"
 #include "tavro/pkg/event/lists/internal/dataformats.h"
-#include "tavro/pkg/event/lists/internal/htmlwrite.h"
+#include "tavro/pkg/event/lists/internal/pageoutputs.h"
 #include "tavro/pkg/event/lists/lists.h"
 
 namespace tavro::event::lists {
@@ -26,29 +26,16 @@ void appendClean(std::string& out, std::string_view text, std::string_view lang,
 
 }  // namespace
 
-errors::Result<std::string> Command::CreateListText(ListArgs args, std::string_view separator) const {
-    if (separator.empty()) return std::unexpected(errors::New("no separator given", errors::ErrNo{400}));
-    auto d = GetListData(args, [&](const std::vector<std::string>& groups) {
-        std::vector<std::string> exps = groups;
-        if (args.list.Fields) {
-            for (const auto& f : *args.list.Fields) exps.push_back(f.Expression);
-        }
-        return exps;
-    });
-    if (!d) return std::unexpected(d.error());
-    auto texts = NewHeaderFooterText(qel_, eventID_, &args.list, d->contests, args.preSort, d->condition, d->selector,
-                                     args.lang);
-    if (!texts) return std::unexpected(texts.error());
-    const List& l = args.list;
-    const std::string lang = args.lang ? args.lang->Name() : std::string();
+namespace internal {
+
+std::string formatText(const List& l, const PageRows& rows, const FieldIndexes& x, std::string_view separator,
+                       std::string_view layout, std::string_view lang) {
     static const std::vector<Field> noFields;
     const auto& fields = l.Fields ? *l.Fields : noFields;
-    const FieldIndexes x = fieldListIndex(l, d->requested);
     const std::vector<int> groupCols = internal::groupCols(l, x).cols;
     const int L = buildInfos(l).lines;
-    const std::string& layout = texts->DateLayout();
     std::string out, scratch, value;
-    out.reserve(1024 + d->rows.size() * fields.size() * 16);
+    out.reserve(1024 + rows.size() * fields.size() * 16);
 
     // Appends the text line of the fields on the line; returns whether some text was not empty.
     const auto textLine = [&](int line, auto&& textOf) {
@@ -82,8 +69,8 @@ errors::Result<std::string> Command::CreateListText(ListArgs args, std::string_v
     }
 
     std::vector<Variant> kept;
-    for (std::size_t r = 0; r < d->rows.size(); ++r) {
-        const auto& row = d->rows[r];
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto& row = rows[r];
         internal::groupChanges(kept, groupCols, row, [&](std::size_t, const Variant& v) {
             const std::string_view t = internal::valueText(v, layout, value);
             std::size_t from = 0;
@@ -99,10 +86,30 @@ errors::Result<std::string> Command::CreateListText(ListArgs args, std::string_v
                 return x.fields[i] >= 0 ? internal::valueText(row[std::size_t(x.fields[i])], layout, value)
                                         : std::string_view();
             });
-            if (r + 1 < d->rows.size() || line < L) out.append("\r\n");
+            if (r + 1 < rows.size() || line < L) out.append("\r\n");
         }
     }
     return out;
+}
+
+}  // namespace internal
+
+errors::Result<std::string> Command::CreateListText(ListArgs args, std::string_view separator) const {
+    // An empty separator would take nothing out of values and cannot join them.
+    if (separator.empty()) return std::unexpected(errors::New("no separator given", errors::ErrNo{400}));
+    auto d = GetListData(args, [&](const std::vector<std::string>& groups) {
+        std::vector<std::string> exps = groups;
+        if (args.list.Fields) {
+            for (const auto& f : *args.list.Fields) exps.push_back(f.Expression);
+        }
+        return exps;
+    });
+    if (!d) return std::unexpected(d.error());
+    auto texts = NewHeaderFooterText(qel_, eventID_, &args.list, d->contests, args.preSort, d->condition, d->selector,
+                                     args.lang);
+    if (!texts) return std::unexpected(texts.error());
+    return internal::formatText(args.list, d->rows, fieldListIndex(args.list, d->requested), separator,
+                                texts->DateLayout(), args.lang ? args.lang->Name() : std::string());
 }
 
 }  // namespace tavro::event::lists

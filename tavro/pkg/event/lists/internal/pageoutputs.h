@@ -1,7 +1,8 @@
-// htmlwrite: pieces shared by the page outputs of lists (HTML and newspaper) and the text output:
-// one style rule, link targets that may be followed, the grouping orders and the walk over group
-// changes.
+// pageoutputs: the HTML page, newspaper and text outputs written from rows already read (no request
+// made; rows checked by the caller to hold every requested value), and the pieces they share: one
+// style rule, link targets that may be followed, the grouping orders and the walk over group changes.
 //
+//   std::string page = internal::formatHTML(list, rows, fieldListIndex(list, requested), texts, loader, "en");
 //   out += internal::createCSS("col1", "Arial", 10, true, false, false, "255,0,0", 3, "", 0);
 //   // ".col1 { font-family: Arial; font-size: 10pt; font-weight: bold; color: #FF0000; text-align: right }\r\n"
 #pragma once
@@ -17,6 +18,23 @@
 #include "tavro/pkg/event/lists/lists.h"
 
 namespace tavro::event::lists::internal {
+
+using PageRows = std::vector<std::vector<eventmodel::variant::Variant>>;
+
+// Returns the HTML page: style sheet, head lines with the top-right picture, list header, column
+// heads, group rows, record rows with their formats, pictures and links, list footer, bottom picture
+// and page footer. Pictures come from loader (one load per name); one that fails is left out.
+std::string formatHTML(const eventmodel::list::List& l, const PageRows& rows, const FieldIndexes& x,
+                       HeaderFooterText& texts, const Command::PictureLoader& loader, std::string_view lang);
+
+// Returns the newspaper page: style sheet, then per record its group headings and one span per value.
+std::string formatNewspaper(const eventmodel::list::List& l, const PageRows& rows, const FieldIndexes& x,
+                            std::string_view dateLayout, std::string_view lang);
+
+// Returns the text lines: column heads, group lines and record lines, values joined by separator (not
+// empty) with it taken out of them; no line end after the last record line.
+std::string formatText(const eventmodel::list::List& l, const PageRows& rows, const FieldIndexes& x,
+                       std::string_view separator, std::string_view dateLayout, std::string_view lang);
 
 // Returns one CSS rule for the class: only the parts that apply, colours converted (those of no
 // accepted form left out) and the font name escaped so that nothing leaves the rule.
