@@ -200,7 +200,6 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
         }
         carry.refusalReason = fin->RefusalReason;
     }
-    if (depth > 0 && carry.fromFinish) resp->paymentToken = std::string(paymentToken);
 
     // 3. Test mode.
     const bool testMode = !req.TestKey.empty();
