@@ -7,9 +7,9 @@
 #include "qelserver/pkg/server/server.h"
 #include "timing/pkg/devices/types/decoder/decoder.h"
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
-#include "timing/pkg/events/event/event.h"
+#include "timing/pkg/events/events.h"
 
-namespace timing::events::event {
+namespace timing::events {
 namespace {
 
 using lib::testsupport::WaitUntil;
@@ -29,7 +29,8 @@ TEST(EndToEnd, DecoderPassingsBecomeRawData) {
 
     devices::types::decoder::decodersim::Simulator sim;
     auto decoder = devices::types::decoder::New("127.0.0.1", true, {.port = sim.Port(), .pollInterval = 1h});
-    auto ev = NewEvent("127.0.0.1", srv->Connections().Port(), *eventID, nullptr);
+    auto events = NewEvents();
+    auto ev = events->Get("127.0.0.1", srv->Connections().Port(), *eventID);
     auto user = ev->GetUser(0, "");
     ASSERT_TRUE(user) << user.error().Text();
     auto id = (*user)->ConnectDevice(decoder, "Finish", {}, {}, {});
@@ -48,11 +49,11 @@ TEST(EndToEnd, DecoderPassingsBecomeRawData) {
     EXPECT_EQ((*rows)[0].TimingPoint, "Finish");
     EXPECT_EQ((*rows)[1].Passing.Transponder, "18");
 
-    ev->Close();
+    events->ShutDown();
     decoder->Close();
     (void)owner->Close();
     srv->ShutDown();
 }
 
 }  // namespace
-}  // namespace timing::events::event
+}  // namespace timing::events
