@@ -290,7 +290,8 @@ void WebServer::registerHandlers() {
                   .adminUserToken = adminUserToken.get(),
                   .simpleAPIHandler = [self](httpserver::ResponseWriter& w, httpserver::Request& r) { self->ServeHTTP(w, r); },
                   .translator = translator.get(),
-                  .emailSender = emailSender.get()};
+                  .emailSender = emailSender.get(),
+                  .allowedOrigins = access.corsOrigins};
     auto files = staticfiles::NewStaticFiles(translator.get(), wsVersion == "0.0.0.0", isOnlineTAVRO);
     uploads = staticfiles::NewUploadAPI(dataPath, uploadMaintenanceCode);
     kiosk::API kio{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get()};

@@ -71,6 +71,7 @@ const std::unordered_map<std::string_view, Member>& handlers() {
         {"HandleFileFilename", &API::HandleFileFilename},
         {"HandleFileServerTime", &API::HandleFileServerTime},
         {"HandleSynchronizationSetCheckedIn", &API::HandleSynchronizationSetCheckedIn},
+        {"HandleTriggerWebSocket", &API::HandleTriggerWebSocket},
     };
     return table;
 }

@@ -25,8 +25,10 @@
 
 #include "eventmodel/zone/zone.h"
 #include "lib/log/errors/errors.h"
+#include "eventmodel/trigger.h"
 #include "lib/zvbase/genapi/genapi.h"
 #include "lib/zvweb/request/request.h"
+#include "lib/zvweb/websocket/websocket.h"
 #include "tavro/pkg/emailsender/emailsender.h"
 #include "tavro/pkg/event/event.h"
 #include "tavro/pkg/sessions/sessions.h"
@@ -57,6 +59,10 @@ struct API {
     Clock now = [] { return std::chrono::steady_clock::now(); };  // of the slow-request warning
     // The web files' folder; its "plugins" holds the plug-in settings files.
     std::filesystem::path www = "www";
+    // Pages of these origins may open the trigger WebSocket besides the server's own.
+    std::vector<std::string> allowedOrigins{};
+    // Keep-alive and write deadline of the trigger WebSocket (tests shorten them).
+    lib::zvweb::websocket::PumpOptions pumpOptions{};
 
     // Returns the route handle that runs the handler with the caller's session and the session's
     // connection to the path's event ("TAVRO"); errors of the session, the connection and the handler
@@ -93,11 +99,20 @@ struct API {
     Error HandleFileFilename(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleFileServerTime(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleSynchronizationSetCheckedIn(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // Upgrades to a WebSocket (403 unless the page's origin is the server's own or allowed) that holds
+    // one trigger subscription made from the query and sends each trigger result as a JSON text
+    // message, "null" after a quiet minute; the first message of the browser ends it. A bad "rdFilter"
+    // is the decoder's error, before any upgrade.
+    Error HandleTriggerWebSocket(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
 
     // Claims the simple-API paths, "/_<event ID>/api/<key of 32 or more characters>", which are never
     // forwarded: (answered, error). The simple-API table is not here yet, so every key is 404 "not found".
     std::pair<bool, Error> HandleSimpleAPI(request::Request& req) const;
 };
+
+// Returns the trigger subscription of the query ("type", "result", "contest", "splitname", "names",
+// "filter", "rdFilter", "fields"); the decoder's error for an "rdFilter" that is not a raw-data filter.
+lib::log::errors::Result<eventmodel::TriggerSettings> TriggerSettingsOf(request::Request& req);
 
 // Returns the seconds since midnight of the time in its own zone with exactly three decimals
 // ("45296.789"); the last instant of a day rounds to "86400.000".
