@@ -232,6 +232,9 @@ class QELConn {
     if (!modJobIDsKnown_.load()) subscribeModJobIDs();
     return modJobIDSettings_.load(std::memory_order_acquire);
   }
+  // Returns whether the counters' trigger is confirmed, so that ModJobID follows every change; a
+  // counter that is not followed must not let a client keep an old answer.
+  bool ModJobIDsLive() const { return modJobIDsKnown_.load(); }
 
   // Opens (or creates) the file through the event server on this computer, starting one when none
   // answers; returns the event's identifier and the started child's PID (0 when none was started).
