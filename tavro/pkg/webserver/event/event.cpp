@@ -72,6 +72,7 @@ const std::unordered_map<std::string_view, Member>& handlers() {
         {"HandleFileServerTime", &API::HandleFileServerTime},
         {"HandleSynchronizationSetCheckedIn", &API::HandleSynchronizationSetCheckedIn},
         {"HandleTriggerWebSocket", &API::HandleTriggerWebSocket},
+        {"HandleListsCreate", &API::HandleListsCreate},
     };
     return table;
 }

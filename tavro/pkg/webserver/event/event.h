@@ -103,12 +103,41 @@ struct API {
     // one trigger subscription made from the query and sends each trigger result as a JSON text
     // message, "null" after a quiet minute; the first message of the browser ends it. A bad "rdFilter"
     // is the decoder's error, before any upgrade.
+    // Answers the stored list definition "listname"+"name" as a document in the query's format (PDF by
+    // default), with the event's change counter as "Etag" and 304 for a client that holds it.
+    Error HandleListsCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleTriggerWebSocket(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
 
     // Claims the simple-API paths, "/_<event ID>/api/<key of 32 or more characters>", which are never
     // forwarded: (answered, error). The simple-API table is not here yet, so every key is 404 "not found".
     std::pair<bool, Error> HandleSimpleAPI(request::Request& req) const;
 };
+
+// One output format of the list route.
+struct ListFormat {
+    enum Kind { kCSV, kXLSX, kXML, kText, kHTML, kJSON, kJSONExtV2, kNewspaper, kPDF };
+    std::string_view name;
+    Kind kind;
+    std::string_view ext;          // ".csv"
+    std::string_view contentType;  // without charset for CSV, text and XML
+};
+// Returns the format of the "format" value: exactly "json" is the extended JSON, others are looked up
+// lower-cased, anything unknown is PDF.
+const ListFormat& ListFormatOf(std::string_view format);
+// Returns the filter with "[bib]=<bib>" (bib not 0) and the search condition joined by "(f) AND c":
+// "[bib]=<n>" for a whole integer, else matchName("<text>") with its quotes doubled.
+std::string ListFilter(std::string filter, std::int64_t bib, std::string_view search);
+// Returns the contest IDs of the "contest" value: none (all) for "" and "0", else each comma part
+// as an integer, 0 where it is not one (blanks included).
+std::vector<std::int64_t> ListContests(std::string_view text);
+// Returns the download name of a list without extension: the part after the first "|", made valid.
+std::string ListFileName(std::string_view listName);
+// Returns whether the charset value selects ISO-8859-15 (any case).
+bool IsLatin9Charset(std::string_view charset);
+// Returns the document in the charset: an XML declaration first for xml, then ISO-8859-15 bytes (422
+// "error encoding lit to ISO-8859-15: ..." for a character it lacks) or a UTF-8 byte-order mark for a
+// value holding "BOM"; else unchanged.
+lib::log::errors::Result<std::string> ListCharset(std::string doc, std::string_view charset, bool xml);
 
 // Returns the trigger subscription of the query ("type", "result", "contest", "splitname", "names",
 // "filter", "rdFilter", "fields"); the decoder's error for an "rdFilter" that is not a raw-data filter.
