@@ -364,11 +364,12 @@ TEST_F(Frame, AdminEventConnNeedsTheAdminClient) {
     EXPECT_EQ(errors::No(err), 401);
 }
 
-TEST(EventHandlerOf, KnowsTheFrameOperationsOnly) {
+TEST(EventHandlerOf, KnowsItsOperationsOnly) {
     API api;
     EXPECT_TRUE(api.EventHandlerOf("HandleFileGetFile"));
     EXPECT_TRUE(api.EventHandlerOf("HandleSynchronizationSetCheckedIn"));
-    EXPECT_FALSE(api.EventHandlerOf("HandleListsCreate"));
+    EXPECT_TRUE(api.EventHandlerOf("HandleListsCreate"));
+    EXPECT_FALSE(api.EventHandlerOf("HandleNoSuchOperation"));
     EXPECT_FALSE(api.EventHandlerOf(""));
 }
 
