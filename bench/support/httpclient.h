@@ -27,7 +27,8 @@ public:
         std::string_view body;
     };
 
-    KeptHTTPConnection(int port, std::string_view target) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // extraHeaders: whole header lines, each ending in CR LF.
+    KeptHTTPConnection(int port, std::string_view target, std::string_view extraHeaders = {}) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(std::uint16_t(port));
@@ -35,7 +36,7 @@ public:
         if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
         const int on = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        request_ = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        request_ = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + std::string(extraHeaders) + "\r\n";
         buf_.resize(65536);
     }
     ~KeptHTTPConnection() { ::close(fd_); }
@@ -60,8 +61,9 @@ public:
     }
 
 private:
-    // Small answers carry their length; one without it aborts.
+    // Small answers carry their length; one without it aborts. A 304 has no body.
     static std::size_t contentLength(std::string_view head) {
+        if (head.starts_with("HTTP/1.1 304")) return 0;
         constexpr std::string_view kName = "\r\ncontent-length:";
         for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
             const std::string_view line = head.substr(at, kName.size());
