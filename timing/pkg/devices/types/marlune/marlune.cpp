@@ -117,44 +117,6 @@ zone::Time Marlune::Time(zone::Location) { return zone::Time::Now(); }
 
 // ---- Stream ----
 
-Stream::~Stream() { (void)Close(); }
-
-Error Stream::Start() {
-    auto queue = std::make_shared<HandOver<eventmodel::Passing>>();
-    {
-        std::lock_guard l(mu_);
-        ch_ = queue;
-    }
-    Error err = device_->addStream(queue);
-    if (err) {
-        // Not registered: a Recv ends at once.
-        queue->Close();
-        std::lock_guard l(mu_);
-        if (ch_ == queue) ch_.reset();
-    }
-    return err;
-}
-
-Error Stream::Close() {
-    std::shared_ptr<HandOver<eventmodel::Passing>> queue;
-    {
-        std::lock_guard l(mu_);
-        queue = std::move(ch_);
-    }
-    if (queue) device_->removeStream(queue);
-    return {};
-}
-
-std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
-    std::shared_ptr<HandOver<eventmodel::Passing>> queue;
-    {
-        std::lock_guard l(mu_);
-        queue = ch_;
-    }
-    if (!queue) return std::nullopt;
-    return queue->Take();
-}
-
 Error Stream::Continue(std::int64_t, std::int64_t) { return notSupported(kNotSupported); }
 
 Error Stream::Replay() { return notSupported(kNotSupported); }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "timing/pkg/devices/types/handover.h"
+#include "timing/pkg/devices/types/queuedstream.h"
 #include "timing/pkg/devices/types/marlune/mk2/mk2.h"
 #include "timing/pkg/devices/types/types.h"
 
@@ -68,7 +69,7 @@ public:
     zone::Time Time(zone::Location loc) override;
 
 private:
-    friend class Stream;
+    friend class QueuedStream<Marlune>;
 
     // Registers a started stream's queue; the first one starts the scan (its error is returned).
     Error addStream(const std::shared_ptr<HandOver<eventmodel::Passing>>& queue);
@@ -87,27 +88,13 @@ private:
 };
 
 // One reader of the scanned tags; made by GetPassingsStream.
-class Stream final : public PassingStream {
+class Stream final : public QueuedStream<Marlune> {
 public:
-    explicit Stream(std::shared_ptr<Marlune> device) : device_(std::move(device)) {}
-    ~Stream() override;
+    using QueuedStream::QueuedStream;
 
-    // Unregisters the stream (the last one stops the scan) and ends a waiting Recv; never fails.
-    Error Close() override;
     // "not supported by this device"; so is Replay.
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
-    // Returns 0 and 0.
-    types::FileIndex FileIndex() override { return {}; }
-    // Waits for the next tag; none once the stream is closed or the scan has ended.
-    std::optional<eventmodel::Passing> Recv(zone::Location loc) override;
     Error Replay() override;
-    // Registers the stream; the first one starts the scan (its error is returned, nothing registered).
-    Error Start() override;
-
-private:
-    std::shared_ptr<Marlune> device_;
-    std::mutex mu_;  // guards ch_
-    std::shared_ptr<HandOver<eventmodel::Passing>> ch_;
 };
 
 }  // namespace timing::devices::types::marlune

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "timing/pkg/devices/types/handover.h"
+#include "timing/pkg/devices/types/queuedstream.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace serialio {
@@ -148,7 +149,7 @@ public:
     Result<serialData> parseLine(std::string_view line);
 
 private:
-    friend class Stream;
+    friend class QueuedStream<Box>;
     friend std::shared_ptr<Box> New(std::string, std::int64_t);
     Box(std::string port, std::int64_t baud);
 
@@ -176,27 +177,13 @@ private:
 };
 
 // One reader of a serial timer's passings; made by GetPassingsStream.
-class Stream final : public PassingStream {
+class Stream final : public QueuedStream<Box> {
 public:
-    explicit Stream(std::shared_ptr<Box> device) : device_(std::move(device)) {}
-    ~Stream() override;
+    using QueuedStream::QueuedStream;
 
-    // Unregisters the stream (the last one closes the port) and ends a waiting Recv. Never fails.
-    Error Close() override;
     // Not supported (code 400); neither is Replay.
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
-    // Returns 0 and 0.
-    types::FileIndex FileIndex() override { return {}; }
-    // Waits for the next passing; none once the stream is closed or reception has ended.
-    std::optional<eventmodel::Passing> Recv(zone::Location loc) override;
     Error Replay() override;
-    // Registers the stream; the first one opens the port (its error is returned, nothing registered).
-    Error Start() override;
-
-private:
-    std::shared_ptr<Box> device_;
-    std::mutex mu_;  // guards ch_
-    std::shared_ptr<HandOver<eventmodel::Passing>> ch_;
 };
 
 }  // namespace timing::devices::types::serialline

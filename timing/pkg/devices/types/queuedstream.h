@@ -1,0 +1,78 @@
+// queuedstream: the passing stream of a device that can only start reading from now on: its passings
+// come through one hand-over queue that the device registers when the stream starts and removes when
+// it closes. The device (Owner) provides addStream(queue) -> Error and removeStream(queue), and lets
+// QueuedStream<Owner> call them; a driver's Stream adds Continue and Replay with its own answers.
+//
+//   class Stream final : public types::QueuedStream<Box> {
+//   public:
+//       using QueuedStream::QueuedStream;
+//       Error Continue(std::int64_t, std::int64_t) override;   // not supported
+//       Error Replay() override;
+//   };
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "timing/pkg/devices/types/handover.h"
+#include "timing/pkg/devices/types/types.h"
+
+namespace timing::devices::types {
+
+template <class Owner>
+class QueuedStream : public PassingStream {
+public:
+    using Queue = std::shared_ptr<HandOver<eventmodel::Passing>>;
+
+    explicit QueuedStream(std::shared_ptr<Owner> device) : device_(std::move(device)) {}
+    ~QueuedStream() override { (void)QueuedStream::Close(); }
+
+    // Unregisters the stream and ends a waiting Recv; never fails.
+    Error Close() override {
+        Queue queue;
+        {
+            std::lock_guard l(mu_);
+            queue = std::move(ch_);
+        }
+        if (queue) device_->removeStream(queue);
+        return {};
+    }
+    // Returns 0 and 0: such devices keep no files.
+    types::FileIndex FileIndex() override { return {}; }
+    // Waits for the next passing; none once the stream is closed or the device stopped delivering.
+    std::optional<eventmodel::Passing> Recv(zone::Location) override {
+        Queue queue;
+        {
+            std::lock_guard l(mu_);
+            queue = ch_;
+        }
+        if (!queue) return std::nullopt;
+        return queue->Take();
+    }
+    // Registers the stream with the device; on its error nothing is registered.
+    Error Start() override {
+        auto queue = std::make_shared<HandOver<eventmodel::Passing>>();
+        {
+            std::lock_guard l(mu_);
+            ch_ = queue;
+        }
+        Error err = device_->addStream(queue);
+        if (err) {
+            // Not registered: a Recv ends at once.
+            queue->Close();
+            std::lock_guard l(mu_);
+            if (ch_ == queue) ch_.reset();
+        }
+        return err;
+    }
+
+protected:
+    std::shared_ptr<Owner> device_;
+
+private:
+    std::mutex mu_;  // guards ch_
+    Queue ch_;
+};
+
+}  // namespace timing::devices::types
