@@ -238,7 +238,7 @@ Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::n
 
 // ---- commands, files, clock ----
 
-Result<std::optional<CommandResponse>> Decoder::Command(std::string_view command, std::string_view value) {
+std::string CommandLine(std::string_view command, std::string_view value, float protocol) {
     std::string cleaned;
     if (firstFields(command, 3) == "SETCONFIG;GENERAL;BOXNAME") {
         cleaned = cleanBoxName(value);
@@ -247,11 +247,20 @@ Result<std::optional<CommandResponse>> Decoder::Command(std::string_view command
     std::string line(command);
     if (!value.empty()) line.append(";").append(value);
     if (firstFields(line, 1) == "SETGPSTIME") {
-        const float p = protocol_.load();
-        const std::size_t keep = p < 1.4f ? 1 : p < 2.4f ? 2 : p < 2.9f ? 3 : 4;
+        const std::size_t keep = protocol < 1.4f ? 1 : protocol < 2.4f ? 2 : protocol < 2.9f ? 3 : 4;
         line.resize(firstFields(line, keep).size());
     }
-    auto answer = executeExt(line, opt_.commandTimeout, false);
+    return line;
+}
+
+bool IsMarker(const eventmodel::Passing& p) {
+    if (p.Hits != 1 || p.OrderID != 0 || p.RSSI != 0) return false;
+    const auto code = internal::tryInt(p.Transponder);
+    return code && *code > 0;
+}
+
+Result<std::optional<CommandResponse>> Decoder::Command(std::string_view command, std::string_view value) {
+    auto answer = executeExt(CommandLine(command, value, protocol_.load()), opt_.commandTimeout, false);
     if (!answer) return CommandResponse{"", false, answer.error().Text()};
     return CommandResponse{std::move(*answer), true, ""};
 }

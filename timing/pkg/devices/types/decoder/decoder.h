@@ -233,6 +233,14 @@ private:
     std::atomic<std::int32_t> lastPassingNo_{0};
 };
 
+// Returns the command line of a user's command word and value: the word, then ";" and the value when
+// it is not empty. The value of SETCONFIG;GENERAL;BOXNAME keeps its printable characters with ";" made
+// "_"; SETGPSTIME keeps the fields the protocol knows (1 below 1.4, 2 below 2.4, 3 below 2.9, else 4).
+std::string CommandLine(std::string_view command, std::string_view value, float protocol);
+// Returns whether a decoder passing is a marker: one hit, no order ID, RSSI 0 and a code that reads as
+// a decimal integer above 0.
+bool IsMarker(const eventmodel::Passing& p);
+
 // Returns the decoder clock reading "date" and "time" in UTC: year-month-day and h:mm:ss[.fraction]
 // ("," also marks the fraction). A date "0000-00-N" counts N days from 1 January of year 1; a text
 // that does not read gives the zero time.

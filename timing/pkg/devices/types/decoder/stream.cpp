@@ -183,8 +183,7 @@ std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, z
     if (pos.Flag.value != 0) p.Position.Flag = std::string(1, pos.Flag.value);
     const zone::Time now = device_->opt_.clock->Now().wall;
     p.Received = TimestampOf(now.Round(std::chrono::milliseconds(10)).UTC());
-    const auto code = internal::tryInt(p.Transponder);
-    p.IsMarker = p.Hits == 1 && p.OrderID == 0 && p.RSSI == 0 && code && *code > 0;
+    p.IsMarker = IsMarker(p);
     lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
     lastFileNo_.store(static_cast<std::int32_t>(fileNo));
     return p;
