@@ -23,34 +23,6 @@ constexpr std::array<std::int8_t, 256> kQueryHexValues = [] {
     return t;
 }();
 
-// The form-decoded text: "+" is a blank, "%XX" that byte; nullopt for a malformed escape. Every query
-// of a path-addressed job passes here, escapes every few bytes: the loop decides by selection, not by
-// branches, and writes straight into a buffer of the input's size.
-std::optional<std::string> QueryUnescape(std::string_view s) {
-    std::string out(s.size(), '\0');
-    char* w = out.data();
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* const end = p + s.size();
-    int bad = 0;
-    // While two more bytes follow, an escape's digits are inside the text.
-    const auto* const withDigits = s.size() > 2 ? end - 2 : p;
-    while (p < withDigits) {
-        const bool escape = p[0] == '%';
-        const int hi = kQueryHexValues[p[1]];
-        const int lo = kQueryHexValues[p[2]];
-        const char plain = p[0] == '+' ? ' ' : static_cast<char>(p[0]);
-        *w++ = escape ? static_cast<char>(hi * 16 + lo) : plain;
-        bad |= escape ? (hi | lo) : 0;
-        p += escape ? 3 : 1;
-    }
-    for (; p < end; ++p) {
-        if (*p == '%') return std::nullopt;  // fewer than two digits left
-        *w++ = *p == '+' ? ' ' : static_cast<char>(*p);
-    }
-    if (bad < 0) return std::nullopt;
-    out.resize(static_cast<std::size_t>(w - out.data()));
-    return out;
-}
 
 // True when every "%" is followed by two hexadecimal digits, as QueryUnescape requires; the same
 // selection loop, without writing.
@@ -81,6 +53,35 @@ bool QueryPlain(std::string_view s, bool asciiOnly) {
 char QueryAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+// Every query
+// of a path-addressed job passes here, escapes every few bytes: the loop decides by selection, not by
+// branches, and writes straight into a buffer of the input's size.
+std::optional<std::string> QueryUnescape(std::string_view s) {
+    std::string out(s.size(), '\0');
+    char* w = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = p + s.size();
+    int bad = 0;
+    // While two more bytes follow, an escape's digits are inside the text.
+    const auto* const withDigits = s.size() > 2 ? end - 2 : p;
+    while (p < withDigits) {
+        const bool escape = p[0] == '%';
+        const int hi = kQueryHexValues[p[1]];
+        const int lo = kQueryHexValues[p[2]];
+        const char plain = p[0] == '+' ? ' ' : static_cast<char>(p[0]);
+        *w++ = escape ? static_cast<char>(hi * 16 + lo) : plain;
+        bad |= escape ? (hi | lo) : 0;
+        p += escape ? 3 : 1;
+    }
+    for (; p < end; ++p) {
+        if (*p == '%') return std::nullopt;  // fewer than two digits left
+        *w++ = *p == '+' ? ' ' : static_cast<char>(*p);
+    }
+    if (bad < 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+}
 
 void HTTPParams::Parse(std::string_view query, bool windows1252) {
     text_.assign(query);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "eventmodel/decimal/decimal.h"
 
 namespace lib::helpers {
+
+// Returns the form-decoded text: "+" is a blank, "%XX" that byte; none for a malformed escape.
+std::optional<std::string> QueryUnescape(std::string_view s);
 
 class HTTPParams {
 public:

@@ -11,6 +11,7 @@
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/registrations/registrations.h"
+#include "tavro/pkg/event/simpleapi/simpleapi.h"
 #include "tavro/pkg/event/websites/websites.h"
 
 namespace tavro::event {
@@ -167,7 +168,7 @@ void EventConn::init(QELClientPtr client) {
 
     // The features in the order they need each other. Those whose package brings no implementation
     // yet stay null: certificates, certificate sets, statistics, labels, invoices, e-mail templates,
-    // kiosks, presenters, new-event defaults, settings printouts and the simple API.
+    // kiosks, presenters, new-event defaults and settings printouts.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
     // The loader keeps the pictures alive for as long as the lists may use it.
@@ -176,6 +177,7 @@ void EventConn::init(QELClientPtr client) {
     auto forms = std::make_shared<registrations::Command>(client);  // with its components
     Registrations = forms;
     Websites = std::make_shared<websites::Command>(client, forms, eventID_);
+    SimpleAPI = std::make_shared<simpleapi::Command>(client);
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);
