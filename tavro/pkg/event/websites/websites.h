@@ -2,19 +2,28 @@
 // followed by its label. The websites feature of the event connection: reading (the website "default"
 // is built from the older portal settings the first time an event without one is read, and every
 // website read is brought into the current form), saving, the named-object operations, the check
-// before the event API saves, and typed readers of the tab settings.
+// before the event API saves, and typed readers of the tab settings. Beside them: the references to
+// lists, certificate sets and registration forms kept in step when those are renamed or deleted, the
+// names the websites publish, and the registration overview and login the online portal asks for.
+// The tabs of a new website are built in defaulttabs.h.
 //
 //   websites::Command sites(client, registrations, "428123");
 //   auto site = sites.Get("default");                       // Result<Website>
 //   if (site) { site->Publish = false; (void)sites.Save(*site); }
 //   if (auto err = sites.Validate(posted)) return err;      // 400 with the tab or element named
+//   (void)sites.PublishedListsRename("Results", "Final");   // every website that names it, saved
+//   auto overview = sites.RegistrationConfig("", "registration");   // forms, contests, fees, login
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "eventmodel/registration/registration.h"
+#include "eventmodel/variant/variantmap.h"
 #include "eventmodel/website/website.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
@@ -40,7 +49,7 @@ public:
     Command& operator=(const Command&) = delete;
 
     // Returns the stored names, ordered by the setting "OUT_CSOrder".
-    errors::Result<std::vector<std::string>> Names();
+    virtual errors::Result<std::vector<std::string>> Names();
     // Returns the names ordered by the setting "OUT_CSOrder".
     errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names);
     // Returns whether a website of the name exists, letter case ignored.
@@ -77,11 +86,56 @@ public:
     // Returns the website built from the 68 legacy portal settings, read in one request.
     errors::Result<Website> GetWebsiteDefaultFromLegacySettings();
 
+    // ---- what the websites publish, kept in step with renamed and deleted objects ----
+
+    // Return the names of the lists (lists tabs: entries not hidden and with a format; "list" elements of
+    // participant views) and of the certificate sets (entries not hidden) the websites publish, each
+    // once, in the order of first appearance. A website, tab or element that does not read is passed over.
+    errors::Result<std::vector<std::string>> GetPublishedLists();
+    errors::Result<std::vector<std::string>> GetPublishedCertificateSets();
+    // Carry a rename (names compared exactly) or a removal (letter case ignored: entries dropped, "list"
+    // elements emptied) into every website that refers to the object, saving only changed ones. The
+    // first failure ends the walk; websites saved before it stay changed.
+    errors::Error PublishedListsRename(std::string_view oldName, std::string_view newName);
+    errors::Error PublishedListsRemove(std::string_view name);
+    errors::Error PublishedCertificateSetsRename(std::string_view oldName, std::string_view newName);
+    errors::Error PublishedCertificateSetsRemove(std::string_view name);
+    errors::Error PublishedRegistrationsRename(std::string_view oldName, std::string_view newName);
+    errors::Error PublishedRegistrationsRemove(std::string_view name);
+    // Stores the lists as the legacy setting "PortalLists" + suffix + "JSON" ("", "2", "4": results,
+    // participants, live).
+    errors::Error LegacySavePublishedLists(std::string_view suffix, const std::vector<website::ConfigList>& lists);
+
+    // ---- the registration tab, for the online portal ----
+
+    // Returns the settings of the website's first tab of type "registration" whose URL name is tab
+    // exactly; 400 "tab not found"; Get's errors.
+    errors::Result<website::TabRegistrationConfig> GetTabRegistrationConfig(std::string_view site, std::string_view tab);
+    // Returns the forms the tab offers; an empty website name means "default".
+    errors::Result<std::vector<website::RegConfig>> GetRegConfigs(std::string_view site, std::string_view tab);
+    // Returns the enabled forms of the tab as the portal shows them: periods, places left, the contests
+    // they take with start, period, places and basic entry fees. Any failed read ends the call.
+    errors::Result<std::vector<website::Registration>> Registrations(std::string_view site, std::string_view tab);
+    // Returns the forms and the tab's login; a login of fewer than two fields is answered disabled.
+    errors::Result<website::RegistrationConfig> RegistrationConfig(std::string_view site, std::string_view tab);
+    // Finds the one participant whose login fields equal the values and returns its ID, login name and
+    // the change key of every form: 400 "login not enabled", 400 "no NAME given" (also for an empty
+    // value), 401 "login failed" (nobody), 401 "login invalid" (more than one).
+    errors::Result<website::RegistrationLoginResponse> RegistrationLogin(std::string_view site, std::string_view tab,
+                                                                         const eventmodel::variant::VariantMap& values);
+
 protected:
-    // For stand-ins in other packages' tests that override Get and Save; nothing else works on it.
+    // For stand-ins in other packages' tests and in benchmarks that override Names, Get and Save;
+    // nothing else works on it.
     Command();
 
 private:
+    // Runs change on every tab of every website and saves the websites it changed.
+    errors::Error changeTabs(const std::function<errors::Result<bool>(website::Tab&)>& change);
+    // Returns the names the tabs of every website contribute, each once.
+    errors::Result<std::vector<std::string>> published(
+        const std::function<void(const website::Tab&, std::vector<std::string>&)>& contribute);
+
     QELClientPtr qel_;
     std::shared_ptr<registrations::Command> registrations_;
     std::string eventID_;
@@ -93,5 +147,24 @@ private:
 errors::Result<website::TabListsConfig> getTabListsConfig(const website::Tab& tab);
 errors::Result<website::TabParticipantviewConfig> getTabParticipantviewConfig(const website::Tab& tab);
 errors::Result<website::TabRegistrationConfig> getTabRegistrationConfig(const website::Tab& tab);
+
+// Walks the elements depth first, each before its children, running action on those filter accepts (no
+// filter: all); children are walked whether or not their parent was accepted. An action that returns
+// false ends the whole walk. Returns false when it was ended so.
+using ElementFilter = std::function<bool(const website::Element&)>;
+using ElementAction = std::function<bool(website::Element&)>;
+bool iteratePVElements(website::Elements& elements, const ElementFilter& filter, const ElementAction& action);
+// Return what an element and its subtree publish, the element's own first: the non-empty List of
+// "list" elements, the Name of every entry not hidden of "certificates" elements.
+std::vector<std::string> getPublishedListsFromElement(const website::Element& element);
+std::vector<std::string> getPublishedCCSFromElement(const website::Element& element);
+
+// Visits every element of every step of the form, depth first, each before its children; a visitor
+// that returns false ends the walk.
+void iterateElements(const eventmodel::registration::Registration& form,
+                     const std::function<bool(const eventmodel::registration::Element&)>& visit);
+// Returns the first "Field" element's input whose name equals name, letter case aside; none without.
+std::optional<eventmodel::registration::Field> getField(const eventmodel::registration::Registration& form,
+                                                        std::string_view name);
 
 }  // namespace tavro::event::websites
