@@ -8,6 +8,7 @@
 #include "lib/helpers/pool/growing.h"
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
+#include "tavro/pkg/event/kiosks/kiosks.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/registrations/registrations.h"
@@ -168,7 +169,7 @@ void EventConn::init(QELClientPtr client) {
 
     // The features in the order they need each other. Those whose package brings no implementation
     // yet stay null: certificates, certificate sets, statistics, labels, invoices, e-mail templates,
-    // kiosks, presenters, new-event defaults and settings printouts.
+    // presenters, new-event defaults and settings printouts.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
     // The loader keeps the pictures alive for as long as the lists may use it.
@@ -178,6 +179,7 @@ void EventConn::init(QELClientPtr client) {
     Registrations = forms;
     Websites = std::make_shared<websites::Command>(client, forms, eventID_);
     SimpleAPI = std::make_shared<simpleapi::Command>(client);
+    Kiosks = std::make_shared<kiosks::Command>(client);
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);

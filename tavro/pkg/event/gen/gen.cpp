@@ -82,6 +82,13 @@ errors::Error Fail(std::string text, std::int64_t code) {
     return errors::WithErrNo(errors::New(std::move(text)), code);
 }
 
+errors::Result<eventmodel::zone::Location> EventZone(lib::qelbase::qelclient::QELClient& qel) {
+    auto name = qel.Settings().GetValue("EventTimeZone");
+    if (!name) return std::unexpected(name.error());
+    auto loc = eventmodel::zone::Location::Load(eventmodel::variant::ToString(*name));
+    return loc ? *loc : eventmodel::zone::Location::Local();
+}
+
 bool EqualName(std::string_view a, std::string_view b) { return eventmodel::collate::EqualFold(a, b); }
 
 errors::Result<std::vector<std::string>> Store::Names() const {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eventmodel/zone/zone.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 
@@ -43,11 +44,11 @@ inline constexpr Kind kList{"List_", "OUT_ListOrder", "list", "list already exis
 inline constexpr Kind kRegistration{"Registration_", "RegistrationsOrder", "registration", "", ""};
 inline constexpr Kind kRegistrationComponent{"RegistrationComponent_", "RegistrationComponentsOrder", "registration component",
                                                 "", ""};
-inline constexpr Kind kKiosk{"Checkin_", "KiosksOrder", "", "", ""};
+inline constexpr Kind kKiosk{"Checkin_", "KiosksOrder", "kiosk", "", ""};
 inline constexpr Kind kWebsite{"Website_", "OUT_CSOrder", "website", "website already existing",
                                "newName already existing"};  // shares the order of certificate sets
 inline constexpr Kind kStatistic{"Statistic_", "StatisticsOrder", "", "", ""};
-inline constexpr Kind kPresenter{"Presenter_", "PresentersOrder", "", "", ""};
+inline constexpr Kind kPresenter{"Presenter_", "PresentersOrder", "presenter", "", ""};
 
 // The untyped core: settings named prefix + name holding text.
 class Store {
@@ -84,6 +85,10 @@ private:
 
 // Returns an error value with the text and the code.
 errors::Error Fail(std::string text, std::int64_t code);
+
+// Returns the event's zone, in which stored time windows are read: "EventTimeZone", empty for UTC, the
+// computer's zone for a name that does not load; the read's error otherwise.
+errors::Result<eventmodel::zone::Location> EventZone(lib::qelbase::qelclient::QELClient& qel);
 
 // Returns whether two object names denote the same object: equal after Unicode case folding.
 bool EqualName(std::string_view a, std::string_view b);

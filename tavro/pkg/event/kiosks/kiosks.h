@@ -1,29 +1,82 @@
-// kiosks: the self-service check-in kiosks of an event. For now the least the kiosk route wrapper
-// uses: the kiosk with its access key and the feature's Command with Get; the kiosk feature replaces
-// what is behind it.
+// kiosks: the check-in kiosks of an event, named settings objects (tavro/pkg/event/gen): a kiosk is the
+// setting "Checkin_" + name ordered by "KiosksOrder", holding its record (eventmodel/kiosk) as JSON.
+// Reading a kiosk marks hidden search fields as searched only and puts its time window into the
+// event's zone ("EventTimeZone": empty is UTC, a name that does not load the computer's zone).
 //
-//   auto kiosk = conn.Kiosks->Get(req.QryString("cname"));
-//   if (!kiosk) return kiosk.error();        // "kiosk <name> not found"
+//   kiosks::Command kiosks(client);
+//   auto kiosk = kiosks.Get("Entrance");            // 404 "kiosk Entrance not found"
+//   auto blank = kiosks::NewKiosk("Exit");          // new key, switched off, open 1900..2100
+//   if (blank) err = kiosks.Save(*blank);
+//   err = kiosks.Copy("Entrance", "Entrance 2");    // the copy gets a new key
+//   kiosks::Translate(*kiosk, *translation, true);  // field names into the user's language
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "eventmodel/kiosk/kiosk.h"
 #include "lib/log/errors/errors.h"
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "tavro/pkg/event/gen/gen.h"
+#include "tavro/pkg/translator/translator.h"
 
 namespace tavro::event::kiosks {
 
-struct Kiosk {
-    std::string Name;
-    std::string Key;  // the kiosk's access key
-};
+namespace errors = lib::log::errors;
+using eventmodel::kiosk::Kiosk;
+using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
 
+// Keys of kiosks: this many of the 62 letters and digits.
+inline constexpr std::size_t kKeyLength = 12;
+
+// The kiosks of one event.
 class Command {
 public:
+    explicit Command(QELClientPtr qel);
     virtual ~Command() = default;
-    // Returns the kiosk of the name; "kiosk <name> not found".
-    virtual lib::log::errors::Result<std::shared_ptr<const Kiosk>> Get(std::string_view name) = 0;
+    Command(const Command&) = delete;  // its store reads through this object
+    Command& operator=(const Command&) = delete;
+
+    // Returns the kiosk names ordered by "KiosksOrder".
+    errors::Result<std::vector<std::string>> Names() const;
+    // Returns whether a kiosk of that name exists, letter case aside.
+    errors::Result<bool> Exists(std::string_view name) const;
+    // Returns the stored kiosk (400 "no name given", 404 "kiosk NAME not found"; a text that does not
+    // decode fails with the reader's error, no code) with hidden search fields "SearchOnly" and its time
+    // window in the event's zone.
+    virtual errors::Result<Kiosk> Get(std::string_view name) const;
+    // Stores the kiosk under its name, an empty one too.
+    errors::Error Save(Kiosk kiosk) const;
+    // Removes the kiosk's setting: 400 "no name given".
+    errors::Error Delete(std::string_view name) const;
+    // Gives the kiosk a new name, also one that differs only in letter case; the key stays.
+    errors::Error Rename(std::string_view name, std::string_view newName) const;
+    // Stores a copy under a new name (taken in any case: 400 "kiosk NAME already existing") with a new key.
+    errors::Error Copy(std::string_view name, std::string_view newName) const;
+    // Returns the names ordered by "KiosksOrder".
+    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
+
+protected:
+    // For stand-ins of Get in tests of its callers: no client, every other call fails.
+    Command() : Command(nullptr) {}
+
+private:
+    QELClientPtr qel_;
+    gen::Objects<Kiosk> store_;
 };
+
+// Returns a new kiosk of the name: a fresh key, switched off, enabled from 1900-01-01 00:00:00 to
+// 2100-12-31 23:59:59 (no zone), nothing else set. Fails only when no random key can be drawn.
+errors::Result<Kiosk> NewKiosk(std::string_view name);
+
+// Translates the kiosk's field names and expressions in place: into the translation's language when
+// toUser is set, back to the stored names otherwise.
+void Translate(Kiosk& kiosk, const tavro::translator::Translation& translation, bool toUser);
+// Translates the same texts of the kiosk in place with tr: search filters and fields of "search" steps,
+// conditions and validation rules of "edit" steps, the values of "field", "link" and
+// "datadependentimage" display fields, the filters of after-save actions and the values of "SaveValue".
+void Translate(Kiosk& kiosk, const tavro::translator::FieldTranslator& tr);
 
 }  // namespace tavro::event::kiosks

@@ -317,12 +317,7 @@ void setTimeZone(Registration& form, zone::Location loc, const DateTime& now) {
     }
 }
 
-errors::Result<zone::Location> EventZone(lib::qelbase::qelclient::QELClient& qel) {
-    auto name = qel.Settings().GetValue("EventTimeZone");
-    if (!name) return std::unexpected(name.error());
-    auto loc = zone::Location::Load(eventmodel::variant::ToString(*name));
-    return loc ? *loc : zone::Location::Local();
-}
+errors::Result<zone::Location> EventZone(lib::qelbase::qelclient::QELClient& qel) { return gen::EventZone(qel); }
 
 // ---- translation ----
 

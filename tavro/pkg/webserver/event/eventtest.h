@@ -57,11 +57,11 @@ public:
 class Kiosks final : public tavro::event::kiosks::Command {
 public:
     explicit Kiosks(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
-    errors::Result<std::shared_ptr<const tavro::event::kiosks::Kiosk>> Get(std::string_view name) override {
+    errors::Result<tavro::event::kiosks::Kiosk> Get(std::string_view name) const override {
         calls->Add("kiosk " + std::string(name));
         const auto it = kiosks.find(std::string(name));
         if (it == kiosks.end()) return std::unexpected(errors::New("kiosk " + std::string(name) + " not found"));
-        return std::make_shared<const tavro::event::kiosks::Kiosk>(it->second);
+        return it->second;
     }
     std::map<std::string, tavro::event::kiosks::Kiosk> kiosks;
     std::shared_ptr<Calls> calls;

@@ -27,10 +27,11 @@ request::Handle API::HandleWithKioskConn(KioskHandler handler) const {
             if (!conn.Kiosks) return errors::New("kiosks not available", errors::ErrNo{501});
             auto kiosk = conn.Kiosks->Get(params->name);
             if (!kiosk) return kiosk.error();
-            if (!lib::helpers::EqualConstantTime((*kiosk)->Key, params->key)) {
+            if (!lib::helpers::EqualConstantTime(kiosk->Key, params->key)) {
                 return errors::New("key invalid", errors::ErrNo{403});
             }
-            auto engine = kioskhandler::NewHandler(*kiosk, conn.QELClient(), conn.Pictures, conn.Certificates,
+            auto engine = kioskhandler::NewHandler(std::make_shared<const tavro::event::kiosks::Kiosk>(std::move(*kiosk)),
+                                                   conn.QELClient(), conn.Pictures, conn.Certificates,
                                                    conn.EmailTemplates, std::move(translation));
             if (!engine) return engine.error();
             return handler(req, conn, **engine);

@@ -1,0 +1,148 @@
+#include "tavro/pkg/event/kiosks/kiosks.h"
+
+#include <optional>
+
+#include "eventmodel/record/reader.h"
+#include "eventmodel/record/record.h"
+#include "lib/helpers/random.h"
+
+namespace tavro::event::kiosks {
+
+namespace kiosk = eventmodel::kiosk;
+namespace record = eventmodel::record;
+namespace zone = eventmodel::zone;
+
+namespace {
+
+errors::Error notConnected() { return errors::New("not connected"); }
+
+// Returns the text a raw JSON value holds; none when it is no JSON string.
+std::optional<std::string> textOf(const record::RawJSON& raw) {
+    record::Reader in(raw.text);
+    std::string s;
+    if (in.Peek() != '"' || !in.ReadString(s) || !in.AtEnd()) return std::nullopt;
+    return s;
+}
+
+errors::Result<std::string> newKey() { return lib::helpers::RandomStringWithCharset(kKeyLength, lib::helpers::kAlphaNumeric); }
+
+gen::Codec<Kiosk> codec(QELClientPtr qel) {
+    return {
+        .encode = [](Kiosk& k) -> errors::Result<std::string> { return record::ToJSON(k); },
+        .decode = [qel](std::string_view text, std::string_view) -> errors::Result<Kiosk> {
+            auto k = record::FromJSON<Kiosk>(text);
+            if (!k) return std::unexpected(errors::Wrap(std::move(k.error())));
+            if (k->Steps) {
+                for (auto& step : *k->Steps) {
+                    if (!step.SearchFields) continue;
+                    for (auto& f : *step.SearchFields) {
+                        if (f.Hide) f.Function = std::string(kiosk::kSearchOnly);
+                    }
+                }
+            }
+            auto loc = gen::EventZone(*qel);
+            if (!loc) return std::unexpected(loc.error());
+            k->EnabledFrom = k->EnabledFrom.WithTimezone(*loc);
+            k->EnabledTo = k->EnabledTo.WithTimezone(*loc);
+            return k;
+        },
+        .name = [](Kiosk& k) -> std::string& { return k.Name; },
+        .make = [](std::string_view name) { return Kiosk{.Name = std::string(name)}; },
+    };
+}
+
+void translateStep(kiosk::Step& step, const tavro::translator::FieldTranslator& tr) {
+    if (step.Type == kiosk::kStepSearch) {
+        if (step.Settings) {
+            if (auto it = step.Settings->find("Filter"); it != step.Settings->end()) {
+                if (auto filter = textOf(it->second)) it->second = record::RawJSON::Text(tr(*filter));
+            }
+        }
+        if (step.SearchFields)
+            for (auto& f : *step.SearchFields) f.Field = tr(f.Field);
+    }
+    if (step.Type == kiosk::kStepEdit) {
+        step.OnlyShowIf = tr(step.OnlyShowIf);
+        if (step.EditFields)
+            for (auto& f : *step.EditFields) f.ValidationRule = tr(f.ValidationRule);
+    }
+    if (step.DisplayFields) {
+        for (auto& f : *step.DisplayFields) {
+            if (f.Type == "field" || f.Type == "link" || f.Type == "datadependentimage") f.Value = tr(f.Value);
+        }
+    }
+}
+
+}  // namespace
+
+Command::Command(QELClientPtr qel) : qel_(qel), store_(qel, gen::kKiosk, codec(qel)) {}
+
+errors::Result<std::vector<std::string>> Command::Names() const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Names();
+}
+
+errors::Result<bool> Command::Exists(std::string_view name) const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Exists(name);
+}
+
+errors::Result<Kiosk> Command::Get(std::string_view name) const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Get(name);
+}
+
+errors::Error Command::Save(Kiosk kiosk) const { return qel_ ? store_.Save(std::move(kiosk)) : notConnected(); }
+
+errors::Error Command::Delete(std::string_view name) const { return qel_ ? store_.Delete(name) : notConnected(); }
+
+errors::Error Command::Rename(std::string_view name, std::string_view newName) const {
+    return qel_ ? store_.Rename(name, newName) : notConnected();
+}
+
+errors::Error Command::Copy(std::string_view name, std::string_view newName) const {
+    if (!qel_) return notConnected();
+    if (auto err = store_.CheckCopy(name, newName)) return err;
+    auto k = store_.Get(name);
+    if (!k) return k.error();
+    auto key = newKey();
+    if (!key) return key.error();
+    k->Name = std::string(newName);
+    k->Key = std::move(*key);
+    return store_.Save(std::move(*k));
+}
+
+errors::Result<std::vector<std::string>> Command::Sort(std::vector<std::string> names) const {
+    if (!qel_) return std::unexpected(notConnected());
+    return store_.Sort(std::move(names));
+}
+
+errors::Result<Kiosk> NewKiosk(std::string_view name) {
+    auto key = newKey();
+    if (!key) return std::unexpected(key.error());
+    return Kiosk{
+        .Name = std::string(name),
+        .Key = std::move(*key),
+        .EnabledFrom = kiosk::DateTime(zone::Time::FromCivil({1900, 1, 1, 0, 0, 0, 0}), false),
+        .EnabledTo = kiosk::DateTime(zone::Time::FromCivil({2100, 12, 31, 23, 59, 59, 0}), false),
+    };
+}
+
+void Translate(Kiosk& kiosk, const tavro::translator::Translation& translation, bool toUser) {
+    Translate(kiosk, [&](std::string_view s) {
+        return toUser ? translation.TranslateField(s) : translation.TranslateFieldBack(s);
+    });
+}
+
+void Translate(Kiosk& k, const tavro::translator::FieldTranslator& tr) {
+    if (k.Steps)
+        for (auto& step : *k.Steps) translateStep(step, tr);
+    if (k.AfterSave) {
+        for (auto& a : *k.AfterSave) {
+            a.Filter = tr(a.Filter);
+            if (a.Type == kiosk::kSaveValue) a.Value = tr(a.Value);
+        }
+    }
+}
+
+}  // namespace tavro::event::kiosks
