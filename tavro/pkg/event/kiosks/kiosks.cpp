@@ -16,14 +16,6 @@ namespace {
 
 errors::Error notConnected() { return errors::New("not connected"); }
 
-// Returns the text a raw JSON value holds; none when it is no JSON string.
-std::optional<std::string> textOf(const record::RawJSON& raw) {
-    record::Reader in(raw.text);
-    std::string s;
-    if (in.Peek() != '"' || !in.ReadString(s) || !in.AtEnd()) return std::nullopt;
-    return s;
-}
-
 errors::Result<std::string> newKey() { return lib::helpers::RandomStringWithCharset(kKeyLength, lib::helpers::kAlphaNumeric); }
 
 gen::Codec<Kiosk> codec(QELClientPtr qel) {
@@ -53,11 +45,7 @@ gen::Codec<Kiosk> codec(QELClientPtr qel) {
 
 void translateStep(kiosk::Step& step, const tavro::translator::FieldTranslator& tr) {
     if (step.Type == kiosk::kStepSearch) {
-        if (step.Settings) {
-            if (auto it = step.Settings->find("Filter"); it != step.Settings->end()) {
-                if (auto filter = textOf(it->second)) it->second = record::RawJSON::Text(tr(*filter));
-            }
-        }
+        if (auto filter = SearchFilter(step)) (*step.Settings)["Filter"] = record::RawJSON::Text(tr(*filter));
         if (step.SearchFields)
             for (auto& f : *step.SearchFields) f.Field = tr(f.Field);
     }
@@ -115,6 +103,16 @@ errors::Error Command::Copy(std::string_view name, std::string_view newName) con
 errors::Result<std::vector<std::string>> Command::Sort(std::vector<std::string> names) const {
     if (!qel_) return std::unexpected(notConnected());
     return store_.Sort(std::move(names));
+}
+
+std::optional<std::string> SearchFilter(const kiosk::Step& step) {
+    if (!step.Settings) return std::nullopt;
+    const auto it = step.Settings->find("Filter");
+    if (it == step.Settings->end()) return std::nullopt;
+    record::Reader in(it->second.text);
+    std::string s;
+    if (in.Peek() != '"' || !in.ReadString(s) || !in.AtEnd()) return std::nullopt;
+    return s;
 }
 
 errors::Result<Kiosk> NewKiosk(std::string_view name) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ private:
 // Returns a new kiosk of the name: a fresh key, switched off, enabled from 1900-01-01 00:00:00 to
 // 2100-12-31 23:59:59 (no zone), nothing else set. Fails only when no random key can be drawn.
 errors::Result<Kiosk> NewKiosk(std::string_view name);
+
+// Returns the participant filter of a search step: its setting "Filter" when that holds a text.
+std::optional<std::string> SearchFilter(const eventmodel::kiosk::Step& step);
 
 // Translates the kiosk's field names and expressions in place: into the translation's language when
 // toUser is set, back to the stored names otherwise.

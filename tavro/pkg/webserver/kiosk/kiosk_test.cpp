@@ -24,7 +24,8 @@ public:
 
 TEST(HandleWithKioskConn, TranslationBeforeTheLookupThenTheKey) {
     eventtest::Events ev;
-    ev.kiosks->kiosks["checkin"] = {"checkin", "Ki0sk"};
+    ev.kiosks->kiosks["checkin"] = {.Name = "checkin", .Key = "Ki0sk", .Enabled = true};
+    ev.kiosks->kiosks["off"] = {.Name = "off", .Key = "Ki0sk", .Enabled = false};
     Translations translations(ev.calls);
     API api{.sessions = ev.sessions.get(), .translator = &translations};
     std::vector<std::string> ran;
@@ -45,6 +46,8 @@ TEST(HandleWithKioskConn, TranslationBeforeTheLookupThenTheKey) {
          {"translation de with fallback", "kiosk exit"}},
         {"?eventid=ev1&cname=checkin&key=ki0sk", 403, R"({"error":"key invalid"})",
          {"translation de with fallback", "kiosk checkin"}},
+        {"?eventid=ev1&cname=off&key=Ki0sk", 404, R"({"error":"kiosk not enabled"})",
+         {"translation de with fallback", "kiosk off"}},
         {"?eventid=ev1&cname=checkin&key=Ki0sk&lang=FR", 200, "kiosk", {"translation fr with fallback", "kiosk checkin"}},
     };
     eventtest::Served s(handle);
