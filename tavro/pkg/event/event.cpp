@@ -8,6 +8,7 @@
 #include "lib/helpers/pool/growing.h"
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
+#include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/kiosks/kiosks.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -168,13 +169,17 @@ void EventConn::init(QELClientPtr client) {
     client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
 
     // The features in the order they need each other. Those whose package brings no implementation
-    // yet stay null: certificates, certificate sets, statistics, labels, invoices, e-mail templates,
+    // yet stay null: certificate sets, statistics, labels, invoices, e-mail templates,
     // presenters, new-event defaults and settings printouts.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
-    // The loader keeps the pictures alive for as long as the lists may use it.
-    Lists = std::make_shared<lists::Command>(client, eventID_,
-                                             [pics, load = pics->Loader()](const std::string& name) { return load(name); });
+    auto certs = std::make_shared<certificates::Command>(
+        client, pics, certificates::Options{.compatibilityMode = compatibilityMode_});
+    Certificates = certs;
+    // The loaders keep the pictures and layouts alive for as long as the lists may use them.
+    Lists = std::make_shared<lists::Command>(
+        client, eventID_, [pics, load = pics->Loader()](const std::string& name) { return load(name); },
+        [certs](const std::string& name) { return certs->Get(name); });
     auto forms = std::make_shared<registrations::Command>(client);  // with its components
     Registrations = forms;
     Websites = std::make_shared<websites::Command>(client, forms, eventID_);

@@ -44,10 +44,11 @@ gen::Codec<List> listCodec() {
 
 }  // namespace
 
-Command::Command(QELClientPtr qel, std::string eventID, PictureLoader pictures)
+Command::Command(QELClientPtr qel, std::string eventID, PictureLoader pictures, LayoutLoader layouts)
     : qel_(qel),
       eventID_(std::move(eventID)),
       pictures_(std::move(pictures)),
+      layouts_(std::move(layouts)),
       store_(std::move(qel), gen::kList, listCodec()) {}
 
 errors::Result<List> Command::New(std::string_view name) const {

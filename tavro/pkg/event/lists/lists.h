@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eventmodel/certificate/certificate.h"
 #include "eventmodel/contest.h"
 #include "eventmodel/list/list.h"
 #include "eventmodel/variant/variant.h"
@@ -39,6 +40,10 @@ namespace errors = lib::log::errors;
 using eventmodel::list::List;
 using eventmodel::variant::Variant;
 using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
+
+// Returns the certificate layout of the name (the certificates feature's Get), for the designs and
+// the cover and back sheets of list PDFs.
+using LayoutLoader = std::function<errors::Result<eventmodel::certificate::Certificate>(const std::string& name)>;
 
 // Returns a new definition named name with the values a new list starts from.
 List NewList(std::string_view name);
@@ -241,8 +246,9 @@ public:
     // Returns the picture of a name for the list PDFs (the pictures feature's loader).
     using PictureLoader = std::function<errors::Result<std::string>(const std::string& name)>;
 
-    // Without a picture loader every picture of a list PDF is missing (404).
-    Command(QELClientPtr qel, std::string eventID, PictureLoader pictures = {});
+    // Without a picture loader every picture of a list PDF is missing (404); without a layout loader
+    // list PDFs have no designs and no sheets.
+    Command(QELClientPtr qel, std::string eventID, PictureLoader pictures = {}, LayoutLoader layouts = {});
 
     errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
     errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
@@ -318,6 +324,7 @@ private:
     QELClientPtr qel_;
     std::string eventID_;
     PictureLoader pictures_;
+    LayoutLoader layouts_;
     gen::Objects<List> store_;
 };
 

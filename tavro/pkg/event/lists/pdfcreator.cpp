@@ -46,7 +46,7 @@ std::string lower(std::string_view s) {
 
 PDFCreator::PDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel,
                        zvshared::genpdf::PictureLoader pictures, HeaderFooterText texts, std::string selector,
-                       DataLoader dataLoader, zvshared::genpdf::FontLoader fonts)
+                       DataLoader dataLoader, zvshared::genpdf::FontLoader fonts, LayoutLoader layouts)
     : Creator(std::move(pictures), fonts ? std::move(fonts) : zvshared::genpdf::FontLoader(gen::localfonts::GetFontFile)),
       list_(list),
       lang_(std::move(lang)),
@@ -54,7 +54,8 @@ PDFCreator::PDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel,
       qel_(std::move(qel)),
       texts_(std::move(texts)),
       selector_(std::move(selector)),
-      dataLoader_(std::move(dataLoader)) {
+      dataLoader_(std::move(dataLoader)),
+      layouts_(std::move(layouts)) {
     // Absent lists are empty ones: the passes below index them freely.
     if (!list_.Orders) list_.Orders.emplace();
     if (!list_.Fields) list_.Fields.emplace();
@@ -97,9 +98,10 @@ PDFCreator::PDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel,
 std::unique_ptr<PDFCreator> NewPDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel,
                                           zvshared::genpdf::PictureLoader pictures, HeaderFooterText texts,
                                           std::string selector, DataLoader dataLoader,
-                                          zvshared::genpdf::FontLoader fonts) {
+                                          zvshared::genpdf::FontLoader fonts, LayoutLoader layouts) {
     return std::make_unique<PDFCreator>(list, std::move(lang), std::move(qel), std::move(pictures), std::move(texts),
-                                        std::move(selector), std::move(dataLoader), std::move(fonts));
+                                        std::move(selector), std::move(dataLoader), std::move(fonts),
+                                        std::move(layouts));
 }
 
 errors::Result<std::string> PDFCreator::Create() {
@@ -203,9 +205,13 @@ errors::Error PDFCreator::Prepare() {
     preprocessImages(rows_);
     if (auto err = calcFieldPosAndWidth()) return err;
     if (auto err = calcGroupColWidthAndPos()) return err;
+    if (auto err = calcHeaderFooterHeight()) return err;
 
     if (!rows_.empty()) firstID_ = rows_.front().at(requested.size() - 1).toInt();
     recordCount_ = rows_.size();
+    if (!list_.CoverSheet.empty()) {
+        if (auto err = addBackOrCoverSheet(list_.CoverSheet)) return err;
+    }
 
     pageBreakDone_ = kNewPageStarted;
     if (auto err = newPage()) return err;
@@ -270,6 +276,20 @@ errors::Error PDFCreator::Prepare() {
     if (clubMode && !rows_.empty()) {
         if (auto err = clubRegistrationFooter(blockStart, rows_.size())) return err;
     }
+    if (auto err = drawListFooter()) return err;
+    if (auto err = drawBackgroundDesign(true)) return err;
+
+    // Headers and footers once the page count is known; the list pages are the builder's last ones,
+    // after the cover sheet's.
+    const auto first = std::int64_t(Creator.Builder.PageCount()) - pageCount_;
+    for (int v = 1; v <= pageCount_; ++v) {
+        if (auto err = Creator.Builder.SelectPage(first + v)) return err;
+        currPage_ = v;
+        if (auto err = drawHeaderFooter()) return err;
+    }
+    if (!list_.BackSheet.empty()) {
+        if (auto err = addBackOrCoverSheet(list_.BackSheet)) return err;
+    }
     return {};
 }
 
@@ -305,7 +325,11 @@ errors::Error PDFCreator::newPage() {
     ++currPage_;
     ++pageCount_;
     currColumn_ = 1;
+    if (auto err = drawBackgroundDesign(false)) return err;
     y_ = metrics.PageMarginTop + metrics.HeaderHeight[currPage_ == 1 ? 0 : 1] + 1.3;
+    if (currPage_ == 1) {
+        if (auto err = drawListHeader()) return err;
+    }
     if (auto err = drawColumnHeads()) return err;
     currPageYColStart_ = y_;
     return {};
@@ -440,7 +464,8 @@ errors::Result<std::string> Command::CreateListPDF(ListArgs args) const {
             return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
         };
     }
-    auto pdf = NewPDFCreator(l, args.lang, qel_, std::move(pictures), std::move(*texts), selector, std::move(loader));
+    auto pdf = NewPDFCreator(l, args.lang, qel_, std::move(pictures), std::move(*texts), selector, std::move(loader), {},
+                             layouts_);
     return pdf->Create();
 }
 

@@ -1,12 +1,16 @@
 // pdfcreator: the list PDF. A PDFCreator turns a list definition and the rows of its one data request
 // into pages: records of one or more lines of cells in one or more page columns, group headings with
 // their "///" parts, column heads, separator lines, page and column breaks, kept-together groups and
-// the sums of club registration lists. Lengths are millimetres from the page's top-left corner, font
-// sizes points.
+// the sums of club registration lists. Around the list body: the page header (two head lines, a
+// picture at the top right, a grey rule) and footer (three texts, a rule, a bottom picture) of every
+// list page, the list header and footer texts with their small markup (<b>, <i>, <u>, <br>), a
+// certificate layout as background design, and certificate layouts as cover and back sheets, whose
+// pages are not numbered. Lengths are millimetres from the page's top-left corner, font sizes points.
 //
 //   auto texts = lists::NewHeaderFooterText(client, eventID, &list, contests, "", filter, selector, lang);
 //   auto pdf = lists::NewPDFCreator(list, lang, client, pictures.Loader(), std::move(*texts), selector,
-//                                   [&](const auto& fields, const auto& groups) { return Rows(fields, groups); });
+//                                   [&](const auto& fields, const auto& groups) { return Rows(fields, groups); },
+//                                   {}, [&](const std::string& name) { return certificates.Get(name); });
 //   errors::Result<std::string> bytes = pdf->Create();      // Prepare, then the builder writes it
 //
 // Callers that draw pages of their own run Prepare and then add elements through Creator.Builder.
@@ -20,11 +24,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "eventmodel/list/list.h"
 #include "lib/qelbase/qelclient/data.h"
+#include "pdfcraft/text.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "zvshared/certificates/chipbarcode.h"
 #include "zvshared/genpdf/genpdf.h"
 
 namespace tavro::event::lists {
@@ -66,7 +73,8 @@ public:
     Metrics metrics;
 
     PDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel, zvshared::genpdf::PictureLoader pictures,
-               HeaderFooterText texts, std::string selector, DataLoader dataLoader, zvshared::genpdf::FontLoader fonts);
+               HeaderFooterText texts, std::string selector, DataLoader dataLoader, zvshared::genpdf::FontLoader fonts,
+               LayoutLoader layouts = {});
     PDFCreator(const PDFCreator&) = delete;
     PDFCreator& operator=(const PDFCreator&) = delete;
 
@@ -109,6 +117,32 @@ private:
     void preprocessImages(const Rows& rows);
 
     errors::Error newPage();
+    // The frame of the list (pdfframe.cpp). Measures the page header and footer heights once, before
+    // page 1; font errors only.
+    errors::Error calcHeaderFooterHeight();
+    // Draws the page header and footer of currPage onto the builder's current page; y is kept.
+    errors::Error drawHeaderFooter();
+    // Return head line 1 or 2 at y, filled for currPage.
+    errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> getHeader1Elem();
+    errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> getHeader2Elem();
+    // Returns the three footer texts filled for the page and the most lines among those not empty.
+    std::pair<std::array<std::string, 3>, int> getFooterTexts(int page);
+    // Draw the list header (page 1) and footer (after the last record) at y, moving on to a new
+    // column or page when they do not fit.
+    errors::Error drawListHeader();
+    errors::Error drawListFooter();
+    errors::Error drawListHeaderFooter(std::string_view text);
+    // Draws the design onto the current page when its show code asks for this call.
+    errors::Error drawBackgroundDesign(bool lastPage);
+    // Appends the pages of the named layout, filled with the list's first record.
+    errors::Error addBackOrCoverSheet(const std::string& name);
+    // Returns the text after the language choice and the placeholders of the page.
+    std::string fillText(std::string_view text, int page);
+    // Returns the record a design or sheet is filled with: the list's first participant, or an empty
+    // record when the list has none; no value when the first participant is not found.
+    errors::Result<std::optional<zvshared::certificates::Record>> sheetRecord(const std::vector<std::string>& fields);
+    // Returns the height of the bottom picture on the content width; none when it does not load.
+    std::optional<double> bottomPictureHeight();
     void drawPageSepLine();
     void drawPageColumnSepLine();
     // Returns the height of the group of order n starting at row r, up to the next change of it or an
@@ -156,13 +190,18 @@ private:
     std::vector<int> indexFields_, indexGroups_, indexDF_;
     int indexLineDF_ = -1;
     bool prepared_ = false;
+
+    LayoutLoader layouts_;
+    std::optional<eventmodel::certificate::Certificate> backgroundCert_;
+    std::optional<zvshared::certificates::Record> backgroundRecord_;
+    zvshared::certificates::FieldIndex backgroundFieldIndex_;
 };
 
 // Returns a creator with its page geometry set up; never fails. An empty font loader means the
-// local fonts.
+// local fonts; without a layout loader the list has no design and no sheets.
 std::unique_ptr<PDFCreator> NewPDFCreator(const List& list, TranslationPtr lang, QELClientPtr qel,
                                           zvshared::genpdf::PictureLoader pictures, HeaderFooterText texts,
                                           std::string selector, DataLoader dataLoader,
-                                          zvshared::genpdf::FontLoader fonts = {});
+                                          zvshared::genpdf::FontLoader fonts = {}, LayoutLoader layouts = {});
 
 }  // namespace tavro::event::lists

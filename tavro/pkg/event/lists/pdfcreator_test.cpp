@@ -34,6 +34,7 @@ struct PDFCreatorPeer {
 
 namespace {
 
+using eventmodel::certificate::Certificate;
 using eventmodel::list::Field;
 using eventmodel::list::Order;
 using eventmodel::list::PageBreak;
@@ -108,6 +109,9 @@ struct ListPDF : ::testing::Test {
         def.PageSize = eventmodel::page::Size::kUserDefined;
         def.PageWidth = decimal::FromInt(200);
         def.PageHeight = decimal::FromInt(100);
+        // No page header or footer text; the footer's rule still takes 1 mm.
+        def.HeadLine1Show = def.HeadLine2Show = ShowAt::kNever;
+        def.FooterText3.clear();
         def.Fields.emplace();
         def.Orders.emplace();
     }
@@ -127,7 +131,13 @@ struct ListPDF : ::testing::Test {
                                  askedGroups = groups;
                                  return errors::Result<Rows>(rows);
                              },
-                             monoFonts());
+                             monoFonts(), [this](const std::string& name) -> errors::Result<Certificate> {
+                                 const auto it = layouts.find(name);
+                                 if (it == layouts.end()) {
+                                     return std::unexpected(errors::New("certificate invalid", errors::ErrNo{404}));
+                                 }
+                                 return it->second;
+                             });
     }
     std::unique_ptr<PDFCreator> Prepared(std::vector<std::vector<Variant>> rows) {
         auto p = Make(std::move(rows));
@@ -163,6 +173,7 @@ struct ListPDF : ::testing::Test {
     Pictures pictures;
     List def;
     std::vector<std::string> asked, askedGroups;
+    std::map<std::string, Certificate> layouts;  // designs and sheets by name
 };
 
 TEST_F(ListPDF, FixedAdvances) {
@@ -582,9 +593,9 @@ TEST_F(ListPDF, HeadingsAndColumnHeads) {
     EXPECT_EQ(std::ranges::count(Texts(*p, 2), "10 km"), 2);
     EXPECT_EQ(Elems<pdfcraft::RectElement>(*p, 1).size(), 2u);  // the heading backgrounds
     // A heading of font size 1 draws no text, only its separator line: the heads' line, the first
-    // headings' two and the repeat's one.
+    // headings' two and the repeat's one; then the footer's rule.
     EXPECT_EQ(std::ranges::count(texts, "-"), 0);
-    EXPECT_EQ(Elems<pdfcraft::LineElement>(*p, 1).size(), 4u);
+    EXPECT_EQ(Elems<pdfcraft::LineElement>(*p, 1).size(), 5u);
 
     // One row of heads; one Label2 anywhere adds a second.
     def.Columns = 1;
@@ -707,6 +718,334 @@ TEST(ListPDFCommand, ReadBack) {
     }
     EXPECT_EQ(asked.Query.at("fields"), R"(["Contest","Bib","Name","Time","ID"])");
     EXPECT_EQ(asked.Query.at("groups"), R"(["Contest"])");
+}
+
+}  // namespace
+}  // namespace tavro::event::lists
+
+namespace tavro::event::lists {
+namespace {
+
+// ---- the frame: page headers and footers, list header and footer, designs and sheets ----
+
+// A layout of a fixed text on each of the pages and the participant's last name on page 1.
+Certificate Sheet(std::int64_t width, std::int64_t height, std::vector<std::int64_t> pages) {
+    using eventmodel::certificate::Element;
+    using eventmodel::certificate::ElementType;
+    Certificate c;
+    c.PageSize = eventmodel::certificate::PageSize::kUserDefined;
+    c.PageWidth = width;
+    c.PageHeight = height;
+    c.Elements.emplace();
+    for (const auto page : pages) {
+        c.Elements->push_back({.Type = ElementType::kText, .Data = "SHEET" + std::to_string(page),
+                               .Left = decimal::FromInt(2), .Top = decimal::FromInt(2), .Width = decimal::FromInt(40),
+                               .Height = decimal::FromInt(8), .FontName = "Mono", .FontSize = 10, .Page = page});
+    }
+    c.Elements->push_back({.Type = eventmodel::certificate::ElementType::kFieldText, .Data = "Lastname",
+                           .Left = decimal::FromInt(2), .Top = decimal::FromInt(12), .Width = decimal::FromInt(40),
+                           .Height = decimal::FromInt(8), .FontName = "Mono", .FontSize = 10, .Page = 1});
+    return c;
+}
+
+std::vector<std::vector<Variant>> Names(int n) {
+    std::vector<std::vector<Variant>> rows;
+    for (int i = 0; i < n; ++i) rows.push_back(row({RString("R" + std::to_string(i))}));
+    return rows;
+}
+
+double FontHeight(ListPDF& t, double size, bool bold = false) {
+    genpdf::Creator c(t.pictures.Loader(), monoFonts());
+    return c.GetFont("Mono", bold, false)->Font->GetHeight(size) * kMmPerPt;
+}
+
+// The elements of the page whose top lies at top.
+std::vector<const pdfcraft::TextBoxElement*> At(const std::vector<const pdfcraft::TextBoxElement*>& all, double top) {
+    std::vector<const pdfcraft::TextBoxElement*> out;
+    for (const auto* e : all) {
+        if (std::abs(e->Top.Value - top) < 1e-9) out.push_back(e);
+    }
+    return out;
+}
+
+int GreyRules(ListPDF& t, PDFCreator& p, std::int64_t page) {
+    int n = 0;
+    for (const auto* l : t.Elems<pdfcraft::LineElement>(p, page)) n += l->LineWidth.Value == 1.3;
+    return n;
+}
+
+TEST_F(ListPDF, HeaderHeightsPerShowCode) {
+    def.Fields->push_back({.Expression = "Name", .Line = 1});
+    def.HeadLine1 = "Results";
+    def.HeadLine1FontSize = 16;
+    def.HeadLine2 = "10 km";
+    def.HeadLine2FontSize = 12;
+    def.HeadLine2FontBold = false;
+    const double h1 = FontHeight(*this, 16), h2 = FontHeight(*this, 12);
+    const struct Case {
+        const char* name;
+        ShowAt show1, show2;
+        bool gray;
+        double first, other;
+        int rulesFirst, rulesOther;
+    } cases[] = {
+        {"both everywhere", ShowAt::kEveryPage, ShowAt::kEveryPage, true, h1 + h2 + 1.3, h1 + h2 + 1.3, 1, 1},
+        {"first line on page 1 only", ShowAt::kFirstPage, ShowAt::kEveryPage, false, h1 + h2, h2, 0, 0},
+        {"rule only under a head line", ShowAt::kFirstPage, ShowAt::kNever, true, h1 + 1.3, 0, 1, 0},
+        {"no head line, no rule", ShowAt::kNever, ShowAt::kNever, true, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        def.HeadLine1Show = c.show1;
+        def.HeadLine2Show = c.show2;
+        def.GrayLine = c.gray;
+        auto p = Prepared(Names(60));
+        ASSERT_GE(p->Creator.Builder.PageCount(), 2u) << c.name;
+        EXPECT_NEAR(p->metrics.HeaderHeight[0], c.first, 1e-9) << c.name;
+        EXPECT_NEAR(p->metrics.HeaderHeight[1], c.other, 1e-9) << c.name;
+        EXPECT_EQ(GreyRules(*this, *p, 1), c.rulesFirst) << c.name;
+        EXPECT_EQ(GreyRules(*this, *p, 2), c.rulesOther) << c.name;
+        // The first record starts below the header.
+        EXPECT_NEAR(PDFCreatorPeer::colStart(*p), 10 + c.other + 1.3, 1e-9) << c.name;
+    }
+}
+
+TEST_F(ListPDF, FooterLinesAndAlignment) {
+    def.Fields->push_back({.Expression = "Name", .Line = 1});
+    def.FooterText1 = "a\nb";
+    def.FooterText3 = "x\ny\n[Page]/[Pages]";
+    const double fh = FontHeight(*this, 10);
+    auto p = Prepared(Names(60));
+    const int pages = int(p->Creator.Builder.PageCount());
+    ASSERT_GE(pages, 2);
+    EXPECT_NEAR(p->metrics.FooterHeight[0], 3 * fh + 1, 1e-9);
+    EXPECT_NEAR(p->metrics.FooterHeight[1], 3 * fh + 1, 1e-9);
+    const auto footer = At(Elems<pdfcraft::TextBoxElement>(*p, 2), 100 - 10 - 3 * fh);
+    ASSERT_EQ(footer.size(), 2u);
+    EXPECT_EQ(footer[0]->Text, "a\nb");
+    EXPECT_EQ(footer[0]->TextAlign, 0);
+    EXPECT_EQ(footer[1]->Text, "x\ny\n2/" + std::to_string(pages));
+    EXPECT_EQ(footer[1]->TextAlign, 2);
+    // The rule 1 mm above the texts; no record runs into the footer.
+    const auto lines = Elems<pdfcraft::LineElement>(*p, 2);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NEAR(lines.back()->Y1.Value, 100 - 10 - 3 * fh - 1 + 0.15, 1e-9);
+    for (const auto* e : Elems<pdfcraft::TextBoxElement>(*p, 1)) {
+        if (e->Text.starts_with("R")) {
+            EXPECT_LE(e->Top.Value + p->metrics.LineHeight, 100 - 10 - 3 * fh - 1 + 1e-9);
+        }
+    }
+}
+
+TEST_F(ListPDF, BottomAndTopRightPictures) {
+    def.Fields->push_back({.Expression = "Name", .Line = 1});
+    pictures.files["wide.jpg"] = lib::helpers::imagetest::MakeJpeg(1000, 250);
+    def.BottomPicture = "wide.jpg";
+    def.TopRightPicture = "wide.jpg";
+    def.TopRightPictureShow = ShowAt::kEveryPage;
+    const struct Case {
+        ShowAt show;
+        std::int64_t limit;
+        double height;
+        bool otherPages;
+    } cases[] = {
+        {ShowAt::kEveryPage, 0, 45, true},  // 180 mm wide at 4:1
+        {ShowAt::kEveryPage, 30, 30, true},
+        {ShowAt::kEveryPage, 50, 45, true},
+        {ShowAt::kFirstPage, 0, 45, false},
+    };
+    for (const Case& c : cases) {
+        def.BottomPictureShow = c.show;
+        def.HeightBottomPicture = decimal::FromInt(c.limit);
+        auto p = Prepared(Names(30));
+        ASSERT_GE(p->Creator.Builder.PageCount(), 2u);
+        EXPECT_NEAR(p->metrics.FooterHeight[0], 1 + 1.5 + c.height, 1e-9) << c.limit;
+        EXPECT_NEAR(p->metrics.FooterHeight[1], 1 + (c.otherPages ? 1.5 + c.height : 0), 1e-9) << c.limit;
+        for (std::int64_t page : {1, 2}) {
+            const auto boxes = Elems<pdfcraft::ImageBoxElement>(*p, page);
+            // The top-right picture without a head line has no height.
+            ASSERT_GE(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0]->Height.Value, 0);
+            EXPECT_EQ(boxes[0]->HorizontalAlign, 2);
+            const bool bottom = page == 1 || c.otherPages;
+            ASSERT_EQ(boxes.size(), bottom ? 2u : 1u) << page;
+            if (!bottom) continue;
+            EXPECT_NEAR(boxes[1]->Height.Value, c.height, 1e-9);
+            EXPECT_NEAR(boxes[1]->Top.Value, 100 - 10 - 1 + 0.3 - c.height - 1.5, 1e-9);
+            EXPECT_EQ(boxes[1]->HorizontalAlign, 1);
+        }
+    }
+    // A picture that does not load is left out.
+    def.BottomPicture = def.TopRightPicture = "missing.png";
+    auto p = Prepared(Names(3));
+    EXPECT_TRUE(Elems<pdfcraft::ImageBoxElement>(*p, 1).empty());
+    EXPECT_NEAR(p->metrics.FooterHeight[0], 1, 1e-9);
+}
+
+TEST_F(ListPDF, ListHeaderMarkup) {
+    def.ListHeaderText = "Word <b>[Page]</b><br>Second <span class=\"x\">plain</span><style>p { }</style><u>end";
+    def.ListHeaderFooterAlignment = 2;
+    auto p = Prepared({});
+    const auto boxes = Elems<pdfcraft::TextChunkBoxElement>(*p, 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    const auto& chunks = boxes[0]->Chunks;
+    std::vector<std::string> texts;
+    std::vector<bool> bold;
+    for (const auto& c : chunks) {
+        texts.push_back(c.Text);
+        bold.push_back(c.Bold);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Word ", "1\n", "Second ", "plain", "end"}));
+    EXPECT_EQ(bold, (std::vector<bool>{false, true, false, false, false}));
+    EXPECT_TRUE(chunks.back().Underline);
+    EXPECT_FALSE(chunks[3].Underline);
+    EXPECT_EQ(boxes[0]->TextAlign, 1);
+    EXPECT_NEAR(boxes[0]->Top.Value, 11.3, 1e-9);
+    EXPECT_NEAR(boxes[0]->TextHeight().Mm(), 2 * FontHeight(*this, 10), 1e-9);  // two lines
+    // The column heads follow below it.
+    EXPECT_NEAR(PDFCreatorPeer::colStart(*p), 11.3 + boxes[0]->TextHeight().Mm() + 2, 1e-9);
+}
+
+TEST_F(ListPDF, ListFooterMovesOn) {
+    def.Fields->push_back({.Expression = "Name", .Line = 1});
+    def.ListFooterText = "End of list";
+    const double lh = Make({})->metrics.LineHeight;
+    const int perPage = int((100 - 10 - 1 - 11.3) / lh);
+    auto p = Prepared(Names(perPage));
+    ASSERT_EQ(p->Creator.Builder.PageCount(), 2u);
+    EXPECT_TRUE(Elems<pdfcraft::TextChunkBoxElement>(*p, 1).empty());
+    const auto moved = Elems<pdfcraft::TextChunkBoxElement>(*p, 2);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0]->Chunks.at(0).Text, "End of list");
+    EXPECT_NEAR(moved[0]->Top.Value, 11.3, 1e-9);
+
+    p = Prepared(Names(2));  // room enough: 3 mm below the last record
+    const auto boxes = Elems<pdfcraft::TextChunkBoxElement>(*p, 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(boxes[0]->Top.Value, 11.3 + 2 * lh + 3, 1e-9);
+}
+
+TEST_F(ListPDF, DesignShowCodes) {
+    def.Fields->push_back({.Expression = "Name", .Line = 1});
+    layouts["Bg"] = Sheet(200, 100, {1});
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["7","1","Muster"]])"});
+    const struct Case {
+        const char* name;
+        std::int64_t show;
+        std::string design;
+        std::vector<int> want;  // 1: below the content, 2: above it, 0: none; per page
+    } cases[] = {
+        {"first page", 1, "Bg", {1, 0, 0}},
+        {"every page", 2, "Bg", {1, 1, 1}},
+        {"above 3 like every page", 7, "Bg", {1, 1, 1}},
+        {"last page, above its content", 3, "Bg", {0, 0, 2}},
+        {"never", 0, "Bg", {0, 0, 0}},
+        {"missing layout: no design, no error", 2, "Gone", {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        def.DesignShow = ShowAt(c.show);
+        def.Design = c.design;
+        auto p = Prepared(Names(40));
+        ASSERT_EQ(p->Creator.Builder.PageCount(), 3u) << c.name;
+        for (std::int64_t page = 1; page <= 3; ++page) {
+            const auto texts = Texts(*p, page);
+            int got = 0;
+            if (!texts.empty() && texts.front() == "SHEET1") got = 1;
+            if (texts.size() > 1 && texts[texts.size() - 2] == "SHEET1") got = 2;  // before the name, last
+            EXPECT_EQ(got, c.want[std::size_t(page - 1)]) << c.name << " page " << page;
+        }
+    }
+    // One data request for the whole document, for the list's first record.
+    int designRequests = 0;
+    for (const auto& r : ev.Log()) {
+        if (r.Path != "data/list") continue;
+        ++designRequests;
+        EXPECT_EQ(r.Query.at("filter"), "[ID]=1");
+        EXPECT_EQ(r.Query.at("limitto"), "1");
+    }
+    EXPECT_EQ(designRequests, 4);  // the four cases that draw a design
+}
+
+TEST_F(ListPDF, WithoutRecordsDesignsAndSheetsShowNobody) {
+    def.Fields->push_back({.Expression = "Name", .Line = 1});
+    layouts["Bg"] = Sheet(200, 100, {1});
+    def.Design = "Bg";
+    def.CoverSheet = "Bg";
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["7","99","Stranger"]])"});
+    auto p = Prepared({});
+    ASSERT_EQ(p->Creator.Builder.PageCount(), 2u);
+    EXPECT_EQ(ev.Count("data/list"), 0);
+    for (std::int64_t page : {1, 2}) {
+        const auto texts = Texts(*p, page);
+        EXPECT_EQ(std::ranges::count(texts, "Stranger"), 0);
+        EXPECT_EQ(std::ranges::count(texts, "SHEET1"), 1) << page;
+    }
+    // With records the first one fills them; a first record the server no longer has leaves the
+    // sheet out.
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = "[]"});
+    p = Prepared(Names(1));
+    EXPECT_EQ(p->Creator.Builder.PageCount(), 1u);
+}
+
+TEST_F(ListPDF, SheetsAreNotNumbered) {
+    def.Fields->push_back({.Expression = "Name", .Line = 1});
+    def.FooterText3 = "[Page]/[Pages]";
+    layouts["Cover"] = Sheet(50, 60, {1, 3});
+    layouts["Back"] = Sheet(50, 60, {1});
+    def.CoverSheet = "Cover";
+    def.BackSheet = "Back";
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["7","1","Muster"]])"});
+    auto p = Prepared(Names(30));
+    const int pages = int(p->Creator.Builder.PageCount()) - 3 - 1;  // the cover's three, the back sheet
+    ASSERT_GE(pages, 2);
+    EXPECT_EQ(Texts(*p, 1), (std::vector<std::string>{"SHEET1", "Muster"}));
+    EXPECT_TRUE(Texts(*p, 2).empty());
+    EXPECT_EQ(Texts(*p, 3), (std::vector<std::string>{"SHEET3"}));
+    for (int v = 1; v <= pages; ++v) {
+        EXPECT_EQ(Texts(*p, 3 + v).back(), std::to_string(v) + "/" + std::to_string(pages));
+    }
+    EXPECT_EQ(Texts(*p, 4 + pages), (std::vector<std::string>{"SHEET1", "Muster"}));
+}
+
+// The whole frame as a reader sees it.
+TEST_F(ListPDF, FrameReadBack) {
+    def.Fields->push_back({.Expression = "Name", .Line = 1});
+    def.HeadLine1 = "Results";
+    def.HeadLine1Show = ShowAt::kEveryPage;
+    def.FooterText1 = "Timing by us";
+    def.FooterText3 = "Page [Page] of [Pages]";
+    def.Design = "Bg";
+    def.CoverSheet = "Cover";
+    layouts["Bg"] = Sheet(200, 100, {1});
+    layouts["Cover"] = Sheet(50, 60, {1});
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["7","1","Muster"]])"});
+    const int pages = int(Prepared(Names(40))->Creator.Builder.PageCount()) - 1;
+    auto pdf = Make(Names(40))->Create();
+    ASSERT_TRUE(pdf) << pdf.error().Text();
+
+    const auto dir = std::filesystem::temp_directory_path() / ("listframe_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "list.pdf").string();
+    std::ofstream(file, std::ios::binary) << *pdf;
+    EXPECT_TRUE(run("pdftoppm -r 30 -png '" + file + "' '" + (dir / "page").string() + "'"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "page-1.png"));
+    const auto pageText = [&](int page) {
+        return run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + file + "' -")
+            .value_or("<failed>");
+    };
+    const std::string cover = pageText(1);
+    EXPECT_NE(cover.find("SHEET1"), std::string::npos);
+    EXPECT_EQ(cover.find("Timing by us"), std::string::npos);
+    EXPECT_EQ(cover.find("Results"), std::string::npos);
+    ASSERT_GE(pages, 2);
+    for (int page = 2; page <= pages + 1; ++page) {
+        const std::string text = pageText(page);
+        EXPECT_NE(text.find("Timing by us"), std::string::npos) << page;
+        EXPECT_NE(text.find("Page " + std::to_string(page - 1) + " of " + std::to_string(pages)), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Results"), std::string::npos) << page;
+        EXPECT_NE(text.find("SHEET1"), std::string::npos) << page;  // the design
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
