@@ -1,6 +1,7 @@
 // List PDFs: the column layout of 20,000 rows x 12 fields beside a hand-written loop that sums the
-// same characters' advances from a table and keeps each column's widest value; and a whole list PDF of
-// 10,000 rows with a group level, from rows already read to the document's bytes.
+// same characters' advances from a table and keeps each column's widest value; a whole list PDF of
+// 10,000 rows with a group level, from rows already read to the document's bytes; and a list PDF of
+// about 1,000 pages with head lines, footers and a background design beside the same list without them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "eventmodel/certificate/certificate.h"
 #include "lib/helpers/files.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/pdfcreator.h"
@@ -218,6 +220,104 @@ void BM_ListPDF10000Rows(benchmark::State& state) {
     state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_ListPDF10000Rows)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// A design of a few elements: a frame, a fixed text and the first participant's name.
+eventmodel::certificate::Certificate Design() {
+    using eventmodel::certificate::Element;
+    using eventmodel::certificate::ElementType;
+    namespace decimal = eventmodel::decimal;
+    eventmodel::certificate::Certificate c;
+    c.PageSize = eventmodel::certificate::PageSize::kA3;
+    c.PageFormat = eventmodel::certificate::PageFormat::kLandscape;
+    c.Elements = std::vector<Element>{
+        {.Type = ElementType::kRectangle, .Left = decimal::FromInt(5), .Top = decimal::FromInt(5),
+         .Width = decimal::FromInt(410), .Height = decimal::FromInt(287), .FontColorCMYK = "0,0,0,20", .Page = 1},
+        {.Type = ElementType::kText, .Data = "Official results", .Left = decimal::FromInt(150),
+         .Top = decimal::FromInt(140), .Width = decimal::FromInt(120), .Height = decimal::FromInt(20), .FontName = "Sans",
+         .FontSize = 30, .FontColorCMYK = "0,0,0,10", .Page = 1},
+        {.Type = ElementType::kFieldText, .Data = "Lastname", .Left = decimal::FromInt(150),
+         .Top = decimal::FromInt(170), .Width = decimal::FromInt(120), .Height = decimal::FromInt(10), .FontName = "Sans",
+         .FontSize = 12, .Page = 1}};
+    return c;
+}
+
+// The 12-column list with its frame: two head lines under a grey rule, three footer texts with the
+// page numbers, and the design on every page.
+List Furnished() {
+    List l = MakeList(false);
+    l.HeadLine1 = "City Run 2026";
+    l.HeadLine1FontName = l.HeadLine2FontName = l.FooterFontName = "Sans";
+    l.HeadLine1Show = l.HeadLine2Show = eventmodel::list::ShowAt::kEveryPage;
+    l.HeadLine2 = "Results: 10 km";
+    l.GrayLine = true;
+    l.FooterText1 = "Timing and results";
+    l.FooterText2 = "[Date]";
+    l.FooterText3 = "Page [Page] of [Pages]";
+    l.Design = "Background";
+    l.DesignShow = eventmodel::list::ShowAt::kEveryPage;
+    return l;
+}
+
+List Plain() {
+    List l = MakeList(false);
+    l.HeadLine1Show = l.HeadLine2Show = eventmodel::list::ShowAt::kNever;
+    l.FooterText1 = l.FooterText2 = l.FooterText3 = "";
+    return l;
+}
+
+struct FrameRun {
+    int pages = 0;
+    std::size_t bytes = 0;
+};
+
+FrameRun MakeFramed(eventtest::Event& ev, const List& list, const Rows& rows) {
+    auto texts = NewHeaderFooterText(ev.Client(), "ev1", &list, {}, "", "", "", nullptr);
+    if (!texts) std::abort();
+    auto pdf = NewPDFCreator(list, nullptr, ev.Client(), NoPictures(), std::move(*texts), "",
+                             [&](const auto&, const auto&) { return errors::Result<Rows>(rows); }, Fonts(),
+                             [](const std::string&) -> errors::Result<eventmodel::certificate::Certificate> {
+                                 return Design();
+                             });
+    if (pdf->Prepare()) std::abort();
+    FrameRun run{int(pdf->Creator.Builder.PageCount()), 0};
+    auto out = pdf->Creator.Builder.Build();
+    if (!out) std::abort();
+    run.bytes = out->size();
+    return run;
+}
+
+// Rows for that many pages of the plain list.
+Rows FrameRows(eventtest::Event& ev, std::int64_t pages) {
+    const List list = Plain();
+    auto texts = NewHeaderFooterText(ev.Client(), "ev1", &list, {}, "", "", "", nullptr);
+    if (!texts) std::abort();
+    const auto m = NewPDFCreator(list, nullptr, ev.Client(), NoPictures(), std::move(*texts), "", {}, Fonts())->metrics;
+    // Below the 1.3 mm under the header and above the footer's 1 mm rule.
+    const auto perPage = std::int64_t((m.PageHeight - m.PageMarginBottom - 1 - m.PageMarginTop - 1.3) / m.RecordHeightWithSepLine);
+    return MakeRows(int(pages * perPage), false);
+}
+
+void FrameBench(benchmark::State& state, const List& list) {
+    eventtest::Event ev;
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["1001","1","Müller"]])"});
+    const Rows rows = FrameRows(ev, state.range(0));
+    // Both sides once before timing: every record placed, the furnished list on no fewer pages.
+    const FrameRun plain = MakeFramed(ev, Plain(), rows), framed = MakeFramed(ev, Furnished(), rows);
+    if (plain.pages < state.range(0) || framed.pages < plain.pages || framed.bytes <= plain.bytes) std::abort();
+    FrameRun run;
+    for (auto _ : state) {
+        run = MakeFramed(ev, list, rows);
+        benchmark::DoNotOptimize(run);
+    }
+    state.counters["pages"] = run.pages;
+    state.counters["bytes"] = double(run.bytes);
+}
+
+void BM_ListPDFWithFurniture(benchmark::State& state) { FrameBench(state, Furnished()); }
+BENCHMARK(BM_ListPDFWithFurniture)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_ListPDFPlain(benchmark::State& state) { FrameBench(state, Plain()); }
+BENCHMARK(BM_ListPDFPlain)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavro::event::lists

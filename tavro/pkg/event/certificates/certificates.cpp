@@ -210,8 +210,9 @@ errors::Result<std::vector<zc::Record>> Command::load(const std::vector<std::str
     return qel_->Data().Get(fields, *filter, {}, {}, 0, 0, "", {});
 }
 
-errors::Result<std::string> Command::CreatePDF(std::string_view name, std::string_view identifier, std::int64_t value,
-                                               const TranslationPtr& lang) const {
+errors::Result<std::string> Command::certificatePDF(std::string_view name, std::string_view identifier,
+                                                    std::int64_t value, const TranslationPtr& lang,
+                                                    bool recordRequired) const {
     if (name.empty()) return std::unexpected(gen::Fail("no name given", 400));
     // A bad identifier is refused before anything is read.
     if (auto filter = idFilter(identifier, value); !filter) return std::unexpected(filter.error());
@@ -221,8 +222,11 @@ errors::Result<std::string> Command::CreatePDF(std::string_view name, std::strin
     if (!dates) return std::unexpected(dates.error());
     auto order = orderID();
     if (!order) return std::unexpected(order.error());
-    auto loader = [this, identifier = std::string(identifier), value](const std::vector<std::string>& fields) {
-        return load(fields, identifier, value);
+    auto loader = [this, identifier = std::string(identifier), value,
+                   recordRequired](const std::vector<std::string>& fields) -> errors::Result<std::vector<zc::Record>> {
+        auto rows = load(fields, identifier, value);
+        if (recordRequired && rows && rows->empty()) return std::unexpected(gen::Fail("record not found", 404));
+        return rows;
     };
     auto pdf = zc::NewPDFCreator(std::move(*layout), loader, pictureLoader(), options_.fonts,
                                  {.ForNewPrint = false,
@@ -233,32 +237,17 @@ errors::Result<std::string> Command::CreatePDF(std::string_view name, std::strin
     return pdf.Create();
 }
 
+errors::Result<std::string> Command::CreatePDF(std::string_view name, std::string_view identifier, std::int64_t value,
+                                               const TranslationPtr& lang) const {
+    return certificatePDF(name, identifier, value, lang, false);
+}
+
 errors::Result<std::string> Command::CreateJPG(std::string_view name, std::string_view identifier, std::int64_t value,
                                                std::int64_t page, std::int64_t resolution,
                                                const TranslationPtr& lang) const {
-    if (name.empty()) return std::unexpected(gen::Fail("no name given", 400));
-    if (auto filter = idFilter(identifier, value); !filter) return std::unexpected(filter.error());
-    auto layout = Get(name);
-    if (!layout) return std::unexpected(layout.error());
-    auto dates = getLayoutDateFormat(lang);
-    if (!dates) return std::unexpected(dates.error());
-    auto order = orderID();
-    if (!order) return std::unexpected(order.error());
-    auto loader = [this, identifier = std::string(identifier),
-                   value](const std::vector<std::string>& fields) -> errors::Result<std::vector<zc::Record>> {
-        auto rows = load(fields, identifier, value);
-        if (rows && rows->empty()) return std::unexpected(gen::Fail("record not found", 404));
-        return rows;
-    };
-    auto pdf = zc::NewPDFCreator(std::move(*layout), loader, pictureLoader(), options_.fonts,
-                                 {.ForNewPrint = false,
-                                  .Lang = lang ? lang->Name() : std::string(),
-                                  .DateFormat = *dates,
-                                  .OrderID = *order,
-                                  .CompatibilityMode = options_.compatibilityMode});
-    auto bytes = pdf.Create();
-    if (!bytes) return bytes;
-    return gen::renderpdf::RenderBytes(*bytes, page, resolution <= 0 ? 150 : resolution, 0, 0);
+    auto pdf = certificatePDF(name, identifier, value, lang, true);
+    if (!pdf) return pdf;
+    return gen::renderpdf::RenderBytes(*pdf, page, resolution <= 0 ? 150 : resolution, 0, 0);
 }
 
 errors::Result<std::string> Command::CreateHTML(std::string_view name, std::string_view identifier, std::int64_t value,

@@ -132,6 +132,9 @@ private:
     // Returns the creator of the layout's preview, unwritten: placeholder values, compatibility on.
     errors::Result<std::unique_ptr<zvshared::certificates::PDFCreator>> preview(std::string_view name,
                                                                               const TranslationPtr& lang) const;
+    // Returns the participant's certificate; with recordRequired 404 "record not found" without one.
+    errors::Result<std::string> certificatePDF(std::string_view name, std::string_view identifier, std::int64_t value,
+                                               const TranslationPtr& lang, bool recordRequired) const;
     errors::Result<std::string> previewPDF(std::string_view name, const TranslationPtr& lang) const;
     errors::Result<std::int64_t> getCertificateModID(std::string_view name) const;
     errors::Result<std::string> getLayoutDateFormat(const TranslationPtr& lang) const;

@@ -125,6 +125,10 @@ private:
     // Return head line 1 or 2 at y, filled for currPage.
     errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> getHeader1Elem();
     errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> getHeader2Elem();
+    errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> headLineElem(std::string_view text,
+                                                                          std::string_view fontName, bool bold,
+                                                                          bool italic, bool underlined,
+                                                                          std::int64_t size, std::string_view color);
     // Returns the three footer texts filled for the page and the most lines among those not empty.
     std::pair<std::array<std::string, 3>, int> getFooterTexts(int page);
     // Draw the list header (page 1) and footer (after the last record) at y, moving on to a new

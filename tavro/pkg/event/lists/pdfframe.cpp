@@ -31,38 +31,33 @@ std::string PDFCreator::fillText(std::string_view text, int page) {
     return texts_.Create(lib::helpers::TextView(text, langCode_, scratch), page, pageCount_, int(recordCount_));
 }
 
-errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> PDFCreator::getHeader1Elem() {
-    auto font = GetFont(list_.HeadLine1FontName, list_.HeadLine1FontBold, list_.HeadLine1FontItalic);
+errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> PDFCreator::headLineElem(
+    std::string_view text, std::string_view fontName, bool bold, bool italic, bool underlined, std::int64_t size,
+    std::string_view color) {
+    auto font = GetFont(fontName, bold, italic);
     if (!font) return std::unexpected(font.error());
     auto box = std::make_shared<pdfcraft::TextBoxElement>();
-    box->Text = fillText(list_.HeadLine1, currPage_);
+    box->Text = fillText(text, currPage_);
     box->Font = font->Font;
     box->Bold = font->SimulateBold;
     box->Italic = font->SimulateItalic;
-    box->FontSize = double(list_.HeadLine1FontSize);
-    box->Color = Creator.ParseColor(list_.HeadLine1Color);
-    box->Underline = list_.HeadLine1FontUnderlined;
+    box->FontSize = double(size);
+    box->Color = Creator.ParseColor(color);
+    box->Underline = underlined;
     box->Left = {metrics.PageMarginLeft, kMillimeter};
     box->Top = {y_, kMillimeter};
     box->Width = {metrics.ContentWidth, kMillimeter};
     return box;
 }
 
+errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> PDFCreator::getHeader1Elem() {
+    return headLineElem(list_.HeadLine1, list_.HeadLine1FontName, list_.HeadLine1FontBold, list_.HeadLine1FontItalic,
+                        list_.HeadLine1FontUnderlined, list_.HeadLine1FontSize, list_.HeadLine1Color);
+}
+
 errors::Result<std::shared_ptr<pdfcraft::TextBoxElement>> PDFCreator::getHeader2Elem() {
-    auto font = GetFont(list_.HeadLine2FontName, list_.HeadLine2FontBold, list_.HeadLine2FontItalic);
-    if (!font) return std::unexpected(font.error());
-    auto box = std::make_shared<pdfcraft::TextBoxElement>();
-    box->Text = fillText(list_.HeadLine2, currPage_);
-    box->Font = font->Font;
-    box->Bold = font->SimulateBold;
-    box->Italic = font->SimulateItalic;
-    box->FontSize = double(list_.HeadLine2FontSize);
-    box->Color = Creator.ParseColor(list_.HeadLine2Color);
-    box->Underline = list_.HeadLine2FontUnderlined;
-    box->Left = {metrics.PageMarginLeft, kMillimeter};
-    box->Top = {y_, kMillimeter};
-    box->Width = {metrics.ContentWidth, kMillimeter};
-    return box;
+    return headLineElem(list_.HeadLine2, list_.HeadLine2FontName, list_.HeadLine2FontBold, list_.HeadLine2FontItalic,
+                        list_.HeadLine2FontUnderlined, list_.HeadLine2FontSize, list_.HeadLine2Color);
 }
 
 std::pair<std::array<std::string, 3>, int> PDFCreator::getFooterTexts(int page) {
