@@ -171,6 +171,7 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     resp->paymentToken = std::string(paymentToken);
     resp->userID = req.UserID;
     resp->language = lang;
+    resp->translation = translation;
     const zone::Location loc = conf.EnabledFrom.IsZero() ? zone::Location::UTC() : conf.EnabledFrom.Loc();
     resp->now = DateTime(realNow().In(loc), true);
 
@@ -326,10 +327,9 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     resp->setChangeDataValues(resp->changeData);
     resp->setRequestValues(&req);
     if (req.CreateTestData) {
-        resp->iterateElements([](Element& e, std::size_t) {
-            if (e.Type != "Field" || !e.Field) return true;
-            auto& f = *e.Field;
-            if (f.Mandatory != 0 && variantIsEmpty(f.Value) && f.testDataCreator) f.Value = f.testDataCreator();
+        Response& r = *resp;
+        r.iterateElements([&r](Element& e, std::size_t) {
+            if (e.Type == "Field" && e.Field) e.Field->createTestData(r);
             return true;
         });
     }

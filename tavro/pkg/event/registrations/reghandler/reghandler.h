@@ -124,9 +124,14 @@ struct Field {
     std::string SpecialDetails{};
     // Not written.
     const eventmodel::registration::Field* source = nullptr;
+    // The options as they stood before stored options switched some off (labels already replaced).
+    std::vector<SelectValue> optionsBeforeStored{};
     std::vector<FieldAction> afterSetValueActions{};
     std::vector<FieldAction> errorChecks{};
-    std::function<Variant()> testDataCreator{};
+    std::function<Variant(Response&, const Field&)> testDataCreator{};
+
+    // Puts the test value into a mandatory field that is still empty.
+    void createTestData(Response& resp);
 };
 
 struct Style {
@@ -205,6 +210,7 @@ struct Response {
     DateTime now{};
     std::string userID{};
     std::string language{};
+    const Translation* translation = nullptr;  // the exchange's, for the texts of field checks
     RegSettings settings{};
 
     // Calls cb(element, page index) for every element of every form page (numeric page ID), depth
