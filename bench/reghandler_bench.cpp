@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/registrations/reghandler/reghandler.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr int kLines = 10;
 constexpr int kFields = 40;
 
 struct Texts {
+    std::unique_ptr<tavro::event::eventtest::Event> ev;  // the event's 40 custom fields
     std::shared_ptr<rh::Handler> handler;
     reg::Registration form;
     std::vector<std::int64_t> lines;
@@ -40,7 +42,11 @@ const Texts& texts() {
         }
         t.form.Steps = std::vector<reg::Step>{std::move(step)};
         for (int l = 0; l < kLines; ++l) t.lines.push_back(l);
-        t.handler = rh::NewHandler(std::make_shared<const reg::Registration>(t.form), nullptr, nullptr, nullptr,
+        t.ev = std::make_unique<tavro::event::eventtest::Event>();
+        std::vector<eventmodel::CustomField> custom;
+        for (int i = 1; i <= kFields; ++i) custom.push_back({.ID = i, .Name = "Field" + std::to_string(i)});
+        t.ev->AnswerData("fields/get", "", {.Code = 1, .Body = eventmodel::record::ToJSON(custom)});
+        t.handler = rh::NewHandler(std::make_shared<const reg::Registration>(t.form), t.ev->Client(), nullptr, nullptr,
                                    nullptr, nullptr, "17", nullptr, "");
         rh::Request req{.RegID = "abc123def456", .StepID = "1", .Lines = kLines, .Proceed = true};
         for (int l = 0; l < kLines; ++l) {

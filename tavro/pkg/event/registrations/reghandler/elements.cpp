@@ -33,13 +33,14 @@ std::string fillPlaceholders(std::string_view label, std::int64_t firstLine, con
     std::string withLine;
     withLine.reserve(label.size() + 4);
     for (std::size_t i = 0; i < label.size();) {
-        if (label.compare(i, 3, "{n}") == 0) {
+        if (label[i] == '{' && label.compare(i, 3, "{n}") == 0) {
             withLine += lineText;
             i += 3;
         } else {
             withLine += label[i++];
         }
     }
+    if (withLine.find("{m") == std::string::npos) return withLine;
     std::string out;
     out.reserve(withLine.size());
     const std::string_view in = withLine;
@@ -62,87 +63,18 @@ std::string fillPlaceholders(std::string_view label, std::int64_t firstLine, con
     return out;
 }
 
-}  // namespace
 
-errors::Result<std::optional<Element>> createElement(const Handler& h, const eventmodel::registration::Element& s,
-                                                     std::vector<std::int64_t> lines, std::int64_t contest,
-                                                     const Element* parent,
-                                                     const std::vector<std::int64_t>& counters,
-                                                     const Translation* translation, const DateTime& now,
-                                                     std::string_view url, std::string_view idPrefix, bool changeMode) {
-    using R = errors::Result<std::optional<Element>>;
-    if (!switchedOn(s, now)) return R(std::nullopt);
-    const std::int64_t firstLine = lines.empty() ? 0 : lines.front();
-    const std::string_view lang = translation ? std::string_view(translation->Name()) : std::string_view();
-
-    std::optional<Element> out(std::in_place);
-    Element& e = *out;
-    std::string scratch;
-    if (s.Label.find('{') != std::string::npos) {
-        const std::string filled = fillPlaceholders(s.Label, firstLine, counters);
-        e.Label = lib::helpers::TextView(filled, lang, scratch);
-    } else {
-        e.Label = lib::helpers::TextView(s.Label, lang, scratch);
-    }
-    e.ID.reserve(idPrefix.size() + 12);
-    e.ID.append(idPrefix);
-    appendInt(e.ID, s.ID);
-    e.ID += '_';
-    appendInt(e.ID, firstLine);
-    e.Type = s.Type;
-    e.Common = s.Common;
-    if (s.Styles && !s.Styles->empty()) {
-        e.Styles.reserve(s.Styles->size());
-        for (const auto& st : *s.Styles) e.Styles.push_back({st.Attribute, st.Value});
-    }
-    e.ClassName = s.ClassName.empty() ? "ZVReg_" + e.ID : s.ClassName;
-    e.RecordIndexes = std::move(lines);
-    e.source = &s;
-
-    if (s.Field) {
-        const bool field = s.Type == kTypeField || s.Type == kTypeFieldNonEditable;
-        if (field || (s.Type == kTypeValue && e.Label.empty())) {
-            auto built = createField(h, *s.Field, contest, parent, translation, now, url, changeMode);
-            // The organiser finds the element that fails by its ID.
-            if (!built) return std::unexpected(errors::WithFields(built.error(), {{"elementID", e.ID}}));
-            if (e.Label.empty()) e.Label = std::move(built->defaultLabel);
-            if (field) {
-                if (e.Label == "-") e.Label.clear();
-                e.Field = std::move(built->field);
-            }
-        }
-    }
-    if (s.Type == kTypeHTML) {
-        auto html = zvshared::htmlsanitize::SanitizeUGCCached(e.Label, kCSSScope);
-        if (!html) return std::unexpected(html.error());
-        e.Label = std::move(*html);
-    }
-    if (s.Children && !s.Children->empty()) {
-        std::string prefix;
-        if (s.Type == eventmodel::registration::kElementComponent) {
-            appendInt(prefix, s.ID);
-            prefix += '_';
-        }
-        prefix += idPrefix;
-        auto kids = createElements(h, e.RecordIndexes, s.Children, contest, &e, counters, translation, now, url, prefix,
-                                   changeMode);
-        if (!kids) return std::unexpected(kids.error());
-        e.Children = std::move(*kids);
-    }
-    return out;
-}
-
-errors::Result<std::vector<Element>> createElements(const Handler& h, const std::vector<std::int64_t>& lines,
-                                                    const Elements& stored, std::int64_t contest,
-                                                    const Element* parent, const std::vector<std::int64_t>& counters,
-                                                    const Translation* translation, const DateTime& now,
-                                                    std::string_view url, std::string_view idPrefix, bool changeMode) {
-    std::vector<Element> out;
-    if (!stored || stored->empty() || lines.empty()) return out;
+// The elements of the list for the lines into out, in display order.
+errors::Error buildElements(FormBuild& b, const std::vector<std::int64_t>& lines, const Elements& stored,
+                            const Element* parent, const std::vector<std::int64_t>& counters, std::string_view idPrefix,
+                            std::vector<Element>& out) {
+    if (!stored || stored->empty() || lines.empty()) return {};
     const auto& list = *stored;
-    out.reserve(list.size() * lines.size());
+    out.reserve(out.size() + list.size() * lines.size());
     std::vector<std::int64_t> made(list.size(), 0);  // instances so far, per stored element
-    std::vector<std::int64_t> inner = counters;      // the enclosing counters and this instance's own
+    std::vector<std::int64_t> inner;                 // the enclosing counters and this instance's own
+    inner.reserve(counters.size() + 1);
+    inner = counters;
     inner.push_back(0);
     for (std::size_t from = 0; from < list.size();) {
         // A run of neighbours that are all shared (Common > 0) or all per line.
@@ -167,14 +99,151 @@ errors::Result<std::vector<Element>> createElements(const Handler& h, const std:
                                     lines.begin() + static_cast<std::ptrdiff_t>(j + count));
                 }
                 inner.back() = ++made[k];
-                auto e = createElement(h, s, std::move(instance), contest, parent, inner, translation, now, url,
-                                       idPrefix, changeMode);
-                if (!e) return std::unexpected(e.error());
-                if (*e) out.push_back(std::move(**e));
+                if (!switchedOn(s, b.now)) continue;
+                Element& e = out.emplace_back();
+                if (auto err = createElement(b, s, std::move(instance), parent, inner, idPrefix, e)) return err;
             }
         }
         from = to;
     }
+    return {};
+}
+
+}  // namespace
+
+FormBuild::FormBuild(const Handler& handler, std::int64_t fixedContest, const Translation* tr, const DateTime& at,
+                     std::string_view address, bool change)
+    : h(handler), contest(fixedContest), translation(tr), lang(tr ? std::string_view(tr->Name()) : std::string_view()),
+      now(at), url(address), changeMode(change) {}
+
+std::string_view FormBuild::text(std::string_view upperKey) const {
+    return translation ? translation->Lookup(upperKey) : std::string_view();
+}
+
+errors::Result<std::shared_ptr<const std::vector<eventmodel::CustomField>>> FormBuild::customFields() {
+    if (!customFields_) {
+        auto all = h.client->CustomFields().GetAll();
+        if (!all) return std::unexpected(all.error());
+        customFields_ = std::move(*all);
+    }
+    return *customFields_;
+}
+
+errors::Result<ContestList> FormBuild::contests() {
+    if (!contests_) {
+        auto all = h.client->Contests().Get(contest);
+        if (!all) return std::unexpected(all.error());
+        contests_ = std::move(*all);
+    }
+    return *contests_;
+}
+
+errors::Result<std::shared_ptr<const std::vector<eventmodel::AgeGroup>>> FormBuild::ageGroups() {
+    if (!ageGroups_) {
+        auto all = h.client->AgeGroups().GetAll();
+        if (!all) return std::unexpected(all.error());
+        ageGroups_ = std::make_shared<const std::vector<eventmodel::AgeGroup>>(std::move(*all));
+    }
+    return *ageGroups_;
+}
+
+errors::Result<bool> FormBuild::agenderDisabled() {
+    if (!agenderDisabled_) {
+        auto v = h.client->Settings().GetValue("PartAgenderDisabled");
+        if (!v) return std::unexpected(v.error());
+        agenderDisabled_ = v->toBool();
+    }
+    return *agenderDisabled_;
+}
+
+errors::Result<std::int64_t> FormBuild::defaultCountry() {
+    if (!defaultCountry_) {
+        auto c = internal::defaultCountry(h);
+        if (!c) return std::unexpected(c.error());
+        defaultCountry_ = *c;
+    }
+    return *defaultCountry_;
+}
+
+const BuiltField* FormBuild::builtBefore(const eventmodel::registration::Field* stored) const {
+    const auto it = built_.find(stored);
+    return it == built_.end() ? nullptr : &it->second;
+}
+
+void FormBuild::keep(const eventmodel::registration::Field* stored, const BuiltField& built) {
+    built_.try_emplace(stored, built);
+}
+
+errors::Error createElement(FormBuild& b, const eventmodel::registration::Element& s, std::vector<std::int64_t> lines,
+                            const Element* parent, const std::vector<std::int64_t>& counters,
+                            std::string_view idPrefix, Element& e) {
+    const std::int64_t firstLine = lines.empty() ? 0 : lines.front();
+    std::string scratch;
+    if (s.Label.find('{') != std::string::npos) {
+        const std::string filled = fillPlaceholders(s.Label, firstLine, counters);
+        e.Label = lib::helpers::TextView(filled, b.lang, scratch);
+    } else {
+        e.Label = lib::helpers::TextView(s.Label, b.lang, scratch);
+    }
+    e.ID.reserve(idPrefix.size() + 12);
+    e.ID.append(idPrefix);
+    appendInt(e.ID, s.ID);
+    e.ID += '_';
+    appendInt(e.ID, firstLine);
+    e.Type = s.Type;
+    e.Common = s.Common;
+    if (s.Styles && !s.Styles->empty()) {
+        e.Styles.reserve(s.Styles->size());
+        for (const auto& st : *s.Styles) e.Styles.push_back({st.Attribute, st.Value});
+    }
+    if (s.ClassName.empty()) {
+        e.ClassName.reserve(6 + e.ID.size());
+        e.ClassName.append("ZVReg_").append(e.ID);
+    } else {
+        e.ClassName = s.ClassName;
+    }
+    e.RecordIndexes = std::move(lines);
+    e.source = &s;
+
+    if (s.Field) {
+        const bool field = s.Type == kTypeField || s.Type == kTypeFieldNonEditable;
+        if (field || (s.Type == kTypeValue && e.Label.empty())) {
+            std::string defaultLabel;
+            std::optional<Field> labelOnly;  // a value element takes only the label
+            Field& f = field ? e.Field.emplace() : labelOnly.emplace();
+            // The organiser finds the element that fails by its ID.
+            if (auto err = createField(b, *s.Field, parent, f, defaultLabel)) {
+                return errors::WithFields(err, {{"elementID", e.ID}});
+            }
+            if (e.Label.empty()) e.Label = std::move(defaultLabel);
+            if (field && e.Label == "-") e.Label.clear();
+        }
+    }
+    if (s.Type == kTypeHTML) {
+        auto html = zvshared::htmlsanitize::SanitizeUGCCached(e.Label, kCSSScope);
+        if (!html) return html.error();
+        e.Label = std::move(*html);
+    }
+    if (s.Children && !s.Children->empty()) {
+        std::string prefix;
+        if (s.Type == eventmodel::registration::kElementComponent) {
+            appendInt(prefix, s.ID);
+            prefix += '_';
+        }
+        prefix += idPrefix;
+        if (auto err = buildElements(b, e.RecordIndexes, s.Children, &e, counters, prefix, e.Children)) return err;
+    }
+    return {};
+}
+
+errors::Result<std::vector<Element>> createElements(const Handler& h, const std::vector<std::int64_t>& lines,
+                                                    const Elements& stored, std::int64_t contest,
+                                                    const Element* parent, const std::vector<std::int64_t>& counters,
+                                                    const Translation* translation, const DateTime& now,
+                                                    std::string_view url, std::string_view idPrefix, bool changeMode) {
+    FormBuild b(h, contest, translation, now, url, changeMode);
+    std::vector<Element> out;
+    if (auto err = buildElements(b, lines, stored, parent, counters, idPrefix, out)) return std::unexpected(err);
     return out;
 }
 

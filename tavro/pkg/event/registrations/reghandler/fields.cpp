@@ -26,8 +26,8 @@ namespace {
 constexpr std::string_view kLowerLetters = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kTransponderChars = "ABCDEFGHIJKMNLOPQRSTUVWXYZ";
 constexpr Decimal kTestAmount = Decimal::FromRaw(123400);  // 12.34
-
-std::string translated(const Translation* t, std::string_view key) { return t ? t->GetItem(key) : std::string(); }
+constexpr std::string_view kStatusKeys[] = {"PART_1_STATUS0", "PART_1_STATUS1", "PART_1_STATUS2",
+                                            "PART_1_STATUS3", "PART_1_STATUS4", "PART_1_STATUS5"};
 
 std::string asciiLower(std::string_view s) {
     std::string out(s);
@@ -185,14 +185,22 @@ const KnownField* findKnown(std::string_view lowerName) {
     return it != std::end(kKnownFields) && it->name == lowerName ? it : nullptr;
 }
 
+// The texts of fixed options, made once: copies share them.
+const Variant& fixedText(std::size_t i) {
+    static const Variant kTexts[] = {variant::RString(""), variant::RString("f"), variant::RString("m"),
+                                     variant::RString("a"), variant::RString("Dr."), variant::RString("Prof. Dr."),
+                                     variant::RString("Prof. ")};
+    return kTexts[i];
+}
+
 void addOption(Field& f, Variant value, std::string label) {
     f.Values.push_back(SelectValue{.Value = std::move(value), .Label = std::move(label)});
 }
 
 // What a known participant value adds to the field; its label is set by the caller.
-errors::Error buildKnown(const Handler& h, const KnownField& k, const eventmodel::registration::Field& s,
-                         std::int64_t contest, const Translation* tr, const DateTime& now, Field& f) {
-    const std::string_view lang = tr ? std::string_view(tr->Name()) : std::string_view();
+errors::Error buildKnown(FormBuild& b, const KnownField& k, const eventmodel::registration::Field& s, Field& f) {
+    const Handler& h = b.h;
+    const std::int64_t contest = b.contest;
     switch (k.kind) {
         case Known::kPlain: break;
         case Known::kZip: f.testDataCreator = [](Response&, const Field&) { return variant::RString("12345"); }; break;
@@ -202,12 +210,13 @@ errors::Error buildKnown(const Handler& h, const KnownField& k, const eventmodel
             f.errorChecks.push_back(yearContestCheck(h, contest));
             break;
         case Known::kSex: {
-            auto agender = h.client->Settings().GetValue("PartAgenderDisabled");
-            if (!agender) return agender.error();
-            addOption(f, variant::RString(""), "");
-            addOption(f, variant::RString("f"), translated(tr, "GEN_SEX_FEMALE2"));
-            addOption(f, variant::RString("m"), translated(tr, "GEN_SEX_MALE2"));
-            if (!agender->toBool()) addOption(f, variant::RString("a"), translated(tr, "GEN_SEX_AGENDER2"));
+            auto agenderDisabled = b.agenderDisabled();
+            if (!agenderDisabled) return agenderDisabled.error();
+            f.Values.reserve(4);
+            addOption(f, fixedText(0), "");
+            addOption(f, fixedText(1), std::string(b.text("GEN_SEX_FEMALE2")));
+            addOption(f, fixedText(2), std::string(b.text("GEN_SEX_MALE2")));
+            if (!*agenderDisabled) addOption(f, fixedText(3), std::string(b.text("GEN_SEX_AGENDER2")));
             f.testDataCreator = sexTestValue;
             f.errorChecks.push_back(sexContestCheck(h, contest));
             break;
@@ -223,10 +232,11 @@ errors::Error buildKnown(const Handler& h, const KnownField& k, const eventmodel
         case Known::kBic: f.errorChecks.push_back(bicCheck(h)); break;
         case Known::kIban: f.errorChecks.push_back(ibanCheck(h)); break;
         case Known::kTitle:
-            addOption(f, variant::RString(""), "");
-            addOption(f, variant::RString("Dr."), "Dr.");
-            addOption(f, variant::RString("Prof. Dr."), "Prof. Dr.");
-            addOption(f, variant::RString("Prof. "), "Prof.");
+            f.Values.reserve(4);
+            addOption(f, fixedText(0), "");
+            addOption(f, fixedText(4), "Dr.");
+            addOption(f, fixedText(5), "Prof. Dr.");
+            addOption(f, fixedText(6), "Prof.");
             break;
         case Known::kEmail:
             f.testDataCreator = emailTestValue;
@@ -234,7 +244,7 @@ errors::Error buildKnown(const Handler& h, const KnownField& k, const eventmodel
             break;
         case Known::kCountry: {
             if (s.DefaultValue.empty()) {
-                auto c = defaultCountry(h);
+                auto c = b.defaultCountry();
                 if (!c) return c.error();
                 f.Value = variant::RInt(*c);
             } else if (!wholeInt(s.DefaultValue)) {
@@ -248,17 +258,18 @@ errors::Error buildKnown(const Handler& h, const KnownField& k, const eventmodel
             break;
         }
         case Known::kStatus:
-            for (int i = 0; i <= 5; ++i) {
-                addOption(f, variant::RInt(i), translated(tr, "PART_1_STATUS" + std::to_string(i)));
+            for (std::size_t i = 0; i < std::size(kStatusKeys); ++i) {
+                addOption(f, variant::RInt(static_cast<std::int64_t>(i)), std::string(b.text(kStatusKeys[i])));
             }
             break;
         case Known::kVoucher: f.errorChecks.push_back(voucherCheck(h, contest)); break;
         case Known::kContest: {
-            auto contests = h.client->Contests().Get(contest);
+            auto contests = b.contests();
             if (!contests) return contests.error();
+            f.Values.reserve((*contests)->size() + 1);
             if (contest == 0) addOption(f, variant::RInt(0), "");
             for (const auto& c : **contests) {
-                if (!c.Inactive) addOption(f, variant::RInt(c.ID), lib::helpers::Text(c.Name, lang));
+                if (!c.Inactive) addOption(f, variant::RInt(c.ID), lib::helpers::Text(c.Name, b.lang));
             }
             const ContestList list = *contests;
             f.errorChecks.push_back(contestCheck(list));
@@ -269,17 +280,17 @@ errors::Error buildKnown(const Handler& h, const KnownField& k, const eventmodel
             break;
         }
         case Known::kAgeGroup: {
-            auto groups = h.client->AgeGroups().GetAll();
+            auto groups = b.ageGroups();
             if (!groups) return groups.error();
             const std::int64_t set = k.name.back() - '0';
             addOption(f, variant::RInt(0), "");
-            for (const auto& g : *groups) {
+            for (const auto& g : **groups) {
                 if (g.AGSet == set) addOption(f, variant::RInt(g.ID), g.Name);
             }
             break;
         }
         case Known::kDateOfBirth:
-            f.YearTo = now.Year();
+            f.YearTo = b.now.Year();
             f.errorChecks.push_back(dateOfBirthContestCheck(h, contest));
             break;
         case Known::kTransponder: f.testDataCreator = transponderTestValue; break;
@@ -288,8 +299,8 @@ errors::Error buildKnown(const Handler& h, const KnownField& k, const eventmodel
 }
 
 // What a custom field adds to the field: control, options, default, test value and checks by its kind.
-errors::Error buildCustom(const Handler& h, const eventmodel::CustomField& cf, const Translation* tr, Field& f) {
-    const std::string_view lang = tr ? std::string_view(tr->Name()) : std::string_view();
+errors::Error buildCustom(FormBuild& b, const eventmodel::CustomField& cf, Field& f) {
+    const std::string_view lang = b.lang;
     const bool hasDefault = !cf.Default.empty();
     switch (cf.FieldType) {
         case CustomFieldType::kDropDown:
@@ -334,7 +345,7 @@ errors::Error buildCustom(const Handler& h, const eventmodel::CustomField& cf, c
             break;
         case CustomFieldType::kCountry: {
             f.ControlType = "country";
-            auto c = defaultCountry(h);
+            auto c = b.defaultCountry();
             if (!c) return c.error();
             f.Value = variant::RInt(*c);
             break;
@@ -362,8 +373,9 @@ errors::Error buildCustom(const Handler& h, const eventmodel::CustomField& cf, c
 errors::Error refuse(std::string message) { return errors::New(std::move(message), errors::ErrNo{422}); }
 
 // The special function of the stored field: its control, check or action; 422 when it does not fit.
-errors::Error applySpecial(const Handler& h, const eventmodel::registration::Field& s, const Translation* tr,
-                           Field& f, std::string& defaultLabel) {
+errors::Error applySpecial(FormBuild& b, const eventmodel::registration::Field& s, Field& f,
+                           std::string& defaultLabel) {
+    const Handler& h = b.h;
     const std::string& sp = s.Special;
     if (sp.empty()) return {};
     const bool textField = f.ControlType == "textfield";
@@ -397,7 +409,7 @@ errors::Error applySpecial(const Handler& h, const eventmodel::registration::Fie
         f.errorChecks.push_back(timeCheck());
     } else if (sp == "STREETANDNUMBER") {
         f.ControlType = "streetAndNumber";
-        defaultLabel = translated(tr, "GEN_LABELS_STREET") + "/" + translated(tr, "GEN_LABELS_HOUSENUMBER");
+        defaultLabel.assign(b.text("GEN_LABELS_STREET")).append("/").append(b.text("GEN_LABELS_HOUSENUMBER"));
         f.errorChecks.push_back(streetAndNumberCheck());
         f.testDataCreator = streetTestValue;
     } else {
@@ -407,8 +419,7 @@ errors::Error applySpecial(const Handler& h, const eventmodel::registration::Fie
 }
 
 // Stored options give the generated ones their labels and switch some off; they never add options.
-void applyStoredOptions(const eventmodel::registration::Field& s, const Translation* tr, const DateTime& now,
-                        Field& f) {
+void applyStoredOptions(const FormBuild& b, const eventmodel::registration::Field& s, Field& f) {
     f.optionsBeforeStored = f.Values;
     if (!s.Values || s.Values->empty() || f.Values.empty()) return;
     const auto& stored = *s.Values;
@@ -418,7 +429,6 @@ void applyStoredOptions(const eventmodel::registration::Field& s, const Translat
         const auto j = nlohmann::json::parse(v.Value.text, nullptr, false);
         storedValues.push_back(j.is_discarded() ? Variant{} : variant::ToVariant2(j, false));
     }
-    const std::string_view lang = tr ? std::string_view(tr->Name()) : std::string_view();
     for (std::size_t i = f.Values.size(); i-- > 0;) {
         for (std::size_t m = 0; m < stored.size(); ++m) {
             if (!variant::Equals(f.Values[i].Value, storedValues[m], true)) continue;
@@ -426,10 +436,10 @@ void applyStoredOptions(const eventmodel::registration::Field& s, const Translat
             f.Values[i].source = &match;
             f.optionsBeforeStored[i].source = &match;
             if (!match.Label.empty()) {
-                f.Values[i].Label = lib::helpers::Text(match.Label, lang);
+                f.Values[i].Label = lib::helpers::Text(match.Label, b.lang);
                 f.optionsBeforeStored[i].Label = f.Values[i].Label;
             }
-            if (!optionSwitchedOn(match, now)) f.Values.erase(f.Values.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!optionSwitchedOn(match, b.now)) f.Values.erase(f.Values.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }
     }
@@ -496,45 +506,44 @@ errors::Result<std::int64_t> defaultCountry(const Handler& h) {
     return country == s->end() ? 0 : country->second.toInt();
 }
 
-errors::Result<BuiltField> createField(const Handler& h, const eventmodel::registration::Field& s,
-                                       std::int64_t contest, const Element* parent, const Translation* tr,
-                                       const DateTime& now, std::string_view url, bool changeMode) {
-    const std::string_view lang = tr ? std::string_view(tr->Name()) : std::string_view();
-    BuiltField out;
-    Field& f = out.field;
+namespace {
+
+// The field of the stored one, whatever encloses it.
+errors::Error buildField(FormBuild& b, const eventmodel::registration::Field& s, Field& f, std::string& defaultLabel) {
     f.Name = s.Name;
-    f.Mandatory = s.Mandatory == 2 && !changeMode ? 0 : s.Mandatory;
+    f.Mandatory = s.Mandatory == 2 && !b.changeMode ? 0 : s.Mandatory;
     f.ForceUpdate = s.ForceUpdate;
     if (s.Flags) f.Flags = *s.Flags;
-    f.Placeholder = lib::helpers::Text(s.Placeholder, lang);
+    if (!s.Placeholder.empty()) f.Placeholder = lib::helpers::Text(s.Placeholder, b.lang);
     f.source = &s;
     if (!s.DefaultValue.empty()) {
         if (s.DefaultValueType == 0) {
             f.Value = variant::RString(s.DefaultValue);
         } else if (s.DefaultValueType == 1) {
-            if (auto v = queryParameter(url, s.DefaultValue)) f.Value = variant::RString(*v);
+            if (auto v = queryParameter(b.url, s.DefaultValue)) f.Value = variant::RString(*v);
         }
     }
     f.testDataCreator = generalTestValue;
+    f.errorChecks.reserve(4);
 
     const std::string lower = asciiLower(s.Name);
-    if (lower.empty()) return std::unexpected(errors::New("no field selected"));
+    if (lower.empty()) return errors::New("no field selected");
     if (const KnownField* k = findKnown(lower)) {
         f.ControlType = k->control;
         f.MaxLen = k->maxLen;
-        out.defaultLabel = translated(tr, k->labelKey);
-        if (auto err = buildKnown(h, *k, s, contest, tr, now, f)) return std::unexpected(err);
+        defaultLabel = b.text(k->labelKey);
+        if (auto err = buildKnown(b, *k, s, f)) return err;
     } else {
-        auto all = h.client->CustomFields().GetAll();
-        if (!all) return std::unexpected(all.error());
+        auto all = b.customFields();
+        if (!all) return all.error();
         const auto& list = **all;
         const auto it = std::ranges::find_if(list, [&](const eventmodel::CustomField& c) {
             return eventmodel::collate::EqualFold(c.Name, s.Name) || eventmodel::collate::EqualFold(c.AltName, s.Name);
         });
-        if (it == list.end()) return std::unexpected(refuse("field " + s.Name + " not found"));
-        if (auto err = buildCustom(h, *it, tr, f)) return std::unexpected(err);
-        out.defaultLabel = it->Label.empty() ? it->Name : lib::helpers::Text(it->Label, lang);
-        if (s.Placeholder.empty()) f.Placeholder = lib::helpers::Text(it->Placeholder, lang);
+        if (it == list.end()) return refuse("field " + s.Name + " not found");
+        if (auto err = buildCustom(b, *it, f)) return err;
+        defaultLabel = it->Label.empty() ? it->Name : lib::helpers::Text(it->Label, b.lang);
+        if (s.Placeholder.empty()) f.Placeholder = lib::helpers::Text(it->Placeholder, b.lang);
         f.MaxLen = it->MaxLen;
         f.MinLen = it->MinLen;
     }
@@ -542,12 +551,26 @@ errors::Result<BuiltField> createField(const Handler& h, const eventmodel::regis
     if (f.MinLen > 0) f.errorChecks.push_back(minLenCheck());
     if (f.MaxLen > 0) f.errorChecks.push_back(maxLenCheck());
     if (f.Mandatory != 0) f.errorChecks.push_back(mandatoryCheck());
-    applyStoredOptions(s, tr, now, f);
-    if (auto err = applySpecial(h, s, tr, f, out.defaultLabel)) return std::unexpected(err);
+    applyStoredOptions(b, s, f);
+    if (auto err = applySpecial(b, s, f, defaultLabel)) return err;
     if (f.ControlType == "dropdown") {
         f.errorChecks.push_back(optionCheck());
         f.afterSetValueActions.push_back(keepStoredOption());
         if (!s.ControlType.empty()) f.ControlType = s.ControlType;
+    }
+    return {};
+}
+
+}  // namespace
+
+errors::Error createField(FormBuild& b, const eventmodel::registration::Field& s, const Element* parent, Field& f,
+                          std::string& defaultLabel) {
+    if (const BuiltField* before = b.builtBefore(&s)) {
+        f = before->field;
+        defaultLabel = before->defaultLabel;
+    } else {
+        if (auto err = buildField(b, s, f, defaultLabel)) return err;
+        b.keep(&s, {f, defaultLabel});
     }
     if (parent && parent->Type == kTypeField && parent->Field && parent->Field->Name == f.Name) {
         f.errorChecks.push_back(confirmationCheck(parent->ID));
@@ -556,6 +579,15 @@ errors::Result<BuiltField> createField(const Handler& h, const eventmodel::regis
             return e && e->Field ? e->Field->Value : Variant{};
         };
     }
+    return {};
+}
+
+errors::Result<BuiltField> createField(const Handler& h, const eventmodel::registration::Field& s,
+                                       std::int64_t contest, const Element* parent, const Translation* tr,
+                                       const DateTime& now, std::string_view url, bool changeMode) {
+    FormBuild b(h, contest, tr, now, url, changeMode);
+    BuiltField out;
+    if (auto err = createField(b, s, parent, out.field, out.defaultLabel)) return std::unexpected(err);
     return out;
 }
 

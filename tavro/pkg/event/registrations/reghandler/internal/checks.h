@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "eventmodel/contest.h"
-#include "tavro/pkg/event/registrations/reghandler/reghandler.h"
+#include "tavro/pkg/event/registrations/reghandler/internal/fields.h"
 
 namespace tavro::event::registrations::reghandler::internal {
-
-using ContestList = std::shared_ptr<const std::vector<eventmodel::Contest>>;
 
 // Error checks.
 FieldAction mandatoryCheck();
