@@ -25,3 +25,4 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)        # PkgConfig::UUID
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)       # PkgConfig::GLFW
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)      # PkgConfig::IMGUI
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter) # PkgConfig::XLSXWRITER
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)       # PkgConfig::FREEXL

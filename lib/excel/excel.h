@@ -1,6 +1,7 @@
 // excel: uploaded spreadsheets read into tables of texts, first sheet only, and XLSX workbooks written
-// cell by cell with typed values and column widths fitted to the widest text. For now both readers
-// answer 501 "spreadsheet reading not available"; the spreadsheet layer replaces what is behind them.
+// cell by cell with typed values and column widths fitted to the widest text. XLS files are read by
+// freexl, XLSX files by our own reader over libzip and pugixml, which refuses archives that unpack
+// beyond sane sizes (see internal/xlsx.h for the limits).
 //
 //   auto rows = lib::excel::XlsxToMatrix(body, "dd.mm.yyyy");
 //   if (!rows) return rows.error();            // "could not open file", code 400
@@ -27,16 +28,16 @@ namespace lib::excel {
 
 using Matrix = std::vector<std::vector<std::string>>;
 
-// Returns the cells of the first sheet of an XLS file as texts; "could not open file" (400).
-inline lib::log::errors::Result<Matrix> XlsToMatrix(std::string_view /*bytes*/) {
-    return std::unexpected(lib::log::errors::New("spreadsheet reading not available", lib::log::errors::ErrNo{501}));
-}
+// Returns the cells of the first sheet of an XLS file as texts: the columns of the first row's range,
+// one row per row that exists; "could not open file" (400) for bytes that are no readable workbook.
+lib::log::errors::Result<Matrix> XlsToMatrix(std::string_view bytes);
 
-// Returns the cells of the first sheet of an XLSX file as texts, dates written with the short-date
-// pattern (may be empty); no rows for an empty workbook; "could not open file" (400), "error reading rows".
-inline lib::log::errors::Result<Matrix> XlsxToMatrix(std::istream& /*stream*/, std::string_view /*shortDatePattern*/) {
-    return std::unexpected(lib::log::errors::New("spreadsheet reading not available", lib::log::errors::ErrNo{501}));
-}
+// Returns the cells of the first sheet of an XLSX file as texts, rows up to the last one holding a
+// value, each up to its last value; dates of the short-date format in the pattern (may be empty).
+// No rows for a workbook without sheets; "could not open file" (400), "error reading rows".
+lib::log::errors::Result<Matrix> XlsxToMatrix(std::istream& stream, std::string_view shortDatePattern);
+// Returns XlsxToMatrix of the file bytes.
+lib::log::errors::Result<Matrix> XlsxBytesToMatrix(std::string_view bytes, std::string_view shortDatePattern);
 
 namespace internal {
 struct Book;
