@@ -14,6 +14,7 @@
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/registrations/registrations.h"
 #include "tavro/pkg/event/simpleapi/simpleapi.h"
+#include "tavro/pkg/event/statistics/statistics.h"
 #include "tavro/pkg/event/websites/websites.h"
 
 namespace tavro::event {
@@ -169,7 +170,7 @@ void EventConn::init(QELClientPtr client) {
     client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
 
     // The features in the order they need each other. Those whose package brings no implementation
-    // yet stay null: certificate sets, statistics, labels, invoices, e-mail templates,
+    // yet stay null: certificate sets, labels, invoices, e-mail templates,
     // presenters, new-event defaults and settings printouts.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
@@ -185,6 +186,8 @@ void EventConn::init(QELClientPtr client) {
     Websites = std::make_shared<websites::Command>(client, forms, eventID_);
     SimpleAPI = std::make_shared<simpleapi::Command>(client);
     Kiosks = std::make_shared<kiosks::Command>(client);
+    Statistics = std::make_shared<statistics::Command>(
+        client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); });
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);

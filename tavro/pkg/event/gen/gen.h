@@ -47,7 +47,7 @@ inline constexpr Kind kRegistrationComponent{"RegistrationComponent_", "Registra
 inline constexpr Kind kKiosk{"Checkin_", "KiosksOrder", "kiosk", "", ""};
 inline constexpr Kind kWebsite{"Website_", "OUT_CSOrder", "website", "website already existing",
                                "newName already existing"};  // shares the order of certificate sets
-inline constexpr Kind kStatistic{"Statistic_", "StatisticsOrder", "", "", ""};
+inline constexpr Kind kStatistic{"Statistic_", "StatisticsOrder", "statistics", "", ""};
 inline constexpr Kind kPresenter{"Presenter_", "PresentersOrder", "presenter", "", ""};
 
 // The untyped core: settings named prefix + name holding text.

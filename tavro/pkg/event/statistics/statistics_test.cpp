@@ -1,0 +1,350 @@
+#include "tavro/pkg/event/statistics/statistics.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "eventmodel/decimal/decimal.h"
+#include "eventmodel/record/record.h"
+#include "lib/excel/excel.h"
+#include "lib/excel/exceltest/exceltest.h"
+#include "lib/testsupport/testsupport.h"
+#include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/lists/lists.h"
+
+namespace tavro::event::statistics {
+namespace {
+
+namespace variant = eventmodel::variant;
+namespace decimal = eventmodel::decimal;
+using eventmodel::page::Size;
+using variant::RDecimal;
+using variant::RInt;
+using variant::RString;
+
+// One event with the statistics feature on it.
+struct Fixture {
+    eventtest::Event ev;
+    std::shared_ptr<lists::Command> lists = std::make_shared<lists::Command>(ev.Client(), "ev1");
+    Command cmd{ev.Client(), "ev1", lists};
+    TranslationPtr lang = eventtest::NewTranslation(
+        "en", {{"MAIN_43_TOTAL", "Total"}, {"GEN_FIELDS_YEAR", "Year of birth"}, {"GEN_DATEFORMAT", "dd.mm.yyyy"}});
+
+    // Returns the query of the last request of the path.
+    std::map<std::string, std::string> LastQuery(std::string_view path) const {
+        std::map<std::string, std::string> q;
+        for (const auto& r : ev.Log()) {
+            if (gen::EqualName(r.Path, path)) q = r.Query;
+        }
+        return q;
+    }
+};
+
+// Returns the table as "cell;cell" rows joined by "|", each cell's text form.
+std::string Cells(const Table& t) {
+    std::string out;
+    for (const auto& row : t) {
+        if (!out.empty()) out += "|";
+        for (std::size_t k = 0; k < row.size(); ++k) out += (k ? ";" : "") + variant::ToString(row[k]);
+    }
+    return out;
+}
+
+Statistics Def(std::string_view json) {
+    auto s = Unmarshal(json);
+    if (!s) throw std::runtime_error(s.error().Text());
+    return *s;
+}
+
+TEST(StatisticsUnmarshal, DefaultsLegacyKindAndPageSizes) {
+    const Statistics empty = Def("{}");
+    EXPECT_EQ(empty.Row, "Year");
+    EXPECT_EQ(empty.Col, "Contest");
+    EXPECT_EQ(empty.Aggregation, 1);
+    EXPECT_EQ(empty.Headline1, "[Event.Name]");
+    EXPECT_EQ(empty.LineSpacing.Raw(), 11000);
+    EXPECT_EQ(empty.FontSize, 11);
+    EXPECT_EQ(empty.PageWidth, decimal::FromInt(210));
+    EXPECT_EQ(empty.PageHeight, decimal::FromInt(297));
+
+    // Sizes from the code, in portrait also for landscape pages; the user's own size is kept.
+    const Statistics legal = Def(R"({"PageSize":6,"PageFormat":1,"PageWidth":1,"PageHeight":2})");
+    EXPECT_EQ(legal.PageWidth, decimal::FromInt(216));
+    EXPECT_EQ(legal.PageHeight, decimal::FromInt(356));
+    const Statistics own = Def(R"({"PageSize":8,"PageWidth":100,"PageHeight":150})");
+    EXPECT_EQ(own.PageWidth, decimal::FromInt(100));
+    EXPECT_EQ(own.PageHeight, decimal::FromInt(150));
+    const Statistics unknown = Def(R"({"PageSize":12,"PageWidth":100})");
+    EXPECT_EQ(unknown.PageWidth, decimal::Decimal{});
+
+    // Only the exact older kind is rewritten.
+    const Statistics lvn = Def(R"({"StatisticName":"Old","Type":"LVN","Row":"Club","Filter":"[Bib]>0","Aggregation":5})");
+    EXPECT_EQ(lvn.Type, "");
+    EXPECT_THAT(lvn.Row, ::testing::StartsWith("switch([Age]<=15;"));
+    EXPECT_THAT(lvn.Row, ::testing::HasSubstr(R"x([Age]<=19;"2: Jugendliche (16 bis 19 J.)")x"));
+    EXPECT_THAT(lvn.Row, ::testing::HasSubstr(R"x("5: Senioren (50 J. und älter)")x"));
+    EXPECT_EQ(lvn.Col, "translate([Sex];\"weiblich\";\"männlich\")");
+    EXPECT_EQ(lvn.Filter, "Finished");
+    EXPECT_EQ(lvn.Aggregation, 1);
+    EXPECT_EQ(lvn.TopLeftHeader, "Jahrgänge (Lauf-Wettbew.)");
+    EXPECT_EQ(lvn.Name, "Old");
+    const Statistics lower = Def(R"({"Type":"lvn","Row":"Club"})");
+    EXPECT_EQ(lower.Type, "lvn");
+    EXPECT_EQ(lower.Row, "Club");
+
+    auto bad = Unmarshal(R"({"Row":)");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(errors::No(bad.error()), 400);
+    EXPECT_THAT(bad.error().Text(), ::testing::StartsWith("error parsing statistic from json"));
+}
+
+TEST(StatisticsFilter, PartsJoinedInOrder) {
+    struct Case {
+        bool finishers;
+        std::vector<std::int64_t> contests;
+        const char* filter;
+        const char* want;
+    } cases[] = {
+        {false, {}, "", ""},
+        {false, {}, "[Age]>30 OR [Sex]=\"f\"", "[Age]>30 OR [Sex]=\"f\""},
+        {true, {}, "", "[Finished]"},
+        {false, {7}, "", "[Contest]=7"},
+        {true, {3, 5}, "F", "[Finished] AND [Contest] IN \"3,5\" AND (F)"},
+        {false, {-1}, "A OR B", "[Contest]=-1 AND (A OR B)"},
+    };
+    for (const Case& c : cases) {
+        Statistics s = Def("{}");
+        s.OnlyFinishers = c.finishers;
+        s.Filter = c.filter;
+        EXPECT_EQ(buildFilter(s, c.contests), c.want) << c.filter;
+    }
+}
+
+TEST(StatisticsNamed, DefaultsRenameAndCopy) {
+    Fixture f;
+    auto made = f.cmd.New("Ages");
+    ASSERT_TRUE(made) << made.error().Text();
+    EXPECT_EQ(made->PageSize, Size::kA4);
+    f.ev.SetSetting("EventCountry", RInt(840));
+    auto letter = f.cmd.New("Clubs");
+    ASSERT_TRUE(letter) << letter.error().Text();
+    EXPECT_EQ(letter->PageSize, Size::kLetter);
+    auto again = f.cmd.Get("Clubs");
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_EQ(again->PageWidth, decimal::FromInt(216));
+    EXPECT_EQ(f.ev.Setting("Statistic_Clubs").value().asText().substr(0, 40), R"({"StatisticName":"Clubs","Type":"","Row")");
+
+    const auto failed = [](const errors::Error& err, std::int64_t code, std::string_view text) {
+        EXPECT_TRUE(err);
+        EXPECT_EQ(errors::No(err), code);
+        EXPECT_EQ(err.Text(), text);
+    };
+    failed(f.cmd.New("ages").error(), 400, "statistics ages already existing");
+    failed(f.cmd.Get("Nope").error(), 404, "statistics Nope not found");
+    failed(f.cmd.Get("").error(), 400, "no name given");
+    failed(f.cmd.Rename("Ages", ""), 400, "no newname given");
+    failed(f.cmd.Rename("Ages", "clubs"), 400, "statistics clubs already existing");
+    failed(f.cmd.Copy("Ages", "AGES"), 400, "statistics AGES already existing");
+    EXPECT_FALSE(f.cmd.Rename("Ages", "AGES"));  // letter case only
+    EXPECT_FALSE(f.cmd.Copy("AGES", "Ages 2"));
+    auto names = f.cmd.Names();
+    ASSERT_TRUE(names);
+    EXPECT_THAT(*names, ::testing::UnorderedElementsAre("AGES", "Clubs", "Ages 2"));
+    EXPECT_EQ(f.cmd.Get("Ages 2")->Name, "Ages 2");
+    EXPECT_TRUE(*f.cmd.Exists("ages 2"));
+
+    // A stored text that is no definition is refused with its name's message, nothing changed.
+    f.ev.SetSetting("Statistic_Broken", RString("{no json"));
+    failed(f.cmd.Get("Broken").error(), 400, f.cmd.Get("Broken").error().Text());
+    EXPECT_THAT(f.cmd.Get("Broken").error().Text(), ::testing::StartsWith("error parsing statistic from json"));
+}
+
+TEST(StatisticsData, CrossTableHeadingsLabelsAndTotals) {
+    Fixture f;
+    // Two row fields: two label columns; one value is a text that is no number and adds nothing.
+    f.ev.AnswerData("data/transformation", "",
+                    {.Code = 1, .Body = R"([["Year",1980,1980,"{de:Ohne|en:None}"],["Sex","f","m",""],)"
+                                        R"(["{de:Damen|en:Women}",2,0,1],["{de:Herren|en:Men}","x",3.5,"4"],["",2,3.5,5]])"});
+    Statistics s = Def(R"({"Row":"Year,Sex","Col":"Contest","Filter":"[Age]>0","OnlyFinishers":true})");
+    auto t = f.cmd.CreateData(s, {1}, "[Bib]<100", f.lang);
+    ASSERT_TRUE(t) << t.error().Text();
+    EXPECT_EQ(Cells(*t), "Year of birth;Sex;{de:Damen|en:Women};{de:Herren|en:Men};Total|1980;f;2;x;2|"
+                         "1980;m;0;3.5;3.5|None;;1;4;5|Total;0;3;7.5;10.5");
+    const auto q = f.LastQuery("data/transformation");
+    EXPECT_EQ(q.at("filter"), "([Finished] AND [Contest]=1 AND ([Age]>0)) AND ([Bib]<100)");
+    EXPECT_EQ(q.at("colfield"), "Contest");
+    EXPECT_EQ(q.at("rowfield"), "Year,Sex");
+    EXPECT_EQ(q.at("mode"), "1");
+}
+
+TEST(StatisticsData, TotalsRowOfATransposedTable) {
+    // The client turns the answer's columns into rows: the table as the output sees it.
+    Fixture f;
+    f.ev.AnswerData("data/transformation", "",
+                    {.Code = 1, .Body = R"([["Year",1980,1990,"{de:Ohne|en:None}"],["10 km",2,0,"1"],["5 km",1,3,"x"],["",3,3,1]])"});
+    Statistics s = Def(R"({"TopLeftHeader":"Born"})");
+    auto t = f.cmd.CreateData(s, {}, "", f.lang);
+    ASSERT_TRUE(t) << t.error().Text();
+    EXPECT_EQ(Cells(*t), "Born;10 km;5 km;Total|1980;2;1;3|1990;0;3;3|None;1;x;1|Total;3;4;7");
+    EXPECT_EQ(variant::GetType(t->back()[1]), variant::kTypeDecimal);
+
+    // Marked cells: the last column counts the data rows.
+    s.Aggregation = eventmodel::statistic::kMarked;
+    auto marked = f.cmd.CreateData(s, {}, "", f.lang);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(Cells({marked->back()}), "Total;3;4;3");
+
+    // Only the extra filter when the definition has none; no filter at all without both.
+    ASSERT_TRUE(f.cmd.CreateData(s, {}, "[Bib]<100", f.lang));
+    EXPECT_EQ(f.LastQuery("data/transformation").at("filter"), "[Bib]<100");
+
+    // No rows: the two headings and a totals row.
+    f.ev.AnswerData("data/transformation", "", {.Code = 1, .Body = "[]"});
+    auto empty = f.cmd.CreateData(Def("{}"), {}, "", f.lang);
+    ASSERT_TRUE(empty);
+    ASSERT_EQ(empty->size(), 2u);
+    EXPECT_EQ(Cells(*empty), ";Total|Total;0");
+    EXPECT_EQ(CreateHTML(Def(R"({"StatisticName":"E"})"), *empty).find("<td>Total</td><td></td></tr>") != std::string::npos,
+              true);
+}
+
+TEST(StatisticsData, EntryFeesTimesAndReportKinds) {
+    Fixture f;
+    f.ev.AnswerData("statistics/entryfeestatistic", "",
+                    {.Code = 1, .Body = R"([["Sex","Start","Shirt"],["f",30,10],["m",25,0],["",55,10]])"});
+    auto fees = f.cmd.CreateData(Def(R"({"Type":"entryfee","Col":"Sex","Aggregation":5})"), {2, 3}, "", f.lang);
+    ASSERT_TRUE(fees) << fees.error().Text();
+    EXPECT_EQ(Cells(*fees), "Sex;f;m;Total|Start;30;25;55|Shirt;10;0;10|Total;40;25;65");
+    EXPECT_EQ(f.LastQuery("statistics/entryfeestatistic").at("filter"), "[Contest] IN \"2,3\"");
+    EXPECT_EQ(f.LastQuery("statistics/entryfeestatistic").at("mode"), "5");
+
+    f.ev.SetContests({{.ID = 2, .Name = "10 km"}, {.ID = 1, .Name = "5 km"}});
+    f.ev.AnswerData("results/get", "", {.Code = 1, .Body = R"([{"ID":1,"Name":"Finish"},{"ID":3,"Name":"Split"}])"});
+    f.ev.AnswerData("statistics/resultsstatistic", "",
+                    {.Code = 1, .Body = "1|2:10;1:4;9:1\r\n3|1:2\r\n7|2:1\r\nbroken line\r\n"});
+    auto times = f.cmd.CreateData(Def(R"({"Type":"Time"})"), {}, "", f.lang);
+    ASSERT_TRUE(times) << times.error().Text();
+    EXPECT_EQ(Cells(*times), ";2;1;Total|1 Finish;10;4;14|3 Split;;2;2|7;1;;1|Total;11;6;17");
+
+    f.ev.AnswerData("statistics/resultsstatistic", "", {.Code = 1, .Body = ""});
+    auto none = f.cmd.CreateData(Def(R"({"Type":"TIME"})"), {}, "", f.lang);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(Cells(*none), ";Total|Total;0");
+
+    for (const char* type : {"PART", "dlv1", "DLV2"}) {
+        auto pdfOnly = f.cmd.CreateData(Def(std::string(R"({"Type":")") + type + "\"}"), {}, "", f.lang);
+        ASSERT_FALSE(pdfOnly);
+        EXPECT_EQ(errors::No(pdfOnly.error()), 422);
+        EXPECT_EQ(pdfOnly.error().Text(), "this statistics only supports PDF");
+    }
+    // Event-server errors come back unchanged.
+    f.ev.AnswerData("data/transformation", "", {.Code = -7, .Body = "no such field"});
+    EXPECT_FALSE(f.cmd.CreateData(Def("{}"), {}, "", f.lang));
+}
+
+TEST(StatisticsOutput, ExactHTML) {
+    const Table t = {{RString("Year"), RString("<10 km>"), RString("Total")},
+                     {RInt(0), RInt(0), RString("0")},
+                     {RString("Tom & \"Jerry's\""), RDecimal(decimal::Decimal::FromRaw(15000)), variant::RFloat(0.25)},
+                     {RString("Total"), RDecimal(decimal::Decimal{}), RString("00")}};
+    Statistics s = Def(R"({"StatisticName":"Ages <2024>"})");
+    EXPECT_EQ(CreateHTML(s, t),
+              "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<title>Ages &lt;2024&gt;</title>\r\n</head>\r\n"
+              "<body style=\"margin:0\">\r\n"
+              "<table width=\"100%\" class=\"ViewTable stickyTop\" cellpadding=\"0\" cellspacing=\"0\">\r\n"
+              "<thead>\r\n<tr>\r\n<th>Year</th><th>&lt;10 km&gt;</th><th>Total</th></tr>\r\n</thead>\r\n<tbody>\r\n"
+              "<tr>\r\n<td>0</td><td></td><td></td></tr>\r\n"
+              "<tr>\r\n<td>Tom &amp; &#34;Jerry&#39;s&#34;</td><td>1.5</td><td>0.25</td></tr>\r\n"
+              "<tr>\r\n<td>Total</td><td></td><td>00</td></tr>\r\n"
+              "</tbody>\r\n</table>\r\n</body>\r\n</html>\r\n");
+    EXPECT_EQ(CreateHTML(s, {}),
+              "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<title>Ages &lt;2024&gt;</title>\r\n</head>\r\n"
+              "<body style=\"margin:0\">\r\n"
+              "<table width=\"100%\" class=\"ViewTable stickyTop\" cellpadding=\"0\" cellspacing=\"0\">\r\n"
+              "</table>\r\n</body>\r\n</html>\r\n");
+}
+
+// Runs a command line; returns its standard output, or none when it fails.
+std::optional<std::string> RunTool(const std::string& command) {
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) return std::nullopt;
+    return out;
+}
+
+struct Outputs : Fixture {
+    Outputs() {
+        ev.SetSetting("EventName", RString("City Run"));
+        ev.AnswerData("data/transformation", "",
+                      {.Code = 1, .Body = R"([["Year",1980,1990],["10 km",2,0],["5 km",1,3],["",3,3]])"});
+    }
+};
+
+TEST(StatisticsOutput, WorkbookReadsBack) {
+    Outputs f;
+    auto bytes = f.cmd.Create(Def(R"({"StatisticName":"Ages"})"), kXLS, {}, f.lang);
+    ASSERT_TRUE(bytes) << bytes.error().Text();
+    auto rows = lib::excel::XlsxBytesToMatrix(*bytes, "");
+    ASSERT_TRUE(rows) << rows.error().Text();
+    EXPECT_EQ(*rows, (lib::excel::Matrix{{"Year of birth", "10 km", "5 km", "Total"},
+                                         {"1980", "2", "1", "3"},
+                                         {"1990", "0", "3", "3"},
+                                         {"Total", "2", "4", "6"}}));
+    const auto sheet = lib::excel::exceltest::ReadBack(*bytes);
+    ASSERT_TRUE(sheet.error.empty()) << sheet.error;
+    EXPECT_EQ(sheet.cells["B2"]["t"], "n");
+    EXPECT_EQ(sheet.cells["D4"]["v"], 6);
+    EXPECT_EQ(sheet.cells["A4"]["v"], "Total");
+    // "Year of birth": 1.2 x 13 + 1 characters, kept with the spreadsheet's padding of 5 pixels at 7 a character.
+    EXPECT_DOUBLE_EQ(sheet.widths["A"].get<double>(), std::floor((std::floor(16.6 * 7 + 0.5) + 5) / 7 * 256) / 256);
+}
+
+TEST(StatisticsOutput, PDFRendersWithItsCells) {
+    Outputs f;
+    Statistics s = Def(R"({"StatisticName":"Ages","Headline2":"Ages by contest","FontName":"DejaVu Sans","FontSize":12})");
+    auto pdf = f.cmd.Create(s, kPDF, {}, f.lang);
+    ASSERT_TRUE(pdf) << pdf.error().Text();
+    lib::testsupport::TempDir dir("statpdf");
+    ASSERT_TRUE(dir.Write("s.pdf", *pdf));
+    const auto text = RunTool("pdftotext -layout '" + dir.File("s.pdf") + "' -");
+    ASSERT_TRUE(text);
+    EXPECT_THAT(*text, ::testing::ContainsRegex("Year of birth +10 km +5 km +Total"));
+    EXPECT_THAT(*text, ::testing::ContainsRegex("1980 +2 +1 +3"));
+    EXPECT_THAT(*text, ::testing::ContainsRegex("1990 +3 +3"));  // the 0 of "10 km" is empty
+    EXPECT_THAT(*text, ::testing::ContainsRegex("Total +2 +4 +6"));
+    EXPECT_TRUE(RunTool("pdftoppm -r 30 -png '" + dir.File("s.pdf") + "' '" + dir.File("page") + "'"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "page-1.png"));
+
+    // The report kinds of their own are not built yet; an unknown format code is refused.
+    EXPECT_FALSE(f.cmd.Create(Def(R"({"Type":"PART"})"), kHTML, {}, f.lang));
+    auto unknown = f.cmd.Create(s, 7, {}, f.lang);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().Text(), "format unknown");
+}
+
+TEST(StatisticsOutput, JSONWithHeadLinesFilled) {
+    Outputs f;
+    Statistics s = Def(R"({"StatisticName":"Ages","Headline1":"[Event.Name]","Headline2":"Page [PAGE] of [pages]"})");
+    auto ext = f.cmd.CreateJSONExt(s, {}, "", f.lang);
+    ASSERT_TRUE(ext) << ext.error().Text();
+    EXPECT_EQ(ext->Settings.Headline1, "City Run");
+    EXPECT_EQ(ext->Settings.Headline2, "");
+    EXPECT_EQ(s.Headline2, "Page [PAGE] of [pages]");  // the caller's definition is left alone
+    auto json = f.cmd.Create(s, kJSON, {}, f.lang);
+    ASSERT_TRUE(json) << json.error().Text();
+    EXPECT_THAT(*json, ::testing::StartsWith(R"({"Settings":{"StatisticName":"Ages","Type":"")"));
+    EXPECT_THAT(*json, ::testing::HasSubstr(R"("Headline1":"City Run","Headline2":"")"));
+    EXPECT_THAT(*json, ::testing::EndsWith(
+                           R"("Data":[["Year of birth","10 km","5 km","Total"],[1980,2,1,3],[1990,0,3,3],["Total",2,4,6]]})"));
+}
+
+}  // namespace
+}  // namespace tavro::event::statistics
