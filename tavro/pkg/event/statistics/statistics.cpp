@@ -305,7 +305,7 @@ errors::Result<Table> Command::CreateData(const Statistics& s, const std::vector
         if (!fees) return std::unexpected(fees.error());
         if (fees->has_value()) t = std::move(**fees);
     } else if (type == "MYZV") {
-        return std::unexpected(errors::New("portal statistics not available", errors::ErrNo{501}));
+        return std::unexpected(errors::New("statistics " + s.Name + ": portal statistics not available", errors::ErrNo{501}));
     } else if (type == "TIME") {
         auto times = loadTimeStatistic(filter);
         if (!times) return std::unexpected(times.error());
@@ -448,7 +448,7 @@ errors::Result<std::string> Command::Create(const Statistics& s, Format format, 
                                             const TranslationPtr& lang) const {
     const std::string type = upper(s.Type);
     if (type == "DLV1" || type == "DLV2" || type == "PART") {
-        return std::unexpected(errors::New("statistics report " + type + " not available", errors::ErrNo{501}));
+        return std::unexpected(errors::New("statistics " + s.Name + ": report " + type + " not available", errors::ErrNo{501}));
     }
     if (format == kJSON) {
         auto ext = CreateJSONExt(s, contests, "", lang);
