@@ -51,6 +51,8 @@ Colour Theme::ColourOf(std::string_view name) const {
   if (name == "hover") return {0, 0, 0, 15};
   if (name == "separator") return {227, 227, 227};
   if (name == "inputBorder") return {200, 200, 200};
+  if (name == "selection") return {33, 150, 243, 63};
+  if (name == "headerBackground") return {230, 230, 230};
   return {128, 128, 128};
 }
 
