@@ -20,14 +20,18 @@
 
 namespace lib::qelbase::qelclient {
 
-// An access token as the login service hands it out (JSON "access_token", "token_type").
+using WallTime = std::chrono::system_clock::time_point;
+
+// An access token as the login service hands it out (JSON "access_token", "token_type"); the refresh
+// token and expiry stay with it so that a dropped forwarding can be restarted with a renewed one. Only
+// type and access token are ever sent.
 struct Token {
   std::string AccessToken{};
   std::string TokenType{};
+  std::string RefreshToken{};
+  WallTime Expiry{};  // zero: never expires
   friend bool operator==(const Token&, const Token&) = default;
 };
-
-using WallTime = std::chrono::system_clock::time_point;
 
 class Forwarding final : public SubAPI {
  public:

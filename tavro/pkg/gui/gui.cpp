@@ -242,6 +242,25 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
         };
     }
     if (!options_.openDemo) options_.openDemo = options_.openFile;
+    if (!options_.connections) {
+        options_.connections = [this] { return localSession_ ? localSession_->GetEventConns() : files::Conns(); };
+    }
+    files_ = std::make_unique<files>(files::Options{
+        .connections = options_.connections,
+        .text = [this](std::string_view key) { return Text(key); },
+        .lang = [this] {
+            auto t = translation_.load();
+            return t ? t->Name() : std::string();
+        },
+        .reconnect = [this] { return settings_.Get().ForwardingReconnect; },
+        // A task of its own: the updater that found it never waits for the user.
+        .showError = [this](const std::string& message) {
+            runTask([this, message] { options_.dialogs->Error(Text("YVK_MAIN_CAPTION"), message); });
+        },
+        .now = {},
+        .refresh = {},
+        .ui = &ui_,
+    });
     if (!options_.eventServer) {
         options_.eventServer = [this]() -> std::shared_ptr<lib::qelbase::qelconn::Child> {
             return localSession_ ? localSession_->QELProcess() : nullptr;
@@ -289,6 +308,7 @@ void tavroWindow::SelectLang(const std::string& code, bool initial) {
         translation_.store(std::move(t));
     }
     if (!initial) {
+        files_->setLabels();
         ui_.Post([this] {
             if (title_) title_->Text = Text("YVK_MAIN_CAPTION");
         });
@@ -325,6 +345,7 @@ void tavroWindow::startHandling() {
             opened = true;
         }
     }
+    if (opened) files_->update(true);
     if (settings_.Get().FirstStartDone || opened) return;
     options_.sleep(std::chrono::milliseconds(400));
     // Saved before the question, so it never comes again whatever the answer.
@@ -340,7 +361,11 @@ void tavroWindow::startHandling() {
         log::Error().Err(copied.error(), "Could not copy demo file to dynamic dir");
         return;
     }
-    if (auto ok = options_.openDemo(to); !ok) ErrMsgBox(ok.error());
+    if (auto ok = options_.openDemo(to); !ok) {
+        ErrMsgBox(ok.error());
+        return;
+    }
+    files_->update(true);
 }
 
 void tavroWindow::UserClose() {
@@ -382,11 +407,9 @@ std::future<bool> tavroWindow::Screenshot(std::string path) {
 }
 
 desktop::WidgetPtr tavroWindow::makeUI() {
-    // Placeholders until the file table, link bar and status bar come: each shows its place.
+    // Placeholders until the link bar and status bar come: each shows its place.
     title_ = desktop::NewLabel(Text("YVK_MAIN_CAPTION"));
-    auto files = std::make_shared<desktop::Table>(
-        std::vector<desktop::Table::Column>{{"Name", 200}, {"Date", 90}, {"ID", 70}, {"File", 200}, {"Folder", 200}},
-        [] { return std::size_t(0); }, [](std::size_t, std::size_t) { return std::string(); });
+    auto files = files_->create();
     auto links = std::make_shared<widgets::Group>();
     links->Title = "http://127.0.0.1:" + std::to_string(port_) + "/";
     links->Content = title_;

@@ -3,8 +3,8 @@
 // ends on the first quit signal), opens the files named on the command line, offers the demo event at
 // the first start, and on the user's close asks first when events are open and sends the event-server
 // program it started the quit signal. Questions and messages go through Dialogs (zenity, else ImGui
-// modals, or a scripted fake in tests), always asked off the main thread. Menu, file table, link and
-// status bars are placeholders in this build.
+// modals, or a scripted fake in tests), always asked off the main thread. The file table is files.h;
+// menu, link and status bars are placeholders in this build.
 //
 //   gui::tavroWindow window({.files = parsed->positional});
 //   (void)window.Init(version, port, localSession, *ws, [&] { return busy(); });
@@ -27,6 +27,7 @@
 #include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
 #include "lib/version/version.h"
+#include "tavro/pkg/gui/files.h"
 #include "tavro/pkg/gui/settingsstore/settingsstore.h"
 
 namespace lib::qelbase::qelconn {
@@ -126,6 +127,8 @@ struct WindowOptions {
     std::function<Result<void>(const std::string& path)> openDemo{};
     // The event-server program the local session started; null: the session's.
     std::function<std::shared_ptr<lib::qelbase::qelconn::Child>()> eventServer{};
+    // The event connections the file table lists; null: the local session's.
+    std::function<files::Conns()> connections{};
     bool headless = false;  // never open a window, even with a display
 };
 
@@ -166,6 +169,8 @@ public:
     // Returns the text of the key in the current translation ("" when missing).
     std::string Text(std::string_view key) const;
     settingsstore::Store& Settings() { return settings_; }
+    // The file table: its rows and the selected event.
+    files& Files() { return *files_; }
     const lib::version::ProductInfo& Version() const { return zvVersion_; }
     // Returns the frames drawn so far and whether the window is open.
     std::size_t Frames() const { return frames_.load(); }
@@ -209,6 +214,7 @@ private:
     std::mutex tasksMu_;
     std::vector<std::jthread> tasks_;
     std::shared_ptr<lib::desktop::Label> title_;
+    std::unique_ptr<files> files_;
 };
 
 }  // namespace tavro::gui
