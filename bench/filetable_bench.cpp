@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 
+#include "bench/support/allocs.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/desktop/desktop.h"
 #include "lib/helpers/timetext.h"
@@ -100,7 +101,9 @@ void BM_TableFrame1000(benchmark::State& state) {
     if (!first || first->Text != texts()[0][4] || bare.firstShown != 0 || table->VisibleRows().First != 0) {
         return state.SkipWithError("the two tables show different rows");
     }
+    const std::int64_t before = bench::support::Allocations();
     for (auto _ : state) benchmark::DoNotOptimize(screen.Frame({1000, 600}, *table));
+    state.counters["allocs/frame"] = double(bench::support::Allocations() - before) / double(state.iterations());
     lib::desktop::SetTheme(nullptr);
 }
 
@@ -109,7 +112,9 @@ void BM_BareImGuiTableClipper(benchmark::State& state) {
     lib::desktop::SetTheme(std::make_shared<gui::tavroTheme>());
     BareTable bare;
     for (int i = 0; i < 3; ++i) screen.Frame({1000, 600}, bare);
+    const std::int64_t before = bench::support::Allocations();
     for (auto _ : state) benchmark::DoNotOptimize(screen.Frame({1000, 600}, bare));
+    state.counters["allocs/frame"] = double(bench::support::Allocations() - before) / double(state.iterations());
     lib::desktop::SetTheme(nullptr);
 }
 BENCHMARK(BM_TableFrame1000);
