@@ -253,6 +253,7 @@ Result<void> setUp(Transfer& t) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+    if (o.prepare) o.prepare(c);
 
     if (r.bodyStream) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);

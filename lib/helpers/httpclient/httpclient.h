@@ -36,6 +36,8 @@ struct PoolOptions {
     std::chrono::milliseconds idleTimeout{15000};  // an idle connection is closed after this
     std::chrono::milliseconds timeout{30000};      // whole exchange: connect, send, headers, body
     bool followRedirects = false;                  // at most 10, http and https only
+    // Called with each request's curl handle after its own settings (urlcheck::GuardCurl fits).
+    std::function<void(void* curl)> prepare{};
 };
 
 // The next bytes of a streamed request body: fills the buffer and returns how many bytes it wrote,

@@ -30,6 +30,10 @@ constexpr std::array<std::string_view, 9> kBlockedHostSuffixes = {
     ".localhost", ".local", ".internal", ".intranet", ".lan", ".home.arpa", ".localdomain",
     kVendorInternalTopLevel, kVendorInternalDomain,
 };
+// Of those, the ones a site's own network uses; with Reach::kLAN their resolution decides.
+constexpr std::array<std::string_view, 6> kLANHostSuffixes = {
+    ".local", ".internal", ".intranet", ".lan", ".home.arpa", ".localdomain",
+};
 
 // An address as 16 bytes; IPv4 addresses in their IPv4-mapped IPv6 form.
 struct Address {
@@ -106,6 +110,17 @@ const std::vector<Prefix>& notPublic() {
 bool isPublic(const Address& a) {
     return std::none_of(notPublic().begin(), notPublic().end(), [&](const Prefix& p) { return within(a, p); });
 }
+
+bool isPrivateNetwork(const Address& a) {
+    static const std::vector<Prefix> prefixes = [] {
+        std::vector<Prefix> list;
+        for (std::string_view cidr : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7"}) list.push_back(prefix(cidr));
+        return list;
+    }();
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const Prefix& p) { return within(a, p); });
+}
+
+bool reachable(const Address& a, Reach reach) { return isPublic(a) || (reach == Reach::kLAN && isPrivateNetwork(a)); }
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -199,17 +214,21 @@ Result<std::vector<std::string>> SystemResolve(const std::string& host) {
     return out;
 }
 
-Result<void> CheckResolvedHost(const std::string& host, const Resolver& resolve) {
+Result<void> CheckResolvedHost(const std::string& host, const Resolver& resolve, Reach reach) {
     auto addresses = resolve(host);
     if (!addresses) return std::unexpected(errors::WithMsg(addresses.error(), "could not resolve host"));
     if (addresses->empty()) return std::unexpected(errors::New("could not resolve host"));
     for (const auto& address : *addresses) {
-        if (!IsPublicIP(address)) return std::unexpected(errors::New("host resolves to an address that is not public"));
+        const auto parsed = parseAddress(address);
+        if (!parsed || !reachable(*parsed, reach)) {
+            return std::unexpected(errors::New(reach == Reach::kLAN ? "host resolves to an address that is neither public nor private"
+                                                                   : "host resolves to an address that is not public"));
+        }
     }
     return {};
 }
 
-Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve) {
+Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve, Reach reach) {
     using errors::New;
     const std::string trimmed = trim(url);
     const std::string lowered = lower(trimmed);
@@ -237,7 +256,9 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve) 
     if (const auto address = parseAddress(host)) {
         const auto connectAddress = parseAddress(connectHost);
         if (!connectAddress || connectAddress->bytes != address->bytes) return std::unexpected(New("invalid URL: ambiguous host"));
-        if (!isPublic(*address)) return std::unexpected(New("IP address is not public"));
+        if (!reachable(*address, reach)) {
+            return std::unexpected(New(reach == Reach::kLAN ? "IP address is neither public nor private" : "IP address is not public"));
+        }
         return host;
     }
     const auto lastDot = host.rfind('.');
@@ -245,20 +266,31 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve) 
         return std::unexpected(New("invalid IP notation"));
     }
     if (host == "localhost") return std::unexpected(New("localhost not allowed"));
+    const auto lanSuffix = [&](std::string_view suffix) {
+        return reach == Reach::kLAN && std::find(kLANHostSuffixes.begin(), kLANHostSuffixes.end(), suffix) != kLANHostSuffixes.end();
+    };
     for (std::string_view suffix : kBlockedHostSuffixes) {
-        if (endsWith(host, suffix)) return std::unexpected(New("internal hostname not allowed"));
+        if (endsWith(host, suffix) && !lanSuffix(suffix)) return std::unexpected(New("internal hostname not allowed"));
     }
-    if (lastDot == std::string::npos) return std::unexpected(New("hostname without domain not allowed"));
+    if (lastDot == std::string::npos && reach != Reach::kLAN) return std::unexpected(New("hostname without domain not allowed"));
     if (connectHost != host) return std::unexpected(New("invalid URL: ambiguous host"));
-    if (auto resolved = CheckResolvedHost(host, resolve); !resolved) return std::unexpected(resolved.error());
+    if (auto resolved = CheckResolvedHost(host, resolve, reach); !resolved) return std::unexpected(resolved.error());
     return host;
 }
 
-bool IsPublicSocketAddress(const sockaddr* address) {
-    if (address->sa_family == AF_INET) return isPublic(fromV4(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr));
-    if (address->sa_family == AF_INET6) return isPublic(fromV6(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr));
+namespace {
+
+bool socketReachable(const sockaddr* address, Reach reach) {
+    if (address->sa_family == AF_INET) return reachable(fromV4(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr), reach);
+    if (address->sa_family == AF_INET6) return reachable(fromV6(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr), reach);
     return false;
 }
+
+}  // namespace
+
+bool IsPublicSocketAddress(const sockaddr* address) { return socketReachable(address, Reach::kPublic); }
+
+bool IsLANSocketAddress(const sockaddr* address) { return socketReachable(address, Reach::kLAN); }
 
 namespace {
 
@@ -283,14 +315,21 @@ bool IsExternalURL(std::string_view url) { return checkURL(url).has_value(); }
 
 Result<std::string> checkURL(std::string_view url) { return internal::checkURLWith(url, internal::SystemResolve); }
 
+Result<std::string> checkURL(std::string_view url, Reach reach) {
+    return internal::checkURLWith(url, internal::SystemResolve, reach);
+}
+
 bool IsPublicIP(std::string_view ip) {
     const auto address = parseAddress(ip);
     return address && isPublic(*address);
 }
 
-void GuardCurl(CURL* curl) {
+void GuardCurl(CURL* curl) { GuardCurl(curl, Reach::kPublic); }
+
+void GuardCurl(CURL* curl, Reach reach) {
     static const internal::ConnectPolicy kPublicOnly = internal::IsPublicSocketAddress;
-    internal::GuardCurlWith(curl, &kPublicOnly);
+    static const internal::ConnectPolicy kLAN = internal::IsLANSocketAddress;
+    internal::GuardCurlWith(curl, reach == Reach::kLAN ? &kLAN : &kPublicOnly);
 }
 
 }  // namespace lib::helpers::urlcheck

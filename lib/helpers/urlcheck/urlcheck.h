@@ -5,6 +5,10 @@
 // curl then makes for it (also after a redirect) is checked again by GuardCurl, so a name that changes
 // its answer between the check and the connection cannot reach a private network either.
 //
+// Reach::kLAN also lets the hosts of private networks pass (10/8, 172.16/12, 192.168/16, fc00::/7, and
+// names without domain or under the local-network suffixes that resolve there), for devices such as
+// scoreboards on the site's network; loopback, link-local and the rest never pass.
+//
 //   if (!urlcheck::IsExternalURL(url)) return std::unexpected(errors::New("invalid URL", errors::ErrNo{422}));
 //   CURL* curl = curl_easy_init();
 //   urlcheck::GuardCurl(curl);
@@ -22,12 +26,20 @@ namespace lib::helpers::urlcheck {
 
 using lib::log::errors::Result;
 
+// Which hosts an address may name.
+enum class Reach {
+    kPublic,  // public addresses only
+    kLAN,     // public addresses and those of private networks
+};
+
 // True when checkURL accepts the address.
 bool IsExternalURL(std::string_view url);
 
 // The host of the address, lower-case, without port and final dot, when the address may be fetched;
 // otherwise an error whose text says why not.
 Result<std::string> checkURL(std::string_view url);
+// checkURL for the given reach.
+Result<std::string> checkURL(std::string_view url, Reach reach);
 
 // True when the IP address (IPv4 or IPv6 text, IPv6 without brackets) is public: not loopback, private,
 // link-local, multicast, unspecified or inside a reserved range. Text that is no IP address is not public.
@@ -36,5 +48,7 @@ bool IsPublicIP(std::string_view ip);
 // Restricts a curl handle to http and https, also for redirects, and refuses every connection to an
 // address that is not public, whichever name or redirect led to it.
 void GuardCurl(CURL* curl);
+// GuardCurl for the given reach.
+void GuardCurl(CURL* curl, Reach reach);
 
 }  // namespace lib::helpers::urlcheck

@@ -27,6 +27,10 @@ Result<std::vector<std::string>> fakeResolve(const std::string& host) {
         {"mapped.example.com", {"::ffff:192.168.1.1"}},
         {"v6only.example.com", {"fd00::1"}},
         {"nothing.example.com", {}},
+        {"board.local", {"192.168.1.50"}},
+        {"board", {"10.0.0.9"}},
+        {"evil.lan", {"127.0.0.1"}},
+        {"linklocal.example.com", {"169.254.1.1"}},
     };
     const auto it = kZone.find(host);
     if (it == kZone.end()) return std::unexpected(errors::Foreign("Name or service not known"));
@@ -161,6 +165,53 @@ TEST(LooksNumeric, Table) {
     const Case cases[] = {{"", false}, {"0", true}, {"123", true}, {"0x", true}, {"0x7f", true},
                           {"0X7f", false}, {"0x7F", false}, {"0xg", false}, {"12a", false}, {"com", false}};
     for (const Case& c : cases) EXPECT_EQ(internal::looksNumeric(c.text), c.numeric) << c.text;
+}
+
+TEST(CheckURL, PrivateNetworksOnlyWithLANReach) {
+    struct Case {
+        const char* url;
+        const char* lan;     // the error with Reach::kLAN, "" when the address passes
+        bool publicPasses;   // whether Reach::kPublic lets it pass
+    };
+    const Case cases[] = {
+        {"http://192.168.1.50/score", "", false},
+        {"http://10.1.2.3:8080/", "", false},
+        {"http://172.31.0.1/", "", false},
+        {"http://[fd12::1]/", "", false},
+        {"http://board.local/", "", false},
+        {"http://board/", "", false},
+        {"http://mixed.example.com/", "", false},
+        {"http://example.com/", "", true},
+        {"http://127.0.0.1/", "IP address is neither public nor private", false},
+        {"http://[::1]/", "IP address is neither public nor private", false},
+        {"http://169.254.169.254/latest", "IP address is neither public nor private", false},
+        {"http://[fe80::1]/", "IP address is neither public nor private", false},
+        {"http://100.64.0.1/", "IP address is neither public nor private", false},
+        {"http://localhost/", "localhost not allowed", false},
+        {"http://a.localhost/", "internal hostname not allowed", false},
+        {"http://evil.lan/", "host resolves to an address that is neither public nor private", false},
+        {"http://linklocal.example.com/", "host resolves to an address that is neither public nor private", false},
+        {"http://user:pw@192.168.1.50/", "credentials in URL are not allowed", false},
+    };
+    for (const Case& c : cases) {
+        auto lan = internal::checkURLWith(c.url, fakeResolve, Reach::kLAN);
+        EXPECT_EQ(lan ? std::string() : lan.error().Text(), c.lan) << c.url;
+        EXPECT_EQ(check(c.url).has_value(), c.publicPasses) << c.url;
+    }
+}
+
+TEST(IsLANSocketAddress, PrivateButNeverLoopbackOrLinkLocal) {
+    auto v4 = [](const char* text) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &a.sin_addr);
+        return internal::IsLANSocketAddress(reinterpret_cast<const sockaddr*>(&a));
+    };
+    EXPECT_TRUE(v4("192.168.0.10"));
+    EXPECT_TRUE(v4("8.8.8.8"));
+    EXPECT_FALSE(v4("127.0.0.1"));
+    EXPECT_FALSE(v4("169.254.1.1"));
+    EXPECT_FALSE(v4("0.0.0.0"));
 }
 
 TEST(IsPublicSocketAddress, BothFamiliesAndOthers) {

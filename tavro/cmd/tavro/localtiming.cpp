@@ -11,7 +11,7 @@
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "tavro/cmd/tavro/hosts/hosts.h"
 #include "timing/pkg/devices/devices.h"
-#include "timing/pkg/events/event/exporters/types/types.h"
+#include "timing/pkg/events/event/exporters/exporter/types/types.h"
 #include "timing/pkg/webserver/webserver.h"
 
 namespace tavro::cmd::tavro {
@@ -48,7 +48,7 @@ public:
                                               : hosts::Add(kListenAddress, host);
             if (!add) lib::log::Warn().Err(add.error(), "error settings hosts entry for " + host);
         }
-        timing::events::event::exporters::types::AllowedSenders({std::begin(kExporterKinds), std::end(kExporterKinds)});
+        timing::events::event::exporters::exporter::types::AllowedSenders({std::begin(kExporterKinds), std::end(kExporterKinds)});
         events_ = timing::events::NewEvents();
         auto devices = timing::devices::NewDevices(true, options_.deviceProxyHost + ":" + std::to_string(timing::devices::kProxyPort));
         web_ = std::make_shared<timing::webserver::WebServer>(timing::webserver::WebServer{timing::webserver::api::API{

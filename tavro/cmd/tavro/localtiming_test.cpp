@@ -16,7 +16,7 @@
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/httpserver/testcurl.h"
-#include "timing/pkg/events/event/exporters/types/types.h"
+#include "timing/pkg/events/event/exporters/exporter/types/types.h"
 
 namespace tavro::cmd::tavro {
 namespace {
@@ -75,7 +75,7 @@ TEST(LocalTiming, PlainListenerOnlyWithoutCertificate) {
 
 TEST(LocalTiming, ExporterKinds) {
     auto t = startLocalTiming(session(), testOptions());
-    namespace types = timing::events::event::exporters::types;
+    namespace types = timing::events::event::exporters::exporter::types;
     EXPECT_EQ(types::AllowedKinds(), std::vector<std::string>(std::begin(kExporterKinds), std::end(kExporterKinds)));
     EXPECT_EQ(types::AllowedKinds().size(), 13u);
     EXPECT_TRUE(types::CheckSenderKind("MySQL"));

@@ -24,10 +24,10 @@ bool looksNumeric(std::string_view text);
 Result<std::vector<std::string>> SystemResolve(const std::string& host);
 
 // checkURL with the given resolver.
-Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve);
+Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve, Reach reach = Reach::kPublic);
 
-// Refuses a host name that does not resolve or resolves to any address that is not public.
-Result<void> CheckResolvedHost(const std::string& host, const Resolver& resolve);
+// Refuses a host name that does not resolve or resolves to any address outside the reach.
+Result<void> CheckResolvedHost(const std::string& host, const Resolver& resolve, Reach reach = Reach::kPublic);
 
 // Decides whether curl may open a connection to an address; the policy must outlive the handle's use.
 using ConnectPolicy = std::function<bool(const sockaddr* address)>;
@@ -37,5 +37,7 @@ void GuardCurlWith(CURL* curl, const ConnectPolicy* policy);
 
 // True when the socket address is a public IPv4 or IPv6 address.
 bool IsPublicSocketAddress(const sockaddr* address);
+// True when the socket address is a public or private-network IPv4 or IPv6 address.
+bool IsLANSocketAddress(const sockaddr* address);
 
 }  // namespace lib::helpers::urlcheck::internal
