@@ -25,6 +25,7 @@
 #include "timing/pkg/dbtiming/dbtiming.h"
 #include "timing/pkg/devices/types/types.h"
 #include "timing/pkg/events/event/connections/connections.h"
+#include "timing/pkg/events/event/exporters/exporter/types/types.h"
 #include "timing/pkg/events/event/settings/settings.h"
 #include "timing/pkg/events/event/writer.h"
 
@@ -39,16 +40,18 @@ using lib::qelbase::qelclient::QELClient;
 
 class Event;
 
-class EventUser final : public connections::connection::EventUser, public std::enable_shared_from_this<EventUser> {
+class EventUser final : public connections::connection::EventUser,
+                        public exporters::exporter::types::EventUser,
+                        public std::enable_shared_from_this<EventUser> {
 public:
     EventUser(std::shared_ptr<Event> event, std::int64_t userID, std::string auth);
     ~EventUser() override;
 
     // Returns the user's connected event-server client, making a new one when there is none or it
     // lost its connection; "event user closed" once the user was closed.
-    Result<std::shared_ptr<QELClient>> GetQEL();
+    Result<std::shared_ptr<QELClient>> GetQEL() override;
     // Returns the Authorization value of the user's latest request (always empty for user 0).
-    std::string GetAuth() const;
+    std::string GetAuth() const override;
     // Returns the event's settings, read through this user's client while the event's settings
     // counter stands still.
     Result<settings::EventSettings> GetSettings() override;

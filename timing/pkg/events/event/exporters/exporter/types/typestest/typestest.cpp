@@ -97,16 +97,15 @@ void LoopbackPeer::accept(std::stop_token stop) {
 void LoopbackPeer::read(Conn* c) {
     char buf[65536];
     for (;;) {
-        if (discard_) {
-            pollfd p{c->fd, POLLRDHUP, 0};
-            if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
-            continue;
-        }
         const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        bytes_ += std::size_t(n);
         std::lock_guard lock(mu_);
+        bytes_ += std::size_t(n);
+        if (countOnly_) {
+            cv_.notify_all();
+            continue;
+        }
         if (c->received.empty()) c->firstByte = Clock::now();
         c->received.append(buf, std::size_t(n));
         all_.append(buf, std::size_t(n));

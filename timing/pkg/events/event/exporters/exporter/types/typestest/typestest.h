@@ -38,8 +38,8 @@ public:
     std::string Address() const;
     // Closes every later connection right after accepting it.
     void CloseAtOnce(bool on) { closeAtOnce_ = on; }
-    // Reads nothing: what arrives stays in the socket (a peer that does not keep up).
-    void Discard(bool on) { discard_ = on; }
+    // Counts what arrives without keeping it (benchmarks).
+    void CountOnly(bool on) { countOnly_ = on; }
 
     // The number of connections accepted so far, and when each was accepted.
     int Connections() const;
@@ -80,7 +80,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> closeAtOnce_{false};
-    std::atomic<bool> discard_{false};
+    std::atomic<bool> countOnly_{false};
     std::atomic<std::size_t> bytes_{0};
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
