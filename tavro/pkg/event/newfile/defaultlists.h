@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "eventmodel/list/list.h"
@@ -33,6 +35,9 @@ std::vector<List> DefaultLists(std::int64_t eventType, std::int64_t country, std
 // ends it with that error, naming the list refused and those saved before it (which stay saved).
 lib::log::errors::Error defaultLists(const lists::Command& lists, std::int64_t eventType, std::int64_t country,
                                      std::int64_t mode, std::int64_t laps, const Translation& translation);
+
+// Returns every translation key the library looks up, upper-cased.
+std::span<const std::string_view> TranslationKeys();
 
 // Appends the time columns of the event type for ranking k (1 overall, 2 by sex, 3 by age group) to the
 // list's columns; types 3 and 4 also make the list landscape.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/variant.h"
@@ -19,32 +18,11 @@ namespace {
 namespace record = eventmodel::record;
 using eventmodel::page::Format;
 
-// Every key the library looks up.
-constexpr std::string_view kKeys =
-    "GEN_DIGITSEP GEN_FIELDS_AGE GEN_FIELDS_ENTRYFEE GEN_FIELDS_PACE GEN_LABELS_AGEGROUP GEN_LABELS_CONTEST GEN_LABELS_SEX "
-    "YVK_LIST_AVG YVK_LIST_CATCHECK YVK_LIST_CATONLINE YVK_LIST_CATPARTICIPANTS YVK_LIST_CATPRESENTERANNOUNCER "
-    "YVK_LIST_CATRESULTS YVK_LIST_DEFAULTFOOTER YVK_LIST_ETAPS YVK_LIST_FIELD_AGEGROUPNAME1 YVK_LIST_FIELD_BIB "
-    "YVK_LIST_FIELD_BIBSHORT YVK_LIST_FIELD_CITY YVK_LIST_FIELD_CLUB YVK_LIST_FIELD_CONTESTNAME YVK_LIST_FIELD_LFNAME "
-    "YVK_LIST_FIELD_RANK1 YVK_LIST_FIELD_RANK1SHORT YVK_LIST_FIELD_SEX YVK_LIST_FIELD_STREET YVK_LIST_FIELD_TIMETEXT1 "
-    "YVK_LIST_FIELD_YEAR YVK_LIST_FIELD_ZIP YVK_LIST_GROSS YVK_LIST_LAPS YVK_LIST_MAX YVK_LIST_MIN "
-    "YVK_LIST_NAME_ADDRESSLIST YVK_LIST_NAME_CHECKMINLAP YVK_LIST_NAME_CLUBREGISTRATION YVK_LIST_NAME_LAPDETAILS "
-    "YVK_LIST_NAME_LAPRESULTLIST YVK_LIST_NAME_PARTICIPANTS YVK_LIST_NAME_PARTICIPANTS2 YVK_LIST_NAME_PRESENTER "
-    "YVK_LIST_NAME_RANDOMLIST YVK_LIST_NAME_RESULTLIST YVK_LIST_NAME_RESULTLISTAG YVK_LIST_NAME_RESULTLISTAGWINNER "
-    "YVK_LIST_NAME_RESULTLISTFINAL YVK_LIST_NAME_RESULTLISTMF YVK_LIST_NAME_RESULTS YVK_LIST_NAME_RESULTSLIVE "
-    "YVK_LIST_NAME_TEAMEVENT YVK_LIST_NAME_TEAMEVENT2 YVK_LIST_NAME_TEAMLIST YVK_LIST_NAME_TEAMRESULTS "
-    "YVK_LIST_NAME_TEAMRESULTS2 YVK_LIST_NAME_TOP5 YVK_LIST_NAME_WINNER YVK_LIST_SUM YVK_NEW_AGRANK YVK_NEW_AVG "
-    "YVK_NEW_BIKE YVK_NEW_LAP YVK_NEW_LAPS YVK_NEW_LAST YVK_NEW_LAST2 YVK_NEW_MAX YVK_NEW_MFRANK YVK_NEW_MIN "
-    "YVK_NEW_NUMBER YVK_NEW_RANKSTATUS YVK_NEW_RUN YVK_NEW_SWIM YVK_NEW_TNFINISH YVK_NEW_TNLAP YVK_NEW_TNMEASUREMENT "
-    "YVK_NEW_TNNET YVK_NEW_TNPENALTY YVK_NEW_TNPOINTS YVK_NEW_TNSHOOTING YVK_NEW_TNSTART YVK_NEW_TNTOTAL "
-    "YVK_NEW_TNTOTAL2 YVK_NEW_TOTALRANK YVK_NEW_TRANSITION1 YVK_NEW_TRANSITION2 YVK_NEW_UFNAME YVK_NEW_UFSEX "
-    "YVK_NEW_UFSEX2";
-
 class DefaultLists_ : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::map<std::string, std::string> items;
-        std::istringstream keys{std::string(kKeys)};
-        for (std::string k; keys >> k;) items[k] = "~" + k;
+        for (const auto k : TranslationKeys()) items[std::string(k)] = "~" + std::string(k);
         lang = eventtest::NewTranslation("en", items);
         empty = eventtest::NewTranslation("xx", {});
     }
@@ -99,6 +77,12 @@ TEST_F(DefaultLists_, Golden) {
         const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(got, want) << c.file;
     }
+}
+
+TEST_F(DefaultLists_, EveryListedKeyIsUsed) {
+    std::string all;
+    for (std::int64_t type : {1, 3, 4, 5, 6, 8, 9}) all += record::ToJSON(build(type, 840, 0, 101)) + record::ToJSON(build(type, 250, 0, 3));
+    for (const auto k : TranslationKeys()) EXPECT_NE(all.find("~" + std::string(k)), std::string::npos) << k;
 }
 
 TEST_F(DefaultLists_, CountsByTypeAndCountry) {
