@@ -9,6 +9,7 @@
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/certificates/certificates.h"
+#include "tavro/pkg/event/certificatesets/certificatesets.h"
 #include "tavro/pkg/event/kiosks/kiosks.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -170,13 +171,14 @@ void EventConn::init(QELClientPtr client) {
     client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
 
     // The features in the order they need each other. Those whose package brings no implementation
-    // yet stay null: certificate sets, labels, invoices, e-mail templates,
+    // yet stay null: labels, invoices, e-mail templates,
     // presenters, new-event defaults and settings printouts.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
     auto certs = std::make_shared<certificates::Command>(
         client, pics, certificates::Options{.compatibilityMode = compatibilityMode_});
     Certificates = certs;
+    CertificateSets = std::make_shared<certificatesets::Command>(client, pics, certs);
     // The loaders keep the pictures and layouts alive for as long as the lists may use them.
     Lists = std::make_shared<lists::Command>(
         client, eventID_, [pics, load = pics->Loader()](const std::string& name) { return load(name); },

@@ -128,6 +128,18 @@ public:
                                            std::int64_t page, const TranslationPtr& lang,
                                            zvshared::certificates::PictureURLFunc pictureURL) const;
 
+    // Returns the layout of dates on certificates: "SpecialDateformat", else the translation's
+    // "GEN_DATEFORMAT"; the read's error.
+    errors::Result<std::string> getLayoutDateFormat(const TranslationPtr& lang) const;
+    // Returns the event's order ID for chip barcodes ("ZV_OrderID"), 0 when unset.
+    errors::Result<std::int64_t> orderID() const;
+    // Returns the pictures feature's loader (404 for every name without one).
+    zvshared::certificates::PictureLoader pictureLoader() const;
+    // Returns the font loader documents are made with.
+    const zvshared::genpdf::FontLoader& fonts() const { return options_.fonts; }
+    // Returns whether documents keep the layouts of old versions.
+    bool compatibilityMode() const { return options_.compatibilityMode; }
+
 private:
     // Returns the creator of the layout's preview, unwritten: placeholder values, compatibility on.
     errors::Result<std::unique_ptr<zvshared::certificates::PDFCreator>> preview(std::string_view name,
@@ -137,13 +149,10 @@ private:
                                                const TranslationPtr& lang, bool recordRequired) const;
     errors::Result<std::string> previewPDF(std::string_view name, const TranslationPtr& lang) const;
     errors::Result<std::int64_t> getCertificateModID(std::string_view name) const;
-    errors::Result<std::string> getLayoutDateFormat(const TranslationPtr& lang) const;
-    errors::Result<std::int64_t> orderID() const;
     // Returns the records of the participant the identifier selects.
     errors::Result<std::vector<zvshared::certificates::Record>> load(const std::vector<std::string>& fields,
                                                                      std::string_view identifier,
                                                                      std::int64_t value) const;
-    zvshared::certificates::PictureLoader pictureLoader() const;
 
     QELClientPtr qel_;
     std::shared_ptr<pictures::Command> pictures_;
