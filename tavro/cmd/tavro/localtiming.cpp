@@ -11,6 +11,7 @@
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "tavro/cmd/tavro/hosts/hosts.h"
 #include "timing/pkg/devices/devices.h"
+#include "timing/pkg/devices/watcher/watcher.h"
 #include "timing/pkg/events/event/exporters/exporter/types/types.h"
 #include "timing/pkg/webserver/webserver.h"
 
@@ -50,7 +51,8 @@ public:
         }
         timing::events::event::exporters::exporter::types::AllowedSenders({std::begin(kExporterKinds), std::end(kExporterKinds)});
         events_ = timing::events::NewEvents();
-        auto devices = timing::devices::NewDevices(true, options_.deviceProxyHost + ":" + std::to_string(timing::devices::kProxyPort));
+        auto devices = timing::devices::NewDevices(true, options_.deviceProxyHost + ":" + std::to_string(timing::devices::kProxyPort),
+                                                   {.watchers = timing::devices::watcher::Factory()});
         web_ = std::make_shared<timing::webserver::WebServer>(timing::webserver::WebServer{timing::webserver::api::API{
             .events = events_,
             .devices = std::move(devices),

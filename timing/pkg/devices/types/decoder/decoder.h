@@ -185,7 +185,7 @@ private:
     std::mutex connectMutex_;
     ::devices::ConnStatus connStatus_;
     std::mutex executeMux_;
-    std::shared_ptr<lib::helpers::dofrequently::DoFrequently> intPollStatus_;
+    std::shared_ptr<::lib::helpers::dofrequently::DoFrequently> intPollStatus_;
 
     mutable std::shared_mutex statusMux_;
     ::devices::decoder::Status status_;

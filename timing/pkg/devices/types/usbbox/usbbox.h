@@ -192,7 +192,7 @@ private:
     mutable std::mutex timeMu_;
     TimeReference timeRef_;  // under timeMu_
 
-    std::shared_ptr<lib::helpers::dofrequently::DoFrequently> intPollStatus_;
+    std::shared_ptr<::lib::helpers::dofrequently::DoFrequently> intPollStatus_;
     mutable std::shared_mutex statusMux_;
     types::usbbox::Status status_;
     zone::Reading lastUpdated_{};  // of status_.Tick, with the steady clock
