@@ -316,6 +316,8 @@ TEST(StatisticsOutput, PDFRendersWithItsCells) {
     ASSERT_TRUE(dir.Write("s.pdf", *pdf));
     const auto text = RunTool("pdftotext -layout '" + dir.File("s.pdf") + "' -");
     ASSERT_TRUE(text);
+    EXPECT_THAT(*text, ::testing::HasSubstr("City Run"));
+    EXPECT_THAT(*text, ::testing::HasSubstr("Ages by contest"));
     EXPECT_THAT(*text, ::testing::ContainsRegex("Year of birth +10 km +5 km +Total"));
     EXPECT_THAT(*text, ::testing::ContainsRegex("1980 +2 +1 +3"));
     EXPECT_THAT(*text, ::testing::ContainsRegex("1990 +3 +3"));  // the 0 of "10 km" is empty
