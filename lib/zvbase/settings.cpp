@@ -61,6 +61,7 @@ Settings FromEnvironment() {
         .UploadMaintenanceCode = env("ZV_UPLOAD_MAINTENANCE_CODE"),
         .TFRRS = service("results-reporting service", "ZV_TFRRS_SERVER"),
         .TFRRSValidationSecret = env("ZV_TFRRS_SECRET"),
+        .PortalStatistics = service("portal statistics service", "ZV_PORTAL_STATISTICS_SERVER"),
     };
 }
 

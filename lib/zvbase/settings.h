@@ -54,6 +54,8 @@ struct Settings {
     // validation secret agreed with it (43 base64 characters), ZV_TFRRS_SECRET.
     Service TFRRS;
     std::string TFRRSValidationSecret;
+    // The portal statistics service, usage figures of linked online events, ZV_PORTAL_STATISTICS_SERVER.
+    Service PortalStatistics;
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

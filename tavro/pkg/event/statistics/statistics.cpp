@@ -305,7 +305,9 @@ errors::Result<Table> Command::CreateData(const Statistics& s, const std::vector
         if (!fees) return std::unexpected(fees.error());
         if (fees->has_value()) t = std::move(**fees);
     } else if (type == "MYZV") {
-        return std::unexpected(errors::New("statistics " + s.Name + ": portal statistics not available", errors::ErrNo{501}));
+        auto portal = loadMyZVStats(lang);
+        if (!portal) return std::unexpected(portal.error());
+        t = std::move(*portal);
     } else if (type == "TIME") {
         auto times = loadTimeStatistic(filter);
         if (!times) return std::unexpected(times.error());

@@ -23,6 +23,7 @@
 #include "eventmodel/variant/variant.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/zvbase/myzv/myzv.h"
 #include "tavro/pkg/event/gen/gen.h"
 #include "tavro/pkg/translator/translator.h"
 
@@ -112,6 +113,11 @@ public:
     errors::Result<StatisticsWithData> CreateJSONExt(const Statistics& s, const std::vector<std::int64_t>& contests,
                                                      std::string_view extraFilter, const TranslationPtr& lang) const;
 
+    // Returns the portal's usage figures of the online event linked to this one (the settings
+    // "PortalID" and "eventmd5"): 422 "event not linked to online events"; an answer other than 200
+    // gives its error text coded with the status.
+    errors::Result<std::vector<lib::zvbase::myzv::Statistic>> MyZVStatistics() const;
+
     // Returns the list definition of a statistic's PDF: the stored list of the name when it can be
     // read (a new one otherwise or without name) with the statistic's fonts, page and head lines.
     eventmodel::list::List getListTemplate(std::string_view listName, const TranslationPtr& lang,
@@ -119,6 +125,9 @@ public:
 
 private:
     errors::Result<Table> loadTimeStatistic(const std::string& filter) const;
+    // Returns the portal's figures as a table: period, views, certificates, complaints, visitors,
+    // mobile share and traffic.
+    errors::Result<Table> loadMyZVStats(const TranslationPtr& lang) const;
     errors::Result<std::string> createPDF(const Statistics& s, const Table& t, const TranslationPtr& lang) const;
 
     QELClientPtr qel_;

@@ -13,7 +13,9 @@
 #include "eventmodel/record/record.h"
 #include "lib/excel/excel.h"
 #include "lib/excel/exceltest/exceltest.h"
+#include "lib/helpers/testserver/testserver.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/lists.h"
 
@@ -346,6 +348,82 @@ TEST(StatisticsOutput, JSONWithHeadLinesFilled) {
     EXPECT_THAT(*json, ::testing::HasSubstr(R"("Headline1":"City Run","Headline2":"")"));
     EXPECT_THAT(*json, ::testing::EndsWith(
                            R"("Data":[["Year of birth","10 km","5 km","Total"],[1980,2,1,3],[1990,0,3,3],["Total",2,4,6]]})"));
+}
+
+// The portal statistics service as a stand-in on loopback, its address installed for the test.
+struct Portal {
+    explicit Portal(lib::helpers::testserver::Handler handler) : server(std::move(handler)) {
+        auto s = kept;
+        s.PortalStatistics.Address = server.URL("");
+        lib::zvbase::Set(s);
+    }
+    ~Portal() { lib::zvbase::Set(kept); }
+    lib::zvbase::Settings kept = lib::zvbase::Current();
+    lib::helpers::testserver::LoopbackHTTPServer server;
+};
+
+TEST(StatisticsPortal, FiguresOfTheLinkedEvent) {
+    Fixture f;
+    std::string asked;
+    Portal portal([&](const lib::helpers::testserver::Request& r) {
+        asked = r.method + " " + r.target;
+        return lib::helpers::testserver::Response(
+            200, "application/json",
+            R"([{"EventID":9,"Year":2024,"Month":0,"Day":0,"ListParticipants":10,"ListResults":20,"ListLive":3,)"
+            R"("Certificates":4,"Complaints":1,"Visitors":7,"Hits":3,"HitsMobile":1,"Bytes":1048575},)"
+            R"({"Year":2024,"Month":5,"Day":7,"ListResults":5,"Hits":100,"HitsMobile":29,"Bytes":3145728},)"
+            R"({"Year":2024,"Month":12,"Hits":0,"HitsMobile":0}])");
+    });
+    // Not linked: nothing is asked.
+    auto unlinked = f.cmd.MyZVStatistics();
+    ASSERT_FALSE(unlinked);
+    EXPECT_EQ(errors::No(unlinked.error()), 422);
+    EXPECT_EQ(unlinked.error().Text(), "event not linked to online events");
+    EXPECT_EQ(portal.server.Connections(), 0);
+
+    f.ev.SetSetting("PortalID", RInt(9));
+    f.ev.SetSetting("eventmd5", RString("a1b2"));
+    f.ev.Changed();
+    auto records = f.cmd.MyZVStatistics();
+    ASSERT_TRUE(records) << records.error().Text();
+    ASSERT_EQ(records->size(), 3u);
+    EXPECT_EQ(asked, "GET /statistics/get?eventID=9&eventmd5=a1b2");
+
+    const auto lang = eventtest::NewTranslation("en", {{"MAIN_43_TOTAL", "Total"}, {"OVERVIEW_YSSTATCOL0", "Period"},
+                                                       {"OVERVIEW_YSSTATCOL7", "Traffic"}, {"OVERVIEW_YSSTATCOL8", "Mobile"}});
+    auto t = f.cmd.CreateData(Def(R"({"Type":"myzv"})"), {}, "", lang);
+    ASSERT_TRUE(t) << t.error().Text();
+    EXPECT_EQ(Cells(*t), "Period;;;;;;;Mobile;Total|2024;10;20;3;4;1;7;33%;0 MB|2024-05-07;0;5;0;0;0;0;29%;3 MB|"
+                         "2024-12;0;0;0;0;0;0;-;0 MB|Total;10;25;3;4;1;7;0;0");
+}
+
+TEST(StatisticsPortal, ErrorsOfThePortal) {
+    Fixture f;
+    f.ev.SetSetting("PortalID", RString("9"));
+    f.ev.SetSetting("eventmd5", RString("a1b2"));
+    struct Case {
+        int status;
+        const char* body;
+        std::int64_t code;
+        const char* text;  // part of the error text
+    } cases[] = {
+        {403, R"({"error":"event key wrong"})", 403, "event key wrong"},
+        {500, "gateway down", 500, "gateway down"},
+        {200, R"([{"Year":)", 0, ""},
+        {200, R"({"Year":2024})", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Portal portal([&](const lib::helpers::testserver::Request&) {
+            return lib::helpers::testserver::Response(c.status, "application/json", c.body);
+        });
+        auto r = f.cmd.MyZVStatistics();
+        ASSERT_FALSE(r);
+        if (c.code != 0) {
+            EXPECT_EQ(errors::No(r.error()), c.code);
+        }
+        EXPECT_THAT(r.error().Text(), ::testing::HasSubstr(c.text));
+    }
 }
 
 }  // namespace
