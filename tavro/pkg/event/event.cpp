@@ -13,6 +13,7 @@
 #include "tavro/pkg/event/kiosks/kiosks.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/pictures/pictures.h"
+#include "tavro/pkg/event/presenters/presenters.h"
 #include "tavro/pkg/event/registrations/registrations.h"
 #include "tavro/pkg/event/simpleapi/simpleapi.h"
 #include "tavro/pkg/event/statistics/statistics.h"
@@ -172,7 +173,7 @@ void EventConn::init(QELClientPtr client) {
 
     // The features in the order they need each other. Those whose package brings no implementation
     // yet stay null: labels, invoices, e-mail templates,
-    // presenters, new-event defaults and settings printouts.
+    // new-event defaults and settings printouts.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
     auto certs = std::make_shared<certificates::Command>(
@@ -190,6 +191,7 @@ void EventConn::init(QELClientPtr client) {
     Kiosks = std::make_shared<kiosks::Command>(client);
     Statistics = std::make_shared<statistics::Command>(
         client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); });
+    Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), eventID_);
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);

@@ -1,30 +1,189 @@
-// presenters: the live presenter screens of an event. For now the least the presenter route wrapper
-// uses: the feature's Command with GetHandler; the presenters feature replaces what is behind it.
+// presenters: the live presenter screens of an event. A presenter definition is a named settings object
+// (tavro/pkg/event/gen): the setting "Presenter_" + name ordered by "PresentersOrder", holding its
+// record (eventmodel/presenter) as JSON, its time window read in the event's zone. The Command also
+// hands out the live Handler of a presenter, one per name for the life of the event connection, which
+// answers the audience's browsers: the configuration with the event's global style sheet and the
+// content of one window by its item type. Identical window requests that arrive while one is being
+// computed share that one computation.
 //
-//   auto live = conn.Presenters->GetHandler(req.QryString("name"), req.QryString("key"));
-//   if (!live) return live.error();          // not found, 403 "key invalid", 404 not enabled ...
+//   presenters::Command presenters(client, lists, "4711");
+//   auto live = presenters.GetHandler("Finish", key);   // 403 "key invalid", 404 not enabled ...
+//   auto shown = (*live)->Window(0, 1, "", "", translation);
+//   if (shown) body = (*shown)->JSON;                    // tag with ModJobID when (*shown)->useETag
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "eventmodel/list/list.h"
+#include "eventmodel/presenter/presenter.h"
+#include "eventmodel/zone/zone.h"
 #include "lib/log/errors/errors.h"
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "tavro/pkg/event/gen/gen.h"
+#include "tavro/pkg/event/presenters/internal/loader.h"
+#include "tavro/pkg/translator/translator.h"
+
+namespace tavro::event::lists {
+class Command;
+}
 
 namespace tavro::event::presenters {
 
-// One live presenter, kept per name and shared between requests.
-class Handler {
-public:
-    virtual ~Handler() = default;
+namespace errors = lib::log::errors;
+using eventmodel::presenter::Presenter;
+using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
+using TranslationPtr = std::shared_ptr<const tavro::translator::Translation>;
+// The current time; injected by tests.
+using NowFunc = std::function<eventmodel::zone::Time()>;
+
+// Keys of presenters: this many of the 62 letters and digits.
+inline constexpr std::size_t kKeyLength = 12;
+
+// The answer of the configuration route: the presenter's keys, then "GlobalCSS".
+struct Config : Presenter {
+    std::string GlobalCSS{};
 };
 
+// What a window shows: its content as JSON, shared by every caller that waited for it, and whether the
+// answer may carry the event's change counter as entity tag.
+struct WindowContent {
+    std::string JSON{};
+    bool useETag = false;
+};
+using SharedContent = std::shared_ptr<const WindowContent>;
+
+// A window of the presenter current when it was looked up; the presenter stays alive with it.
+struct WindowRef {
+    std::shared_ptr<const Presenter> presenter;
+    const eventmodel::presenter::Window* window = nullptr;
+    const eventmodel::presenter::Window& operator*() const { return *window; }
+    const eventmodel::presenter::Window* operator->() const { return window; }
+};
+
+// The "statistics" window content: the report of the name for the contests, filter and language, as
+// JSON. Until the statistics feature exists such windows answer 501.
+using StatisticsFunc = std::function<errors::Result<std::string>(std::string_view name, const std::vector<std::int64_t>& contests,
+                                                                 std::string_view filter, const TranslationPtr& lang)>;
+
+// The live presenter of one name: shared by every request of the event connection.
+class Handler {
+public:
+    Handler(std::shared_ptr<const Presenter> config, QELClientPtr qel, std::shared_ptr<lists::Command> lists,
+            StatisticsFunc statistics, std::string eventID);
+    virtual ~Handler() = default;
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
+
+    // Returns the current presenter; one that was replaced stays valid for whoever holds it.
+    std::shared_ptr<const Presenter> Config() const;
+    // Replaces the current presenter whole.
+    void updateConfig(std::shared_ptr<const Presenter> config);
+    // Returns the current presenter with the setting "PresenterGlobalCSS" (empty when unset).
+    errors::Result<presenters::Config> ConfigWithGlobalSettings() const;
+
+    // Returns the content of the window: one computation for all concurrent callers of the same
+    // screen, window, group filter, selector and language; a failure reaches all of them.
+    errors::Result<SharedContent> Window(std::int64_t screen, std::int64_t window, std::string_view groupFilter,
+                                         std::string_view selector, const TranslationPtr& lang);
+
+    // Returns the window of the current presenter: 400 "screenIndex invalid", "screen is disabled",
+    // "windowIndex invalid".
+    errors::Result<WindowRef> getWindow(std::int64_t screen, std::int64_t window) const;
+    // Returns the window's filter with its contests as an inRange term; for "list" windows compiled
+    // with the list's own filters.
+    errors::Result<std::string> getFilter(std::int64_t screen, std::int64_t window, const TranslationPtr& lang) const;
+    // Returns the expressions a live window asks for: "ID", the list's columns, its dynamic formats;
+    // none for "list" windows.
+    errors::Result<std::vector<std::string>> getListFields(std::int64_t screen, std::int64_t window,
+                                                           const TranslationPtr& lang) const;
+    // Returns the built-in list of last reads (6 columns for the chip check, else 8), labels in the
+    // language.
+    static eventmodel::list::List getDefaultLastReadsList(const TranslationPtr& lang, bool chipCheck);
+
+    // The event server's current time for clocks (the client's cached server time by default).
+    std::function<errors::Result<eventmodel::zone::Time>()> serverTime;
+
+    // Returns the number of window keys being computed now.
+    std::size_t loadsInFlight() const { return loaders_.InFlight(); }
+
+protected:
+    // For stand-ins in tests of the routes: nothing works on it.
+    Handler() = default;
+
+private:
+    errors::Result<WindowContent> window(std::int64_t screen, std::int64_t window, std::string_view groupFilter,
+                                         std::string_view selector, const TranslationPtr& lang) const;
+    errors::Result<WindowContent> clock(const eventmodel::presenter::Window& w) const;
+    errors::Result<WindowContent> eventOverview(std::int64_t screen, std::int64_t window, const TranslationPtr& lang) const;
+    errors::Result<WindowContent> listDefinition(const eventmodel::presenter::Window& w, std::int64_t screen,
+                                                 std::int64_t window, const TranslationPtr& lang) const;
+
+    QELClientPtr qel_;
+    std::shared_ptr<lists::Command> lists_;
+    StatisticsFunc statistics_;
+    std::string eventID_;
+    mutable std::shared_mutex configMux_;
+    std::shared_ptr<const Presenter> config_;
+    internal::Loader<errors::Result<SharedContent>> loaders_;
+};
+
+// The presenters of one event.
 class Command {
 public:
-    virtual ~Command() = default;
-    // Returns the live presenter of the name when the key is its key and it is enabled now. Errors:
-    // "presenter <name> not found", 403 "key invalid", 404 "presenter not enabled", "presenter not
-    // yet enabled", "presenter not available anymore".
-    virtual lib::log::errors::Result<std::shared_ptr<Handler>> GetHandler(std::string_view name, std::string_view key) = 0;
+    Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::string eventID, StatisticsFunc statistics = {},
+            NowFunc now = {});
+    virtual ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    // Returns the presenter names ordered by "PresentersOrder".
+    errors::Result<std::vector<std::string>> Names() const;
+    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
+    // Returns whether a presenter of that name exists, letter case aside.
+    errors::Result<bool> Exists(std::string_view name) const;
+    // Returns the stored presenter (400 "no name given", 404 "presenter NAME not found"; a text that
+    // does not decode fails with the reader's error, no code), its time window in the event's zone.
+    errors::Result<Presenter> Get(std::string_view name) const;
+    // Stores the presenter under its name.
+    errors::Error Save(Presenter p) const;
+    errors::Error Delete(std::string_view name) const;
+    // Gives the presenter a new name, also one that differs only in letter case; the key stays.
+    errors::Error Rename(std::string_view name, std::string_view newName) const;
+    // Stores a copy under a new name (taken in any case: 400) with a new key.
+    errors::Error Copy(std::string_view name, std::string_view newName) const;
+
+    // Returns the live presenter of the name (exactly as given) when the key is its key byte for byte
+    // (403 "key invalid") and it is enabled now (404 "presenter not enabled", "presenter not yet
+    // enabled", "presenter not available anymore"); the kept handler gets the definition just read.
+    virtual errors::Result<std::shared_ptr<Handler>> GetHandler(std::string_view name, std::string_view key);
+
+protected:
+    // For stand-ins of GetHandler in tests of the routes: no client, every other call fails.
+    Command();
+
+private:
+    QELClientPtr qel_;
+    std::shared_ptr<lists::Command> lists_;
+    std::string eventID_;
+    StatisticsFunc statistics_;
+    NowFunc now_;
+    gen::Objects<Presenter> store_;
+    std::shared_mutex handlersMux_;
+    std::map<std::string, std::shared_ptr<Handler>, std::less<>> handlers_;
 };
+
+// Returns a new presenter of the name: the name as title, a fresh key, switched off, enabled from
+// 1900-01-01 00:00:00 to 2100-12-31 23:59:59 (no zone), no screens. Fails only when no random key can
+// be drawn.
+errors::Result<Presenter> NewPresenter(std::string_view name);
+
+const eventmodel::record::Table& JSONTable(const presenters::Config*);
 
 }  // namespace tavro::event::presenters

@@ -1,0 +1,410 @@
+#include "tavro/pkg/event/presenters/presenters.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "eventmodel/record/record.h"
+#include "eventmodel/variant/variant.h"
+#include "lib/helpers/random.h"
+#include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/lists/lists.h"
+
+namespace tavro::event::presenters {
+namespace {
+
+namespace presenter = eventmodel::presenter;
+namespace datetime = eventmodel::datetime;
+namespace zone = eventmodel::zone;
+using eventmodel::record::FromJSON;
+using eventmodel::record::ToJSON;
+using eventmodel::variant::RString;
+using lib::qelbase::qelclient::clienttest::Reply;
+using Json = nlohmann::json;
+
+const zone::Time kNow = zone::Time::FromCivil({2024, 5, 1, 12, 0, 0, 0});
+
+presenter::Window win(std::string type, std::string name = "") {
+    return {.ItemType = std::move(type), .ItemName = std::move(name)};
+}
+
+Presenter withWindows(std::vector<presenter::Window> windows, bool disabled = false) {
+    Presenter p{.Name = "Finish", .Key = "Key123Key123", .Enabled = true};
+    p.Screens = std::vector<presenter::Screen>{{.Disabled = disabled, .Windows = std::move(windows)}};
+    return p;
+}
+
+class Presenters : public ::testing::Test {
+protected:
+    Presenters()
+        : lists(std::make_shared<lists::Command>(ev.Client(), "4711")),
+          presenters(ev.Client(), lists, "4711", {}, [] { return kNow; }) {}
+    void set(std::string_view name, std::string_view json) { ev.SetSetting(name, RString(std::string(json))); }
+    std::string stored(std::string_view name) {
+        const auto v = ev.Setting(name);
+        return v ? eventmodel::variant::ToString(*v) : "<none>";
+    }
+    // A live handler of the presenter, made without the Command.
+    std::shared_ptr<Handler> live(Presenter p) {
+        return std::make_shared<Handler>(std::make_shared<const Presenter>(std::move(p)), ev.Client(), lists, nullptr, "4711");
+    }
+
+    eventtest::Event ev;
+    std::shared_ptr<lists::Command> lists;
+    Command presenters;
+    TranslationPtr en = eventtest::NewTranslation(
+        "en", {{"GEN_SEX_FEMALE", "wo\"man"}, {"GEN_SEX_MALE", "man"}, {"GEN_FIELDS_BIB", "Bib"}, {"GEN_FIELDS_RANK", "Rank"}});
+};
+
+// ---- definitions ----
+
+TEST_F(Presenters, DefinitionsOnTheNamedObjectPattern) {
+    ASSERT_FALSE(presenters.Save({.Name = "Finish", .Key = "Key123Key123", .Screens = std::vector<presenter::Screen>{{.Title = "A"}}}));
+    ASSERT_FALSE(presenters.Save({.Name = "Start", .Key = "StartKey1234"}));
+    set("PresentersOrder", "Start");
+    EXPECT_EQ(*presenters.Names(), (std::vector<std::string>{"Start", "Finish"}));
+
+    EXPECT_FALSE(presenters.Rename("Finish", "FINISH")) << "the same presenter in other letter case";
+    EXPECT_EQ(presenters.Rename("FINISH", "start").Text(), "presenter start already existing");
+    EXPECT_EQ(presenters.Copy("FINISH", "finish").Text(), "presenter finish already existing");
+    ASSERT_FALSE(presenters.Copy("FINISH", "Finish 2"));
+    const auto copy = presenters.Get("Finish 2");
+    ASSERT_TRUE(copy) << copy.error().Text();
+    EXPECT_NE(copy->Key, "Key123Key123");
+    EXPECT_EQ(copy->Key.size(), kKeyLength);
+    EXPECT_EQ((*copy->Screens)[0].Title, "A");
+    EXPECT_EQ(presenters.Get("FINISH")->Key, "Key123Key123");
+
+    for (const auto& [name, code, text] : std::vector<std::tuple<std::string, std::int64_t, std::string>>{
+             {"", 400, "no name given"}, {"Gone", 404, "presenter Gone not found"}}) {
+        const auto r = presenters.Get(name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(errors::No(r.error()), code);
+        EXPECT_EQ(r.error().Text(), text);
+    }
+    set("Presenter_Broken", R"({"Screens":{}})");
+    const auto broken = presenters.Get("Broken");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(errors::No(broken.error()), 0);
+}
+
+TEST_F(Presenters, TimeWindowInTheEventZone) {
+    set("Presenter_Z", R"({"Name":"Z","EnabledFrom":"2024-05-01 08:00:00"})");
+    for (const auto& [setting, loc] : std::vector<std::pair<std::string, zone::Location>>{
+             {"Europe/Berlin", *zone::Location::Load("Europe/Berlin")}, {"", zone::Location::UTC()}}) {
+        set("EventTimeZone", setting);
+        ev.Changed();
+        const auto p = presenters.Get("Z");
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->EnabledFrom, datetime::New(2024, 5, 1, 8, 0, 0).WithTimezone(loc)) << setting;
+    }
+}
+
+TEST(NewPresenter, TitledSwitchedOffWithAFreshKey) {
+    const auto p = NewPresenter("Finish");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Title, "Finish");
+    EXPECT_FALSE(p->Enabled);
+    EXPECT_EQ(p->Key.find_first_not_of(lib::helpers::kAlphaNumeric), std::string::npos);
+    EXPECT_EQ(p->Key.size(), kKeyLength);
+    EXPECT_EQ(p->EnabledFrom, datetime::New(1900, 1, 1, 0, 0, 0));
+    EXPECT_EQ(p->EnabledTo, datetime::New(2100, 12, 31, 23, 59, 59));
+    EXPECT_FALSE(p->Screens);
+}
+
+// ---- the live handler ----
+
+TEST_F(Presenters, GetHandlerChecksInOrder) {
+    const auto at = [](int h) { return presenter::DateTime(zone::Time::FromCivil({2024, 5, 1, h, 0, 0, 0}), true); };
+    struct Case {
+        const char* what;
+        Presenter stored;
+        std::string name, key;
+        std::int64_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no name", {}, "", "k", 400, "no name given"},
+        {"missing", {}, "Nope", "k", 404, "presenter Nope not found"},
+        {"key in other letter case", {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true}, "P", "abcabcabcabc", 403, "key invalid"},
+        {"wrong key, switched off", {.Name = "P", .Key = "AbcAbcAbcAbc"}, "P", "x", 403, "key invalid"},
+        {"switched off", {.Name = "P", .Key = "AbcAbcAbcAbc", .EnabledFrom = at(13)}, "P", "AbcAbcAbcAbc", 404, "presenter not enabled"},
+        {"before", {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true, .EnabledFrom = at(13), .EnabledTo = at(11)}, "P",
+         "AbcAbcAbcAbc", 404, "presenter not yet enabled"},
+        {"after", {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true, .EnabledTo = at(11)}, "P", "AbcAbcAbcAbc", 404,
+         "presenter not available anymore"},
+        {"open window", {.Name = "P", .Key = "AbcAbcAbcAbc", .Enabled = true}, "P", "AbcAbcAbcAbc", 0, ""},
+    };
+    for (const auto& c : cases) {
+        if (!c.stored.Name.empty()) {
+            ASSERT_FALSE(presenters.Save(c.stored));
+        }
+        const auto h = presenters.GetHandler(c.name, c.key);
+        if (c.code == 0) {
+            EXPECT_TRUE(h) << c.what << ": " << h.error().Text();
+            continue;
+        }
+        ASSERT_FALSE(h) << c.what;
+        EXPECT_EQ(errors::No(h.error()), c.code) << c.what;
+        EXPECT_EQ(h.error().Text(), c.text) << c.what;
+    }
+}
+
+TEST_F(Presenters, HandlerKeptPerExactNameConfigRefreshed) {
+    ASSERT_FALSE(presenters.Save({.Name = "Finish", .Key = "Key123Key123", .Title = "Old", .Enabled = true}));
+    const auto a = presenters.GetHandler("Finish", "Key123Key123");
+    ASSERT_TRUE(a);
+    const auto old = (*a)->Config();
+    ASSERT_FALSE(presenters.Save({.Name = "Finish", .Key = "Key123Key123", .Title = "New", .Enabled = true}));
+    const auto b = presenters.GetHandler("Finish", "Key123Key123");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->get(), b->get()) << "one handler per name";
+    EXPECT_EQ((*b)->Config()->Title, "New") << "the definition just read";
+    EXPECT_EQ(old->Title, "Old") << "a replaced definition stays valid for its holder";
+    const auto other = presenters.GetHandler("FINISH", "Key123Key123");
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->get(), a->get()) << "handlers are kept by the name exactly as given";
+
+    set("PresenterGlobalCSS", "body{color:red}");
+    const auto cfg = (*b)->ConfigWithGlobalSettings();
+    ASSERT_TRUE(cfg);
+    const std::string json = ToJSON(*cfg);
+    EXPECT_TRUE(json.starts_with(R"({"Name":"Finish","Key":"Key123Key123","Title":"New")")) << json;
+    EXPECT_TRUE(json.ends_with(R"("DisplayDimensions":null,"GlobalCSS":"body{color:red}"})")) << json;
+}
+
+TEST_F(Presenters, GetWindowErrors) {
+    Presenter p = withWindows({win("html")});
+    p.Screens->push_back({.Disabled = true, .Windows = std::vector<presenter::Window>{win("html")}});
+    p.Screens->push_back({.Windows = std::nullopt});
+    auto h = live(p);
+    struct Case {
+        std::int64_t screen, window;
+        std::string want;
+    };
+    for (const auto& c : {Case{-1, 0, "screenIndex invalid"}, Case{3, 0, "screenIndex invalid"}, Case{1, 0, "screen is disabled"},
+                          Case{0, 1, "windowIndex invalid"}, Case{0, -1, "windowIndex invalid"}, Case{2, 0, "windowIndex invalid"}}) {
+        const auto w = h->getWindow(c.screen, c.window);
+        ASSERT_FALSE(w) << c.screen << "/" << c.window;
+        EXPECT_EQ(w.error().Text(), c.want);
+        EXPECT_EQ(errors::No(w.error()), 400);
+        const auto shown = h->Window(c.screen, c.window, "", "", en);
+        ASSERT_FALSE(shown);
+        EXPECT_EQ(shown.error().Text(), c.want);
+    }
+    EXPECT_TRUE(h->getWindow(0, 0));
+}
+
+TEST_F(Presenters, FiltersAndListFields) {
+    set("List_Results", R"({"Name":"Results","Filters":[{"Expression1":"[Status]","Operator":"=","Expression2":"0"}],)"
+                        R"("Fields":[{"Expression":"Bib","DynamicFormat":"df1"},{"Expression":""},{"Expression":"Name"}],)"
+                        R"("LineDynamicFormat":"ldf"})");
+    presenter::Window both = win("lastreads", "Results");
+    both.Filter = "[Age]>30";
+    both.Contests = std::vector<std::int64_t>{1, 2};
+    presenter::Window contestsOnly = win("lastreads", "Gone");
+    contestsOnly.Contests = std::vector<std::int64_t>{7};
+    presenter::Window listed = win("list", "Results");
+    listed.Filter = "[Age]>30";
+    auto h = live(withWindows({both, contestsOnly, listed, win("chipcheck")}));
+
+    EXPECT_EQ(*h->getFilter(0, 0, en), R"(([Age]>30) AND inRange([CONTEST];"1,2"))");
+    EXPECT_EQ(*h->getFilter(0, 1, en), R"(inRange([CONTEST];"7"))");
+    const auto compiled = h->getFilter(0, 2, en);
+    ASSERT_TRUE(compiled) << compiled.error().Text();
+    EXPECT_NE(compiled->find("[Age]>30"), std::string::npos) << *compiled;
+    EXPECT_NE(compiled->find("[Status]"), std::string::npos) << "the list's own filter is compiled in: " << *compiled;
+
+    EXPECT_EQ(*h->getListFields(0, 0, en), (std::vector<std::string>{"ID", "Bib", "", "Name", "ldf", "df1"}));
+    const auto fallback = *h->getListFields(0, 1, en);
+    ASSERT_EQ(fallback.size(), 9U) << "a deleted list gives the built-in 8 columns";
+    EXPECT_EQ(fallback[1], "RANK1.p");
+    EXPECT_EQ(fallback[6], R"(translate([Sex];"wo""man";"man"))") << "quotes inside the texts doubled";
+    EXPECT_EQ(fallback[8], "InsertTimeText");
+    EXPECT_TRUE(h->getListFields(0, 2, en)->empty());
+    EXPECT_EQ(h->getListFields(0, 3, en)->size(), 7U) << "the chip check's 6 columns";
+
+    ev.AnswerData("settings/getsettings", "List_Broken", {.Code = -500, .Body = R"({"error":"database busy"})"});
+    auto broken = live(withWindows({win("lastreads", "Broken")}));
+    EXPECT_FALSE(broken->getListFields(0, 0, en)) << "errors other than 404 are returned";
+}
+
+TEST_F(Presenters, BuiltInListsOfLastReads) {
+    const auto full = Handler::getDefaultLastReadsList(en, false);
+    const auto chip = Handler::getDefaultLastReadsList(en, true);
+    ASSERT_TRUE(full.Fields && chip.Fields);
+    ASSERT_EQ(full.Fields->size(), 8U);
+    ASSERT_EQ(chip.Fields->size(), 6U);
+    EXPECT_EQ((*full.Fields)[0].Label, "Rank");
+    EXPECT_EQ((*full.Fields)[1].Label, "Bib");
+    EXPECT_EQ((*full.Fields)[2].Label, "") << "a missing key gives an empty label";
+    EXPECT_EQ((*chip.Fields)[0].Expression, "Bib");
+    for (const auto& f : *full.Fields) {
+        EXPECT_EQ(f.Alignment, 1);
+        EXPECT_EQ(f.Line, 1);
+    }
+    EXPECT_TRUE(full.ColumnHeadsFontBold);
+    EXPECT_EQ(full.LineSpacing, eventmodel::decimal::FromInt(1));
+}
+
+TEST_F(Presenters, WindowContentByItemType) {
+    presenter::Window countdown = win("countdown");
+    countdown.Details = eventmodel::variant::VariantMap{};
+    (*countdown.Details)["Target"] = RString("12:00");
+    auto h = live(withWindows({win("html", "<b>Hi</b>"), win("image", "logo.png"), win("qrcode", "https://x.example"), countdown,
+                               win("lastreads"), win("chipcheck", "Gone"), win("detailscertificate", "Cert"), win("HTML", "x"),
+                               win("statistics", "Stats")}));
+    struct Case {
+        std::int64_t index;
+        std::string json;
+        bool tag;
+    };
+    for (const auto& c : {Case{0, R"("\u003cb\u003eHi\u003c/b\u003e")", true}, Case{1, R"("logo.png")", true},
+                          Case{2, R"("https://x.example")", true}, Case{3, R"({"Target":"12:00"})", true}}) {
+        const auto shown = h->Window(0, c.index, "", "", en);
+        ASSERT_TRUE(shown) << c.index << ": " << shown.error().Text();
+        EXPECT_EQ((*shown)->JSON, c.json);
+        EXPECT_EQ((*shown)->useETag, c.tag);
+    }
+    const auto reads = h->Window(0, 4, "", "", en);
+    ASSERT_TRUE(reads);
+    EXPECT_EQ(Json::parse((*reads)->JSON)["Fields"].size(), 8U);
+    const auto chip = h->Window(0, 5, "", "", en);
+    ASSERT_TRUE(chip) << chip.error().Text();
+    EXPECT_EQ(Json::parse((*chip)->JSON)["Fields"].size(), 6U);
+    for (const auto& [index, text] : std::vector<std::pair<std::int64_t, std::string>>{
+             {6, "unknown item type detailscertificate"}, {7, "unknown item type HTML"}}) {
+        const auto r = h->Window(0, index, "", "", en);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(errors::No(r.error()), 422);
+        EXPECT_EQ(r.error().Text(), text);
+    }
+    EXPECT_EQ(errors::No(h->Window(0, 8, "", "", en).error()), 501) << "no statistics feature yet";
+}
+
+TEST_F(Presenters, ClockCountsCalendarDays) {
+    const zone::Location berlin = *zone::Location::Load("Europe/Berlin");
+    ev.AnswerData("grouptimes/get", "", {.Code = 1, .Body = R"({"Mode":"","Items":[{"ID":3,"Time":36000},{"ID":"7","Time":1}]})"});
+    presenter::Window clock = win("clock", "3");
+    clock.Details = eventmodel::variant::VariantMap{};
+    (*clock.Details)["ClockBeforeT0"] = RString("hide");
+    auto h = live(withWindows({clock, win("clock", "9")}));
+    struct Case {
+        const char* what;
+        std::string tmStart, eventDate;
+        zone::Time server;
+        std::int64_t days;
+    };
+    const Case cases[] = {
+        {"two days after the event date", "EventDate", "2024-05-01", zone::Time::FromCivil({2024, 5, 3, 9, 0, 0, 0}, berlin), 2},
+        {"over the change to summer time", "eventdate", "2024-03-29", zone::Time::FromCivil({2024, 4, 1, 10, 0, 0, 0}, berlin), 3},
+        {"just after midnight of the next day", "2024-03-30", "", zone::Time::FromCivil({2024, 3, 31, 0, 5, 0, 0}, berlin), 1},
+        {"no start day", "", "2024-05-01", zone::Time::FromCivil({2024, 5, 3, 9, 0, 0, 0}, berlin), 0},
+    };
+    for (const auto& c : cases) {
+        set("TMStartDate", c.tmStart);
+        set("EventDate", c.eventDate);
+        ev.Changed();
+        h->serverTime = [t = c.server]() -> errors::Result<zone::Time> { return t; };
+        const auto shown = h->Window(0, 0, "", "", en);
+        ASSERT_TRUE(shown) << c.what << ": " << shown.error().Text();
+        EXPECT_EQ((*shown)->JSON, R"({"Time":36000,"FullDays":)" + std::to_string(c.days) + R"(,"BeforeT0Option":"hide"})") << c.what;
+    }
+    const auto none = h->Window(0, 1, "", "", en);
+    ASSERT_TRUE(none);
+    EXPECT_EQ((*none)->JSON, R"({"Time":0,"FullDays":0,"BeforeT0Option":""})");
+}
+
+TEST_F(Presenters, EventOverview) {
+    ev.SetContests({{.ID = 2, .Name = "10 km", .StartTime = eventmodel::decimal::FromInt(36000)}, {.ID = 1, .Name = "5 km"}});
+    ev.AnswerData("data/transformation", "", {.Code = 1, .Body = R"([["",1,2],["Contest 1",3,4]])"});
+    presenter::Window w = win("eventoverview");
+    w.Contests = std::vector<std::int64_t>{2};
+    auto h = live(withWindows({w}));
+    const auto shown = h->Window(0, 0, "", "", en);
+    ASSERT_TRUE(shown) << shown.error().Text();
+    const auto j = Json::parse((*shown)->JSON);
+    ASSERT_EQ(j["Contests"].size(), 2U);
+    EXPECT_EQ(j["Contests"][0], Json::parse(R"({"ID":2,"StartTime":36000,"Name":"10 km","Inactive":false})"));
+    EXPECT_TRUE(j["Data"].is_array());
+    bool asked = false;
+    for (const auto& r : ev.Log()) {
+        if (r.Path != "data/transformation") continue;
+        asked = true;
+        EXPECT_NE((r.Body + (r.Query.contains("filter") ? r.Query.at("filter") : "")).find(R"(inRange([CONTEST];"2"))"), std::string::npos);
+    }
+    EXPECT_TRUE(asked);
+}
+
+// ---- joined loads ----
+
+TEST(Loader, ConcurrentCallersShareOneComputation) {
+    internal::Loader<errors::Result<int>> loader;
+    std::atomic<int> runs{0};
+    std::latch started(1), release(1);
+    const auto slow = [&]() -> errors::Result<int> {
+        ++runs;
+        started.count_down();
+        release.wait();
+        return 42;
+    };
+    errors::Result<int> a, b;
+    std::jthread first([&] { a = loader.Load("k", slow); });
+    started.wait();
+    std::jthread second([&] { b = loader.Load("k", [&]() -> errors::Result<int> { ++runs; return 7; }); });
+    while (loader.Waiting("k") != 1) std::this_thread::yield();
+    release.count_down();
+    first.join();
+    second.join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(*a, 42);
+    EXPECT_EQ(*b, 42);
+    EXPECT_EQ(loader.InFlight(), 0U) << "the key is forgotten once handed out";
+    EXPECT_EQ(*loader.Load("k", [&]() -> errors::Result<int> { ++runs; return 8; }), 8) << "a later caller computes again";
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(Loader, AFailureReachesAllWaitersAndIsNotKept) {
+    internal::Loader<errors::Result<int>> loader;
+    std::latch started(1), release(1);
+    errors::Result<int> a, b;
+    std::jthread first([&] {
+        a = loader.Load("k", [&]() -> errors::Result<int> {
+            started.count_down();
+            release.wait();
+            return std::unexpected(errors::New("busy"));
+        });
+    });
+    started.wait();
+    std::jthread second([&] { b = loader.Load("k", []() -> errors::Result<int> { return 1; }); });
+    while (loader.Waiting("k") != 1) std::this_thread::yield();
+    release.count_down();
+    first.join();
+    second.join();
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().Text(), "busy");
+    ASSERT_FALSE(b) << "the waiting caller gets the same failure";
+    EXPECT_EQ(b.error().Text(), "busy");
+    EXPECT_EQ(*loader.Load("k", []() -> errors::Result<int> { return 5; }), 5);
+    EXPECT_EQ(loader.InFlight(), 0U);
+}
+
+TEST_F(Presenters, WindowsJoinByKeyAndLanguage) {
+    // Two languages of one window are two computations; the same language asked after the answer is
+    // one more.
+    ev.AnswerData("data/transformation", "", {.Code = 1, .Body = "[]"});
+    auto h = live(withWindows({win("eventoverview")}));
+    const auto de = eventtest::NewTranslation("de", {});
+    ASSERT_TRUE(h->Window(0, 0, "", "", en));
+    ASSERT_TRUE(h->Window(0, 0, "", "", de));
+    ASSERT_TRUE(h->Window(0, 0, "", "", en));
+    EXPECT_EQ(ev.Count("data/transformation"), 3);
+    EXPECT_EQ(h->loadsInFlight(), 0U);
+}
+
+}  // namespace
+}  // namespace tavro::event::presenters
