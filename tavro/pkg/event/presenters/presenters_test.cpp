@@ -286,6 +286,29 @@ TEST_F(Presenters, WindowContentByItemType) {
     EXPECT_EQ(errors::No(h->Window(0, 8, "", "", en).error()), 501) << "no statistics feature yet";
 }
 
+TEST_F(Presenters, ListWindowsShowingTheComputerTimeAreNeverTagged) {
+    set("List_Results", R"({"Name":"Results","Fields":[{"Expression":"Bib"}]})");
+    set("List_Now", R"({"Name":"Now","Fields":[{"Expression":"Bib"},{"Expression":"ComputerTime"}]})");
+    const std::string rows = R"({"#1_10 km":[["7","Ann"]]})";
+    ev.AnswerData("data/list", "JSONObject", {.Code = 1, .Body = rows});
+    presenter::Window results = win("list", "Results");
+    results.Contests = std::vector<std::int64_t>{1};
+    auto h = live(withWindows({results, win("list", "Now"), win("list", "Gone")}));
+    const auto a = h->Window(0, 0, "", "", en);
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_TRUE((*a)->useETag);
+    const auto j = Json::parse((*a)->JSON);
+    ASSERT_TRUE(j.contains("List")) << (*a)->JSON.substr(0, 300);
+    EXPECT_EQ(j["Data"], Json::parse(rows));
+    const auto b = h->Window(0, 1, "", "", en);
+    ASSERT_TRUE(b) << b.error().Text();
+    EXPECT_FALSE((*b)->useETag);
+    const auto gone = h->Window(0, 2, "", "", en);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(errors::No(gone.error()), 404);
+    EXPECT_EQ(gone.error().Text(), "list Gone not found");
+}
+
 TEST_F(Presenters, ClockCountsCalendarDays) {
     const zone::Location berlin = *zone::Location::Load("Europe/Berlin");
     ev.AnswerData("grouptimes/get", "", {.Code = 1, .Body = R"({"Mode":"","Items":[{"ID":3,"Time":36000},{"ID":"7","Time":1}]})"});

@@ -7,12 +7,15 @@
 //   auto shown = loaders.Load(key, [&] { return compute(); });
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -23,16 +26,26 @@ class Loader {
 public:
     // Returns fn's result, computed once for the callers of the key that arrive before it is handed out.
     R Load(std::string_view key, const std::function<R()>& fn) {
+        // Most callers of a busy key find it in flight: they look it up side by side.
+        {
+            std::shared_lock l(mu_);
+            if (const auto it = inFlight_.find(key); it != inFlight_.end()) {
+                it->second.waiting->fetch_add(1, std::memory_order_relaxed);
+                const std::shared_future<R> result = it->second.result;
+                l.unlock();
+                return result.get();
+            }
+        }
         std::unique_lock l(mu_);
         if (const auto it = inFlight_.find(key); it != inFlight_.end()) {
-            ++it->second.waiting;
+            it->second.waiting->fetch_add(1, std::memory_order_relaxed);
             const std::shared_future<R> result = it->second.result;
             l.unlock();
             return result.get();
         }
         std::promise<R> promise;
         const std::string owned(key);
-        inFlight_.emplace(owned, Entry{promise.get_future().share(), 0});
+        inFlight_.emplace(owned, Entry{promise.get_future().share(), std::make_unique<std::atomic<std::size_t>>(0)});
         l.unlock();
         try {
             R r = fn();
@@ -48,27 +61,27 @@ public:
 
     // Returns the number of keys being computed now.
     std::size_t InFlight() const {
-        std::lock_guard l(mu_);
+        std::shared_lock l(mu_);
         return inFlight_.size();
     }
     // Returns the number of callers waiting for the computation of the key in flight.
     std::size_t Waiting(std::string_view key) const {
-        std::lock_guard l(mu_);
+        std::shared_lock l(mu_);
         const auto it = inFlight_.find(key);
-        return it == inFlight_.end() ? 0 : it->second.waiting;
+        return it == inFlight_.end() ? 0 : it->second.waiting->load(std::memory_order_relaxed);
     }
 
 private:
     void forget(const std::string& key) {
-        std::lock_guard l(mu_);
+        std::unique_lock l(mu_);
         inFlight_.erase(key);
     }
 
     struct Entry {
         std::shared_future<R> result;
-        std::size_t waiting = 0;  // callers besides the one computing
+        std::unique_ptr<std::atomic<std::size_t>> waiting;  // callers besides the one computing
     };
-    mutable std::mutex mu_;
+    mutable std::shared_mutex mu_;
     std::map<std::string, Entry, std::less<>> inFlight_;
 };
 
