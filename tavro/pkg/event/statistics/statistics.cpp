@@ -449,7 +449,8 @@ errors::Result<std::string> Command::createPDF(const Statistics& s, const Table&
 errors::Result<std::string> Command::Create(const Statistics& s, Format format, const std::vector<std::int64_t>& contests,
                                             const TranslationPtr& lang) const {
     const std::string type = upper(s.Type);
-    if (type == "DLV1" || type == "DLV2" || type == "PART") {
+    if (type == "PART") return participantsStatistic(buildFilter(s, contests), lang, &s);
+    if (type == "DLV1" || type == "DLV2") {
         return std::unexpected(errors::New("statistics " + s.Name + ": report " + type + " not available", errors::ErrNo{501}));
     }
     if (format == kJSON) {

@@ -113,6 +113,11 @@ public:
     errors::Result<StatisticsWithData> CreateJSONExt(const Statistics& s, const std::vector<std::int64_t>& contests,
                                                      std::string_view extraFilter, const TranslationPtr& lang) const;
 
+    // Returns the participants statistics PDF: one line per contest (participants, women, men,
+    // children, adults, finishers, mean age) and a sum line, then the youngest and oldest women and
+    // men and the largest families below it; the filter narrows the participants counted.
+    errors::Result<std::string> ParticipantsStatistics(const std::string& filter, const TranslationPtr& lang) const;
+
     // Returns the portal's usage figures of the online event linked to this one (the settings
     // "PortalID" and "eventmd5"): 422 "event not linked to online events"; an answer other than 200
     // gives its error text coded with the status.
@@ -128,6 +133,9 @@ private:
     // Returns the portal's figures as a table: period, views, certificates, complaints, visitors,
     // mobile share and traffic.
     errors::Result<Table> loadMyZVStats(const TranslationPtr& lang) const;
+    // ParticipantsStatistics with the page, fonts and head lines of the definition, when given.
+    errors::Result<std::string> participantsStatistic(const std::string& filter, const TranslationPtr& lang,
+                                                      const Statistics* def) const;
     errors::Result<std::string> createPDF(const Statistics& s, const Table& t, const TranslationPtr& lang) const;
 
     QELClientPtr qel_;

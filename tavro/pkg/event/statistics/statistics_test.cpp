@@ -350,6 +350,71 @@ TEST(StatisticsOutput, JSONWithHeadLinesFilled) {
                            R"("Data":[["Year of birth","10 km","5 km","Total"],[1980,2,1,3],[1990,0,3,3],["Total",2,4,6]]})"));
 }
 
+TEST(StatisticsParticipants, ContestLinesSumLineAndBlock) {
+    Fixture f;
+    f.ev.SetSetting("EventName", RString("City Run"));
+    f.ev.AnswerData("statistics/conteststatistic", "",
+                    {.Code = 1, .Body = R"x([{"ID":1,"Name":"10 km","Male":3,"Female":2,"Adults":4,"Children":1,"MeanAge":30.5,)x"
+                                        R"x("Results":[{"ID":0,"Male":2,"Female":2}]},)x"
+                                        R"x({"ID":2,"Name":"Half","Male":3,"Female":1,"Adults":4,"MeanAge":41,"Results":[{"Male":3}]},)x"
+                                        R"x({"ID":3,"Name":"Kids","Results":null}])x"});
+    const auto people = [&](const char* sex, const char* sort, const char* rows) {
+        f.ev.AnswerData("data/list",
+                        std::string("[Sex]=\"") + sex + "\"\nlimitto=5\nlistformat=json#\nsort=[\"" + sort + "\"]",
+                        {.Code = 1, .Body = rows});
+    };
+    people("f", "Age", R"x([["Anna Muster (17)"],["Eva Roth (25)"]])x");
+    people("f", "Age DESC", R"x([["Eva Roth (25)"],["Anna Muster (17)"]])x");
+    people("m", "Age", R"x([["Ben Okafor (9)"]])x");
+    people("m", "Age DESC", R"x([["Carl Gross (71)"]])x");
+    // Same name and city, another street: another family; no city: no family.
+    f.ev.AnswerData("data/list", R"x(sort=["Lastname","City","Street"])x",
+                    {.Code = 1, .Body = R"x([["Muster","Berlin","A-Str. 1"],["Muster","Berlin","A-Str. 1"],)x"
+                                        R"x(["Muster","Berlin","B-Str. 2"],["Roth","","C-Str. 3"],["Roth","","C-Str. 3"]])x"});
+    std::map<std::string, std::string> items = {{"GEN_DIGITSEP", ","}, {"MAIN_43_PARTSTAT_SUM", "Sum"},
+                                                {"OUT_31_TYPE1", "Participants statistics"}};
+    const char* heads[] = {"Contest", "Total", "Women", "Men", "Youth", "Adults", "Finishers", "Age"};
+    for (int n = 1; n <= 8; ++n) items["MAIN_43_PARTSTAT_HEAD" + std::to_string(n)] = heads[n - 1];
+    const char* blockHeads[] = {"Youngest women", "Oldest women", "Youngest men", "Oldest men", "Families"};
+    for (int n = 1; n <= 5; ++n) items["MAIN_43_PARTSTAT_HEADB" + std::to_string(n)] = blockHeads[n - 1];
+    const auto lang = eventtest::NewTranslation("en", items);
+
+    auto pdf = f.cmd.ParticipantsStatistics("[Contest]>0", lang);
+    ASSERT_TRUE(pdf) << pdf.error().Text();
+    EXPECT_EQ(f.LastQuery("statistics/conteststatistic").at("filter"), "[Contest]>0");
+    lib::testsupport::TempDir dir("partstat");
+    ASSERT_TRUE(dir.Write("p.pdf", *pdf));
+    const auto text = RunTool("pdftotext -layout '" + dir.File("p.pdf") + "' -");
+    ASSERT_TRUE(text);
+    for (const char* line : {"City Run", "Participants statistics",
+                             "Contest +Total +Women +Men +Youth +Adults +Finishers +Age",
+                             R"x(10 km +5 +2 +3 +1 +4 +2 / 2 = 4 \(80,0%\) +30,5)x",
+                             R"x(Half +4 +1 +3 +0 +4 +0 / 3 = 3 \(75,0%\) +41,0)x",
+                             R"x(Kids +0 +0 +0 +0 +0 +0 / 0 / 0% +0,0)x",
+                             R"x(Sum +9 +3 +6 +1 +8 +2 / 5 = 7 \(77,8%\) +35,2)x",
+                             "Youngest women +Oldest women +Youngest men +Oldest men +Families",
+                             R"x(Anna Muster \(17\) +Eva Roth \(25\) +Ben Okafor \(9\) +Carl Gross \(71\) +Muster, Berlin \(2\))x",
+                             R"x(Eva Roth \(25\) +Anna Muster \(17\) +Muster, Berlin \(1\))x"}) {
+        EXPECT_THAT(*text, ::testing::ContainsRegex(line));
+    }
+    EXPECT_THAT(*text, ::testing::Not(::testing::HasSubstr("Roth, ")));
+    const auto info = RunTool("pdfinfo '" + dir.File("p.pdf") + "'");
+    ASSERT_TRUE(info);
+    EXPECT_THAT(*info, ::testing::ContainsRegex("Page size: +841.89 x 595.2")) << "landscape A4";
+    EXPECT_TRUE(RunTool("pdftoppm -r 30 -png '" + dir.File("p.pdf") + "' '" + dir.File("page") + "'"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "page-1.png"));
+
+    // Through a definition: its second head line stays unless it is the list default.
+    auto viaDef = f.cmd.Create(Def(R"x({"Type":"part","Headline2":"Our runners"})x"), kHTML, {2}, lang);
+    ASSERT_TRUE(viaDef) << viaDef.error().Text();
+    EXPECT_EQ(f.LastQuery("statistics/conteststatistic").at("filter"), "[Contest]=2");
+    ASSERT_TRUE(dir.Write("d.pdf", *viaDef));
+    const auto defText = RunTool("pdftotext -layout '" + dir.File("d.pdf") + "' -");
+    ASSERT_TRUE(defText);
+    EXPECT_THAT(*defText, ::testing::HasSubstr("Our runners"));
+    EXPECT_THAT(*defText, ::testing::Not(::testing::HasSubstr("Participants statistics")));
+}
+
 // The portal statistics service as a stand-in on loopback, its address installed for the test.
 struct Portal {
     explicit Portal(lib::helpers::testserver::Handler handler) : server(std::move(handler)) {
