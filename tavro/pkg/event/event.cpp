@@ -193,7 +193,7 @@ void EventConn::init(QELClientPtr client) {
     Kiosks = std::make_shared<kiosks::Command>(client);
     Statistics = std::make_shared<statistics::Command>(
         client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); });
-    Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), eventID_);
+    Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), Statistics.Load(), eventID_);
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);

@@ -12,6 +12,7 @@
 #include "lib/helpers/random.h"
 #include "lib/helpers/text.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/statistics/statistics.h"
 
 namespace tavro::event::presenters {
 
@@ -117,7 +118,7 @@ WindowContent tagged(std::string json) { return {.JSON = std::move(json), .useET
 // ---- handler ----
 
 Handler::Handler(std::shared_ptr<const Presenter> config, QELClientPtr qel, std::shared_ptr<lists::Command> lists,
-                 StatisticsFunc statistics, std::string eventID)
+                 std::shared_ptr<statistics::Command> statistics, std::string eventID)
     : qel_(std::move(qel)),
       lists_(std::move(lists)),
       statistics_(std::move(statistics)),
@@ -263,9 +264,11 @@ errors::Result<WindowContent> Handler::window(std::int64_t screen, std::int64_t 
     }
     if (type == "statistics") {
         if (!statistics_) return std::unexpected(fail("statistics not available", 501));
-        auto json = statistics_(w.ItemName, w.Contests.value_or(std::vector<std::int64_t>{}), w.Filter, lang);
-        if (!json) return std::unexpected(json.error());
-        return tagged(std::move(*json));
+        auto def = statistics_->Get(w.ItemName);
+        if (!def) return std::unexpected(def.error());
+        auto ext = statistics_->CreateJSONExt(*def, w.Contests.value_or(std::vector<std::int64_t>{}), w.Filter, lang);
+        if (!ext) return std::unexpected(ext.error());
+        return tagged(statistics::MarshalJSON(*ext));
     }
     if (type == "chipcheck" || type == "lastreads" || type == "searchlist" || type == "detailslist") {
         return listDefinition(w, screen, window, lang);
@@ -350,16 +353,16 @@ errors::Result<WindowContent> Handler::eventOverview(std::int64_t screen, std::i
 
 // ---- command ----
 
-Command::Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::string eventID, StatisticsFunc statistics,
-                 NowFunc now)
+Command::Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::shared_ptr<statistics::Command> statistics,
+                 std::string eventID, NowFunc now)
     : qel_(qel),
       lists_(std::move(lists)),
-      eventID_(std::move(eventID)),
       statistics_(std::move(statistics)),
+      eventID_(std::move(eventID)),
       now_(now ? std::move(now) : NowFunc([] { return zone::Time::Now(); })),
       store_(qel, gen::kPresenter, codec(qel)) {}
 
-Command::Command() : Command(nullptr, nullptr, "") {}
+Command::Command() : Command(nullptr, nullptr, nullptr, "") {}
 
 Command::~Command() = default;
 

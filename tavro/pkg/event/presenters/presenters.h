@@ -6,7 +6,7 @@
 // content of one window by its item type. Identical window requests that arrive while one is being
 // computed share that one computation.
 //
-//   presenters::Command presenters(client, lists, "4711");
+//   presenters::Command presenters(client, lists, statistics, "4711");
 //   auto live = presenters.GetHandler("Finish", key);   // 403 "key invalid", 404 not enabled ...
 //   auto shown = (*live)->Window(0, 1, "", "", translation);
 //   if (shown) body = (*shown)->JSON;                    // tag with ModJobID when (*shown)->useETag
@@ -31,6 +31,9 @@
 #include "tavro/pkg/translator/translator.h"
 
 namespace tavro::event::lists {
+class Command;
+}
+namespace tavro::event::statistics {
 class Command;
 }
 
@@ -67,16 +70,12 @@ struct WindowRef {
     const eventmodel::presenter::Window* operator->() const { return window; }
 };
 
-// The "statistics" window content: the report of the name for the contests, filter and language, as
-// JSON. Until the statistics feature exists such windows answer 501.
-using StatisticsFunc = std::function<errors::Result<std::string>(std::string_view name, const std::vector<std::int64_t>& contests,
-                                                                 std::string_view filter, const TranslationPtr& lang)>;
-
 // The live presenter of one name: shared by every request of the event connection.
 class Handler {
 public:
+    // Without statistics feature "statistics" windows answer 501.
     Handler(std::shared_ptr<const Presenter> config, QELClientPtr qel, std::shared_ptr<lists::Command> lists,
-            StatisticsFunc statistics, std::string eventID);
+            std::shared_ptr<statistics::Command> statistics, std::string eventID);
     virtual ~Handler() = default;
     Handler(const Handler&) = delete;
     Handler& operator=(const Handler&) = delete;
@@ -127,7 +126,7 @@ private:
 
     QELClientPtr qel_;
     std::shared_ptr<lists::Command> lists_;
-    StatisticsFunc statistics_;
+    std::shared_ptr<statistics::Command> statistics_;
     std::string eventID_;
     mutable std::shared_mutex configMux_;
     std::shared_ptr<const Presenter> config_;
@@ -137,8 +136,8 @@ private:
 // The presenters of one event.
 class Command {
 public:
-    Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::string eventID, StatisticsFunc statistics = {},
-            NowFunc now = {});
+    Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::shared_ptr<statistics::Command> statistics,
+            std::string eventID, NowFunc now = {});
     virtual ~Command();
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
@@ -171,8 +170,8 @@ protected:
 private:
     QELClientPtr qel_;
     std::shared_ptr<lists::Command> lists_;
+    std::shared_ptr<statistics::Command> statistics_;
     std::string eventID_;
-    StatisticsFunc statistics_;
     NowFunc now_;
     gen::Objects<Presenter> store_;
     std::shared_mutex handlersMux_;

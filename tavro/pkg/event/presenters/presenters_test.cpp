@@ -13,6 +13,7 @@
 #include "lib/helpers/random.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/statistics/statistics.h"
 
 namespace tavro::event::presenters {
 namespace {
@@ -42,7 +43,7 @@ class Presenters : public ::testing::Test {
 protected:
     Presenters()
         : lists(std::make_shared<lists::Command>(ev.Client(), "4711")),
-          presenters(ev.Client(), lists, "4711", {}, [] { return kNow; }) {}
+          presenters(ev.Client(), lists, nullptr, "4711", [] { return kNow; }) {}
     void set(std::string_view name, std::string_view json) { ev.SetSetting(name, RString(std::string(json))); }
     std::string stored(std::string_view name) {
         const auto v = ev.Setting(name);
@@ -283,7 +284,12 @@ TEST_F(Presenters, WindowContentByItemType) {
         EXPECT_EQ(errors::No(r.error()), 422);
         EXPECT_EQ(r.error().Text(), text);
     }
-    EXPECT_EQ(errors::No(h->Window(0, 8, "", "", en).error()), 501) << "no statistics feature yet";
+    EXPECT_EQ(errors::No(h->Window(0, 8, "", "", en).error()), 501) << "without statistics feature";
+    auto withStatistics = std::make_shared<Handler>(h->Config(), ev.Client(), lists,
+                                                    std::make_shared<statistics::Command>(ev.Client(), "4711", lists), "4711");
+    const auto missing = withStatistics->Window(0, 8, "", "", en);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(errors::No(missing.error()), 404) << missing.error().Text();
 }
 
 TEST_F(Presenters, ListWindowsShowingTheComputerTimeAreNeverTagged) {

@@ -8,6 +8,7 @@
 #include "lib/helpers/text.h"
 #include "lib/helpers/timetext.h"
 #include "lib/utf8/utf8.h"
+#include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/kiosks/kioskhandler/internal/text.h"
 #include "tavro/pkg/event/kiosks/kioskhandler/kioskhandler.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -56,13 +57,15 @@ bool isDataDisplay(const kiosk::DisplayField& d) {
     return d.Type == "link" || d.Type == "field" || d.Type == "datadependentimage";
 }
 
-// Until the certificates and e-mail templates features exist their actions fail plainly.
+// The certificates feature makes the PDFs; e-mails wait for the e-mail templates feature.
 class FeatureDocumentsView final : public Documents {
 public:
     FeatureDocumentsView(std::shared_ptr<certificates::Command> c, std::shared_ptr<emailtemplates::Command> e)
         : certificates_(std::move(c)), emailTemplates_(std::move(e)) {}
-    errors::Result<std::string> CertificatePDF(std::string_view, std::int64_t, const Translation*) override {
-        return std::unexpected(errors::New("certificates not available", errors::ErrNo{501}));
+    errors::Result<std::string> CertificatePDF(std::string_view name, std::int64_t pid,
+                                               const std::shared_ptr<const Translation>& translation) override {
+        if (!certificates_) return std::unexpected(errors::New("certificates not available", errors::ErrNo{501}));
+        return certificates_->CreatePDF(name, "pid", pid, translation);
     }
     errors::Error SendTemplate(std::string_view, std::string_view, std::string_view, std::string_view) override {
         return errors::New("email templates not available", errors::ErrNo{501});
@@ -451,7 +454,7 @@ errors::Result<std::vector<PrintAction>> Handler::afterSaveActions(std::int64_t 
             if (!variant::ToBool(*pass)) continue;
         }
         if (a.Type == kiosk::kSaveCert || a.Type == kiosk::kPrintCert) {
-            auto pdf = documents->CertificatePDF(a.Value, pid, translation.get());
+            auto pdf = documents->CertificatePDF(a.Value, pid, translation);
             if (!pdf) return std::unexpected(pdf.error());
             if (a.Type == kiosk::kPrintCert) {
                 const bool noRotate = a.Flags && std::ranges::find(*a.Flags, kiosk::kNoAutoRotate) != a.Flags->end();

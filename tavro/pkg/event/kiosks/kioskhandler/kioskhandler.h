@@ -137,7 +137,7 @@ public:
     virtual ~Documents() = default;
     // Returns the PDF of the certificate layout for the participant, texts in the translation's language.
     virtual errors::Result<std::string> CertificatePDF(std::string_view name, std::int64_t pid,
-                                                       const Translation* translation) = 0;
+                                                       const std::shared_ptr<const Translation>& translation) = 0;
     // Sends the e-mail template of the language to at most one participant of the filter, without
     // messaging token, the description naming the sender in the log.
     virtual errors::Error SendTemplate(std::string_view name, std::string_view lang, std::string_view filter,
@@ -199,8 +199,8 @@ errors::Result<std::shared_ptr<Handler>> NewHandler(
     std::shared_ptr<emailtemplates::Command> emailTemplates, std::shared_ptr<const Translation> translation,
     std::optional<eventmodel::zone::Time> now = std::nullopt);
 
-// Returns the documents view over the event's certificates and e-mail templates features; until those
-// features exist their actions fail with 501.
+// Returns the documents view over the event's certificates and e-mail templates features; an absent
+// feature's actions fail with 501 (e-mails always, until the e-mail templates feature exists).
 std::shared_ptr<Documents> FeatureDocuments(std::shared_ptr<certificates::Command> certificates,
                                             std::shared_ptr<emailtemplates::Command> emailTemplates);
 

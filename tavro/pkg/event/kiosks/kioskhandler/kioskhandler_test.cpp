@@ -7,6 +7,7 @@
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/json.h"
 #include "eventmodel/variant/variant.h"
+#include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 
@@ -32,7 +33,8 @@ const Reply kFailed{.Code = -500, .Body = R"({"error":"database busy"})"};
 // Certificates and e-mails as the after-save actions ask for them.
 class FakeDocuments final : public Documents {
 public:
-    errors::Result<std::string> CertificatePDF(std::string_view name, std::int64_t pid, const Translation* t) override {
+    errors::Result<std::string> CertificatePDF(std::string_view name, std::int64_t pid,
+                                               const std::shared_ptr<const Translation>& t) override {
         calls.push_back("pdf " + std::string(name) + " " + std::to_string(pid) + " " + (t ? t->Name() : "-"));
         return "%PDF " + std::string(name);
     }
@@ -542,6 +544,26 @@ TEST_F(Engine, SaveThenStartScreenWithPrintActions) {
     EXPECT_EQ(docs->calls, (std::vector<std::string>{"pdf Receipt 5 en", "pdf Badge 5 en", "pdf Cert/2024 5 en",
                                                      "mail Welcome en [ID]=5 AfterSave actions of kiosk \"Desk \"A\"\", ID 5"}));
     EXPECT_TRUE(sent("part/datamanipulation").empty()) << "mode 0 takes no transponder from anybody";
+}
+
+TEST_F(Engine, PrintActionsCarryTheCertificatesFeaturesPDF) {
+    ev.SetSetting("Certificate_Plain", RString(R"({"CertificateName":"Plain","PageSize":"A4"})"));
+    auto certs = std::make_shared<certificates::Command>(ev.Client(), pics, certificates::Options{});
+    Kiosk k{.Enabled = true,
+            .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "PrintCert", .Value = "Plain"}, {.Type = "SendTemplate", .Value = "Welcome"}}};
+    auto h = NewHandler(std::make_shared<const Kiosk>(k), ev.Client(), pics, certs, nullptr, translation);
+    ASSERT_TRUE(h) << h.error().Text();
+    const auto resp = (*h)->Request({.PartID = 5, .Step = 0});
+    ASSERT_FALSE(resp) << "no e-mail templates feature yet";
+    EXPECT_EQ(errors::No(resp.error()), 501);
+
+    k.AfterSave->pop_back();
+    h = NewHandler(std::make_shared<const Kiosk>(k), ev.Client(), pics, certs, nullptr, translation);
+    const auto printed = (*h)->Request({.PartID = 5, .Step = 0});
+    ASSERT_TRUE(printed) << printed.error().Text();
+    ASSERT_TRUE(printed->PrintActions);
+    const auto& pdf = *(*printed->PrintActions)[0].Data;
+    EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
 }
 
 TEST_F(Engine, AFailingActionEndsTheActions) {
