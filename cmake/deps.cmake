@@ -24,5 +24,6 @@ pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb) # PkgConfig::MARI
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)        # PkgConfig::UUID
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)       # PkgConfig::GLFW
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)      # PkgConfig::IMGUI
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)   # PkgConfig::RSVG
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter) # PkgConfig::XLSXWRITER
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)       # PkgConfig::FREEXL

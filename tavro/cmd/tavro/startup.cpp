@@ -273,7 +273,7 @@ int Run(int argc, char** argv) {
         return (localSession && localSession->Pool() && localSession->Pool()->CountEventConns() > 0) ||
                (timing && timing->Events() && timing->Events()->ConnectionCount() > 0);
     };
-    gui::tavroWindow window({.files = parsed->positional});
+    gui::tavroWindow window({.files = parsed->positional, .listen = o.listen, .siteHost = gui::DefaultSiteHost()});
     if (auto r = window.Init(build.Version, port, localSession, *ws, busy); !r) log::Error().Err(r.error(), "error starting GUI");
     window.RunGUI(quit);
 

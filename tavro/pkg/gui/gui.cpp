@@ -16,6 +16,7 @@
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/qelconn.h"
+#include "tavro/pkg/gui/aboutwnd/aboutwnd.h"
 #include "tavro/pkg/gui/internal/icons.h"
 #include "tavro/pkg/gui/widgets/widgets.h"
 #include "tavro/pkg/sessions/sessions.h"
@@ -80,6 +81,45 @@ std::string demoFileFor(std::string_view lang) {
     if (lang == "de") return "Demo3de.qel";
     if (lang == "fr") return "Demo3fr.qel";
     return "Demo3en.qel";
+}
+
+std::string DefaultSiteHost() { return ZV_WEBSITE_HOST; }
+
+namespace {
+
+std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- Update check --------------------------------------------------------------------------------------
+
+UpdateCheck canBeUpdated(const lib::version::ProductInfo& installed, const std::vector<lib::version::Product>& list) {
+    lib::version::ReleaseInfo info{list};
+    auto latest = info.GetLatest(installed.Name, installed.Channel);
+    if (!latest) {
+        log::Warn().Msgf("There is no release info for your product [%s] and channel [%s] available.",
+                         installed.Name.c_str(), installed.Channel.c_str());
+        return {.newer = false, .version = {}, .err = latest.error()};
+    }
+    log::Debug().Msgf("Latest version on channel %s is %s.", installed.Channel.c_str(), latest->Tag.String().c_str());
+    if (installed.Channel == "beta") {
+        lib::version::Tag stable{};
+        if (auto s = info.GetLatest(installed.Name, "stable")) {
+            log::Debug().Msgf("Latest version on channel %s is %s.", "stable", s->Tag.String().c_str());
+            stable = s->Tag;
+        } else {
+            log::Warn().Msgf("There is no release info for your product [%s] and channel [%s] available.",
+                             installed.Name.c_str(), installed.Channel.c_str());
+        }
+        if (stable.GreaterAs(installed.Tag)) return {.newer = true, .version = stable.String(), .err = {}};
+    }
+    if (latest->Tag.GreaterAs(installed.Tag)) return {.newer = true, .version = latest->Tag.String(), .err = {}};
+    return {.newer = false, .version = installed.Tag.String(), .err = {}};
 }
 
 // ---- Dialogs -------------------------------------------------------------------------------------------
@@ -242,6 +282,13 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
         };
     }
     if (!options_.openDemo) options_.openDemo = options_.openFile;
+    if (!options_.openURL) options_.openURL = widgets::OpenURL;
+    newVersion_ = std::make_shared<widgets::TapLabel>();
+    newVersion_->Visible = false;
+    newVersion_->Bold = true;
+    newVersion_->SetColorName("hyperlink");
+    newVersion_->Open = options_.openURL;
+    if (!options_.siteHost.empty()) newVersion_->SetURL(siteURL("/fw/software/download.php"));
     if (!options_.connections) {
         options_.connections = [this] { return localSession_ ? localSession_->GetEventConns() : files::Conns(); };
     }
@@ -289,6 +336,15 @@ Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_pt
         port_ = port;
         confirmClose_ = std::move(confirmClose);
         SelectLang(settings_.Get().Language, true);
+        // Once at start, on every channel: a newer version shows its link above the status bar.
+        if (!options_.siteHost.empty()) {
+            runTask([this] {
+                const UpdateCheck r = newVersionAvailable();
+                if (!r.newer) return;
+                newVersion_->SetText(replaceAll(Text("YVK_MSG_UPDATE2"), "[v]", r.version));
+                ui_.Post([this] { newVersion_->Visible = true; });
+            });
+        }
     });
     return {};
 }
@@ -309,6 +365,7 @@ void tavroWindow::SelectLang(const std::string& code, bool initial) {
     }
     if (!initial) {
         files_->setLabels();
+        if (links_) links_->setLabels();
         ui_.Post([this] {
             if (title_) title_->Text = Text("YVK_MAIN_CAPTION");
         });
@@ -407,16 +464,24 @@ std::future<bool> tavroWindow::Screenshot(std::string path) {
 }
 
 desktop::WidgetPtr tavroWindow::makeUI() {
-    // Placeholders until the link bar and status bar come: each shows its place.
+    // A placeholder until the status bar comes.
     title_ = desktop::NewLabel(Text("YVK_MAIN_CAPTION"));
     auto files = files_->create();
-    auto links = std::make_shared<widgets::Group>();
-    links->Title = "http://127.0.0.1:" + std::to_string(port_) + "/";
-    links->Content = title_;
-    auto newVersion = desktop::NewLabel("New Version");
-    newVersion->Visible = false;
+    links_ = std::make_unique<linkBar>(linkBar::Options{
+        .port = port_,
+        .servesOthers = servesOthers(options_.listen),
+        .text = [this](std::string_view key) { return Text(key); },
+        .openURL = options_.openURL,
+        .openEvent = {},  // the file actions open the selected event
+        .netConns = {},
+        .ui = &ui_,
+        .browserImage = websiteTexture_,
+        .eventImage = qelTexture_,
+    });
+    auto links = links_->create();
+    runTask([this] { links_->update(); });
     auto status = desktop::NewLabel(wsVersion_ + "  v" + zvVersion_.String() + "  Port " + std::to_string(port_));
-    auto bottom = std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{newVersion, status});
+    auto bottom = std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{newVersion_, status});
     auto centre = desktop::NewOnResizeBorder(nullptr, desktop::NewPadded(links, 5, 10, 10, 10), nullptr, nullptr, {},
                                              {desktop::NewPadded(files, 10, 10, 0, 10)});
     return desktop::NewOnResizeBorder(nullptr, bottom, nullptr, nullptr, {}, {centre});
@@ -432,7 +497,85 @@ void tavroWindow::drawOverlay() {
         }
         ImGui::EndMainMenuBar();
     }
+    {
+        std::lock_guard l(aboutMu_);
+        for (auto& a : abouts_) a->Draw();
+    }
     if (modals_) modals_->Draw();
+}
+
+std::string tavroWindow::siteURL(std::string_view path) const {
+    std::string base = options_.siteHost;
+    while (base.ends_with('/')) base.pop_back();
+    if (base.find("://") == std::string::npos) base = "https://" + base;
+    return base + std::string(path);
+}
+
+UpdateCheck tavroWindow::canBeUpdated(const std::vector<lib::version::Product>& list) const {
+    return gui::canBeUpdated(zvVersion_, list);
+}
+
+UpdateCheck tavroWindow::newVersionAvailable() {
+    log::Debug().Msgf("You're running product [%s] version [%s] on channel [%s].", zvVersion_.Name.c_str(),
+                      zvVersion_.Tag.String().c_str(), zvVersion_.Channel.c_str());
+    if (options_.siteHost.empty()) return {.newer = false, .version = {}, .err = lib::log::errors::New("no web site configured")};
+    auto list = lib::version::RequestReleaseInfo(lib::version::ReleasesURL(options_.siteHost));
+    if (!list) return {.newer = false, .version = {}, .err = list.error()};
+    return canBeUpdated(*list);
+}
+
+void tavroWindow::HelpCheckUpdate() {
+    runTask([this] {
+        const std::string caption = Text("YVK_MAIN_CAPTION");
+        if (zvVersion_.Channel == "dev") {
+            options_.dialogs->Info(caption, "You're on dev channel. Manual update check will be skipped.");
+            return;
+        }
+        const UpdateCheck r = newVersionAvailable();
+        if (r.err) {
+            options_.dialogs->Error(caption, Text("YVK_MSG_CHECKUPDATEFAILED"));  // the log has the reason
+            return;
+        }
+        if (!r.newer) {
+            options_.dialogs->Info(caption, Text("YVK_MSG_NOUPDATE"));
+            return;
+        }
+        if (!options_.dialogs->Question(caption, replaceAll(Text("YVK_MSG_UPDATE"), "[v]", r.version))) return;
+        if (auto err = options_.openURL(siteURL("/fw/software/download"))) {
+            ErrMsgBox(err);
+            return;
+        }
+        Close();  // to install: no close sequence, the event server is not signalled
+    });
+}
+
+void tavroWindow::HelpOpenWebsite() {
+    runTask([this] {
+        if (auto err = options_.openURL(siteURL("/"))) ErrMsgBox(err);
+    });
+}
+
+void tavroWindow::HelpAbout() {
+    auto texture = texture_;
+    auto about = aboutwnd::NewAboutWindow({
+        .text = [this](std::string_view key) { return Text(key); },
+        .productVersion = zvVersion_.String(),
+        .webServerVersion = wsVersion_,
+        .siteHost = options_.siteHost,
+        .headerFile = "www/graphics/zelvar14white.svg",
+        .texture = texture ? std::function<std::uintptr_t(const aboutwnd::Pixels&)>(
+                                 [texture](const aboutwnd::Pixels& p) { return texture(p.width, p.height, p.rgba.data()); })
+                           : nullptr,
+        .openURL = options_.openURL,
+    });
+    about->Show();
+    std::lock_guard l(aboutMu_);
+    abouts_.push_back(std::move(about));
+}
+
+std::vector<std::shared_ptr<aboutwnd::AboutWindow>> tavroWindow::AboutWindows() {
+    std::lock_guard l(aboutMu_);
+    return abouts_;
 }
 
 namespace {
@@ -491,6 +634,26 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
             glfwSetWindowShouldClose(wnd, GLFW_FALSE);
             static_cast<tavroWindow*>(glfwGetWindowUserPointer(wnd))->UserClose();
         });
+        texture_ = [](int w, int h, const unsigned char* rgba) -> std::uintptr_t {
+            using GenTextures = void (*)(int, unsigned*);
+            using BindTexture = void (*)(unsigned, unsigned);
+            using TexParameteri = void (*)(unsigned, unsigned, int);
+            using TexImage2D = void (*)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*);
+            constexpr unsigned kTexture2D = 0x0DE1, kMinFilter = 0x2801, kMagFilter = 0x2800, kLinear = 0x2601;
+            constexpr unsigned kRGBA = 0x1908, kUnsignedByte = 0x1401;
+            unsigned id = 0;
+            reinterpret_cast<GenTextures>(glfwGetProcAddress("glGenTextures"))(1, &id);
+            reinterpret_cast<BindTexture>(glfwGetProcAddress("glBindTexture"))(kTexture2D, id);
+            auto param = reinterpret_cast<TexParameteri>(glfwGetProcAddress("glTexParameteri"));
+            param(kTexture2D, kMinFilter, int(kLinear));
+            param(kTexture2D, kMagFilter, int(kLinear));
+            reinterpret_cast<TexImage2D>(glfwGetProcAddress("glTexImage2D"))(kTexture2D, 0, int(kRGBA), w, h, 0, kRGBA,
+                                                                              kUnsignedByte, rgba);
+            return id;
+        };
+        for (auto [image, slot] : {std::pair{internal::QelIcon(), &qelTexture_}, std::pair{internal::WebsiteIcon(), &websiteTexture_}}) {
+            if (!image.rgba.empty()) *slot = texture_(image.width, image.height, image.rgba.data());
+        }
         const desktop::WidgetPtr root = makeUI();
         runTask([this] { startHandling(); });
         while (!quit_) {
@@ -520,6 +683,7 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
             glfwSwapBuffers(win);
         }
         windowed_ = false;
+        texture_ = nullptr;
         if (modals_) modals_->Close();
         ui_.Close();
         ImGui_ImplOpenGL3_Shutdown();

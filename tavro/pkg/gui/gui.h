@@ -3,8 +3,9 @@
 // ends on the first quit signal), opens the files named on the command line, offers the demo event at
 // the first start, and on the user's close asks first when events are open and sends the event-server
 // program it started the quit signal. Questions and messages go through Dialogs (zenity, else ImGui
-// modals, or a scripted fake in tests), always asked off the main thread. The file table is files.h;
-// menu, link and status bars are placeholders in this build.
+// modals, or a scripted fake in tests), always asked off the main thread. The file table is files.h,
+// the link bar linkbar.h; at start it checks once for a newer release and shows a link to it (the
+// Help menu's check asks). Menu and status bar are placeholders in this build.
 //
 //   gui::tavroWindow window({.files = parsed->positional});
 //   (void)window.Init(version, port, localSession, *ws, [&] { return busy(); });
@@ -28,6 +29,7 @@
 #include "lib/log/errors/errors.h"
 #include "lib/version/version.h"
 #include "tavro/pkg/gui/files.h"
+#include "tavro/pkg/gui/linkbar.h"
 #include "tavro/pkg/gui/settingsstore/settingsstore.h"
 
 namespace lib::qelbase::qelconn {
@@ -48,6 +50,26 @@ namespace tavro::gui {
 
 using lib::log::errors::Error;
 using lib::log::errors::Result;
+
+namespace aboutwnd {
+class AboutWindow;
+}
+
+// Returns the product family's web site this program was built with (the build setting
+// ZV_WEBSITE_HOST).
+std::string DefaultSiteHost();
+
+// What an update check found: whether a newer version exists and its text (else the installed
+// version's), or why it could not tell.
+struct UpdateCheck {
+    bool newer = false;
+    std::string version;
+    Error err;
+};
+// Returns whether the release list offers a version newer than the installed one: the newest of the
+// installed channel, and on "beta" also the newest stable, which wins when newer. No release for the
+// installed channel is an error.
+UpdateCheck canBeUpdated(const lib::version::ProductInfo& installed, const std::vector<lib::version::Product>& list);
 
 // Returns the log file's path: the per-user data folder, the executable's base name without its
 // extension (only one it really has), "_" and the port unless it is 0 or 80, then ".log".
@@ -129,6 +151,10 @@ struct WindowOptions {
     std::function<std::shared_ptr<lib::qelbase::qelconn::Child>()> eventServer{};
     // The event connections the file table lists; null: the local session's.
     std::function<files::Conns()> connections{};
+    std::string listen = "127.0.0.1";  // where the web server serves HTTP (the start-up's option)
+    std::string siteHost{};            // the product family's web site; "": no update check
+    // Opens an address in the browser; null: xdg-open.
+    std::function<Error(const std::string& url)> openURL{};
     bool headless = false;  // never open a window, even with a display
 };
 
@@ -171,6 +197,20 @@ public:
     settingsstore::Store& Settings() { return settings_; }
     // The file table: its rows and the selected event.
     files& Files() { return *files_; }
+    // The link bar (made by makeUI).
+    linkBar* Links() { return links_.get(); }
+
+    // Fetches the release list from the web site and compares (canBeUpdated of it).
+    UpdateCheck newVersionAvailable();
+    UpdateCheck canBeUpdated(const std::vector<lib::version::Product>& list) const;
+    // The Help menu's commands; each works in a task of its own, never in a frame.
+    void HelpCheckUpdate();
+    void HelpOpenWebsite();
+    void HelpAbout();
+    // Returns the new-version link (shown when the start's check found a newer version) and the about
+    // windows made so far.
+    const std::shared_ptr<widgets::TapLabel>& NewVersionLink() const { return newVersion_; }
+    std::vector<std::shared_ptr<aboutwnd::AboutWindow>> AboutWindows();
     const lib::version::ProductInfo& Version() const { return zvVersion_; }
     // Returns the frames drawn so far and whether the window is open.
     std::size_t Frames() const { return frames_.load(); }
@@ -215,6 +255,14 @@ private:
     std::vector<std::jthread> tasks_;
     std::shared_ptr<lib::desktop::Label> title_;
     std::unique_ptr<files> files_;
+    std::unique_ptr<linkBar> links_;
+    std::shared_ptr<widgets::TapLabel> newVersion_;
+    std::mutex aboutMu_;
+    std::vector<std::shared_ptr<aboutwnd::AboutWindow>> abouts_;
+    // Makes an ImGui texture of RGBA pixels while the window is open (null without one).
+    std::function<std::uintptr_t(int w, int h, const unsigned char* rgba)> texture_;
+    std::uintptr_t qelTexture_ = 0, websiteTexture_ = 0;
+    std::string siteURL(std::string_view path) const;
 };
 
 }  // namespace tavro::gui
