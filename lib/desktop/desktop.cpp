@@ -53,6 +53,8 @@ Colour Theme::ColourOf(std::string_view name) const {
   if (name == "inputBorder") return {200, 200, 200};
   if (name == "selection") return {33, 150, 243, 63};
   if (name == "headerBackground") return {230, 230, 230};
+  if (name == "hyperlink") return {33, 150, 243};
+  if (name == "focus") return {33, 150, 243, 127};
   return {128, 128, 128};
 }
 
