@@ -11,6 +11,11 @@ find_package(ZLIB REQUIRED)                                  # ZLIB::ZLIB
 find_package(OpenSSL REQUIRED)                               # OpenSSL::Crypto OpenSSL::SSL
 find_package(CURL REQUIRED)                                  # CURL::libcurl
 find_package(Boost REQUIRED)                                 # Boost::boost (headers)
+if(ZV_TSAN)
+    # GCC warns (-Wtsan) that ThreadSanitizer does not model the atomic_thread_fence inside Boost.Asio;
+    # only the code that includes Boost keeps that warning from being an error.
+    set_property(TARGET Boost::boost APPEND PROPERTY INTERFACE_COMPILE_OPTIONS -Wno-error=tsan)
+endif()
 find_package(CLI11 REQUIRED)                                 # CLI11::CLI11
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)      # PkgConfig::LIBZIP
 find_package(PNG REQUIRED)                                   # PNG::PNG

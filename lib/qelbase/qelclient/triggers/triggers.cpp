@@ -71,18 +71,26 @@ bool Subscription::Closed() const {
 }
 
 void Subscription::deliver(TriggerResult message, const cache::Clock& clock, std::chrono::nanoseconds limit) {
-  std::lock_guard l(mu_);
-  if (!ch_) return;
-  if (ch_->TrySendOrKeep(message)) return;  // room: no deadline to arm
+  // The wait happens outside the lock, so that closing never waits behind a full queue; a send on a
+  // queue closed meanwhile fails, so nothing arrives after close() has returned.
+  std::shared_ptr<Queue> ch;
+  {
+    std::lock_guard l(mu_);
+    ch = ch_;
+  }
+  if (!ch) return;
+  if (ch->TrySendOrKeep(message)) return;  // room: no deadline to arm
   const auto deadline = clock.At(clock.Now() + limit);
-  (void)ch_->SendUntil(std::move(message), deadline.Real, deadline.Passed);  // not taken in time: dropped
+  (void)ch->SendUntil(std::move(message), deadline.Real, deadline.Passed);  // not taken in time: dropped
 }
 
 void Subscription::close() {
-  std::lock_guard l(mu_);
-  if (!ch_) return;
-  ch_->Close();
-  ch_.reset();
+  std::shared_ptr<Queue> ch;
+  {
+    std::lock_guard l(mu_);
+    ch = std::move(ch_);
+  }
+  if (ch) ch->Close();
 }
 
 // ---- triggers -----------------------------------------------------------------------------------

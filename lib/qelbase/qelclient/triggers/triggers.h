@@ -84,7 +84,7 @@ class Subscription {
   // Closes the queue once; later calls do nothing.
   void close();
 
-  mutable std::mutex mu_;  // serialises delivery and closing
+  mutable std::mutex mu_;  // guards ch_; never held while a delivery waits
   std::shared_ptr<Queue> ch_;
 };
 

@@ -9,12 +9,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "lib/helpers/hash.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/desktop.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
@@ -608,26 +610,37 @@ TEST_F(JobServerTest, GarbageAndStalledFramesEndTheConnection) {
   EXPECT_EQ(quiet.Call(job(1, 22, params)).Data, "4242");
 }
 
+// Run in a fresh process of its own (started by the test below): without privileges, it tries port
+// 1023 and writes its verdict to the file named by ZV_TEST_VERDICT.
+TEST(PrivilegedPort, DISABLED_Child) {
+  const char* verdictFile = std::getenv("ZV_TEST_VERDICT");
+  const char* fallbackText = std::getenv("ZV_TEST_FALLBACK");
+  ASSERT_TRUE(verdictFile && fallbackText);
+  const auto say = [&](const std::string& v) { std::ofstream(verdictFile) << v; };
+  if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return say("skip: cannot drop privileges");
+  if (lib::testsupport::CanBindLoopback(lib::qelbase::job::kDefaultPort)) return say("skip: anyone may take port 1023 here");
+  const int fallback = std::atoi(fallbackText);
+  events::Registry registry;
+  Connections without({.port = lib::qelbase::job::kDefaultPort}, registry);
+  if (without.Listen()) return say("listened on 1023 without a fallback");  // the refusal is the answer
+  Connections with({.port = lib::qelbase::job::kDefaultPort, .fallbackPort = fallback}, registry);
+  if (!with.Listen()) return say("no fallback taken");
+  say(with.Port() == fallback ? "ok" : "listened on " + std::to_string(with.Port()));
+}
+
 TEST_F(JobServerTest, APrivilegedPortFallsBackToTheFixedOne) {
   int fallback = 20000 + int(::getpid() % 20000);
   while (!lib::testsupport::CanBindLoopback(fallback)) ++fallback;
-  events::Registry registry;
-  // Ports below 1024 are kept for privileged programs: a child without privileges tries one.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
-    if (lib::testsupport::CanBindLoopback(lib::qelbase::job::kDefaultPort)) ::_exit(77);  // this system lets anyone take it
-    Connections without({.port = lib::qelbase::job::kDefaultPort}, registry);
-    if (without.Listen()) ::_exit(2);  // no fallback: the refusal is the answer
-    Connections with({.port = lib::qelbase::job::kDefaultPort, .fallbackPort = fallback}, registry);
-    const bool listened = with.Listen().has_value();
-    ::_exit(listened && with.Port() == fallback ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "port 1023 is not kept for privileged programs here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Ports below 1024 are kept for privileged programs: a process without privileges tries one. It is
+  // a program of its own, never a fork of this one, whose threads a child could not have.
+  lib::testsupport::TempDir dir("privport");
+  const std::string verdictFile = (dir.Path() / "verdict").string();
+  ASSERT_TRUE(lib::testsupport::RunTestInChild("PrivilegedPort.DISABLED_Child",
+                                               {{"ZV_TEST_VERDICT", verdictFile}, {"ZV_TEST_FALLBACK", std::to_string(fallback)}}));
+  std::ifstream in(verdictFile);
+  std::string verdict{std::istreambuf_iterator<char>(in), {}};
+  if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+  EXPECT_EQ(verdict, "ok");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "eventmodel/date/date.h"
@@ -277,7 +279,7 @@ TEST_F(ParticipantsCmdTest, VanishedParticipantSkipped) {
   const PartID c = AddParticipant(7, 1);
 
   Error err;
-  bool done = false;
+  std::atomic<bool> done = false;
   sync.GlobalMux().Lock();
   {
     lib::testsupport::Threads threads;

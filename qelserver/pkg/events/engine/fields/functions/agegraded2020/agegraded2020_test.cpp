@@ -43,7 +43,9 @@ TEST(AgeGraded2020, LoadsOnceOnFirstUseFromManyThreads) {
   // The women's file is missing from the fixture: women's lookups give 0 and say so once.
   EXPECT_DOUBLE_EQ(OC(10000, "F"), 0);
   EXPECT_DOUBLE_EQ(Factor(10000, "f", 45), 0);
-  EXPECT_EQ(log.sink->Count("could not load AgeGraded2020F.csv"), 1u) << log.sink->Text();
+  // A repeat of the test in the same process finds the tables loaded: nothing is said again.
+  static int runs = 0;
+  EXPECT_EQ(log.sink->Count("could not load AgeGraded2020F.csv"), runs++ == 0 ? 1u : 0u) << log.sink->Text();
   EXPECT_EQ(log.sink->Count("could not load AgeGraded2020M.csv"), 0u) << log.sink->Text();
 
   // The edition's own sex rule and bound; equal gaps go to the first column.
