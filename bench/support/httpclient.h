@@ -48,7 +48,7 @@ public:
         if (::send(fd_, request_.data(), request_.size(), MSG_NOSIGNAL) != ssize_t(request_.size())) std::abort();
         std::size_t have = 0;
         for (;;) {
-            if (have == buf_.size()) std::abort();
+            if (have == buf_.size()) buf_.resize(buf_.size() * 2);  // a large document
             const ssize_t n = ::recv(fd_, buf_.data() + have, buf_.size() - have, 0);
             if (n <= 0) std::abort();
             have += std::size_t(n);

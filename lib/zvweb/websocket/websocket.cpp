@@ -194,7 +194,7 @@ Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& 
     for (;;) {
         if (ended->stop_requested()) break;
         // A fresh wait each turn: the keep-alive goes out only after a quiet interval.
-        Pulled p = source(Clock::now() + o.keepAlive, ended->get_token());
+        Pulled p = source(o.now() + o.keepAlive, ended->get_token());
         if (ended->stop_requested()) break;
         if (p.kind == Pulled::kClosed) {
             how = Ended::kSourceClosed;

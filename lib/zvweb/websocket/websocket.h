@@ -74,6 +74,7 @@ struct PumpOptions {
     std::chrono::milliseconds keepAlive{60'000};      // quiet time before the keep-alive message
     std::chrono::milliseconds writeDeadline{10'000};  // of every send
     std::string keepAliveMessage = "null";
+    std::function<Clock::time_point()> now = Clock::now;  // the clock the quiet interval is read on
 };
 
 // How a pump ended.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -141,6 +143,54 @@ TEST(WebSocket, MessagesInOrderThenKeepAliveAfterQuiet) {
     EXPECT_GE(Clock::now() - t0, 140ms);
     EXPECT_EQ(c.read(), "null");  // again after each quiet interval
     EXPECT_TRUE(c.ws.got_text());
+}
+
+// The quiet interval on a test clock: each wait is asked with a deadline one interval after the
+// clock's reading at that turn, and the keep-alive goes out when a wait ends empty.
+TEST(WebSocket, KeepAliveOnATestClock) {
+    std::mutex mu;
+    Clock::time_point fake{};  // the test clock
+    std::vector<Clock::duration> asked;  // each deadline, as time after the clock's reading
+    std::deque<std::string> script = {"a", "", "b", "", ""};  // "" lets the wait run out
+    std::atomic<bool> done{false};
+    httpserver::Server srv(httpserver::Options{.address = "127.0.0.1", .port = 0},
+                           [&](httpserver::ResponseWriter& w, httpserver::Request& r) {
+                               auto ws = Upgrade(w, r, {});
+                               if (!ws) return;
+                               PumpOptions o{.keepAlive = 60s, .writeDeadline = 1000ms};
+                               o.now = [&] {
+                                   std::lock_guard l(mu);
+                                   return fake;
+                               };
+                               Pump(**ws, r.stop, o, [&](Clock::time_point deadline, std::stop_token) -> Pulled {
+                                   std::lock_guard l(mu);
+                                   asked.push_back(deadline - fake);
+                                   if (script.empty()) return {Pulled::kClosed};
+                                   std::string next = script.front();
+                                   script.pop_front();
+                                   if (!next.empty()) {
+                                       fake += 5s;  // a message after five quiet seconds
+                                       return {Pulled::kMessage, next};
+                                   }
+                                   fake = deadline;  // nothing came until the deadline
+                                   return {Pulled::kTimeout};
+                               });
+                               done = true;
+                           });
+    ASSERT_TRUE(srv.Listen());
+    std::jthread run([&] { (void)srv.Run(); });
+    Client c;
+    const std::string host = "127.0.0.1:" + std::to_string(srv.Port());
+    ASSERT_FALSE(c.open(srv.Port(), host, "http://" + host));
+    for (const char* want : {"a", "null", "b", "null", "null"}) EXPECT_EQ(c.read(), want);
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(done);
+    std::lock_guard l(mu);
+    ASSERT_EQ(asked.size(), 6u);
+    // A fresh interval every turn, from the clock's reading after the message or the keep-alive.
+    for (const auto d : asked) EXPECT_EQ(d, Clock::duration(60s));
+    EXPECT_EQ(fake - Clock::time_point{}, Clock::duration(5s + 60s + 5s + 60s + 60s));
+    srv.Close();
 }
 
 TEST(WebSocket, ClientMessageEndsAsStopped) {

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <optional>
+
+#include "lib/excel/exceltest/exceltest.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/httpserver.h"
+#include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/webserver/event/event.h"
 #include "tavro/pkg/webserver/event/eventtest.h"
 
@@ -117,6 +125,94 @@ TEST_F(ListsServed, NoTagWhileTheCounterIsNotFollowed) {
     ev.server.Answer("file/modjobids", {.Code = -500, .Body = "{\"error\":\"down\"}"});
     const auto a = served->Get("/_ev1/api/lists/create?listname=missing", {"If-None-Match: 0"});
     EXPECT_NE(a.status, 304);
+}
+
+// Returns what the shell command wrote on standard output; none when it failed.
+std::optional<std::string> run(const std::string& cmd) {
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    if (::pclose(f) != 0) return std::nullopt;
+    return out;
+}
+
+// A stored list definition served through the route from an event whose settings the fake keeps:
+// the documents a browser gets, read back by real readers.
+struct RealListRoute : ::testing::Test {
+    RealListRoute() {
+        sess = sessions::NewSessions("", 0, "", nullptr, false,
+                                     [this](const std::string&, bool) { return sessions::OpenedFile{"ev1", ev.Client(), 0}; });
+        if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) throw std::runtime_error("open");
+        api.sessions = sess.get();
+        served = std::make_unique<eventtest::Served>(api.HandleWithEventConn(api.EventHandlerOf("HandleListsCreate")));
+        ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["10 km","1","Anna Muster","0:35:12",1],)"
+                                                           R"(["10 km","2","Ben Okafor","0:36:40",2],)"
+                                                           R"(["5 km","3","Chiara Rossi","0:21:05",3]])"});
+    }
+    // Stores "Results" with the three columns (and a fourth when given).
+    void Store(std::string extra = "") {
+        namespace list = eventmodel::list;
+        auto l = tavro::event::lists::NewList("Results");
+        l.FontName = l.ColumnHeadsFontName = "DejaVu Sans";
+        l.Fields = std::vector<list::Field>{{.Expression = "Bib", .Label = "Bib", .Line = 1},
+                                            {.Expression = "Name", .Label = "Name", .Line = 1},
+                                            {.Expression = "Time", .Label = "Time", .Alignment = 3, .Line = 1}};
+        if (!extra.empty()) l.Fields->push_back({.Expression = extra, .Label = "Clock", .Line = 1});
+        l.Orders = std::vector<list::Order>{{.Expression = "Contest", .Grouping2 = 1, .FontName = "DejaVu Sans", .FontSize = 12}};
+        tavro::event::lists::Command cmd(ev.Client(), "ev1");
+        ASSERT_FALSE(cmd.Save(l, nullptr));
+        ev.Changed();
+    }
+    tavro::event::eventtest::Event ev;
+    std::unique_ptr<sessions::Sessions> sess;
+    API api;
+    std::unique_ptr<eventtest::Served> served;
+};
+
+TEST_F(RealListRoute, PDFRendersAndShowsTheRecords) {
+    Store();
+    const auto a = served->Get("/_ev1/api/lists/create?listname=Results&format=pdf&download=1");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.Header("Content-Type"), "application/pdf");
+    EXPECT_EQ(a.Header("Content-Disposition"), "attachment;filename=\"Results.pdf\"");
+    EXPECT_FALSE(a.Header("Etag").empty());
+    lib::testsupport::TempDir dir("listroute");
+    const std::string file = (dir.Path() / "list.pdf").string();
+    std::ofstream(file, std::ios::binary) << a.body;
+    const auto text = run("pdftotext -layout '" + file + "' -");
+    ASSERT_TRUE(text);
+    for (const char* cell : {"Anna Muster", "0:36:40", "5 km", "Chiara Rossi"}) EXPECT_NE(text->find(cell), std::string::npos) << cell;
+    EXPECT_TRUE(run("pdftoppm -r 30 -png '" + file + "' '" + (dir.Path() / "page").string() + "'"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "page-1.png"));
+}
+
+TEST_F(RealListRoute, XlsxReadsBack) {
+    Store();
+    const auto a = served->Get("/_ev1/api/lists/create?listname=Results&format=xls");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.Header("Content-Disposition"), "inline;filename=\"Results.xlsx\"");
+    const auto sheet = lib::excel::exceltest::ReadBack(a.body);
+    ASSERT_TRUE(sheet.error.empty()) << sheet.error;
+    std::string all;
+    for (const auto& [ref, cell] : sheet.cells.items()) all += cell.value("v", nlohmann::json()).dump() + "|";
+    for (const char* v : {"Anna Muster", "Ben Okafor", "Chiara Rossi", "0:21:05"}) EXPECT_NE(all.find(v), std::string::npos) << v << " in " << all;
+}
+
+TEST_F(RealListRoute, AClockInTheListMakesEveryAnswerNew) {
+    Store();
+    const auto tagged = served->Get("/_ev1/api/lists/create?listname=Results&format=csv");
+    ASSERT_EQ(tagged.status, 200) << tagged.body;
+    const std::string tag = tagged.Header("Etag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(served->Get("/_ev1/api/lists/create?listname=Results&format=csv", {"If-None-Match: " + tag}).status, 304);
+
+    Store("ComputerTime");
+    const auto clock = served->Get("/_ev1/api/lists/create?listname=Results&format=csv");
+    ASSERT_EQ(clock.status, 200) << clock.body;
+    EXPECT_EQ(clock.Header("Etag"), "");
+    EXPECT_NE(clock.body.find("Clock"), std::string::npos) << clock.body;
 }
 
 }  // namespace
