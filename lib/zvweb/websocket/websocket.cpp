@@ -10,7 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <future>
+#include <atomic>
+#include <deque>
 #include <thread>
 
 namespace lib::zvweb::websocket {
@@ -75,7 +76,38 @@ struct Socket::Impl {
     beast::flat_buffer readBuffer;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     bool closing = false;  // on the socket's task only
+    // Messages to send, the first one being sent; on the socket's task only.
+    std::deque<std::pair<std::string, std::chrono::milliseconds>> outgoing;
+    std::atomic<std::size_t> pending{0};  // queued and not yet out, counted by the queuing task
+    std::atomic<bool> failed{false};
     std::thread thread;
+
+    // Starts sending the first waiting message unless one is on its way; on the socket's task.
+    void sendNext() {
+        if (closing || outgoing.empty()) return;
+        const auto& [text, deadline] = outgoing.front();
+        writeTimer.expires_after(deadline);
+        writeTimer.async_wait([this](boost::system::error_code ec) {
+            if (!ec) fail();  // the send is late: the link goes
+        });
+        ws.async_write(asio::buffer(text.data(), text.size()), [this](boost::system::error_code ec, std::size_t) {
+            writeTimer.cancel();
+            if (ec) {
+                fail();
+                return;
+            }
+            outgoing.pop_front();
+            pending.fetch_sub(1, std::memory_order_relaxed);
+            sendNext();
+        });
+    }
+    // Ends the link after a failed send; on the socket's task.
+    void fail() {
+        failed.store(true, std::memory_order_release);
+        closing = true;
+        outgoing.clear();
+        cut();
+    }
 
     // Ends the link at once; on the socket's task.
     void cut() {
@@ -126,26 +158,24 @@ void Socket::OnFirstMessageOrEnd(std::function<void()> fn) {
     });
 }
 
-Result<void> Socket::WriteText(std::string_view text, std::chrono::milliseconds deadline) {
-    std::promise<boost::system::error_code> done;
-    auto result = done.get_future();
-    asio::post(impl_->io, [i = impl_.get(), text, deadline, &done] {
-        if (i->closing) {
-            done.set_value(asio::error::operation_aborted);
-            return;
-        }
-        i->writeTimer.expires_after(deadline);
-        i->writeTimer.async_wait([i](boost::system::error_code ec) {
-            if (!ec) i->cut();  // the send is late: the link goes
-        });
-        i->ws.async_write(asio::buffer(text.data(), text.size()), [i, &done](boost::system::error_code ec, std::size_t) {
-            i->writeTimer.cancel();
-            done.set_value(ec);
-        });
+bool Socket::QueueText(std::string text, std::chrono::milliseconds deadline, std::size_t maxPending) {
+    if (impl_->failed.load(std::memory_order_acquire)) return false;
+    if (impl_->pending.load(std::memory_order_relaxed) >= maxPending) {
+        // The browser has stopped reading: it gets a new socket rather than a gap in its messages.
+        asio::post(impl_->io, [i = impl_.get()] { i->fail(); });
+        impl_->failed.store(true, std::memory_order_release);
+        return false;
+    }
+    impl_->pending.fetch_add(1, std::memory_order_relaxed);
+    asio::post(impl_->io, [i = impl_.get(), text = std::move(text), deadline]() mutable {
+        if (i->closing) return;
+        i->outgoing.emplace_back(std::move(text), deadline);
+        if (i->outgoing.size() == 1) i->sendNext();
     });
-    if (const auto ec = result.get()) return std::unexpected(errors::New("websocket write: " + ec.message()));
-    return {};
+    return true;
 }
+
+bool Socket::SendFailed() const { return impl_->failed.load(std::memory_order_acquire); }
 
 Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserver::Request& r, const UpgradeOptions& o) {
     auto refuse = [&w](int status, std::string_view text) -> Result<std::unique_ptr<Socket>> {
@@ -200,12 +230,13 @@ Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& 
             how = Ended::kSourceClosed;
             break;
         }
-        const std::string_view text = p.kind == Pulled::kMessage ? std::string_view(p.text) : o.keepAliveMessage;
-        if (!s.WriteText(text, o.writeDeadline)) {
+        if (!s.QueueText(p.kind == Pulled::kMessage ? std::move(p.text) : o.keepAliveMessage, o.writeDeadline, o.maxPending)) {
             how = Ended::kSendFailed;
             break;
         }
     }
+    // A failed send ends the link, and with it the reader: the stop may have come from there.
+    if (how == Ended::kStopped && s.SendFailed()) how = Ended::kSendFailed;
     s.Close();
     return how;
 }

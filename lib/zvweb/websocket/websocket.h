@@ -3,10 +3,11 @@
 //
 // Upgrade checks the origin of the page (the request's own origin, or one the caller allows) and
 // answers 403 before anything else; a handshake Beast cannot accept is answered 400 by Beast. The
-// Socket runs its own I/O task; only one task may write to it. Pump is the life of a push socket: a
-// reader that ends the socket at the first message of the browser (or its close or a read failure),
-// a sender loop that writes every message the source gives with a write deadline, and a keep-alive
-// message after a quiet interval.
+// Socket runs its own I/O task, which sends the queued messages one after the other. Pump is the life
+// of a push socket: a reader that ends the socket at the first message of the browser (or its close
+// or a read failure), a loop that queues every message the source gives, and a keep-alive message
+// after a quiet interval. The loop never waits for the link, so a browser that stops reading never
+// holds up the source: its socket ends when a send misses its deadline or too many wait.
 //
 //   auto ws = websocket::Upgrade(w, r, {});
 //   if (!ws) return;                                // answered already: 403 or 400
@@ -49,9 +50,13 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // Sends one text message; fails when the link fails or the message is not out by the deadline
-    // (the socket is closed then). Only one task may write.
-    Result<void> WriteText(std::string_view text, std::chrono::milliseconds deadline);
+    // Queues one text message behind those queued before; each must be out within the deadline from
+    // the start of its sending. Returns false, and ends the link, when maxPending messages are still
+    // waiting; false too once a send has failed or missed its deadline, or the socket is closed.
+    // Never waits for the link. Only one task may queue.
+    bool QueueText(std::string text, std::chrono::milliseconds deadline, std::size_t maxPending);
+    // Returns whether a send failed, missed its deadline or found too many waiting.
+    bool SendFailed() const;
     // Calls fn once, on the socket's task, when the browser sends a message, closes or the link fails;
     // the socket is closed before. Call once.
     void OnFirstMessageOrEnd(std::function<void()> fn);
@@ -72,7 +77,8 @@ Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserve
 
 struct PumpOptions {
     std::chrono::milliseconds keepAlive{60'000};      // quiet time before the keep-alive message
-    std::chrono::milliseconds writeDeadline{10'000};  // of every send
+    std::chrono::milliseconds writeDeadline{10'000};  // of every send, from its start
+    std::size_t maxPending = 100;                     // messages waiting for the link before it ends
     std::string keepAliveMessage = "null";
     std::function<Clock::time_point()> now = Clock::now;  // the clock the quiet interval is read on
 };
@@ -80,7 +86,7 @@ struct PumpOptions {
 // How a pump ended.
 enum class Ended {
     kStopped,       // the browser (message, close, read failure) or the request's stop
-    kSendFailed,    // a send failed or missed its deadline
+    kSendFailed,    // a send failed or missed its deadline, or too many waited
     kSourceClosed,  // the source has no more messages
 };
 

@@ -236,5 +236,22 @@ TEST(WebSocket, StalledClientMissesTheWriteDeadline) {
     s.queue.Close();
 }
 
+TEST(WebSocket, StalledClientIsCutWhenTooManyWaitAndTheSourceNeverWaits) {
+    PushServer s({.keepAlive = 60s, .writeDeadline = 60s, .maxPending = 3});
+    Client c;
+    ASSERT_FALSE(c.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    // The client reads nothing and the deadline is far: the waiting messages end the socket, and the
+    // queue feeding it is drained all along.
+    const std::string big(1 << 20, 'x');
+    int sent = 0;
+    while (!s.done && sent < 64) {
+        ASSERT_TRUE(s.queue.SendUntil(big, Clock::now() + 5s)) << "the pump stopped draining its source";
+        ++sent;
+    }
+    ASSERT_TRUE(s.waitDone());
+    EXPECT_EQ(s.ended, int(Ended::kSendFailed));
+    EXPECT_LT(sent, 64);
+}
+
 }  // namespace
 }  // namespace lib::zvweb::websocket
