@@ -75,7 +75,8 @@ struct Socket::Impl {
     asio::steady_timer closeTimer{io};
     beast::flat_buffer readBuffer;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    bool closing = false;  // on the socket's task only
+    bool closing = false;       // no more messages taken; on the socket's task only
+    bool closeStarted = false;  // the close frame is on its way; on the socket's task only
     // Messages to send, the first one being sent; on the socket's task only.
     std::deque<std::pair<std::string, std::chrono::milliseconds>> outgoing;
     std::atomic<std::size_t> pending{0};  // queued and not yet out, counted by the queuing task
@@ -84,7 +85,10 @@ struct Socket::Impl {
 
     // Starts sending the first waiting message unless one is on its way; on the socket's task.
     void sendNext() {
-        if (closing || outgoing.empty()) return;
+        if (outgoing.empty()) {
+            if (closing) closeNow();
+            return;
+        }
         const auto& [text, deadline] = outgoing.front();
         writeTimer.expires_after(deadline);
         writeTimer.async_wait([this](boost::system::error_code ec) {
@@ -104,7 +108,7 @@ struct Socket::Impl {
     // Ends the link after a failed send; on the socket's task.
     void fail() {
         failed.store(true, std::memory_order_release);
-        closing = true;
+        closing = closeStarted = true;
         outgoing.clear();
         cut();
     }
@@ -118,10 +122,16 @@ struct Socket::Impl {
         writeTimer.cancel();
         closeTimer.cancel();
     }
-    // Sends the close frame, then ends the link; on the socket's task.
+    // Takes no more messages, sends those queued, then the close frame, then ends the link; on the
+    // socket's task.
     void close() {
         if (closing) return;
         closing = true;
+        if (outgoing.empty()) closeNow();  // else the last send closes
+    }
+    void closeNow() {
+        if (closeStarted) return;
+        closeStarted = true;
         if (!ws.is_open()) {
             cut();
             return;

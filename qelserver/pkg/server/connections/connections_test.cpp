@@ -616,7 +616,8 @@ TEST(PrivilegedPort, DISABLED_Child) {
   const char* verdictFile = std::getenv("ZV_TEST_VERDICT");
   const char* fallbackText = std::getenv("ZV_TEST_FALLBACK");
   ASSERT_TRUE(verdictFile && fallbackText);
-  const auto say = [&](const std::string& v) { std::ofstream(verdictFile) << v; };
+  std::ofstream out(verdictFile);  // opened before the privileges go, in a folder only they reach
+  const auto say = [&](const std::string& v) { out << v << std::flush; };
   if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return say("skip: cannot drop privileges");
   if (lib::testsupport::CanBindLoopback(lib::qelbase::job::kDefaultPort)) return say("skip: anyone may take port 1023 here");
   const int fallback = std::atoi(fallbackText);

@@ -291,7 +291,7 @@ TEST_F(ParticipantsCmdTest, VanishedParticipantSkipped) {
                                             "the write job waiting"));
     ASSERT_TRUE(E().Participants->Delete({gone}));
     sync.GlobalMux().Unlock();
-    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return done; }, "the reassignment"));
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return done.load(); }, "the reassignment"));
   }
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(Bibs({a, c}), (std::vector<std::int64_t>{100, 101}));
