@@ -136,6 +136,42 @@ TEST_F(WatcherTest, AnAliveDatagramAddsADecoderOnce) {
     pass.request_stop();
 }
 
+TEST_F(WatcherTest, DatagramsAreCutAtTheBufferSizes) {
+    std::vector<std::size_t> decoderSizes, calbrixSizes;
+    auto w = make([&](Options& o) {
+        o.calbrixPort = freeUdpPort();
+        o.detectors.decoder = [&](const std::string&, std::string_view payload) -> DevicePtr {
+            std::lock_guard lock(mu);
+            decoderSizes.push_back(payload.size());
+            return nullptr;
+        };
+        o.detectors.calbrix = [&](const std::string&, std::string_view payload) -> DevicePtr {
+            std::lock_guard lock(mu);
+            calbrixSizes.push_back(payload.size());
+            return nullptr;
+        };
+    });
+    std::jthread decoders([&](std::stop_token st) { EXPECT_FALSE(w->DecoderBroadcastPass(st)); });
+    std::jthread calbrixes([&](std::stop_token st) { EXPECT_FALSE(w->CalbrixBroadcastPass(st)); });
+    Udp from("127.0.0.11");
+    const auto sizes = [&](std::vector<std::size_t>& v) {
+        std::lock_guard lock(mu);
+        return v;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        from.SendTo(opt.decoderPort, std::string(3000, 'x'));
+        return !sizes(decoderSizes).empty();
+    }, "a decoder datagram"));
+    ASSERT_TRUE(WaitUntil([&] {
+        from.SendTo(opt.calbrixPort, std::string(5000, 'x'));
+        return !sizes(calbrixSizes).empty();
+    }, "a timing-system datagram"));
+    from.SendTo(opt.calbrixPort, std::string(3000, 'x'));
+    ASSERT_TRUE(WaitUntil([&] { return sizes(calbrixSizes).back() == 3000; }, "the shorter datagram"));
+    EXPECT_EQ(sizes(decoderSizes).front(), kDecoderBuffer);
+    EXPECT_EQ(sizes(calbrixSizes).front(), kCalbrixBuffer);
+}
+
 TEST_F(WatcherTest, WithoutTheLocalUserTheListeningEnds) {
     auto w = make();
     auto pass = std::async(std::launch::async, [&] { return w->DecoderBroadcastPass({}); });
