@@ -107,6 +107,21 @@ int Collator::Compare(std::string_view a, std::string_view b) const {
     return r == UCOL_LESS ? -1 : 1;
 }
 
+void Collator::AppendSortKey(std::string_view s, std::string& out) const {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    const std::size_t start = out.size();
+    std::int32_t room = static_cast<std::int32_t>(s.size()) * 2 + 16;
+    while (true) {
+        out.resize(start + static_cast<std::size_t>(room));
+        const std::int32_t n = c_->getSortKey(u, reinterpret_cast<std::uint8_t*>(out.data() + start), room);
+        if (n <= room) {
+            out.resize(start + static_cast<std::size_t>(n > 0 ? n - 1 : 0));  // without the closing zero byte
+            return;
+        }
+        room = n;
+    }
+}
+
 std::string ToUpper(std::string_view s) {
     std::string out(s);
     if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {

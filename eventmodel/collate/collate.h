@@ -48,6 +48,9 @@ public:
     int Compare(std::string_view a, std::string_view b) const;
     // Returns Compare(a, b) < 0.
     bool Less(std::string_view a, std::string_view b) const { return Compare(a, b) < 0; }
+    // Appends the sort key of s (no zero byte in it): two keys compare by their bytes as the texts
+    // compare by the language's order ignoring case, before the bytes tie-break. For sorting many texts.
+    void AppendSortKey(std::string_view s, std::string& out) const;
 
 private:
     explicit Collator(std::unique_ptr<icu::Collator> c);

@@ -173,6 +173,32 @@ const record::Table& JSONTable(const Response*) {
     return kTable;
 }
 
+const record::Table& JSONTable(const EntryFee*) {
+    using T = EntryFee;
+    static constexpr record::Field kFields[] = {
+        F<&T::ID>("ID"), F<&T::Qty>("Qty"), F<&T::Name>("Name"), F<&T::Price>("Price"), F<&T::TaxRate>("TaxRate"),
+    };
+    static constexpr record::Table kTable{"EntryFee", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const Tax*) {
+    using T = Tax;
+    static constexpr record::Field kFields[] = {F<&T::Rate>("Rate"), F<&T::Amount>("Amount")};
+    static constexpr record::Table kTable{"Tax", kFields};
+    return kTable;
+}
+
+const record::Table& JSONTable(const EntryFees*) {
+    using T = EntryFees;
+    static constexpr record::Field kFields[] = {
+        F<&T::Fees>("Fees"), F<&T::Taxes>("Taxes"), F<&T::Sum>("Sum"), F<&T::SumWithTax>("SumWithTax"),
+        F<&T::AlreadyPaid>("AlreadyPaid"), F<&T::OnlineRefund>("OnlineRefund"),
+    };
+    static constexpr record::Table kTable{"EntryFees", kFields};
+    return kTable;
+}
+
 errors::Result<Request> DecodeRequest(std::string_view json) {
     Request req;
     if (auto r = record::ReadJSON(json, req); !r) {

@@ -42,6 +42,9 @@ class PublicAPI;
 namespace data::base::mainapi {
 class API;
 }
+namespace data::base::infoapi {
+class PublicAPI;
+}
 
 namespace tavro::event::registrations::reghandler {
 
@@ -180,6 +183,35 @@ struct Confirmation {
     std::map<std::string, std::string> PaymentDetails{};
 };
 
+// One line of the entry-fee bill.
+struct EntryFee {
+    std::int64_t ID = 0;  // the entry fee's ID, 0 for a voucher line
+    eventmodel::decimal::Decimal Qty{};
+    std::string Name{};
+    eventmodel::decimal::Decimal Price{};    // per unit
+    eventmodel::decimal::Decimal TaxRate{};  // 0 for a voucher line
+};
+
+// The tax of one rate on the bill, rounded to cents.
+struct Tax {
+    eventmodel::decimal::Decimal Rate{};
+    eventmodel::decimal::Decimal Amount{};
+};
+
+// The entry-fee bill of the records of a registration; empty lists are written as null.
+struct EntryFees {
+    record::List<EntryFee> Fees{};
+    record::List<Tax> Taxes{};
+    eventmodel::decimal::Decimal Sum{};         // net, of Price times Qty
+    eventmodel::decimal::Decimal SumWithTax{};  // Sum and the rounded taxes
+    eventmodel::decimal::Decimal AlreadyPaid{};
+    bool OnlineRefund = false;
+};
+
+// Returns the bill of the itemised fees of the records (one list per record, line order): fee lines of
+// the same ID and unit price merged, voucher lines apart, fees on the total last, one tax line per rate.
+EntryFees buildEntryFeeList(const std::vector<std::vector<EntryFeeItem>>& items, const Translation* translation);
+
 // Event settings the payment pages use.
 struct RegSettings {
     std::string eventName{};
@@ -274,6 +306,7 @@ public:
     std::function<eventmodel::zone::Time()> clock;
     std::function<lib::zvbase::payapi::PublicAPI()> paymentService;
     std::function<data::base::mainapi::API(std::string apiKey)> mainService;
+    std::function<data::base::infoapi::PublicAPI()> infoService;  // bank account checks
 
     // Runs one exchange: translation of the request's language, the "paymentToken" query parameter, the
     // posted request. Errors carry the HTTP status to answer.
@@ -328,5 +361,8 @@ const record::Table& JSONTable(const Redirect*);
 const record::Table& JSONTable(const Step*);
 const record::Table& JSONTable(const Confirmation*);
 const record::Table& JSONTable(const Response*);
+const record::Table& JSONTable(const EntryFee*);
+const record::Table& JSONTable(const Tax*);
+const record::Table& JSONTable(const EntryFees*);
 
 }  // namespace tavro::event::registrations::reghandler

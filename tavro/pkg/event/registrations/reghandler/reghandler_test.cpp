@@ -363,6 +363,7 @@ TEST(RegHandler, PagesByStepIDProceedAndEmptyPages) {
     Fixture fx;
     Registration f = singleForm();
     f.Steps->insert(f.Steps->begin() + 1, page(5, {}));  // empty numeric page between 1 and 2
+    const VariantMap filled = {{"1_0", variant::RString("Muster")}, {"2_0", variant::RString("Anna")}};
     struct Case {
         std::string stepID;
         bool proceed;
@@ -371,14 +372,18 @@ TEST(RegHandler, PagesByStepIDProceedAndEmptyPages) {
     for (const auto& c : std::vector<Case>{{"", false, 0}, {"nope", false, 0}, {"nope", true, 2}, {"1", true, 2},
                                            {"2", false, 2}, {"5", false, 0}}) {
         SCOPED_TRACE(c.stepID + (c.proceed ? "+" : ""));
-        auto r = fx.run(f, {.StepID = c.stepID, .Proceed = c.proceed});
+        auto r = fx.run(f, {.Values = filled, .StepID = c.stepID, .Proceed = c.proceed});
         ASSERT_TRUE(r) << r.error().Text();
         EXPECT_EQ((*r)->StepIndex, c.index);
     }
     // Forward from the last page saves.
-    auto done = fx.run(f, {.StepID = "2", .Proceed = true});
+    auto done = fx.run(f, {.Values = filled, .StepID = "2", .Proceed = true});
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)->StepIndex, 3);
+    // A mandatory field left empty shows its page again.
+    done = fx.run(f, {.Values = {{"1_0", variant::RString("Muster")}}, .StepID = "2", .Proceed = true});
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)->StepIndex, 2);
 }
 
 TEST(RegHandler, FirstPageWithAnErrorIsShown) {
@@ -409,7 +414,8 @@ TEST(RegHandler, PaymentPages) {
     Fixture fx;
     Registration f = singleForm();
     f.OnlinePayment = true;
-    auto pay1 = fx.run(f, {.Values = {{"1_0", variant::RString("Muster")}}, .StepID = "2", .Proceed = true});
+    auto pay1 = fx.run(f, {.Values = {{"1_0", variant::RString("Muster")}, {"2_0", variant::RString("Anna")}},
+                           .StepID = "2", .Proceed = true});
     ASSERT_TRUE(pay1) << pay1.error().Text();
     EXPECT_EQ((*pay1)->StepIndex, 2);
     ASSERT_TRUE((*pay1)->State);

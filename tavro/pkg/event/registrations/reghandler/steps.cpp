@@ -1,6 +1,8 @@
 // The least of the form features the request cycle builds on: change keys, data tokens and empty
 // additional values. Show-if logic, the event-server job, saving and payment come with their own
 // features; here they leave the form as it is.
+#include <algorithm>
+
 #include "lib/helpers/hash.h"
 #include "lib/helpers/text.h"
 #include "tavro/pkg/event/registrations/reghandler/internal/steps.h"
@@ -49,6 +51,14 @@ errors::Error save(const Handler&, Response& resp, const std::vector<VariantMap>
 
 errors::Error doPaymentPage(const Handler&, Response&, const reghandler::Request&, const Translation*, bool) {
     return {};
+}
+
+errors::Result<bool> voucherValid(const Handler&, const DateTime&, std::int64_t, std::int64_t, const eventmodel::Voucher&) {
+    return true;
+}
+
+bool fileTypeAllowed(std::string_view extension, std::string_view, const std::vector<std::string>& allowed) {
+    return !extension.empty() && std::ranges::find(allowed, extension) != allowed.end();
 }
 
 errors::Error fillPaymentSelectorPage(const Handler&, Response&, std::string_view, const std::vector<std::int64_t>&,

@@ -44,6 +44,12 @@ FieldAction existingValuesOptions(const Handler& h);
 FieldAction freeBibOptions(const Handler& h);
 FieldAction keepStoredOption();
 
+// Adds the existing values (rows of the event's cross table, the first one its head) and the additional
+// options to the field's options; with additional options or options before, all sorted by label in
+// German order ignoring case, a value equal to the one before it dropped.
+void addExistingValues(Field& f, const std::vector<std::vector<Variant>>& rows,
+                       const std::vector<std::string>& additional);
+
 // Returns the running element of the ID on the form pages; null when there is none.
 Element* findElementByID(Response& resp, std::string_view id);
 

@@ -34,6 +34,11 @@ errors::Error save(const Handler& h, Response& resp, const std::vector<VariantMa
                    const Translation* translation, bool testMode);
 errors::Error doPaymentPage(const Handler& h, Response& resp, const reghandler::Request& req,
                             const Translation* translation, bool testMode);
+// Whether the voucher can take the lines beside the uses this exchange already reserved for it.
+errors::Result<bool> voucherValid(const Handler& h, const DateTime& now, std::int64_t blocked, std::int64_t lines,
+                                  const eventmodel::Voucher& voucher);
+// Whether an upload of the extension (lower case, no ".") and content type is one of the allowed types.
+bool fileTypeAllowed(std::string_view extension, std::string_view contentType, const std::vector<std::string>& allowed);
 errors::Error fillPaymentSelectorPage(const Handler& h, Response& resp, std::string_view dataToken,
                                       const std::vector<std::int64_t>& lines, const Translation* translation,
                                       std::string_view refusalReason, std::int64_t changeID);
