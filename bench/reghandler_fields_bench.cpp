@@ -1,13 +1,20 @@
 // Building the running elements of a group page, 40 stored elements (known fields, custom fields,
 // choices, texts with placeholders, an HTML block) over 10 lines, beside a hand loop that copies the
-// same definitions into running records without any of the engine's rules.
+// same definitions into running records without any of the engine's rules; and the options of the
+// values already used in the event (10,000 of them, sorted in German order ignoring case), beside a
+// hand loop sorting them by ICU sort keys.
 #include <benchmark/benchmark.h>
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
 #include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/registrations/reghandler/internal/checks.h"
 #include "tavro/pkg/event/registrations/reghandler/internal/steps.h"
 #include "tavro/pkg/event/registrations/reghandler/reghandler.h"
 
@@ -16,6 +23,7 @@ namespace {
 namespace reg = eventmodel::registration;
 namespace rh = tavro::event::registrations::reghandler;
 namespace variant = eventmodel::variant;
+using eventmodel::variant::Variant;
 
 constexpr int kLines = 10;
 
@@ -156,5 +164,114 @@ void BM_BareDeepCopyElements(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(p.stored->size()) * kLines);
 }
 BENCHMARK(BM_BareDeepCopyElements);
+
+// ---- options of the values already used ----
+
+constexpr std::size_t kValues = 10'000;
+
+// The event's answer: a head row, then club names in mixed case, some twice, a few empty.
+const std::vector<std::vector<Variant>>& usedValues() {
+    static const std::vector<std::vector<Variant>> rows = [] {
+        const char* stems[] = {"Läufer", "laufclub", "Österreich", "TV", "sv", "Ärzte", "Zug", "bern", "Turnverein"};
+        std::vector<std::vector<Variant>> out;
+        out.push_back({variant::RString("Club")});
+        for (std::size_t i = 0; i < kValues; ++i) {
+            const std::size_t n = (i * 7919) % (kValues / 2);  // every name about twice, in scattered order
+            std::string name = i % 500 == 0 ? std::string() : std::string(stems[n % std::size(stems)]) + " " + std::to_string(n);
+            out.push_back({variant::RString(name)});
+        }
+        return out;
+    }();
+    return rows;
+}
+
+const std::vector<std::string> kAdditional = {"Vereinslos"};
+
+std::vector<rh::SelectValue> existingOptions() {
+    rh::Field f;
+    rh::internal::addExistingValues(f, usedValues(), kAdditional);
+    return std::move(f.Values);
+}
+
+// The same options by hand: ICU sort keys made once per label, sorted, adjacent equal texts dropped.
+std::vector<rh::SelectValue> bareSortKeys(const icu::Collator& coll) {
+    const auto& rows = usedValues();
+    std::vector<std::pair<std::string, std::string>> keyed;  // sort key + 0 + label, label
+    keyed.reserve(rows.size() + 1);
+    auto add = [&](std::string label) {
+        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(label);
+        std::string key(label.size() * 2 + 16, '\0');
+        std::int32_t n = coll.getSortKey(u, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<std::int32_t>(key.size()));
+        if (n > static_cast<std::int32_t>(key.size())) {
+            key.resize(static_cast<std::size_t>(n));
+            n = coll.getSortKey(u, reinterpret_cast<std::uint8_t*>(key.data()), n);
+        }
+        key.resize(static_cast<std::size_t>(n));  // its closing zero byte separates it from the label
+        key += label;
+        keyed.emplace_back(std::move(key), std::move(label));
+    };
+    add("");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        std::string label = rows[i][0].toString();
+        if (!label.empty()) add(std::move(label));
+    }
+    for (const auto& a : kAdditional) add(a);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<rh::SelectValue> out;
+    out.reserve(keyed.size());
+    for (auto& [key, label] : keyed) {
+        if (!out.empty() && out.back().Label == label) continue;
+        out.push_back(rh::SelectValue{.Value = variant::RString(label), .Label = std::move(label)});
+    }
+    return out;
+}
+
+std::unique_ptr<icu::Collator> germanCollator() {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("de"), status));
+    if (U_FAILURE(status) || !c) {
+        std::fprintf(stderr, "no German collator\n");
+        std::abort();
+    }
+    c->setStrength(icu::Collator::SECONDARY);
+    return c;
+}
+
+void checkOptionsPair() {
+    static const bool ok = [] {
+        const auto a = existingOptions();
+        const auto b = bareSortKeys(*germanCollator());
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].Label != b[i].Label || a[i].Value.toString() != b[i].Value.toString()) return false;
+        }
+        return true;
+    }();
+    if (!ok) {
+        std::fprintf(stderr, "the existing-values options and the bare sort differ\n");
+        std::abort();
+    }
+}
+
+void BM_ExistingValuesOptions(benchmark::State& state) {
+    checkOptionsPair();
+    for (auto _ : state) {
+        auto options = existingOptions();
+        benchmark::DoNotOptimize(options.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_ExistingValuesOptions);
+
+void BM_BareICUSortKeys(benchmark::State& state) {
+    checkOptionsPair();
+    const auto coll = germanCollator();
+    for (auto _ : state) {
+        auto options = bareSortKeys(*coll);
+        benchmark::DoNotOptimize(options.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_BareICUSortKeys);
 
 }  // namespace

@@ -57,6 +57,25 @@ TEST(Collator, CaseIsIgnoredAndTheBytesBreakTies) {
     }
 }
 
+TEST(Collator, SortKeysThenBytesOrderAsCompare) {
+    auto de = Collator::ForLanguage("de");
+    ASSERT_TRUE(de.has_value());
+    const std::vector<std::string> words = {"anna", "Anna", "BERT", "Müller", "Mueller", "Muller", "", "a",
+                                            "\xff", "\xfe", "Äpfel", "apfel", "Zebra", "zebra", "Straße", "Strasse"};
+    for (const auto& a : words) {
+        for (const auto& b : words) {
+            std::string ka, kb;
+            de->AppendSortKey(a, ka);
+            de->AppendSortKey(b, kb);
+            EXPECT_EQ(ka.find('\0'), std::string::npos) << a;
+            const auto byKey = std::pair(ka, a) <=> std::pair(kb, b);
+            const int r = de->Compare(a, b);
+            EXPECT_EQ(byKey < 0, r < 0) << a << " vs " << b;
+            EXPECT_EQ(byKey > 0, r > 0) << a << " vs " << b;
+        }
+    }
+}
+
 TEST(Collator, UnknownOrEmptyTagsGetTheRootOrder) {
     for (std::string_view tag : {"", "xx-unknown", "not a tag!!"}) {
         auto c = Collator::ForLanguage(tag);
