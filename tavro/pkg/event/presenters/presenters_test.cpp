@@ -221,6 +221,10 @@ TEST_F(Presenters, FiltersAndListFields) {
     EXPECT_NE(compiled->find("[Status]"), std::string::npos) << "the list's own filter is compiled in: " << *compiled;
 
     EXPECT_EQ(*h->getListFields(0, 0, en), (std::vector<std::string>{"ID", "Bib", "", "Name", "ldf", "df1"}));
+    const auto own = h->Window(0, 0, "", "", en);
+    ASSERT_TRUE(own) << own.error().Text();
+    EXPECT_EQ(Json::parse((*own)->JSON)["Fields"].size(), 3U) << "a last-reads window shows its own list";
+    EXPECT_TRUE((*own)->useETag);
     const auto fallback = *h->getListFields(0, 1, en);
     ASSERT_EQ(fallback.size(), 9U) << "a deleted list gives the built-in 8 columns";
     EXPECT_EQ(fallback[1], "RANK1.p");
