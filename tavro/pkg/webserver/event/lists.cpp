@@ -7,6 +7,7 @@
 #include "lib/helpers/latin9.h"
 #include "lib/helpers/text.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/statistics/statistics.h"
 #include "tavro/pkg/webserver/event/event.h"
 
 namespace tavro::webserver::event {
@@ -168,8 +169,10 @@ Error API::HandleListsCreate(request::Request& req, tavro::event::EventConn& con
         case ListFormat::kJSONExtV2: break;
         case ListFormat::kPDF:
             if (listDefName == "__ParticipantsStatistic" || listDefName == "__ParticipantsStatisticF") {
-                // The statistics feature is not wired into the event connection yet.
-                return errors::New("not implemented", errors::ErrNo{501});
+                const auto stats = conn.Statistics.Load();
+                if (!stats) return errors::New("statistics not available", errors::ErrNo{503});
+                doc = stats->ParticipantsStatistics(listDefName == "__ParticipantsStatisticF" ? "Finished" : "", tr);
+                break;
             }
             doc = cmd->CreateListPDF(std::move(args));
             break;

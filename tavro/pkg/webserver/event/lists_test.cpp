@@ -215,5 +215,21 @@ TEST_F(RealListRoute, AClockInTheListMakesEveryAnswerNew) {
     EXPECT_NE(clock.body.find("Clock"), std::string::npos) << clock.body;
 }
 
+TEST_F(ListsServed, ParticipantsStatisticsByTheListsName) {
+    ev.server.Answer("settings/getsettings",
+                     {.Code = 1, .Body = R"({"List___ParticipantsStatisticF":"{\"ListName\":\"__ParticipantsStatisticF\"}",)"
+                                         R"("EventName":"Route Run"})"});
+    ev.server.Answer("statistics/conteststatistic",
+                     {.Code = 1, .Body = R"([{"ID":1,"Name":"10 km","Male":1,"Female":1,"Adults":2,"MeanAge":40,"Results":[{"Male":1}]}])"});
+    ev.server.Answer("data/list", {.Code = 1, .Body = "[]"});
+    const auto a = served->Get("/_ev1/api/lists/create?listname=__ParticipantsStatisticF&format=pdf");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.Header("Content-Type"), "application/pdf");
+    EXPECT_TRUE(a.body.starts_with("%PDF-"));
+    bool finishers = false;
+    for (const auto& p : ev.server.Paths()) finishers |= p == "statistics/conteststatistic?contest=0&result=0&filter=Finished";
+    EXPECT_TRUE(finishers) << "the finishers' statistic: " << testing::PrintToString(ev.server.Paths());
+}
+
 }  // namespace
 }  // namespace tavro::webserver::event
