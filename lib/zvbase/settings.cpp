@@ -59,6 +59,8 @@ Settings FromEnvironment() {
         .LocalEventServerPort = port("ZV_LOCAL_EVENT_SERVER_PORT"),
         .TrackingMapToken = env("ZV_TRACKING_MAP_TOKEN"),
         .UploadMaintenanceCode = env("ZV_UPLOAD_MAINTENANCE_CODE"),
+        .DeviceServer = service("device server", "ZV_DEVICE_SERVER"),
+        .ExporterLAN = env("ZV_EXPORTER_LAN") != "0" && env("ZV_EXPORTER_LAN") != "false",
         .TFRRS = service("results-reporting service", "ZV_TFRRS_SERVER"),
         .TFRRSValidationSecret = env("ZV_TFRRS_SECRET"),
         .PortalStatistics = service("portal statistics service", "ZV_PORTAL_STATISTICS_SERVER"),

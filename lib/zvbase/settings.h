@@ -50,6 +50,12 @@ struct Settings {
     // maintenance call (none: no call accepted), ZV_UPLOAD_MAINTENANCE_CODE.
     std::string TrackingMapToken;
     std::string UploadMaintenanceCode;
+    // The device server whose passing endpoint ("/v1/passing") receives the lines of the tracking
+    // exporters, ZV_DEVICE_SERVER; none: their messages fail "device server not configured".
+    Service DeviceServer;
+    // Whether exporters may reach the hosts of the site's private network (scoreboards) besides public
+    // ones, ZV_EXPORTER_LAN; "0" or "false" allows public hosts only. Loopback and link-local never.
+    bool ExporterLAN = true;
     // The outside results-reporting service of cross-country meets, ZV_TFRRS_SERVER, and the
     // validation secret agreed with it (43 base64 characters), ZV_TFRRS_SECRET.
     Service TFRRS;

@@ -30,11 +30,11 @@ class QELClient;
 
 namespace timing::events::event::exporters::exporter::types {
 
-using lib::log::errors::Error;
-using lib::log::errors::Result;
-using lib::qelbase::qelclient::triggers::ExporterMessage;
+using ::lib::log::errors::Error;
+using ::lib::log::errors::Result;
+using ::lib::qelbase::qelclient::triggers::ExporterMessage;
 template <class T>
-using Channel = lib::helpers::channel::Channel<T>;
+using Channel = ::lib::helpers::channel::Channel<T>;
 
 // The destination of an exporter. Every call may come from several sending tasks at once.
 class Sender {
@@ -77,7 +77,7 @@ public:
     // Returns the Authorization value of the user's latest request.
     virtual std::string GetAuth() const = 0;
     // Returns the user's event-server client, connected, or the error.
-    virtual Result<std::shared_ptr<lib::qelbase::qelclient::QELClient>> GetQEL() = 0;
+    virtual Result<std::shared_ptr<::lib::qelbase::qelclient::QELClient>> GetQEL() = 0;
 };
 
 // Returns a new error with the text (and a stack), marked as a final failure: the message counts as

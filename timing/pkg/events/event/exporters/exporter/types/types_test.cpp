@@ -5,7 +5,7 @@
 namespace timing::events::event::exporters::exporter::types {
 namespace {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 TEST(Final, TheMarkSurvivesWrappingAndNothingElseCarriesIt) {
     const Error final = NewFinal("url return with status code 404 calling http://board/");

@@ -13,9 +13,9 @@
 
 namespace timing::events::event::exporters::exporter::types::file {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 namespace fs = std::filesystem;
-namespace resources = lib::helpers::resources;
+namespace resources = ::lib::helpers::resources;
 
 namespace {
 

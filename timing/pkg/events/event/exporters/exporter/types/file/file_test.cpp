@@ -14,7 +14,7 @@
 namespace timing::events::event::exporters::exporter::types::file {
 namespace {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 namespace fs = std::filesystem;
 
 ExporterMessage message(std::string data) {
@@ -24,8 +24,8 @@ ExporterMessage message(std::string data) {
 }
 
 TEST(API, CreatesOwnerOnlyAndAppends) {
-    lib::testsupport::TempDir dir("filesender");
-    lib::testsupport::ScopedUmask openUmask(0);
+    ::lib::testsupport::TempDir dir("filesender");
+    ::lib::testsupport::ScopedUmask openUmask(0);
     const std::string path = dir.File("finish.txt");
     auto sender = New(path);
     ASSERT_TRUE(sender) << sender.error().Text();
@@ -54,7 +54,7 @@ TEST(API, CreatesOwnerOnlyAndAppends) {
 }
 
 TEST(New, RefusesPathsThatEventDataShouldNotChoose) {
-    lib::testsupport::TempDir dir("filesender");
+    ::lib::testsupport::TempDir dir("filesender");
     const fs::path d = dir.Path();
     fs::create_directory(d / "real");
     fs::create_directory(d / ".hidden");
@@ -91,13 +91,13 @@ TEST(New, RefusesPathsThatEventDataShouldNotChoose) {
 }
 
 TEST(New, RefusesTheProgramsOwnFolders) {
-    lib::testsupport::TempDir dir("filesender");
+    ::lib::testsupport::TempDir dir("filesender");
     fs::create_directory(dir.Path() / "src");
     const char* old = std::getenv("XDG_DATA_HOME");
     const std::string saved = old ? old : "";
     ::setenv("XDG_DATA_HOME", (dir.Path() / "data").c_str(), 1);
-    ASSERT_TRUE(lib::helpers::resources::Init((dir.Path() / "src").string(), "filesendertest"));
-    for (const std::string& path : {lib::helpers::resources::DynamicDir() + "/settings.json",
+    ASSERT_TRUE(::lib::helpers::resources::Init((dir.Path() / "src").string(), "filesendertest"));
+    for (const std::string& path : {::lib::helpers::resources::DynamicDir() + "/settings.json",
                                     (dir.Path() / "src" / "www.html").string()}) {
         auto s = New(path);
         ASSERT_FALSE(s) << path;

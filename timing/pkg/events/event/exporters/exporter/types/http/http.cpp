@@ -4,7 +4,7 @@
 
 namespace timing::events::event::exporters::exporter::types::http {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 URLCheck CheckFor(urlcheck::Reach reach) {
     return [reach](std::string_view url) { return urlcheck::checkURL(url, reach); };
@@ -26,12 +26,12 @@ Result<std::string> Exchange(httpclient::Client& client, httpclient::Request req
     auto answer = client.Open(std::move(request));
     if (!answer) return std::unexpected(errors::Wrap(answer.error()));
     const long status = (*answer)->Status();
-    const std::string shown = lib::helpers::RedactURL(url);
+    const std::string shown = ::lib::helpers::RedactURL(url);
     if (status >= 500) return std::unexpected(errors::Errorf("url return with status code %d calling %s", status, shown));
     auto body = (*answer)->ReadAll();
     if (!body) return std::unexpected(errors::WithMsg(body.error(), "error reading response body"));
     if (status < 200 || status > 299) {
-        return std::unexpected(NewFinal(lib::gofmt::Sprintf("url return with status code %d calling %s", status, shown)));
+        return std::unexpected(NewFinal(::lib::gofmt::Sprintf("url return with status code %d calling %s", status, shown)));
     }
     return std::move(*body);
 }
@@ -50,7 +50,7 @@ Result<std::string> API::Send(const ExporterMessage& message) {
 Result<std::shared_ptr<API>> New(std::string url, std::shared_ptr<httpclient::Client> client, const URLCheck& check) {
     if (auto ok = check(url); !ok) {
         return std::unexpected(errors::WithErrNo(
-            errors::WithMsg(ok.error(), "http destination " + lib::helpers::RedactURL(url) + " refused"), 400));
+            errors::WithMsg(ok.error(), "http destination " + ::lib::helpers::RedactURL(url) + " refused"), 400));
     }
     return std::make_shared<API>(std::move(url), std::move(client));
 }

@@ -23,8 +23,8 @@
 
 namespace timing::events::event::exporters::exporter::types::http {
 
-namespace httpclient = lib::helpers::httpclient;
-namespace urlcheck = lib::helpers::urlcheck;
+namespace httpclient = ::lib::helpers::httpclient;
+namespace urlcheck = ::lib::helpers::urlcheck;
 
 // Decides whether an address may be requested: success, or the reason it may not.
 using URLCheck = std::function<Result<std::string>(std::string_view url)>;

@@ -15,8 +15,8 @@
 namespace timing::events::event::exporters::exporter::types::http {
 namespace {
 
-namespace errors = lib::log::errors;
-namespace testserver = lib::helpers::testserver;
+namespace errors = ::lib::log::errors;
+namespace testserver = ::lib::helpers::testserver;
 
 ExporterMessage message(std::string data) {
     ExporterMessage m;

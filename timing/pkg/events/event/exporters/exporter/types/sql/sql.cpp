@@ -6,7 +6,7 @@
 
 namespace timing::events::event::exporters::exporter::types::sql {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 namespace {
 

@@ -12,7 +12,7 @@
 namespace timing::events::event::exporters::exporter::types::sql {
 namespace {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 std::string Env(const char* k) {
     const char* v = std::getenv(k);
@@ -183,7 +183,7 @@ protected:
     std::vector<long long> column(const char* c) {
         std::vector<long long> out;
         if (server_.kind == "mysql") {
-            auto db = lib::mariadb::New(server_.host + ":" + std::to_string(server_.port), server_.user, server_.password,
+            auto db = ::lib::mariadb::New(server_.host + ":" + std::to_string(server_.port), server_.user, server_.password,
                                         server_.db, false);
             if (!db) return out;
             auto rows = db->Query(std::string("SELECT ") + c + " FROM exp_log WHERE " + c + " IS NOT NULL");

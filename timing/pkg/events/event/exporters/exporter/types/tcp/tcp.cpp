@@ -6,7 +6,7 @@
 
 namespace timing::events::event::exporters::exporter::types::tcp {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 void NotifiedBool::Set(bool value) {
     std::unique_lock lock(mu_);
@@ -41,7 +41,7 @@ Error Conn::CheckConn() {
     std::lock_guard lock(connectMutex_);
     if (connected_.Get()) return {};
     auto c = tcpip::Dial(addr_);
-    lib::log::Info()
+    ::lib::log::Info()
         .Category("exporter.tcp.connect")
         .String("remote_address", addr_)
         .String("errtrace", c ? std::string() : c.error().Text())

@@ -61,7 +61,7 @@ TEST(API, PeerLinesBecomeCommands) {
 }
 
 TEST(API, APeerThatGoesAwayIsDialledEveryTwoSeconds) {
-    lib::testsupport::CapturedLog log;
+    ::lib::testsupport::CapturedLog log;
     typestest::LoopbackPeer peer;
     auto sender = New(peer.Address(), "HI\n");
     ASSERT_TRUE(sender);
@@ -76,7 +76,7 @@ TEST(API, APeerThatGoesAwayIsDialledEveryTwoSeconds) {
         EXPECT_GE(gap, kReconnectEvery + kConnectPause - 50ms) << "between connections " << i - 1 << " and " << i;
         EXPECT_LT(gap, kReconnectEvery + kConnectPause + 1500ms) << "between connections " << i - 1 << " and " << i;
     }
-    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return log.sink->Count("exporter: tcp exporter connecting") >= 3; },
+    EXPECT_TRUE(::lib::testsupport::WaitUntil([&] { return log.sink->Count("exporter: tcp exporter connecting") >= 3; },
                                             "a log line for each connect"))
         << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("\"category\":\"exporter.tcp.connect\"")) << log.sink->Text();

@@ -10,7 +10,7 @@
 namespace timing::events::event::exporters::exporter::types::tcpip {
 
 namespace asio = boost::asio;
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 using asio::ip::tcp;
 
 namespace {

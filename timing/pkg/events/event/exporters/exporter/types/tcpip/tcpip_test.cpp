@@ -10,7 +10,7 @@
 namespace timing::events::event::exporters::exporter::types::tcpip {
 namespace {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 ExporterMessage message(std::string data) {
     ExporterMessage m;

@@ -10,7 +10,7 @@
 
 namespace timing::events::event::exporters::exporter::types::sql {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 namespace internal {
 

@@ -12,7 +12,7 @@
 
 namespace timing::events::event::exporters::exporter::types::sql::internal {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 namespace {
 
@@ -90,7 +90,7 @@ private:
 
 class MySQLHandle final : public Handle {
 public:
-    explicit MySQLHandle(lib::mariadb::DB db) : db_(std::move(db)) { db_.SetMaxOpenConns(kMaxConns); }
+    explicit MySQLHandle(::lib::mariadb::DB db) : db_(std::move(db)) { db_.SetMaxOpenConns(kMaxConns); }
     Error Exec(std::string_view statement) override { return errors::ErrorOf(db_.Exec(statement)); }
     Error Ping() override { return errors::ErrorOf(db_.Ping()); }
     Error Close() override {
@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    lib::mariadb::DB db_;
+    ::lib::mariadb::DB db_;
 };
 
 Result<std::unique_ptr<Handle>> openMySQL(std::string_view dsn) {
@@ -107,7 +107,7 @@ Result<std::unique_ptr<Handle>> openMySQL(std::string_view dsn) {
     if (!t) return std::unexpected(t.error());
     const std::string host = (t->host.find(':') != std::string::npos ? "[" + t->host + "]" : t->host) + ":" + std::to_string(t->port);
     // One statement a message: the pool is opened without multiple statements.
-    auto db = lib::mariadb::New(host, t->user, t->password, t->database, false);
+    auto db = ::lib::mariadb::New(host, t->user, t->password, t->database, false);
     if (!db) return std::unexpected(db.error());
     return std::make_unique<MySQLHandle>(std::move(*db));
 }

@@ -10,8 +10,8 @@
 
 namespace timing::events::event::exporters::exporter::types::sql::internal {
 
-using lib::log::errors::Error;
-using lib::log::errors::Result;
+using ::lib::log::errors::Error;
+using ::lib::log::errors::Result;
 
 inline constexpr std::chrono::seconds kPingTimeout{10};
 inline constexpr int kMaxConns = 10;
