@@ -500,6 +500,7 @@ void tavroWindow::drawOverlay() {
     {
         std::lock_guard l(aboutMu_);
         for (auto& a : abouts_) a->Draw();
+        std::erase_if(abouts_, [](const auto& a) { return !a->Open(); });  // closed by the user
     }
     if (modals_) modals_->Draw();
 }

@@ -208,7 +208,7 @@ public:
     void HelpOpenWebsite();
     void HelpAbout();
     // Returns the new-version link (shown when the start's check found a newer version) and the about
-    // windows made so far.
+    // windows open (a closed one goes at the next frame).
     const std::shared_ptr<widgets::TapLabel>& NewVersionLink() const { return newVersion_; }
     std::vector<std::shared_ptr<aboutwnd::AboutWindow>> AboutWindows();
     const lib::version::ProductInfo& Version() const { return zvVersion_; }

@@ -224,6 +224,15 @@ TEST_F(HelpMenu, CheckAtStartShowsTheNewVersionLink) {
     w->HelpOpenWebsite();
     w->JoinTasks();
     EXPECT_EQ(opened_, (std::vector<std::string>{site_.host() + "/"}));
+
+    w->HelpAbout();
+    w->HelpAbout();
+    const auto abouts = w->AboutWindows();
+    ASSERT_EQ(abouts.size(), 2u) << "each use makes a window";
+    EXPECT_NE(abouts[0], abouts[1]);
+    EXPECT_TRUE(abouts[1]->Open());
+    EXPECT_EQ(abouts[1]->VersionLines()[1], "Version: 14.0.24 stable");
+    EXPECT_EQ(abouts[1]->Title(), "About tavro");
 }
 
 // Runs in a child on the virtual display: the window serving other computers with a newer version out,
