@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 
+#include "lib/excel/excel.h"
 #include "lib/excel/exceltest/exceltest.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/httpserver.h"
@@ -198,6 +200,14 @@ TEST_F(RealListRoute, XlsxReadsBack) {
     std::string all;
     for (const auto& [ref, cell] : sheet.cells.items()) all += cell.value("v", nlohmann::json()).dump() + "|";
     for (const char* v : {"Anna Muster", "Ben Okafor", "Chiara Rossi", "0:21:05"}) EXPECT_NE(all.find(v), std::string::npos) << v << " in " << all;
+    // Our own reader sees the same records, one row each.
+    const auto rows = lib::excel::XlsxBytesToMatrix(a.body, "");
+    ASSERT_TRUE(rows) << rows.error().Text();
+    int found = 0;
+    for (const auto& row : *rows) {
+        for (const char* name : {"Anna Muster", "Ben Okafor", "Chiara Rossi"}) found += std::count(row.begin(), row.end(), name);
+    }
+    EXPECT_EQ(found, 3);
 }
 
 TEST_F(RealListRoute, AClockInTheListMakesEveryAnswerNew) {
