@@ -122,7 +122,7 @@ errors::Result<std::string> eInvoiceXML_ZUGFeRD(const invoice::WithDetails& deta
         s.PaymentMeans.TypeCode = "10";
     } else if (method == 16 || method == 19) {
         s.PaymentMeans.TypeCode = "59";
-        s.PaymentMeans.PayerPartyDebtorFinancialAccount = en16931::FinancialAccount{pay.IBAN, pay.AccountOwner};
+        s.PaymentMeans.PayerPartyDebtorFinancialAccountIBANID = pay.IBAN;
         s.SpecifiedTradePaymentTerms.emplace();
         if (!pay.Reference.empty()) s.SpecifiedTradePaymentTerms->DirectDebitMandateID = pay.Reference;
     } else {

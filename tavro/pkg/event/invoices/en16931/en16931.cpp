@@ -79,8 +79,8 @@ void lineItem(XMLWriter& w, const LineItem& l) {
     w.End();
 }
 
-void account(XMLWriter& w, const char* name, const FinancialAccount& a) {
-    w.Start(name);
+void creditorAccount(XMLWriter& w, const FinancialAccount& a) {
+    w.Start("ram:PayeePartyCreditorFinancialAccount");
     w.Leaf("ram:IBANID", a.IBANID);
     w.Leaf("ram:AccountName", a.AccountName);
     w.End();
@@ -93,14 +93,17 @@ void settlement(XMLWriter& w, const HeaderTradeSettlement& s) {
     w.Start("ram:SpecifiedTradeSettlementPaymentMeans");
     w.Leaf("ram:TypeCode", s.PaymentMeans.TypeCode);
     if (s.PaymentMeans.PayeePartyCreditorFinancialAccount)
-        account(w, "ram:PayeePartyCreditorFinancialAccount", *s.PaymentMeans.PayeePartyCreditorFinancialAccount);
+        creditorAccount(w, *s.PaymentMeans.PayeePartyCreditorFinancialAccount);
     if (s.PaymentMeans.PayeeSpecifiedCreditorFinancialInstitutionBICID) {
         w.Start("ram:PayeeSpecifiedCreditorFinancialInstitution");
         w.Leaf("ram:BICID", *s.PaymentMeans.PayeeSpecifiedCreditorFinancialInstitutionBICID);
         w.End();
     }
-    if (s.PaymentMeans.PayerPartyDebtorFinancialAccount)
-        account(w, "ram:PayerPartyDebtorFinancialAccount", *s.PaymentMeans.PayerPartyDebtorFinancialAccount);
+    if (s.PaymentMeans.PayerPartyDebtorFinancialAccountIBANID) {
+        w.Start("ram:PayerPartyDebtorFinancialAccount");
+        w.Leaf("ram:IBANID", *s.PaymentMeans.PayerPartyDebtorFinancialAccountIBANID);
+        w.End();
+    }
     w.End();
     for (const auto& t : s.ApplicableTradeTax) {
         w.Start("ram:ApplicableTradeTax");

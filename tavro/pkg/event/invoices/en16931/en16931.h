@@ -78,7 +78,7 @@ struct LineItem {
     std::string LineTotalAmount{};
 };
 
-// "ram:PayeePartyCreditorFinancialAccount" and "ram:PayerPartyDebtorFinancialAccount".
+// "ram:PayeePartyCreditorFinancialAccount".
 struct FinancialAccount {
     std::string IBANID{};
     std::string AccountName{};
@@ -88,7 +88,8 @@ struct PaymentMeans {
     std::string TypeCode{};
     std::optional<FinancialAccount> PayeePartyCreditorFinancialAccount{};
     std::optional<std::string> PayeeSpecifiedCreditorFinancialInstitutionBICID{};
-    std::optional<FinancialAccount> PayerPartyDebtorFinancialAccount{};
+    // "ram:PayerPartyDebtorFinancialAccount" / "ram:IBANID": the schema gives the debtor's account no name.
+    std::optional<std::string> PayerPartyDebtorFinancialAccountIBANID{};
 };
 
 // One entry of the header's tax breakdown.
