@@ -138,12 +138,6 @@ std::string MarshalJSON(const ListJSONExtV2& ext) {
     return out;
 }
 
-errors::Result<SelectorValues> Command::CreateSelectorValues(const List& /*l*/, std::string_view /*selectorResult*/,
-                                                             const std::vector<std::int64_t>& /*contests*/,
-                                                             const TranslationPtr& /*lang*/) const {
-    return SelectorValues{};
-}
-
 errors::Result<ListData> Command::GetListData(
     ListArgs& args, const std::function<std::vector<std::string>(const std::vector<std::string>&)>& requested) const {
     auto applied = args.groupFilters.Apply(args.list, *qel_, args.filter, args.contests);

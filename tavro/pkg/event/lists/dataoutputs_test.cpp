@@ -332,13 +332,5 @@ TEST_F(Outputs, XLSXReadBack) {
     EXPECT_DOUBLE_EQ(sheet.widths["C"].get<double>(), stored(1.2 * 4 + 1));
 }
 
-TEST_F(Outputs, SelectorValuesNotInUseYet) {
-    def.Fields = std::vector<Field>{{.Expression = "[Time{selector}]"}};
-    auto s = cmd.CreateSelectorValues(Args().list, "Finish", {}, lang);
-    ASSERT_TRUE(s);
-    EXPECT_TRUE(s->categories.empty());
-    EXPECT_EQ(s->value, "");
-}
-
 }  // namespace
 }  // namespace tavro::event::lists

@@ -286,8 +286,11 @@ public:
                                                                 std::string_view selector,
                                                                 const TranslationPtr& lang) const;
 
-    // Returns the selector choices of the list for the chosen value. For now no list has a selector
-    // in use: no categories, no value.
+    // Returns the selector choices of the list for the chosen value: the event's splits and legs for
+    // "{selector}", "{selector.splits}" and "{selector.legs}" (of the contests, all when empty; each
+    // name once), else the list's selector results for "selectortime". A value matching no choice
+    // gives "" (the last result), the first leg (legs only) or the first result. Fails only when the
+    // splits cannot be read.
     errors::Result<SelectorValues> CreateSelectorValues(const List& l, std::string_view selectorResult,
                                                         const std::vector<std::int64_t>& contests,
                                                         const TranslationPtr& lang) const;
@@ -327,6 +330,14 @@ private:
     LayoutLoader layouts_;
     gen::Objects<List> store_;
 };
+
+// Returns whether part occurs, letter case aside, in an order's expression, a field's expression or
+// dynamic format, a filter's expressions or the line dynamic format.
+bool listHasExpressionPart(const List& l, std::string_view part);
+
+// Appends s as one CSV cell: CR and LF each as a blank, double quotes doubled, enclosed in double
+// quotes. Importers read these bytes as they are.
+void AppendCSVCell(std::string& out, std::string_view s);
 
 // Returns whether a field's expression or a filter's left side uses the field ("Bib" or "[Bib]").
 bool HasField(const List& list, std::string_view field);

@@ -42,21 +42,6 @@ std::string fieldKey(const Field& f, std::size_t number, std::string_view lang) 
     return key;
 }
 
-// Appends the cell as one quoted CSV cell: CR and LF as blanks, quotes doubled.
-void appendCSVCell(std::string& out, std::string_view s) {
-    out.push_back('"');
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c != '"' && c != '\r' && c != '\n') continue;
-        out.append(s.data() + from, i - from);
-        out.append(c == '"' ? "\"\"" : " ");
-        from = i + 1;
-    }
-    out.append(s.data() + from, s.size() - from);
-    out.push_back('"');
-}
-
 // Writes a head line of labels; returns whether it was written (some label not empty).
 bool appendCSVHead(std::string& out, const List& l, const std::vector<std::size_t>& shown, std::string_view separator,
                    std::string_view lang, bool second) {
@@ -68,7 +53,7 @@ bool appendCSVHead(std::string& out, const List& l, const std::vector<std::size_
     for (std::size_t i : shown) {
         if (!first) out.append(separator);
         first = false;
-        appendCSVCell(out, lib::helpers::Text(second ? fields[i].Label2 : fields[i].Label, lang));
+        AppendCSVCell(out, lib::helpers::Text(second ? fields[i].Label2 : fields[i].Label, lang));
     }
     out.append("\r\n");
     return true;
@@ -116,7 +101,7 @@ std::string formatCSV(const List& l, const Rows& rows, std::string_view separato
         for (std::size_t i : shown) {
             if (!first) out.append(separator);
             first = false;
-            appendCSVCell(out, lib::helpers::TextView(valueText(rows[r][i], dateLayout, value), lang, part));
+            AppendCSVCell(out, lib::helpers::TextView(valueText(rows[r][i], dateLayout, value), lang, part));
         }
     }
     return out;
