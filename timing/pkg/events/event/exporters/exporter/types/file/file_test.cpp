@@ -10,18 +10,13 @@
 
 #include "lib/helpers/resources/resources.h"
 #include "lib/testsupport/testsupport.h"
+#include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
 
 namespace timing::events::event::exporters::exporter::types::file {
 namespace {
 
 namespace errors = ::lib::log::errors;
 namespace fs = std::filesystem;
-
-ExporterMessage message(std::string data) {
-    ExporterMessage m;
-    m.Data.Data = std::move(data);
-    return m;
-}
 
 TEST(API, CreatesOwnerOnlyAndAppends) {
     ::lib::testsupport::TempDir dir("filesender");
@@ -33,10 +28,10 @@ TEST(API, CreatesOwnerOnlyAndAppends) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    auto shown = (*sender)->Send(message("1;10:00:00\r\n"));
+    auto shown = (*sender)->Send(typestest::Message("1;10:00:00\r\n"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(*shown, "1;10:00:00\r\n");
-    ASSERT_TRUE((*sender)->Send(message("2;10:00:01\r\n")));
+    ASSERT_TRUE((*sender)->Send(typestest::Message("2;10:00:01\r\n")));
     EXPECT_EQ(dir.Read("finish.txt"), "1;10:00:00\r\n2;10:00:01\r\n");
 
     // A later sender on the same file appends to what is there.
@@ -46,10 +41,10 @@ TEST(API, CreatesOwnerOnlyAndAppends) {
     EXPECT_EQ(closedTwice.Text(), "close " + path + ": Invalid argument");
     auto other = New(path);
     ASSERT_TRUE(other);
-    ASSERT_TRUE((*other)->Send(message("3\n")));
+    ASSERT_TRUE((*other)->Send(typestest::Message("3\n")));
     EXPECT_EQ(dir.Read("finish.txt"), "1;10:00:00\r\n2;10:00:01\r\n3\n");
     // The closed sender opens the file again at its next message.
-    ASSERT_TRUE((*sender)->Send(message("4\n")));
+    ASSERT_TRUE((*sender)->Send(typestest::Message("4\n")));
     EXPECT_EQ(dir.Read("finish.txt"), "1;10:00:00\r\n2;10:00:01\r\n3\n4\n");
 }
 

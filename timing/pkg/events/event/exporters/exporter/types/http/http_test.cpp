@@ -11,18 +11,13 @@
 
 #include "lib/helpers/testserver/testserver.h"
 #include "timing/pkg/events/event/exporters/exporter/types/httpget/httpget.h"
+#include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
 
 namespace timing::events::event::exporters::exporter::types::http {
 namespace {
 
 namespace errors = ::lib::log::errors;
 namespace testserver = ::lib::helpers::testserver;
-
-ExporterMessage message(std::string data) {
-    ExporterMessage m;
-    m.Data.Data = std::move(data);
-    return m;
-}
 
 // Stand-in for the outbound check in tests: only connections to the allowed loopback ports.
 struct LoopbackOnly {
@@ -72,7 +67,7 @@ TEST(API, PostsTheDataAsPlainText) {
     ASSERT_TRUE(sender) << sender.error().Text();
     EXPECT_EQ((*sender)->MaxParallel(), 20);
     EXPECT_FALSE((*sender)->CheckConn());
-    auto shown = (*sender)->Send(message("12;Müller;00:31:02.4\r\n"));
+    auto shown = (*sender)->Send(typestest::Message("12;Müller;00:31:02.4\r\n"));
     ASSERT_TRUE(shown) << shown.error().Text();
     EXPECT_EQ(*shown, "12;Müller;00:31:02.4\r\n");
     const auto r = seen.last();
@@ -102,7 +97,7 @@ TEST(API, AnswersByStatus) {
                          Case{500, false, false}, Case{503, false, false}}) {
         status = c.status;
         for (Sender* s : {static_cast<Sender*>(sender->get()), static_cast<Sender*>(getter.get())}) {
-            auto sent = s->Send(message(s == getter.get() ? url : std::string("data")));
+            auto sent = s->Send(typestest::Message(s == getter.get() ? url : std::string("data")));
             ASSERT_EQ(sent.has_value(), c.ok) << c.status;
             if (c.ok) continue;
             EXPECT_EQ(IsFinal(sent.error()), c.final) << c.status;
@@ -120,7 +115,7 @@ TEST(API, ASlowAnswerStillCounts) {
     LoopbackOnly net{{server.Port()}};
     auto sender = New(server.URL("/slow"), net.client(), net.check());
     ASSERT_TRUE(sender);
-    auto sent = (*sender)->Send(message("x"));
+    auto sent = (*sender)->Send(typestest::Message("x"));
     EXPECT_TRUE(sent) << sent.error().Text();
 }
 
@@ -132,7 +127,7 @@ TEST(API, NoAnswerIsRetried) {
     }();
     auto sender = New(gone, net.client(), [](std::string_view) -> Result<std::string> { return std::string(); });
     ASSERT_TRUE(sender);
-    auto sent = (*sender)->Send(message("x"));
+    auto sent = (*sender)->Send(typestest::Message("x"));
     ASSERT_FALSE(sent);
     EXPECT_FALSE(IsFinal(sent.error()));
 }
@@ -155,15 +150,15 @@ TEST(OutboundCheck, AddressesAndConnections) {
     const auto anything = [](std::string_view) -> Result<std::string> { return std::string(); };
     auto guarded = New(server.URL("/"), NewClient(urlcheck::Reach::kLAN), anything);
     ASSERT_TRUE(guarded);
-    auto sent = (*guarded)->Send(message("x"));
+    auto sent = (*guarded)->Send(typestest::Message("x"));
     ASSERT_FALSE(sent);
     EXPECT_FALSE(IsFinal(sent.error()));
-    auto got = httpget::New(NewClient(urlcheck::Reach::kLAN), anything)->Send(message(server.URL("/")));
+    auto got = httpget::New(NewClient(urlcheck::Reach::kLAN), anything)->Send(typestest::Message(server.URL("/")));
     EXPECT_FALSE(got);
     EXPECT_EQ(server.Connections(), 0);
 
     // A GET address the check refuses is final and no request is made.
-    auto refusedGet = httpget::New(NewClient(urlcheck::Reach::kLAN), lan)->Send(message(server.URL("/")));
+    auto refusedGet = httpget::New(NewClient(urlcheck::Reach::kLAN), lan)->Send(typestest::Message(server.URL("/")));
     ASSERT_FALSE(refusedGet);
     EXPECT_TRUE(IsFinal(refusedGet.error()));
     EXPECT_EQ(server.Connections(), 0);
@@ -177,11 +172,11 @@ TEST(OutboundCheck, ARedirectIsCheckedAgain) {
     LoopbackOnly net{{outside.Port()}};
     auto sender = New(outside.URL("/go"), net.client(), net.check());
     ASSERT_TRUE(sender);
-    EXPECT_FALSE((*sender)->Send(message("x")));
+    EXPECT_FALSE((*sender)->Send(typestest::Message("x")));
     EXPECT_EQ(inside.Connections(), 0);
     LoopbackOnly both{{outside.Port(), inside.Port()}};
     auto followed = New(outside.URL("/go"), both.client(), both.check());
-    EXPECT_TRUE((*followed)->Send(message("x")));
+    EXPECT_TRUE((*followed)->Send(typestest::Message("x")));
     EXPECT_EQ(inside.Connections(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "timing/pkg/events/event/exporters/exporter/types/template/template.h"
+#include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
 
 namespace timing::events::event::exporters::exporter::types::print {
 namespace {
@@ -19,13 +20,6 @@ namespace {
 namespace errors = ::lib::log::errors;
 namespace fs = std::filesystem;
 namespace servicestub = ::lib::zvbase::servicestub;
-
-ExporterMessage message(std::int64_t bib, std::string dest) {
-    ExporterMessage m;
-    m.Bib = bib;
-    m.Data.Dest = std::move(dest);
-    return m;
-}
 
 class User final : public EventUser {
 public:
@@ -117,7 +111,7 @@ protected:
 
 TEST_F(Printing, FetchesPrintsAndRemovesTheFile) {
     EXPECT_EQ(sender->MaxParallel(), 1);
-    auto shown = sender->Send(message(17, R"(["Diploma 2026","Office",1,0])"));
+    auto shown = sender->Send(typestest::Message("", 17, R"(["Diploma 2026","Office",1,0])"));
     ASSERT_TRUE(shown) << shown.error().Text();
     EXPECT_EQ(*shown, "printed for bib 17");
     const auto r = stub.Requests().back();
@@ -132,12 +126,12 @@ TEST_F(Printing, FetchesPrintsAndRemovesTheFile) {
 }
 
 TEST_F(Printing, TheDefaultPrinterWithoutScaling) {
-    ASSERT_TRUE(sender->Send(message(3, R"(["Diploma"])")));
+    ASSERT_TRUE(sender->Send(typestest::Message("", 3, R"(["Diploma"])")));
     EXPECT_TRUE(dir.Read("lp.args").starts_with("-d\nFront\n" + ::lib::helpers::resources::DynamicDir() + "/print_pdf_"))
         << dir.Read("lp.args");
 
     ASSERT_TRUE(dir.Write("lpstat-d.out", "no system default destination\n"));
-    auto none = sender->Send(message(3, R"(["Diploma",""])"));
+    auto none = sender->Send(typestest::Message("", 3, R"(["Diploma",""])"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().Text(), "no default printer configured");
     EXPECT_TRUE(printFiles().empty());
@@ -145,7 +139,7 @@ TEST_F(Printing, TheDefaultPrinterWithoutScaling) {
 
 TEST_F(Printing, FailuresLeaveNoFile) {
     ASSERT_TRUE(dir.Write("lp.err", "lp: Error - The printer or class does not exist."));
-    auto failed = sender->Send(message(4, R"(["Diploma","Gone"])"));
+    auto failed = sender->Send(typestest::Message("", 4, R"(["Diploma","Gone"])"));
     ASSERT_FALSE(failed);
     EXPECT_FALSE(IsFinal(failed.error())) << "printing is tried again";
     EXPECT_NE(failed.error().Text().find("The printer or class does not exist."), std::string::npos) << failed.error().Text();
@@ -153,19 +147,19 @@ TEST_F(Printing, FailuresLeaveNoFile) {
 
     ::unlink(dir.File("lp.args").c_str());
     status = 404;
-    auto missing = sender->Send(message(4, R"(["Diploma"])"));
+    auto missing = sender->Send(typestest::Message("", 4, R"(["Diploma"])"));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(IsFinal(missing.error()));
     EXPECT_EQ(missing.error().Text(), "status code 404: no such certificate");
     status = 502;
-    auto down = sender->Send(message(4, R"(["Diploma"])"));
+    auto down = sender->Send(typestest::Message("", 4, R"(["Diploma"])"));
     ASSERT_FALSE(down);
     EXPECT_FALSE(IsFinal(down.error()));
     EXPECT_EQ(dir.Read("lp.args"), "") << "nothing printed";
 
     const std::size_t asked = stub.Requests().size();
-    EXPECT_EQ(sender->Send(message(0, R"(["Diploma"])")), "no bib, not sent");
-    auto empty = sender->Send(message(5, "[]"));
+    EXPECT_EQ(sender->Send(typestest::Message("", 0, R"(["Diploma"])")), "no bib, not sent");
+    auto empty = sender->Send(typestest::Message("", 5, "[]"));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().Text(), "invalid dest format");
     EXPECT_EQ(stub.Requests().size(), asked);

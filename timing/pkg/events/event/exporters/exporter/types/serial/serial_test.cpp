@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include "serialio/serialiotest/serialiotest.h"
+#include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
 
 namespace timing::events::event::exporters::exporter::types::serial {
 namespace {
@@ -12,12 +13,6 @@ namespace {
 using serialio::Parity;
 using serialio::StopBits;
 using serialio::serialiotest::PtyPair;
-
-ExporterMessage message(std::string data) {
-    ExporterMessage m;
-    m.Data.Data = std::move(data);
-    return m;
-}
 
 TEST(ParseConnString, Table) {
     struct Case {
@@ -65,7 +60,7 @@ TEST(API, WritesToThePortAndOpensAgainAfterClose) {
     EXPECT_EQ(cfgetospeed(&t), B19200);
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
 
-    auto shown = (*sender)->Send(message("1;10:00:00.123\r\n"));
+    auto shown = (*sender)->Send(typestest::Message("1;10:00:00.123\r\n"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(*shown, "1;10:00:00.123\r\n");
     EXPECT_EQ(pty.ReadLine(), "1;10:00:00.123\r\n");
@@ -73,7 +68,7 @@ TEST(API, WritesToThePortAndOpensAgainAfterClose) {
     EXPECT_FALSE((*sender)->Close());
     EXPECT_FALSE(serialio::IsHeld(pty.PortPath()));
     EXPECT_FALSE((*sender)->Close()) << "no port open: nothing to close";
-    ASSERT_TRUE((*sender)->Send(message("2;10:00:01.000\n")));
+    ASSERT_TRUE((*sender)->Send(typestest::Message("2;10:00:01.000\n")));
     EXPECT_EQ(pty.ReadLine(), "2;10:00:01.000\n");
     EXPECT_TRUE(serialio::IsHeld(pty.PortPath()));
 }
@@ -98,10 +93,10 @@ TEST(API, AnUnpluggedPortFailsAndIsTriedAgain) {
     auto sender = New(path + ",9600,n,8,1");
     ASSERT_TRUE(sender);
     pty.reset();  // unplugged
-    auto lost = (*sender)->Send(message("lost\n"));
+    auto lost = (*sender)->Send(typestest::Message("lost\n"));
     ASSERT_FALSE(lost) << "the write to a port whose device went fails";
     EXPECT_FALSE(serialio::IsHeld(path)) << "and closes the port";
-    EXPECT_FALSE((*sender)->Send(message("again\n"))) << "each later message tries to open it again";
+    EXPECT_FALSE((*sender)->Send(typestest::Message("again\n"))) << "each later message tries to open it again";
 }
 
 }  // namespace

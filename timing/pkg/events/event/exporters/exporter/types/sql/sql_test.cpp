@@ -19,12 +19,6 @@ std::string Env(const char* k) {
     return v ? v : "";
 }
 
-ExporterMessage statement(std::string sql) {
-    ExporterMessage m;
-    m.Data.Data = std::move(sql);
-    return m;
-}
-
 TEST(ParseMySQL, Forms) {
     struct Case {
         const char* dsn;
@@ -174,8 +168,8 @@ protected:
         auto admin = New(server_.kind, server_.conn(server_.port));
         ASSERT_TRUE(admin) << admin.error().Text();
         admin_ = *admin;
-        ASSERT_TRUE(admin_->Send(statement("DROP TABLE IF EXISTS exp_log")));
-        ASSERT_TRUE(admin_->Send(statement("CREATE TABLE exp_log (n INT, conn BIGINT)")));
+        ASSERT_TRUE(admin_->Send(typestest::Message("DROP TABLE IF EXISTS exp_log")));
+        ASSERT_TRUE(admin_->Send(typestest::Message("CREATE TABLE exp_log (n INT, conn BIGINT)")));
     }
 
     // Returns the values of column c of exp_log in insertion order, read through the admin sender's
@@ -207,12 +201,12 @@ TEST_P(Live, StatementsErrorsAndOneStatementAMessage) {
     ASSERT_TRUE(sender) << sender.error().Text();
     EXPECT_EQ((*sender)->MaxParallel(), 10);
 
-    auto shown = (*sender)->Send(statement(server_.logConnection()));
+    auto shown = (*sender)->Send(typestest::Message(server_.logConnection()));
     ASSERT_TRUE(shown) << shown.error().Text();
     EXPECT_EQ(*shown, server_.logConnection());
 
     // A syntax error: the error carries the fields, the connection stays.
-    auto bad = (*sender)->Send(statement("INSERT INTO exp_log VALUE ((("));
+    auto bad = (*sender)->Send(typestest::Message("INSERT INTO exp_log VALUE ((("));
     ASSERT_FALSE(bad);
     const auto fields = errors::GetFields(bad.error());
     EXPECT_EQ(fields.at("category"), errors::Value("exporter.sql.fail"));
@@ -220,13 +214,13 @@ TEST_P(Live, StatementsErrorsAndOneStatementAMessage) {
     EXPECT_EQ(fields.at("data"), errors::Value("INSERT INTO exp_log VALUE ((("));
     EXPECT_EQ(fields.at("target"), errors::Value(RedactConnString(server_.kind, server_.conn(server_.port))));
     EXPECT_EQ(bad.error().Text().find(server_.password), std::string::npos);
-    ASSERT_TRUE((*sender)->Send(statement(server_.logConnection())));
+    ASSERT_TRUE((*sender)->Send(typestest::Message(server_.logConnection())));
     const auto conns = column("conn");
     ASSERT_EQ(conns.size(), 2u);
     EXPECT_EQ(conns[0], conns[1]) << "the failed statement left the connection open";
 
     // Two statements in one message are refused and neither runs.
-    auto two = (*sender)->Send(statement("INSERT INTO exp_log (n) VALUES (7); DROP TABLE exp_log"));
+    auto two = (*sender)->Send(typestest::Message("INSERT INTO exp_log (n) VALUES (7); DROP TABLE exp_log"));
     EXPECT_FALSE(two);
     EXPECT_EQ(column("conn").size(), 2u) << "the table is still there and no row was added";
     EXPECT_TRUE(column("n").empty());
@@ -236,16 +230,16 @@ TEST_P(Live, ADatabaseThatWentAwayIsConnectedAgain) {
     typestest::Forwarder via("127.0.0.1", server_.port);
     auto sender = New(server_.kind, server_.conn(via.Port()));
     ASSERT_TRUE(sender) << sender.error().Text();
-    ASSERT_TRUE((*sender)->Send(statement(server_.logConnection())));
+    ASSERT_TRUE((*sender)->Send(typestest::Message(server_.logConnection())));
 
     via.Cut();
-    auto lost = (*sender)->Send(statement(server_.logConnection()));
+    auto lost = (*sender)->Send(typestest::Message(server_.logConnection()));
     ASSERT_FALSE(lost) << "the database is gone";
-    auto still = (*sender)->Send(statement(server_.logConnection()));
+    auto still = (*sender)->Send(typestest::Message(server_.logConnection()));
     ASSERT_FALSE(still) << "still gone: connecting again fails";
 
     via.Resume();
-    auto back = (*sender)->Send(statement(server_.logConnection()));
+    auto back = (*sender)->Send(typestest::Message(server_.logConnection()));
     ASSERT_TRUE(back) << back.error().Text();
     const auto conns = column("conn");
     ASSERT_EQ(conns.size(), 2u);

@@ -12,12 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using typestest::Clock;
 
-ExporterMessage message(std::string data) {
-    ExporterMessage m;
-    m.Data.Data = std::move(data);
-    return m;
-}
-
 std::optional<std::string> nextLine(API& api, std::chrono::milliseconds limit = 5s) {
     return api.Listen()->ReceiveFor(limit);
 }
@@ -29,7 +23,7 @@ TEST(API, ConnectMessageThenPauseThenData) {
     ASSERT_TRUE(sender) << sender.error().Text();
     EXPECT_GE(Clock::now() - started, kConnectPause) << "New waits out the pause";
     EXPECT_EQ((*sender)->MaxParallel(), 1);
-    auto shown = (*sender)->Send(message("1;12:00:01.5\r\n"));
+    auto shown = (*sender)->Send(typestest::Message("1;12:00:01.5\r\n"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(*shown, "1;12:00:01.5\r\n");
     ASSERT_TRUE(peer.WaitReceived("1;12:00:01.5\r\n"));
@@ -88,7 +82,7 @@ TEST(API, APeerThatGoesAwayIsDialledEveryTwoSeconds) {
     const int before = peer.Connections();
     std::this_thread::sleep_for(kReconnectEvery + kConnectPause + 500ms);
     EXPECT_EQ(peer.Connections(), before) << "no dial after Close";
-    ASSERT_TRUE((*sender)->Send(message("x\n")));
+    ASSERT_TRUE((*sender)->Send(typestest::Message("x\n")));
     ASSERT_TRUE(peer.WaitReceived("HI\nx\n"));
 }
 
@@ -116,7 +110,7 @@ TEST(API, AResetIsNoticedAndDialledAgain) {
     ASSERT_TRUE(peer.WaitConnections(1));
     peer.Reset(0);
     ASSERT_TRUE(peer.WaitConnections(2, 10s)) << "the reader noticed and dialled again";
-    ASSERT_TRUE((*sender)->Send(message("after reset\n")));
+    ASSERT_TRUE((*sender)->Send(typestest::Message("after reset\n")));
     ASSERT_TRUE(peer.WaitReceived("after reset\n"));
     EXPECT_EQ(peer.Received(1), "after reset\n");
 }

@@ -12,12 +12,6 @@ namespace {
 
 namespace errors = ::lib::log::errors;
 
-ExporterMessage message(std::string data) {
-    ExporterMessage m;
-    m.Data.Data = std::move(data);
-    return m;
-}
-
 int closedPort() {
     typestest::LoopbackPeer gone;
     return gone.Port();  // nobody listens once it is gone
@@ -55,7 +49,7 @@ TEST(API, WritesBytesUnchangedAndKeepsMessagesWhole) {
     ASSERT_TRUE(sender) << sender.error().Text();
     EXPECT_EQ((*sender)->MaxParallel(), 1);
     const std::string bytes("A;1;\xfc\r\n\0x", 10);
-    auto shown = (*sender)->Send(message(bytes));
+    auto shown = (*sender)->Send(typestest::Message(bytes));
     ASSERT_TRUE(shown);
     EXPECT_EQ(*shown, bytes);
     ASSERT_TRUE(peer.WaitBytes(bytes.size()));
@@ -67,7 +61,7 @@ TEST(API, WritesBytesUnchangedAndKeepsMessagesWhole) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kSenders; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) ASSERT_TRUE((*sender)->Send(message(std::string(kSize, char('a' + t)))));
+            for (int i = 0; i < kEach; ++i) ASSERT_TRUE((*sender)->Send(typestest::Message(std::string(kSize, char('a' + t)))));
         });
     }
     threads.clear();
@@ -91,11 +85,11 @@ TEST(API, ConnectsAgainAtTheNextMessage) {
     ASSERT_TRUE(peer.WaitEnded(0));
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i) {
-        failed = !(*sender)->Send(message("lost?\n"));
+        failed = !(*sender)->Send(typestest::Message("lost?\n"));
         if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(failed) << "a write to a reset connection fails";
-    auto again = (*sender)->Send(message("again\n"));
+    auto again = (*sender)->Send(typestest::Message("again\n"));
     ASSERT_TRUE(again) << again.error().Text();
     ASSERT_TRUE(peer.WaitReceived("again\n"));
     EXPECT_EQ(peer.Connections(), 2);
@@ -104,7 +98,7 @@ TEST(API, ConnectsAgainAtTheNextMessage) {
     // Closed by one exporter that stops, it serves the others' next message on a new connection.
     EXPECT_FALSE((*sender)->Close());
     ASSERT_TRUE(peer.WaitEnded(1));
-    ASSERT_TRUE((*sender)->Send(message("after close\n")));
+    ASSERT_TRUE((*sender)->Send(typestest::Message("after close\n")));
     ASSERT_TRUE(peer.WaitReceived("after close\n"));
     EXPECT_EQ(peer.Connections(), 3);
 }

@@ -8,6 +8,7 @@
 #include "eventmodel/record/record.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/zvbase/servicestub/servicestub.h"
+#include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
 
 namespace timing::events::event::exporters::exporter::types::template_ {
 namespace {
@@ -17,13 +18,6 @@ namespace errors = ::lib::log::errors;
 namespace genapi = ::lib::zvbase::genapi;
 namespace servicestub = ::lib::zvbase::servicestub;
 using timing::lib::zv12token::Token;
-
-ExporterMessage message(std::int64_t bib, std::string templateName) {
-    ExporterMessage m;
-    m.Bib = bib;
-    m.Data.Dest = std::move(templateName);
-    return m;
-}
 
 // The web server's event API and the authentication service, both on one stub.
 class WebServer : public ::testing::Test {
@@ -73,7 +67,7 @@ TEST_F(WebServer, TheAddressCarriesNameFilterChargeTokenAndPw) {
     for (const Case& c : cases) {
         auto s = sender(c.admin, c.sms);
         EXPECT_EQ(s->MaxParallel(), 20);
-        auto shown = s->Send(message(17, "Finish mail"));
+        auto shown = s->Send(typestest::Message("", 17, "Finish mail"));
         ASSERT_TRUE(shown) << shown.error().Text();
         EXPECT_EQ(*shown, "sent for bib 17");
         const auto r = stub.Requests().back();
@@ -86,7 +80,7 @@ TEST_F(WebServer, TheAddressCarriesNameFilterChargeTokenAndPw) {
 TEST_F(WebServer, ResultTexts) {
     auto s = sender(nullptr, nullptr);
     const std::size_t before = stub.Requests().size();
-    EXPECT_EQ(s->Send(message(0, "x")), "no bib, not sent");
+    EXPECT_EQ(s->Send(typestest::Message("", 0, "x")), "no bib, not sent");
     EXPECT_EQ(stub.Requests().size(), before) << "nothing asked for bib 0";
 
     struct Case {
@@ -104,7 +98,7 @@ TEST_F(WebServer, ResultTexts) {
     for (const Case& c : cases) {
         status = c.status;
         setAnswer(c.body);
-        auto sent = s->Send(message(5, "x"));
+        auto sent = s->Send(typestest::Message("", 5, "x"));
         ASSERT_FALSE(sent) << c.status;
         EXPECT_EQ(IsFinal(sent.error()), c.final) << c.status;
         EXPECT_EQ(sent.error().Text(), c.text);
@@ -122,7 +116,7 @@ TEST_F(WebServer, StoreTokenForSMSAndADroppedToken) {
     EXPECT_EQ(expired->StoreTokenForSMS(), "");
     EXPECT_TRUE(log.sink->Has("error in StoreTokenForSMS")) << log.sink->Text();
     EXPECT_FALSE(log.sink->Has("rt0")) << log.sink->Text();
-    auto shown = expired->Send(message(3, "SMS"));
+    auto shown = expired->Send(typestest::Message("", 3, "SMS"));
     ASSERT_TRUE(shown) << shown.error().Text();
     EXPECT_EQ(stub.Requests().back().target, "/_ab12/api/emailtemplates/send?name=SMS&filter=%5BBib%5D%3D3&pw=0")
         << "the token is gone: no charge token";
@@ -134,7 +128,7 @@ TEST_F(WebServer, TokensStayOutOfErrors) {
         return s.URL();
     }();
     auto s = New(gone, "ab12", nullptr, client, token());
-    auto sent = s->Send(message(3, "SMS"));
+    auto sent = s->Send(typestest::Message("", 3, "SMS"));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().Text().find("at0"), std::string::npos) << sent.error().Text();
     EXPECT_NE(sent.error().Text().find("chargetoken=REDACTED"), std::string::npos) << sent.error().Text();

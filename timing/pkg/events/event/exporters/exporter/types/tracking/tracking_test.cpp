@@ -6,18 +6,13 @@
 
 #include "lib/testsupport/logcapture.h"
 #include "lib/zvbase/servicestub/servicestub.h"
+#include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
 
 namespace timing::events::event::exporters::exporter::types::tracking {
 namespace {
 
 namespace errors = ::lib::log::errors;
 namespace servicestub = ::lib::zvbase::servicestub;
-
-ExporterMessage message(std::string data) {
-    ExporterMessage m;
-    m.Data.Data = std::move(data);
-    return m;
-}
 
 const auto anyAddress = [](std::string_view) -> Result<std::string> { return std::string(); };
 
@@ -43,7 +38,7 @@ TEST_F(DeviceServer, SplitsTheLineAndEscapesThePartner) {
         {R"(id=14\r)", "/v1/passing?id=14&target=club+7%26x%3D1", ""},
     };
     for (const Case& c : cases) {
-        auto shown = (*sender)->Send(message(c.line));
+        auto shown = (*sender)->Send(typestest::Message(c.line));
         ASSERT_TRUE(shown) << shown.error().Text();
         EXPECT_EQ(*shown, c.line);
         const auto r = stub.Requests().back();
@@ -59,7 +54,7 @@ TEST_F(DeviceServer, OnlyTwoHundredCounts) {
     ASSERT_TRUE(sender);
     for (int s : {202, 404, 503}) {
         status = s;
-        auto sent = (*sender)->Send(message("id=1"));
+        auto sent = (*sender)->Send(typestest::Message("id=1"));
         ASSERT_FALSE(sent) << s;
         EXPECT_FALSE(IsFinal(sent.error())) << "sent again";
         EXPECT_EQ(sent.error().Text(), "forwarding returned with error status");
@@ -78,7 +73,7 @@ TEST_F(DeviceServer, ATransportErrorIsLoggedAndReturned) {
     }();
     auto sender = New("p", client, anyAddress, gone);
     ASSERT_TRUE(sender);
-    auto sent = (*sender)->Send(message("id=1"));
+    auto sent = (*sender)->Send(typestest::Message("id=1"));
     ASSERT_FALSE(sent);
     EXPECT_TRUE(log.sink->Has("error forwarding trackping to " + gone + "?id=1&target=p")) << log.sink->Text();
 }

@@ -50,6 +50,14 @@ int acceptUntilStopped(int listener, std::stop_token stop) {
 
 }  // namespace
 
+ExporterMessage Message(std::string data, std::int64_t bib, std::string dest) {
+    ExporterMessage m;
+    m.Bib = bib;
+    m.Data.Data = std::move(data);
+    m.Data.Dest = std::move(dest);
+    return m;
+}
+
 LoopbackPeer::LoopbackPeer() : listener_(listenOn(0)), port_(portOf(listener_)) {
     acceptor_ = std::jthread([this](std::stop_token stop) { accept(stop); });
 }

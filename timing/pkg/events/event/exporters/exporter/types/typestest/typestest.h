@@ -9,6 +9,7 @@
 //   auto sender = tcpip::New(peer.Address());
 //   ASSERT_TRUE(peer.WaitReceived("hello\n"));
 //   peer.Send(0, "STOP\r\n");                      // to the first connection
+//   sender->Send(typestest::Message("1;10:00:00\r\n"));
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "timing/pkg/events/event/exporters/exporter/types/types.h"
+
 namespace timing::events::event::exporters::exporter::types::typestest {
+
+// Returns an exporter message with the data text (and bib and destination text).
+ExporterMessage Message(std::string data, std::int64_t bib = 0, std::string dest = {});
 
 using Clock = std::chrono::steady_clock;
 
