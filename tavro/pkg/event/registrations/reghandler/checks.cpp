@@ -101,13 +101,32 @@ void forceUpdate(Response& resp, std::int64_t line, std::initializer_list<std::s
     }
 }
 
-// The form's fixed contest; none without one or when the event does not hold it.
-errors::Result<const eventmodel::Contest*> fixedContest(const Handler& h, std::int64_t contest, ContestList& keep) {
-    if (contest == 0) return nullptr;
-    auto list = h.client->Contests().Get(contest);
-    if (!list) return std::unexpected(list.error());
-    keep = *list;
-    return keep->empty() ? nullptr : &keep->front();
+bool sexRefused(const Field& f, const eventmodel::Contest& c) {
+    const std::string text = f.Value.toString();
+    return !text.empty() && c.Sex.find(text) == std::string::npos;
+}
+
+bool yearRefused(const Field& f, const eventmodel::Contest& c) {
+    const std::int64_t year = f.Value.toInt();
+    return year != 0 && outside(eventmodel::date::New(year, 1, 1), c);
+}
+
+bool birthRefused(const Field& f, const eventmodel::Contest& c) {
+    const Date birth = f.Value.toDate();
+    return !birth.IsZero() && outside(birth, c);
+}
+
+// A check of the value against the form's fixed contest (none without one, or when the event does not
+// hold it): a value that the contest does not take gets "REGISTRATION_FORM_ERROR5".
+template <bool (*Refused)(const Field&, const eventmodel::Contest&)>
+FieldAction againstFixedContest(const Handler& h, std::int64_t contest) {
+    return [&h, contest](Response& resp, Element& e) -> errors::Error {
+        if (contest == 0) return {};
+        auto list = h.client->Contests().Get(contest);
+        if (!list) return list.error();
+        if (!(*list)->empty() && Refused(*e.Field, (*list)->front())) addKeyError(resp, e, "REGISTRATION_FORM_ERROR5");
+        return {};
+    };
 }
 
 // The records of the exchange with their additional values, and the line's one; 422 when it has none.
@@ -180,40 +199,10 @@ FieldAction emailCheck() {
     };
 }
 
-FieldAction sexContestCheck(const Handler& h, std::int64_t contest) {
-    return [&h, contest](Response& resp, Element& e) -> errors::Error {
-        ContestList keep;
-        auto c = fixedContest(h, contest, keep);
-        if (!c) return c.error();
-        if (!*c) return {};
-        const std::string text = e.Field->Value.toString();
-        if (!text.empty() && (*c)->Sex.find(text) == std::string::npos) addKeyError(resp, e, "REGISTRATION_FORM_ERROR5");
-        return {};
-    };
-}
-
-FieldAction yearContestCheck(const Handler& h, std::int64_t contest) {
-    return [&h, contest](Response& resp, Element& e) -> errors::Error {
-        ContestList keep;
-        auto c = fixedContest(h, contest, keep);
-        if (!c) return c.error();
-        if (!*c) return {};
-        const std::int64_t year = e.Field->Value.toInt();
-        if (year != 0 && outside(eventmodel::date::New(year, 1, 1), **c)) addKeyError(resp, e, "REGISTRATION_FORM_ERROR5");
-        return {};
-    };
-}
-
+FieldAction sexContestCheck(const Handler& h, std::int64_t contest) { return againstFixedContest<sexRefused>(h, contest); }
+FieldAction yearContestCheck(const Handler& h, std::int64_t contest) { return againstFixedContest<yearRefused>(h, contest); }
 FieldAction dateOfBirthContestCheck(const Handler& h, std::int64_t contest) {
-    return [&h, contest](Response& resp, Element& e) -> errors::Error {
-        ContestList keep;
-        auto c = fixedContest(h, contest, keep);
-        if (!c) return c.error();
-        if (!*c) return {};
-        const Date birth = e.Field->Value.toDate();
-        if (!birth.IsZero() && outside(birth, **c)) addKeyError(resp, e, "REGISTRATION_FORM_ERROR5");
-        return {};
-    };
+    return againstFixedContest<birthRefused>(h, contest);
 }
 
 FieldAction contestCheck(ContestList contests) {
@@ -285,7 +274,9 @@ FieldAction voucherCheck(const Handler& h, std::int64_t contest) {
                 const std::int64_t lineContest = found ? chosen.toInt() : contest;
                 if (std::ranges::find(*v.Contests, lineContest) == v.Contests->end()) continue;
             }
-            auto valid = voucherValid(h, resp.now, resp.voucherBlockings[v.ID], lines, v);
+            const auto reserved = resp.voucherBlockings.find(v.ID);
+            const std::int64_t blocked = reserved == resp.voucherBlockings.end() ? 0 : reserved->second;
+            auto valid = voucherValid(h, resp.now, blocked, lines, v);
             if (!valid) return valid.error();
             if (*valid) {
                 resp.voucherBlockings[v.ID] += lines;
