@@ -18,9 +18,12 @@ inline std::string err(const lib::log::errors::Error& e) {
 }
 
 // Returns an invoice of 2 x 10.00 at 19 % on top and 1 x 11.90 holding 19 %, from Germany to Austria,
-// dated 2024-03-28, due in 5 days by SEPA transfer. Loads the country table of testdata once.
+// dated 2024-03-28, due in 5 days by SEPA transfer. Loads the country table of testdata once, unless
+// one is there.
 inline eventmodel::invoice::WithDetails Transfer() {
-    static const bool countries = [] { return bool(lib::information::LoadCountriesFromFile("testdata")); }();
+    static const bool countries = [] {
+        return lib::information::GetCountry(276) != nullptr || bool(lib::information::LoadCountriesFromFile("testdata"));
+    }();
     if (!countries) std::abort();
     namespace invoice = eventmodel::invoice;
     using eventmodel::decimal::Val;
