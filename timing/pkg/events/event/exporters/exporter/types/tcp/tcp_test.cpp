@@ -36,6 +36,7 @@ TEST(API, PeerLinesBecomeCommands) {
     typestest::LoopbackPeer peer;
     auto sender = New(peer.Address(), "");
     ASSERT_TRUE(sender);
+    auto status = (*sender)->ConnStatus();
     ASSERT_TRUE(peer.WaitConnections(1));
     // Split over two segments, with CR LF, an empty line, and a last piece without line feed.
     ASSERT_TRUE(peer.Send(0, "PAU"));
@@ -49,6 +50,9 @@ TEST(API, PeerLinesBecomeCommands) {
     peer.Close(0);
     EXPECT_EQ(nextLine(**sender), "REPLAY") << "the last piece counts once the peer closed";
 
+    // The answer goes out on the connection made after the peer closed.
+    EXPECT_EQ(status->ReceiveFor(5s), false);
+    EXPECT_EQ(status->ReceiveFor(10s), true);
     auto answered = (*sender)->Write("{\"Command\":\"PAUSE\",\"Paused\":true}\r\n");
     ASSERT_TRUE(answered) << answered.error().Text();
     ASSERT_TRUE(peer.WaitReceived("\"Paused\":true}\r\n"));
