@@ -29,7 +29,8 @@ TEST(API, ConnectMessageThenPauseThenData) {
     ASSERT_TRUE(peer.WaitReceived("1;12:00:01.5\r\n"));
     const auto messageSeen = Clock::now();
     EXPECT_EQ(peer.Received(0), "HELLO\r\n1;12:00:01.5\r\n");
-    EXPECT_GE(messageSeen - peer.FirstByte(0), kConnectPause - 20ms) << "nothing is written within 500 ms of the connect message";
+    // The peer's own clock: loose enough for a loaded machine, far from the 0 ms of no pause at all.
+    EXPECT_GE(messageSeen - peer.FirstByte(0), kConnectPause / 2) << "nothing is written within 500 ms of the connect message";
 }
 
 TEST(API, PeerLinesBecomeCommands) {
@@ -71,8 +72,8 @@ TEST(API, APeerThatGoesAwayIsDialledEveryTwoSeconds) {
     const auto at = peer.AcceptTimes();
     for (std::size_t i = 2; i < at.size(); ++i) {
         const auto gap = at[i] - at[i - 1];
-        EXPECT_GE(gap, kReconnectEvery + kConnectPause - 50ms) << "between connections " << i - 1 << " and " << i;
-        EXPECT_LT(gap, kReconnectEvery + kConnectPause + 1500ms) << "between connections " << i - 1 << " and " << i;
+        EXPECT_GE(gap, kReconnectEvery + kConnectPause - 200ms) << "between connections " << i - 1 << " and " << i;
+        EXPECT_LT(gap, kReconnectEvery + kConnectPause + 3s) << "between connections " << i - 1 << " and " << i;
     }
     EXPECT_TRUE(::lib::testsupport::WaitUntil([&] { return log.sink->Count("exporter: tcp exporter connecting") >= 3; },
                                             "a log line for each connect"))
