@@ -40,12 +40,6 @@ constexpr std::array<const char*, 37> kSettingNames = {
     "InvoicePaymentTermsAccountNo", "InvoicePaymentTermsBranchNo", "InvoicePaymentTermsBankName",
     "InvoicePaymentTermsDueDays", "InvoicePaymentTerms", "InvoiceExcludedEntryFees", "EventCountry"};
 
-bool lowerEquals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? char(x - 'A' + 'a') : x) == (y >= 'A' && y <= 'Z' ? char(y - 'A' + 'a') : y);
-           });
-}
-
 // A decimal integer with an optional sign and nothing else; any other text gives 0.
 std::int64_t intOrZero(std::string_view s) {
     bool negative = false;
@@ -220,7 +214,7 @@ errors::Result<invoice::Settings> Command::GetSettingsWithDefaults(const Transla
     const auto get = [&](std::string_view name) -> const variant::Variant* {
         if (auto it = values->find(std::string(name)); it != values->end()) return &it->second;
         for (const auto& [key, v] : *values) {
-            if (lowerEquals(key, name)) return &v;
+            if (record::EqualFoldASCII(key, name)) return &v;
         }
         return nullptr;
     };
@@ -489,7 +483,7 @@ errors::Error Command::Sent(const std::vector<std::int64_t>& ids) const { return
 
 errors::Result<std::string> eInvoiceXML(const invoice::WithDetails& details) {
     const std::string kind = details.Invoice ? details.Invoice->EInvoice : std::string();
-    if (lowerEquals(kind, "zugferd")) return eInvoiceXML_ZUGFeRD(details);
+    if (record::EqualFoldASCII(kind, "zugferd")) return eInvoiceXML_ZUGFeRD(details);
     return std::unexpected(gen::Fail("Unknown e-invoice type: " + kind, 422));
 }
 
