@@ -347,6 +347,14 @@ Error Session::WithEventConn(std::string_view eventID, std::string_view connName
             return errors::New("access denied: session is limited to event " + limited_.front(), errors::ErrNo{403});
         }
     }
+    return withPool(eventID, connName, fn);
+}
+
+Error Session::WithEventConnOnce(std::string_view eventID, std::string_view connName, const Fn& fn) {
+    return withPool(eventID, connName, fn);
+}
+
+Error Session::withPool(std::string_view eventID, std::string_view connName, const Fn& fn) {
     if (user_.empty()) return pool_->withEventConn(eventID, event::kConnName, &noAuth, nullptr, fn);
     if (!tokenGood(clock_())) {
         if (auto t = AuthToken(); !t) return t.error();

@@ -168,6 +168,9 @@ public:
     // 403 "access denied: session is limited to event <first>". A session without user uses the name
     // "TAVRO" whatever is passed and no token; one with a user needs AuthToken. Returns the first error.
     Error WithEventConn(std::string_view eventID, std::string_view connName, const Fn& fn);
+    // Runs fn as WithEventConn does, also for an event outside the session's limit: an allowance for
+    // this one call, the list of events stays as it is.
+    Error WithEventConnOnce(std::string_view eventID, std::string_view connName, const Fn& fn);
     // Returns the pool's login connection, made with AuthToken and the language.
     Result<QELClientPtr> GetLoginConn(const std::string& lang);
     // Returns the user's token, refreshed when it has 5 minutes or less left: once for concurrent
@@ -205,6 +208,7 @@ private:
     void setToken(std::optional<Token> t);  // under dataMux_ (write)
     Row snapshot() const;
     bool goodForUse(const std::optional<Token>& t) const;
+    Error withPool(std::string_view eventID, std::string_view connName, const Fn& fn);
 
     // What every request reads first, on as few cache lines as may be.
     const Clock clock_;

@@ -466,6 +466,16 @@ TEST(Session, EventLimitAndTheLocalConnectionName) {
     const auto refused = limited.WithEventConn("19", "TAVRO", [](event::EventConn&) { return Error{}; });
     EXPECT_EQ(refused.Text(), "access denied: session is limited to event 17");
     EXPECT_EQ(errors::No(refused), 403);
+    // The one-call allowance reaches the pool without widening the list.
+    std::string once;
+    EXPECT_FALSE(limited.WithEventConnOnce("17", "TAVRO", [&](event::EventConn& c) {
+        once = c.EventID();
+        return Error{};
+    }));
+    EXPECT_EQ(once, "17");
+    EXPECT_TRUE(errors::Is(limited.WithEventConnOnce("19", "TAVRO", [](event::EventConn&) { return Error{}; }), ErrFileNotOpen()));
+    EXPECT_EQ(limited.GetAllowedEvents(), (std::vector<std::string>{"17", "18"}));
+    EXPECT_EQ(limited.WithEventConn("19", "TAVRO", [](event::EventConn&) { return Error{}; }).Text(), refused.Text());
     limited.AddAllowedEvent("19");
     EXPECT_EQ(limited.GetAllowedEvents().size(), 3u);
     EXPECT_TRUE(errors::Is(limited.WithEventConn("19", "TAVRO", [](event::EventConn&) { return Error{}; }), ErrFileNotOpen()));
