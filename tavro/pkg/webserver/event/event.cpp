@@ -73,6 +73,14 @@ const std::unordered_map<std::string_view, Member>& handlers() {
         {"HandleSynchronizationSetCheckedIn", &API::HandleSynchronizationSetCheckedIn},
         {"HandleTriggerWebSocket", &API::HandleTriggerWebSocket},
         {"HandleListsCreate", &API::HandleListsCreate},
+        {"HandleHistoryExcelExport", &API::HandleHistoryExcelExport},
+        {"HandleRawDataExcelExport", &API::HandleRawDataExcelExport},
+        {"HandleTimesExcelExport", &API::HandleTimesExcelExport},
+        {"HandleParticipantsImport", &API::HandleParticipantsImport},
+        {"HandleParticipantsImportMatrix", &API::HandleParticipantsImportMatrix},
+        {"HandleParticipantsParseFile", &API::HandleParticipantsParseFile},
+        {"HandleParticipantsCheckImportFields", &API::HandleParticipantsCheckImportFields},
+        {"HandleParticipantsImportEvent", &API::HandleParticipantsImportEvent},
     };
     return table;
 }

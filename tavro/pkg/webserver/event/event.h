@@ -108,6 +108,19 @@ struct API {
     Error HandleListsCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleTriggerWebSocket(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
 
+    // The CSV downloads (exports.h): the participant's history, raw data and times, fetched first, then
+    // streamed with a byte-order mark; "pid" above 0 selects, else "bib".
+    Error HandleHistoryExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleRawDataExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleTimesExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // The participant import (imports.h): a file or a JSON table checked and sent to the event server,
+    // a file's table for a preview, the check of column heads, and the import of another event's file.
+    Error HandleParticipantsImport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleParticipantsParseFile(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleParticipantsCheckImportFields(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleParticipantsImportEvent(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+
     // Claims the simple-API paths, "/_<event ID>/api/<key of 32 or more characters>", which are never
     // forwarded: (answered, error). The simple-API table is not here yet, so every key is 404 "not found".
     std::pair<bool, Error> HandleSimpleAPI(request::Request& req) const;

@@ -136,6 +136,10 @@ public:
     lib::zvweb::testcurl::Reply Get(const std::string& target, std::vector<std::string> headers = {}) {
         return client_.Do({.url = "http://127.0.0.1:" + std::to_string(server_.Port()) + target, .headers = std::move(headers)});
     }
+    lib::zvweb::testcurl::Reply Post(const std::string& target, std::string body, std::vector<std::string> headers = {}) {
+        return client_.Do({.url = "http://127.0.0.1:" + std::to_string(server_.Port()) + target, .method = "POST",
+                           .body = std::move(body), .headers = std::move(headers)});
+    }
 
 private:
     lib::zvweb::httpserver::Server server_;

@@ -1,0 +1,319 @@
+// The participant import: files parsed and tables checked here, the import itself done by the event
+// server ("part/import", "part/importQEL").
+#include "tavro/pkg/webserver/event/imports.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "eventmodel/collate/collate.h"
+#include "lib/csv/csv.h"
+#include "lib/excel/excel.h"
+#include "lib/helpers/text.h"
+#include "lib/helpers/win1252.h"
+#include "tavro/pkg/webserver/event/event.h"
+#include "tavro/pkg/webserver/event/internal/transfer.h"
+#include "tavro/pkg/webserver/genapi/genapi.h"
+
+namespace tavro::webserver::event {
+
+namespace errors = lib::log::errors;
+using eventmodel::collate::FoldCase;
+using lib::log::errors::Result;
+
+namespace importing {
+
+constexpr std::string_view kSourceConnName = "TAVRO";
+
+Error badRequest(std::string message) { return errors::New(std::move(message), errors::ErrNo{400}); }
+
+// Whether every byte has a character in Windows-1252 (five bytes have none).
+bool isWindows1252(std::string_view bytes) {
+    for (const char c : bytes) {
+        switch (static_cast<unsigned char>(c)) {
+            case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:
+                return false;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+// The cell as a bib: a decimal integer with optional sign, else 0.
+std::int64_t bibOf(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::int64_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+    return v;
+}
+
+bool validColName(std::string_view head) {
+    return head.find_first_of(" -\\,+*:^[]\"#=") == std::string_view::npos;
+}
+
+// The importable heads of the connection's event, read once per request.
+class EventFields {
+public:
+    EventFields(tavro::event::EventConn& conn, const translator::Translation& t) : conn_(conn), t_(t) {}
+    Result<ImportFields*> Get() {
+        if (fields_) return &*fields_;
+        auto results = conn_.Results().Get();
+        if (!results) return std::unexpected(results.error());
+        auto custom = conn_.CustomFields().GetAll();
+        if (!custom) return std::unexpected(custom.error());
+        fields_.emplace(*results, *custom ? **custom : std::vector<eventmodel::CustomField>{}, t_);
+        return &*fields_;
+    }
+    ImportSource Source() {
+        return {.Fields = [this] { return Get(); },
+                .CreateField = [this](const std::string& name) -> Error {
+                    eventmodel::CustomField f;
+                    f.Name = name;
+                    f.Group = "Import";
+                    f.Enabled = true;
+                    return conn_.CustomFields().Save({f});
+                }};
+    }
+
+private:
+    tavro::event::EventConn& conn_;
+    const translator::Translation& t_;
+    std::optional<ImportFields> fields_;
+};
+
+Error importTable(request::Request& req, tavro::event::EventConn& conn, Table& table, const translator::Translation& t,
+                  std::int64_t identityCols) {
+    EventFields fields(conn, t);
+    if (Error err = PrepareImport(table, fields.Source(), req.QryInt("colHandling"))) return err;
+    auto result = conn.Participants().Import(table, req.QryBool("addParticipants"), req.QryBool("updateParticipants"), identityCols);
+    if (!result) return result.error();
+    return errors::ErrorOf(req.WriteJSONStream(*result));
+}
+
+// The whole body; a body beyond the cap keeps its 413.
+Result<std::string> readBody(request::Request& req) {
+    auto body = req.ReadBody();
+    if (body || errors::No(body.error()) == 413) return body;
+    const std::string why = body.error().Text();
+    return std::unexpected(badRequest(why.starts_with("could not read body") ? why : "could not read body: " + why));
+}
+
+// The body as an uploaded file's table.
+Result<Table> readFile(request::Request& req, tavro::event::EventConn& conn, const translator::Translation& t) {
+    auto body = readBody(req);
+    if (!body) return std::unexpected(body.error());
+    if (body->empty()) return std::unexpected(badRequest("no file given"));
+    std::string pattern;
+    if (auto v = conn.Settings().GetValue("SpecialDateFormat")) pattern = v->toString();
+    if (pattern.empty()) pattern = t.GetItem("GEN_DATEFORMAT");
+    return ReadImportFile(*body, req.QryBool("utf8"), pattern);
+}
+
+}  // namespace importing
+
+using namespace importing;
+
+char CSVSeparatorOf(std::string_view text) {
+    std::size_t semicolons = 0, commas = 0, tabs = 0;
+    for (const char c : text) {
+        semicolons += c == ';';
+        commas += c == ',';
+        tabs += c == '\t';
+    }
+    if (semicolons > commas && semicolons > tabs) return ';';
+    if (tabs > commas && tabs > semicolons) return '\t';
+    return ',';
+}
+
+Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern) {
+    if (auto rows = lib::excel::XlsxBytesToMatrix(bytes, datePattern)) return std::move(*rows);
+    if (auto rows = lib::excel::XlsToMatrix(bytes)) return std::move(*rows);
+    std::string converted;
+    std::string_view text = bytes;
+    if (text.starts_with(internal::kUTF8BOM)) {
+        text.remove_prefix(internal::kUTF8BOM.size());
+    } else if (!utf8 && isWindows1252(text)) {
+        converted = lib::helpers::Windows1252ToString(text);
+        text = converted;
+    }
+    auto rows = lib::csv::Read(text, CSVSeparatorOf(text));
+    if (!rows) return std::unexpected(badRequest("could not parse file: " + rows.error().Text()));
+    return std::move(*rows);
+}
+
+ImportFields::ImportFields(const std::vector<eventmodel::Result>& results, const std::vector<eventmodel::CustomField>& customFields,
+                           const translator::Translation& t) {
+    listed_.reserve(kImportFieldNames.size() + 2 * results.size());
+    const auto add = [&](std::string name) {
+        std::string folded = FoldCase(name);
+        std::string translated = FoldCase(t.TranslateField(name));
+        listed_.push_back({std::move(name), std::move(folded), std::move(translated)});
+    };
+    for (const std::string_view name : kImportFieldNames) add(std::string(name));
+    for (const auto& r : results) {
+        if (!r.Formula.empty()) continue;
+        add("TimeText" + std::to_string(r.ID));
+        add("DecimalTime" + std::to_string(r.ID));
+    }
+    for (const auto& f : customFields) {
+        customFolded_.push_back(FoldCase(f.Name));
+        customFolded_.push_back(FoldCase(f.AltName));
+    }
+    for (const auto& r : results) resultsFolded_.emplace_back(FoldCase(r.Name), r.ID);
+}
+
+ImportField ImportFields::Check(std::string_view head) const {
+    const std::string folded = FoldCase(head);
+    for (const auto& l : listed_) {
+        if (folded == l.folded) return {true, std::string(head)};
+        if (folded == l.translatedFolded) return {true, l.name};
+    }
+    for (const auto& c : customFolded_) {
+        if (folded == c) return {true, std::string(head)};
+    }
+    for (const auto& [name, id] : resultsFolded_) {
+        if (folded == name) return {true, "TimeText" + std::to_string(id)};
+    }
+    return {};
+}
+
+void ImportFields::AddCustomField(std::string_view name) { customFolded_.push_back(FoldCase(name)); }
+
+Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHandling) {
+    if (table.empty()) return badRequest("file empty");
+    for (auto& row : table) {
+        for (auto& cell : row) {
+            const std::string_view trimmed = lib::helpers::TrimSpace(cell);
+            if (trimmed.size() != cell.size()) cell = std::string(trimmed);
+        }
+    }
+    auto& heads = table.front();
+    std::optional<std::size_t> bibCol;
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        std::string& head = heads[i];
+        if (head.empty()) continue;
+        auto fields = source.Fields();
+        if (!fields) return fields.error();
+        ImportField f = (*fields)->Check(head);
+        if (f.importable) {
+            head = std::move(f.internalName);
+            if (eventmodel::collate::EqualFold(head, "Bib")) bibCol = i;
+            continue;
+        }
+        if (colHandling == 0) return badRequest("Unknown col head: " + head);
+        if (colHandling == 2) {
+            if (!validColName(head)) return badRequest("Invalid col name: " + head);
+            if (Error err = source.CreateField(head)) return err;
+            (*fields)->AddCustomField(head);
+        }
+    }
+    if (bibCol) {
+        std::unordered_set<std::int64_t> seen;
+        seen.reserve(table.size());
+        for (std::size_t r = 1; r < table.size(); ++r) {
+            if (*bibCol >= table[r].size()) continue;
+            const std::int64_t bib = bibOf(table[r][*bibCol]);
+            if (bib > 0 && !seen.insert(bib).second) {
+                return badRequest("Bibs not unique, duplicate " + std::to_string(bib) + " (row " + std::to_string(r + 1) + ")");
+            }
+        }
+    }
+    for (auto& row : table) row.resize(heads.size());
+    return {};
+}
+
+// ---- routes ----
+
+Error API::HandleParticipantsImport(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    const auto t = internal::TranslationOf(translator, req);
+    const std::int64_t identityCols = req.QryInt("identityColumns") + req.QryInt("identityColums");
+    auto table = readFile(req, conn, *t);
+    if (!table) return table.error();
+    return importTable(req, conn, *table, *t, identityCols);
+}
+
+Error API::HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    const auto t = internal::TranslationOf(translator, req);
+    auto body = readBody(req);
+    if (!body) return body.error();
+    if (body->empty()) return badRequest("no body given");
+    auto parsed = nlohmann::json::parse(*body, nullptr, false);
+    Table table;
+    bool ok = parsed.is_array();
+    if (ok) {
+        table.reserve(parsed.size());
+        for (auto& row : parsed) {
+            if (!row.is_array()) {
+                ok = false;
+                break;
+            }
+            auto& out = table.emplace_back();
+            out.reserve(row.size());
+            for (auto& cell : row) {
+                if (!cell.is_string()) {
+                    ok = false;
+                    break;
+                }
+                out.push_back(std::move(cell.get_ref<std::string&>()));
+            }
+            if (!ok) break;
+        }
+    }
+    if (!ok) return badRequest("could not parse body");
+    return importTable(req, conn, table, *t, req.QryInt("identityColumns"));
+}
+
+Error API::HandleParticipantsParseFile(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    const auto t = internal::TranslationOf(translator, req);
+    auto table = readFile(req, conn, *t);
+    if (!table) return table.error();
+    return errors::ErrorOf(req.WriteJSONStream(*table));
+}
+
+Error API::HandleParticipantsCheckImportFields(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    const std::string list = req.QryString("fields");
+    if (list.empty()) return badRequest("no field given");
+    const auto t = internal::TranslationOf(translator, req);
+    EventFields fields(conn, *t);
+    nlohmann::json answer = nlohmann::json::object();
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string part(lib::helpers::TrimSpace(
+            std::string_view(list).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (!answer.contains(part)) {
+            auto f = fields.Get();
+            if (!f) return errors::New("check field failed", errors::ErrNo{500});
+            const ImportField r = (*f)->Check(part);
+            answer[part] = {{"InternalFieldName", r.internalName}, {"IsImportField", r.importable}};
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return errors::ErrorOf(req.WriteJSONStream(eventmodel::record::RawJSON{answer.dump()}));
+}
+
+Error API::HandleParticipantsImportEvent(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const {
+    const std::string eventID = req.QryString("eventID");
+    if (eventID.empty()) return badRequest("no eventID given");
+    // The query as the client sent it, escapes kept: it carries the event server's import options.
+    const std::string& uri = req.RequestURI();
+    const std::size_t q = uri.find('?');
+    const std::string query = q == std::string::npos ? std::string() : uri.substr(q + 1);
+    const auto run = [&](tavro::event::EventConn& source) -> Error {
+        auto file = source.File().GetFile(false, false, "");
+        if (!file) return file.error();
+        auto bytes = lib::qelbase::job::ReadAll(**file);
+        if (!bytes) return bytes.error();
+        auto result = conn.ExecHTTP("part/importQEL?" + query, *bytes);
+        if (!result) return result.error();
+        return genapi::WriteQELResponse(req, *result);
+    };
+    // A session limited to events reaches the source for this call only; the admin user's limited
+    // sessions (the simple API's road) do not.
+    if (!session.GetAllowedEvents().empty() && session.User() != "1") return session.WithEventConnOnce(eventID, kSourceConnName, run);
+    return session.WithEventConn(eventID, kSourceConnName, run);
+}
+
+}  // namespace tavro::webserver::event
