@@ -194,7 +194,8 @@ void EventConn::init(QELClientPtr client) {
     SimpleAPI = std::make_shared<simpleapi::Command>(client);
     Kiosks = std::make_shared<kiosks::Command>(client);
     Statistics = std::make_shared<statistics::Command>(
-        client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); });
+        client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); },
+        Websites.Load());
     Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), Statistics.Load(), eventID_);
 
     link_ = link;

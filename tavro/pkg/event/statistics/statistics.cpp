@@ -206,11 +206,12 @@ errors::Result<std::string> CreateXLSX(const Table& t) {
 }
 
 Command::Command(QELClientPtr qel, std::string eventID, std::shared_ptr<const lists::Command> lists,
-                 PictureLoader pictures)
+                 PictureLoader pictures, std::shared_ptr<websites::Command> websites)
     : qel_(qel),
       eventID_(std::move(eventID)),
       lists_(std::move(lists)),
       pictures_(std::move(pictures)),
+      websites_(std::move(websites)),
       store_(qel, gen::kStatistic,
              gen::Codec<Statistics>{
                  .encode = [](Statistics& s) -> errors::Result<std::string> { return eventmodel::record::ToJSON(s); },
@@ -450,9 +451,7 @@ errors::Result<std::string> Command::Create(const Statistics& s, Format format, 
                                             const TranslationPtr& lang) const {
     const std::string type = upper(s.Type);
     if (type == "PART") return participantsStatistic(buildFilter(s, contests), lang, &s);
-    if (type == "DLV1" || type == "DLV2") {
-        return std::unexpected(errors::New("statistics " + s.Name + ": report " + type + " not available", errors::ErrNo{501}));
-    }
+    if (type == "DLV1" || type == "DLV2") return createDLVReport(buildFilter(s, contests), lang);
     if (format == kJSON) {
         auto ext = CreateJSONExt(s, contests, "", lang);
         if (!ext) return std::unexpected(ext.error());

@@ -30,6 +30,9 @@
 namespace tavro::event::lists {
 class Command;
 }
+namespace tavro::event::websites {
+class Command;
+}
 
 namespace tavro::event::statistics {
 
@@ -77,9 +80,14 @@ class Command {
 public:
     using PictureLoader = std::function<errors::Result<std::string>(const std::string& name)>;
 
-    // Without a picture loader the pictures of a statistic's PDF are missing.
+    // Without a picture loader the pictures of a statistic's PDF are missing; without websites the
+    // federation report has no organizer's contact.
     Command(QELClientPtr qel, std::string eventID, std::shared_ptr<const lists::Command> lists,
-            PictureLoader pictures = {});
+            PictureLoader pictures = {}, std::shared_ptr<websites::Command> websites = {});
+
+    // Replaces the federation's report form (a PDF whose form dictionary is object 502 and whose
+    // text fields keep the form's object numbers); the built-in stand-in otherwise.
+    void UseFederationForm(std::string pdf) { form_ = std::move(pdf); }
 
     // Returns the names of the definitions in the stored order.
     errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
@@ -118,6 +126,10 @@ public:
     // men and the largest families below it; the filter narrows the participants counted.
     errors::Result<std::string> ParticipantsStatistics(const std::string& filter, const TranslationPtr& lang) const;
 
+    // Returns the federation's event report form filled: the event's name, dates, place, street,
+    // the organizer's e-mail and homepage, and the finishers by sex and age class.
+    errors::Result<std::string> createDLVReport(const std::string& filter, const TranslationPtr& lang) const;
+
     // Returns the portal's usage figures of the online event linked to this one (the settings
     // "PortalID" and "eventmd5"): 422 "event not linked to online events"; an answer other than 200
     // gives its error text coded with the status.
@@ -142,6 +154,8 @@ private:
     std::string eventID_;
     std::shared_ptr<const lists::Command> lists_;
     PictureLoader pictures_;
+    std::shared_ptr<websites::Command> websites_;
+    std::string form_;
     gen::Objects<Statistics> store_;
 };
 

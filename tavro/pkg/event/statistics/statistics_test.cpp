@@ -14,6 +14,8 @@
 #include "lib/excel/excel.h"
 #include "lib/excel/exceltest/exceltest.h"
 #include "lib/helpers/testserver/testserver.h"
+#include "pdfcraft/parser/parser.h"
+#include "eventmodel/date/date.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
@@ -413,6 +415,79 @@ TEST(StatisticsParticipants, ContestLinesSumLineAndBlock) {
     ASSERT_TRUE(defText);
     EXPECT_THAT(*defText, ::testing::HasSubstr("Our runners"));
     EXPECT_THAT(*defText, ::testing::Not(::testing::HasSubstr("Participants statistics")));
+}
+
+// Returns the value (/V) of the field object in the parsed report.
+std::string FieldValue(pdfcraft::parser::Parser& p, std::int64_t number) {
+    auto o = p.File().GetObject({number, 0});
+    if (!o) return "<missing>";
+    const auto* d = o->Get<pdfcraft::types::Dictionary>();
+    const auto* v = d ? d->Find("V") : nullptr;
+    const auto* s = v ? v->Get<pdfcraft::types::String>() : nullptr;
+    return s ? std::string(s->Text()) : "<none>";
+}
+
+TEST(StatisticsFederation, FormFilledWithClassesSexesAndTexts) {
+    Fixture f;
+    f.ev.SetSetting("EventName", RString("{de:Kölner Lauf €|en:Cologne Run €}"));
+    f.ev.SetSetting("EventDate", variant::RDate(eventmodel::date::New(2024, 5, 1)));
+    f.ev.SetSetting("EventDate2", variant::RDate(eventmodel::date::New(2024, 5, 3)));
+    f.ev.SetSetting("EventZIP", RString("50667"));
+    f.ev.SetSetting("EventLocation", RString("Łódź"));  // a letter ISO-8859-15 has not
+    f.ev.SetSetting("EventStreet", RString("Domplatz 1"));
+    // Columns: the ages, then one per sex value with its counts, then the totals (left out).
+    f.ev.AnswerData("data/transformation", "",
+                    {.Code = 1, .Body = R"([["AgeOnDec31",11,12,15,16,19,20,29,30,"x"],)"
+                                        R"(["f",1,2,0,0,4,0,0,1,0],["m",0,1,1,1,0,2,1,3,1],["",5,0,0,0,0,0,0,0,0],)"
+                                        R"(["",6,3,1,1,4,2,1,4,1]])"});
+    auto pdf = f.cmd.Create(Def(R"({"Type":"dlv2","Filter":"[Bib]<1000"})"), kHTML, {}, f.lang);
+    ASSERT_TRUE(pdf) << pdf.error().Text();
+    EXPECT_EQ(f.LastQuery("data/transformation").at("filter"), "[Bib]<1000 AND [Finished]");
+    EXPECT_EQ(f.LastQuery("data/transformation").at("colfield"), "Sex");
+    EXPECT_EQ(f.LastQuery("data/transformation").at("rowfield"), R"(["AgeOnDec31"])");
+
+    auto parsed = pdfcraft::parser::Parser::New(*pdf);
+    ASSERT_TRUE(parsed) << parsed.error().Text();
+    auto form = parsed->File().GetObject({502, 0});
+    ASSERT_TRUE(form);
+    const auto* need = form->Get<pdfcraft::types::Dictionary>()->Find("NeedAppearances");
+    ASSERT_TRUE(need && need->Get<pdfcraft::types::Boolean>());
+    EXPECT_TRUE(need->Get<pdfcraft::types::Boolean>()->value);
+
+    EXPECT_EQ(FieldValue(*parsed, 576), "Cologne Run \xA4");  // the user's language, ISO-8859-15 bytes
+    EXPECT_EQ(FieldValue(*parsed, 505), "01.-03.05.2024");
+    std::string utf16 = "\xFE\xFF";
+    for (const char16_t c : std::u16string(u"50667 Łódź")) utf16 += char(c >> 8), utf16 += char(c & 0xFF);
+    EXPECT_EQ(FieldValue(*parsed, 507), utf16);
+    EXPECT_EQ(FieldValue(*parsed, 519), "Domplatz 1");
+    EXPECT_EQ(FieldValue(*parsed, 525), "");  // no websites feature: no organizer
+    // Men (all but "f"): main 2+1, U20/U18 1, U16/U14 1+1, U12 5 (11) + 1 ("x" counts as 0), seniors 3.
+    const std::pair<std::int64_t, const char*> counts[] = {
+        {542, "3"}, {543, "1"}, {544, "2"}, {545, "6"}, {546, "3"}, {547, "15"},
+        {548, "0"}, {549, "4"}, {550, "2"}, {551, "1"}, {552, "1"}, {553, "8"}, {556, "23"},
+    };
+    for (const auto& [number, want] : counts) EXPECT_EQ(FieldValue(*parsed, number), want) << number;
+
+    // One day only: the single date.
+    f.ev.SetSetting("EventDate2", variant::RDate(eventmodel::date::New(2024, 4, 30)));
+    f.ev.Changed();
+    auto single = f.cmd.Create(Def(R"({"Type":"DLV1"})"), kPDF, {}, f.lang);
+    ASSERT_TRUE(single) << single.error().Text();
+    EXPECT_EQ(f.LastQuery("data/transformation").at("filter"), "Finished");
+    auto again = pdfcraft::parser::Parser::New(*single);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(FieldValue(*again, 505), "01.05.2024");
+
+    lib::testsupport::TempDir dir("dlv");
+    ASSERT_TRUE(dir.Write("r.pdf", *single));
+    EXPECT_TRUE(RunTool("mutool draw -q -r 30 -o '" + dir.File("m.png") + "' '" + dir.File("r.pdf") + "' 2>&1"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "m.png"));
+    EXPECT_TRUE(RunTool("pdftoppm -r 30 -png '" + dir.File("r.pdf") + "' '" + dir.File("page") + "'"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "page-1.png"));
+
+    // A replaced form without the form dictionary is refused.
+    f.cmd.UseFederationForm("%PDF-1.4\n1 0 obj\n<</Type/Catalog>>\nendobj\ntrailer\n<</Root 1 0 R>>\n%%EOF\n");
+    EXPECT_FALSE(f.cmd.Create(Def(R"({"Type":"DLV1"})"), kPDF, {}, f.lang));
 }
 
 // The portal statistics service as a stand-in on loopback, its address installed for the test.
