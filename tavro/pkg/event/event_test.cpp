@@ -9,6 +9,7 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/settings.h"
+#include "tavro/pkg/event/invoices/invoices.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/registrations/registrations.h"
 
@@ -79,6 +80,7 @@ TEST(EventConn, OpenLogsInOpensByIDAndWiresTheFeatures) {
     EXPECT_TRUE(o.conn->Websites);
     EXPECT_TRUE(o.conn->SimpleAPI);
     EXPECT_TRUE(o.conn->Statistics);
+    EXPECT_TRUE(o.conn->Invoices);
     ASSERT_EQ(o.jobs(1, 14).size(), 1u);
     EXPECT_EQ(o.jobs(1, 14)[0].Authorization, "Bearer T");
     ASSERT_EQ(o.jobs(1, 1).size(), 1u);

@@ -56,18 +56,48 @@ std::string elementText(const std::string& xml, const std::string& name, std::si
 
 bool has(const std::string& xml, const std::string& name) { return xml.find("<" + name) != std::string::npos; }
 
-TEST(EInvoiceXML, GoldenAndValidAgainstTheSchema) {
-    auto xml = eInvoiceXML_ZUGFeRD(fixture::Transfer());
-    ASSERT_TRUE(xml) << err(xml.error());
-    auto golden = lib::helpers::ReadFile("testdata/zugferd-transfer.xml");
-    if (!golden) {
-        ASSERT_TRUE(lib::helpers::WriteFile("testdata/zugferd-transfer.xml", *xml, 0644));
-        FAIL() << "golden file written: check it by eye";
+// The credit note of the fixture's invoice, paid back by direct debit: no notes, no buyer reference,
+// a receiver of a company and a person.
+invoice::WithDetails debitCredit() {
+    invoice::WithDetails d = fixture::Transfer();
+    auto inv = std::make_shared<invoice::Invoice>(*d.Invoice);
+    inv->Number = "2024-0018";
+    inv->LegalNotes.clear();
+    inv->ReceiverReference.clear();
+    inv->Receiver.Company = "Muster GmbH";
+    inv->PaymentTerms.Method = 16;
+    inv->PaymentTerms.Reference = "MANDATE-\"7\"";
+    d.Invoice = inv;
+    for (auto& it : *d.Items) {
+        it.Count = -it.Count;
+        it.Tax = invoice::Tax(it.Amount(), it.TaxRate);
     }
-    EXPECT_EQ(*xml, *golden);
-    EXPECT_EQ(schemaErrors(*xml), "");
-    EXPECT_EQ(xml->substr(0, 39), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
-    EXPECT_EQ(xml->substr(39, 3), "\r\n<");
+    d.ComputeSums();
+    return d;
+}
+
+TEST(EInvoiceXML, GoldenAndValidAgainstTheSchema) {
+    struct Case {
+        const char* golden;
+        invoice::WithDetails details;
+    };
+    const Case cases[] = {{"testdata/zugferd-transfer.xml", fixture::Transfer()},
+                          {"testdata/zugferd-debit-credit.xml", debitCredit()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        auto xml = eInvoiceXML_ZUGFeRD(c.details);
+        ASSERT_TRUE(xml) << err(xml.error());
+        auto golden = lib::helpers::ReadFile(c.golden);
+        if (!golden) {
+            ASSERT_TRUE(lib::helpers::WriteFile(c.golden, *xml, 0644));
+            ADD_FAILURE() << "golden file written: check it by eye";
+            continue;
+        }
+        EXPECT_EQ(*xml, *golden);
+        EXPECT_EQ(schemaErrors(*xml), "");
+        EXPECT_EQ(xml->substr(0, 39), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
+        EXPECT_EQ(xml->substr(39, 3), "\r\n<");
+    }
 }
 
 TEST(EInvoiceXML, LinePricesAndTotals) {
