@@ -1,16 +1,22 @@
 // Building the default list library of a new event for every event type and country (types 1, 3, 4, 5,
 // 6, 7, 8 and 9, countries 276, 840 and 250; nothing saved), beside reading the JSON of the same lists
-// with the record codec.
+// with the record codec; and the same for the default timing, rankings, team scores, certificate
+// layouts and certificate sets (types 1 to 9, a German user, so that the receipt is made too).
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "eventmodel/record/record.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/newfile/defaultcertificates.h"
 #include "tavro/pkg/event/newfile/defaultlists.h"
+#include "tavro/pkg/event/newfile/defaulttiming.h"
 
 namespace {
 
@@ -38,13 +44,19 @@ const std::vector<Case>& cases() {
     return all;
 }
 
-// A translation whose texts name their keys, as the library's tests use.
-std::shared_ptr<const tavro::translator::Translation> translation() {
-    static const auto lang = [] {
-        std::map<std::string, std::string> items;
-        for (const auto k : newfile::TranslationKeys()) items[std::string(k)] = "~" + std::string(k);
-        return tavro::event::eventtest::NewTranslation("en", items);
-    }();
+using TranslationPtr = std::shared_ptr<const tavro::translator::Translation>;
+
+// A translation of the language whose texts name the keys, as the tests use.
+TranslationPtr keyNaming(std::string_view lang, std::initializer_list<std::span<const std::string_view>> keySets) {
+    std::map<std::string, std::string> items;
+    for (const auto keys : keySets) {
+        for (const auto k : keys) items[std::string(k)] = "~" + std::string(k);
+    }
+    return tavro::event::eventtest::NewTranslation(lang, items);
+}
+
+TranslationPtr translation() {
+    static const auto lang = keyNaming("en", {newfile::TranslationKeys()});
     return lang;
 }
 
@@ -89,5 +101,110 @@ void BM_BareGoldenDecode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(decodeAll(golden));
 }
 BENCHMARK(BM_BareGoldenDecode)->Unit(benchmark::kMillisecond);
+
+// ---- timing and certificates ----
+
+TranslationPtr germanTranslation() {
+    static const auto lang = keyNaming("de", {newfile::TimingTranslationKeys(), newfile::CertificateTranslationKeys()});
+    return lang;
+}
+
+const std::vector<Case>& timingCases() {
+    static const std::vector<Case> all = [] {
+        std::vector<Case> out;
+        for (std::int64_t type = 1; type <= 9; ++type) {
+            for (std::int64_t country : {276, 840, 250}) out.push_back({type, country});
+        }
+        return out;
+    }();
+    return all;
+}
+
+// The records of one case, built or read back.
+struct TimingDefaults {
+    newfile::Timing timing;
+    std::vector<eventmodel::Ranking> rankings;
+    std::vector<eventmodel::TeamScore> teamScores;
+    std::vector<eventmodel::certificate::Certificate> certificates;
+    std::vector<eventmodel::certificateset::CertificateSet> sets;
+
+    std::size_t records() const {
+        return timing.TimingPoints.size() + timing.Splits.size() + timing.Results.size() + rankings.size() +
+               teamScores.size() + certificates.size() + sets.size();
+    }
+    std::string json() const {
+        return record::ToJSON(timing) + "\n" + record::ToJSON(rankings) + "\n" + record::ToJSON(teamScores) + "\n" +
+               record::ToJSON(certificates) + "\n" + record::ToJSON(sets);
+    }
+};
+
+TimingDefaults buildDefaults(const Case& c) {
+    const auto& tr = *germanTranslation();
+    return {newfile::DefaultTiming(c.type, c.country, 0, 10, tr, c.type == 7 ? 3 : 2), newfile::DefaultRankings(c.type, tr),
+            newfile::DefaultTeamScores(c.type, tr), newfile::DefaultCertificates(c.type, c.country, tr),
+            newfile::DefaultCertificateSets(c.type, tr)};
+}
+
+// The golden texts of a case, one per kind, in the order of TimingDefaults.
+using Golden = std::array<std::string, 5>;
+
+std::vector<Golden> timingGolden() {
+    std::vector<Golden> out;
+    for (const Case& c : timingCases()) {
+        const TimingDefaults d = buildDefaults(c);
+        out.push_back({record::ToJSON(d.timing), record::ToJSON(d.rankings), record::ToJSON(d.teamScores),
+                       record::ToJSON(d.certificates), record::ToJSON(d.sets)});
+    }
+    return out;
+}
+
+template <class T>
+std::vector<T> decodeList(const std::string& text) {
+    auto list = record::ListFromJSON<T>(text);
+    check(list.has_value(), "a golden list does not decode");
+    return std::move(*list);
+}
+
+TimingDefaults decodeDefaults(const Golden& g) {
+    auto timing = record::FromJSON<newfile::Timing>(g[0]);
+    check(timing.has_value(), "a golden timing does not decode");
+    return {std::move(*timing), decodeList<eventmodel::Ranking>(g[1]), decodeList<eventmodel::TeamScore>(g[2]),
+            decodeList<eventmodel::certificate::Certificate>(g[3]),
+            decodeList<eventmodel::certificateset::CertificateSet>(g[4])};
+}
+
+void BM_DefaultTimingAndCertificates(benchmark::State& state) {
+    {
+        const auto golden = timingGolden();
+        for (std::size_t i = 0; i < golden.size(); ++i) {
+            check(decodeDefaults(golden[i]).json() == buildDefaults(timingCases()[i]).json(),
+                  "the two sides give different timing or certificates");
+        }
+    }
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (const Case& c : timingCases()) n += buildDefaults(c).records();
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_DefaultTimingAndCertificates)->Unit(benchmark::kMicrosecond);
+
+void BM_BareGoldenDecodeTiming(benchmark::State& state) {
+    const auto golden = timingGolden();
+    std::size_t built = 0;
+    for (const Case& c : timingCases()) built += buildDefaults(c).records();
+    std::size_t read = 0;
+    for (const Golden& g : golden) read += decodeDefaults(g).records();
+    check(read == built, "bare count");
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (const Golden& g : golden) n += decodeDefaults(g).records();
+        benchmark::DoNotOptimize(n);
+    }
+}
+// The baseline of BM_DefaultTimingAndCertificates, under the name of the decoding baseline.
+const auto* const kBareTiming =
+    benchmark::RegisterBenchmark("BM_BareGoldenDecode/TimingAndCertificates", BM_BareGoldenDecodeTiming)
+        ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
