@@ -196,7 +196,7 @@ void EventConn::init(QELClientPtr client) {
     Statistics = std::make_shared<statistics::Command>(
         client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); },
         Websites.Load());
-    Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), Statistics.Load(), eventID_);
+    Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), Statistics.Load(), eventID_, nullptr, certs);
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);

@@ -118,14 +118,18 @@ WindowContent tagged(std::string json) { return {.JSON = std::move(json), .useET
 // ---- handler ----
 
 Handler::Handler(std::shared_ptr<const Presenter> config, QELClientPtr qel, std::shared_ptr<lists::Command> lists,
-                 std::shared_ptr<statistics::Command> statistics, std::string eventID)
+                 std::shared_ptr<statistics::Command> statistics, std::string eventID,
+                 std::shared_ptr<certificates::Command> certificates)
     : qel_(std::move(qel)),
       lists_(std::move(lists)),
       statistics_(std::move(statistics)),
+      certificates_(std::move(certificates)),
       eventID_(std::move(eventID)),
       config_(std::move(config)) {
     serverTime = [q = qel_.get()] { return q->File().ServerTimeCached(); };
 }
+
+Handler::~Handler() = default;
 
 std::shared_ptr<const Presenter> Handler::Config() const {
     std::shared_lock l(configMux_);
@@ -354,10 +358,11 @@ errors::Result<WindowContent> Handler::eventOverview(std::int64_t screen, std::i
 // ---- command ----
 
 Command::Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::shared_ptr<statistics::Command> statistics,
-                 std::string eventID, NowFunc now)
+                 std::string eventID, NowFunc now, std::shared_ptr<certificates::Command> certificates)
     : qel_(qel),
       lists_(std::move(lists)),
       statistics_(std::move(statistics)),
+      certificates_(std::move(certificates)),
       eventID_(std::move(eventID)),
       now_(now ? std::move(now) : NowFunc([] { return zone::Time::Now(); })),
       store_(qel, gen::kPresenter, codec(qel)) {}
@@ -427,7 +432,7 @@ errors::Result<std::shared_ptr<Handler>> Command::GetHandler(std::string_view na
         it->second->updateConfig(std::move(config));
         return it->second;
     }
-    auto h = std::make_shared<Handler>(std::move(config), qel_, lists_, statistics_, eventID_);
+    auto h = std::make_shared<Handler>(std::move(config), qel_, lists_, statistics_, eventID_, certificates_);
     handlers_.emplace(std::string(name), h);
     return h;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 
 #include "eventmodel/list/list.h"
 #include "eventmodel/presenter/presenter.h"
+#include "eventmodel/variant/variant.h"
 #include "eventmodel/zone/zone.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
@@ -32,8 +34,12 @@
 
 namespace tavro::event::lists {
 class Command;
+struct ListJSONExtV2;
 }
 namespace tavro::event::statistics {
+class Command;
+}
+namespace tavro::event::certificates {
 class Command;
 }
 
@@ -73,10 +79,12 @@ struct WindowRef {
 // The live presenter of one name: shared by every request of the event connection.
 class Handler {
 public:
-    // Without statistics feature "statistics" windows answer 501.
+    // Without statistics feature "statistics" windows answer 501; without certificates feature
+    // certificate windows do.
     Handler(std::shared_ptr<const Presenter> config, QELClientPtr qel, std::shared_ptr<lists::Command> lists,
-            std::shared_ptr<statistics::Command> statistics, std::string eventID);
-    virtual ~Handler() = default;
+            std::shared_ptr<statistics::Command> statistics, std::string eventID,
+            std::shared_ptr<certificates::Command> certificates = nullptr);
+    virtual ~Handler();
     Handler(const Handler&) = delete;
     Handler& operator=(const Handler&) = delete;
 
@@ -106,6 +114,29 @@ public:
     // language.
     static eventmodel::list::List getDefaultLastReadsList(const TranslationPtr& lang, bool chipCheck);
 
+    // Returns the rows of the participants of a "chipcheck" window (else 400) that the scanned value
+    // names: a whole number is a bib, anything else a chip code (always a chip code from a scanner
+    // when "ChipFileBibToBib" is 1 or 2); values in the order of the window's list fields.
+    errors::Result<std::vector<std::vector<eventmodel::variant::Variant>>> ChipCheck(
+        std::int64_t screen, std::int64_t window, std::string_view value, bool fromScanner, const TranslationPtr& lang) const;
+    // Returns the list of a "searchlist" window (else 400) with the rows matching every word of the
+    // text in some column, within the window's filter; no rows for an empty text.
+    errors::Result<lists::ListJSONExtV2> Search(std::int64_t screen, std::int64_t window, std::string_view text,
+                                                const TranslationPtr& lang) const;
+    // Returns the list of a "detailslist" window (else 400) for the one participant within the
+    // window's filter.
+    errors::Result<lists::ListJSONExtV2> DetailsList(std::int64_t screen, std::int64_t window, std::int64_t pid,
+                                                     const TranslationPtr& lang) const;
+    // Returns the certificate of a "detailscertificate" window (else 400) for a participant within the
+    // window's filter and contests (else 404 "record not found") as HTML, its pictures loaded through
+    // the presenter's picture route.
+    errors::Result<std::string> DetailsCertificate(std::int64_t screen, std::int64_t window, std::int64_t pid,
+                                                   const TranslationPtr& lang) const;
+    // Returns whether the presenter uses the picture: as a screen background or image window, in a
+    // certificate of a certificate window, or as an image reference in a list of a list window (for
+    // any selector value). A name once found stays allowed for the handler's life.
+    errors::Result<bool> HasPicture(std::string_view name, const TranslationPtr& lang);
+
     // The event server's current time for clocks (the client's cached server time by default).
     std::function<errors::Result<eventmodel::zone::Time>()> serverTime;
 
@@ -124,20 +155,25 @@ private:
     errors::Result<WindowContent> listDefinition(const eventmodel::presenter::Window& w, std::int64_t screen,
                                                  std::int64_t window, const TranslationPtr& lang) const;
 
+    errors::Result<bool> searchPicture(std::string_view name, const TranslationPtr& lang) const;
+
     QELClientPtr qel_;
     std::shared_ptr<lists::Command> lists_;
     std::shared_ptr<statistics::Command> statistics_;
+    std::shared_ptr<certificates::Command> certificates_;
     std::string eventID_;
     mutable std::shared_mutex configMux_;
     std::shared_ptr<const Presenter> config_;
     internal::Loader<errors::Result<SharedContent>> loaders_;
+    std::shared_mutex allowedPicturesMux_;
+    std::set<std::string, std::less<>> allowedPictures_;
 };
 
 // The presenters of one event.
 class Command {
 public:
     Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::shared_ptr<statistics::Command> statistics,
-            std::string eventID, NowFunc now = {});
+            std::string eventID, NowFunc now = {}, std::shared_ptr<certificates::Command> certificates = nullptr);
     virtual ~Command();
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
@@ -171,6 +207,7 @@ private:
     QELClientPtr qel_;
     std::shared_ptr<lists::Command> lists_;
     std::shared_ptr<statistics::Command> statistics_;
+    std::shared_ptr<certificates::Command> certificates_;
     std::string eventID_;
     NowFunc now_;
     gen::Objects<Presenter> store_;

@@ -12,7 +12,9 @@
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/random.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/statistics/statistics.h"
 
 namespace tavro::event::presenters {
@@ -437,6 +439,170 @@ TEST_F(Presenters, WindowsJoinByKeyAndLanguage) {
     ASSERT_TRUE(h->Window(0, 0, "", "", en));
     EXPECT_EQ(ev.Count("data/transformation"), 3);
     EXPECT_EQ(h->loadsInFlight(), 0U);
+}
+
+
+// ---- audience actions ----
+
+// Returns the filter of the last "data/list" request.
+std::string lastListFilter(eventtest::Event& ev) {
+    const auto log = ev.Log();
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        if (it->Path == "data/list") return it->Query.at("filter");
+    ADD_FAILURE() << "no data/list request";
+    return {};
+}
+
+TEST_F(Presenters, ChipCheckByBibOrChip) {
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["1","17","Ann"]])"});
+    presenter::Window chip = win("chipcheck");
+    chip.Filter = "[Age]>30";
+    auto h = live(withWindows({chip, win("html", "x")}));
+    struct Case {
+        std::string value;
+        bool scanner;
+        std::int64_t bibToBib;
+        std::string want;
+    } cases[] = {
+        {"17", false, 0, "([Age]>30) AND [Bib]=17"},
+        {"-17", false, 0, "([Age]>30) AND [Bib]=-17"},
+        {"17", true, 0, "([Age]>30) AND [Bib]=17"},
+        {"17", true, 2, R"(([Age]>30) AND hasChip("17"))"},
+        {"17", false, 2, "([Age]>30) AND [Bib]=17"},
+        {"1 7", false, 0, R"(([Age]>30) AND hasChip("1 7"))"},
+        {R"(AB"C)", false, 0, R"(([Age]>30) AND hasChip("AB""C"))"},
+        {"", false, 0, R"(([Age]>30) AND hasChip(""))"},
+    };
+    for (const auto& c : cases) {
+        set("ChipFileBibToBib", std::to_string(c.bibToBib));
+        ev.Changed();
+        const auto rows = h->ChipCheck(0, 0, c.value, c.scanner, en);
+        ASSERT_TRUE(rows) << c.value << ": " << rows.error().Text();
+        EXPECT_EQ(rows->size(), 1U);
+        EXPECT_EQ(lastListFilter(ev), c.want) << c.value;
+    }
+    const auto other = h->ChipCheck(0, 1, "17", false, en);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(errors::No(other.error()), 400);
+    EXPECT_EQ(other.error().Text(), "window is not of type chip check");
+}
+
+TEST_F(Presenters, SearchAndDetailsFilters) {
+    set("List_Names", R"({"Name":"Names","Fields":[{"Expression":"LastName"},{"Expression":""},{"Expression":"FirstName"}]})");
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = "{}"});
+    presenter::Window search = win("searchlist", "Names");
+    search.Filter = "[Age]>30";
+    search.Contests = std::vector<std::int64_t>{2};
+    presenter::Window details = search;
+    details.ItemType = "detailslist";
+    auto h = live(withWindows({search, win("searchlist", "Names"), details}));
+    const std::string scope = R"((([Age]>30) AND inRange([CONTEST];"2")))";
+    struct Case {
+        std::int64_t window;
+        std::string text, want;
+    } cases[] = {
+        {0, "", "0=1"},
+        {0, "  ", scope},
+        {1, " ", ""},
+        {0, R"(Ann O"Neil)", scope + R"( AND (match([LastName];"Ann") OR match([FirstName];"Ann")))" +
+                                 R"( AND (match([LastName];"O""Neil") OR match([FirstName];"O""Neil")))"},
+        {1, "Lee", R"((match([LastName];"Lee") OR match([FirstName];"Lee")))"},
+    };
+    for (const auto& c : cases) {
+        const auto found = h->Search(0, c.window, c.text, en);
+        ASSERT_TRUE(found) << c.text << ": " << found.error().Text();
+        EXPECT_EQ(lastListFilter(ev), c.want) << "[" << c.text << "]";
+    }
+    const auto one = h->DetailsList(0, 2, 5, en);
+    ASSERT_TRUE(one) << one.error().Text();
+    EXPECT_EQ(lastListFilter(ev), scope + " AND [ID]=5");
+    for (const auto& [r, text] : std::vector<std::pair<errors::Error, std::string>>{
+             {h->Search(0, 2, "x", en).error(), "window is not of type search list"},
+             {h->DetailsList(0, 0, 5, en).error(), "window is not of type details list"},
+             {h->DetailsCertificate(0, 0, 5, en).error(), "window is not of type details certificate"}}) {
+        EXPECT_EQ(errors::No(r), 400);
+        EXPECT_EQ(r.Text(), text);
+    }
+}
+
+// A presenter with a certificate window whose certificate shows a picture file and a picture field.
+struct PresenterPictures : Presenters {
+    PresenterPictures() {
+        pics = std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.eventID = "4711"});
+        certs = std::make_shared<certificates::Command>(ev.Client(), pics);
+        eventmodel::certificate::Certificate c;
+        c.Name = "Card";
+        c.Elements = std::vector<eventmodel::certificate::Element>{
+            {.Type = eventmodel::certificate::ElementType::kPictureFile, .Data = "Badge.PNG", .Width = eventmodel::decimal::FromInt(10),
+             .Height = eventmodel::decimal::FromInt(10), .Page = 1},
+            {.Type = eventmodel::certificate::ElementType::kPictureField, .Data = "[PhotoName]", .Page = 1}};
+        ev.SetSetting("Certificate_Card", RString(ToJSON(c)));
+    }
+    std::shared_ptr<Handler> live(Presenter p) {
+        return std::make_shared<Handler>(std::make_shared<const Presenter>(std::move(p)), ev.Client(), lists, nullptr, "4711",
+                                         certs);
+    }
+    std::shared_ptr<pictures::Command> pics;
+    std::shared_ptr<certificates::Command> certs;
+};
+
+TEST_F(PresenterPictures, DetailsCertificateOnlyWithinTheWindow) {
+    presenter::Window card = win("detailscertificate", "Card");
+    card.Filter = "[Age]>30";
+    Presenter p = withWindows({card});
+    p.Name = "Big Screen";
+    p.Key = "K&y K&y K&y+";
+    auto h = live(p);
+    ev.AnswerData("data/count", "", {.Code = 1, .Body = "0"});
+    const auto outside = h->DetailsCertificate(0, 0, 5, en);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(errors::No(outside.error()), 404);
+    const auto log = ev.Log();
+    const auto counted = std::find_if(log.rbegin(), log.rend(), [](const auto& r) { return r.Path == "data/count"; });
+    ASSERT_NE(counted, log.rend());
+    EXPECT_EQ(counted->Query.at("filter"), "([Age]>30) AND [ID]=5");
+
+    ev.AnswerData("data/count", "", {.Code = 1, .Body = "1"});
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["5","5","me.jpg","me.jpg","me.jpg"]])"});
+    const auto html = h->DetailsCertificate(0, 0, 5, en);
+    ASSERT_TRUE(html) << html.error().Text();
+    EXPECT_NE(html->find("/api/presenter/picture?eventid=4711&amp;name=Big+Screen&amp;key=K%26y+K%26y+K%26y%2B&amp;picname=Badge.PNG"),
+              std::string::npos)
+        << html->substr(0, 2000);
+}
+
+TEST_F(PresenterPictures, HasPicture) {
+    set("List_Photos", R"({"Name":"Photos","Fields":[{"Expression":"[Time{selector.legs}]"}]})");
+    ev.AnswerData("splits/get", "", {.Code = 1, .Body = R"([{"Name":"Swim","SplitType":9},{"Name":"Run","SplitType":9}])"});
+    ev.AnswerData("data/list", "Swim", {.Code = 1, .Body = R"({"#1_x":[["[img:Swim\\Cap.png|50]"]]})"});
+    ev.AnswerData("data/list", "Run", {.Code = 1, .Body = R"({"#1_x":[["[img:A\u0026B.png]"]]})"});
+    ev.AnswerData("data/list", "PhotoName", {.Code = 1, .Body = R"([["Lee.jpg"]])"});
+    Presenter p = withWindows({win("image", "logo.png"), win("detailscertificate", "Card"), win("lastreads", "Photos"),
+                               win("detailslist", "Gone")});
+    p.Screens->push_back({.Disabled = true, .BackgroundImage = "hidden.png"});
+    auto h = live(p);
+    struct Case {
+        std::string name;
+        bool want;
+    } cases[] = {
+        {"logo.png", true},      {"LOGO.png", false} /* image windows compare exactly */,
+        {"badge.png", true},     {"lee.JPG", true},
+        {"swim\\cap.PNG", true}, {"a&b.png", true},
+        {"hidden.png", false},   {"", false},
+        {"Cap.png", false},
+    };
+    for (const auto& c : cases) {
+        const auto has = h->HasPicture(c.name, en);
+        ASSERT_TRUE(has) << c.name << ": " << has.error().Text();
+        EXPECT_EQ(*has, c.want) << c.name;
+    }
+    // Once found, a name stays allowed without any further request.
+    Presenter none = withWindows({win("html", "x")});
+    h->updateConfig(std::make_shared<const Presenter>(none));
+    const auto before = ev.Log().size();
+    EXPECT_TRUE(*h->HasPicture("a&b.png", en));
+    EXPECT_FALSE(*h->HasPicture("other.png", en));
+    EXPECT_EQ(ev.Log().size(), before);
 }
 
 }  // namespace
