@@ -111,7 +111,7 @@ TEST_F(Certificates_, LayoutsByTypeLanguageAndCountry) {
     };
     const std::string fin = "~yvk_new_certificate", bg = "~yvk_new_certificatebackground",
                       team = "~yvk_new_certificateteam";
-    const std::string rc = "~yvk_new_certificateterece" "ipt";
+    const std::string rc = "~yvk_new_certificatetereceipt";
     const Case cases[] = {
         {1, 276, "de", {fin, bg, team, rc}, 210, 297},
         {3, 840, "de", {fin, bg, team, rc}, 216, 279},
@@ -154,6 +154,14 @@ TEST_F(Certificates_, LayoutsByTypeLanguageAndCountry) {
     EXPECT_EQ(layouts[2].Elements->size(), 12u);
 }
 
+TEST_F(Certificates_, EveryListedKeyIsUsed) {
+    std::string all;
+    for (std::int64_t type : {1, 5}) {
+        all += record::ToJSON(DefaultCertificates(type, 276, lang("de"))) + record::ToJSON(DefaultCertificateSets(type, lang("de")));
+    }
+    for (const auto k : CertificateTranslationKeys()) EXPECT_NE(all.find("~" + lib::helpers::ToLower(k)), std::string::npos) << k;
+}
+
 TEST_F(Certificates_, ReceiptIsAnUprightA6TurnedLandscape) {
     const auto layouts = DefaultCertificates(8, 276, lang("de"));
     const Certificate& r = layouts.back();
@@ -182,7 +190,7 @@ TEST_F(Certificates_, SetsByType) {
         const auto sets = DefaultCertificateSets(type, lang("en"));
         const bool team = type == 1 || type == 3 || type == 7;
         ASSERT_EQ(sets.size(), team ? 6u : 5u) << type;
-        EXPECT_EQ(sets[4].Name, "~yvk_new_certificateterece" "ipt");
+        EXPECT_EQ(sets[4].Name, "~yvk_new_certificatetereceipt");
         EXPECT_EQ(sets[4].Certificate, sets[4].Name);
         EXPECT_FALSE(sets[4].FilterOnlyFinishers);
         if (team) {
@@ -262,12 +270,27 @@ TEST_F(SavedCertificates, InOrderAndReadBack) {
 TEST_F(SavedCertificates, ReceiptSetWithoutItsLayout) {
     ASSERT_FALSE(defaultCertificates(*certs, 5, 276, lang("en")));
     ASSERT_FALSE(defaultCertificateSets(*sets, 5, lang("en")));
-    const std::string receipt = "~yvk_new_certificateterece" "ipt";
+    const std::string receipt = "~yvk_new_certificatetereceipt";
     auto set = sets->Get(receipt);
     ASSERT_TRUE(set) << set.error().Text();
     EXPECT_EQ(set->Certificate, receipt);
     EXPECT_FALSE(*certs->Exists(receipt));
     EXPECT_EQ(savedNames("CertificateSet_").size(), 5u);
+}
+
+TEST_F(SavedCertificates, MissingTextsLeaveTheLastSaved) {
+    const auto none = eventtest::NewTranslation("en", {});
+    ASSERT_FALSE(defaultCertificates(*certs, 1, 276, *none));
+    ASSERT_FALSE(defaultCertificateSets(*sets, 1, *none));
+    EXPECT_EQ(savedNames("Certificate_"), (std::vector<std::string>{"", "", ""}));
+    auto layout = ev.Setting("Certificate_");
+    ASSERT_TRUE(layout);
+    auto kept = certificates::Unmarshal(eventmodel::variant::ToString(*layout), "");
+    ASSERT_TRUE(kept) << kept.error().Text();
+    EXPECT_EQ(kept->Elements->size(), 12u) << "the team certificate, saved last";
+    auto set = ev.Setting("CertificateSet_");
+    ASSERT_TRUE(set);
+    EXPECT_NE(eventmodel::variant::ToString(*set).find("TS1.RANK"), std::string::npos) << "the team set, saved last";
 }
 
 TEST_F(SavedCertificates, FirstRefusalStops) {

@@ -98,6 +98,17 @@ TEST_F(Timing_, CountsByType) {
     }
 }
 
+TEST_F(Timing_, EveryListedKeyIsUsed) {
+    std::string all;
+    for (std::int64_t type : {1, 3, 4, 5, 6, 7, 8}) {
+        all += record::ToJSON(build(type)) + record::ToJSON(DefaultRankings(type, *lang)) +
+               record::ToJSON(DefaultTeamScores(type, *lang));
+    }
+    // Some texts are only used upper-cased.
+    all = lib::helpers::ToUpper(all);
+    for (const auto k : TimingTranslationKeys()) EXPECT_NE(all.find("~" + std::string(k)), std::string::npos) << k;
+}
+
 TEST_F(Timing_, SplitsNameTheirTimingPointsUpperCased) {
     // A translation with letters beyond ASCII: the timing point and the splits must still agree.
     auto german = eventtest::NewTranslation("de", {{"YVK_NEW_TNSTART", "Start"},
