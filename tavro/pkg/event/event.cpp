@@ -17,6 +17,7 @@
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/presenters/presenters.h"
 #include "tavro/pkg/event/registrations/registrations.h"
+#include "tavro/pkg/event/settingspdf/settingspdf.h"
 #include "tavro/pkg/event/simpleapi/simpleapi.h"
 #include "tavro/pkg/event/statistics/statistics.h"
 #include "tavro/pkg/event/websites/websites.h"
@@ -175,7 +176,7 @@ void EventConn::init(QELClientPtr client) {
 
     // The features in the order they need each other. Those whose package brings no implementation
     // yet stay null: e-mail templates,
-    // new-event defaults and settings printouts.
+    // new-event defaults.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
     auto certs = std::make_shared<certificates::Command>(
@@ -196,6 +197,8 @@ void EventConn::init(QELClientPtr client) {
     Statistics = std::make_shared<statistics::Command>(
         client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); },
         Websites.Load());
+    SettingsPDF = std::make_shared<settingspdf::Command>(
+        client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); });
     Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), Statistics.Load(), eventID_, nullptr, certs);
 
     link_ = link;
