@@ -132,5 +132,38 @@ TEST(SettingsPDF, ContestsWithoutDaysHaveNoDayColumn) {
     EXPECT_FALSE(p.cmd.EntryFees(Lang()));
 }
 
+TEST(SettingsPDF, AgeGroupsGroupedByContestOnlyWhenSetAndBibRanges) {
+    Printouts p;
+    p.ev.SetContests({{.ID = 1, .Name = "10 km"}});
+    p.ev.SetSetting("InputAgeGroupsBasedOn", eventmodel::variant::RInt(1));
+    p.ev.AnswerData("agegroups/get", "",
+                    {.Code = 1, .Body = R"([{"ID":4,"Name":"Men 40","NameShort":"M40","Sex":"m","AgeFrom":40,"AgeTo":44,)"
+                                        R"("Contest":1,"AGSet":1},{"ID":5,"Name":"Open","Contest":7,"AGSet":2,"AgeTo":99}])"});
+    const auto lang = eventtest::NewTranslation("en", {{"GEN_SEX_MALE", "male"}, {"MAIN_8_LABEL10", "Set"}});
+    for (const bool byContest : {false, true}) {
+        SCOPED_TRACE(byContest);
+        p.ev.SetSetting("ContestAgeGroups", eventmodel::variant::RBool(byContest));
+        p.ev.Changed();
+        auto pdf = p.cmd.AgeGroups(lang);
+        ASSERT_TRUE(pdf) << pdf.error().Text();
+        const std::string text = p.Text(*pdf, byContest ? "ag1" : "ag0");
+        EXPECT_THAT(text, ::testing::ContainsRegex("4 +Men 40 +M40 +male +40 - 44"));
+        EXPECT_THAT(text, ::testing::ContainsRegex("5 +Open +0 - 99"));
+        EXPECT_THAT(text, ::testing::HasSubstr("Set 1"));
+        EXPECT_THAT(text, ::testing::HasSubstr("Set 2"));
+        // The contest's group line only as a grouping: its ID and name in columns.
+        EXPECT_EQ(text.find("10 km") != std::string::npos, byContest) << text;
+    }
+
+    p.ev.AnswerData("bibranges/get", "",
+                    {.Code = 1, .Body = R"([{"ID":1,"BibStart":1,"BibEnd":499,"Contest":1,"Filter":"[Age]<18","Comment":"Youth"},)"
+                                        R"({"ID":2,"BibStart":500,"BibEnd":999,"Contest":3}])"});
+    auto ranges = p.cmd.BibRanges(lang);
+    ASSERT_TRUE(ranges) << ranges.error().Text();
+    const std::string text = p.Text(*ranges, "bib");
+    EXPECT_THAT(text, ::testing::ContainsRegex(R"(1 - 499 +10 km +\[Age\]<18 +Youth)"));
+    EXPECT_THAT(text, ::testing::ContainsRegex("500 - 999"));
+}
+
 }  // namespace
 }  // namespace tavro::event::settingspdf
