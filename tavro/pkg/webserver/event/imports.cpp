@@ -27,17 +27,19 @@ constexpr std::string_view kSourceConnName = "TAVRO";
 
 Error badRequest(std::string message) { return errors::New(std::move(message), errors::ErrNo{400}); }
 
-// Whether every byte has a character in Windows-1252 (five bytes have none).
-bool isWindows1252(std::string_view bytes) {
+// Whether the bytes read as Windows-1252 differ from themselves: some byte is beyond ASCII, and
+// every byte has a character there (five bytes have none).
+bool needsWindows1252(std::string_view bytes) {
+    bool high = false;
     for (const char c : bytes) {
         switch (static_cast<unsigned char>(c)) {
             case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:
                 return false;
             default:
-                break;
+                high = high || static_cast<unsigned char>(c) >= 0x80;
         }
     }
-    return true;
+    return high;
 }
 
 // The cell as a bib: a decimal integer with optional sign, else 0.
@@ -134,7 +136,7 @@ Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view
     std::string_view text = bytes;
     if (text.starts_with(internal::kUTF8BOM)) {
         text.remove_prefix(internal::kUTF8BOM.size());
-    } else if (!utf8 && isWindows1252(text)) {
+    } else if (!utf8 && needsWindows1252(text)) {
         converted = lib::helpers::Windows1252ToString(text);
         text = converted;
     }
