@@ -129,8 +129,6 @@ Handler::Handler(std::shared_ptr<const Presenter> config, QELClientPtr qel, std:
     serverTime = [q = qel_.get()] { return q->File().ServerTimeCached(); };
 }
 
-Handler::~Handler() = default;
-
 std::shared_ptr<const Presenter> Handler::Config() const {
     std::shared_lock l(configMux_);
     return config_;

@@ -12,6 +12,7 @@
 //   if (shown) body = (*shown)->JSON;                    // tag with ModJobID when (*shown)->useETag
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "eventmodel/presenter/presenter.h"
 #include "eventmodel/variant/variant.h"
 #include "eventmodel/zone/zone.h"
+#include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "tavro/pkg/event/gen/gen.h"
@@ -74,6 +76,43 @@ struct WindowRef {
     const eventmodel::presenter::Window* window = nullptr;
     const eventmodel::presenter::Window& operator*() const { return *window; }
     const eventmodel::presenter::Window* operator->() const { return window; }
+};
+
+class Handler;
+namespace internal {
+class windowTrigger;
+}
+
+// One live message of a window: the JSON array of the values a browser updates with.
+using Message = std::shared_ptr<const std::string>;
+
+// The live messages of one window for one browser. The consumer takes messages from Ch (waiting with
+// Done(), which fires once the channel is cancelled: by Cancel or because it fell kCapacity messages
+// behind) and calls Cancel when its socket ends.
+//
+//   auto [ch, err] = handler->MessageChannel(0, 2, lang);
+//   if (err) { ch->Cancel(); return err; }
+//   while (auto m = ch->Ch.Receive(ch->Done())) Write(**m);
+//   ch->Cancel();
+class MessageChannel {
+public:
+    static constexpr std::size_t kCapacity = 100;
+
+    explicit MessageChannel(std::weak_ptr<internal::windowTrigger> parent) : parent_(std::move(parent)) {}
+    MessageChannel(const MessageChannel&) = delete;
+    MessageChannel& operator=(const MessageChannel&) = delete;
+
+    // Leaves the window and ends the channel; calling it twice is harmless.
+    void Cancel();
+    // Returns the signal that fires once the channel is cancelled.
+    std::stop_token Done() const { return ctx_.get_token(); }
+
+    lib::helpers::channel::Channel<Message> Ch{kCapacity};
+
+private:
+    friend class internal::windowTrigger;
+    std::weak_ptr<internal::windowTrigger> parent_;
+    std::stop_source ctx_;
 };
 
 // The live presenter of one name: shared by every request of the event connection.
@@ -137,6 +176,15 @@ public:
     // any selector value). A name once found stays allowed for the handler's life.
     errors::Result<bool> HasPicture(std::string_view name, const TranslationPtr& lang);
 
+    // Returns a channel of the live messages of a "list" or "lastreads" window (else 400 "window does
+    // not support websocket"). The first channel of a window subscribes its triggers on the event
+    // server; the error of that is returned with the channel, which the caller then cancels.
+    std::pair<std::shared_ptr<presenters::MessageChannel>, errors::Error> MessageChannel(std::int64_t screen,
+                                                                                         std::int64_t window,
+                                                                                         const TranslationPtr& lang);
+    // How often a live window looks for changes of its definition.
+    std::chrono::milliseconds liveCheckInterval{10000};
+
     // The event server's current time for clocks (the client's cached server time by default).
     std::function<errors::Result<eventmodel::zone::Time>()> serverTime;
 
@@ -156,6 +204,7 @@ private:
                                                  std::int64_t window, const TranslationPtr& lang) const;
 
     errors::Result<bool> searchPicture(std::string_view name, const TranslationPtr& lang) const;
+    friend class internal::windowTrigger;
 
     QELClientPtr qel_;
     std::shared_ptr<lists::Command> lists_;
@@ -167,6 +216,8 @@ private:
     internal::Loader<errors::Result<SharedContent>> loaders_;
     std::shared_mutex allowedPicturesMux_;
     std::set<std::string, std::less<>> allowedPictures_;
+    std::shared_mutex windowTriggersMux_;
+    std::map<std::string, std::shared_ptr<internal::windowTrigger>, std::less<>> windowTriggers_;
 };
 
 // The presenters of one event.
