@@ -11,6 +11,7 @@
 #include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/certificatesets/certificatesets.h"
 #include "tavro/pkg/event/kiosks/kiosks.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/event/invoices/invoices.h"
 #include "tavro/pkg/event/labels/labels.h"
 #include "tavro/pkg/event/lists/lists.h"
@@ -175,7 +176,7 @@ void EventConn::init(QELClientPtr client) {
     client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
 
     // The features in the order they need each other. Those whose package brings no implementation
-    // yet stay null: e-mail templates and new-event defaults.
+    // yet stay null: new-event defaults.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
     auto certs = std::make_shared<certificates::Command>(
@@ -183,7 +184,9 @@ void EventConn::init(QELClientPtr client) {
     Certificates = certs;
     CertificateSets = std::make_shared<certificatesets::Command>(client, pics, certs);
     Labels = std::make_shared<labels::Command>(client, pics, certs);
-    Invoices = std::make_shared<invoices::Command>(client, pics);
+    auto invs = std::make_shared<invoices::Command>(client, pics);
+    Invoices = invs;
+    EmailTemplates = std::make_shared<emailtemplates::Command>(client, eventID_, pics, certs, invs);
     // The loaders keep the pictures and layouts alive for as long as the lists may use them.
     Lists = std::make_shared<lists::Command>(
         client, eventID_, [pics, load = pics->Loader()](const std::string& name) { return load(name); },

@@ -82,6 +82,7 @@ TEST(EventConn, OpenLogsInOpensByIDAndWiresTheFeatures) {
     EXPECT_TRUE(o.conn->Statistics);
     EXPECT_TRUE(o.conn->Invoices);
     EXPECT_TRUE(o.conn->SettingsPDF);
+    EXPECT_TRUE(o.conn->EmailTemplates);
     ASSERT_EQ(o.jobs(1, 14).size(), 1u);
     EXPECT_EQ(o.jobs(1, 14)[0].Authorization, "Bearer T");
     ASSERT_EQ(o.jobs(1, 1).size(), 1u);

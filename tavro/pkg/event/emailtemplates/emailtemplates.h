@@ -1,0 +1,95 @@
+// emailtemplates: the message templates of an event and the messages they build. A template is a named
+// settings object ("EmailTemplate_" + name, ordered by "EmailTemplatesOrder") holding its JSON. From a
+// filter it builds previews: one e-mail per participant, one per receiver or group registration, one
+// SMS or one web-service call per participant, each with the problems found in its Errors. Every value
+// that depends on a participant comes from one data request per run.
+//
+//   emailtemplates::Command mail(client, eventID, pictures, certificates, invoices);
+//   auto t = mail.Get("Welcome");                             // 404 "email template Welcome not found"
+//   auto msgs = mail.CreatePreviews(*t, "[Contest]=1", 0, false);
+//   for (const auto& p : *msgs) if (!p.Errors.empty()) ...;   // "no email given", "no subject given", ...
+//
+// Texts that are expressions (isExpression) are evaluated by the event server for each participant;
+// a multi-language text "{de|en}" is turned into an expression that picks the participant's language.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eventmodel/emailtemplate/emailtemplate.h"
+#include "lib/log/errors/errors.h"
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "tavro/pkg/event/gen/gen.h"
+
+namespace tavro::event::pictures {
+class Command;
+}
+namespace tavro::event::certificates {
+class Command;
+}
+namespace tavro::event::invoices {
+class Command;
+}
+
+namespace tavro::event::emailtemplates {
+
+namespace errors = lib::log::errors;
+using eventmodel::emailtemplate::EmailTemplate;
+using eventmodel::emailtemplate::Preview;
+using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
+
+// Returns whether the text is evaluated per participant: it begins with "#", or holds both "[" and "]".
+bool isExpression(std::string_view t);
+
+// Returns "{de|en}" as the expression Eval(Text("…";[Language])) with inner quotes doubled, which picks
+// the participant's language; any text not in braces or without "|" unchanged.
+std::string convertMultiLangExpr(std::string_view t);
+
+// Returns the template of the JSON: 400 "error parsing email template from json".
+errors::Result<EmailTemplate> Unmarshal(std::string_view text);
+
+class Command {
+public:
+    Command(QELClientPtr qel, std::string eventID, std::shared_ptr<pictures::Command> pictures,
+            std::shared_ptr<certificates::Command> certificates, std::shared_ptr<invoices::Command> invoices);
+
+    errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
+    errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
+    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
+        return store_.Sort(std::move(names));
+    }
+    std::function<errors::Result<std::vector<std::string>>(std::vector<std::string>)> SortFunc() const {
+        return store_.SortFunc();
+    }
+    // Returns the stored template: 400 "no name given", 404 "email template NAME not found", Unmarshal's.
+    errors::Result<EmailTemplate> Get(std::string_view name) const { return store_.Get(name); }
+    // Stores and returns an empty per-participant e-mail template of the name.
+    errors::Result<EmailTemplate> New(std::string_view name) const { return store_.New(name); }
+    errors::Error Save(EmailTemplate t) const { return store_.Save(std::move(t)); }
+    errors::Error Delete(std::string_view name) const { return store_.Delete(name); }
+    // Renames with the new template saved before the old one is removed.
+    errors::Error Rename(std::string_view name, std::string_view newName) const { return store_.Rename(name, newName); }
+    errors::Error Copy(std::string_view name, std::string_view newName) const { return store_.Copy(name, newName); }
+
+    // Returns the messages of the template for the participants of the filter (at most limit records;
+    // 0: all). Compact e-mails carry no text, senders or attachments. "template type unknown" for a
+    // kind that is none; the data request's error ends the run.
+    errors::Result<std::vector<Preview>> CreatePreviews(const EmailTemplate& t, std::string_view filter,
+                                                        std::int64_t limit, bool compact) const;
+
+    const std::string& EventID() const { return eventID_; }
+
+private:
+    QELClientPtr qel_;
+    std::string eventID_;
+    std::shared_ptr<pictures::Command> pictures_;
+    std::shared_ptr<certificates::Command> certificates_;
+    std::shared_ptr<invoices::Command> invoices_;
+    gen::Objects<EmailTemplate> store_;
+};
+
+}  // namespace tavro::event::emailtemplates
