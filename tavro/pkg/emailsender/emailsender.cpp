@@ -14,6 +14,7 @@
 #include "eventmodel/record/fields.h"
 #include "lib/helpers/dofrequently/dofrequently.h"
 #include "lib/log/log.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/emailsender/internal/store.h"
 
 namespace tavro::emailsender {
@@ -91,6 +92,25 @@ std::string authorization(const std::optional<Token>& t) {
 Error jobNotFound(int code) { return errors::New("job not found", errors::ErrNo{code}); }
 
 Error notImplemented() { return errors::New("not implemented", errors::ErrNo{501}); }
+
+// The jobs' view of an event's message-template feature.
+class FeatureTemplates final : public Templates {
+public:
+    explicit FeatureTemplates(std::shared_ptr<event::emailtemplates::Command> c) : c_(std::move(c)) {}
+
+    Result<EmailTemplate> Get(std::string_view name, std::string_view) override { return c_->Get(name); }
+    Result<std::vector<Preview>> CreatePreviews(const EmailTemplate& t, std::string_view filter, std::int64_t limit,
+                                                bool compact) override {
+        return c_->CreatePreviews(t, filter, limit, compact);
+    }
+    Result<std::string> SendPreview(const EmailTemplate&, const translator::Translation&, std::string_view,
+                                    std::string_view, const Preview&) override {
+        return std::unexpected(notImplemented());
+    }
+
+private:
+    std::shared_ptr<event::emailtemplates::Command> c_;
+};
 
 }  // namespace
 
@@ -506,6 +526,14 @@ Result<Preview> EmailSender::JobMessage(std::string_view jobID, std::int64_t ind
     return s_->JobMessage(jobID, index, conn);
 }
 void EmailSender::Close() { s_->Close(); }
+
+TemplatesOf EventTemplates() {
+    return [](event::EventConn& c) -> std::shared_ptr<Templates> {
+        auto feature = c.EmailTemplates.Load();
+        if (!feature) return nullptr;
+        return std::make_shared<internal::FeatureTemplates>(std::move(feature));
+    };
+}
 
 std::unique_ptr<EmailSender> NewEmailSender(translator::Translator& translator, std::shared_ptr<tavrodb::DB> db,
                                             std::shared_ptr<sessions::Session> session, std::string instance,

@@ -9,7 +9,7 @@
 // after their creation); without, they live in memory until the program ends. One state machine runs
 // over both stores. Sending is at least once: a crash between a send and its count sends it again.
 //
-//   auto mail = emailsender::NewEmailSender(translator, db, adminSession, "host-1", {.templates = of});
+//   auto mail = emailsender::NewEmailSender(translator, db, adminSession, "host-1");  // the event's templates
 //   auto job = mail->CreateJob(conn, session, "Welcome", "[Contest]=1", std::nullopt, "en", 0);
 //   if (!job) return job.error();                  // 404 "email template Welcome not found"
 //   mail->Pause(job->ID, conn);                    // 400 "cannot pause while creating messages"
@@ -107,9 +107,13 @@ public:
 // Returns the templates of an event connection; null when it has none (501 "not implemented").
 using TemplatesOf = std::function<std::shared_ptr<Templates>(event::EventConn&)>;
 
+// Returns the templates of the connection's message-template feature (null while it has none): Get
+// and CreatePreviews are the feature's; SendPreview answers 501 "not implemented" for now.
+TemplatesOf EventTemplates();
+
 // What a sender needs besides the Part's inputs; the defaults are the web server's.
 struct Options {
-    TemplatesOf templates{};
+    TemplatesOf templates = EventTemplates();
     // The pause between two attempts of a change, and the attempts made; also the pause after a
     // failed read while sending, and the failed reads that end a task.
     std::chrono::milliseconds retryWait{5000};

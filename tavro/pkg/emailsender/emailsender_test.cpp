@@ -12,10 +12,13 @@
 #include <thread>
 #include <sstream>
 
+#include "eventmodel/variant/variant.h"
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvbase/settings.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
+#include "tavro/pkg/event/eventtest/eventtest.h"
 
 namespace tavro::emailsender {
 namespace {
@@ -528,6 +531,36 @@ TEST_P(Jobs, StatiByEventOldestFirst) {
     for (const auto& j : *all) got.push_back(j.ID);
     EXPECT_EQ(got, ids);
     EXPECT_EQ(sender->StatiByEvent("18")->size(), 1u);
+}
+
+// By default the jobs use the connection's template feature: its templates and their messages.
+TEST(EventTemplates, AreTheConnectionsFeature) {
+    event::eventtest::Event ev;
+    ev.SetSetting("EmailTemplate_Welcome",
+                  eventmodel::variant::RString(R"({"Name":"Welcome","Type":0,"Subject":"Hi","Text":"[Bib]"})"));
+    ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([[7,101,"en","a@example.org","Hi","7"]])"});
+    testsupport::TempDir dir{"emailsender-conn"};
+    auto conn = event::NewEventConn("17", dir.Path().string());
+    const TemplatesOf of = Options{}.templates;
+    ASSERT_TRUE(of);
+    EXPECT_FALSE(of(*conn)) << "no feature before a client is wired";
+
+    conn->EmailTemplates = std::make_shared<event::emailtemplates::Command>(ev.Client(), "17", nullptr, nullptr, nullptr);
+    auto templates = of(*conn);
+    ASSERT_TRUE(templates);
+    EXPECT_EQ(errors::ErrorOf(templates->Get("Missing", "en")).Text(), "email template Missing not found");
+    auto t = templates->Get("Welcome", "en");
+    ASSERT_TRUE(t) << t.error().Text();
+    auto msgs = templates->CreatePreviews(*t, "[Contest]=1", 5, false);
+    ASSERT_TRUE(msgs) << msgs.error().Text();
+    ASSERT_EQ(msgs->size(), 1u);
+    EXPECT_EQ((*msgs)[0].Email, "a@example.org");
+    EXPECT_EQ((*msgs)[0].Text, "7");
+    EXPECT_EQ(ev.Count("data/list"), 1);
+
+    auto tr = event::eventtest::NewTranslation("en", {});
+    auto sent = templates->SendPreview(*t, *tr, "", "", (*msgs)[0]);
+    EXPECT_EQ(errors::No(errors::ErrorOf(sent)), 501);
 }
 
 TEST(JobStatusJSON, KeysAndTimes) {
