@@ -1,7 +1,8 @@
 // Building the default list library of a new event for every event type and country (types 1, 3, 4, 5,
 // 6, 7, 8 and 9, countries 276, 840 and 250; nothing saved), beside reading the JSON of the same lists
 // with the record codec; and the same for the default timing, rankings, team scores, certificate
-// layouts and certificate sets (types 1 to 9, a German user, so that the receipt is made too).
+// layouts and certificate sets (types 1 to 9, a German user, so that the receipt is made too); and all
+// six age-group tables in date mode beside a hand loop filling the same records from a static array.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "eventmodel/record/record.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/newfile/defaultagegroups.h"
 #include "tavro/pkg/event/newfile/defaultcertificates.h"
 #include "tavro/pkg/event/newfile/defaultlists.h"
 #include "tavro/pkg/event/newfile/defaulttiming.h"
@@ -206,5 +208,85 @@ void BM_BareGoldenDecodeTiming(benchmark::State& state) {
 const auto* const kBareTiming =
     benchmark::RegisterBenchmark("BM_BareGoldenDecode/TimingAndCertificates", BM_BareGoldenDecodeTiming)
         ->Unit(benchmark::kMicrosecond);
+
+// ---- age groups ----
+
+const eventmodel::date::Date kAgeGroupDay = eventmodel::date::New(2025, 6, 14);
+
+TranslationPtr ageGroupTranslation() {
+    static const auto lang = keyNaming("de", {newfile::AgeGroupTranslationKeys()});
+    return lang;
+}
+
+std::size_t buildAgeGroups(std::vector<std::vector<eventmodel::AgeGroup>>& out) {
+    std::size_t n = 0;
+    out.clear();
+    for (const auto key : newfile::AgeGroupTableKeys()) {
+        n += out.emplace_back(newfile::DefaultAgeGroups(key, 0, 1, false, kAgeGroupDay, *ageGroupTranslation())).size();
+    }
+    return n;
+}
+
+// One row of the baseline's static array: the texts already resolved.
+struct BareRow {
+    std::string name, nameShort;
+    bool male;
+    std::int64_t lo, hi;
+};
+using BareTable = std::vector<BareRow>;
+
+const std::vector<BareTable>& bareTables() {
+    static const std::vector<BareTable> all = [] {
+        std::vector<BareTable> out;
+        for (const auto key : newfile::AgeGroupTableKeys()) {
+            BareTable& t = out.emplace_back();
+            for (const auto& g : newfile::DefaultAgeGroups(key, 0, 1, true, kAgeGroupDay, *ageGroupTranslation())) {
+                t.push_back({g.Name, g.NameShort, g.Sex == "m", g.AgeFrom, g.AgeTo});
+            }
+        }
+        return out;
+    }();
+    return all;
+}
+
+std::size_t bareFill(std::vector<std::vector<eventmodel::AgeGroup>>& out) {
+    std::size_t n = 0;
+    out.clear();
+    const std::int64_t year = kAgeGroupDay.Year();
+    for (const BareTable& t : bareTables()) {
+        auto& groups = out.emplace_back();
+        groups.reserve(t.size());
+        std::int64_t order = 0;
+        for (const BareRow& r : t) {
+            eventmodel::AgeGroup& g = groups.emplace_back();
+            g.Name = r.name;
+            g.NameShort = r.nameShort;
+            g.Sex = r.male ? "m" : "f";
+            g.OrderPos = ++order;
+            g.AGSet = 1;
+            g.DateStart = eventmodel::date::New(year - r.hi, 1, 1);
+            g.DateEnd = eventmodel::date::New(year - r.lo, 12, 31);
+        }
+        n += groups.size();
+    }
+    return n;
+}
+
+void BM_DefaultAgeGroups(benchmark::State& state) {
+    std::vector<std::vector<eventmodel::AgeGroup>> built, bare;
+    check(buildAgeGroups(built) == bareFill(bare), "the two sides count different age groups");
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        check(record::ToJSON(built[i]) == record::ToJSON(bare[i]), "the two sides give different age groups");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(buildAgeGroups(built));
+}
+BENCHMARK(BM_DefaultAgeGroups)->Unit(benchmark::kMicrosecond);
+
+void BM_BareAgeGroupFill(benchmark::State& state) {
+    std::vector<std::vector<eventmodel::AgeGroup>> out;
+    check(bareFill(out) == 224, "bare count");
+    for (auto _ : state) benchmark::DoNotOptimize(bareFill(out));
+}
+BENCHMARK(BM_BareAgeGroupFill)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
