@@ -17,17 +17,16 @@ namespace variant = eventmodel::variant;
 using eventmodel::collate::EqualFold;
 using eventmodel::date::Date;
 
+void addError(Element& e, std::string text) {
+    if (std::ranges::find(e.Errors, text) == e.Errors.end()) e.Errors.push_back(std::move(text));
+}
+
 namespace {
 
 constexpr std::int64_t kHighestNumber = 11'000'000;  // of bibs and registration numbers
 
 std::string message(const Response& resp, std::string_view key) {
     return resp.translation ? resp.translation->GetItem(key) : std::string();
-}
-
-// Adds the text to the element's messages unless it is there already.
-void addError(Element& e, std::string text) {
-    if (std::ranges::find(e.Errors, text) == e.Errors.end()) e.Errors.push_back(std::move(text));
 }
 
 void addKeyError(Response& resp, Element& e, std::string_view key) { addError(e, message(resp, key)); }

@@ -598,6 +598,7 @@ TEST(FormFields, TestValues) {
 
 TEST(FormFields, TestDataFillsOnlyEmptyMandatoryFieldsAndCopiesConfirmations) {
     eventtest::Event ev;
+    ev.AnswerData("registration/request2", "", {.Code = 1, .Body = R"({"Records":[{}]})"});
     Registration f;
     f.Name = "Main";
     f.Enabled = true;

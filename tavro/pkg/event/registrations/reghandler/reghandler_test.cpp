@@ -69,6 +69,9 @@ struct Fixture {
                {"REGISTRATION_FORM_NAV_PAY1", "Method"}, {"REGISTRATION_FORM_NAV_PAY2", "Pay"}});
     zone::Time clock = zone::Time::FromUnix(1'750'000'000);
 
+    // The registration job answers one participant with ID 1 unless a test scripts it.
+    Fixture() { ev.AnswerData("registration/request2", "", {.Code = 1, .Body = R"({"Records":[{"Expressions":{"ID":1}}]})"}); }
+
     std::shared_ptr<Handler> handler(Registration f) {
         auto h = NewHandler(std::make_shared<const Registration>(std::move(f)), ev.Client(), nullptr, nullptr, nullptr,
                             nullptr, "17", nullptr, "");
@@ -266,13 +269,16 @@ TEST(RegHandler, TooManyJobsWaitingRefusesOnlyNewRegistrations) {
     }
     ASSERT_GT(fx.ev.Client()->JobsRunning(), kMaxJobsRunning);
     auto refused = h->Request(fx.tr, "", {});
-    auto known = h->Request(fx.tr, "", {.RegID = "abc123def456"});
+    // A registration in progress goes on; its own job waits behind the held ones.
+    errors::Result<std::unique_ptr<Response>> known = std::unexpected(errors::New("not run"));
+    std::jthread goesOn([&] { known = h->Request(fx.tr, "", {.RegID = "abc123def456"}); });
     {
         std::lock_guard lock(mu);
         release = true;
     }
     cv.notify_all();
     waiting.clear();
+    goesOn.join();
     ASSERT_FALSE(refused);
     EXPECT_EQ(errors::No(refused.error()), 429);
     EXPECT_EQ(refused.error().Text(), "too many registrations in progress, please try again later");

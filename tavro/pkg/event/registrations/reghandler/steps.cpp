@@ -41,11 +41,10 @@ errors::Error addAdditionalValues(const Handler&, Response& resp, const std::vec
 
 errors::Error checkInitialShowIfs(const Handler&, Response&, const Translation*) { return {}; }
 errors::Error checkShowIfs(const Handler&, Response&, const Translation*) { return {}; }
-errors::Error qelRequest(const Handler&, Response&, const Translation*, bool) { return {}; }
 errors::Error setShowValues(const Handler&, Response&, const Translation*) { return {}; }
 
-errors::Error save(const Handler&, Response& resp, const std::vector<VariantMap>&, const Translation*, bool) {
-    resp.StepIndex = static_cast<std::int64_t>(resp.Steps.size());
+errors::Error afterSaveActions(const Handler&, Response&, const std::vector<std::int64_t>&, bool,
+                               const std::optional<eventmodel::invoice::PaymentTerms>&, const Translation*) {
     return {};
 }
 

@@ -4,14 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "eventmodel/participant.h"
 #include "tavro/pkg/event/registrations/reghandler/reghandler.h"
 
 namespace tavro::event::registrations::reghandler::internal {
 
+// Adds the text to the element's messages unless it is there already.
+void addError(Element& e, std::string text);
 // The running elements of a list of stored elements, for the lines.
 errors::Result<std::vector<Element>> createElements(const Handler& h, const std::vector<std::int64_t>& lines,
                                                     const Elements& stored, std::int64_t contest,
@@ -28,10 +32,27 @@ errors::Error addAdditionalValues(const Handler& h, Response& resp, const std::v
                                   std::string_view url, const Translation* translation);
 errors::Error checkInitialShowIfs(const Handler& h, Response& resp, const Translation* translation);
 errors::Error checkShowIfs(const Handler& h, Response& resp, const Translation* translation);
+// Sends the validation rules, uniqueness counts and display expressions of the lines as one test job;
+// writes the elements' Errors and ShowValues and the response's entryFees.
 errors::Error qelRequest(const Handler& h, Response& resp, const Translation* translation, bool testMode);
+// Sends the records (null with storedOnly) with each line's expressions as one test job and hands each
+// result to the callbacks of its line; returns the answer's records.
+errors::Result<std::vector<eventmodel::RegistrationRequestResponseRecord>> doExpressionChecks(
+    const Handler& h, Response& resp, const std::vector<std::vector<expressionCheck>>& checks,
+    const Translation* translation, bool storedOnly);
 errors::Error setShowValues(const Handler& h, Response& resp, const Translation* translation);
+// Sends the records as the save job, fills the confirmation and runs the after-save actions; a failed
+// job saved nothing and is returned, a failure after saving goes into the confirmation's Errors.
 errors::Error save(const Handler& h, Response& resp, const std::vector<VariantMap>& records,
                    const Translation* translation, bool testMode);
+// The actions that follow a saved registration, for its participant IDs.
+errors::Error afterSaveActions(const Handler& h, Response& resp, const std::vector<std::int64_t>& ids, bool change,
+                               const std::optional<eventmodel::invoice::PaymentTerms>& terms,
+                               const Translation* translation);
+// Shows the failure of the after-save actions in the confirmation and reports it in a task of its own.
+void afterSaveFailed(const Handler& h, Response& resp, std::int64_t pid, const errors::Error& err);
+// The participant ID of the line: the stored "ID" of its change record, else 0.
+std::int64_t linePID(const Response& resp, std::size_t line);
 errors::Error doPaymentPage(const Handler& h, Response& resp, const reghandler::Request& req,
                             const Translation* translation, bool testMode);
 // Whether the voucher can take the lines beside the uses this exchange already reserved for it.
