@@ -161,6 +161,7 @@ TEST_F(Served, RouterAnswers) {
         // GETs that change data, asked by a page of another origin.
         {"GET", "/_7/api/lists/delete", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
         {"GET", "/_7/api/simpleapi/delete", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
+        {"GET", "/_7/api/part/importEvent?eventID=8", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
         {"GET", "/api/public/logout", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
         {"GET", "/uploadReduce?key=", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
         // A page of another origin gets no local session, not even to read.

@@ -61,8 +61,6 @@ Error streamCSV(request::Request& req, std::string_view fileName, char sep, Rows
 
 }  // namespace exporting
 
-using namespace exporting;
-
 std::string HistoryDateTimeText(const eventmodel::record::Timestamp& t) {
     using namespace std::chrono;
     const sys_seconds local{seconds(t.seconds + t.offsetSeconds)};
@@ -98,7 +96,7 @@ void WriteRawDataRows(lib::csv::Writer& w, const std::vector<std::vector<variant
 }
 
 Error API::HandleHistoryExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
-    const Selector sel = selectorOf(req);
+    const exporting::Selector sel = exporting::selectorOf(req);
     const auto t = internal::TranslationOf(translator, req);
     // The event server narrows the history by participant ID only: a bib is looked up first, and a
     // bib nobody has exports no rows rather than everybody's.
@@ -117,7 +115,7 @@ Error API::HandleHistoryExcelExport(request::Request& req, tavro::event::EventCo
         if (!got) return got.error();
         entries = std::move(*got);
     }
-    return streamCSV(req, "History.csv", languageSeparator(req), [&](lib::csv::Writer& w) {
+    return exporting::streamCSV(req, "History.csv", exporting::languageSeparator(req), [&](lib::csv::Writer& w) {
         for (const char* key : {"GEN_FIELDS_BIB", "GEN_FIELDS_ID", "PART_3_LBLLABEL1", "PART_3_LBLLABEL2", "PART_3_LBLLABEL3",
                                 "PART_3_LBLLABEL4", "PART_3_LBLLABEL5", "PART_3_LBLLABEL6"}) {
             w.Field(t->GetItem(key));
@@ -138,7 +136,7 @@ Error API::HandleHistoryExcelExport(request::Request& req, tavro::event::EventCo
 }
 
 Error API::HandleRawDataExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
-    const Selector sel = selectorOf(req);
+    const exporting::Selector sel = exporting::selectorOf(req);
     const std::string filter = req.QryString("filter");
     eventmodel::RawDataFilter rdFilter;
     if (const std::string rd = req.QryString("rdFilter"); !rd.empty()) {
@@ -153,8 +151,8 @@ Error API::HandleRawDataExcelExport(request::Request& req, tavro::event::EventCo
     auto rows = conn.RawData().Export(sel.name, sel.value, filter, fields, sortBy, rdFilter);
     if (!rows) return rows.error();
     const std::string csvSep = t->GetItem("CSVSEP");
-    const std::string digitSep = digitSeparator(*t);
-    return streamCSV(req, "RawData.csv", csvSep.empty() ? ',' : csvSep.front(), [&](lib::csv::Writer& w) {
+    const std::string digitSep = exporting::digitSeparator(*t);
+    return exporting::streamCSV(req, "RawData.csv", csvSep.empty() ? ',' : csvSep.front(), [&](lib::csv::Writer& w) {
         for (const auto& f : fields) w.Field(f);
         w.EndRow();
         WriteRawDataRows(w, *rows, digitSep);
@@ -162,13 +160,13 @@ Error API::HandleRawDataExcelExport(request::Request& req, tavro::event::EventCo
 }
 
 Error API::HandleTimesExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
-    const Selector sel = selectorOf(req);
+    const exporting::Selector sel = exporting::selectorOf(req);
     const std::int64_t result = req.QryInt("result");
     const auto t = internal::TranslationOf(translator, req);
     auto times = conn.Times().Get(sel.name, sel.value, result);
     if (!times) return times.error();
-    const std::string digitSep = digitSeparator(*t);
-    return streamCSV(req, "Times.csv", languageSeparator(req), [&](lib::csv::Writer& w) {
+    const std::string digitSep = exporting::digitSeparator(*t);
+    return exporting::streamCSV(req, "Times.csv", exporting::languageSeparator(req), [&](lib::csv::Writer& w) {
         for (const char* key : {"GEN_FIELDS_ID", "PART_2_LBLLABEL2", "GEN_FIELDS_DECIMALTIME", "GEN_FIELDS_TIMETEXT", "GEN_FIELDS_TIMEINFO"}) {
             w.Field(t->GetItem(key));
         }

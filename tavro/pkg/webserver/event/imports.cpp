@@ -115,8 +115,6 @@ Result<Table> readFile(request::Request& req, tavro::event::EventConn& conn, con
 
 }  // namespace importing
 
-using namespace importing;
-
 char CSVSeparatorOf(std::string_view text) {
     std::size_t semicolons = 0, commas = 0, tabs = 0;
     for (const char c : text) {
@@ -136,12 +134,12 @@ Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view
     std::string_view text = bytes;
     if (text.starts_with(internal::kUTF8BOM)) {
         text.remove_prefix(internal::kUTF8BOM.size());
-    } else if (!utf8 && needsWindows1252(text)) {
+    } else if (!utf8 && importing::needsWindows1252(text)) {
         converted = lib::helpers::Windows1252ToString(text);
         text = converted;
     }
     auto rows = lib::csv::Read(text, CSVSeparatorOf(text));
-    if (!rows) return std::unexpected(badRequest("could not parse file: " + rows.error().Text()));
+    if (!rows) return std::unexpected(importing::badRequest("could not parse file: " + rows.error().Text()));
     return std::move(*rows);
 }
 
@@ -184,7 +182,7 @@ ImportField ImportFields::Check(std::string_view head) const {
 void ImportFields::AddCustomField(std::string_view name) { customFolded_.push_back(FoldCase(name)); }
 
 Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHandling) {
-    if (table.empty()) return badRequest("file empty");
+    if (table.empty()) return importing::badRequest("file empty");
     for (auto& row : table) {
         for (auto& cell : row) {
             const std::string_view trimmed = lib::helpers::TrimSpace(cell);
@@ -204,9 +202,9 @@ Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHa
             if (eventmodel::collate::EqualFold(head, "Bib")) bibCol = i;
             continue;
         }
-        if (colHandling == 0) return badRequest("Unknown col head: " + head);
+        if (colHandling == 0) return importing::badRequest("Unknown col head: " + head);
         if (colHandling == 2) {
-            if (!validColName(head)) return badRequest("Invalid col name: " + head);
+            if (!importing::validColName(head)) return importing::badRequest("Invalid col name: " + head);
             if (Error err = source.CreateField(head)) return err;
             (*fields)->AddCustomField(head);
         }
@@ -216,9 +214,9 @@ Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHa
         seen.reserve(table.size());
         for (std::size_t r = 1; r < table.size(); ++r) {
             if (*bibCol >= table[r].size()) continue;
-            const std::int64_t bib = bibOf(table[r][*bibCol]);
+            const std::int64_t bib = importing::bibOf(table[r][*bibCol]);
             if (bib > 0 && !seen.insert(bib).second) {
-                return badRequest("Bibs not unique, duplicate " + std::to_string(bib) + " (row " + std::to_string(r + 1) + ")");
+                return importing::badRequest("Bibs not unique, duplicate " + std::to_string(bib) + " (row " + std::to_string(r + 1) + ")");
             }
         }
     }
@@ -231,16 +229,16 @@ Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHa
 Error API::HandleParticipantsImport(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
     const auto t = internal::TranslationOf(translator, req);
     const std::int64_t identityCols = req.QryInt("identityColumns") + req.QryInt("identityColums");
-    auto table = readFile(req, conn, *t);
+    auto table = importing::readFile(req, conn, *t);
     if (!table) return table.error();
-    return importTable(req, conn, *table, *t, identityCols);
+    return importing::importTable(req, conn, *table, *t, identityCols);
 }
 
 Error API::HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
     const auto t = internal::TranslationOf(translator, req);
-    auto body = readBody(req);
+    auto body = importing::readBody(req);
     if (!body) return body.error();
-    if (body->empty()) return badRequest("no body given");
+    if (body->empty()) return importing::badRequest("no body given");
     auto parsed = nlohmann::json::parse(*body, nullptr, false);
     Table table;
     bool ok = parsed.is_array();
@@ -263,22 +261,22 @@ Error API::HandleParticipantsImportMatrix(request::Request& req, tavro::event::E
             if (!ok) break;
         }
     }
-    if (!ok) return badRequest("could not parse body");
-    return importTable(req, conn, table, *t, req.QryInt("identityColumns"));
+    if (!ok) return importing::badRequest("could not parse body");
+    return importing::importTable(req, conn, table, *t, req.QryInt("identityColumns"));
 }
 
 Error API::HandleParticipantsParseFile(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
     const auto t = internal::TranslationOf(translator, req);
-    auto table = readFile(req, conn, *t);
+    auto table = importing::readFile(req, conn, *t);
     if (!table) return table.error();
     return errors::ErrorOf(req.WriteJSONStream(*table));
 }
 
 Error API::HandleParticipantsCheckImportFields(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
     const std::string list = req.QryString("fields");
-    if (list.empty()) return badRequest("no field given");
+    if (list.empty()) return importing::badRequest("no field given");
     const auto t = internal::TranslationOf(translator, req);
-    EventFields fields(conn, *t);
+    importing::EventFields fields(conn, *t);
     nlohmann::json answer = nlohmann::json::object();
     for (std::size_t start = 0;;) {
         const std::size_t comma = list.find(',', start);
@@ -298,7 +296,7 @@ Error API::HandleParticipantsCheckImportFields(request::Request& req, tavro::eve
 
 Error API::HandleParticipantsImportEvent(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const {
     const std::string eventID = req.QryString("eventID");
-    if (eventID.empty()) return badRequest("no eventID given");
+    if (eventID.empty()) return importing::badRequest("no eventID given");
     // The query as the client sent it, escapes kept: it carries the event server's import options.
     const std::string& uri = req.RequestURI();
     const std::size_t q = uri.find('?');
@@ -314,8 +312,8 @@ Error API::HandleParticipantsImportEvent(request::Request& req, tavro::event::Ev
     };
     // A session limited to events reaches the source for this call only; the admin user's limited
     // sessions (the simple API's road) do not.
-    if (!session.GetAllowedEvents().empty() && session.User() != "1") return session.WithEventConnOnce(eventID, kSourceConnName, run);
-    return session.WithEventConn(eventID, kSourceConnName, run);
+    if (!session.GetAllowedEvents().empty() && session.User() != "1") return session.WithEventConnOnce(eventID, importing::kSourceConnName, run);
+    return session.WithEventConn(eventID, importing::kSourceConnName, run);
 }
 
 }  // namespace tavro::webserver::event
