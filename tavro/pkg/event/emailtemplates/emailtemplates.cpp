@@ -6,6 +6,7 @@
 #include "eventmodel/variant/compare.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/text.h"
+#include "tavro/pkg/event/emailtemplates/internal/attachments.h"
 #include "tavro/pkg/event/emailtemplates/internal/urlref.h"
 
 namespace tavro::event::emailtemplates {
@@ -147,10 +148,13 @@ errors::Result<std::vector<Preview>> Command::CreatePreviews(const EmailTemplate
             if (!compact) fields.push_back(convertMultiLangExpr(t.Text));
             Senders senders(t, compact);
             senders.AddFields(fields);
+            internal::AttachmentStep attach(t, false, *qel_);
+            if (!compact) attach.AddFields(fields);
             auto rows = fetch(fields, {"Bib"});
             if (!rows) return std::unexpected(rows.error());
             out.reserve(rows->size());
-            for (const Row& row : *rows) {
+            for (std::size_t i = 0; i < rows->size(); ++i) {
+                const Row& row = (*rows)[i];
                 Preview p = start(t);
                 p.Bibs->push_back(integer(row, 0));
                 p.PIDs->push_back(integer(row, 1));
@@ -159,6 +163,9 @@ errors::Result<std::vector<Preview>> Command::CreatePreviews(const EmailTemplate
                 if (!compact) p.Text = text(row, 5);
                 senders.Fill(row, p);
                 p.HTML = t.HTML;
+                if (!compact) {
+                    if (auto err = attach.Record(*rows, i, true, true, p)) return std::unexpected(err);
+                }
                 checkEmail(p, compact);
                 out.push_back(std::move(p));
             }
@@ -176,6 +183,8 @@ errors::Result<std::vector<Preview>> Command::CreatePreviews(const EmailTemplate
             }
             Senders senders(t, compact);
             senders.AddFields(fields);
+            internal::AttachmentStep attach(t, true, *qel_);
+            if (!compact) attach.AddFields(fields);
             std::vector<std::string> sort;
             if (group == "GroupID") {
                 sort = {"GroupID", "GroupRegPos", "Bib"};
@@ -197,13 +206,17 @@ errors::Result<std::vector<Preview>> Command::CreatePreviews(const EmailTemplate
                 if (!to.empty() && std::find(receivers.begin(), receivers.end(), to) == receivers.end()) {
                     receivers.push_back(std::move(to));
                 }
-                const bool last = i + 1 == rows->size();
-                if (!last) {
+                bool closes = i + 1 == rows->size();
+                if (!closes) {
                     const Row& next = (*rows)[i + 1];
                     const auto& a = row.size() > 3 ? row[3] : none;
                     const auto& b = next.size() > 3 ? next[3] : none;
-                    if (variant::Equals(a, b, false)) continue;
+                    closes = !variant::Equals(a, b, false);
                 }
+                if (!compact) {
+                    if (auto err = attach.Record(*rows, i, p.Bibs->size() == 1, closes, p)) return std::unexpected(err);
+                }
+                if (!closes) continue;
                 senders.Fill(row, p);
                 for (std::size_t r = 0; r < receivers.size(); ++r) {
                     if (r > 0) p.Email += "; ";
@@ -217,6 +230,7 @@ errors::Result<std::vector<Preview>> Command::CreatePreviews(const EmailTemplate
                 p = start(t);
                 receivers.clear();
                 body.clear();
+                attach.EndGroup();
             }
             return out;
         }

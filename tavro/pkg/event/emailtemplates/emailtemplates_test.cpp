@@ -269,6 +269,99 @@ TEST(Previews, WebService) {
     EXPECT_TRUE(errorsOf(ps[0]).empty());
 }
 
+std::vector<std::string> attached(const Preview& p) {
+    std::vector<std::string> out;
+    for (const auto& a : p.Attachments.value_or(std::vector<et::PreviewAttachment>{})) {
+        out.push_back(std::to_string(static_cast<int>(a.Type)) + " " + a.Name + " " + a.Label + " " +
+                      std::to_string(a.Bib) + "/" + std::to_string(a.PID));
+    }
+    return out;
+}
+
+TEST(Attachments, PerRecordFieldsLabelsAndInvoices) {
+    Fixture f;
+    EmailTemplate t;
+    t.Subject = "S";
+    t.Text = "T";
+    t.Sender = "[Mail]";
+    t.Attachments = std::vector<et::Attachment>{
+        {.Type = et::AttachmentType::kCertificate, .Name = "Diploma", .Filter = "[Finished]"},
+        {.Type = et::AttachmentType::kURL, .Name = "https://example.org/[Bib].pdf"},
+        {.Type = et::AttachmentType::kFile, .Name = "map.png", .Label = "{de:Karte.png|en:Map.png}"},
+        {.Type = et::AttachmentType::kInvoices},
+        {.Type = et::AttachmentType::kInvoices, .Label = "[Bib]-inv.pdf"},
+    };
+    f.ev.AnswerData("invoices/get", "", {.Code = 1, .Body = R"([{"ID":5,"Number":"R-5","PID":101,"Sum":"1"},)"
+                                                            R"({"ID":9,"Number":"R-9","PID":101,"Sum":"1"}])"});
+    // Bib, ID, Language, Email, Subject, Text, [Mail], [Finished], URL, [Bib]-inv.pdf
+    auto ps = f.run(t, R"([[7,101,"de","a@x.org","S","T","m@x.org",true,"https://example.org/7.pdf","7-inv.pdf"],)"
+                       R"([8,102,"en","b@x.org","S","T","m@x.org",false,"https://example.org/8.pdf","8-inv.pdf"]])");
+    EXPECT_EQ(f.asked().Query.at("fields"),
+              R"(["Bib","ID","Language","Email","S","T","[Mail]","[Finished]","https://example.org/[Bib].pdf",)"
+              R"("[Bib]-inv.pdf"])");
+    ASSERT_EQ(ps.size(), 2u);
+    EXPECT_EQ(attached(ps[0]), (std::vector<std::string>{
+                                   "1 Diploma Diploma.pdf 7/101",
+                                   "2 https://example.org/7.pdf Attachment1.dat 7/101",
+                                   "0 map.png Karte.png 7/101",
+                                   "3 5 R-5.pdf 7/101",
+                                   "3 9 R-9.pdf 7/101",
+                                   "3 5 7-inv.pdf 7/101",
+                                   "3 9 7-inv.pdf 7/101",
+                               }));
+    EXPECT_EQ(attached(ps[1]), (std::vector<std::string>{
+                                   "2 https://example.org/8.pdf Attachment1.dat 8/102",
+                                   "0 map.png Map.png 8/102",
+                               }));
+    EXPECT_EQ(f.ev.Count("invoices/get"), 1) << "one lookup per run";
+    eventtest::Request lookup;
+    for (const auto& r : f.ev.Log()) {
+        if (r.Path == "invoices/get") lookup = r;
+    }
+    EXPECT_NE(lookup.Body.find(R"("PID":[101,102])"), std::string::npos) << lookup.Body;
+    EXPECT_NE(lookup.Body.find(R"("Sent":[false])"), std::string::npos) << lookup.Body;
+
+    // Compact runs ask no attachment fields and attach nothing.
+    ps = f.run(t, R"([[7,101,"de","a@x.org","S"]])", true);
+    EXPECT_EQ(f.asked().Query.at("fields"), R"(["Bib","ID","Language","Email","S"])");
+    EXPECT_TRUE(attached(ps[0]).empty());
+
+    // A failed lookup fails the run.
+    f.ev.AnswerData("invoices/get", "", {.Code = -500, .Body = R"({"error":"down"})"});
+    f.ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([[7,101,"de","a@x.org","S","T","m",true,"u","l"]])"});
+    EXPECT_FALSE(f.c.CreatePreviews(t, "", 0, false));
+}
+
+TEST(Attachments, SendForInGroups) {
+    const struct {
+        et::AttachmentSendForType sendFor;
+        std::vector<std::string> want;  // of the one group of three records; the filter holds on 2 and 3
+    } cases[] = {
+        {et::AttachmentSendForType::kLastRecord, {"1 D D.pdf 3/13"}},
+        {et::AttachmentSendForType::kFirstRecord, {}},
+        {et::AttachmentSendForType::kEveryRecord, {"1 D D.pdf 2/12", "1 D D.pdf 3/13"}},
+        {et::AttachmentSendForType::kFirstMatching, {"1 D D.pdf 2/12"}},
+        {static_cast<et::AttachmentSendForType>(7), {"1 D D.pdf 2/12", "1 D D.pdf 3/13"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        EmailTemplate t;
+        t.Type = et::Type::kEmailPerGroup;
+        t.Subject = "S";
+        t.Attachments = std::vector<et::Attachment>{
+            {.Type = et::AttachmentType::kCertificate, .Name = "D", .Filter = "[F]", .SendFor = c.sendFor}};
+        // Bib, ID, Language, GroupID, Email, Subject, Text, Header, Footer, [F]; then a second group.
+        auto ps = f.run(t, R"([[1,11,"en",5,"a@x.org","S","T","H","F",false],)"
+                           R"([2,12,"en",5,"a@x.org","S","T","H","F",true],)"
+                           R"([3,13,"en",5,"a@x.org","S","T","H","F",true],)"
+                           R"([4,14,"en",6,"b@x.org","S","T","H","F",true]])");
+        ASSERT_EQ(ps.size(), 2u);
+        EXPECT_EQ(attached(ps[0]), c.want) << static_cast<int>(c.sendFor);
+        EXPECT_EQ(attached(ps[1]), std::vector<std::string>{"1 D D.pdf 4/14"})
+            << "marks and records start afresh in the next group, " << static_cast<int>(c.sendFor);
+    }
+}
+
 TEST(Previews, Failures) {
     Fixture f;
     EmailTemplate t;
