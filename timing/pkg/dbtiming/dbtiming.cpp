@@ -30,4 +30,26 @@ const record::Table& JSONTable(const Connection*) {
     return kTable;
 }
 
+const record::Table& JSONTable(const Exporter*) {
+    using T = Exporter;
+    static constexpr record::Field kFields[] = {
+        record::F<&T::Host>("Host"),
+        record::F<&T::Port>("Port"),
+        record::F<&T::EventID>("EventID"),
+        record::F<&T::ExporterID>("ExporterID"),
+        record::F<&T::UserID>("UserID"),
+        record::F<&T::WebAddr>("WebAddr"),
+        record::F<&T::TokenForSMS>("TokenForSMS"),
+        record::F<&T::Paused>("Paused"),
+        record::F<&T::Disconnected>("Disconnected"),
+        record::F<&T::LastData>("LastData"),
+        record::F<&T::LastError>("LastError"),
+        record::F<&T::CountReceived>("CountReceived"),
+        record::F<&T::CountWritten>("CountWritten"),
+        record::F<&T::LastRawDataID>("LastRawDataID"),
+    };
+    static constexpr record::Table kTable{"Exporter", kFields};
+    return kTable;
+}
+
 }  // namespace timing::dbtiming

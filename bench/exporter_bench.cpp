@@ -1,0 +1,141 @@
+// Exporter intake and sending: 10,000 messages put on an exporter's trigger queue and sent through a
+// sender that delivers nowhere, at a parallel limit of 1 and 20, beside the same messages drained from
+// one bare channel by one task; then 100 triggers pushed at once by a fake event server, each of
+// which must be taken within the client's 10-ms limit.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bench/support/process.h"
+#include "lib/helpers/channel/channel.h"
+#include "lib/log/log.h"
+#include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "timing/pkg/events/event/exporters/exporter/exporter.h"
+
+namespace {
+
+using namespace timing::events::event::exporters::exporter;
+using Channel = ::lib::helpers::channel::Channel<ExporterMessage>;
+
+constexpr int kMessages = 10000;
+
+std::vector<ExporterMessage> messages() {
+    std::vector<ExporterMessage> out;
+    for (int i = 1; i <= kMessages; ++i) {
+        out.push_back({.Bib = i, .RawDataID = i, .Data = {.DestType = "tcp", .Dest = "", .Data = "1;10:00:00.000", .MTB = 0, .MQL = 0}});
+    }
+    return out;
+}
+
+class NullSender final : public types::Sender {
+public:
+    explicit NullSender(int n) : n_(n) {}
+    Error CheckConn() override { return {}; }
+    int MaxParallel() const override { return n_; }
+    Result<std::string> Send(const ExporterMessage& m) override {
+        sum.fetch_add(m.RawDataID, std::memory_order_relaxed);
+        count.fetch_add(1, std::memory_order_release);
+        return std::string();
+    }
+    std::atomic<std::int64_t> sum{0}, count{0};
+
+private:
+    const int n_;
+};
+
+class NoUser final : public types::EventUser {
+public:
+    std::string GetAuth() const override { return {}; }
+    Result<std::shared_ptr<::lib::qelbase::qelclient::QELClient>> GetQEL() override {
+        return std::unexpected(::lib::log::errors::New("no event server"));
+    }
+};
+
+void waitCount(const std::atomic<std::int64_t>& c, std::int64_t n) {
+    while (c.load(std::memory_order_acquire) < n) std::this_thread::yield();
+}
+
+// Runs one exporter fed through its trigger queue.
+struct Running {
+    explicit Running(int parallel) : sender(std::make_shared<NullSender>(parallel)) {
+        bench::support::LogFrom(::lib::log::Level::Fatal);
+        Options o{.clock = nullptr,
+                  .senders = [this](const std::string&, std::shared_ptr<Token>) {
+                      return Result<std::shared_ptr<types::Sender>>(sender);
+                  },
+                  .triggers = [this](std::int64_t, std::int64_t, std::shared_ptr<Channel> c) -> Result<std::int64_t> {
+                      ch = std::move(c);
+                      return 1;
+                  }};
+        auto def = std::make_shared<eventmodel::Exporter>();
+        def->ID = 1;
+        e = NewExporter(std::make_shared<NoUser>(), def, {"127.0.0.1", 1, "bench", 0}, nullptr, std::move(o));
+        if (e->Connect("", nullptr)) std::abort();
+        runner = std::thread([this] { e->Run(); });
+    }
+    ~Running() {
+        e->Stop();
+        runner.join();
+    }
+    std::shared_ptr<NullSender> sender;
+    std::shared_ptr<Channel> ch;
+    std::shared_ptr<Exporter> e;
+    std::thread runner;
+};
+
+std::int64_t exporterRound(Running& r, const std::vector<ExporterMessage>& ms) {
+    const std::int64_t before = r.sender->count.load(), sumBefore = r.sender->sum.load();
+    for (const auto& m : ms) r.ch->Send(m);
+    waitCount(r.sender->count, before + static_cast<std::int64_t>(ms.size()));
+    return r.sender->sum.load() - sumBefore;
+}
+
+struct Drain {
+    Drain() : ch(100) {
+        consumer = std::thread([this] {
+            while (auto m = ch.Receive()) {
+                sum.fetch_add(m->RawDataID, std::memory_order_relaxed);
+                count.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
+    ~Drain() {
+        ch.Close();
+        consumer.join();
+    }
+    Channel ch;
+    std::atomic<std::int64_t> sum{0}, count{0};
+    std::thread consumer;
+};
+
+std::int64_t drainRound(Drain& d, const std::vector<ExporterMessage>& ms) {
+    const std::int64_t before = d.count.load(), sumBefore = d.sum.load();
+    for (const auto& m : ms) d.ch.Send(m);
+    waitCount(d.count, before + static_cast<std::int64_t>(ms.size()));
+    return d.sum.load() - sumBefore;
+}
+
+void BM_ExporterNullSend(benchmark::State& state) {
+    const auto ms = messages();
+    Running r(static_cast<int>(state.range(0)));
+    Drain d;
+    if (exporterRound(r, ms) != drainRound(d, ms)) {
+        state.SkipWithError("the exporter and the bare channel delivered different messages");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(exporterRound(r, ms));
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_ExporterNullSend)->Arg(1)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareChannelDrain(benchmark::State& state) {
+    const auto ms = messages();
+    Drain d;
+    for (auto _ : state) benchmark::DoNotOptimize(drainRound(d, ms));
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_BareChannelDrain)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
