@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace tavro::gui::widgets {
@@ -126,6 +127,25 @@ void MinWidthBox::Draw(Pos at, Size) {
     for (std::size_t i = 0; i < Objects.size(); ++i) {
         if (lib::desktop::Shown(Objects[i])) Objects[i]->Draw({at.X + places[i].At.X, at.Y + places[i].At.Y}, places[i].Is);
     }
+}
+
+// ---- Dialog buttons ------------------------------------------------------------------------------------
+
+Pressed OkCancelRow(const std::string& cancelText, const std::string& okText) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    auto width = [&](const std::string& t) { return std::max(100.f, ImGui::CalcTextSize(t.c_str()).x + 2 * st.FramePadding.x); };
+    const float wc = width(cancelText), wo = width(okText);
+    ImGui::Dummy({0, 4});
+    const float right = ImGui::GetWindowContentRegionMax().x - 4;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - wc - 4 - wo));
+    Pressed p = Pressed::None;
+    if (ImGui::Button((cancelText + "##cancel").c_str(), {wc, 0})) p = Pressed::Cancel;
+    ImGui::SameLine(0, 4);
+    ImGui::PushStyleColor(ImGuiCol_Button, st.Colors[ImGuiCol_ButtonActive]);
+    if (ImGui::Button((okText + "##ok").c_str(), {wo, 0})) p = Pressed::OK;
+    ImGui::PopStyleColor();
+    if (p == Pressed::None && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) p = Pressed::Cancel;
+    return p;
 }
 
 }  // namespace tavro::gui::widgets

@@ -118,4 +118,10 @@ public:
     void Draw(Pos at, Size size) override;
 };
 
+// What a dialog's button row was answered with in this frame.
+enum class Pressed { None, OK, Cancel };
+// Draws the dialogs' button row inside the current ImGui window: a spacer, then Cancel and OK, each at
+// least 100 wide, 4 apart, OK emphasised; Escape counts as Cancel.
+Pressed OkCancelRow(const std::string& cancelText, const std::string& okText);
+
 }  // namespace tavro::gui::widgets
