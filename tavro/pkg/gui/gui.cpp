@@ -159,6 +159,25 @@ std::shared_ptr<Dialogs> NewZenityDialogs() {
     return std::make_shared<ZenityDialogs>();
 }
 
+namespace {
+
+// Other threads wake the run loop only while GLFW is up: the loop clears this under the lock before
+// it shuts GLFW down, so no post can meet glfwTerminate.
+std::mutex gWakeMu;
+bool gWakeLive = false;
+
+void wakeLoop() {
+    std::lock_guard l(gWakeMu);
+    if (gWakeLive) glfwPostEmptyEvent();
+}
+
+void setWakeLive(bool live) {
+    std::lock_guard l(gWakeMu);
+    gWakeLive = live;
+}
+
+}  // namespace
+
 bool ModalDialogs::ask(std::string title, std::string message, bool yesNo) {
     auto a = std::make_shared<Ask>();
     a->title = std::move(title);
@@ -170,7 +189,7 @@ bool ModalDialogs::ask(std::string title, std::string message, bool yesNo) {
         if (closed_) return false;
         waiting_.push_back(a);
     }
-    glfwPostEmptyEvent();
+    wakeLoop();
     return answer.get();
 }
 
@@ -452,14 +471,14 @@ void tavroWindow::Close() { quit(); }
 
 void tavroWindow::quit() {
     quit_ = true;
-    if (windowed_) glfwPostEmptyEvent();
+    wakeLoop();
 }
 
 std::future<bool> tavroWindow::Screenshot(std::string path) {
     std::lock_guard l(shotMu_);
     shots_.emplace_back(std::move(path), std::promise<bool>());
     auto f = shots_.back().second.get_future();
-    if (windowed_) glfwPostEmptyEvent();
+    wakeLoop();
     return f;
 }
 
@@ -614,12 +633,13 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
     constexpr unsigned kColorBufferBit = 0x00004000;
 
     windowed_ = true;
+    setWakeLive(true);
     // The signal waiter never touches GLFW beyond waking the loop.
     std::jthread waiter([this, &signals](std::stop_token st) {
         while (!st.stop_requested() && !quit_) {
             if (signals.ReceiveFor(std::chrono::milliseconds(200))) {
                 quit_ = true;
-                glfwPostEmptyEvent();
+                wakeLoop();
             }
         }
     });
@@ -684,6 +704,7 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
             glfwSwapBuffers(win);
         }
         windowed_ = false;
+        setWakeLive(false);
         texture_ = nullptr;
         if (modals_) modals_->Close();
         ui_.Close();
