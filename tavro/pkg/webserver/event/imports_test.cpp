@@ -70,6 +70,15 @@ TEST(ParseFile, SniffsXlsxXlsThenCsvWithItsEncodingAndSeparator) {
     }
 }
 
+TEST(ParseFile, BytesOfNoEncodingStillAnswerRows) {
+    Transfer t;
+    const auto r = t.served->Post("/_ev1/api/part/parseFile", "Name\n\x81x\xE4\n");
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto rows = parsed(r);
+    ASSERT_EQ(rows.size(), 2u) << r.body;
+    EXPECT_EQ(rows[0], std::vector<std::string>{"Name"});
+}
+
 TEST(ParseFile, Refusals) {
     Transfer t;
     struct Case {
