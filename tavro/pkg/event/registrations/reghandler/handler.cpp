@@ -337,9 +337,16 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     // 12. The payment page and the return from payment.
     if (conf.OnlinePayment && resp->StepIndex > pages - 2) {
         if (!req.State) return fail(errors::New("no state given"));
-        if (!lib::helpers::EqualConstantTime(internal::calcDataToken(req.State->Records, eventID), req.State->DataToken)) {
+        auto token = internal::calcDataToken(req.State->Records, req.State->EntryFees, eventID);
+        if (!token) return fail(token.error());
+        if (!lib::helpers::EqualConstantTime(*token, req.State->DataToken)) {
             // The request holds keys, tokens and bank details: only what identifies the registration is logged.
-            lib::log::Warn().String("form", conf.Name).String("regID", resp->RegID).Msg("data token invalid for event " + eventID);
+            lib::log::Warn()
+                .String("form", conf.Name)
+                .String("regID", resp->RegID)
+                .Uint("tokenLength", req.State->DataToken.size())
+                .Uint("expectedLength", token->size())
+                .Msg("data token invalid for event " + eventID);
             return fail(errors::New("data token invalid", errors::ErrNo{400}));
         }
         resp->State = req.State;
@@ -404,8 +411,10 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
         if (resp->StepIndex == pages - 2) {
             RegState state;
             state.Records = resp->getRecordsWithAddValues(translation);
-            state.DataToken = internal::calcDataToken(state.Records, eventID);
             state.EntryFees = resp->entryFees;
+            auto token = internal::calcDataToken(state.Records, state.EntryFees, eventID);
+            if (!token) return fail(token.error());
+            state.DataToken = std::move(*token);
             state.Values = req.Values;
             resp->State = std::move(state);
             if (auto err = internal::fillPaymentSelectorPage(*this, *resp, resp->State->DataToken, lines, translation,

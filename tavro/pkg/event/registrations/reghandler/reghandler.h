@@ -319,6 +319,13 @@ public:
     errors::Result<std::vector<Step>> createSteps(const Registration& conf, const std::vector<std::int64_t>& lines,
                                                   const Translation* translation, const DateTime& now,
                                                   std::string_view url, bool changeMode) const;
+    // Stores an uploaded file of the form and returns its address; 413 above kMaxUploadBytes, 400 "max
+    // file size is 4MB" above kMaxPlainUploadBytes unless the name is that of a photograph.
+    errors::Result<std::string> Upload(std::string_view fileName, std::string_view bytes, std::string_view testKey) const;
+    // Returns the name an upload had, by its key or its address ("/upload/<event>/<key>").
+    errors::Result<std::string> UploadFileName(std::string_view key, std::string_view testKey) const;
+    // Returns whether some page of the form (also a switched-off one) shows a picture of that label.
+    errors::Result<bool> HasPicture(std::string_view name, std::string_view testKey) const;
     // Reports failed after-save actions to the main data service when an error-report key is set.
     void reportError(std::int64_t pid, const errors::Error& err) const;
 
@@ -339,6 +346,16 @@ private:
 // otherwise.
 std::string createConfirmationText(std::int64_t pid, const Registration& conf, lib::qelbase::qelclient::QELClient& qel,
                                    const Translation* translation);
+
+// The largest upload of a form; a file that is no photograph by its name gets kMaxPlainUploadBytes.
+inline constexpr std::size_t kMaxUploadBytes = 25u << 20;
+inline constexpr std::size_t kMaxPlainUploadBytes = 4u << 20;
+
+// The data folder file that keeps the installation's data-token secret when none is set.
+inline constexpr std::string_view kDataTokenSecretFile = "registration-token.key";
+// Sets the secret the payment states' data tokens are keyed with (the web servers of one event share
+// it); empty: a random secret kept in kDataTokenSecretFile (0600) of the data folder.
+void SetDataTokenSecret(std::string secret);
 
 // Returns the engine of the form; it does not fail.
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const Registration> form,

@@ -70,7 +70,10 @@ struct Fixture {
     zone::Time clock = zone::Time::FromUnix(1'750'000'000);
 
     // The registration job answers one participant with ID 1 unless a test scripts it.
-    Fixture() { ev.AnswerData("registration/request2", "", {.Code = 1, .Body = R"({"Records":[{"Expressions":{"ID":1}}]})"}); }
+    Fixture() {
+        SetDataTokenSecret("test secret");
+        ev.AnswerData("registration/request2", "", {.Code = 1, .Body = R"({"Records":[{"Expressions":{"ID":1}}]})"});
+    }
 
     std::shared_ptr<Handler> handler(Registration f) {
         auto h = NewHandler(std::make_shared<const Registration>(std::move(f)), ev.Client(), nullptr, nullptr, nullptr,
@@ -460,7 +463,7 @@ TEST(RegHandler, ReturnFromThePaymentProvider) {
 
     RegState state;
     state.Records = {VariantMap{{"Lastname", variant::RString("Muster")}}};
-    state.DataToken = internal::calcDataToken(state.Records, "17");
+    state.DataToken = *internal::calcDataToken(state.Records, state.EntryFees, "17");
     reghandler::Request handed{.RegID = "abc123def456", .StepID = "Pay1", .State = state};
     std::atomic<int> finishes{0};
     std::string token = "PT-1";

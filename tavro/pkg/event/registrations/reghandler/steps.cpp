@@ -22,17 +22,6 @@ errors::Result<std::vector<VariantMap>> loadChangeData(const Handler&, std::int6
     return std::vector<VariantMap>{};
 }
 
-std::string calcDataToken(const std::vector<VariantMap>& records, std::string_view eventID) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i) text += ',';
-        records[i].AppendJSON(text);
-    }
-    text += ']';
-    text += eventID;
-    return lib::helpers::GetMD5Hash(text);
-}
-
 errors::Error addAdditionalValues(const Handler&, Response& resp, const std::vector<std::int64_t>& lines,
                                   std::string_view, const Translation*) {
     resp.addValues.assign(lines.size(), VariantMap{});
@@ -54,10 +43,6 @@ errors::Error doPaymentPage(const Handler&, Response&, const reghandler::Request
 
 errors::Result<bool> voucherValid(const Handler&, const DateTime&, std::int64_t, std::int64_t, const eventmodel::Voucher&) {
     return true;
-}
-
-bool fileTypeAllowed(std::string_view extension, std::string_view, const std::vector<std::string>& allowed) {
-    return !extension.empty() && std::ranges::find(allowed, extension) != allowed.end();
 }
 
 errors::Error fillPaymentSelectorPage(const Handler&, Response&, std::string_view, const std::vector<std::int64_t>&,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eventmodel/participant.h"
+#include "eventmodel/website/registration.h"
 #include "tavro/pkg/event/registrations/reghandler/reghandler.h"
 
 namespace tavro::event::registrations::reghandler::internal {
@@ -26,8 +27,21 @@ errors::Result<std::vector<Element>> createElements(const Handler& h, const std:
 bool checkChangeKey(std::int64_t changeID, std::string_view key, std::string_view salt, std::string_view eventID);
 // The stored records of the participants a change registration changes.
 errors::Result<std::vector<VariantMap>> loadChangeData(const Handler& h, std::int64_t changeID);
-// The records' token over their canonical JSON and the event.
-std::string calcDataToken(const std::vector<VariantMap>& records, std::string_view eventID);
+// The payment state's token: the HMAC-SHA256 of the canonical JSON of records, fees and event under the
+// installation's secret, as 32 lower-case hex digits; the error of finding or making the secret.
+errors::Result<std::string> calcDataToken(const std::vector<VariantMap>& records,
+                                          const std::vector<std::vector<EntryFeeItem>>& entryFees,
+                                          std::string_view eventID);
+// The canonical text calcDataToken signs, appended to out; and the keyed digest of a text as a token.
+void appendDataTokenText(std::string& out, const std::vector<VariantMap>& records,
+                         const std::vector<std::vector<EntryFeeItem>>& entryFees, std::string_view eventID);
+std::string hmacToken(std::string_view secret, std::string_view text);
+// The secret SetDataTokenSecret gave, else the one kept in the data folder (made there on first use).
+errors::Result<std::string> dataTokenSecret();
+// The field's value of the participant logged in on the website, once a change key of the login data
+// (the first well-formed one by form name) is that of the participant's change link for the form.
+errors::Result<Variant> getLoginValue(const Handler& h, std::string_view field,
+                                      const eventmodel::website::RegistrationLoginResponse* login);
 errors::Error addAdditionalValues(const Handler& h, Response& resp, const std::vector<std::int64_t>& lines,
                                   std::string_view url, const Translation* translation);
 errors::Error checkInitialShowIfs(const Handler& h, Response& resp, const Translation* translation);
@@ -58,8 +72,11 @@ errors::Error doPaymentPage(const Handler& h, Response& resp, const reghandler::
 // Whether the voucher can take the lines beside the uses this exchange already reserved for it.
 errors::Result<bool> voucherValid(const Handler& h, const DateTime& now, std::int64_t blocked, std::int64_t lines,
                                   const eventmodel::Voucher& voucher);
-// Whether an upload of the extension (lower case, no ".") and content type is one of the allowed types.
+// Whether an upload of the extension (lower case, no ".") and content type is one of the allowed types:
+// a type the media-type table knows by its content type exactly, any other by the extension.
 bool fileTypeAllowed(std::string_view extension, std::string_view contentType, const std::vector<std::string>& allowed);
+// The media type of a file extension (lower case, no "."); "" when the table does not know it.
+std::string_view extensionToMime(std::string_view extension);
 errors::Error fillPaymentSelectorPage(const Handler& h, Response& resp, std::string_view dataToken,
                                       const std::vector<std::int64_t>& lines, const Translation* translation,
                                       std::string_view refusalReason, std::int64_t changeID);
