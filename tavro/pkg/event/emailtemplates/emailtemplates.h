@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "eventmodel/emailtemplate/emailtemplate.h"
+#include "lib/helpers/urlcheck/fetch.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "tavro/pkg/event/gen/gen.h"
+#include "lib/zvbase/zibrel/zibrel.h"
 
 namespace tavro::event::pictures {
 class Command;
@@ -34,6 +36,9 @@ class Command;
 namespace tavro::event::invoices {
 class Command;
 }
+namespace tavro::translator {
+class Translation;
+}
 
 namespace tavro::event::emailtemplates {
 
@@ -41,6 +46,19 @@ namespace errors = lib::log::errors;
 using eventmodel::emailtemplate::EmailTemplate;
 using eventmodel::emailtemplate::Preview;
 using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
+using TranslationPtr = std::shared_ptr<const tavro::translator::Translation>;
+
+struct Options {
+    // The download of address attachments: 30 s and 20 MB; every address and redirect target passes
+    // the outbound check and every connection its guard, unless tests put stand-ins on an allow-list.
+    lib::helpers::urlcheck::FetchOptions download{.timeout = std::chrono::seconds(30), .maxBytes = 20u << 20};
+};
+
+// The files of an e-mail and the invoices among them, to be marked sent once the e-mail went out.
+struct LoadedAttachments {
+    std::vector<lib::zvbase::zibrel::EmailAttachment> files;
+    std::vector<std::int64_t> invoices;
+};
 
 // Returns whether the text is evaluated per participant: it begins with "#", or holds both "[" and "]".
 bool isExpression(std::string_view t);
@@ -55,7 +73,8 @@ errors::Result<EmailTemplate> Unmarshal(std::string_view text);
 class Command {
 public:
     Command(QELClientPtr qel, std::string eventID, std::shared_ptr<pictures::Command> pictures,
-            std::shared_ptr<certificates::Command> certificates, std::shared_ptr<invoices::Command> invoices);
+            std::shared_ptr<certificates::Command> certificates, std::shared_ptr<invoices::Command> invoices,
+            Options options = {});
 
     errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
     errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
@@ -81,6 +100,13 @@ public:
     errors::Result<std::vector<Preview>> CreatePreviews(const EmailTemplate& t, std::string_view filter,
                                                         std::int64_t limit, bool compact) const;
 
+    // Returns the contents of the preview's attachments, in order, each named by its label or the
+    // default of its kind. Any failure: "error loading attachment NAME" around the cause; an address
+    // that answers outside 2xx fails too.
+    errors::Result<LoadedAttachments> LoadAttachments(const Preview& p, const TranslationPtr& lang) const;
+    // Marks the invoices as sent, in one request.
+    errors::Error MarkSent(const std::vector<std::int64_t>& invoiceIDs) const;
+
     const std::string& EventID() const { return eventID_; }
 
 private:
@@ -89,6 +115,7 @@ private:
     std::shared_ptr<pictures::Command> pictures_;
     std::shared_ptr<certificates::Command> certificates_;
     std::shared_ptr<invoices::Command> invoices_;
+    Options options_;
     gen::Objects<EmailTemplate> store_;
 };
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "eventmodel/record/record.h"
+#include "lib/helpers/testserver/testserver.h"
 #include "eventmodel/variant/variant.h"
 #include "tavro/pkg/event/emailtemplates/internal/urlref.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
@@ -360,6 +364,85 @@ TEST(Attachments, SendForInGroups) {
         EXPECT_EQ(attached(ps[1]), std::vector<std::string>{"1 D D.pdf 4/14"})
             << "marks and records start afresh in the next group, " << static_cast<int>(c.sendFor);
     }
+}
+
+// Only the stand-in may be fetched; the real check refuses loopback addresses.
+Options allowOnly(const lib::helpers::testserver::LoopbackHTTPServer& server) {
+    Options o;
+    const std::string allowed = server.URL("");
+    o.download.check = [allowed](std::string_view url) -> errors::Result<std::string> {
+        if (url.starts_with(allowed)) return std::string("127.0.0.1");
+        return std::unexpected(errors::New("not a public address"));
+    };
+    o.download.guard = [](CURL*) {};
+    o.download.maxBytes = 100;
+    return o;
+}
+
+std::string contentOf(const lib::zvbase::zibrel::EmailAttachment& a) {
+    return a.Content ? std::string(a.Content->begin(), a.Content->end()) : std::string();
+}
+
+TEST(Attachments, Loading) {
+    namespace ts = lib::helpers::testserver;
+    std::vector<std::string> targets;
+    std::mutex mu;
+    ts::LoopbackHTTPServer server([&](const ts::Request& r) {
+        std::lock_guard l(mu);
+        targets.push_back(r.target);
+        if (r.target.starts_with("/missing")) return ts::Response(404, "text/plain", "gone");
+        if (r.target.starts_with("/big")) return ts::Response(200, "text/plain", std::string(500, 'x'));
+        if (r.target.starts_with("/moved")) return ts::Response(302, "text/plain", "", "Location: http://169.254.169.254/\r\n");
+        return ts::Response(200, "application/pdf", "PDF of " + r.target);
+    });
+    eventtest::Event ev;
+    Command c{ev.Client(), "17", nullptr, nullptr, nullptr, allowOnly(server)};
+    auto preview = [](std::vector<et::PreviewAttachment> as) {
+        Preview p;
+        p.Attachments = std::move(as);
+        return p;
+    };
+
+    auto got = c.LoadAttachments(preview({{et::AttachmentType::kURL, server.URL("/a b.pdf"), "", 7, 101},
+                                          {et::AttachmentType::kURL, server.URL("/c"), "Results.pdf", 7, 101},
+                                          {static_cast<et::AttachmentType>(8), "x", "x.dat", 7, 101}}),
+                                 nullptr);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->files.size(), 3u);
+    EXPECT_EQ(got->files[0].Name, "attachment0");
+    EXPECT_EQ(contentOf(got->files[0]), "PDF of /a%20b.pdf");
+    EXPECT_EQ(got->files[1].Name, "Results.pdf");
+    EXPECT_EQ(got->files[2].Name, "x.dat") << "an unknown kind: the label, no content";
+    EXPECT_FALSE(got->files[2].Content);
+    EXPECT_TRUE(got->invoices.empty());
+
+    const struct {
+        std::string name, want;
+    } failures[] = {
+        {server.URL("/missing"), "error loading attachment " + server.URL("/missing")},
+        {server.URL("/big"), "larger than 100 bytes"},
+        {server.URL("/moved"), "refused"},
+        {"http://10.0.0.1/x", "not a public address"},
+    };
+    for (const auto& f : failures) {
+        auto r = c.LoadAttachments(preview({{et::AttachmentType::kURL, f.name, "", 7, 101}}), nullptr);
+        ASSERT_FALSE(r) << f.name;
+        EXPECT_NE(r.error().Text().find(f.want), std::string::npos) << r.error().Text();
+        EXPECT_NE(r.error().Text().find("error loading attachment"), std::string::npos) << r.error().Text();
+    }
+    {
+        std::lock_guard l(mu);
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), "/"), 0) << "the redirect was not followed";
+    }
+
+    // Without the features the other kinds fail by name.
+    auto r = c.LoadAttachments(preview({{et::AttachmentType::kCertificate, "Diploma", "", 7, 101}}), nullptr);
+    EXPECT_EQ(ErrorOf(r).Text().rfind("error loading attachment Diploma", 0), 0u) << ErrorOf(r).Text();
+
+    ev.AnswerData("invoices/sent", "", {.Code = 0, .Body = ""});
+    EXPECT_FALSE(c.MarkSent({5, 9}));
+    EXPECT_FALSE(c.MarkSent({}));
+    ASSERT_EQ(ev.Count("invoices/sent"), 1) << "nothing to mark asks nothing";
 }
 
 TEST(Previews, Failures) {
