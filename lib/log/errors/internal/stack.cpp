@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 
 #include "lib/log/errors/internal/links.h"
 #include "lib/log/errors/symbol.h"
@@ -92,9 +93,16 @@ FrameInfo Symbolize(std::uintptr_t frame) {
     // Look up the call instruction, not the return address.
     const std::uintptr_t pc = frame - 1;
     Found f;
-    backtrace_pcinfo(state, pc, OnPCInfo, IgnoreError, &f);
-    // The symbol table's name wins where there is one (as for functions without debug information).
-    backtrace_syminfo(state, pc, OnSymInfo, IgnoreError, &f);
+    {
+        // libbacktrace reads each library's debug information on its first look-up there, guarded
+        // by atomics of its own that ThreadSanitizer cannot see; one look-up at a time keeps that
+        // reading single-threaded. Only stacks being printed come here.
+        static std::mutex mu;
+        std::lock_guard l(mu);
+        backtrace_pcinfo(state, pc, OnPCInfo, IgnoreError, &f);
+        // The symbol table's name wins where there is one (as for functions without debug information).
+        backtrace_syminfo(state, pc, OnSymInfo, IgnoreError, &f);
+    }
     if (f.function.empty()) return info;
     info.name = Demangle(f.function);
     info.file = std::move(f.file);

@@ -560,6 +560,8 @@ TEST_F(JobServerTest, ErrorStacksOnManyConnectionsKeepNoMemory) {
   const std::int64_t grown = residentKiB() - before;
 #if defined(__SANITIZE_ADDRESS__)
   constexpr std::int64_t kSlackKiB = 256 * 1024;  // freed blocks the address sanitizer holds back
+#elif defined(__SANITIZE_THREAD__)
+  constexpr std::int64_t kSlackKiB = 512 * 1024;  // the thread sanitizer's shadow of the threads' memory
 #else
   constexpr std::int64_t kSlackKiB = 0;
 #endif
