@@ -108,6 +108,19 @@ struct API {
     Error HandleListsCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleTriggerWebSocket(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
 
+    // The statistics routes (statistics.cpp). Create answers the stored definition "name" in the
+    // "format" of StatisticFormatOf, with the change counter as "Etag" (none for the online figures'
+    // kind "MYZV") and 304 for a client that holds it; the others answer a cross table, the
+    // participants statistic PDF and the online event's figures.
+    Error HandleStatisticsCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleStatisticsStatistics(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleStatisticsParticipantsStatistics(request::Request& req, tavro::event::EventConn& conn,
+                                                 sessions::Session& session) const;
+    Error HandleStatisticsMYZV(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // Answers the built-in age-group table "mode" (JSON null for an unknown one) for the contest, the
+    // set "agset" plus "set", age or date mode ("ageBased") and the ISO "date"; nothing is stored.
+    Error HandleAgeGroupsGenerate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+
     // The CSV downloads (exports.h): the participant's history, raw data and times, fetched first, then
     // streamed with a byte-order mark; "pid" above 0 selects, else "bib".
     Error HandleHistoryExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
@@ -151,6 +164,17 @@ bool IsLatin9Charset(std::string_view charset);
 // "error encoding lit to ISO-8859-15: ..." for a character it lacks) or a UTF-8 byte-order mark for a
 // value holding "BOM"; else unchanged.
 lib::log::errors::Result<std::string> ListCharset(std::string doc, std::string_view charset, bool xml);
+
+// One output format of the statistic route.
+struct StatisticFormat {
+    std::string_view name;
+    std::int64_t format;  // the statistics feature's format code
+    std::string_view ext;
+    std::string_view contentType;
+};
+// Returns the format of the "format" value, looked up lower-cased; only "xls", "html" and "json" are
+// known, anything else is PDF.
+const StatisticFormat& StatisticFormatOf(std::string_view format);
 
 // Returns the trigger subscription of the query ("type", "result", "contest", "splitname", "names",
 // "filter", "rdFilter", "fields"); the decoder's error for an "rdFilter" that is not a raw-data filter.
