@@ -27,15 +27,6 @@ std::string doubleQuotes(std::string_view s) {
     return out;
 }
 
-using CheckLists = std::vector<std::vector<expressionCheck>>;
-
-void addCheck(CheckLists& lists, std::int64_t line, std::string expression, std::function<void(const Variant&)> cb) {
-    if (line < 0) return;
-    const auto idx = static_cast<std::size_t>(line);
-    if (lists.size() <= idx) lists.resize(idx + 1);
-    lists[idx].push_back({std::move(expression), std::move(cb)});
-}
-
 std::int64_t changeInt(const Response& resp, std::size_t line, std::string_view name) {
     if (line >= resp.changeData.size()) return 0;
     const auto& rec = resp.changeData[line];
@@ -46,6 +37,14 @@ std::int64_t changeInt(const Response& resp, std::size_t line, std::string_view 
 }  // namespace
 
 std::int64_t linePID(const Response& resp, std::size_t line) { return changeInt(resp, line, "ID"); }
+
+void addCheck(CheckLists& lists, std::int64_t line, std::string expression, std::function<void(const Variant&)> cb) {
+    if (line < 0) return;
+    const auto idx = static_cast<std::size_t>(line);
+    if (lists.size() <= idx) lists.resize(idx + 1);
+    lists[idx].push_back({std::move(expression), std::move(cb)});
+}
+
 
 errors::Result<std::vector<eventmodel::RegistrationRequestResponseRecord>> doExpressionChecks(
     const Handler& h, Response& resp, const CheckLists& checks, const Translation* translation, bool storedOnly) {

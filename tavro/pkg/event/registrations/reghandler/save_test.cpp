@@ -27,6 +27,7 @@ struct Exchange {
                {"REGISTRATION_FORM_ERROR10", "duplicate"}});
     Registration form;
     std::list<reg::Element> stored;
+    std::list<reg::Value> storedOptions;
     Response resp;
 
     Exchange() {
@@ -56,6 +57,11 @@ struct Exchange {
         e.source = &s;
         if (type == "Field") e.Field = reghandler::Field{.Name = name, .ControlType = "textfield", .Value = value};
         return e;
+    }
+    // Adds an option with its stored definition to a field element.
+    void option(Element& e, Variant value, std::string label, std::string showIf, std::int64_t max = 0) {
+        reg::Value& v = storedOptions.emplace_back(reg::Value{.Label = label, .Enabled = true, .MaxCapacity = max, .ShowIf = showIf});
+        e.Field->Values.push_back({.Value = std::move(value), .Label = std::move(label), .source = &v});
     }
     // Scripts the answer of the test job (save=0) or the save job (save=1).
     void answer(bool save, std::string body, std::int64_t code = 1) {
@@ -335,6 +341,162 @@ TEST(SaveJob, FailedAfterSaveStepIsShownAndReported) {
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_NE(bodies[0].find("ID 41"), std::string::npos) << bodies[0];
     EXPECT_NE(bodies[0].find("mail failed"), std::string::npos);
+}
+
+std::string labels(const Element& e) {
+    std::string out;
+    for (const auto& o : e.Field->Values) out += (out.empty() ? "" : "|") + o.Label + (o.SoldOut ? "*" : "");
+    return out;
+}
+
+TEST(ShowIf, ModesOverThreeLines) {
+    struct Case {
+        std::int64_t mode;
+        std::vector<bool> results;  // per line; false is sent as a missing result on line 2
+        bool shown;
+    };
+    for (const auto& c : std::vector<Case>{{1, {false, true, false}, true},
+                                           {1, {false, false, false}, false},
+                                           {2, {false, true, false}, false},
+                                           {2, {true, true, true}, true},
+                                           {0, {false, true, false}, false},
+                                           {0, {true, false, false}, true},
+                                           {5, {true, false, false}, true}}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " shown " << c.shown);
+        Exchange x;
+        x.resp.Lines = 3;
+        Element& box = x.add(0, "Box", "", Variant{}, {0, 1, 2});
+        const_cast<reg::Element*>(box.source)->ShowIf = "[Age]>10";
+        const_cast<reg::Element*>(box.source)->ShowIfMode = c.mode;
+        box.Children.push_back(Element{.ID = "child", .Type = "Text"});
+        x.add(0, "Field", "Lastname", variant::RString("x"), {0, 1, 2});
+        Json records = Json::array();
+        for (std::size_t i = 0; i < 3; ++i) {
+            records.push_back(i == 2 && !c.results[i] ? Json::object() : Json{{"Expressions", {{"[Age]>10", c.results[i]}}}});
+        }
+        x.answer(false, Json{{"Records", records}}.dump());
+        auto h = x.handler();
+        ASSERT_FALSE(internal::checkShowIfs(*h, x.resp, x.tr.get()));
+        const auto& page = x.resp.Steps[0].Elements;
+        ASSERT_EQ(page.size(), c.shown ? 2u : 1u);
+        EXPECT_EQ(page.back().Type, "Field");  // the other element stays in place
+        const std::size_t sent = c.mode == 1 || c.mode == 2 ? 3 : 1;
+        auto exprs = x.expressions();
+        std::size_t n = 0;
+        for (const auto& l : exprs) n += l.size();
+        EXPECT_EQ(n, sent);
+    }
+}
+
+TEST(ShowIf, OptionsConditionsAndCapacities) {
+    struct Case {
+        std::string name;
+        int withProgress, withoutProgress;
+        bool soldOut;
+    };
+    for (const auto& c : std::vector<Case>{{"99 and one in progress", 100, 99, false},
+                                           {"100 participants", 100, 100, true},
+                                           {"99 and two in progress", 101, 99, true}}) {
+        SCOPED_TRACE(c.name);
+        Exchange x;
+        Element& e = x.add(0, "Field", "Contest", variant::RInt(3), {0});
+        x.option(e, variant::RInt(3), "Run", "", 100);
+        x.option(e, variant::RString("a\"b"), "Walk", "", 5);
+        x.option(e, variant::RInt(4), "Kids", "[Age]<14");
+        const std::string runAll = R"x(DCountValue("[Contest]"; 3; ""; true))x";
+        const std::string runSaved = R"x(DCountValue("[Contest]"; 3))x";
+        x.answer(false, Json{{"Records", {{{"Expressions", {{runAll, c.withProgress}, {runSaved, c.withoutProgress}}}}}}}.dump());
+        auto h = x.handler();
+        ASSERT_FALSE(internal::checkShowIfs(*h, x.resp, x.tr.get()));
+        EXPECT_EQ(labels(e), c.soldOut ? "Run*|Walk" : "Run|Walk");
+        EXPECT_EQ(x.expressions(), (std::vector<std::vector<std::string>>{
+                                       {runAll, runSaved, R"x(DCountValue("[Contest]"; "a""b"; ""; true))x",
+                                        R"x(DCountValue("[Contest]"; "a""b"))x", "[Age]<14"}}));
+    }
+
+    // The stored choice of a change is exempt from its condition and its capacity.
+    Exchange x;
+    x.resp.changeData = {VariantMap{{"ID", variant::RInt(17)}, {"Contest", variant::RInt(4)}}};
+    Element& e = x.add(0, "Field", "Contest", variant::RInt(4), {0});
+    x.option(e, variant::RInt(3), "Run", "[Age]>18");
+    x.option(e, variant::RInt(4), "Kids", "[Age]<14", 1);
+    x.answer(false, R"({"Records":[{}]})");
+    auto h = x.handler();
+    ASSERT_FALSE(internal::checkShowIfs(*h, x.resp, x.tr.get()));
+    EXPECT_EQ(labels(e), "Kids");
+    EXPECT_EQ(x.expressions(), (std::vector<std::vector<std::string>>{{"[Age]>18"}}));
+}
+
+TEST(ShowIf, ConditionsMarkFieldsOfTheCurrentPage) {
+    Exchange x;
+    x.resp.StepIndex = 1;
+    Element& before = x.add(0, "Field", "Contest", Variant{}, {0});
+    Element& here = x.add(1, "Field", "contest", Variant{}, {0});
+    Element& other = x.add(1, "Field", "Age", Variant{}, {0});
+    Element& age = x.add(2, "Field", "Age", Variant{}, {0});
+    Element& cond = x.add(1, "Text", "", Variant{}, {0});
+    const_cast<reg::Element*>(cond.source)->ShowIf = "[[Contest]]=1 AND []";
+    Element& later = x.add(2, "Text", "", Variant{}, {0});
+    const_cast<reg::Element*>(later.source)->ShowIf = "[Age]>1";
+    x.answer(false, R"({"Records":[{"Expressions":{"[[Contest]]=1 AND []":true,"[Age]>1":true}}]})");
+    auto h = x.handler();
+    ASSERT_FALSE(internal::checkShowIfs(*h, x.resp, x.tr.get()));
+    EXPECT_TRUE(here.Field->ForceUpdate);
+    EXPECT_FALSE(before.Field->ForceUpdate);
+    EXPECT_FALSE(other.Field->ForceUpdate);  // a later page's condition marks nothing
+    EXPECT_FALSE(age.Field->ForceUpdate);
+    EXPECT_EQ(x.resp.Steps[1].Elements.size(), 3u);
+}
+
+TEST(ShowIf, StoredDataOfAChange) {
+    Exchange x;
+    Element& e = x.add(0, "Text", "", Variant{}, {0});
+    const_cast<reg::Element*>(e.source)->ShowIfCurr = "[Paid]=0";
+    x.add(0, "Field", "Lastname", variant::RString("x"), {0});
+    x.answer(false, R"({"Records":[{"Expressions":{"[Paid]=0":false}}]})");
+    auto h = x.handler();
+    ASSERT_FALSE(internal::checkInitialShowIfs(*h, x.resp, x.tr.get()));
+    EXPECT_TRUE(x.jobs().empty());  // no change: nothing to ask
+    x.resp.changeData = {VariantMap{{"ID", variant::RInt(17)}}};
+    ASSERT_FALSE(internal::checkInitialShowIfs(*h, x.resp, x.tr.get()));
+    ASSERT_EQ(x.resp.Steps[0].Elements.size(), 1u);
+    auto jobs = x.jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs[0].second["Records"][0]["Record"].is_null());
+    EXPECT_EQ(jobs[0].second["Records"][0]["PID"], 17);
+}
+
+TEST(ShowValues, ValuesOfEarlierFields) {
+    Exchange x;
+    x.resp.DateFormat = "dd.mm.yyyy";
+    Element& early = x.add(0, "Value", "Contest", Variant{}, {0});
+    Element& contest = x.add(0, "Field", "Contest", variant::RInt(3), {0});
+    x.option(contest, variant::RInt(3), "Run", "");
+    contest.Field->ControlType = "dropdown";
+    x.add(0, "Field", "Paid", variant::RBool(true), {0});
+    x.add(0, "Field", "Nation", variant::RInt(999), {0}).Field->ControlType = "country";  // no such country
+    x.add(0, "Field", "Born", variant::RDate(eventmodel::date::New(2001, 2, 3)), {0});
+    struct Case {
+        std::string name, shown, controlType;
+    };
+    std::vector<Element*> values;
+    const std::vector<Case> cases = {{"Contest", R"("Run")", "dropdown"}, {"Paid", R"("yes")", "textfield"},
+                                     {"Nation", R"("")", "country"}, {"Born", R"("03.02.2001")", "textfield"},
+                                     {"Missing", "null", ""}};
+    for (const auto& c : cases) values.push_back(&x.add(1, "Value", c.name, Variant{}, {0}));
+    x.add(1, "EntryFees", "", Variant{}, {0});
+    x.resp.entryFees = {{EntryFeeItem{.ID = 1, .Name = "Run", .Fee = eventmodel::decimal::FromInt(25)}}};
+    x.tr = eventtest::NewTranslation("en", {{"GEN_YES", "yes"}, {"GEN_NO", "no"}});
+    auto h = x.handler();
+    ASSERT_FALSE(internal::setShowValues(*h, x.resp, x.tr.get()));
+    EXPECT_EQ(early.ShowValue.text, "");  // nothing before it on its line
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(values[i]->ShowValue.text, cases[i].shown);
+        EXPECT_EQ(values[i]->ShowValueControlType, cases[i].controlType);
+    }
+    const auto fees = Json::parse(x.resp.Steps[1].Elements.back().ShowValue.text);
+    EXPECT_EQ(fees["Fees"][0]["Name"], "Run");
 }
 
 }  // namespace

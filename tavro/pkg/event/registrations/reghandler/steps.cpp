@@ -28,9 +28,6 @@ errors::Error addAdditionalValues(const Handler&, Response& resp, const std::vec
     return {};
 }
 
-errors::Error checkInitialShowIfs(const Handler&, Response&, const Translation*) { return {}; }
-errors::Error checkShowIfs(const Handler&, Response&, const Translation*) { return {}; }
-errors::Error setShowValues(const Handler&, Response&, const Translation*) { return {}; }
 
 errors::Error afterSaveActions(const Handler&, Response&, const std::vector<std::int64_t>&, bool,
                                const std::optional<eventmodel::invoice::PaymentTerms>&, const Translation*) {

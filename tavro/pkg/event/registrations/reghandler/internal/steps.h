@@ -44,16 +44,26 @@ errors::Result<Variant> getLoginValue(const Handler& h, std::string_view field,
                                       const eventmodel::website::RegistrationLoginResponse* login);
 errors::Error addAdditionalValues(const Handler& h, Response& resp, const std::vector<std::int64_t>& lines,
                                   std::string_view url, const Translation* translation);
+// Removes the elements whose condition on the stored data of a change fails (stored data only).
 errors::Error checkInitialShowIfs(const Handler& h, Response& resp, const Translation* translation);
+// Removes the elements and options whose condition fails and marks the options that are sold out, in
+// one test job; the fields the conditions name on the current page send a new exchange on change.
 errors::Error checkShowIfs(const Handler& h, Response& resp, const Translation* translation);
+// Sets ForceUpdate on the fields of the current page that the expression names in brackets (any case).
+void setForceUpdateForShowIf(Response& resp, std::string_view expression);
 // Sends the validation rules, uniqueness counts and display expressions of the lines as one test job;
 // writes the elements' Errors and ShowValues and the response's entryFees.
 errors::Error qelRequest(const Handler& h, Response& resp, const Translation* translation, bool testMode);
+// The checks of a registration, one list per line.
+using CheckLists = std::vector<std::vector<expressionCheck>>;
+// Appends the check to the list of the line (lists added as needed); a negative line has none.
+void addCheck(CheckLists& lists, std::int64_t line, std::string expression, std::function<void(const Variant&)> cb);
 // Sends the records (null with storedOnly) with each line's expressions as one test job and hands each
 // result to the callbacks of its line; returns the answer's records.
 errors::Result<std::vector<eventmodel::RegistrationRequestResponseRecord>> doExpressionChecks(
-    const Handler& h, Response& resp, const std::vector<std::vector<expressionCheck>>& checks,
+    const Handler& h, Response& resp, const CheckLists& checks,
     const Translation* translation, bool storedOnly);
+// Fills the display of Value elements from the fields before them and the entry-fee summary.
 errors::Error setShowValues(const Handler& h, Response& resp, const Translation* translation);
 // Sends the records as the save job, fills the confirmation and runs the after-save actions; a failed
 // job saved nothing and is returned, a failure after saving goes into the confirmation's Errors.
