@@ -74,6 +74,8 @@ public:
         std::function<std::chrono::system_clock::time_point()> now{};
     };
     explicit fileActions(Options o);
+    // Sets the web server's HTTP port (the event page's address); before the first operation.
+    void SetPort(int port) { o_.port = port; }
 
     void OpenCurrentEvent();
     void OpenUrl(const std::string& url);

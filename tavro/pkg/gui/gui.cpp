@@ -5,10 +5,13 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "lib/helpers/files.h"
@@ -153,6 +156,49 @@ private:
 };
 
 }  // namespace
+
+FileChoice zenityFileDialog(bool save, const std::string& title, const std::string& proposed, const std::string& filter) {
+    if (::access(kZenity, X_OK) != 0) return {.err = lib::log::errors::New("no file dialog: zenity is not installed")};
+    std::vector<std::string> args{kZenity, "--file-selection", "--title=" + title, "--file-filter=" + filter + " | *.qel"};
+    if (save) {
+        args.insert(args.end(), {"--save", "--confirm-overwrite"});
+        if (!proposed.empty()) args.push_back("--filename=" + proposed);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {.err = lib::log::errors::New(std::string("file dialog: ") + std::strerror(errno))};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, kZenity, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string path;
+    if (rc == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            path.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(out[0]);
+    if (rc != 0) return {.err = lib::log::errors::New(std::string("file dialog: ") + std::strerror(rc))};
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 1) return {};  // cancelled
+    if (code != 0) return {.err = lib::log::errors::New("file dialog failed")};
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    if (path.empty()) return {};
+    return {.path = std::move(path), .ok = true};
+}
 
 std::shared_ptr<Dialogs> NewZenityDialogs() {
     if (::access(kZenity, X_OK) != 0) return nullptr;
@@ -327,6 +373,48 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
         .refresh = {},
         .ui = &ui_,
     });
+    if (!options_.fileDialog) {
+        options_.fileDialog = [this](bool save, const std::string& title, const std::string& proposed) {
+            return zenityFileDialog(save, title, proposed, Text("GEN_LBL_QEL"));
+        };
+    }
+    actions_ = std::make_unique<fileActions>(fileActions::Options{
+        .table = files_.get(),
+        .text = [this](std::string_view key) { return Text(key); },
+        .lang = [this] {
+            auto t = translation_.load();
+            return t ? t->Name() : std::string();
+        },
+        .port = 80,
+        .open = [this](const std::string& path, bool newFile) -> Result<fileActions::Conn> {
+            if (!localSession_) return std::unexpected(lib::log::errors::New("no local session"));
+            return localSession_->GetEventConnFileName(path, newFile);
+        },
+        .close = [this](const std::string& fileName) {
+            return localSession_ ? localSession_->CloseFilename(fileName) : Error();
+        },
+        .dialogs = options_.dialogs,
+        .fileDialog = options_.fileDialog,
+        .openURL = options_.openURL,
+        .settings = &settings_,
+        .newFileSettings = [this] {
+            auto t = translation_.load();
+            return newfilewnd::GetNewFileSettings(
+                [this](std::shared_ptr<newfilewnd::Dialog> d) { ShowModal([d] { d->Draw(); return d->Open(); }); },
+                {.text = [this](std::string_view key) { return Text(key); }, .lang = t ? t->Name() : std::string(), .today = {}});
+        },
+        .showInput = [this](inputbox::Options o) {
+            // The answer works with the event server and may ask the user: never in a frame.
+            o.callback = [this, cb = std::move(o.callback)](std::string text, bool ok) {
+                runTask([cb, text = std::move(text), ok] { cb(text, ok); });
+            };
+            auto box = inputbox::ShowStringInput(std::move(o));
+            ShowModal([box] { box->Draw(); return box->Open(); });
+        },
+        .enableControls = {},
+        .lastFilesAdd = {},
+        .now = {},
+    });
     if (!options_.eventServer) {
         options_.eventServer = [this]() -> std::shared_ptr<lib::qelbase::qelconn::Child> {
             return localSession_ ? localSession_->QELProcess() : nullptr;
@@ -353,6 +441,7 @@ Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_pt
         zvVersion_ = loadVersionInfo();
         wsVersion_ = std::move(version);
         port_ = port;
+        actions_->SetPort(port);
         confirmClose_ = std::move(confirmClose);
         SelectLang(settings_.Get().Language, true);
         // Once at start, on every channel: a newer version shows its link above the status bar.
@@ -521,7 +610,33 @@ void tavroWindow::drawOverlay() {
         for (auto& a : abouts_) a->Draw();
         std::erase_if(abouts_, [](const auto& a) { return !a->Open(); });  // closed by the user
     }
+    {
+        std::vector<std::function<bool()>> shown;
+        {
+            std::lock_guard l(modalMu_);
+            shown = shownModals_;
+        }
+        std::vector<bool> open;
+        for (auto& draw : shown) open.push_back(draw());
+        std::lock_guard l(modalMu_);
+        std::size_t i = 0;
+        std::erase_if(shownModals_, [&](const auto&) { return i < open.size() && !open[i++]; });
+    }
     if (modals_) modals_->Draw();
+}
+
+void tavroWindow::ShowModal(std::function<bool()> draw) {
+    {
+        std::lock_guard l(modalMu_);
+        shownModals_.push_back(std::move(draw));
+    }
+    wakeLoop();
+}
+
+void tavroWindow::FileNew() {
+    // The new event's defaults (template, country, mode, laps) are written by the caller's defaults
+    // step once it exists; this creates and lists the file.
+    runTask([this] { (void)actions_->FileNew(); });
 }
 
 std::string tavroWindow::siteURL(std::string_view path) const {

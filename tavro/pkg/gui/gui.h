@@ -28,6 +28,7 @@
 #include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
 #include "lib/version/version.h"
+#include "tavro/pkg/gui/fileactions.h"
 #include "tavro/pkg/gui/files.h"
 #include "tavro/pkg/gui/linkbar.h"
 #include "tavro/pkg/gui/settingsstore/settingsstore.h"
@@ -156,7 +157,13 @@ struct WindowOptions {
     // Opens an address in the browser; null: xdg-open.
     std::function<Error(const std::string& url)> openURL{};
     bool headless = false;  // never open a window, even with a display
+    // The native file dialog for event files; null: zenity's file selection.
+    std::function<FileChoice(bool save, const std::string& title, const std::string& proposed)> fileDialog{};
 };
+
+// Returns what zenity's file selection answered (save: asks before overwriting); the filter is the
+// description and "*.qel". Cancel is ok false without error.
+FileChoice zenityFileDialog(bool save, const std::string& title, const std::string& proposed, const std::string& filter);
 
 class tavroWindow {
 public:
@@ -197,6 +204,15 @@ public:
     settingsstore::Store& Settings() { return settings_; }
     // The file table: its rows and the selected event.
     files& Files() { return *files_; }
+    // The file operations on the selected event (menu, link bar and online actions call them).
+    fileActions& Actions() { return *actions_; }
+    void OpenCurrentEvent() { actions_->OpenCurrentEvent(); }
+    void OpenUrl(const std::string& url) { actions_->OpenUrl(url); }
+    void FileOpenByName(const std::string& path, bool clearCheckedIn) { actions_->FileOpenByName(path, clearCheckedIn); }
+    // Creates a new event file in a task of its own (the new-event dialog, then the save dialog).
+    void FileNew();
+    // Draws a dialog every frame while draw returns true (on the UI thread).
+    void ShowModal(std::function<bool()> draw);
     // The link bar (made by makeUI).
     linkBar* Links() { return links_.get(); }
 
@@ -256,6 +272,9 @@ private:
     std::shared_ptr<lib::desktop::Label> title_;
     std::unique_ptr<files> files_;
     std::unique_ptr<linkBar> links_;
+    std::unique_ptr<fileActions> actions_;
+    std::mutex modalMu_;
+    std::vector<std::function<bool()>> shownModals_;
     std::shared_ptr<widgets::TapLabel> newVersion_;
     std::mutex aboutMu_;
     std::vector<std::shared_ptr<aboutwnd::AboutWindow>> abouts_;

@@ -342,6 +342,51 @@ TEST_F(Window, DISABLED_OnTheDisplay) {
     EXPECT_TRUE(w.Windowed() == false);
 }
 
+// Runs in a child on the virtual display: the new-event dialog drawn over the window.
+TEST_F(Window, DISABLED_NewEventDialogOnTheDisplay) {
+    ASSERT_TRUE(resources::Write("settings.json", R"({"Language":"de","FirstStartDone":true})"));
+    WindowOptions o;
+    o.dialogs = std::make_shared<ModalDialogs>();
+    tavroWindow w(std::move(o));
+    (void)w.InitWith("tavro 1", 4880, nullptr, tr_.get(), [] { return false; });
+    lib::helpers::channel::Channel<int> signals(1);
+    auto dialog = std::make_shared<newfilewnd::Dialog>(newfilewnd::Options{
+        .text = [](std::string_view k) { return std::string(k); }, .lang = "de-AT", .today = {}});
+    w.ShowModal([dialog] { dialog->Draw(); return dialog->Open(); });
+    std::jthread driver([&] {
+        ASSERT_TRUE(WaitUntil([&] { return w.Frames() >= 5; }, "frames drawn", lib::testsupport::kChildLimit));
+        auto written = w.Screenshot(std::getenv("TAVRO_SCREENSHOT"));
+        ASSERT_TRUE(WaitFor(written, "the screenshot"));
+        EXPECT_TRUE(written.get());
+        dialog->Cancel();
+        EXPECT_FALSE(dialog->Wait().ok);
+        w.UserClose();
+    });
+    w.RunGUI(signals);
+    driver.join();
+}
+
+TEST(Display, NewEventDialogUnderXvfb) {
+    if (!lib::testsupport::VirtualDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    lib::testsupport::VirtualDisplay x;
+    ASSERT_TRUE(x.Started()) << x.Error();
+    lib::testsupport::TempDir dir("shot");
+    const std::string shot = dir.File("newevent.png");
+    ASSERT_TRUE(lib::testsupport::RunTestInChild("Window.DISABLED_NewEventDialogOnTheDisplay",
+                                                 {{"DISPLAY", x.Display()}, {"TAVRO_SCREENSHOT", shot}}));
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr) << "no PNG written";
+    // The modal dims the window around it; the plain window is mostly its background colour.
+    std::size_t background = 0;
+    for (int i = 0; i < w * h; ++i) background += px[4 * i] == 251 && px[4 * i + 1] == 251 && px[4 * i + 2] == 251;
+    stbi_image_free(px);
+    EXPECT_LT(background, std::size_t(w * h / 4));
+    if (const char* keep = std::getenv("TAVRO_KEEP_NEWEVENT_SCREENSHOT")) {
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 TEST(Display, WindowUnderXvfb) {
     if (!lib::testsupport::VirtualDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
     lib::testsupport::VirtualDisplay x;
