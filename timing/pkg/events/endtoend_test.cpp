@@ -12,17 +12,17 @@
 namespace timing::events {
 namespace {
 
-using lib::testsupport::WaitUntil;
+using ::lib::testsupport::WaitUntil;
 using namespace std::chrono_literals;
 
 TEST(EndToEnd, DecoderPassingsBecomeRawData) {
-    lib::testsupport::TempDir dir{"timingevent"};
+    ::lib::testsupport::TempDir dir{"timingevent"};
     qelserver::events::Registry registry;
     auto srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
     ASSERT_TRUE(srv->Start());
 
     // The file is open on the event server, as the web server's window keeps it.
-    auto owner = lib::qelbase::qelclient::NewQELClient();
+    auto owner = ::lib::qelbase::qelclient::NewQELClient();
     ASSERT_FALSE(owner->Connect("127.0.0.1", srv->Connections().Port(), 0));
     auto eventID = owner->FileNew((dir.Path() / "race.ses").string(), false);
     ASSERT_TRUE(eventID) << eventID.error().Text();

@@ -10,14 +10,14 @@ std::string mapKey(const std::string& host, int port, const std::string& eventID
 }
 }  // namespace
 
-Events::Events(std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<const event::Clock> clock)
+Events::Events(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<const event::Clock> clock)
     : zvAdminToken_(std::move(zvAdminToken)), clock_(std::move(clock)) {
-    intClose_ = lib::helpers::dofrequently::NewDoFrequently([this] { CloseExpiredEvents(); }, kSweepInterval);
+    intClose_ = ::lib::helpers::dofrequently::NewDoFrequently([this] { CloseExpiredEvents(); }, kSweepInterval);
 }
 
 Events::~Events() { Close(); }
 
-std::shared_ptr<Events> NewEvents(std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<void>,
+std::shared_ptr<Events> NewEvents(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<void>,
                                   std::shared_ptr<const event::Clock> clock) {
     return std::make_shared<Events>(std::move(zvAdminToken), std::move(clock));
 }

@@ -24,7 +24,7 @@ class Events {
 public:
     static constexpr auto kSweepInterval = std::chrono::seconds(20);
 
-    Events(std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<const event::Clock> clock);
+    Events(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<const event::Clock> clock);
     ~Events();
     Events(const Events&) = delete;
     Events& operator=(const Events&) = delete;
@@ -50,17 +50,17 @@ public:
     void ShutDown();
 
 private:
-    const std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken_;
+    const std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken_;
     const std::shared_ptr<const event::Clock> clock_;
     mutable std::shared_mutex itemsMux_;
     std::map<std::string, std::shared_ptr<event::Event>> items_;
-    std::shared_ptr<lib::helpers::dofrequently::DoFrequently> intClose_;
+    std::shared_ptr<::lib::helpers::dofrequently::DoFrequently> intClose_;
 };
 
 // Returns an empty registry with its sweep running. The administrative token source may be null; the
 // active-reads store is accepted for the start-up's sake and not used.
-std::shared_ptr<Events> NewEvents(std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken = nullptr,
+std::shared_ptr<Events> NewEvents(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken = nullptr,
                                   std::shared_ptr<void> activeReads = nullptr,
-                                  std::shared_ptr<const event::Clock> clock = lib::qelbase::qelclient::cache::SystemClock());
+                                  std::shared_ptr<const event::Clock> clock = ::lib::qelbase::qelclient::cache::SystemClock());
 
 }  // namespace timing::events

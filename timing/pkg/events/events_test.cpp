@@ -11,8 +11,8 @@
 namespace timing::events {
 namespace {
 
-using lib::qelbase::qelclient::clienttest::FakeEventServer;
-using lib::testsupport::WaitUntil;
+using ::lib::qelbase::qelclient::clienttest::FakeEventServer;
+using ::lib::testsupport::WaitUntil;
 
 TEST(Events, KeysAreHostPortAndEventIDAsGiven) {
     auto events = NewEvents(nullptr, nullptr);
@@ -42,8 +42,8 @@ TEST(Events, KeysAreHostPortAndEventIDAsGiven) {
 TEST(Events, TheSweepDropsEventsWithoutUsersAndKeepsUsedOnes) {
     FakeEventServer server;
     server.AnswerJob(1, 15, {.Code = 0, .Body = ""});
-    server.Respond([](const lib::qelbase::qelclient::clienttest::Recorded& r)
-                       -> std::optional<lib::qelbase::qelclient::clienttest::Reply> {
+    server.Respond([](const ::lib::qelbase::qelclient::clienttest::Recorded& r)
+                       -> std::optional<::lib::qelbase::qelclient::clienttest::Reply> {
         if (r.Category == 1 && r.SubCategory == 1) {
             if (r.Params.size() > 2 && r.Params[2] == "open") return {{.Code = 0, .Body = ""}};
             return {{.Code = -32, .Body = R"({"error":"event not open"})"}};

@@ -74,7 +74,7 @@ Result<std::shared_ptr<QELClient>> EventUser::GetQEL() {
     if (!ev) return std::unexpected(errors::New("event closed"));
     log::Info().EventID(ev->id_).Msgf("creating new qel connection for event %s, user %d", ev->id_, userID_);
 
-    auto c = lib::qelbase::qelclient::NewQELClient();
+    auto c = ::lib::qelbase::qelclient::NewQELClient();
     auto fail = [&](Error err) -> Result<std::shared_ptr<QELClient>> {
         (void)c->Close();
         return std::unexpected(std::move(err));
@@ -219,9 +219,94 @@ Error EventUser::UpdateConnection(std::int64_t id, std::string timingPoint, Deci
     return {};
 }
 
+// ---- exporters ----
+
+const std::shared_ptr<exporters::Exporters>& EventUser::Exporters() const {
+    static const std::shared_ptr<exporters::Exporters> kNone = exporters::NewExporters();
+    auto ev = event_.lock();
+    return ev ? ev->exporters_ : kNone;
+}
+
+int EventUser::ExporterCount() const {
+    std::shared_lock lock(dataMux_);
+    return data_.exporterCount;
+}
+
+Error EventUser::startExporter(std::int64_t id, const std::function<Error(exporters::exporter::Exporter&)>& connect) {
+    auto ev = event_.lock();
+    if (!ev) return errors::New("event closed");
+    auto qel = GetQEL();
+    if (!qel) return qel.error();
+    auto def = (*qel)->Exporters().Get(id);
+    if (!def) return def.error();
+    auto e = exporters::exporter::NewExporter(
+        shared_from_this(), std::make_shared<const eventmodel::Exporter>(std::move(*def)),
+        {.Host = ev->host_, .Port = ev->port_, .EventID = ev->id_, .UserID = userID_}, ev->zvAdminToken_);
+    if (auto err = connect(*e)) return err;
+    auto table = ev->exporters_;
+    table->Add(e);
+    {
+        std::unique_lock lock(dataMux_);
+        ++data_.exporterCount;
+    }
+    std::thread([self = shared_from_this(), table, e] {
+        e->Run();
+        table->Remove(e);
+        std::unique_lock lock(self->dataMux_);
+        --self->data_.exporterCount;
+    }).detach();
+    return {};
+}
+
+Error EventUser::StartExporter(std::int64_t id, std::string webAddr,
+                               std::shared_ptr<timing::lib::zv12token::Token> tokenForSMS) {
+    if (auto err = startExporter(id, [&](exporters::exporter::Exporter& e) {
+            return e.Connect(std::move(webAddr), std::move(tokenForSMS));
+        })) {
+        return err;
+    }
+    log::Info().EventID(eventID()).Msgf("Exporter %d in event %s started by user %d", id, eventID(), userID_);
+    return {};
+}
+
+Error EventUser::RestoreExporter(const dbtiming::Exporter& saved) {
+    return startExporter(saved.ExporterID, [&](exporters::exporter::Exporter& e) { return e.Continue(saved); });
+}
+
+Error EventUser::StopExporter(std::int64_t id) {
+    auto e = Exporters()->Get(id);
+    if (!e) return e.error();
+    log::Info().EventID(eventID()).Msgf("stopping exporter %d in event %s", id, eventID());
+    (*e)->Stop();
+    return {};
+}
+
+Error EventUser::PauseExporter(std::int64_t id) {
+    auto e = Exporters()->Get(id);
+    if (!e) return e.error();
+    log::Info().EventID(eventID()).Msgf("pausing exporter %d in event %s", id, eventID());
+    (*e)->Pause();
+    return {};
+}
+
+Error EventUser::ResumeExporter(std::int64_t id) {
+    auto e = Exporters()->Get(id);
+    if (!e) return e.error();
+    log::Info().EventID(eventID()).Msgf("resuming exporter %d in event %s", id, eventID());
+    (*e)->Resume();
+    return {};
+}
+
+Error EventUser::ReplayExporter(std::int64_t id) {
+    auto e = Exporters()->Get(id);
+    if (!e) return e.error();
+    log::Info().EventID(eventID()).Msgf("replaying exporter %d in event %s", id, eventID());
+    return (*e)->Replay();
+}
+
 // ---- event ----
 
-Event::Event(std::string host, int port, std::string id, std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken,
+Event::Event(std::string host, int port, std::string id, std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
              std::shared_ptr<const Clock> clock)
     : host_(std::move(host)),
       port_(port),
@@ -229,10 +314,11 @@ Event::Event(std::string host, int port, std::string id, std::shared_ptr<lib::zv
       zvAdminToken_(std::move(zvAdminToken)),
       clock_(std::move(clock)),
       lastBrowserRequest_(clock_->Now()),
-      connections_(connections::NewConnections()) {}
+      connections_(connections::NewConnections()),
+      exporters_(exporters::NewExporters()) {}
 
 std::shared_ptr<Event> NewEvent(std::string host, int port, std::string id,
-                                std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken,
+                                std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
                                 std::shared_ptr<const Clock> clock) {
     return std::make_shared<Event>(std::move(host), port, std::move(id), std::move(zvAdminToken), std::move(clock));
 }
@@ -334,6 +420,7 @@ bool Event::CloseExpired() {
     if (isExpired()) {
         log::Info().EventID(id_).Msgf("event %s expired, closing all connections and exporters", id_);
         connections_->CloseAll();
+        exporters_->CloseAll();
     }
     return closeExpiredEventUsers(kUserExpiry);
 }
@@ -368,6 +455,7 @@ bool Event::closeExpiredEventUsers(std::chrono::nanoseconds limit) {
 
 void Event::Close() {
     connections_->CloseAll();
+    exporters_->CloseAll();
     (void)closeExpiredEventUsers(std::chrono::nanoseconds(0));
     std::unique_lock lock(lastBrowserRequestMux_);
     lastBrowserRequest_.reset();

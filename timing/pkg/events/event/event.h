@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "timing/pkg/devices/types/types.h"
 #include "timing/pkg/events/event/connections/connections.h"
 #include "timing/pkg/events/event/exporters/exporter/types/types.h"
+#include "timing/pkg/events/event/exporters/exporters.h"
 #include "timing/pkg/events/event/settings/settings.h"
 #include "timing/pkg/events/event/writer.h"
 
@@ -36,7 +38,7 @@ class API;
 namespace timing::events::event {
 
 using eventmodel::decimal::Decimal;
-using lib::qelbase::qelclient::QELClient;
+using ::lib::qelbase::qelclient::QELClient;
 
 class Event;
 
@@ -80,6 +82,21 @@ public:
     // Returns how many connections the user started that still run.
     int ConnectionCount() const;
 
+    // Returns the event's running exporters.
+    const std::shared_ptr<exporters::Exporters>& Exporters() const;
+    // Reads the exporter definition from the event server and starts it; a running exporter of the
+    // same ID is stopped and replaced. "invalid id" (400) for an ID of 0 or less.
+    Error StartExporter(std::int64_t id, std::string webAddr, std::shared_ptr<timing::lib::zv12token::Token> tokenForSMS);
+    // Starts the exporter of a saved state, continuing after its last raw data.
+    Error RestoreExporter(const dbtiming::Exporter& saved);
+    // The exporter commands; an unknown ID fails with 400 "id not found".
+    Error StopExporter(std::int64_t id);
+    Error PauseExporter(std::int64_t id);
+    Error ResumeExporter(std::int64_t id);
+    Error ReplayExporter(std::int64_t id);
+    // Returns how many exporters the user started that still run.
+    int ExporterCount() const;
+
 private:
     friend class Event;
     friend class event::Writer;
@@ -89,6 +106,7 @@ private:
     // Stops the writer after its last try and closes the client; GetQEL fails afterwards.
     void close();
     void runConnection(std::int64_t id, std::shared_ptr<connections::Connection> c);
+    Error startExporter(std::int64_t id, const std::function<Error(exporters::exporter::Exporter&)>& connect);
     std::string eventID() const;
 
     std::weak_ptr<Event> event_;
@@ -98,7 +116,7 @@ private:
         std::string auth;
         Clock::TimePoint lastUse{};
         int connectionCount = 0;
-        int exporterCount = 0;  // exporters are not run by this service yet: stays 0
+        int exporterCount = 0;
     } data_;
     mutable std::shared_mutex qelMux_;
     std::shared_ptr<QELClient> qel_;
@@ -111,7 +129,7 @@ public:
     static constexpr auto kExpiry = std::chrono::minutes(30);
     static constexpr auto kUserExpiry = std::chrono::minutes(10);
 
-    Event(std::string host, int port, std::string id, std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken,
+    Event(std::string host, int port, std::string id, std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
           std::shared_ptr<const Clock> clock);
 
     // Returns the user of the number, admitting it (its client dialled, logged in and the event
@@ -125,6 +143,7 @@ public:
     std::size_t UserCount() const;
 
     const std::shared_ptr<connections::Connections>& Connections() const { return connections_; }
+    const std::shared_ptr<exporters::Exporters>& Exporters() const { return exporters_; }
     const std::string& ID() const { return id_; }
     const std::string& Host() const { return host_; }
     int Port() const { return port_; }
@@ -138,7 +157,7 @@ private:
     const std::string host_;
     const int port_;
     const std::string id_;
-    const std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken_;
+    const std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken_;
     const std::shared_ptr<const Clock> clock_;
     mutable std::shared_mutex usersMux_;
     std::map<std::int64_t, std::shared_ptr<EventUser>> users_;
@@ -147,11 +166,12 @@ private:
     mutable std::shared_mutex settingsCacheMux_;
     std::optional<settings::EventSettings> settingsCache_;
     std::shared_ptr<connections::Connections> connections_;
+    std::shared_ptr<exporters::Exporters> exporters_;
 };
 
 // Returns a timing event without users; the administrative token source may be null.
 std::shared_ptr<Event> NewEvent(std::string host, int port, std::string id,
-                                std::shared_ptr<lib::zvbase::genapi::API> zvAdminToken,
-                                std::shared_ptr<const Clock> clock = lib::qelbase::qelclient::cache::SystemClock());
+                                std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
+                                std::shared_ptr<const Clock> clock = ::lib::qelbase::qelclient::cache::SystemClock());
 
 }  // namespace timing::events::event

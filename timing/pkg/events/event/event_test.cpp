@@ -13,15 +13,16 @@
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/genapi/genapi.h"
 #include "timing/pkg/devices/types/fakedevice/fakedevice.h"
+#include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
 
 namespace timing::events::event {
 namespace {
 
-using lib::qelbase::qelclient::cache::ManualClock;
-using lib::qelbase::qelclient::clienttest::FakeEventServer;
-using lib::qelbase::qelclient::clienttest::Recorded;
-using lib::qelbase::qelclient::clienttest::Reply;
-using lib::testsupport::WaitUntil;
+using ::lib::qelbase::qelclient::cache::ManualClock;
+using ::lib::qelbase::qelclient::clienttest::FakeEventServer;
+using ::lib::qelbase::qelclient::clienttest::Recorded;
+using ::lib::qelbase::qelclient::clienttest::Reply;
+using ::lib::testsupport::WaitUntil;
 using namespace std::chrono_literals;
 
 constexpr const char* kOneDay = R"({"UTCOffset":3600,"EventDate":"2024-06-01","EventDate2":"","TMKeepRunning":false,
@@ -88,7 +89,7 @@ TEST(GetUser, ARefusedOpenOrDialLeavesNoUser) {
     EXPECT_EQ(ev->UserCount(), 0u);
     EXPECT_TRUE(ev->CloseExpired());
 
-    const int closed = lib::qelbase::qelconn::jobserver::FreePort();
+    const int closed = ::lib::qelbase::qelconn::jobserver::FreePort();
     auto nowhere = NewEvent("127.0.0.1", closed, "ev", nullptr, l.clock);
     auto d = nowhere->GetUser(0, "");
     ASSERT_FALSE(d);
@@ -126,8 +127,8 @@ TEST(GetUser, LogsInAtAPublicServer) {
             if (c.loginCode == 0) return Reply{.Code = 0, .Body = ""};
             return Reply{.Code = c.loginCode, .Body = R"({"error":"bad token"})"};
         });
-        std::shared_ptr<lib::zvbase::genapi::API> admin;
-        if (c.admin) admin = lib::zvbase::genapi::NewAPI({lib::zvbase::genapi::WithToken("Bearer admin")});
+        std::shared_ptr<::lib::zvbase::genapi::API> admin;
+        if (c.admin) admin = ::lib::zvbase::genapi::NewAPI({::lib::zvbase::genapi::WithToken("Bearer admin")});
         auto ev = NewEvent("127.0.0.1", l.server.Port(), "ev1", admin, l.clock);
         auto u = ev->GetUser(c.user, c.user == 0 ? "Bearer somebody" : "Bearer u5");
         if (c.wantErr.empty()) {
@@ -258,7 +259,7 @@ TEST(Connections, ANewConnectionOfTheSameDeviceStopsTheOldOne) {
     auto first = (*u)->ConnectDevice(dev, "Start", {}, {}, {});
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, 1);
-    dev->SetStartError(lib::log::errors::New("busy"));
+    dev->SetStartError(::lib::log::errors::New("busy"));
     EXPECT_FALSE((*u)->ConnectDevice(dev, "Start", {}, {}, {}));  // uses up ID 2
     dev->SetStartError({});
     auto second = (*u)->ConnectDevice(dev, "Finish", {}, {}, {});
@@ -266,7 +267,7 @@ TEST(Connections, ANewConnectionOfTheSameDeviceStopsTheOldOne) {
     EXPECT_EQ(*second, 3);
     ASSERT_TRUE(WaitUntil([&] { return ev->Connections()->Count() == 1; }, "connection 1 stopping"));
     EXPECT_TRUE(ev->Connections()->Get(3));
-    EXPECT_EQ(lib::log::errors::No((*u)->PauseConnection(9)), 400);
+    EXPECT_EQ(::lib::log::errors::No((*u)->PauseConnection(9)), 400);
     EXPECT_FALSE((*u)->PauseConnection(3));
     EXPECT_FALSE((*u)->ResumeConnection(3));
     EXPECT_FALSE((*u)->UpdateConnection(3, "Split", {}, {}, {}));
@@ -306,7 +307,7 @@ TEST(Expiry, ADeletedEventExpiresAndOtherFailuresKeepIt) {
         ASSERT_TRUE(ev->GetUser(0, ""));
         l.server.Answer("settings/getsettings", {.Code = -1, .Body = std::string(R"({"error":")") + text + "\"}"});
         l.clock->Advance(Event::kExpiry + 1s);
-        lib::testsupport::CapturedLog log;
+        ::lib::testsupport::CapturedLog log;
         (void)ev->CloseExpired();
         EXPECT_EQ(log.sink->Has("event ev1 expired, closing all connections and exporters"), expires) << log.sink->Text();
         EXPECT_EQ(log.sink->Has("error determining keep running"), !expires);
@@ -323,6 +324,50 @@ TEST(Expiry, AnIdleUserGoesAfterTenMinutes) {
     l.clock->Advance(2s);
     EXPECT_TRUE(ev->CloseExpired());
     EXPECT_EQ(ev->UserCount(), 0u);
+}
+
+TEST(Exporters, StartReplacesTheSameIDAndCountsTheUsersExporters) {
+    namespace types = exporters::exporter::types;
+    types::AllowedSenders({"tcp"});
+    types::typestest::LoopbackPeer peer;
+    Local l;
+    l.server.Answer("exporters/get", {.Code = 0, .Body = fmt::format(R"([{{"ID":4,"DestinationType":"TCP","Destination":"{}"}}])", peer.Address())});
+    l.server.Answer("trigger/create", {.Code = 0, .Body = "5"});
+    l.server.Answer("trigger/delete", {.Code = 0, .Body = ""});
+    auto ev = NewEvent("127.0.0.1", l.server.Port(), "ev1", nullptr, l.clock);
+    auto user = ev->GetUser(0, "");
+    ASSERT_TRUE(user) << user.error().Text();
+    auto& u = **user;
+
+    auto err = u.StartExporter(0, "", nullptr);
+    EXPECT_EQ(err.Text(), "invalid id");
+    EXPECT_EQ(::lib::log::errors::No(err), 400);
+    EXPECT_EQ(l.count("exporters/get"), 0u);
+    EXPECT_EQ(ev->Exporters()->Count(), 0u);
+
+    ASSERT_FALSE(u.StartExporter(4, "", nullptr));
+    auto first = ev->Exporters()->Get(4);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(u.ExporterCount(), 1);
+    ASSERT_FALSE(u.StartExporter(4, "", nullptr));
+    EXPECT_TRUE((*first)->Stopped());
+    auto second = ev->Exporters()->Get(4);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_TRUE(WaitUntil([&] { return u.ExporterCount() == 1; }, "the replaced exporter's task ending"));
+    EXPECT_EQ(ev->Exporters()->Count(), 1u);
+
+    auto unknown = u.PauseExporter(9);
+    EXPECT_EQ(unknown.Text(), "id not found");
+    EXPECT_EQ(::lib::log::errors::No(unknown), 400);
+    ASSERT_FALSE(u.PauseExporter(4));
+    EXPECT_TRUE((*second)->IsPaused());
+    ASSERT_FALSE(u.ResumeExporter(4));
+    EXPECT_FALSE((*second)->IsPaused());
+
+    ev->Close();
+    EXPECT_TRUE((*second)->Stopped());
+    EXPECT_TRUE(WaitUntil([&] { return u.ExporterCount() == 0; }, "the exporter's task ending"));
 }
 
 }  // namespace

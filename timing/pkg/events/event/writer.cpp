@@ -74,10 +74,10 @@ void Writer::run() {
         ++failures;
         if (failures % kFailuresLogged == 0) {
             // Nothing is dropped: the admission limit bounds the queue while the server is away.
-            lib::log::Error().EventID(eventUser_.eventID()).Int("failures", failures).Err(
-                err, lib::gofmt::Sprintf("writing passings failed %d times, retrying every 10 sec.", failures));
+            ::lib::log::Error().EventID(eventUser_.eventID()).Int("failures", failures).Err(
+                err, ::lib::gofmt::Sprintf("writing passings failed %d times, retrying every 10 sec.", failures));
         } else {
-            lib::log::Warn().EventID(eventUser_.eventID()).Err(err, "error writing passings, retry in 10 sec.");
+            ::lib::log::Warn().EventID(eventUser_.eventID()).Err(err, "error writing passings, retry in 10 sec.");
         }
         if (!pause(kRetryWait)) {
             (void)write();  // the last try
@@ -86,7 +86,7 @@ void Writer::run() {
     }
     std::lock_guard lock(queueMux_);
     if (!queue_.empty()) {
-        lib::log::Warn().EventID(eventUser_.eventID()).Int("dropped", static_cast<std::int64_t>(queue_.size()))
+        ::lib::log::Warn().EventID(eventUser_.eventID()).Int("dropped", static_cast<std::int64_t>(queue_.size()))
             .Msgf("passing writer closed, dropped %d passings", static_cast<std::int64_t>(queue_.size()));
         queue_.clear();
     }

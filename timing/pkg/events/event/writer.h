@@ -27,7 +27,7 @@
 
 namespace timing::events::event {
 
-using Clock = lib::qelbase::qelclient::cache::Clock;
+using Clock = ::lib::qelbase::qelclient::cache::Clock;
 using connections::connection::WriteRefs;
 using ::lib::log::errors::Error;
 using ::lib::log::errors::Result;

@@ -13,11 +13,11 @@
 namespace timing::events::event {
 namespace {
 
-using lib::qelbase::qelclient::cache::ManualClock;
-using lib::qelbase::qelclient::clienttest::FakeEventServer;
-using lib::qelbase::qelclient::clienttest::Recorded;
-using lib::qelbase::qelclient::clienttest::Reply;
-using lib::testsupport::WaitUntil;
+using ::lib::qelbase::qelclient::cache::ManualClock;
+using ::lib::qelbase::qelclient::clienttest::FakeEventServer;
+using ::lib::qelbase::qelclient::clienttest::Recorded;
+using ::lib::qelbase::qelclient::clienttest::Reply;
+using ::lib::testsupport::WaitUntil;
 using namespace std::chrono_literals;
 
 // A local event server that admits every user and files every batch, and one user of its event on a
@@ -114,7 +114,7 @@ TEST(Writer, AFailedBatchIsSentAgainAheadOfNewerPassings) {
         return std::nullopt;
     });
     auto counters = std::make_shared<connections::connection::WriteCounters>();
-    lib::testsupport::CapturedLog log;
+    ::lib::testsupport::CapturedLog log;
     f.add(1, 2500, WriteRefs{counters});
     f.advanceWhenWaiting(Writer::kGatherWait);
     ASSERT_TRUE(WaitUntil([&] { return calls.load() == 2 && f.clock->NextDeadline().has_value(); }, "the retry wait"));
@@ -170,7 +170,7 @@ TEST(Writer, RefusesPassingsOnlyWhenTheBacklogIsLongAndNothingWasWritten) {
 TEST(Writer, KeepsRetryingEvery10sAndLogsEachHundredthFailureAsError) {
     Fixture f;
     f.server.Answer("times/add", {.Code = -1, .Body = R"({"error":"event server busy"})"});
-    lib::testsupport::CapturedLog log;
+    ::lib::testsupport::CapturedLog log;
     f.add(1, 3);
     f.advanceWhenWaiting(Writer::kGatherWait);
     for (int i = 1; i < Writer::kFailuresLogged; ++i) {
@@ -205,7 +205,7 @@ TEST(Writer, ClosingTheUserMakesOneLastTryAndLogsWhatIsDropped) {
     }
     Fixture f;  // the last try fails
     f.server.Answer("times/add", {.Code = -1, .Body = "no"});
-    lib::testsupport::CapturedLog log;
+    ::lib::testsupport::CapturedLog log;
     f.add(1, 4);
     f.advanceWhenWaiting(Writer::kGatherWait);
     ASSERT_TRUE(WaitUntil([&] { return f.clock->NextDeadline().has_value(); }, "the retry wait"));
