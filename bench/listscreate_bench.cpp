@@ -1,7 +1,7 @@
 // The list route's change check answered 304 over kept HTTP connections from 64 clients
 // (BM_ListsCreate304) beside a bare handler that writes the same 304 through the same server and
 // router without the event frame (BM_BareHandlerRequest), in the same run. The list route must send
-// no job to the event server for it.
+// no job to the event server for it. BM_Statistics304: the same for the statistic route.
 //
 // BM_ListsCreatePDF10k and BM_ListsCreateXlsx10k: a stored three-column list grouped by contest over
 // 10,000 records, asked through the route as a browser asks it, the whole document read; each must
@@ -37,6 +37,7 @@ struct World {
         if (!sess->GetLocalSession()->GetEventConnFileName("/ev1.ses", false)) std::abort();
         api.sessions = sess.get();
         router.Handle("GET", "/_:id/api/lists/create", api.HandleWithEventConn(api.EventHandlerOf("HandleListsCreate")));
+        router.Handle("GET", "/_:id/api/statistics/create", api.HandleWithEventConn(api.EventHandlerOf("HandleStatisticsCreate")));
         router.Handle("GET", "/bare", [](httpserver::ResponseWriter& w, httpserver::Request& r, auto) {
             if (r.header.Get("If-None-Match") == "41") {
                 w.Headers().Set("Etag", "41");
@@ -138,5 +139,7 @@ struct Quiet {
 
 BENCHMARK(BM_BareHandlerRequest)->Threads(1)->Threads(64)->UseRealTime();
 BENCHMARK(BM_ListsCreate304)->Threads(1)->Threads(64)->UseRealTime();
+void BM_Statistics304(benchmark::State& state) { ask(state, "/_ev1/api/statistics/create?name=Ages&format=pdf"); }
+BENCHMARK(BM_Statistics304)->Threads(1)->Threads(64)->UseRealTime();
 BENCHMARK(BM_ListsCreatePDF10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListsCreateXlsx10k)->Unit(benchmark::kMillisecond)->UseRealTime();
