@@ -1,10 +1,11 @@
 // Exporter intake and sending: 10,000 messages put on an exporter's trigger queue and sent through a
 // sender that delivers nowhere, at a parallel limit of 1 and 20, beside the same messages drained from
 // one bare channel by one task; then 100 triggers pushed at once by a fake event server, each of
-// which must be taken within the client's 10-ms limit.
+// which must be taken within the client's 10-ms limit (the counter "dropped" stays 0).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "bench/support/process.h"
@@ -137,5 +138,66 @@ void BM_BareChannelDrain(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_BareChannelDrain)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The exporter subscribed through a real client of a fake event server that pushes 100 triggers at
+// once; every one must reach the exporter (a trigger not taken within 10 ms is dropped by the client).
+class ServerUser final : public types::EventUser {
+public:
+    explicit ServerUser(int port) : port_(port) {}
+    std::string GetAuth() const override { return {}; }
+    Result<std::shared_ptr<::lib::qelbase::qelclient::QELClient>> GetQEL() override {
+        std::lock_guard lock(mu_);
+        if (qel_) return qel_;
+        auto c = ::lib::qelbase::qelclient::NewQELClient();
+        if (auto err = c->Connect("127.0.0.1", port_, 0)) return std::unexpected(err);
+        qel_ = c;
+        return c;
+    }
+
+private:
+    const int port_;
+    std::mutex mu_;
+    std::shared_ptr<::lib::qelbase::qelclient::QELClient> qel_;
+};
+
+void BM_ExporterPushedIntake(benchmark::State& state) {
+    bench::support::LogFrom(::lib::log::Level::Fatal);
+    ::lib::qelbase::qelclient::clienttest::FakeEventServer server;
+    server.Answer("trigger/create", {.Code = 0, .Body = "5"});
+    server.Answer("trigger/delete", {.Code = 0, .Body = ""});
+    auto sender = std::make_shared<NullSender>(1);
+    auto def = std::make_shared<eventmodel::Exporter>();
+    def->ID = 1;
+    Options o{.clock = nullptr,
+              .senders = [&](const std::string&, std::shared_ptr<Token>) {
+                  return Result<std::shared_ptr<types::Sender>>(sender);
+              },
+              .triggers = {}};
+    auto e = NewExporter(std::make_shared<ServerUser>(server.Port()), def, {"127.0.0.1", server.Port(), "bench", 0},
+                         nullptr, std::move(o));
+    if (e->Connect("", nullptr)) {
+        state.SkipWithError("no subscription");
+        return;
+    }
+    std::thread runner([&] { e->Run(); });
+    const std::string body = R"({"DestType":"tcp","Dest":"","Data":"1;10:00:00.000","MTB":0,"MQL":0})";
+    std::int64_t raw = 0, pushed = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            ::lib::qelbase::job::TriggerResult r{.TriggerID = 5, .RawDataID = ++raw, .Bib = raw};
+            r.Data = body;
+            server.Push(r);
+        }
+        pushed += 100;
+        // Wait for all, but not for ever: a dropped trigger never arrives.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (sender->count.load() < pushed && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    }
+    state.counters["dropped"] = static_cast<double>(pushed - sender->count.load());
+    state.SetItemsProcessed(pushed);
+    e->Stop();
+    runner.join();
+}
+BENCHMARK(BM_ExporterPushedIntake)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
