@@ -499,5 +499,127 @@ TEST(ShowValues, ValuesOfEarlierFields) {
     EXPECT_EQ(fees["Fees"][0]["Name"], "Run");
 }
 
+TEST(AdditionalValues, ComputedInTheWebServer) {
+    Exchange x;
+    x.form.Type = "group";
+    x.form.Contest = 2;
+    x.form.AdditionalValues = std::vector<reg::AdditionalValue>{
+        {.FieldName = "Source", .Source = "Value", .Value = "web"},
+        {.FieldName = "Club", .Source = "URLParam", .Value = "club"},
+        {.FieldName = "Ref", .Source = "URLParam", .Value = "ref"},
+        {.FieldName = "Lang", .Source = "Language"},
+        {.FieldName = "Form", .Source = "RegistrationName"},
+        {.FieldName = "Size", .Source = "GroupRegCount"},
+        {.FieldName = "Source", .Source = "URL"},
+        {.FieldName = "Contest", .Source = "Value", .Value = "9"},
+    };
+    x.resp.Lines = 3;
+    x.add(0, "Field", "Lastname", variant::RString("x"), {0, 1, 2});
+    auto h = x.handler();
+    const std::string url = "https://example.org/reg?club=A&club=B";
+    ASSERT_FALSE(internal::addAdditionalValues(*h, x.resp, {0, 1, 2}, url, x.tr.get()));
+    ASSERT_EQ(x.resp.addValues.size(), 3u);
+    for (const auto& m : x.resp.addValues) {
+        EXPECT_EQ(m.at("Source").toString(), url);  // the later definition wins
+        EXPECT_EQ(m.at("Club").toString(), "A");
+        EXPECT_EQ(m.at("Ref").getType(), variant::kTypeString);
+        EXPECT_EQ(m.at("Ref").toString(), "");
+        EXPECT_EQ(m.at("Lang").toString(), "en");
+        EXPECT_EQ(m.at("Form").toString(), "Spring");
+        EXPECT_EQ(m.at("Size").toInt(), 3);
+        EXPECT_EQ(m.at("Contest").getType(), variant::kTypeInt);
+        EXPECT_EQ(m.at("Contest").toInt(), 2);
+    }
+    EXPECT_TRUE(x.jobs().empty());
+
+    struct Case {
+        std::string name;
+        std::function<void(Registration&)> form;
+        std::string url;
+        std::function<void(const std::vector<VariantMap>&)> check;
+        std::int64_t code = 0;
+    };
+    const std::vector<Case> cases = {
+        {"contest alone", [](Registration& f) { f.Contest = 4; f.AdditionalValues.reset(); }, "",
+         [](const auto& v) { ASSERT_EQ(v.size(), 1u); EXPECT_EQ(v[0].size(), 1u); EXPECT_EQ(v[0].at("Contest").toInt(), 4); }},
+        {"nothing at all", [](Registration& f) { f.AdditionalValues.reset(); }, "",
+         [](const auto& v) { EXPECT_TRUE(v.empty()); }},
+        {"single form has no group size",
+         [](Registration& f) { f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "Size", .Source = "GroupRegCount"}}; },
+         "", [](const auto& v) { ASSERT_EQ(v.size(), 1u); EXPECT_EQ(v[0].at("Size").toInt(), 0); }},
+        {"address that does not parse",
+         [](Registration& f) { f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "Club", .Source = "URLParam", .Value = "club"}}; },
+         "https://example.org/a b?club=A", [](const auto& v) { ASSERT_EQ(v.size(), 1u); EXPECT_FALSE(v[0].contains("Club")); }},
+        {"source in another case",
+         [](Registration& f) { f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "U", .Source = "url"}}; },
+         "", nullptr, 422},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exchange y;
+        y.form.Type = "single";
+        c.form(y.form);
+        y.add(0, "Field", "Lastname", variant::RString("x"), {0});
+        auto hy = y.handler();
+        auto err = internal::addAdditionalValues(*hy, y.resp, {0}, c.url, y.tr.get());
+        if (c.code) {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(errors::No(err), c.code);
+            EXPECT_EQ(err.Text(), "unknown additional value source url");
+            continue;
+        }
+        ASSERT_FALSE(err) << err.Text();
+        c.check(y.resp.addValues);
+    }
+}
+
+TEST(AdditionalValues, ComputedOnTheEventServer) {
+    const std::string maxp1 = R"x(val(DMax("[Bib]"))+1)x";
+    const std::string maxp1c = R"x(val(DMax("[RegNo]"; "[Contest]=" & [Contest]))+1)x";
+    for (bool change : {false, true}) {
+        SCOPED_TRACE(change ? "change" : "new");
+        Exchange x;
+        x.form.Type = change ? "change_group" : "group";
+        x.form.Contest = 3;
+        x.form.AdditionalValues = std::vector<reg::AdditionalValue>{
+            {.FieldName = "Bib", .Source = "MaxP1"},
+            {.FieldName = "No", .Source = "MaxP1Contest", .Value = "RegNo"},
+            {.FieldName = "Team", .Source = "Value", .Value = "T", .Filter = "[Age]>18"},
+            {.FieldName = "Mark", .Source = "Value", .Value = "M", .FilterInitial = "[Paid]=0"},
+        };
+        x.resp.Lines = 2;
+        if (change) x.resp.changeData = {VariantMap{{"ID", variant::RInt(17)}}};
+        x.add(0, "Field", "Lastname", variant::RString("x"), {0, 1});
+        x.answer(false, Json{{"Records", {{{"Expressions", {{maxp1, 5}, {maxp1c, 8}, {"[Age]>18", true}}}},
+                                          {{"Expressions", {{maxp1, 6}, {"[Age]>18", false}}}}}}}.dump());
+        if (change) {
+            x.ev.AnswerData("registration/request2", "[Paid]=0\"]", {.Code = 1, .Body = R"({"Records":[{"Expressions":{"[Paid]=0":false}}]})"});
+        }
+        auto h = x.handler();
+        ASSERT_FALSE(internal::addAdditionalValues(*h, x.resp, {0, 1}, "", x.tr.get()));
+        auto jobs = x.jobs();
+        ASSERT_EQ(jobs.size(), change ? 2u : 1u);
+        if (change) {
+            EXPECT_TRUE(jobs[0].second["Records"][0]["Record"].is_null());
+            EXPECT_EQ(jobs[0].second["Records"][0]["PID"], 17);
+            EXPECT_EQ(jobs[0].second["Records"][0]["Expressions"], Json({"[Paid]=0"}));
+        }
+        const Json& body = jobs.back().second;
+        EXPECT_EQ(body["Records"][1]["Expressions"], Json({maxp1, maxp1c, "[Age]>18"}));
+        EXPECT_EQ(body["Records"][1]["Record"]["Contest"], 3);
+        ASSERT_EQ(x.resp.addValues.size(), 2u);
+        const auto& a = x.resp.addValues;
+        EXPECT_EQ(a[0].at("Bib").toInt(), 5);
+        EXPECT_EQ(a[0].at("No").toInt(), 8);
+        EXPECT_EQ(a[0].at("Team").toString(), "T");
+        EXPECT_EQ(a[1].at("Bib").toInt(), 6);
+        EXPECT_EQ(a[1].at("No").getType(), variant::kTypeEmpty);  // missing result
+        EXPECT_FALSE(a[1].contains("Team"));
+        EXPECT_EQ(a[0].contains("Mark"), !change);  // the stored participant fails the initial filter
+        EXPECT_TRUE(a[1].contains("Mark"));          // a new line has no stored participant
+        EXPECT_EQ(a[1].at("Contest").toInt(), 3);
+    }
+}
+
 }  // namespace
 }  // namespace tavro::event::registrations::reghandler

@@ -22,11 +22,7 @@ errors::Result<std::vector<VariantMap>> loadChangeData(const Handler&, std::int6
     return std::vector<VariantMap>{};
 }
 
-errors::Error addAdditionalValues(const Handler&, Response& resp, const std::vector<std::int64_t>& lines,
-                                  std::string_view, const Translation*) {
-    resp.addValues.assign(lines.size(), VariantMap{});
-    return {};
-}
+errors::Result<Variant> getLoginValue(const Handler&, Response&, std::string_view) { return Variant{}; }
 
 
 errors::Error afterSaveActions(const Handler&, Response&, const std::vector<std::int64_t>&, bool,
