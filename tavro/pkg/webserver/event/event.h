@@ -121,6 +121,19 @@ struct API {
     // set "agset" plus "set", age or date mode ("ageBased") and the ISO "date"; nothing is stored.
     Error HandleAgeGroupsGenerate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
 
+    // The settings printouts and the websites (websites.cpp): each printout as "application/pdf" in the
+    // request's language; a website's JSON by "name"; a posted website checked, and stored only when
+    // the check passes; the names of the lists and certificate sets the websites publish.
+    Error HandleAgeGroupsPDF(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleBibRangesPDF(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleContestsPDF(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEntryFeesPDF(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleWebsitesGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleWebsitesSave(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleWebsitesGetPublishedLists(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleWebsitesGetPublishedCertificates(request::Request& req, tavro::event::EventConn& conn,
+                                                 sessions::Session& session) const;
+
     // The CSV downloads (exports.h): the participant's history, raw data and times, fetched first, then
     // streamed with a byte-order mark; "pid" above 0 selects, else "bib".
     Error HandleHistoryExcelExport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
