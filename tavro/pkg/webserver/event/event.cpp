@@ -86,6 +86,8 @@ const std::unordered_map<std::string_view, Member>& handlers() {
         {"HandleWebsitesSave", &API::HandleWebsitesSave},
         {"HandleWebsitesGetPublishedLists", &API::HandleWebsitesGetPublishedLists},
         {"HandleWebsitesGetPublishedCertificates", &API::HandleWebsitesGetPublishedCertificates},
+        {"HandlePortalRegistrationConfig", &API::HandlePortalRegistrationConfig},
+        {"HandlePortalRegistrationLogin", &API::HandlePortalRegistrationLogin},
         {"HandleHistoryExcelExport", &API::HandleHistoryExcelExport},
         {"HandleRawDataExcelExport", &API::HandleRawDataExcelExport},
         {"HandleTimesExcelExport", &API::HandleTimesExcelExport},

@@ -133,6 +133,10 @@ struct API {
     Error HandleWebsitesGetPublishedLists(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleWebsitesGetPublishedCertificates(request::Request& req, tavro::event::EventConn& conn,
                                                  sessions::Session& session) const;
+    // The portal's registration overview of a website's tab, and the login that finds a participant
+    // by the posted JSON object of login values (a body that is no JSON object: 500).
+    Error HandlePortalRegistrationConfig(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlePortalRegistrationLogin(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
 
     // The CSV downloads (exports.h): the participant's history, raw data and times, fetched first, then
     // streamed with a byte-order mark; "pid" above 0 selects, else "bib".

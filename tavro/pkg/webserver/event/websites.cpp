@@ -1,5 +1,5 @@
 // The settings printouts (the event's age groups, bib ranges, contests and entry fees as PDF) and the
-// event website routes.
+// event website routes, with the registration overview and login of the portal.
 #include <string>
 
 #include "eventmodel/record/record.h"
@@ -77,6 +77,22 @@ Error API::HandleWebsitesGetPublishedCertificates(request::Request& req, tavro::
     const auto cmd = conn.Websites.Load();
     if (!cmd) return errors::New("websites not available", errors::ErrNo{503});
     return writeJSON(req, cmd->GetPublishedCertificateSets());
+}
+
+Error API::HandlePortalRegistrationConfig(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    const auto cmd = conn.Websites.Load();
+    if (!cmd) return errors::New("websites not available", errors::ErrNo{503});
+    return writeJSON(req, cmd->RegistrationConfig(req.QryString("website"), req.QryString("tab")));
+}
+
+Error API::HandlePortalRegistrationLogin(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
+    const auto cmd = conn.Websites.Load();
+    if (!cmd) return errors::New("websites not available", errors::ErrNo{503});
+    auto body = req.ReadBody();
+    if (!body) return body.error();
+    eventmodel::variant::VariantMap values;
+    if (auto r = values.UnmarshalJSON(*body); !r) return errors::New(r.error().Text());
+    return writeJSON(req, cmd->RegistrationLogin(req.QryString("website"), req.QryString("tab"), values));
 }
 
 }  // namespace tavro::webserver::event

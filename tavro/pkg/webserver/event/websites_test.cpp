@@ -62,5 +62,15 @@ TEST_F(SettingsServed, WebsiteFailingTheCheckIsNotStored) {
     EXPECT_TRUE(ev.Setting("Website_summer").has_value());
 }
 
+TEST_F(SettingsServed, PortalLoginBodyMustBeAnObject) {
+    Serve("HandlePortalRegistrationLogin");
+    const auto bad = served->Post("/_ev1/api/portal/registrationlogin?website=summer&tab=r", "[1]");
+    EXPECT_EQ(bad.status, 500) << bad.body;
+    // A well-formed login reaches the websites feature: the website is not there.
+    const auto missing = served->Post("/_ev1/api/portal/registrationlogin?website=summer&tab=r", R"({"Bib":1})");
+    EXPECT_EQ(missing.status, 404) << missing.body;
+    EXPECT_NE(missing.body.find("website summer not found"), std::string::npos) << missing.body;
+}
+
 }  // namespace
 }  // namespace tavro::webserver::event
