@@ -19,7 +19,19 @@ namespace variant = eventmodel::variant;
 namespace zone = eventmodel::zone;
 using lib::helpers::Text;
 
+namespace internal {
+
+errors::Error customError(std::string_view text, std::string_view lang) {
+    auto html = zvshared::htmlsanitize::SanitizeUGCCached(Text(text, lang), kCSSScope);
+    if (!html) return html.error();
+    return errors::New("CUSTOMERROR:" + *html, errors::ErrNo{400});
+}
+
+}  // namespace internal
+
 namespace {
+
+using internal::customError;
 
 std::string tr(const Translation* t, std::string_view key) { return t ? t->GetItem(key) : std::string(); }
 std::string langOf(const Translation* t) { return t ? t->Name() : std::string(); }
@@ -30,12 +42,6 @@ bool validRegID(std::string_view id) {
 }
 
 // "CUSTOMERROR:" and the organiser's text in the language, sanitised; the sanitiser's error otherwise.
-errors::Error customError(std::string_view text, std::string_view lang) {
-    auto html = zvshared::htmlsanitize::SanitizeUGCCached(Text(text, lang), kCSSScope);
-    if (!html) return html.error();
-    return errors::New("CUSTOMERROR:" + *html, errors::ErrNo{400});
-}
-
 bool isDecimalID(std::string_view id) {
     return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -265,7 +271,7 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
 
     // 8. Stored records of a change.
     {
-        auto cd = internal::loadChangeData(*this, req.ChangeID);
+        auto cd = internal::loadChangeData(*this, req.ChangeID, lang);
         if (!cd) return fail(cd.error());
         resp->changeData = std::move(*cd);
     }

@@ -336,6 +336,8 @@ TEST(RegHandler, ChangeKeysAndForeignForms) {
     EXPECT_EQ(errors::No(noSalt.error()), 422);
     f.ChangeKeySalt = "salt";
     const std::string key = lib::helpers::GetMD5Hash("5_salt_17");
+    // The stored records are read before the form's type is looked at.
+    fx.ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([[5,1,"Muster","Anna"]])"});
     auto notChange = fx.run(f, {.ChangeID = 5, .ChangeKey = key});
     ASSERT_FALSE(notChange);
     EXPECT_EQ(notChange.error().Text(), "this is not a change form");

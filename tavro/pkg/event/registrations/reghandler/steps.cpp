@@ -18,12 +18,7 @@ bool checkChangeKey(std::int64_t changeID, std::string_view key, std::string_vie
     return lib::helpers::EqualConstantTime(given, lib::helpers::GetMD5Hash(text));
 }
 
-errors::Result<std::vector<VariantMap>> loadChangeData(const Handler&, std::int64_t) {
-    return std::vector<VariantMap>{};
-}
-
 errors::Result<Variant> getLoginValue(const Handler&, Response&, std::string_view) { return Variant{}; }
-
 
 errors::Error afterSaveActions(const Handler&, Response&, const std::vector<std::int64_t>&, bool,
                                const std::optional<eventmodel::invoice::PaymentTerms>&, const Translation*) {

@@ -25,8 +25,11 @@ errors::Result<std::vector<Element>> createElements(const Handler& h, const std:
                                                     std::string_view url, std::string_view idPrefix, bool changeMode);
 // Whether the key proves the right to change the participant.
 bool checkChangeKey(std::int64_t changeID, std::string_view key, std::string_view salt, std::string_view eventID);
-// The stored records of the participants a change registration changes.
-errors::Result<std::vector<VariantMap>> loadChangeData(const Handler& h, std::int64_t changeID);
+// The stored records of the participants a change registration changes (none for change ID 0); 400 with
+// the form's ChangeNotAllowed text in the language, or "changeID unknown", when none qualifies.
+errors::Result<std::vector<VariantMap>> loadChangeData(const Handler& h, std::int64_t changeID, std::string_view lang);
+// The organiser's text in the language, sanitised, as a 400 "CUSTOMERROR:" error.
+errors::Error customError(std::string_view text, std::string_view lang);
 // The payment state's token: the HMAC-SHA256 of the canonical JSON of records, fees and event under the
 // installation's secret, as 32 lower-case hex digits; the error of finding or making the secret.
 errors::Result<std::string> calcDataToken(const std::vector<VariantMap>& records,
