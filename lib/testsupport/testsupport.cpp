@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -91,6 +92,16 @@ testing::AssertionResult WaitUntil(const std::function<bool()>& condition, std::
         std::this_thread::sleep_for(1ms);
     }
     return testing::AssertionSuccess();
+}
+
+std::optional<std::string> CommandOutput(const std::string& command) {
+    std::FILE* f = ::popen(command.c_str(), "r");
+    if (!f) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    if (::pclose(f) != 0) return std::nullopt;
+    return out;
 }
 
 pid_t ThreadID() { return pid_t(::syscall(SYS_gettid)); }

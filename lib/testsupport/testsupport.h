@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -160,6 +161,10 @@ testing::AssertionResult WaitFor(const std::future<T>& future, std::string_view 
     if (future.wait_for(limit) == std::future_status::ready) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "gave up waiting for " << what << " after " << limit.count() << " ms";
 }
+
+// Runs the shell command line (a real reader such as pdftotext); returns what it wrote on standard
+// output, or none when it could not start or ended with a non-zero status.
+std::optional<std::string> CommandOutput(const std::string& command);
 
 // Returns the kernel's ID of the calling thread, for WaitUntilAsleep.
 pid_t ThreadID();

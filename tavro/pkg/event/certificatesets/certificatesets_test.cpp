@@ -38,15 +38,7 @@ zvshared::genpdf::FontLoader sansOnly() {
 
 std::string err(const errors::Error& e) { return std::to_string(errors::No(e)) + " " + e.Text(); }
 
-std::optional<std::string> run(const std::string& command) {
-    std::FILE* f = ::popen(command.c_str(), "r");
-    if (!f) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    if (::pclose(f) != 0) return std::nullopt;
-    return out;
-}
+std::optional<std::string> run(const std::string& command) { return lib::testsupport::CommandOutput(command); }
 
 TEST(GetFilter, Table) {
     struct Case {

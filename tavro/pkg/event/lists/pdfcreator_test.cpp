@@ -1,3 +1,4 @@
+#include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/lists/pdfcreator.h"
 
 #include <gmock/gmock.h>
@@ -662,16 +663,7 @@ TEST_F(ListPDF, BadInput) {
     EXPECT_EQ(err.Text(), "font Nope not found");
 }
 
-// Runs a command line; returns its standard output, or none when it fails.
-std::optional<std::string> run(const std::string& command) {
-    std::FILE* f = ::popen(command.c_str(), "r");
-    if (!f) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    if (::pclose(f) != 0) return std::nullopt;
-    return out;
-}
+std::optional<std::string> run(const std::string& command) { return lib::testsupport::CommandOutput(command); }
 
 // The list as a user gets it: the command's PDF read back by real readers.
 TEST(ListPDFCommand, ReadBack) {

@@ -18,15 +18,7 @@ namespace {
 using eventmodel::date::New;
 using eventmodel::decimal::Decimal;
 
-std::optional<std::string> RunTool(const std::string& command) {
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (::pclose(p) != 0) return std::nullopt;
-    return out;
-}
+std::optional<std::string> RunTool(const std::string& command) { return lib::testsupport::CommandOutput(command); }
 
 const TranslationPtr& Lang() {
     static const TranslationPtr lang = eventtest::NewTranslation(

@@ -273,16 +273,7 @@ TEST(StatisticsOutput, ExactHTML) {
               "</table>\r\n</body>\r\n</html>\r\n");
 }
 
-// Runs a command line; returns its standard output, or none when it fails.
-std::optional<std::string> RunTool(const std::string& command) {
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    if (::pclose(p) != 0) return std::nullopt;
-    return out;
-}
+std::optional<std::string> RunTool(const std::string& command) { return lib::testsupport::CommandOutput(command); }
 
 struct Outputs : Fixture {
     Outputs() {

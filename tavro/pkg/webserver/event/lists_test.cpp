@@ -129,16 +129,7 @@ TEST_F(ListsServed, NoTagWhileTheCounterIsNotFollowed) {
     EXPECT_NE(a.status, 304);
 }
 
-// Returns what the shell command wrote on standard output; none when it failed.
-std::optional<std::string> run(const std::string& cmd) {
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    if (::pclose(f) != 0) return std::nullopt;
-    return out;
-}
+std::optional<std::string> run(const std::string& command) { return lib::testsupport::CommandOutput(command); }
 
 // A stored list definition served through the route from an event whose settings the fake keeps:
 // the documents a browser gets, read back by real readers.
