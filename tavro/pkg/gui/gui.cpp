@@ -415,6 +415,33 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
         .lastFilesAdd = {},
         .now = {},
     });
+    online_ = std::make_unique<onlineActions>(onlineActions::Options{
+        .table = files_.get(),
+        .actions = actions_.get(),
+        .text = [this](std::string_view key) { return Text(key); },
+        .lang = [this] {
+            auto t = translation_.load();
+            return t ? t->Name() : std::string();
+        },
+        .dialogs = options_.dialogs,
+        .settings = &settings_,
+        .server = options_.onlineServer.empty() ? DefaultOnlineHost() : options_.onlineServer,
+        .port = options_.onlinePort,
+        .trustedRootsPEM = options_.onlineRootsPEM,
+        .showLogin = [this](loginwnd::Options o) {
+            if (!o.run) o.run = [this](std::function<void()> fn) { runTask(std::move(fn)); };
+            auto d = loginwnd::ShowLogin(std::move(o));
+            ShowModal([d] { d->Draw(); return d->Open(); });
+        },
+        .selectEvent = [this](selecteventwnd::Options o) {
+            auto d = selecteventwnd::SelectEvent(std::move(o));
+            ShowModal([d] { d->Draw(); return d->Open(); });
+        },
+        .run = [this](std::function<void()> fn) { runTask(std::move(fn)); },
+        .newVersion = [this] { return newVersionAvailable(); },
+        .openDownload = [this] { return options_.openURL(siteURL("/fw/software/download")); },
+        .closeWindow = [this] { Close(); },
+    });
     if (!options_.eventServer) {
         options_.eventServer = [this]() -> std::shared_ptr<lib::qelbase::qelconn::Child> {
             return localSession_ ? localSession_->QELProcess() : nullptr;

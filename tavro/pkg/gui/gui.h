@@ -31,6 +31,7 @@
 #include "tavro/pkg/gui/fileactions.h"
 #include "tavro/pkg/gui/files.h"
 #include "tavro/pkg/gui/linkbar.h"
+#include "tavro/pkg/gui/online.h"
 #include "tavro/pkg/gui/settingsstore/settingsstore.h"
 
 namespace lib::qelbase::qelconn {
@@ -159,6 +160,10 @@ struct WindowOptions {
     bool headless = false;  // never open a window, even with a display
     // The native file dialog for event files; null: zenity's file selection.
     std::function<FileChoice(bool save, const std::string& title, const std::string& proposed)> fileDialog{};
+    // The online event server (port 10024); "": DefaultOnlineHost(). Tests add trusted roots.
+    std::string onlineServer{};
+    int onlinePort = kOnlinePort;
+    std::string onlineRootsPEM{};
 };
 
 // Returns what zenity's file selection answered (save: asks before overwriting); the filter is the
@@ -209,6 +214,14 @@ public:
     void OpenCurrentEvent() { actions_->OpenCurrentEvent(); }
     void OpenUrl(const std::string& url) { actions_->OpenUrl(url); }
     void FileOpenByName(const std::string& path, bool clearCheckedIn) { actions_->FileOpenByName(path, clearCheckedIn); }
+    // The Online menu's operations (online.h); each returns at once and works in a task.
+    onlineActions& Online() { return *online_; }
+    void OnlineCheckoutFile() { online_->OnlineCheckoutFile(); }
+    void OnlineCheckinFile() { online_->OnlineCheckinFile(); }
+    void UploadCopy() { online_->UploadCopy(); }
+    void OnlineForwardingStart() { online_->OnlineForwardingStart(); }
+    void OnlineForwardingStop() { online_->OnlineForwardingStop(); }
+    void RemoveOnlineLink() { online_->RemoveOnlineLink(); }
     // Creates a new event file in a task of its own (the new-event dialog, then the save dialog).
     void FileNew();
     // Draws a dialog every frame while draw returns true (on the UI thread).
@@ -273,6 +286,7 @@ private:
     std::unique_ptr<files> files_;
     std::unique_ptr<linkBar> links_;
     std::unique_ptr<fileActions> actions_;
+    std::unique_ptr<onlineActions> online_;
     std::mutex modalMu_;
     std::vector<std::function<bool()>> shownModals_;
     std::shared_ptr<widgets::TapLabel> newVersion_;
