@@ -52,6 +52,7 @@ protected:
         std::ofstream(home_.Path() / "www/index.htm") << "event page";
         ev_.server.Answer("data/list", {.Code = 1, .Body = "[1,2]"});
         ev_.server.Answer("data/set", {.Code = 2, .Body = "stored"});
+        ev_.server.Answer("settings/getsettings", {.Code = 1, .Body = R"({"ApiTable":""})"});  // no simple-API links
         server_ = std::make_unique<lib::zvweb::httpserver::Server>(
             lib::zvweb::httpserver::Options{},
             NewNotFoundHandler([](const lib::zvweb::httpserver::Request& r) { return r.header.Get("Origin") == "http://evil.example"; },
@@ -94,7 +95,7 @@ TEST_F(Fallback, Decisions) {
         {"GET", "/_ev1/apix/y", "", {}, 404, "file not found", "-", ""},
         {"GET", "/_ev1/api/", "", {}, 404, "command unknown", "", ""},  // the event server's own error
         {"GET", "/_ev1/api/data/list?a=1", "", {}, 200, "[1,2]", "data/list?a=1", ""},
-        {"GET", "/_ev1/api/" + key32, "", {}, 404, "not found", "-", ""},
+        {"GET", "/_ev1/api/" + key32, "", {}, 404, "not found", "settings/getsettings?name=ApiTable", ""},
         {"GET", "/_ev1/api/" + key31, "", {}, 404, "command unknown", key31, ""},
         {"GET", "/_ev1/api/" + key32 + "/more", "", {}, 404, "command unknown", key32 + "/more", ""},
         {"POST", "/_ev1/api/data/set", "{\"v\":1}", {}, 200, "stored", "data/set", "{\"v\":1}"},

@@ -305,8 +305,10 @@ void WebServer::registerHandlers() {
     });
     for (const auto& [path, prefix] : kFamilies) {
         for (const FamilyOp& op : kFamilyOps) {
-            t.Add(op.method, std::string(path) + op.word, "HandleWithEventConn", std::string(prefix) + op.suffix, op.flags,
-                  eventHandle);
+            const std::string name = std::string(prefix) + op.suffix;
+            auto h = ev.EventHandlerOf(name);
+            t.Add(op.method, std::string(path) + op.word, "HandleWithEventConn", name, op.flags,
+                  h ? ev.HandleWithEventConn(std::move(h)) : eventHandle);
         }
     }
     for (const Row& row : kEventRows) {
@@ -319,8 +321,9 @@ void WebServer::registerHandlers() {
     t.Add(kGet, "/_:id/check", "none", "HandleCheck", 0, check);
     t.Add(kGet, "/_:id/api/check", "none", "HandleCheck", 0, check);
     if (validRaceMapToken(raceMapToken)) {
-        t.Add(kGet, "/_:id/api/RACEMAP_" + raceMapToken, "HandleAsRequest", "HandleRaceMap", 0,
-              request::HandleAsRequest([](request::Request&) { return notImplemented(); }));
+        // The token is a route parameter so that the handler compares it in constant time.
+        t.Add(kGet, "/_:id/api/RACEMAP_:token", "HandleAsRequest", "HandleRaceMap", 0,
+              request::HandleAsRequest([ev, token = raceMapToken](request::Request& req) { return ev.HandleRaceMap(req, token); }));
     } else if (!raceMapToken.empty()) {
         lib::log::Warn().Msg("tracking-map access token is not 32 letters A-Z and digits: no tracking-map route");
     }

@@ -153,8 +153,9 @@ TEST_F(Served, RouterAnswers) {
         {"GET", "/version", {}, 200, "Content-Type", "", "1.0"},
         {"POST", "/api/public/loginopen", {}, 400, "", "", "no user, apikey or zvuser_token given"},
         {"GET", "/api/local/eventlist", {}, 200, "Content-Type", "application/json", "[]"},  // from this computer
-        {"GET", "/_7/api/RACEMAP_" + std::string(kToken), {}, 501, "", "", "not implemented"},
-        {"GET", "/_7/api/RACEMAP_ZBCDEFGHIJKLMNOPQRSTUVWXYZ012345", {}, 404, "", "", R"({"error":"not found"})"},
+        {"GET", "/_7/api/RACEMAP_" + std::string(kToken), {}, 401, "", "", "Unauthorized"},  // no admin user
+        // Another token is an ordinary simple-API key: the event is not open here.
+        {"GET", "/_7/api/RACEMAP_ZBCDEFGHIJKLMNOPQRSTUVWXYZ012345", {}, 400, "", "", R"({"error":"file not open"})"},
         {"GET", "/upload/17/KEY", {}, 404, "", "", R"({"error":"file not found"})"},
         {"GET", "/upload/17/KEY.dat", {}, 404, "", "", R"({"error":"file not found"})"},
         {"GET", "/uploadReduce?key=", {}, 401, "", "", R"({"error":"key invalid"})"},

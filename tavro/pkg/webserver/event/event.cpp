@@ -10,6 +10,7 @@
 #include "lib/helpers/text.h"
 #include "lib/log/log.h"
 #include "lib/zvweb/router/router.h"
+#include "tavro/pkg/webserver/event/internal/inner.h"
 #include "tavro/pkg/webserver/genapi/genapi.h"
 
 namespace tavro::webserver::event {
@@ -96,6 +97,11 @@ const std::unordered_map<std::string_view, Member>& handlers() {
         {"HandleParticipantsParseFile", &API::HandleParticipantsParseFile},
         {"HandleParticipantsCheckImportFields", &API::HandleParticipantsCheckImportFields},
         {"HandleParticipantsImportEvent", &API::HandleParticipantsImportEvent},
+        {"HandleMultiRequest", &API::HandleMultiRequest},
+        {"HandleSimpleAPIGet", &API::HandleSimpleAPIGet},
+        {"HandleSimpleAPIDelete", &API::HandleSimpleAPIDelete},
+        {"HandleSimpleAPISave", &API::HandleSimpleAPISave},
+        {"HandleSimpleAPISaveAll", &API::HandleSimpleAPISaveAll},
     };
     return table;
 }
@@ -119,7 +125,8 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
                lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params p) {
         auto req = request::NewRequest(w, r, std::move(p));
         const std::string eventID = EventIDOfPath(r.path);
-        auto session = sessions->GetSessionFromWR(req, {eventID});
+        // A request the simple-API road dispatches brings the road's session with it.
+        auto session = internal::HandedSession(w, [&] { return sessions->GetSessionFromWR(req, {eventID}); });
         if (!session) {
             (void)req.ReturnErr(session.error());
             return;
@@ -156,7 +163,7 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
 
 EventHandler API::EventHandlerOf(std::string_view name) const {
     const auto it = handlers().find(name);
-    if (it == handlers().end()) return nullptr;
+    if (it == handlers().end()) return DefinitionHandlerOf(name);
     return [self = *this, m = it->second](request::Request& req, tavro::event::EventConn& conn, sessions::Session& s) {
         return (self.*m)(req, conn, s);
     };
@@ -184,7 +191,7 @@ void API::HandleCheck(lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::htt
     auto req = request::NewRequest(w, r, std::move(p));
     const std::string eventID(req.P.ByName("id"));
     int state = 0;
-    if (auto session = sessions->GetSessionFromWR(req, {eventID})) state = (*session)->CheckEvent(eventID, kConnName);
+    if (auto session = internal::HandedSession(w, [&] { return sessions->GetSessionFromWR(req, {eventID}); })) state = (*session)->CheckEvent(eventID, kConnName);
     (void)req.WriteString(std::to_string(state));
 }
 
@@ -316,21 +323,7 @@ Error API::HandleSynchronizationSetCheckedIn(request::Request&, tavro::event::Ev
     return conn.Synchronization().SetCheckedIn();
 }
 
-// ---- simple API and public roads ----
-
-std::pair<bool, Error> API::HandleSimpleAPI(request::Request& req) const {
-    // Exactly four pieces: "", "_<id>", "api", the key.
-    std::string_view p = req.R->path;
-    if (!p.starts_with("/_")) return {false, {}};
-    p.remove_prefix(1);
-    const std::size_t a = p.find('/');
-    if (a == std::string_view::npos) return {false, {}};
-    const std::string_view rest = p.substr(a + 1);
-    if (!rest.starts_with("api/")) return {false, {}};
-    const std::string_view key = rest.substr(4);
-    if (key.size() < 32 || key.find('/') != std::string_view::npos) return {false, {}};
-    return {false, errors::New("not found", errors::ErrNo{404})};
-}
+// ---- public roads ----
 
 bool ValidEventID(std::string_view id) {
     if (id.empty()) return false;

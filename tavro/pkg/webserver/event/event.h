@@ -22,9 +22,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "eventmodel/zone/zone.h"
+#include "lib/helpers/mapslice.h"
 #include "lib/log/errors/errors.h"
+#include "eventmodel/kiosk/kiosk.h"
+#include "eventmodel/presenter/presenter.h"
 #include "eventmodel/trigger.h"
 #include "lib/zvbase/genapi/genapi.h"
 #include "lib/zvweb/request/request.h"
@@ -151,10 +155,54 @@ struct API {
     Error HandleParticipantsCheckImportFields(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleParticipantsImportEvent(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
 
-    // Claims the simple-API paths, "/_<event ID>/api/<key of 32 or more characters>", which are never
-    // forwarded: (answered, error). The simple-API table is not here yet, so every key is 404 "not found".
+    // ---- multi-request, named definitions, simple API (multirequest.cpp, definitions.cpp, simpleapi.cpp) ----
+
+    // Answers the JSON array of keys (the POST body, or the GET parameter "request") with the object of
+    // multiRequest; 400 "could not read body: ..." or "error parsing request: ..." for a bad key list.
+    Error HandleMultiRequest(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // Returns one member per answered key: the web server's own keys answered here, all others in one
+    // "file/multirequest" job (none when there are none), name lists renamed and put in their kind's
+    // order, members sorted by the bytes of their names (equal names kept). A failing local key (but
+    // the check-out state), the job, or an order read ends it.
+    lib::log::errors::Result<lib::helpers::MapSlice> multiRequest(const std::vector<std::string>& keys,
+                                                                 tavro::event::EventConn& conn,
+                                                                 sessions::Session& session) const;
+
+    // Returns the handler of a named-definition operation: "Handle" + kind ("Lists", "Certificates",
+    // "CertificateSets", "Labels", "EmailTemplates", "Kiosks", "Presenters", "Registrations",
+    // "RegistrationsComponents", "Statistics") + operation ("Names", "Get", "New", "Save", "Delete",
+    // "Rename", "Copy"); null for any other name. EventHandlerOf knows them too.
+    EventHandler DefinitionHandlerOf(std::string_view name) const;
+
+    // The simple-API table of the event: the entries as a JSON array (null without a table); the
+    // removal of every entry of "key" (400 "no key given"); the posted entries saved over those of
+    // their keys (moved to the end), or stored as the whole table.
+    Error HandleSimpleAPIGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleSimpleAPIDelete(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleSimpleAPISave(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleSimpleAPISaveAll(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // The public key road: a path of exactly four pieces "/_<event ID>/api/<key of 32 or more bytes>"
+    // is answered as the request of its enabled entry (404 "not found" for none, for an event ID that
+    // is not letters and digits, and for an entry whose address, decoded and cleaned, leaves the
+    // event's API); the inner request is served in-process with the road's session and never takes
+    // the key road again. Returns (taken, error); another path is not taken.
     std::pair<bool, Error> HandleSimpleAPI(request::Request& req) const;
+    // The tracking-map route "/_:id/api/RACEMAP_:token": with the configured token (compared in
+    // constant time) the first enabled entry whose address holds "&racemap", served with the admin
+    // user's session (401 without one, 403 "access not granted" for no entry); another token goes
+    // the key road.
+    Error HandleRaceMap(request::Request& req, std::string_view token) const;
+    // Runs fn with the event's connection "SimpleAPI": the local session's (fn gets no session), else
+    // the admin user's; the local road's error when neither is had.
+    Error getSimpleAPIConn(const std::string& eventID, const ConnFn& fn) const;
 };
+
+// Returns a new check-in kiosk of the name (the kiosks feature's new kiosk) with the two default
+// steps, a search and an edit step, labelled in the translation's language (missing texts empty).
+lib::log::errors::Result<eventmodel::kiosk::Kiosk> NewKiosk(std::string_view name, const translator::Translation& t);
+// Returns a new presenter of the name with one screen titled text("PRESENTER_LABEL11") + "1".
+lib::log::errors::Result<eventmodel::presenter::Presenter> NewDefaultPresenter(std::string_view name,
+                                                                              const translator::Translation& t);
 
 // One output format of the list route.
 struct ListFormat {
