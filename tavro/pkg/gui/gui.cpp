@@ -346,7 +346,20 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
             return {};
         };
     }
-    if (!options_.openDemo) options_.openDemo = options_.openFile;
+    if (!options_.openDemo) {
+        options_.openDemo = [this](const std::string& path) -> Result<void> {
+            actions_->FileOpenByName(path, false);  // reports its own errors, lists the file
+            return {};
+        };
+    }
+    if (!options_.updaterSleep) {
+        options_.updaterSleep = [](std::stop_token stop, std::chrono::milliseconds d) {
+            std::mutex mu;
+            std::unique_lock l(mu);
+            std::condition_variable_any().wait_for(l, stop, d, [] { return false; });
+            return !stop.stop_requested();
+        };
+    }
     if (!options_.openURL) options_.openURL = widgets::OpenURL;
     newVersion_ = std::make_shared<widgets::TapLabel>();
     newVersion_->Visible = false;
@@ -411,8 +424,8 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
             auto box = inputbox::ShowStringInput(std::move(o));
             ShowModal([box] { box->Draw(); return box->Open(); });
         },
-        .enableControls = {},
-        .lastFilesAdd = {},
+        .enableControls = [this] { enableControls(); },
+        .lastFilesAdd = [this](const std::string& path) { menu_->lastFilesAdd(path); },
         .now = {},
     });
     online_ = std::make_unique<onlineActions>(onlineActions::Options{
@@ -442,6 +455,42 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
         .openDownload = [this] { return options_.openURL(siteURL("/fw/software/download")); },
         .closeWindow = [this] { Close(); },
     });
+    // The menu's actions that wait for dialogs or the event server run in tasks of their own.
+    const auto task = [this](void (fileActions::*op)()) {
+        return [this, op] { runTask([this, op] { (actions_.get()->*op)(); }); };
+    };
+    menu_ = std::make_unique<menu>(menu::Options{
+        .text = [this](std::string_view key) { return Text(key); },
+        .lang = [this] {
+            auto t = translation_.load();
+            return t ? t->Name() : std::string();
+        },
+        .settings = &settings_,
+        .commands = {
+            .FileNew = [this] { FileNew(); },
+            .FileOpen = task(&fileActions::FileOpen),
+            .FileCopy = task(&fileActions::FileCopy),
+            .FileExplorer = task(&fileActions::FileExplorer),
+            .FileClose = task(&fileActions::FileClose),
+            .LiveBackupStartLocal = task(&fileActions::LiveBackupStartLocal),
+            .LiveBackupStartExtern = task(&fileActions::LiveBackupStartExtern),
+            .LiveBackupStop = task(&fileActions::LiveBackupStop),
+            .OnlineCheckoutFile = [this] { online_->OnlineCheckoutFile(); },
+            .OnlineCheckinFile = [this] { online_->OnlineCheckinFile(); },
+            .OnlineForwardingStart = [this] { online_->OnlineForwardingStart(); },
+            .OnlineForwardingStop = [this] { online_->OnlineForwardingStop(); },
+            .UploadCopy = [this] { online_->UploadCopy(); },
+            .RemoveOnlineLink = [this] { online_->RemoveOnlineLink(); },
+            .HelpAbout = [this] { HelpAbout(); },
+            .HelpCheckUpdate = [this] { HelpCheckUpdate(); },
+            .HelpOpenWebsite = [this] { HelpOpenWebsite(); },
+            .FileOpenByName = [this](const std::string& path, bool clearCheckedIn) {
+                runTask([this, path, clearCheckedIn] { actions_->FileOpenByName(path, clearCheckedIn); });
+            },
+            .SelectLang = [this](const std::string& code, bool initial) { SelectLang(code, initial); },
+        },
+        .refresh = [] { wakeLoop(); },
+    });
     if (!options_.eventServer) {
         options_.eventServer = [this]() -> std::shared_ptr<lib::qelbase::qelconn::Child> {
             return localSession_ ? localSession_->QELProcess() : nullptr;
@@ -450,13 +499,16 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
 }
 
 tavroWindow::~tavroWindow() {
+    updater_ = {};
     if (modals_) modals_->Close();
     JoinTasks();
 }
 
 Result<void> tavroWindow::Init(std::string version, int port, std::shared_ptr<sessions::Session> localSession,
                                webserver::WebServer& ws, std::function<bool()> confirmClose) {
-    return InitWith(std::move(version), port, std::move(localSession), &ws.GetTranslator(), std::move(confirmClose));
+    auto r = InitWith(std::move(version), port, std::move(localSession), &ws.GetTranslator(), std::move(confirmClose));
+    lib::helpers::rpanic::Handler("tvw.Init", [&] { status_->setRequestChannel(ws.GetRequestChannel()); });
+    return r;
 }
 
 Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_ptr<sessions::Session> localSession,
@@ -469,6 +521,7 @@ Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_pt
         wsVersion_ = std::move(version);
         port_ = port;
         actions_->SetPort(port);
+        makeStatusBar(zvVersion_, port);
         confirmClose_ = std::move(confirmClose);
         SelectLang(settings_.Get().Language, true);
         // Once at start, on every channel: a newer version shows its link above the status bar.
@@ -500,6 +553,7 @@ void tavroWindow::SelectLang(const std::string& code, bool initial) {
     }
     if (!initial) {
         files_->setLabels();
+        menu_->setLabels();
         if (links_) links_->setLabels();
         ui_.Post([this] {
             if (title_) title_->Text = Text("YVK_MAIN_CAPTION");
@@ -598,9 +652,44 @@ std::future<bool> tavroWindow::Screenshot(std::string path) {
     return f;
 }
 
+void tavroWindow::makeStatusBar(const lib::version::ProductInfo& version, int port) {
+    status_ = std::make_unique<statusBar>(statusBar::Options{
+        .text = [this](std::string_view key) { return Text(key); },
+        .version = version.String(),
+        .port = port,
+        .now = {},
+        .memory = {},
+        .tasks = {},
+        .ui = &ui_,
+    });
+}
+
+void tavroWindow::enableControls() {
+    const int index = files_->SelectIndex();
+    const files::Conns list = files_->EventList();
+    menu_->enableControls(index >= 0 && std::size_t(index) < list.size() ? list[std::size_t(index)] : nullptr);
+    if (links_) links_->enableControls(index >= 0);
+}
+
+void tavroWindow::startUpdaters() {
+    updater_ = std::jthread([this](std::stop_token stop) {
+        lib::helpers::rpanic::Handler("tavroWindow.updater", [&] {
+            updaterLoop(stop, options_.updaterSleep, [this] { status_->update(); }, [this] {
+                files_->update(false);
+                enableControls();
+                if (links_) links_->update();
+            });
+        });
+    });
+}
+
 desktop::WidgetPtr tavroWindow::makeUI() {
-    // A placeholder until the status bar comes.
+    // Holds the caption the run loop titles the window with.
     title_ = desktop::NewLabel(Text("YVK_MAIN_CAPTION"));
+    if (!status_) makeStatusBar(zvVersion_, port_);
+    auto statusRow = status_->createWidget();
+    menu_->create();
+    menu_->lastFilesFill();
     auto files = files_->create();
     links_ = std::make_unique<linkBar>(linkBar::Options{
         .port = port_,
@@ -615,23 +704,14 @@ desktop::WidgetPtr tavroWindow::makeUI() {
     });
     auto links = links_->create();
     runTask([this] { links_->update(); });
-    auto status = desktop::NewLabel(wsVersion_ + "  v" + zvVersion_.String() + "  Port " + std::to_string(port_));
-    auto bottom = std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{newVersion_, status});
+    auto bottom = std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{newVersion_, statusRow});
     auto centre = desktop::NewOnResizeBorder(nullptr, desktop::NewPadded(links, 5, 10, 10, 10), nullptr, nullptr, {},
                                              {desktop::NewPadded(files, 10, 10, 0, 10)});
     return desktop::NewOnResizeBorder(nullptr, bottom, nullptr, nullptr, {}, {centre});
 }
 
 void tavroWindow::drawOverlay() {
-    if (ImGui::BeginMainMenuBar()) {
-        // "##" and the key keep an ID when a translation is missing and the label empty.
-        for (const char* key : {"YVK_MNUFILE", "YVK_MNUONLINE", "YVK_MNUSETTINGS", "YVK_MNUHELP"}) {
-            std::string label = Text(key);
-            std::erase(label, '&');
-            if (ImGui::BeginMenu((label + "##" + key).c_str())) ImGui::EndMenu();
-        }
-        ImGui::EndMainMenuBar();
-    }
+    menu_->Draw();
     {
         std::lock_guard l(aboutMu_);
         for (auto& a : abouts_) a->Draw();
@@ -818,6 +898,7 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
             if (!image.rgba.empty()) *slot = texture_(image.width, image.height, image.rgba.data());
         }
         const desktop::WidgetPtr root = makeUI();
+        startUpdaters();
         runTask([this] { startHandling(); });
         while (!quit_) {
             glfwWaitEventsTimeout(0.1);
@@ -845,6 +926,7 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
             }
             glfwSwapBuffers(win);
         }
+        updater_ = {};  // stops and joins: it posts to the UI thread, which goes next
         windowed_ = false;
         setWakeLive(false);
         texture_ = nullptr;

@@ -4,8 +4,9 @@
 // the first start, and on the user's close asks first when events are open and sends the event-server
 // program it started the quit signal. Questions and messages go through Dialogs (zenity, else ImGui
 // modals, or a scripted fake in tests), always asked off the main thread. The file table is files.h,
-// the link bar linkbar.h; at start it checks once for a newer release and shows a link to it (the
-// Help menu's check asks). Menu and status bar are placeholders in this build.
+// the link bar linkbar.h, the menu bar menu.h, the status bar statusbar.h; an updater task refreshes
+// the status bar every second and the table, the enable rules and the link bar every tenth second. At
+// start it checks once for a newer release and shows a link to it (the Help menu's check asks).
 //
 //   gui::tavroWindow window({.files = parsed->positional});
 //   (void)window.Init(version, port, localSession, *ws, [&] { return busy(); });
@@ -32,6 +33,8 @@
 #include "tavro/pkg/gui/files.h"
 #include "tavro/pkg/gui/linkbar.h"
 #include "tavro/pkg/gui/online.h"
+#include "tavro/pkg/gui/menu.h"
+#include "tavro/pkg/gui/statusbar.h"
 #include "tavro/pkg/gui/settingsstore/settingsstore.h"
 
 namespace lib::qelbase::qelconn {
@@ -147,7 +150,7 @@ struct WindowOptions {
     std::function<void(std::chrono::milliseconds)> sleep{};
     // Opens an existing event file in the local session; null: the session's GetEventConnFileName.
     std::function<Result<void>(const std::string& path)> openFile{};
-    // Opens the copied demo event as the File menu does; null: openFile.
+    // Opens the copied demo event; null: as the File menu does (FileOpenByName).
     std::function<Result<void>(const std::string& path)> openDemo{};
     // The event-server program the local session started; null: the session's.
     std::function<std::shared_ptr<lib::qelbase::qelconn::Child>()> eventServer{};
@@ -164,6 +167,8 @@ struct WindowOptions {
     std::string onlineServer{};
     int onlinePort = kOnlinePort;
     std::string onlineRootsPEM{};
+    // The updater's pause between two passes (1 s); false ends the updater. Null: waits for the stop.
+    std::function<bool(std::stop_token, std::chrono::milliseconds)> updaterSleep{};
 };
 
 // Returns what zenity's file selection answered (save: asks before overwriting); the filter is the
@@ -226,8 +231,14 @@ public:
     void FileNew();
     // Draws a dialog every frame while draw returns true (on the UI thread).
     void ShowModal(std::function<bool()> draw);
-    // The link bar (made by makeUI).
+    // The link bar (made by makeUI), the menu bar and the status bar.
     linkBar* Links() { return links_.get(); }
+    menu& Menu() { return *menu_; }
+    statusBar& Status() { return *status_; }
+    // Applies the enable rules of menu and link bar for the file table's selection. Any task.
+    void enableControls();
+    // Starts the updater task (RunGUI does); it ends with RunGUI.
+    void startUpdaters();
 
     // Fetches the release list from the web site and compares (canBeUpdated of it).
     UpdateCheck newVersionAvailable();
@@ -258,6 +269,7 @@ public:
 
 private:
     void closeSequence();
+    void makeStatusBar(const lib::version::ProductInfo& version, int port);
     void quit();
     void runTask(std::function<void()> fn);
     bool runWindow(lib::helpers::channel::Channel<int>& signals);
@@ -287,6 +299,9 @@ private:
     std::unique_ptr<linkBar> links_;
     std::unique_ptr<fileActions> actions_;
     std::unique_ptr<onlineActions> online_;
+    std::unique_ptr<menu> menu_;
+    std::unique_ptr<statusBar> status_;
+    std::jthread updater_;
     std::mutex modalMu_;
     std::vector<std::function<bool()>> shownModals_;
     std::shared_ptr<widgets::TapLabel> newVersion_;

@@ -200,7 +200,8 @@ security::Middleware WebServer::Middleware() {
 }
 
 void WebServer::ServeHTTP(httpserver::ResponseWriter& w, httpserver::Request& r) {
-    if (auto ch = requestChannel.load()) (void)ch->TrySend(lib::helpers::RedactURL(r.target));
+    // A full queue drops the address before it is built.
+    if (auto ch = requestChannel.load(); ch && !ch->Full()) (void)ch->TrySend(lib::helpers::RedactURL(r.target));
     router(w, r);
 }
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/helpers/channel/channel.h"
+#include "lib/helpers/channel/ring.h"
 #include "lib/zvbase/genapi/genapi.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/router/http.h"
@@ -39,7 +39,8 @@ namespace tavro::webserver {
 
 namespace httpserver = lib::zvweb::httpserver;
 using lib::log::errors::Result;
-using RequestChannel = lib::helpers::channel::Channel<std::string>;
+// Filled by every request without waiting (never a lock): a full queue drops the address.
+using RequestChannel = lib::helpers::channel::Ring<std::string>;
 
 // Who may talk to the server besides its own origin.
 struct Access {
