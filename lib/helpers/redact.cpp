@@ -10,9 +10,9 @@ namespace {
 constexpr std::string_view kRedacted = "REDACTED";
 constexpr std::string_view kTrackingPrefix = "RACEMAP_";
 
-constexpr std::array<std::string_view, 15> kSecretNames = {
-    "access_token", "apikey", "api_key", "auth", "chargetoken", "hash", "key", "password", "pw", "refresh_token",
-    "sessid", "token", "totp", "trusttoken", "zvuser_token",
+constexpr std::array<std::string_view, 17> kSecretNames = {
+    "access_token", "apikey", "api_key", "auth", "chargetoken", "hash", "key", "password", "paymenttoken", "pw",
+    "refresh_token", "sessid", "testkey", "token", "totp", "trusttoken", "zvuser_token",
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }

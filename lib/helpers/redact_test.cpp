@@ -17,6 +17,7 @@ TEST(RedactURL, ReplacesSecretsAndKeepsTheRest) {
         {"https://u:secret@a.example/p?token=", "https://u:REDACTED@a.example/p?token="},
         {"/_7/api/RACEMAP_abcdef", "/_7/api/RACEMAP_REDACTED"},
         {"/x?pw=1#frag", "/x?pw=REDACTED#frag"},
+        {"/api/registrations/request?eventid=7&paymentToken=pt&TestKey=tk", "/api/registrations/request?eventid=7&paymentToken=REDACTED&TestKey=REDACTED"},
         {"/x?", "/x?"},
         {"/x?a&&pw=2", "/x?a&&pw=REDACTED"},
     };

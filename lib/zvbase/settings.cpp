@@ -30,6 +30,14 @@ int port(const char* name) {
     return ec == std::errc{} && end == v.data() + v.size() && p > 0 && p < 65536 ? p : 0;
 }
 
+// A positive number from the variable; the fallback when unset or not one.
+std::int64_t positive(const char* name, std::int64_t fallback) {
+    const std::string v = env(name);
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    return ec == std::errc{} && end == v.data() + v.size() && n > 0 ? n : fallback;
+}
+
 std::mutex mu;
 std::atomic<const Settings*> current{nullptr};
 // Every record ever installed stays alive, so a reference handed out never dangles; Set is rare.
@@ -64,6 +72,8 @@ Settings FromEnvironment() {
         .TFRRS = service("results-reporting service", "ZV_TFRRS_SERVER"),
         .TFRRSValidationSecret = env("ZV_TFRRS_SECRET"),
         .PortalStatistics = service("portal statistics service", "ZV_PORTAL_STATISTICS_SERVER"),
+        .OnlineEvents = service("online events service", "ZV_ONLINE_EVENTS_SERVER"),
+        .PublicBodyBytes = positive("ZV_PUBLIC_BODY_BYTES", std::int64_t(1) << 20),
     };
 }
 

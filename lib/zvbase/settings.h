@@ -7,6 +7,7 @@
 //   genapi::NewAPI({genapi::WithServer(s.Payment)});
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,12 @@ struct Settings {
     std::string TFRRSValidationSecret;
     // The portal statistics service, usage figures of linked online events, ZV_PORTAL_STATISTICS_SERVER.
     Service PortalStatistics;
+    // The online events service, which receives the check-ins of forwarded kiosks,
+    // ZV_ONLINE_EVENTS_SERVER.
+    Service OnlineEvents;
+    // The cap of a request body on the public form and kiosk routes (uploads aside), in bytes,
+    // ZV_PUBLIC_BODY_BYTES; 1 MiB when unset or not a positive number.
+    std::int64_t PublicBodyBytes = std::int64_t(1) << 20;
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

@@ -45,6 +45,20 @@ std::string_view withoutDefaultPort(std::string_view hostPort, std::string_view 
     return hostPort;
 }
 
+// Returns whether the origin is "<scheme>://<host>[:port]" with a scheme of letters.
+bool originParses(std::string_view o) {
+    const std::size_t sep = o.find("://");
+    if (sep == 0 || sep == std::string_view::npos) return false;
+    for (char c : o.substr(0, sep)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) {
+            return false;
+        }
+    }
+    std::string_view host = o.substr(sep + 3);
+    if (host.ends_with('/')) host.remove_suffix(1);
+    return !host.empty() && host.front() != ':' && host.find_first_of("/?#@ \\") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool OriginAllowed(const httpserver::Request& r, std::string_view origin, const std::vector<std::string>& allowed) {
@@ -196,7 +210,9 @@ Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserve
     };
     // A page of another site must not ride on the browser's credentials for this one.
     const std::string_view origin = r.header.Get("Origin");
-    if (origin.empty() || !OriginAllowed(r, origin, o.allowedOrigins)) return refuse(403, "Forbidden");
+    if (origin.empty() || !(o.anyOrigin ? originParses(origin) : OriginAllowed(r, origin, o.allowedOrigins))) {
+        return refuse(403, "Forbidden");
+    }
 
     http::request<http::empty_body> req;
     req.method_string(r.method);

@@ -42,6 +42,9 @@ bool OriginAllowed(const httpserver::Request& r, std::string_view origin, const 
 
 struct UpgradeOptions {
     std::vector<std::string> allowedOrigins{};  // besides the request's own origin
+    // Any origin that is an address with scheme and host: for public sockets that ride on no
+    // credentials of the browser.
+    bool anyOrigin = false;
 };
 
 class Socket {

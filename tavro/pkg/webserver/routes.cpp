@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "lib/log/log.h"
+#include "lib/zvbase/settings.h"
 #include "lib/zvweb/zvpproof/zvpproof.h"
 #include "tavro/pkg/event/gen/localfonts/localfonts.h"
 #include "tavro/pkg/webserver/fallback.h"
@@ -297,7 +298,8 @@ void WebServer::registerHandlers() {
     kiosk::API kio{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get()};
     presenter::API pres{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get()};
     registration::API reg{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(),
-                          .crmSystemAPIKey = crmSystemAPIKey, .translator = translator.get()};
+                          .crmSystemAPIKey = crmSystemAPIKey, .translator = translator.get(),
+                          .maxBodyBytes = lib::zvbase::Current().PublicBodyBytes};
 
     // Event routes.
     const auto eventHandle = ev.HandleWithEventConn([](request::Request&, tavro::event::EventConn&, sessions::Session&) {
@@ -356,9 +358,9 @@ void WebServer::registerHandlers() {
     for (const Row& row : kPresenterRows) {
         t.Add(row.methods, row.pattern, "HandleWithPresenterConn", row.handler, row.flags, presenterHandle);
     }
-    const auto regHandle = reg.HandleWithRegConn(
-        [](request::Request&, tavro::event::EventConn&, registration::reghandler::Handler&) { return notImplemented(); });
-    for (const Row& row : kRegistrationRows) t.Add(row.methods, row.pattern, "HandleWithRegConn", row.handler, row.flags, regHandle);
+    for (const Row& row : kRegistrationRows) {
+        t.Add(row.methods, row.pattern, "HandleWithRegConn", row.handler, row.flags, reg.HandleWithRegConn(reg.HandlerOf(row.handler)));
+    }
 
     const std::size_t mark = routes->Routes().size();
     lib::zvweb::zvpproof::Set(*routes);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/zvbase/servicestub/servicestub.h"
+#include "tavro/pkg/event/pictures/pictures.h"
 #include "lib/zvweb/tokens/tokentest.h"
 #include "tavro/pkg/webserver/event/eventtest.h"
+#include "tavro/pkg/webserver/event/publictest.h"
 
 namespace tavro::webserver::registration {
 namespace {
@@ -114,6 +119,215 @@ TEST_F(RegConn, WithoutLocalConnectionTheAdminUserIsAsked) {
         EXPECT_EQ(call(h, "/api/registrations/request?eventid=ev1&rname=open&key=K3y").body, R"({"error":"ran"})")
             << "an event open locally goes through the local session";
     }
+}
+
+
+// ---- the handlers ----
+
+namespace reg = eventmodel::registration;
+
+reg::Element textField(std::int64_t id, std::string name) {
+    reg::Element e{.Type = "Field", .Label = name, .Enabled = true};
+    e.Field = reg::Field{.Name = std::move(name), .ControlType = "textfield", .Mandatory = 1};
+    e.ID = id;
+    return e;
+}
+
+// A form of two pages, the first showing the picture "logo.png".
+tavro::event::registrations::Registration mainForm() {
+    tavro::event::registrations::Registration f;
+    f.Name = "Main";
+    f.Key = "K3yK3yK3yK3y";
+    f.Enabled = true;
+    f.Type = "single";
+    reg::Element pic{.Type = "Picture", .Label = "logo.png", .Enabled = true};
+    f.Steps = std::vector<reg::Step>{{.ID = 1, .Title = "One", .Enabled = true}, {.ID = 2, .Title = "Two", .Enabled = true}};
+    (*f.Steps)[0].Elements = std::vector<reg::Element>{textField(1, "Lastname"), pic};
+    (*f.Steps)[1].Elements = std::vector<reg::Element>{textField(2, "Firstname")};
+    return f;
+}
+
+// Pictures of the event from memory; uploads go to the real store of the data folder.
+class Pictures final : public tavro::event::pictures::Command {
+public:
+    Pictures(std::shared_ptr<lib::qelbase::qelclient::QELClient> c, std::string dataPath)
+        : Command(std::move(c), {.dataPath = std::move(dataPath), .eventID = "ev1"}) {}
+    lib::log::errors::Result<tavro::event::pictures::Bytes> GetPicture(std::string_view name) override {
+        ++loads;
+        if (name != "logo.png") return std::unexpected(errors::New("picture not found", errors::ErrNo{404}));
+        return std::make_shared<const std::string>("PNGBYTES");
+    }
+    lib::log::errors::Result<std::string> GetPictureEtag(std::string_view) override { return std::string("20260101"); }
+    int loads = 0;
+};
+
+class Handlers : public testing::Test {
+protected:
+    Handlers() {
+        forms->forms["Main"] = mainForm();
+        pub.ev.AnswerData("registration/request2", "", {.Code = 1, .Body = R"({"Records":[{"Expressions":{"ID":1}}]})"});
+        pub.conn->Registrations = forms;
+        pub.conn->Pictures = pictures;
+    }
+    std::string q(std::string_view route, std::string_view more = "") {
+        return "/api/registrations/" + std::string(route) + "?eventid=ev1&rname=Main&key=K3yK3yK3yK3y" + std::string(more);
+    }
+    publictest::Event pub;
+    std::shared_ptr<eventtest::Calls> calls = std::make_shared<eventtest::Calls>();
+    std::shared_ptr<eventtest::Registrations> forms = std::make_shared<eventtest::Registrations>(calls);
+    std::shared_ptr<Pictures> pictures = std::make_shared<Pictures>(pub.ev.Client(), pub.dataPath.string());
+    API api{.sessions = pub.sessions.get()};
+    eventtest::Served request{api.HandleWithRegConn(api.HandlerOf("Request"))};
+};
+
+TEST_F(Handlers, RequestRunsTheEngine) {
+    const auto first = request.Get(q("request"));
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto json = nlohmann::json::parse(first.body);
+    EXPECT_EQ(json["Name"], "Main");
+    EXPECT_EQ(json["Steps"].size(), 2u);
+    EXPECT_EQ(json["RegID"].get<std::string>().size(), reghandler::kRegIDLength);
+
+    const auto bad = request.Post(q("request"), "{", {"Content-Type: application/json"});
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_TRUE(bad.body.starts_with(R"({"error":"error parsing request: )")) << bad.body;
+
+    const auto closed = request.Post(q("request"), R"({"TestKey":"wrong"})");
+    EXPECT_EQ(closed.status, 404) << "the engine's own answer: " << closed.body;
+}
+
+TEST_F(Handlers, PictureOnlyOfTheFormAndCachedByItsTag) {
+    eventtest::Served s(api.HandleWithRegConn(api.HandlerOf("Picture")));
+    struct Case {
+        std::string more;
+        std::vector<std::string> headers;
+        long status;
+        std::string body;
+        int loads;
+    };
+    const Case cases[] = {
+        {"", {}, 400, R"({"error":"no name given"})", 0},
+        {"&name=other.png", {}, 404, R"({"error":"not found"})", 0},
+        {"&name=logo.png", {}, 200, "PNGBYTES", 1},
+        {"&name=logo.png", {"If-None-Match: 20260101"}, 304, "", 0},
+        {"&name=logo.png", {"If-None-Match: \"20260101\""}, 200, "PNGBYTES", 1},
+    };
+    for (const auto& c : cases) {
+        pictures->loads = 0;
+        const auto r = s.Get(q("picture", c.more), c.headers);
+        EXPECT_EQ(r.status, c.status) << c.more;
+        EXPECT_EQ(r.body, c.body) << c.more;
+        EXPECT_EQ(pictures->loads, c.loads) << c.more;
+        if (c.status == 200 || c.status == 304) {
+            EXPECT_EQ(r.Header("Etag"), "20260101");
+            EXPECT_EQ(r.Header("Cache-Control"), "max-age=120, must-revalidate");
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(r.Header("Content-Type"), "Image");
+        }
+    }
+}
+
+TEST_F(Handlers, UploadAndItsName) {
+    eventtest::Served up(api.HandleWithRegConn(api.HandlerOf("Upload")));
+    eventtest::Served name(api.HandleWithRegConn(api.HandlerOf("UploadFilename")));
+    EXPECT_EQ(up.Post(q("upload"), "x").body, R"({"error":"no filename given"})");
+    EXPECT_EQ(up.Post(q("upload", "&filename=a.txt"), "").body, R"({"error":"body empty"})");
+    const auto big = up.Post(q("upload", "&filename=big.pdf"), std::string(5u << 20, 'x'));
+    EXPECT_EQ(big.status, 400);
+    EXPECT_EQ(big.body, R"({"error":"max file size is 4MB"})");
+
+    const auto ok = up.Post(q("upload", "&filename=note%20one.txt"), "hello");
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    const std::string path = nlohmann::json::parse(ok.body).get<std::string>();
+    ASSERT_TRUE(path.starts_with("/upload/ev1/")) << path;
+    const std::string key = path.substr(path.rfind('/') + 1);
+    for (const std::string& fkey : {path, key}) {
+        const auto r = name.Get(q("uploadFileName", "&fkey=" + fkey));
+        EXPECT_EQ(r.body, R"("note one.txt")") << fkey;
+    }
+    EXPECT_EQ(name.Get(q("uploadFileName")).status, 400) << "no fkey";
+}
+
+TEST(ReadExchange, BodyAddressAndCap) {
+    const request::Handle h = request::HandleAsRequest([](request::Request& req) -> Error {
+        auto in = ReadExchange(req, 64);
+        if (!in) return in.error();
+        return errors::ErrorOf(req.WriteString(in->IP + " " + in->RegID));
+    });
+    eventtest::Served s(h);
+    struct Case {
+        std::string name;
+        std::vector<std::string> trusted;
+        std::string body;
+        std::vector<std::string> headers;
+        long status;
+        std::string answer;  // prefix
+    };
+    const std::string forwarded = "X-Forwarded-For: 203.0.113.7:5555, 10.0.0.1";
+    const Case cases[] = {
+        {"no body", {}, "", {}, 200, "127.0.0.1 "},
+        {"the body's IP is replaced", {}, R"({"IP":"6.6.6.6","RegID":"abc"})", {}, 200, "127.0.0.1 abc"},
+        {"forwarding header of an untrusted peer", {}, "", {forwarded, "X-Client-IP: 198.51.100.1"}, 200, "127.0.0.1 "},
+        {"forwarding header of a trusted proxy", {"127.0.0.1"}, "", {forwarded}, 200, "203.0.113.7 "},
+        {"client header of a trusted proxy", {"127.0.0.1"}, "", {"X-Client-IP: 198.51.100.1"}, 200, "198.51.100.1 "},
+        {"not a request", {}, "{", {}, 400, R"({"error":"error parsing request: )"},
+        {"beyond the cap", {}, std::string(65, ' '), {}, 413, R"({"error":"could not read body)"},
+    };
+    for (const auto& c : cases) {
+        request::Configure({.trustedProxies = c.trusted});
+        const auto r = s.Post("/x", c.body, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, c.answer) << c.name;
+        } else {
+            EXPECT_TRUE(r.body.starts_with(c.answer)) << c.name << ": " << r.body;
+        }
+    }
+    request::Configure({});
+}
+
+TEST(ReportAfterSaveErrors, OnlyWithErrorsAndKeyAndNeverFails) {
+    std::atomic<int> status = 200;
+    lib::zvbase::servicestub::Stub stub([&](const lib::zvbase::servicestub::Recorded& r) {
+        if (r.target == "/token/get") {
+            return lib::zvbase::servicestub::Answer{200, R"({"access_token":"t-crm","token_type":"Bearer"})"};
+        }
+        return lib::zvbase::servicestub::Answer{status.load(), "{}"};
+    });
+    lib::zvbase::servicestub::SettingsScope scope([&](lib::zvbase::Settings& s) {
+        s.Main = stub.AsService("main data service");
+        s.DataAuth = stub.AsService("data authentication service");
+    });
+
+    reghandler::Response resp;
+    ReportAfterSaveErrors(resp, "Main", "17", "crm-key");
+    resp.Confirmation.Errors = {"mail failed", "print failed"};
+    ReportAfterSaveErrors(resp, "Main", "17", "");
+    EXPECT_TRUE(stub.Requests().empty()) << "no errors, or no key: no report";
+
+    ReportAfterSaveErrors(resp, "Main", "17", "crm-key");
+    resp.Confirmation.IDs = {41, 42};
+    ReportAfterSaveErrors(resp, "Main", "ev1", "crm-key");
+    status = 500;
+    ReportAfterSaveErrors(resp, "Main", "17", "crm-key");  // only logged
+    std::vector<lib::zvbase::servicestub::Recorded> got;
+    for (auto& r : stub.Requests()) {
+        if (r.target == "/token/get") {
+            EXPECT_NE(r.body.find("apikey=crm-key"), std::string::npos);
+        } else {
+            got.push_back(std::move(r));
+        }
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].target, "/events/errorreport?eventID=17");
+    EXPECT_EQ(got[1].target, "/events/errorreport?eventID=0") << "an event ID that is no number";
+    const auto first = nlohmann::json::parse(got[0].body);
+    const std::string text = first.dump();
+    EXPECT_NE(text.find(R"(AfterSave actions of registration \"Main\", ID 0)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(mail failed\nprint failed)"), std::string::npos) << text;
+    EXPECT_NE(nlohmann::json::parse(got[1].body).dump().find("ID 41"), std::string::npos);
+    EXPECT_EQ(got[0].Header("Authorization"), "Bearer t-crm");
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ errors::Result<Response> Handler::Request(const kioskhandler::Request& req) cons
         screen = checkEntries(0, 0, {});
         if (!screen) return screen;
         if (!printed->empty()) screen->PrintActions = std::move(*printed);
+        screen->saved = true;
     }
     if (screen->CurrStep < static_cast<std::int64_t>(screen->Steps.size())) {
         const std::string format =

@@ -121,6 +121,8 @@ struct Response {
     std::vector<kioskhandler::Step> Steps{};
     std::int64_t CurrStep = 0;  // the step to show; the number of steps when all are done
     record::List<PrintAction> PrintActions{};
+    // Not written: this exchange passed the last step and saved the entries.
+    bool saved = false;
 };
 
 // Reads a Request; 400 naming the fault on JSON that does not decode.

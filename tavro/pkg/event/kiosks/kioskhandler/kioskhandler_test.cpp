@@ -301,6 +301,9 @@ TEST_F(Engine, ConditionalStepsAreHiddenSkippedAndNeverChecked) {
     ASSERT_EQ(saves.size(), 1U) << "the hidden step's empty mandatory field is never checked";
     EXPECT_EQ(saves[0].Body, R"({"City":"Bern","Comment":"hi"})") << "nor saved";
     EXPECT_EQ(saved->CurrStep, 0);
+    EXPECT_TRUE(saved->saved);
+    EXPECT_FALSE(jumped->saved);
+    EXPECT_FALSE(start->saved);
 }
 
 TEST_F(Engine, CurrStepStopsAtTheFirstStepWithErrors) {
@@ -313,6 +316,7 @@ TEST_F(Engine, CurrStepStopsAtTheFirstStepWithErrors) {
     EXPECT_EQ(errorsOf(*resp, 1), (std::vector<std::string>{"Email invalid", "required"})) << "all fields of the step are checked";
     EXPECT_EQ(errorsOf(*resp, 2), (std::vector<std::string>{""})) << "later steps are not";
     EXPECT_TRUE(writes().empty()) << "nothing is saved while a step has errors";
+    EXPECT_FALSE(resp->saved);
 
     const auto back = h->Request({.PartID = 5, .Step = 1, .Data = {{"City", RString("Bern")}}});
     ASSERT_TRUE(back);
