@@ -129,7 +129,21 @@ UpdateCheck canBeUpdated(const lib::version::ProductInfo& installed, const std::
 
 namespace {
 
-constexpr const char* kZenity = "/usr/bin/zenity";
+// The dialog program: the first "zenity" of the search path, as the desktop runs its helpers ("" when
+// there is none).
+std::string zenityPath() {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const std::size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+        if (dir.empty()) continue;  // never the working folder
+        std::string candidate = std::string(dir) + "/zenity";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
 
 class ZenityDialogs final : public Dialogs {
 public:
@@ -142,12 +156,14 @@ public:
 private:
     // The texts go as single arguments and --no-markup, so nothing in them is read as markup or code.
     static int run(const char* kind, const std::string& title, const std::string& message) {
-        std::vector<std::string> args{kZenity, kind, "--no-markup", "--title=" + title, "--text=" + message};
+        const std::string zenity = zenityPath();
+        if (zenity.empty()) return -1;
+        std::vector<std::string> args{zenity, kind, "--no-markup", "--title=" + title, "--text=" + message};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = -1;
-        if (::posix_spawn(&pid, kZenity, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        if (::posix_spawn(&pid, zenity.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -158,8 +174,9 @@ private:
 }  // namespace
 
 FileChoice zenityFileDialog(bool save, const std::string& title, const std::string& proposed, const std::string& filter) {
-    if (::access(kZenity, X_OK) != 0) return {.err = lib::log::errors::New("no file dialog: zenity is not installed")};
-    std::vector<std::string> args{kZenity, "--file-selection", "--title=" + title, "--file-filter=" + filter + " | *.qel"};
+    const std::string zenity = zenityPath();
+    if (zenity.empty()) return {.err = lib::log::errors::New("no file dialog: zenity is not installed")};
+    std::vector<std::string> args{zenity, "--file-selection", "--title=" + title, "--file-filter=" + filter + " | *.qel"};
     if (save) {
         args.insert(args.end(), {"--save", "--confirm-overwrite"});
         if (!proposed.empty()) args.push_back("--filename=" + proposed);
@@ -173,7 +190,7 @@ FileChoice zenityFileDialog(bool save, const std::string& title, const std::stri
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, kZenity, &fa, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, zenity.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     std::string path;
@@ -201,7 +218,7 @@ FileChoice zenityFileDialog(bool save, const std::string& title, const std::stri
 }
 
 std::shared_ptr<Dialogs> NewZenityDialogs() {
-    if (::access(kZenity, X_OK) != 0) return nullptr;
+    if (zenityPath().empty()) return nullptr;
     return std::make_shared<ZenityDialogs>();
 }
 
@@ -696,7 +713,7 @@ desktop::WidgetPtr tavroWindow::makeUI() {
         .servesOthers = servesOthers(options_.listen),
         .text = [this](std::string_view key) { return Text(key); },
         .openURL = options_.openURL,
-        .openEvent = {},  // the file actions open the selected event
+        .openEvent = [this] { runTask([this] { actions_->OpenCurrentEvent(); }); },
         .netConns = {},
         .ui = &ui_,
         .browserImage = websiteTexture_,

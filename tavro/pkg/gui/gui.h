@@ -104,7 +104,7 @@ public:
     virtual bool Question(const std::string& title, const std::string& message) = 0;
 };
 
-// Returns dialogs run by /usr/bin/zenity (argument lists, no shell); null when it is not installed.
+// Returns dialogs run by zenity of the search path (argument lists, no shell); null without one.
 std::shared_ptr<Dialogs> NewZenityDialogs();
 
 // Dialogs drawn as ImGui modals by the run loop (Draw every frame); a question unanswered when the
