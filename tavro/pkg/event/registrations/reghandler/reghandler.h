@@ -356,6 +356,9 @@ inline constexpr std::string_view kDataTokenSecretFile = "registration-token.key
 // Sets the secret the payment states' data tokens are keyed with (the web servers of one event share
 // it); empty: a random secret kept in kDataTokenSecretFile (0600) of the data folder.
 void SetDataTokenSecret(std::string secret);
+// Sets the creditor identifier of the direct debits the payment service collects itself (method 16),
+// an option of the web server; shown in the mandate and sent with the payment data.
+void SetServiceCreditorID(std::string id);
 
 // Returns the engine of the form; it does not fail.
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const Registration> form,

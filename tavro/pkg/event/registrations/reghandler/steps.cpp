@@ -25,17 +25,4 @@ errors::Error afterSaveActions(const Handler&, Response&, const std::vector<std:
     return {};
 }
 
-errors::Error doPaymentPage(const Handler&, Response&, const reghandler::Request&, const Translation*, bool) {
-    return {};
-}
-
-errors::Result<bool> voucherValid(const Handler&, const DateTime&, std::int64_t, std::int64_t, const eventmodel::Voucher&) {
-    return true;
-}
-
-errors::Error fillPaymentSelectorPage(const Handler&, Response&, std::string_view, const std::vector<std::int64_t>&,
-                                      const Translation*, std::string_view, std::int64_t) {
-    return {};
-}
-
 }  // namespace tavro::event::registrations::reghandler::internal
