@@ -178,6 +178,7 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     resp->userID = req.UserID;
     resp->language = lang;
     resp->translation = translation;
+    resp->translationOwner = translationPtr;
     const zone::Location loc = conf.EnabledFrom.IsZero() ? zone::Location::UTC() : conf.EnabledFrom.Loc();
     resp->now = DateTime(realNow().In(loc), true);
 

@@ -27,6 +27,7 @@
 
 #include "eventmodel/contest.h"
 #include "eventmodel/date/date.h"
+#include "eventmodel/emailtemplate/emailtemplate.h"
 #include "eventmodel/datetime/datetime.h"
 #include "eventmodel/pay/pay.h"
 #include "eventmodel/record/record.h"
@@ -243,6 +244,7 @@ struct Response {
     std::string userID{};
     std::string language{};
     const Translation* translation = nullptr;  // the exchange's, for the texts of field checks
+    std::shared_ptr<const Translation> translationOwner{};  // keeps it for tasks that outlive the exchange
     RegSettings settings{};
 
     // Calls cb(element, page index) for every element of every form page (numeric page ID), depth
@@ -307,6 +309,13 @@ public:
     std::function<lib::zvbase::payapi::PublicAPI()> paymentService;
     std::function<data::base::mainapi::API(std::string apiKey)> mainService;
     std::function<data::base::infoapi::PublicAPI()> infoService;  // bank account checks
+    // Sends the messages of a template to the participants of the filter (at most limit; 0: all) with
+    // the charge token, on the pinned event connection (null without session). By default the e-mail
+    // jobs' sending through the event's message-template feature; tests record here.
+    std::function<errors::Error(event::EventConn* conn, const eventmodel::emailtemplate::EmailTemplate& t,
+                                std::string_view filter, std::int64_t limit, const Translation& translation,
+                                std::string_view chargeToken, std::string_view description)>
+        templateSender;
 
     // Runs one exchange: translation of the request's language, the "paymentToken" query parameter, the
     // posted request. Errors carry the HTTP status to answer.

@@ -11,6 +11,7 @@
 #include "lib/helpers/hash.h"
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/zvbase/payapi/payapi.h"
+#include "lib/zvbase/servicestub/servicestub.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/registrations/reghandler/internal/steps.h"
 
@@ -425,12 +426,31 @@ TEST(RegHandler, PaymentPages) {
     Fixture fx;
     Registration f = singleForm();
     f.OnlinePayment = true;
-    auto pay1 = fx.run(f, {.Values = {{"1_0", variant::RString("Muster")}, {"2_0", variant::RString("Anna")}},
-                           .StepID = "2", .Proceed = true});
+    f.PaymentMethods = std::vector<reg::PaymentMethod>{{.ID = 7, .Enabled = true}};
+    fx.ev.SetSetting("CustMD5", variant::RString("4711_x"));
+    lib::zvbase::servicestub::SettingsScope salts([](lib::zvbase::Settings& s) {
+        s.PaymentSaltA = "a";
+        s.PaymentSaltB = "b";
+    });
+    // The payment service offers the method and sends the browser on to the provider.
+    testserver::LoopbackHTTPServer pay([](const testserver::Request& r) {
+        if (r.target.starts_with("/methods?")) return testserver::Response(200, "application/json", R"([{"ID":7}])");
+        return testserver::Response(200, "application/json", R"({"redirect":"https://provider.example/"})");
+    });
+    auto run = [&](const Registration& form, reghandler::Request req) {
+        auto h = fx.handler(form);
+        h->paymentService = [&] {
+            return lib::zvbase::payapi::NewPublicAPI({lib::zvbase::genapi::WithServer(pay.URL(""))});
+        };
+        return h->Request(fx.tr, "", std::move(req));
+    };
+    auto pay1 = run(f, {.Values = {{"1_0", variant::RString("Muster")}, {"2_0", variant::RString("Anna")}},
+                        .StepID = "2", .Proceed = true});
     ASSERT_TRUE(pay1) << pay1.error().Text();
     EXPECT_EQ((*pay1)->StepIndex, 2);
     ASSERT_TRUE((*pay1)->State);
     RegState state = *(*pay1)->State;
+    state.PaymentMethod = MethodOption{.ID = 7};
     ASSERT_EQ(state.Records.size(), 1u);
     EXPECT_EQ(state.Records[0].at("Lastname").toString(), "Muster");
     EXPECT_EQ(state.DataToken.size(), 32u);
@@ -439,20 +459,20 @@ TEST(RegHandler, PaymentPages) {
     reghandler::Request back{.RegID = (*pay1)->RegID, .StepID = "Pay1", .Proceed = true, .State = state};
     auto decoded = DecodeRequest(EncodeRequest(back));
     ASSERT_TRUE(decoded) << decoded.error().Text();
-    auto pay2 = fx.run(f, *decoded);
+    auto pay2 = run(f, *decoded);
     ASSERT_TRUE(pay2) << pay2.error().Text();
     EXPECT_EQ((*pay2)->StepIndex, 3);
 
     auto forged = *decoded;
     forged.State->Records[0]["Lastname"] = variant::RString("Other");
-    auto r = fx.run(f, forged);
+    auto r = run(f, forged);
     ASSERT_FALSE(r);
     EXPECT_EQ(errors::No(r.error()), 400);
     EXPECT_EQ(r.error().Text(), "data token invalid");
 
     auto noState = *decoded;
     noState.State.reset();
-    auto n = fx.run(f, noState);
+    auto n = run(f, noState);
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().Text(), "no state given");
 }

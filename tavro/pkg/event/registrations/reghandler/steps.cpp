@@ -20,9 +20,4 @@ bool checkChangeKey(std::int64_t changeID, std::string_view key, std::string_vie
 
 errors::Result<Variant> getLoginValue(const Handler&, Response&, std::string_view) { return Variant{}; }
 
-errors::Error afterSaveActions(const Handler&, Response&, const std::vector<std::int64_t>&, bool,
-                               const std::optional<eventmodel::invoice::PaymentTerms>&, const Translation*) {
-    return {};
-}
-
 }  // namespace tavro::event::registrations::reghandler::internal
