@@ -15,6 +15,7 @@
 #include "tavro/pkg/event/invoices/invoices.h"
 #include "tavro/pkg/event/labels/labels.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/newfile/newfile.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/presenters/presenters.h"
 #include "tavro/pkg/event/registrations/registrations.h"
@@ -175,25 +176,28 @@ void EventConn::init(QELClientPtr client) {
     // its own, so the receiver never waits for the open lock nor ends the connection itself.
     client->SetOnDisconnect([self = weak_from_this(), link, id = eventID_] { lost(self, link, id); });
 
-    // The features in the order they need each other. Those whose package brings no implementation
-    // yet stay null: new-event defaults.
+    // The features in the order they need each other.
     auto pics = std::make_shared<pictures::Command>(client, pictures::Options{.dataPath = dataPath_, .eventID = eventID_});
     Pictures = pics;
     auto certs = std::make_shared<certificates::Command>(
         client, pics, certificates::Options{.compatibilityMode = compatibilityMode_});
     Certificates = certs;
-    CertificateSets = std::make_shared<certificatesets::Command>(client, pics, certs);
+    auto sets = std::make_shared<certificatesets::Command>(client, pics, certs);
+    CertificateSets = sets;
     Labels = std::make_shared<labels::Command>(client, pics, certs);
     auto invs = std::make_shared<invoices::Command>(client, pics);
     Invoices = invs;
-    EmailTemplates = std::make_shared<emailtemplates::Command>(client, eventID_, pics, certs, invs);
+    auto mails = std::make_shared<emailtemplates::Command>(client, eventID_, pics, certs, invs);
+    EmailTemplates = mails;
     // The loaders keep the pictures and layouts alive for as long as the lists may use them.
-    Lists = std::make_shared<lists::Command>(
+    auto outputs = std::make_shared<lists::Command>(
         client, eventID_, [pics, load = pics->Loader()](const std::string& name) { return load(name); },
         [certs](const std::string& name) { return certs->Get(name); });
+    Lists = outputs;
     auto forms = std::make_shared<registrations::Command>(client);  // with its components
     Registrations = forms;
-    Websites = std::make_shared<websites::Command>(client, forms, eventID_);
+    auto sites = std::make_shared<websites::Command>(client, forms, eventID_);
+    Websites = sites;
     SimpleAPI = std::make_shared<simpleapi::Command>(client);
     Kiosks = std::make_shared<kiosks::Command>(client);
     Statistics = std::make_shared<statistics::Command>(
@@ -202,6 +206,7 @@ void EventConn::init(QELClientPtr client) {
     SettingsPDF = std::make_shared<settingspdf::Command>(
         client, eventID_, Lists.Load(), [pics, load = pics->Loader()](const std::string& name) { return load(name); });
     Presenters = std::make_shared<presenters::Command>(client, Lists.Load(), Statistics.Load(), eventID_, nullptr, certs);
+    NewFile = std::make_shared<newfile::Command>(client, outputs, certs, sets, forms, mails, sites);
 
     link_ = link;
     last_.store(client.get(), std::memory_order_release);

@@ -106,6 +106,9 @@ std::string baseName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The event types whose defaults a new event may be made from.
+bool knownTemplate(std::int64_t id) { return id == 1 || (id >= 3 && id <= 8); }
+
 // Event IDs go into paths and headers: letters and digits only.
 bool plainID(std::string_view id) {
     if (id.empty()) return false;
@@ -372,6 +375,10 @@ Error API::CreateEvent(request::Request& req, sessions::Session& s) const {
     auto translation = translator->GetOrLoadTranslation(req.GetLang(), true);
 
     if (copyOf.empty() || copyOf == "0") {
+        // Checked before the event is made: the event server keeps whatever it made.
+        if (!knownTemplate(templateID)) return bad("unknown templateid");
+        if (lib::information::GetCountry(country) == nullptr) return bad("unknown country");
+        if (!translation || translation->AllItems().empty()) return bad("unknown language");
         auto login = s.GetLoginConn(req.GetLang());
         if (!login) return login.error();
         auto created = (*login)->ExecCommand2(1, 8, {}, {});
@@ -387,7 +394,10 @@ Error API::CreateEvent(request::Request& req, sessions::Session& s) const {
                 if (!newFile) return notImplemented();
                 return newFile->Configure(templateID, name, date, country, mode, laps, *translation);
             })) {
-            return err;
+            // The event exists and keeps what was written: its ID goes with the error, so that the
+            // caller can open or remove it.
+            lib::log::Warn().EventID(newID).Err(err, "configuring the new event failed");
+            return json(req, {{"error", err.Text()}, {"EventID", newID}}, statusOf(err));
         }
         return text(req, newID);
     }

@@ -8,9 +8,10 @@
 //   if (auto h = api.RequestHandler("Login")) router.Handle("POST", "/api/public/login", request::HandleAsRequest(h));
 //   if (auto h = api.SessionHandlerOf("Logout")) router.Handle("GET", "/api/public/logout", api.HandleWithSession(h));
 //
-// Calls from other computers to the relay and "exceltomatrix" need a user session. Features that are
-// not built yet (fonts until the font registry is wired, a connection's pictures, new-event defaults and
-// websites) answer 501 "not implemented".
+// Calls from other computers to the relay and "exceltomatrix" need a user session. A new event is made
+// only for a known template, country and language (else 400, nothing made); when its defaults fail,
+// the error answer also names the new event ("EventID"). Features a connection lacks answer 501
+// "not implemented".
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/helpers/hash.h"
+#include "lib/information/information.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
@@ -85,9 +86,10 @@ struct FakeNewFile final : event::newfile::Command {
                     std::int64_t laps, const translator::Translation& t) override {
         seen = std::to_string(type) + "|" + std::string(name) + "|" + date.String() + "|" + std::to_string(country) + "|" +
                std::to_string(mode) + "|" + std::to_string(laps) + "|" + t.Name();
-        return {};
+        return fail;
     }
     std::string seen;
+    Error fail;
 };
 
 struct FakeWebsites final : event::websites::Command {
@@ -337,11 +339,45 @@ TEST_F(GenAPI, EventsOnTheOnlineServer) {
     EXPECT_EQ(call("GET", "/api/public/openevent?eventid=17", open, {}, auth).body, "0");
 
     // New: the login connection asks for the event, then its defaults are written.
+    ASSERT_TRUE(lib::information::LoadCountriesFromFile("../../../../lib/information/defaults"));
+    ASSERT_TRUE(dir.Write("de.translation", "2024-01-01T00:00:00Z\tadmin\tGEN_YES\tJa\r\n"));
     online.AnswerJob(1, 8, {.Code = 0, .Body = "4711"});
     Answer a = call("GET", "/api/public/createevent?copyof=0&name=City+Run&date=2026-05-01&country=276&templateid=3&laps=4&lang=de",
                     create, {}, auth);
     EXPECT_EQ(a.body, "4711");
     EXPECT_EQ(newFile.seen, "3|City Run|2026-05-01|276|0|4|de");
+
+    // Inputs the defaults do not know make no event.
+    const auto newEvents = [&] {
+        int n = 0;
+        for (const auto& r : online.Requests()) n += r.Category == 1 && r.SubCategory == 8;
+        return n;
+    };
+    const int made = newEvents();
+    const struct {
+        std::string query, error;
+    } refused[] = {
+        {"templateid=2&country=276&lang=de", "unknown templateid"},
+        {"templateid=abc&country=276&lang=de", "unknown templateid"},
+        {"country=276&lang=de", "unknown templateid"},
+        {"templateid=1&country=999&lang=de", "unknown country"},
+        {"templateid=1&country=DE&lang=de", "unknown country"},
+        {"templateid=1&country=276&lang=klingonian", "unknown language"},
+    };
+    for (const auto& c : refused) {
+        a = call("GET", "/api/public/createevent?copyof=0&name=X&" + c.query, create, {}, auth);
+        EXPECT_EQ(a.status, 400) << c.query;
+        EXPECT_EQ(a.body, R"({"error":")" + c.error + R"("})") << c.query;
+    }
+    EXPECT_EQ(newEvents(), made);
+
+    // Defaults that fail leave the event made: the answer names it beside the error.
+    newFile.fail = errors::New("user-defined field name empty", errors::ErrNo{400});
+    online.AnswerJob(1, 8, {.Code = 0, .Body = "4713"});
+    a = call("GET", "/api/public/createevent?name=Half&country=840&templateid=1&lang=de", create, {}, auth);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(json::parse(a.body), json::parse(R"({"error":"user-defined field name empty","EventID":"4713"})")) << a.body;
+    newFile.fail = {};
 
     // Copy, participants dropped, SEPA files cleared, website unpublished; a bad date leaves the date alone.
     online.AnswerJob(1, 6, {.Code = 0, .Body = "4712"});
