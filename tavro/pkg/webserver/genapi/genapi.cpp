@@ -377,7 +377,7 @@ Error API::CreateEvent(request::Request& req, sessions::Session& s) const {
     if (copyOf.empty() || copyOf == "0") {
         // Checked before the event is made: the event server keeps whatever it made.
         if (!knownTemplate(templateID)) return bad("unknown templateid");
-        if (lib::information::GetCountry(country) == nullptr) return bad("unknown country");
+        if (country < 1 || country > 999) return bad("unknown country");  // ISO 3166-1 numeric
         if (!translation || translation->AllItems().empty()) return bad("unknown language");
         auto login = s.GetLoginConn(req.GetLang());
         if (!login) return login.error();

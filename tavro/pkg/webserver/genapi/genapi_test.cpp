@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/helpers/hash.h"
-#include "lib/information/information.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
@@ -339,7 +338,6 @@ TEST_F(GenAPI, EventsOnTheOnlineServer) {
     EXPECT_EQ(call("GET", "/api/public/openevent?eventid=17", open, {}, auth).body, "0");
 
     // New: the login connection asks for the event, then its defaults are written.
-    ASSERT_TRUE(lib::information::LoadCountriesFromFile("../../../../lib/information/defaults"));
     ASSERT_TRUE(dir.Write("de.translation", "2024-01-01T00:00:00Z\tadmin\tGEN_YES\tJa\r\n"));
     online.AnswerJob(1, 8, {.Code = 0, .Body = "4711"});
     Answer a = call("GET", "/api/public/createevent?copyof=0&name=City+Run&date=2026-05-01&country=276&templateid=3&laps=4&lang=de",
@@ -360,7 +358,8 @@ TEST_F(GenAPI, EventsOnTheOnlineServer) {
         {"templateid=2&country=276&lang=de", "unknown templateid"},
         {"templateid=abc&country=276&lang=de", "unknown templateid"},
         {"country=276&lang=de", "unknown templateid"},
-        {"templateid=1&country=999&lang=de", "unknown country"},
+        {"templateid=1&country=1000&lang=de", "unknown country"},
+        {"templateid=1&country=-40&lang=de", "unknown country"},
         {"templateid=1&country=DE&lang=de", "unknown country"},
         {"templateid=1&country=276&lang=klingonian", "unknown language"},
     };
