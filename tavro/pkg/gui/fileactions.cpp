@@ -164,6 +164,9 @@ std::pair<newfilewnd::NewEventSettings, bool> fileActions::FileNew() {
         error(conn.error().Text());
         return {};
     }
+    if (o_.configure) {
+        if (auto err = o_.configure(*conn, s)) error(err.Text());
+    }
     if (o_.table) o_.table->update(false);
     o_.enableControls();
     o_.lastFilesAdd(file.path);

@@ -68,6 +68,8 @@ public:
         settingsstore::Store* settings = nullptr;
         // Asks the new event's settings (newfilewnd); shows the input box (inputbox).
         std::function<std::pair<newfilewnd::NewEventSettings, bool>()> newFileSettings{};
+        // Writes the defaults of the settings into the new, empty event; its error is shown.
+        std::function<lib::log::errors::Error(const Conn& conn, const newfilewnd::NewEventSettings& s)> configure{};
         std::function<void(inputbox::Options)> showInput{};
         std::function<void()> enableControls{};
         std::function<void(const std::string& path)> lastFilesAdd{};
@@ -81,8 +83,8 @@ public:
     void OpenUrl(const std::string& url);
     void closeEventConn(const Conn& conn);
     FileChoice getFileNameFromDialog(bool save, std::string_view defaultName);
-    // Creates a new event file; returns the settings the new-event dialog gave for the caller's
-    // defaults step, with ok false when nothing was created.
+    // Creates a new event file and writes its defaults (a failure is shown; the file stays listed);
+    // returns the settings the new-event dialog gave, with ok false when nothing was created.
     std::pair<newfilewnd::NewEventSettings, bool> FileNew();
     void FileOpen();
     void FileOpenByName(const std::string& path, bool clearCheckedIn);

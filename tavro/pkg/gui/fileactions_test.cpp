@@ -11,6 +11,7 @@
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/event.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/newfile/newfile.h"
 #include "tavro/pkg/gui/gui.h"
 
 namespace tavro::gui {
@@ -136,6 +137,10 @@ protected:
                 },
                 .settings = &store_,
                 .newFileSettings = [] { return std::pair{newfilewnd::NewEventSettings{.Template = 1, .EventName = "City Run"}, true}; },
+                .configure = [this](const fileActions::Conn& c, const newfilewnd::NewEventSettings& s) {
+                    configured_.push_back(s.EventName);
+                    return c->NewFile->Configure(s.Template, s.EventName, s.EventDate, s.Country, s.Mode, s.Laps, *lang_);
+                },
                 .showInput = [this](inputbox::Options o) { input_ = ShowStringInput(std::move(o)); },
                 .enableControls = {},
                 .lastFilesAdd = [this](const std::string& p) { lastFiles_.push_back(p); },
@@ -162,6 +167,8 @@ protected:
     std::vector<std::string> proposals_, urls_, lastFiles_;
     std::shared_ptr<inputbox::InputBox> input_;
     settingsstore::Store store_;
+    std::vector<std::string> configured_;
+    std::shared_ptr<const translator::Translation> lang_ = event::eventtest::NewTranslation("en", {{"YVK_NEW_UFNAME", "Name"}});
 };
 
 TEST_F(Actions, CheckedInFilesAskUnlessCleared) {
@@ -290,6 +297,21 @@ TEST_F(Actions, NewEventNeverLandsOnAnOpenOrExistingFile) {
     EXPECT_EQ(proposals_.back(), "City Run.qel");
     ASSERT_FALSE(opened_.empty());
     EXPECT_EQ(opened_.back(), (std::pair<std::string, bool>{dir_.File("fresh.qel"), true}));
+    EXPECT_EQ(configured_, std::vector<std::string>{"City Run"}) << "the defaults go only into the file made";
+}
+
+TEST_F(Actions, NewEventWhoseDefaultsFailStaysListed) {
+    choice_ = {.path = dir_.File("half"), .ok = true};
+    const std::string path = dir_.File("half.qel");
+    // The fake event server keeps the settings but knows no user-defined fields: the second step fails.
+    const auto [settings, ok] = act().FileNew();
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(dialogs_->errors.size(), 1u);
+    EXPECT_NE(dialogs_->errors[0].find("command unknown"), std::string::npos) << dialogs_->errors[0];
+    EXPECT_EQ(serve(path).Setting("EventName")->toString(), "City Run");
+    EXPECT_EQ(lastFiles_, std::vector<std::string>{path});
+    ASSERT_EQ(conns_.size(), 1u);
+    EXPECT_EQ(conns_[0]->FileName(), path);
 }
 
 }  // namespace

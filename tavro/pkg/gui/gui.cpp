@@ -19,6 +19,8 @@
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/qelconn.h"
+#include "tavro/pkg/event/event.h"
+#include "tavro/pkg/event/newfile/newfile.h"
 #include "tavro/pkg/gui/aboutwnd/aboutwnd.h"
 #include "tavro/pkg/gui/internal/icons.h"
 #include "tavro/pkg/gui/widgets/widgets.h"
@@ -432,6 +434,12 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
             return newfilewnd::GetNewFileSettings(
                 [this](std::shared_ptr<newfilewnd::Dialog> d) { ShowModal([d] { d->Draw(); return d->Open(); }); },
                 {.text = [this](std::string_view key) { return Text(key); }, .lang = t ? t->Name() : std::string(), .today = {}});
+        },
+        .configure = [this](const fileActions::Conn& conn, const newfilewnd::NewEventSettings& s) -> Error {
+            auto defaults = conn->NewFile.Load();
+            auto t = translation_.load();
+            if (!defaults || !t) return lib::log::errors::New("file not open", lib::log::errors::ErrNo{400});
+            return defaults->Configure(s.Template, s.EventName, s.EventDate, s.Country, s.Mode, s.Laps, *t);
         },
         .showInput = [this](inputbox::Options o) {
             // The answer works with the event server and may ask the user: never in a frame.
