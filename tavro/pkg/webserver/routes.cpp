@@ -295,7 +295,10 @@ void WebServer::registerHandlers() {
                   .allowedOrigins = access.corsOrigins};
     auto files = staticfiles::NewStaticFiles(translator.get(), wsVersion == "0.0.0.0", isOnlineTAVRO);
     uploads = staticfiles::NewUploadAPI(dataPath, uploadMaintenanceCode);
-    kiosk::API kio{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get()};
+    // One forwarder for the web server's life: it sends every second while a kiosk's event is started.
+    kiosk::API kio{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get(),
+                   .forwarder = kiosk::NewForwarder({.baseURL = lib::zvbase::Current().OnlineEvents.Address}),
+                   .maxBodyBytes = lib::zvbase::Current().PublicBodyBytes};
     presenter::API pres{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get()};
     registration::API reg{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(),
                           .crmSystemAPIKey = crmSystemAPIKey, .translator = translator.get(),
@@ -314,7 +317,7 @@ void WebServer::registerHandlers() {
         }
     }
     for (const Row& row : kEventRows) {
-        auto h = ev.EventHandlerOf(row.handler);
+        auto h = (row.flags & kKioskOwned) ? kio.EventHandlerOf(row.handler) : ev.EventHandlerOf(row.handler);
         t.Add(row.methods, row.pattern, "HandleWithEventConn", row.handler, row.flags, h ? ev.HandleWithEventConn(std::move(h)) : eventHandle);
     }
     const request::Handle check = [ev](httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
@@ -350,9 +353,9 @@ void WebServer::registerHandlers() {
     }
     t.Add(kPost, "/api/fonts/addfile", "HandleWithAuth", "FontsAddFile", 0,
           request::HandleWithAuth("crm", gen.AuthHandler("FontsAddFile")));
-    const auto kioskHandle = kio.HandleWithKioskConn(
-        [](request::Request&, tavro::event::EventConn&, kiosk::kioskhandler::Handler&) { return notImplemented(); });
-    for (const Row& row : kKioskRows) t.Add(row.methods, row.pattern, "HandleWithKioskConn", row.handler, row.flags, kioskHandle);
+    for (const Row& row : kKioskRows) {
+        t.Add(row.methods, row.pattern, "HandleWithKioskConn", row.handler, row.flags, kio.HandleWithKioskConn(kio.HandlerOf(row.handler)));
+    }
     const auto presenterHandle = pres.HandleWithPresenterConn(
         [](request::Request&, tavro::event::EventConn&, presenter::presenters::Handler&) { return notImplemented(); });
     for (const Row& row : kPresenterRows) {
