@@ -74,6 +74,7 @@ Settings FromEnvironment() {
         .PortalStatistics = service("portal statistics service", "ZV_PORTAL_STATISTICS_SERVER"),
         .OnlineEvents = service("online events service", "ZV_ONLINE_EVENTS_SERVER"),
         .PublicBodyBytes = positive("ZV_PUBLIC_BODY_BYTES", std::int64_t(1) << 20),
+        .RegistrationTokenSecret = env("ZV_REGISTRATION_TOKEN_SECRET"),
     };
 }
 

@@ -69,6 +69,9 @@ struct Settings {
     // The cap of a request body on the public form and kiosk routes (uploads aside), in bytes,
     // ZV_PUBLIC_BODY_BYTES; 1 MiB when unset or not a positive number.
     std::int64_t PublicBodyBytes = std::int64_t(1) << 20;
+    // The secret the registration forms' payment states are signed with, shared by the web servers of
+    // one event, ZV_REGISTRATION_TOKEN_SECRET; none: each installation keeps a random one of its own.
+    std::string RegistrationTokenSecret;
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

@@ -45,7 +45,8 @@ std::optional<std::string> urlParam(std::string_view url, std::string_view name)
 
 // Writes the value of a source the web server computes; false when nothing is to be written.
 errors::Result<bool> localValue(const Handler& h, Response& resp, const AdditionalValue& d, std::string_view url,
-                                std::int64_t lines, VariantMap& out) {
+                                const eventmodel::website::RegistrationLoginResponse* login, std::int64_t lines,
+                                VariantMap& out) {
     const std::string& type = h.form->Type;
     if (d.Source == "Value") {
         out.insert_or_assign(d.FieldName, variant::RString(d.Value));
@@ -58,7 +59,7 @@ errors::Result<bool> localValue(const Handler& h, Response& resp, const Addition
     } else if (d.Source == "Language") {
         out.insert_or_assign(d.FieldName, variant::RString(resp.language));
     } else if (d.Source == "LoginValue") {
-        auto v = getLoginValue(h, resp, d.FieldName);
+        auto v = getLoginValue(h, d.FieldName, login);
         if (!v) return std::unexpected(v.error());
         out.insert_or_assign(d.FieldName, std::move(*v));
     } else if (d.Source == "RegistrationName") {
@@ -81,7 +82,8 @@ Variant resultOf(const eventmodel::RegistrationRequestResponseRecord& r, const s
 }  // namespace
 
 errors::Error addAdditionalValues(const Handler& h, Response& resp, const std::vector<std::int64_t>&,
-                                  std::string_view url, const Translation* translation) {
+                                  std::string_view url, const Translation* translation,
+                                  const eventmodel::website::RegistrationLoginResponse* login) {
     const Registration& conf = *h.form;
     static const std::vector<AdditionalValue> kNone;
     const auto& defs = conf.AdditionalValues ? *conf.AdditionalValues : kNone;
@@ -100,7 +102,7 @@ errors::Error addAdditionalValues(const Handler& h, Response& resp, const std::v
         out.resize(records.size());
         for (auto& m : out) {
             for (const auto& d : defs) {
-                auto ok = localValue(h, resp, d, url, n, m);
+                auto ok = localValue(h, resp, d, url, login, n, m);
                 if (!ok) return ok.error();
             }
             addContest(m);
@@ -156,7 +158,7 @@ errors::Error addAdditionalValues(const Handler& h, Response& resp, const std::v
                 m.insert_or_assign(d.FieldName, resultOf(got[k], ownExpression(d)));
                 continue;
             }
-            auto ok = localValue(h, resp, d, url, n, m);
+            auto ok = localValue(h, resp, d, url, login, n, m);
             if (!ok) return ok.error();
         }
         addContest(m);

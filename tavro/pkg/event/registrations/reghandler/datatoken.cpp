@@ -9,6 +9,7 @@
 #include "lib/helpers/httpparams.h"
 #include "lib/helpers/random.h"
 #include "lib/helpers/resources/resources.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/registrations/reghandler/internal/steps.h"
 
 namespace tavro::event::registrations::reghandler {
@@ -66,6 +67,10 @@ namespace internal {
 errors::Result<std::string> dataTokenSecret() {
     std::lock_guard lock(gSecretMu);
     if (!gSecret.empty()) return gSecret;
+    if (const std::string& configured = lib::zvbase::Current().RegistrationTokenSecret; !configured.empty()) {
+        gSecret = configured;
+        return gSecret;
+    }
     if (resources::DynamicDir().empty()) {
         return std::unexpected(errors::New("data token secret: no data folder"));
     }

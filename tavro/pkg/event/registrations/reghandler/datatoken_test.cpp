@@ -10,6 +10,7 @@
 #include "lib/log/log.h"
 #include "lib/log/writers.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/registrations/reghandler/internal/steps.h"
 
@@ -133,7 +134,18 @@ TEST(DataToken, SecretKeptInTheDataFolder) {
     EXPECT_EQ(token(sampleRecords()), t);
     // A configured secret wins over the file.
     SetDataTokenSecret("shared by the servers of the event");
-    EXPECT_NE(token(sampleRecords()), t);
+    const std::string shared = token(sampleRecords());
+    EXPECT_NE(shared, t);
+    // So does the one of the web server's settings, read when no secret was given.
+    SetDataTokenSecret("");
+    lib::zvbase::Settings settings = lib::zvbase::Current();
+    settings.RegistrationTokenSecret = "shared by the servers of the event";
+    lib::zvbase::Set(settings);
+    EXPECT_EQ(token(sampleRecords()), shared);
+    settings.RegistrationTokenSecret.clear();
+    lib::zvbase::Set(settings);
+    SetDataTokenSecret("");
+    EXPECT_EQ(token(sampleRecords()), t);
     SetDataTokenSecret("");
     ::unsetenv("XDG_DATA_HOME");
 }
@@ -260,6 +272,52 @@ TEST(LoginValue, AsksForTheParticipantAndTheLinkOfTheForm) {
         seen = true;
     }
     EXPECT_TRUE(seen);
+}
+
+TEST(LoginValue, ComesFromTheLoginDataTheBrowserSendsBack) {
+    SetDataTokenSecret("login");
+    Registration f;
+    f.Name = "Main";
+    f.Type = "single";
+    f.Enabled = true;
+    f.AdditionalValues = std::vector<reg::AdditionalValue>{{.FieldName = "Firstname", .Source = "LoginValue"}};
+    reg::Element e{.Type = "Field", .Label = "Lastname", .Enabled = true};
+    e.ID = 1;
+    e.Field = reg::Field{.Name = "Lastname", .ControlType = "textfield"};
+    reg::Step one{.ID = 1, .Title = "One", .Enabled = true}, two{.ID = 2, .Title = "Two", .Enabled = true};
+    one.Elements = std::vector<reg::Element>{e};
+    two.Elements = std::vector<reg::Element>{};
+    f.Steps = std::vector<reg::Step>{one, two};
+    const std::string body = R"({"RegID":"abc123def456","StepID":"1","Proceed":true,"Values":{"1_0":"Muster"})";
+    struct Case {
+        std::string name, loginData;
+        std::string want;  // the value sent to the event server, or "!" + error
+    };
+    for (const auto& c : std::vector<Case>{
+             {"logged in", R"(,"LoginData":{"ID":42,"ChangeKeys":{"ch":")" + std::string(kKey) + R"("},"LoginName":"anna"})", "Anna"},
+             {"not logged in", "", "!400 no login data given"},
+         }) {
+        SCOPED_TRACE(c.name);
+        eventtest::Event ev;
+        ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["Anna","?changeKey=)" + std::string(kKey) + R"("]])"});
+        ev.AnswerData("registration/request2", "", {.Code = 1, .Body = R"({"Records":[{"Expressions":{}}]})"});
+        auto h = NewHandler(std::make_shared<const Registration>(f), ev.Client(), nullptr, nullptr, nullptr, nullptr,
+                            "17", nullptr, "");
+        auto req = DecodeRequest(body + c.loginData + "}");
+        ASSERT_TRUE(req) << req.error().Text();
+        auto r = h->Request(eventtest::NewTranslation("en", {}), "", std::move(*req));
+        if (c.want.starts_with('!')) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(std::to_string(errors::No(r.error())) + " " + r.error().Text(), c.want.substr(1));
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().Text();
+        std::string sent;
+        for (const auto& q : ev.Log()) {
+            if (q.Path == "registration/request2") sent = q.Body;
+        }
+        EXPECT_NE(sent.find(R"("Firstname":"Anna")"), std::string::npos) << sent;
+    }
 }
 
 }  // namespace

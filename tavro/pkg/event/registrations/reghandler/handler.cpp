@@ -388,7 +388,7 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
             return fail(errors::New("registration queue full", errors::ErrNo{400}));
         }
     }
-    if (auto err = internal::addAdditionalValues(*this, *resp, lines, req.URL, translation)) return fail(err);
+    if (auto err = internal::addAdditionalValues(*this, *resp, lines, req.URL, translation, req.LoginData ? &*req.LoginData : nullptr)) return fail(err);
     if (auto err = afterSetValueActions(*resp)) return fail(err);
     if (auto err = internal::checkInitialShowIfs(*this, *resp, translation)) return fail(err);
     if (auto err = internal::checkShowIfs(*this, *resp, translation)) return fail(err);

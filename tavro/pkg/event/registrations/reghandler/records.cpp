@@ -53,6 +53,7 @@ const record::Table& JSONTable(const Request*) {
         F<&T::IP>("IP", kOmit),
         F<&T::UserID>("UserID", kOmit),
         F<&T::MyZVUser>("MyZVUser", kOmit),
+        F<&T::LoginData>("LoginData", kOmit),
     };
     static constexpr record::Table kTable{"Request", kFields};
     return kTable;

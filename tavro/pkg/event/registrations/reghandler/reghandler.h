@@ -32,6 +32,7 @@
 #include "eventmodel/pay/pay.h"
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/variantmap.h"
+#include "eventmodel/website/registration.h"
 #include "lib/log/errors/errors.h"
 #include "tavro/pkg/event/event.h"
 #include "tavro/pkg/event/registrations/registrations.h"
@@ -100,6 +101,8 @@ struct Request {
     std::string IP{};  // set by the endpoint from the caller's address, never read from the body
     std::string UserID{};
     std::optional<reghandler::MyZVUser> MyZVUser{};
+    // The answer of the visitor's login on the event website, for additional values from the login.
+    std::optional<eventmodel::website::RegistrationLoginResponse> LoginData{};
 };
 
 struct Response;
@@ -363,7 +366,8 @@ inline constexpr std::size_t kMaxPlainUploadBytes = 4u << 20;
 // The data folder file that keeps the installation's data-token secret when none is set.
 inline constexpr std::string_view kDataTokenSecretFile = "registration-token.key";
 // Sets the secret the payment states' data tokens are keyed with (the web servers of one event share
-// it); empty: a random secret kept in kDataTokenSecretFile (0600) of the data folder.
+// it); empty: the setting ZV_REGISTRATION_TOKEN_SECRET, else a random secret kept in
+// kDataTokenSecretFile (0600) of the data folder.
 void SetDataTokenSecret(std::string secret);
 // Sets the creditor identifier of the direct debits the payment service collects itself (method 16),
 // an option of the web server; shown in the mandate and sent with the payment data.

@@ -18,6 +18,5 @@ bool checkChangeKey(std::int64_t changeID, std::string_view key, std::string_vie
     return lib::helpers::EqualConstantTime(given, lib::helpers::GetMD5Hash(text));
 }
 
-errors::Result<Variant> getLoginValue(const Handler&, Response&, std::string_view) { return Variant{}; }
 
 }  // namespace tavro::event::registrations::reghandler::internal

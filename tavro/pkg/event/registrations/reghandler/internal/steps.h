@@ -45,12 +45,12 @@ errors::Result<std::string> dataTokenSecret();
 // (the first well-formed one by form name) is that of the participant's change link for the form.
 errors::Result<Variant> getLoginValue(const Handler& h, std::string_view field,
                                       const eventmodel::website::RegistrationLoginResponse* login);
-// The value of the field of the participant the visitor logged in as.
-errors::Result<Variant> getLoginValue(const Handler& h, Response& resp, std::string_view field);
 // Fills the response's addValues, one map per line, from the form's additional values and its Contest;
-// expressions, next free numbers and filters are evaluated in one test job.
+// expressions, next free numbers and filters are evaluated in one test job; login values come from the
+// request's login data (none: such a value fails the exchange).
 errors::Error addAdditionalValues(const Handler& h, Response& resp, const std::vector<std::int64_t>& lines,
-                                  std::string_view url, const Translation* translation);
+                                  std::string_view url, const Translation* translation,
+                                  const eventmodel::website::RegistrationLoginResponse* login = nullptr);
 // Removes the elements whose condition on the stored data of a change fails (stored data only).
 errors::Error checkInitialShowIfs(const Handler& h, Response& resp, const Translation* translation);
 // Removes the elements and options whose condition fails and marks the options that are sold out, in
