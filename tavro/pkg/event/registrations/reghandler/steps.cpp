@@ -18,5 +18,4 @@ bool checkChangeKey(std::int64_t changeID, std::string_view key, std::string_vie
     return lib::helpers::EqualConstantTime(given, lib::helpers::GetMD5Hash(text));
 }
 
-
 }  // namespace tavro::event::registrations::reghandler::internal
