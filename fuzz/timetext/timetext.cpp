@@ -1,4 +1,4 @@
-// The text readers of Decimal, Date and DateTime: any text is read or refused, and what was read is
+// The text and XML readers of Decimal, Date and DateTime: any text is read or refused, and what was read is
 // written as text that reads back to the same value. An input holding a line break gives its first line
 // as a date layout for the rest.
 #include <string>
@@ -47,6 +47,21 @@ void dateTimeText(std::string_view text) {
   (void)t->MarshalText();
 }
 
+// The XML readers take an element's character data: what one reads, its writer writes back the same.
+void xmlText(std::string_view text) {
+  decimal::Decimal d = decimal::FromInt(7);
+  if (d.UnmarshalXML(text)) {
+    std::string xml;
+    d.MarshalXML(xml, "v");
+    fuzz::Check(xml == "<v>" + d.ToString() + "</v>", "decimal XML element", xml);
+  } else {
+    fuzz::Check(d.Raw() == decimal::FromInt(7).Raw(), "a refused XML decimal changed the value", text);
+  }
+  datetime::DateTime t;
+  t.UnmarshalXML(text);
+  (void)t.ToString();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decimalText(text);
   dateText(text);
   dateTimeText(text);
+  xmlText(text);
   return 0;
 }
 
