@@ -1,6 +1,7 @@
 // Field names and the expression language on an open event: every text gives a field (the unknown
 // field at worst) or none, the field's text form reads back to a field, and the field evaluates over
-// the event's participants. The event is a fresh file in a private temporary folder, made once.
+// the event's participants. The event is a fresh file in a private temporary folder, made once; its
+// parse cache is cleared before each input.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 4096) return 0;
   Event& ev = event();
   const std::string text(fuzz::Text(data, size));
+  // Every input parses afresh, so what it reaches does not depend on the inputs before it.
+  ev.e->Fields->ClearCache();
   auto field = ev.e->Fields->GetField(text, nullptr);
   if (!field) return 0;
   const std::string shown = field->ToString(false, 0);
