@@ -309,8 +309,10 @@ std::optional<std::string> headerParam(std::string_view value, std::string_view 
     return std::nullopt;
 }
 
-// Adds the fields of a multipart body that are no files; false when it is malformed.
-bool parseMultipart(std::string_view body, std::string_view boundary, Values& into) {
+// Adds the fields of a multipart body to into and its first file part of each name to files; false
+// when it is malformed.
+bool parseMultipart(std::string_view body, std::string_view boundary, Values& into,
+                    std::map<std::string, Request::FilePart, std::less<>>& files) {
     const std::string delim = "--" + std::string(boundary);
     std::size_t at = body.find(delim);
     if (boundary.empty() || at == std::string_view::npos) return false;
@@ -338,6 +340,7 @@ bool parseMultipart(std::string_view body, std::string_view boundary, Values& in
             line = end + 2;
         }
         if (name && !file) into[*name].emplace_back(content);
+        if (name && file) files.try_emplace(*name, Request::FilePart{*file, std::string(content)});
         at = next + 2;
     }
 }
@@ -371,8 +374,9 @@ Result<void> Request::ParseForm() {
     if (!body) return std::unexpected(body.error());
     if (urlEncoded) {
         parsePairs(*body, form_);
-    } else if (!parseMultipart(*body, headerParam(type, "boundary").value_or(""), form_)) {
+    } else if (!parseMultipart(*body, headerParam(type, "boundary").value_or(""), form_, files_)) {
         form_.clear();
+        files_.clear();
         return std::unexpected(lib::log::errors::New("malformed multipart form", lib::log::errors::ErrNo{400}));
     }
     return {};
@@ -385,6 +389,15 @@ std::string Request::FormValue(std::string_view name) {
         if (eventmodel::collate::EqualFold(k, name)) return v.front();
     }
     return QryString(name);
+}
+
+Result<Request::FilePart> Request::FormFile(std::string_view name) {
+    if (auto parsed = ParseForm(); !parsed) return std::unexpected(parsed.error());
+    if (auto it = files_.find(name); it != files_.end()) return it->second;
+    for (const auto& [k, v] : files_) {
+        if (eventmodel::collate::EqualFold(k, name)) return v;
+    }
+    return std::unexpected(lib::log::errors::New("no such file", lib::log::errors::ErrNo{400}));
 }
 
 bool Request::QryHas(std::string_view name) { return qry(name) != nullptr; }

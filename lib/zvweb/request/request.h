@@ -157,11 +157,21 @@ public:
     }
 
     // ---- form values ----
-    // Reads the form of a POST, PUT or PATCH body once: URL-encoded or multipart (file parts left out).
+    // Reads the form of a POST, PUT or PATCH body once: URL-encoded or multipart (file parts apart).
     // Returns the body's read error, or 400 "malformed multipart form"; other bodies give no values.
+    // The body cap (R->maxBodyBytes, 413 beyond) holds for the whole form: lower it before for forms
+    // that carry files.
     Result<void> ParseForm();
     // Returns the form field by exact name, then without regard to case, else QryString of the name.
     std::string FormValue(std::string_view name);
+    // One file part of a multipart form.
+    struct FilePart {
+        std::string FileName;
+        std::string Content;
+    };
+    // Returns the first file part of the field by exact name, then without regard to case: ParseForm's
+    // error, or 400 "no such file" for a form without one.
+    Result<FilePart> FormFile(std::string_view name);
 
     // ---- body ----
     // Returns the whole body (gunzipped for "Content-Encoding: gzip"); empty without one. Errors, code
@@ -272,6 +282,7 @@ private:
     std::map<std::string, std::vector<std::string>, std::less<>> query_;
     bool formParsed_ = false;
     std::map<std::string, std::vector<std::string>, std::less<>> form_;
+    std::map<std::string, FilePart, std::less<>> files_;
     std::unique_ptr<httpserver::ResponseWriter> gzipWriter_;
 };
 

@@ -218,6 +218,40 @@ TEST(Body, ReadAndParse) {
     }
 }
 
+TEST(Form, MultipartFieldsAndFileParts) {
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"folder\"\r\n\r\nmy\\logos\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"File\"; filename=\"a b.png\"\r\n"
+        "Content-Type: image/png\r\n\r\n\x89PNG\r\n--not the end\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"File\"; filename=\"second.png\"\r\n\r\n2\r\n"
+        "--XyZ--\r\n";
+    Exchange x("/", body, "POST");
+    x.r->header.Set("Content-Type", "multipart/form-data; boundary=XyZ");
+    EXPECT_EQ(x.req.FormValue("folder"), "my\\logos");
+    auto f = x.req.FormFile("file");  // any letter case; the first of the name
+    ASSERT_TRUE(f) << f.error().Text();
+    EXPECT_EQ(f->FileName, "a b.png");
+    EXPECT_EQ(f->Content, "\x89PNG\r\n--not the end");
+    EXPECT_EQ(x.req.FormValue("File"), "");  // files are no fields
+    auto none = x.req.FormFile("folder");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(errors::No(none.error()), 400);
+
+    // The cap holds for the whole form.
+    Exchange big("/", body, "POST");
+    big.r->header.Set("Content-Type", "multipart/form-data; boundary=XyZ");
+    big.r->maxBodyBytes = 40;
+    auto capped = big.req.FormFile("file");
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(errors::No(capped.error()), 413);
+
+    Exchange broken("/", "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\nno end", "POST");
+    broken.r->header.Set("Content-Type", "multipart/form-data; boundary=XyZ");
+    auto bad = broken.req.FormFile("f");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Text(), "malformed multipart form");
+}
+
 TEST(Body, CapsGive413) {
     {
         Exchange x("/", std::string(2000, 'a'), "POST");
