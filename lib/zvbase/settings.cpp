@@ -67,6 +67,7 @@ Settings FromEnvironment() {
         .LocalEventServerPort = port("ZV_LOCAL_EVENT_SERVER_PORT"),
         .TrackingMapToken = env("ZV_TRACKING_MAP_TOKEN"),
         .UploadMaintenanceCode = env("ZV_UPLOAD_MAINTENANCE_CODE"),
+        .SMTPPasswordKey = env("ZV_SMTP_PASSWORD_KEY"),
         .DeviceServer = service("device server", "ZV_DEVICE_SERVER"),
         .ExporterLAN = env("ZV_EXPORTER_LAN") != "0" && env("ZV_EXPORTER_LAN") != "false",
         .TFRRS = service("results-reporting service", "ZV_TFRRS_SERVER"),

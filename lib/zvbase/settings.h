@@ -51,6 +51,10 @@ struct Settings {
     // maintenance call (none: no call accepted), ZV_UPLOAD_MAINTENANCE_CODE.
     std::string TrackingMapToken;
     std::string UploadMaintenanceCode;
+    // The key with which event files keep the password of their own SMTP account: 64 hexadecimal
+    // digits, the same on every server that opens those files, ZV_SMTP_PASSWORD_KEY. None: such
+    // passwords can be neither encrypted nor used.
+    std::string SMTPPasswordKey;
     // The device server whose passing endpoint ("/v1/passing") receives the lines of the tracking
     // exporters, ZV_DEVICE_SERVER; none: their messages fail "device server not configured".
     Service DeviceServer;

@@ -154,6 +154,8 @@ public:
         return job;
     }
 
+    bool HasDatabase() const { return db_ != nullptr; }
+
     Result<std::vector<JobStatus>> StatiByEvent(std::string_view eventID) {
         auto jobs = store_->ByEvent(eventID);
         if (!jobs) return jobs;
@@ -514,6 +516,7 @@ Result<JobStatus> EmailSender::CreateJob(event::EventConn& conn, std::shared_ptr
     return s_->CreateJob(conn, std::move(session), templateName, filter, std::move(chargeToken), lang, limit);
 }
 Result<std::vector<JobStatus>> EmailSender::StatiByEvent(std::string_view eventID) { return s_->StatiByEvent(eventID); }
+bool EmailSender::HasDatabase() const { return s_->HasDatabase(); }
 Error EmailSender::Pause(std::string_view jobID, event::EventConn& conn) { return s_->Pause(jobID, conn); }
 Error EmailSender::Stop(std::string_view jobID, event::EventConn& conn) { return s_->Stop(jobID, conn); }
 Error EmailSender::Resume(std::string_view jobID, event::EventConn& conn, std::shared_ptr<sessions::Session> session) {

@@ -136,6 +136,8 @@ public:
                                 std::optional<Token> chargeToken, std::string_view lang, std::int64_t limit);
     // Returns the jobs of the event, oldest first (with a database the newest 20 and any running).
     Result<std::vector<JobStatus>> StatiByEvent(std::string_view eventID);
+    // Returns whether the jobs are kept in the web server's database (else in memory).
+    bool HasDatabase() const;
     // Pause: 400 "job not found" (missing or another event's), 400 "cannot pause while creating
     // messages". Stop: the same test, accepted at any state.
     Error Pause(std::string_view jobID, event::EventConn& conn);

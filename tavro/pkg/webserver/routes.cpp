@@ -94,7 +94,7 @@ constexpr Row kEventRows[] = {
     {kGet, "/_:id/api/certificates/create", "HandleCertificatesCreate", 0},
     {kGet, "/_:id/api/certificatesets/thumbnail", "HandleCertificateSetsThumbnail", 0},
     {kGet, "/_:id/api/certificatesets/count", "HandleCertificateSetsCount", 0},
-    {kGet, "/_:id/api/certificatesets/create", "HandleCertificateCreate", 0},
+    {kGet, "/_:id/api/certificatesets/create", "HandleCertificateCreate", kChangesState},
     {kGet, "/_:id/api/certificatesets/checkfilters", "HandleCertificateSetsCheckFilters", 0},
     {kPost, "/_:id/api/part/import", "HandleParticipantsImport", 0},
     {kPost, "/_:id/api/part/importMatrix", "HandleParticipantsImportMatrix", 0},
@@ -292,7 +292,8 @@ void WebServer::registerHandlers() {
                   .simpleAPIHandler = [self](httpserver::ResponseWriter& w, httpserver::Request& r) { self->ServeHTTP(w, r); },
                   .translator = translator.get(),
                   .emailSender = emailSender.get(),
-                  .allowedOrigins = access.corsOrigins};
+                  .allowedOrigins = access.corsOrigins,
+                  .smtpPasswordKey = lib::zvbase::Current().SMTPPasswordKey};
     auto files = staticfiles::NewStaticFiles(translator.get(), wsVersion == "0.0.0.0", isOnlineTAVRO);
     uploads = staticfiles::NewUploadAPI(dataPath, uploadMaintenanceCode);
     // One forwarder for the web server's life: it sends every second while a kiosk's event is started.

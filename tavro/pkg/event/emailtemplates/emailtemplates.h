@@ -75,6 +75,7 @@ public:
     Command(QELClientPtr qel, std::string eventID, std::shared_ptr<pictures::Command> pictures,
             std::shared_ptr<certificates::Command> certificates, std::shared_ptr<invoices::Command> invoices,
             Options options = {});
+    virtual ~Command() = default;
 
     errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
     errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
@@ -106,6 +107,19 @@ public:
     errors::Result<LoadedAttachments> LoadAttachments(const Preview& p, const TranslationPtr& lang) const;
     // Marks the invoices as sent, in one request.
     errors::Error MarkSent(const std::vector<std::int64_t>& invoiceIDs) const;
+
+    // Sending through the messaging service is not built yet: each of the three answers 501 "not
+    // implemented". SendPreview sends one message by the template's kind and returns the service's
+    // answer ("OK: 12"); Send builds the filter's messages and sends them in turn, stopping at the
+    // first error; CheckSMTPConfiguration tries the account with the password in clear text.
+    virtual errors::Result<std::string> SendPreview(const EmailTemplate& t, const TranslationPtr& lang,
+                                                    std::string_view chargeToken, std::string_view errorReport,
+                                                    const Preview& message) const;
+    virtual errors::Error Send(const EmailTemplate& t, std::string_view filter, std::int64_t limit,
+                               const TranslationPtr& lang, std::string_view chargeToken,
+                               std::string_view errorReport) const;
+    virtual errors::Result<lib::zvbase::zibrel::SMTPConfigurationCheckResult> CheckSMTPConfiguration(
+        std::string_view server, std::int64_t port, std::string_view user, std::string_view password) const;
 
     const std::string& EventID() const { return eventID_; }
 

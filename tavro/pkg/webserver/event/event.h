@@ -67,6 +67,9 @@ struct API {
     std::vector<std::string> allowedOrigins{};
     // Keep-alive and write deadline of the trigger WebSocket (tests shorten them).
     lib::zvweb::websocket::PumpOptions pumpOptions{};
+    // The key (64 hexadecimal digits) with which event files keep their SMTP passwords, a setting of
+    // the deployment; empty: encrypting and checking with a stored password fail with 503.
+    std::string smtpPasswordKey{};
 
     // Returns the route handle that runs the handler with the caller's session and the session's
     // connection to the path's event ("TAVRO"); errors of the session, the connection and the handler
@@ -181,6 +184,56 @@ struct API {
     Error HandleSimpleAPIDelete(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleSimpleAPISave(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandleSimpleAPISaveAll(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+
+    // ---- pictures, certificates, labels, e-mails and invoices (pictures.cpp, certificates.cpp,
+    // emails.cpp, invoices.cpp) ----
+    // The pictures: names of a folder; one picture, its thumbnail and its "width;height;bytes" with
+    // the picture's ETag (304 for a client that holds it); a folder's pictures streamed as
+    // "allPictures.zip"; delete (folder pictures only below "my\"); import of a multipart "file" or a
+    // raw body, which for a PDF of an event owned by user 99 also makes a layout and a set for it.
+    Error HandlePicturesNames(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlePicturesGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlePicturesGetAll(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlesPicturesThumbnail(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlePicturesInfo(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlePicturesDelete(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandlePicturesImport(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // The documents of layouts, sets and label sheets: thumbnails by the layout's change number (304,
+    // 5 s), a sample page, one participant's certificate ("pid" above 0, else "bib") as PDF, image or
+    // HTML, a set's PDF and record count, the sets a bib falls into, label sheets.
+    Error HandleCertificatesThumbnail(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleCertificatesPreviewJPG(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleCertificatesCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleCertificateSetsThumbnail(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleCertificateSetsCount(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleCertificateCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleCertificateSetsCheckFilters(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleLabelsCreate(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // The message templates: previews ("pid" shows the participant's whole group message), one message
+    // sent, a template sent to a filter, the SMTP password encrypted with smtpPasswordKey, the check of
+    // the event's SMTP account (a stored password only for its own server and user), and the
+    // background jobs of the e-mail sender, each only for jobs of the request's event.
+    Error HandleEmailTemplatesPreview(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesSendPreview(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesSend(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesEncryptPW(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesSMTPConfigurationCheck(request::Request& req, tavro::event::EventConn& conn,
+                                                     sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsStart(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsPause(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsResume(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsStop(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsResults(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleEmailTemplatesJobsMessage(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // The invoices: one as PDF, several as "invoices.zip" (built whole first; conditional and range
+    // requests), and the invoice layout stored, built in, or saved.
+    Error HandleInvoicesShow(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleInvoicesDownload(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleInvoicesTemplateGet(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleInvoicesTemplateSave(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    Error HandleInvoicesTemplateDefault(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+
     // The public key road: a path of exactly four pieces "/_<event ID>/api/<key of 32 or more bytes>"
     // is answered as the request of its enabled entry (404 "not found" for none, for an event ID that
     // is not letters and digits, and for an entry whose address, decoded and cleaned, leaves the
@@ -203,6 +256,29 @@ lib::log::errors::Result<eventmodel::kiosk::Kiosk> NewKiosk(std::string_view nam
 // Returns a new presenter of the name with one screen titled text("PRESENTER_LABEL11") + "1".
 lib::log::errors::Result<eventmodel::presenter::Presenter> NewDefaultPresenter(std::string_view name,
                                                                               const translator::Translation& t);
+// Returns the whole millimetres of a PDF length in points: 25.4 * points / 72 to four places (ties to
+// even), then to a whole number (halves away from zero).
+std::int64_t PointsToMillimetres(double points);
+
+// Stores, for an imported PDF picture, the certificate layout "<name>/" (the last stored layout whose
+// name ends in ".pdf/" under the new name, else a new one of the first page's size) and the set
+// "<name>" that prints it; the first error of reading, parsing or storing, the set's "already
+// existing" error included.
+Error createLayoutsForPDFs(std::string_view pictureName, tavro::event::EventConn& conn);
+
+// Returns the address under which an HTML certificate of the event loads a picture: the picture
+// route, or for a PDF picture its 1024 x 1024 thumbnail.
+std::string PictureURL(std::string_view eventID, std::string_view name);
+
+// One participant and the certificate sets whose filters it meets (answer of the filter check).
+struct DestType {
+    std::int64_t Bib = 0;
+    std::int64_t PID = 0;
+    std::int64_t Contest = 0;
+    std::vector<std::string> CSNames{};
+    std::vector<std::string> CNames{};  // the layout of each set, in the same order
+};
+const eventmodel::record::Table& JSONTable(const DestType*);
 
 // One output format of the list route.
 struct ListFormat {
