@@ -155,6 +155,11 @@ Error API::HandlePicturesGetAll(request::Request& req, tavro::event::EventConn& 
             break;
         }
         if ((err = zip.Add(name, **bytes))) break;
+        // Each whole entry goes out at once: a later failure leaves the client what came before.
+        if (auto f = req.W->Flush(); !f) {
+            err = f.error();
+            break;
+        }
     }
     // A failure after the first bytes can only end the archive: what was written whole stays readable.
     Error closed = zip.Close();
