@@ -35,7 +35,23 @@ struct Settings {
     // The local timing service of the desktop program.
     std::string TimingHost;         // the timing API's host name, pointed at 127.0.0.1, ZV_TIMING_HOST
     std::string TimingCertChain;    // address of the timing API's certificate chain, ZV_TIMING_CERT_CHAIN
-    std::string TimingCertKey;      // the private key of that chain (PEM), ZV_TIMING_CERT_KEY
+    // The private key of that chain, encrypted: base64 of 16 bytes of IV and the AES-CFB ciphertext of
+    // the key's PEM, ZV_TIMING_CERT_KEY; and the AES key that decrypts it (16, 24 or 32 characters),
+    // ZV_TIMING_CERT_AES_KEY.
+    std::string TimingCertKey;
+    std::string TimingCertAESKey;
+    // The host-name suffix the certificate is issued for; the server mode publishes the chain at
+    // "/<domain>-fullchain.pem", ZV_TIMING_CERT_DOMAIN.
+    std::string TimingCertDomain;
+    // The address the timing API listens on, ZV_TIMING_LISTEN: 127.0.0.1 when not set; another
+    // address opens it to other computers, which then need a login token.
+    std::string TimingListen;
+    // Origins ("https://portal.example") whose pages may use the timing API besides this computer's
+    // and the timing host's, comma-separated, ZV_TIMING_ORIGINS.
+    std::string TimingOrigins;
+    // The folder below the data folder that the timing API's file saving writes into,
+    // ZV_TIMING_SAVE_FOLDER ("saved" when not set).
+    std::string TimingSaveFolder;
     std::string DeviceProxyHost;    // the device proxy's host name, ZV_DEVICE_PROXY_HOST
     // Plain HTTP/2 to the device proxy instead of TLS, for a proxy that offers no TLS:
     // ZV_DEVICE_PROXY_PLAINTEXT "1" or "true". Keys, tokens and passings then travel in the clear.

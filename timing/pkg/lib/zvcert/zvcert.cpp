@@ -4,11 +4,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <curl/curl.h>
+
 #include <memory>
 
+#include "lib/helpers/hash.h"
 #include "lib/helpers/httpclient/httpclient.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/zvbase/settings.h"
+#include "timing/pkg/lib/encryption/encryption.h"
 
 namespace timing::lib::zvcert {
 
@@ -31,8 +35,23 @@ std::string sslError() {
 
 }  // namespace
 
-errors::Result<std::string> downloadCert(const std::string& address) {
-    static httpclient::Client client({.maxIdle = 0, .idleTimeout = std::chrono::seconds(15), .timeout = std::chrono::seconds(15)});
+// Returns the key's PEM from the settings: the base64 of IV and ciphertext, decrypted.
+errors::Result<std::string> decryptKey() {
+    const auto& s = ::lib::zvbase::Current();
+    const auto sealed = ::lib::helpers::DecodeBase64(s.TimingCertKey);
+    if (!sealed) return std::unexpected(errors::New("error decrypting key: the key setting is not base64"));
+    auto key = encryption::CFB{s.TimingCertAESKey}.Decrypt(*sealed);
+    if (!key) return std::unexpected(errors::WithMsg(key.error(), "error decrypting key"));
+    return key;
+}
+
+errors::Result<std::string> downloadCert(const std::string& address, const Options& options) {
+    httpclient::Client client({.maxIdle = 0,
+                               .idleTimeout = std::chrono::seconds(15),
+                               .timeout = std::chrono::seconds(15),
+                               .prepare = [ca = options.caFile](void* curl) {
+                                   if (!ca.empty()) curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_CAINFO, ca.c_str());
+                               }});
     httpclient::Request req;
     req.url = address;
     auto r = client.Do(std::move(req));
@@ -57,17 +76,22 @@ errors::Result<Certificate> Pair(std::string chainPEM, std::string keyPEM) {
     return Certificate{std::move(chainPEM), std::move(keyPEM)};
 }
 
-errors::Result<Certificate> GetCert(const std::string& address) {
+errors::Result<Certificate> GetCert(const std::string& address, const Options& options) {
+    auto got = downloadCert(address, options);
     std::string chain;
-    if (auto got = downloadCert(address)) {
+    if (got) {
         chain = std::move(*got);
-        (void)resources::Write(kCacheFile, chain);  // the next start without network uses it
     } else {
         auto saved = resources::Read(kCacheFile);
         if (!saved) return std::unexpected(errors::New("error reading certificate file: " + saved.error().Text()));
         chain = std::move(*saved);
     }
-    return Pair(std::move(chain), ::lib::zvbase::Current().TimingCertKey);
+    auto key = decryptKey();
+    if (!key) return std::unexpected(key.error());
+    auto cert = Pair(std::move(chain), std::move(*key));
+    // Only a chain that pairs with the key is kept for the next start without network.
+    if (cert && got) (void)resources::Write(kCacheFile, cert->chainPEM, 0644);
+    return cert;
 }
 
 }  // namespace timing::lib::zvcert
