@@ -27,7 +27,7 @@
 
 namespace timing::devices::types::usbbox::hwserial {
 
-namespace errors = lib::log::errors;
+namespace errors = ::lib::log::errors;
 
 // The configuration of one connection. Copies share one record, so a change through one is seen
 // by every holder; setters return the same Config for chaining.
