@@ -1,5 +1,6 @@
 #include "tavro/cmd/tavro/localtiming.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,8 +23,8 @@ namespace httpserver = lib::zvweb::httpserver;
 
 namespace {
 
-// The timing API answers this computer only: its routes write files, print and open serial ports.
-constexpr std::string_view kListenAddress = "127.0.0.1";
+// The hosts entry points the timing host at this computer.
+constexpr std::string_view kHostsAddress = "127.0.0.1";
 constexpr std::string_view kDefaultEventHost = "localhost";
 constexpr int kDefaultEventPort = 1023;
 
@@ -45,25 +46,32 @@ public:
     void Start() {
         const std::string host = options_.timingHost;
         if (!host.empty()) {
-            auto add = options_.addHostsEntry ? options_.addHostsEntry(kListenAddress, host)
-                                              : hosts::Add(kListenAddress, host);
+            auto add = options_.addHostsEntry ? options_.addHostsEntry(kHostsAddress, host)
+                                              : hosts::Add(kHostsAddress, host);
             if (!add) lib::log::Warn().Err(add.error(), "error settings hosts entry for " + host);
         }
         timing::events::event::exporters::exporter::types::AllowedSenders({std::begin(kExporterKinds), std::end(kExporterKinds)});
         events_ = timing::events::NewEvents();
         auto devices = timing::devices::NewDevices(true, options_.deviceProxyHost + ":" + std::to_string(timing::devices::kProxyPort),
                                                    {.watchers = timing::devices::watcher::Factory()});
-        web_ = std::make_shared<timing::webserver::WebServer>(timing::webserver::WebServer{timing::webserver::api::API{
-            .events = events_,
-            .devices = std::move(devices),
-            .defaultEventHost = std::string(kDefaultEventHost),
-            .defaultEventPort = kDefaultEventPort,
-            .allowOtherHosts = true,
-            .version = options_.version,
-        }});
+        web_ = std::make_shared<timing::webserver::WebServer>(
+            timing::webserver::api::API{
+                .events = events_,
+                .devices = std::move(devices),
+                .defaultEventHost = std::string(kDefaultEventHost),
+                .defaultEventPort = kDefaultEventPort,
+                .allowOtherHosts = true,
+                .version = options_.version,
+                .access = {.timingHost = options_.timingHost, .origins = options_.origins},
+                .saveFolder = options_.saveFolder,
+            },
+            timing::webserver::Options{.certDomain = options_.certDomain});
+        if (options_.listenAddress != kHostsAddress) {
+            lib::log::Warn().Msgf("timing api serving other computers on %s", options_.listenAddress);
+        }
 
         plain_ = std::make_unique<httpserver::Server>(
-            httpserver::Options{.address = std::string(kListenAddress), .port = options_.plainPort, .name = "timing api"},
+            httpserver::Options{.address = options_.listenAddress, .port = options_.plainPort, .name = "timing api"},
             web_->GetHandler(true));
         if (auto ok = plain_->Listen(); !ok) {
             lib::log::Warn().Err(ok.error(), "timing api not listening on port " + std::to_string(options_.plainPort));
@@ -111,12 +119,12 @@ private:
                                      : timing::lib::zvcert::GetCert(options_.certChainAddress);
         if (!cert) {
             // Without a certificate the plain port serves alone.
-            lib::log::Debug().Err(cert.error(), "timing api without TLS");
+            lib::log::Warn().Err(cert.error(), "timing api without TLS");
             tlsSettled_ = true;
             return;
         }
         auto srv = std::make_unique<httpserver::Server>(
-            httpserver::Options{.address = std::string(kListenAddress),
+            httpserver::Options{.address = options_.listenAddress,
                                 .port = options_.tlsPort,
                                 .name = "timing api tls",
                                 .tls = httpserver::TLS{cert->chainPEM, cert->keyPEM, {"http/1.1"}}},
@@ -164,6 +172,17 @@ LocalTimingOptions LocalTimingOptions::FromSettings(std::string version) {
     o.timingHost = s.TimingHost;
     o.certChainAddress = s.TimingCertChain;
     o.deviceProxyHost = s.DeviceProxyHost;
+    if (!s.TimingListen.empty()) o.listenAddress = s.TimingListen;
+    for (std::size_t at = 0; at < s.TimingOrigins.size();) {
+        const std::size_t comma = std::min(s.TimingOrigins.find(',', at), s.TimingOrigins.size());
+        std::string origin = s.TimingOrigins.substr(at, comma - at);
+        origin.erase(0, origin.find_first_not_of(' '));
+        origin.erase(origin.find_last_not_of(' ') + 1);
+        if (!origin.empty()) o.origins.push_back(std::move(origin));
+        at = comma + 1;
+    }
+    o.saveFolder = s.TimingSaveFolder;
+    o.certDomain = s.TimingCertDomain;
     return o;
 }
 

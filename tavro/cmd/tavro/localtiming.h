@@ -1,6 +1,6 @@
 // localtiming: the local timing service of the desktop program: the hosts entry of the timing API's
 // host name, the exporter kinds, the timing events, the device layer, the timing API on a plain and a
-// TLS port of 127.0.0.1, and the watch task that closes timing events of "localhost" whose event is no
+// TLS port (of 127.0.0.1 unless the settings open it), and the watch task that closes timing events of "localhost" whose event is no
 // longer open in the local session.
 //
 //   auto timing = startLocalTiming(sessions->GetLocalSession(), LocalTimingOptions::FromSettings(version));
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/log/errors/errors.h"
 #include "tavro/pkg/sessions/sessions.h"
@@ -30,6 +31,10 @@ struct LocalTimingOptions {
     std::string timingHost;        // pointed at 127.0.0.1 in the hosts file; empty: no entry
     std::string certChainAddress;  // where the TLS certificate's chain is downloaded from
     std::string deviceProxyHost;   // the device proxy, on port 8111
+    std::string listenAddress = "127.0.0.1";  // another address serves other computers (with a login)
+    std::vector<std::string> origins;         // pages besides this computer's that may use the API
+    std::string saveFolder;                   // below the data folder; empty: "saved"
+    std::string certDomain;                   // the published chain file's name
     int plainPort = 35401;
     int tlsPort = 35402;
     std::chrono::milliseconds watchInterval{5000};

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 
+#include "lib/helpers/hash.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/logcapture.h"
@@ -17,6 +18,7 @@
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "timing/pkg/events/event/exporters/exporter/types/types.h"
+#include "timing/pkg/lib/encryption/encryptiontest.h"
 
 namespace tavro::cmd::tavro {
 namespace {
@@ -68,6 +70,7 @@ TEST(LocalTiming, PlainListenerOnlyWithoutCertificate) {
     EXPECT_EQ(r.body, "1.2.3");
     ASSERT_TRUE(WaitUntil([&] { return t->TLSSettled(); }, "the TLS set-up giving up"));
     EXPECT_EQ(t->TLSPort(), 0);
+    EXPECT_TRUE(log.sink->Has("timing api without TLS")) << "a missing certificate is warned about";
     t->Stop();
     EXPECT_EQ(c.Do({.url = "http://127.0.0.1:" + std::to_string(o.plainPort) + "/version"}).code, CURLE_COULDNT_CONNECT)
         << "the listener is closed at Stop";
@@ -142,7 +145,9 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
     const auto ca = jobserver::MakeTestCA({"IP:127.0.0.1"});
     ASSERT_TRUE(home.Write("ca.pem", ca.CAPEM));
     auto settings = lib::zvbase::Current();
-    settings.TimingCertKey = ca.Server.KeyPEM;
+    settings.TimingCertAESKey = "0123456789abcdef";
+    settings.TimingCertKey = lib::helpers::EncodeBase64(
+        timing::lib::encryption::encryptiontest::Encrypt(settings.TimingCertAESKey, "fedcba9876543210", ca.Server.KeyPEM));
     lib::zvbase::Set(settings);
     ChainStub stub(ca.Server.CertPEM);
 

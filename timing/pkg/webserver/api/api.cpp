@@ -53,9 +53,6 @@ const record::Table& JSONTable(const FileList*) {
 // The file endings SaveFile writes, compared exactly.
 constexpr std::string_view kSaveEndings[] = {".pdf", ".csv", ".txt", ".xml", ".xls", ".html", ".json", ".jpg", ".jpeg", ".png", ".gif"};
 
-// A device's socket sends "null" after this long without a passing, and every send must be out in
-// this time, or a reader that stopped reading is cut off.
-constexpr auto kSocketQuiet = std::chrono::seconds(10);
 // Passings waiting between the device and its socket.
 constexpr std::size_t kSocketQueue = 10;
 
@@ -432,7 +429,7 @@ Error API::DevicesStream(request::Request& req) const {
         return err;
     }
     streamToSocket(*this, req, stream, zone::Location::Local(),
-                   {.keepAlive = kSocketQuiet, .writeDeadline = kSocketQuiet, .maxPending = kSocketQueue},
+                   {.keepAlive = socketQuiet, .writeDeadline = socketQuiet, .maxPending = kSocketQueue},
                    [](const eventmodel::Passing& p) { return record::ToJSON(p); });
     return {};
 }
@@ -457,7 +454,7 @@ Error API::SerialSocket(request::Request& req) const {
     }
     // No keep-alive: the page reads bibs and times only.
     streamToSocket(*this, req, stream, zone::Location::UTC(),
-                   {.keepAlive = std::chrono::hours(24 * 365), .writeDeadline = kSocketQuiet, .maxPending = kSocketQueue},
+                   {.keepAlive = std::chrono::hours(24 * 365), .writeDeadline = socketQuiet, .maxPending = kSocketQueue},
                    [](const eventmodel::Passing& p) {
                        const auto since = types::DayZeroTime(std::nullopt, types::TimeOf(p.UTCTime));
                        return record::ToJSON(SerialData{eventmodel::decimal::FromDuration(since), toInt(p.Transponder)});
@@ -482,7 +479,7 @@ Error API::PrintPDF(request::Request& req) const {
     }
     const int toPage = clampInt(req.QryInt("toPage")), scaling = clampInt(req.QryInt("pageScaling")),
               rotate = clampInt(req.QryInt("autoRotate"));
-    req.R->maxBodyBytes = std::min(req.R->maxBodyBytes, kMaxDocumentBytes);
+    req.R->maxBodyBytes = std::min(req.R->maxBodyBytes, maxDocumentBytes);
     auto body = req.ReadBody();
     if (!body) return body.error();
     const std::string name = "print_pdf_" + std::to_string(random63()) + ".pdf";
@@ -496,7 +493,7 @@ Error API::SaveFile(request::Request& req) const {
     const std::string filename = req.QryString("filename");
     if (filename.empty()) return refused("no filename given");
     const bool recreate = req.QryBool("recreate");
-    req.R->maxBodyBytes = std::min(req.R->maxBodyBytes, kMaxDocumentBytes);
+    req.R->maxBodyBytes = std::min(req.R->maxBodyBytes, maxDocumentBytes);
     auto body = req.ReadBody();
     if (!body) return body.error();
     const std::string_view last = std::string_view(filename).substr(filename.rfind('/') + 1);

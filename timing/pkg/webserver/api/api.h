@@ -14,6 +14,7 @@
 //                 request::HandleAsRequest([&a](request::Request& r) { return a.EventDevices(r); }));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ namespace request = ::lib::zvweb::request;
 namespace httpserver = ::lib::zvweb::httpserver;
 using ::lib::log::errors::Error;
 
-// The bodies that PrintPDF and SaveFile take at most (413 beyond).
+// The bodies that PrintPDF and SaveFile take at most by default (413 beyond).
 inline constexpr std::int64_t kMaxDocumentBytes = std::int64_t(100) << 20;
 
 // One passing of a serial timer as the serial WebSocket sends it; zero fields are left out.
@@ -65,6 +66,10 @@ struct API {
     Access access{};
     // The folder of the data folder that SaveFile writes below; empty: "saved".
     std::string saveFolder{};
+    std::int64_t maxDocumentBytes = kMaxDocumentBytes;
+    // A device socket sends "null" after this long without a passing, and every send must be out within
+    // it, or the reader is cut off.
+    std::chrono::milliseconds socketQuiet{10'000};
 
     // ---- events routes ----
     Error EventDevices(request::Request& req) const;
