@@ -185,6 +185,12 @@ void streamToSocket(const API& api, request::Request& req, const std::shared_ptr
     (*ws)->Close();
 }
 
+// A socket needs the page's origin (the upgrade refuses it without); checked before the stream starts,
+// so that a refused socket opens nothing.
+Error needOrigin(request::Request& req) {
+    return req.R->header.Get("Origin").empty() ? errors::New("Forbidden", errors::ErrNo{403}) : Error{};
+}
+
 // Returns the name relative to the folder with "." and ".." resolved; none when it is absolute or
 // climbs above the folder.
 std::optional<std::string> cleanRelative(std::string_view name) {
@@ -423,6 +429,7 @@ Error API::DevicesStream(request::Request& req) const {
     if (name.empty()) return refused("no name given");
     auto device = devices->Get(name, {});
     if (!device) return device.error();
+    if (auto err = needOrigin(req)) return err;
     auto stream = (*device)->GetPassingsStream();
     if (auto err = stream->Start()) {
         (void)stream->Close();
@@ -447,6 +454,7 @@ Error API::SerialSocket(request::Request& req) const {
         if (name.empty() || port == ports->end()) return refused("serial port not found: " + name);
         device = types::serialline::New(*port, req.QryInt("baud"));
     }
+    if (auto err = needOrigin(req)) return err;
     auto stream = device->GetPassingsStream();
     if (auto err = stream->Start()) {
         (void)stream->Close();
