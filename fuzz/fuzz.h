@@ -13,6 +13,7 @@
 //   }
 #pragma once
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,28 @@ inline void Check(bool ok, const char* what, std::string_view detail = {}) {
   std::fwrite(detail.data(), 1, detail.size() > 2000 ? 2000 : detail.size(), stderr);
   std::fputc('\n', stderr);
   std::abort();
+}
+
+// Whether a request text may reach a job that connects to other computers or writes files outside the
+// event (backups to a host, forwarding, web hooks, archives), whatever the letter case or
+// percent-encoding: harnesses leave those out of a search, which must stay on this computer.
+inline bool ReachesOutside(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      c = static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
+      i += 2;
+    }
+    plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (std::string_view word : {"backup", "forwarding", "webhook", "archive"}) {
+    if (plain.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace fuzz

@@ -10,7 +10,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -95,27 +94,6 @@ bool sendAndDrain(int port, std::string_view bytes) {
   return true;
 }
 
-// Whether the request may reach a job that connects to other computers or writes files outside the
-// event (backups to a host, forwarding, web hooks, archives): those stay out of the search, whatever
-// the letter case or percent-encoding.
-bool reachesOutside(std::string_view bytes) {
-  std::string plain;
-  plain.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(bytes[i + 2]))) {
-      c = static_cast<char>(std::stoi(std::string(bytes.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    }
-    plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  for (std::string_view word : {"backup", "forwarding", "webhook", "archive"}) {
-    if (plain.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -129,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Harness& h = harness();
   std::string bytes(fuzz::Text(data, size));
   if (bytes.find("pprof/profile") != std::string::npos || bytes.find("pprof/trace") != std::string::npos) return 0;
-  if (reachesOutside(bytes)) return 0;
+  if (fuzz::ReachesOutside(bytes)) return 0;
   replaceAll(bytes, "{ID}", h.eventID);
   replaceAll(bytes, "{KEY}", kKey);
   (void)sendAndDrain(h.port, bytes);
