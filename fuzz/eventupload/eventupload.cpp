@@ -1,0 +1,98 @@
+// An event file uploaded over an open event, as a check-in from another computer sends it: the input
+// is the file's bytes, sent zlib-packed in the overwrite job. Any upload either replaces the file or is
+// refused with the old file kept, and the event answers jobs afterwards. The event lives in a private
+// temporary folder, made once; the seeds are event files made by our own event store.
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz.h"
+#include "lib/log/log.h"
+#include "qelserver/pkg/database/sqlite/sqlite.h"
+#include "qelserver/pkg/events/events.h"
+
+namespace {
+
+namespace events = qelserver::events;
+using lib::qelbase::job::QELJob;
+
+std::string tempDir(const char* name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  fuzz::Check(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
+  return pattern;
+}
+
+struct Harness {
+  std::string dir = tempDir("zv-fuzz-eventupload");
+  events::Registry registry;
+  std::shared_ptr<events::Event> event;
+
+  Harness() {
+    const std::string file = dir + "/run.qel";
+    fuzz::Check(qelserver::database::sqlite::SQLite(file).Create().has_value(), "cannot create the event file");
+    event = registry.GetOrCreateEvent(file, "", {});
+    fuzz::Check(event != nullptr, "no event");
+    fuzz::Check(event->ProcessJob(QELJob{.Category = 1, .SubCategory = 1, .Param = {file}}).Result >= 0,
+                "cannot open the event");
+  }
+  ~Harness() {
+    if (event) registry.Release(event, 0, true);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Harness& harness() {
+  static Harness h;
+  return h;
+}
+
+std::string pack(std::string_view bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                           static_cast<uLong>(bytes.size()), 1);
+  fuzz::Check(rc == Z_OK, "zlib refused to pack");
+  out.resize(size);
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  lib::log::SetDefaultWriter({lib::log::Level::Fatal});
+  (void)harness();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > (std::size_t(4) << 20)) return 0;
+  Harness& h = harness();
+  QELJob upload{.Category = 16, .SubCategory = 1, .Param = {"2"}, .DataBytes = pack(fuzz::Text(data, size))};
+  (void)h.event->ProcessJob(upload);
+  const auto count = h.event->ProcessJob(QELJob{.Category = 21, .SubCategory = 1, .Param = {"data/count", "1"}});
+  fuzz::Check(count.Result >= 0, "the event stopped answering after an upload", count.Data);
+  return 0;
+}
+
+std::vector<std::string> fuzz::FuzzSeeds() {
+  const std::string dir = tempDir("zv-fuzz-eventupload-seed");
+  std::vector<std::string> seeds;
+  const std::string empty = dir + "/empty.qel";
+  if (qelserver::database::sqlite::SQLite(empty).Create()) seeds.push_back(readFile(empty));
+  seeds.push_back(std::string(200, 'x'));
+  seeds.push_back("SQLite format 3" + std::string(1, '\0') + std::string(200, '\0'));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return seeds;
+}
