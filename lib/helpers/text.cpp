@@ -251,6 +251,14 @@ std::string ExpressionString(std::string_view text) {
 
 std::string_view TrimSpace(std::string_view text) { return internal::TrimSpace(text); }
 
+std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
+    if (what.empty()) return text;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
 std::string ToLower(std::string_view text) { return internal::UnicodeLower(text); }
 
 std::string ToUpper(std::string_view text) { return internal::UnicodeUpper(text); }

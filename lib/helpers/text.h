@@ -54,6 +54,10 @@ std::string ExpressionString(std::string_view text);
 // the no-break and typographic spaces, line and paragraph separators); a view into text.
 std::string_view TrimSpace(std::string_view text);
 
+// The text with every occurrence of what (not empty) replaced by with, left to right; a replacement is
+// never searched again.
+std::string ReplaceAll(std::string text, std::string_view what, std::string_view with);
+
 // The text with every character lower-cased by its simple Unicode mapping (one code point stays one;
 // a byte that is not valid UTF-8 becomes U+FFFD).
 std::string ToLower(std::string_view text);

@@ -60,6 +60,19 @@ TEST(ReplaceForSmartSearch, FoldsListedLetters) {
     EXPECT_EQ(ReplaceForSmartSearch("a\xC3"), "a\xC3");
 }
 
+TEST(ReplaceAll, ReplacesLeftToRightWithoutRescanning) {
+    struct Case {
+        const char* text;
+        const char* what;
+        const char* with;
+        const char* want;
+    };
+    for (const Case& c : {Case{"[v] and [v]", "[v]", "14.2", "14.2 and 14.2"}, Case{"aaa", "a", "aa", "aaaaaa"},
+                          Case{"abc", "", "x", "abc"}, Case{"", "a", "b", ""}}) {
+        EXPECT_EQ(ReplaceAll(c.text, c.what, c.with), c.want) << c.text << " / " << c.what;
+    }
+}
+
 TEST(ValidFileName, DropsForbiddenCharacters) {
     EXPECT_EQ(ValidFileName("Ergebnis: Lauf 1/2.pdf"), "Ergebnis Lauf 12.pdf");
     EXPECT_EQ(ValidFileName("Zürich (Ø) *x_y-z?"), "Zurich (O) x_y-z");

@@ -23,11 +23,6 @@ namespace variant = eventmodel::variant;
 
 namespace {
 
-std::string replaceEvery(std::string s, std::string_view what, std::string_view with) {
-    for (std::size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += with.size()) s.replace(p, what.size(), with);
-    return s;
-}
-
 // Cuts s to at most n bytes without splitting a UTF-8 sequence.
 std::string_view cutAtCharacter(std::string_view s, std::size_t n) {
     if (s.size() <= n) return s;
@@ -198,7 +193,7 @@ void fileActions::FileOpenByName(const std::string& path, bool clearCheckedIn) {
                 lib::log::Error().Err(portal.error(), "error reading PortalID");
             }
             const bool yes = o_.dialogs && o_.dialogs->Question(o_.text("YVK_MAIN_CAPTION"),
-                                                                replaceEvery(o_.text("YVK_MSG_OPENCHECKEDIN"), "[EventID]", id));
+                                                                lib::helpers::ReplaceAll(o_.text("YVK_MSG_OPENCHECKEDIN"), "[EventID]", id));
             if (!yes) {
                 closeEventConn(*conn);
                 return;
@@ -300,7 +295,7 @@ void fileActions::LiveBackupStartExtern() {
     auto c = selected();
     if (!c || !o_.showInput) return;
     const std::string initial = o_.settings ? o_.settings->Get().LiveBackupServer : "";
-    o_.showInput({.title = replaceEvery(o_.text("YVK_MNUFILE_LIVEBACKUP1"), "&", ""),
+    o_.showInput({.title = lib::helpers::ReplaceAll(o_.text("YVK_MNUFILE_LIVEBACKUP1"), "&", ""),
                   .prompt = o_.text("YVK_MSG_BACKUPENTERIP"),
                   .initial = initial,
                   .text = o_.text,

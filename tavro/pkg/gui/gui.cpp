@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "lib/helpers/files.h"
+#include "lib/helpers/text.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
@@ -90,16 +91,7 @@ std::string demoFileFor(std::string_view lang) {
 
 std::string DefaultSiteHost() { return ZV_WEBSITE_HOST; }
 
-namespace {
-
-std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-    return text;
-}
-
-}  // namespace
+using lib::helpers::ReplaceAll;
 
 // ---- Update check --------------------------------------------------------------------------------------
 
@@ -554,7 +546,7 @@ Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_pt
             runTask([this] {
                 const UpdateCheck r = newVersionAvailable();
                 if (!r.newer) return;
-                newVersion_->SetText(replaceAll(Text("YVK_MSG_UPDATE2"), "[v]", r.version));
+                newVersion_->SetText(ReplaceAll(Text("YVK_MSG_UPDATE2"), "[v]", r.version));
                 ui_.Post([this] { newVersion_->Visible = true; });
             });
         }
@@ -807,7 +799,7 @@ void tavroWindow::HelpCheckUpdate() {
             options_.dialogs->Info(caption, Text("YVK_MSG_NOUPDATE"));
             return;
         }
-        if (!options_.dialogs->Question(caption, replaceAll(Text("YVK_MSG_UPDATE"), "[v]", r.version))) return;
+        if (!options_.dialogs->Question(caption, ReplaceAll(Text("YVK_MSG_UPDATE"), "[v]", r.version))) return;
         if (auto err = options_.openURL(siteURL("/fw/software/download"))) {
             ErrMsgBox(err);
             return;

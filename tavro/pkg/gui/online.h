@@ -16,7 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "lib/log/errors/errors.h"
 #include "lib/zvbase/auth/auth.h"
@@ -54,6 +55,12 @@ std::string onlineUserFilter(const std::string& user);
 // Returns the events the user may check out: the list walked backwards, checked-out events left out,
 // kept where the owner's ID in decimal equals the filter or the owner's name equals it in any case.
 std::vector<selecteventwnd::Event> pickList(const std::vector<selecteventwnd::Event>& list, const std::string& user);
+
+// Sends the compressed event file as an upload copy (16/1) or check-in (16/2) in a task of its own and
+// waits for the answer (60 s once sent); meanwhile every 250 ms it logs the bytes left and reports the
+// percentage sent. Returns the job's result code (0: stored).
+lib::log::errors::Result<std::int64_t> sendUpload(lib::qelbase::qelclient::QELClient& qel, bool copy,
+                                                  std::string_view body, const std::function<void(int percent)>& progress);
 
 // One running online operation: the user's token, the online event (0 until known) and the client
 // connected to the online event server.
@@ -107,7 +114,21 @@ public:
     void onlineForwardingStart();
 
 private:
+    // What the login dialog answered: the account signed in as (else the login name) and the token.
+    struct loginData {
+        std::string user{};
+        lib::zvbase::auth::Token authToken{};
+        bool ok = false;
+    };
+    loginData askLogin();
+    // Returns a client connected to the online event server, else null and the error to show.
+    std::shared_ptr<lib::qelbase::qelclient::QELClient> connect(lib::log::errors::Error& err);
+    lib::log::errors::Error login(lib::qelbase::qelclient::QELClient& qel, const lib::zvbase::auth::Token& token);
+    void upload(bool copy);
     Conn selected() const;
+    void error(const lib::log::errors::Error& err);
+    void info(const std::string& message);
+    bool question(const std::string& message);
     Options o_;
 };
 
