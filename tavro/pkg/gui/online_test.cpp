@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/helpers/resources/resources.h"
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
@@ -237,7 +238,12 @@ public:
 // through a stand-in local session; dialogs are answered in the operation's own thread.
 class Online : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1); }
+    void SetUp() override {
+        // The login dialog keeps the user in the settings file: never the real one.
+        ::setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1);
+        fs::create_directories(dir_.Path() / "work");
+        ASSERT_TRUE(lib::helpers::resources::Init((dir_.Path() / "work").string(), "TAVRO"));
+    }
     event::eventtest::Event& serve(const std::string& path) {
         auto& ev = local_[path];
         if (!ev) ev = std::make_unique<event::eventtest::Event>();
