@@ -357,10 +357,9 @@ void WebServer::registerHandlers() {
     for (const Row& row : kKioskRows) {
         t.Add(row.methods, row.pattern, "HandleWithKioskConn", row.handler, row.flags, kio.HandleWithKioskConn(kio.HandlerOf(row.handler)));
     }
-    const auto presenterHandle = pres.HandleWithPresenterConn(
-        [](request::Request&, tavro::event::EventConn&, presenter::presenters::Handler&) { return notImplemented(); });
     for (const Row& row : kPresenterRows) {
-        t.Add(row.methods, row.pattern, "HandleWithPresenterConn", row.handler, row.flags, presenterHandle);
+        t.Add(row.methods, row.pattern, "HandleWithPresenterConn", row.handler, row.flags,
+              pres.HandleWithPresenterConn(pres.HandlerOf(row.handler)));
     }
     for (const Row& row : kRegistrationRows) {
         t.Add(row.methods, row.pattern, "HandleWithRegConn", row.handler, row.flags, reg.HandleWithRegConn(reg.HandlerOf(row.handler)));
