@@ -124,7 +124,10 @@ struct SendTask {
             send(&conn);
             return errors::Error{};
         });
-        if (err) failed(idsOf(*rows, action).empty() ? 0 : idsOf(*rows, action).front(), err);
+        if (err) {
+            const auto ids = idsOf(*rows, action);
+            failed(ids.empty() ? 0 : ids.front(), err);
+        }
     }
 };
 
