@@ -188,6 +188,8 @@ errors::Error doPaymentPage(const Handler& h, Response& resp, const reghandler::
     // payment state's method only names the one chosen.
     auto due = amountDue(h, resp, state.EntryFees, translation);
     if (!due) return due.error();
+    // The method filters see the records as the state holds them, additional values included.
+    if (resp.addValues.empty()) resp.addValues = state.Records;
     auto methods = getPaymentMethods(h, resp, state.DataToken, due->amount,
                                      static_cast<std::int64_t>(state.Records.size()), translation, req.ChangeID);
     if (!methods) return methods.error();
