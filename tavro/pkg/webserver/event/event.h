@@ -29,6 +29,7 @@
 #include "lib/log/errors/errors.h"
 #include "eventmodel/kiosk/kiosk.h"
 #include "eventmodel/presenter/presenter.h"
+#include "eventmodel/server.h"
 #include "eventmodel/trigger.h"
 #include "lib/zvbase/genapi/genapi.h"
 #include "lib/zvweb/request/request.h"
@@ -249,6 +250,10 @@ struct API {
     // the admin user's; the local road's error when neither is had.
     Error getSimpleAPIConn(const std::string& eventID, const ConnFn& fn) const;
 };
+
+// Returns the entry the tracking-map route serves: the first enabled one whose address holds
+// "&racemap" (exact case); null for none.
+const eventmodel::SimpleAPIItem* RaceMapEntry(const std::vector<eventmodel::SimpleAPIItem>& table);
 
 // Returns a new check-in kiosk of the name (the kiosks feature's new kiosk) with the two default
 // steps, a search and an edit step, labelled in the translation's language (missing texts empty).

@@ -162,6 +162,13 @@ std::pair<bool, Error> API::HandleSimpleAPI(request::Request& req) const {
     return {taken, err};
 }
 
+const SimpleAPIItem* RaceMapEntry(const std::vector<SimpleAPIItem>& table) {
+    const auto it = std::find_if(table.begin(), table.end(), [](const SimpleAPIItem& e) {
+        return !e.Disabled && e.URL.find("&racemap") != std::string::npos;
+    });
+    return it == table.end() ? nullptr : &*it;
+}
+
 Error API::HandleRaceMap(request::Request& req, std::string_view token) const {
     if (!lib::helpers::EqualConstantTime(req.P.ByName("token"), token)) {
         // Not the service's route: the path is an ordinary simple-API link, or nothing.
@@ -176,11 +183,9 @@ Error API::HandleRaceMap(request::Request& req, std::string_view token) const {
         if (!links) return links.error();
         auto table = (*links)->Get();
         if (!table) return table.error();
-        const auto it = std::find_if(table->begin(), table->end(), [](const SimpleAPIItem& e) {
-            return !e.Disabled && e.URL.find("&racemap") != std::string::npos;
-        });
-        if (it == table->end()) return errors::New("access not granted", errors::ErrNo{403});
-        return dispatch(*this, req, eventID, tavro::event::simpleapi::Command::CreateURL(*it, eventID, ""), admin);
+        const SimpleAPIItem* entry = RaceMapEntry(*table);
+        if (entry == nullptr) return errors::New("access not granted", errors::ErrNo{403});
+        return dispatch(*this, req, eventID, tavro::event::simpleapi::Command::CreateURL(*entry, eventID, ""), admin);
     });
 }
 
