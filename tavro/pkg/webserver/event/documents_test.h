@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,10 @@ struct Docs {
         http = std::make_unique<eventtest::Served>([this](lib::zvweb::httpserver::ResponseWriter& w,
                                                            lib::zvweb::httpserver::Request& r, lib::zvweb::request::Params p) {
             const std::string_view path = r.path;
+            {
+                std::lock_guard l(mu);
+                asked.push_back(r.target);
+            }
             const auto at = path.find("/api/");
             const auto it = Routes().find(path.substr(at == std::string_view::npos ? path.size() : at + 5));
             if (it == Routes().end()) {
@@ -90,6 +96,19 @@ struct Docs {
         return path;
     }
 
+    // Returns the targets asked so far that begin with the prefix.
+    std::vector<std::string> Asked(std::string_view prefix) {
+        std::lock_guard l(mu);
+        std::vector<std::string> out;
+        for (const auto& t : asked) {
+            if (t.starts_with(prefix)) out.push_back(t);
+        }
+        return out;
+    }
+    int Port() const { return http->Port(); }
+
+    std::mutex mu;
+    std::vector<std::string> asked;
     tavro::event::eventtest::Event ev;
     lib::testsupport::TempDir data{"docs"};
     std::unique_ptr<sessions::Sessions> sess;

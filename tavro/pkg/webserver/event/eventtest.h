@@ -133,6 +133,7 @@ public:
         run_ = std::jthread([this] { (void)server_.Run(); });
     }
     ~Served() { server_.Close(); }
+    int Port() const { return server_.Port(); }
     lib::zvweb::testcurl::Reply Get(const std::string& target, std::vector<std::string> headers = {}) {
         return client_.Do({.url = "http://127.0.0.1:" + std::to_string(server_.Port()) + target, .headers = std::move(headers)});
     }
