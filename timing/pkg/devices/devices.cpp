@@ -66,7 +66,8 @@ types::DeviceMap Devices::List(std::span<const users::Data> users, std::optional
         for (const auto& device : user->DeviceList().Get()) {
             types::DeviceEntryData e = device->DeviceEntryData(startDay, loc);
             std::string name = e.Name;
-            out.insert_or_assign(std::move(name), std::move(e));
+            // Lists hand their devices out in name order mostly: the end is then the place of the next one.
+            out.insert_or_assign(out.end(), std::move(name), std::move(e));
         }
     }
     return out;

@@ -75,14 +75,6 @@ const record::Table& JSONTable(const EntryJSON*) {
     return kTable;
 }
 
-EntryJSON toJSON(const DeviceEntryData& e, const zone::Reading& now) {
-    // A device never heard from has been silent for as long as a duration can say.
-    const ::devices::Duration since = e.LastSeen.wall.IsZero()
-                                          ? ::devices::Duration(std::numeric_limits<std::int64_t>::max())
-                                          : ::devices::Duration(e.LastSeen.Until(now));
-    return EntryJSON{e.Name, e.Type, e.Customer, TimestampOf(e.LastSeen.wall), since, e.Status, e.Manual};
-}
-
 DeviceEntryData fromJSON(EntryJSON&& w) {
     const zone::Time lastSeen = TimeOf(w.LastSeen);
     return DeviceEntryData{std::move(w.Name), std::move(w.Type), w.Customer, zone::Reading::Of(lastSeen),
@@ -91,11 +83,30 @@ DeviceEntryData fromJSON(EntryJSON&& w) {
 
 }  // namespace
 
-void AppendJSON(std::string& out, const DeviceEntryData& entry, const zone::Reading& now) {
-    record::AppendJSON(out, toJSON(entry, now));
+// Written field by field in the order of EntryJSON's table, without copying the entry: device lists are
+// written for every device on every list request.
+void AppendJSON(std::string& out, const DeviceEntryData& e, const zone::Reading& now) {
+    const ::devices::Duration since = e.LastSeen.wall.IsZero()
+                                          ? ::devices::Duration(std::numeric_limits<std::int64_t>::max())
+                                          : ::devices::Duration(e.LastSeen.Until(now));
+    out += "{\"Name\":";
+    record::AppendJSONString(out, e.Name);
+    out += ",\"Type\":";
+    record::ValueCodec<::devices::DeviceType>::Write(out, e.Type);
+    out += ",\"Customer\":";
+    record::ValueCodec<std::int64_t>::Write(out, e.Customer);
+    out += ",\"LastSeen\":";
+    record::ValueCodec<record::Timestamp>::Write(out, TimestampOf(e.LastSeen.wall));
+    out += ",\"SinceLastSeen\":";
+    record::ValueCodec<::devices::Duration>::Write(out, since);
+    out += ",\"Status\":";
+    e.Status.AppendJSON(out);
+    out += e.Manual ? ",\"ManuallyAdded\":true}" : ",\"ManuallyAdded\":false}";
 }
 
 void AppendJSON(std::string& out, const DeviceMap& entries, const zone::Reading& now) {
+    // An entry without status takes about 170 bytes: grow once rather than by doubling.
+    out.reserve(out.size() + 2 + entries.size() * 192);
     out.push_back('{');
     bool first = true;
     for (const auto& [name, entry] : entries) {

@@ -57,12 +57,12 @@ struct Access {
 };
 
 struct API {
-    std::shared_ptr<timing::events::Events> events;
-    std::shared_ptr<timing::devices::Devices> devices;
-    std::string defaultEventHost;
+    std::shared_ptr<timing::events::Events> events{};
+    std::shared_ptr<timing::devices::Devices> devices{};
+    std::string defaultEventHost{};
     int defaultEventPort = 0;
     bool allowOtherHosts = false;
-    std::string version;
+    std::string version{};
     Access access{};
     // The folder of the data folder that SaveFile writes below; empty: "saved".
     std::string saveFolder{};
