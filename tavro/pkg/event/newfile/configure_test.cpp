@@ -36,19 +36,12 @@ namespace website = eventmodel::website;
 using nlohmann::json;
 using TranslationPtr = std::shared_ptr<const tavro::translator::Translation>;
 
-constexpr std::string_view kFormKeys[] = {
-    "REGISTRATION_LABELTYPE_SINGLE", "REGISTRATION_LABELTYPE_GROUP", "YS_11_DEFAULTCONFIRMSUBJECT", "YS_11_DEFAULTCONFIRMHEAD",
-    "YS_11_DEFAULTCONFIRMTEXT", "YS_11_DEFAULTCONFIRMTEXT2", "YS_11_DEFAULTCONFIRMFOOT", "YVK_NEW_ORGANIZERNAME",
-    "YVK_NEW_ORGANIZERMAIL", "YVK_NEW_ORGANIZERWEB", "YVK_LIST_CATONLINE", "YVK_LIST_CATRESULTS",
-    "YVK_LIST_NAME_PARTICIPANTS2", "YVK_LIST_NAME_TEAMLIST", "YVK_LIST_NAME_RESULTSLIVE", "YVK_LIST_NAME_RESULTLISTFINAL",
-    "YVK_LIST_NAME_TEAMEVENT2", "YVK_LIST_NAME_TEAMEVENT", "YVK_LIST_NAME_TEAMRESULTS", "YVK_LIST_NAME_LAPDETAILS",
-};
 
 // Every key a new event looks up, its text naming it: "~KEY".
 TranslationPtr everyKey(std::string_view lang, std::vector<std::string_view> leaveOut = {}) {
     std::map<std::string, std::string> items;
     for (const auto keys : {TimingTranslationKeys(), CertificateTranslationKeys(), TranslationKeys(),
-                            AgeGroupTranslationKeys(), SettingsTranslationKeys(), std::span<const std::string_view>(kFormKeys)}) {
+                            AgeGroupTranslationKeys(), SettingsTranslationKeys(), Command::WebsiteTranslationKeys()}) {
         for (const auto k : keys) items[std::string(k)] = "~" + std::string(k);
     }
     for (const auto k : leaveOut) items.erase(std::string(k));

@@ -31,6 +31,14 @@ using website::ConfigList;
 
 namespace {
 
+constexpr std::string_view kWebsiteKeys[] = {
+    "REGISTRATION_LABELTYPE_SINGLE", "REGISTRATION_LABELTYPE_GROUP", "YS_11_DEFAULTCONFIRMSUBJECT", "YS_11_DEFAULTCONFIRMHEAD",
+    "YS_11_DEFAULTCONFIRMTEXT", "YS_11_DEFAULTCONFIRMTEXT2", "YS_11_DEFAULTCONFIRMFOOT", "YVK_NEW_ORGANIZERNAME",
+    "YVK_NEW_ORGANIZERMAIL", "YVK_NEW_ORGANIZERWEB", "YVK_LIST_CATONLINE", "YVK_LIST_CATRESULTS",
+    "YVK_LIST_NAME_PARTICIPANTS2", "YVK_LIST_NAME_TEAMLIST", "YVK_LIST_NAME_RESULTSLIVE", "YVK_LIST_NAME_RESULTLISTFINAL",
+    "YVK_LIST_NAME_TEAMEVENT2", "YVK_LIST_NAME_TEAMEVENT", "YVK_LIST_NAME_TEAMRESULTS", "YVK_LIST_NAME_LAPDETAILS",
+};
+
 // The live tab closes this long after the event day begins.
 constexpr std::chrono::seconds kLiveWindow{84399};
 
@@ -199,5 +207,7 @@ std::vector<ConfigList> Command::getOnlineResultsLists(std::int64_t eventTemplat
             return {};
     }
 }
+
+std::span<const std::string_view> Command::WebsiteTranslationKeys() { return kWebsiteKeys; }
 
 }  // namespace tavro::event::newfile

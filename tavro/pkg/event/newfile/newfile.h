@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,9 @@ public:
                                                                            const Translation& translation);
     static std::vector<eventmodel::website::ConfigList> getOnlineResultsLists(std::int64_t eventTemplate,
                                                                               const Translation& translation);
+
+    // Returns every translation key the forms and the website look up, upper-cased.
+    static std::span<const std::string_view> WebsiteTranslationKeys();
 
 protected:
     // For stand-ins that override Configure; nothing else works on it.

@@ -13,7 +13,18 @@
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvweb/tokens/tokentest.h"
+#include "qelserver/pkg/events/events.h"
+#include "qelserver/pkg/server/server.h"
+#include "tavro/pkg/event/event.h"
+#include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
+#include "tavro/pkg/event/newfile/defaultagegroups.h"
+#include "tavro/pkg/event/newfile/defaultcertificates.h"
+#include "tavro/pkg/event/newfile/defaultlists.h"
+#include "tavro/pkg/event/newfile/defaultsettings.h"
+#include "tavro/pkg/event/newfile/defaulttiming.h"
 #include "tavro/pkg/event/newfile/newfile.h"
+#include "tavro/pkg/event/registrations/registrations.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/websites/websites.h"
 
@@ -681,6 +692,137 @@ TEST(WriteQELResponse, ByResultCode) {
         EXPECT_EQ(w.SentHeaders().Get("Content-Type"), c.type);
         EXPECT_EQ(w.SentHeaders().Get("X-Content-Type-Options"), c.nosniff);
     }
+}
+
+
+// The general API over the event server built in: the login connection reaches a stand-in of the
+// online server, which makes each new event as a file of the event server; the event connections
+// reach the event server itself.
+class CreateEventEndToEnd : public GenAPI {
+protected:
+    CreateEventEndToEnd() {
+        if (auto started = srv->Start(); !started) ADD_FAILURE() << started.error().Text();
+        port = srv->Connections().Port();
+        if (auto err = owner->Connect("127.0.0.1", port, 0)) ADD_FAILURE() << err.Text();
+        front.AnswerJob(1, 14, {.Code = 0, .Body = ""});
+        front.Respond([this](const lib::qelbase::qelclient::clienttest::Recorded& r) -> std::optional<lib::qelbase::qelclient::clienttest::Reply> {
+            if (r.Category != 1 || r.SubCategory != 8) return std::nullopt;
+            auto id = owner->FileNew((events.Path() / ("event" + std::to_string(++made) + ".ses")).string(), false);
+            if (!id) return lib::qelbase::qelclient::clienttest::Reply{.Code = -500, .Body = R"({"error":"no file"})"};
+            return lib::qelbase::qelclient::clienttest::Reply{.Code = 0, .Body = *id};
+        });
+        sessions = sessions::NewSessions(
+            "127.0.0.1", front.Port(), "", rows, false,
+            sessions::Options{.opener = {},
+                              // Only the login connection is dialled with a language.
+                              .dialer = [this](const std::string&, int, const std::string& authorization, const std::string& lang,
+                                               std::function<void()> gone) {
+                                  return event::NewQELClientWithLogin("127.0.0.1", lang.empty() ? port : front.Port(),
+                                                                      authorization, lang, std::move(gone));
+                              },
+                              .clock = {},
+                              .sweepEvery = std::chrono::milliseconds(0)});
+        api.sessions = sessions.get();
+        api.features = Features{};
+        const auto file = [](std::string_view without) {
+            std::string lines;
+            for (const auto keys : {event::newfile::TimingTranslationKeys(), event::newfile::CertificateTranslationKeys(),
+                                    event::newfile::TranslationKeys(), event::newfile::AgeGroupTranslationKeys(),
+                                    event::newfile::SettingsTranslationKeys(), event::newfile::Command::WebsiteTranslationKeys()}) {
+                for (const auto k : keys) {
+                    if (k != without) lines += "2024-01-01T00:00:00Z\tadmin\t" + std::string(k) + "\t~" + std::string(k) + "\r\n";
+                }
+            }
+            return lines;
+        };
+        EXPECT_TRUE(dir.Write("en.translation", file("")));
+        // A language whose texts lack the name of the first user-defined field.
+        EXPECT_TRUE(dir.Write("de.translation", file("YVK_NEW_UFNAME")));
+    }
+    ~CreateEventEndToEnd() override {
+        sessions.reset();
+        (void)owner->Close();
+        srv->ShutDown();
+    }
+
+    lib::testsupport::TempDir events{"genapi-events"};
+    qelserver::events::Registry registry;
+    std::unique_ptr<qelserver::server::Server> srv =
+        qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = events.Path().string()}, registry);
+    int port = 0;
+    std::shared_ptr<lib::qelbase::qelclient::QELClient> owner = lib::qelbase::qelclient::NewQELClient();
+    FakeEventServer front;
+    int made = 0;
+};
+
+TEST_F(CreateEventEndToEnd, NewEventWithItsDefaultsReadBack) {
+    auto s = userSession();
+    const auto create = withSession(api.SessionHandlerOf("CreateEvent"));
+    const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + s->ID()}};
+    const Answer a = call("GET", "/api/public/createevent?name=City+Run&date=2026-05-01&country=840&templateid=7&lang=en", create, {},
+                          auth);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const std::string id = a.body;
+    ASSERT_FALSE(id.empty());
+
+    const auto lang = tr->GetOrLoadTranslation("en", true);
+    ASSERT_FALSE(s->WithEventConn(id, "TAVRO", [&](event::EventConn& conn) -> Error {
+        auto values = conn.Settings().Get({"EventName", "EventDate", "EventTimeZone", "SpecialDateFormat", "EventType", "EventCurrency"});
+        EXPECT_TRUE(values) << values.error().Text();
+        if (!values) return {};
+        EXPECT_EQ(values->at("EventName").toString(), "City Run");
+        EXPECT_EQ(eventmodel::variant::ToDate(values->at("EventDate")).String(), "2026-05-01");
+        EXPECT_EQ(values->at("EventTimeZone").toString(), "America/Chicago");
+        EXPECT_EQ(values->at("SpecialDateFormat").toString(), "mm/dd/yyyy");
+        EXPECT_EQ(eventmodel::variant::ToInt(values->at("EventType")), 0);
+
+        auto fields = conn.UserDefinedFields().Get();
+        EXPECT_TRUE(fields && fields->size() == 6u);
+        auto contests = conn.Contests().Get(0);
+        EXPECT_TRUE(contests);
+        if (contests) {
+            std::vector<std::string> names;
+            for (const auto& c : **contests) names.push_back(c.Name);
+            EXPECT_EQ(names, (std::vector<std::string>{"Marathon", "Half Marathon", "10K"}));
+        }
+        auto fees = conn.EntryFees().GetAll();
+        EXPECT_TRUE(fees && (*fees)->size() == 3u);
+        auto shirt = conn.CustomFields().GetByName("tshirt");
+        EXPECT_TRUE(shirt && *shirt && (*shirt)->Config == ";S;M;L;XL");
+        const auto timing = event::newfile::DefaultTiming(7, 840, 0, 0, *lang, 3);
+        auto points = conn.TimingPoints().GetAll();
+        EXPECT_TRUE(points && points->size() == timing.TimingPoints.size());
+        auto lists = conn.Lists->Names();
+        EXPECT_TRUE(lists && lists->size() == event::newfile::DefaultLists(7, 840, 0, 0, *lang).size());
+        auto forms = conn.Registrations->Names(false);
+        EXPECT_TRUE(forms && forms->size() == 2u);
+        auto mails = conn.EmailTemplates->Names();
+        EXPECT_TRUE(mails && mails->size() == 2u);
+        auto site = conn.Websites->Get("default");
+        EXPECT_TRUE(site && site->Tabs && site->Tabs->size() == 7u);
+        return {};
+    }));
+}
+
+TEST_F(CreateEventEndToEnd, ARefusedStepAnswersTheErrorWithTheEvent) {
+    auto s = userSession();
+    const auto create = withSession(api.SessionHandlerOf("CreateEvent"));
+    const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + s->ID()}};
+    const Answer a = call("GET", "/api/public/createevent?name=Half&country=276&templateid=1&lang=de", create, {}, auth);
+    EXPECT_EQ(a.status, 400) << a.body;
+    const auto body = json::parse(a.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << a.body;
+    EXPECT_NE(body.value("error", "").find("no name given"), std::string::npos) << a.body;
+    const std::string id = body.value("EventID", "");
+    ASSERT_FALSE(id.empty()) << a.body;
+    // The event keeps its settings and nothing after the refused fields.
+    ASSERT_FALSE(s->WithEventConn(id, "TAVRO", [&](event::EventConn& conn) -> Error {
+        auto name = conn.Settings().GetValue("EventName");
+        EXPECT_TRUE(name && name->toString() == "Half");
+        auto contests = conn.Contests().Get(0);
+        EXPECT_TRUE(contests && (*contests)->empty());
+        return {};
+    }));
 }
 
 }  // namespace
