@@ -2,7 +2,9 @@
 // 6, 7, 8 and 9, countries 276, 840 and 250; nothing saved), beside reading the JSON of the same lists
 // with the record codec; and the same for the default timing, rankings, team scores, certificate
 // layouts and certificate sets (types 1 to 9, a German user, so that the receipt is made too); and all
-// six age-group tables in date mode beside a hand loop filling the same records from a static array.
+// six age-group tables in date mode beside a hand loop filling the same records from a static array;
+// and a whole new event configured on the event server built in (a fresh event file per run), per
+// template, beside the jobs it sent, recorded once and sent again straight through the client.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +12,29 @@
 #include <map>
 #include <span>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
 #include "eventmodel/record/record.h"
+#include "lib/information/information.h"
+#include "lib/log/log.h"
+#include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/testsupport/testsupport.h"
+#include "qelserver/pkg/events/events.h"
+#include "qelserver/pkg/server/server.h"
+#include "tavro/pkg/event/certificates/certificates.h"
+#include "tavro/pkg/event/certificatesets/certificatesets.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/invoices/invoices.h"
+#include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/newfile/defaultsettings.h"
+#include "tavro/pkg/event/newfile/newfile.h"
+#include "tavro/pkg/event/pictures/pictures.h"
+#include "tavro/pkg/event/registrations/registrations.h"
+#include "tavro/pkg/event/websites/websites.h"
 #include "tavro/pkg/event/newfile/defaultagegroups.h"
 #include "tavro/pkg/event/newfile/defaultcertificates.h"
 #include "tavro/pkg/event/newfile/defaultlists.h"
@@ -288,5 +308,174 @@ void BM_BareAgeGroupFill(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(bareFill(out));
 }
 BENCHMARK(BM_BareAgeGroupFill)->Unit(benchmark::kMicrosecond);
+
+// ---- a whole new event on the event server built in ----
+
+namespace clienttest = lib::qelbase::qelclient::clienttest;
+using ClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
+
+TranslationPtr everyKey() {
+    static const auto lang = keyNaming("en", {newfile::TranslationKeys(), newfile::TimingTranslationKeys(),
+                                              newfile::CertificateTranslationKeys(), newfile::AgeGroupTranslationKeys(),
+                                              newfile::SettingsTranslationKeys(), newfile::Command::WebsiteTranslationKeys()});
+    return lang;
+}
+
+// The event server on 127.0.0.1 at a free port, over a temporary folder; each Fresh() is a new file.
+struct EventServer {
+    EventServer() {
+        lib::log::SetDefaultWriter({lib::log::Level::Fatal});  // the server's log is no benchmark output
+        check(bool(srv->Start()), "the event server does not start");
+    }
+    ~EventServer() {
+        srv->ShutDown();
+        // The events close on their own tasks once their last connection left: the folder goes after them.
+        for (int i = 0; i < 500 && registry.GetEventCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Returns a client whose current event is a new, empty event file.
+    ClientPtr Fresh() {
+        auto c = lib::qelbase::qelclient::NewQELClient();
+        check(!c->Connect("127.0.0.1", srv->Connections().Port(), 0), "connect");
+        check(bool(c->FileNew((dir.Path() / ("e" + std::to_string(++files) + ".ses")).string(), false)), "new file");
+        return c;
+    }
+    lib::testsupport::TempDir dir{"newfile-bench"};
+    qelserver::events::Registry registry;
+    std::unique_ptr<qelserver::server::Server> srv =
+        qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+    int files = 0;
+};
+EventServer& server() {
+    static EventServer s;
+    return s;
+}
+
+// The new-event feature over the client, with the features it writes through.
+struct Features {
+    explicit Features(ClientPtr c) : qel(std::move(c)) {}
+    ClientPtr qel;
+    std::shared_ptr<tavro::event::pictures::Command> pics =
+        std::make_shared<tavro::event::pictures::Command>(qel, tavro::event::pictures::Options{.eventID = "1"});
+    std::shared_ptr<tavro::event::certificates::Command> certs = std::make_shared<tavro::event::certificates::Command>(qel, pics);
+    std::shared_ptr<tavro::event::registrations::Command> forms = std::make_shared<tavro::event::registrations::Command>(qel);
+    newfile::Command cmd{qel,
+                         std::make_shared<tavro::event::lists::Command>(qel, "1"),
+                         certs,
+                         std::make_shared<tavro::event::certificatesets::Command>(qel, pics, certs),
+                         forms,
+                         std::make_shared<tavro::event::emailtemplates::Command>(
+                             qel, "1", pics, certs, std::make_shared<tavro::event::invoices::Command>(qel, pics)),
+                         std::make_shared<tavro::event::websites::Command>(qel, forms, "1")};
+    lib::log::errors::Error configure(std::int64_t type) {
+        return cmd.Configure(type, "City Run", eventmodel::date::New(2026, 5, 1), 276, 0, 10, *everyKey());
+    }
+};
+
+// One job as Configure sent it.
+struct Job {
+    std::int64_t category, subCategory;
+    std::vector<std::string> params;
+    std::string body;
+};
+
+std::string readBody(lib::qelbase::job::JobResultReader& r) {
+    if (!r.Data) return {};
+    auto all = lib::qelbase::job::ReadAll(*r.Data);
+    check(all.has_value(), "an answer's body does not read");
+    return std::move(*all);
+}
+
+// The jobs Configure sends for the template, recorded on their way to the event server through a
+// relay that passes each one on and answers what the server answered.
+const std::vector<Job>& recorded(std::int64_t type) {
+    static std::map<std::int64_t, std::vector<Job>> byType;
+    if (auto it = byType.find(type); it != byType.end()) return it->second;
+    auto target = server().Fresh();
+    clienttest::FakeEventServer relay;
+    relay.Respond([&](const clienttest::Recorded& r) -> std::optional<clienttest::Reply> {
+        if (r.Text().starts_with("file/modjobids")) return std::nullopt;  // the client's change counters
+        auto answer = target->ExecCommand(r.Category, r.SubCategory, r.Params, r.Body);
+        check(answer.has_value(), "the relay lost the event server");
+        return clienttest::Reply{.Code = answer->Result, .Body = readBody(*answer)};
+    });
+    auto client = lib::qelbase::qelclient::NewQELClient();
+    check(!client->Connect("127.0.0.1", relay.Port(), 0), "connect to the relay");
+    {
+        Features f(client);
+        check(!f.configure(type), "configuring through the relay failed");
+    }
+    std::vector<Job> jobs;
+    for (const auto& r : relay.Requests()) {
+        if (r.Text().starts_with("file/modjobids")) continue;
+        jobs.push_back({r.Category, r.SubCategory, r.Params, r.Body});
+    }
+    (void)client->Close();
+    (void)target->Close();
+    return byType[type] = std::move(jobs);
+}
+
+void replay(lib::qelbase::qelclient::QELClient& c, const std::vector<Job>& jobs) {
+    for (const Job& j : jobs) {
+        auto answer = c.ExecCommand(j.category, j.subCategory, j.params, j.body);
+        check(answer.has_value() && answer->Result >= 0, "a recorded job was refused");
+        benchmark::DoNotOptimize(readBody(*answer));
+    }
+}
+
+// What both sides leave in the event: the names of its settings and its contests.
+std::string contents(lib::qelbase::qelclient::QELClient& c) {
+    std::string out;
+    for (const char* path : {"settings/settingnamesbyprefix?prefix=", "contests/get", "userdefinedfields/get", "entryfees/get"}) {
+        auto answer = c.ExecHTTP(path, "");
+        check(answer.has_value(), "reading the event back failed");
+        out += readBody(*answer) + "\n";
+    }
+    return out;
+}
+
+constexpr std::int64_t kTemplates[] = {1, 3, 4, 5, 6, 7, 8};
+
+void BM_ConfigureEvent(benchmark::State& state) {
+    const std::int64_t type = state.range(0);
+    const auto& jobs = recorded(type);
+    {
+        auto a = server().Fresh();
+        check(!Features(a).configure(type), "configure failed");
+        auto b = server().Fresh();
+        replay(*b, jobs);
+        check(contents(*a) == contents(*b), "the two sides leave different events");
+        (void)a->Close();
+        (void)b->Close();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto c = server().Fresh();
+        auto f = std::make_unique<Features>(c);
+        state.ResumeTiming();
+        check(!f->configure(type), "configure failed");
+        state.PauseTiming();
+        f.reset();
+        (void)c->Close();
+        state.ResumeTiming();
+    }
+    state.counters["jobs"] = double(jobs.size());
+}
+BENCHMARK(BM_ConfigureEvent)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_BareRecordedJobs(benchmark::State& state) {
+    const std::int64_t type = state.range(0);
+    const auto& jobs = recorded(type);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto c = server().Fresh();
+        state.ResumeTiming();
+        replay(*c, jobs);
+        state.PauseTiming();
+        (void)c->Close();
+        state.ResumeTiming();
+    }
+    state.counters["jobs"] = double(jobs.size());
+}
+BENCHMARK(BM_BareRecordedJobs)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace

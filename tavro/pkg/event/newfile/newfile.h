@@ -75,7 +75,7 @@ public:
     // form sending its template after saving; the first refusal ends it.
     Error defaultRegistrations(const Translation& translation) const;
     // Creates the website "default" (400 "website already existing" when the event has one) and stores
-    // it with its eight tabs (seven but for template 5); the day begins at 00:00 UTC of date.
+    // it with its tabs (a second participant page for template 5); the day begins at 00:00 UTC of date.
     Error defaultWebsite(std::int64_t eventTemplate, const Translation& translation, eventmodel::date::Date date) const;
 
     // Return the lists the website's participants, live and results tabs publish for the template;
