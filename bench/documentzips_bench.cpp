@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -84,8 +85,12 @@ struct World {
         r.rawQuery = query;
         r.target = r.path + "?" + query;
         r.remoteAddr = "127.0.0.1:1";
+        r.header.Set("Host", "127.0.0.1");
         api.HandleWithEventConn(api.EventHandlerOf(handler))(w, r, {});
-        if (w.Status() != 200) std::abort();
+        if (w.Status() != 200) {
+            std::fprintf(stderr, "%s answered %d\n", std::string(handler).c_str(), w.Status());
+            std::abort();
+        }
         return w.bytes_;
     }
     std::string dataPath;
@@ -154,7 +159,10 @@ std::unique_ptr<Pictures>& picturesOf(int n) {
         const std::size_t zip = p->world.Serve("HandlePicturesGetAll", "folder=my%5Cpics", w);
         const std::size_t bare = bareDeflate(p->names);
         const std::size_t headers = p->names.size() * (30 + 46 + 2 * 9) + 22;
-        if (zip != bare + headers) std::abort();
+        if (zip != bare + headers) {
+            std::fprintf(stderr, "archive of %zu bytes, deflated pictures %zu and headers %zu\n", zip, bare, headers);
+            std::abort();
+        }
     }
     return p;
 }
@@ -188,14 +196,19 @@ BENCHMARK(BM_BareDeflate)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond
 // 1000 invoices, each the test invoice under its own ID and number.
 struct Invoices {
     Invoices() : world(bench::support::TempFile("invdata")) {
+        // The country table of the invoices' tests, found from any folder of the checkout.
+        for (fs::path dir = fs::current_path(); !lib::information::GetCountry(276) && !dir.empty(); dir = dir.parent_path()) {
+            const fs::path data = dir / "tavro/pkg/event/invoices/testdata";
+            if (fs::exists(data / "Countries.csv")) (void)lib::information::LoadCountriesFromFile(data.string());
+            if (dir == dir.root_path()) break;
+        }
         if (!lib::information::GetCountry(276)) {
-            for (const char* dir : {"tavro/pkg/event/invoices/testdata", "../tavro/pkg/event/invoices/testdata",
-                                    "../../tavro/pkg/event/invoices/testdata"}) {
-                if (lib::information::LoadCountriesFromFile(dir)) break;
-            }
+            std::fprintf(stderr, "no country table: run from the checkout\n");
+            std::abort();
         }
         auto d = tavro::event::invoices::fixture::Transfer();
         d.Fields = eventmodel::variant::VariantMap{};
+        world.ev.AnswerData("entryfees/get", "", {.Code = 1, .Body = "[]"});
         world.ev.AnswerData("invoices/details", "", {.Code = 1, .Body = eventmodel::record::ToJSON(d)});
         for (int i = 1; i <= 1000; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
     }
@@ -214,7 +227,10 @@ Invoices& invoices() {
         // Both rendered the invoices: the archive holds two deflated PDFs with their headers.
         return pdfs > 0 && zip > 2 * (30 + 46 + 2 * 13);
     }();
-    if (!checked) std::abort();
+    if (!checked) {
+        std::fprintf(stderr, "the invoice archive does not hold the rendered invoices\n");
+        std::abort();
+    }
     return inv;
 }
 

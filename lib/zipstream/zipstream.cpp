@@ -39,7 +39,7 @@ std::string SafeEntryName(std::string_view name) {
     for (const char c : name) flat.push_back(c == '/' || c == '\\' ? '_' : c);
     // Removing one ".." may join two dots into a new one: repeat until none is left.
     for (std::size_t at; (at = flat.find("..")) != std::string::npos;) flat.erase(at, 2);
-    if (flat.empty()) flat = "_";
+    if (flat.empty()) flat.push_back('_');
     return flat;
 }
 
