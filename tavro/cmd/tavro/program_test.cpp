@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/desktop.h"
@@ -20,6 +22,14 @@
 #include "lib/testsupport/testsupport.h"
 
 namespace tavro::cmd::tavro {
+
+// xscreen_test.cpp: the virtual display's screen.
+struct ScreenImage {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+ScreenImage GrabScreen(const std::string& display);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,6 +319,144 @@ TEST(Program, BrowserSeesTheStartPageAndTheHandedEvent) {
     EXPECT_NE(page.find("<h1 id=\"event\">City Run</h1>"), std::string::npos) << page;
     EXPECT_NE(page.find("<span id=\"participants\">0</span>"), std::string::npos) << page;
     EXPECT_EQ(first.Wait(SIGTERM), 0);
+    EXPECT_EQ(qel.Wait(SIGTERM), 0);
+}
+
+// The CPU seconds the process has used so far (user and system).
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    std::vector<std::string> v;
+    while (fields >> f) v.push_back(f);
+    if (v.size() < 13) return -1;
+    return double(std::stoll(v[11]) + std::stoll(v[12])) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Returns the counts of pixels of a band of rows that differ from the window's background.
+std::size_t inkInRows(const ScreenImage& s, int from, int to, int width) {
+    std::size_t n = 0;
+    for (int y = std::max(from, 0); y < std::min(to, s.height); ++y) {
+        for (int x = 0; x < std::min(width, s.width); ++x) {
+            const unsigned char* p = &s.rgb[(std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * 3];
+            n += p[0] < 120 && p[1] < 120 && p[2] < 120;  // dark text
+        }
+    }
+    return n;
+}
+
+// What scripts/run starts — the event server on the default data folder, then tavro with its window —
+// on a virtual display in a temporary home, with zenity and xdg-open replaced by recording scripts
+// (the dialogs' and the browser's seams). The first start offers the demo, Yes opens it as the table's
+// row, the open-event link hands its page to the browser, and Chromium shows both start pages.
+TEST(Program, WindowOfTheWholeSystemUnderXvfb) {
+    if (!lib::testsupport::VirtualDisplay::Available() || !lib::testsupport::ChromiumAvailable() ||
+        !fs::exists("/usr/bin/xdotool")) {
+        GTEST_SKIP() << "Xvfb, chromium or xdotool is not installed";
+    }
+    lib::testsupport::VirtualDisplay x;
+    ASSERT_TRUE(x.Started()) << x.Error();
+    lib::testsupport::TempDir dir{"tavro"};
+    const fs::path bin = dir.Path() / "bin";
+    fs::create_directories(bin);
+    const std::string zenityLog = dir.File("zenity.log"), openLog = dir.File("xdg-open.log");
+    ASSERT_TRUE(dir.Write("bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + zenityLog + "'\nexit 0\n"));
+    ASSERT_TRUE(dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openLog + "'\nexit 0\n"));
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string pathVar = "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+
+    const int qelPort = freePort();
+    Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();
+    const int port = freePort();
+    Program web(dir.Path(), {"-port", std::to_string(port)},
+                {"DISPLAY=" + x.Display(), pathVar, "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort),
+                 "ASAN_OPTIONS=detect_leaks=0"});  // graphics drivers keep memory to the end
+    ASSERT_TRUE(web.Says("Listening on port " + std::to_string(port))) << web.Output();
+
+    // The first start asks through the dialog program; the script answers Yes.
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return readFile(zenityLog).find("--question") != std::string::npos; },
+                                            "the demo question", std::chrono::seconds(60)))
+        << web.Output();
+    EXPECT_NE(readFile(zenityLog).find("--title=Zelvar Web Server --text=Welcome! Would you like to open a demo event"),
+              std::string::npos)
+        << readFile(zenityLog);
+    const fs::path demo = dir.Path() / "share" / "zelvar" / "TAVRO" / "Demo3en.qel";
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return fs::exists(demo); }, "the demo copied", std::chrono::seconds(60)));
+
+    // The start page lists the opened demo.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    std::string start;
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
+        start = lib::testsupport::DumpDOM(dir, base + "/", "start");
+        return start.find("class=\"event\">Demo City Run (2026-09-13)</a>") != std::string::npos;
+    }, "the demo on the start page", std::chrono::seconds(90))) << start << web.Output();
+    const std::size_t href = start.find("<a href=\"/_");
+    ASSERT_NE(href, std::string::npos);
+    const std::string eventID = start.substr(href + 11, start.find('/', href + 11) - href - 11);
+
+    // The window: its title, the menu bar at the top, the status bar at the bottom.
+    const std::string window = lib::testsupport::CommandOutput("DISPLAY=" + x.Display() +
+                                                               " xdotool search --name '^Zelvar Web Server$' | head -n1")
+                                   .value_or("");
+    ASSERT_FALSE(window.empty()) << "no window titled with the caption";
+    const std::string wid = window.substr(0, window.find('\n'));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the updater has listed the row and shown the link
+    const ScreenImage shot = GrabScreen(x.Display());
+    ASSERT_GT(shot.width, 0);
+    const std::string geometry =
+        lib::testsupport::CommandOutput("DISPLAY=" + x.Display() + " xdotool getwindowgeometry --shell " + wid).value_or("");
+    int wx = 0, wy = 0;
+    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d", &wx, &wy);
+    EXPECT_GT(inkInRows(shot, wy, wy + 18, wx + 400), 100u) << "the menu labels";
+    EXPECT_GT(inkInRows(shot, wy + 400, wy + 420, wx + 800), 200u) << "the status bar's texts";
+    if (const char* keep = std::getenv("TAVRO_KEEP_WINDOW_SCREENSHOT")) {
+        std::ofstream ppm(keep, std::ios::binary);
+        ppm << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+        ppm.write(reinterpret_cast<const char*>(shot.rgb.data()), std::streamsize(shot.rgb.size()));
+    }
+
+    // The open-event link is the rightmost link-coloured text of the window's lower half.
+    int linkX = -1, linkY = -1;
+    for (int y = wy + 210; y < std::min(wy + 400, shot.height); ++y) {
+        for (int xx = wx; xx < std::min(wx + 800, shot.width); ++xx) {
+            const unsigned char* p = &shot.rgb[(std::size_t(y) * std::size_t(shot.width) + std::size_t(xx)) * 3];
+            if (std::abs(p[0] - 33) < 25 && std::abs(p[1] - 150) < 25 && std::abs(p[2] - 243) < 25 && xx > linkX) {
+                linkX = xx;
+                linkY = y;
+            }
+        }
+    }
+    ASSERT_GT(linkX, wx + 400) << "no open-event link right of the address links";
+    ASSERT_TRUE(lib::testsupport::CommandOutput("DISPLAY=" + x.Display() + " xdotool mousemove " + std::to_string(linkX - 4) +
+                                                " " + std::to_string(linkY) + " sleep 0.3 click 1"));
+    const std::string eventURL = "http://localhost:" + std::to_string(port) + "/_" + eventID + "/?lang=en";
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return readFile(openLog).find(eventURL) != std::string::npos; },
+                                            "the event page handed to the browser", std::chrono::seconds(30)))
+        << readFile(openLog);
+    const std::string page = lib::testsupport::DumpDOM(dir, eventURL, "event");
+    EXPECT_NE(page.find("<h1 id=\"event\">Demo City Run</h1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<span id=\"participants\">8</span>"), std::string::npos) << page;
+
+    // Idle: the loop sleeps between the updater's passes.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu0 = cpuSeconds(web.PID());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double used = cpuSeconds(web.PID()) - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("idle: %.2f %% of one core\n", 100 * used / wall);
+    EXPECT_LT(used / wall, 0.02) << used << " s of CPU in " << wall << " s";
+
+    EXPECT_EQ(web.Wait(SIGTERM), 0) << web.Output();
     EXPECT_EQ(qel.Wait(SIGTERM), 0);
 }
 

@@ -222,11 +222,26 @@ namespace {
 // it shuts GLFW down, so no post can meet glfwTerminate.
 std::mutex gWakeMu;
 bool gWakeLive = false;
+// The loop draws only when something happened: work drained, a wake, or input (then a few frames more,
+// which ImGui needs to settle hover and clicks). Idle, it sleeps.
+std::atomic<std::uint64_t> gWakes{0};
+std::atomic<bool> gInput{false};
 
+// Wakes the loop for a frame of its own (dialogs, screenshots, menu changes).
 void wakeLoop() {
+    ++gWakes;
     std::lock_guard l(gWakeMu);
     if (gWakeLive) glfwPostEmptyEvent();
 }
+
+// Wakes the loop to run posted work, which draws a frame by itself.
+void nudgeLoop() {
+    std::lock_guard l(gWakeMu);
+    if (gWakeLive) glfwPostEmptyEvent();
+}
+
+// Notes input for the loop; installed before ImGui's callbacks, which call it after their own.
+void noteInput(GLFWwindow*) { gInput = true; }
 
 void setWakeLive(bool live) {
     std::lock_guard l(gWakeMu);
@@ -678,6 +693,8 @@ void tavroWindow::makeStatusBar(const lib::version::ProductInfo& version, int po
         .memory = {},
         .tasks = {},
         .ui = &ui_,
+        .pace = std::chrono::milliseconds(10),
+        .shown = [] { nudgeLoop(); },
     });
 }
 
@@ -691,10 +708,14 @@ void tavroWindow::enableControls() {
 void tavroWindow::startUpdaters() {
     updater_ = std::jthread([this](std::stop_token stop) {
         lib::helpers::rpanic::Handler("tavroWindow.updater", [&] {
-            updaterLoop(stop, options_.updaterSleep, [this] { status_->update(); }, [this] {
+            updaterLoop(stop, options_.updaterSleep, [this] {
+                status_->update();
+                nudgeLoop();
+            }, [this] {
                 files_->update(false);
                 enableControls();
                 if (links_) links_->update();
+                nudgeLoop();
             });
         });
     });
@@ -886,6 +907,15 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
         desktop::Screen screen;
         desktop::ApplyStyle(desktop::CurrentTheme());
         loadFont(desktop::CurrentTheme().SizeOf("text"));
+        glfwSetMouseButtonCallback(win, [](GLFWwindow* w, int, int, int) { noteInput(w); });
+        glfwSetScrollCallback(win, [](GLFWwindow* w, double, double) { noteInput(w); });
+        glfwSetKeyCallback(win, [](GLFWwindow* w, int, int, int, int) { noteInput(w); });
+        glfwSetCharCallback(win, [](GLFWwindow* w, unsigned) { noteInput(w); });
+        glfwSetWindowFocusCallback(win, [](GLFWwindow* w, int) { noteInput(w); });
+        glfwSetCursorEnterCallback(win, [](GLFWwindow* w, int) { noteInput(w); });
+        glfwSetCursorPosCallback(win, [](GLFWwindow* w, double, double) { noteInput(w); });
+        glfwSetWindowRefreshCallback(win, noteInput);
+        glfwSetFramebufferSizeCallback(win, [](GLFWwindow* w, int, int) { noteInput(w); });
         ImGui_ImplGlfw_InitForOpenGL(win, true);
         ImGui_ImplOpenGL3_Init("#version 130");
         glfwSetWindowUserPointer(win, this);
@@ -917,9 +947,16 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
         const desktop::WidgetPtr root = makeUI();
         startUpdaters();
         runTask([this] { startHandling(); });
+        constexpr int kSettleFrames = 4;
+        int settle = kSettleFrames;
+        std::uint64_t wakesSeen = gWakes.load();
         while (!quit_) {
-            glfwWaitEventsTimeout(0.1);
-            ui_.Drain();
+            glfwWaitEventsTimeout(settle > 0 ? 1.0 / 60 : 1.0);
+            const std::size_t drained = ui_.Drain();
+            if (gInput.exchange(false) || gWakes.load() != wakesSeen) settle = kSettleFrames;
+            wakesSeen = gWakes.load();
+            if (settle == 0 && drained == 0) continue;  // nothing happened: no frame
+            if (settle > 0) --settle;
             int fw = 0, fh = 0, ww = 0, wh = 0;
             glfwGetFramebufferSize(win, &fw, &fh);
             glfwGetWindowSize(win, &ww, &wh);

@@ -205,6 +205,7 @@ void statusBar::setRequestChannel(std::shared_ptr<RequestQueue> queue) {
                     onUI([this, text = fixedLength(*address, 100)] {
                         if (labels_.size() == 6) labels_[5]->Text = text;
                     });
+                    if (o_.shown) o_.shown();
                 }
                 // At most one address per pace: the label stays readable and the window calm.
                 std::mutex mu;

@@ -64,6 +64,7 @@ public:
         std::function<std::size_t()> tasks{};                          // null: processTasks
         lib::desktop::UIThread* ui = nullptr;                          // where labels change
         std::chrono::milliseconds pace = std::chrono::milliseconds(10);  // between two shown requests
+        std::function<void()> shown{};  // after an address was handed to the label (wakes the loop)
     };
     explicit statusBar(Options options);
     ~statusBar();
