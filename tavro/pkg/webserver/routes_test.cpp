@@ -164,6 +164,10 @@ TEST_F(Served, RouterAnswers) {
         {"GET", "/_7/api/simpleapi/delete", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
         {"GET", "/_7/api/part/importEvent?eventID=8", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
         {"GET", "/api/public/logout", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
+        {"GET", "/_7/api/pictures/delete?name=a.png", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
+        {"GET", "/_7/api/certificatesets/create?name=A", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
+        {"GET", "/_7/api/emailtemplates/send?name=A", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
+        {"GET", "/_7/api/emailtemplates/jobs/start?name=A", {"Origin: http://evil.example"}, 403, "", "", "origin not allowed"},
         {"GET", "/uploadReduce?key=", {"Sec-Fetch-Site: cross-site"}, 403, "", "", "origin not allowed"},
         // A page of another origin gets no local session, not even to read.
         {"GET", "/_7/api/lists/names", {"Origin: http://evil.example"}, 401, "", "", "unauthorized"},
