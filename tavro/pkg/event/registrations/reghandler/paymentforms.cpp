@@ -21,6 +21,14 @@ using eventmodel::decimal::Decimal;
 
 std::string text(const Translation* t, std::string_view key);
 
+// The text with every mark replaced.
+std::string replaced(std::string text, std::string_view mark, std::string_view with) {
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
+        text.replace(at, mark.size(), with);
+    }
+    return text;
+}
+
 Element heading(const MethodOption& m) {
     Element e{.Type = "Text", .Label = m.Name, .ClassName = "ZVReg_BorderBottom"};
     e.Styles.push_back({.Attribute = "font-weight", .Value = "bold"});
@@ -43,12 +51,7 @@ Element amount(const MethodOption& m, const Translation* t, std::string classNam
 }
 
 Element buttonHint(const Step& page, const Translation* t) {
-    std::string label = text(t, "REG_PAY_LABEL13b");
-    constexpr std::string_view kMark = "[ButtonText]";
-    for (std::size_t at = label.find(kMark); at != std::string::npos; at = label.find(kMark, at + page.ButtonText.size())) {
-        label.replace(at, kMark.size(), page.ButtonText);
-    }
-    return textElement(std::move(label));
+    return textElement(replaced(text(t, "REG_PAY_LABEL13b"), "[ButtonText]", page.ButtonText));
 }
 
 struct FieldSpec {
@@ -150,24 +153,15 @@ errors::Result<PaymentForm> buildPaymentForm(const Handler& h, Response& resp, c
                 mandate += "\n" + text(translation, "REG_PAY_LABEL5b");
             } else if (auto d = eventmodel::date::ParseISO(method.SEPANotBefore);
                        d && method.SEPANotBefore.size() == 10) {
-                std::string line = text(translation, "REG_PAY_LABEL5c");
                 const std::string date = d->Format(lib::helpers::GetLayoutDateFormat(text(translation, "GEN_DATEFORMAT")));
-                constexpr std::string_view kMark = "[DATE]";
-                for (std::size_t at = line.find(kMark); at != std::string::npos; at = line.find(kMark, at + date.size())) {
-                    line.replace(at, kMark.size(), date);
-                }
-                mandate += "\n" + line;
+                mandate += "\n" + paying::replaced(text(translation, "REG_PAY_LABEL5c"), "[DATE]", date);
             }
             return buildPaymentFormSEPADirectDebit(h, page, method, serviceCreditorID(), mandate, true, resp,
                                                    paymentValues, translation);
         }
         case kMethodEventDirectDebit: {
-            std::string mandate = text(translation, "REG_LABEL16");
-            const std::string& owner = resp.settings.sepaDataAccountOwner;
-            constexpr std::string_view kMark = "[name]";
-            for (std::size_t at = mandate.find(kMark); at != std::string::npos; at = mandate.find(kMark, at + owner.size())) {
-                mandate.replace(at, kMark.size(), owner);
-            }
+            const std::string mandate =
+                paying::replaced(text(translation, "REG_LABEL16"), "[name]", resp.settings.sepaDataAccountOwner);
             return buildPaymentFormSEPADirectDebit(h, page, method, resp.settings.sepaDataCreditorID, mandate, false, resp,
                                                    paymentValues, translation);
         }
