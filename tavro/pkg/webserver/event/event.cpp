@@ -89,6 +89,8 @@ const std::unordered_map<std::string_view, Member>& handlers() {
         {"HandleWebsitesGetPublishedCertificates", &API::HandleWebsitesGetPublishedCertificates},
         {"HandlePortalRegistrationConfig", &API::HandlePortalRegistrationConfig},
         {"HandlePortalRegistrationLogin", &API::HandlePortalRegistrationLogin},
+        {"HandlePortalEventDetails", &API::HandlePortalEventDetails},
+        {"HandleSettingsGeocode", &API::HandleSettingsGeocode},
         {"HandleHistoryExcelExport", &API::HandleHistoryExcelExport},
         {"HandleRawDataExcelExport", &API::HandleRawDataExcelExport},
         {"HandleTimesExcelExport", &API::HandleTimesExcelExport},

@@ -145,6 +145,13 @@ struct API {
     // by the posted JSON object of login values (a body that is no JSON object: 500).
     Error HandlePortalRegistrationConfig(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
     Error HandlePortalRegistrationLogin(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // The portal's event details: the members "Contests", "Settings" (the portal's 85 settings) and
+    // "Splits" of one multi-request.
+    Error HandlePortalEventDetails(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
+    // The position of the event's location {"Lat","Lng"}: the stored one while the address settings
+    // keep their hash, else asked of the reference-data service and stored. A failing service answers
+    // 0, 0 with the member "Error", stores nothing and is logged.
+    Error HandleSettingsGeocode(request::Request& req, tavro::event::EventConn& conn, sessions::Session& session) const;
 
     // The CSV downloads (exports.h): the participant's history, raw data and times, fetched first, then
     // streamed with a byte-order mark; "pid" above 0 selects, else "bib".

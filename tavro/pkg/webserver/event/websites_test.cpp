@@ -2,7 +2,14 @@
 
 #include <fstream>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "lib/helpers/hash.h"
+#include "lib/helpers/testserver/testserver.h"
+#include "lib/log/log.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/webserver/event/event.h"
 #include "tavro/pkg/webserver/event/eventtest.h"
@@ -70,6 +77,105 @@ TEST_F(SettingsServed, PortalLoginBodyMustBeAnObject) {
     const auto missing = served->Post("/_ev1/api/portal/registrationlogin?website=summer&tab=r", R"({"Bib":1})");
     EXPECT_EQ(missing.status, 404) << missing.body;
     EXPECT_NE(missing.body.find("website summer not found"), std::string::npos) << missing.body;
+}
+
+TEST_F(SettingsServed, PortalEventDetailsInOneMultiRequest) {
+    Serve("HandlePortalEventDetails");
+    ev.AnswerData("file/multirequest", "",
+                  {.Code = 1, .Body = R"({"Splits":[],"Settings":{"EventName":"City Run"},"Contests":[{"ID":1}]})"});
+    const auto a = served->Get("/_ev1/api/portal/eventdetails");
+    ASSERT_EQ(a.status, 200) << a.body;
+    const auto j = nlohmann::ordered_json::parse(a.body);
+    std::vector<std::string> members;
+    for (const auto& [k, v] : j.items()) members.push_back(k);
+    EXPECT_EQ(members, (std::vector<std::string>{"Contests", "Settings", "Splits"}));
+    EXPECT_EQ(j["Settings"]["EventName"], "City Run");
+    // One job; the settings key names the portal's settings in its order.
+    std::vector<std::string> bodies;
+    for (const auto& r : ev.Log()) {
+        if (r.Path == "file/multirequest") bodies.push_back(r.Body);
+    }
+    ASSERT_EQ(bodies.size(), 1u);
+    std::string settingsKey;
+    for (const auto& k : nlohmann::json::parse(bodies[0])) {
+        if (k.get<std::string>().starts_with("Settings:")) settingsKey = k.get<std::string>();
+    }
+    ASSERT_TRUE(settingsKey.starts_with("Settings:EventName,EventDate,EventDate2,EventTimeZone,")) << settingsKey;
+    EXPECT_TRUE(settingsKey.ends_with(",PortalTestKey,Website_Default")) << settingsKey;
+    EXPECT_EQ(std::count(settingsKey.begin(), settingsKey.end(), ','), 84);
+}
+
+// The reference-data service's stand-in: a position, or a failure while failing is set.
+struct Geocoder {
+    std::atomic<int> asked{0};
+    std::atomic<bool> failing{false};
+    std::string lastTarget;
+    lib::helpers::testserver::LoopbackHTTPServer server{[this](const lib::helpers::testserver::Request& r) {
+        ++asked;
+        lastTarget = r.target;
+        if (failing) return lib::helpers::testserver::Response(503, "text/plain", "down");
+        return lib::helpers::testserver::Response(200, "application/json", R"({"Latitude":52.5,"Longitude":13.25})");
+    }};
+    lib::zvbase::Settings before = lib::zvbase::Current();
+    Geocoder() {
+        lib::zvbase::Settings s = before;
+        s.Info.Address = server.URL();
+        lib::zvbase::Set(s);
+    }
+    ~Geocoder() { lib::zvbase::Set(before); }
+};
+
+TEST_F(SettingsServed, GeocodingAsksOnlyWhenTheAddressChanged) {
+    lib::testsupport::LogWriters keep;
+    lib::log::SetDefaultWriter({lib::log::Level::Fatal});  // the failing service is warned about
+    Geocoder geo;
+    Serve("HandleSettingsGeocode");
+    ev.SetSetting("EventLocation", eventmodel::variant::RString("Berlin"));
+    ev.SetSetting("EventCountry", eventmodel::variant::RInt(276));
+    ev.SetSetting("EventStreet", eventmodel::variant::RString("Unter den Linden 1"));
+    ev.Changed();
+    auto geocode = [&] {
+        const auto a = served->Get("/_ev1/api/settings/geocode");
+        EXPECT_EQ(a.status, 200) << a.body;
+        ev.Changed();
+        return nlohmann::json::parse(a.body);
+    };
+
+    auto first = geocode();
+    EXPECT_EQ(first, nlohmann::json::parse(R"({"Lat":52.5,"Lng":13.25})"));
+    EXPECT_EQ(geo.asked, 1);
+    EXPECT_NE(geo.lastTarget.find("Berlin"), std::string::npos) << geo.lastTarget;
+    EXPECT_EQ(ev.Setting("EventLocationHash")->toString(), lib::helpers::GetMD5Hash("Berlin:276::Unter den Linden 1::"));
+    EXPECT_EQ(ev.Setting("EventLocationLat")->toFloat64(), 52.5);
+
+    // Same address: the stored position, no service.
+    EXPECT_EQ(geocode(), first);
+    EXPECT_EQ(geo.asked, 1);
+
+    // Another street: asked again.
+    ev.SetSetting("EventStreet", eventmodel::variant::RString("Unter den Linden 2"));
+    ev.Changed();
+    (void)geocode();
+    EXPECT_EQ(geo.asked, 2);
+
+    // A position with an empty longitude is looked up anew, though the hash fits.
+    ev.SetSetting("EventLocationLng", eventmodel::variant::RString(""));
+    ev.Changed();
+    (void)geocode();
+    EXPECT_EQ(geo.asked, 3);
+
+    // The service down: 0, 0 with the reason, nothing stored, asked again next time.
+    const std::string hash = ev.Setting("EventLocationHash")->toString();
+    ev.SetSetting("EventZip", eventmodel::variant::RString("10117"));
+    ev.Changed();
+    geo.failing = true;
+    auto down = geocode();
+    EXPECT_EQ(down["Lat"], 0);
+    EXPECT_EQ(down["Lng"], 0);
+    EXPECT_TRUE(down.contains("Error")) << down;
+    EXPECT_EQ(ev.Setting("EventLocationHash")->toString(), hash);
+    (void)geocode();
+    EXPECT_EQ(geo.asked, 5);
 }
 
 }  // namespace
