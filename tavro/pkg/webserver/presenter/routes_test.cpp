@@ -99,6 +99,16 @@ TEST_F(Routes, ChangeCounterBeforeTheWindowCheck) {
         EXPECT_EQ(r.body, R"({"error":"no pid given"})") << pid;
     }
     EXPECT_EQ(details.Get(q("detailslist", "&screen=-1&pid=4"), {"If-None-Match: " + tag}).status, 304);
+
+    auto config = serve("Config");
+    const std::string settingsTag = std::to_string(pub.ev.Client()->ModJobIDSettings());
+    const auto full = config.Get(q("config"));
+    EXPECT_EQ(full.status, 200);
+    EXPECT_EQ(full.Header("Etag"), settingsTag);
+    EXPECT_NE(full.body.find(R"("GlobalCSS":"")"), std::string::npos) << full.body;
+    const auto held = config.Get(q("config"), {"If-None-Match: " + settingsTag});
+    EXPECT_EQ(held.status, 304);
+    EXPECT_EQ(held.body, "");
 }
 
 TEST_F(Routes, PicturesOnlyOfThePresenterAndNoTagBeforeTheCheck) {
