@@ -7,7 +7,9 @@
 // routes (change counters, the event file's download, plug-in settings, expression checks, the file
 // name, the server's time of day) and the check-in of a checked-out event. WithPublicConn is the road
 // of the public kiosk, presenter and registration endpoints to an event: the local session's
-// connection, else the admin user's (WithAdminEventConn). HandleSimpleAPI claims simple-API keys.
+// connection, else the admin user's (WithAdminEventConn). The multi-request (multirequest.cpp), the
+// seven operations of the ten kinds of named definitions (definitions.cpp, one template over a kind
+// table) and the simple API with its public key road and the tracking-map route (simpleapi.cpp).
 //
 //   event::API api{.sessions = ws.sessions.get()};
 //   router.Add("GET", "/_:id/api/file/modjobid", api.HandleWithEventConn(api.EventHandlerOf("HandleFileModJobID")));
