@@ -70,7 +70,7 @@ lib::qelbase::job::QELJob job(std::string request, bool windows1252, std::string
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   lib::log::SetDefaultWriter({lib::log::Level::Fatal});
-  (void)event();
+  // The harness starts threads, so it is made on first use: a fuzzing engine may fork after this.
   return 0;
 }
 

@@ -43,7 +43,7 @@ Harness& harness() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   lib::log::SetDefaultWriter({lib::log::Level::Fatal});
-  (void)harness();
+  // The harness starts threads, so it is made on first use: a fuzzing engine may fork after this.
   return 0;
 }
 

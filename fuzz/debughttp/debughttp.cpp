@@ -98,7 +98,7 @@ bool sendAndDrain(int port, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   lib::log::SetDefaultWriter({lib::log::Level::Fatal});
-  (void)harness();
+  // The harness starts threads, so it is made on first use: a fuzzing engine may fork after this.
   return 0;
 }
 
