@@ -81,6 +81,25 @@ DeviceEntryData fromJSON(EntryJSON&& w) {
                            std::move(w.Status), w.ManuallyAdded, false};
 }
 
+// Appends "%.3f" of the span's seconds.
+void appendSeconds(std::string& out, ::devices::Duration d) {
+    // "%.3f" of the seconds without a float: the whole milliseconds rounded from the nanoseconds give the
+    // same digits, except within a few units of the last place of a half millisecond, where the float's
+    // own rounding decides and the float form is written.
+    const std::int64_t ns = d.Nanoseconds();
+    const std::uint64_t mag = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+    const std::uint64_t rest = mag % 1'000'000;
+    if (rest > 500'000 - 8192 && rest < 500'000 + 8192) {
+        record::ValueCodec<::devices::Duration>::Write(out, d);
+        return;
+    }
+    const std::uint64_t ms = mag / 1'000'000 + (rest > 500'000 ? 1 : 0);
+    if (ns < 0) out.push_back('-');
+    record::internal::AppendInt(out, ms / 1000);
+    char frac[4] = {'.', char('0' + ms % 1000 / 100), char('0' + ms % 100 / 10), char('0' + ms % 10)};
+    out.append(frac, 4);
+}
+
 }  // namespace
 
 // Written field by field in the order of EntryJSON's table, without copying the entry: device lists are
@@ -98,7 +117,7 @@ void AppendJSON(std::string& out, const DeviceEntryData& e, const zone::Reading&
     out += ",\"LastSeen\":";
     record::ValueCodec<record::Timestamp>::Write(out, TimestampOf(e.LastSeen.wall));
     out += ",\"SinceLastSeen\":";
-    record::ValueCodec<::devices::Duration>::Write(out, since);
+    appendSeconds(out, since);
     out += ",\"Status\":";
     e.Status.AppendJSON(out);
     out += e.Manual ? ",\"ManuallyAdded\":true}" : ",\"ManuallyAdded\":false}";

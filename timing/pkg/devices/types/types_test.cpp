@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "devices/fields.h"
 #include "eventmodel/record/fields.h"
 #include "lib/testsupport/testsupport.h"
 #include "timing/pkg/devices/types/clock.h"
@@ -164,6 +165,27 @@ TEST(DeviceEntryData, SinceLastSeenGrowsBetweenWritings) {
     const std::string second = ToJSON(e, clock->Now());
     EXPECT_NE(first.find(R"("SinceLastSeen":0.000)"), std::string::npos) << first;
     EXPECT_NE(second.find(R"("SinceLastSeen":3.000)"), std::string::npos) << second;
+}
+
+// SinceLastSeen is written without a float; its digits must be those of the duration's own form.
+TEST(DeviceEntryData, SinceLastSeenDigitsAreThoseOfTheDurationForm) {
+    DeviceEntryData e = entry();
+    e.LastSeen = zone::Reading::Of(e.LastSeen.wall);
+    std::vector<std::int64_t> spans = {0, 1, 499'999, 500'000, 500'001, 999'999, 1'000'000, 1'499'999'999, 2'500'000'000,
+                                       86'400'000'000'000, 3'723'999'500'000, 9'000'000'000'000'000'000};
+    for (std::int64_t base : {std::int64_t{0}, std::int64_t{12'345'000'000}, std::int64_t{8'000'000'000'000'000'000}}) {
+        for (std::int64_t near = 500'000 - 9000; near <= 500'000 + 9000; near += 997) spans.push_back(base + near);
+        for (int i = 0; i < 200; ++i) spans.push_back(base + std::int64_t(i) * 7'777'777);
+    }
+    for (const std::int64_t ns : spans) {
+        for (const std::int64_t signedNs : {ns, -ns}) {
+            const zone::Reading now = zone::Reading::Of(e.LastSeen.wall.Add(std::chrono::nanoseconds(signedNs)));
+            const std::string json = ToJSON(e, now);
+            std::string want = R"("SinceLastSeen":)";
+            eventmodel::record::ValueCodec<::devices::Duration>::Write(want, ::devices::Duration(signedNs));
+            EXPECT_NE(json.find(want + ","), std::string::npos) << signedNs << " " << json;
+        }
+    }
 }
 
 TEST(DeviceEntryData, ReadsBackAndNamesTheMemberThatDoesNotRead) {
