@@ -34,6 +34,7 @@ struct Sent {
     std::string filter;
     std::int64_t limit;
     std::string token, description;
+    std::string conn{};  // the event of the pinned connection, "" without
 };
 
 // The features of one event and a handler whose message sending is recorded.
@@ -76,8 +77,8 @@ struct Saved {
                             "17", nullptr, "");
         h->templateSender = [this](event::EventConn* conn, const EmailTemplate&, std::string_view filter, std::int64_t limit,
                                    const Translation&, std::string_view token, std::string_view description) {
-            EXPECT_EQ(conn, nullptr);  // no session to pin a connection of
             Sent s{std::string(filter), limit, std::string(token), std::string(description)};
+            s.conn = conn ? conn->EventID() : "";
             auto err = answer(s);
             std::lock_guard lock(mu);
             sent.push_back(std::move(s));
@@ -304,6 +305,39 @@ TEST(AfterSave, FailedMessagesAreLoggedAndReported) {
     EXPECT_NE(reports[0].find("ID 31"), std::string::npos) << reports[0];
     EXPECT_NE(reports[1].find("ID 32"), std::string::npos) << reports[1];
     EXPECT_TRUE(resp.Confirmation.Errors.empty());
+}
+
+TEST(AfterSave, MessagesRunOnThePinnedConnectionOfTheSession) {
+    Saved fx;
+    auto pool = std::make_shared<sessions::ConnectionPool>([&](const std::string&, bool) -> errors::Result<sessions::OpenedFile> {
+        return sessions::OpenedFile{.eventID = "17", .client = fx.ev.Client()};
+    });
+    auto local = std::make_shared<sessions::Session>(sessions::Row{.SessID = "0"}, pool);
+    ASSERT_TRUE(local->GetEventConnFileName("/data/17.ses", false));
+    auto h = fx.handler({action("SendTemplate", "Welcome")});
+    h->session = local;
+    Response resp;
+    resp.translationOwner = fx.tr;
+    ASSERT_FALSE(internal::afterSaveActions(*h, resp, {31}, false, std::nullopt, fx.tr.get()));
+    const auto sent = fx.waitSent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].conn, "17");
+    EXPECT_EQ(sent[0].token, "");  // the local session has no charge token
+
+    // The sending of the event's templates itself answers "not implemented": logged, not thrown.
+    lib::testsupport::LogWriters keep;
+    auto cap = std::make_shared<Capture>();
+    lib::log::SetDefaultWriter({lib::log::Level::Debug, lib::log::FormatJSON, lib::log::WithOutput(cap)});
+    h->templateSender = nullptr;
+    ASSERT_FALSE(internal::afterSaveActions(*h, resp, {31}, false, std::nullopt, fx.tr.get()));
+    bool logged = false;
+    for (int i = 0; i < 500 && !logged; ++i) {
+        for (const auto& r : cap->Records()) {
+            logged = logged || r.value("msg", "") == "error sending email asynchronously in AfterSave actions";
+        }
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(logged);
 }
 
 TEST(AfterSave, UnknownTypeFoundAfterTheInvoices) {
