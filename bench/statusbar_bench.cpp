@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "tavro/pkg/gui/statusbar.h"
 #include "tavro/pkg/webserver/webserver.h"
@@ -62,7 +63,8 @@ BENCHMARK(BM_StatusQueuePushFull)->Threads(8)->Iterations(1'000'000)->UseRealTim
 // One web server with a trivial route; the queue and the status bar's reader only where asked.
 struct Server {
     explicit Server(bool queue)
-        : ws(tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench", {})) {
+        : quiet((bench::support::LogFrom(lib::log::Level::Error), 0)),
+          ws(tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench", {})) {
         ws->SetRouter([](lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request&) {
             w.Headers().Set("Content-Type", "application/json");
             (void)w.Write("{\"ok\":true}");
@@ -81,18 +83,24 @@ struct Server {
         handler(w, r.Get());
         return std::to_string(w.Status()) + " " + w.Body();
     }
+    int quiet;  // the server's start warns of keys a benchmark has no use for
     std::unique_ptr<tavro::webserver::WebServer> ws;
     lib::zvweb::httpserver::Handler handler;
     std::unique_ptr<tavro::gui::statusBar> bar;
 };
 
 void request(benchmark::State& state, bool queue) {
-    Server with(true), without(false);
-    if (with.ask() != without.ask()) return state.SkipWithError("the answers differ");
-    Server& s = queue ? with : without;
+    {
+        Server with(true), without(false);
+        const bool same = with.ask() == without.ask();
+        (void)with.ws->Close();
+        (void)without.ws->Close();
+        if (!same) return state.SkipWithError("the answers differ");
+    }
+    // Each side alone in the process, so neither pays for where the other's objects landed.
+    Server s(queue);
     for (auto _ : state) benchmark::DoNotOptimize(s.ask());
     (void)s.ws->Close();
-    (void)(queue ? without : with).ws->Close();
 }
 
 void BM_RequestWithQueue(benchmark::State& state) { request(state, true); }
