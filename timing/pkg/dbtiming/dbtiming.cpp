@@ -1,10 +1,17 @@
 #include "timing/pkg/dbtiming/dbtiming.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "eventmodel/record/fields.h"
+#include "lib/helpers/crypt.h"
 
 namespace timing::dbtiming {
 
 namespace record = eventmodel::record;
+namespace errors = lib::log::errors;
+using errors::Result;
 
 const record::Table& JSONTable(const Connection*) {
     using T = Connection;
@@ -18,7 +25,7 @@ const record::Table& JSONTable(const Connection*) {
         record::F<&T::DeviceType>("DeviceType"),
         record::F<&T::DeviceID>("DeviceID"),
         record::F<&T::TimingPoint>("TimingPoint"),
-        record::F<&T::Offset>("Offset"),
+        record::F<&T::Offset>("Offset", {.db = "`Offset`"}),  // a keyword of the server
         record::F<&T::IgnoreBefore>("IgnoreBefore"),
         record::F<&T::IgnoreAfter>("IgnoreAfter"),
         record::F<&T::LastFileNo>("LastFileNo"),
@@ -50,6 +57,144 @@ const record::Table& JSONTable(const Exporter*) {
     };
     static constexpr record::Table kTable{"Exporter", kFields};
     return kTable;
+}
+
+namespace {
+
+// The first fields of both records (Host, Port, EventID and the connection's or exporter's ID) form,
+// with Instance, the unique key of their table.
+constexpr std::size_t kKeyFields = 4;
+// A prepared statement takes at most 65,535 placeholders; larger sets go in several upserts.
+constexpr std::size_t kMaxPlaceholders = 65535;
+constexpr std::size_t kMaxRowsPerStatement = 1000;
+
+void AppendQuoted(std::string& s, std::string_view name) {
+    s.push_back('`');
+    s.append(name);
+    s.push_back('`');
+}
+
+// The field's column as the reads name it: its tag (already quoted) or its name.
+void AppendColumn(std::string& s, const record::Field& f) {
+    if (f.db.empty()) {
+        AppendQuoted(s, f.MemberName());
+    } else {
+        s.append(f.db);
+    }
+}
+
+// "INSERT INTO t (Instance,<fields>,LastUpdate) VALUES (?,..),.. ON DUPLICATE KEY UPDATE <non-key>=VALUES(..)"
+std::string UpsertText(const record::Table& t, std::string_view table, std::size_t rows) {
+    std::string s = "INSERT INTO ";
+    AppendQuoted(s, table);
+    s.append(" (`Instance`");
+    for (const record::Field& f : t.fields) {
+        s.push_back(',');
+        AppendColumn(s, f);
+    }
+    s.append(",`LastUpdate`) VALUES ");
+    std::string group = "(?";
+    for (std::size_t i = 0; i < t.fields.size() + 1; ++i) group.append(",?");
+    group.push_back(')');
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r != 0) s.push_back(',');
+        s.append(group);
+    }
+    s.append(" ON DUPLICATE KEY UPDATE ");
+    for (std::size_t i = kKeyFields; i < t.fields.size(); ++i) {
+        AppendColumn(s, t.fields[i]);
+        s.append("=VALUES(");
+        AppendColumn(s, t.fields[i]);
+        s.append("),");
+    }
+    s.append("`LastUpdate`=VALUES(`LastUpdate`)");
+    return s;
+}
+
+// Writes every record stamped with t, then deletes the instance's rows older than t − 1 s.
+template <class T>
+Result<void> Replace(const lib::mariadb::DB& db, std::string_view table, std::int64_t instance,
+                     const std::vector<T>& list, std::chrono::system_clock::time_point t) {
+    const record::Table& tab = JSONTable(static_cast<const T*>(nullptr));
+    const eventmodel::sqlvalue::TimePoint stamp{
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(t), 0};
+    const std::size_t perRow = tab.fields.size() + 2;
+    const std::size_t chunk = std::min(kMaxRowsPerStatement, kMaxPlaceholders / perRow);
+    for (std::size_t first = 0; first < list.size(); first += chunk) {
+        const std::size_t n = std::min(chunk, list.size() - first);
+        lib::mariadb::Args args;
+        args.reserve(n * perRow);
+        for (std::size_t r = first; r < first + n; ++r) {
+            void* rec = const_cast<T*>(&list[r]);
+            args.emplace_back(instance);
+            for (const record::Field& f : tab.fields) args.push_back(f.sql->get(f.member(rec)));
+            args.emplace_back(stamp);
+        }
+        if (auto done = db.Exec(UpsertText(tab, table, n), args); !done) return std::unexpected(done.error());
+    }
+    std::string del = "DELETE FROM ";
+    AppendQuoted(del, table);
+    del.append(" WHERE `Instance`=? AND `LastUpdate`<?");
+    const eventmodel::sqlvalue::TimePoint cut{stamp.instant - std::chrono::seconds(1), 0};
+    if (auto done = db.Exec(del, {instance, cut}); !done) return std::unexpected(done.error());
+    return {};
+}
+
+template <class T>
+Result<std::vector<T>> ReadAll(const lib::mariadb::DB& db, std::string_view table, std::int64_t instance) {
+    std::vector<T> out;
+    T row;
+    auto read = db.AutoQuery(row, table, "`Instance`=?", {instance}, "", 0, [&] { out.push_back(row); });
+    if (!read) return std::unexpected(read.error());
+    return out;
+}
+
+}  // namespace
+
+DB::DB(lib::mariadb::DB db, std::int64_t instance, Options options)
+    : db_(std::move(db)), instance_(instance), options_(std::move(options)) {}
+
+std::chrono::system_clock::time_point DB::Now() const {
+    return options_.now ? options_.now() : std::chrono::system_clock::now();
+}
+
+Result<void> DB::ConnectionsSet(const std::vector<Connection>& list) const {
+    return Replace(db_, "connections", instance_, list, Now());
+}
+
+Result<std::vector<Connection>> DB::ConnectionsGet() const { return ReadAll<Connection>(db_, "connections", instance_); }
+
+Result<void> DB::ExportersSet(const std::vector<Exporter>& list) const {
+    const auto t = Now();
+    std::vector<Exporter> sealed = list;
+    for (Exporter& e : sealed) {
+        if (e.TokenForSMS.empty()) continue;
+        auto s = lib::helpers::StringEncrypt(e.TokenForSMS, options_.tokenKey);
+        if (!s) {
+            return std::unexpected(errors::WithMsgf(s.error(), "encrypting TokenForSMS of exporter %d", e.ExporterID));
+        }
+        e.TokenForSMS = std::move(*s);
+    }
+    return Replace(db_, "exporters", instance_, sealed, t);
+}
+
+Result<std::vector<Exporter>> DB::ExportersGet() const {
+    auto rows = ReadAll<Exporter>(db_, "exporters", instance_);
+    if (!rows) return rows;
+    for (Exporter& e : *rows) {
+        if (e.TokenForSMS.empty()) continue;
+        auto plain = lib::helpers::StringDecrypt(e.TokenForSMS, options_.tokenKey);
+        if (!plain) {
+            return std::unexpected(errors::WithMsgf(plain.error(), "decrypting TokenForSMS of exporter %d", e.ExporterID));
+        }
+        e.TokenForSMS = std::move(*plain);
+    }
+    return rows;
+}
+
+Result<void> DB::Close() const {
+    db_.Close();
+    return {};
 }
 
 }  // namespace timing::dbtiming

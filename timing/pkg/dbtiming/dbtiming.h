@@ -1,15 +1,27 @@
-// dbtiming: the records by which the local timing service saves its device connections and running
-// exporters, one row each in the tables "connections" and "exporters" (columns named as the fields).
+// dbtiming: the saved state of one instance of the local timing service — its device connections and
+// running exporters — in a MariaDB (or MySQL) database that several instances may share. Each instance
+// writes its whole current set at once and reads its own rows back; rows of other instances are never
+// touched. The tables come from dbtiming.sql (the program never creates them); columns are named as the
+// record fields, plus Instance and LastUpdate. Statement texts are fixed, values always travel as
+// arguments. An exporter's TokenForSMS (a login token) is stored sealed with lib/helpers StringEncrypt.
 //
-//   dbtiming::Connection row = connection.State();
-//   std::string json = eventmodel::record::ToJSON(row);
+//   auto handle = lib::mariadb::New("127.0.0.1:3306", "timing", password, "timing", false);
+//   dbtiming::DB db(*handle, instance, {.tokenKey = settings.TokenKey});
+//   auto saved = db.ExportersSet(exporters);          // upsert these, then drop the instance's others
+//   auto back = db.ExportersGet();                    // Result<std::vector<dbtiming::Exporter>>
+//   (void)db.Close();
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/record.h"
+#include "lib/log/errors/errors.h"
+#include "lib/mariadb/mariadb.h"
 
 namespace timing::dbtiming {
 
@@ -52,5 +64,45 @@ struct Exporter {
     std::int64_t LastRawDataID = 0;  // a restored exporter continues after it
 };
 const eventmodel::record::Table& JSONTable(const Exporter*);
+
+// How a DB seals tokens and tells the time.
+struct Options {
+    // The installation's key for TokenForSMS, hexadecimal (64 digits for AES-256). Without a valid key,
+    // exporters that carry a token cannot be saved or read back.
+    std::string tokenKey{};
+    // The clock of LastUpdate; the system clock when not set.
+    std::function<std::chrono::system_clock::time_point()> now{};
+};
+
+// The rows of one service instance in the tables "connections" and "exporters". Safe for several tasks:
+// the handle is a pool. A set is two statements without a common transaction, so a reader can see the
+// new rows before the old ones are gone.
+class DB {
+public:
+    DB(lib::mariadb::DB db, std::int64_t instance, Options options = {});
+
+    // Makes the instance's connection rows equal to the list: one upsert of all records stamped with the
+    // call's time T, then a delete of the instance's rows older than T − 1 s (skipped when the upsert fails).
+    lib::log::errors::Result<void> ConnectionsSet(const std::vector<Connection>& list) const;
+    // Returns all connection rows of the instance, in the database's order.
+    lib::log::errors::Result<std::vector<Connection>> ConnectionsGet() const;
+    // ConnectionsSet for exporters; each TokenForSMS is sealed before anything is written.
+    lib::log::errors::Result<void> ExportersSet(const std::vector<Exporter>& list) const;
+    // Returns all exporter rows of the instance with their tokens opened; a token that does not open
+    // fails the call.
+    lib::log::errors::Result<std::vector<Exporter>> ExportersGet() const;
+    // Closes the database handle.
+    lib::log::errors::Result<void> Close() const;
+
+    // Returns the handle (tests and maintenance).
+    const lib::mariadb::DB& Handle() const { return db_; }
+
+private:
+    std::chrono::system_clock::time_point Now() const;
+
+    lib::mariadb::DB db_;
+    std::int64_t instance_ = 0;
+    Options options_;
+};
 
 }  // namespace timing::dbtiming
