@@ -116,8 +116,7 @@ template <class T>
 Result<void> Replace(const lib::mariadb::DB& db, std::string_view table, std::int64_t instance,
                      const std::vector<T>& list, std::chrono::system_clock::time_point t) {
     const record::Table& tab = JSONTable(static_cast<const T*>(nullptr));
-    const eventmodel::sqlvalue::TimePoint stamp{
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(t), 0};
+    const eventmodel::sqlvalue::TimePoint stamp{std::chrono::time_point_cast<std::chrono::nanoseconds>(t), 0};
     const std::size_t perRow = tab.fields.size() + 2;
     const std::size_t chunk = std::min(kMaxRowsPerStatement, kMaxPlaceholders / perRow);
     for (std::size_t first = 0; first < list.size(); first += chunk) {
@@ -162,7 +161,9 @@ Result<void> DB::ConnectionsSet(const std::vector<Connection>& list) const {
     return Replace(db_, "connections", instance_, list, Now());
 }
 
-Result<std::vector<Connection>> DB::ConnectionsGet() const { return ReadAll<Connection>(db_, "connections", instance_); }
+Result<std::vector<Connection>> DB::ConnectionsGet() const {
+    return ReadAll<Connection>(db_, "connections", instance_);
+}
 
 Result<void> DB::ExportersSet(const std::vector<Exporter>& list) const {
     const auto t = Now();
@@ -185,7 +186,8 @@ Result<std::vector<Exporter>> DB::ExportersGet() const {
         if (e.TokenForSMS.empty()) continue;
         auto plain = lib::helpers::StringDecrypt(e.TokenForSMS, options_.tokenKey);
         if (!plain) {
-            return std::unexpected(errors::WithMsgf(plain.error(), "decrypting TokenForSMS of exporter %d", e.ExporterID));
+            return std::unexpected(
+                errors::WithMsgf(plain.error(), "decrypting TokenForSMS of exporter %d", e.ExporterID));
         }
         e.TokenForSMS = std::move(*plain);
     }

@@ -26,19 +26,39 @@ std::string Env(const char* k) {
 eventmodel::decimal::Decimal Dec(const char* text) { return *eventmodel::decimal::FromString(text); }
 
 Connection Conn(std::int64_t id, std::string timingPoint = "Finish") {
-    return Connection{.Host = "events.example", .Port = 10023, .EventID = "E17", .ConnID = id, .UserID = 42,
-                      .CustMD5 = "c0ffee", .DeviceType = "decoder", .DeviceID = "D-0815",
-                      .TimingPoint = std::move(timingPoint), .Offset = Dec("-1.5"),
-                      .IgnoreBefore = Dec("0.0001"), .IgnoreAfter = Dec("922337203685477.5807"),
-                      .LastFileNo = 3, .LastPassingNo = 1200, .Paused = true,
+    return Connection{.Host = "events.example",
+                      .Port = 10023,
+                      .EventID = "E17",
+                      .ConnID = id,
+                      .UserID = 42,
+                      .CustMD5 = "c0ffee",
+                      .DeviceType = "decoder",
+                      .DeviceID = "D-0815",
+                      .TimingPoint = std::move(timingPoint),
+                      .Offset = Dec("-1.5"),
+                      .IgnoreBefore = Dec("0.0001"),
+                      .IgnoreAfter = Dec("922337203685477.5807"),
+                      .LastFileNo = 3,
+                      .LastPassingNo = 1200,
+                      .Paused = true,
                       .Info = R"({"Passings":12,"Name":"Zieleinlauf ü"})"};
 }
 
 Exporter Exp(std::int64_t id, std::string token = "") {
-    return Exporter{.Host = "events.example", .Port = 10023, .EventID = "E17", .ExporterID = id, .UserID = 7,
-                    .WebAddr = "http://127.0.0.1:35401", .TokenForSMS = std::move(token), .Paused = false,
-                    .Disconnected = true, .LastData = "1;12:00:01.2\r\n", .LastError = "dial tcp: refused",
-                    .CountReceived = 10, .CountWritten = 9, .LastRawDataID = 123456789};
+    return Exporter{.Host = "events.example",
+                    .Port = 10023,
+                    .EventID = "E17",
+                    .ExporterID = id,
+                    .UserID = 7,
+                    .WebAddr = "http://127.0.0.1:35401",
+                    .TokenForSMS = std::move(token),
+                    .Paused = false,
+                    .Disconnected = true,
+                    .LastData = "1;12:00:01.2\r\n",
+                    .LastError = "dial tcp: refused",
+                    .CountReceived = 10,
+                    .CountWritten = 9,
+                    .LastRawDataID = 123456789};
 }
 
 // The records read, or none after a failure reported to the test.
