@@ -152,16 +152,31 @@ httpserver::Handler WebServer::GetHandler(bool local) {
     registerHandlers(local);
     auto cors = Middleware();
     auto chainFile = StaticFiles();
-    return [this, cors = std::move(cors), chainFile = std::move(chainFile)](httpserver::ResponseWriter& w, httpserver::Request& r) {
+    return [this, local, cors = std::move(cors), chainFile = std::move(chainFile)](httpserver::ResponseWriter& w,
+                                                                                  httpserver::Request& r) {
         recoverCrash(w, r, [&](httpserver::ResponseWriter& w2, httpserver::Request& r2) {
             cors(w2, r2, [&](httpserver::ResponseWriter& w3, httpserver::Request& r3) {
-                chainFile(w3, r3, [this](httpserver::ResponseWriter& w4, httpserver::Request& r4) { ServeHTTP(w4, r4); });
+                chainFile(w3, r3, [this, local](httpserver::ResponseWriter& w4, httpserver::Request& r4) {
+                    if (local && !knownCaller(w4, r4)) return;
+                    ServeHTTP(w4, r4);
+                });
             });
         });
     };
 }
 
-Middleware WebServer::Middleware() const {
+bool WebServer::knownCaller(httpserver::ResponseWriter& w, httpserver::Request& r) {
+    if (r.method == "OPTIONS" || peerIsLoopback(r.remoteAddr)) return true;
+    // The desktop's API reaches other computers only when a setting opens it, and then with a login.
+    request::Request req(w, r);
+    if (auto user = req.GetUserFromAuth("zv12"); !user) {
+        (void)req.ReturnErr(errors::WithErrNo(user.error(), 401));
+        return false;
+    }
+    return true;
+}
+
+::timing::webserver::Middleware WebServer::Middleware() const {
     return [this](httpserver::ResponseWriter& w, httpserver::Request& r, const httpserver::Handler& next) {
         auto& h = w.Headers();
         if (const std::string_view origin = r.header.Get("Origin"); !origin.empty() && api_.access.Listed(origin)) {
@@ -174,13 +189,6 @@ Middleware WebServer::Middleware() const {
             h.Set("Access-Control-Max-Age", "86400");
             h.Set("Cache-Control", "public, max-age=86400");
             h.Set("Vary", "origin");
-        } else if (!peerIsLoopback(r.remoteAddr)) {
-            // Other computers reach the API only when a setting opens it, and then with a login.
-            request::Request req(w, r);
-            if (auto user = req.GetUserFromAuth("zv12"); !user) {
-                (void)req.ReturnErr(errors::WithErrNo(user.error(), 401));
-                return;
-            }
         }
         next(w, r);
     };

@@ -2,9 +2,9 @@
 // each listener serves, in this order:
 //   crash recovery   500 "PANIC: <what>" in plain text, the stack only on standard output and in the
 //                    fatal record; the listener goes on
-//   Middleware       cross-origin headers (the origin echoed only when the API's Access lists it);
-//                    callers on other computers need a valid "zv12" token (401)
+//   Middleware       cross-origin headers (the origin echoed only when the API's Access lists it)
 //   StaticFiles      the certificate chain file "/<domain>-fullchain.pem", read from the chain folder
+//   callers          local mode: callers on other computers need a valid "zv12" token (401)
 //   ServeHTTP        the router: redirects, OPTIONS, 405 with "Allow", 404; routes that change things
 //                    refuse (403) pages the Access does not list
 //
@@ -71,6 +71,9 @@ public:
 
 private:
     void registerHandlers(bool local);
+    // Returns whether the request may go on: a preflight, this computer, or a valid token; answers 401
+    // otherwise.
+    static bool knownCaller(httpserver::ResponseWriter& w, httpserver::Request& r);
 
     const api::API api_;
     const Options options_;

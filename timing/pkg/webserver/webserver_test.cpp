@@ -149,6 +149,7 @@ TEST(Chain, OriginsOfPages) {
 
 TEST(Chain, OtherComputersNeedALoginToken) {
     Served s;
+    ASSERT_TRUE(s.home.Write("timing.test-fullchain.pem", "chain"));
     const auto key = ::lib::zvweb::tokentest::NewKey();
     ::lib::zvweb::request::InitPublicKey(key.line);
     const std::string valid = ::lib::zvweb::tokentest::Sign(key, R"({"sub":"17","aud":"zv12"})");
@@ -165,19 +166,26 @@ TEST(Chain, OtherComputersNeedALoginToken) {
         {"a preflight", "OPTIONS", "192.0.2.1:51234", "", 200},
         {"this computer", "GET", "127.0.0.1:40000", "", 200},
         {"this computer over IPv6", "GET", "[::1]:40000", "", 200},
+        {"the published chain file", "GET", "192.0.2.1:51234", "", 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        httpserver::TestRequest req(c.method, "/version");
+        httpserver::TestRequest req(c.method, c.name == "the published chain file" ? "/timing.test-fullchain.pem" : "/version");
         req->remoteAddr = c.remote;
         if (!c.auth.empty()) req->header.Set("Authorization", c.auth);
         httpserver::Recorder w;
         s.chain(w, req.Get());
         EXPECT_EQ(w.Status() == 0 ? 200 : w.Status(), c.status) << w.Body();
         if (c.status == 200 && c.method == "GET") {
-            EXPECT_EQ(w.Body(), "1.2.3");
+            EXPECT_EQ(w.Body(), c.name == "the published chain file" ? "chain" : "1.2.3");
         }
     }
+    // The online service's mode serves everyone as its route table says.
+    Served online({.local = false});
+    httpserver::TestRequest req("GET", "/version");
+    httpserver::Recorder w;
+    online.chain(w, req.Get());
+    EXPECT_EQ(w.Body(), "1.2.3");
 }
 
 }  // namespace
