@@ -278,6 +278,27 @@ TEST_F(Routes, StartNeedsALinkedEvent) {
     EXPECT_FALSE(status());
 }
 
+TEST_F(Routes, SearchAndUpload) {
+    tavro::event::kiosks::Kiosk k{.Name = "Lobby", .Key = "Ki0skKi0sk12", .Enabled = true};
+    k.Steps = std::vector<ek::Step>{{.Type = "search", .SearchFields = std::vector<ek::SearchField>{{.Field = "Lastname"}}}};
+    kiosks->kiosks["Lobby"] = k;
+    const std::string at = "?eventid=ev1&cname=Lobby&key=Ki0skKi0sk12";
+    eventtest::Served search(api.HandleWithKioskConn(api.HandlerOf("Search")));
+    const auto rows = search.Get("/api/kiosk/search" + at + "&v=Muster");
+    EXPECT_EQ(rows.status, 200);
+    EXPECT_EQ(rows.body, R"([["v1","v2","v3","v4","v5"]])");
+    EXPECT_EQ(rows.Header("Content-Type"), "application/json");
+
+    eventtest::Served up(api.HandleWithKioskConn(api.HandlerOf("Upload")));
+    EXPECT_EQ(up.Post("/api/kiosk/upload" + at, "x").body, R"({"error":"no filename given"})");
+    EXPECT_EQ(up.Post("/api/kiosk/upload" + at + "&filename=a.txt", "").body, R"({"error":"body empty"})");
+    EXPECT_EQ(up.Post("/api/kiosk/upload" + at + "&filename=big.pdf", std::string(5u << 20, 'x')).body,
+              R"({"error":"max file size is 4MB"})");
+    const auto ok = up.Post("/api/kiosk/upload" + at + "&filename=id.txt", "hello");
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    EXPECT_TRUE(ok.body.starts_with(R"("/upload/ev1/)")) << ok.body;
+}
+
 class PublicServerRoutes : public Routes {
 protected:
     PublicServerRoutes() : Routes(true) {}

@@ -100,6 +100,12 @@ TEST_F(Routes, ChangeCounterBeforeTheWindowCheck) {
     }
     EXPECT_EQ(details.Get(q("detailslist", "&screen=-1&pid=4"), {"If-None-Match: " + tag}).status, 304);
 
+    auto chips = serve("ChipCheck");
+    EXPECT_EQ(chips.Get(q("chipcheck", "&screen=0&index=1")).body, R"({"error":"no value given"})");
+    EXPECT_EQ(chips.Get(q("chipcheck", "&screen=-1&value=7")).body, R"({"error":"screen invalid"})");
+    EXPECT_EQ(chips.Get(q("chipcheck", "&screen=0&index=1&value=7"), {"If-None-Match: " + tag}).status, 400)
+        << "no cached answers of chip checks";
+
     auto config = serve("Config");
     const std::string settingsTag = std::to_string(pub.ev.Client()->ModJobIDSettings());
     const auto full = config.Get(q("config"));
