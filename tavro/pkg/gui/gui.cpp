@@ -539,7 +539,10 @@ tavroWindow::~tavroWindow() {
 Result<void> tavroWindow::Init(std::string version, int port, std::shared_ptr<sessions::Session> localSession,
                                webserver::WebServer& ws, std::function<bool()> confirmClose) {
     auto r = InitWith(std::move(version), port, std::move(localSession), &ws.GetTranslator(), std::move(confirmClose));
-    lib::helpers::rpanic::Handler("tvw.Init", [&] { status_->setRequestChannel(ws.GetRequestChannel()); });
+    lib::helpers::rpanic::Handler("tvw.Init", [&] {
+        if (!status_) makeStatusBar(zvVersion_, port_);  // InitWith broke off early
+        status_->setRequestChannel(ws.GetRequestChannel());
+    });
     return r;
 }
 
