@@ -107,7 +107,7 @@ record::RawJSON rightsOf(std::string_view text) {
     record::Reader in(text);
     const record::RawJSON none{"null"};
     if (in.ConsumeNull()) return none;
-    std::map<std::string, Names> areas;  // written by name, as maps are
+    std::map<std::string, std::optional<Names>> areas;  // written by name, as maps are; null stays null
     bool first = true;
     std::string_view key;
     std::string scratch;
@@ -116,9 +116,10 @@ record::RawJSON rightsOf(std::string_view text) {
         const auto next = in.NextKey(first, key, scratch);
         if (next == record::Reader::Next::kEnd) break;
         if (next == record::Reader::Next::kError) return none;
-        Names& actions = areas[std::string(key)];
-        actions.clear();
+        std::optional<Names>& area = areas[std::string(key)];
+        area.reset();
         if (in.ConsumeNull()) continue;
+        Names& actions = area.emplace();
         if (!in.BeginArray()) return none;
         bool firstElement = true;
         for (;;) {
@@ -130,7 +131,13 @@ record::RawJSON rightsOf(std::string_view text) {
     }
     if (!in.AtEnd()) return none;
     MapSlice m = lib::helpers::NewMapSlice(areas.size());
-    for (const auto& [area, actions] : areas) m.Append(area, actions);
+    for (const auto& [area, actions] : areas) {
+        if (actions) {
+            m.Append(area, *actions);
+        } else {
+            m.Append(area, nullptr);
+        }
+    }
     return record::RawJSON{m.MarshalJSON()};
 }
 

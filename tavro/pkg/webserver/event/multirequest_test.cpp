@@ -113,6 +113,8 @@ TEST_F(MultiRequest, FailuresThatEndTheRequest) {
          "down"},
         {"rights that do not decode are null", "file/rights", "", {.Code = 1, .Body = R"({"x":"y"})"}, R"(["rights"])", 200,
          R"({"rights":null})"},
+        {"an area without actions", "file/rights", "", {.Code = 1, .Body = R"({"b":null,"a":[]})"}, R"(["rights"])", 200,
+         R"({"rights":{"a":[],"b":null}})"},
         {"not an array of texts", "", "", {}, R"(["a",1])", 400, "error parsing request: "},
         {"not JSON", "", "", {}, "[", 400, "error parsing request: "},
         {"empty body", "", "", {}, "", 400, "error parsing request: "},
