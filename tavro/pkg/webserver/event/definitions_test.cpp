@@ -51,7 +51,8 @@ protected:
                               "2024-05-01 10:00:00\tu\tGEN_LABELS_CONTEST\tContest\n"
                               "2024-05-01 10:00:00\tu\tGEN_LABELS_DATEOFBIRTH\tBorn\n"
                               "2024-05-01 10:00:00\tu\tGEN_LABELS_AGEGROUP\tAge group\n"
-                              "2024-05-01 10:00:00\tu\tPRESENTER_LABEL11\tScreen \n"));
+                              "2024-05-01 10:00:00\tu\tPRESENTER_LABEL11\tScreen \n"
+                              "2024-05-01 10:00:00\tu\tGEN_FIELDS_CONTEST\tWettbewerb\n"));
         ASSERT_TRUE(dir.Write("en.translation", "2024-05-01 10:00:00\tu\tOTHER\tx\n"));
         translator::Options o;
         o.translationsDir = dir.Path().string();
@@ -211,6 +212,18 @@ TEST_F(Definitions, NewKioskAndPresenterAreBuiltInTheRequestsLanguage) {
 
     ASSERT_EQ(get("registrations/components", "new", "name=Address").status, 200);
     EXPECT_EQ(json::parse(get("registrations/components", "get", "name=Address").body)["Name"], "Address");
+}
+
+TEST_F(Definitions, KioskFieldsInTheUsersLanguageOnlyWhenAsked) {
+    ASSERT_EQ(get("kiosks", "new", "name=Desk&lang=de").status, 200);
+    const auto field = [](const json& k) { return k["Steps"][0]["SearchFields"][2]["Field"].get<std::string>(); };
+    EXPECT_EQ(field(json::parse(get("kiosks", "get", "name=Desk&lang=de").body)), "Contest.Name");
+    auto shown = json::parse(get("kiosks", "get", "name=Desk&lang=de&translate=1").body);
+    EXPECT_EQ(field(shown), "Wettbewerb.Name");
+    // Saved as shown, it is stored in the internal names again.
+    ASSERT_EQ(save("kiosks", shown.dump(), "lang=de&translate=1").status, 200);
+    const std::string stored = field(json::parse(get("kiosks", "get", "name=Desk").body));
+    EXPECT_TRUE(eventmodel::record::EqualFoldASCII(stored, "Contest.Name")) << stored;
 }
 
 TEST_F(Definitions, RegistrationNamesWithoutChangeForms) {
