@@ -81,6 +81,7 @@ Settings FromEnvironment() {
         .OnlineEvents = service("online events service", "ZV_ONLINE_EVENTS_SERVER"),
         .PublicBodyBytes = positive("ZV_PUBLIC_BODY_BYTES", std::int64_t(1) << 20),
         .RegistrationTokenSecret = env("ZV_REGISTRATION_TOKEN_SECRET"),
+        .SEPACreditorID = env("ZV_SEPA_CREDITOR_ID"),
     };
 }
 

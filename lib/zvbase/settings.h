@@ -92,6 +92,9 @@ struct Settings {
     // The secret the registration forms' payment states are signed with, shared by the web servers of
     // one event, ZV_REGISTRATION_TOKEN_SECRET; none: each installation keeps a random one of its own.
     std::string RegistrationTokenSecret;
+    // The creditor identifier of the direct debits the payment service collects itself, shown in the
+    // registration forms' mandates, ZV_SEPA_CREDITOR_ID; none: those mandates name no creditor.
+    std::string SEPACreditorID;
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

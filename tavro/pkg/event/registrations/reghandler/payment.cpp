@@ -6,6 +6,7 @@
 
 #include "lib/helpers/text.h"
 #include "lib/zvbase/payapi/payapi.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/gen/gen.h"
 #include "tavro/pkg/event/registrations/reghandler/internal/payment.h"
 #include "tavro/pkg/event/registrations/reghandler/internal/steps.h"
@@ -28,7 +29,7 @@ namespace internal {
 
 std::string serviceCreditorID() {
     std::lock_guard lock(creditorMu);
-    return creditorID;
+    return creditorID.empty() ? lib::zvbase::Current().SEPACreditorID : creditorID;
 }
 
 namespace paying {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "lib/zvbase/settings.h"
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -597,6 +599,19 @@ TEST(PaymentForms, DirectDebitMandate) {
     ASSERT_TRUE(again);
     EXPECT_GT((*again->data)["MandateID"].toString(), mandate);
     EXPECT_EQ((*again->data)["MandateID"].toString().size(), 17u);
+    // Without one given, the web server's setting names the creditor.
+    {
+        const lib::zvbase::Settings before = lib::zvbase::Current();
+        lib::zvbase::Settings s = before;
+        s.SEPACreditorID = "DE11ZZZ00000000002";
+        lib::zvbase::Set(s);
+        SetServiceCreditorID("");
+        auto configured = p.build(own, nullptr);
+        ASSERT_TRUE(configured);
+        EXPECT_EQ((*configured->data)["CreditorID"].toString(), "DE11ZZZ00000000002");
+        lib::zvbase::Set(before);
+        SetServiceCreditorID("DE00ZZZ00000000001");
+    }
 
     MethodOption later = own;
     later.SEPANotBefore = "2026-06-01";

@@ -370,7 +370,8 @@ inline constexpr std::string_view kDataTokenSecretFile = "registration-token.key
 // kDataTokenSecretFile (0600) of the data folder.
 void SetDataTokenSecret(std::string secret);
 // Sets the creditor identifier of the direct debits the payment service collects itself (method 16),
-// an option of the web server; shown in the mandate and sent with the payment data.
+// an option of the web server; shown in the mandate and sent with the payment data. Empty: the setting
+// ZV_SEPA_CREDITOR_ID.
 void SetServiceCreditorID(std::string id);
 
 // Returns the engine of the form; it does not fail.

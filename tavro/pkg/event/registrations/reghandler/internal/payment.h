@@ -20,7 +20,7 @@ inline constexpr std::int64_t kMethodOwnDirectDebit = 16;  // the payment servic
 inline constexpr std::int64_t kMethodEventDirectDebit = 19;  // the organiser collects
 inline constexpr std::int64_t kMethodTazaPay = 42;
 
-// The creditor identifier SetServiceCreditorID gave.
+// The creditor identifier SetServiceCreditorID gave, else the one of the settings.
 std::string serviceCreditorID();
 
 // The bill of the payment state's fees with what a change has already paid, and the amount to pay:
