@@ -6,7 +6,6 @@
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/zvpproof/zvpproof.h"
-#include "tavro/pkg/event/gen/localfonts/localfonts.h"
 #include "tavro/pkg/webserver/fallback.h"
 #include "tavro/pkg/webserver/kiosk/kiosk.h"
 #include "tavro/pkg/webserver/presenter/presenter.h"
@@ -276,16 +275,7 @@ void WebServer::registerHandlers() {
     Table t(*routes, info, *this);
 
     genapi::API gen{.sessions = sessions.get(), .translator = translator.get(), .db = db, .dataPath = dataPath,
-                    .wsVersion = wsVersion,
-                    .fonts = {.List = [] { return tavro::event::gen::localfonts::FontList(); },
-                              .File = [](const std::string& name) -> Result<genapi::FontFile> {
-                                  auto f = tavro::event::gen::localfonts::GetFontFile(name);
-                                  if (!f) return std::unexpected(f.error());
-                                  return genapi::FontFile{std::move(f->Data), std::move(f->FileName)};
-                              },
-                              .Add = [](std::string_view file, std::string_view bytes) {
-                                  return tavro::event::gen::localfonts::AddFontFile(file, bytes);
-                              }}};
+                    .wsVersion = wsVersion};
     const lib::zvweb::router::HTTPRouter* self = routes.get();
     event::API ev{.sessions = sessions.get(),
                   .adminUserToken = adminUserToken.get(),

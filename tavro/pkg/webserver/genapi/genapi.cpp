@@ -18,6 +18,7 @@
 #include "lib/zvbase/auth/auth.h"
 #include "lib/zvbase/authapi/authapi.h"
 #include "lib/zvbase/payapi/payapi.h"
+#include "tavro/pkg/event/gen/localfonts/localfonts.h"
 #include "data/base/authapi/authapi.h"
 #include "tavro/pkg/event/newfile/newfile.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -38,7 +39,10 @@ constexpr std::string_view kConnName = "TAVRO";
 constexpr int kDay = 86400;
 
 Error bad(std::string message) { return errors::New(std::move(message), errors::ErrNo{400}); }
-Error notImplemented() { return errors::New("not implemented", errors::ErrNo{501}); }
+// A connected event always has its features; their absence is a fault of the server, not of the caller.
+Error missing(std::string_view feature) {
+    return errors::New("event connection without " + std::string(feature), errors::ErrNo{500});
+}
 
 template <class T>
 Error of(const Result<T>& r) {
@@ -391,7 +395,7 @@ Error API::CreateEvent(request::Request& req, sessions::Session& s) const {
         }
         if (Error err = s.WithEventConn(newID, kConnName, [&](event::EventConn& conn) -> Error {
                 auto* newFile = features.NewFile(conn);
-                if (!newFile) return notImplemented();
+                if (!newFile) return missing("new-event defaults");
                 return newFile->Configure(templateID, name, date, country, mode, laps, *translation);
             })) {
             // The event exists and keeps what was written: its ID goes with the error, so that the
@@ -439,7 +443,7 @@ Error API::CreateEvent(request::Request& req, sessions::Session& s) const {
                 }
             }
             auto* websites = features.Websites(conn);
-            if (!websites) return notImplemented();
+            if (!websites) return missing("websites");
             auto site = websites->Get("default");
             if (!site) return site.error();
             site->Publish = false;
@@ -625,8 +629,18 @@ Error API::GetTranslationFiles(request::Request& req) const {
 
 // ---- fonts ----
 
+Fonts LocalFonts() {
+    namespace localfonts = tavro::event::gen::localfonts;
+    return {.List = [] { return localfonts::FontList(); },
+            .File = [](const std::string& name) -> Result<FontFile> {
+                auto f = localfonts::GetFontFile(name);
+                if (!f) return std::unexpected(f.error());
+                return FontFile{std::move(f->Data), std::move(f->FileName)};
+            },
+            .Add = [](std::string_view file, std::string_view bytes) { return localfonts::AddFontFile(file, bytes); }};
+}
+
 Error API::FontsList(request::Request& req) const {
-    if (!fonts.List) return notImplemented();
     auto names = fonts.List();
     if (!names) return names.error();
     req.CacheControl(kDay);
@@ -637,7 +651,6 @@ Error API::Font(request::Request& req) const {
     std::string name;
     if (!request::QueryUnescape(req.P.ByName("name"), name)) return bad("invalid name");
     if (name.empty()) return bad("no name given");
-    if (!fonts.File) return notImplemented();
     auto file = fonts.File(name);
     if (!file) return file.error();
     req.W->Headers().Set("Content-Disposition", "download;filename=\"" + baseName(file->FileName) + "\"");
@@ -650,7 +663,6 @@ Error API::FontsAddFile(request::Request& req, const request::User&) const {
     if (fileName.empty()) return bad("no filename given");
     auto body = req.ReadBody();
     if (!body) return body.error();
-    if (!fonts.Add) return notImplemented();
     if (Error err = fonts.Add(fileName, *body)) return err;
     return answer(req, 200, "", "");
 }
@@ -770,7 +782,7 @@ Error API::CachedPictureThumbnail(request::Request& req, sessions::Session& s) c
         auto client = conn.QELClient();
         if (!client) return errors::New("not connected", errors::ErrNo{500});
         auto* pictures = features.Pictures(conn);
-        if (!pictures) return notImplemented();
+        if (!pictures) return missing("pictures");
         const std::int64_t mid = client->ModJobID();
         if (auto row = db->CacheGet(eventID, key); row && row->ModJobID == mid) {
             req.CacheControl(kDay);

@@ -10,8 +10,7 @@
 //
 // Calls from other computers to the relay and "exceltomatrix" need a user session. A new event is made
 // only for a known template, country and language (else 400, nothing made); when its defaults fail,
-// the error answer also names the new event ("EventID"). Features a connection lacks answer 501
-// "not implemented".
+// the error answer also names the new event ("EventID").
 #pragma once
 
 #include <cstdint>
@@ -52,20 +51,23 @@ struct FontFile {
     std::string FileName;
 };
 
-// The local font store; an operation left empty answers 501.
+// The font store; by default this computer's local fonts.
 struct Fonts {
     std::function<Result<std::vector<std::string>>()> List;
     std::function<Result<FontFile>(const std::string& name)> File;
     std::function<Error(std::string_view fileName, std::string_view bytes)> Add;
 };
 
-// The features of an event connection the handlers use; by default the connection's own members. A
-// null answer is 501.
+// The features of an event connection the handlers use; by default the connection's own members,
+// which a connected event always has.
 struct Features {
     std::function<tavro::event::pictures::Command*(tavro::event::EventConn&)> Pictures = [](tavro::event::EventConn& c) { return c.Pictures.get(); };
     std::function<tavro::event::newfile::Command*(tavro::event::EventConn&)> NewFile = [](tavro::event::EventConn& c) { return c.NewFile.get(); };
     std::function<tavro::event::websites::Command*(tavro::event::EventConn&)> Websites = [](tavro::event::EventConn& c) { return c.Websites.get(); };
 };
+
+// Returns the store of this computer's local fonts.
+Fonts LocalFonts();
 
 // The general API. Its members are the web server's and outlive it.
 struct API {
@@ -74,7 +76,7 @@ struct API {
     std::shared_ptr<tavrodb::CacheRows> db{};  // absent: no database (no thumbnail cache)
     std::string dataPath{};
     std::string wsVersion{};
-    Fonts fonts{};
+    Fonts fonts = LocalFonts();
     Features features{};
     // Where "/api/appversion" looks for "www/graphics/zelvar14.svg"; empty: the working folder.
     std::string workDir{};

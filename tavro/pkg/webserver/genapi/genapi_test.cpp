@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/helpers/hash.h"
+#include "lib/helpers/imagetest.h"
+#include "lib/helpers/picture.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
@@ -550,8 +552,6 @@ TEST_F(GenAPI, UtilitiesTable) {
     EXPECT_EQ(added, "x.ttf:FONT");
     EXPECT_EQ(call("POST", "/api/fonts/addfile?filename=x.txt", add, "FONT").status, 400);
     EXPECT_EQ(call("POST", "/api/fonts/addfile", add, "FONT").body, R"({"error":"no filename given"})");
-    api.fonts = {};
-    EXPECT_EQ(call("GET", "/api/fonts", api.RequestHandler("Fonts")).status, 501);
 
     // Translation lines added by a session's user; keys that would break the line format are refused.
     auto s = userSession();
@@ -753,6 +753,14 @@ protected:
     std::shared_ptr<lib::qelbase::qelclient::QELClient> owner = lib::qelbase::qelclient::NewQELClient();
     FakeEventServer front;
     int made = 0;
+
+    // A new event made through the route, its ID.
+    std::string newEvent(const std::vector<std::pair<std::string, std::string>>& auth) {
+        const Answer a = call("GET", "/api/public/createevent?name=City+Run&date=2026-05-01&country=840&templateid=7&lang=en",
+                              withSession(api.SessionHandlerOf("CreateEvent")), {}, auth);
+        EXPECT_EQ(a.status, 200) << a.body;
+        return a.status == 200 ? a.body : std::string();
+    }
 };
 
 TEST_F(CreateEventEndToEnd, NewEventWithItsDefaultsReadBack) {
@@ -823,6 +831,35 @@ TEST_F(CreateEventEndToEnd, ARefusedStepAnswersTheErrorWithTheEvent) {
         EXPECT_TRUE(contests && (*contests)->empty());
         return {};
     }));
+}
+
+TEST_F(CreateEventEndToEnd, ThumbnailOfAStoredPictureMadeOnceThenCached) {
+    auto s = userSession();
+    const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + s->ID()}};
+    const std::string id = newEvent(auth);
+    ASSERT_FALSE(id.empty());
+    ASSERT_FALSE(s->WithEventConn(id, "TAVRO", [&](event::EventConn& conn) -> Error {
+        EXPECT_FALSE(conn.Pictures->AddPicture("logo.jpg", "", lib::helpers::imagetest::MakeJpeg(400, 100)));
+        return {};
+    }));
+    auto cache = std::make_shared<MemoryCache>();
+    api.db = cache;
+    const auto thumb = withSession(api.SessionHandlerOf("CachedPictureThumbnail"));
+    const std::string target = "/api/cached/pictures/thumbnail?eventid=" + id + "&name=logo.jpg&mid=1&maxwidth=40&maxheight=40";
+    Answer a = call("GET", target, thumb, {}, auth);
+    ASSERT_EQ(a.status, 200) << a.body;
+    auto probe = lib::helpers::ProbePicture(a.body);
+    ASSERT_TRUE(probe) << probe.error().Text();
+    EXPECT_EQ(probe->format, lib::helpers::PictureFormat::kPng);
+    EXPECT_EQ(probe->width, 40);
+    EXPECT_EQ(probe->height, 10);
+    ASSERT_EQ(cache->items.count(id + "|logo.jpg_40x40"), 1u);
+    // The cached answer is what goes out while the event is unchanged.
+    cache->items[id + "|logo.jpg_40x40"].Data = "FROM-CACHE";
+    EXPECT_EQ(call("GET", target, thumb, {}, auth).body, "FROM-CACHE");
+
+    a = call("GET", "/api/cached/pictures/thumbnail?eventid=" + id + "&name=missing.png&mid=1", thumb, {}, auth);
+    EXPECT_EQ(a.status, 404) << a.body;
 }
 
 }  // namespace
