@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "eventmodel/decimal/decimal.h"
@@ -343,6 +344,12 @@ TEST(Numbers, ReadAsTheDecoderWritesThem) {
     EXPECT_EQ(internal::parseInt(""), 0);
     EXPECT_EQ(internal::parseInt(" 3"), 0);
     EXPECT_EQ(internal::parseInt("99999999999999999999"), 0);
+    EXPECT_EQ(internal::parseInt("999999999999999999"), 999999999999999999);
+    EXPECT_EQ(internal::parseInt("9223372036854775807"), 9223372036854775807);
+    EXPECT_EQ(internal::parseInt("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(internal::parseInt("9223372036854775808"), 0);
+    EXPECT_EQ(internal::parseInt("12a"), 0);
+    EXPECT_EQ(internal::parseInt("+-1"), 0);
     EXPECT_EQ(internal::parseUInt32("4294967295"), 4294967295u);
     EXPECT_EQ(internal::parseUInt32("4294967296"), 0u);
     EXPECT_EQ(internal::parseUInt32("-1"), 0u);

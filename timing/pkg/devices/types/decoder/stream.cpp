@@ -159,12 +159,12 @@ std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, z
     eventmodel::Passing p;
     p.PassingNo = passingNo;
     p.FileNo = fileNo;
-    p.Transponder = std::string(f[1]);
+    p.Transponder.assign(f[1]);
     p.UTCTime = TimestampOf(setTimeZone(parseTime(f[2], f[3]), loc));
     p.OrderID = parseInt(f[4]);
     p.Hits = parseInt(f[5]);
     p.RSSI = parseInt(f[6]);
-    p.InternalData = std::string(f[7]);
+    p.InternalData.assign(f[7]);
     if (has(9)) p.Channel = static_cast<std::uint8_t>(parseInt(f[9]));
     if (has(10)) p.LoopID = static_cast<std::uint8_t>(parseInt(f[10]));
     if (has(12)) p.WakeupCounter = parseInt(f[12]);

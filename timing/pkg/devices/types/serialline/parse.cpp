@@ -17,7 +17,7 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view trim(std::string_view s) {
+[[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && isSpace(s[b])) ++b;
     while (e > b && isSpace(s[e - 1])) --e;
@@ -31,7 +31,7 @@ bool charAt(std::string_view line, std::size_t n, char c) { return n < line.size
 
 // Reads an optional sign and decimal digits making up all of s; false when s is no such number, with
 // range telling a number too large.
-bool decimalInteger(std::string_view s, std::int64_t& out, bool& range) {
+[[gnu::always_inline]] inline bool decimalInteger(std::string_view s, std::int64_t& out, bool& range) {
     range = false;
     if (s.empty()) return false;
     const bool negative = s.front() == '-';
@@ -93,33 +93,49 @@ struct Cursor {
     }
     // Reads the fraction after a period (or a comma unless periodOnly) up to the end; digits beyond
     // the ninth are cut.
-    bool fraction(int& nanos, bool required, bool periodOnly) {
+    [[gnu::always_inline]] bool fraction(int& nanos, bool required, bool periodOnly) {
         nanos = 0;
         if (i == s.size()) return !required;
         if (!lit('.') && (periodOnly || !lit(','))) return false;
         static constexpr int kScale[] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
-        int v = 0, n = 0;
+        const std::size_t first = i, kept = std::min(s.size(), i + 9);
+        int v = 0;
+        for (; i < kept; ++i) {
+            const unsigned d = static_cast<unsigned char>(s[i]) - '0';
+            if (d > 9) return false;
+            v = v * 10 + static_cast<int>(d);
+        }
         for (; i < s.size(); ++i) {
             if (s[i] < '0' || s[i] > '9') return false;
-            if (n < 9) {
-                v = v * 10 + (s[i] - '0');
-                ++n;
-            }
         }
-        nanos = v * kScale[n];
+        nanos = v * kScale[kept - first];
         return true;
     }
 };
 
 enum class TimeFault { None, Form, Range };
 
+bool twoDigits(std::string_view s, std::size_t at, int& out) {
+    const unsigned a = static_cast<unsigned char>(s[at]) - '0', b = static_cast<unsigned char>(s[at + 1]) - '0';
+    if (a > 9 || b > 9) return false;
+    out = static_cast<int>(a * 10 + b);
+    return true;
+}
+
 // Reads the time of day on 1 January of year 1 (UTC) that s gives in the form.
-TimeFault parseTime(std::string_view s, Form form, zone::Time& out) {
+[[gnu::always_inline]] inline TimeFault parseTime(std::string_view s, Form form, zone::Time& out) {
     Cursor c{s};
     int h = 0, m = 0, sec = 0, nanos = 0;
     bool ok = false;
     switch (form) {
         case Form::Full:
+            if (s.size() >= 8 && s[2] == ':' && s[5] == ':' && twoDigits(s, 0, h) && twoDigits(s, 3, m) &&
+                twoDigits(s, 6, sec)) {
+                // The usual hh:mm:ss, read by position.
+                c.i = 8;
+                ok = c.fraction(nanos, false, false);
+                break;
+            }
             ok = c.digits(1, 2, h) && c.lit(':') && c.digits(2, 2, m) && c.lit(':') && c.digits(2, 2, sec) &&
                  c.fraction(nanos, false, false);
             break;
@@ -159,7 +175,7 @@ TimeFault parseTime(std::string_view s, Form form, zone::Time& out) {
                            "line: %s", line);
 }
 
-std::optional<std::string_view> cut(std::string_view line, std::size_t a, std::size_t b, std::string_view what) {
+[[gnu::always_inline]] inline std::optional<std::string_view> cut(std::string_view line, std::size_t a, std::size_t b, std::string_view what) {
     if (b > line.size()) [[unlikely]] {
         logBeyond(what, a, b, line.size());
         return std::nullopt;
@@ -167,7 +183,7 @@ std::optional<std::string_view> cut(std::string_view line, std::size_t a, std::s
     return trim(line.substr(a, b - a));
 }
 
-zone::Time timeValue(std::string_view line, std::string_view field, Form form) {
+[[gnu::always_inline]] inline zone::Time timeValue(std::string_view line, std::string_view field, Form form) {
     zone::Time t;
     const TimeFault fault = parseTime(field, form, t);
     if (fault == TimeFault::None) [[likely]] return t;
@@ -175,12 +191,12 @@ zone::Time timeValue(std::string_view line, std::string_view field, Form form) {
     return {};
 }
 
-zone::Time timeField(std::string_view line, std::size_t a, std::size_t b, Form form) {
+[[gnu::always_inline]] inline zone::Time timeField(std::string_view line, std::size_t a, std::size_t b, Form form) {
     auto field = cut(line, a, b, "error while parsing time");
     return field ? timeValue(line, *field, form) : zone::Time{};
 }
 
-std::int64_t bibValue(std::string_view line, std::string_view field) {
+[[gnu::always_inline]] inline std::int64_t bibValue(std::string_view line, std::string_view field) {
     if (field.empty()) return 0;
     std::int64_t v = 0;
     bool range;
@@ -189,7 +205,7 @@ std::int64_t bibValue(std::string_view line, std::string_view field) {
     return 0;
 }
 
-std::int64_t bibField(std::string_view line, std::size_t a, std::size_t b) {
+[[gnu::always_inline]] inline std::int64_t bibField(std::string_view line, std::size_t a, std::size_t b) {
     auto field = cut(line, a, b, "error while parsing bib");
     return field ? bibValue(line, *field) : 0;
 }
@@ -237,7 +253,9 @@ Result<serialData> SerialCP520::Parse(std::string_view line) const {
 
 Result<serialData> SerialCP540::Parse(std::string_view line) const {
     if (line.empty() || (line.front() != 'T' && line.front() != 'A')) return std::unexpected(errors::New("not time data"));
-    const auto colons = std::count(line.begin(), line.end(), ':');
+    // Only none, one or more than one tell the form apart: stop at the second.
+    int colons = 0;
+    for (std::size_t i = 0; i < line.size() && colons < 2; ++i) colons += line[i] == ':';
     const Form form = colons == 0 ? Form::Seconds : colons == 1 ? Form::Minutes : Form::Full;
     return data(timeField(line, 16, 30, form), bibField(line, 3, 7), line);
 }

@@ -118,6 +118,10 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
         {"scanner empty", &scanner, "", 0, {}},
         {"hour out of range", &cp520, "TT 0012" "0042" " C1 24:34:56.789012", 42, {}},
         {"one-digit hour", &tdc, " 0042 C1   2:34:56.7891  0", 42, tod(2, 34, 56, 789100000)},
+        {"bad digit in the usual form", &cp520, "TT 0012" "0042" " C1 12:3x:56.789012", 42, {}},
+        {"fraction digits past the ninth are cut", &cp540, "T  0042" "  M1 C1 " " " "5.123456789012" "  0000 0000", 42,
+         tod(0, 0, 5, 123456789)},
+        {"no digit past the ninth either", &cp540, "T  0042" "  M1 C1 " " " "5.12345678901x" "  0000 0000", 42, {}},
     };
     CapturedLog log;
     for (const Case& c : cases) {

@@ -64,6 +64,15 @@ IntRead scanInt(std::string_view s, std::int64_t& out) {
     }
     if (t.empty() || t[0] == '+' || t[0] == '-') return IntRead::kSyntax;
     std::uint64_t u = 0;
+    if (t.size() <= 18) {
+        // Nearly every field: too short to overflow, read without the general conversion.
+        for (const char c : t) {
+            if (c < '0' || c > '9') return IntRead::kSyntax;
+            u = u * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        out = neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
+        return IntRead::kOK;
+    }
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), u, 10);
     if (end != t.data() + t.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) return IntRead::kSyntax;
     const std::uint64_t limit = neg ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;

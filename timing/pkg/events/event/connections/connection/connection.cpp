@@ -221,17 +221,19 @@ std::int64_t bibOf(std::string_view t, std::int64_t orderID) {
     return bib;
 }
 
-std::optional<eventmodel::PassingToProcess> Connection::convertPassing(const eventmodel::Passing& p,
+std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmodel::Passing p,
                                                                        const std::optional<zone::Time>& startDate) {
     eventmodel::PassingToProcess out;
-    out.Passing = p;
     out.Bib = bibOf(p.Transponder, p.OrderID);
-    zone::Time at = types::TimeOf(p.UTCTime);
+    zone::Time at;
     if (!locationOfFirstPassing_) {
+        at = types::TimeOf(p.UTCTime);
         locationOfFirstPassing_ = at.Loc();
     } else {
-        at = at.In(*locationOfFirstPassing_);
+        // Read straight in the connection's zone: no look-up of the passing's own offset per passing.
+        at = zone::Time::FromUnix(p.UTCTime.seconds, p.UTCTime.nanos, *locationOfFirstPassing_);
     }
+    out.Passing = std::move(p);
     const zone::Location z = *locationOfFirstPassing_;
     std::optional<zone::Time> dayZero;
     if (startDate) {
@@ -316,9 +318,10 @@ Error Connection::Run() {
                         lastRead = std::chrono::steady_clock::now();
                     }
                 }
-                auto converted = convertPassing(*p, startDate);
+                const record::Timestamp utc = p->UTCTime;
+                auto converted = convertPassing(std::move(*p), startDate);
                 if (!converted) continue;
-                auto queued = buffer_.Add(std::move(*converted), p->UTCTime);
+                auto queued = buffer_.Add(std::move(*converted), utc);
                 if (!queued) return queued.error();
                 if (*queued > kSlowDownAbove) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
