@@ -139,6 +139,8 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
 }
 
 std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
+    // One named result on every path, so the passing is built where the caller receives it.
+    std::optional<eventmodel::Passing> out;
     std::string_view f[kMaxFields];
     std::size_t count = 0;  // all fields, also those past the ones read
     for (std::size_t start = 0;;) {
@@ -148,15 +150,15 @@ std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, z
         if (at == std::string_view::npos) break;
         start = at + 1;
     }
-    if (count < 8) return std::nullopt;
+    if (count < 8) return out;
     const auto has = [&](std::size_t i) { return count > i; };
 
     const std::int64_t passingNo = parseInt(f[0]);
     const std::int64_t fileNo = has(17) ? parseInt(f[17]) : device_->FileNumber();
     const std::int64_t lastFile = lastFileNo_.load();
-    if (fileNo < lastFile || (fileNo == lastFile && passingNo <= lastPassingNo_.load())) return std::nullopt;
+    if (fileNo < lastFile || (fileNo == lastFile && passingNo <= lastPassingNo_.load())) return out;
 
-    eventmodel::Passing p;
+    eventmodel::Passing& p = out.emplace();
     p.PassingNo = passingNo;
     p.FileNo = fileNo;
     p.Transponder.assign(f[1]);
@@ -186,7 +188,7 @@ std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, z
     p.IsMarker = IsMarker(p);
     lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
     lastFileNo_.store(static_cast<std::int32_t>(fileNo));
-    return p;
+    return out;
 }
 
 }  // namespace timing::devices::types::decoder

@@ -223,7 +223,9 @@ std::int64_t bibOf(std::string_view t, std::int64_t orderID) {
 
 std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmodel::Passing p,
                                                                        const std::optional<zone::Time>& startDate) {
-    eventmodel::PassingToProcess out;
+    // Built in place and returned by name, so the passing's strings are not moved once more on the way out.
+    std::optional<eventmodel::PassingToProcess> result(std::in_place);
+    eventmodel::PassingToProcess& out = *result;
     out.Bib = bibOf(p.Transponder, p.OrderID);
     zone::Time at;
     if (!locationOfFirstPassing_) {
@@ -246,8 +248,8 @@ std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmode
     out.Time = t + attributes_.Offset;
     const bool afterStart = attributes_.IgnoreBefore.Raw() == 0 || t >= attributes_.IgnoreBefore;
     const bool beforeEnd = attributes_.IgnoreAfter.Raw() == 0 || t <= attributes_.IgnoreAfter;
-    if (!afterStart || !beforeEnd) return std::nullopt;
-    return out;
+    if (!afterStart || !beforeEnd) result.reset();
+    return result;
 }
 
 // ---- connection ----
