@@ -254,8 +254,8 @@ Result<serialData> SerialCP520::Parse(std::string_view line) const {
 Result<serialData> SerialCP540::Parse(std::string_view line) const {
     if (line.empty() || (line.front() != 'T' && line.front() != 'A')) return std::unexpected(errors::New("not time data"));
     // Only none, one or more than one tell the form apart: stop at the second.
-    int colons = 0;
-    for (std::size_t i = 0; i < line.size() && colons < 2; ++i) colons += line[i] == ':';
+    const std::size_t first = line.find(':');
+    const int colons = first == std::string_view::npos ? 0 : line.find(':', first + 1) == std::string_view::npos ? 1 : 2;
     const Form form = colons == 0 ? Form::Seconds : colons == 1 ? Form::Minutes : Form::Full;
     return data(timeField(line, 16, 30, form), bibField(line, 3, 7), line);
 }
