@@ -368,13 +368,22 @@ zone::Time parseTime(std::string_view date, std::string_view time) {
         count = count.substr(0, count.find('-'));
         days = internal::tryInt(count).value_or(0);
     } else {
-        std::string_view d = date;
-        std::int64_t y = 0, mo = 0, dd = 0;
-        if (d.size() != 10 || !digits(d, 4, y) || !expect(d, '-') || !digits(d, 2, mo) || !expect(d, '-') ||
-            !digits(d, 2, dd) || mo < 1 || mo > 12 || dd < 1 || dd > zone::DaysIn(y, static_cast<int>(mo))) {
-            return zero;
+        // Passings come in order, so nearly every one carries the date of the one before.
+        thread_local char lastDate[10] = {};
+        thread_local std::int64_t lastDays = -1;
+        if (date.size() == 10 && lastDays >= 0 && std::equal(date.begin(), date.end(), lastDate)) {
+            days = lastDays;
+        } else {
+            std::string_view d = date;
+            std::int64_t y = 0, mo = 0, dd = 0;
+            if (d.size() != 10 || !digits(d, 4, y) || !expect(d, '-') || !digits(d, 2, mo) || !expect(d, '-') ||
+                !digits(d, 2, dd) || mo < 1 || mo > 12 || dd < 1 || dd > zone::DaysIn(y, static_cast<int>(mo))) {
+                return zero;
+            }
+            days = zone::DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(dd)) - zone::DaysFromCivil(1, 1, 1);
+            std::copy(date.begin(), date.end(), lastDate);
+            lastDays = days;
         }
-        days = zone::DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(dd)) - zone::DaysFromCivil(1, 1, 1);
     }
     if (!timeOfDay(time, secs, nanos)) return zero;
     return zone::Time::FromUnix(zero.Unix() + days * 86400 + secs, nanos, zone::Location::UTC());
