@@ -123,6 +123,19 @@ public:
     // Appends one line: each operand's PDF form, then the operator, joined by one blank.
     void AddCommand(std::string_view op, std::initializer_list<types::Object> operands = {});
     void AddCommand(std::string_view op, std::span<const types::Object> operands);
+    // Appends `count` lines that write(p) puts at p, joined by line feeds, in at most `room` bytes,
+    // returning their end: for runs of lines whose operands the caller formats itself.
+    template <typename Write>
+    void AddLines(std::size_t count, std::size_t room, Write&& write) {
+        if (count == 0) return;
+        const std::size_t at = content_.size();
+        content_.resize_and_overwrite(at + room + 1, [&](char* buf, std::size_t) {
+            char* p = buf + at;
+            if (lines_ > 0) *p++ = '\n';
+            return static_cast<std::size_t>(write(p) - buf);
+        });
+        lines_ += count;
+    }
     // Return the resource name of a font (F1...), an image or form (img1...) or a graphics-state
     // dictionary (GS1...) on this page, registering it the first time.
     std::string AddFont(const FontHandler& font);
