@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "lib/helpers/text.h"
+#include "lib/qelbase/job/job.h"
 #include "pdfcraft/builder.h"
 #include "pdfcraft/pdffile/file.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/lists/pdfcreator.h"
 #include "tavro/pkg/event/statistics/statistics.h"
+#include "tavro/pkg/event/statistics/internal/families.h"
 
 namespace tavro::event::statistics {
 
@@ -77,11 +79,6 @@ eventmodel::ContestStatistics sumLine(const std::vector<eventmodel::ContestStati
     return sum;
 }
 
-struct Family {
-    std::string Lastname, City, Street;
-    std::int64_t Count = 0;
-};
-
 }  // namespace
 
 errors::Result<std::string> Command::ParticipantsStatistics(const std::string& filter, const TranslationPtr& lang) const {
@@ -143,24 +140,19 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
             if (block[std::size_t(j)].size() < kBlockEntries && !row.empty()) block[std::size_t(j)].push_back(variant::ToString(row[0]));
         }
     }
-    auto people2 = qel_->Data().Get({"Lastname", "City", "Street"}, filter, {}, {"Lastname", "City", "Street"}, 0, 0, "", {});
-    if (!people2) return std::unexpected(people2.error());
-    std::vector<Family> families;
-    for (const auto& row : *people2) {
-        if (row.size() < 3) continue;
-        Family f{variant::ToString(row[0]), variant::ToString(row[1]), variant::ToString(row[2]), 1};
-        if (f.Lastname.empty() || f.City.empty()) continue;
-        if (!families.empty() && families.back().Lastname == f.Lastname && families.back().City == f.City &&
-            families.back().Street == f.Street) {
-            ++families.back().Count;
-        } else {
-            families.push_back(std::move(f));
-        }
+    // Families: every participant's three texts, sorted by the server, counted straight from the answer's text.
+    auto everyone = qel_->Data().GetRaw("json#", {"Lastname", "City", "Street"}, filter, {}, {"Lastname", "City", "Street"}, 0,
+                                        0, {});
+    if (!everyone) return std::unexpected(everyone.error());
+    std::string body;
+    if (*everyone) {
+        auto read = lib::qelbase::job::ReadAll(**everyone);
+        if (!read) return std::unexpected(errors::Wrap(read.error()));
+        body = std::move(*read);
     }
-    std::stable_sort(families.begin(), families.end(), [](const Family& a, const Family& b) { return a.Count > b.Count; });
-    for (std::size_t k = 0; k < families.size() && k < kBlockEntries; ++k) {
-        block[4].push_back(families[k].Lastname + ", " + families[k].City + " (" + std::to_string(families[k].Count) + ")");
-    }
+    auto families = internal::LargestFamilies(body, kBlockEntries);
+    if (!families) return std::unexpected(families.error());
+    for (const auto& f : *families) block[4].push_back(f.Lastname + ", " + f.City + " (" + std::to_string(f.Count) + ")");
 
     auto texts = lists::NewHeaderFooterText(qel_, eventID_, &l, {}, "", "", "", lang);
     if (!texts) return std::unexpected(texts.error());

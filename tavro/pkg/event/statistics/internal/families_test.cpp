@@ -1,0 +1,58 @@
+#include "tavro/pkg/event/statistics/internal/families.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro::event::statistics::internal {
+namespace {
+
+// Returns the families as "last name/city/street=count" joined by "|", or "error".
+std::string Top(std::string_view rows, std::size_t n = 5) {
+    auto top = LargestFamilies(rows, n);
+    if (!top) return "error";
+    std::string out;
+    for (const auto& f : *top) out += (out.empty() ? "" : "|") + f.Lastname + "/" + f.City + "/" + f.Street + "=" + std::to_string(f.Count);
+    return out;
+}
+
+TEST(LargestFamilies, CountsRunsOfEqualRows) {
+    const struct {
+        const char* name;
+        const char* rows;
+        std::size_t n;
+        const char* want;
+    } cases[] = {
+        {"largest first, the earlier of equal counts first, at most n",
+         R"([["A","X","1"],["A","X","1"],["B","X","1"],["B","X","1"],["C","X","1"],["C","X","1"],["C","X","1"],["D","X","1"]])", 3,
+         "C/X/1=3|A/X/1=2|B/X/1=2"},
+        {"exact comparison: letter case and street count",
+         R"([["Muster","Berlin","A 1"],["muster","Berlin","A 1"],["Muster","Berlin","B 2"],["Muster","Berlin","B 2"]])", 5,
+         "Muster/Berlin/B 2=2|Muster/Berlin/A 1=1|muster/Berlin/A 1=1"},
+        {"rows without last name or city, short rows and null rows are skipped and end no family",
+         R"([["Roth","Bonn","W 1"],["","Bonn","W 1"],["Roth","","W 1"],["Roth","Bonn"],null,["Roth","Bonn","W 1","extra"]])", 5,
+         "Roth/Bonn/W 1=2"},
+        {"escaped texts equal their plain form; the family outlives the next row's unescaping",
+         R"([["M\u00fcller","K\u00f6ln","Ring 1"],["Müller","Köln","Ring 1"],["Zorn","K\u00f6ln","Ring \"2\""]])", 5,
+         "Müller/Köln/Ring 1=2|Zorn/Köln/Ring \"2\"=1"},
+        {"a family of escaped texts is not taken for the next row of other escaped texts",
+         R"([["M\u00fcller","K\u00f6ln","Ring 1"],["M\u00e4ller","K\u00f6ln","Ring 1"]])", 5,
+         "Müller/Köln/Ring 1=1|Mäller/Köln/Ring 1=1"},
+        {"cells read as the list's values: numbers and booleans as their texts, null as empty",
+         R"([["Roth","Bonn",12],["Roth","Bonn","12"],["Roth",true,null],["Roth","1",""]])", 5, "Roth/Bonn/12=2|Roth/1/=2"},
+        {"a typed date as its date, a date-shaped text that is no date as it is",
+         R"([["Roth","Bonn","#2024-05-01#"],["Roth","Bonn","2024-05-01"],["Roth","Bonn","#2024-ab-01#"]])", 5,
+         "Roth/Bonn/2024-05-01=2|Roth/Bonn/#2024-ab-01#=1"},
+        {"no rows", "[]", 5, ""},
+        {"null body", " null ", 5, ""},
+        {"none asked for", R"([["A","X","1"]])", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Top(c.rows, c.n), c.want) << c.name;
+}
+
+TEST(LargestFamilies, RejectsWhatIsNoListOfRows) {
+    for (const char* rows : {"", R"({"a":1})", "[1]", R"([["A","X","1"])", R"([["A","X","1"]] [])", R"([["A","X,"1"]])"}) {
+        EXPECT_EQ(Top(rows), "error") << rows;
+    }
+}
+
+}  // namespace
+}  // namespace tavro::event::statistics::internal
