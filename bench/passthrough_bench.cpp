@@ -4,6 +4,8 @@
 // they get the same answer.
 #include <benchmark/benchmark.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -109,14 +111,66 @@ void BM_BareExecHTTP(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// A browser-like client set up once: one curl handle with its options and a kept connection, so
+// that the loop times the web server rather than the client's setup of each request.
+struct KeptClient {
+    explicit KeptClient(const World& w)
+        : url("http://127.0.0.1:" + std::to_string(w.web->Port()) + "/api/pay/methods?event=17"),
+          auth("Authorization: Bearer " + w.sessionID) {
+        headers = curl_slist_append(curl_slist_append(nullptr, auth.c_str()), "Expect:");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    }
+    ~KeptClient() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+    // The status of one GET; the answer in body.
+    long get() {
+        body.clear();
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK) return 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+    std::string url, auth, body;
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+};
+
 void BM_GenAPIPassThrough(benchmark::State& state) {
     World& w = world();
-    lib::zvweb::testcurl::Client http;
-    const lib::zvweb::testcurl::Call req{.url = "http://127.0.0.1:" + std::to_string(w.web->Port()) + "/api/pay/methods?event=17",
-                                            .headers = {"Authorization: Bearer " + w.sessionID}};
-    auto first = http.Do(req);
-    if (first.status != 200 || first.body != kAnswer || bare(w) != first.body) state.SkipWithError("pass-through answers otherwise");
-    for (auto _ : state) benchmark::DoNotOptimize(http.Do(req));
+    {
+        // The answer and its headers as the toolkit's test client sees them.
+        lib::zvweb::testcurl::Client http;
+        auto first = http.Do({.url = "http://127.0.0.1:" + std::to_string(w.web->Port()) + "/api/pay/methods?event=17",
+                              .headers = {"Authorization: Bearer " + w.sessionID}});
+        if (first.status != 200 || first.body != kAnswer || bare(w) != first.body) {
+            state.SkipWithError("pass-through answers otherwise");
+            return;
+        }
+    }
+    KeptClient http(w);
+    if (http.get() != 200 || http.body != kAnswer) {
+        state.SkipWithError("pass-through answers otherwise");
+        return;
+    }
+    for (auto _ : state) {
+        if (http.get() != 200) {
+            state.SkipWithError("pass-through failed");
+            return;
+        }
+        benchmark::DoNotOptimize(http.body.data());
+    }
     state.SetItemsProcessed(state.iterations());
 }
 

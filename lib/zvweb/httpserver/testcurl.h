@@ -52,6 +52,7 @@ public:
         curl_easy_reset(curl_);
         curl_easy_setopt(curl_, CURLOPT_URL, call.url.c_str());
         curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM timers in threaded tests
         curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, long(call.timeout.count()));
         curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, call.method.c_str());
         if (call.method == "HEAD") curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
