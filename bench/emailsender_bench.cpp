@@ -119,16 +119,17 @@ struct World {
         return emailsender::NewEmailSender(*tr, std::move(db), nullptr, "bench",
                                            {.templates = [t = templates](event::EventConn&) { return t; }});
     }
-    // Waits for the job to end, then returns it.
-    emailsender::JobStatus WaitDone(emailsender::EmailSender& s, const std::string& id, std::int64_t n) {
-        (void)n;
+    // Waits for the job to end, then returns it. Once the last message is sent only a few changes
+    // are left: in memory they take microseconds, so the wait spins, as a yield on a loaded machine
+    // hands the processor away for a whole time slice; a database's writes each wait for the server.
+    emailsender::JobStatus WaitDone(emailsender::EmailSender& s, const std::string& id) {
         templates->Wait();
         for (;;) {
             const auto jobs = s.StatiByEvent("17");
             for (const auto& j : jobs.value_or(std::vector<emailsender::JobStatus>{})) {
                 if (j.ID == id && !j.Running && !j.Finished.IsZero()) return j;
             }
-            std::this_thread::yield();
+            if (s.HasDatabase()) std::this_thread::yield();
         }
     }
 
@@ -163,7 +164,7 @@ std::optional<Sent> MemoryJob(World& w, const std::vector<Preview>& msgs, benchm
     if (state) state->ResumeTiming();
     auto job = sender->CreateJob(*w.conn, w.session, "Welcome", "", std::nullopt, "en", 0);
     if (!job) return std::nullopt;
-    const auto end = w.WaitDone(*sender, job->ID, std::int64_t(msgs.size()));
+    const auto end = w.WaitDone(*sender, job->ID);
     if (state) state->PauseTiming();
     Sent out{end.ProcessedCount, 0};
     const auto results = sender->JobResults(job->ID, 0, *w.conn);
@@ -323,7 +324,7 @@ std::optional<Sent> Recorded(Tables& t, const std::string& id) {
 bool DBJob(World& w, emailsender::EmailSender& sender, const std::string& id, std::int64_t n) {
     w.templates->Expect(n);
     if (sender.Resume(id, *w.conn, w.session)) return false;
-    w.WaitDone(sender, id, n);
+    w.WaitDone(sender, id);
     return true;
 }
 

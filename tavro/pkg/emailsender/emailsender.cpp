@@ -448,7 +448,7 @@ private:
     }
 
     // Saves a message's result; a failure stops the job with its text.
-    bool saveResult(JobRef& ref, const std::string& id, std::int64_t index, std::string text) {
+    bool saveResult(JobRef& ref, const std::string& id, std::int64_t index, std::string&& text) {
         auto r = ref.SaveResult(index, std::move(text));
         if (r) return true;
         failJob(id, "error saving message result: ", r.error());

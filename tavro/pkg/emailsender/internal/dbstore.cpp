@@ -77,7 +77,7 @@ public:
         message_ = std::move(*p);
         return &message_;
     }
-    Result<void> SaveResult(std::int64_t index, std::string text) override {
+    Result<void> SaveResult(std::int64_t index, std::string&& text) override {
         if (Error err = CheckIndex(index)) return std::unexpected(err);
         return db_->EmailJobMessagesUpdateResponse(row_.ID, index, text);
     }

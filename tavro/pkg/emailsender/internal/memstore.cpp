@@ -75,9 +75,15 @@ public:
     }
     Result<void> SaveMessages(std::vector<Preview> messages) override {
         if (!job_) return std::unexpected(notFound());
+        const std::size_t n = messages.size();
         auto list = std::make_shared<const std::vector<Preview>>(std::move(messages));
-        std::unique_lock l(job_->messagesMux);
-        job_->Messages = std::move(list);
+        {
+            std::unique_lock l(job_->messagesMux);
+            job_->Messages = std::move(list);
+        }
+        // One result per message: room for all of them now, so that saving one never moves the others.
+        std::lock_guard l(job_->resultsMux);
+        job_->Results.reserve(n);
         return {};
     }
     Result<const Preview*> Message(std::int64_t index) override {
@@ -89,14 +95,14 @@ public:
         if (!messages_ || index < 0 || std::size_t(index) >= messages_->size()) return nullptr;
         return &(*messages_)[std::size_t(index)];
     }
-    Result<void> SaveResult(std::int64_t index, std::string text) override {
-        if (Error err = CheckIndex(index)) return std::unexpected(err);
+    Result<void> SaveResult(std::int64_t index, std::string&& text) override {
+        if (index < 0) return std::unexpected(CheckIndex(index));
         if (!job_) return std::unexpected(notFound());
         const Timestamp now = Timestamp::Now();
         std::lock_guard l(job_->resultsMux);
         auto& results = job_->Results;
         if (results.size() == std::size_t(index)) {
-            results.push_back(MessageResult{now, std::move(text)});
+            results.emplace_back(now, std::move(text));
         } else {
             if (results.size() < std::size_t(index)) results.resize(std::size_t(index) + 1);
             results[std::size_t(index)] = MessageResult{now, std::move(text)};

@@ -41,7 +41,7 @@ public:
     // Returns the message of the index, valid until the next call; null when there is none.
     virtual Result<const Preview*> Message(std::int64_t index) = 0;
     // Saves the result text of the message of the index; 400 "index out of bounds" below 0.
-    virtual Result<void> SaveResult(std::int64_t index, std::string text) = 0;
+    virtual Result<void> SaveResult(std::int64_t index, std::string&& text) = 0;
     // Returns the results from the index on, with bib and participant of their messages.
     virtual Result<std::vector<JobResultsItem>> Results(std::int64_t first) = 0;
 };
