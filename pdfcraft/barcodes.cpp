@@ -128,6 +128,12 @@ char* PutLength(char* p, std::int64_t hundredths) {
     return p;
 }
 
+// Returns the room PutLength needs for a length.
+std::size_t LengthRoom(double v) { return types::NumberRoom(v); }
+std::size_t LengthRoom(std::int64_t hundredths) {
+    return hundredths >= 0 && hundredths < (std::int64_t{1} << 31) * 100 ? 14 : types::kNumberRoom;
+}
+
 // Operands formatted once, copied in blocks of 16 bytes: the buffer is padded and the writer leaves
 // room for the overshoot.
 struct Piece {
@@ -169,7 +175,7 @@ void PutBars(pdf::Page& page, const Bars& bars, double width, double height, boo
     const std::size_t fixed = head.Size + mid.Size + tail.Size + 3 * Piece::kBlock;
     std::size_t room = 0;
     for (const auto& b : bars)
-        room += fixed + types::NumberRoom(Points(b.X) - (flipped ? height : 0)) + types::NumberRoom(Points(b.Width));
+        room += fixed + (flipped ? types::NumberRoom(Points(b.X) - height) : LengthRoom(b.X)) + LengthRoom(b.Width);
     page.AddLines(bars.size(), room, [&](char* p) {
         for (const auto& b : bars) {
             p = head.Put(p);
