@@ -73,6 +73,8 @@ Settings FromEnvironment() {
         .TrackingMapToken = env("ZV_TRACKING_MAP_TOKEN"),
         .UploadMaintenanceCode = env("ZV_UPLOAD_MAINTENANCE_CODE"),
         .SMTPPasswordKey = env("ZV_SMTP_PASSWORD_KEY"),
+        .MessagingNoReply = env("ZV_MESSAGING_NOREPLY").empty() ? "noreply@zelvar.com" : env("ZV_MESSAGING_NOREPLY"),
+        .MessagingMailDomain = env("ZV_MESSAGING_MAIL_DOMAIN").empty() ? "zelvar.com" : env("ZV_MESSAGING_MAIL_DOMAIN"),
         .DeviceServer = service("device server", "ZV_DEVICE_SERVER"),
         .ExporterLAN = env("ZV_EXPORTER_LAN") != "0" && env("ZV_EXPORTER_LAN") != "false",
         .TFRRS = service("results-reporting service", "ZV_TFRRS_SERVER"),

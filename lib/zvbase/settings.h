@@ -71,6 +71,11 @@ struct Settings {
     // digits, the same on every server that opens those files, ZV_SMTP_PASSWORD_KEY. None: such
     // passwords can be neither encrypted nor used.
     std::string SMTPPasswordKey;
+    // The messaging service's no-reply sender, ZV_MESSAGING_NOREPLY ("noreply@zelvar.com" when not set),
+    // and the product family's mail domain, ZV_MESSAGING_MAIL_DOMAIN ("zelvar.com"): e-mails that name a
+    // sender of that domain go out from the no-reply address unless the event has its own SMTP server.
+    std::string MessagingNoReply;
+    std::string MessagingMailDomain;
     // The device server whose passing endpoint ("/v1/passing") receives the lines of the tracking
     // exporters, ZV_DEVICE_SERVER; none: their messages fail "device server not configured".
     Service DeviceServer;

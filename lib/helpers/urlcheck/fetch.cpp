@@ -41,6 +41,14 @@ Result<Fetched> Fetch(std::string url, const FetchOptions& o, FetchFailure* fail
     if (!curl) return fail(FetchFailure::kTransfer, "curl initialisation failed");
     const auto deadline = std::chrono::steady_clock::now() + o.timeout;
     char message[CURL_ERROR_SIZE];
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    for (const std::string& line : o.headers) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next == nullptr) return fail(FetchFailure::kTransfer, "out of memory");
+        (void)headers.release();
+        headers.reset(next);
+    }
+    bool asGiven = true;  // the first hop, or a redirect that repeats the request
     for (int hop = 0;; ++hop) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -50,6 +58,16 @@ Result<Fetched> Fetch(std::string url, const FetchOptions& o, FetchFailure* fail
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        if (asGiven && !o.method.empty() && o.method != "GET") {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, o.method.c_str());
+        }
+        if (asGiven && !o.body.empty()) {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(o.body.size()));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, o.body.data());
+            if (o.method.empty() || o.method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+        }
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(left.count()));
@@ -80,6 +98,7 @@ Result<Fetched> Fetch(std::string url, const FetchOptions& o, FetchFailure* fail
                 return fail(FetchFailure::kRefused, "stopped after " + std::to_string(o.maxRedirects) + " redirects");
             }
             url = next;
+            if (status != 307 && status != 308) asGiven = false;
             auto ok = o.check ? o.check(url) : checkURL(url);
             if (!ok) return fail(FetchFailure::kRefused, "redirect to " + url + " refused: " + ok.error().Text());
             continue;

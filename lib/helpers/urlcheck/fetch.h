@@ -1,4 +1,4 @@
-// fetch: one checked HTTP GET of an address that came from event data or a user. Redirects are
+// fetch: one checked HTTP request (a GET unless the options say otherwise) of an address that came from event data or a user. Redirects are
 // followed by hand so that every target passes the address check, each connection passes the curl
 // guard, and the time limit covers all hops together; the body is capped.
 //
@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/helpers/urlcheck/urlcheck.h"
 
@@ -25,6 +26,12 @@ struct FetchOptions {
     std::chrono::milliseconds timeout{10000};
     std::size_t maxBytes = 20u << 20;
     int maxRedirects = 10;
+    // The request of the first hop: its method (GET when empty; the caller checks that it is a
+    // token), a body sent when not empty, and header lines "Name: value" sent as they stand. A redirect
+    // answered 307 or 308 repeats all three; any other is followed with a GET without body.
+    std::string method{};
+    std::string body{};
+    std::vector<std::string> headers{};
 };
 
 // What a fetch got: the final answer's status and body.
@@ -36,7 +43,7 @@ struct Fetched {
 // Why a fetch failed; the error's text says it in words.
 enum class FetchFailure { kNone, kRefused, kTimeout, kTooLarge, kTransfer };
 
-// Returns the answer of a GET of the address (the address itself is not checked here: the caller
+// Returns the answer of the request to the address (the address itself is not checked here: the caller
 // checks it first); on failure the error, and its kind in failure when given.
 Result<Fetched> Fetch(std::string url, const FetchOptions& options, FetchFailure* failure = nullptr);
 

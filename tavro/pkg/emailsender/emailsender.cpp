@@ -103,9 +103,11 @@ public:
                                                 bool compact) override {
         return c_->CreatePreviews(t, filter, limit, compact);
     }
-    Result<std::string> SendPreview(const EmailTemplate&, const translator::Translation&, std::string_view,
-                                    std::string_view, const Preview&) override {
-        return std::unexpected(notImplemented());
+    Result<std::string> SendPreview(const EmailTemplate& t, const translator::Translation& translation,
+                                    std::string_view authorization, std::string_view report, const Preview& message) override {
+        // The translation outlives the call, which keeps no reference to it.
+        const event::emailtemplates::TranslationPtr lang(std::shared_ptr<void>(), &translation);
+        return c_->SendPreview(t, lang, authorization, report, message);
     }
 
 private:

@@ -107,8 +107,8 @@ public:
 // Returns the templates of an event connection; null when it has none (501 "not implemented").
 using TemplatesOf = std::function<std::shared_ptr<Templates>(event::EventConn&)>;
 
-// Returns the templates of the connection's message-template feature (null while it has none): Get
-// and CreatePreviews are the feature's; SendPreview answers 501 "not implemented" for now.
+// Returns the templates of the connection's message-template feature (null while it has none): Get,
+// CreatePreviews and SendPreview are the feature's.
 TemplatesOf EventTemplates();
 
 // What a sender needs besides the Part's inputs; the defaults are the web server's.

@@ -292,21 +292,4 @@ errors::Result<std::vector<Preview>> Command::CreatePreviews(const EmailTemplate
     return std::unexpected(errors::New("template type unknown"));
 }
 
-errors::Result<std::string> Command::SendPreview(const EmailTemplate&, const TranslationPtr&, std::string_view,
-                                                 std::string_view, const Preview&) const {
-    return std::unexpected(errors::New("not implemented", errors::ErrNo{501}));
-}
-
-errors::Error Command::Send(const EmailTemplate&, std::string_view, std::int64_t, const TranslationPtr&, std::string_view,
-                            std::string_view) const {
-    return errors::New("not implemented", errors::ErrNo{501});
-}
-
-errors::Result<lib::zvbase::zibrel::SMTPConfigurationCheckResult> Command::CheckSMTPConfiguration(std::string_view,
-                                                                                                 std::int64_t,
-                                                                                                 std::string_view,
-                                                                                                 std::string_view) const {
-    return std::unexpected(errors::New("not implemented", errors::ErrNo{501}));
-}
-
 }  // namespace tavro::event::emailtemplates

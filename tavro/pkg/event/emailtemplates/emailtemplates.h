@@ -52,6 +52,10 @@ struct Options {
     // The download of address attachments: 30 s and 20 MB; every address and redirect target passes
     // the outbound check and every connection its guard, unless tests put stand-ins on an allow-list.
     lib::helpers::urlcheck::FetchOptions download{.timeout = std::chrono::seconds(30), .maxBytes = 20u << 20};
+    // The call of a web service: 10 s for everything, redirects included, with the same checks.
+    lib::helpers::urlcheck::FetchOptions webService{.timeout = std::chrono::seconds(10), .maxBytes = 20u << 20};
+    // The delivery to the event's own SMTP server.
+    std::chrono::milliseconds smtpTimeout{30000};
 };
 
 // The files of an e-mail and the invoices among them, to be marked sent once the e-mail went out.
@@ -108,22 +112,30 @@ public:
     // Marks the invoices as sent, in one request.
     errors::Error MarkSent(const std::vector<std::int64_t>& invoiceIDs) const;
 
-    // Sending through the messaging service is not built yet: each of the three answers 501 "not
-    // implemented". SendPreview sends one message by the template's kind and returns the service's
-    // answer ("OK: 12"); Send builds the filter's messages and sends them in turn, stopping at the
-    // first error; CheckSMTPConfiguration tries the account with the password in clear text.
+    // Sends one message by the template's kind (not the preview's): SMS for kind 2 ("OK: 5,6", the
+    // messaging service's numbers), a web-service call for kind 3 (its answer body), else an e-mail
+    // ("OK: 12"; "OK: 0" when the event's own SMTP server took it). The token goes to the messaging
+    // service as its authorisation, the error report with each message. Afterwards the template's
+    // SetCustomFieldAfterSending is set for the preview's participants.
     virtual errors::Result<std::string> SendPreview(const EmailTemplate& t, const TranslationPtr& lang,
                                                     std::string_view chargeToken, std::string_view errorReport,
                                                     const Preview& message) const;
+    // Builds the filter's messages and sends them in turn; the first error ends it.
     virtual errors::Error Send(const EmailTemplate& t, std::string_view filter, std::int64_t limit,
                                const TranslationPtr& lang, std::string_view chargeToken,
                                std::string_view errorReport) const;
+    // Asks the messaging service whether it can send through the account; the password in clear text.
     virtual errors::Result<lib::zvbase::zibrel::SMTPConfigurationCheckResult> CheckSMTPConfiguration(
         std::string_view server, std::int64_t port, std::string_view user, std::string_view password) const;
 
     const std::string& EventID() const { return eventID_; }
 
 private:
+    errors::Result<std::string> sendEmail(const Preview& p, const TranslationPtr& lang, std::string_view token,
+                                          std::string_view errorReport) const;
+    errors::Result<std::string> sendSMS(const Preview& p, std::string_view token, std::string_view errorReport) const;
+    errors::Result<std::string> callWebService(const EmailTemplate& t, const Preview& p) const;
+
     QELClientPtr qel_;
     std::string eventID_;
     std::shared_ptr<pictures::Command> pictures_;
