@@ -60,7 +60,9 @@ Result<Fetched> Fetch(std::string url, const FetchOptions& o, FetchFailure* fail
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-        if (asGiven && !o.method.empty() && o.method != "GET") {
+        if (asGiven && o.method == "HEAD") {
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);  // no answer body to wait for
+        } else if (asGiven && !o.method.empty() && o.method != "GET") {
             curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, o.method.c_str());
         }
         if (asGiven && !o.body.empty()) {

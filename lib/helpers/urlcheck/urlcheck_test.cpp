@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 #include <arpa/inet.h>
@@ -10,6 +12,7 @@
 #include <sys/un.h>
 
 #include "lib/helpers/testserver/testserver.h"
+#include "lib/helpers/urlcheck/fetch.h"
 #include "lib/helpers/urlcheck/internal/urlcheck_internal.h"
 
 namespace lib::helpers::urlcheck {
@@ -298,6 +301,46 @@ TEST(GuardCurl, OnlyHttpAndHttps) {
     GuardCurl(curl.handle);
     EXPECT_EQ(curl.get("file:///etc/hostname"), CURLE_UNSUPPORTED_PROTOCOL);
     EXPECT_EQ(curl.get("gopher://127.0.0.1/"), CURLE_UNSUPPORTED_PROTOCOL);
+}
+
+TEST(Fetch, RequestOptionsAndRedirects) {
+    std::mutex mu;
+    std::vector<testserver::Request> seen;
+    testserver::LoopbackHTTPServer server([&](const testserver::Request& r) {
+        {
+            std::lock_guard l(mu);
+            seen.push_back(r);
+        }
+        if (r.target == "/see") return testserver::Response(303, "text/plain", "", "Location: /end\r\n");
+        if (r.target == "/again") return testserver::Response(307, "text/plain", "", "Location: /end\r\n");
+        return testserver::Response(200, "text/plain", r.method + " " + r.body);
+    });
+    const FetchOptions base{.check = [](std::string_view) -> Result<std::string> { return std::string("127.0.0.1"); },
+                            .guard = [](CURL*) {},
+                            .method = "PUT",
+                            .body = "payload",
+                            .headers = {"X-Key: k1", "Content-Type:"}};
+    const struct {
+        std::string path, answer;
+    } cases[] = {
+        {"/end", "PUT payload"},
+        {"/see", "GET "},           // followed with a GET without body
+        {"/again", "PUT payload"},  // repeated as sent
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard l(mu);
+            seen.clear();
+        }
+        auto got = Fetch(server.URL(c.path), base);
+        ASSERT_TRUE(got) << c.path << ": " << got.error().Text();
+        EXPECT_EQ(got->body, c.answer) << c.path;
+        std::lock_guard l(mu);
+        for (const auto& r : seen) {
+            EXPECT_NE(r.headers.find("X-Key: k1\r\n"), std::string::npos) << c.path;
+            EXPECT_EQ(r.headers.find("Content-Type"), std::string::npos) << c.path << r.headers;
+        }
+    }
 }
 
 }  // namespace

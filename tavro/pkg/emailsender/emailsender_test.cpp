@@ -558,9 +558,19 @@ TEST(EventTemplates, AreTheConnectionsFeature) {
     EXPECT_EQ((*msgs)[0].Text, "7");
     EXPECT_EQ(ev.Count("data/list"), 1);
 
+    // Sending is the feature's too: the e-mail goes to the messaging service with the job's token.
+    lib::zvbase::servicestub::Stub messaging(
+        [](const lib::zvbase::servicestub::Recorded&) { return lib::zvbase::servicestub::Answer{200, "31"}; });
+    const lib::zvbase::Settings saved = lib::zvbase::Current();
+    lib::zvbase::Settings s = saved;
+    s.Messaging = messaging.AsService("messaging service");
+    lib::zvbase::Set(s);
     auto tr = event::eventtest::NewTranslation("en", {});
-    auto sent = templates->SendPreview(*t, *tr, "", "", (*msgs)[0]);
-    EXPECT_EQ(errors::No(errors::ErrorOf(sent)), 501);
+    auto sent = templates->SendPreview(*t, *tr, "Bearer T", "", (*msgs)[0]);
+    lib::zvbase::Set(saved);
+    EXPECT_EQ(sent.value_or(""), "OK: 31");
+    ASSERT_EQ(messaging.Requests().size(), 1u);
+    EXPECT_EQ(messaging.Requests()[0].Header("Authorization"), "Bearer T");
 }
 
 TEST(JobStatusJSON, KeysAndTimes) {

@@ -4,6 +4,7 @@
 #include "lib/helpers/crypt.h"
 #include "lib/helpers/redact.h"
 #include "lib/helpers/text.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/emailsender/emailsender.h"
 #include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/translator/translator.h"
@@ -130,12 +131,16 @@ TEST_F(EmailRoutes, SendOneMessageAndATemplate) {
               "/_ev1/api/emailtemplates/send?name=W&chargeToken=REDACTED");
 }
 
-TEST_F(EmailRoutes, TheFeaturesOwnSendingIsNotBuiltYet) {
+TEST_F(EmailRoutes, TheFeatureSendsThroughTheMessagingService) {
     conn->EmailTemplates = std::make_shared<tavro::event::emailtemplates::Command>(
         ev.Client(), "ev1", conn->Pictures.Load(), conn->Certificates.Load(), conn->Invoices.Load());
-    Template("Welcome", emailtemplate::Type::kEmail);
-    EXPECT_EQ(Get("emailtemplates/send?name=Welcome").status, 501);
-    EXPECT_EQ(Post("emailtemplates/sendpreview", "{}").status, 501);
+    const lib::zvbase::Settings saved = lib::zvbase::Current();
+    lib::zvbase::Settings s = saved;
+    s.Messaging = {"messaging service", ""};
+    lib::zvbase::Set(s);
+    auto sent = Post("emailtemplates/sendpreview", R"({"Email":"a@x.example","Sender":"o@club.example","Subject":"S","Text":"T"})");
+    lib::zvbase::Set(saved);
+    EXPECT_NE(sent.body.find("messaging service not configured"), std::string::npos) << sent.body;
 }
 
 TEST_F(EmailRoutes, PasswordsEncryptedWithTheDeploymentsKey) {
