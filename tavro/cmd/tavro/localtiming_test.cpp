@@ -154,8 +154,15 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
     auto o = testOptions();
     o.getCert = nullptr;  // the real download from the stub
     o.certChainAddress = "http://127.0.0.1:" + std::to_string(stub.srv.Port()) + "/fullchain.pem";
-    auto t = startLocalTiming(session(), o);
-    ASSERT_TRUE(WaitUntil([&] { return t->TLSSettled(); }, "the TLS listener set up"));
+    // The port was free when it was picked; a test running beside this one may take it first.
+    decltype(startLocalTiming(session(), o)) t;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt) o.tlsPort = jobserver::FreePort();
+        t.reset();  // the earlier try's listeners close first
+        t = startLocalTiming(session(), o);
+        ASSERT_TRUE(WaitUntil([&] { return t->TLSSettled(); }, "the TLS listener set up"));
+        if (t->TLSPort() == o.tlsPort) break;
+    }
     ASSERT_EQ(t->TLSPort(), o.tlsPort);
 
     CURL* curl = curl_easy_init();
