@@ -1,7 +1,8 @@
 // An unknown general-API path through the web server to the online event server behind a user's login
 // connection, asked over a kept HTTP connection (BM_GenAPIPassThrough), beside the same job sent
 // straight to the event server with ExecHTTP (BM_BareExecHTTP), in the same run; both check once that
-// they get the same answer.
+// they get the same answer. BM_GenAPIPassThroughCurl asks through libcurl, which shows the client
+// library's share.
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/httpclient.h"
 #include "bench/support/process.h"
 #include "lib/qelbase/job/job.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
@@ -147,17 +149,42 @@ struct KeptClient {
     curl_slist* headers = nullptr;
 };
 
+// Checks once that the toolkit's test client gets the bare job's answer through the web server.
+bool sameAnswer(World& w) {
+    lib::zvweb::testcurl::Client http;
+    auto first = http.Do({.url = "http://127.0.0.1:" + std::to_string(w.web->Port()) + "/api/pay/methods?event=17",
+                          .headers = {"Authorization: Bearer " + w.sessionID}});
+    return first.status == 200 && first.body == kAnswer && bare(w) == first.body;
+}
+
 void BM_GenAPIPassThrough(benchmark::State& state) {
     World& w = world();
-    {
-        // The answer and its headers as the toolkit's test client sees them.
-        lib::zvweb::testcurl::Client http;
-        auto first = http.Do({.url = "http://127.0.0.1:" + std::to_string(w.web->Port()) + "/api/pay/methods?event=17",
-                              .headers = {"Authorization: Bearer " + w.sessionID}});
-        if (first.status != 200 || first.body != kAnswer || bare(w) != first.body) {
-            state.SkipWithError("pass-through answers otherwise");
+    if (!sameAnswer(w)) {
+        state.SkipWithError("pass-through answers otherwise");
+        return;
+    }
+    bench::support::KeptHTTPConnection http(w.web->Port(), "/api/pay/methods?event=17",
+                                            "Authorization: Bearer " + w.sessionID + "\r\n");
+    if (const auto a = http.Ask(); !a.head.starts_with("HTTP/1.1 200 ") || a.body != kAnswer) {
+        state.SkipWithError("pass-through answers otherwise");
+        return;
+    }
+    for (auto _ : state) {
+        const auto a = http.Ask();
+        if (!a.head.starts_with("HTTP/1.1 200 ")) {
+            state.SkipWithError("pass-through failed");
             return;
         }
+        benchmark::DoNotOptimize(a.body.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GenAPIPassThroughCurl(benchmark::State& state) {
+    World& w = world();
+    if (!sameAnswer(w)) {
+        state.SkipWithError("pass-through answers otherwise");
+        return;
     }
     KeptClient http(w);
     if (http.get() != 200 || http.body != kAnswer) {
@@ -182,3 +209,4 @@ struct Quiet {
 
 BENCHMARK(BM_BareExecHTTP)->UseRealTime();
 BENCHMARK(BM_GenAPIPassThrough)->UseRealTime();
+BENCHMARK(BM_GenAPIPassThroughCurl)->UseRealTime();
