@@ -287,11 +287,14 @@ std::shared_ptr<PaddedContainer> NewPadded(WidgetPtr object, float top, float ri
 }
 
 Size PaddedContainer::MinSize() const {
-  std::vector<Size> mins;
+  // The largest of the visible minimums, taken side by side: what paddedMinSize makes of all of them.
+  Size largest;
   for (const auto& o : Objects) {
-    if (Shown(o)) mins.push_back(o->MinSize());
+    if (!Shown(o)) continue;
+    const Size s = o->MinSize();
+    largest = {std::max(largest.W, s.W), std::max(largest.H, s.H)};
   }
-  return paddedMinSize(mins, CurrentTheme().SizeOf("padding"));
+  return paddedMinSize(std::span<const Size>(&largest, 1), CurrentTheme().SizeOf("padding"));
 }
 
 void PaddedContainer::Draw(Pos at, Size size) {
@@ -365,23 +368,56 @@ void Split::Draw(Pos at, Size size) {
   dl->AddRectFilled(vec(hp), {hp.X + h.Is.W, hp.Y + h.Is.H}, colourU32("foreground"));
 }
 
+// ---- Text sizes -----------------------------------------------------------------------------------------
+
+bool TextSize::same(std::string_view text, const void* font, float px, bool rounded) const {
+  return font_ != nullptr && font == font_ && px == px_ && rounded == rounded_ && text == text_;
+}
+
+void TextSize::keep(std::string_view text, const void* font, float px, bool rounded, Size size) {
+  text_.assign(text);
+  font_ = font;
+  px_ = px;
+  rounded_ = rounded;
+  size_ = size;
+}
+
+Size TextSize::Of(std::string_view text) {
+  const ImFont* font = ImGui::GetFont();
+  const float px = ImGui::GetFontSize();
+  if (same(text, font, px, true)) return size_;
+  const ImVec2 s = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  keep(text, font, px, true, {s.x, s.y});
+  return size_;
+}
+
+Size TextSize::OfAt(std::string_view text, float px) {
+  const ImFont* font = ImGui::GetFont();
+  if (same(text, font, px, false)) return size_;
+  const ImVec2 s = font->CalcTextSizeA(px, 1e9f, 0, text.data(), text.data() + text.size());
+  keep(text, font, px, false, {s.x, s.y});
+  return size_;
+}
+
 // ---- Plain pieces ---------------------------------------------------------------------------------------
 
 std::shared_ptr<Label> NewLabel(std::string text) { return std::make_shared<Label>(std::move(text)); }
 
 Size Label::MinSize() const {
-  const ImVec2 s = ImGui::CalcTextSize(Text.c_str());
+  const Size s = measured_.Of(Text);
   const float pad = CurrentTheme().SizeOf("innerPadding");
-  return {s.x + 2 * pad, s.y + 2 * pad};
+  return {s.W + 2 * pad, s.H + 2 * pad};
 }
 
 void Label::Draw(Pos at, Size size) {
   if (size.W <= 0 || size.H <= 0) return;
   const float pad = CurrentTheme().SizeOf("innerPadding");
   const ImVec2 min{at.X + pad, at.Y + pad}, max{at.X + size.W - pad, at.Y + size.H};
+  const Size s = measured_.Of(Text);  // as MinSize measured it: no measuring again here
+  const ImVec2 known{s.W, s.H};
   ImGui::PushStyleColor(ImGuiCol_Text, colourU32("foreground"));
   ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), min, max, max.x, max.x, Text.data(), Text.data() + Text.size(),
-                            nullptr);
+                            &known);
   ImGui::PopStyleColor();
 }
 

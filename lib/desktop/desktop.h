@@ -169,6 +169,26 @@ class UIThread {
 
 // ---- Widgets -----------------------------------------------------------------------------------------
 
+// A text's size as last measured: it is measured again only when the text, the font or the pixel size
+// changed, so layouts that ask for minimum sizes several times a frame measure a text once per change.
+// Call on the UI thread inside an ImGui context.
+class TextSize {
+ public:
+  // Returns what ImGui::CalcTextSize gives for text in the current font at its current size.
+  Size Of(std::string_view text);
+  // Returns the unrounded size of text in the current font at px pixels.
+  Size OfAt(std::string_view text, float px);
+
+ private:
+  bool same(std::string_view text, const void* font, float px, bool rounded) const;
+  void keep(std::string_view text, const void* font, float px, bool rounded, Size size);
+  std::string text_;
+  const void* font_ = nullptr;
+  float px_ = 0;
+  bool rounded_ = false;
+  Size size_{};
+};
+
 class Widget {
  public:
   virtual ~Widget() = default;
@@ -283,6 +303,9 @@ class Label final : public Widget {
   std::string Text;
   bool Monospace;
   bool Bold = false;
+
+ private:
+  mutable TextSize measured_;
 };
 std::shared_ptr<Label> NewLabel(std::string text);
 

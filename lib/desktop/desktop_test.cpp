@@ -1,5 +1,7 @@
 #include "lib/desktop/desktop.h"
 
+#include <imgui.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -187,6 +189,29 @@ TEST(Border, OnResizeOnlyOnASizeChange) {
   border->Layout({120, 50});
   EXPECT_EQ(resized, (std::vector<Size>{{100, 50}, {120, 50}}));
   EXPECT_EQ(NewOnResizeBorder(nullptr, nullptr, nullptr, nullptr, nullptr, {nullptr})->Objects.size(), 0u);
+}
+
+// Sizes are kept between frames: a label must measure again whenever its text or the font size changed.
+TEST(Label, MeasuresAgainWhenTextOrFontSizeChange) {
+  Screen screen;
+  Label label("MMMMM");
+  screen.Frame({400, 100}, label);  // a frame makes the font current
+  const Size one = label.MinSize();
+  label.Text = "MM\nMM";  // as long, but two lines
+  const Size tall = label.MinSize();
+  EXPECT_LT(tall.W, one.W);
+  EXPECT_GT(tall.H, one.H);
+  label.Text = "MMMMM";
+  EXPECT_EQ(label.MinSize(), one);
+  label.Text.clear();
+  EXPECT_LT(label.MinSize().W, one.W);
+  EXPECT_EQ(label.MinSize().H, one.H) << "an empty text keeps the line height";
+
+  label.Text = "MMMMM";
+  ImGui::GetIO().FontGlobalScale = 2;
+  screen.Frame({400, 100}, label);
+  EXPECT_GT(label.MinSize().W, one.W);
+  EXPECT_GT(label.MinSize().H, one.H);
 }
 
 TEST(Screen, DrawsTheTreeAndDragsTheDivider) {

@@ -317,14 +317,16 @@ void ModalDialogs::Close() {
 // ---- Theme ---------------------------------------------------------------------------------------------
 
 float tavroTheme::SizeOf(std::string_view name) const {
+    // Every widget asks several times a frame: the names asked most come first, and the length and the
+    // last letter sort out the others before any comparison of texts.
     static constexpr std::pair<std::string_view, float> kSizes[] = {
-        {"text", 12},           {"padding", 0},          {"innerPadding", 6},     {"lineSpacing", 4},
-        {"separator", 1},       {"scrollBar", 12},       {"scrollBarSmall", 3},   {"scrollBarRadius", 3},
-        {"selectionRadius", 3}, {"inputBorder", 1},      {"inputRadius", 4},      {"iconInline", 18},
-        {"helperText", 10},     {"subHeadingText", 16},  {"headingText", 22},     {"SizeNameSmallText", 10},
+        {"innerPadding", 6},    {"padding", 0},          {"separator", 1},        {"text", 12},
+        {"subHeadingText", 16}, {"SizeNameSmallText", 10}, {"inputRadius", 4},    {"selectionRadius", 3},
+        {"lineSpacing", 4},     {"scrollBar", 12},       {"scrollBarSmall", 3},   {"scrollBarRadius", 3},
+        {"inputBorder", 1},     {"iconInline", 18},      {"helperText", 10},      {"headingText", 22},
     };
     for (const auto& [n, v] : kSizes) {
-        if (n == name) return v;
+        if (n.size() == name.size() && n.back() == name.back() && n == name) return v;
     }
     return desktop::Theme::SizeOf(name);
 }
@@ -356,6 +358,12 @@ void loadFont(float size) {
 }
 
 }  // namespace
+
+void prepareScreen(desktop::Screen& screen) {
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(screen.Context()));
+    desktop::ApplyStyle(desktop::CurrentTheme());
+    loadFont(desktop::CurrentTheme().SizeOf("text"));
+}
 
 // ---- Window --------------------------------------------------------------------------------------------
 
@@ -748,7 +756,17 @@ desktop::WidgetPtr tavroWindow::makeUI() {
     auto bottom = std::make_shared<desktop::VBox>(std::vector<desktop::WidgetPtr>{newVersion_, statusRow});
     auto centre = desktop::NewOnResizeBorder(nullptr, desktop::NewPadded(links, 5, 10, 10, 10), nullptr, nullptr, {},
                                              {desktop::NewPadded(files, 10, 10, 0, 10)});
-    return desktop::NewOnResizeBorder(nullptr, bottom, nullptr, nullptr, {}, {centre});
+    auto root = desktop::NewOnResizeBorder(nullptr, bottom, nullptr, nullptr, {}, {centre});
+    belowMenu_ = std::make_shared<desktop::PaddedContainer>(desktop::Paddings{}, std::vector<desktop::WidgetPtr>{root});
+    overlay_ = [this] { drawOverlay(); };
+    return root;
+}
+
+std::size_t tavroWindow::drawFrame(desktop::Screen& screen, desktop::Size size) {
+    if (!belowMenu_) return 0;
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(screen.Context()));
+    belowMenu_->Padding.T = ImGui::GetFrameHeight();  // the main menu bar's height
+    return screen.Frame(size, *belowMenu_, overlay_);
 }
 
 void tavroWindow::drawOverlay() {
@@ -908,8 +926,7 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
     });
     {
         desktop::Screen screen;
-        desktop::ApplyStyle(desktop::CurrentTheme());
-        loadFont(desktop::CurrentTheme().SizeOf("text"));
+        prepareScreen(screen);
         glfwSetMouseButtonCallback(win, [](GLFWwindow* w, int, int, int) { noteInput(w); });
         glfwSetScrollCallback(win, [](GLFWwindow* w, double, double) { noteInput(w); });
         glfwSetKeyCallback(win, [](GLFWwindow* w, int, int, int, int) { noteInput(w); });
@@ -947,7 +964,8 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
         for (auto [image, slot] : {std::pair{internal::QelIcon(), &qelTexture_}, std::pair{internal::WebsiteIcon(), &websiteTexture_}}) {
             if (!image.rgba.empty()) *slot = texture_(image.width, image.height, image.rgba.data());
         }
-        const desktop::WidgetPtr root = makeUI();
+        (void)makeUI();
+        std::string shownTitle = Text("YVK_MAIN_CAPTION");  // the title the window was made with
         startUpdaters();
         runTask([this] { startHandling(); });
         constexpr int kSettleFrames = 4;
@@ -964,12 +982,13 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
             glfwGetFramebufferSize(win, &fw, &fh);
             glfwGetWindowSize(win, &ww, &wh);
             if (ww <= 0 || wh <= 0) continue;
-            if (title_ && title_->Text != Text("YVK_MAIN_CAPTION")) glfwSetWindowTitle(win, title_->Text.c_str());
+            if (title_ && title_->Text != shownTitle) {
+                shownTitle = title_->Text;
+                glfwSetWindowTitle(win, shownTitle.c_str());
+            }
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
-            const float menu = ImGui::GetFrameHeight();
-            desktop::PaddedContainer below(desktop::Paddings{menu, 0, 0, 0}, {root});
-            screen.Frame({float(ww), float(wh)}, below, [this] { drawOverlay(); });
+            drawFrame(screen, {float(ww), float(wh)});
             viewport(0, 0, fw, fh);
             const desktop::Colour bg = desktop::CurrentTheme().ColourOf("background");
             clearColor(bg.R / 255.0f, bg.G / 255.0f, bg.B / 255.0f, 1);

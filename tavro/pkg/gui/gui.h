@@ -175,6 +175,9 @@ struct WindowOptions {
 // description and "*.qel". Cancel is ok false without error.
 FileChoice zenityFileDialog(bool save, const std::string& title, const std::string& proposed, const std::string& filter);
 
+// Makes screen draw as the window: the current theme's ImGui style and DejaVu Sans at its text size.
+void prepareScreen(lib::desktop::Screen& screen);
+
 class tavroWindow {
 public:
     explicit tavroWindow(WindowOptions options = {});
@@ -252,6 +255,8 @@ public:
     const std::shared_ptr<widgets::TapLabel>& NewVersionLink() const { return newVersion_; }
     std::vector<std::shared_ptr<aboutwnd::AboutWindow>> AboutWindows();
     const lib::version::ProductInfo& Version() const { return zvVersion_; }
+    // The UI thread's work queue: RunGUI binds it to the main thread and drains it before each frame.
+    lib::desktop::UIThread& UI() { return ui_; }
     // Returns the frames drawn so far and whether the window is open.
     std::size_t Frames() const { return frames_.load(); }
     bool Windowed() const { return windowed_.load(); }
@@ -266,6 +271,9 @@ public:
     lib::desktop::WidgetPtr makeUI();
     // Draws the menu bar and waiting dialogs; call inside a frame.
     void drawOverlay();
+    // Runs one frame of the window on screen as the run loop does: the content of makeUI below the
+    // menu bar, then the menu bar and waiting dialogs. Returns the vertices drawn (0 before makeUI).
+    std::size_t drawFrame(lib::desktop::Screen& screen, lib::desktop::Size size);
 
 private:
     void closeSequence();
@@ -295,6 +303,8 @@ private:
     std::mutex tasksMu_;
     std::vector<std::jthread> tasks_;
     std::shared_ptr<lib::desktop::Label> title_;
+    std::shared_ptr<lib::desktop::PaddedContainer> belowMenu_;  // makeUI's content under the menu bar
+    std::function<void()> overlay_;
     std::unique_ptr<files> files_;
     std::unique_ptr<linkBar> links_;
     std::unique_ptr<fileActions> actions_;

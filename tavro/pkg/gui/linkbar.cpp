@@ -50,13 +50,17 @@ public:
     }
     void Draw(desktop::Pos at, desktop::Size size) override {
         float used = 0;
-        for (const auto& o : objects_) used += desktop::Shown(o) ? o->MinSize().W + spacing_ : 0;
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            if (!desktop::Shown(objects_[i])) continue;
+            mins_[i] = objects_[i]->MinSize();  // once per frame: the objects below measure again
+            used += mins_[i].W + spacing_;
+        }
         const float spare = std::max(0.0f, size.W - used);
         float x = at.X;
         for (int i = 0; i < int(objects_.size()); ++i) {
             const auto& o = objects_[std::size_t(i)];
             if (!desktop::Shown(o)) continue;
-            const desktop::Size s = o->MinSize();
+            const desktop::Size s = mins_[std::size_t(i)];
             float w = s.W;
             if (i == stretch_) {
                 x += spare / 2;  // centred between two stretching spacers
@@ -71,6 +75,7 @@ private:
     std::vector<desktop::WidgetPtr> objects_;
     float spacing_;
     int stretch_;
+    std::vector<desktop::Size> mins_ = std::vector<desktop::Size>(objects_.size());
 };
 
 std::shared_ptr<TapLabel> newLabel(bool bold, const char* colour, const char* size, float innerPadding,

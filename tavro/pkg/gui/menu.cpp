@@ -21,22 +21,29 @@ bool translated(const menuItem& item) {
 menuItem separator() { return {.id = "sep", .label = {}, .separator = true, .checkable = false, .checked = false,
                                 .disabled = false, .action = {}, .submenu = {}}; }
 
+// Returns the ImGui ID of a label and an item ID ("label##id"), written into buf.
+const char* imguiID(std::string& buf, const std::string& label, const std::string& id) {
+    buf.assign(label).append("##").append(id);
+    return buf.c_str();
+}
+
 // Draws the items; the ID of a chosen one goes to chosen.
-void drawItems(const std::vector<menuItem>& items, std::string& chosen) {
+void drawItems(const std::vector<menuItem>& items, std::string& chosen, std::string& buf) {
     for (const menuItem& item : items) {
         if (item.separator) {
             ImGui::Separator();
             continue;
         }
-        const std::string id = item.label + "##" + item.id;
         if (!item.submenu.empty()) {
-            if (ImGui::BeginMenu(id.c_str(), !item.disabled)) {
-                drawItems(item.submenu, chosen);
+            if (ImGui::BeginMenu(imguiID(buf, item.label, item.id), !item.disabled)) {
+                drawItems(item.submenu, chosen, buf);
                 ImGui::EndMenu();
             }
             continue;
         }
-        if (ImGui::MenuItem(id.c_str(), nullptr, item.checkable && item.checked, !item.disabled)) chosen = item.id;
+        if (ImGui::MenuItem(imguiID(buf, item.label, item.id), nullptr, item.checkable && item.checked, !item.disabled)) {
+            chosen = item.id;
+        }
     }
 }
 
@@ -294,8 +301,8 @@ void menu::Draw() {
         std::lock_guard l(mu_);
         if (!ImGui::BeginMainMenuBar()) return;
         for (const menuList& m : main_) {
-            if (ImGui::BeginMenu((m.label + "##" + m.id).c_str())) {
-                drawItems(m.items, chosen);
+            if (ImGui::BeginMenu(imguiID(drawID_, m.label, m.id))) {
+                drawItems(m.items, chosen, drawID_);
                 ImGui::EndMenu();
             }
         }

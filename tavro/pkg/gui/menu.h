@@ -118,6 +118,7 @@ private:
     std::vector<menuList> main_;
     std::vector<menuItem> fileFixed_;   // New to the third live-backup item
     std::vector<menuItem> lastFiles_;   // the separator and one item per entry
+    std::string drawID_;  // Draw's buffer for the ImGui IDs
 };
 
 }  // namespace tavro::gui

@@ -48,6 +48,13 @@ desktop::Size statusBarLayout::MinSize(std::span<const std::optional<desktop::Si
 
 std::vector<std::optional<desktop::Rect>> statusBarLayout::Layout(desktop::Size size,
                                                                    std::span<const std::optional<desktop::Size>> mins) const {
+    std::vector<std::optional<desktop::Rect>> out(mins.size());
+    Layout(size, mins, out);
+    return out;
+}
+
+void statusBarLayout::Layout(desktop::Size size, std::span<const std::optional<desktop::Size>> mins,
+                             std::span<std::optional<desktop::Rect>> out) const {
     const float gap = paddingFunc ? paddingFunc() : 0;
     float sum = 0;
     int k = 0;
@@ -57,15 +64,14 @@ std::vector<std::optional<desktop::Rect>> statusBarLayout::Layout(desktop::Size 
         ++k;
     }
     const float extra = size.W - sum - float(std::max(k - 1, 0)) * gap;
-    std::vector<std::optional<desktop::Rect>> out(mins.size());
     float x = 0;
-    for (std::size_t i = 0; i < mins.size(); ++i) {
+    for (std::size_t i = 0; i < mins.size() && i < out.size(); ++i) {
+        out[i].reset();
         if (!mins[i]) continue;
         const float w = i + 1 == mins.size() ? extra : mins[i]->W;
         out[i] = desktop::Rect{{x, 0}, {w, size.H}};
         x += w + gap;
     }
-    return out;
 }
 
 std::uint64_t processMemory() {
@@ -95,13 +101,14 @@ public:
     explicit truncatingLabel(std::shared_ptr<desktop::Label> label) : label_(std::move(label)) {}
     desktop::Size MinSize() const override {
         const desktop::Size whole = label_->MinSize();
-        const ImVec2 dots = ImGui::CalcTextSize("...");
-        return {dots.x + 2 * desktop::CurrentTheme().SizeOf("innerPadding"), whole.H};
+        const desktop::Size dots = dots_.Of("...");
+        return {dots.W + 2 * desktop::CurrentTheme().SizeOf("innerPadding"), whole.H};
     }
     void Draw(desktop::Pos at, desktop::Size size) override { label_->Draw(at, size); }
 
 private:
     std::shared_ptr<desktop::Label> label_;
+    mutable desktop::TextSize dots_;
 };
 
 // The label row: statusBarLayout over its objects.
@@ -110,28 +117,27 @@ public:
     explicit statusRow(std::vector<desktop::WidgetPtr> objects) : objects_(std::move(objects)) {
         layout_.paddingFunc = [] { return desktop::CurrentTheme().SizeOf("padding"); };
     }
-    desktop::Size MinSize() const override {
-        const auto m = mins();
-        return layout_.MinSize(m);
-    }
+    desktop::Size MinSize() const override { return layout_.MinSize(mins()); }
     void Draw(desktop::Pos at, desktop::Size size) override {
-        const auto m = mins();
-        const auto places = layout_.Layout(size, m);
+        layout_.Layout(size, mins(), places_);
         for (std::size_t i = 0; i < objects_.size(); ++i) {
-            if (!places[i] || places[i]->Is.W <= 0) continue;  // a last label with no room left
-            objects_[i]->Draw({at.X + places[i]->At.X, at.Y + places[i]->At.Y}, places[i]->Is);
+            if (!places_[i] || places_[i]->Is.W <= 0) continue;  // a last label with no room left
+            objects_[i]->Draw({at.X + places_[i]->At.X, at.Y + places_[i]->At.Y}, places_[i]->Is);
         }
     }
 
 private:
-    std::vector<std::optional<desktop::Size>> mins() const {
-        std::vector<std::optional<desktop::Size>> m;
-        m.reserve(objects_.size());
-        for (const auto& o : objects_) m.push_back(desktop::Shown(o) ? std::optional(o->MinSize()) : std::nullopt);
-        return m;
+    // The objects' minimum sizes, in a buffer the row keeps from frame to frame.
+    std::span<const std::optional<desktop::Size>> mins() const {
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            mins_[i] = desktop::Shown(objects_[i]) ? std::optional(objects_[i]->MinSize()) : std::nullopt;
+        }
+        return mins_;
     }
     std::vector<desktop::WidgetPtr> objects_;
     statusBarLayout layout_;
+    mutable std::vector<std::optional<desktop::Size>> mins_ = std::vector<std::optional<desktop::Size>>(objects_.size());
+    std::vector<std::optional<desktop::Rect>> places_ = std::vector<std::optional<desktop::Rect>>(objects_.size());
 };
 
 std::string timeText(std::chrono::system_clock::time_point now, const std::string& layout) {

@@ -41,6 +41,9 @@ struct statusBarLayout {
     // Returns where each object goes (nullopt: invisible) in a row of that size.
     std::vector<std::optional<lib::desktop::Rect>> Layout(lib::desktop::Size size,
                                                            std::span<const std::optional<lib::desktop::Size>> mins) const;
+    // Layout into places, which has one entry per object (the frame's own buffer).
+    void Layout(lib::desktop::Size size, std::span<const std::optional<lib::desktop::Size>> mins,
+                std::span<std::optional<lib::desktop::Rect>> places) const;
 };
 
 // Returns the memory the process holds from the system, in bytes.

@@ -110,19 +110,20 @@ Rect TapLabel::focusFrame(Size size, Size text) const {
 }
 
 Size TapLabel::textSize() const {
-    const float px = CurrentTheme().SizeOf(SizeName.empty() ? "text" : SizeName);
-    const std::string text = Text();
-    const ImVec2 s = ImGui::GetFont()->CalcTextSizeA(px, 1e9f, 0, text.data(), text.data() + text.size());
-    return {s.x + (Bold ? 1 : 0), s.y};
+    const float px = CurrentTheme().SizeOf(SizeName.empty() ? std::string_view("text") : std::string_view(SizeName));
+    const Size s = measured_.OfAt(text_, px);
+    return {s.W + (Bold ? 1 : 0), s.H};
 }
 
 Size TapLabel::MinSize() const {
+    std::shared_lock l(propertyLock_);
     const Size t = textSize();
     return {t.W + 2 * CurrentTheme().SizeOf("innerPadding"), t.H + innerPadding_};
 }
 
 void TapLabel::Draw(Pos at, Size size) {
     if (size.W <= 0 || size.H <= 0) return;
+    std::shared_lock text(propertyLock_);  // drawn from text_ itself, without a copy
     const Size t = textSize();
     const float inner = CurrentTheme().SizeOf("innerPadding");
     float x = at.X + inner;
@@ -131,13 +132,13 @@ void TapLabel::Draw(Pos at, Size size) {
     const float y = at.Y + (size.H - t.H) / 2;
     const lib::desktop::Colour c = CurrentTheme().ColourOf(colorName_);
     const ImU32 col = IM_COL32(c.R, c.G, c.B, c.A);
-    const float px = CurrentTheme().SizeOf(SizeName.empty() ? "text" : SizeName);
+    const float px = CurrentTheme().SizeOf(SizeName.empty() ? std::string_view("text") : std::string_view(SizeName));
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const std::string text = Text();
     dl->PushClipRect({at.X, at.Y}, {at.X + size.W, at.Y + size.H}, true);
-    dl->AddText(ImGui::GetFont(), px, {x, y}, col, text.data(), text.data() + text.size());
-    if (Bold) dl->AddText(ImGui::GetFont(), px, {x + 0.7f, y}, col, text.data(), text.data() + text.size());
+    dl->AddText(ImGui::GetFont(), px, {x, y}, col, text_.data(), text_.data() + text_.size());
+    if (Bold) dl->AddText(ImGui::GetFont(), px, {x + 0.7f, y}, col, text_.data(), text_.data() + text_.size());
     dl->PopClipRect();
+    text.unlock();
     if (focused_) {
         const Rect f = focusFrame(size, t);
         const lib::desktop::Colour fc = CurrentTheme().ColourOf("focus");

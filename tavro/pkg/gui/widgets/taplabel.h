@@ -77,13 +77,14 @@ public:
     void Draw(Pos at, Size size) override;
 
 private:
-    Size textSize() const;
+    Size textSize() const;  // under propertyLock_
     mutable std::shared_mutex propertyLock_;  // text_, url_, onTapped_
     std::string text_, url_;
     std::function<void()> onTapped_;
     std::string colorName_ = "foreground";
     float innerPadding_ = 0;
     bool focused_ = false, hovered_ = false;
+    mutable lib::desktop::TextSize measured_;  // UI thread
 };
 
 }  // namespace tavro::gui::widgets

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace tavro::gui::widgets {
@@ -89,6 +91,21 @@ TEST(TapLabel, SpaceWhileFocusedAndCursor) {
     EXPECT_FALSE(d.label->Focused());
     d.frame(300, 80, false, true);
     EXPECT_EQ(d.opened.size(), 2u);
+}
+
+// The text's size is kept between frames: another task's SetText and a new text size must show.
+TEST(TapLabel, MinSizeFollowsTextAndSizeName) {
+    Driven d("MMMMM", "");
+    d.frame(0, 0);
+    const Size one = d.label->MinSize();
+    std::thread([&] { d.label->SetText("MM\nMM"); }).join();  // as long, but two lines
+    const Size two = d.label->MinSize();
+    EXPECT_LT(two.W, one.W);
+    EXPECT_GT(two.H, one.H);
+    d.label->SetText("MMMMM");
+    EXPECT_EQ(d.label->MinSize(), one);
+    d.label->SizeName = "helperText";  // the default theme has no such size: 4 px, not the text's 14
+    EXPECT_LT(d.label->MinSize().W, one.W);
 }
 
 TEST(TapLabel, AddressesAndFocusFrame) {

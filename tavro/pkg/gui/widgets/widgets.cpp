@@ -32,11 +32,10 @@ eventmodel::zone::CivilDate localToday() {
 
 Size Group::MinSize() const {
     const Size frame{}, content = minOf(Content);
-    const ImVec2 t = ImGui::CalcTextSize(Title.c_str());
-    const Size title{t.x + 2 * CurrentTheme().SizeOf("innerPadding"), t.y};
-    std::vector<Size> mins{frame, title};
-    if (lib::desktop::Shown(Content)) mins.push_back(content);
-    return groupMinSize(innerPadding, mins, content);
+    const Size t = title_.Of(std::string_view(Title.c_str()));
+    const Size title{t.W + 2 * CurrentTheme().SizeOf("innerPadding"), t.H};
+    const Size mins[] = {frame, title, content};
+    return groupMinSize(innerPadding, std::span<const Size>(mins, lib::desktop::Shown(Content) ? 3 : 2), content);
 }
 
 void Group::Draw(Pos at, Size size) {
@@ -49,11 +48,11 @@ void Group::Draw(Pos at, Size size) {
     if (lib::desktop::Shown(Content)) Content->Draw({at.X + g.Content.At.X, at.Y + g.Content.At.Y}, g.Content.Is);
     // The title's own background covers the frame's top line where the title crosses it.
     const float pad = CurrentTheme().SizeOf("innerPadding");
-    const ImVec2 t = ImGui::CalcTextSize(Title.c_str());
+    const Size t = title_.Of(std::string_view(Title.c_str()));
     const ImVec2 t0{at.X + g.Title.At.X, at.Y + g.Title.At.Y};
-    const float w = std::min(t.x + 2 * pad, g.Title.Is.W);
+    const float w = std::min(t.W + 2 * pad, g.Title.Is.W);
     dl->AddRectFilled(t0, {t0.x + w, t0.y + g.Title.Is.H}, colour(TitleBackground()));
-    dl->AddText({t0.x + pad, t0.y + (g.Title.Is.H - t.y) / 2}, colour("foreground"), Title.c_str());
+    dl->AddText({t0.x + pad, t0.y + (g.Title.Is.H - t.H) / 2}, colour("foreground"), Title.c_str());
 }
 
 // ---- DateEntry -----------------------------------------------------------------------------------------

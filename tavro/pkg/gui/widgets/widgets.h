@@ -74,6 +74,9 @@ public:
 
     Size MinSize() const override;
     void Draw(Pos at, Size size) override;
+
+private:
+    mutable lib::desktop::TextSize title_;
 };
 
 // A text entry for a date in the user format (yyyy, yy, mm, dd) that tidies its text when left.
