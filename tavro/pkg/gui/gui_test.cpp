@@ -335,6 +335,13 @@ TEST_F(Window, DISABLED_OnTheDisplay) {
         auto written = w.Screenshot(shot);
         ASSERT_TRUE(WaitFor(written, "the screenshot"));
         EXPECT_TRUE(written.get());
+        // The title follows the chosen language.
+        const auto titled = [](const std::string& title) {
+            return !lib::testsupport::CommandOutput("xdotool search --name '^" + title + "$'").value_or("").empty();
+        };
+        EXPECT_TRUE(titled("tavro de"));
+        w.SelectLang("en", false);
+        EXPECT_TRUE(WaitUntil([&] { return titled("tavro en"); }, "the English title"));
         w.UserClose();  // nothing open: closes at once
     });
     w.RunGUI(signals);
