@@ -13,11 +13,14 @@
 //   }
 #pragma once
 
+#include <stdlib.h>
+
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,29 @@ inline void Check(bool ok, const char* what, std::string_view detail = {}) {
   std::fputc('\n', stderr);
   std::abort();
 }
+
+// A private temporary folder, made at once and removed with all it holds when the object goes; a
+// harness that keeps an event open keeps its folder as a member declared before the event.
+class TempDir {
+ public:
+  // Makes a fresh folder named after the harness, e.g. TempDir("zv-fuzz-expression").
+  explicit TempDir(std::string_view name) {
+    path_ = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    Check(::mkdtemp(path_.data()) != nullptr, "no temporary folder", path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Returns the folder's path.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Whether a request text may reach a job that connects to other computers or writes files outside the
 // event (backups to a host, forwarding, web hooks, archives), whatever the letter case or

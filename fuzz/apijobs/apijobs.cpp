@@ -3,9 +3,6 @@
 // Every job is answered — a result or an error, never a crash — and the event stays usable. The event
 // is a fresh file in a private temporary folder with a few participants, made once; jobs change it as
 // they go. Jobs that reach other computers or write files outside the event are left out.
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,16 +19,13 @@ namespace engine = qelserver::events::engine;
 namespace api = qelserver::events::api;
 
 struct Event {
-  std::string dir;
+  fuzz::TempDir dir{"zv-fuzz-apijobs"};
   std::shared_ptr<engine::Engine> e;
   std::shared_ptr<qelserver::events::command::Commands> commands;
   std::shared_ptr<api::HTTPAPI> http;
 
   Event() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-fuzz-apijobs-XXXXXX").string();
-    fuzz::Check(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-    dir = pattern;
-    const std::string path = dir + "/event.qel";
+    const std::string path = dir.path() + "/event.qel";
     fuzz::Check(qelserver::database::sqlite::SQLite(path).Create().has_value(), "cannot create the event file");
     auto opened = engine::NewQELFile(path, nullptr);
     fuzz::Check(opened.has_value(), "cannot open the event file");
@@ -49,8 +43,6 @@ struct Event {
     http.reset();
     if (commands) commands->Close();
     if (e) e->Close(false);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -5,12 +5,10 @@
 // profiles are left out (they take seconds by design), and so are the jobs that reach other computers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,7 +23,7 @@ namespace server = qelserver::server;
 constexpr const char* kKey = "fuzz-debug-key";
 
 struct Harness {
-  std::string dir;
+  fuzz::TempDir dir{"zv-fuzz-debughttp"};
   qelserver::events::Registry registry;
   std::unique_ptr<server::Server> srv;
   std::unique_ptr<server::connections::testclient::Client> jobs;  // holds the event open
@@ -33,24 +31,19 @@ struct Harness {
   int port = 0;
 
   Harness() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-fuzz-debughttp-XXXXXX").string();
-    fuzz::Check(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-    dir = pattern;
     srv = server::NewServer({.port = 0, .debugPort = -1, .address = "127.0.0.1", .jobKey = "fuzz-job-key",
                              .apiKey = kKey, .version = "v0.0.0"},
                             registry);
     fuzz::Check(srv->Start().has_value(), "the server does not start");
     port = srv->Debug()->Port();
     jobs = std::make_unique<server::connections::testclient::Client>(srv->Connections().Port());
-    auto created = jobs->Call({.Category = 1, .SubCategory = 8, .Param = {dir + "/run.qel", "0", "", "", "", "1"}});
+    auto created = jobs->Call({.Category = 1, .SubCategory = 8, .Param = {dir.path() + "/run.qel", "0", "", "", "", "1"}});
     fuzz::Check(created.Result == 0, "cannot create the event", created.Data);
     eventID = created.Data;
   }
   ~Harness() {
     jobs.reset();
     srv.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -2,10 +2,8 @@
 // is the file's bytes, sent zlib-packed in the overwrite job. Any upload either replaces the file or is
 // refused with the old file kept, and the event answers jobs afterwards. The event lives in a private
 // temporary folder, made once; the seeds are event files made by our own event store.
-#include <stdlib.h>
 #include <zlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,19 +19,13 @@ namespace {
 namespace events = qelserver::events;
 using lib::qelbase::job::QELJob;
 
-std::string tempDir(const char* name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  fuzz::Check(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-  return pattern;
-}
-
 struct Harness {
-  std::string dir = tempDir("zv-fuzz-eventupload");
+  fuzz::TempDir dir{"zv-fuzz-eventupload"};
   events::Registry registry;
   std::shared_ptr<events::Event> event;
 
   Harness() {
-    const std::string file = dir + "/run.qel";
+    const std::string file = dir.path() + "/run.qel";
     fuzz::Check(qelserver::database::sqlite::SQLite(file).Create().has_value(), "cannot create the event file");
     event = registry.GetOrCreateEvent(file, "", {});
     fuzz::Check(event != nullptr, "no event");
@@ -42,8 +34,6 @@ struct Harness {
   }
   ~Harness() {
     if (event) registry.Release(event, 0, true);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -86,13 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 std::vector<std::string> fuzz::FuzzSeeds() {
-  const std::string dir = tempDir("zv-fuzz-eventupload-seed");
+  const fuzz::TempDir dir("zv-fuzz-eventupload-seed");
   std::vector<std::string> seeds;
-  const std::string empty = dir + "/empty.qel";
+  const std::string empty = dir.path() + "/empty.qel";
   if (qelserver::database::sqlite::SQLite(empty).Create()) seeds.push_back(readFile(empty));
   seeds.push_back(std::string(200, 'x'));
   seeds.push_back("SQLite format 3" + std::string(1, '\0') + std::string(200, '\0'));
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return seeds;
 }

@@ -2,9 +2,6 @@
 // field at worst) or none, the field's text form reads back to a field, and the field evaluates over
 // the event's participants. The event is a fresh file in a private temporary folder, made once; its
 // parse cache is cleared before each input.
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
 #include "fuzz/fuzz.h"
@@ -17,15 +14,12 @@ namespace {
 namespace engine = qelserver::events::engine;
 
 struct Event {
-  std::string dir;
+  fuzz::TempDir dir{"zv-fuzz-expression"};
   std::unique_ptr<engine::Engine> e;
   qelserver::events::memdb::gen::PartIDList pids;
 
   Event() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-fuzz-expression-XXXXXX").string();
-    fuzz::Check(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
-    dir = pattern;
-    const std::string path = dir + "/event.qel";
+    const std::string path = dir.path() + "/event.qel";
     fuzz::Check(qelserver::database::sqlite::SQLite(path).Create().has_value(), "cannot create the event file");
     auto opened = engine::NewQELFile(path, nullptr);
     fuzz::Check(opened.has_value(), "cannot open the event file");
@@ -40,8 +34,6 @@ struct Event {
   }
   ~Event() {
     if (e) e->Close(false);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -1,10 +1,6 @@
 // The readers of the ";"-separated reference-data files: countries, states, cities, first names and
 // banks from a private temporary folder, and the age-grading tables. The first input byte picks the
 // file, the rest is its content. Every content loads or fails with an error, and the look-ups answer.
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,16 +14,8 @@ namespace info = lib::information;
 namespace agegraded = qelserver::events::engine::fields::functions::agegraded;
 
 struct Folder {
-  std::string path;
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-fuzz-refdata-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) fuzz::Check(false, "no temporary folder");
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  fuzz::TempDir dir{"zv-fuzz-refdata"};
+  const std::string& path = dir.path();
   void write(const std::string& name, std::string_view content) const {
     std::ofstream out(path + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(content.data(), std::streamsize(content.size()));
