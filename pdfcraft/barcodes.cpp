@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -55,14 +57,53 @@ Result<ZXing::BitMatrix> Generate(ZXing::BarcodeFormat format, const std::string
     }
 }
 
-// A dark run of a scaled 1-D code, in pixels of a hundredth of a point.
+// A dark run of a scaled 1-D code, in pixels of a hundredth of a point; left unset when made, as
+// the element's runs live in a buffer on the stack that is filled before it is read.
 struct Run {
-    std::int64_t X = 0, Width = 0;
+    std::int64_t X, Width;
+    std::int64_t Modules;  // the width in modules
 };
 
-// Scales the single-row module pattern to floor(length) * 100 pixels, every module the same whole
-// number of pixels and the code centred, and returns the dark runs.
-Result<std::vector<Run>> ModuleRuns(const ZXing::BitMatrix& code, double length) {
+// A single-row module pattern scaled to floor(length) * 100 pixels, every module the same whole
+// number of pixels and the code centred.
+struct ScaledModules {
+    const ZXing::BitMatrix* Code = nullptr;
+    int Modules = 0;
+    long Unit = 0, Offset = 0;
+
+    // Returns the room Runs needs: dark runs alternate with light ones, and one more is scratch.
+    std::size_t MaxRuns() const { return static_cast<std::size_t>(Modules) / 2 + 2; }
+    // Puts the dark runs, in order, at out (room for MaxRuns); returns their count. Without a branch
+    // per module: each module's index is stored as the next run's start and the current run's end,
+    // and the counts move on only at the edges.
+    std::size_t Runs(Run* out) const {
+#ifdef ZX_FAST_BIT_STORAGE
+        const auto* row = Code->row(0).begin();  // a byte per module, read without a bounds check each
+        auto isDark = [row](int i) { return row[i] != 0; };
+#else
+        auto isDark = [this](int i) { return Code->get(i, 0); };
+#endif
+        std::size_t starts = 0, ends = 0;
+        bool before = false;
+        for (int i = 0; i < Modules; ++i) {
+            const bool dark = isDark(i);
+            out[starts].X = i;
+            starts += static_cast<std::size_t>(dark && !before);
+            out[ends].Width = i;
+            ends += static_cast<std::size_t>(!dark && before);
+            before = dark;
+        }
+        out[ends].Width = Modules;
+        for (std::size_t j = 0; j < starts; ++j) {
+            const std::int64_t first = out[j].X, n = out[j].Width - first;
+            out[j] = Run{Offset + first * Unit, n * Unit, n};
+        }
+        return starts;
+    }
+};
+
+// Returns the scaling of code over length points, or the error when it has more modules than pixels.
+Result<ScaledModules> ScaleToPixels(const ZXing::BitMatrix& code, double length) {
     const int modules = code.width();
     const double floored = std::floor(length);
     const long pixels = floored > 0 ? static_cast<long>(floored) * 100 : 0;
@@ -70,27 +111,7 @@ Result<std::vector<Run>> ModuleRuns(const ZXing::BitMatrix& code, double length)
         return std::unexpected(
             errors::New(fmt::format("barcode of {} modules does not fit in {} pixels", modules, pixels)));
     const long unit = pixels / modules;
-    const long offset = (pixels - unit * modules) / 2;
-    std::vector<Run> runs;
-    runs.reserve(static_cast<std::size_t>(modules) / 2 + 1);  // dark runs alternate with light ones
-#ifdef ZX_FAST_BIT_STORAGE
-    const auto* row = code.row(0).begin();  // a byte per module, read without a bounds check each
-    auto isDark = [row](int i) { return row[i] != 0; };
-#else
-    auto isDark = [&code](int i) { return code.get(i, 0); };
-#endif
-    int start = -1;  // the first module of the dark run being read
-    for (int i = 0; i <= modules; ++i) {
-        const bool dark = i < modules && isDark(i);
-        if (dark == (start >= 0)) continue;
-        if (dark) {
-            start = i;
-        } else {
-            runs.push_back({offset + start * unit, (i - start) * unit});
-            start = -1;
-        }
-    }
-    return runs;
+    return ScaledModules{&code, modules, unit, (pixels - unit * modules) / 2};
 }
 
 double Points(double v) { return v; }
@@ -98,47 +119,69 @@ double Points(std::int64_t hundredths) { return static_cast<double>(hundredths) 
 
 // Write a length in the content-stream number form.
 char* PutLength(char* p, double v) { return types::PutNumber(p, v); }
+// A number's text, left-aligned in four bytes, and its length: written with one copy of four bytes.
+struct ShortText {
+    char Text[4];
+    std::uint8_t Size;
+};
+
+// The whole numbers 0 to 999.
+constexpr auto kWholeTexts = [] {
+    std::array<ShortText, 1000> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        std::size_t n = 0;
+        if (i >= 100) t[i].Text[n++] = static_cast<char>('0' + i / 100);
+        if (i >= 10) t[i].Text[n++] = static_cast<char>('0' + i / 10 % 10);
+        t[i].Text[n++] = static_cast<char>('0' + i % 10);
+        t[i].Size = static_cast<std::uint8_t>(n);
+    }
+    return t;
+}();
+
+// The decimals of 0 to 99 hundredths: nothing, ".d" or ".dd".
+constexpr auto kCentTexts = [] {
+    std::array<ShortText, 100> t{};
+    for (std::size_t i = 1; i < t.size(); ++i) {
+        t[i].Text[0] = '.';
+        t[i].Text[1] = static_cast<char>('0' + i / 10);
+        t[i].Text[2] = static_cast<char>('0' + i % 10);
+        t[i].Size = i % 10 != 0 ? 3 : 2;
+    }
+    return t;
+}();
+
 // Whole hundredths are written from the integer: up to 2^31 points the double they stand for is
-// within half a millionth of them, so the digits are the same.
-char* PutLength(char* p, std::int64_t hundredths) {
+// within half a millionth of them, so the digits are the same. Without a branch on the digits below
+// 1000 points; up to four bytes past the end are overwritten, which the callers' room allows for.
+inline char* PutLength(char* p, std::int64_t hundredths) {
     if (hundredths < 0 || hundredths >= (std::int64_t{1} << 31) * 100) return types::PutNumber(p, Points(hundredths));
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    auto whole = static_cast<std::uint32_t>(hundredths / 100);
+    const auto whole = static_cast<std::uint32_t>(hundredths / 100);
     const auto cents = static_cast<std::uint32_t>(hundredths % 100);
-    if (whole < 10) {
-        *p++ = static_cast<char>('0' + whole);
-    } else if (whole < 100) {
-        std::memcpy(p, kPairs + 2 * whole, 2);
-        p += 2;
-    } else if (whole < 1000) {
-        *p++ = static_cast<char>('0' + whole / 100);
-        std::memcpy(p, kPairs + 2 * (whole % 100), 2);
-        p += 2;
+    if (whole < kWholeTexts.size()) {
+        std::memcpy(p, kWholeTexts[whole].Text, 4);
+        p += kWholeTexts[whole].Size;
     } else {
         p = std::to_chars(p, p + 16, whole).ptr;
     }
-    if (cents != 0) {
-        *p = '.';
-        std::memcpy(p + 1, kPairs + 2 * cents, 2);
-        p += cents % 10 != 0 ? 3 : 2;
-    }
-    return p;
+    std::memcpy(p, kCentTexts[cents].Text, 4);
+    return p + kCentTexts[cents].Size;
 }
 
 // Returns the room PutLength needs for a length.
 std::size_t LengthRoom(double v) { return types::NumberRoom(v); }
 std::size_t LengthRoom(std::int64_t hundredths) {
-    return hundredths >= 0 && hundredths < (std::int64_t{1} << 31) * 100 ? 14 : types::kNumberRoom;
+    if (hundredths < 0 || hundredths >= (std::int64_t{1} << 31) * 100) return types::kNumberRoom;
+    std::size_t digits = 1;  // of the whole points, then the point and two decimals
+    for (std::int64_t whole = hundredths / 100; whole >= 10; whole /= 10) ++digits;
+    return digits + 3;
 }
 
 // Operands formatted once, copied in blocks of 16 bytes: the buffer is padded and the writer leaves
 // room for the overshoot.
 struct Piece {
     static constexpr std::size_t kBlock = 16;
-    char Text[types::kNumberRoom + 2 * kBlock];  // the bytes after Size are copied but never kept
+    // Two operands with their blanks and an operator; the bytes after Size are copied but never kept.
+    char Text[2 * types::kNumberRoom + 4 * kBlock];
     std::size_t Size = 0;
 
     void Add(std::string_view s) {
@@ -152,41 +195,85 @@ struct Piece {
     }
 };
 
-// Writes one "re" line per bar (Bar in points or Run in hundredths), across the code or, flipped,
-// along it; the operands every bar shares are formatted once.
-template <typename Bars>
-void PutBars(pdf::Page& page, const Bars& bars, double width, double height, bool flipped) {
-    Piece head, mid, tail;
-    if (flipped) {
-        head.AddNumber(0);
-        head.Add(" ");
-        mid.Add(" ");
-        mid.AddNumber(width);
-        mid.Add(" ");
-        tail.Add(" re\n");
-    } else {
-        mid.Add(" ");
-        mid.AddNumber(-height);
-        mid.Add(" ");
-        tail.Add(" ");
-        tail.AddNumber(height);
-        tail.Add(" re\n");
-    }
-    const std::size_t fixed = head.Size + mid.Size + tail.Size + 3 * Piece::kBlock;
-    std::size_t room = 0;
-    for (const auto& b : bars)
-        room += fixed + (flipped ? types::NumberRoom(Points(b.X) - height) : LengthRoom(b.X)) + LengthRoom(b.Width);
-    page.AddLines(bars.size(), room, [&](char* p) {
-        for (const auto& b : bars) {
-            p = head.Put(p);
-            p = flipped ? types::PutNumber(p, Points(b.X) - height) : PutLength(p, b.X);
-            p = mid.Put(p);
-            p = PutLength(p, b.Width);
-            p = tail.Put(p);
+// The "re" lines of bars (in points, or runs in whole hundredths), one per bar, across the code or,
+// flipped, along it; the operands every bar shares are formatted once, and so are the lines' ends
+// for runs one to four modules wide.
+class BarLines {
+public:
+    BarLines(double width, double height, bool flipped) : height_(height), flipped_(flipped) {
+        if (flipped) {
+            head_.AddNumber(0);
+            head_.Add(" ");
+            mid_.Add(" ");
+            mid_.AddNumber(width);
+            mid_.Add(" ");
+            tail_.Add(" re\n");
+        } else {
+            mid_.Add(" ");
+            mid_.AddNumber(-height);
+            mid_.Add(" ");
+            tail_.Add(" ");
+            tail_.AddNumber(height);
+            tail_.Add(" re\n");
         }
-        return p - 1;  // no line feed after the last line
-    });
-}
+    }
+
+    // Returns the room the lines of bars need.
+    std::size_t Room(std::span<const Bar> bars) const {
+        std::size_t room = Piece::kBlock;  // the last block or length written may reach past the end
+        for (const Bar& b : bars) room += Fixed() + XRoom(b.X) + LengthRoom(b.Width);
+        return room;
+    }
+    // The same for runs within `pixels`.
+    std::size_t Room(std::span<const Run> runs, std::int64_t pixels) const {
+        return Piece::kBlock + runs.size() * (Fixed() + XRoom(pixels) + LengthRoom(pixels));
+    }
+    // Writes the lines of bars in room bytes.
+    void Put(pdf::Page& page, std::span<const Bar> bars, std::size_t room) const {
+        page.AddLines(bars.size(), room, [&](char* p) {
+            for (const Bar& b : bars) p = PutEnd(PutStart(p, b.X), b.Width);
+            return p - 1;  // no line feed after the last line
+        });
+    }
+    void Put(pdf::Page& page, std::span<const Run> runs, std::int64_t unit, std::size_t room) {
+        std::array<Piece, 4> ends;  // the ends of lines of runs one to four modules wide
+        for (std::size_t k = 0; k < ends.size(); ++k) {
+            const std::int64_t w = unit * static_cast<std::int64_t>(k + 1);
+            ends[k].Size = static_cast<std::size_t>(PutEnd(ends[k].Text, w) - ends[k].Text);
+        }
+        page.AddLines(runs.size(), room, [&](char* p) {
+            for (const Run& r : runs) {
+                p = PutStart(p, r.X);
+                p = r.Modules >= 1 && r.Modules <= 4 ? ends[std::size_t(r.Modules - 1)].Put(p) : PutEnd(p, r.Width);
+            }
+            return p - 1;  // no line feed after the last line
+        });
+    }
+
+private:
+    // The line up to the bar's width, and from it to the line feed.
+    template <typename X>
+    char* PutStart(char* p, X x) const {
+        p = head_.Put(p);
+        return flipped_ ? types::PutNumber(p, Points(x) - height_) : PutLength(p, x);
+    }
+    template <typename W>
+    char* PutEnd(char* p, W w) const {
+        p = mid_.Put(p);
+        p = PutLength(p, w);
+        return tail_.Put(p);
+    }
+    std::size_t Fixed() const { return head_.Size + mid_.Size + tail_.Size; }
+    // Room for the first operand of a bar starting at x, or for any start up to x >= 0.
+    template <typename X>
+    std::size_t XRoom(X x) const {
+        return flipped_ ? types::NumberRoom(Points(x) + std::fabs(height_)) : LengthRoom(x);
+    }
+
+    Piece head_, mid_, tail_;
+    double height_;
+    bool flipped_;
+};
 
 // The module pattern of an EAN (its text padded with zeros to 7 or 12 digits, the generator adding
 // the check digit) or Code 128 text.
@@ -201,11 +288,13 @@ Result<ZXing::BitMatrix> OneDModules(BarcodeType type, const std::string& text) 
 Result<std::vector<Bar>> ScaleModules(BarcodeType type, const std::string& text, double length) {
     auto code = OneDModules(type, text);
     if (!code) return std::unexpected(code.error());
-    auto runs = ModuleRuns(*code, length);
-    if (!runs) return std::unexpected(runs.error());
+    auto scaled = ScaleToPixels(*code, length);
+    if (!scaled) return std::unexpected(scaled.error());
+    std::vector<Run> runs(scaled->MaxRuns());
+    runs.resize(scaled->Runs(runs.data()));
     std::vector<Bar> bars;
-    bars.reserve(runs->size());
-    for (const Run& r : *runs) bars.push_back({Points(r.X), Points(r.Width)});
+    bars.reserve(runs.size());
+    for (const Run& r : runs) bars.push_back({Points(r.X), Points(r.Width)});
     return bars;
 }
 
@@ -254,31 +343,60 @@ Result<std::vector<Bar>> BarcodeElement::encode(double length) const {
     }
 }
 
+// Room for the lines before and after the bars: colour, q, two cm, gs, f and Q.
+constexpr std::size_t kFrameRoom = 16 * 24 + 64;
+// Runs held on the stack; longer codes take a heap block.
+constexpr std::size_t kStackRuns = 256;
+
 Result<std::string> BarcodeElement::Build(pdf::Page& page) const {
+    const double width = Width.Pt(), height = Height.Pt();
+    const double length = Flipped ? height : width;
+    // The bars are found before anything is drawn, so that the page makes room for all lines once;
+    // the zxing symbologies are drawn from their runs in whole hundredths, without a pass to points.
+    BarLines lines(width, height, Flipped);
+    std::optional<ZXing::BitMatrix> code;
+    std::array<Run, kStackRuns> stackRuns;
+    std::vector<Run> heapRuns;
+    std::span<const Run> runs;
+    std::int64_t unit = 0;
+    std::vector<Bar> bars;
+    std::size_t room = 0;
+    Error failed;
+    if (Type == kBarcodeEAN || Type == kBarcodeCode128) {
+        if (auto c = OneDModules(Type, Text); !c) {
+            failed = c.error();
+        } else if (auto s = ScaleToPixels(*(code = std::move(*c)), length); !s) {
+            failed = s.error();
+        } else {
+            Run* out = stackRuns.data();
+            if (s->MaxRuns() > stackRuns.size()) {
+                heapRuns.resize(s->MaxRuns());
+                out = heapRuns.data();
+            }
+            runs = {out, s->Runs(out)};
+            unit = s->Unit;
+            room = lines.Room(runs, static_cast<std::int64_t>(s->Unit) * s->Modules + s->Offset);
+        }
+    } else if (auto b = encode(length)) {
+        bars = std::move(*b);
+        room = lines.Room(bars);
+    } else {
+        failed = b.error();
+    }
+    if (!failed) page.Reserve(kFrameRoom + room);
+
     FillColor(page, Color);
     page.GraphicsState_q();
     page.GraphicsState_cm(1, 0, 0, 1, Left.Pt(), PageHeight(page) - Top.Pt());
     const double a = Rotate * std::numbers::pi / 180;
     page.GraphicsState_cm(std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0);
     internal::ApplyTransparency(page, Transparency);
-    const double width = Width.Pt(), height = Height.Pt();
-    const double length = Flipped ? height : width;
-    // The zxing symbologies are drawn from their runs in whole hundredths, without a pass to points.
-    Error failed;
-    if (Type == kBarcodeEAN || Type == kBarcodeCode128) {
-        auto code = OneDModules(Type, Text);
-        if (!code) failed = code.error();
-        else if (auto runs = ModuleRuns(*code, length)) PutBars(page, *runs, width, height, Flipped);
-        else failed = runs.error();
-    } else if (auto bars = encode(length)) {
-        PutBars(page, *bars, width, height, Flipped);
-    } else {
-        failed = bars.error();
-    }
     if (failed) {
         page.GraphicsState_Q();
         return std::unexpected(failed);
     }
+    if (code) lines.Put(page, runs, unit, room);
+    else lines.Put(page, bars, room);
     page.Path_f();
     page.GraphicsState_Q();
     return std::string();

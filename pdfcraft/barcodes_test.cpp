@@ -142,6 +142,41 @@ TEST(Barcode, FlippedBarsAreStripesRunningUpwards) {
     }
 }
 
+// The element writes the zxing symbologies from their runs in whole hundredths; the bars must be
+// those encode gives in points, also for a code with more runs than the element keeps on the stack.
+TEST(Barcode, DrawnBarsAreTheEncodedOnes) {
+    const struct {
+        std::string name;
+        BarcodeType type;
+        std::string text;
+        double width, height;
+        bool flipped;
+    } cases[] = {
+        {"Code 128", kBarcodeCode128, "\xC3\xB1" "0037\xC3\xB1" "73", 170, 42.5, false},
+        {"EAN-13", kBarcodeEAN, "400638133393", 95.5, 30, false},
+        {"long Code 128", kBarcodeCode128, std::string(70, 'A'), 1234.56, 20, false},  // ~400 runs, 1000 points on
+        {"long Code 128 flipped", kBarcodeCode128, std::string(70, 'A'), 20, 900.37, true},
+        {"wide bars", kBarcodeCode128, "12", 3000, 10, false},  // whole points past 1000
+    };
+    for (const auto& c : cases) {
+        BarcodeElement e = Code(c.type, c.text, c.width, c.height);
+        e.Flipped = c.flipped;
+        pdf::Page page(100, 100);
+        ASSERT_TRUE(e.Build(page).has_value()) << c.name;
+        auto bars = e.encode(c.flipped ? c.height : c.width);
+        ASSERT_TRUE(bars.has_value()) << c.name;
+        const auto rects = Rects(page.Content());
+        ASSERT_EQ(rects.size(), bars->size()) << c.name;
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            const Bar& b = (*bars)[i];
+            const std::array<double, 4> want = c.flipped ? std::array<double, 4>{0, b.X - c.height, c.width, b.Width}
+                                                         : std::array<double, 4>{b.X, -c.height, b.Width, c.height};
+            for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(rects[i][k], want[k], 1e-6) << c.name << " bar " << i;
+        }
+        EXPECT_TRUE(page.Content().ends_with(" re\nf\nQ")) << c.name;
+    }
+}
+
 struct Rendered {
     pdf::internal::Pixmap pixmap;
     std::vector<uint8_t> lum;

@@ -16,11 +16,39 @@ bool SameValues(std::span<const double> a, std::span<const double> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// The ProcSet arrays the painting, text and image operators give a page that has none yet, built
+// once and shared by every page (an array is copied only when it is changed); nullptr for others.
+const types::Array* FirstProcSet(std::initializer_list<std::string_view> names) {
+    using types::ProcedureSet;
+    static const std::string_view kNames[][3] = {
+        {types::kProcSetPDF}, {types::kProcSetText}, {types::kProcSetImageB, types::kProcSetImageC, types::kProcSetImageI}};
+    static const types::Array kArrays[] = {
+        {ProcedureSet(types::kProcSetPDF)},
+        {ProcedureSet(types::kProcSetText)},
+        {ProcedureSet(types::kProcSetImageB), ProcedureSet(types::kProcSetImageC), ProcedureSet(types::kProcSetImageI)}};
+    for (std::size_t i = 0; i < std::size(kArrays); ++i) {
+        const std::size_t n = kArrays[i].size();
+        if (names.size() == n && std::equal(names.begin(), names.end(), kNames[i])) return &kArrays[i];
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+void colorComponents::assign(std::span<const double> v) {
+    if (v.size() <= small_.size()) {
+        std::copy(v.begin(), v.end(), small_.begin());
+        size_ = v.size();
+        large_.clear();
+    } else {
+        large_.assign(v.begin(), v.end());
+        size_ = 0;
+    }
+}
 
 bool graphicsStateColor::Equal(std::string_view name, std::string_view addName,
                                std::span<const double> values) const {
-    return Name == name && AddName == addName && SameValues(Values, values);
+    return Name == name && AddName == addName && SameValues(Values.values(), values);
 }
 
 bool graphicsStateColor::SetIfNotEqual(std::string_view name, std::string_view addName,
@@ -28,7 +56,7 @@ bool graphicsStateColor::SetIfNotEqual(std::string_view name, std::string_view a
     if (Equal(name, addName, values)) return false;
     Name.assign(name);
     AddName.assign(addName);
-    Values.assign(values.begin(), values.end());
+    Values.assign(values);
     return true;
 }
 
@@ -83,9 +111,14 @@ void Page::NameLine(std::string_view name, std::string_view op) {
 
 // Resources ---------------------------------------------------------------------------------------
 
-ResourceDictionary Page::Resources() const {
-    if (const auto* r = Data.Resources.Get<ResourceDictionary>()) return *r;
-    return {};
+// A copy made where the page will hold it, so that storing it moves no entry.
+std::shared_ptr<ResourceDictionary> Page::Resources() const {
+    if (const auto* r = Data.Resources.Get<ResourceDictionary>()) return std::make_shared<ResourceDictionary>(*r);
+    return std::make_shared<ResourceDictionary>();
+}
+
+void Page::SetResources(std::shared_ptr<ResourceDictionary> res) {
+    Data.Resources = Object(std::shared_ptr<const types::Record>(std::move(res)));
 }
 
 std::string Page::Register(Object ResourceDictionary::*kind, std::string_view prefix, const Object& value) {
@@ -95,13 +128,13 @@ std::string Page::Register(Object ResourceDictionary::*kind, std::string_view pr
         for (const auto& [name, v] : *entries)
             if (v.Equal(value)) return name;
     }
-    ResourceDictionary res = Resources();
+    auto res = Resources();
     types::Dictionary dict = entries ? *entries : types::Dictionary{};
     std::string name(prefix);
     types::AppendInt(name, static_cast<std::int64_t>(dict.size()) + 1);
     dict.Set(name, value);
-    res.*kind = std::move(dict);
-    Data.Resources = std::move(res);
+    (*res).*kind = std::move(dict);
+    SetResources(std::move(res));
     return name;
 }
 
@@ -125,12 +158,19 @@ void Page::AddProcSets(std::initializer_list<std::string_view> names) {
     };
     // The painting operators ask on every call; only a missing name costs a copy.
     if (std::all_of(names.begin(), names.end(), [&](std::string_view n) { return has(sets, n); })) return;
-    ResourceDictionary res = Resources();
+    auto res = Resources();
+    if (sets == nullptr || sets->empty()) {
+        if (const types::Array* first = FirstProcSet(names)) {
+            res->ProcSet = *first;
+            SetResources(std::move(res));
+            return;
+        }
+    }
     types::Array array = sets ? *sets : types::Array{};
     for (std::string_view n : names)
         if (!has(&array, n)) array.push_back(types::ProcedureSet(n));
-    res.ProcSet = std::move(array);
-    Data.Resources = std::move(res);
+    res->ProcSet = std::move(array);
+    SetResources(std::move(res));
 }
 
 Result<types::Reference> Page::create(pdffile::File& container, std::int64_t threshold) {

@@ -174,7 +174,16 @@ TEST(Page, ColorRecord) {
     EXPECT_FALSE(c.Equal("DeviceGray", "P", one));
     EXPECT_FALSE(c.Equal("DeviceRGB", "", one));
     EXPECT_TRUE(c.SetIfNotEqual("Pattern", "P", two));
-    EXPECT_EQ(c.Values, std::vector<double>(std::begin(two), std::end(two)));
+    const auto held = [&c] { return std::vector<double>(c.Values.values().begin(), c.Values.values().end()); };
+    EXPECT_EQ(held(), std::vector<double>(std::begin(two), std::end(two)));
+    // More components than are held in place, then fewer again.
+    const double five[] = {1, 2, 3, 4, 5};
+    EXPECT_TRUE(c.SetIfNotEqual("DeviceN", "", five));
+    EXPECT_FALSE(c.SetIfNotEqual("DeviceN", "", five));
+    EXPECT_FALSE(c.Equal("DeviceN", "", std::span<const double>(five, 4)));
+    EXPECT_EQ(held(), std::vector<double>(std::begin(five), std::end(five)));
+    EXPECT_TRUE(c.SetIfNotEqual("DeviceN", "", one));
+    EXPECT_EQ(held(), std::vector<double>{1});
 }
 
 TEST(Page, CreateContentStream) {

@@ -71,11 +71,27 @@ public:
     virtual Error finish() = 0;
 };
 
+// Colour components; up to four (gray, RGB, CMYK) are held in place, so that saving the state with
+// "q" copies no heap block.
+class colorComponents {
+public:
+    colorComponents() = default;
+    // Returns the components.
+    std::span<const double> values() const { return large_.empty() ? std::span<const double>(small_.data(), size_) : large_; }
+    // Replaces the components by v.
+    void assign(std::span<const double> v);
+
+private:
+    std::array<double, 4> small_{};
+    std::size_t size_ = 0;        // the count held in small_
+    std::vector<double> large_;  // more than four
+};
+
 // One side (stroking or non-stroking) of the tracked colour.
 struct graphicsStateColor {
-    std::string Name;            // the colour space
-    std::vector<double> Values;  // the components
-    std::string AddName;         // the pattern name of SCN and scn
+    std::string Name;         // the colour space
+    colorComponents Values;   // the components
+    std::string AddName;      // the pattern name of SCN and scn
 
     // Returns whether all three equal the record's.
     bool Equal(std::string_view name, std::string_view addName, std::span<const double> values) const;
@@ -123,6 +139,8 @@ public:
     // Appends one line: each operand's PDF form, then the operator, joined by one blank.
     void AddCommand(std::string_view op, std::initializer_list<types::Object> operands = {});
     void AddCommand(std::string_view op, std::span<const types::Object> operands);
+    // Makes room for bytes more content bytes, for a caller that knows how much it will write.
+    void Reserve(std::size_t bytes) { content_.reserve(content_.size() + bytes); }
     // Appends `count` lines that write(p) puts at p, joined by line feeds, in at most `room` bytes,
     // returning their end: for runs of lines whose operands the caller formats itself.
     template <typename Write>
@@ -246,7 +264,8 @@ private:
     void Show(std::string_view text);
     void SetColor(graphicsStateColor& side, std::string_view space, std::string_view pattern,
                   std::span<const double> values, std::string_view op, bool writePattern);
-    types::ResourceDictionary Resources() const;
+    std::shared_ptr<types::ResourceDictionary> Resources() const;
+    void SetResources(std::shared_ptr<types::ResourceDictionary> res);
     std::string Register(types::Object types::ResourceDictionary::*kind, std::string_view prefix,
                          const types::Object& value);
 
