@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/qelbase/job/job.h"
 #include "pdfcraft/builder.h"
 #include "pdfcraft/pdffile/file.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/gen/localfonts/localfonts.h"
 #include "tavro/pkg/event/lists/lists.h"
+#include "tavro/pkg/event/statistics/internal/families.h"
 #include "tavro/pkg/event/statistics/statistics.h"
 #include "zvshared/genpdf/genpdf.h"
 
@@ -139,5 +141,35 @@ void BM_ParticipantsStatisticPDF(benchmark::State& state) {
     state.counters["participants"] = kParticipants;
 }
 BENCHMARK(BM_ParticipantsStatisticPDF)->Unit(benchmark::kMillisecond);
+
+// The two parts of the families that the plain table has no counterpart for: the event server's
+// answer of every participant's last name, city and street, fetched and dropped, and the same
+// answer counted from memory.
+lib::log::errors::Result<std::string> FetchFamilies(Data& d) {
+    auto everyone = d.ev.Client()->Data().GetRaw("json#", {"Lastname", "City", "Street"}, "", {}, {"Lastname", "City", "Street"}, 0, 0, {});
+    if (!everyone || !*everyone) fail("no families answer");
+    return lib::qelbase::job::ReadAll(**everyone);
+}
+
+void BM_FamiliesAnswerAlone(benchmark::State& state) {
+    Data& d = Shared();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto body = FetchFamilies(d);
+        if (!body) fail("families answer not read");
+        bytes = body->size();
+        benchmark::DoNotOptimize(body->data());
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_FamiliesAnswerAlone)->Unit(benchmark::kMillisecond);
+
+void BM_FamiliesCountedFromMemory(benchmark::State& state) {
+    Data& d = Shared();
+    auto body = FetchFamilies(d);
+    if (!body || !statistics::internal::LargestFamilies(*body, 5)) fail("families not counted");
+    for (auto _ : state) benchmark::DoNotOptimize(statistics::internal::LargestFamilies(*body, 5));
+}
+BENCHMARK(BM_FamiliesCountedFromMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -140,17 +140,21 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
             if (block[std::size_t(j)].size() < kBlockEntries && !row.empty()) block[std::size_t(j)].push_back(variant::ToString(row[0]));
         }
     }
-    // Families: every participant's three texts, sorted by the server, counted straight from the answer's text.
+    // Families: every participant's three texts, sorted by the server, counted straight from the
+    // answer's text while it arrives, without holding all of it.
     auto everyone = qel_->Data().GetRaw("json#", {"Lastname", "City", "Street"}, filter, {}, {"Lastname", "City", "Street"}, 0,
                                         0, {});
     if (!everyone) return std::unexpected(everyone.error());
-    std::string body;
+    internal::FamilyCounter counting(kBlockEntries);
     if (*everyone) {
-        auto read = lib::qelbase::job::ReadAll(**everyone);
-        if (!read) return std::unexpected(errors::Wrap(read.error()));
-        body = std::move(*read);
+        std::vector<char> piece(65536);
+        for (lib::qelbase::job::ByteSource& src = **everyone; !src.End();) {
+            auto n = src.Read(piece);
+            if (!n) return std::unexpected(errors::Wrap(n.error()));
+            counting.Feed({piece.data(), *n});
+        }
     }
-    auto families = internal::LargestFamilies(body, kBlockEntries);
+    auto families = counting.Finish();
     if (!families) return std::unexpected(families.error());
     for (const auto& f : *families) block[4].push_back(f.Lastname + ", " + f.City + " (" + std::to_string(f.Count) + ")");
 

@@ -2,16 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace tavro::event::statistics::internal {
 namespace {
 
-// Returns the families as "last name/city/street=count" joined by "|", or "error".
-std::string Top(std::string_view rows, std::size_t n = 5) {
-    auto top = LargestFamilies(rows, n);
+std::string Text(const lib::log::errors::Result<std::vector<Family>>& top) {
     if (!top) return "error";
     std::string out;
     for (const auto& f : *top) out += (out.empty() ? "" : "|") + f.Lastname + "/" + f.City + "/" + f.Street + "=" + std::to_string(f.Count);
     return out;
+}
+
+// Returns the families as "last name/city/street=count" joined by "|", or "error". The body fed in
+// pieces of any size, as it arrives from the event server, must give the same; each piece is a copy
+// of its own that is gone before the next one comes.
+std::string Top(std::string_view rows, std::size_t n = 5) {
+    const std::string whole = Text(LargestFamilies(rows, n));
+    for (std::size_t size : {1, 2, 3, 5, 8, 13}) {
+        FamilyCounter count(n);
+        for (std::size_t at = 0; at < rows.size(); at += size) {
+            auto piece = std::make_unique<std::string>(rows.substr(at, size));
+            count.Feed(*piece);
+        }
+        EXPECT_EQ(Text(count.Finish()), whole) << "in pieces of " << size << ": " << rows;
+    }
+    return whole;
 }
 
 TEST(LargestFamilies, CountsRunsOfEqualRows) {
