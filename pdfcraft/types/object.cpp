@@ -194,6 +194,14 @@ char* PutNumber(char* p, double v) {
         *p++ = '0';
         return p;
     }
+    // Whole numbers (the 0 and 1 of most matrices) skip the rounding; -0 keeps its sign as below.
+    if (std::fabs(v) < 1e9) {
+        const auto whole = static_cast<std::int32_t>(v);
+        if (static_cast<double>(whole) == v) {
+            if (whole == 0 && std::signbit(v)) *p++ = '-';
+            return std::to_chars(p, p + 12, whole).ptr;
+        }
+    }
     if (std::fabs(v) < kShortNumberBelow) return PutSmallNumber(p, v);
     // The largest double has 309 integer digits; six decimals, sign and point on top.
     char* end = std::to_chars(p, p + 330, v, std::chars_format::fixed, 6).ptr;

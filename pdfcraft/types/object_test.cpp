@@ -70,6 +70,10 @@ TEST(ObjectForm, Numbers) {
         {-0.0, "-0"},
         {-0.0000001, "-0"},
         {-12.25, "-12.25"},
+        {-7, "-7"},
+        {999999999, "999999999"},  // the last whole number written without the rounding
+        {1e9, "1000000000"},
+        {-1e9 + 1, "-999999999"},
         {1e21, "1000000000000000000000"},
         {std::ldexp(1.0, 70), "1180591620717411303424"},  // the exact binary value, digit for digit
         {9.9999996, "10"},                  // rounding carries into the integer part
