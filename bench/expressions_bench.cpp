@@ -1,7 +1,9 @@
 // Expression evaluation over whole columns: "[P]+[Q]*3" for 100,000 participants, parsed once through
 // the registry, beside a hand-written loop over the same two columns. The columns come from a test
 // family that hands out a copy of its stored integers, as a family reading a table would build one.
-// range(0) is the task-tree depth of the context: 0 evaluates the parameters as tasks, 5 in order.
+// range(0) is the task-tree depth of the context: 0 is a top-level evaluation in the server (parameter
+// tasks on context copies, handed to the pool when the work they take off the caller is worth it), 5
+// evaluates the parameters in order with the caller's context.
 //
 // glibc gives a freed block above its trim threshold back to the system at once, so the columns of
 // one evaluation (three of 800 kB here, one in the hand loop) would come back as fresh pages each

@@ -2,6 +2,7 @@
 #include "qelserver/pkg/events/engine/fields/expressions/filter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "eventmodel/collate/collate.h"
@@ -78,9 +79,12 @@ std::vector<RListPtr> Expression::EvalParamsExcept(const PartIDList& pids, GetVa
     for (const std::size_t i : wanted) out[i] = ValuesOf(params_[i].get(), pids, env);
     return out;
   }
-  // One task per parameter, each on a copy of the context one level deeper; the caller runs the first
-  // itself instead of waiting for a worker to pick it up.
+  // One task per parameter, each on a copy of the context one level deeper and under the crash guard.
+  // Each task's time is measured; what the pool could take off the caller (all but the longest task)
+  // decides whether the next evaluation hands tasks to the pool or runs them here one after the other.
+  std::vector<std::chrono::nanoseconds> took(params_.size());
   auto task = [&](std::size_t i) {
+    const auto start = std::chrono::steady_clock::now();
     out[i] = lib::helpers::rpanic::Handler("expression.EvalParams", [&]() -> RListPtr {
       std::unique_ptr<GetValueEnv> child = env ? memdb::gen::Copy(env) : nullptr;
       memdb::gen::TaskTreeDepthInc(child.get());
@@ -89,11 +93,26 @@ std::vector<RListPtr> Expression::EvalParamsExcept(const PartIDList& pids, GetVa
       return r;
     });
     if (!out[i]) out[i] = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
+    took[i] = std::chrono::steady_clock::now() - start;
   };
-  lib::helpers::pool::TaskGroup group;
-  for (std::size_t k = 1; k < wanted.size(); ++k) group.Run([&task, i = wanted[k]] { task(i); });
-  task(wanted[0]);
-  group.Wait();
+  const double rows = static_cast<double>(pids.size());
+  const double spare = spareNsPerRow_.load(std::memory_order_relaxed);
+  if (spare >= 0 && spare * rows < static_cast<double>(std::chrono::nanoseconds(kWorthAPoolTask).count())) {
+    for (const std::size_t i : wanted) task(i);
+  } else {
+    // The caller runs the first itself instead of waiting for a worker to pick it up.
+    lib::helpers::pool::TaskGroup group;
+    for (std::size_t k = 1; k < wanted.size(); ++k) group.Run([&task, i = wanted[k]] { task(i); });
+    task(wanted[0]);
+    group.Wait();
+  }
+  std::chrono::nanoseconds sum{0}, longest{0};
+  for (const std::size_t i : wanted) {
+    sum += took[i];
+    longest = std::max(longest, took[i]);
+  }
+  // The last measure alone: a preempted task only sends the next evaluation to the pool, as at first.
+  spareNsPerRow_.store(static_cast<double>((sum - longest).count()) / rows, std::memory_order_relaxed);
   return out;
 }
 

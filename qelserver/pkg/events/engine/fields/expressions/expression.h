@@ -5,7 +5,10 @@
 // function's FuncParams. EvalParams evaluates the parameters in parallel on the process-wide task pool
 // when there are at least 2 rows and 2 parameters to evaluate and the context's task-tree depth is below 5; each
 // task works on a Copy of the context one level deeper, under the crash guard, and a crashed task
-// gives that parameter empty values. Nodes never change once built; Simplify works on copies and folds
+// gives that parameter empty values. The tasks go to the pool only while the work they take off the
+// caller (measured at the last evaluation, per row) is worth a hand-over (kWorthAPoolTask); below
+// that they run in the calling thread one after the other, with the same copies and guard. Nodes
+// never change once built but for that measure; Simplify works on copies and folds
 // literal calls bottom-up, inlining user-defined functions called with literal arguments.
 //
 //   auto node = std::make_shared<Expression>(&refs, table.GetOperator("+"), std::vector<FieldPtr>{a, b});
@@ -13,6 +16,8 @@
 //   RListPtr sums = node->GetValueMulti(pids, env.get());
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -82,6 +87,8 @@ class Expression final : public Field, public functions::FuncParams {
 
   // Task-tree depth from which parameters are evaluated one after the other.
   static constexpr int kMaxTaskTreeDepth = 5;
+  // Work the pool must be able to take off the caller before the parameter tasks are handed to it.
+  static constexpr std::chrono::microseconds kWorthAPoolTask{500};
   // Simplification steps after which user-defined functions are no longer inlined.
   static constexpr int kMaxSimplificationSteps = 10'000;
 
@@ -94,6 +101,8 @@ class Expression final : public Field, public functions::FuncParams {
   FunctionPtr fn_;
   std::vector<FieldPtr> params_;
   int depth_;
+  // The parameter time the pool could take off the caller, in nanoseconds per row; negative: not yet measured.
+  mutable std::atomic<double> spareNsPerRow_{-1};
 };
 
 }  // namespace qelserver::events::engine::fields::expressions

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ struct Seen {
   std::vector<PartIDList> lists;
   std::vector<int> taskDepths;
   std::vector<const GetValueEnv*> envs;
+  std::vector<std::thread::id> threads;
 };
 
 // A column of values by handle; "Crash" throws.
@@ -44,8 +46,14 @@ class Col final : public LeafField {
       seen_.lists.push_back(pids);
       seen_.taskDepths.push_back(memdb::gen::TaskTreeDepthGet(env));
       seen_.envs.push_back(env);
+      seen_.threads.push_back(std::this_thread::get_id());
     }
     if (name_ == "Crash") throw std::logic_error("column crashed");
+    if (name_ == "Slow") std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // Long enough for a pool worker to take the sibling task meanwhile.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+         name_ == "Busy" && std::chrono::steady_clock::now() < until;) {
+    }
     auto out = lists::NewVariantList(static_cast<std::int64_t>(pids.size()));
     for (std::size_t i = 0; i < pids.size(); ++i) {
       if (auto it = values_.find(pids[i]); it != values_.end()) out->Values()[i] = it->second;
@@ -72,6 +80,8 @@ class Columns final : public Handler {
         {"Name", {{1, RString("Ann")}, {2, RString("Bo")}}},
         {"First", {{1, RString("Lee")}, {2, RString("Kim")}}},
         {"Crash", {}},
+        {"Slow", {{1, RInt(5)}, {2, RInt(6)}}},
+        {"Busy", {{1, RInt(7)}, {2, RInt(8)}}},
     };
     auto it = kColumns.find(std::string(text));
     if (it == kColumns.end()) return nullptr;
@@ -288,6 +298,35 @@ TEST_F(ExpressionsTest, ParametersRunAsTasksOnContextCopiesBelowDepthFive) {
   reg.GetField("abs([A])", nullptr)->GetValueMulti({1, 2}, env.get());
   EXPECT_EQ(seen.taskDepths, std::vector<int>(5, 5));
   for (const GetValueEnv* e : seen.envs) EXPECT_EQ(e, env.get());
+}
+
+// Parameter tasks that would take little off the caller run in the calling thread once measured,
+// expensive ones still go to the pool; either way each sees its own copy of the context one level deeper.
+TEST_F(ExpressionsTest, ParameterTasksGoToThePoolOnlyWhenWorthIt) {
+  const FieldPtr cheap = reg.GetField("[Busy]+[B]", nullptr);
+  auto env = memdb::gen::NewGetValueEnv();
+  // A busy machine may preempt a measured task now and then, which sends the next round to the pool.
+  int inCaller = 0;
+  for (int round = 0; round < 10; ++round) {
+    seen.taskDepths.clear();
+    seen.envs.clear();
+    seen.threads.clear();
+    EXPECT_EQ(rows(cheap->GetValueMulti({1, 2}, env.get())), "9|10");
+    EXPECT_EQ(seen.taskDepths, (std::vector<int>{1, 1}));
+    for (const GetValueEnv* e : seen.envs) EXPECT_NE(e, env.get());
+    inCaller += seen.threads == std::vector<std::thread::id>(2, std::this_thread::get_id());
+  }
+  EXPECT_GE(inCaller, 7);
+  EXPECT_EQ(memdb::gen::TaskTreeDepthGet(env.get()), 0);
+
+  const FieldPtr slow = reg.GetField("[Slow]+[Slow]*2", nullptr);
+  bool elsewhere = false;
+  for (int round = 0; round < 4 && !elsewhere; ++round) {
+    seen.threads.clear();
+    EXPECT_EQ(rows(slow->GetValueMulti({1, 2}, nullptr)), "15|18");
+    for (const auto id : seen.threads) elsewhere = elsewhere || id != std::this_thread::get_id();
+  }
+  EXPECT_TRUE(elsewhere);
 }
 
 TEST_F(ExpressionsTest, ACrashedParameterTaskGivesEmptyValuesForItAlone) {
