@@ -4,12 +4,12 @@
 // first result, "(RAWDATAZ)". Each iteration opens the file with NewQELFile, reads the first result for
 // every participant (which loads the passings and calculates T0, the finish time limit and the result
 // on the way) and closes the event without compaction. Goal at 100,000: under 1 s per iteration.
-// BM_OpenToResultsFreshProcess/N: the same open in a new process each iteration (this executable run
-// again with --open-event FILE, its heap set up as QELServer2 sets up its own), as an operator opens
-// an event: wall time from fork to exit, with the
-// child's own open-to-ready time, its first list after the open and the same list again (warm) as
-// counters in milliseconds, and the child's peak resident memory. The list is the first 100 by the
-// result's time with bib and time text.
+// BM_OpenToResultsFreshProcess/N/D: the same open in a new process each iteration (this executable
+// spawned again with --open-event FILE, its heap set up as QELServer2 sets up its own), as an operator
+// opens an event: wall time from spawn to exit, with the child's own open-to-ready time, its first
+// list after the open and the same list again (warm) as counters in milliseconds, and the child's own
+// peak resident memory. D 1 drops the event file's pages from the system's file cache before each
+// spawn. The list is the first 100 by the result's time with bib, last name and time text.
 // BM_OpenOnly/N beside them: NewQELFile and Close alone, the share of building the parts.
 //
 // BM_FilterTimeSet: "[TimeSet1] AND [Bib] <= 1000" over the same open event, the time-set conjunct
@@ -17,7 +17,8 @@
 // "[TimeSet1] = 1", which is evaluated for every candidate.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +41,8 @@
 #include "qelserver/pkg/events/engine/engine.h"
 #include "qelserver/pkg/events/engine/fields/query.h"
 #include "qelserver/pkg/events/engine/results/calculator/calculator.h"
+
+extern char** environ;
 
 namespace {
 
@@ -60,7 +65,8 @@ std::string makeEventFile(int n) {
     if (!store.Create() || !store.Open()) die("cannot make the event file");
     if (!store.Exec("BEGIN")) die("begin");
     for (int id = 1; id <= n; ++id) {
-      if (!store.Exec("INSERT INTO participants (ID, Bib) VALUES (?, ?)", {std::int64_t(id), std::int64_t(id)})) {
+      if (!store.Exec("INSERT INTO participants (ID, Bib, Lastname) VALUES (?, ?, ?)",
+                      {std::int64_t(id), std::int64_t(id), "Name" + std::to_string(id)})) {
         die("participant");
       }
     }
@@ -114,7 +120,7 @@ std::unique_ptr<engine::Engine> openToResults(const std::string& path, std::int6
   return std::move(*e);
 }
 
-// The first 100 by the result's time, with bib and time text; returns the bib of the first row.
+// The first 100 by the result's time, with bib, last name and time text; returns the bib of the first row.
 std::int64_t firstList(engine::Engine& e) {
   auto& fields = *e.Fields;
   const auto time = fields.GetField("T1", nullptr);
@@ -122,8 +128,9 @@ std::int64_t firstList(engine::Engine& e) {
   const auto q = engine::fields::GetQuery(fields, nullptr, {time}, {engine::fields::SortMode::kAscending}, nullptr, 1, 100, nullptr);
   if (q.ResultSize() != 100) die("short list");
   const auto bib = fields.GetField("Bib", nullptr)->GetValueMulti(q.ResultArray(), nullptr);
+  const auto name = fields.GetField("Lastname", nullptr)->GetValueMulti(q.ResultArray(), nullptr);
   const auto text = fields.GetField("TimeText1", nullptr)->GetValueMulti(q.ResultArray(), nullptr);
-  if (!bib || !text || text->Len() != 100) die("list values");
+  if (!bib || !name || !text || text->Len() != 100 || name->Item(0).toString() != "Name1") die("list values");
   return bib->Item(0).toInt();
 }
 
@@ -131,7 +138,17 @@ double msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The child of BM_OpenToResultsFreshProcess: writes "open first warm" in milliseconds on standard output.
+// Returns the process's peak resident memory in MB (VmHWM; it starts again at an exec).
+double peakResidentMB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// The child of BM_OpenToResultsFreshProcess: writes "open first warm" in milliseconds and its peak
+// resident memory in MB on standard output.
 int openOnce(const std::string& path, std::int64_t n) {
   const auto t0 = std::chrono::steady_clock::now();
   auto e = openToResults(path, n);
@@ -142,7 +159,7 @@ int openOnce(const std::string& path, std::int64_t n) {
   const auto t2 = std::chrono::steady_clock::now();
   (void)firstList(*e);
   const double warm = msSince(t2);
-  std::printf("%.3f %.3f %.3f\n", open, first, warm);
+  std::printf("%.3f %.3f %.3f %.1f\n", open, first, warm, peakResidentMB());
   std::fflush(stdout);
   ::_exit(0);  // as a closing operator does not wait for the teardown of the tables
 }
@@ -163,46 +180,60 @@ void BM_OpenToResults(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenToResults)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Drops the file's pages from the system's file cache (they are clean: the file was closed after writing).
+void dropFileCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || ::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) die("cannot drop the file cache");
+  ::close(fd);
+}
+
+// range(0) participants; range(1) 1: the event file's pages are dropped from the file cache first.
 void BM_OpenToResultsFreshProcess(benchmark::State& state) {
   const std::string& path = eventFile(int(state.range(0)));
+  const std::string n = std::to_string(state.range(0));
+  const char* const argv[] = {"engine-bench-child", "--open-event", path.c_str(), n.c_str(), nullptr};
   double open = 0, first = 0, warm = 0, rss = 0;
   for (auto _ : state) {
+    if (state.range(1) != 0) dropFileCache(path);
     int out[2];
     if (::pipe(out) != 0) die("pipe");
-    const std::string n = std::to_string(state.range(0));  // the child only calls exec
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, out[1]);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child < 0) die("fork");
-    if (child == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execl("/proc/self/exe", "engine-bench-child", "--open-event", path.c_str(), n.c_str(), nullptr);
-      ::_exit(127);
-    }
+    // A spawn, not a fork: the child neither copies this process's page tables nor counts its memory.
+    pid_t child = 0;
+    if (::posix_spawn(&child, "/proc/self/exe", &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) die("spawn");
+    posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     char buf[128] = {};
     std::size_t got = 0;
     for (ssize_t r; got < sizeof buf - 1 && (r = ::read(out[0], buf + got, sizeof buf - 1 - got)) > 0;) got += std::size_t(r);
     ::close(out[0]);
     int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the child failed");
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the child failed");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    double o = 0, f = 0, w = 0;
-    if (std::sscanf(buf, "%lf %lf %lf", &o, &f, &w) != 3) die("no figures from the child");
+    double o = 0, f = 0, w = 0, m = 0;
+    if (std::sscanf(buf, "%lf %lf %lf %lf", &o, &f, &w, &m) != 4) die("no figures from the child");
     open += o;
     first += f;
     warm += w;
-    rss = std::max(rss, double(usage.ru_maxrss) / 1024.0);
+    rss = std::max(rss, m);
   }
-  const double n = double(state.iterations());
-  state.counters["open_ms"] = open / n;
-  state.counters["first_list_ms"] = first / n;
-  state.counters["warm_list_ms"] = warm / n;
+  const double k = double(state.iterations());
+  state.counters["open_ms"] = open / k;
+  state.counters["first_list_ms"] = first / k;
+  state.counters["warm_list_ms"] = warm / k;
   state.counters["peak_rss_MB"] = rss;
 }
-BENCHMARK(BM_OpenToResultsFreshProcess)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_OpenToResultsFreshProcess)
+    ->ArgNames({"participants", "file_cache_dropped"})
+    ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 void BM_OpenOnly(benchmark::State& state) {
   const std::string& path = eventFile(int(state.range(0)));
@@ -236,6 +267,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--open-event") {
     lib::helpers::hugepages::RestartWithHugePageHeap(argv);  // as QELServer2 starts
     return openOnce(argv[2], std::atoll(argv[3]));
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--make-event") {
+    // An event file of N participants in the private folder, copied to standard output (for profiling
+    // the child: engine_bench --make-event N > event.qel; engine_bench --open-event event.qel N).
+    const std::string made = makeEventFile(std::atoi(argv[2]));
+    std::ifstream in(made, std::ios::binary);
+    std::cout << in.rdbuf();
+    return std::cout ? 0 : 1;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
