@@ -5,6 +5,8 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include <vector>
+
 #include "pdfcraft/pdfcraft.h"
 
 namespace {
@@ -27,6 +29,33 @@ void BM_Code128Element(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Code128Element);
+
+// Twenty such elements on one page, as a start list or a label sheet draws them: what a page costs
+// once (its dictionaries, state stack and content buffer) is shared. The time is per element.
+void BM_Code128ElementsOnOnePage(benchmark::State& state) {
+    constexpr int kElements = 20;
+    std::vector<BarcodeElement> elements(kElements);
+    for (int i = 0; i < kElements; ++i) {
+        BarcodeElement& e = elements[static_cast<std::size_t>(i)];
+        e.Left = {10, kMillimeter};
+        e.Top = {10.0 + 14 * i, kMillimeter};
+        e.Width = {60, kMillimeter};
+        e.Height = {12, kMillimeter};
+        e.Text = kText;
+        e.Type = kBarcodeCode128;
+    }
+    for (auto _ : state) {
+        pdf::Page page(595.28, 841.89);
+        for (const BarcodeElement& e : elements) {
+            auto r = e.Build(page);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    // Seconds per element.
+    state.counters["per_element"] =
+        benchmark::Counter(kElements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Code128ElementsOnOnePage);
 
 // The bars alone (encoding and whole-pixel scaling), without the content stream.
 void BM_Code128Bars(benchmark::State& state) {
