@@ -10,13 +10,16 @@
 //   auto queue = std::make_shared<types::HandOver<std::string>>();
 //   streams.Add(queue);                        // the stream started
 //   streams.Deliver(line);                     // driver task: waits while a stream's queue is full
+//   streams.DeliverAll(lines);                 // or a batch, each stream woken once for it
 //   auto next = queue->Take();                 // stream's Recv: none once closed
 //   streams.Remove(queue);                     // stream's Close: closes the queue, then takes the lock
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,44 +27,84 @@
 #include <vector>
 
 #include "eventmodel/zone/zone.h"
-#include "lib/helpers/channel/channel.h"
 
 namespace timing::devices::types {
 
 template <class T>
 class HandOver {
 public:
-    // Returns a queue holding up to capacity values (at least 1).
-    explicit HandOver(std::size_t capacity = 1) : ch_(capacity) {}
+    // Returns a queue holding up to capacity values (at least 1) that the giving side has not yet seen
+    // taken.
+    explicit HandOver(std::size_t capacity = 1) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-    // Hands v over, waiting while the queue is full; returns false once the queue is (or gets) closed,
-    // v then dropped.
-    bool Give(T v) {
-        if (closed_.load()) return false;
-        return ch_.Send(std::move(v));
+    // Hands v over, waiting while the queue is full; returns false once the queue is (or gets) closed
+    // or ended, v then dropped.
+    bool Give(T v) { return GiveAll(std::make_move_iterator(&v), std::make_move_iterator(&v + 1)); }
+    // Hands over the values of [first, last) in order as Give does one by one, waking a waiting taker
+    // once per batch rather than once per value; returns false once the queue is (or gets) closed or
+    // ended, the values not yet handed over then dropped.
+    template <class It>
+    bool GiveAll(It first, It last) {
+        std::unique_lock lock(mu_);
+        while (first != last) {
+            if (pending_.size() >= capacity_ && !ended_) {
+                notFull_.wait(lock, [&] { return ended_ || pending_.size() < capacity_; });
+            }
+            if (ended_) return false;
+            // Only a taker that found nothing waits, so only the first values after it woke wake it.
+            const bool wasEmpty = pending_.empty();
+            for (; first != last && pending_.size() < capacity_; ++first) pending_.push_back(*first);
+            if (wasEmpty) notEmpty_.notify_one();
+        }
+        return true;
     }
-    // Takes the next value, waiting while there is none; none at once after Close, even with values
-    // still queued.
+    // Takes the next value in the order given, waiting while there is none; none at once after Close,
+    // even with values still queued. A taker that wakes takes every value queued since, under one lock.
     std::optional<T> Take() {
-        std::optional<T> v = ch_.Receive();
-        if (closed_.load()) return std::nullopt;
-        return v;
+        std::lock_guard taking(takeMu_);
+        if (next_ == batch_.size()) {
+            batch_.clear();
+            next_ = 0;
+            std::unique_lock lock(mu_);
+            notEmpty_.wait(lock, [&] { return ended_ || !pending_.empty(); });
+            if (pending_.empty()) return std::nullopt;  // ended and drained
+            const bool wasFull = pending_.size() >= capacity_;
+            batch_.swap(pending_);
+            if (wasFull) notFull_.notify_all();
+        }
+        if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+        return std::optional<T>(std::move(batch_[next_++]));
     }
     // Closes the queue and wakes every waiting Give and Take; takes no lock but the queue's own.
     // Closing twice is harmless.
     void Close() {
-        closed_.store(true);
-        ch_.Close();
+        closed_.store(true, std::memory_order_release);
+        End();
     }
     // Returns whether Close was called.
-    bool Closed() const { return closed_.load(); }
+    bool Closed() const { return closed_.load(std::memory_order_acquire); }
     // Ends the queue from the giving side, as when the device is gone: gives fail from now on, values
     // queued are still taken, then none.
-    void End() { ch_.Close(); }
+    void End() {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        notEmpty_.notify_all();
+        notFull_.notify_all();
+    }
 
 private:
+    const std::size_t capacity_;
     std::atomic<bool> closed_{false};
-    ::lib::helpers::channel::Channel<T> ch_;
+
+    std::mutex mu_;  // guards pending_ and ended_
+    std::condition_variable notEmpty_;
+    std::condition_variable notFull_;
+    std::vector<T> pending_;  // given, not yet taken over by a taker
+    bool ended_ = false;
+
+    std::mutex takeMu_;  // one taker at a time; guards batch_ and next_
+    std::vector<T> batch_;  // taken over from pending_, handed out from next_ on
+    std::size_t next_ = 0;
 };
 
 template <class T>
@@ -101,6 +144,19 @@ public:
         std::shared_lock lock(mu_);
         std::size_t n = 0;
         for (const Queue& q : queues_) n += q->Give(v) ? 1 : 0;
+        return n;
+    }
+    // Hands every value of vs, in order, to every registered queue (copies, the last one gets them
+    // moved), each queue woken once per batch; returns how many took them all. vs is left unspecified.
+    std::size_t DeliverAll(std::vector<T>& vs) {
+        std::shared_lock lock(mu_);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < queues_.size(); ++i) {
+            const bool all = i + 1 == queues_.size()
+                                 ? queues_[i]->GiveAll(std::make_move_iterator(vs.begin()), std::make_move_iterator(vs.end()))
+                                 : queues_[i]->GiveAll(vs.cbegin(), vs.cend());
+            n += all ? 1 : 0;
+        }
         return n;
     }
     // Ends and unregisters every queue; their readers still take what is queued (HandOver::End).

@@ -247,6 +247,41 @@ TEST(HandOver, ClosedQueueEndsTakesAtOnceAndRefusesGives) {
     EXPECT_TRUE(q.Closed());
 }
 
+// A taker that wakes takes over all that is queued; values come out in the order given, and a full
+// queue holds its giver until a take makes room.
+TEST(HandOver, TakesInOrderAndHoldsTheGiverWhileFull) {
+    HandOver<int> q(3);
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(q.Give(i));
+    std::promise<pid_t> giverThread;
+    auto fourth = std::async(std::launch::async, [&] {
+        giverThread.set_value(::lib::testsupport::ThreadID());
+        return q.Give(4);
+    });
+    ASSERT_TRUE(::lib::testsupport::WaitUntilAsleep(giverThread.get_future().get(), "the give waiting"));
+    EXPECT_EQ(q.Take(), 1);
+    ASSERT_TRUE(::lib::testsupport::WaitFor(fourth, "the give after a take"));
+    EXPECT_TRUE(fourth.get());
+    ASSERT_TRUE(q.Give(5));
+    for (int want = 2; want <= 5; ++want) EXPECT_EQ(q.Take(), want);
+
+    // Ended from the giving side with values taken over but not yet handed out: they still come.
+    ASSERT_TRUE(q.Give(6));
+    ASSERT_TRUE(q.Give(7));
+    EXPECT_EQ(q.Take(), 6);
+    q.End();
+    EXPECT_FALSE(q.Give(8));
+    EXPECT_EQ(q.Take(), 7);
+    EXPECT_EQ(q.Take(), std::nullopt);
+
+    // Closed with such values: none of them.
+    HandOver<int> c(4);
+    ASSERT_TRUE(c.Give(1));
+    ASSERT_TRUE(c.Give(2));
+    EXPECT_EQ(c.Take(), 1);
+    c.Close();
+    EXPECT_EQ(c.Take(), std::nullopt);
+}
+
 // A stream whose reader stopped, while the driver's task waits to hand it a passing under the stream
 // list's read lock: closing the stream must release that task and take the write lock after it.
 TEST(StreamList, ClosingAStreamReleasesAHandOverPendingOnIt) {

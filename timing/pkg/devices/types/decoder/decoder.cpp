@@ -150,9 +150,19 @@ Error Decoder::openConn() {
 }
 
 void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
+    // Pushed lines received together reach the streams together: one wake-up of each stream's task per
+    // batch, handed over before the reader waits for more bytes and before any answer.
+    std::vector<std::string> pushed;
+    const auto deliver = [&] {
+        if (pushed.empty()) return;
+        streamList_.DeliverAll(pushed);
+        pushed.clear();
+    };
     for (;;) {
+        if (!conn->HasLine()) deliver();
         auto line = conn->ReadLine(kMaxLine);
         if (!line) {
+            deliver();
             // The decoder closing its end counts as a failure too, so the next command reconnects at once
             // and push mode resumes.
             if (!LineConn::IsEOF(line.error())) lib::log::Debug().Err(line.error(), "decoder connection ended");
@@ -160,9 +170,13 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
             break;
         }
         if (line->starts_with("#P;")) {
-            newPushPassing(std::string_view(*line).substr(3));
+            line->erase(0, 3);
+            notePushed(*line);
+            pushed.push_back(std::move(*line));
+            if (pushed.size() >= kPushQueue) deliver();
             continue;
         }
+        deliver();
         if (!chResponse_->Offer(*line, opt_.deliverWait)) lib::log::Warn().Msg("can't deliver response: " + *line);
     }
     conn->SetEnded();

@@ -73,6 +73,10 @@ struct Options {
 class Decoder;
 class Stream;
 
+// Pushed lines a stream may fall behind its decoder before the reader task waits for it: a burst (a
+// replayed file) reaches the stream's task in a few wake-ups rather than one per line.
+inline constexpr std::size_t kPushQueue = 4096;
+
 // Returns a decoder for an alive broadcast (text beginning "#ZV;ALIVE;ZVSYS0") or, for an empty text,
 // a manually added one when a TCP connection to the address succeeds within the connect limit; null
 // otherwise.
@@ -166,7 +170,8 @@ private:
     Error addStream(const StreamList<std::string>::Queue& q, std::int64_t startNo);
     Error removeStream(const StreamList<std::string>::Queue& q);
     void stopAllStreams();
-    void newPushPassing(std::string_view line);
+    // Notes the number of a pushed line (without "#P;"): pushing resumes after it on a reconnect.
+    void notePushed(std::string_view line);
 
     const std::string ip_;
     const bool manuallyAdded_;

@@ -805,9 +805,13 @@ TEST(Streams, CloseWhileAPassingWaitsForItsReader) {
     auto d = New("127.0.0.1", true, on(sim));
     auto s = d->GetPassingsStream();
     ASSERT_FALSE(s->Start());
-    for (int no = 18; no < 24; ++no) sim.Push(pushed(no));  // nobody reads: the reader task waits
+    // Nobody reads: once the stream's queue is full the reader task waits.
+    std::string burst;
+    for (int no = 18; no < 18 + static_cast<int>(kPushQueue) + 6; ++no) burst += pushed(no) + "\n";
+    sim.SendRaw(burst);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(s->Close());  // ends the wait, then switches push mode off
+    EXPECT_EQ(sim.Count("SETPUSHPASSINGS;0;0"), 1);
     d->Close();
 }
 

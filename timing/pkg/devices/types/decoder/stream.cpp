@@ -51,13 +51,11 @@ void Decoder::stopAllStreams() {
     }
 }
 
-void Decoder::newPushPassing(std::string_view line) {
+void Decoder::notePushed(std::string_view line) {
     const std::size_t semi = line.find(';');
     if (semi != std::string_view::npos && semi > 0) {
         if (auto no = internal::tryInt(line.substr(0, semi))) lastPushedPassing_.store(static_cast<std::int32_t>(*no));
     }
-    if (streamList_.Count() == 0) return;
-    streamList_.Deliver(std::string(line));
 }
 
 std::shared_ptr<PassingStream> Decoder::GetPassingsStream() {
@@ -73,7 +71,7 @@ Stream::~Stream() { (void)Close(); }
 
 Error Stream::begin(std::int64_t startNo) {
     if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
-    auto q = std::make_shared<HandOver<std::string>>();
+    auto q = std::make_shared<HandOver<std::string>>(kPushQueue);
     {
         std::lock_guard lock(mu_);
         if (closed_.load()) return errors::New("stream closed");

@@ -274,14 +274,20 @@ Result<std::string> LineConn::ReadLine(std::size_t maxLine) {
             if (errno == EINTR) continue;
             return std::unexpected(errors::FromErrno(errno, "read tcp"));
         }
-        char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        // Straight into the buffer, as much as has arrived: a burst of pushed lines is read in a few
+        // calls and handed on in as few batches.
+        constexpr std::size_t kChunk = 65536;
+        const std::size_t had = buf_.size();
+        ssize_t n = 0;
+        buf_.resize_and_overwrite(had + kChunk, [&](char* p, std::size_t) {
+            n = ::recv(fd_, p + had, kChunk, 0);
+            return had + (n > 0 ? static_cast<std::size_t>(n) : 0);
+        });
         if (n == 0) return std::unexpected(errors::Foreign("EOF"));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return std::unexpected(errors::FromErrno(errno, "read tcp"));
         }
-        buf_.append(chunk, static_cast<std::size_t>(n));
     }
 }
 

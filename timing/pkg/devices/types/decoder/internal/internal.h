@@ -60,6 +60,8 @@ public:
     // Reads the next line without its LF (and a CR before it). Errors: "EOF" (errors::Foreign) at the end
     // of the stream, "line too long" past maxLine bytes, or the socket's error.
     Result<std::string> ReadLine(std::size_t maxLine);
+    // Returns whether a whole line has been received and not yet read, so ReadLine returns at once.
+    bool HasLine() const { return buf_.find('\n', start_) != std::string::npos; }
     // Ends the connection for both directions; a waiting ReadLine returns.
     void Shutdown();
     // Returns whether the reader has ended on this connection.
