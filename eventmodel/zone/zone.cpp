@@ -175,11 +175,28 @@ struct PeriodView {
     std::int64_t end;
 };
 
+PeriodView lookupNamed(const ZoneData* z, std::int64_t unix);
+
+// The stretch last looked up on this thread: readings come in order, so most fall in the stretch of
+// the one before and need no search.
+struct StretchCache {
+    const ZoneData* zone = nullptr;
+    PeriodView stretch{};
+};
+
 PeriodView lookup(const ZoneData* z, std::int64_t unix) {
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     if (z == nullptr) return {0, kMin, kMax};
     if (z->tz == nullptr) return {z->fixedOffset, kMin, kMax};
+    thread_local StretchCache last;
+    if (last.zone == z && unix >= last.stretch.start && unix < last.stretch.end) return last.stretch;
+    last.stretch = lookupNamed(z, unix);
+    last.zone = z;
+    return last.stretch;
+}
+
+PeriodView lookupNamed(const ZoneData* z, std::int64_t unix) {
     if (unix < z->tableEnd) {
         auto it = std::upper_bound(z->periods.begin(), z->periods.end(), unix,
                                    [](std::int64_t u, const Period& p) { return u < p.begin; });
@@ -337,7 +354,7 @@ std::int64_t localFromFields(std::int64_t year, std::int64_t month, std::int64_t
 
 }  // namespace
 
-Time Time::FromUnix(std::int64_t unixSeconds, std::int64_t nanos, Location loc) {
+Time Time::fromUnixCarry(std::int64_t unixSeconds, std::int64_t nanos, Location loc) {
     const std::int64_t carry = FloorDiv(nanos, kNanosPerSecond);
     return Time(wrapAdd(unixSeconds, carry), static_cast<std::int32_t>(FloorMod(nanos, kNanosPerSecond)), loc);
 }
@@ -438,6 +455,14 @@ Time fromSinceZero(Int128 ns, Location loc) {
 
 Time Time::Round(Duration d) const {
     if (d.count() <= 0) return *this;
+    if (kNanosPerSecond % d.count() == 0) {
+        // A part of a second: the zero instant is a whole second, so only the nanoseconds round.
+        const std::int64_t r = nsec_ % d.count();
+        if (r + r < d.count()) return Time(sec_, static_cast<std::int32_t>(nsec_ - r), loc_);
+        const std::int64_t up = nsec_ - r + d.count();
+        if (up < kNanosPerSecond) return Time(sec_, static_cast<std::int32_t>(up), loc_);
+        return Time(wrapAdd(sec_, 1), 0, loc_);
+    }
     const Int128 t = sinceZero(sec_, nsec_);
     const Int128 r = remainderOf(t, d.count());
     return fromSinceZero((r + r < d.count()) ? t - r : t + (d.count() - r), loc_);
@@ -445,6 +470,7 @@ Time Time::Round(Duration d) const {
 
 Time Time::Truncate(Duration d) const {
     if (d.count() <= 0) return *this;
+    if (kNanosPerSecond % d.count() == 0) return Time(sec_, static_cast<std::int32_t>(nsec_ - nsec_ % d.count()), loc_);
     const Int128 t = sinceZero(sec_, nsec_);
     return fromSinceZero(t - remainderOf(t, d.count()), loc_);
 }

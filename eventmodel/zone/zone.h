@@ -151,7 +151,11 @@ public:
     constexpr Time() = default;
 
     // The instant `unixSeconds` + `nanos` (nanos may be any value; it is carried into the seconds) in `loc`.
-    static Time FromUnix(std::int64_t unixSeconds, std::int64_t nanos = 0, Location loc = {});
+    static Time FromUnix(std::int64_t unixSeconds, std::int64_t nanos = 0, Location loc = {}) {
+        // Inline for the common case of a readers' per-line conversion: nanos already within the second.
+        if (nanos >= 0 && nanos < 1'000'000'000) [[likely]] return Time(unixSeconds, static_cast<std::int32_t>(nanos), loc);
+        return fromUnixCarry(unixSeconds, nanos, loc);
+    }
 
     // The instant at which `loc`'s wall clock reads `c`; out-of-range fields roll over into the next unit.
     static Time FromCivil(const CivilTime& c, Location loc = {});
@@ -222,6 +226,7 @@ public:
 
 private:
     constexpr Time(std::int64_t s, std::int32_t ns, Location l) : sec_(s), loc_(l), nsec_(ns) {}
+    static Time fromUnixCarry(std::int64_t unixSeconds, std::int64_t nanos, Location loc);
     std::int64_t sec_ = kZeroUnix;
     Location loc_;
     std::int32_t nsec_ = 0;

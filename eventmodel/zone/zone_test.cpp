@@ -163,6 +163,52 @@ TEST(Location, WallClocksAtChangesOfOffset) {
     }
 }
 
+// Readings come in order, so each thread keeps the stretch of its last look-up: the rows run one after
+// another on one thread, across changes of offset, back again, into another zone and beyond the table.
+TEST(Location, ConsecutiveLookUpsAcrossChangesAndZones) {
+    const Location newYork = *Location::Load("America/New_York");
+    struct Case {
+        Location loc;
+        CivilTime utc;
+        std::int32_t want;
+    };
+    const Case cases[] = {
+        {berlin(), {2024, 3, 31, 0, 59, 59, 0}, 3600},
+        {berlin(), {2024, 3, 31, 1, 0, 0, 0}, 7200},
+        {berlin(), {2024, 3, 31, 0, 59, 59, 0}, 3600},
+        {newYork, {2024, 3, 31, 1, 0, 0, 0}, -4 * 3600},
+        {berlin(), {2024, 3, 31, 1, 0, 0, 0}, 7200},
+        {berlin(), {2024, 10, 27, 0, 59, 59, 0}, 7200},
+        {berlin(), {2024, 10, 27, 1, 0, 0, 0}, 3600},
+        {berlin(), {2028, 2, 29, 23, 30, 0, 0}, 3600},
+        {berlin(), {2028, 3, 1, 0, 30, 0, 0}, 3600},
+        {berlin(), {2040, 3, 25, 0, 59, 59, 0}, 3600},  // beyond the zone file's list: its rule
+        {berlin(), {2040, 3, 25, 1, 0, 0, 0}, 7200},
+        {Location::Fixed(3600), {2040, 3, 25, 1, 0, 0, 0}, 3600},
+        {berlin(), {2040, 3, 24, 12, 0, 0, 0}, 3600},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t unix = Time::FromCivil(c.utc).Unix();
+        EXPECT_EQ(c.loc.OffsetAt(unix), c.want) << c.loc.Name() << " " << c.utc.year << "-" << c.utc.month << "-"
+                                                 << c.utc.day << " " << c.utc.hour << ":" << c.utc.minute;
+    }
+    // Wall clocks read one after another across the change to winter time, where 02:30 comes twice.
+    struct Wall {
+        CivilTime wall;
+        CivilTime wantUTC;
+    };
+    const Wall walls[] = {
+        {{2024, 10, 27, 1, 59, 0, 0}, {2024, 10, 26, 23, 59, 0, 0}},
+        {{2024, 10, 27, 2, 30, 0, 0}, {2024, 10, 27, 1, 30, 0, 0}},
+        {{2024, 10, 27, 1, 59, 0, 0}, {2024, 10, 26, 23, 59, 0, 0}},
+        {{2024, 10, 27, 3, 0, 0, 0}, {2024, 10, 27, 2, 0, 0, 0}},
+        {{2024, 10, 28, 0, 0, 0, 0}, {2024, 10, 27, 23, 0, 0, 0}},
+    };
+    for (const auto& w : walls) {
+        EXPECT_EQ(Time::FromCivil(w.wall, berlin()).UTC().Civil(), w.wantUTC) << w.wall.day << " " << w.wall.hour;
+    }
+}
+
 TEST(Time, ZeroAndParts) {
     const Time zero;
     EXPECT_TRUE(zero.IsZero());
@@ -215,6 +261,33 @@ TEST(Time, RoundAndTruncateFromTheZeroInstant) {
     EXPECT_EQ(t.Truncate(hours(24 * 7)).Weekday(), 1);
     const Time before = Time::FromCivil({-5, 1, 1, 0, 0, 0, 7});
     EXPECT_EQ(before.Truncate(seconds(1)).Nanosecond(), 0);
+    // Parts of a second round within the second, up into the next one, and before 1970 alike.
+    struct Case {
+        CivilTime t;
+        nanoseconds d;
+        CivilTime round, truncate;
+    };
+    const Case cases[] = {
+        {{2024, 5, 17, 10, 30, 29, 994'999'999}, std::chrono::milliseconds(10), {2024, 5, 17, 10, 30, 29, 990'000'000},
+         {2024, 5, 17, 10, 30, 29, 990'000'000}},
+        {{2024, 5, 17, 10, 30, 29, 995'000'000}, std::chrono::milliseconds(10), {2024, 5, 17, 10, 30, 30, 0},
+         {2024, 5, 17, 10, 30, 29, 990'000'000}},
+        {{2024, 12, 31, 23, 59, 59, 999'999'999}, std::chrono::milliseconds(10), {2025, 1, 1, 0, 0, 0, 0},
+         {2024, 12, 31, 23, 59, 59, 990'000'000}},
+        {{1969, 12, 31, 23, 59, 59, 250'000'000}, std::chrono::milliseconds(500), {1969, 12, 31, 23, 59, 59, 500'000'000},
+         {1969, 12, 31, 23, 59, 59, 0}},
+        {{1, 1, 1, 0, 0, 0, 7}, nanoseconds(5), {1, 1, 1, 0, 0, 0, 5}, {1, 1, 1, 0, 0, 0, 5}},
+    };
+    for (const auto& c : cases) {
+        const Time at = Time::FromCivil(c.t);
+        EXPECT_EQ(at.Round(c.d).Civil(), c.round) << c.t.year << " " << c.t.nanosecond << " / " << c.d.count();
+        EXPECT_EQ(at.Truncate(c.d).Civil(), c.truncate) << c.t.year << " " << c.t.nanosecond << " / " << c.d.count();
+    }
+    // FromUnix carries nanoseconds outside the second into the seconds, both ways.
+    EXPECT_EQ(Time::FromUnix(10, 2'500'000'000).Unix(), 12);
+    EXPECT_EQ(Time::FromUnix(10, 2'500'000'000).Nanosecond(), 500'000'000);
+    EXPECT_EQ(Time::FromUnix(10, -1).Unix(), 9);
+    EXPECT_EQ(Time::FromUnix(10, -1).Nanosecond(), 999'999'999);
 }
 
 TEST(Location, FixedSecZonesAreNamedByTheirOffset) {

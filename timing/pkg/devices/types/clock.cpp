@@ -9,6 +9,7 @@ namespace {
 class System final : public Clock {
 public:
     zone::Reading Now() const override { return zone::Reading::Now(); }
+    zone::Time Wall() const override { return zone::Time::Now(); }
 };
 
 }  // namespace

@@ -21,6 +21,8 @@ public:
     virtual ~Clock() = default;
     // Returns the current reading.
     virtual eventmodel::zone::Reading Now() const = 0;
+    // Returns the current instant alone, for stamps that need no "time since" (cheaper than Now).
+    virtual eventmodel::zone::Time Wall() const { return Now().wall; }
 };
 
 // Returns the clock of the process: the system clock with the steady clock beside it.

@@ -267,11 +267,13 @@ std::string CommandLine(std::string_view command, std::string_view value, float 
     return line;
 }
 
-bool IsMarker(const eventmodel::Passing& p) {
-    if (p.Hits != 1 || p.OrderID != 0 || p.RSSI != 0) return false;
-    const auto code = internal::tryInt(p.Transponder);
+bool isMarker(std::int64_t hits, std::int64_t orderID, std::int64_t rssi, std::string_view transponder) {
+    if (hits != 1 || orderID != 0 || rssi != 0) return false;
+    const auto code = internal::tryInt(transponder);
     return code && *code > 0;
 }
+
+bool IsMarker(const eventmodel::Passing& p) { return isMarker(p.Hits, p.OrderID, p.RSSI, p.Transponder); }
 
 Result<std::optional<CommandResponse>> Decoder::Command(std::string_view command, std::string_view value) {
     auto answer = executeExt(CommandLine(command, value, protocol_.load()), opt_.commandTimeout, false);
@@ -349,11 +351,23 @@ bool expect(std::string_view& s, char c) {
 // Reads h:mm:ss with an optional fraction after "." or ","; the seconds of the day and the nanoseconds.
 bool timeOfDay(std::string_view s, std::int64_t& secs, std::int64_t& nanos) {
     std::int64_t h = 0, m = 0, sec = 0;
-    std::string_view hour = s.substr(0, s.find(':'));
-    if (hour.size() > 2 || !digits(s, 0, h) || !expect(s, ':') || !digits(s, 2, m) || !expect(s, ':') ||
-        !digits(s, 2, sec) || h > 23 || m > 59 || sec > 59) {
-        return false;
+    const auto two = [&](std::size_t at, std::int64_t& v) {
+        const unsigned a = static_cast<unsigned char>(s[at]) - unsigned{'0'};
+        const unsigned b = static_cast<unsigned char>(s[at + 1]) - unsigned{'0'};
+        v = a * 10 + b;
+        return a <= 9 && b <= 9;
+    };
+    if (s.size() >= 8 && s[2] == ':' && s[5] == ':' && two(0, h) && two(3, m) && two(6, sec)) {
+        // The decoder's own hh:mm:ss, read by position.
+        s.remove_prefix(8);
+    } else {
+        std::string_view hour = s.substr(0, s.find(':'));
+        if (hour.size() > 2 || !digits(s, 0, h) || !expect(s, ':') || !digits(s, 2, m) || !expect(s, ':') ||
+            !digits(s, 2, sec)) {
+            return false;
+        }
     }
+    if (h > 23 || m > 59 || sec > 59) return false;
     nanos = 0;
     if (!s.empty()) {
         if (s[0] != '.' && s[0] != ',') return false;

@@ -245,6 +245,8 @@ std::string CommandLine(std::string_view command, std::string_view value, float 
 // Returns whether a decoder passing is a marker: one hit, no order ID, RSSI 0 and a code that reads as
 // a decimal integer above 0.
 bool IsMarker(const eventmodel::Passing& p);
+// IsMarker of a passing's parts.
+bool isMarker(std::int64_t hits, std::int64_t orderID, std::int64_t rssi, std::string_view transponder);
 
 // Returns the decoder clock reading "date" and "time" in UTC: year-month-day and h:mm:ss[.fraction]
 // ("," also marks the fraction). A date "0000-00-N" counts N days from 1 January of year 1; a text

@@ -330,6 +330,28 @@ TEST(ParseTime, ReadsDecoderClockTexts) {
     EXPECT_EQ(civil("0000-00-x", "10:00:00"), (zone::CivilTime{1, 1, 1, 10, 0, 0, 0}));
     EXPECT_EQ(civil("garbage", "10:00:00"), (zone::CivilTime{1, 1, 1, 0, 0, 0, 0}));
     EXPECT_EQ(civil("2024-06-01", "x"), (zone::CivilTime{1, 1, 1, 0, 0, 0, 0}));
+    // One after another, as passings come: the date of the one before is kept, so a changed date, a
+    // leap day and a return to an earlier date must each be read anew; times by position and not.
+    struct Case {
+        std::string_view date, time;
+        zone::CivilTime want;
+    };
+    const Case cases[] = {
+        {"2024-02-28", "23:59:59.999", {2024, 2, 28, 23, 59, 59, 999000000}},
+        {"2024-02-29", "00:00:00", {2024, 2, 29, 0, 0, 0, 0}},
+        {"2024-03-01", "00:00:00.0001", {2024, 3, 1, 0, 0, 0, 100000}},
+        {"2024-02-29", "12:00:00", {2024, 2, 29, 12, 0, 0, 0}},
+        {"2023-02-29", "12:00:00", {1, 1, 1, 0, 0, 0, 0}},
+        {"2024-02-29", "24:00:00", {1, 1, 1, 0, 0, 0, 0}},
+        {"2024-02-29", "10:60:00", {1, 1, 1, 0, 0, 0, 0}},
+        {"2024-02-29", "10:00:0x", {1, 1, 1, 0, 0, 0, 0}},
+        {"2024-02-29", "10:00:00.", {1, 1, 1, 0, 0, 0, 0}},
+        {"2024-02-29", "10:00:00;5", {1, 1, 1, 0, 0, 0, 0}},
+        {"2024-02-29", "10:00:00.1234567891", {2024, 2, 29, 10, 0, 0, 123456789}},
+        {"2024-02-29", "7:00:00", {2024, 2, 29, 7, 0, 0, 0}},
+        {"2024-02-29", "123:00:00", {1, 1, 1, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(civil(c.date, c.time), c.want) << c.date << " " << c.time;
 
     const zone::Time t = parseTime("0000-00-03", "10:00:00.5");
     const zone::Time moved = setTimeZone(t, zone::Location::Fixed(7200));
@@ -752,6 +774,22 @@ TEST(Streams, ParsingAndFiltering) {
     EXPECT_EQ(full->DeviceID, "D-99");
     EXPECT_EQ(s->FileIndex(), (FileIndex{4, 2}));
     EXPECT_FALSE(s->parsePassing(pushed(30, "KX9", 3).substr(3), utc));  // an older file
+    // Codes of every length move the separators across all byte positions of a long line.
+    for (int len = 1; len <= 150; ++len) {
+        const std::string code(static_cast<std::size_t>(len), 'K');
+        auto p = s->parsePassing(pushed(2 + len, code, 4).substr(3), utc);
+        ASSERT_TRUE(p) << len;
+        EXPECT_EQ(p->Transponder, code);
+        EXPECT_EQ(p->InternalData, "ab") << len;
+        EXPECT_EQ(p->Battery, *eventmodel::decimal::FromString("3.1")) << len;
+        EXPECT_EQ(p->DeviceName, "Start") << len;
+        EXPECT_EQ(p->FileNo, 4) << len;
+        EXPECT_EQ(p->Port, 4) << len;
+        EXPECT_EQ(p->DeviceID, "D-99") << len;
+    }
+    auto more = s->parsePassing(pushed(300, "KX", 4).substr(3) + ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;x;y", utc);
+    ASSERT_TRUE(more) << "fields past the twentieth are left alone";
+    EXPECT_EQ(more->DeviceID, "D-99");
     s->Close();
     d->Close();
 }

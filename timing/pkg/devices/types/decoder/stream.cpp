@@ -1,6 +1,11 @@
 // Push mode, the stream list and the passing streams of a decoder.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
 #include "eventmodel/decimal/decimal.h"
 #include "timing/pkg/devices/types/decoder/decoder.h"
 #include "timing/pkg/devices/types/decoder/internal/internal.h"
@@ -15,6 +20,132 @@ namespace {
 constexpr float kMinStreamProtocol = 1.9f;
 constexpr std::string_view kOldProtocol = "Protocol version not supported, please update your decoder";
 constexpr std::size_t kMaxFields = 20;
+
+// The fields of a pushed line, left uninitialised past count: a line is cut in a few nanoseconds,
+// clearing twenty views would take as long.
+struct Fields {
+    struct Cut {
+        const char* at;
+        std::size_t size;
+    };
+    Cut cut[kMaxFields];
+    std::size_t count;  // all fields, also those past the ones kept
+
+    bool has(std::size_t i) const { return count > i; }
+    std::string_view operator[](std::size_t i) const { return {cut[i].at, cut[i].size}; }
+};
+
+// Cuts the line at every ";". The positions of the separators of 64 bytes are gathered into one mask
+// first, eight bytes at a time, then taken from it: a pushed line has twenty short fields, and a loop
+// per field or per word would mispredict at nearly every one.
+void cutFields(std::string_view line, Fields& f) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kSemicolons = kOnes * ';';
+    constexpr std::uint64_t kLow7 = kOnes * 0x7f;
+    constexpr std::uint64_t kGather = 0x0102040810204080ull;  // bit 8k to bit 56+k
+    const char* p = line.data();
+    const std::size_t n = line.size();
+    std::size_t count = 0, start = 0;
+    for (std::size_t base = 0; base < n; base += 64) {
+        const std::size_t end = std::min(n, base + 64);
+        std::uint64_t mask = 0;
+        std::size_t i = base;
+        for (; i + 8 <= end; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+            const std::uint64_t x = w ^ kSemicolons;
+            // The high bit of each byte that is zero in x, exactly (no borrow runs between bytes).
+            const std::uint64_t hits = ~(((x & kLow7) + kLow7) | x | kLow7);
+            mask |= (((hits >> 7) * kGather) >> 56) << (i - base);
+        }
+        for (; i < end; ++i) mask |= std::uint64_t{p[i] == ';'} << (i - base);
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(mask));
+            if (count < kMaxFields) f.cut[count] = {p + start, at - start};
+            ++count;
+            start = at + 1;
+        }
+    }
+    if (count < kMaxFields) f.cut[count] = {p + start, n - start};
+    f.count = count + 1;
+}
+
+// Returns the text of a field. A field is a few bytes: copied with fixed-size moves, not a call.
+std::string textOf(std::string_view v) {
+    std::string s;
+    const std::size_t n = v.size();
+    if (n > 15) [[unlikely]] {
+        s.assign(v);
+        return s;
+    }
+    s.resize_and_overwrite(n, [&](char* d, std::size_t) {
+        const char* p = v.data();
+        if (n >= 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + n - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + n - 8, &b, 8);
+        } else if (n >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            std::memcpy(d, &a, 4);
+            std::memcpy(d + n - 4, &b, 4);
+        } else if (n > 0) {
+            d[0] = p[0];
+            d[n / 2] = p[n / 2];
+            d[n - 1] = p[n - 1];
+        }
+        return n;
+    });
+    return s;
+}
+
+// Makes its value where it is converted to: a member initialised from it is built in place, where a
+// string handed in would be made first and moved after.
+template <class F>
+struct InPlace {
+    F make;
+    operator std::invoke_result_t<F&>() { return make(); }
+};
+
+// Returns the passing of a line's fields, built in the caller's result from its parts: clearing the
+// whole record first and assigning it after would cost a fifth of the parse.
+std::optional<eventmodel::Passing> passingOf(const Fields& f, std::int64_t passingNo, std::int64_t fileNo,
+                                             Decoder& device, zone::Location loc, const zone::Time& received) {
+    const auto intAt = [&](std::size_t i) { return f.has(i) ? parseInt(f[i]) : 0; };
+    const std::int64_t orderID = parseInt(f[4]);
+    const std::int64_t hits = parseInt(f[5]);
+    const std::int64_t rssi = parseInt(f[6]);
+    eventmodel::Decimal battery{};
+    if (f.has(13)) {
+        if (auto d = eventmodel::decimal::FromString(f[13])) battery = *d;
+    }
+    const ::devices::Position pos = device.Position();
+    return std::optional<eventmodel::Passing>(
+        std::in_place,
+        InPlace{[&] { return textOf(f[1]); }},  // Transponder
+        eventmodel::PassingPosition{pos.Latitude, pos.Longitude, static_cast<double>(pos.Altitude),
+                                    pos.Flag.value != 0 ? std::string(1, pos.Flag.value) : std::string()},
+        hits, rssi, battery,
+        intAt(14),                                   // Temperature
+        intAt(12),                                   // WakeupCounter
+        static_cast<std::uint8_t>(intAt(10)),        // LoopID
+        static_cast<std::uint8_t>(intAt(9)),         // Channel
+        InPlace{[&] { return textOf(f[7]); }},  // InternalData
+        intAt(15),                                   // StatusFlags
+        InPlace{[&] { return f.has(19) ? textOf(f[19]) : device.DeviceID(); }},
+        InPlace{[&] { return f.has(16) ? textOf(f[16]) : device.DeviceName(); }},
+        orderID,
+        intAt(18),                                   // Port
+        isMarker(hits, orderID, rssi, f[1]),
+        fileNo, passingNo,
+        std::int64_t{0},                             // Customer
+        TimestampOf(received.Round(std::chrono::milliseconds(10)).UTC()),
+        TimestampOf(setTimeZone(parseTime(f[2], f[3]), loc)));
+}
 
 }  // namespace
 
@@ -137,56 +268,16 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
 }
 
 std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
-    // One named result on every path, so the passing is built where the caller receives it.
-    std::optional<eventmodel::Passing> out;
-    std::string_view f[kMaxFields];
-    std::size_t count = 0;  // all fields, also those past the ones read
-    for (std::size_t start = 0;;) {
-        const std::size_t at = line.find(';', start);
-        if (count < kMaxFields) f[count] = line.substr(start, at == std::string_view::npos ? at : at - start);
-        ++count;
-        if (at == std::string_view::npos) break;
-        start = at + 1;
-    }
-    if (count < 8) return out;
-    const auto has = [&](std::size_t i) { return count > i; };
-
+    Fields f;
+    cutFields(line, f);
+    if (f.count < 8) return std::nullopt;
     const std::int64_t passingNo = parseInt(f[0]);
-    const std::int64_t fileNo = has(17) ? parseInt(f[17]) : device_->FileNumber();
+    const std::int64_t fileNo = f.has(17) ? parseInt(f[17]) : device_->FileNumber();
     const std::int64_t lastFile = lastFileNo_.load();
-    if (fileNo < lastFile || (fileNo == lastFile && passingNo <= lastPassingNo_.load())) return out;
-
-    eventmodel::Passing& p = out.emplace();
-    p.PassingNo = passingNo;
-    p.FileNo = fileNo;
-    p.Transponder.assign(f[1]);
-    p.UTCTime = TimestampOf(setTimeZone(parseTime(f[2], f[3]), loc));
-    p.OrderID = parseInt(f[4]);
-    p.Hits = parseInt(f[5]);
-    p.RSSI = parseInt(f[6]);
-    p.InternalData.assign(f[7]);
-    if (has(9)) p.Channel = static_cast<std::uint8_t>(parseInt(f[9]));
-    if (has(10)) p.LoopID = static_cast<std::uint8_t>(parseInt(f[10]));
-    if (has(12)) p.WakeupCounter = parseInt(f[12]);
-    if (has(13)) {
-        if (auto d = eventmodel::decimal::FromString(f[13])) p.Battery = *d;
-    }
-    if (has(14)) p.Temperature = parseInt(f[14]);
-    if (has(15)) p.StatusFlags = parseInt(f[15]);
-    p.DeviceName = has(16) ? std::string(f[16]) : device_->DeviceName();
-    if (has(18)) p.Port = parseInt(f[18]);
-    p.DeviceID = has(19) ? std::string(f[19]) : device_->DeviceID();
-    const ::devices::Position pos = device_->Position();
-    p.Position.Latitude = pos.Latitude;
-    p.Position.Longitude = pos.Longitude;
-    p.Position.Altitude = static_cast<double>(pos.Altitude);
-    if (pos.Flag.value != 0) p.Position.Flag = std::string(1, pos.Flag.value);
-    const zone::Time now = device_->opt_.clock->Now().wall;
-    p.Received = TimestampOf(now.Round(std::chrono::milliseconds(10)).UTC());
-    p.IsMarker = IsMarker(p);
+    if (fileNo < lastFile || (fileNo == lastFile && passingNo <= lastPassingNo_.load())) return std::nullopt;
     lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
     lastFileNo_.store(static_cast<std::int32_t>(fileNo));
-    return out;
+    return passingOf(f, passingNo, fileNo, *device_, loc, device_->opt_.clock->Wall());
 }
 
 }  // namespace timing::devices::types::decoder

@@ -118,7 +118,7 @@ double parseFloat64(std::string_view s) {
     return std::isnan(*v) ? 0.0 : *v;
 }
 
-std::int64_t parseInt(std::string_view s) {
+std::int64_t parseIntGeneral(std::string_view s) {
     if (s.empty()) return 0;
     std::int64_t fast = 0;
     if (scanInt(s, fast) == IntRead::kOK) return fast;  // the error and its stack only on failure

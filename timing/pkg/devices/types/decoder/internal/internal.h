@@ -32,7 +32,21 @@ float parseFloat(std::string_view s);
 // Reads a 64-bit float the same way; failures logged, NaN 0.
 double parseFloat64(std::string_view s);
 // Reads a signed 64-bit decimal integer (sign allowed, no blanks); failures logged and 0.
-std::int64_t parseInt(std::string_view s);
+std::int64_t parseIntGeneral(std::string_view s);
+// parseIntGeneral, with the plain digits of nearly every field read inline.
+[[gnu::always_inline]] inline std::int64_t parseInt(std::string_view s) {
+    // Inline for the fields of every pushed passing: a few plain digits.
+    if (!s.empty() && s.size() <= 18) {
+        std::int64_t v = 0;
+        for (const char c : s) {
+            const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+            if (d > 9) return parseIntGeneral(s);
+            v = v * 10 + d;
+        }
+        return v;
+    }
+    return parseIntGeneral(s);
+}
 // Reads an unsigned 32-bit decimal integer; failures logged and 0.
 std::uint32_t parseUInt32(std::string_view s);
 // Reads a signed decimal integer, with the reader's error text ("strconv.Atoi: parsing ...").

@@ -221,12 +221,9 @@ std::int64_t bibOf(std::string_view t, std::int64_t orderID) {
     return bib;
 }
 
-std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmodel::Passing p,
+std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmodel::Passing&& p,
                                                                        const std::optional<zone::Time>& startDate) {
-    // Built in place and returned by name, so the passing's strings are not moved once more on the way out.
-    std::optional<eventmodel::PassingToProcess> result(std::in_place);
-    eventmodel::PassingToProcess& out = *result;
-    out.Bib = bibOf(p.Transponder, p.OrderID);
+    const std::int64_t bib = bibOf(p.Transponder, p.OrderID);
     zone::Time at;
     if (!locationOfFirstPassing_) {
         at = types::TimeOf(p.UTCTime);
@@ -235,7 +232,6 @@ std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmode
         // Read straight in the connection's zone: no look-up of the passing's own offset per passing.
         at = zone::Time::FromUnix(p.UTCTime.seconds, p.UTCTime.nanos, *locationOfFirstPassing_);
     }
-    out.Passing = std::move(p);
     const zone::Location z = *locationOfFirstPassing_;
     std::optional<zone::Time> dayZero;
     if (startDate) {
@@ -244,12 +240,13 @@ std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmode
     }
     const Decimal t = eventmodel::decimal::FromDuration(types::DayZeroTime(dayZero, at, z));
     std::shared_lock lock(attributesMux_);
-    out.TimingPoint = attributes_.TimingPoint;
-    out.Time = t + attributes_.Offset;
     const bool afterStart = attributes_.IgnoreBefore.Raw() == 0 || t >= attributes_.IgnoreBefore;
     const bool beforeEnd = attributes_.IgnoreAfter.Raw() == 0 || t <= attributes_.IgnoreAfter;
-    if (!afterStart || !beforeEnd) result.reset();
-    return result;
+    if (!afterStart || !beforeEnd) return std::nullopt;
+    // Built in the caller's result from its parts, the passing moved in once: clearing the whole record
+    // first and assigning it after would cost as much as the rest of the conversion.
+    return std::optional<eventmodel::PassingToProcess>(std::in_place, bib, attributes_.TimingPoint, std::int64_t{0},
+                                                       t + attributes_.Offset, std::string(), std::move(p));
 }
 
 // ---- connection ----

@@ -178,8 +178,8 @@ public:
     PausableBuffer& Buffer() { return buffer_; }
 
     // Returns the passing to process of a device passing in the connection's zone (fixed by its first
-    // passing), or none when its time lies outside the ignore window. Takes p over: move it in.
-    std::optional<eventmodel::PassingToProcess> convertPassing(eventmodel::Passing p,
+    // passing), or none when its time lies outside the ignore window. Takes p over.
+    std::optional<eventmodel::PassingToProcess> convertPassing(eventmodel::Passing&& p,
                                                                const std::optional<zone::Time>& startDate);
 
 private:
