@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "eventmodel/decimal/decimal.h"
+#include "timing/pkg/devices/types/bytescan.h"
 #include "timing/pkg/devices/types/decoder/decoder.h"
 #include "timing/pkg/devices/types/decoder/internal/internal.h"
 
@@ -39,10 +40,6 @@ struct Fields {
 // first, eight bytes at a time, then taken from it: a pushed line has twenty short fields, and a loop
 // per field or per word would mispredict at nearly every one.
 void cutFields(std::string_view line, Fields& f) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kSemicolons = kOnes * ';';
-    constexpr std::uint64_t kLow7 = kOnes * 0x7f;
-    constexpr std::uint64_t kGather = 0x0102040810204080ull;  // bit 8k to bit 56+k
     const char* p = line.data();
     const std::size_t n = line.size();
     std::size_t count = 0, start = 0;
@@ -50,15 +47,7 @@ void cutFields(std::string_view line, Fields& f) {
         const std::size_t end = std::min(n, base + 64);
         std::uint64_t mask = 0;
         std::size_t i = base;
-        for (; i + 8 <= end; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-            const std::uint64_t x = w ^ kSemicolons;
-            // The high bit of each byte that is zero in x, exactly (no borrow runs between bytes).
-            const std::uint64_t hits = ~(((x & kLow7) + kLow7) | x | kLow7);
-            mask |= (((hits >> 7) * kGather) >> 56) << (i - base);
-        }
+        for (; i + 8 <= end; i += 8) mask |= GatherBits(MatchBits(LoadWord(p + i), ';')) << (i - base);
         for (; i < end; ++i) mask |= std::uint64_t{p[i] == ';'} << (i - base);
         for (; mask != 0; mask &= mask - 1) {
             const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(mask));

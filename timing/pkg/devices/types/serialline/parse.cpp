@@ -2,11 +2,13 @@
 // allocates on a line that parses: fields are views into the line, and the two models that rewrite
 // their time field do it in a small buffer.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
 #include "lib/log/log.h"
+#include "timing/pkg/devices/types/bytescan.h"
 #include "timing/pkg/devices/types/serialline/serialline.h"
 
 namespace timing::devices::types::serialline {
@@ -37,9 +39,19 @@ bool charAt(std::string_view line, std::size_t n, char c) { return n < line.size
     const bool negative = s.front() == '-';
     if (s.front() == '+' || negative) s.remove_prefix(1);
     if (s.empty()) return false;
+    std::uint64_t v = 0;
+    if (s.size() <= 18) [[likely]] {
+        // Too short to leave the range: no check per digit.
+        for (const char c : s) {
+            const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+            if (d > 9) return false;
+            v = v * 10 + d;
+        }
+        out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+        return true;
+    }
     const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
                                          : std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    std::uint64_t v = 0;
     for (const char c : s) {
         if (c < '0' || c > '9') return false;
         const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
@@ -49,6 +61,21 @@ bool charAt(std::string_view line, std::size_t n, char c) { return n < line.size
     if (range) return false;
     out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
     return true;
+}
+
+// Returns how many colons the line holds, counting no further than two: only none, one or more than
+// one tell the forms apart.
+int colonsUpToTwo(std::string_view line) {
+    int n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        n += std::popcount(MatchBits(LoadWord(line.data() + i), ':'));
+        if (n >= 2) return 2;
+    }
+    for (; i < line.size(); ++i) {
+        if (line[i] == ':' && ++n == 2) return 2;
+    }
+    return n;
 }
 
 bool isDecimalInteger(std::string_view s) {
@@ -115,7 +142,7 @@ struct Cursor {
 
 enum class TimeFault { None, Form, Range };
 
-bool twoDigits(std::string_view s, std::size_t at, int& out) {
+[[gnu::always_inline]] inline bool twoDigits(std::string_view s, std::size_t at, int& out) {
     const unsigned a = static_cast<unsigned char>(s[at]) - '0', b = static_cast<unsigned char>(s[at + 1]) - '0';
     if (a > 9 || b > 9) return false;
     out = static_cast<int>(a * 10 + b);
@@ -253,9 +280,7 @@ Result<serialData> SerialCP520::Parse(std::string_view line) const {
 
 Result<serialData> SerialCP540::Parse(std::string_view line) const {
     if (line.empty() || (line.front() != 'T' && line.front() != 'A')) return std::unexpected(errors::New("not time data"));
-    // Only none, one or more than one tell the form apart: stop at the second.
-    const std::size_t first = line.find(':');
-    const int colons = first == std::string_view::npos ? 0 : line.find(':', first + 1) == std::string_view::npos ? 1 : 2;
+    const int colons = colonsUpToTwo(line);
     const Form form = colons == 0 ? Form::Seconds : colons == 1 ? Form::Minutes : Form::Full;
     return data(timeField(line, 16, 30, form), bibField(line, 3, 7), line);
 }

@@ -99,6 +99,9 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
         {"CP540 full form", &cp540, kCP540, 42, tod(12, 34, 56, 789000000)},
         {"CP540 one colon: minutes", &cp540, "A  0042" "  M1 C1 " " " "    34:56.7890" "  0000 0000", 42, tod(0, 34, 56, 789000000)},
         {"CP540 no colon: seconds", &cp540, "T  0042" "  M1 C1 " " " "       56.7890" "  0000 0000", 42, tod(0, 0, 56, 789000000)},
+        // The colons of the whole line decide, wherever they lie.
+        {"CP540 one colon in the last byte", &cp540, "T  0042" "  M1 C1 " " " "       56.7890" "  0000 000:", 42, {}},
+        {"CP540 minutes and a colon elsewhere", &cp540, "T  0042" "  M1:C1 " " " "    34:56.7890" "  0000 0000", 42, {}},
         {"CP540 not T or A", &cp540, "X" + kCP540.substr(1), 0, {}, "not time data"},
         {"CP540 empty", &cp540, "", 0, {}, "not time data"},
         {"TDC8000", &tdc, kTdC8000, 42, tod(12, 34, 56, 789100000)},

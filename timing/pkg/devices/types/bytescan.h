@@ -1,0 +1,36 @@
+// bytescan: finding one byte value in eight bytes of a line at once, for the drivers' line readers,
+// whose lines are short and hold many separators: a search call per field costs more than the field.
+//
+//   std::uint64_t w = types::LoadWord(line.data() + i);      // bytes i..i+7, the first one lowest
+//   std::uint64_t hits = types::MatchBits(w, ';');          // bit 8k+7 set where byte k is ';'
+//   int n = std::popcount(hits);                            // how many of them are
+//   std::uint64_t mask = types::GatherBits(hits);           // bit k set where byte k is ';'
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace timing::devices::types {
+
+// Returns the eight bytes at p as a word whose lowest byte is p[0], on any byte order.
+inline std::uint64_t LoadWord(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+}
+
+// Returns the word with the high bit of byte k set exactly where byte k of w is c (no borrow runs
+// from one byte into the next, so every bit is right, not only the lowest).
+inline std::uint64_t MatchBits(std::uint64_t w, char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7f;
+    const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Returns the high bits of MatchBits packed into the low eight bits: bit k for byte k.
+inline std::uint64_t GatherBits(std::uint64_t hits) { return ((hits >> 7) * 0x0102040810204080ull) >> 56; }
+
+}  // namespace timing::devices::types
