@@ -3,7 +3,7 @@
 //
 //   std::uint64_t w = types::LoadWord(line.data() + i);      // bytes i..i+7, the first one lowest
 //   std::uint64_t hits = types::MatchBits(w, ';');          // bit 8k+7 set where byte k is ';'
-//   int n = std::popcount(hits);                            // how many of them are
+//   int n = types::CountBits(hits);                         // how many of them are
 //   std::uint64_t mask = types::GatherBits(hits);           // bit k set where byte k is ';'
 #pragma once
 
@@ -29,6 +29,10 @@ inline std::uint64_t MatchBits(std::uint64_t w, char c) {
     const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
     return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
+
+// Returns how many high bits MatchBits set: a sum of bytes by one multiplication, where a bit count
+// is a library call on processors without an instruction for it.
+inline int CountBits(std::uint64_t hits) { return static_cast<int>(((hits >> 7) * 0x0101010101010101ull) >> 56); }
 
 // Returns the high bits of MatchBits packed into the low eight bits: bit k for byte k.
 inline std::uint64_t GatherBits(std::uint64_t hits) { return ((hits >> 7) * 0x0102040810204080ull) >> 56; }

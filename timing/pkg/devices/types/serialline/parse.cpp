@@ -2,7 +2,6 @@
 // allocates on a line that parses: fields are views into the line, and the two models that rewrite
 // their time field do it in a small buffer.
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -69,7 +68,7 @@ int colonsUpToTwo(std::string_view line) {
     int n = 0;
     std::size_t i = 0;
     for (; i + 8 <= line.size(); i += 8) {
-        n += std::popcount(MatchBits(LoadWord(line.data() + i), ':'));
+        n += CountBits(MatchBits(LoadWord(line.data() + i), ':'));
         if (n >= 2) return 2;
     }
     for (; i < line.size(); ++i) {
@@ -125,6 +124,21 @@ struct Cursor {
         if (i == s.size()) return !required;
         if (!lit('.') && (periodOnly || !lit(','))) return false;
         static constexpr int kScale[] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+        const std::size_t digits = s.size() - i;
+        if (digits >= 1 && digits <= 8 && s.size() >= 8) {
+            // The usual fraction of up to eight digits, read in one word that ends where the field ends.
+            const std::size_t skip = 8 - digits;  // leading bytes of the word that are not fraction
+            const std::uint64_t keep = ~std::uint64_t{0} << (8 * skip);
+            const std::uint64_t w = (LoadWord(s.data() + s.size() - 8) & keep) | (0x3030303030303030ull & ~keep);
+            if (((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull) return false;
+            std::uint64_t v = w - 0x3030303030303030ull;
+            v = v * 10 + (v >> 8);
+            v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+                 (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+            nanos = static_cast<int>(v) * kScale[digits];
+            i = s.size();
+            return true;
+        }
         const std::size_t first = i, kept = std::min(s.size(), i + 9);
         int v = 0;
         for (; i < kept; ++i) {

@@ -125,6 +125,15 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
         {"fraction digits past the ninth are cut", &cp540, "T  0042" "  M1 C1 " " " "5.123456789012" "  0000 0000", 42,
          tod(0, 0, 5, 123456789)},
         {"no digit past the ninth either", &cp540, "T  0042" "  M1 C1 " " " "5.12345678901x" "  0000 0000", 42, {}},
+        // Fractions of one to eight digits are read in one word; a bad byte anywhere in them rejects.
+        {"eight fraction digits", &cp540, "T  0042" "  M1 C1 " " " "    5.12345678" "  0000 0000", 42, tod(0, 0, 5, 123456780)},
+        {"one fraction digit", &cp520, "TT 0012" "0042" " C1 12:34:56.7     ", 42, tod(12, 34, 56, 700000000)},
+        {"seven fraction digits", &cp520, "TT 0012" "0042" " C1 2:34:56.1234567", 42, tod(2, 34, 56, 123456700)},
+        {"a short field's fraction", &cp540, "T  0042" "  M1 C1 " " " "         5.1  " "  0000 0000", 42, tod(0, 0, 5, 100000000)},
+        {"bad first fraction digit", &cp520, "TT 0012" "0042" " C1 12:34:56.x89012", 42, {}},
+        {"bad middle fraction digit", &cp520, "TT 0012" "0042" " C1 12:34:56.78:012", 42, {}},
+        {"bad last fraction digit", &cp520, "TT 0012" "0042" " C1 12:34:56.78901\xc3", 42, {}},
+        {"a period for a digit", &cp540, "T  0042" "  M1 C1 " " " "    5.1234.678" "  0000 0000", 42, {}},
     };
     CapturedLog log;
     for (const Case& c : cases) {
