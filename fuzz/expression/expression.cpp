@@ -1,7 +1,9 @@
 // Field names and the expression language on an open event: every text gives a field (the unknown
 // field at worst) or none, the field's text form reads back to a field, and the field evaluates over
-// the event's participants. The event is a fresh file in a private temporary folder, made once; its
-// parse cache is cleared before each input.
+// the event's participants. The event is a fresh file in a private temporary folder, made once.
+// Every input is parsed past the registry's parse cache (which would answer a text seen before without
+// parsing it, so that what an input reaches would depend on the inputs before it) and then simplified
+// as the parser simplifies a whole expression.
 #include <string>
 
 #include "fuzz/fuzz.h"
@@ -37,8 +39,32 @@ struct Event {
   }
 };
 
+// Parses the text past the parse cache, simplifies, reads the text form back and evaluates.
+void parseAndEvaluate(Event& ev, const std::string& text) {
+  engine::fields::GetFieldEnv fresh;
+  fresh.NoSimplification = true;
+  auto field = ev.e->Fields->GetField(text, &fresh);
+  if (!field) return;
+  engine::fields::GetFieldEnv simplifying;
+  if (auto simple = field->Simplify(nullptr, &simplifying)) field = simple;
+  const std::string shown = field->ToString(false, 0);
+  (void)field->ToString(true, 2);
+  engine::fields::GetFieldEnv again;
+  again.NoSimplification = true;
+  fuzz::Check(ev.e->Fields->GetField(shown, &again) != nullptr, "a field's text form gives no field", shown);
+  (void)field->GetValueMulti(ev.pids, nullptr);
+}
+
+// The event, made on first use (it starts threads, and a fuzzing engine may fork after its set-up)
+// and then given the seeds once, so that the tables and caches the language fills on first use are
+// full before the search measures what an input reaches.
 Event& event() {
   static Event ev;
+  static const bool warm = [] {
+    for (const std::string& seed : fuzz::FuzzSeeds()) parseAndEvaluate(ev, seed);
+    return true;
+  }();
+  (void)warm;
   return ev;
 }
 
@@ -46,22 +72,12 @@ Event& event() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   lib::log::SetDefaultWriter({lib::log::Level::Error});  // the event's own log lines hide the findings
-  (void)event();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
-  Event& ev = event();
-  const std::string text(fuzz::Text(data, size));
-  // Every input parses afresh, so what it reaches does not depend on the inputs before it.
-  ev.e->Fields->ClearCache();
-  auto field = ev.e->Fields->GetField(text, nullptr);
-  if (!field) return 0;
-  const std::string shown = field->ToString(false, 0);
-  (void)field->ToString(true, 2);
-  fuzz::Check(ev.e->Fields->GetField(shown, nullptr) != nullptr, "a field's text form gives no field", shown);
-  (void)field->GetValueMulti(ev.pids, nullptr);
+  parseAndEvaluate(event(), std::string(fuzz::Text(data, size)));
   return 0;
 }
 
