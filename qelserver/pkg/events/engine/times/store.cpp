@@ -24,8 +24,8 @@ std::size_t TimeStore::newSegment() {
 }
 
 
-TimeStore::Check TimeStore::Check::Of(const Time& record, std::uint32_t format) noexcept {
-    Check c;
+internal::SlotCheck internal::SlotCheck::Of(const Time& record, std::uint32_t format) noexcept {
+    SlotCheck c;
     c.time = record.DecimalTime.Raw();
     std::int64_t offset = 0;
     const bool near = !__builtin_sub_overflow(record.RoundedTime.Raw(), c.time, &offset) && offset >= INT32_MIN &&
@@ -67,6 +67,7 @@ const Time* TimeStoreReader::GetItem(Slot slot, bool format, const Reference& re
 
 Slot TimeStoreWriter::add(Time record, std::uint32_t format) {
     auto& s = *store_;
+    forgetSegment();
     if (!s.freeIndexes_.empty()) {
         const Slot slot = s.freeIndexes_.back();
         s.freeIndexes_.pop_back();
@@ -107,6 +108,7 @@ Slot TimeStoreWriter::RemoveItem(Slot slot) {
 
 void TimeStoreWriter::RemoveAll() {
     auto& s = *store_;
+    forgetSegment();
     // The segments' storage is kept, old records and all, for a full calculation that fills the store
     // again: a block clears the segment it takes on its own thread, beside the other blocks.
     for (auto& seg : s.segments_)
@@ -119,7 +121,10 @@ void TimeStoreWriter::RemoveAll() {
     ++s.generation_;
 }
 
-void TimeStoreWriter::Reserve(std::size_t slots) { store_->segments_.reserve(slots / TimeStore::kSegmentSlots + 1); }
+void TimeStoreWriter::Reserve(std::size_t slots) {
+    forgetSegment();
+    store_->segments_.reserve(slots / TimeStore::kSegmentSlots + 1);
+}
 
 Slot TimeStoreBlock::AddItem(Time record) { return add(std::move(record), 0); }
 

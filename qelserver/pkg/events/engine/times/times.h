@@ -160,6 +160,20 @@ using Slot = std::uint32_t;
 class TimeStore;
 class TimeStoreBlock;
 
+namespace internal {
+// What Put compares of a slot, kept apart from the records so that a writer comparing many slots
+// reads a few bytes of each: the times, and the key of the format text of an unformatted record
+// without info text (0 for any other record, and when the rounded time is too far off to keep).
+struct SlotCheck {
+    std::int64_t time = 0;
+    std::int32_t roundedOffset = 0;  // RoundedTime - DecimalTime
+    std::uint32_t format = 0;
+
+    // Returns the check of a record whose format text is the key's (0: not known to be).
+    static SlotCheck Of(const Time& record, std::uint32_t format) noexcept;
+};
+}  // namespace internal
+
 // The view that Read hands to its callback, under the store's read lock.
 class TimeStoreReader {
 public:
@@ -198,7 +212,7 @@ public:
     // what UpdateItem returns for it.
     Slot Put(Slot slot, Decimal time, Decimal rounded, const FormatKey& format);
     // As TimeStoreReader::GetDecimalTime.
-    std::optional<Decimal> GetDecimalTime(Slot slot) const { return reader_.GetDecimalTime(slot); }
+    std::optional<Decimal> GetDecimalTime(Slot slot) const;
     // Starts fetching what Put and GetDecimalTime read of the slot, for a writer about to visit many.
     void Prefetch(Slot slot) const noexcept;
     // Frees the slot (slot 0 and slots beyond the store are ignored) and returns 0, the owner's no time.
@@ -212,6 +226,11 @@ public:
 private:
     friend class TimeStore;
     explicit TimeStoreWriter(TimeStore& store) : reader_(store), store_(&store) {}
+    // The check of a slot through the segment looked at last: a writer visiting one owner's slots one
+    // after another finds most of them with one comparison instead of the segment table's lookups.
+    const internal::SlotCheck* check(Slot slot) const noexcept;
+    // Forgets that segment; every change of the segment table or of a segment's size calls it.
+    void forgetSegment() const noexcept { cursorSegment_ = kNoSegment; }
     // AddItem and UpdateItem of a record whose format text is the key's id (0: not known to be).
     Slot add(Time record, std::uint32_t format);
     Slot update(Slot slot, Time record, std::uint32_t format);
@@ -219,6 +238,10 @@ private:
     Slot putNew(Slot slot, Decimal time, Decimal rounded, const FormatKey& format);
     TimeStoreReader reader_;
     TimeStore* store_;
+    static constexpr std::size_t kNoSegment = static_cast<std::size_t>(-1);
+    mutable std::size_t cursorSegment_ = kNoSegment;
+    mutable const internal::SlotCheck* cursorChecks_ = nullptr;
+    mutable std::size_t cursorSize_ = 0;
 };
 
 // Computed times in slots, under one reader/writer lock. The methods below take the lock themselves;
@@ -258,17 +281,7 @@ private:
     friend class TimeStoreWriter;
     friend class TimeStoreBlock;
 
-    // What Put compares of a slot, kept apart from the records so that a writer comparing many slots
-    // reads a few bytes of each: the times, and the key of the format text of an unformatted record
-    // without info text (0 for any other record, and when the rounded time is too far off to keep).
-    struct Check {
-        std::int64_t time = 0;
-        std::int32_t roundedOffset = 0;  // RoundedTime - DecimalTime
-        std::uint32_t format = 0;
-
-        // Returns the check of a record whose format text is the key's (0: not known to be).
-        static Check Of(const Time& record, std::uint32_t format) noexcept;
-    };
+    using Check = internal::SlotCheck;
 
     // A record and whether its text is formatted, published for readers that do not take formatMux_.
     struct Entry {
@@ -384,8 +397,22 @@ private:
 
 // ---- inline writer steps of a recalculation ----
 
+inline const internal::SlotCheck* TimeStoreWriter::check(Slot slot) const noexcept {
+    if (slot == 0) return nullptr;
+    const std::size_t seg = slot / TimeStore::kSegmentSlots;
+    if (seg != cursorSegment_) {
+        if (seg >= store_->segments_.size()) return nullptr;
+        const auto& checks = store_->segments_[seg].checks;
+        cursorSegment_ = seg;
+        cursorChecks_ = checks.data();
+        cursorSize_ = checks.size();
+    }
+    const std::size_t at = slot % TimeStore::kSegmentSlots;
+    return at < cursorSize_ ? cursorChecks_ + at : nullptr;
+}
+
 inline Slot TimeStoreWriter::Put(Slot slot, Decimal time, Decimal rounded, const FormatKey& format) {
-    const TimeStore::Check* c = store_->check(slot);
+    const TimeStore::Check* c = check(slot);
     if (c && format.id != 0 && c->format == format.id && c->time == time.Raw() &&
         static_cast<std::int64_t>(c->roundedOffset) == rounded.Raw() - time.Raw())
         return slot;
@@ -394,6 +421,12 @@ inline Slot TimeStoreWriter::Put(Slot slot, Decimal time, Decimal rounded, const
 
 inline std::optional<Decimal> TimeStoreReader::GetDecimalTime(Slot slot) const {
     const TimeStore::Check* c = store_->check(slot);
+    if (!c) return std::nullopt;
+    return Decimal::FromRaw(c->time);
+}
+
+inline std::optional<Decimal> TimeStoreWriter::GetDecimalTime(Slot slot) const {
+    const internal::SlotCheck* c = check(slot);
     if (!c) return std::nullopt;
     return Decimal::FromRaw(c->time);
 }

@@ -422,6 +422,31 @@ TEST(TimeStore, PutLeavesExactlyItsRecord) {
     });
 }
 
+// One writer putting new slots (which grow segments and start new ones) between Puts and reads of
+// older slots, as a calculation over many owners does: every Put and read sees the slot as it is now.
+TEST(TimeStore, OneWriterAcrossGrowingSegments) {
+    const FormatKey mss = InternFormat("m:ss");
+    TimeStore store;
+    std::vector<Slot> slots;
+    std::vector<Decimal> want;
+    store.Write([&](TimeStoreWriter& w) {
+        for (std::int64_t i = 0; i < 3000; ++i) {
+            slots.push_back(w.Put(0, raw(i), raw(i), mss));
+            want.push_back(raw(i));
+            // An older slot in another segment, then one in this segment, each changed or left as is.
+            for (const std::size_t k : {static_cast<std::size_t>(i) / 2, static_cast<std::size_t>(i)}) {
+                const Decimal t = i % 3 == 0 ? raw(-i) : want[k];
+                EXPECT_EQ(w.Put(slots[k], t, t, mss), slots[k]) << i;
+                want[k] = t;
+                EXPECT_EQ(w.GetDecimalTime(slots[k]), t) << i;
+            }
+        }
+    });
+    EXPECT_EQ(std::set<Slot>(slots.begin(), slots.end()).size(), slots.size());
+    for (std::size_t k = 0; k < slots.size(); ++k)
+        EXPECT_EQ(store.GetItem(slots[k], false), (Time{want[k], want[k], "m:ss", "", false})) << k;
+}
+
 TEST(TimeStore, ViewsUnderOneLock) {
     TimeStore store;
     const Slot s = store.Write([](TimeStoreWriter& w) {
