@@ -27,7 +27,7 @@ class lazyPaceStats {
  public:
   void Add(Decimal distance, Decimal segment, Decimal elapsed, Decimal growth) {
     if (n_ == kHeld) sum();
-    held_[n_++] = {distance, segment, elapsed, growth};
+    held_[n_++] = {distance.Raw(), segment.Raw(), elapsed.Raw(), growth.Raw()};
   }
   const PaceStats& Get() {
     sum();
@@ -35,14 +35,16 @@ class lazyPaceStats {
   }
 
  private:
+  // Raw values, so that the buffer is not zeroed for every pass (only the first n_ are read).
   struct sample {
-    Decimal distance, segment, elapsed, growth;
+    std::int64_t distance, segment, elapsed, growth;
   };
   static constexpr int kHeld = 32;
   void sum() {
     for (int k = 0; k < n_; ++k) {
       const sample& x = held_[k];
-      stats_.Add(PaceStats::Weight(x.distance, x.segment), x.elapsed, x.growth);
+      stats_.Add(PaceStats::Weight(Decimal::FromRaw(x.distance), Decimal::FromRaw(x.segment)),
+                 Decimal::FromRaw(x.elapsed), Decimal::FromRaw(x.growth));
     }
     n_ = 0;
   }
