@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -242,8 +243,17 @@ TEST_F(UserFieldsTest, CachedValuesKeepTheirKinds) {
     std::string expression;
     std::vector<PartIDList> reads;
   };
+  // Runs of consecutive handles are stored as one block: a long one out of order only in its second
+  // thousand, and the whole run.
+  PartIDList longRun(1500);
+  std::iota(longRun.begin(), longRun.end(), 1);
+  PartIDList almostRun = longRun;
+  std::swap(almostRun[1200], almostRun[1201]);
   const std::vector<Case> cases = {
       {"[A]*2", {{1, 3}, {3, 1, 2, -1}, {2, 2, 5}}},
+      {"[A]*2", {{0, 1, 2, 3}, {2, 3, 4, 5, 6}, {9, 10, 11}, {7, 8, 9, 12}}},
+      {"[A]+1", {almostRun, {1, 2}, longRun, {1499, 1500, 1501}}},
+      {"[A]+1", {longRun, {1200, 1202, 1201}}},
       {"100/([A]-20)", {{1, 3}, {1, 2, 3}, {2, 4}, {4, 3, 2, 1}}},
       {"100/([A]-20)", {{2}, {1, 2, 3}, {3, 5}}},
       {"[A] & \"x\"", {{1}, {2, 1, -3}, {1, 2}}},

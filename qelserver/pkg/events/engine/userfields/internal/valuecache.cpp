@@ -1,6 +1,7 @@
 #include "qelserver/pkg/events/engine/userfields/internal/valuecache.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -31,6 +32,27 @@ PartID scatter(const PartID* h, std::size_t n, PartID from, PartID size, T* out,
     has[i] = 1;
   }
   return beyond;
+}
+
+// Returns whether the n handles from h are one run h[0], h[0] + 1, ... of handles from 0 on (the usual
+// whole list of an event), told in blocks so that another list stops at its first block.
+bool consecutive(const PartID* h, std::size_t n) {
+  if (n == 0 || h[0] < 0 || static_cast<std::int64_t>(h[0]) + static_cast<std::int64_t>(n) > std::numeric_limits<PartID>::max())
+    return false;
+  // Whole blocks of a fixed length, so that the compiler compares them several handles at a time.
+  constexpr std::size_t kBlock = 1024;
+  const PartID first = h[0];
+  std::size_t b = 0;
+  for (; b + kBlock <= n; b += kBlock) {
+    const PartID* block = h + b;
+    const auto want = static_cast<std::uint32_t>(first) + static_cast<std::uint32_t>(b);
+    std::uint32_t off = 0;  // nonzero once a handle is not its place in the run
+    for (std::uint32_t r = 0; r < kBlock; ++r) off |= (static_cast<std::uint32_t>(block[r]) - want) ^ r;
+    if (off != 0) return false;
+  }
+  for (; b < n; ++b)
+    if (h[b] != first + static_cast<PartID>(b)) return false;
+  return true;
 }
 
 // Copies from[h[r]] to out[r] for each row whose handle has a value; returns how many rows have none.
@@ -100,6 +122,15 @@ void ValueCache::Store(const PartIDList& pids, RList& values) {
     };
     if (values.Kind() == L::kKind) {
       const auto* v = static_cast<const L&>(values).Values().data();
+      if (consecutive(h, n)) {
+        // One block copy instead of a write per handle.
+        const std::size_t first = static_cast<std::size_t>(h[0]), end = first + n;
+        if (c.size() < end) c.resize(end);
+        if (has_.size() < end) has_.resize(end, 0);
+        std::copy_n(v, n, c.begin() + static_cast<std::ptrdiff_t>(first));
+        std::fill_n(has_.begin() + static_cast<std::ptrdiff_t>(first), n, std::uint8_t{1});
+        return;
+      }
       store([v](std::size_t r) { return v[r]; });
     } else if constexpr (std::is_same_v<L, lists::VariantList>) {
       store([&values](std::size_t r) { return values.Item(static_cast<std::int64_t>(r)); });
