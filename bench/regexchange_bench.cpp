@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/jsonroundtrip.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/registrations/reghandler/reghandler.h"
 
@@ -129,15 +130,7 @@ void BM_BareNlohmannRoundTrip3Lines(benchmark::State& state) {
         state.SkipWithError("the exchange gave no response");
         return;
     }
-    for (auto _ : state) {
-        auto req = nlohmann::json::parse(x.request);
-        auto resp = nlohmann::json::parse(x.response);
-        std::string a = req.dump(), b = resp.dump();
-        benchmark::DoNotOptimize(a.data());
-        benchmark::DoNotOptimize(b.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(x.request.size() + x.response.size()));
+    bench::support::NlohmannRoundTrip(state, x.request, x.response);
 }
 BENCHMARK(BM_BareNlohmannRoundTrip3Lines)->Unit(benchmark::kMicrosecond);
 

@@ -3,8 +3,7 @@
 // writing the Response, beside parsing and writing the same two texts with nlohmann/json alone.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
+#include "bench/support/jsonroundtrip.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/registrations/reghandler/reghandler.h"
 
@@ -90,15 +89,7 @@ BENCHMARK(BM_RegRequestCycle);
 
 void BM_BareNlohmannRoundTrip(benchmark::State& state) {
     const Texts& t = texts();
-    for (auto _ : state) {
-        auto req = nlohmann::json::parse(t.request);
-        auto resp = nlohmann::json::parse(t.response);
-        std::string a = req.dump(), b = resp.dump();
-        benchmark::DoNotOptimize(a.data());
-        benchmark::DoNotOptimize(b.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(t.request.size() + t.response.size()));
+    bench::support::NlohmannRoundTrip(state, t.request, t.response);
 }
 BENCHMARK(BM_BareNlohmannRoundTrip);
 
