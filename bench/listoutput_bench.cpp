@@ -1,8 +1,15 @@
-// List output: 10,000 and 100,000 rows × 30 columns written as CSV, FIXED, JSON and JSONOBJECT, beside a
-// hand loop that appends the same cell texts, each followed by one separator byte, to one buffer
-// reserved once. Reports bytes per second and allocations per list (the output buffer should be the
-// only one). Past 32 MB of output (from about 80,000 rows) glibc maps every buffer afresh and the kernel
-// hands it out zeroed page by page, on both sides alike: the time grows faster than the rows there.
+// List output: 10,000, 50,000 and 100,000 rows × 30 columns written as CSV, FIXED, JSON and JSONOBJECT,
+// beside a hand loop that appends the same cell texts, each followed by one separator byte, to one
+// buffer reserved once. Reports bytes per second and allocations per list (the output buffer should be
+// the only one).
+//
+// From 50,000 to 100,000 rows the time can grow far more than twice, on both sides alike: the cells of
+// 100,000 rows are some 100 MB of strings read in row order across 30 columns, and the output some
+// 36 MB. Far beyond the cache, every row touches 30 pages; on 4 kB pages that outruns the TLB and the
+// page tables held in the cache, and in a virtual machine each TLB miss is a walk of two page tables.
+// Not the output buffer's mapping: a higher mmap threshold shows the same step. The hand loop alone
+// shows it; on huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1, as QELServer2 restarts itself with)
+// it grew linearly on a quiet machine, and a loaded one scatters both.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -119,10 +126,10 @@ void BM_ListJSONObject(benchmark::State& state) {
   Run(state, [](Table& t) { return fmtdata::internal::formatOutputStringJSONObject(t.cells, t.rows, 1); });
 }
 
-BENCHMARK(BM_HandLoopCells)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListCSV)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListFixed)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListJSON)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListJSONObject)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandLoopCells)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListCSV)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFixed)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJSON)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJSONObject)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

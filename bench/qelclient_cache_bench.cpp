@@ -2,6 +2,7 @@
 // key in a std::unordered_map guarded by one std::mutex that hands out the same shared value.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -34,7 +35,15 @@ struct Filled {
   }
 };
 
-Filled& filled() { return bench::support::BuiltOnce<Filled>(); }
+Filled& filled() {
+  static Filled& f = []() -> Filled& {
+    Filled& made = bench::support::BuiltOnce<Filled>();
+    // Both sides hand out the one stored value.
+    if (made.cache->Get<Contests>(kContest, "0", 7) != made.bare[std::string(kContest) + "_0"]) std::abort();
+    return made;
+  }();
+  return f;
+}
 
 void BM_CacheHit(benchmark::State& state) {
   Cache& c = *filled().cache;

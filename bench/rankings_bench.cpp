@@ -1,5 +1,6 @@
 // Rankings over 10,000 and 100,000 participants grouped by sex: the full calculation beside a bare
-// sort with ranks (plain C++ over the same columns, checked once to give the same ranks), one
+// sort with ranks (plain C++ over the same columns, checked once to give the same ranks) and beside
+// the sorted query it stands on, one
 // participant moved incrementally over 50,000, and the rank query beside reading ranks from an array
 // (also with every participant tied).
 #include <benchmark/benchmark.h>
@@ -144,6 +145,19 @@ void BM_RankingBareSortAndRanks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RankingBareSortAndRanks)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The layer the full calculation stands on: the sorted query alone, keeping its sort values as the
+// calculation asks it to; the goal is the full calculation within 1.5x of it.
+void BM_RankingQueryLayer(benchmark::State& state) {
+  Event& e = event(state.range(0));
+  const f::FieldPtr time = e.fields.GetField("Time", nullptr);
+  auto env = qelserver::events::memdb::gen::NewGetValueEnv();
+  for (auto _ : state) {
+    f::Query q = f::GetQuery(e.fields, nullptr, {time}, {f::SortMode::kAscending}, nullptr, 0, 0, env.get(), true);
+    benchmark::DoNotOptimize(q.ResultSize());
+  }
+}
+BENCHMARK(BM_RankingQueryLayer)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_RankingFullCalculation(benchmark::State& state) {
   Event& e = event(state.range(0));

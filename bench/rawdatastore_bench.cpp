@@ -4,11 +4,14 @@
 //   BM_RawDataStoreAdd        1,000,000 reads in time order into the store, 100,000 participants
 //                             (one iteration is the whole fill of a new store; the goal is < 200 ms)
 //   BM_RawDataStoreCalcCount  CalcCount over 100,000 participants with 20 reads each, minimum lap time
-//   BM_HandLoopLapCount       the same count written by hand over a vector of sorted vectors; the goal
-//                             is CalcCount within 3x of it
+//   BM_HandLoopLapCount       the same count written by hand over plain sorted vectors of raw times
+//                             (checked once to give CalcCount's counts); the goal is CalcCount within
+//                             3x of it
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/support/allocs.h"
@@ -18,7 +21,6 @@ namespace {
 
 using qelserver::events::engine::rawdata::rawdatastore::CalcInputs;
 using qelserver::events::engine::rawdata::rawdatastore::Decimal;
-using qelserver::events::engine::rawdata::rawdatastore::MemRawData;
 using qelserver::events::engine::rawdata::rawdatastore::PartIDList;
 using qelserver::events::engine::rawdata::rawdatastore::RawDataStore;
 
@@ -59,17 +61,17 @@ BENCHMARK(BM_RawDataStoreAdd)->Unit(benchmark::kMillisecond);
 
 struct LapFixture {
   RawDataStore store{nullptr, "Finish"};
-  std::vector<std::vector<MemRawData>> lists;  // the same reads, by handle
+  std::vector<std::vector<std::int64_t>> rawLists;  // the same reads as raw times, by handle
   PartIDList pids;
   std::vector<std::int64_t> laps;
   std::vector<Decimal> t0, minLap, limit;
 
-  LapFixture() : lists(kParticipants + 1) {
+  LapFixture() : rawLists(kParticipants + 1) {
     for (int p = 1; p <= kParticipants; ++p) {
       for (int r = 0; r < kLapReads; ++r) {
         const Decimal t = readTime(p, r);
         store.AddInitial(p, t, -40, false);
-        lists[p].push_back(MemRawData{t, -40, false});
+        rawLists[p].push_back(t.Raw());
       }
       pids.push_back(p);
     }
@@ -79,6 +81,22 @@ struct LapFixture {
     limit.assign(pids.size(), Decimal{});
   }
 };
+
+// The baseline's count: reads from t0 + minLap on, each at least minLap after the last one counted.
+void handLapCounts(const std::vector<std::vector<std::int64_t>>& lists, const std::vector<int>& handles,
+                   std::int64_t t0, std::int64_t minLap, std::vector<std::int64_t>& counts) {
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    const auto& reads = lists[static_cast<std::size_t>(handles[i])];
+    const std::int64_t from = t0 + minLap;
+    std::int64_t n = 0, next = 0;
+    for (const std::int64_t t : reads) {
+      if (t < from || (n > 0 && t < next)) continue;
+      ++n;
+      next = t + minLap;
+    }
+    counts[i] = n;
+  }
+}
 
 LapFixture& lapFixture() {
   static LapFixture f;
@@ -101,20 +119,21 @@ BENCHMARK(BM_RawDataStoreCalcCount)->Unit(benchmark::kMillisecond);
 
 void BM_HandLoopLapCount(benchmark::State& state) {
   LapFixture& f = lapFixture();
-  std::vector<std::int64_t> counts(f.pids.size());
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < f.pids.size(); ++i) {
-      const auto& reads = f.lists[static_cast<std::size_t>(f.pids[i])];
-      const Decimal from = f.t0[i] + f.minLap[i];
-      std::int64_t n = 0;
-      Decimal next{};
-      for (const MemRawData& r : reads) {
-        if (r.Time < from || (n > 0 && r.Time < next)) continue;
-        ++n;
-        next = r.Time + f.minLap[i];
+  const std::vector<int> handles(f.pids.begin(), f.pids.end());
+  std::vector<std::int64_t> counts(handles.size());
+  {
+    // Both sides count the same laps.
+    handLapCounts(f.rawLists, handles, 0, kMinLap.Raw(), counts);
+    const auto store = f.store.CalcCount(f.pids, {.laps = f.laps, .t0 = f.t0, .minLap = f.minLap, .limit = f.limit});
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      if (store->Item(static_cast<std::int64_t>(i)).asInt() != counts[i]) {
+        std::fprintf(stderr, "rawdatastore bench: lap count of handle %d differs\n", handles[i]);
+        std::abort();
       }
-      counts[i] = n;
     }
+  }
+  for (auto _ : state) {
+    handLapCounts(f.rawLists, handles, 0, kMinLap.Raw(), counts);
     benchmark::DoNotOptimize(counts.data());
     benchmark::ClobberMemory();
   }

@@ -1,13 +1,16 @@
 // Split calculation: Calculate of version 1 over 50,000 participants with 10 split points and 3 reads
 // at each, beside a loop that issues only the same read-store queries (the earliest read of each
 // split's window, asked of the engine's raw-data stores, the layer the calculator stands on) for the
-// same participants. The goal is Calculate within 3x of those queries alone.
+// same participants (checked once to find the times the calculator stored). The goal is Calculate
+// within 3x of those queries alone.
 //
 //   BM_SplitsCalculateV1    every participant's data set calculated (after a first calculation, so
 //                           slots are updated in place as in a recalculation)
 //   BM_SplitsStoreQueries   Min of each split's store over the window the pass computes
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -64,6 +67,20 @@ BENCHMARK(BM_SplitsCalculateV1)->Unit(benchmark::kMillisecond);
 void BM_SplitsStoreQueries(benchmark::State& state) {
   Event& e = event();
   const Decimal from = eventmodel::decimal::FromInt(200), until = eventmodel::decimal::FromInt(600);
+  // Both sides find the same reads: each query's answer is the split time the calculator stored.
+  for (PartID p = 1; p <= kParticipants; ++p) {
+    Decimal prev = kT0;
+    const auto& splits = e.sets[static_cast<std::size_t>(p)].Splits;
+    for (std::size_t k = 0; k < e.stores.size(); ++k) {
+      auto rd = e.stores[k]->Min(p, prev + from, prev + until, {kUnbounded, 0});
+      const auto stored = e.store.Read([&](const engine::times::TimeStoreReader& r) { return r.GetDecimalTime(splits[k].TOD); });
+      if (!rd || !stored || *stored != rd->Time) {
+        std::fprintf(stderr, "splits bench: split %zu of participant %d differs\n", k + 1, static_cast<int>(p));
+        std::abort();
+      }
+      prev = rd->Time;
+    }
+  }
   for (auto _ : state) {
     std::int64_t sum = 0;
     for (PartID p = 1; p <= kParticipants; ++p) {
