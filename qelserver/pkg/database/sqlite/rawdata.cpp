@@ -90,9 +90,10 @@ const FixedSQL kRawDataFind(
     "SELECT COUNT(ID), ID FROM rawdata WHERE (TimingPoint = ? AND PID = ? AND Transponder = ? AND Time = ?)");
 const FixedSQL kRawDataByPID(std::string(kRawDataSelectAll) + " WHERE PID = ? ORDER BY ID");
 const FixedSQL kRawDataByID(std::string(kRawDataSelectAll) + " WHERE ID = ? ORDER BY ID");
+// In the table's order: sorted here, not through the index of (TimingPoint, PID, Transponder, Time) and a
+// sort of each group, which look up every row from the index and took longer than the whole read.
 const FixedSQL kRawDataFillCache(
-    "SELECT TimingPoint, PID, Time, Invalid, OrderID, Result, IsMarker, RSSI FROM rawdata "
-    "ORDER BY TimingPoint, PID, Time");
+    "SELECT TimingPoint, PID, Time, Invalid, OrderID, Result, IsMarker, RSSI FROM rawdata");
 const FixedSQL kRawDataUpdatePID("UPDATE rawdata SET PID = ? WHERE ID = ?");
 const FixedSQL kRawDataUpdateResult("UPDATE rawdata SET Result = ? WHERE ID = ?");
 const FixedSQL kRawDataDeleteByID("DELETE FROM rawdata WHERE ID = ?");
@@ -230,6 +231,13 @@ Result<Refs<RawDataReduced>> SQLite::RawDataFillCache() {
             return {};
         });
         if (!r) return std::unexpected(readFailed ? r.error() : errors::WithMsg(r.error(), "query failed"));
+        // By timing point (byte order, as SQLite compares texts), participant and time; equal ones in the
+        // order they were written.
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            if (const int c = a->TimingPoint.compare(b->TimingPoint); c != 0) return c < 0;
+            if (a->PID != b->PID) return a->PID < b->PID;
+            return a->Time < b->Time;
+        });
         return out;
     });
 }

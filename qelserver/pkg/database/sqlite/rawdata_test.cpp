@@ -307,11 +307,14 @@ TEST_F(RawDataTableTest, MissingRowAndFillCache) {
     create(passing("Finish", 2, 90));
     create(passing("Finish", 1, 95));
     create(passing("Finish", 1, 80, "T9"));
+    create(passing("finish", 1, 10));  // texts in byte order: capitals first
+    create(passing("Finish", 10, 5));
     auto cache = store_->RawDataFillCache();
     ASSERT_TRUE(cache);
     std::vector<std::string> got;
     for (const auto& r : *cache) got.push_back(r->TimingPoint + std::to_string(r->PID) + "@" + r->Time.ToString());
-    EXPECT_EQ(got, (std::vector<std::string>{"Finish1@80", "Finish1@95", "Finish2@90", "Start2@50"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"Finish1@80", "Finish1@95", "Finish2@90", "Finish10@5", "Start2@50",
+                                             "finish1@10"}));
 }
 
 TEST_F(RawDataTableTest, UpdatesAndBulkUpdates) {
