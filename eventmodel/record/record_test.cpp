@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "eventmodel/record/fields.h"
+#include "eventmodel/record/reader.h"
 
 namespace eventmodel::record {
 namespace {
@@ -206,6 +207,51 @@ TEST(Codec, StringsDecodeEscapesAndRepairInvalidText) {
         auto s = FromJSON<Sample>(std::string(R"({"Name":)") + std::string(in) + "}");
         ASSERT_TRUE(s) << in;
         EXPECT_EQ(s->Name, want) << in;
+    }
+}
+
+// Plain bytes are passed over eight at a time: whatever ends that (quote, escape, control
+// character, UTF-8, a bad byte) must be found at every offset within and across those words.
+TEST(Codec, StringsReadTheSameAtEveryOffset) {
+    struct Case {
+        std::string_view json, text;  // what is put at the offset, and what it reads as
+        bool escaped;                 // read through the scratch, not as a view
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"\\\"", "\"", true},
+        {"\\n", "\n", true},
+        {"\\u00e9", "\xC3\xA9", true},
+        {"\xC3\xA9", "\xC3\xA9", false},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", false},
+        {"\xFF", "\xEF\xBF\xBD", true},
+        {"\x7F", "\x7F", false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            for (std::size_t after : {std::size_t(0), std::size_t(3), std::size_t(17)}) {
+                const std::string json = "\"" + std::string(before, 'a') + std::string(c.json) + std::string(after, 'b') + "\",1";
+                const std::string want = std::string(before, 'a') + std::string(c.text) + std::string(after, 'b');
+                Reader in(json);
+                std::string_view got;
+                std::string scratch;
+                ASSERT_TRUE(in.ReadString(got, scratch)) << json << ": " << in.Error();
+                EXPECT_EQ(got, want) << json;
+                EXPECT_EQ(got.data() == scratch.data(), c.escaped) << json;
+                EXPECT_EQ(in.Offset(), json.size() - 2) << json;
+                Reader skip(json);
+                EXPECT_TRUE(skip.SkipValue()) << json;
+                EXPECT_EQ(skip.Offset(), json.size() - 2) << json;
+            }
+        }
+    }
+    // A control character ends nothing: it is an error wherever it stands.
+    for (std::size_t before = 0; before < 20; ++before) {
+        const std::string json = "\"" + std::string(before, 'a') + "\x01" + std::string(9, 'b') + "\"";
+        Reader in(json);
+        std::string_view got;
+        std::string scratch;
+        EXPECT_FALSE(in.ReadString(got, scratch)) << before;
     }
 }
 

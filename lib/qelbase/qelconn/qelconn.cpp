@@ -78,19 +78,22 @@ std::string joinNames(const std::vector<std::string>& names) {
 Pipe::Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn)
     : bytesLeft_(contentLength), jobID_(jobID), conn_(conn) {}
 
-std::size_t Pipe::Write(std::span<const char> data) {
+std::size_t Pipe::Write(std::string piece) {
+  const std::size_t n = piece.size();
   std::unique_lock lock(mu_);
-  if (abandoned_) return data.size();
-  buf_.emplace_back(data.data(), data.size());
-  bufLen_ += data.size();
-  signal_.notify_one();
+  if (abandoned_) return n;
+  const bool wasEmpty = head_ == buf_.size();
+  buf_.push_back(std::move(piece));
+  bufLen_ += n;
+  // Only a reader that found nothing waits.
+  if (wasEmpty) signal_.notify_one();
   // Back-pressure only while this is the connection's newest job: a newer job releases it.
   const auto id = static_cast<std::uint32_t>(jobID_);
   while (bufLen_ > kPipeHold && !abandoned_ &&
          (conn_->lastJobID_.load() == id || conn_->lastForwardedJobID_.load() == id)) {
     signal_.wait_for(lock, std::chrono::milliseconds(1));
   }
-  return data.size();
+  return n;
 }
 
 void Pipe::Break() {
@@ -132,8 +135,9 @@ errors::Result<std::size_t> Pipe::Read(std::span<char> out) {
       head_ = 0;
     }
   }
+  const bool wasFull = bufLen_ > kPipeHold;
   bufLen_ -= n;
-  signal_.notify_one();  // the writer may be waiting for room
+  if (wasFull && bufLen_ <= kPipeHold) signal_.notify_one();  // the writer waits for room
   bytesLeft_ -= std::min<std::uint64_t>(n, bytesLeft_);
   return n;
 }

@@ -54,10 +54,13 @@ using lib::qelbase::job::VQELJob;
 class Pipe final : public ByteSource {
  public:
   static constexpr std::size_t kPipeHold = 131072;
+  // The most the receiver reads from the stream into one piece: large bodies pass in few pieces,
+  // each one hand-over between the receiver and the reader.
+  static constexpr std::size_t kPiece = 262144;
   Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn);
 
-  // Receiver side: keeps a copy of the bytes; returns their count.
-  std::size_t Write(std::span<const char> data);
+  // Receiver side: keeps the piece; returns its size.
+  std::size_t Write(std::string piece);
   // Receiver side: the stream broke before the body was complete.
   void Break();
   // Reader side: the reader will read no more; later writes are dropped.

@@ -132,7 +132,7 @@ TEST(QELConn, SlowReaderThrottlesUntilANewerJob) {
   const Pipe* pipe = &reader->Pipe();
   ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return pipe->Held() > Pipe::kPipeHold; }, "the pipe filling"));
   std::this_thread::sleep_for(50ms);
-  EXPECT_LT(pipe->Held(), Pipe::kPipeHold + 65536u) << "the receiver did not pause";
+  EXPECT_LE(pipe->Held(), Pipe::kPipeHold + Pipe::kPiece) << "the receiver did not pause";
 
   auto small = c.conn.ExecCommand(1, 1, {"small"}, {});  // newer job: the receiver reads on
   ASSERT_TRUE(small);

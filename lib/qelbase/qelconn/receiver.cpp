@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/internal/stream.h"
@@ -240,13 +242,14 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
 
   // Body bytes that came with the head go into the pipe at once: a small answer is then complete
   // when its caller wakes.
-  std::array<char, 32768> buf;
   std::uint64_t left = head.ContentLength;
   if (const std::size_t ready = std::min<std::uint64_t>(io.Buffered(), left); ready > 0) {
-    auto n = io.ReadBody(std::span<char>(buf.data(), ready));
+    std::string piece(ready, '\0');
+    auto n = io.ReadBody(piece);
     if (!n) return n.error();
-    pipe->Write(std::span<const char>(buf.data(), *n));
+    piece.resize(*n);
     left -= *n;
+    pipe->Write(std::move(piece));
   }
 
   std::shared_ptr<Waiter> waiter;
@@ -268,14 +271,16 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
   // Unclaimed readers are gone by now: their pipes drop the bytes, the stream stays in step.
   reader.Close();
 
+  // A read gives what has arrived, up to one piece; the pipe keeps it in a block of its size.
+  std::vector<char> buf(std::size_t(std::min<std::uint64_t>(left, Pipe::kPiece)));
   while (left > 0) {
     auto n = io.ReadBody(std::span<char>(buf.data(), std::min<std::uint64_t>(left, buf.size())));
     if (!n || *n == 0) {
       pipe->Break();
       return n ? errors::New("unexpected EOF") : n.error();
     }
-    pipe->Write(std::span<const char>(buf.data(), *n));
     left -= *n;
+    pipe->Write(std::string(buf.data(), *n));
   }
   return {};
 }

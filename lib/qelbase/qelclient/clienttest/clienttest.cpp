@@ -79,7 +79,7 @@ void FakeEventServer::serve(const lib::qelbase::qelconn::jobserver::Job& j, Sess
       reply = it->second;
     }
   }
-  auto answer = in.Respond(reply.Code, reply.Body);
+  auto answer = in.Respond(reply.Code, std::move(reply.Body));
   if (reply.WaitingTime) answer.WaitingTime = *reply.WaitingTime;
   s.Answer(answer);
 }
