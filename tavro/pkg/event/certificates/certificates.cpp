@@ -134,9 +134,7 @@ errors::Result<Certificate> Command::New(std::string_view name) const {
     layout.Name = std::string(name);
     layout.PageSize = PageSize::kA4;
     layout.Elements.emplace();
-    if (auto country = qel_->Settings().GetValue("EventCountry"); country && country->toInt() == 840) {
-        layout.PageSize = PageSize::kLetter;
-    }
+    if (gen::LetterPaper(*qel_)) layout.PageSize = PageSize::kLetter;
     setPageSize(layout);
     if (auto err = Save(layout)) return std::unexpected(err);
     return layout;

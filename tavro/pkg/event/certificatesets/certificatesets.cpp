@@ -162,8 +162,10 @@ errors::Result<std::vector<std::size_t>> selectPages(std::size_t pages, std::str
 
 Command::Command(QELClientPtr qel, std::shared_ptr<pictures::Command> pictures,
                  std::shared_ptr<certificates::Command> certificates)
-    : qel_(qel), pictures_(std::move(pictures)), certificates_(std::move(certificates)),
-      store_(std::move(qel), gen::kCertificateSet, codec()) {}
+    : Named(qel, gen::kCertificateSet, codec()),
+      qel_(std::move(qel)),
+      pictures_(std::move(pictures)),
+      certificates_(std::move(certificates)) {}
 
 errors::Result<std::string> Command::pdfFile(const CertificateSet& set) const {
     std::string name = set.Name;

@@ -67,28 +67,12 @@ std::vector<std::string> GetSort(const CertificateSet& set);
 errors::Result<std::vector<std::size_t>> selectPages(std::size_t pages, std::string_view ranges,
                                                      std::int64_t copies, std::int64_t perRecord);
 
-class Command {
+// The certificate sets of one event: the operations of gen::Named ("certificate set NAME not found",
+// Unmarshal's errors; New stores a set of the starting values).
+class Command : public gen::Named<CertificateSet> {
 public:
     Command(QELClientPtr qel, std::shared_ptr<pictures::Command> pictures,
             std::shared_ptr<certificates::Command> certificates);
-
-    errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
-    errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
-        return store_.Sort(std::move(names));
-    }
-    std::function<errors::Result<std::vector<std::string>>(std::vector<std::string>)> SortFunc() const {
-        return store_.SortFunc();
-    }
-    // Returns the stored set: 404 "certificate set NAME not found", Unmarshal's errors.
-    errors::Result<CertificateSet> Get(std::string_view name) const { return store_.Get(name); }
-    // Creates and stores a set of the starting values.
-    errors::Result<CertificateSet> New(std::string_view name) const { return store_.New(name); }
-    errors::Error Save(CertificateSet set) const { return store_.Save(std::move(set)); }
-    errors::Error Delete(std::string_view name) const { return store_.Delete(name); }
-    // Renames with the new set saved before the old one is removed, so a failed save loses nothing.
-    errors::Error Rename(std::string_view name, std::string_view newName) const { return store_.Rename(name, newName); }
-    errors::Error Copy(std::string_view name, std::string_view newName) const { return store_.Copy(name, newName); }
 
     // Returns the set's certificates as one PDF for the contests and the extra filter and, unless
     // doNotUpdate, marks exactly the participants printed. A failed marking returns its error (the
@@ -107,7 +91,6 @@ private:
     QELClientPtr qel_;
     std::shared_ptr<pictures::Command> pictures_;
     std::shared_ptr<certificates::Command> certificates_;
-    gen::Objects<CertificateSet> store_;
 };
 
 }  // namespace tavro::event::certificatesets

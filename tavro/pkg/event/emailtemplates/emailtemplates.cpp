@@ -128,13 +128,13 @@ errors::Result<EmailTemplate> Unmarshal(std::string_view text) {
 Command::Command(QELClientPtr qel, std::string eventID, std::shared_ptr<pictures::Command> pictures,
                  std::shared_ptr<certificates::Command> certificates, std::shared_ptr<invoices::Command> invoices,
                  Options options)
-    : qel_(qel),
+    : Named(qel, gen::kEmailTemplate, codec()),
+      qel_(std::move(qel)),
       eventID_(std::move(eventID)),
       pictures_(std::move(pictures)),
       certificates_(std::move(certificates)),
       invoices_(std::move(invoices)),
-      options_(std::move(options)),
-      store_(std::move(qel), gen::kEmailTemplate, codec()) {}
+      options_(std::move(options)) {}
 
 errors::Result<std::vector<Preview>> Command::CreatePreviews(const EmailTemplate& t, std::string_view filter,
                                                              std::int64_t limit, bool compact) const {

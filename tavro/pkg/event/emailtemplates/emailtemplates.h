@@ -74,30 +74,14 @@ std::string convertMultiLangExpr(std::string_view t);
 // Returns the template of the JSON: 400 "error parsing email template from json".
 errors::Result<EmailTemplate> Unmarshal(std::string_view text);
 
-class Command {
+// The e-mail templates of one event: the operations of gen::Named (400 "no name given", 404 "email
+// template NAME not found", Unmarshal's errors; New stores an empty per-participant e-mail template).
+class Command : public gen::Named<EmailTemplate> {
 public:
     Command(QELClientPtr qel, std::string eventID, std::shared_ptr<pictures::Command> pictures,
             std::shared_ptr<certificates::Command> certificates, std::shared_ptr<invoices::Command> invoices,
             Options options = {});
     virtual ~Command() = default;
-
-    errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
-    errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
-        return store_.Sort(std::move(names));
-    }
-    std::function<errors::Result<std::vector<std::string>>(std::vector<std::string>)> SortFunc() const {
-        return store_.SortFunc();
-    }
-    // Returns the stored template: 400 "no name given", 404 "email template NAME not found", Unmarshal's.
-    errors::Result<EmailTemplate> Get(std::string_view name) const { return store_.Get(name); }
-    // Stores and returns an empty per-participant e-mail template of the name.
-    errors::Result<EmailTemplate> New(std::string_view name) const { return store_.New(name); }
-    errors::Error Save(EmailTemplate t) const { return store_.Save(std::move(t)); }
-    errors::Error Delete(std::string_view name) const { return store_.Delete(name); }
-    // Renames with the new template saved before the old one is removed.
-    errors::Error Rename(std::string_view name, std::string_view newName) const { return store_.Rename(name, newName); }
-    errors::Error Copy(std::string_view name, std::string_view newName) const { return store_.Copy(name, newName); }
 
     // Returns the messages of the template for the participants of the filter (at most limit records;
     // 0: all). Compact e-mails carry no text, senders or attachments. "template type unknown" for a
@@ -142,7 +126,6 @@ private:
     std::shared_ptr<certificates::Command> certificates_;
     std::shared_ptr<invoices::Command> invoices_;
     Options options_;
-    gen::Objects<EmailTemplate> store_;
 };
 
 }  // namespace tavro::event::emailtemplates

@@ -91,6 +91,11 @@ errors::Result<eventmodel::zone::Location> EventZone(lib::qelbase::qelclient::QE
 
 bool EqualName(std::string_view a, std::string_view b) { return eventmodel::collate::EqualFold(a, b); }
 
+bool LetterPaper(lib::qelbase::qelclient::QELClient& qel) {
+    auto country = qel.Settings().GetValue("EventCountry");
+    return country && country->toInt() == 840;
+}
+
 errors::Result<std::vector<std::string>> Store::Names() const {
     auto names = qel_->Settings().NamesByPrefix(kind_.prefix);
     if (!names) return names;

@@ -6,6 +6,8 @@
 //   auto names = store.Names();                     // ordered by "CertificatesOrder"
 //   auto err = store.Rename("Bib", "Bib 2024");     // 400 "certificate Bib 2024 already existing"
 //   gen::SortItems(names, "B\nA");                  // B, A, then the rest as given
+//
+// A command of one kind derives from gen::Named<T>, which gives it the named-object operations.
 #pragma once
 
 #include <functional>
@@ -57,6 +59,8 @@ public:
 
     const Kind& kind() const { return kind_; }
     lib::qelbase::qelclient::QELClient& client() const { return *qel_; }
+    // Returns whether the store has a client; stand-ins in tests have none.
+    bool connected() const { return qel_ != nullptr; }
 
     // Returns the names of the kind (never the bare prefix) ordered by Sort.
     errors::Result<std::vector<std::string>> Names() const;
@@ -93,6 +97,10 @@ errors::Result<eventmodel::zone::Location> EventZone(lib::qelbase::qelclient::QE
 // Returns whether two object names denote the same object: equal after Unicode case folding.
 bool EqualName(std::string_view a, std::string_view b);
 
+// Returns whether the event's country ("EventCountry") is 840, whose new documents are on letter
+// paper; false when the setting cannot be read.
+bool LetterPaper(lib::qelbase::qelclient::QELClient& qel);
+
 // How a kind turns its objects into text and back.
 template <class T>
 struct Codec {
@@ -100,6 +108,7 @@ struct Codec {
     std::function<errors::Result<T>(std::string_view text, std::string_view name)> decode;
     std::function<std::string&(T&)> name;                                       // the name the object carries
     std::function<T(std::string_view name)> make;                               // a new object's defaults
+    std::function<errors::Error(T&)> renew{};  // gives a copy what it must not share (keys); may be empty
 };
 
 // The named-object operations of one kind, written once.
@@ -154,6 +163,9 @@ public:
         auto obj = Get(name);
         if (!obj) return obj.error();
         codec_.name(*obj) = std::string(newName);
+        if (codec_.renew) {
+            if (auto err = codec_.renew(*obj)) return err;
+        }
         return Save(*obj);
     }
 
@@ -164,6 +176,72 @@ public:
 
 private:
     Codec<T> codec_;
+};
+
+// The named-object operations as the public face of a command of one kind. Without a client every
+// one fails with "not connected" (stand-ins of the command in tests of its callers). A command whose
+// kind does one of them otherwise declares it again under the same name.
+//
+//   class Command : public gen::Named<Label> {
+//   public:
+//       explicit Command(QELClientPtr qel) : Named(qel, gen::kLabel, codec(qel)) {}
+//   };
+template <class T>
+class Named {
+public:
+    // Returns the names of the kind, ordered by its order setting.
+    errors::Result<std::vector<std::string>> Names() const {
+        if (!store_.connected()) return std::unexpected(notConnected());
+        return store_.Names();
+    }
+    // Returns whether an object of the name exists, letter case aside.
+    errors::Result<bool> Exists(std::string_view name) const {
+        if (!store_.connected()) return std::unexpected(notConnected());
+        return store_.Exists(name);
+    }
+    // Returns the names ordered by the kind's order setting.
+    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
+        if (!store_.connected()) return std::unexpected(notConnected());
+        return store_.Sort(std::move(names));
+    }
+    // Returns Sort bound to this command, for callers that order name lists later.
+    std::function<errors::Result<std::vector<std::string>>(std::vector<std::string>)> SortFunc() const {
+        return [this](std::vector<std::string> names) { return Sort(std::move(names)); };
+    }
+    // Returns the stored object: 400 "no name given", 404 "<kind> NAME not found", the decoder's errors.
+    errors::Result<T> Get(std::string_view name) const {
+        if (!store_.connected()) return std::unexpected(notConnected());
+        return store_.Get(name);
+    }
+    // Creates and stores an object of the kind's defaults: 400 when the name is empty or taken.
+    errors::Result<T> New(std::string_view name) const {
+        if (!store_.connected()) return std::unexpected(notConnected());
+        return store_.New(name);
+    }
+    // Stores the object under the name it carries.
+    errors::Error Save(T obj) const { return store_.connected() ? store_.Save(std::move(obj)) : notConnected(); }
+    // Removes the object's setting: 400 "no name given".
+    errors::Error Delete(std::string_view name) const { return store_.connected() ? store_.Delete(name) : notConnected(); }
+    // Gives the object a new name, also one that differs only in letter case; a failed save loses nothing.
+    errors::Error Rename(std::string_view name, std::string_view newName) const {
+        return store_.connected() ? store_.Rename(name, newName) : notConnected();
+    }
+    // Stores a copy under a new name (taken in any case: 400), renewed as the kind's codec says.
+    errors::Error Copy(std::string_view name, std::string_view newName) const {
+        return store_.connected() ? store_.Copy(name, newName) : notConnected();
+    }
+
+protected:
+    Named(std::shared_ptr<lib::qelbase::qelclient::QELClient> qel, Kind kind, Codec<T> codec)
+        : store_(std::move(qel), kind, std::move(codec)) {}
+    ~Named() = default;
+
+    const Objects<T>& store() const { return store_; }
+    // The error of every call without a client.
+    static errors::Error notConnected() { return errors::New("not connected"); }
+
+private:
+    Objects<T> store_;
 };
 
 }  // namespace tavro::event::gen

@@ -148,5 +148,54 @@ TEST_F(Named, FailedSaveDuringRenameKeepsTheOldObject) {
     expectUnchanged();
 }
 
+TEST_F(Named, CopyIsRenewedAndAFailedRenewalStoresNothing) {
+    auto codec = ObjCodec();
+    int renewals = 0;
+    codec.renew = [&](Obj& o) -> errors::Error {
+        if (o.name == "Refused") return Fail("no key drawn", 500);
+        o.body = R"({"n":"new key"})";
+        ++renewals;
+        return {};
+    };
+    const Objects<Obj> keyed(ev.Client(), kLabel, codec);
+    ASSERT_FALSE(keyed.Copy("Bib", "Bib 2"));
+    EXPECT_EQ(value("Label_Bib 2"), R"({"n":"new key"})");
+    ASSERT_FALSE(keyed.Rename("Bib 2", "Bib 3"));  // a rename keeps what the object holds
+    EXPECT_EQ(value("Label_Bib 3"), R"({"n":"new key"})");
+    EXPECT_EQ(renewals, 1);
+    const auto err = keyed.Copy("Bib", "Refused");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "no key drawn");
+    EXPECT_EQ(value("Label_Refused"), "<none>");
+    expectUnchanged();
+}
+
+// A command of the kind as its callers' tests stand it in: without a client.
+struct StandIn : gen::Named<Obj> {
+    StandIn() : gen::Named<Obj>(nullptr, kLabel, ObjCodec()) {}
+};
+
+TEST(NamedCommand, WithoutClientEveryCallFails) {
+    const StandIn c;
+    const std::function<errors::Error()> calls[] = {
+        [&] { return ErrorOf(c.Names()); },
+        [&] { return ErrorOf(c.Exists("A")); },
+        [&] { return ErrorOf(c.Sort({"A"})); },
+        [&] { return ErrorOf(c.SortFunc()({"A"})); },
+        [&] { return ErrorOf(c.Get("A")); },
+        [&] { return ErrorOf(c.Get("")); },
+        [&] { return ErrorOf(c.New("A")); },
+        [&] { return c.Save({"A", "{}"}); },
+        [&] { return c.Delete("A"); },
+        [&] { return c.Rename("A", "B"); },
+        [&] { return c.Copy("A", "B"); },
+    };
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        const auto err = calls[i]();
+        ASSERT_TRUE(err) << i;
+        EXPECT_EQ(err.Text(), "not connected") << i;
+    }
+}
+
 }  // namespace
 }  // namespace tavro::event::gen

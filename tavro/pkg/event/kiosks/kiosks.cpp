@@ -14,8 +14,6 @@ namespace zone = eventmodel::zone;
 
 namespace {
 
-errors::Error notConnected() { return errors::New("not connected"); }
-
 errors::Result<std::string> newKey() { return lib::helpers::RandomStringWithCharset(kKeyLength, lib::helpers::kAlphaNumeric); }
 
 gen::Codec<Kiosk> codec(QELClientPtr qel) {
@@ -40,6 +38,12 @@ gen::Codec<Kiosk> codec(QELClientPtr qel) {
         },
         .name = [](Kiosk& k) -> std::string& { return k.Name; },
         .make = [](std::string_view name) { return Kiosk{.Name = std::string(name)}; },
+        .renew = [](Kiosk& k) -> errors::Error {
+            auto key = newKey();
+            if (!key) return key.error();
+            k.Key = std::move(*key);
+            return {};
+        },
     };
 }
 
@@ -63,47 +67,9 @@ void translateStep(kiosk::Step& step, const tavro::translator::FieldTranslator& 
 
 }  // namespace
 
-Command::Command(QELClientPtr qel) : qel_(qel), store_(qel, gen::kKiosk, codec(qel)) {}
+Command::Command(QELClientPtr qel) : Named(qel, gen::kKiosk, codec(qel)) {}
 
-errors::Result<std::vector<std::string>> Command::Names() const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Names();
-}
-
-errors::Result<bool> Command::Exists(std::string_view name) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Exists(name);
-}
-
-errors::Result<Kiosk> Command::Get(std::string_view name) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Get(name);
-}
-
-errors::Error Command::Save(Kiosk kiosk) const { return qel_ ? store_.Save(std::move(kiosk)) : notConnected(); }
-
-errors::Error Command::Delete(std::string_view name) const { return qel_ ? store_.Delete(name) : notConnected(); }
-
-errors::Error Command::Rename(std::string_view name, std::string_view newName) const {
-    return qel_ ? store_.Rename(name, newName) : notConnected();
-}
-
-errors::Error Command::Copy(std::string_view name, std::string_view newName) const {
-    if (!qel_) return notConnected();
-    if (auto err = store_.CheckCopy(name, newName)) return err;
-    auto k = store_.Get(name);
-    if (!k) return k.error();
-    auto key = newKey();
-    if (!key) return key.error();
-    k->Name = std::string(newName);
-    k->Key = std::move(*key);
-    return store_.Save(std::move(*k));
-}
-
-errors::Result<std::vector<std::string>> Command::Sort(std::vector<std::string> names) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Sort(std::move(names));
-}
+errors::Result<Kiosk> Command::Get(std::string_view name) const { return Named::Get(name); }
 
 std::optional<std::string> SearchFilter(const kiosk::Step& step) {
     if (!step.Settings) return std::nullopt;

@@ -32,40 +32,25 @@ using QELClientPtr = std::shared_ptr<lib::qelbase::qelclient::QELClient>;
 // Keys of kiosks: this many of the 62 letters and digits.
 inline constexpr std::size_t kKeyLength = 12;
 
-// The kiosks of one event.
-class Command {
+// The kiosks of one event: the operations of gen::Named ("kiosk NAME not found", ordered by
+// "KiosksOrder"); Rename keeps the key, Copy draws a new one.
+class Command : public gen::Named<Kiosk> {
 public:
     explicit Command(QELClientPtr qel);
     virtual ~Command() = default;
     Command(const Command&) = delete;  // its store reads through this object
     Command& operator=(const Command&) = delete;
+    // New kiosks come from NewKiosk, which draws their key.
+    errors::Result<Kiosk> New(std::string_view name) const = delete;
 
-    // Returns the kiosk names ordered by "KiosksOrder".
-    errors::Result<std::vector<std::string>> Names() const;
-    // Returns whether a kiosk of that name exists, letter case aside.
-    errors::Result<bool> Exists(std::string_view name) const;
     // Returns the stored kiosk (400 "no name given", 404 "kiosk NAME not found"; a text that does not
     // decode fails with the reader's error, no code) with hidden search fields "SearchOnly" and its time
     // window in the event's zone.
     virtual errors::Result<Kiosk> Get(std::string_view name) const;
-    // Stores the kiosk under its name, an empty one too.
-    errors::Error Save(Kiosk kiosk) const;
-    // Removes the kiosk's setting: 400 "no name given".
-    errors::Error Delete(std::string_view name) const;
-    // Gives the kiosk a new name, also one that differs only in letter case; the key stays.
-    errors::Error Rename(std::string_view name, std::string_view newName) const;
-    // Stores a copy under a new name (taken in any case: 400 "kiosk NAME already existing") with a new key.
-    errors::Error Copy(std::string_view name, std::string_view newName) const;
-    // Returns the names ordered by "KiosksOrder".
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
 
 protected:
     // For stand-ins of Get in tests of its callers: no client, every other call fails.
     Command() : Command(nullptr) {}
-
-private:
-    QELClientPtr qel_;
-    gen::Objects<Kiosk> store_;
 };
 
 // Returns a new kiosk of the name: a fresh key, switched off, enabled from 1900-01-01 00:00:00 to

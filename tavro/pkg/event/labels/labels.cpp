@@ -30,7 +30,7 @@ void setSheetSize(Label& l) {
     l.PageHeight = d.Height;
 }
 
-gen::Codec<Label> codec() {
+gen::Codec<Label> codec(QELClientPtr qel) {
     return {
         .encode =
             [](Label& l) -> errors::Result<std::string> {
@@ -40,9 +40,11 @@ gen::Codec<Label> codec() {
         .decode = [](std::string_view text, std::string_view) { return Unmarshal(text); },
         .name = [](Label& l) -> std::string& { return l.Name; },
         .make =
-            [](std::string_view name) {
+            [qel](std::string_view name) {
                 Label l = eventmodel::label::Starting();
                 l.Name = std::string(name);
+                if (gen::LetterPaper(*qel)) l.PageSize = page::Size::kLetter;
+                setSheetSize(l);
                 return l;
             },
     };
@@ -257,20 +259,10 @@ errors::Error Creator::addLabel(const zc::Record& record, std::int64_t bib, std:
 
 Command::Command(QELClientPtr qel, std::shared_ptr<pictures::Command> pictures,
                  std::shared_ptr<certificates::Command> certificates)
-    : qel_(qel), pictures_(std::move(pictures)), certificates_(std::move(certificates)),
-      store_(std::move(qel), gen::kLabel, codec()) {}
-
-errors::Result<Label> Command::New(std::string_view name) const {
-    if (auto err = store_.CheckNew(name)) return std::unexpected(err);
-    Label l = eventmodel::label::Starting();
-    l.Name = std::string(name);
-    if (auto country = qel_->Settings().GetValue("EventCountry"); country && country->toInt() == 840) {
-        l.PageSize = page::Size::kLetter;
-    }
-    setSheetSize(l);
-    if (auto err = Save(l)) return std::unexpected(err);
-    return l;
-}
+    : Named(qel, gen::kLabel, codec(qel)),
+      qel_(std::move(qel)),
+      pictures_(std::move(pictures)),
+      certificates_(std::move(certificates)) {}
 
 errors::Result<std::string> Command::Create(const Label& layout, const std::vector<std::int64_t>& contests,
                                             std::string_view bibRanges, std::int64_t startRow,

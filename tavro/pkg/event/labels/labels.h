@@ -106,29 +106,13 @@ private:
     double width_ = 0, height_ = 0;  // of a label, mm
 };
 
-class Command {
+// The label layouts of one event: the operations of gen::Named ("label NAME not found", Unmarshal's
+// errors). New stores a layout of the starting values, on letter paper when "EventCountry" is 840;
+// Save sets the sheet size from the paper code first.
+class Command : public gen::Named<Label> {
 public:
     Command(QELClientPtr qel, std::shared_ptr<pictures::Command> pictures,
             std::shared_ptr<certificates::Command> certificates);
-
-    errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
-    errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
-        return store_.Sort(std::move(names));
-    }
-    std::function<errors::Result<std::vector<std::string>>(std::vector<std::string>)> SortFunc() const {
-        return store_.SortFunc();
-    }
-    // Returns the stored layout: 404 "label NAME not found", Unmarshal's errors.
-    errors::Result<Label> Get(std::string_view name) const { return store_.Get(name); }
-    // Creates and stores a layout of the starting values; letter paper when "EventCountry" is 840.
-    errors::Result<Label> New(std::string_view name) const;
-    // Stores the layout, its sheet size set from the paper code first.
-    errors::Error Save(Label layout) const { return store_.Save(std::move(layout)); }
-    errors::Error Delete(std::string_view name) const { return store_.Delete(name); }
-    // Renames with the new layout saved before the old one is removed.
-    errors::Error Rename(std::string_view name, std::string_view newName) const { return store_.Rename(name, newName); }
-    errors::Error Copy(std::string_view name, std::string_view newName) const { return store_.Copy(name, newName); }
 
     // Returns the label sheets of the participants in the bib ranges and contests that pass the
     // layout's filter, from the start row and column (from 1).
@@ -140,7 +124,6 @@ private:
     QELClientPtr qel_;
     std::shared_ptr<pictures::Command> pictures_;
     std::shared_ptr<certificates::Command> certificates_;
-    gen::Objects<Label> store_;
 };
 
 }  // namespace tavro::event::labels

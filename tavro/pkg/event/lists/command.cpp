@@ -30,7 +30,7 @@ void translateExpressions(List& l, const std::function<std::string(std::string_v
         }
 }
 
-gen::Codec<List> listCodec() {
+gen::Codec<List> listCodec(QELClientPtr qel) {
     return {
         .encode = [](List& l) -> errors::Result<std::string> {
             check(l);
@@ -38,36 +38,31 @@ gen::Codec<List> listCodec() {
         },
         .decode = [](std::string_view text, std::string_view name) { return Unmarshal(text, name); },
         .name = [](List& l) -> std::string& { return l.Name; },
-        .make = [](std::string_view name) { return NewList(name); },
+        .make =
+            [qel](std::string_view name) {
+                List l = NewList(name);
+                if (gen::LetterPaper(*qel)) l.PageSize = eventmodel::page::Size::kLetter;
+                return l;
+            },
     };
 }
 
 }  // namespace
 
 Command::Command(QELClientPtr qel, std::string eventID, PictureLoader pictures, LayoutLoader layouts)
-    : qel_(qel),
+    : Named(qel, gen::kList, listCodec(qel)),
+      qel_(std::move(qel)),
       eventID_(std::move(eventID)),
       pictures_(std::move(pictures)),
-      layouts_(std::move(layouts)),
-      store_(std::move(qel), gen::kList, listCodec()) {}
-
-errors::Result<List> Command::New(std::string_view name) const {
-    if (auto err = store_.CheckNew(name)) return std::unexpected(err);
-    List l = NewList(name);
-    if (auto country = qel_->Settings().GetValue("EventCountry");
-        country && eventmodel::variant::ToInt(*country) == 840)
-        l.PageSize = eventmodel::page::Size::kLetter;
-    if (auto err = Save(l, nullptr)) return std::unexpected(err);
-    return l;
-}
+      layouts_(std::move(layouts)) {}
 
 errors::Error Command::Save(List list, const TranslationPtr& lang) const {
     if (lang) translateExpressions(list, [&](std::string_view s) { return lang->TranslateFieldBack(s); });
-    return store_.Save(std::move(list));
+    return Named::Save(std::move(list));
 }
 
 errors::Result<List> Command::Get(std::string_view name, const TranslationPtr& lang) const {
-    auto l = store_.Get(name);
+    auto l = Named::Get(name);
     if (l && lang) translateExpressions(*l, [&](std::string_view s) { return lang->TranslateField(s); });
     return l;
 }

@@ -239,9 +239,11 @@ struct ListJSONExtV2 {
 std::string MarshalJSON(const ListJSONExtV2& ext);
 
 // The lists feature of one event: list definitions as named settings objects ("List_" + name, ordered
-// by "OUT_ListOrder"). With a translation, field expressions are kept in the event's language and
-// shown in the user's.
-class Command {
+// by "OUT_ListOrder"), with the operations of gen::Named ("list NAME not found"; New and Copy 400 "list
+// already existing" and "newName already existing" when taken; New on letter paper when the event's
+// country is 840; Rename and Copy without translation). With a translation, field expressions are kept
+// in the event's language and shown in the user's.
+class Command : public gen::Named<List> {
 public:
     // Returns the picture of a name for the list PDFs (the pictures feature's loader).
     using PictureLoader = std::function<errors::Result<std::string>(const std::string& name)>;
@@ -250,26 +252,10 @@ public:
     // list PDFs have no designs and no sheets.
     Command(QELClientPtr qel, std::string eventID, PictureLoader pictures = {}, LayoutLoader layouts = {});
 
-    errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
-    errors::Result<bool> Exists(std::string_view name) const { return store_.Exists(name); }
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const {
-        return store_.Sort(std::move(names));
-    }
-    // Sort bound to this command, for callers that order name lists later.
-    std::function<errors::Result<std::vector<std::string>>(std::vector<std::string>)> SortFunc() const {
-        return store_.SortFunc();
-    }
-    // Creates and stores a new list (400 "list already existing" when taken); Letter paper when the
-    // event's country is 840.
-    errors::Result<List> New(std::string_view name) const;
     // Stores the list under its name, checked, its expressions translated back from the user's language.
     errors::Error Save(List list, const TranslationPtr& lang) const;
-    errors::Error Delete(std::string_view name) const { return store_.Delete(name); }
     // Returns the stored list (404 "list NAME not found"), its expressions in the user's language.
     errors::Result<List> Get(std::string_view name, const TranslationPtr& lang) const;
-    // Renames or copies without translation; 400 "newName already existing" when taken.
-    errors::Error Rename(std::string_view name, std::string_view newName) const { return store_.Rename(name, newName); }
-    errors::Error Copy(std::string_view name, std::string_view newName) const { return store_.Copy(name, newName); }
 
     // Replaces the head lines and the list header and footer texts by their filled form outside a page
     // (page placeholders give "").
@@ -328,7 +314,6 @@ private:
     std::string eventID_;
     PictureLoader pictures_;
     LayoutLoader layouts_;
-    gen::Objects<List> store_;
 };
 
 // Returns whether part occurs, letter case aside, in an order's expression, a field's expression or

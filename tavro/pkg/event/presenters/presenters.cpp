@@ -80,7 +80,6 @@ const record::Table& JSONTable(const presenters::Config*) {
 namespace {
 
 errors::Error fail(std::string text, std::int64_t code) { return errors::New(std::move(text), errors::ErrNo{code}); }
-errors::Error notConnected() { return errors::New("not connected"); }
 
 errors::Result<std::string> newKey() { return lib::helpers::RandomStringWithCharset(kKeyLength, lib::helpers::kAlphaNumeric); }
 
@@ -98,6 +97,12 @@ gen::Codec<Presenter> codec(QELClientPtr qel) {
         },
         .name = [](Presenter& p) -> std::string& { return p.Name; },
         .make = [](std::string_view name) { return Presenter{.Name = std::string(name)}; },
+        .renew = [](Presenter& p) -> errors::Error {
+            auto key = newKey();
+            if (!key) return key.error();
+            p.Key = std::move(*key);
+            return {};
+        },
     };
 }
 
@@ -357,57 +362,17 @@ errors::Result<WindowContent> Handler::eventOverview(std::int64_t screen, std::i
 
 Command::Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::shared_ptr<statistics::Command> statistics,
                  std::string eventID, NowFunc now, std::shared_ptr<certificates::Command> certificates)
-    : qel_(qel),
+    : Named(qel, gen::kPresenter, codec(qel)),
+      qel_(qel),
       lists_(std::move(lists)),
       statistics_(std::move(statistics)),
       certificates_(std::move(certificates)),
       eventID_(std::move(eventID)),
-      now_(now ? std::move(now) : NowFunc([] { return zone::Time::Now(); })),
-      store_(qel, gen::kPresenter, codec(qel)) {}
+      now_(now ? std::move(now) : NowFunc([] { return zone::Time::Now(); })) {}
 
 Command::Command() : Command(nullptr, nullptr, nullptr, "") {}
 
 Command::~Command() = default;
-
-errors::Result<std::vector<std::string>> Command::Names() const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Names();
-}
-
-errors::Result<std::vector<std::string>> Command::Sort(std::vector<std::string> names) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Sort(std::move(names));
-}
-
-errors::Result<bool> Command::Exists(std::string_view name) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Exists(name);
-}
-
-errors::Result<Presenter> Command::Get(std::string_view name) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Get(name);
-}
-
-errors::Error Command::Save(Presenter p) const { return qel_ ? store_.Save(std::move(p)) : notConnected(); }
-
-errors::Error Command::Delete(std::string_view name) const { return qel_ ? store_.Delete(name) : notConnected(); }
-
-errors::Error Command::Rename(std::string_view name, std::string_view newName) const {
-    return qel_ ? store_.Rename(name, newName) : notConnected();
-}
-
-errors::Error Command::Copy(std::string_view name, std::string_view newName) const {
-    if (!qel_) return notConnected();
-    if (auto err = store_.CheckCopy(name, newName)) return err;
-    auto p = store_.Get(name);
-    if (!p) return p.error();
-    auto key = newKey();
-    if (!key) return key.error();
-    p->Name = std::string(newName);
-    p->Key = std::move(*key);
-    return store_.Save(std::move(*p));
-}
 
 errors::Result<std::shared_ptr<Handler>> Command::GetHandler(std::string_view name, std::string_view key) {
     auto p = Get(name);

@@ -220,30 +220,18 @@ private:
     std::map<std::string, std::shared_ptr<internal::windowTrigger>, std::less<>> windowTriggers_;
 };
 
-// The presenters of one event.
-class Command {
+// The presenters of one event: the operations of gen::Named ("presenter NAME not found", ordered by
+// "PresentersOrder"; read with the time window in the event's zone); Rename keeps the key, Copy draws
+// a new one.
+class Command : public gen::Named<Presenter> {
 public:
     Command(QELClientPtr qel, std::shared_ptr<lists::Command> lists, std::shared_ptr<statistics::Command> statistics,
             std::string eventID, NowFunc now = {}, std::shared_ptr<certificates::Command> certificates = nullptr);
     virtual ~Command();
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
-
-    // Returns the presenter names ordered by "PresentersOrder".
-    errors::Result<std::vector<std::string>> Names() const;
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
-    // Returns whether a presenter of that name exists, letter case aside.
-    errors::Result<bool> Exists(std::string_view name) const;
-    // Returns the stored presenter (400 "no name given", 404 "presenter NAME not found"; a text that
-    // does not decode fails with the reader's error, no code), its time window in the event's zone.
-    errors::Result<Presenter> Get(std::string_view name) const;
-    // Stores the presenter under its name.
-    errors::Error Save(Presenter p) const;
-    errors::Error Delete(std::string_view name) const;
-    // Gives the presenter a new name, also one that differs only in letter case; the key stays.
-    errors::Error Rename(std::string_view name, std::string_view newName) const;
-    // Stores a copy under a new name (taken in any case: 400) with a new key.
-    errors::Error Copy(std::string_view name, std::string_view newName) const;
+    // New presenters come from NewPresenter, which draws their key.
+    errors::Result<Presenter> New(std::string_view name) const = delete;
 
     // Returns the live presenter of the name (exactly as given) when the key is its key byte for byte
     // (403 "key invalid") and it is enabled now (404 "presenter not enabled", "presenter not yet
@@ -261,7 +249,6 @@ private:
     std::shared_ptr<certificates::Command> certificates_;
     std::string eventID_;
     NowFunc now_;
-    gen::Objects<Presenter> store_;
     std::shared_mutex handlersMux_;
     std::map<std::string, std::shared_ptr<Handler>, std::less<>> handlers_;
 };

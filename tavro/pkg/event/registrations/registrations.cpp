@@ -60,67 +60,32 @@ gen::Codec<Component> componentCodec(QELClientPtr qel) {
     };
 }
 
-errors::Error notConnected() { return errors::New("not connected"); }
-
 }  // namespace
 
 // ---- components ----
 
-Components::Components(QELClientPtr qel)
-    : qel_(qel), store_(qel, gen::kRegistrationComponent, componentCodec(qel)) {}
-
-errors::Result<std::vector<std::string>> Components::Names() const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Names();
-}
-
-errors::Result<bool> Components::Exists(std::string_view name) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Exists(name);
-}
-
-errors::Result<Component> Components::Get(std::string_view name) const {
-    if (!qel_ && !name.empty()) return std::unexpected(notConnected());
-    return store_.Get(name);
-}
-
-errors::Error Components::Save(Component c) const { return qel_ ? store_.Save(std::move(c)) : notConnected(); }
-
-errors::Error Components::Delete(std::string_view name) const { return qel_ ? store_.Delete(name) : notConnected(); }
-
-errors::Error Components::Rename(std::string_view name, std::string_view newName) const {
-    return qel_ ? store_.Rename(name, newName) : notConnected();
-}
-
-errors::Error Components::Copy(std::string_view name, std::string_view newName) const {
-    return qel_ ? store_.Copy(name, newName) : notConnected();
-}
-
-errors::Result<std::vector<std::string>> Components::Sort(std::vector<std::string> names) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Sort(std::move(names));
-}
+Components::Components(QELClientPtr qel) : Named(qel, gen::kRegistrationComponent, componentCodec(qel)) {}
 
 // ---- forms ----
 
 Command::Command(QELClientPtr qel, NowFunc now)
-    : qel_(qel),
+    : Named(qel, gen::kRegistration,
+            {
+                .encode = [](Registration& r) -> errors::Result<std::string> {
+                    normalise(r);
+                    return eventmodel::record::ToJSON(r);
+                },
+                .decode = [this](std::string_view text, std::string_view name) { return read(text, name, false); },
+                .name = [](Registration& r) -> std::string& { return r.Name; },
+                .make = [](std::string_view name) { return Registration{.Name = std::string(name)}; },
+                .renew = [](Registration& r) { return internal::RenewKeys(r); },
+            }),
+      qel_(qel),
       now_(now ? std::move(now) : NowFunc([] { return eventmodel::datetime::Now(false); })),
-      components_(qel),
-      store_(qel, gen::kRegistration,
-             {
-                 .encode = [](Registration& r) -> errors::Result<std::string> {
-                     normalise(r);
-                     return eventmodel::record::ToJSON(r);
-                 },
-                 .decode = [this](std::string_view text, std::string_view name) { return read(text, name, false); },
-                 .name = [](Registration& r) -> std::string& { return r.Name; },
-                 .make = [](std::string_view name) { return Registration{.Name = std::string(name)}; },
-             }) {}
+      components_(qel) {}
 
 errors::Result<std::vector<std::string>> Command::Names(bool noChangeForms) const {
-    if (!qel_) return std::unexpected(notConnected());
-    auto names = store_.Names();
+    auto names = Named::Names();
     if (!names || !noChangeForms) return names;
     std::vector<std::string> kept;
     kept.reserve(names->size());
@@ -132,27 +97,9 @@ errors::Result<std::vector<std::string>> Command::Names(bool noChangeForms) cons
     return kept;
 }
 
-errors::Result<bool> Command::Exists(std::string_view name) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Exists(name);
-}
-
-errors::Error Command::Save(Registration form) const { return qel_ ? store_.Save(std::move(form)) : notConnected(); }
-
-errors::Error Command::Delete(std::string_view name) const { return qel_ ? store_.Delete(name) : notConnected(); }
-
-errors::Error Command::Rename(std::string_view name, std::string_view newName) const {
-    return qel_ ? store_.Rename(name, newName) : notConnected();
-}
-
-errors::Result<std::vector<std::string>> Command::Sort(std::vector<std::string> names) const {
-    if (!qel_) return std::unexpected(notConnected());
-    return store_.Sort(std::move(names));
-}
-
 errors::Result<Registration> Command::Get(std::string_view name, bool unnest) const {
     if (!qel_ && !name.empty()) return std::unexpected(notConnected());
-    auto text = store_.GetText(name);
+    auto text = store().GetText(name);
     if (!text) return std::unexpected(text.error());
     return read(*text, name, unnest);
 }
@@ -189,16 +136,6 @@ errors::Result<std::shared_ptr<const Registration>> Command::GetForReg(std::stri
     auto shared = std::make_shared<const Registration>(std::move(*form));
     cache->Add(kCachePrefix, name, shared, mid);
     return shared;
-}
-
-errors::Error Command::Copy(std::string_view name, std::string_view newName) const {
-    if (!qel_) return notConnected();
-    if (auto err = store_.CheckCopy(name, newName)) return err;
-    auto form = Get(name, false);
-    if (!form) return form.error();
-    form->Name = std::string(newName);
-    if (auto err = internal::RenewKeys(*form)) return err;
-    return Save(std::move(*form));
 }
 
 // ---- preparing and storing ----

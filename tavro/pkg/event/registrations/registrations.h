@@ -48,34 +48,19 @@ inline constexpr std::string_view kCachePrefix = "registration";
 // Components nest at most this deep below a page (a deeper tree is taken for a loop).
 inline constexpr int kMaxUnnestDepth = 10;
 
-// The components of one event.
-class Components {
+// The components of one event: the operations of gen::Named ("registration component NAME not found",
+// ordered by "RegistrationComponentsOrder"; read with its time windows in the event's zone, a stored
+// text that does not decode fails naming the component); Save numbers the elements first.
+class Components : public gen::Named<Component> {
 public:
     explicit Components(QELClientPtr qel);
-
-    // Returns the component names ordered by "RegistrationComponentsOrder".
-    errors::Result<std::vector<std::string>> Names() const;
-    // Returns whether a component of that name exists, letter case aside.
-    errors::Result<bool> Exists(std::string_view name) const;
-    // Returns the stored component (404 "registration component NAME not found"), its time windows in
-    // the event's zone; a stored text that does not decode fails naming the component.
-    errors::Result<Component> Get(std::string_view name) const;
-    // Numbers the component's elements and stores it under its name.
-    errors::Error Save(Component c) const;
-    errors::Error Delete(std::string_view name) const;
-    // Rename also takes a new name that differs only in letter case; Copy refuses a name that exists
-    // in any case.
-    errors::Error Rename(std::string_view name, std::string_view newName) const;
-    errors::Error Copy(std::string_view name, std::string_view newName) const;
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
-
-private:
-    QELClientPtr qel_;  // null in stand-ins: every call fails with "not connected"
-    gen::Objects<Component> store_;
+    errors::Result<Component> New(std::string_view name) const = delete;
 };
 
-// The registration forms of one event, with its components.
-class Command {
+// The registration forms of one event, with its components: the operations of gen::Named
+// ("RegistrationsOrder"); Save numbers elements and pages, normalises the group sizes and clears
+// Contest and Limit of change forms first; Copy gives the copy a new Key, ChangeKeySalt and TestModeKey.
+class Command : public gen::Named<Registration> {
 public:
     explicit Command(QELClientPtr qel, NowFunc now = {});
     virtual ~Command() = default;
@@ -85,8 +70,6 @@ public:
     // Returns the form names ordered by "RegistrationsOrder"; with noChangeForms every form is read and
     // those of Type "change_single" or "change_group" (exactly) are left out, a read error ends the call.
     errors::Result<std::vector<std::string>> Names(bool noChangeForms) const;
-    // Returns whether a form of that name exists, letter case aside.
-    errors::Result<bool> Exists(std::string_view name) const;
     // Returns the stored form (400 "no name given", 404 "registration NAME not found", 422 for a text
     // that does not decode) with older show-if flags converted, components inserted when unnest is set,
     // and its time windows in the event's zone.
@@ -94,15 +77,8 @@ public:
     // Returns the form ready for a registration (Get with unnest), shared by all callers from the
     // client's cache until the settings change counter moves; an error is not cached.
     virtual errors::Result<std::shared_ptr<const Registration>> GetForReg(std::string_view name);
-    // Numbers elements and pages, normalises the group sizes, clears Contest and Limit of change forms
-    // and stores the form under its name.
-    errors::Error Save(Registration form) const;
-    errors::Error Delete(std::string_view name) const;
-    // Gives the form a new name, also one that differs only in letter case.
-    errors::Error Rename(std::string_view name, std::string_view newName) const;
-    // Stores a copy under a new name (taken in any case: 400) with a new Key, ChangeKeySalt and TestModeKey.
-    errors::Error Copy(std::string_view name, std::string_view newName) const;
-    errors::Result<std::vector<std::string>> Sort(std::vector<std::string> names) const;
+    // New forms come from NewRegistration.
+    errors::Result<Registration> New(std::string_view name) const = delete;
     // Returns the component store of this event.
     const registrations::Components& Components() const { return components_; }
 
@@ -116,7 +92,6 @@ private:
     QELClientPtr qel_;
     NowFunc now_;
     registrations::Components components_;
-    gen::Objects<Registration> store_;
 };
 
 // Translates the form's field names and expressions in place: into the translation's language when
