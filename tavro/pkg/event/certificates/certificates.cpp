@@ -99,10 +99,7 @@ Command::Command(QELClientPtr qel, std::shared_ptr<pictures::Command> pictures, 
 }
 
 zc::PictureLoader Command::pictureLoader() const {
-    if (pictures_) return pictures_->Loader();
-    return [](const std::string& name) -> errors::Result<std::string> {
-        return std::unexpected(gen::Fail("picture " + name + " not found", 404));
-    };
+    return pictures_ ? pictures_->Loader() : gen::NoPictures();
 }
 
 errors::Result<std::int64_t> Command::getCertificateModID(std::string_view name) const {

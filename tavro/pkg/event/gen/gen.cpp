@@ -91,6 +91,12 @@ errors::Result<eventmodel::zone::Location> EventZone(lib::qelbase::qelclient::QE
 
 bool EqualName(std::string_view a, std::string_view b) { return eventmodel::collate::EqualFold(a, b); }
 
+PictureLoader NoPictures() {
+    return [](const std::string& name) -> errors::Result<std::string> {
+        return std::unexpected(Fail("picture " + name + " not found", 404));
+    };
+}
+
 bool LetterPaper(lib::qelbase::qelclient::QELClient& qel) {
     auto country = qel.Settings().GetValue("EventCountry");
     return country && country->toInt() == 840;

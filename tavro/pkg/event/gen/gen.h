@@ -97,6 +97,11 @@ errors::Result<eventmodel::zone::Location> EventZone(lib::qelbase::qelclient::QE
 // Returns whether two object names denote the same object: equal after Unicode case folding.
 bool EqualName(std::string_view a, std::string_view b);
 
+// Returns the bytes of the picture of a name, for the documents that show pictures.
+using PictureLoader = std::function<errors::Result<std::string>(const std::string& name)>;
+// Returns the loader of a document made without pictures: every one 404 "picture NAME not found".
+PictureLoader NoPictures();
+
 // Returns whether the event's country ("EventCountry") is 840, whose new documents are on letter
 // paper; false when the setting cannot be read.
 bool LetterPaper(lib::qelbase::qelclient::QELClient& qel);

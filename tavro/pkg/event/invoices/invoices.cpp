@@ -433,14 +433,7 @@ errors::Result<Shown> Command::Show(std::int64_t invoiceID, const TranslationPtr
         }
         return std::vector<zc::Record>{std::move(row)};
     };
-    zc::PictureLoader pictures;
-    if (pictures_) {
-        pictures = pictures_->Loader();
-    } else {
-        pictures = [](const std::string& name) -> errors::Result<std::string> {
-            return std::unexpected(gen::Fail("picture " + name + " not found", 404));
-        };
-    }
+    zc::PictureLoader pictures = pictures_ ? pictures_->Loader() : gen::NoPictures();
     auto pdf = zc::NewPDFCreator(std::move(*adapted), loader, std::move(pictures), options_.fonts,
                                  {.ForNewPrint = false,
                                   .Lang = lang ? lang->Name() : std::string(),

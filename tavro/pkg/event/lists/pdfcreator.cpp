@@ -6,6 +6,7 @@
 
 #include "eventmodel/variant/compare.h"
 #include "pdfcraft/pdffile/file.h"
+#include "tavro/pkg/event/gen/gen.h"
 #include "tavro/pkg/event/gen/localfonts/localfonts.h"
 #include "tavro/pkg/event/lists/internal/datarequest.h"
 
@@ -458,13 +459,7 @@ errors::Result<std::string> Command::CreateListPDF(ListArgs args) const {
     DataLoader loader = [&](const std::vector<std::string>& fields, const std::vector<std::string>& groups) {
         return internal::requestRows(*qel_, l, fields, groups, condition, contests, selector, args.preSort);
     };
-    zvshared::genpdf::PictureLoader pictures = pictures_;
-    if (!pictures) {
-        pictures = [](const std::string& name) -> errors::Result<std::string> {
-            return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
-        };
-    }
-    auto pdf = NewPDFCreator(l, args.lang, qel_, std::move(pictures), std::move(*texts), selector, std::move(loader), {},
+    auto pdf = NewPDFCreator(l, args.lang, qel_, pictures_ ? pictures_ : gen::NoPictures(), std::move(*texts), selector, std::move(loader), {},
                              layouts_);
     return pdf->Create();
 }

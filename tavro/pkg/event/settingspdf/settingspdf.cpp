@@ -7,6 +7,7 @@
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/timetext.h"
 #include "lib/qelbase/qelclient/agegroups.h"
+#include "tavro/pkg/event/gen/gen.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/lists/pdfcreator.h"
 
@@ -140,13 +141,7 @@ errors::Result<std::string> Command::create(const Printout& p, const Translation
         }
         return rows;
     };
-    zvshared::genpdf::PictureLoader pictures = pictures_;
-    if (!pictures) {
-        pictures = [](const std::string& name) -> errors::Result<std::string> {
-            return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
-        };
-    }
-    auto pdf = lists::NewPDFCreator(l, lang, qel_, std::move(pictures), std::move(*texts), "", std::move(loader));
+    auto pdf = lists::NewPDFCreator(l, lang, qel_, pictures_ ? pictures_ : gen::NoPictures(), std::move(*texts), "", std::move(loader));
     return pdf->Create();
 }
 
