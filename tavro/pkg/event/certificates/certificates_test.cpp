@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/files.h"
 #include "lib/helpers/picture.h"
 #include "lib/testsupport/testsupport.h"
+#include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 
@@ -25,29 +24,8 @@ using eventmodel::certificate::ElementType;
 using eventmodel::certificate::PageFormat;
 using eventmodel::certificate::PageSize;
 
-constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-zvshared::genpdf::FontLoader sansOnly() {
-    return [](const std::string& name) -> errors::Result<zvshared::genpdf::FontFile> {
-        if (name != "Sans") return std::unexpected(gen::Fail("font " + name + " not found", 404));
-        return zvshared::genpdf::FontFile{lib::helpers::ReadFile(kSans).value(), kSans};
-    };
-}
-
-std::string pdftotext(const std::string& pdf) {
-    lib::testsupport::TempDir dir;
-    const std::string path = (dir.Path() / "c.pdf").string();
-    std::ofstream(path, std::ios::binary) << pdf;
-    std::string out;
-    if (std::FILE* f = ::popen(("pdftotext '" + path + "' -").c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        ::pclose(f);
-    }
-    return out;
-}
-
-std::string err(const errors::Error& e) { return std::to_string(errors::No(e)) + " " + e.Text(); }
+using eventtest::CodeAndText;
+using eventtest::PDFText;
 
 TEST(SetPageSize, Table) {
     struct Case {
@@ -147,7 +125,7 @@ TEST(IDFilter, Table) {
         auto r = idFilter(c.name, c.value);
         if (!c.want) {
             ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(err(r.error()), "400 invalid identifier");
+            EXPECT_EQ(CodeAndText(r.error()), "400 invalid identifier");
         } else {
             ASSERT_TRUE(r) << c.name;
             EXPECT_EQ(*r, c.want);
@@ -188,7 +166,9 @@ protected:
         ev.SetSetting("Certificate_Finisher", variant::RString(record::ToJSON(l)));
         ev.SetSetting("CertificateModID_Finisher", variant::RInt(41));
     }
-    Command make() { return Command(ev.Client(), pics, {.fonts = sansOnly(), .random = [] { return std::int64_t(500); }}); }
+    Command make() {
+        return Command(ev.Client(), pics, {.fonts = eventtest::SansFonts({"Sans"}), .random = [] { return std::int64_t(500); }});
+    }
     std::string setting(std::string_view name) {
         auto v = ev.Setting(name);
         return v ? variant::ToString(*v) : "<none>";
@@ -224,15 +204,15 @@ TEST_F(Layouts, SaveRaisesTheChangeIDNewStartsAtRandom) {
     EXPECT_EQ(back->PageSize, PageSize::kLetter);
     EXPECT_EQ(back->PageWidth, 216);
     EXPECT_EQ(back->PageHeight, 279);
-    EXPECT_EQ(err(ErrorOf(c.New("finisher"))), "400 certificate finisher already existing");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.New("finisher"))), "400 certificate finisher already existing");
     EXPECT_EQ(*c.GetEtag("None"), "0");
 }
 
 TEST_F(Layouts, GetErrors) {
     Command c = make();
     ev.SetSetting("Certificate_Broken", variant::RString(R"({"Fields":[{"Type":"x"}]})"));
-    EXPECT_EQ(err(ErrorOf(c.Get(""))), "400 no name given");
-    EXPECT_EQ(err(ErrorOf(c.Get("None"))), "404 certificate invalid");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.Get(""))), "400 no name given");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.Get("None"))), "404 certificate invalid");
     auto broken = c.Get("Broken");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().Text().starts_with("error unmarshalling json certificate: ")) << broken.error().Text();
@@ -268,17 +248,17 @@ TEST_F(Layouts, RenameAndCopyKeepEverythingOnFailure) {
     EXPECT_EQ(setting("Certificate_Second"), "<none>");
     EXPECT_EQ(setting("CertificateModID_Second"), "<none>");
     EXPECT_EQ(c.Get("Third")->Name, "Third");
-    EXPECT_EQ(err(c.Rename("Third", "finisher")), "400 certificate finisher already existing");
+    EXPECT_EQ(CodeAndText(c.Rename("Third", "finisher")), "400 certificate finisher already existing");
 }
 
 TEST_F(Layouts, ThumbnailOfUploadedPDFGoesToThePictures) {
     Command c = make();
     auto upload = c.Thumbnail("scan.pdf/", 100, 110, nullptr);
     ASSERT_FALSE(upload);
-    EXPECT_EQ(err(upload.error()), "404 picture scan.pdf not found");
+    EXPECT_EQ(CodeAndText(upload.error()), "404 picture scan.pdf not found");
     for (const auto& r : ev.Log()) EXPECT_EQ(r.Body.find("Certificate_"), std::string::npos) << r.Path;
     // Another letter case is an ordinary layout name.
-    EXPECT_EQ(err(ErrorOf(c.Thumbnail("scan.PDF/", 100, 110, nullptr))), "404 certificate invalid");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.Thumbnail("scan.PDF/", 100, 110, nullptr))), "404 certificate invalid");
 }
 
 TEST_F(Layouts, ThumbnailIsRenderedOncePerChangeIDAndSize) {
@@ -316,14 +296,14 @@ TEST_F(Layouts, SingleCertificates) {
 
     auto pdf = c.CreatePDF("Finisher", "bib", 17, nullptr);
     ASSERT_TRUE(pdf) << pdf.error().Text();
-    EXPECT_NE(pdftotext(*pdf).find("Muster"), std::string::npos);
+    EXPECT_NE(PDFText(*pdf).find("Muster"), std::string::npos);
 
     auto none = c.CreatePDF("Finisher", "bib", 18, nullptr);  // one empty page, no error
     ASSERT_TRUE(none) << none.error().Text();
-    EXPECT_EQ(err(ErrorOf(c.CreateJPG("Finisher", "bib", 18, 1, 0, nullptr))), "404 record not found");
-    EXPECT_EQ(err(ErrorOf(c.CreateHTML("Finisher", "bib", 18, 1, nullptr, {}))), "404 record not found");
-    EXPECT_EQ(err(ErrorOf(c.CreatePDF("Finisher", "bib]=18 OR [x", 1, nullptr))), "400 invalid identifier");
-    EXPECT_EQ(err(ErrorOf(c.CreatePDF("", "bib", 1, nullptr))), "400 no name given");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.CreateJPG("Finisher", "bib", 18, 1, 0, nullptr))), "404 record not found");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.CreateHTML("Finisher", "bib", 18, 1, nullptr, {}))), "404 record not found");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.CreatePDF("Finisher", "bib]=18 OR [x", 1, nullptr))), "400 invalid identifier");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.CreatePDF("", "bib", 1, nullptr))), "400 no name given");
 
     auto html = c.CreateHTML("Finisher", "bib", 17, 0, nullptr, {});  // page 0 is page 1
     ASSERT_TRUE(html) << html.error().Text();

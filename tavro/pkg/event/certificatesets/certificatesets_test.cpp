@@ -14,6 +14,7 @@
 #include "lib/testsupport/testsupport.h"
 #include "pdfcraft/text.h"
 #include "tavro/pkg/event/certificates/certificates.h"
+#include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 
@@ -27,16 +28,9 @@ using eventmodel::certificate::Element;
 using eventmodel::certificate::ElementType;
 using eventmodel::certificateset::Type;
 
-constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-zvshared::genpdf::FontLoader sansOnly() {
-    return [](const std::string& name) -> errors::Result<zvshared::genpdf::FontFile> {
-        if (name != "Sans") return std::unexpected(gen::Fail("font " + name + " not found", 404));
-        return zvshared::genpdf::FontFile{lib::helpers::ReadFile(kSans).value(), kSans};
-    };
-}
-
-std::string err(const errors::Error& e) { return std::to_string(errors::No(e)) + " " + e.Text(); }
+using eventtest::CodeAndText;
+using eventtest::kSans;
+using eventtest::PDFText;
 
 std::optional<std::string> run(const std::string& command) { return lib::testsupport::CommandOutput(command); }
 
@@ -133,16 +127,9 @@ TEST(Unmarshal, DefaultsAndErrors) {
     ASSERT_TRUE(xml) << xml.error().Text();
     EXPECT_EQ(xml->Name, "Stored");
     EXPECT_FALSE(xml->FilterOnlyFinishers);
-    EXPECT_EQ(err(ErrorOf(Unmarshal("{\"Name\":", "x"))), "400 error parsing certificate set from json");
-    EXPECT_EQ(err(ErrorOf(Unmarshal("<a><b></a>", "x"))), "400 error parsing certificate set from xml");
-    EXPECT_EQ(err(ErrorOf(Unmarshal("", "x"))), "400 empty certificate set");
-}
-
-std::string pageTexts(const std::string& pdf) {
-    lib::testsupport::TempDir dir;
-    const std::string file = (dir.Path() / "s.pdf").string();
-    std::ofstream(file, std::ios::binary) << pdf;
-    return run("pdftotext '" + file + "' -").value_or("<failed>");
+    EXPECT_EQ(CodeAndText(ErrorOf(Unmarshal("{\"Name\":", "x"))), "400 error parsing certificate set from json");
+    EXPECT_EQ(CodeAndText(ErrorOf(Unmarshal("<a><b></a>", "x"))), "400 error parsing certificate set from xml");
+    EXPECT_EQ(CodeAndText(ErrorOf(Unmarshal("", "x"))), "400 empty certificate set");
 }
 
 // A PDF of pages "P1" .. "Pn", each 100 x 50 mm.
@@ -168,7 +155,8 @@ class Sets : public ::testing::Test {
 protected:
     Sets() {
         pics = std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.eventID = "17"});
-        certs = std::make_shared<certificates::Command>(ev.Client(), pics, certificates::Options{.fonts = sansOnly()});
+        certs = std::make_shared<certificates::Command>(ev.Client(), pics,
+                                                        certificates::Options{.fonts = eventtest::SansFonts({"Sans"})});
         Certificate l;
         l.Name = "Finisher";
         l.PageSize = eventmodel::certificate::PageSize::kUserDefined;
@@ -233,7 +221,7 @@ TEST_F(Sets, NamedObjects) {
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->FilterOnlyFinishers);
     EXPECT_EQ(fresh->Sort1, "Bib");
-    EXPECT_EQ(err(ErrorOf(c.Get("None"))), "404 certificate set None not found");
+    EXPECT_EQ(CodeAndText(ErrorOf(c.Get("None"))), "404 certificate set None not found");
     ev.AnswerData("settings/savesettings", "Moved", {.Code = -500, .Body = R"({"error":"disk full"})"});
     EXPECT_TRUE(c.Rename("Other", "Moved"));
     EXPECT_TRUE(c.Get("Other"));
@@ -265,7 +253,7 @@ TEST_F(Sets, CreateMarksExactlyThePrinted) {
     EXPECT_EQ(requests("part/datamanipulation").size(), 0u);
 
     // The set number is the set's place in the order: "Finishers" is second.
-    const std::string text = pageTexts(*pdf);
+    const std::string text = PDFText(*pdf);
     EXPECT_NE(text.find("Okafor"), std::string::npos) << text;
     EXPECT_NE(text.find("[B-2]"), std::string::npos) << text;
 
@@ -342,7 +330,7 @@ TEST_F(Sets, PagesOfAnUploadedPDF) {
     CertificateSet set{.Name = "Scan.pdf/", .Certificate = "Scan.pdf/", .FilterGeneral = "2-3"};
     auto pdf = c.Create(set, {}, "", false, false, nullptr);
     ASSERT_TRUE(pdf) << pdf.error().Text();
-    const std::string text = pageTexts(*pdf);
+    const std::string text = PDFText(*pdf);
     EXPECT_NE(text.find("P2"), std::string::npos) << text;
     EXPECT_NE(text.find("P3"), std::string::npos);
     EXPECT_EQ(text.find("P1"), std::string::npos);

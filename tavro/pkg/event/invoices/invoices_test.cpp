@@ -13,6 +13,7 @@
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/files.h"
 #include "lib/testsupport/testsupport.h"
+#include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/gen/gen.h"
 #include "tavro/pkg/event/invoices/fixture_test.h"
@@ -29,14 +30,6 @@ using eventmodel::decimal::FromInt;
 using eventmodel::decimal::Val;
 using fixture::err;
 
-constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-// Every family is drawn in DejaVu Sans.
-zvshared::genpdf::FontLoader anyFontIsSans() {
-    return [](const std::string&) -> errors::Result<zvshared::genpdf::FontFile> {
-        return zvshared::genpdf::FontFile{lib::helpers::ReadFile(kSans).value(), kSans};
-    };
-}
 
 // Runs the command line and returns its standard output; the exit status goes to status.
 std::string run(const std::string& command, int* status = nullptr) {
@@ -66,7 +59,7 @@ struct InvoicesTest : ::testing::Test {
     TranslationPtr lang = eventtest::NewTranslation("en", kTexts);
 
     InvoicesTest() { fees(false); }
-    Command make() { return Command(ev.Client(), nullptr, {.fonts = anyFontIsSans()}); }
+    Command make() { return Command(ev.Client(), nullptr, {.fonts = eventtest::SansFonts()}); }
     void fees(bool withTax) {
         std::vector<eventmodel::EntryFee> list{{.ID = 4, .Name = "Half marathon"}, {.ID = 7, .Name = "T-shirt"}};
         if (withTax) list[1].Tax = Val("0.19");

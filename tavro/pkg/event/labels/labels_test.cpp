@@ -16,6 +16,7 @@
 #include "pdfcraft/barcodes.h"
 #include "pdfcraft/text.h"
 #include "tavro/pkg/event/certificates/certificates.h"
+#include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 
@@ -30,20 +31,9 @@ using eventmodel::certificate::ElementType;
 using eventmodel::label::BarcodeType;
 using eventmodel::label::LabelDirection;
 
-constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using gen::NoPictures;
 
-zvshared::genpdf::FontLoader sansFonts() {
-    return [](const std::string& name) -> errors::Result<zvshared::genpdf::FontFile> {
-        if (name != "Sans" && name != "Arial") return std::unexpected(gen::Fail("font " + name + " not found", 404));
-        return zvshared::genpdf::FontFile{lib::helpers::ReadFile(kSans).value(), kSans};
-    };
-}
-
-zvshared::genpdf::PictureLoader noPictures() {
-    return [](const std::string& name) -> errors::Result<std::string> {
-        return std::unexpected(gen::Fail("picture " + name + " not found", 404));
-    };
-}
+zvshared::genpdf::FontLoader sansFonts() { return eventtest::SansFonts({"Sans", "Arial"}); }
 
 Decimal D(const char* s) { return decimal::FromString(s).value(); }
 
@@ -136,7 +126,7 @@ Run prepare(Label l, int records, std::int64_t startRow = 1, std::int64_t startC
             if (it == layouts.end()) return std::unexpected(gen::Fail("certificate invalid", 404));
             return it->second;
         },
-        noPictures(), sansFonts(), Creator::Options{.startRow = startRow, .startColumn = startColumn});
+        NoPictures(), sansFonts(), Creator::Options{.startRow = startRow, .startColumn = startColumn});
     auto err = run.creator->Prepare();
     EXPECT_FALSE(err) << err.Text();
     return run;
@@ -211,7 +201,7 @@ TEST(Creator, FieldList) {
     l.Design = "Missing";
     Creator c(l, [](const auto&) { return errors::Result<Records>(); }, [](const std::string&) -> errors::Result<Certificate> {
         return std::unexpected(gen::Fail("certificate invalid", 404));
-    }, noPictures(), sansFonts(), {});
+    }, NoPictures(), sansFonts(), {});
     EXPECT_EQ(errors::No(c.Prepare()), 404);
 }
 

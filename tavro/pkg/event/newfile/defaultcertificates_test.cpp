@@ -18,6 +18,7 @@
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/certificatesets/certificatesets.h"
+#include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 
@@ -209,19 +210,13 @@ TEST_F(Certificates_, SetsByType) {
     EXPECT_EQ(sets[3].Sort1, "BIB");
 }
 
-zvshared::genpdf::FontLoader anyFontIsSans() {
-    return [](const std::string&) -> lib::log::errors::Result<zvshared::genpdf::FontFile> {
-        constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-        return zvshared::genpdf::FontFile{lib::helpers::ReadFile(kSans).value(), kSans};
-    };
-}
-
 // The layouts and sets as the certificate features store them on a fake event server.
 class SavedCertificates : public Certificates_ {
 protected:
     SavedCertificates() {
         pics = std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.eventID = "17"});
-        certs = std::make_shared<certificates::Command>(ev.Client(), pics, certificates::Options{.fonts = anyFontIsSans()});
+        certs = std::make_shared<certificates::Command>(ev.Client(), pics,
+                                                        certificates::Options{.fonts = eventtest::SansFonts()});
         sets = std::make_shared<certificatesets::Command>(ev.Client(), pics, certs);
     }
     // The layout and set names in the order their settings were saved.
@@ -344,13 +339,7 @@ TEST_F(SavedCertificates, FinisherCertificateRendersOnLetter) {
     EXPECT_NEAR(double(probe->width), 216, 1);
     EXPECT_NEAR(double(probe->height), 279, 1);
 
-    std::string text;
-    const std::string toText = "pdftotext '" + dir.File("c.pdf") + "' -";
-    if (std::FILE* f = ::popen(toText.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        ::pclose(f);
-    }
+    const std::string text = eventtest::PDFText(*pdf);
     EXPECT_NE(text.find("Erika Mustermann"), std::string::npos) << text;
     EXPECT_NE(text.find("City Run"), std::string::npos) << text;
 }
