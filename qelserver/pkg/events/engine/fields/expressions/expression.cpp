@@ -111,8 +111,11 @@ std::vector<RListPtr> Expression::EvalParamsExcept(const PartIDList& pids, GetVa
     sum += took[i];
     longest = std::max(longest, took[i]);
   }
-  // The last measure alone: a preempted task only sends the next evaluation to the pool, as at first.
-  spareNsPerRow_.store(static_cast<double>((sum - longest).count()) / rows, std::memory_order_relaxed);
+  // A preempted task only makes a measure longer: the shorter of the last two counts, so that one
+  // preemption on a busy machine does not send a cheap evaluation to the pool.
+  const double measured = static_cast<double>((sum - longest).count()) / rows;
+  const double previous = lastNsPerRow_.exchange(measured, std::memory_order_relaxed);
+  spareNsPerRow_.store(previous < 0 ? measured : std::min(previous, measured), std::memory_order_relaxed);
   return out;
 }
 

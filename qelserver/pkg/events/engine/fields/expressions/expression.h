@@ -6,7 +6,7 @@
 // when there are at least 2 rows and 2 parameters to evaluate and the context's task-tree depth is below 5; each
 // task works on a Copy of the context one level deeper, under the crash guard, and a crashed task
 // gives that parameter empty values. The tasks go to the pool only while the work they take off the
-// caller (measured at the last evaluation, per row) is worth a hand-over (kWorthAPoolTask); below
+// caller (measured per row, the shorter of the last two measures) is worth a hand-over (kWorthAPoolTask); below
 // that they run in the calling thread one after the other, with the same copies and guard. Nodes
 // never change once built but for that measure; Simplify works on copies and folds
 // literal calls bottom-up, inlining user-defined functions called with literal arguments.
@@ -103,6 +103,7 @@ class Expression final : public Field, public functions::FuncParams {
   int depth_;
   // The parameter time the pool could take off the caller, in nanoseconds per row; negative: not yet measured.
   mutable std::atomic<double> spareNsPerRow_{-1};
+  mutable std::atomic<double> lastNsPerRow_{-1};  // the last measure alone
 };
 
 }  // namespace qelserver::events::engine::fields::expressions
