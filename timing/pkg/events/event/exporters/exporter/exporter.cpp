@@ -306,8 +306,9 @@ void Exporter::needSendLocked() {
     const int ready = queueSendingRoutines_ - busy_;
     if (queueSendingRoutines_ > 0 && static_cast<int>(queue_.size()) <= ready) return;
     ++queueSendingRoutines_;
-    // A sending task that ran dry waits parked; wake one before making another.
-    if (parked_ > 0) {
+    // A sending task that ran dry waits parked; wake one before making another. A parked task already
+    // woken but not yet running counts as taken, or two arrivals would wake one task and count two.
+    if (parked_ > wakeups_) {
         ++wakeups_;
         wake_.notify_one();
         return;

@@ -244,6 +244,13 @@ TEST(Exporter, SendingTasksUpToMaxParallel) {
             --inFlight;
             return NullSender::Send(m);
         }
+        void Release() {
+            {
+                std::lock_guard lock(mu);
+                open = true;
+            }
+            cv.notify_all();
+        }
         std::atomic<int> inFlight{0};
         std::mutex mu;
         std::condition_variable cv;
@@ -252,7 +259,13 @@ TEST(Exporter, SendingTasksUpToMaxParallel) {
     eventmodel::Exporter def;
     def.StartPaused = true;
     auto sender = std::make_shared<Blocking>();
+    // A failed check leaves the test early: the held sends must still end, or the exporter's end waits for ever.
+    struct ReleaseAtEnd {
+        std::shared_ptr<Blocking> s;
+        ~ReleaseAtEnd() { s->Release(); }
+    };
     Fixture f(def, sender);
+    const ReleaseAtEnd release{sender};
     f.Start();
     for (int i = 0; i < 10; ++i) f.Push(std::to_string(i));
     ASSERT_TRUE(WaitUntil([&] { return f.e->Received() == 10; }, "all received"));
@@ -265,11 +278,7 @@ TEST(Exporter, SendingTasksUpToMaxParallel) {
     ASSERT_TRUE(WaitUntil([&] { return sender->inFlight == 3; }, "three tasks"));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(sender->inFlight, 3);
-    {
-        std::lock_guard lock(sender->mu);
-        sender->open = true;
-    }
-    sender->cv.notify_all();
+    sender->Release();
     ASSERT_TRUE(WaitUntil([&] { return f.e->Written() == 14; }, "all written"));
 }
 
