@@ -1,6 +1,5 @@
 #include "eventmodel/record/reader.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -15,29 +14,6 @@ namespace eventmodel::record {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Bytes that a string holds as they are: printable ASCII but the quotation mark and the backslash.
-constexpr auto kPlainASCII = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return plain;
-}();
-
-// Returns the first position at or after i, in steps of eight bytes, whose word holds a byte that is
-// no plain ASCII; the bytes from there on are looked at one by one.
-std::size_t SkipPlainWords(std::string_view s, std::size_t i) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    const auto hasZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
-    while (i + 8 <= s.size()) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        const std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
-                                      hasZero(w ^ (kOnes * '\\'));
-        if (special != 0) break;
-        i += 8;
-    }
-    return i;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -70,18 +46,7 @@ bool Reader::ScanString(std::string_view& out, std::string* scratch) {
     if (Peek() != '"') return false;
     const std::size_t start = ++pos_;
     // Fast path: no escapes and valid UTF-8, so the text is a view of the input.
-    std::size_t i = SkipPlainWords(in_, start);
-    while (i < in_.size()) {
-        const auto c = static_cast<unsigned char>(in_[i]);
-        if (kPlainASCII[c]) {
-            ++i;
-            continue;
-        }
-        if (c < 0x80) break;  // '"', '\\' or a control character
-        const std::size_t n = lib::utf8::ValidLength(in_, i);
-        if (n == 0) break;
-        i = SkipPlainWords(in_, i + n);
-    }
+    std::size_t i = PlainStringEnd(in_, start);
     if (i < in_.size() && in_[i] == '"') {
         out = in_.substr(start, i - start);
         pos_ = i + 1;

@@ -11,12 +11,47 @@
 //   if (in.BeginObject()) while (in.NextKey(first, key, scratch) == record::Reader::Next::kItem) in.SkipValue();
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "lib/utf8/utf8.h"
+
 namespace eventmodel::record {
+
+// Returns the first position at or after i of a byte that a JSON string does not hold as it stands (a
+// quotation mark, a backslash, a control character, a byte that starts no valid UTF-8 character), or
+// s.size(). Plain ASCII goes eight bytes at a time: names and places are mostly that.
+inline std::size_t PlainStringEnd(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const auto hasZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    for (;;) {
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+            // A borrow runs only upward from a marked byte, so the lowest mark is the first special byte.
+            const std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
+                                          hasZero(w ^ (kOnes * '\\'));
+            if (special != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+                break;
+            }
+            i += 8;
+        }
+        for (; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        }
+        if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80) return i;
+        const std::size_t n = lib::utf8::ValidLength(s, i);
+        if (n == 0) return i;
+        i += n;
+    }
+}
 
 struct Table;
 

@@ -15,6 +15,12 @@ using eventmodel::record::Reader;
 
 namespace {
 
+// Typed dates and date-times have these lengths and dashes at 5 and 8; all else is a text.
+bool mayBeTypedDate(std::string_view text) {
+    const std::size_t n = text.size();
+    return (n == 12 || n == 21 || n == 22 || n == 27) && text[5] == '-' && text[8] == '-';
+}
+
 // Reads the cell at the reader as the text of the value the list's decoder makes of it: a text
 // stays as it is (a view of the body where it holds no escapes) unless the decoder reads it as a
 // typed date or date-time.
@@ -22,9 +28,7 @@ bool cellText(Reader& in, std::string_view& text, std::string& scratch) {
     switch (in.Peek()) {
         case '"': {
             if (!in.ReadString(text, scratch)) return false;
-            // Typed dates and date-times have these lengths and dashes at 5 and 8; all else is a text.
-            const std::size_t n = text.size();
-            if ((n == 12 || n == 21 || n == 22 || n == 27) && text[5] == '-' && text[8] == '-') {
+            if (mayBeTypedDate(text)) {
                 const variant::Variant v = variant::TextToVariant(text, true);
                 if (v.getType() != variant::kTypeString) {
                     scratch = variant::ToString(v);
@@ -59,6 +63,29 @@ bool cellText(Reader& in, std::string_view& text, std::string& scratch) {
     }
 }
 
+// Reads the row at body[at], after its comma unless first, when it has the plain form ["a","b","c"]:
+// no blanks, no escapes, no typed dates. Returns the position after it, or 0 for a row of any other
+// form or one not whole yet, which the JSON reader then takes.
+std::size_t plainRow(std::string_view body, std::size_t at, bool first, std::string_view (&cell)[3]) {
+    std::size_t i = at;
+    const auto take = [&](char c) {
+        if (i >= body.size() || body[i] != c) return false;
+        ++i;
+        return true;
+    };
+    if ((!first && !take(',')) || !take('[')) return 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!take('"')) return 0;
+        const std::size_t end = eventmodel::record::PlainStringEnd(body, i);
+        if (end >= body.size() || body[end] != '"') return 0;
+        cell[k] = body.substr(i, end - i);
+        if (mayBeTypedDate(cell[k])) return 0;
+        i = end + 1;
+        if (!take(k < 2 ? ',' : ']')) return 0;
+    }
+    return i;
+}
+
 errors::Error readError(const Reader& in) { return errors::New(in.Error().empty() ? "qel response invalid" : in.Error()); }
 
 }  // namespace
@@ -88,22 +115,33 @@ void FamilyCounter::own() {
 
 void FamilyCounter::Feed(std::string_view piece) {
     if (failed_) return;
-    // An unfinished part is completed from the piece; else the piece is read where it is.
-    std::string_view in = piece;
-    if (!pending_.empty()) {
-        own();
-        pending_.append(piece);
-        in = pending_;
-    }
-    auto used = read(in, false);
-    own();
-    if (!used) {
-        failed_ = used.error();
+    const auto fail = [&](const errors::Error& err) {
+        failed_ = err;
         pending_.clear();
-        return;
+    };
+    // An unfinished part is completed from as many of the piece's first bytes as it takes; the rest
+    // of the piece is read where it is.
+    while (!pending_.empty() && !piece.empty()) {
+        own();
+        const std::size_t old = pending_.size();
+        const std::size_t take = std::min(piece.size(), std::max<std::size_t>(old, 4096));
+        pending_.append(piece.substr(0, take));
+        auto used = read(pending_, false);
+        own();
+        if (!used) return fail(used.error());
+        if (*used >= old) {
+            piece.remove_prefix(*used - old);
+            pending_.clear();
+            break;
+        }
+        pending_.erase(0, *used);
+        piece.remove_prefix(take);
     }
-    if (in.data() == pending_.data()) pending_.erase(0, *used);
-    else pending_.assign(in.substr(*used));
+    if (!pending_.empty()) return;
+    auto used = read(piece, false);
+    own();
+    if (!used) return fail(used.error());
+    pending_.assign(piece.substr(*used));
 }
 
 errors::Result<std::vector<Family>> FamilyCounter::Finish() {
@@ -119,19 +157,27 @@ errors::Result<std::vector<Family>> FamilyCounter::Finish() {
     return std::move(top_);
 }
 
-errors::Result<std::size_t> FamilyCounter::read(std::string_view body, bool last) {
-    Reader in(body);
-    // Where the part being read began: an unfinished one is read again once more bytes came.
-    std::size_t done = 0;
-    const auto unfinished = [&]() -> errors::Result<std::size_t> {
-        if (!last) return done;
-        return std::unexpected(readError(in));
-    };
+void FamilyCounter::count(const std::string_view (&cell)[3], std::string_view body) {
+    if (cell[0].empty() || cell[1].empty()) return;
+    if (count_ > 0 && key_[0] == cell[0] && key_[1] == cell[1] && key_[2] == cell[2]) {
+        ++count_;
+        return;
+    }
+    close();
+    // Views of the body stay views until the body goes (own); unescaped texts are copied now.
     const std::less_equal<const char*> notAfter;
-    const auto inBody = [&](std::string_view t) {
-        return notAfter(body.data(), t.data()) && notAfter(t.data() + t.size(), body.data() + body.size());
-    };
+    for (int k = 0; k < 3; ++k) {
+        const bool inBody = notAfter(body.data(), cell[k].data()) && notAfter(cell[k].data() + cell[k].size(), body.data() + body.size());
+        key_[k] = inBody ? cell[k] : std::string_view(owned_[k].assign(cell[k]));
+    }
+    count_ = 1;
+}
+
+errors::Result<std::size_t> FamilyCounter::read(std::string_view body, bool last) {
+    // Where the part being read begins: an unfinished one is read again once more bytes came.
+    std::size_t at = 0;
     if (part_ == Part::kStart) {
+        Reader in(body);
         if (in.Peek() == 0) return last ? std::unexpected(errors::New("qel response invalid")) : errors::Result<std::size_t>(0);
         if (in.ConsumeNull()) {
             part_ = Part::kEnd;
@@ -142,20 +188,31 @@ errors::Result<std::size_t> FamilyCounter::read(std::string_view body, bool last
         } else {
             part_ = Part::kRows;
         }
-        done = in.Offset();
+        at = in.Offset();
     }
     std::string_view cell[3];
     while (part_ == Part::kRows) {
+        if (const std::size_t end = plainRow(body, at, firstRow_, cell)) {
+            at = end;
+            firstRow_ = false;
+            count(cell, body);
+            continue;
+        }
+        Reader in(body.substr(at));
+        const auto unfinished = [&]() -> errors::Result<std::size_t> {
+            if (!last) return at;
+            return std::unexpected(readError(in));
+        };
         bool first = firstRow_;  // set again only once the row is whole
         const Reader::Next next = in.NextElement(first);
         if (next == Reader::Next::kError) return unfinished();
         if (next == Reader::Next::kEnd) {
             part_ = Part::kEnd;
-            done = in.Offset();
+            at += in.Offset();
             break;
         }
         if (in.ConsumeNull()) {
-            done = in.Offset();
+            at += in.Offset();
             firstRow_ = false;
             continue;
         }
@@ -173,22 +230,16 @@ errors::Result<std::size_t> FamilyCounter::read(std::string_view body, bool last
             ++cells;
         }
         // The row is whole: reading goes on after it from here.
-        done = in.Offset();
+        at += in.Offset();
         firstRow_ = false;
-        if (cells < 3 || cell[0].empty() || cell[1].empty()) continue;
-        if (count_ > 0 && key_[0] == cell[0] && key_[1] == cell[1] && key_[2] == cell[2]) {
-            ++count_;
-            continue;
-        }
-        close();
-        for (int k = 0; k < 3; ++k) key_[k] = inBody(cell[k]) ? cell[k] : std::string_view(owned_[k].assign(cell[k]));
-        count_ = 1;
+        if (cells >= 3) count(cell, body);
     }
     if (part_ == Part::kEnd) {
+        Reader in(body.substr(at));
         if (!in.AtEnd()) return std::unexpected(errors::New("qel response invalid"));
-        done = body.size();
+        at = body.size();
     }
-    return done;
+    return at;
 }
 
 }  // namespace tavro::event::statistics::internal

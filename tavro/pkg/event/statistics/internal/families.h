@@ -49,6 +49,8 @@ private:
     // Reads from in as far as whole parts go; returns the bytes read. last: nothing follows, so an
     // unfinished part is an error.
     lib::log::errors::Result<std::size_t> read(std::string_view in, bool last);
+    // Counts a whole row of at least three cells (views of body, or texts of their own).
+    void count(const std::string_view (&cell)[3], std::string_view body);
     // Keeps the family just ended among the n largest.
     void close();
     // Makes the family's texts copies of their own, before the bytes they view go.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace tavro::event::statistics::internal {
 namespace {
@@ -62,6 +65,42 @@ TEST(LargestFamilies, CountsRunsOfEqualRows) {
         {"none asked for", R"([["A","X","1"]])", 0, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(Top(c.rows, c.n), c.want) << c.name;
+}
+
+// Bodies far larger than a row, in pieces that cut rows anywhere, with rows of every form among the
+// plain ones and one row longer than the bytes taken at once to finish a cut row.
+TEST(LargestFamilies, LongBodiesInPiecesOfAnySize) {
+    std::string rows = "[";
+    std::vector<std::pair<std::string, int>> runs;  // "last name/city/street" and count, in order
+    for (int r = 0; r < 3000; ++r) {
+        if (r > 0) rows += r % 11 == 0 ? " ,\n" : ",";
+        const std::string name = "Name" + std::to_string(r / (2 + r / 1000));
+        std::string key;
+        if (r % 13 == 0) {
+            rows += "[\"" + name + "\", \"K\\u00f6ln\", \"Ring 1\"]";
+            key = name + "/Köln/Ring 1";
+        } else {
+            const std::string street = r == 1500 ? std::string(9000, 'x') : "Weg " + std::to_string(r % 7 == 0);
+            rows += "[\"" + name + "\",\"Bonn\",\"" + street + "\"]";
+            key = name + "/Bonn/" + street;
+        }
+        if (!runs.empty() && runs.back().first == key) ++runs.back().second;
+        else runs.emplace_back(key, 1);
+    }
+    rows += "]";
+    std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string want;
+    for (std::size_t k = 0; k < 5; ++k) want += (k ? "|" : "") + runs[k].first + "=" + std::to_string(runs[k].second);
+    const std::string whole = Text(LargestFamilies(rows, 5));
+    EXPECT_EQ(whole, want);
+    for (std::size_t size : {std::size_t(7), std::size_t(4095), std::size_t(4097), std::size_t(65536), rows.size()}) {
+        FamilyCounter count(5);
+        for (std::size_t at = 0; at < rows.size(); at += size) {
+            auto piece = std::make_unique<std::string>(rows.substr(at, size));
+            count.Feed(*piece);
+        }
+        EXPECT_EQ(Text(count.Finish()), whole) << "in pieces of " << size;
+    }
 }
 
 TEST(LargestFamilies, RejectsWhatIsNoListOfRows) {
