@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "lib/helpers/text.h"
 #include "lib/qelbase/job/job.h"
@@ -79,6 +83,26 @@ eventmodel::ContestStatistics sumLine(const std::vector<eventmodel::ContestStati
     return sum;
 }
 
+// Returns the largest families of the participants the filter selects: every participant's three
+// texts, sorted by the server, counted straight from the answer's text while it arrives, without
+// holding all of it. A stop ends the reading early, with an error.
+errors::Result<std::vector<internal::Family>> largestFamilies(lib::qelbase::qelclient::QELClient& qel, const std::string& filter,
+                                                              std::stop_token stop) {
+    auto everyone = qel.Data().GetRaw("json#", {"Lastname", "City", "Street"}, filter, {}, {"Lastname", "City", "Street"}, 0, 0, {});
+    if (!everyone) return std::unexpected(everyone.error());
+    internal::FamilyCounter counting(kBlockEntries);
+    if (*everyone) {
+        std::vector<char> piece(65536);
+        for (lib::qelbase::job::ByteSource& src = **everyone; !src.End();) {
+            if (stop.stop_requested()) return std::unexpected(errors::New("families not counted: stopped"));
+            auto n = src.Read(piece);
+            if (!n) return std::unexpected(errors::Wrap(n.error()));
+            counting.Feed({piece.data(), *n});
+        }
+    }
+    return counting.Finish();
+}
+
 }  // namespace
 
 errors::Result<std::string> Command::ParticipantsStatistics(const std::string& filter, const TranslationPtr& lang) const {
@@ -97,6 +121,18 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
                           .Line = 1});
     }
     lists::check(l);
+
+    // The families' answer is by far the largest: it is asked for first and counted on a thread of its
+    // own while the other figures are fetched and the list is laid out. Leaving early stops it.
+    std::optional<errors::Result<std::vector<internal::Family>>> families;
+    std::exception_ptr familiesThrew;
+    std::jthread familiesTask([&families, &familiesThrew, &filter, qel = qel_](std::stop_token stop) {
+        try {
+            families = largestFamilies(*qel, filter, stop);
+        } catch (...) {
+            familiesThrew = std::current_exception();
+        }
+    });
 
     auto contests = qel_->Statistic().ContestStatistics(0, 0, filter);
     if (!contests) return std::unexpected(contests.error());
@@ -140,24 +176,6 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
             if (block[std::size_t(j)].size() < kBlockEntries && !row.empty()) block[std::size_t(j)].push_back(variant::ToString(row[0]));
         }
     }
-    // Families: every participant's three texts, sorted by the server, counted straight from the
-    // answer's text while it arrives, without holding all of it.
-    auto everyone = qel_->Data().GetRaw("json#", {"Lastname", "City", "Street"}, filter, {}, {"Lastname", "City", "Street"}, 0,
-                                        0, {});
-    if (!everyone) return std::unexpected(everyone.error());
-    internal::FamilyCounter counting(kBlockEntries);
-    if (*everyone) {
-        std::vector<char> piece(65536);
-        for (lib::qelbase::job::ByteSource& src = **everyone; !src.End();) {
-            auto n = src.Read(piece);
-            if (!n) return std::unexpected(errors::Wrap(n.error()));
-            counting.Feed({piece.data(), *n});
-        }
-    }
-    auto families = counting.Finish();
-    if (!families) return std::unexpected(families.error());
-    for (const auto& f : *families) block[4].push_back(f.Lastname + ", " + f.City + " (" + std::to_string(f.Count) + ")");
-
     auto texts = lists::NewHeaderFooterText(qel_, eventID_, &l, {}, "", "", "", lang);
     if (!texts) return std::unexpected(texts.error());
     zvshared::genpdf::PictureLoader pictures = pictures_;
@@ -168,6 +186,11 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
     }
     auto pdf = lists::NewPDFCreator(l, lang, qel_, std::move(pictures), std::move(*texts), "", std::move(loader));
     if (auto err = pdf->Prepare()) return std::unexpected(err);
+
+    familiesTask.join();
+    if (familiesThrew) std::rethrow_exception(familiesThrew);
+    if (!*families) return std::unexpected(families->error());
+    for (const auto& f : **families) block[4].push_back(f.Lastname + ", " + f.City + " (" + std::to_string(f.Count) + ")");
 
     // Below the end of the list on its last page, without a page break.
     const double left = l.PageMarginLeft.ToFloat64();

@@ -408,6 +408,32 @@ TEST(StatisticsParticipants, ContestLinesSumLineAndBlock) {
     EXPECT_THAT(*defText, ::testing::Not(::testing::HasSubstr("Participants statistics")));
 }
 
+// The families are counted beside the other figures: a broken families answer fails the report, and
+// a report that fails before them does not wait for a long families answer to the end.
+TEST(StatisticsParticipants, FailuresOfEitherSide) {
+    std::string many = "[";
+    for (int p = 0; p < 50000; ++p) many += (p ? "," : "") + std::string(R"(["Roth","Bonn","Weg )") + std::to_string(p) + "\"]";
+    many += "]";
+    const struct {
+        const char* name;
+        eventtest::Reply contests;
+        std::string families;
+        const char* want;  // in the error's text
+    } cases[] = {
+        {"families answer no list of rows", {.Code = 1, .Body = R"([{"ID":1,"Name":"10 km"}])"}, R"({"a":1})", "qel response invalid"},
+        {"contest figures refused", {.Code = -7, .Body = "no statistics"}, many, "no statistics"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.ev.AnswerData("statistics/conteststatistic", "", c.contests);
+        f.ev.AnswerData("data/list", "limitto=5", {.Code = 1, .Body = "[]"});
+        f.ev.AnswerData("data/list", R"x(sort=["Lastname","City","Street"])x", {.Code = 1, .Body = c.families});
+        auto pdf = f.cmd.ParticipantsStatistics("", f.lang);
+        ASSERT_FALSE(pdf) << c.name;
+        EXPECT_THAT(pdf.error().Text(), ::testing::HasSubstr(c.want)) << c.name;
+    }
+}
+
 // Returns the value (/V) of the field object in the parsed report.
 std::string FieldValue(pdfcraft::parser::Parser& p, std::int64_t number) {
     auto o = p.File().GetObject({number, 0});
