@@ -722,6 +722,38 @@ TEST(ListScalarTest, ValueInEveryRowEqualsApplyWithCopies) {
     EXPECT_GT(computed, 0);
 }
 
+// The in-place kernels run several rows at a time in optimised builds, the rest one by one: every
+// length up to a few vector widths, and the list as its own right operand, gives the scalar results.
+TEST(ListTest, InPlaceColumnsOfEveryLengthEqualTheScalarOperations) {
+    const auto scalar = [](const Variant& a, ArithOp op, const Variant& b) {
+        return op == kPlus ? a.plus(b) : op == kMinus ? a.minus(b) : a.mult(b);
+    };
+    for (std::int64_t n = 0; n <= 9; ++n) {
+        std::vector<std::int64_t> a, b;
+        for (std::int64_t i = 0; i < n; ++i) {
+            a.push_back(i % 3 == 0 ? kMin + i : i * 7 - 20);
+            b.push_back(i % 4 == 0 ? std::numeric_limits<std::int64_t>::max() - i : 5 - i);
+        }
+        std::vector<double> fa(a.begin(), a.end()), fb(b.begin(), b.end());
+        for (ArithOp op : {kPlus, kMinus, kMult}) {
+            const std::string what = std::string(OpName(op)) + " of length " + std::to_string(n);
+            const std::vector<std::pair<RListPtr, RListPtr>> pairs = {{Ints(a), Ints(b)}, {Floats(fa), Floats(fb)}};
+            for (const auto& [left, right] : pairs) {
+                std::vector<Variant> want;
+                for (std::int64_t i = 0; i < n; ++i) want.push_back(scalar(left->Item(i), op, right->Item(i)));
+                std::vector<Variant> self;
+                for (std::int64_t i = 0; i < n; ++i) self.push_back(scalar(right->Item(i), op, right->Item(i)));
+                const ListKind kind = left->Kind();
+                const RListPtr got = left->Apply(op, right);
+                EXPECT_EQ(got->Kind(), kind) << what;
+                EXPECT_EQ(Describe(Vars(Items(got))), Describe(Vars(want))) << what;
+                const RListPtr doubled = right->Apply(op, right);
+                EXPECT_EQ(Describe(Vars(Items(doubled))), Describe(Vars(self))) << "itself, " << what;
+            }
+        }
+    }
+}
+
 TEST(ListScalarTest, ConversionsEqualTheScalarConversions) {
     for (ListKind k : kAllKinds) {
         for (int set = 0; set < 2; ++set) {
