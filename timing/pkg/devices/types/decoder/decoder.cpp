@@ -150,12 +150,13 @@ Error Decoder::openConn() {
 }
 
 void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
-    // Pushed lines received together reach the streams together: one wake-up of each stream's task per
-    // batch, handed over before the reader waits for more bytes and before any answer.
-    std::vector<std::string> pushed;
+    // Pushed lines received together reach the streams together: each read here once for all streams,
+    // one wake-up of each stream's task per batch, handed over before the reader waits for more bytes
+    // and before any answer.
+    std::vector<PushedPassing> pushed;
     const auto deliver = [&] {
         if (pushed.empty()) return;
-        streamList_.DeliverAll(pushed);
+        streamList_.Deliver(std::make_shared<const std::vector<PushedPassing>>(std::move(pushed)));
         pushed.clear();
     };
     for (;;) {
@@ -170,10 +171,14 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
             break;
         }
         if (line->starts_with("#P;")) {
-            line->erase(0, 3);
-            notePushed(*line);
-            pushed.push_back(std::move(*line));
-            if (pushed.size() >= kPushQueue) deliver();
+            const std::string_view text = std::string_view(*line).substr(3);
+            notePushed(text);
+            if (auto p = parsePushed(text)) {
+                pushed.push_back(std::move(*p));
+            } else {
+                lib::log::Warn().Msg("decoder passing line too short: " + std::string(text));
+            }
+            if (pushed.size() >= kPushBatch) deliver();
             continue;
         }
         deliver();

@@ -73,9 +73,20 @@ struct Options {
 class Decoder;
 class Stream;
 
-// Pushed lines a stream may fall behind its decoder before the reader task waits for it: a burst (a
-// replayed file) reaches the stream's task in a few wake-ups rather than one per line.
+// A pushed line as the reader task reads it, once for every stream: the passing, its time left out, and
+// the decoder's clock reading, which each stream reads in its own zone.
+struct PushedPassing {
+    eventmodel::Passing passing;  // UTCTime unset
+    zone::Time clock;             // date and time of day by the decoder's clock, in no zone yet
+};
+// The passings of pushed lines read together, shared by every stream that takes them.
+using PushedBatch = std::shared_ptr<const std::vector<PushedPassing>>;
+
+// Pushed passings a stream may fall behind its decoder before the reader task waits for it, handed over
+// in batches of at most kPushBatch: a burst (a replayed file) reaches the stream's task in a few
+// wake-ups rather than one per line.
 inline constexpr std::size_t kPushQueue = 4096;
+inline constexpr std::size_t kPushBatch = 1024;
 
 // Returns a decoder for an alive broadcast (text beginning "#ZV;ALIVE;ZVSYS0") or, for an empty text,
 // a manually added one when a TCP connection to the address succeeds within the connect limit; null
@@ -167,11 +178,13 @@ private:
     // streams
     Error startPushMode(std::int64_t startNo);
     Error stopPushMode();
-    Error addStream(const StreamList<std::string>::Queue& q, std::int64_t startNo);
-    Error removeStream(const StreamList<std::string>::Queue& q);
+    Error addStream(const StreamList<PushedBatch>::Queue& q, std::int64_t startNo);
+    Error removeStream(const StreamList<PushedBatch>::Queue& q);
     void stopAllStreams();
     // Notes the number of a pushed line (without "#P;"): pushing resumes after it on a reconnect.
     void notePushed(std::string_view line);
+    // Returns the passing of a pushed line (without "#P;"), or none when the line is too short.
+    std::optional<PushedPassing> parsePushed(std::string_view line);
 
     const std::string ip_;
     const bool manuallyAdded_;
@@ -197,7 +210,7 @@ private:
     zone::Reading received_{};  // when the last GETSTATUS answer arrived, with the steady clock
 
     std::atomic<std::int32_t> lastPushedPassing_{0};
-    StreamList<std::string> streamList_;  // pushed lines of the registered streams; when streaming began
+    StreamList<PushedBatch> streamList_;  // pushed passings of the registered streams; when streaming began
 
     std::mutex closeMu_;
     std::condition_variable closeCv_;
@@ -229,11 +242,18 @@ public:
 
 private:
     Error begin(std::int64_t startNo);
+    // Returns the pushed passing with its time in loc when it comes after the stream's position, which
+    // then moves to it; none otherwise.
+    template <class P>
+    std::optional<eventmodel::Passing> take(P&& pushed, zone::Location loc);
 
     std::shared_ptr<Decoder> device_;
     std::mutex mu_;  // guards chPush_
-    StreamList<std::string>::Queue chPush_;  // made by Start or Continue, closed by Close
+    StreamList<PushedBatch>::Queue chPush_;  // made by Start or Continue, closed by Close
     std::atomic<bool> closed_{false};
+    std::mutex recvMu_;  // one Recv at a time; guards batch_ and next_
+    PushedBatch batch_;  // taken from chPush_, handed out from next_ on
+    std::size_t next_ = 0;
     std::atomic<std::int32_t> lastFileNo_{0};
     std::atomic<std::int32_t> lastPassingNo_{0};
 };

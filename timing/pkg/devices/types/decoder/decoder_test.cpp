@@ -740,6 +740,37 @@ TEST(Streams, EveryStreamGetsEveryPassingAfterItsPosition) {
     d->Close();
 }
 
+TEST(Streams, EachStreamReadsASharedBatchInItsOwnZone) {
+    lib::testsupport::CapturedLog log;
+    Simulator sim;
+    auto d = New("127.0.0.1", true, on(sim));
+    ASSERT_FALSE(d->updateStatus(true));
+    auto a = d->GetPassingsStream();
+    auto b = d->GetPassingsStream();
+    ASSERT_FALSE(a->Start());
+    ASSERT_FALSE(b->Start());
+    // One read: a line that does not read, between two that do, is logged once and left out alone.
+    sim.SendRaw(pushed(18) + "\n#P;19;KX;2024-06-01\n" + pushed(20) + "\n");
+    const struct {
+        PassingStream* stream;
+        zone::Location loc;
+        int offset;
+    } cases[] = {{a.get(), zone::Location::Fixed(7200), 7200}, {b.get(), zone::Location::UTC(), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        for (int no : {18, 20}) {
+            auto p = c.stream->Recv(c.loc);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->PassingNo, no);
+            EXPECT_EQ(p->UTCTime.offsetSeconds, c.offset);
+            EXPECT_EQ(TimeOf(p->UTCTime).Civil(), (zone::CivilTime{2024, 6, 1, 10, 0, no % 10, 250'000'000}));
+        }
+        EXPECT_EQ(c.stream->FileIndex(), (FileIndex{3, 20}));
+    }
+    EXPECT_EQ(log.sink->Count("decoder passing line too short: 19;KX;2024-06-01"), 1u) << log.sink->Text();
+    d->Close();
+}
+
 TEST(Streams, ParsingAndFiltering) {
     Simulator sim;
     auto d = New("127.0.0.1", true, on(sim));
@@ -836,6 +867,41 @@ TEST(Streams, AReconnectResumesPushingAfterTheLastPushedPassing) {
     EXPECT_FALSE(d->IsExpired());
     d->Close();  // closes the stream too
     EXPECT_FALSE(s->Recv(zone::Location::UTC()));
+}
+
+TEST(Streams, ClosingTheLastStreamWhileTheLinkIsDown) {
+    Simulator sim;
+    auto d = New("127.0.0.1", true, on(sim));
+    const std::weak_ptr<Decoder> decoder = d;
+    auto s = d->GetPassingsStream();
+    ASSERT_FALSE(s->Start());
+    std::atomic<int> got{0};
+    std::atomic<bool> ended{false};
+    std::jthread consumer([&] {
+        while (s->Recv(zone::Location::UTC())) ++got;
+        ended = true;
+    });
+    sim.Push(pushed(18));
+    ASSERT_TRUE(eventually([&] { return got.load() == 1; }));
+    sim.DropConnections();
+    ASSERT_TRUE(eventually([&] { return !d->ConnOpen(); }));
+    const int connections = sim.Connections();
+
+    // Nothing to switch off and nobody to ask: no reconnect, and the waiting Recv ends.
+    EXPECT_FALSE(s->Close());
+    EXPECT_TRUE(eventually([&] { return ended.load(); }));
+    EXPECT_EQ(sim.Connections(), connections);
+    EXPECT_EQ(sim.Count("SETPUSHPASSINGS;0;0"), 0);
+    EXPECT_EQ(d->StreamCount(), 0);
+    // The next connection does not switch pushing back on for the closed stream.
+    ASSERT_TRUE(d->Command("PING", "").value()->Success);
+    EXPECT_EQ(sim.Count("SETPUSHPASSINGS;1;19"), 0);
+
+    consumer.join();
+    d->Close();
+    s.reset();
+    d.reset();
+    EXPECT_TRUE(decoder.expired()) << "the decoder outlived its stream and its reader tasks";
 }
 
 TEST(Streams, CloseWhileAPassingWaitsForItsReader) {

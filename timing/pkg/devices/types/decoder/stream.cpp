@@ -102,8 +102,8 @@ struct InPlace {
 
 // Returns the passing of a line's fields, built in the caller's result from its parts: clearing the
 // whole record first and assigning it after would cost a fifth of the parse.
-std::optional<eventmodel::Passing> passingOf(const Fields& f, std::int64_t passingNo, std::int64_t fileNo,
-                                             Decoder& device, zone::Location loc, const zone::Time& received) {
+eventmodel::Passing passingOf(const Fields& f, std::int64_t passingNo, std::int64_t fileNo, Decoder& device,
+                              const zone::Time& received) {
     const auto intAt = [&](std::size_t i) { return f.has(i) ? parseInt(f[i]) : 0; };
     const std::int64_t orderID = parseInt(f[4]);
     const std::int64_t hits = parseInt(f[5]);
@@ -113,8 +113,7 @@ std::optional<eventmodel::Passing> passingOf(const Fields& f, std::int64_t passi
         if (auto d = eventmodel::decimal::FromString(f[13])) battery = *d;
     }
     const ::devices::Position pos = device.Position();
-    return std::optional<eventmodel::Passing>(
-        std::in_place,
+    return eventmodel::Passing(
         InPlace{[&] { return textOf(f[1]); }},  // Transponder
         eventmodel::PassingPosition{pos.Latitude, pos.Longitude, static_cast<double>(pos.Altitude),
                                     pos.Flag.value != 0 ? std::string(1, pos.Flag.value) : std::string()},
@@ -133,7 +132,7 @@ std::optional<eventmodel::Passing> passingOf(const Fields& f, std::int64_t passi
         fileNo, passingNo,
         std::int64_t{0},                             // Customer
         TimestampOf(received.Round(std::chrono::milliseconds(10)).UTC()),
-        TimestampOf(setTimeZone(parseTime(f[2], f[3]), loc)));
+        record::Timestamp{});  // UTCTime: each stream reads the clock in its own zone
 }
 
 }  // namespace
@@ -150,14 +149,14 @@ Error Decoder::stopPushMode() {
     return r ? Error() : r.error();
 }
 
-Error Decoder::addStream(const StreamList<std::string>::Queue& q, std::int64_t startNo) {
+Error Decoder::addStream(const StreamList<PushedBatch>::Queue& q, std::int64_t startNo) {
     // Switched on before the stream is listed: the reader may need the list to reach the answer.
     if (auto err = startPushMode(startNo)) return err;
     streamList_.Add(q);
     return {};
 }
 
-Error Decoder::removeStream(const StreamList<std::string>::Queue& q) {
+Error Decoder::removeStream(const StreamList<PushedBatch>::Queue& q) {
     streamList_.Remove(q);
     if (streamList_.Count() == 0 && connOpen_.load()) return stopPushMode();
     return {};
@@ -178,6 +177,18 @@ void Decoder::notePushed(std::string_view line) {
     }
 }
 
+std::optional<PushedPassing> Decoder::parsePushed(std::string_view line) {
+    Fields f;
+    cutFields(line, f);
+    if (f.count < 8) return std::nullopt;
+    const std::int64_t passingNo = parseInt(f[0]);
+    const std::int64_t fileNo = f.has(17) ? parseInt(f[17]) : FileNumber();
+    return std::optional<PushedPassing>(std::in_place, InPlace{[&] {
+                                            return passingOf(f, passingNo, fileNo, *this, opt_.clock->Wall());
+                                        }},
+                                        parseTime(f[2], f[3]));
+}
+
 std::shared_ptr<PassingStream> Decoder::GetPassingsStream() {
     streamList_.NoteRequest(opt_.clock->Now());
     return std::make_shared<Stream>(shared_from_this());
@@ -191,7 +202,7 @@ Stream::~Stream() { (void)Close(); }
 
 Error Stream::begin(std::int64_t startNo) {
     if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
-    auto q = std::make_shared<HandOver<std::string>>(kPushQueue);
+    auto q = std::make_shared<HandOver<PushedBatch>>(kPushQueue / kPushBatch);
     {
         std::lock_guard lock(mu_);
         if (closed_.load()) return errors::New("stream closed");
@@ -230,7 +241,7 @@ Error Stream::Replay() {
 types::FileIndex Stream::FileIndex() { return {lastFileNo_.load(), lastPassingNo_.load()}; }
 
 Error Stream::Close() {
-    StreamList<std::string>::Queue q;
+    StreamList<PushedBatch>::Queue q;
     {
         std::lock_guard lock(mu_);
         if (closed_.exchange(true)) return {};
@@ -242,31 +253,47 @@ Error Stream::Close() {
 }
 
 std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
-    StreamList<std::string>::Queue q;
+    StreamList<PushedBatch>::Queue q;
     {
         std::lock_guard lock(mu_);
         if (closed_.load()) return std::nullopt;
         q = chPush_;
     }
     if (!q) return std::nullopt;
+    std::lock_guard taking(recvMu_);
     for (;;) {
-        auto line = q->Take();
-        if (!line) return std::nullopt;
-        if (auto p = parsePassing(*line, loc)) return p;
+        while (batch_ && next_ < batch_->size()) {
+            if (closed_.load()) {
+                batch_.reset();
+                return std::nullopt;
+            }
+            if (auto p = take((*batch_)[next_++], loc)) return p;
+        }
+        batch_.reset();  // the last stream past a batch frees it
+        next_ = 0;
+        auto b = q->Take();
+        if (!b) return std::nullopt;
+        batch_ = std::move(*b);
     }
 }
 
-std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
-    Fields f;
-    cutFields(line, f);
-    if (f.count < 8) return std::nullopt;
-    const std::int64_t passingNo = parseInt(f[0]);
-    const std::int64_t fileNo = f.has(17) ? parseInt(f[17]) : device_->FileNumber();
+template <class P>
+std::optional<eventmodel::Passing> Stream::take(P&& pushed, zone::Location loc) {
+    const eventmodel::Passing& p = pushed.passing;
     const std::int64_t lastFile = lastFileNo_.load();
-    if (fileNo < lastFile || (fileNo == lastFile && passingNo <= lastPassingNo_.load())) return std::nullopt;
-    lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
-    lastFileNo_.store(static_cast<std::int32_t>(fileNo));
-    return passingOf(f, passingNo, fileNo, *device_, loc, device_->opt_.clock->Wall());
+    if (p.FileNo < lastFile || (p.FileNo == lastFile && p.PassingNo <= lastPassingNo_.load())) return std::nullopt;
+    lastPassingNo_.store(static_cast<std::int32_t>(p.PassingNo));
+    lastFileNo_.store(static_cast<std::int32_t>(p.FileNo));
+    // A copy from a batch that other streams share, moved when the caller owns the passing.
+    std::optional<eventmodel::Passing> out(std::in_place, std::forward<P>(pushed).passing);
+    out->UTCTime = TimestampOf(setTimeZone(pushed.clock, loc));
+    return out;
+}
+
+std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
+    auto pushed = device_->parsePushed(line);
+    if (!pushed) return std::nullopt;
+    return take(std::move(*pushed), loc);
 }
 
 }  // namespace timing::devices::types::decoder
