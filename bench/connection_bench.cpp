@@ -1,9 +1,10 @@
 // The road of a decoder passing into the local timing service: 20-field pushed lines parsed by the
 // decoder's stream and converted by a device connection (bib, day-zero time, window), in a fixed and in
 // the local zone, beside the same lines only split at ";"; and the reader task's fan-out of pushed
-// lines to one and to four streams of a decoder on the loopback simulator.
+// lines to one and to four streams of a decoder on the loopback simulator, each read by its own task.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -85,7 +86,7 @@ void BM_BarePassingSplit(benchmark::State& state) {
 BENCHMARK(BM_BarePassingSplit);
 
 // Pushed lines from the simulator through the decoder's reader task to n streams, each read by its
-// own task, per line.
+// own long-lived task as a device connection reads it, per round of lines.
 void BM_PushFanout(benchmark::State& state) {
     const int streams = static_cast<int>(state.range(0));
     decoder::decodersim::Simulator sim;
@@ -102,8 +103,28 @@ void BM_PushFanout(benchmark::State& state) {
         }
     }
     const auto input = lines();
-    std::string batch;
-    for (const std::string& l : input) batch.append("#P;").append(l).append("\n");
+    // Streams still to take the whole round; each reader task counts down once per round. A stream
+    // that ends early releases the round as failed.
+    std::atomic<int> remaining{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::jthread> readers;
+    for (auto& s : ss) {
+        readers.emplace_back([&s, &remaining, &failed] {
+            for (;;) {
+                for (int i = 0; i < kLines; ++i) {
+                    auto p = s->Recv(zone::Location::UTC());
+                    if (!p) {
+                        failed = true;
+                        remaining.store(0);
+                        remaining.notify_one();
+                        return;
+                    }
+                    benchmark::DoNotOptimize(p);
+                }
+                if (remaining.fetch_sub(1) == 1) remaining.notify_one();
+            }
+        });
+    }
     std::int64_t next = 0;
     for (auto _ : state) {
         // Each round pushes the same lines with higher numbers, so the streams' filters let them through.
@@ -112,19 +133,19 @@ void BM_PushFanout(benchmark::State& state) {
         for (int i = 1; i <= kLines; ++i) {
             round.append("#P;").append(std::to_string(next + i)).append(input[i - 1].substr(input[i - 1].find(';'))).append("\n");
         }
+        remaining.store(streams);
         state.ResumeTiming();
-        std::vector<std::jthread> readers;
-        for (auto& s : ss) {
-            readers.emplace_back([&s] {
-                for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(s->Recv(zone::Location::UTC()));
-            });
-        }
         sim.SendRaw(round);
-        readers.clear();
+        for (int left = remaining.load(); left != 0; left = remaining.load()) remaining.wait(left);
+        if (failed) {
+            state.SkipWithError("a stream ended");
+            break;
+        }
         next += kLines;
     }
     state.SetItemsProcessed(state.iterations() * kLines);
     for (auto& s : ss) s->Close();
+    readers.clear();
     d->Close();
 }
 BENCHMARK(BM_PushFanout)->Arg(1)->Arg(4)->UseRealTime();

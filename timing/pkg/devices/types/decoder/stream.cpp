@@ -253,15 +253,9 @@ Error Stream::Close() {
 }
 
 std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
-    StreamList<PushedBatch>::Queue q;
-    {
-        std::lock_guard lock(mu_);
-        if (closed_.load()) return std::nullopt;
-        q = chPush_;
-    }
-    if (!q) return std::nullopt;
     std::lock_guard taking(recvMu_);
     for (;;) {
+        // The passings of a batch already taken need no other lock: the queue is reached once per batch.
         while (batch_ && next_ < batch_->size()) {
             if (closed_.load()) {
                 batch_.reset();
@@ -271,6 +265,13 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
         }
         batch_.reset();  // the last stream past a batch frees it
         next_ = 0;
+        StreamList<PushedBatch>::Queue q;
+        {
+            std::lock_guard lock(mu_);
+            if (closed_.load()) return std::nullopt;
+            q = chPush_;
+        }
+        if (!q) return std::nullopt;
         auto b = q->Take();
         if (!b) return std::nullopt;
         batch_ = std::move(*b);
