@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,34 +72,53 @@ struct ScaledModules {
     int Modules = 0;
     long Unit = 0, Offset = 0;
 
-    // Returns the room Runs needs: dark runs alternate with light ones, and one more is scratch.
+    // Returns the room Runs needs: dark runs alternate with light ones.
     std::size_t MaxRuns() const { return static_cast<std::size_t>(Modules) / 2 + 2; }
-    // Puts the dark runs, in order, at out (room for MaxRuns); returns their count. Without a branch
-    // per module: each module's index is stored as the next run's start and the current run's end,
-    // and the counts move on only at the edges.
+    // Puts the dark runs, in order, at out (room for MaxRuns); returns their count. The modules are
+    // taken 64 at a time as bits, so the work goes with the number of edges, not of modules.
     std::size_t Runs(Run* out) const {
-#ifdef ZX_FAST_BIT_STORAGE
-        const auto* row = Code->row(0).begin();  // a byte per module, read without a bounds check each
-        auto isDark = [row](int i) { return row[i] != 0; };
-#else
-        auto isDark = [this](int i) { return Code->get(i, 0); };
-#endif
         std::size_t starts = 0, ends = 0;
-        bool before = false;
-        for (int i = 0; i < Modules; ++i) {
-            const bool dark = isDark(i);
-            out[starts].X = i;
-            starts += static_cast<std::size_t>(dark && !before);
-            out[ends].Width = i;
-            ends += static_cast<std::size_t>(!dark && before);
-            before = dark;
+        std::uint64_t before = 0;  // 1 when the module before the word is dark
+        for (int base = 0; base < Modules; base += 64) {
+            const int count = std::min(64, Modules - base);
+            const std::uint64_t dark = DarkBits(base, count);
+            const std::uint64_t previous = dark << 1 | before;
+            std::uint64_t rising = dark & ~previous;
+            std::uint64_t falling = ~dark & previous;
+            if (count < 64) falling &= (std::uint64_t{1} << count) - 1;
+            for (; rising != 0; rising &= rising - 1) out[starts++].X = base + std::countr_zero(rising);
+            for (; falling != 0; falling &= falling - 1) out[ends++].Width = base + std::countr_zero(falling);
+            before = dark >> (count - 1) & 1;
         }
-        out[ends].Width = Modules;
+        if (before != 0) out[ends++].Width = Modules;
         for (std::size_t j = 0; j < starts; ++j) {
             const std::int64_t first = out[j].X, n = out[j].Width - first;
             out[j] = Run{Offset + first * Unit, n * Unit, n};
         }
         return starts;
+    }
+
+private:
+    // Returns modules base to base + count - 1 (count <= 64) as bits, dark ones set, the first lowest.
+    std::uint64_t DarkBits(int base, int count) const {
+#ifdef ZX_FAST_BIT_STORAGE
+        // A byte per module, 0 or 0xff: eight at a time, their top bits gathered by one multiplication
+        // (the first byte read is the lowest).
+        static_assert(std::endian::native == std::endian::little);
+        const std::uint8_t* row = Code->row(0).begin() + base;
+        std::uint64_t bits = 0;
+        for (int k = 0; k < count; k += 8) {
+            std::uint64_t word = 0;
+            if (count - k >= 8) std::memcpy(&word, row + k, 8);
+            else std::memcpy(&word, row + k, static_cast<std::size_t>(count - k));
+            bits |= ((word & 0x8080808080808080) * 0x0002040810204081 >> 56) << k;
+        }
+        return bits;
+#else
+        std::uint64_t bits = 0;
+        for (int k = 0; k < count; ++k) bits |= std::uint64_t{Code->get(base + k, 0)} << k;
+        return bits;
+#endif
     }
 };
 

@@ -74,22 +74,40 @@ TEST(Code39, WidthsAndSkippedCharacters) {
 }
 
 // The quiet zone is no module: the bars of a code scaled to 5000 pixels (50.9 points cut to 50)
-// use the largest whole pixel count per module and sit centred.
+// use the largest whole pixel count per module, sit centred and cover exactly the dark modules,
+// also where runs cross or end on a multiple of 64 modules.
 TEST(Barcode, ModulesScaledToWholePixelsAndCentred) {
-    const std::string text = "\xC3\xB1" "0012345678";
-    const ZXing::BitMatrix raw = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::Code128).setMargin(0).encode(text, 0, 0);
-    const int modules = raw.width();
-    ASSERT_GT(modules, 50);
-    const long unit = 5000 / modules, offset = (5000 - unit * modules) / 2;
-    auto bars = Code(kBarcodeCode128, text, 50.9).encode(50.9);
-    ASSERT_TRUE(bars.has_value()) << bars.error().Text();
-    EXPECT_DOUBLE_EQ(bars->front().X, offset / 100.0);  // the code starts with a bar
-    EXPECT_DOUBLE_EQ(bars->back().X + bars->back().Width, (offset + unit * modules) / 100.0);
-    for (const Bar& b : *bars) {
-        const double px = b.Width * 100 / unit;
-        EXPECT_NEAR(px, std::round(px), 1e-9);
-        EXPECT_GE(std::round(px), 1);
-        EXPECT_LE(std::round(px), 4);
+    const struct {
+        ZXing::BarcodeFormat format;
+        BarcodeType type;
+        std::string text;
+    } cases[] = {
+        {ZXing::BarcodeFormat::Code128, kBarcodeCode128, "\xC3\xB1" "0012345678"},
+        {ZXing::BarcodeFormat::Code128, kBarcodeCode128, "\xC3\xB1" "0037\xC3\xB1" "73\xC3\xB1" "02\xC3\xB1" "1294"},
+        {ZXing::BarcodeFormat::Code128, kBarcodeCode128, std::string(55, 'A')},  // 640 modules, ten words
+        {ZXing::BarcodeFormat::Code128, kBarcodeCode128, "Ab-9 Zy/8 Xw.7 Vu"},
+        {ZXing::BarcodeFormat::EAN8, kBarcodeEAN, "9638507"},
+        {ZXing::BarcodeFormat::EAN13, kBarcodeEAN, "400638133393"},
+    };
+    for (const auto& c : cases) {
+        const ZXing::BitMatrix raw = ZXing::MultiFormatWriter(c.format).setMargin(0).encode(c.text, 0, 0);
+        const int modules = raw.width();
+        ASSERT_GT(modules, 50) << c.text;
+        const long unit = 5000 / modules, offset = (5000 - unit * modules) / 2;
+        auto bars = Code(c.type, c.text, 50.9).encode(50.9);
+        ASSERT_TRUE(bars.has_value()) << bars.error().Text();
+        EXPECT_DOUBLE_EQ(bars->front().X, offset / 100.0) << c.text;  // the code starts with a bar
+        EXPECT_DOUBLE_EQ(bars->back().X + bars->back().Width, (offset + unit * modules) / 100.0) << c.text;
+        std::vector<bool> dark(static_cast<std::size_t>(modules));
+        for (const Bar& b : *bars) {
+            const double first = (b.X * 100 - offset) / unit, count = b.Width * 100 / unit;
+            ASSERT_NEAR(first, std::round(first), 1e-9) << c.text;
+            ASSERT_NEAR(count, std::round(count), 1e-9) << c.text;
+            EXPECT_GE(std::round(count), 1) << c.text;
+            EXPECT_LE(std::round(count), 4) << c.text;
+            for (long i = std::lround(first); i < std::lround(first + count); ++i) dark.at(static_cast<std::size_t>(i)) = true;
+        }
+        for (int i = 0; i < modules; ++i) EXPECT_EQ(dark[static_cast<std::size_t>(i)], raw.get(i, 0)) << c.text << " module " << i;
     }
 }
 
