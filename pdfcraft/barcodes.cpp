@@ -58,11 +58,10 @@ Result<ZXing::BitMatrix> Generate(ZXing::BarcodeFormat format, const std::string
     }
 }
 
-// A dark run of a scaled 1-D code, in pixels of a hundredth of a point; left unset when made, as
+// A dark run of a 1-D code: its first module and the one after its last. Left unset when made, as
 // the element's runs live in a buffer on the stack that is filled before it is read.
 struct Run {
-    std::int64_t X, Width;
-    std::int64_t Modules;  // the width in modules
+    std::int32_t First, End;
 };
 
 // A single-row module pattern scaled to floor(length) * 100 pixels, every module the same whole
@@ -71,6 +70,12 @@ struct ScaledModules {
     const ZXing::BitMatrix* Code = nullptr;
     int Modules = 0;
     long Unit = 0, Offset = 0;
+
+    // Return a run's start and width in pixels of a hundredth of a point.
+    std::int64_t X(Run r) const { return Offset + std::int64_t{r.First} * Unit; }
+    std::int64_t Width(Run r) const { return std::int64_t{r.End - r.First} * Unit; }
+    // Returns the width of the whole code in pixels, from the start of the length.
+    std::int64_t End() const { return Offset + std::int64_t{Modules} * Unit; }
 
     // Returns the room Runs needs: dark runs alternate with light ones.
     std::size_t MaxRuns() const { return static_cast<std::size_t>(Modules) / 2 + 2; }
@@ -86,15 +91,11 @@ struct ScaledModules {
             std::uint64_t rising = dark & ~previous;
             std::uint64_t falling = ~dark & previous;
             if (count < 64) falling &= (std::uint64_t{1} << count) - 1;
-            for (; rising != 0; rising &= rising - 1) out[starts++].X = base + std::countr_zero(rising);
-            for (; falling != 0; falling &= falling - 1) out[ends++].Width = base + std::countr_zero(falling);
+            for (; rising != 0; rising &= rising - 1) out[starts++].First = base + std::countr_zero(rising);
+            for (; falling != 0; falling &= falling - 1) out[ends++].End = base + std::countr_zero(falling);
             before = dark >> (count - 1) & 1;
         }
-        if (before != 0) out[ends++].Width = Modules;
-        for (std::size_t j = 0; j < starts; ++j) {
-            const std::int64_t first = out[j].X, n = out[j].Width - first;
-            out[j] = Run{Offset + first * Unit, n * Unit, n};
-        }
+        if (before != 0) out[ends].End = Modules;
         return starts;
     }
 
@@ -170,21 +171,27 @@ constexpr auto kCentTexts = [] {
     return t;
 }();
 
-// Whole hundredths are written from the integer: up to 2^31 points the double they stand for is
-// within half a millionth of them, so the digits are the same. Without a branch on the digits below
-// 1000 points; up to four bytes past the end are overwritten, which the callers' room allows for.
-inline char* PutLength(char* p, std::int64_t hundredths) {
-    if (hundredths < 0 || hundredths >= (std::int64_t{1} << 31) * 100) return types::PutNumber(p, Points(hundredths));
-    const auto whole = static_cast<std::uint32_t>(hundredths / 100);
-    const auto cents = static_cast<std::uint32_t>(hundredths % 100);
-    if (whole < kWholeTexts.size()) {
-        std::memcpy(p, kWholeTexts[whole].Text, 4);
-        p += kWholeTexts[whole].Size;
-    } else {
-        p = std::to_chars(p, p + 16, whole).ptr;
-    }
+// Lengths below this many hundredths (1000 points) are written from the two tables alone.
+constexpr std::int64_t kShortLength = 100000;
+
+// Writes a length of 0 <= hundredths < kShortLength without a branch on its digits; up to four bytes
+// past the end are overwritten, which the callers' room allows for.
+inline char* PutShortLength(char* p, std::uint32_t hundredths) {
+    const std::uint32_t whole = hundredths / 100, cents = hundredths % 100;
+    std::memcpy(p, kWholeTexts[whole].Text, 4);
+    p += kWholeTexts[whole].Size;
     std::memcpy(p, kCentTexts[cents].Text, 4);
     return p + kCentTexts[cents].Size;
+}
+
+// Whole hundredths are written from the integer: up to 2^31 points the double they stand for is
+// within half a millionth of them, so the digits are the same. The same overwriting as above.
+inline char* PutLength(char* p, std::int64_t hundredths) {
+    if (hundredths >= 0 && hundredths < kShortLength) return PutShortLength(p, static_cast<std::uint32_t>(hundredths));
+    if (hundredths < 0 || hundredths >= (std::int64_t{1} << 31) * 100) return types::PutNumber(p, Points(hundredths));
+    p = std::to_chars(p, p + 16, static_cast<std::uint32_t>(hundredths / 100)).ptr;
+    std::memcpy(p, kCentTexts[hundredths % 100].Text, 4);
+    return p + kCentTexts[hundredths % 100].Size;
 }
 
 // Returns the room PutLength needs for a length.
@@ -196,10 +203,11 @@ std::size_t LengthRoom(std::int64_t hundredths) {
     return digits + 3;
 }
 
-// Operands formatted once, copied in blocks of 16 bytes: the buffer is padded and the writer leaves
-// room for the overshoot.
+// Operands formatted once, copied in blocks of 16 bytes, two at least: the buffer is padded and the
+// writer leaves room for the overshoot.
 struct Piece {
     static constexpr std::size_t kBlock = 16;
+    static constexpr std::size_t kOvershoot = 2 * kBlock;
     // Two operands with their blanks and an operator; the bytes after Size are copied but never kept.
     char Text[2 * types::kNumberRoom + 4 * kBlock];
     std::size_t Size = 0;
@@ -210,8 +218,10 @@ struct Piece {
     }
     void AddNumber(double v) { Size = static_cast<std::size_t>(types::PutNumber(Text + Size, v) - Text); }
     char* Put(char* p) const {
-        for (std::size_t i = 0; i < Size; i += kBlock) std::memcpy(p + i, Text + i, kBlock);
-        return p + Size;
+        const std::size_t size = Size;  // read once: the bytes written could alias it
+        std::memcpy(p, Text, 2 * kBlock);
+        for (std::size_t i = 2 * kBlock; i < size; i += kBlock) std::memcpy(p + i, Text + i, kBlock);
+        return p + size;
     }
 };
 
@@ -240,13 +250,13 @@ public:
 
     // Returns the room the lines of bars need.
     std::size_t Room(std::span<const Bar> bars) const {
-        std::size_t room = Piece::kBlock;  // the last block or length written may reach past the end
+        std::size_t room = Piece::kOvershoot;  // the last blocks or length written may reach past the end
         for (const Bar& b : bars) room += Fixed() + XRoom(b.X) + LengthRoom(b.Width);
         return room;
     }
-    // The same for runs within `pixels`.
-    std::size_t Room(std::span<const Run> runs, std::int64_t pixels) const {
-        return Piece::kBlock + runs.size() * (Fixed() + XRoom(pixels) + LengthRoom(pixels));
+    // The same for runs of the scaled code.
+    std::size_t Room(std::span<const Run> runs, const ScaledModules& code) const {
+        return Piece::kOvershoot + runs.size() * (Fixed() + XRoom(code.End()) + LengthRoom(code.End()));
     }
     // Writes the lines of bars in room bytes.
     void Put(pdf::Page& page, std::span<const Bar> bars, std::size_t room) const {
@@ -255,17 +265,23 @@ public:
             return p - 1;  // no line feed after the last line
         });
     }
-    void Put(pdf::Page& page, std::span<const Run> runs, std::int64_t unit, std::size_t room) {
+    void Put(pdf::Page& page, std::span<const Run> runs, const ScaledModules& code, std::size_t room) {
         std::array<Piece, 4> ends;  // the ends of lines of runs one to four modules wide
         for (std::size_t k = 0; k < ends.size(); ++k) {
-            const std::int64_t w = unit * static_cast<std::int64_t>(k + 1);
+            const std::int64_t w = code.Unit * static_cast<std::int64_t>(k + 1);
             ends[k].Size = static_cast<std::size_t>(PutEnd(ends[k].Text, w) - ends[k].Text);
         }
+        auto putEnd = [&](char* p, Run r) {
+            const auto modules = static_cast<std::uint32_t>(r.End - r.First) - 1;
+            return modules < ends.size() ? ends[modules].Put(p) : PutEnd(p, code.Width(r));
+        };
         page.AddLines(runs.size(), room, [&](char* p) {
-            for (const Run& r : runs) {
-                p = PutStart(p, r.X);
-                p = r.Modules >= 1 && r.Modules <= 4 ? ends[std::size_t(r.Modules - 1)].Put(p) : PutEnd(p, r.Width);
-            }
+            // Unflipped lines start with the run's start: for codes within 1000 points, without a
+            // branch on the direction or the size.
+            if (!flipped_ && code.End() < kShortLength)
+                for (const Run r : runs) p = putEnd(PutShortLength(p, static_cast<std::uint32_t>(code.X(r))), r);
+            else
+                for (const Run r : runs) p = putEnd(PutStart(p, code.X(r)), r);
             return p - 1;  // no line feed after the last line
         });
     }
@@ -314,7 +330,7 @@ Result<std::vector<Bar>> ScaleModules(BarcodeType type, const std::string& text,
     runs.resize(scaled->Runs(runs.data()));
     std::vector<Bar> bars;
     bars.reserve(runs.size());
-    for (const Run& r : runs) bars.push_back({Points(r.X), Points(r.Width)});
+    for (const Run r : runs) bars.push_back({Points(scaled->X(r)), Points(scaled->Width(r))});
     return bars;
 }
 
@@ -378,7 +394,7 @@ Result<std::string> BarcodeElement::Build(pdf::Page& page) const {
     std::array<Run, kStackRuns> stackRuns;
     std::vector<Run> heapRuns;
     std::span<const Run> runs;
-    std::int64_t unit = 0;
+    ScaledModules scaled;
     std::vector<Bar> bars;
     std::size_t room = 0;
     Error failed;
@@ -393,9 +409,9 @@ Result<std::string> BarcodeElement::Build(pdf::Page& page) const {
                 heapRuns.resize(s->MaxRuns());
                 out = heapRuns.data();
             }
+            scaled = *s;
             runs = {out, s->Runs(out)};
-            unit = s->Unit;
-            room = lines.Room(runs, static_cast<std::int64_t>(s->Unit) * s->Modules + s->Offset);
+            room = lines.Room(runs, scaled);
         }
     } else if (auto b = encode(length)) {
         bars = std::move(*b);
@@ -415,7 +431,7 @@ Result<std::string> BarcodeElement::Build(pdf::Page& page) const {
         page.GraphicsState_Q();
         return std::unexpected(failed);
     }
-    if (code) lines.Put(page, runs, unit, room);
+    if (code) lines.Put(page, runs, scaled, room);
     else lines.Put(page, bars, room);
     page.Path_f();
     page.GraphicsState_Q();
