@@ -87,6 +87,10 @@ void Page::AddCommand(std::string_view op, std::span<const Object> operands) {
 
 // The operands are written in place: room for the longest forms, then cut to what was written.
 void Page::Numbers(std::string_view op, std::initializer_list<double> values) {
+    Numbers(op, std::span<const double>(values.begin(), values.size()));
+}
+
+void Page::Numbers(std::string_view op, std::span<const double> values) {
     std::string& out = Begin();
     const std::size_t at = out.size();
     std::size_t room = op.size();
@@ -189,15 +193,14 @@ Result<types::Reference> Page::create(pdffile::File& container, std::int64_t thr
 void Page::SetColor(graphicsStateColor& side, std::string_view space, std::string_view pattern,
                     std::span<const double> values, std::string_view op, bool writePattern) {
     if (!side.SetIfNotEqual(space, pattern, values)) return;
+    if (!writePattern) return Numbers(op, values);
     std::string& out = Begin();
     for (double v : values) {
         AppendNumber(out, v);
         out.push_back(' ');
     }
-    if (writePattern) {
-        AppendName(out, pattern);
-        out.push_back(' ');
-    }
+    AppendName(out, pattern);
+    out.push_back(' ');
     out.append(op);
 }
 

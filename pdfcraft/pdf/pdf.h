@@ -260,6 +260,7 @@ private:
     // Starts a line and returns the buffer its operands and operator are appended to.
     std::string& Begin();
     void Numbers(std::string_view op, std::initializer_list<double> values);
+    void Numbers(std::string_view op, std::span<const double> values);
     void NameLine(std::string_view name, std::string_view op);
     void Show(std::string_view text);
     void SetColor(graphicsStateColor& side, std::string_view space, std::string_view pattern,
