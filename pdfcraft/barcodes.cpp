@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "lib/log/errors/errors.h"
+#include "lib/utf8/utf8.h"
 #include "pdfcraft/internal/draw.h"
 
 namespace pdfcraft {
@@ -45,14 +46,15 @@ const std::array<std::string_view, 128> kCode39 = [] {
 }();
 
 // Encodes text with zxing-cpp's writer, by default without quiet zone; its refusal becomes the error
-// unchanged.
+// unchanged. The text is read here: zxing-cpp's own reading drops everything from the first bad
+// byte on without a word, where here a bad byte is U+FFFD, which the 1-D writers refuse.
 Result<ZXing::BitMatrix> Generate(ZXing::BarcodeFormat format, const std::string& text, int eccLevel = -1,
                                   int margin = 0) {
     try {
         ZXing::MultiFormatWriter w(format);
         w.setMargin(margin);
         if (eccLevel >= 0) w.setEccLevel(eccLevel);
-        return w.encode(text, 0, 0);
+        return w.encode(lib::utf8::ToRunes<std::wstring>(text), 0, 0);
     } catch (const std::exception& e) {
         return std::unexpected(errors::Foreign(e.what()));
     }

@@ -122,6 +122,8 @@ TEST(Barcode, RefusedDataFailsWithTheGeneratorsError) {
         {kBarcodeEAN, "12a4567", 100, "Contents must contain only digits: 0-9"},
         {kBarcodeEAN, "12345678901234", 100, "Invalid input string length"},
         {kBarcodeCode128, "\xE4\xB8\xAD", 100, "Bad character in input"},
+        {kBarcodeCode128, "12\xFF" "34", 100, "Bad character in input"},  // not "12"
+        {kBarcodeEAN, "123\xE4" "567", 100, "Contents must contain only digits"},
         {kBarcodeCode128, "12345", 0.9, "does not fit"},  // 0 pixels
         {kBarcodeCode128, std::string(40, 'A'), 4, "does not fit"},  // 400 pixels, more modules
         {7, "1", 100, "unknown barcode type"},

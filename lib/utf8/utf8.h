@@ -180,15 +180,23 @@ inline std::size_t CutAtBoundary(std::string_view s, std::size_t max) {
     return n;
 }
 
-// Returns the characters of s, a bad byte read as kRuneError.
-inline std::u32string ToRunes(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const Rune r = Decode(s, i);
-        out.push_back(r.cp);
-        i += r.size;
-    }
+// Returns the characters of s, a bad byte read as kRuneError; in a string of 32-bit characters of
+// another type (std::wstring on Linux and macOS) for libraries that take those.
+template <class Runes = std::u32string>
+Runes ToRunes(std::string_view s) {
+    using Rune32 = typename Runes::value_type;
+    static_assert(sizeof(Rune32) == sizeof(char32_t));
+    Runes out;
+    // Never more characters than bytes.
+    out.resize_and_overwrite(s.size(), [s](Rune32* p, std::size_t) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < s.size();) {
+            const Rune r = Decode(s, i);
+            p[n++] = static_cast<Rune32>(r.cp);
+            i += r.size;
+        }
+        return n;
+    });
     return out;
 }
 
