@@ -1,14 +1,15 @@
 // Control flow over whole columns: if([C1]; if([C2]; if([C3]; [E]; [K]); [K]); [K]) for 100,000
 // participants, each condition true for half of the handles that reach it, beside a hand-written loop
-// that runs the same branch fields on handle lists split beforehand and merges their values. E costs
-// about a microsecond per handle, K copies a number: the difference is what splitting, the sub-lists
-// and scattering the values back cost.
+// that runs the same branch fields on handle lists split beforehand and merges their values (checked
+// once to give the same values). E costs about a microsecond per handle, K copies a number: the
+// difference is what splitting, the sub-lists and scattering the values back cost.
 //
 // Freed columns stay in the process (KeepFreedMemory), so both sides run on reused memory; allocs/op
 // counts what one evaluation allocates.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,9 +86,11 @@ struct Event : bench::support::FieldsEvent {
 
 Event& event() { return bench::support::BuiltOnce<Event>(); }
 
+constexpr const char* kNested = "if([C1]; if([C2]; if([C3]; [E]; [K]); [K]); [K])";
+
 void BM_IfNestedColumn(benchmark::State& state) {
   Event& e = event();
-  const FieldPtr f = e.fields.GetField("if([C1]; if([C2]; if([C3]; [E]; [K]); [K]); [K])", nullptr);
+  const FieldPtr f = e.fields.GetField(kNested, nullptr);
   const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
     RListPtr r = f->GetValueMulti(e.pids, nullptr);
@@ -112,13 +115,24 @@ void BM_HandLoopBranches(benchmark::State& state) {
     s.pids.push_back(p);
     s.at.push_back(i);
   }
-  for (auto _ : state) {
+  const auto run = [&] {
     std::vector<std::int64_t> out(e.pids.size());
     for (const auto& [s, field] : {std::pair{&expensive, e.columns->expensive}, std::pair{&cheap, e.columns->cheap}}) {
       RListPtr r = field->GetValueMulti(s->pids, nullptr);
       const auto& v = static_cast<lists::IntList&>(*r).Values();
       for (std::size_t j = 0; j < v.size(); ++j) out[s->at[j]] = v[j];
     }
+    return out;
+  };
+  {
+    // Both sides give the same values.
+    const RListPtr theirs = e.fields.GetField(kNested, nullptr)->GetValueMulti(e.pids, nullptr);
+    const auto mine = run();
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      if (theirs->Item(static_cast<std::int64_t>(i)).toInt() != mine[i]) std::abort();
+  }
+  for (auto _ : state) {
+    auto out = run();
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);

@@ -1,10 +1,15 @@
 // Cross table: 100,000 evaluated records in query order (10 contest lines, 50 age-group columns each)
 // counted into the table and written as JSON, beside a hand loop that counts the same column texts in
-// one hash map per line. Reports allocations per table.
+// one hash map per line and writes the same JSON (checked once to be the same bytes). Reports
+// allocations per table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,17 +61,57 @@ void RunCross(benchmark::State& state, Build&& build) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRecords));
 }
 
-void BM_HandHashMapCount(benchmark::State& state) {
-  RunCross(state, [](CrossRecords& r) {
-    const auto& contests = r.contests->Values();
-    const auto& groups = r.groups->Values();
-    std::vector<std::unordered_map<std::string, std::int64_t>> lines;
-    for (std::size_t i = 0; i < kRecords; ++i) {
-      if (lines.empty() || contests[i] != contests[i - 1]) lines.emplace_back();
-      ++lines.back()[groups[i]];
+// The count table by hand: one hash map per line, the column texts sorted byte-wise (they are ASCII,
+// where that is the collator's order too), then the same JSON as the table writes.
+std::string handCountTable(const CrossRecords& r) {
+  const auto& contests = r.contests->Values();
+  const auto& groups = r.groups->Values();
+  std::vector<std::unordered_map<std::string_view, std::int64_t>> lines;
+  std::vector<std::int64_t> lineContest;
+  std::unordered_map<std::string_view, std::size_t> column;
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    if (lines.empty() || contests[i] != contests[i - 1]) {
+      lines.emplace_back();
+      lineContest.push_back(contests[i]);
     }
-    return lines.size();
-  });
+    ++lines.back()[groups[i]];
+    column.try_emplace(groups[i], 0);
+  }
+  std::vector<std::string_view> columns;
+  columns.reserve(column.size());
+  for (const auto& [text, _] : column) columns.push_back(text);
+  std::sort(columns.begin(), columns.end());
+
+  std::string out = "[[\"Contest\"";
+  for (const std::int64_t c : lineContest) out.append(",").append(std::to_string(c));
+  out.push_back(']');
+  std::vector<std::int64_t> totals(lines.size(), 0);
+  for (const std::string_view c : columns) {
+    out.append(",[\"").append(c).append("\"");
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      const auto it = lines[l].find(c);
+      const std::int64_t n = it == lines[l].end() ? 0 : it->second;
+      totals[l] += n;
+      out.append(",").append(std::to_string(n));
+    }
+    out.push_back(']');
+  }
+  out.append(",[\"\"");  // the total's header
+  for (const std::int64_t t : totals) out.append(",").append(std::to_string(t));
+  out.append("]]");
+  return out;
+}
+
+void BM_HandHashMapCount(benchmark::State& state) {
+  const crossdata::internal::CrossTableShape shape{.rowTexts = {"Contest"}, .rowCase = {false}, .hasColumns = true,
+                                                   .mode = 1, .collator = &Records().collator};
+  const std::vector<lists::RListPtr> rows{Records().contests};
+  // Both sides write the same table.
+  if (handCountTable(Records()) != crossdata::internal::crossTable(shape, Records().groups, Records().values, rows, {})) {
+    std::fprintf(stderr, "cross table bench: the hand loop writes another table\n");
+    std::abort();
+  }
+  RunCross(state, [](CrossRecords& r) { return handCountTable(r).size(); });
 }
 
 void BM_CrossTableCount(benchmark::State& state) {

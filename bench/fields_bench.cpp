@@ -1,12 +1,15 @@
 // Field registry: a parse-cache hit beside a std::unordered_map find of the same text under a shared
-// lock, and a literal column for 100,000 participants beside a typed list filled by hand.
+// lock, and a literal column for 100,000 participants beside a typed list filled by hand (checked once
+// to give the same kind and values).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "bench/support/allocs.h"
@@ -86,17 +89,28 @@ BENCHMARK(BM_LiteralColumn)->Arg(0)->Arg(1);
 
 void BM_HandFilledColumn(benchmark::State& state) {
   const PartIDList pids(kParticipants, 1);
-  for (auto _ : state) {
-    RListPtr l;
+  const auto fill = [&]() -> RListPtr {
     if (state.range(0) == 0) {
       auto ints = lists::NewIntList(static_cast<std::int64_t>(pids.size()));
       for (auto& v : ints->Values()) v = 7;
-      l = ints;
-    } else {
-      auto texts = lists::NewStringList(static_cast<std::int64_t>(pids.size()));
-      for (auto& v : texts->Values()) v = "Women";
-      l = texts;
+      return ints;
     }
+    auto texts = lists::NewStringList(static_cast<std::int64_t>(pids.size()));
+    for (auto& v : texts->Values()) v = "Women";
+    return texts;
+  };
+  {
+    // Both sides give a list of the same kind and values.
+    const RListPtr theirs = (state.range(0) == 0 ? valuefields::NewField(eventmodel::variant::RInt(7))
+                                                 : valuefields::NewField(eventmodel::variant::RString("Women")))
+                                ->GetValueMulti(pids, nullptr);
+    const RListPtr mine = fill();
+    if (typeid(*theirs) != typeid(*mine) || theirs->Len() != mine->Len()) std::abort();
+    for (std::int64_t i = 0; i < mine->Len(); ++i)
+      if (theirs->Item(i).toString() != mine->Item(i).toString()) std::abort();
+  }
+  for (auto _ : state) {
+    RListPtr l = fill();
     benchmark::DoNotOptimize(l);
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);

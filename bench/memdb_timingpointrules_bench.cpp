@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/support/allocs.h"
-#include "eventmodel/collate/collate.h"
 #include "eventmodel/timing.h"
 #include "qelserver/pkg/events/memdb/results/timingpointrules/timingpointrules.h"
 
@@ -80,34 +80,58 @@ void BM_TimingPointRulesBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_TimingPointRulesBatch);
 
-// The same criteria over plain rules, decoders folded in advance, the device folded once per passing.
-void BM_HandLoopRulesBatch(benchmark::State& state) {
+// The same criteria over plain rules, decoders folded in advance, the device folded once per passing
+// (the device names are ASCII, so an ASCII fold is the whole fold); checked once to choose the rule
+// the store chooses for every passing.
+struct HandRules {
   struct Folded {
     TimingPointRule rule;
     std::string decoder;
   };
   std::vector<Folded> rules;
-  for (auto& r : makeRules()) {
-    std::string folded = eventmodel::collate::FoldCase(r.DecoderID);
-    rules.push_back({std::move(r), std::move(folded)});
+  mutable std::string device;
+
+  static void foldInto(const std::string& s, std::string& out) {
+    out.resize(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) out[i] = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
   }
+  HandRules() {
+    for (auto& r : makeRules()) {
+      std::string folded;
+      foldInto(r.DecoderID, folded);
+      rules.push_back({std::move(r), std::move(folded)});
+    }
+  }
+  const TimingPointRule* match(const RawData& rd) const {
+    foldInto(rd.Passing.DeviceID, device);
+    for (const Folded& f : rules) {
+      const TimingPointRule& r = f.rule;
+      if ((r.LoopID == 0 || r.LoopID == rd.Passing.LoopID) && (r.ChannelID == 0 || r.ChannelID == rd.Passing.Channel) &&
+          (f.decoder.empty() || f.decoder == device) && (r.OrderID == 0 || r.OrderID == rd.Passing.OrderID) &&
+          (r.MinTime.Raw() == 0 || rd.Time >= r.MinTime) && (r.MaxTime.Raw() == 0 || rd.Time <= r.MaxTime)) {
+        return &r;
+      }
+    }
+    return nullptr;
+  }
+};
+
+void BM_HandLoopRulesBatch(benchmark::State& state) {
+  const HandRules hand;
   const auto passings = makePassings();
+  {
+    Rows db;
+    qelserver::events::memdb::gen::LogAugmentor aug;
+    TimingPointRules rules(db, aug);
+    for (const RawData& rd : passings) {
+      auto theirs = rules.GetFirstMatchingRules(rd);
+      const TimingPointRule* mine = hand.match(rd);
+      if (!theirs || (*theirs ? (*theirs)->ID : 0) != (mine ? mine->ID : 0)) std::abort();
+    }
+  }
   std::int64_t matched = 0;
   for (auto _ : state) {
-    for (const RawData& rd : passings) {
-      const std::string device = eventmodel::collate::FoldCase(rd.Passing.DeviceID);
-      const TimingPointRule* hit = nullptr;
-      for (const Folded& f : rules) {
-        const TimingPointRule& r = f.rule;
-        if ((r.LoopID == 0 || r.LoopID == rd.Passing.LoopID) && (r.ChannelID == 0 || r.ChannelID == rd.Passing.Channel) &&
-            (f.decoder.empty() || f.decoder == device) && (r.OrderID == 0 || r.OrderID == rd.Passing.OrderID) &&
-            (r.MinTime.Raw() == 0 || rd.Time >= r.MinTime) && (r.MaxTime.Raw() == 0 || rd.Time <= r.MaxTime)) {
-          hit = &r;
-          break;
-        }
-      }
-      matched += hit ? 1 : 0;
-    }
+    for (const RawData& rd : passings) matched += hand.match(rd) ? 1 : 0;
   }
   benchmark::DoNotOptimize(matched);
   state.counters["matched/batch"] = double(matched) / double(state.iterations());

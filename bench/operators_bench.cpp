@@ -1,6 +1,6 @@
 // Operators over whole columns: "+" of two 100,000-element integer columns beside the same sums into a
 // plain vector, and "&" of two text columns beside a hand-written loop joining the same
-// texts. The operands are handed over as they are, so only the operator's own work is measured.
+// texts, each pair checked once to give the same values. The operands are handed over as they are, so only the operator's own work is measured.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -100,11 +100,22 @@ BENCHMARK(BM_OperatorConcatTextColumns);
 void BM_HandLoopConcat(benchmark::State& state) {
   const auto a = texts("Lastname");
   const auto b = texts(", Firstname");
-  for (auto _ : state) {
+  const auto join = [&] {
     std::vector<std::string> out(static_cast<std::size_t>(kRows));
     const auto& x = a->Values();
     const auto& y = b->Values();
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = x[i] + y[i];
+    return out;
+  };
+  {
+    // Both sides give the same texts.
+    const RListPtr r = op("&").GetValueMulti(PartIDList(kRows, 1), Columns({texts("Lastname"), texts(", Firstname")}), nullptr);
+    const auto mine = join();
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      if (r->Item(static_cast<std::int64_t>(i)).toString() != mine[i]) std::abort();
+  }
+  for (auto _ : state) {
+    auto out = join();
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * kRows);

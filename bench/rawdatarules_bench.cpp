@@ -1,11 +1,14 @@
 // Raw-data rules: GetValueMulti of one rule (the first read between two fixed times, relative to T0)
 // for 100,000 participants with 20 reads each, beside a hand-written loop that chooses the same reads
-// from the same sorted vectors into a list of the same kind. The bounds and the participants' contest
-// come through the field registry as the engine has it today: the result stand-ins, then the fallback.
+// from the same sorted vectors into a list of the same kind (checked once to choose the same reads).
+// The bounds and the participants' contest come through the field registry as the engine has it
+// today: the result stand-ins, then the fallback.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -109,7 +112,7 @@ BENCHMARK(BM_RulesGetValueMulti)->Unit(benchmark::kMillisecond);
 void BM_HandRuleLoop(benchmark::State& state) {
   Event& e = event();
   const Decimal from = kFrom + Decimal::FromRaw(1);
-  for (auto _ : state) {
+  const auto choose = [&] {
     auto values = lists::NewVariantList(kParticipants);
     auto& out = values->Values();
     for (std::size_t i = 0; i < e.reads.size(); ++i) {
@@ -117,6 +120,24 @@ void BM_HandRuleLoop(benchmark::State& state) {
       auto it = std::partition_point(rs.begin(), rs.end(), [&](const MemRawData& r) { return r.Time < from; });
       if (it != rs.end() && it->Time < kUntil) out[i] = eventmodel::variant::RDecimal(it->Time - e.t0[i]);
     }
+    return values;
+  };
+  {
+    // Both sides choose the same reads.
+    const CalcInputs in{.t0 = e.t0, .minLap = e.zeros, .limit = e.zeros, .subtractT0 = true};
+    const auto theirs = e.rules->GetValueMulti(e.pids, kRule.ResultID, e.store, in, false, nullptr);
+    const auto mine = choose();
+    if (theirs->Len() != mine->Len()) std::abort();
+    for (std::int64_t i = 0; i < mine->Len(); ++i) {
+      const auto a = theirs->Item(i), b = mine->Item(i);
+      if (eventmodel::variant::GetType(a) != eventmodel::variant::GetType(b) || a.toString() != b.toString()) {
+        std::fprintf(stderr, "raw-data rules bench: participant %lld differs\n", static_cast<long long>(i + 1));
+        std::abort();
+      }
+    }
+  }
+  for (auto _ : state) {
+    auto values = choose();
     benchmark::DoNotOptimize(values);
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);

@@ -1,11 +1,14 @@
 // Text functions over a column of 50,000 names with letters outside ASCII: left, mid and instr
 // through the expression language, each beside a hand-written loop that reads the same column and
-// makes the same cut (or the same case-blind search) with the UTF-8 helpers directly. The difference
-// is what parsing the call, converting the parameters and the result lists cost.
+// makes the same cut by UTF-8 lead bytes (or the same case-blind search on the helpers' upper case),
+// each checked once to give the same column. The difference is what parsing the call, converting the
+// parameters and the result lists cost.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +16,6 @@
 #include "bench/support/allocs.h"
 #include "bench/support/fieldsevent.h"
 #include "lib/helpers/text.h"
-#include "lib/utf8/utf8.h"
 
 namespace {
 
@@ -73,49 +75,72 @@ void runColumn(benchmark::State& state, const char* text) {
   state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 
-// The same column read, then cut(name, out) for every handle into a list of texts.
+// Returns the byte length of the UTF-8 character that starts with lead (the names are valid UTF-8).
+std::size_t charBytes(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// Ends the benchmark unless the expression's column and the hand loop's agree value by value.
+void sameColumns(const char* text, const RListPtr& mine) {
+  const RListPtr theirs = event().fields.GetField(text, nullptr)->GetValueMulti(event().pids, nullptr);
+  for (std::int64_t i = 0; i < kParticipants; ++i) {
+    if (theirs->Item(i).toString() != mine->Item(i).toString()) {
+      std::fprintf(stderr, "strings bench: %s and the hand loop differ at %lld\n", text, static_cast<long long>(i));
+      std::abort();
+    }
+  }
+}
+
+// The same column read, then cut(name, out) for every handle into a list of texts; checked once to
+// give the column of text.
 template <class Cut>
-void runHandLoop(benchmark::State& state, Cut cut) {
+void runHandLoop(benchmark::State& state, const char* text, Cut cut) {
   Event& e = event();
   const FieldPtr column = e.fields.GetField("Name", nullptr);
-  for (auto _ : state) {
+  const auto run = [&] {
     RListPtr names = column->GetValueMulti(e.pids, nullptr);
     const auto& v = static_cast<lists::StringList&>(*names).Values();
     auto out = lists::NewStringList(static_cast<std::int64_t>(v.size()));
     auto& res = out->Values();
     for (std::size_t i = 0; i < v.size(); ++i) cut(v[i], res[i]);
+    return out;
+  };
+  sameColumns(text, run());
+  for (auto _ : state) {
+    auto out = run();
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);
 }
 
-void BM_LeftColumn(benchmark::State& state) { runColumn(state, "left([Name]; 3)"); }
+constexpr const char* kLeft = "left([Name]; 3)";
+void BM_LeftColumn(benchmark::State& state) { runColumn(state, kLeft); }
 BENCHMARK(BM_LeftColumn)->UseRealTime();
 
 void BM_HandLoopLeft(benchmark::State& state) {
-  runHandLoop(state, [](const std::string& s, std::string& out) {
+  runHandLoop(state, kLeft, [](const std::string& s, std::string& out) {
     std::size_t end = 0;
-    for (int k = 0; k < 3 && end < s.size(); ++k) end += lib::utf8::Decode(s, end).size;
+    for (int k = 0; k < 3 && end < s.size(); ++k) end += charBytes(static_cast<unsigned char>(s[end]));
     out.assign(s, 0, end);
   });
 }
 BENCHMARK(BM_HandLoopLeft)->UseRealTime();
 
-void BM_MidColumn(benchmark::State& state) { runColumn(state, "mid([Name]; 2; 4)"); }
+constexpr const char* kMid = "mid([Name]; 2; 4)";
+void BM_MidColumn(benchmark::State& state) { runColumn(state, kMid); }
 BENCHMARK(BM_MidColumn)->UseRealTime();
 
 void BM_HandLoopMid(benchmark::State& state) {
-  runHandLoop(state, [](const std::string& s, std::string& out) {
+  runHandLoop(state, kMid, [](const std::string& s, std::string& out) {
     std::size_t from = 0;
-    if (from < s.size()) from += lib::utf8::Decode(s, from).size;
+    if (from < s.size()) from += charBytes(static_cast<unsigned char>(s[from]));
     std::size_t end = from;
-    for (int k = 0; k < 4 && end < s.size(); ++k) end += lib::utf8::Decode(s, end).size;
+    for (int k = 0; k < 4 && end < s.size(); ++k) end += charBytes(static_cast<unsigned char>(s[end]));
     out.assign(s, from, end - from);
   });
 }
 BENCHMARK(BM_HandLoopMid)->UseRealTime();
 
-void BM_InstrColumn(benchmark::State& state) { runColumn(state, "instr(1; [Name]; \"ü\")"); }
+constexpr const char* kInstr = "instr(1; [Name]; \"ü\")";
+void BM_InstrColumn(benchmark::State& state) { runColumn(state, kInstr); }
 BENCHMARK(BM_InstrColumn)->UseRealTime();
 
 void BM_HandLoopInstr(benchmark::State& state) {
@@ -123,7 +148,7 @@ void BM_HandLoopInstr(benchmark::State& state) {
   const FieldPtr column = e.fields.GetField("Name", nullptr);
   const std::string search = lib::helpers::ToUpper("ü");
   std::string upper;
-  for (auto _ : state) {
+  const auto run = [&] {
     RListPtr names = column->GetValueMulti(e.pids, nullptr);
     const auto& v = static_cast<lists::StringList&>(*names).Values();
     auto out = lists::NewIntList(static_cast<std::int64_t>(v.size()));
@@ -133,9 +158,14 @@ void BM_HandLoopInstr(benchmark::State& state) {
       const std::size_t hit = upper.find(search);
       if (hit == std::string::npos) continue;
       std::int64_t chars = 1;
-      for (std::size_t at = 0; at < hit; at += lib::utf8::Decode(upper, at).size) ++chars;
+      for (std::size_t at = 0; at < hit; at += charBytes(static_cast<unsigned char>(upper[at]))) ++chars;
       res[i] = chars;
     }
+    return out;
+  };
+  sameColumns(kInstr, run());
+  for (auto _ : state) {
+    auto out = run();
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * kParticipants);
