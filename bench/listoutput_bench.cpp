@@ -1,18 +1,22 @@
 // List output: 10,000, 50,000 and 100,000 rows × 30 columns written as CSV, FIXED, JSON and JSONOBJECT,
 // beside a hand loop that appends the same cell texts, each followed by one separator byte, to one
-// buffer reserved once. Reports bytes per second and allocations per list (the output buffer should be
-// the only one).
+// buffer reserved once (a lower bound for every format), and beside the same JSON rows written by hand
+// (checked once to be the JSON writer's bytes). Reports bytes per second and allocations per list (the
+// output buffer should be the only one).
 //
-// From 50,000 to 100,000 rows the time can grow far more than twice, on both sides alike: the cells of
-// 100,000 rows are some 100 MB of strings read in row order across 30 columns, and the output some
-// 36 MB. Far beyond the cache, every row touches 30 pages; on 4 kB pages that outruns the TLB and the
-// page tables held in the cache, and in a virtual machine each TLB miss is a walk of two page tables.
-// Not the output buffer's mapping: a higher mmap threshold shows the same step. The hand loop alone
-// shows it; on huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1, as QELServer2 restarts itself with)
-// it grew linearly on a quiet machine, and a loaded one scatters both.
+// From 50,000 to 100,000 rows the time grows far more than twice, on every side alike, because of the
+// output buffer: at 100,000 rows it is some 36 MB, above the largest mmap threshold glibc accepts
+// (32 MB, which KeepFreedMemory already sets), so each list gets a fresh mapping whose ~9,000 pages of
+// 4 kB the kernel faults in and zeroes, and frees it again; the 18 MB of 50,000 rows are reused from
+// the heap. With GLIBC_TUNABLES=glibc.malloc.mmap_max=0 (no mappings) or glibc.malloc.hugetlb=1 (huge
+// pages, as QELServer2 restarts itself with) the growth is about linear.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +114,61 @@ void BM_HandLoopCells(benchmark::State& state) {
   });
 }
 
+// The JSON rows by hand: numbers by std::to_chars, texts quoted with '"', '\\' and control characters
+// escaped, into one buffer reserved once; checked once to write the bytes the JSON writer writes.
+std::string bareJSONRows(const Table& t) {
+  std::array<const std::int64_t*, kColumns> ints{};
+  std::array<const std::string*, kColumns> texts{};
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    if (c % 4 == 1) {
+      ints[c] = static_cast<const lists::IntList&>(*t.values[c]).Values().data();
+    } else {
+      texts[c] = t.cells[c]->data();
+    }
+  }
+  std::string out;
+  out.reserve(t.bytes + t.bytes / 4 + 2 * kColumns * t.rows);
+  out.push_back('[');
+  char num[24];
+  for (std::size_t r = 0; r < t.rows; ++r) {
+    out.append(r == 0 ? "[" : ",[");
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      if (c > 0) out.push_back(',');
+      if (ints[c] != nullptr) {
+        out.append(num, std::to_chars(num, num + sizeof num, ints[c][r]).ptr);
+        continue;
+      }
+      out.push_back('"');
+      for (const char ch : texts[c][r]) {
+        if (ch == '"' || ch == '\\') {
+          out.push_back('\\');
+          out.push_back(ch);
+        } else if (static_cast<unsigned char>(ch) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out.append("\\u00");
+          out.push_back(kHex[(ch >> 4) & 0xf]);
+          out.push_back(kHex[ch & 0xf]);
+        } else {
+          out.push_back(ch);
+        }
+      }
+      out.push_back('"');
+    }
+    out.push_back(']');
+  }
+  out.push_back(']');
+  return out;
+}
+
+void BM_BareJSONRows(benchmark::State& state) {
+  const Table& t = Data(static_cast<std::size_t>(state.range(0)));
+  if (bareJSONRows(t) != lists::RListArrayToJSON(t.values, false)) {
+    std::fprintf(stderr, "list output bench: the bare JSON rows differ from the JSON writer's\n");
+    std::abort();
+  }
+  Run(state, [](Table& t) { return bareJSONRows(t); });
+}
+
 void BM_ListCSV(benchmark::State& state) {
   Run(state, [](Table& t) { return fmtdata::internal::formatOutputCSV(t.cells, t.rows); });
 }
@@ -129,6 +188,7 @@ void BM_ListJSONObject(benchmark::State& state) {
 BENCHMARK(BM_HandLoopCells)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListCSV)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListFixed)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareJSONRows)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListJSON)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListJSONObject)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
