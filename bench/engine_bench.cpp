@@ -161,7 +161,7 @@ int openOnce(const std::string& path, std::int64_t n) {
   const double warm = msSince(t2);
   std::printf("%.3f %.3f %.3f %.1f\n", open, first, warm, peakResidentMB());
   std::fflush(stdout);
-  ::_exit(0);  // as a closing operator does not wait for the teardown of the tables
+  bench::support::QuickExit(0);  // as a closing operator does not wait for the teardown of the tables
 }
 
 void BM_OpenToResults(benchmark::State& state) {

@@ -3,7 +3,7 @@
 // Standard output carries only the benchmark library's report: the log's default writer goes to
 // standard error at warning level. Every file a benchmark makes lands in one private folder (TMPDIR
 // points there, so std::filesystem::temp_directory_path() finds it) that is removed with its tree when
-// the process ends.
+// the process ends; a process that restarts itself by exec keeps the folder it made.
 //
 //   bench::support::LogFrom(lib::log::Level::Error);   // a benchmark whose warnings are expected
 //   auto path = bench::support::TempFile("event.qel");  // under the private folder
@@ -21,6 +21,10 @@ namespace bench::support {
 inline void LogFrom(lib::log::Level level) {
     lib::log::SetDefaultWriter({level, lib::log::FormatConsole, lib::log::WithOutput(lib::log::StderrSink())});
 }
+
+// Ends the process at once with the code, without the teardown of its objects, after removing the
+// private temporary folder (which a plain _exit would leave behind).
+[[noreturn]] void QuickExit(int code);
 
 // Returns a path of the name inside the process's private temporary folder (removed at exit).
 inline std::string TempFile(std::string_view name) {
