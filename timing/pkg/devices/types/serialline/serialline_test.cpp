@@ -107,21 +107,33 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
         {"TDC8000", &tdc, kTdC8000, 42, tod(12, 34, 56, 789100000)},
         {"TDC8000 m line has no bib", &tdc, "m0042 C1  12:34:56.7891  0", 0, tod(12, 34, 56, 789100000)},
         {"TDC8000 empty", &tdc, "", 0, {}},
+        // Too short for a word around the bib: read byte by byte.
+        {"TDC8000 short form", &tdc, "n0042", 42, {}},
         {"Timy comma", &timy, kTimy, 42, tod(12, 34, 56, 789000000)},
         {"Timy period", &timy, " 0042 C0  12:34:56.7890", 42, tod(12, 34, 56, 789000000)},
         {"Timy empty", &timy, "", 0, {}},
+        {"Timy comma where no period goes", &timy, " 0042 C0  12,34:56,7891", 42, {}},
         {"REI2 period inserted", &rei2, kREI2, 42, tod(12, 34, 56, 789000000)},
         {"REI2 empty", &rei2, "", 0, {}, "empty line"},
+        // Time bytes other than ten digits go through the field with its period.
+        {"REI2 fraction padded with blanks", &rei2, "0R0000000000" "00042" "0000000000000" "123456" "78  " "00000000", 42,
+         tod(12, 34, 56, 780000000)},
+        {"REI2 blank in the time", &rei2, "0R0000000000" "00042" "0000000000000" " 23456" "7890" "00000000", 42, {}},
+        {"REI2 hour out of range", &rei2, "0R0000000000" "00042" "0000000000000" "243456" "7890" "00000000", 42, {}},
         {"REI2 short", &rei2, kREI2.substr(0, 47), 0, {}, "REI2: line too short: " + kREI2.substr(0, 47)},
         {"time machine", &tm, kTimeMachine, 42, tod(12, 34, 56, 700000000)},
         {"time machine up to 30 bytes has no bib", &tm, kTimeMachine.substr(0, 30), 0, tod(12, 34, 56, 700000000)},
         {"time machine empty", &tm, "", 0, {}},
+        {"time machine eight-digit bib", &tm, "001 002 0003 12:34:56.7 12345678", 12345678, tod(12, 34, 56, 700000000)},
+        {"signed bib", &cp520, "TT 0012" "-042" " C1 12:34:56.789012", -42, tod(12, 34, 56, 789012000)},
         {"scanner", &scanner, "+0042", 42, {}},
         {"scanner text", &scanner, "abc", 0, {}},
         {"scanner empty", &scanner, "", 0, {}},
         {"hour out of range", &cp520, "TT 0012" "0042" " C1 24:34:56.789012", 42, {}},
         {"one-digit hour", &tdc, " 0042 C1   2:34:56.7891  0", 42, tod(2, 34, 56, 789100000)},
         {"bad digit in the usual form", &cp520, "TT 0012" "0042" " C1 12:3x:56.789012", 42, {}},
+        {"period for a colon", &cp520, "TT 0012" "0042" " C1 12.34:56.789012", 42, {}},
+        {"byte past ASCII in the hour", &cp520, "TT 0012" "0042" " C1 1\xc3:34:56.789012", 42, {}},
         {"fraction digits past the ninth are cut", &cp540, "T  0042" "  M1 C1 " " " "5.123456789012" "  0000 0000", 42,
          tod(0, 0, 5, 123456789)},
         {"no digit past the ninth either", &cp540, "T  0042" "  M1 C1 " " " "5.12345678901x" "  0000 0000", 42, {}},
@@ -151,6 +163,8 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
     EXPECT_EQ(timy.Parse(kTimy)->Channel, "C0");
     EXPECT_TRUE(log.sink->Has("error while parsing time")) << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("line: TT 001200x2")) << log.sink->Text();
+    // Timy's field is shown as read, its commas as periods.
+    EXPECT_TRUE(log.sink->Has("12.34:56.7891")) << log.sink->Text();
 }
 
 TEST(SerialLineTest, FieldErrorIsLoggedOnce) {
