@@ -5,9 +5,11 @@
 //   std::uint64_t hits = types::MatchBits(w, ';');          // bit 8k+7 set where byte k is ';'
 //   int n = types::CountBits(hits);                         // how many of them are
 //   std::uint64_t mask = types::GatherBits(hits);           // bit k set where byte k is ';'
+//   std::uint64_t v = types::LoadBytes(field.data(), 5);    // bytes 0..4 of a field, the rest zero
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +21,27 @@ inline std::uint64_t LoadWord(const char* p) {
     std::memcpy(&w, p, 8);
     if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
     return w;
+}
+
+// Returns the n (0 to 8) bytes at p as the lowest bytes of a word, the others zero, reading no byte
+// outside them: two loads that overlap, so a field at the very end of a buffer is read alike.
+[[gnu::always_inline]] inline std::uint64_t LoadBytes(const char* p, std::size_t n) {
+    if (n >= 4) {
+        if (n == 8) return LoadWord(p);
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        if constexpr (std::endian::native == std::endian::big) lo = std::byteswap(lo), hi = std::byteswap(hi);
+        return lo | (std::uint64_t{hi} << (8 * (n - 4)));
+    }
+    if (n >= 2) {
+        std::uint16_t lo, hi;
+        std::memcpy(&lo, p, 2);
+        std::memcpy(&hi, p + n - 2, 2);
+        if constexpr (std::endian::native == std::endian::big) lo = std::byteswap(lo), hi = std::byteswap(hi);
+        return lo | (std::uint64_t{hi} << (8 * (n - 2)));
+    }
+    return n == 1 ? static_cast<unsigned char>(*p) : 0;
 }
 
 // Returns the word with the high bit of byte k set exactly where byte k of w is c (no borrow runs

@@ -1,6 +1,6 @@
 // The recognition rules, the field readers, the time forms and the seven model parsers. Nothing here
-// allocates on a line that parses: fields are views into the line, and the two models that rewrite
-// their time field do it in a small buffer.
+// allocates on a line that parses: fields are views into the line, digits are read eight to a word,
+// and REI2's unusual times are rewritten in a small buffer.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -16,7 +16,11 @@ namespace errors = ::lib::log::errors;
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Every blank is at most ' ': one comparison settles the bytes of digits and letters.
+bool isSpace(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u <= ' ' && (u == ' ' || u - unsigned{'\t'} <= unsigned{'\r' - '\t'});
+}
 
 [[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -29,6 +33,32 @@ bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // starting at n is a blank; a line shorter than n+1 bytes has none there.
 bool blankAt(std::string_view line, std::size_t n) { return n < line.size() && line[n] == ' '; }
 bool charAt(std::string_view line, std::size_t n, char c) { return n < line.size() && line[n] == c; }
+
+// Returns whether every byte of w is a decimal digit.
+[[gnu::always_inline]] inline bool allDigits(std::uint64_t w) {
+    return !(((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull);
+}
+
+// Reads the last n (1 to 8) bytes of the word w (the first byte lowest) as decimal digits; false when
+// one of them is no digit.
+[[gnu::always_inline]] inline bool digitsValue(std::uint64_t w, std::size_t n, std::uint64_t& out) {
+    // The bytes before the n read as leading zeros.
+    const std::uint64_t keep = ~std::uint64_t{0} << (8 * (8 - n));
+    w = (w & keep) | (0x3030303030303030ull & ~keep);
+    if (!allDigits(w)) return false;
+    std::uint64_t v = w - 0x3030303030303030ull;
+    v = v * 10 + (v >> 8);
+    out = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+           (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+    return true;
+}
+
+// Reads the one to eight bytes of s as decimal digits in one word; false when s is empty, longer or
+// holds a byte that is no digit (callers then read it byte by byte).
+[[gnu::always_inline]] inline bool wordDigits(std::string_view s, std::uint64_t& out) {
+    const std::size_t n = s.size();
+    return n != 0 && n <= 8 && digitsValue(LoadBytes(s.data(), n) << (8 * (8 - n)), n, out);
+}
 
 // Reads an optional sign and decimal digits making up all of s; false when s is no such number, with
 // range telling a number too large.
@@ -97,6 +127,9 @@ std::string_view formName(Form f) {
     return "";
 }
 
+// Nanoseconds of one unit in the last of k fraction digits.
+constexpr int kScale[] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+
 struct Cursor {
     std::string_view s;
     std::size_t i = 0;
@@ -123,22 +156,6 @@ struct Cursor {
         nanos = 0;
         if (i == s.size()) return !required;
         if (!lit('.') && (periodOnly || !lit(','))) return false;
-        static constexpr int kScale[] = {1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
-        const std::size_t digits = s.size() - i;
-        if (digits >= 1 && digits <= 8 && s.size() >= 8) {
-            // The usual fraction of up to eight digits, read in one word that ends where the field ends.
-            const std::size_t skip = 8 - digits;  // leading bytes of the word that are not fraction
-            const std::uint64_t keep = ~std::uint64_t{0} << (8 * skip);
-            const std::uint64_t w = (LoadWord(s.data() + s.size() - 8) & keep) | (0x3030303030303030ull & ~keep);
-            if (((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull) return false;
-            std::uint64_t v = w - 0x3030303030303030ull;
-            v = v * 10 + (v >> 8);
-            v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
-                 (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
-            nanos = static_cast<int>(v) * kScale[digits];
-            i = s.size();
-            return true;
-        }
         const std::size_t first = i, kept = std::min(s.size(), i + 9);
         int v = 0;
         for (; i < kept; ++i) {
@@ -156,27 +173,39 @@ struct Cursor {
 
 enum class TimeFault { None, Form, Range };
 
-[[gnu::always_inline]] inline bool twoDigits(std::string_view s, std::size_t at, int& out) {
-    const unsigned a = static_cast<unsigned char>(s[at]) - '0', b = static_cast<unsigned char>(s[at + 1]) - '0';
-    if (a > 9 || b > 9) return false;
-    out = static_cast<int>(a * 10 + b);
+// Returns the time of day on 1 January of year 1 (UTC); the fields are in range.
+[[gnu::always_inline]] inline zone::Time dayTime(int h, int m, int sec, int nanos) {
+    return zone::Time::FromUnix(zone::kZeroUnix + h * 3600 + m * 60 + sec, nanos, zone::Location::UTC());
+}
+
+// Returns the word of digits w (the first byte lowest) with byte k the number of the two digits k and
+// k+1.
+[[gnu::always_inline]] inline std::uint64_t digitPairs(std::uint64_t w) {
+    const std::uint64_t v = w - 0x3030303030303030ull;
+    return v * 10 + (v >> 8);
+}
+
+// Reads the word w of the bytes "hh:mm:ss" (the first byte lowest); false when it is not that.
+[[gnu::always_inline]] inline bool clockWord(std::uint64_t w, int& h, int& m, int& sec) {
+    constexpr std::uint64_t kColons = 0x0000FF0000FF0000ull;  // bytes 2 and 5
+    if ((w ^ 0x00003A00003A0000ull) & kColons) return false;
+    w = (w & ~kColons) | 0x0000300000300000ull;  // the colons read as digits 0
+    if (!allDigits(w)) return false;
+    const std::uint64_t v = digitPairs(w);
+    h = static_cast<int>(v & 0xFF);
+    m = static_cast<int>((v >> 24) & 0xFF);
+    sec = static_cast<int>((v >> 48) & 0xFF);
     return true;
 }
 
-// Reads the time of day on 1 January of year 1 (UTC) that s gives in the form.
-[[gnu::always_inline]] inline TimeFault parseTime(std::string_view s, Form form, zone::Time& out) {
+// Reads the time of day on 1 January of year 1 (UTC) that s gives in the form, byte by byte; out of
+// line, off the path of the usual times. The full form takes a comma wherever it takes the period.
+[[gnu::noinline]] TimeFault parseTimeByBytes(std::string_view s, Form form, zone::Time& out) {
     Cursor c{s};
     int h = 0, m = 0, sec = 0, nanos = 0;
     bool ok = false;
     switch (form) {
         case Form::Full:
-            if (s.size() >= 8 && s[2] == ':' && s[5] == ':' && twoDigits(s, 0, h) && twoDigits(s, 3, m) &&
-                twoDigits(s, 6, sec)) {
-                // The usual hh:mm:ss, read by position.
-                c.i = 8;
-                ok = c.fraction(nanos, false, false);
-                break;
-            }
             ok = c.digits(1, 2, h) && c.lit(':') && c.digits(2, 2, m) && c.lit(':') && c.digits(2, 2, sec) &&
                  c.fraction(nanos, false, false);
             break;
@@ -192,8 +221,24 @@ enum class TimeFault { None, Form, Range };
     }
     if (!ok) return TimeFault::Form;
     if (h > 23 || m > 59 || sec > 59) return TimeFault::Range;
-    out = zone::Time::FromUnix(zone::kZeroUnix + h * 3600 + m * 60 + sec, nanos, zone::Location::UTC());
+    out = dayTime(h, m, sec, nanos);
     return TimeFault::None;
+}
+
+// Reads the time of day that s gives in the form: the usual full time, hh:mm:ss and up to eight
+// fraction digits, by position in its first and last eight bytes; any other through parseTimeByBytes,
+// alike.
+[[gnu::always_inline]] inline TimeFault parseTime(std::string_view s, Form form, zone::Time& out) {
+    int h, m, sec;
+    std::uint64_t fraction = 0;
+    if (form == Form::Full && s.size() >= 8 && s.size() <= 17 && clockWord(LoadWord(s.data()), h, m, sec) &&
+        (s.size() == 8 || ((s[8] == '.' || s[8] == ',') && s.size() > 9 &&
+                           digitsValue(LoadWord(s.data() + s.size() - 8), s.size() - 9, fraction)))) [[likely]] {
+        if (h > 23 || m > 59 || sec > 59) return TimeFault::Range;
+        out = dayTime(h, m, sec, s.size() == 8 ? 0 : static_cast<int>(fraction) * kScale[s.size() - 9]);
+        return TimeFault::None;
+    }
+    return parseTimeByBytes(s, form, out);
 }
 
 // ---- fields ----
@@ -204,7 +249,15 @@ enum class TimeFault { None, Form, Range };
     lib::log::Error().Err(errors::Errorf("bytes %d to %d lie beyond the end of a line of %d bytes", a, b, size), what);
 }
 
-[[gnu::cold, gnu::noinline]] void logTimeFault(std::string_view line, std::string_view field, Form form, TimeFault fault) {
+// With commas, the field is shown with its commas as periods, as the model that reads them so has it.
+[[gnu::cold, gnu::noinline]] void logTimeFault(std::string_view line, std::string_view field, Form form, TimeFault fault,
+                                              bool commas) {
+    std::string periods;
+    if (commas) {
+        periods.assign(field);
+        std::replace(periods.begin(), periods.end(), ',', '.');
+        field = periods;
+    }
     const Error err = fault == TimeFault::Form
                           ? errors::Errorf("parsing time \"%s\": not in the form %s", field, formName(form))
                           : errors::Errorf("parsing time \"%s\": time out of range", field);
@@ -224,17 +277,25 @@ enum class TimeFault { None, Form, Range };
     return trim(line.substr(a, b - a));
 }
 
-[[gnu::always_inline]] inline zone::Time timeValue(std::string_view line, std::string_view field, Form form) {
+[[gnu::always_inline]] inline zone::Time timeValue(std::string_view line, std::string_view field, Form form, bool commas = false) {
     zone::Time t;
     const TimeFault fault = parseTime(field, form, t);
     if (fault == TimeFault::None) [[likely]] return t;
-    logTimeFault(line, field, form, fault);
+    logTimeFault(line, field, form, fault, commas);
     return {};
 }
 
-[[gnu::always_inline]] inline zone::Time timeField(std::string_view line, std::size_t a, std::size_t b, Form form) {
+// Whether bytes a to b of the line are there and need no trimming; the field read as it stands then
+// has a length known where the parser is compiled.
+[[gnu::always_inline]] inline bool solid(std::string_view line, std::size_t a, std::size_t b) {
+    return a < b && b <= line.size() && !isSpace(line[a]) && !isSpace(line[b - 1]);
+}
+
+// Returns the time bytes a to b of the line give; commas as in timeValue.
+[[gnu::always_inline]] inline zone::Time timeField(std::string_view line, std::size_t a, std::size_t b, Form form, bool commas = false) {
+    if (solid(line, a, b)) [[likely]] return timeValue(line, std::string_view(line.data() + a, b - a), form, commas);
     auto field = cut(line, a, b, "error while parsing time");
-    return field ? timeValue(line, *field, form) : zone::Time{};
+    return field ? timeValue(line, *field, form, commas) : zone::Time{};
 }
 
 [[gnu::always_inline]] inline std::int64_t bibValue(std::string_view line, std::string_view field) {
@@ -247,6 +308,10 @@ enum class TimeFault { None, Form, Range };
 }
 
 [[gnu::always_inline]] inline std::int64_t bibField(std::string_view line, std::size_t a, std::size_t b) {
+    // Digits from end to end, the usual bib, need no trimming.
+    if (std::uint64_t v; b <= line.size() && wordDigits(std::string_view(line.data() + a, b - a), v)) [[likely]] {
+        return static_cast<std::int64_t>(v);
+    }
     auto field = cut(line, a, b, "error while parsing bib");
     return field ? bibValue(line, *field) : 0;
 }
@@ -294,7 +359,8 @@ Result<serialData> SerialCP520::Parse(std::string_view line) const {
 
 Result<serialData> SerialCP540::Parse(std::string_view line) const {
     if (line.empty() || (line.front() != 'T' && line.front() != 'A')) return std::unexpected(errors::New("not time data"));
-    const int colons = colonsUpToTwo(line);
+    // The usual line has both colons of its time in the eight bytes at 16, which settles the form.
+    const int colons = line.size() >= 24 && CountBits(MatchBits(LoadWord(line.data() + 16), ':')) >= 2 ? 2 : colonsUpToTwo(line);
     const Form form = colons == 0 ? Form::Seconds : colons == 1 ? Form::Minutes : Form::Full;
     return data(timeField(line, 16, 30, form), bibField(line, 3, 7), line);
 }
@@ -305,13 +371,9 @@ Result<serialData> SerialTdC8000::Parse(std::string_view line) const {
 }
 
 Result<serialData> SerialAlgeTimy::Parse(std::string_view line) const {
-    // A comma as decimal separator reads as a period; the replacement keeps every position.
-    zone::Time t;
-    if (auto field = cut(line, 10, 23, "error while parsing time")) {
-        char buf[13];
-        std::replace_copy(field->begin(), field->end(), buf, ',', '.');
-        t = timeValue(line, std::string_view(buf, field->size()), Form::Full);
-    }
+    // Commas read as periods. The time form takes a comma wherever it takes the period and nowhere
+    // else, so the field parses as it stands; only a field that fails is shown rewritten.
+    const zone::Time t = timeField(line, 10, 23, Form::Full, true);
     return data(t, bibField(line, 1, 5), line, textField(line, 6, 9));
 }
 
@@ -319,11 +381,23 @@ Result<serialData> SerialREI2::Parse(std::string_view line) const {
     if (line.empty()) return std::unexpected(errors::New("empty line"));
     if (line.size() < 48) return std::unexpected(errors::New("REI2: line too short: " + std::string(line)));
     // Six digits of the time of day, the period the device leaves out, four digits of the fraction.
+    // Ten digits in range, the usual case, are read in place from the words at 30 and 32; anything
+    // else through the rewritten field.
+    const std::uint64_t w = LoadWord(line.data() + 30);
+    if (std::uint64_t fraction; allDigits(w) && digitsValue(LoadWord(line.data() + 32), 4, fraction)) [[likely]] {
+        const std::uint64_t pairs = digitPairs(w);
+        const int h = static_cast<int>(pairs & 0xFF), m = static_cast<int>((pairs >> 16) & 0xFF),
+                  sec = static_cast<int>((pairs >> 32) & 0xFF);
+        if (h <= 23 && m <= 59 && sec <= 59) [[likely]] {
+            return data(dayTime(h, m, sec, static_cast<int>(fraction) * 100000), bibField(line, 12, 17), line);
+        }
+    }
     char buf[11];
     std::copy_n(line.data() + 30, 6, buf);
     buf[6] = '.';
     std::copy_n(line.data() + 36, 4, buf + 7);
-    const zone::Time t = timeValue(line, trim(std::string_view(buf, sizeof buf)), Form::Compact);
+    const std::string_view field(buf, sizeof buf);
+    const zone::Time t = timeValue(line, trim(field), Form::Compact);
     return data(t, bibField(line, 12, 17), line);
 }
 
@@ -332,7 +406,11 @@ Result<serialData> SerialTimeMachine::Parse(std::string_view line) const {
     return data(timeField(line, 13, 24, Form::Full), bib, line);
 }
 
-Result<serialData> SerialBibScanner::Parse(std::string_view line) const {
+namespace {
+
+// The scanner's lines other than one to eight digits; out of line, so that the usual line's path
+// saves no registers.
+[[gnu::noinline]] Result<serialData> scannedByBytes(std::string_view line) {
     std::int64_t bib = 0;
     bool range;
     if (!decimalInteger(line, bib, range)) {
@@ -340,6 +418,13 @@ Result<serialData> SerialBibScanner::Parse(std::string_view line) const {
         bib = 0;
     }
     return data({}, bib, line);
+}
+
+}  // namespace
+
+Result<serialData> SerialBibScanner::Parse(std::string_view line) const {
+    if (std::uint64_t v; wordDigits(line, v)) [[likely]] return data({}, static_cast<std::int64_t>(v), line);
+    return scannedByBytes(line);
 }
 
 eventmodel::Passing passingOf(const serialData& d) {

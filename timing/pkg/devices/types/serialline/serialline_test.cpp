@@ -1,6 +1,8 @@
 #include "timing/pkg/devices/types/serialline/serialline.h"
 
+#include <algorithm>
 #include <future>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,13 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
         {"scanner", &scanner, "+0042", 42, {}},
         {"scanner text", &scanner, "abc", 0, {}},
         {"scanner empty", &scanner, "", 0, {}},
+        // Every length a word of digits reads, and the first past it.
+        {"scanner one digit", &scanner, "7", 7, {}},
+        {"scanner three digits", &scanner, "123", 123, {}},
+        {"scanner five digits", &scanner, "12345", 12345, {}},
+        {"scanner eight digits", &scanner, "12345678", 12345678, {}},
+        {"scanner nine digits", &scanner, "123456789", 123456789, {}},
+        {"scanner bad last digit", &scanner, "123x", 0, {}},
         {"hour out of range", &cp520, "TT 0012" "0042" " C1 24:34:56.789012", 42, {}},
         {"one-digit hour", &tdc, " 0042 C1   2:34:56.7891  0", 42, tod(2, 34, 56, 789100000)},
         {"bad digit in the usual form", &cp520, "TT 0012" "0042" " C1 12:3x:56.789012", 42, {}},
@@ -149,7 +158,10 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
     };
     CapturedLog log;
     for (const Case& c : cases) {
-        auto d = c.parser->Parse(c.line);
+        // Parsed from a copy of its exact size, so that a read past the line's end is caught.
+        const auto bytes = std::make_unique<char[]>(c.line.size());
+        std::copy(c.line.begin(), c.line.end(), bytes.get());
+        auto d = c.parser->Parse(std::string_view(bytes.get(), c.line.size()));
         if (!c.error.empty()) {
             ASSERT_FALSE(d) << c.name;
             EXPECT_EQ(d.error().Text(), c.error) << c.name;
