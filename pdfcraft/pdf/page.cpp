@@ -16,19 +16,34 @@ bool SameValues(std::span<const double> a, std::span<const double> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// The ProcSet arrays the painting, text and image operators give a page that has none yet, built
-// once and shared by every page (an array is copied only when it is changed); nullptr for others.
-const types::Array* FirstProcSet(std::initializer_list<std::string_view> names) {
+// A ProcSet array the painting, text and image operators give a page that has none yet, and the
+// resources of a page that has nothing else; both are shared (copied only when they are changed).
+struct FirstSets {
+    types::Array ProcSet;
+    Object Resources;
+};
+
+// Returns the first sets of names, built once for every page; nullptr for other names.
+const FirstSets* FirstProcSet(std::initializer_list<std::string_view> names) {
     using types::ProcedureSet;
     static const std::string_view kNames[][3] = {
         {types::kProcSetPDF}, {types::kProcSetText}, {types::kProcSetImageB, types::kProcSetImageC, types::kProcSetImageI}};
-    static const types::Array kArrays[] = {
-        {ProcedureSet(types::kProcSetPDF)},
-        {ProcedureSet(types::kProcSetText)},
-        {ProcedureSet(types::kProcSetImageB), ProcedureSet(types::kProcSetImageC), ProcedureSet(types::kProcSetImageI)}};
-    for (std::size_t i = 0; i < std::size(kArrays); ++i) {
-        const std::size_t n = kArrays[i].size();
-        if (names.size() == n && std::equal(names.begin(), names.end(), kNames[i])) return &kArrays[i];
+    static const std::array<FirstSets, std::size(kNames)> kSets = [] {
+        const types::Array arrays[] = {
+            {ProcedureSet(types::kProcSetPDF)},
+            {ProcedureSet(types::kProcSetText)},
+            {ProcedureSet(types::kProcSetImageB), ProcedureSet(types::kProcSetImageC), ProcedureSet(types::kProcSetImageI)}};
+        std::array<FirstSets, std::size(kNames)> sets;
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            auto res = std::make_shared<ResourceDictionary>();
+            res->ProcSet = arrays[i];
+            sets[i] = {arrays[i], Object(std::shared_ptr<const types::Record>(std::move(res)))};
+        }
+        return sets;
+    }();
+    for (std::size_t i = 0; i < kSets.size(); ++i) {
+        const std::size_t n = kSets[i].ProcSet.size();
+        if (names.size() == n && std::equal(names.begin(), names.end(), kNames[i])) return &kSets[i];
     }
     return nullptr;
 }
@@ -162,14 +177,19 @@ void Page::AddProcSets(std::initializer_list<std::string_view> names) {
     };
     // The painting operators ask on every call; only a missing name costs a copy.
     if (std::all_of(names.begin(), names.end(), [&](std::string_view n) { return has(sets, n); })) return;
-    auto res = Resources();
     if (sets == nullptr || sets->empty()) {
-        if (const types::Array* first = FirstProcSet(names)) {
-            res->ProcSet = *first;
+        if (const FirstSets* first = FirstProcSet(names)) {
+            if (current == nullptr) {  // a fresh page: nothing else to keep
+                Data.Resources = first->Resources;
+                return;
+            }
+            auto res = Resources();
+            res->ProcSet = first->ProcSet;
             SetResources(std::move(res));
             return;
         }
     }
+    auto res = Resources();
     types::Array array = sets ? *sets : types::Array{};
     for (std::string_view n : names)
         if (!has(&array, n)) array.push_back(types::ProcedureSet(n));

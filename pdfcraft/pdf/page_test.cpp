@@ -162,6 +162,19 @@ TEST(Page, ProcSetOrder) {
         const auto* res = p.Data.Resources.Get<ResourceDictionary>();
         EXPECT_EQ(res ? res->ProcSet.ToRawBytes() : "", c.want) << c.name;
     }
+    // Fresh pages share their first resources: what one page adds afterwards stays its own.
+    Page a(100, 100), b(100, 100);
+    a.Path_f();
+    b.Path_f();
+    const std::string first = b.Data.Resources.ToRawBytes();
+    a.TextObjects_BT();
+    a.XObject_Do({4, 0});
+    Page c(100, 100);
+    c.Path_f();
+    EXPECT_NE(a.Data.Resources.ToRawBytes().find("/XObject"), std::string::npos);
+    EXPECT_EQ(b.Data.Resources.ToRawBytes(), first);
+    EXPECT_EQ(c.Data.Resources.ToRawBytes(), first);
+    EXPECT_EQ(c.Data.Resources.Get<ResourceDictionary>()->ProcSet.ToRawBytes(), "[/PDF]");
 }
 
 TEST(Page, ColorRecord) {
