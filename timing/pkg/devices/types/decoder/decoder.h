@@ -242,10 +242,11 @@ public:
 
 private:
     Error begin(std::int64_t startNo);
-    // Returns the pushed passing with its time in loc when it comes after the stream's position, which
-    // then moves to it; none otherwise.
+    // Returns whether the passing comes after the stream's position, which then moves to it.
+    bool advance(const eventmodel::Passing& p);
+    // Returns the pushed passing with its time read in loc.
     template <class P>
-    std::optional<eventmodel::Passing> take(P&& pushed, zone::Location loc);
+    static eventmodel::Passing passingIn(P&& pushed, zone::Location loc);
 
     std::shared_ptr<Decoder> device_;
     std::mutex mu_;  // guards chPush_

@@ -261,7 +261,8 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
                 batch_.reset();
                 return std::nullopt;
             }
-            if (auto p = take((*batch_)[next_++], loc)) return p;
+            const PushedPassing& p = (*batch_)[next_++];
+            if (advance(p.passing)) return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(p, loc); }});
         }
         batch_.reset();  // the last stream past a batch frees it
         next_ = 0;
@@ -278,23 +279,26 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
     }
 }
 
-template <class P>
-std::optional<eventmodel::Passing> Stream::take(P&& pushed, zone::Location loc) {
-    const eventmodel::Passing& p = pushed.passing;
+bool Stream::advance(const eventmodel::Passing& p) {
     const std::int64_t lastFile = lastFileNo_.load();
-    if (p.FileNo < lastFile || (p.FileNo == lastFile && p.PassingNo <= lastPassingNo_.load())) return std::nullopt;
+    if (p.FileNo < lastFile || (p.FileNo == lastFile && p.PassingNo <= lastPassingNo_.load())) return false;
     lastPassingNo_.store(static_cast<std::int32_t>(p.PassingNo));
     lastFileNo_.store(static_cast<std::int32_t>(p.FileNo));
+    return true;
+}
+
+template <class P>
+eventmodel::Passing Stream::passingIn(P&& pushed, zone::Location loc) {
     // A copy from a batch that other streams share, moved when the caller owns the passing.
-    std::optional<eventmodel::Passing> out(std::in_place, std::forward<P>(pushed).passing);
-    out->UTCTime = TimestampOf(setTimeZone(pushed.clock, loc));
+    eventmodel::Passing out(std::forward<P>(pushed).passing);
+    out.UTCTime = TimestampOf(setTimeZone(pushed.clock, loc));
     return out;
 }
 
 std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
     auto pushed = device_->parsePushed(line);
-    if (!pushed) return std::nullopt;
-    return take(std::move(*pushed), loc);
+    if (!pushed || !advance(pushed->passing)) return std::nullopt;
+    return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(std::move(*pushed), loc); }});
 }
 
 }  // namespace timing::devices::types::decoder
