@@ -359,8 +359,12 @@ Result<serialData> SerialCP520::Parse(std::string_view line) const {
 
 Result<serialData> SerialCP540::Parse(std::string_view line) const {
     if (line.empty() || (line.front() != 'T' && line.front() != 'A')) return std::unexpected(errors::New("not time data"));
-    // The usual line has both colons of its time in the eight bytes at 16, which settles the form.
-    const int colons = line.size() >= 24 && CountBits(MatchBits(LoadWord(line.data() + 16), ':')) >= 2 ? 2 : colonsUpToTwo(line);
+    // The usual line: " hh:mm:ss.ffff" at 16, whose two colons settle the form, and whose blank
+    // trimming takes off.
+    if (charAt(line, 19, ':') && charAt(line, 22, ':') && line[16] == ' ' && solid(line, 17, 30)) [[likely]] {
+        return data(timeValue(line, std::string_view(line.data() + 17, 13), Form::Full), bibField(line, 3, 7), line);
+    }
+    const int colons = colonsUpToTwo(line);
     const Form form = colons == 0 ? Form::Seconds : colons == 1 ? Form::Minutes : Form::Full;
     return data(timeField(line, 16, 30, form), bibField(line, 3, 7), line);
 }

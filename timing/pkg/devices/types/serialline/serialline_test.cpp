@@ -104,6 +104,10 @@ TEST(SerialLineTest, ParsersReadTheirColumns) {
         // The colons of the whole line decide, wherever they lie.
         {"CP540 one colon in the last byte", &cp540, "T  0042" "  M1 C1 " " " "       56.7890" "  0000 000:", 42, {}},
         {"CP540 minutes and a colon elsewhere", &cp540, "T  0042" "  M1:C1 " " " "    34:56.7890" "  0000 0000", 42, {}},
+        // Colons where the usual time has them, but no blank before it: read as the field stands.
+        {"CP540 three-digit hour", &cp540, "T  0042" "  M1 C1 " " " "112:34:56.7890" "  0000 0000", 42, {}},
+        {"CP540 full time one byte to the left", &cp540, "T  0042" "  M1 C1 " " " "12:34:56.78901" "  0000 0000", 42,
+         tod(12, 34, 56, 789010000)},
         {"CP540 not T or A", &cp540, "X" + kCP540.substr(1), 0, {}, "not time data"},
         {"CP540 empty", &cp540, "", 0, {}, "not time data"},
         {"TDC8000", &tdc, kTdC8000, 42, tod(12, 34, 56, 789100000)},
