@@ -2,6 +2,8 @@
 // read), beside the bare work inside it: the same lines cut at the same byte columns as string_views.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,7 @@ struct Columns {
 
 struct Model {
     const sl::SerialParser* parser;
-    std::vector<Columns> columns;  // the byte ranges the parser reads
+    std::vector<Columns> columns;  // the byte ranges the parser reads: time (none: {0, 0}) and bib first
     std::vector<std::string> lines;
 };
 
@@ -60,9 +62,30 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+// The bib column the bare side cuts, as a number: what the parser's bib must be.
+std::int64_t bareBib(const Model& m, std::string_view line) {
+    const Columns& c = m.columns.size() > 1 ? m.columns[1] : m.columns[0];
+    const std::string_view f = c.b == 0 ? line : trim(line.substr(c.a, c.b - c.a));
+    std::int64_t v = -1;
+    std::from_chars(f.data(), f.data() + f.size(), v);
+    return v;
+}
+
+// Whether the parser reads every line whole, gives the bib the bare side cuts and a time where the
+// model has a time column.
+bool sameResult(const Model& m) {
+    const bool timed = m.columns[0].b != 0;
+    for (const std::string& line : m.lines) {
+        auto d = m.parser->Parse(line);
+        if (!d || d->Raw != line || d->Bib != bareBib(m, line) || d->Time.IsZero() == timed) return false;
+    }
+    return true;
+}
+
 void BM_SerialLineParse(benchmark::State& state) {
     const Model& m = models()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(std::string(m.parser->Type()));
+    if (!sameResult(m)) state.SkipWithError("the parser's bib or time differs from the bare columns'");
     for (auto _ : state) {
         for (const std::string& line : m.lines) {
             auto d = m.parser->Parse(line);
