@@ -1,10 +1,13 @@
 // Field names and the expression language on an open event: every text gives a field (the unknown
 // field at worst) or none, the field's text form reads back to a field, and the field evaluates over
-// the event's participants. The event is a fresh file in a private temporary folder, made once.
-// Every input is parsed past the registry's parse cache (which would answer a text seen before without
-// parsing it, so that what an input reaches would depend on the inputs before it) and then simplified
-// as the parser simplifies a whole expression.
+// the event's participants. Every input gets a fresh event, opened from a copy of one file made once,
+// so that values an input leaves computed or cached in the event never change what the next one
+// reaches. Every input is parsed past the registry's parse cache (which would answer a text seen before
+// without parsing it) and then simplified as the parser simplifies a whole expression.
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include "fuzz/fuzz.h"
 #include "lib/log/log.h"
@@ -15,28 +18,45 @@ namespace {
 
 namespace engine = qelserver::events::engine;
 
-struct Event {
+// The event file every input starts from: three participants, made once in a private folder.
+struct Template {
   fuzz::TempDir dir{"zv-fuzz-expression"};
-  std::unique_ptr<engine::Engine> e;
-  qelserver::events::memdb::gen::PartIDList pids;
+  std::string path = dir.path() + "/template.qel";
+  std::string work = dir.path() + "/event.qel";
 
-  Event() {
-    const std::string path = dir.path() + "/event.qel";
+  Template() {
     fuzz::Check(qelserver::database::sqlite::SQLite(path).Create().has_value(), "cannot create the event file");
     auto opened = engine::NewQELFile(path, nullptr);
     fuzz::Check(opened.has_value(), "cannot open the event file");
-    e = std::move(*opened);
     for (int bib : {1, 2, 30}) {
-      e->Participants->Add(bib, [bib](eventmodel::Participant& p) {
+      (*opened)->Participants->Add(bib, [bib](eventmodel::Participant& p) {
         p.Lastname = "Name" + std::to_string(bib);
         p.Sex = bib % 2 ? "m" : "f";
       });
     }
+    fuzz::Check((*opened)->Close(false).has_value(), "cannot close the event file");
+  }
+};
+
+// A fresh event over a copy of the template, closed when the object goes.
+struct Event {
+  std::unique_ptr<engine::Engine> e;
+  qelserver::events::memdb::gen::PartIDList pids;
+
+  explicit Event(const Template& t) {
+    std::error_code ec;
+    std::filesystem::copy_file(t.path, t.work, std::filesystem::copy_options::overwrite_existing, ec);
+    fuzz::Check(!ec, "cannot copy the event file", ec.message());
+    auto opened = engine::NewQELFile(t.work, nullptr);
+    fuzz::Check(opened.has_value(), "cannot open the event file");
+    e = std::move(*opened);
     pids = e->PartIDs().AllPIDs();
   }
   ~Event() {
     if (e) e->Close(false);
   }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
 };
 
 // Parses the text past the parse cache, simplifies, reads the text form back and evaluates.
@@ -55,17 +75,20 @@ void parseAndEvaluate(Event& ev, const std::string& text) {
   (void)field->GetValueMulti(ev.pids, nullptr);
 }
 
-// The event, made on first use (it starts threads, and a fuzzing engine may fork after its set-up)
-// and then given the seeds once, so that the tables and caches the language fills on first use are
-// full before the search measures what an input reaches.
-Event& event() {
-  static Event ev;
+// The template, made on first use (opening an event starts threads, and a fuzzing engine may fork
+// after its set-up); the seeds then run once, so that the process-wide tables the language fills on
+// first use are full before the search measures what an input reaches.
+const Template& eventTemplate() {
+  static const Template t;
   static const bool warm = [] {
-    for (const std::string& seed : fuzz::FuzzSeeds()) parseAndEvaluate(ev, seed);
+    for (const std::string& seed : fuzz::FuzzSeeds()) {
+      Event ev(t);
+      parseAndEvaluate(ev, seed);
+    }
     return true;
   }();
   (void)warm;
-  return ev;
+  return t;
 }
 
 }  // namespace
@@ -77,7 +100,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
-  parseAndEvaluate(event(), std::string(fuzz::Text(data, size)));
+  Event ev(eventTemplate());
+  parseAndEvaluate(ev, std::string(fuzz::Text(data, size)));
   return 0;
 }
 
