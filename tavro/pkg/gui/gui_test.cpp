@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -326,15 +328,26 @@ TEST_F(Window, DISABLED_OnTheDisplay) {
     WindowOptions o;
     o.dialogs = std::make_shared<ModalDialogs>();  // the first-start question waits as a modal
     o.openFile = [](const std::string&) -> Result<void> { return {}; };
+    // The question comes once the screenshot is taken: on a slow machine its dimmed modal could
+    // otherwise be what the screenshot shows.
+    std::promise<void> shotTaken;
+    o.sleep = [taken = shotTaken.get_future().share()](std::chrono::milliseconds) { taken.wait(); };
     tavroWindow w(std::move(o));
     (void)w.InitWith("tavro 1", 4880, nullptr, tr_.get(), [] { return false; });
     lib::helpers::channel::Channel<int> signals(1);
     const char* shot = std::getenv("TAVRO_SCREENSHOT");
     std::jthread driver([&] {
+        struct Release {
+            std::promise<void>& p;
+            bool done = false;
+            void now() { if (!std::exchange(done, true)) p.set_value(); }
+            ~Release() { now(); }
+        } release{shotTaken};  // also when a check below fails
         ASSERT_TRUE(WaitUntil([&] { return w.Frames() >= 3; }, "frames drawn", lib::testsupport::kChildLimit));
         auto written = w.Screenshot(shot);
         ASSERT_TRUE(WaitFor(written, "the screenshot"));
         EXPECT_TRUE(written.get());
+        release.now();
         // The title follows the chosen language.
         const auto titled = [](const std::string& title) {
             return !lib::testsupport::CommandOutput("xdotool search --name '^" + title + "$'").value_or("").empty();
