@@ -93,6 +93,17 @@ function(zv_package)
     endif()
 endfunction()
 
+# zv_starts_programs(<target> <program>...): a test or benchmark starts the built programs, found through
+# <PROGRAM>_PATH. They must be there when it links, not when it compiles, so that its objects
+# build beside them rather than after them (a target dependency would hold back every compile).
+function(zv_starts_programs target)
+    foreach(program IN LISTS ARGN)
+        string(TOUPPER "${program}" macro)
+        target_compile_definitions(${target} PRIVATE ${macro}_PATH="$<TARGET_FILE:${program}>")
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${program}>")
+    endforeach()
+endfunction()
+
 # Called once all packages are known: a shared library that pulled in a static package would give the
 # process two copies of that package's globals.
 function(zv_check_linkage)
