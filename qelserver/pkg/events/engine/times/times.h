@@ -171,6 +171,12 @@ struct SlotCheck {
 
     // Returns the check of a record whose format text is the key's (0: not known to be).
     static SlotCheck Of(const Time& record, std::uint32_t format) noexcept;
+    // Returns true when the slot holds the unformatted record {time, rounded, the text of format id, no
+    // info}; never for format 0.
+    bool Holds(Decimal t, Decimal rounded, std::uint32_t formatID) const noexcept {
+        return formatID != 0 && format == formatID && time == t.Raw() &&
+               static_cast<std::int64_t>(roundedOffset) == rounded.Raw() - t.Raw();
+    }
 };
 }  // namespace internal
 
@@ -211,10 +217,17 @@ public:
     // slot itself untouched when it holds that record already (told without reading the record), else
     // what UpdateItem returns for it.
     Slot Put(Slot slot, Decimal time, Decimal rounded, const FormatKey& format);
+    // One record of HoldsRun: what Put would be given.
+    struct PutValue {
+        Decimal time, rounded;
+        const FormatKey* format;
+    };
+    // Returns true when the slots first, first + 1, ... hold the records of the values in that order, so
+    // that Put would leave each as it is: an owner whose slots lie side by side checks them in one look.
+    template <std::size_t N>
+    bool HoldsRun(Slot first, const PutValue (&values)[N]) const noexcept;
     // As TimeStoreReader::GetDecimalTime.
     std::optional<Decimal> GetDecimalTime(Slot slot) const;
-    // Starts fetching what Put and GetDecimalTime read of the slot, for a writer about to visit many.
-    void Prefetch(Slot slot) const noexcept;
     // Frees the slot (slot 0 and slots beyond the store are ignored) and returns 0, the owner's no time.
     // An owner frees each slot it holds at most once.
     Slot RemoveItem(Slot slot);
@@ -413,10 +426,19 @@ inline const internal::SlotCheck* TimeStoreWriter::check(Slot slot) const noexce
 
 inline Slot TimeStoreWriter::Put(Slot slot, Decimal time, Decimal rounded, const FormatKey& format) {
     const TimeStore::Check* c = check(slot);
-    if (c && format.id != 0 && c->format == format.id && c->time == time.Raw() &&
-        static_cast<std::int64_t>(c->roundedOffset) == rounded.Raw() - time.Raw())
-        return slot;
+    if (c && c->Holds(time, rounded, format.id)) return slot;
     return putNew(slot, time, rounded, format);
+}
+
+template <std::size_t N>
+bool TimeStoreWriter::HoldsRun(Slot first, const PutValue (&values)[N]) const noexcept {
+    const TimeStore::Check* c = check(first);
+    // The run's slots lie in the segment of its first one, all of them in the store.
+    if (!c || first % TimeStore::kSegmentSlots + N > cursorSize_) return false;
+    bool holds = true;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < N; ++k) holds &= c[k].Holds(values[k].time, values[k].rounded, values[k].format->id);
+    return holds;
 }
 
 inline std::optional<Decimal> TimeStoreReader::GetDecimalTime(Slot slot) const {
@@ -429,10 +451,6 @@ inline std::optional<Decimal> TimeStoreWriter::GetDecimalTime(Slot slot) const {
     const internal::SlotCheck* c = check(slot);
     if (!c) return std::nullopt;
     return Decimal::FromRaw(c->time);
-}
-
-inline void TimeStoreWriter::Prefetch(Slot slot) const noexcept {
-    if (const TimeStore::Check* c = store_->check(slot)) __builtin_prefetch(c);
 }
 
 }  // namespace qelserver::events::engine::times

@@ -422,6 +422,52 @@ TEST(TimeStore, PutLeavesExactlyItsRecord) {
     });
 }
 
+// HoldsRun says yes only where a Put of each value would find its record already in its slot: one
+// change in any slot of the run, or a run that leaves its first slot's segment or the store, is a no.
+TEST(TimeStore, HoldsRunOnlyWhereEveryPutWouldKeepItsRecord) {
+    const FormatKey mss = InternFormat("m:ss"), hh = InternFormat("hh:mm:ss");
+    struct Values {
+        TimeStoreWriter::PutValue at[4];
+    };
+    auto values = [&](Slot first) {
+        Values v;
+        for (Slot k = 0; k < 4; ++k) v.at[k] = {raw((first + k) * 10), raw((first + k) * 10 + 1), &mss};
+        return v;
+    };
+    // Slots 1 to 1030: the first segment ends after slot 1023.
+    auto filled = [&](TimeStore& store) {
+        store.Write([&](TimeStoreWriter& w) {
+            for (Slot s = 1; s <= 1030; ++s) EXPECT_EQ(w.Put(0, raw(s * 10), raw(s * 10 + 1), mss), s);
+        });
+    };
+    struct Case {
+        const char* name;
+        Slot first;
+        std::function<void(TimeStore&, Values&)> change;  // of the store or of the values asked about
+        bool holds;
+    };
+    const Case cases[] = {
+        {"as put", 5, [](TimeStore&, Values&) {}, true},
+        {"the last slots of a segment", 1020, [](TimeStore&, Values&) {}, true},
+        {"across the end of a segment", 1021, [](TimeStore&, Values&) {}, false},
+        {"past the end of the store", 1028, [](TimeStore&, Values&) {}, false},
+        {"from slot 0", 0, [](TimeStore&, Values&) {}, false},
+        {"another time in the last slot", 5, [](TimeStore&, Values& v) { v.at[3].time = raw(1); }, false},
+        {"another rounded time", 5, [](TimeStore&, Values& v) { v.at[1].rounded = v.at[1].time; }, false},
+        {"another format", 5, [&](TimeStore&, Values& v) { v.at[2].format = &hh; }, false},
+        {"a formatted read of one slot", 5, [](TimeStore& st, Values&) { (void)st.GetItem(7, true); }, false},
+        {"info added to one slot", 5, [](TimeStore& st, Values&) { st.UpdateItem(6, {raw(60), raw(61), "m:ss", "i", false}); }, false},
+        {"one slot freed", 5, [](TimeStore& st, Values&) { st.RemoveItem(8); }, false},
+    };
+    for (const auto& c : cases) {
+        TimeStore store;
+        filled(store);
+        Values v = values(c.first);
+        c.change(store, v);
+        EXPECT_EQ(store.Write([&](TimeStoreWriter& w) { return w.HoldsRun(c.first, v.at); }), c.holds) << c.name;
+    }
+}
+
 // One writer putting new slots (which grow segments and start new ones) between Puts and reads of
 // older slots, as a calculation over many owners does: every Put and read sees the slot as it is now.
 TEST(TimeStore, OneWriterAcrossGrowingSegments) {
