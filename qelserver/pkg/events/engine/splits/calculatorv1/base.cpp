@@ -277,31 +277,6 @@ WorkLease::~WorkLease() {
 }
 }  // namespace internal
 
-void Base::setTime(Work& w, int i, Decimal t, bool predicted) const {
-  auto& v = w.splits[static_cast<std::size_t>(i)];
-  v.has = true;
-  v.predicted = predicted;
-  v.tod = t;
-  v.gun = t - w.t0;
-  v.chip = t - w.startTime;
-}
-
-void Base::storeTime(const SplitDataSet& ds, Work& w, int i, Decimal t, bool predicted) const {
-  const auto& old = ds.Splits[static_cast<std::size_t>(i)];
-  auto& v = w.splits[static_cast<std::size_t>(i)];
-  if (old.TOD == 0) {
-    w.changed = true;
-  } else if (!w.changed) {
-    if (old.IsPredicted != predicted) {
-      w.changed = true;
-    } else {
-      v.compareOld = true;
-      v.compareWith = t;
-    }
-  }
-  setTime(w, i, t, predicted);
-}
-
 void Base::interpolateSplits(SplitDataSet& ds, Work& w, Interpolation how) const {
   const std::size_t n = splits_.size();
   auto er = [&](std::size_t m) { return static_cast<Int128>(w.splits[m].earliest.Raw()); };
@@ -384,27 +359,17 @@ void Base::checkDataSet(SplitDataSet& ds, Work& w, GetValueEnv* env) const {
   } else {
     ds.AutoIsChipTime = timingMode_ == 1;
   }
-  w.splits.assign(splits_.size(), {});
-  w.legs.assign(legs_.size(), {});
-}
-
-void Base::calculateSplitSectors(SplitDataSet& ds, Work& w) const {
-  bool prevHas = true;  // the race start: a zero chip time
-  Value prevChip{};
-  bool prevPredicted = false;
-  for (std::size_t i = 0; i < splits_.size(); ++i) {
-    auto& v = w.splits[i];
-    v.hasSector = false;
-    if (splits_[i].SplitType == sp::kInternal || splits_[i].TypeOfSport == kSportPreStart) continue;
-    const Value chip{v.chip, roundTime(v.chip)};
-    if (v.has && prevHas) {
-      v.hasSector = true;
-      v.sector = {chip.time - prevChip.time, chip.rounded - prevChip.rounded};
-      ds.Splits[i].IsPredictedSector = prevPredicted || v.predicted;
-      prevPredicted = v.predicted;
-    }
-    prevHas = v.has;
-    prevChip = chip;
+  // The thread's Work keeps its lists from the last calculation: only the flags that the steps read
+  // before they set them go back; the other values count only where a flag says they were set.
+  if (w.splits.size() == splits_.size()) {
+    for (auto& v : w.splits) v.has = v.predicted = v.compareOld = false;
+  } else {
+    w.splits.assign(splits_.size(), {});
+  }
+  if (w.legs.size() == legs_.size()) {
+    for (auto& v : w.legs) v.compareOld = false;
+  } else {
+    w.legs.assign(legs_.size(), {});
   }
 }
 
@@ -457,6 +422,10 @@ struct BlockAdder {
     return block.Put(t, rounded, format);
   }
   times::Slot RemoveItem(times::Slot) { return 0; }
+  template <std::size_t N>
+  bool HoldsRun(times::Slot, const times::TimeStoreWriter::PutValue (&)[N]) const {
+    return false;
+  }
 };
 
 bool holdsSlots(const SplitDataSet& ds) {
@@ -477,34 +446,55 @@ void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
     return !old || *old != want;
   };
   // A recalculation mostly finds what it wrote last time: Put leaves an equal unformatted record alone.
-  auto put = [&](times::Slot& slot, bool has, Decimal t, Decimal rounded, const times::FormatKey& format) {
-    slot = has ? tw.Put(slot, t, rounded, format) : tw.RemoveItem(slot);
+  auto put = [&](times::Slot& slot, bool has, const Value& t, const times::FormatKey& format) {
+    slot = has ? tw.Put(slot, t.time, t.rounded, format) : tw.RemoveItem(slot);
   };
-  for (std::size_t i = 0; i < splits_.size(); ++i) {
+  // The sector of a split point: its chip time minus that of the previous one with a time, the race
+  // start being a zero chip time; internal and pre-start split points have none and are passed over.
+  bool prevHas = true;
+  Value prevChip{};
+  bool prevPredicted = false;
+  for (std::size_t i = 0, n = splits_.size(); i < n; ++i) {
     const auto& v = w.splits[i];
     auto& s = ds.Splits[i];
+    const Value tod{v.tod, roundTime(v.tod)}, gun{v.gun, roundTime(v.gun)}, chip{v.chip, roundTime(v.chip)};
+    bool hasSector = false;
+    Value sector{};
+    if (splits_[i].SplitType != sp::kInternal && splits_[i].TypeOfSport != kSportPreStart) {
+      if (v.has && prevHas) {
+        hasSector = true;
+        sector = {chip.time - prevChip.time, chip.rounded - prevChip.rounded};
+        s.IsPredictedSector = prevPredicted || v.predicted;
+        prevPredicted = v.predicted;
+      }
+      prevHas = v.has;
+      prevChip = chip;
+    }
+    // A split point's four slots were made one after another: most often they are checked in one look.
+    if (hasSector && s.Gun == s.TOD + 1 && s.Chip == s.TOD + 2 && s.Sector == s.TOD + 3 &&
+        tw.HoldsRun(s.TOD, {{tod.time, tod.rounded, &dayTimeFormatKey_},
+                            {gun.time, gun.rounded, &timeFormatKey_},
+                            {chip.time, chip.rounded, &timeFormatKey_},
+                            {sector.time, sector.rounded, &timeFormatKey_}})) {
+      if (v.compareOld && v.tod != v.compareWith) w.changed = true;
+      continue;
+    }
     if (v.compareOld && !w.changed && differs(s.TOD, v.compareWith)) w.changed = true;
-    put(s.TOD, v.has, v.tod, roundTime(v.tod), dayTimeFormatKey_);
-    put(s.Gun, v.has, v.gun, roundTime(v.gun), timeFormatKey_);
-    put(s.Chip, v.has, v.chip, roundTime(v.chip), timeFormatKey_);
-    put(s.Sector, v.hasSector, v.sector.time, v.sector.rounded, timeFormatKey_);
+    put(s.TOD, v.has, tod, dayTimeFormatKey_);
+    put(s.Gun, v.has, gun, timeFormatKey_);
+    put(s.Chip, v.has, chip, timeFormatKey_);
+    put(s.Sector, hasSector, sector, timeFormatKey_);
   }
   for (std::size_t i = 0; i < legs_.size(); ++i) {
     const auto& v = w.legs[i];
     auto& l = ds.Legs[i];
     if (v.compareOld && !w.changed && differs(l.Sector, v.time.time)) w.changed = true;
-    put(l.Sector, v.has, v.time.time, v.time.rounded, timeFormatKey_);
+    put(l.Sector, v.has, v.time, timeFormatKey_);
   }
 }
 
 void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {
   store.Write([&](times::TimeStoreWriter& tw) {
-    // The slots are compared one after another: their fetches start together, and arrive while the
-    // sectors and legs are worked out.
-    for (const auto& s : ds.Splits)
-      for (times::Slot slot : {s.TOD, s.Gun, s.Chip, s.Sector}) tw.Prefetch(slot);
-    for (const auto& l : ds.Legs) tw.Prefetch(l.Sector);
-    calculateSplitSectors(ds, w);
     calculateLegs(ds, w);
     writeSlots(ds, tw, w);
   });
@@ -512,7 +502,6 @@ void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {
 
 void Base::commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const {
   if (w.freed.empty() && !holdsSlots(ds)) {
-    calculateSplitSectors(ds, w);
     calculateLegs(ds, w);
     BlockAdder adder{block};
     writeSlots(ds, adder, w);

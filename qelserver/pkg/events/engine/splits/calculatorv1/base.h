@@ -130,8 +130,6 @@ struct Work {
     bool has = false;  // split time (and so gun and chip time)
     bool predicted = false;
     Decimal tod, gun, chip;
-    bool hasSector = false;
-    Value sector;
     Decimal earliest;  // earliest possible time after T0
     Decimal windowMin, windowMax;
     bool compareOld = false;  // the change flag hangs on the stored value equalling compareWith
@@ -186,7 +184,7 @@ class Base {
        std::string dayTimeFormat, int timingMode, std::string timingModeFilter, std::int64_t contestID,
        std::int64_t unitsOfMeasurement, GetValueEnv* env);
 
-  // Runs checkDataSet, pass(Work&), calculateSplitSectors and calculateLegs, and writes every slot into
+  // Runs checkDataSet, pass(Work&) and calculateLegs, and writes every slot with the sector times into
   // the store (a TimeStore or a TimeStoreBlock); returns the change flag.
   template <class Store, class Pass>
   bool run(SplitDataSet& ds, Store& store, PartID pid, Decimal t0, Decimal limit, int mode, GetValueEnv* env,
@@ -209,7 +207,6 @@ class Base {
   void interpolateSplits(SplitDataSet& ds, Work& w, Interpolation how) const;
 
   void checkDataSet(SplitDataSet& ds, Work& w, GetValueEnv* env) const;
-  void calculateSplitSectors(SplitDataSet& ds, Work& w) const;
   void calculateLegs(SplitDataSet& ds, Work& w) const;
   // Returns the leg end of split point index (fallback: the alternative), and whether it is predicted;
   // has false when there is none.
@@ -219,12 +216,13 @@ class Base {
     bool predicted = false;
   };
   LegEnd getSplitTimeByIndexWithFallback(const SplitDataSet& ds, const Work& w, int index, int fallback) const;
-  // Works out sectors and legs and writes the slots of the calculation under one write lock, completing
-  // the change flag.
+  // Works out the legs and writes the slots of the calculation under one write lock, completing the
+  // change flag.
   void commit(SplitDataSet& ds, TimeStore& store, Work& w) const;
   // As above; a data set without slots only adds records, which go to the block without the lock.
   void commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const;
-  // The slot writes of commit through a TimeStoreWriter or the block's adder.
+  // The slot writes of commit through a TimeStoreWriter or the block's adder, each split point's sector
+  // time worked out on the way.
   template <class Writer>
   void writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const;
 
@@ -263,6 +261,32 @@ class WorkLease {
   std::unique_ptr<Work> own_;
 };
 }  // namespace internal
+
+// Inline: the split pass stores a time at every split point of every participant.
+inline void Base::setTime(Work& w, int i, Decimal t, bool predicted) const {
+  auto& v = w.splits[static_cast<std::size_t>(i)];
+  v.has = true;
+  v.predicted = predicted;
+  v.tod = t;
+  v.gun = t - w.t0;
+  v.chip = t - w.startTime;
+}
+
+inline void Base::storeTime(const SplitDataSet& ds, Work& w, int i, Decimal t, bool predicted) const {
+  const auto& old = ds.Splits[static_cast<std::size_t>(i)];
+  auto& v = w.splits[static_cast<std::size_t>(i)];
+  if (old.TOD == 0) {
+    w.changed = true;
+  } else if (!w.changed) {
+    if (old.IsPredicted != predicted) {
+      w.changed = true;
+    } else {
+      v.compareOld = true;
+      v.compareWith = t;
+    }
+  }
+  setTime(w, i, t, predicted);
+}
 
 template <class Store, class Pass>
 bool Base::run(SplitDataSet& ds, Store& store, PartID pid, Decimal t0, Decimal limit, int mode, GetValueEnv* env,

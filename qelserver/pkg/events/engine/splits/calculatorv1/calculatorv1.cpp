@@ -21,46 +21,46 @@ TimeSource sourceOf(const std::optional<MemRawData>& rd) {
 
 Decimal plusUnbounded(Decimal a, Decimal e) { return e.Raw() == 0 ? kUnbounded : a + e; }
 
-// The pace statistics of a pass, summed only when an estimate needs them: most participants have a
-// read at every split point, and the samples are then never summed. Summed in the order taken.
-class lazyPaceStats {
+// The pace statistics of a pass, summed from its reads only when an estimate needs them: most
+// participants have a read at every split point, and then nothing is summed. A sample is taken at each
+// read split point (a time of the pass that is not predicted), in the order of the split points.
+class paceSoFar {
  public:
-  void Add(Decimal distance, Decimal segment, Decimal elapsed, Decimal growth) {
-    if (n_ == kHeld) sum();
-    held_[n_++] = {distance.Raw(), segment.Raw(), elapsed.Raw(), growth.Raw()};
-  }
-  const PaceStats& Get() {
-    sum();
+  explicit paceSoFar(Decimal t0) : lastTime_(t0) {}
+
+  // Returns the statistics of the reads at the split points before upTo.
+  const PaceStats& Get(const std::vector<splitCalc>& splits, const Work& w, std::size_t upTo) {
+    for (; next_ < upTo; ++next_) {
+      const auto& v = w.splits[next_];
+      if (!v.has || v.predicted) continue;
+      // The ratio of real to earliest possible elapsed time since the last read, weighted by distance
+      // from the start times segment length.
+      const bool first = last_ == kNone;
+      const Decimal dr = v.earliest - (first ? Decimal{} : w.splits[last_].earliest);
+      const Decimal distance = splits[next_].Distance;
+      const Decimal ddist = distance - (first ? Decimal{} : splits[last_].Distance);
+      if (dr.Raw() > 0) stats_.Add(PaceStats::Weight(distance, ddist), v.tod - lastTime_, dr);
+      lastTime_ = v.tod;
+      last_ = next_;
+    }
     return stats_;
   }
 
  private:
-  // Raw values, so that the buffer is not zeroed for every pass (only the first n_ are read).
-  struct sample {
-    std::int64_t distance, segment, elapsed, growth;
-  };
-  static constexpr int kHeld = 32;
-  void sum() {
-    for (int k = 0; k < n_; ++k) {
-      const sample& x = held_[k];
-      stats_.Add(PaceStats::Weight(Decimal::FromRaw(x.distance), Decimal::FromRaw(x.segment)),
-                 Decimal::FromRaw(x.elapsed), Decimal::FromRaw(x.growth));
-    }
-    n_ = 0;
-  }
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   PaceStats stats_;
-  sample held_[kHeld];
-  int n_ = 0;
+  std::size_t next_ = 0;     // the first split point not looked at yet
+  std::size_t last_ = kNone;  // the last read split point looked at
+  Decimal lastTime_;
 };
 
 // The state of one pass from split point to split point.
 struct minMaxIterator {
+  explicit minMaxIterator(Decimal t0) : prevTime(t0), pace(t0) {}
   Decimal lastReadTime = Decimal::FromRaw(-1);
   Decimal prevTime;  // the previous split point's time, T0 after one without time
   bool prevMeasured = false;
-  Decimal lastFoundTime;
-  int lastFoundIndex = -1;
-  lazyPaceStats stats;
+  paceSoFar pace;
 };
 
 }  // namespace
@@ -76,12 +76,10 @@ Calculator NewSplitsCalculator(SplitDefs defs, rawdata::RawData* rawData, fields
 void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
   const Decimal t0 = w.t0;
   const Limit limit{w.limit, w.limitMode};
-  minMaxIterator it;
-  it.lastFoundTime = t0;
-  it.prevTime = t0;
+  minMaxIterator it(t0);
   bool missing = false, gapClosed = false;
 
-  for (std::size_t ui = 0; ui < splits_.size(); ++ui) {
+  for (std::size_t ui = 0, n = splits_.size(); ui < n; ++ui) {
     const int i = static_cast<int>(ui);
     const splitCalc& sc = splits_[ui];
     auto& v = w.splits[ui];
@@ -177,7 +175,7 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
     } else if (backup) {
       t = backup->Time;
       fromBackup = true;
-    } else if (const PaceStats& stats = it.stats.Get(); stats.weightSum.Raw() > 0) {
+    } else if (const PaceStats& stats = it.pace.Get(splits_, w, ui); stats.weightSum.Raw() > 0) {
       t = stats.Estimate(it.prevTime, v.earliest - prevEarliest);
       predicted = true;
     } else {
@@ -198,16 +196,6 @@ void Calculator::calculateSplits(SplitDataSet& ds, Work& w) const {
       }
       ds.LastSplitIndex = i;
       if (sc.SplitType != sp::kInternal) ds.LastSplitIndexNoInternal = i;
-
-      // Pace statistics: the ratio of real to earliest possible elapsed time, weighted by distance
-      // from the start times segment length.
-      const bool first = it.lastFoundIndex < 0;
-      const auto& f = w.splits[first ? 0 : static_cast<std::size_t>(it.lastFoundIndex)];
-      const Decimal dr = v.earliest - (first ? Decimal{} : f.earliest);
-      const Decimal ddist = sc.Distance - (first ? Decimal{} : splits_[static_cast<std::size_t>(it.lastFoundIndex)].Distance);
-      if (dr.Raw() > 0) it.stats.Add(sc.Distance, ddist, t - it.lastFoundTime, dr);
-      it.lastFoundTime = t;
-      it.lastFoundIndex = i;
     }
 
     if (haveTime) {
