@@ -33,6 +33,16 @@ struct SortKey {
   const std::string* texts = nullptr;
   const Variant* variants = nullptr;
 
+  // Returns whether the collator may order two of its rows: texts do, and values of mixed kinds only
+  // where both are texts. Made only then, the collator costs a list of numbers nothing.
+  bool needsCollator(std::size_t rows) const {
+    if (exact) return false;
+    if (form == Form::kText) return true;
+    return form == Form::kVariant && std::any_of(variants, variants + rows, [](const Variant& v) {
+             return v.getType() == eventmodel::variant::kTypeString;
+           });
+  }
+
   // Returns <0, 0 or >0 as row a sorts before, with or after row b in ascending order.
   int compare(std::size_t a, std::size_t b, const Collator* collator) const {
     switch (form) {
@@ -99,10 +109,10 @@ SortKey sortKeyOf(RListPtr values, std::size_t rows, SortMode mode) {
 }
 
 // Orders the rows (indexes into pids) by the keys, then by handle.
-void sortQueryRows(Fields& fields, const std::vector<SortKey>& keys, bool anyText, const PartID* pids,
+void sortQueryRows(Fields& fields, const std::vector<SortKey>& keys, bool useCollator, const PartID* pids,
                    std::vector<std::uint32_t>& order) {
   std::optional<Collator> collator;
-  if (anyText) {
+  if (useCollator) {
     if (const Settings* s = fields.GetSettings()) {
       collator.emplace(s->GetCollator());
     } else if (auto root = Collator::ForLanguage("")) {
@@ -188,14 +198,14 @@ void Query::sort(Fields& fields, GetValueEnv* env) {
   std::vector<RListPtr> values = MultiEvalArraySimple(fields, pids_, sort_, env);
   std::vector<SortKey> keys;
   keys.reserve(values.size());
-  bool anyText = false;
+  bool useCollator = false;
   for (std::size_t i = 0; i < values.size(); ++i) {
     keys.push_back(sortKeyOf(std::move(values[i]), n, sortMode_[i]));
-    anyText = anyText || !keys.back().exact;
+    useCollator = useCollator || keys.back().needsCollator(n);
   }
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0U);
-  if (n >= 2) sortQueryRows(fields, keys, anyText, pids_.data(), order);
+  if (n >= 2) sortQueryRows(fields, keys, useCollator, pids_.data(), order);
   if (keepSortValues_) {
     sortValues_.reserve(keys.size());
     for (SortKey& k : keys) sortValues_.push_back(std::move(k.holder));

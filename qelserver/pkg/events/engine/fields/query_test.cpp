@@ -44,6 +44,8 @@ TEST(Query, SortsByKeysWithTiesByHandle) {
   // Mixed kinds go through the Variant comparison: the empty value sorts before every text.
   const Values mixed{{1, RString("b")}, {2, Variant()}, {3, RString("a")}, {4, RFloat(0.5)}};
   const Values floats{{1, RFloat(2.5)}, {2, RFloat(-1)}, {3, RFloat(2.5)}, {4, RFloat(0)}};
+  // Texts among values of other kinds still go by the collator: by bytes Birne would come first.
+  const Values mixedTexts{{1, RString("Birne")}, {2, Variant()}, {3, RString("Äpfel")}, {4, RString("anna")}};
   const std::vector<Case> cases{
       {"integers ascending, ties by handle", {ints}, {SortMode::kAscending}, rows({2, 4, 1, 3})},
       {"integers descending, ties still by handle", {ints}, {SortMode::kDescending}, rows({1, 3, 2, 4})},
@@ -57,6 +59,7 @@ TEST(Query, SortsByKeysWithTiesByHandle) {
       {"decimals descending", {decimals}, {SortMode::kDescending}, rows({1, 3, 4, 2})},
       {"floats through variants", {floats}, {SortMode::kAscending}, rows({2, 4, 1, 3})},
       {"mixed kinds with an empty value", {mixed}, {SortMode::kAscending}, rows({2, 4, 3, 1})},
+      {"texts beside an empty value by the collator", {mixedTexts}, {SortMode::kAscending}, rows({2, 4, 3, 1})},
   };
   for (const Case& c : cases) {
     Event ev(4);
