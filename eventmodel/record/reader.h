@@ -18,34 +18,74 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/utf8/utf8.h"
 
 namespace eventmodel::record {
 
-// Returns the first position at or after i of a byte that a JSON string does not hold as it stands (a
-// quotation mark, a backslash, a control character, a byte that starts no valid UTF-8 character), or
-// s.size(). Plain ASCII goes eight bytes at a time: names and places are mostly that.
-inline std::size_t PlainStringEnd(std::string_view s, std::size_t i) {
+// The bytes of p[0] to p[15] (all readable) that end plain text in a JSON string: bit k of Quotes marks
+// a quotation mark at p[k], bit k of Others a backslash, a control character or a byte of 0x80 and up.
+struct TextMarks {
+    unsigned Quotes = 0, Others = 0;
+};
+inline TextMarks MarkText16(const char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, those of 0x80 and up are below 0x20 too.
+    const __m128i others = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
+            static_cast<unsigned>(_mm_movemask_epi8(others))};
+#else
+    TextMarks m;
+    for (unsigned k = 0; k < 16; ++k) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        if (c == '"') m.Quotes |= 1u << k;
+        if (c == '\\' || c < 0x20 || c >= 0x80) m.Others |= 1u << k;
+    }
+    return m;
+#endif
+}
+
+namespace internal {
+
+// Returns the first position at or after i of a quotation mark, a backslash, a control character or
+// a byte of 0x80 and up, or s.size().
+inline std::size_t asciiTextEnd(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+    for (; i + 16 <= s.size(); i += 16) {
+        const TextMarks m = MarkText16(s.data() + i);
+        if (const unsigned any = m.Quotes | m.Others; any != 0) return i + static_cast<std::size_t>(std::countr_zero(any));
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
     const auto hasZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+        // A borrow runs only upward from a marked byte, so the lowest mark is the first special byte.
+        const std::uint64_t special =
+            (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'));
+        if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    }
+    return i;
+}
+
+}  // namespace internal
+
+// Returns the first position at or after i of a byte that a JSON string does not hold as it stands (a
+// quotation mark, a backslash, a control character, a byte that starts no valid UTF-8 character), or
+// s.size(). Plain ASCII goes sixteen bytes at a time (eight without SSE2): names and places are mostly that.
+inline std::size_t PlainStringEnd(std::string_view s, std::size_t i) {
     for (;;) {
-        while (i + 8 <= s.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-            // A borrow runs only upward from a marked byte, so the lowest mark is the first special byte.
-            const std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
-                                          hasZero(w ^ (kOnes * '\\'));
-            if (special != 0) {
-                i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
-                break;
-            }
-            i += 8;
-        }
-        for (; i < s.size(); ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        }
+        i = internal::asciiTextEnd(s, i);
         if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80) return i;
         const std::size_t n = lib::utf8::ValidLength(s, i);
         if (n == 0) return i;

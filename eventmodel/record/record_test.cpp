@@ -210,8 +210,8 @@ TEST(Codec, StringsDecodeEscapesAndRepairInvalidText) {
     }
 }
 
-// Plain bytes are passed over eight at a time: whatever ends that (quote, escape, control
-// character, UTF-8, a bad byte) must be found at every offset within and across those words.
+// Plain bytes are passed over sixteen (or eight) at a time: whatever ends that (quote, escape, control
+// character, UTF-8, a bad byte) must be found at every offset within and across those blocks.
 TEST(Codec, StringsReadTheSameAtEveryOffset) {
     struct Case {
         std::string_view json, text;  // what is put at the offset, and what it reads as
@@ -228,7 +228,7 @@ TEST(Codec, StringsReadTheSameAtEveryOffset) {
         {"\x7F", "\x7F", false},
     };
     for (const auto& c : cases) {
-        for (std::size_t before = 0; before < 20; ++before) {
+        for (std::size_t before = 0; before < 40; ++before) {
             for (std::size_t after : {std::size_t(0), std::size_t(3), std::size_t(17)}) {
                 const std::string json = "\"" + std::string(before, 'a') + std::string(c.json) + std::string(after, 'b') + "\",1";
                 const std::string want = std::string(before, 'a') + std::string(c.text) + std::string(after, 'b');
@@ -246,7 +246,7 @@ TEST(Codec, StringsReadTheSameAtEveryOffset) {
         }
     }
     // A control character ends nothing: it is an error wherever it stands.
-    for (std::size_t before = 0; before < 20; ++before) {
+    for (std::size_t before = 0; before < 40; ++before) {
         const std::string json = "\"" + std::string(before, 'a') + "\x01" + std::string(9, 'b') + "\"";
         Reader in(json);
         std::string_view got;
