@@ -1,6 +1,9 @@
 #include "tavro/pkg/event/statistics/internal/families.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "eventmodel/record/reader.h"
@@ -63,6 +66,35 @@ bool cellText(Reader& in, std::string_view& text, std::string& scratch) {
     }
 }
 
+// Reads the three cells of a plain row ["a","b","c"] that begins with the quotation mark at body[at]
+// and ends within its next 63 bytes, all of them ASCII, from the marks of 64 bytes at once: the
+// cells' quotation marks are then the first six marks, found without reading the text byte by
+// byte. Needs 64 bytes at at. Returns the position after the row, or 0 for any other row.
+std::size_t shortPlainRow(std::string_view body, std::size_t at, std::string_view (&cell)[3]) {
+    const char* p = body.data() + at;
+    std::uint64_t quotes = 0, others = 0;
+    for (unsigned k = 0; k < 64; k += 16) {
+        const eventmodel::record::TextMarks m = eventmodel::record::MarkText16(p + k);
+        quotes |= std::uint64_t(m.Quotes) << k;
+        others |= std::uint64_t(m.Others) << k;
+    }
+    if ((quotes & 1) == 0) return 0;
+    // A missing mark counts as 64, and so fails the last check.
+    std::size_t q[6];
+    for (std::size_t& mark : q) {
+        mark = std::size_t(std::countr_zero(quotes));
+        quotes &= quotes - 1;
+    }
+    // The row's last byte, after the sixth mark, must lie in the window too.
+    if (q[5] >= 62 || (others & ((std::uint64_t(1) << q[5]) - 1)) != 0) return 0;
+    if (p[q[1] + 1] != ',' || q[2] != q[1] + 2 || p[q[3] + 1] != ',' || q[4] != q[3] + 2 || p[q[5] + 1] != ']') return 0;
+    for (int k = 0; k < 3; ++k) {
+        cell[k] = std::string_view(p + q[2 * k] + 1, q[2 * k + 1] - q[2 * k] - 1);
+        if (mayBeTypedDate(cell[k])) return 0;
+    }
+    return at + q[5] + 2;
+}
+
 // Reads the row at body[at], after its comma unless first, when it has the plain form ["a","b","c"]:
 // no blanks, no escapes, no typed dates. Returns the position after it, or 0 for a row of any other
 // form or one not whole yet, which the JSON reader then takes.
@@ -74,6 +106,9 @@ std::size_t plainRow(std::string_view body, std::size_t at, bool first, std::str
         return true;
     };
     if ((!first && !take(',')) || !take('[')) return 0;
+    if (i + 64 <= body.size()) {
+        if (const std::size_t end = shortPlainRow(body, i, cell)) return end;
+    }
     for (int k = 0; k < 3; ++k) {
         if (!take('"')) return 0;
         const std::size_t end = eventmodel::record::PlainStringEnd(body, i);
@@ -86,6 +121,27 @@ std::size_t plainRow(std::string_view body, std::size_t at, bool first, std::str
     return i;
 }
 
+// Returns whether the texts are equal, short ones (names, places) compared in two loads each way
+// rather than through a call.
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const auto load = [](const char* p, auto word) {
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    const auto sameEnds = [&](auto word) {
+        constexpr std::size_t k = sizeof word;
+        return load(a.data(), word) == load(b.data(), word) && load(a.data() + n - k, word) == load(b.data() + n - k, word);
+    };
+    if (n >= 8) return n <= 16 ? sameEnds(std::uint64_t()) : std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 4) return sameEnds(std::uint32_t());
+    for (std::size_t k = 0; k < n; ++k) {
+        if (a[k] != b[k]) return false;
+    }
+    return true;
+}
+
 errors::Error readError(const Reader& in) { return errors::New(in.Error().empty() ? "qel response invalid" : in.Error()); }
 
 }  // namespace
@@ -96,15 +152,15 @@ errors::Result<std::vector<Family>> LargestFamilies(std::string_view rows, std::
     return count.Finish();
 }
 
-FamilyCounter::FamilyCounter(std::size_t n) : n_(n) { top_.reserve(n + 1); }
+FamilyCounter::FamilyCounter(std::size_t n) : n_(n), entry_(n == 0 ? INT64_MAX : 1) { top_.reserve(n + 1); }
 
 void FamilyCounter::close() {
-    if (count_ == 0 || n_ == 0) return;
-    if (top_.size() == n_ && top_.back().Count >= count_) return;
+    if (count_ < entry_) return;
     const auto at = std::upper_bound(top_.begin(), top_.end(), count_,
                                      [](std::int64_t c, const Family& f) { return c > f.Count; });
     top_.insert(at, Family{std::string(key_[0]), std::string(key_[1]), std::string(key_[2]), count_});
     if (top_.size() > n_) top_.pop_back();
+    if (top_.size() == n_) entry_ = top_.back().Count + 1;
 }
 
 void FamilyCounter::own() {
@@ -157,20 +213,24 @@ errors::Result<std::vector<Family>> FamilyCounter::Finish() {
     return std::move(top_);
 }
 
-void FamilyCounter::count(const std::string_view (&cell)[3], std::string_view body) {
+void FamilyCounter::count(const std::string_view (&cell)[3], std::string_view body, bool plain) {
     if (cell[0].empty() || cell[1].empty()) return;
-    if (count_ > 0 && key_[0] == cell[0] && key_[1] == cell[1] && key_[2] == cell[2]) {
+    if (count_ > 0 && sameText(key_[0], cell[0]) && sameText(key_[1], cell[1]) && sameText(key_[2], cell[2])) {
         ++count_;
         return;
     }
-    close();
+    if (count_ >= entry_) close();
+    count_ = 1;
+    if (plain) {
+        for (int k = 0; k < 3; ++k) key_[k] = cell[k];
+        return;
+    }
     // Views of the body stay views until the body goes (own); unescaped texts are copied now.
     const std::less_equal<const char*> notAfter;
     for (int k = 0; k < 3; ++k) {
         const bool inBody = notAfter(body.data(), cell[k].data()) && notAfter(cell[k].data() + cell[k].size(), body.data() + body.size());
         key_[k] = inBody ? cell[k] : std::string_view(owned_[k].assign(cell[k]));
     }
-    count_ = 1;
 }
 
 errors::Result<std::size_t> FamilyCounter::read(std::string_view body, bool last) {
@@ -195,7 +255,7 @@ errors::Result<std::size_t> FamilyCounter::read(std::string_view body, bool last
         if (const std::size_t end = plainRow(body, at, firstRow_, cell)) {
             at = end;
             firstRow_ = false;
-            count(cell, body);
+            count(cell, body, true);
             continue;
         }
         Reader in(body.substr(at));
@@ -232,7 +292,7 @@ errors::Result<std::size_t> FamilyCounter::read(std::string_view body, bool last
         // The row is whole: reading goes on after it from here.
         at += in.Offset();
         firstRow_ = false;
-        if (cells >= 3) count(cell, body);
+        if (cells >= 3) count(cell, body, false);
     }
     if (part_ == Part::kEnd) {
         Reader in(body.substr(at));

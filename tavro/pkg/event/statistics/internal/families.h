@@ -49,9 +49,9 @@ private:
     // Reads from in as far as whole parts go; returns the bytes read. last: nothing follows, so an
     // unfinished part is an error.
     lib::log::errors::Result<std::size_t> read(std::string_view in, bool last);
-    // Counts a whole row of at least three cells (views of body, or texts of their own).
-    void count(const std::string_view (&cell)[3], std::string_view body);
-    // Keeps the family just ended among the n largest.
+    // Counts a whole row of at least three cells: views of body, or, unless plain, texts of their own.
+    void count(const std::string_view (&cell)[3], std::string_view body, bool plain);
+    // Keeps the family just ended among the n largest when its count reaches entry_.
     void close();
     // Makes the family's texts copies of their own, before the bytes they view go.
     void own();
@@ -65,6 +65,7 @@ private:
     std::string_view key_[3];
     std::string owned_[3];
     std::int64_t count_ = 0;
+    std::int64_t entry_;  // the count that enters top_: 1 until it holds n
     std::string scratch_[3];
     lib::log::errors::Error failed_;  // the first error of a piece, for Finish
 };

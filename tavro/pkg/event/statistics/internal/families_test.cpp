@@ -103,6 +103,41 @@ TEST(LargestFamilies, LongBodiesInPiecesOfAnySize) {
     }
 }
 
+// Rows are read many bytes at once where they are short and plain: rows of every length around that
+// width, each with a text that is not plain ASCII at every place, read as the JSON reader reads them.
+TEST(LargestFamilies, RowsAroundTheWidthReadAtOnce) {
+    const struct {
+        const char* json;  // put into the street
+        const char* text;  // what it reads as
+    } kinds[] = {{"", ""}, {"\\u00f6", "ö"}, {"ö", "ö"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\\\"", "\""}};
+    std::string rows = "[";
+    std::vector<std::pair<std::string, int>> runs;
+    int n = 0;
+    for (std::size_t length = 30; length <= 70; ++length) {
+        for (const auto& kind : kinds) {
+            for (std::size_t at = 0; at <= length; at += 5) {
+                const std::string name = "N" + std::to_string(n++);
+                const std::string street = std::string(at, 's') + kind.json + std::string(length - at, 't');
+                // The family's rows, then one with another street that starts as theirs.
+                for (int k = 0; k < 3; ++k) rows += std::string(rows.size() > 1 ? "," : "") + "[\"" + name + "\",\"Bonn\",\"" + street + (k == 2 ? "x" : "") + "\"]";
+                const std::string key = name + "/Bonn/" + std::string(at, 's') + kind.text + std::string(length - at, 't');
+                runs.emplace_back(key, 2);
+                runs.emplace_back(key + "x", 1);
+            }
+        }
+    }
+    rows += "]";
+    std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string want;
+    for (const auto& [key, count] : runs) want += (want.empty() ? "" : "|") + key + "=" + std::to_string(count);
+    EXPECT_EQ(Text(LargestFamilies(rows, runs.size())), want);
+    for (std::size_t size : {std::size_t(61), std::size_t(4096)}) {
+        FamilyCounter count(runs.size());
+        for (std::size_t at = 0; at < rows.size(); at += size) count.Feed(rows.substr(at, size));
+        EXPECT_EQ(Text(count.Finish()), want) << "in pieces of " << size;
+    }
+}
+
 TEST(LargestFamilies, RejectsWhatIsNoListOfRows) {
     for (const char* rows : {"", R"({"a":1})", "[1]", R"([["A","X","1"])", R"([["A","X","1"]] [])", R"([["A","X,"1"]])"}) {
         EXPECT_EQ(Top(rows), "error") << rows;
