@@ -93,6 +93,19 @@ errors::Result<std::size_t> StringSource::Read(std::span<char> out) {
   return n;
 }
 
+errors::Result<std::string> ByteSource::ReadPiece(std::size_t most) {
+  std::string piece;
+  errors::Error err;
+  // A copy either way: no larger block than a read usually fills.
+  piece.resize_and_overwrite(std::min<std::size_t>(most, 65536), [&](char* p, std::size_t size) -> std::size_t {
+    auto n = Read(std::span<char>(p, size));
+    if (!n) err = n.error();
+    return n ? *n : 0;
+  });
+  if (err) return std::unexpected(err);
+  return piece;
+}
+
 errors::Result<std::string> ReadAll(ByteSource& src) {
   std::string out;
   char buf[32768];

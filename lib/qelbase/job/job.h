@@ -44,6 +44,9 @@ class ByteSource {
   // Reads into out: returns the count; 0 with End() true at the end; 0 with End() false when nothing
   // came for a while (read again); or the error of a broken stream.
   virtual errors::Result<std::size_t> Read(std::span<char> out) = 0;
+  // Returns the next bytes, at most `most`, as a text of their own; empty where Read gives 0. A source
+  // that holds its bytes in pieces hands a whole piece over without copying it.
+  virtual errors::Result<std::string> ReadPiece(std::size_t most);
   // Returns whether every byte has been read.
   virtual bool End() const = 0;
 };

@@ -115,20 +115,19 @@ std::size_t Pipe::Held() const {
   return bufLen_;
 }
 
-errors::Result<std::size_t> Pipe::Read(std::span<char> out) {
-  if (bytesLeft_ == 0) return 0;
-  std::unique_lock lock(mu_);
+errors::Result<std::string*> Pipe::waitForPiece(std::unique_lock<std::mutex>& lock) {
   for (int waits = 0; head_ == buf_.size(); ++waits) {
     if (broken_ || abandoned_) return std::unexpected(errors::New("unexpected EOF"));
-    if (waits > 600) return 0;
+    if (waits > 600) return nullptr;
     signal_.wait_for(lock, std::chrono::milliseconds(100));
   }
-  std::string& chunk = buf_[head_];
-  const std::size_t n = std::min(out.size(), chunk.size() - front_);
-  std::memcpy(out.data(), chunk.data() + front_, n);
+  return &buf_[head_];
+}
+
+void Pipe::taken(std::size_t n, std::size_t pieceSize) {
   front_ += n;
-  if (front_ == chunk.size()) {
-    chunk = std::string();
+  if (front_ == pieceSize) {
+    buf_[head_] = std::string();
     front_ = 0;
     if (++head_ == buf_.size()) {
       buf_.clear();
@@ -139,7 +138,30 @@ errors::Result<std::size_t> Pipe::Read(std::span<char> out) {
   bufLen_ -= n;
   if (wasFull && bufLen_ <= kPipeHold) signal_.notify_one();  // the writer waits for room
   bytesLeft_ -= std::min<std::uint64_t>(n, bytesLeft_);
+}
+
+errors::Result<std::size_t> Pipe::Read(std::span<char> out) {
+  if (bytesLeft_ == 0) return 0;
+  std::unique_lock lock(mu_);
+  auto piece = waitForPiece(lock);
+  if (!piece || !*piece) return piece ? errors::Result<std::size_t>(0) : std::unexpected(piece.error());
+  std::string& chunk = **piece;
+  const std::size_t n = std::min(out.size(), chunk.size() - front_);
+  std::memcpy(out.data(), chunk.data() + front_, n);
+  taken(n, chunk.size());
   return n;
+}
+
+errors::Result<std::string> Pipe::ReadPiece(std::size_t most) {
+  if (bytesLeft_ == 0) return std::string();
+  std::unique_lock lock(mu_);
+  auto piece = waitForPiece(lock);
+  if (!piece || !*piece) return piece ? errors::Result<std::string>() : std::unexpected(piece.error());
+  std::string& chunk = **piece;
+  const std::size_t size = chunk.size();
+  std::string out = front_ == 0 && size <= most ? std::move(chunk) : chunk.substr(front_, most);
+  taken(out.size(), size);
+  return out;
 }
 
 // ---- query --------------------------------------------------------------------------------------

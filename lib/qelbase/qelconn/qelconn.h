@@ -69,6 +69,8 @@ class Pipe final : public ByteSource {
   std::size_t Held() const;
 
   errors::Result<std::size_t> Read(std::span<char> out) override;
+  // Hands the next piece the receiver wrote over whole when it fits, else copies its first bytes.
+  errors::Result<std::string> ReadPiece(std::size_t most) override;
   bool End() const override { return bytesLeft_ == 0; }
 
   bool TryLock() { return mu_.try_lock(); }
@@ -76,6 +78,12 @@ class Pipe final : public ByteSource {
   void Unlock() { mu_.unlock(); }
 
  private:
+  // Waits for a piece to read; returns it, null when nothing came for a while, or the error of a
+  // broken or abandoned body.
+  errors::Result<std::string*> waitForPiece(std::unique_lock<std::mutex>& lock);
+  // Moves the read position n bytes on in the piece of the given size.
+  void taken(std::size_t n, std::size_t pieceSize);
+
   mutable std::mutex mu_;
   std::condition_variable signal_;
   std::vector<std::string> buf_;  // chunks in arrival order; front_ is the read position in buf_[head_]
@@ -98,6 +106,7 @@ class PipeReader final : public ByteSource {
     if (!pipe_->End()) pipe_->Abandon();
   }
   errors::Result<std::size_t> Read(std::span<char> out) override { return pipe_->Read(out); }
+  errors::Result<std::string> ReadPiece(std::size_t most) override { return pipe_->ReadPiece(most); }
   bool End() const override { return pipe_->End(); }
   // Returns the pipe (for a look at what it holds).
   const lib::qelbase::qelconn::Pipe& Pipe() const { return *pipe_; }

@@ -140,6 +140,33 @@ TEST(QELConn, SlowReaderThrottlesUntilANewerJob) {
   EXPECT_EQ(ReadAll(*r->Data)->size(), big.size());
 }
 
+// A body read piece by piece, the pieces as the receiver wrote them or parts of them, mixed with
+// plain reads, gives every byte once and in order.
+TEST(QELConn, BodyReadInPiecesAndPartsOfThem) {
+  std::string big(3 * Pipe::kPiece + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char('a' + (i * 7 + i / 251) % 26);
+  Connected c([&](const Job& j, Session& s) { s.Answer(j.Job.Respond(0, big)); });
+  auto r = c.conn.ExecCommand(1, 1, {}, {});
+  ASSERT_TRUE(r);
+  std::string got;
+  char b[777];
+  for (int turn = 0; !r->Data->End(); ++turn) {
+    if (turn % 3 == 2) {
+      auto n = r->Data->Read(b);
+      ASSERT_TRUE(n);
+      got.append(b, *n);
+      continue;
+    }
+    const std::size_t most = turn % 3 == 0 ? 1000 : std::size_t(1) << 20;
+    auto piece = r->Data->ReadPiece(most);
+    ASSERT_TRUE(piece);
+    EXPECT_LE(piece->size(), most);
+    got += *piece;
+  }
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big) << "bytes lost, doubled or out of order";
+}
+
 // The time limit covers the wait for the answer, not its body: a body still arriving after the limit
 // reaches its reader whole, and the stream stays in step for the next job.
 TEST(QELConn, BodyStreamsPastTheTimeLimit) {

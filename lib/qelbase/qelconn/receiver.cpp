@@ -5,7 +5,6 @@
 #include <array>
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/internal/stream.h"
@@ -271,16 +270,27 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
   // Unclaimed readers are gone by now: their pipes drop the bytes, the stream stays in step.
   reader.Close();
 
-  // A read gives what has arrived, up to one piece; the pipe keeps it in a block of its size.
-  std::vector<char> buf(std::size_t(std::min<std::uint64_t>(left, Pipe::kPiece)));
+  // A read gives what has arrived, up to one piece, straight into the block the pipe keeps; a short
+  // read goes in a block of its own size, so that held bytes never take much more memory than they are.
+  std::string piece;
   while (left > 0) {
-    auto n = io.ReadBody(std::span<char>(buf.data(), std::min<std::uint64_t>(left, buf.size())));
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(left, Pipe::kPiece));
+    errors::Result<std::size_t> n = 0;
+    piece.resize_and_overwrite(want, [&](char* p, std::size_t size) {
+      n = io.ReadBody(std::span<char>(p, size));
+      return n ? *n : 0;
+    });
     if (!n || *n == 0) {
       pipe->Break();
       return n ? errors::New("unexpected EOF") : n.error();
     }
     left -= *n;
-    pipe->Write(std::string(buf.data(), *n));
+    if (*n * 2 < want) {
+      pipe->Write(std::string(piece));
+    } else {
+      pipe->Write(std::move(piece));
+      piece = std::string();
+    }
   }
   return {};
 }
