@@ -92,12 +92,12 @@ errors::Result<std::vector<internal::Family>> largestFamilies(lib::qelbase::qelc
     if (!everyone) return std::unexpected(everyone.error());
     internal::FamilyCounter counting(kBlockEntries);
     if (*everyone) {
-        std::vector<char> piece(65536);
         for (lib::qelbase::job::ByteSource& src = **everyone; !src.End();) {
             if (stop.stop_requested()) return std::unexpected(errors::New("families not counted: stopped"));
-            auto n = src.Read(piece);
-            if (!n) return std::unexpected(errors::Wrap(n.error()));
-            counting.Feed({piece.data(), *n});
+            // The pieces as they came, not copied again.
+            auto piece = src.ReadPiece(std::size_t(1) << 20);
+            if (!piece) return std::unexpected(errors::Wrap(piece.error()));
+            counting.Feed(*piece);
         }
     }
     return counting.Finish();
@@ -160,7 +160,19 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
         return rows;
     };
 
-    // The block: youngest and oldest women and men, the largest families.
+    auto texts = lists::NewHeaderFooterText(qel_, eventID_, &l, {}, "", "", "", lang);
+    if (!texts) return std::unexpected(texts.error());
+    zvshared::genpdf::PictureLoader pictures = pictures_;
+    if (!pictures) {
+        pictures = [](const std::string& name) -> errors::Result<std::string> {
+            return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
+        };
+    }
+    auto pdf = lists::NewPDFCreator(l, lang, qel_, std::move(pictures), std::move(*texts), "", std::move(loader));
+    if (auto err = pdf->Prepare()) return std::unexpected(err);
+
+    // The block: youngest and oldest women and men, the largest families. Asked for once the list is
+    // laid out, so that the list is laid out while the families' answer arrives.
     std::array<std::vector<std::string>, kBlockColumns> block;
     const std::string prefix = filter.empty() ? std::string() : "(" + filter + ") AND ";
     const std::string nameAndAge = "[FLName] & \" (\" & [Age] & \")\"";
@@ -176,16 +188,6 @@ errors::Result<std::string> Command::participantsStatistic(const std::string& fi
             if (block[std::size_t(j)].size() < kBlockEntries && !row.empty()) block[std::size_t(j)].push_back(variant::ToString(row[0]));
         }
     }
-    auto texts = lists::NewHeaderFooterText(qel_, eventID_, &l, {}, "", "", "", lang);
-    if (!texts) return std::unexpected(texts.error());
-    zvshared::genpdf::PictureLoader pictures = pictures_;
-    if (!pictures) {
-        pictures = [](const std::string& name) -> errors::Result<std::string> {
-            return std::unexpected(errors::New("picture " + name + " not found", errors::ErrNo{404}));
-        };
-    }
-    auto pdf = lists::NewPDFCreator(l, lang, qel_, std::move(pictures), std::move(*texts), "", std::move(loader));
-    if (auto err = pdf->Prepare()) return std::unexpected(err);
 
     familiesTask.join();
     if (familiesThrew) std::rethrow_exception(familiesThrew);
