@@ -840,6 +840,11 @@ CodecStatus DecodeScaled(std::string_view data, std::int64_t maxPixels, int widt
     RawPicture full;
     if (CodecStatus status = DecodeRaw(data, maxPixels, full); !status.ok()) return status;
     const int channels = full.kind == RawPicture::kGray ? 1 : 4;
+    // The header may promise a size the decoder does not give (a height of 0 behind a width, say); the
+    // scaling samples every target pixel from the decoded one, so that must hold them all.
+    if (full.width < 1 || full.height < 1 ||
+        full.pixels.size() < std::size_t(full.width) * std::size_t(full.height) * std::size_t(channels))
+        return {CodecStatus::kDecodeFailed, "image: empty picture"};
     out.kind = full.kind;
     out.hasAlpha = full.hasAlpha;
     out.width = width;

@@ -270,6 +270,19 @@ TEST_F(Pictures, ThumbnailsOfEveryFormat) {
     EXPECT_EQ(broken.error().Text().substr(0, 19), "error reading image");
 }
 
+TEST_F(Pictures, ThumbnailOfAPictureThatDecodesEmptyIsRefused) {
+    // The header's width makes a box of one pixel's height; the decoded picture has no rows to sample.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tiff", tiffGray(200, 0)},
+        {"bmp", bmp(200, 0)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        auto thumb = createImageThumb(bytes, 100, 110);
+        ASSERT_FALSE(thumb) << name;
+        EXPECT_EQ(errors::No(thumb.error()), 422) << name;
+    }
+}
+
 TEST_F(Pictures, EventThumbnailsAreKeptInTheSettingsAtTheStoredSize) {
     Command pics = make();
     ASSERT_FALSE(pics.AddPicture("p.png", "", png(400, 400)));

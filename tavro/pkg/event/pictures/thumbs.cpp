@@ -24,6 +24,8 @@ Result<lib::helpers::RawPicture> tiffScaled(std::string_view bytes, int width, i
     auto pic = tiff::Decode(bytes);
     if (!pic) return std::unexpected(pic.error());
     const int srcW = pic->rect.Dx(), srcH = pic->rect.Dy();
+    // The target size comes from the probe, which may read a size the decoder does not (a count of 0).
+    if (srcW < 1 || srcH < 1) return std::unexpected(errors::New("tiff: empty picture"));
     lib::helpers::RawPicture out;
     out.kind = lib::helpers::RawPicture::kRGBA;
     out.width = width;
