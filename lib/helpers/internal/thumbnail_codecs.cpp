@@ -494,6 +494,28 @@ bool bmpHeader(std::string_view data, ImageHeader& header, std::string& message)
     return true;
 }
 
+// Whether an uncompressed bitmap's pixel rows end before the file does. stb reads missing rows as zeros,
+// so a few bytes could otherwise claim, and cost the decoding of, millions of pixels.
+bool bmpRowsMissing(std::string_view data) {
+    const auto* p = bytesOf(data);
+    if (data.size() < 30) return false;  // stb refuses it
+    const bool core = readU32(p + 14, true) == 12;
+    if (!core && data.size() < 34) return false;
+    const std::int64_t width = core ? readU16(p + 18, true) : std::int32_t(readU32(p + 18, true));
+    std::int64_t height = core ? readU16(p + 20, true) : std::int32_t(readU32(p + 22, true));
+    const std::int64_t bits = readU16(p + (core ? 24 : 28), true);
+    const std::uint32_t compression = core ? 0 : readU32(p + 30, true);
+    if (compression != 0 && compression != 3) return false;  // run-length rows have no fixed size
+    if (height < 0) height = -height;
+    if (width <= 0 || height == 0 || bits == 0) return false;
+    const std::int64_t row = (width * bits + 31) / 32 * 4, last = (width * bits + 7) / 8;
+    const std::uint32_t offset = readU32(p + 10, true);
+    if (offset > data.size()) return true;
+    const auto available = std::int64_t(data.size() - offset);
+    // The last row's padding may be missing.
+    return height - 1 > available / row || (height - 1) * row + last > available;
+}
+
 bool tiffHeader(std::string_view data, ImageHeader& header, std::string& message) {
     const auto* p = bytesOf(data);
     const bool little = p[0] == 'I';
@@ -710,6 +732,7 @@ CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture&
             return {};
         }
         case ImageFormat::kBmp: {
+            if (bmpRowsMissing(data)) return {CodecStatus::kDecodeFailed, "bmp: unexpected EOF"};
             int w = 0, h = 0, n = 0;
             stbi_uc* pixels = stbi_load_from_memory(bytesOf(data), int(std::min<std::size_t>(data.size(), INT32_MAX)), &w, &h, &n, 4);
             if (pixels == nullptr) return {CodecStatus::kDecodeFailed, std::string("bmp: ") + stbi_failure_reason()};

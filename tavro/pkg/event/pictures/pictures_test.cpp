@@ -270,11 +270,15 @@ TEST_F(Pictures, ThumbnailsOfEveryFormat) {
     EXPECT_EQ(broken.error().Text().substr(0, 19), "error reading image");
 }
 
-TEST_F(Pictures, ThumbnailOfAPictureThatDecodesEmptyIsRefused) {
-    // The header's width makes a box of one pixel's height; the decoded picture has no rows to sample.
+TEST_F(Pictures, ThumbnailOfAPictureWithoutItsPixelsIsRefused) {
+    std::string tallIcon = ico(48, 48);
+    tallIcon.replace(6 + 2 * 16 + png(4, 4).size() + 8, 4, le(2 * 400000, 4));  // 48 x 400,000 from 9 KB
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"tiff", tiffGray(200, 0)},
-        {"bmp", bmp(200, 0)},
+        // The header's width makes a box of one pixel's height; the decoded picture has no rows to sample.
+        {"tiff of height 0", tiffGray(200, 0)},
+        {"bmp of height 0", bmp(200, 0)},
+        {"bmp cut short", bmp(200, 100).substr(0, 54 + 600 * 99)},
+        {"icon of more rows than it holds", tallIcon},
     };
     for (const auto& [name, bytes] : cases) {
         auto thumb = createImageThumb(bytes, 100, 110);
