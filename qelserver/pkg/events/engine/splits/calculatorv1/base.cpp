@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include "eventmodel/collate/collate.h"
@@ -27,6 +28,9 @@ Decimal truncDiv(Decimal a, std::int64_t b) { return Decimal::FromRaw(a.Raw() / 
 Decimal mulDiv(Decimal a, std::int64_t m, std::int64_t d) {
   return Decimal::FromRaw(static_cast<std::int64_t>(static_cast<Int128>(a.Raw()) * m / d));
 }
+
+// The serial number of the next calculator; 0 is none.
+std::atomic<std::uint64_t> nextSerial{1};
 
 // Leg and split lookups by index, with the zero value outside the list.
 template <class T>
@@ -55,7 +59,8 @@ Base::Base(SplitDefs defs, rawdata::RawData* rawData, fields::Fields* fields, in
       dayTimeFormatKey_(times::InternFormat(dayTimeFormat_)),
       timingMode_(timingMode),
       timingModeFilter_(std::move(timingModeFilter)),
-      contestID_(contestID) {
+      contestID_(contestID),
+      serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)) {
   if (timingMode_ == 2 && fields) timingModeFilterField_ = fields->GetField(timingModeFilter_, nullptr);
   initSplits(defs, rawData, unitsOfMeasurement);
   initLegs(defs, unitsOfMeasurement);
@@ -449,6 +454,11 @@ void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
   auto put = [&](times::Slot& slot, bool has, const Value& t, const times::FormatKey& format) {
     slot = has ? tw.Put(slot, t.time, t.rounded, format) : tw.RemoveItem(slot);
   };
+  // A data set's slots are its own. They hold their values still where this calculator wrote them from
+  // the same T0, start time and times of day, back to the first split point (a sector hangs on those
+  // before it): a recalculation that finds the same times leaves them without a look at the store.
+  bool same = ds.WrittenBy == serial_ && ds.WrittenT0 == w.t0 && ds.WrittenStart == w.startTime;
+  ds.WrittenBy = 0;  // until every slot is written
   // The sector of a split point: its chip time minus that of the previous one with a time, the race
   // start being a zero chip time; internal and pre-start split points have none and are passed over.
   bool prevHas = true;
@@ -469,6 +479,12 @@ void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
       }
       prevHas = v.has;
       prevChip = chip;
+    }
+    same = same && (v.has ? s.TOD != 0 && s.Written == v.tod : s.TOD == 0);
+    s.Written = v.tod;
+    if (same) {
+      if (v.compareOld && v.tod != v.compareWith) w.changed = true;
+      continue;
     }
     // A split point's four slots were made one after another: most often they are checked in one look.
     if (hasSector && s.Gun == s.TOD + 1 && s.Chip == s.TOD + 2 && s.Sector == s.TOD + 3 &&
@@ -491,6 +507,9 @@ void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
     if (v.compareOld && !w.changed && differs(l.Sector, v.time.time)) w.changed = true;
     put(l.Sector, v.has, v.time, timeFormatKey_);
   }
+  ds.WrittenBy = serial_;
+  ds.WrittenT0 = w.t0;
+  ds.WrittenStart = w.startTime;
 }
 
 void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {

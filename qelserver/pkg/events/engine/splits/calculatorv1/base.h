@@ -240,6 +240,8 @@ class Base {
   std::string timingModeFilter_;
   fields::FieldPtr timingModeFilterField_;
   std::int64_t contestID_ = 0;
+  // Numbers the calculators of the process: a data set notes which one wrote its slots (see writeSlots).
+  std::uint64_t serial_;
 
  private:
   void initSplits(SplitDefs defs, rawdata::RawData* rawData, std::int64_t unitsOfMeasurement);

@@ -16,6 +16,7 @@
 
 namespace qelserver::events::engine::splits::dataset {
 
+using eventmodel::decimal::Decimal;
 using times::Slot;
 
 // What a timing point delivered for a split.
@@ -31,6 +32,7 @@ struct SplitTime {
   Slot Gun = 0;     // minus T0
   Slot Chip = 0;    // minus the participant's start (the start split's time, else T0)
   Slot Sector = 0;  // chip time minus the previous timed split point's chip time
+  Decimal Written;  // the time of day the slots were last written from (see SplitDataSet::WrittenBy)
   bool IsPredicted = false;        // estimated or interpolated, not read
   bool IsPredictedSector = false;  // the sector involves a predicted time
   bool IsFromBackup = false;
@@ -52,6 +54,10 @@ struct SplitDataSet {
   int LastSplitIndexNoInternal = -1;
   std::vector<SplitTime> Splits;  // one per split point of the calculator
   std::vector<LegTime> Legs;      // one per leg
+  // What the split points' slots were last written from: the calculator (its serial number, 0 for
+  // none), T0 and the start time, and each split point's Written time of day.
+  std::uint64_t WrittenBy = 0;
+  Decimal WrittenT0, WrittenStart;
 };
 
 // Returns an empty data set; the calculator sizes its lists on the first calculation.
