@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 
 #include "eventmodel/collate/collate.h"
 #include "eventmodel/record/record.h"
@@ -433,6 +434,24 @@ struct BlockAdder {
   }
 };
 
+// The writer of a calculation that finds every slot as it left it: writeSlots asks it nothing.
+struct NoWriter {
+  [[noreturn]] static void unexpected() { throw std::logic_error("split slots written without the store's lock"); }
+  std::optional<Decimal> GetDecimalTime(times::Slot) const { unexpected(); }
+  times::Slot Put(times::Slot, Decimal, Decimal, const times::FormatKey&) { unexpected(); }
+  times::Slot RemoveItem(times::Slot) { unexpected(); }
+  template <std::size_t N>
+  bool HoldsRun(times::Slot, const times::TimeStoreWriter::PutValue (&)[N]) const {
+    unexpected();
+  }
+};
+
+// Returns whether the split point's slots hold what was last written for it, given that the data set
+// was last written by this calculator from the same T0 and start time (see writeSlots).
+bool sameAsWritten(const dataset::SplitTime& s, const Work::SplitValues& v) {
+  return v.has ? s.TOD != 0 && s.Written == v.tod : s.TOD == 0;
+}
+
 bool holdsSlots(const SplitDataSet& ds) {
   for (const auto& s : ds.Splits)
     if (s.TOD || s.Gun || s.Chip || s.Sector) return true;
@@ -457,7 +476,7 @@ void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
   // A data set's slots are its own. They hold their values still where this calculator wrote them from
   // the same T0, start time and times of day, back to the first split point (a sector hangs on those
   // before it): a recalculation that finds the same times leaves them without a look at the store.
-  bool same = ds.WrittenBy == serial_ && ds.WrittenT0 == w.t0 && ds.WrittenStart == w.startTime;
+  bool same = writtenFrom(ds, w);
   ds.WrittenBy = 0;  // until every slot is written
   // The sector of a split point: its chip time minus that of the previous one with a time, the race
   // start being a zero chip time; internal and pre-start split points have none and are passed over.
@@ -480,7 +499,7 @@ void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
       prevHas = v.has;
       prevChip = chip;
     }
-    same = same && (v.has ? s.TOD != 0 && s.Written == v.tod : s.TOD == 0);
+    same = same && sameAsWritten(s, v);
     s.Written = v.tod;
     if (same) {
       if (v.compareOld && v.tod != v.compareWith) w.changed = true;
@@ -512,11 +531,24 @@ void Base::writeSlots(SplitDataSet& ds, Writer& tw, Work& w) const {
   ds.WrittenStart = w.startTime;
 }
 
+bool Base::writtenFrom(const SplitDataSet& ds, const Work& w) const {
+  return ds.WrittenBy == serial_ && ds.WrittenT0 == w.t0 && ds.WrittenStart == w.startTime;
+}
+
 void Base::commit(SplitDataSet& ds, TimeStore& store, Work& w) const {
-  store.Write([&](times::TimeStoreWriter& tw) {
-    calculateLegs(ds, w);
-    writeSlots(ds, tw, w);
-  });
+  calculateLegs(ds, w);
+  // Legs and freed slots always go to the store; split points only where their times changed.
+  auto allSame = [&] {
+    for (std::size_t i = 0; i < splits_.size(); ++i)
+      if (!sameAsWritten(ds.Splits[i], w.splits[i])) return false;
+    return true;
+  };
+  if (legs_.empty() && w.freed.empty() && writtenFrom(ds, w) && allSame()) {
+    NoWriter none;
+    writeSlots(ds, none, w);
+    return;
+  }
+  store.Write([&](times::TimeStoreWriter& tw) { writeSlots(ds, tw, w); });
 }
 
 void Base::commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const {

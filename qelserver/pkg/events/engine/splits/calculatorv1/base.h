@@ -216,8 +216,11 @@ class Base {
     bool predicted = false;
   };
   LegEnd getSplitTimeByIndexWithFallback(const SplitDataSet& ds, const Work& w, int index, int fallback) const;
+  // Returns whether the data set's slots were last written by this calculator from the T0 and start
+  // time of the calculation.
+  bool writtenFrom(const SplitDataSet& ds, const Work& w) const;
   // Works out the legs and writes the slots of the calculation under one write lock, completing the
-  // change flag.
+  // change flag; a calculation that finds every slot as it left it takes no lock.
   void commit(SplitDataSet& ds, TimeStore& store, Work& w) const;
   // As above; a data set without slots only adds records, which go to the block without the lock.
   void commit(SplitDataSet& ds, times::TimeStoreBlock& block, Work& w) const;

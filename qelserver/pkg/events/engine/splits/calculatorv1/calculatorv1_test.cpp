@@ -412,54 +412,65 @@ TEST_F(CalculatorV1Test, ChangeFlag) {
 
 // One calculator recalculating one data set leaves the slots it finds unchanged alone without looking
 // at the store: after each change every slot must hold what a first calculation writes.
+// With a leg (its slot is always put) and without one (a calculation finding every slot as it left it
+// takes no lock at all).
 TEST_F(CalculatorV1Test, RecalculationsByOneCalculatorKeepEverySlotTrue) {
-  split(1, 0, 255).TimeMin = S(0);  // the start: the chip times' reference
-  split(2, 5).TimeMin = S(100);
-  split(3, 10).TimeMin = S(200);
-  leg(4, 2, 3);
-  read("TP1", 10);
-  read("TP2", 1000);
-  read("TP3", 2000);
-  const Calculator c = make(1, 0, 1);  // chip times for legs; rounded up to whole seconds
-  struct Step {
-    const char* name;
-    std::function<void()> change;
-    Decimal t0;
-    std::optional<bool> changed;  // where the step decides it
-  };
-  const std::vector<Step> steps = {
-      {"first", [] {}, kT0, true},
-      {"repeat", [] {}, kT0, false},
-      {"after formatted reads", [&] { (void)store.GetItem(ds.Splits[1].Gun, true), (void)store.GetItem(ds.Legs[0].Sector, true); }, kT0, false},
-      {"another T0", [] {}, kT0 + S(0.5), std::nullopt},
-      {"a later start", [&] { rd->GetRawDataStore("TP1").Clear(), read("TP1", 20.5); }, kT0 + S(0.5), true},
-      {"an earlier read before one that stays", [&] { read("TP2", 990.25); }, kT0 + S(0.5), true},
-      {"the last read gone", [&] { rd->GetRawDataStore("TP3").Clear(); }, kT0 + S(0.5), true},
-      {"repeat at the end", [] {}, kT0 + S(0.5), false},
-  };
-  auto record = [](times::TimeStore& st, times::Slot slot) {
-    auto t = st.GetItem(slot, false);
-    return t ? std::optional(std::pair(t->DecimalTime, t->RoundedTime)) : std::nullopt;
-  };
-  for (const Step& step : steps) {
-    step.change();
-    const bool changed = c.Calculate(ds, store, kPid, step.t0, kUnbounded, 0, nullptr);
-    if (step.changed) {
-      EXPECT_EQ(changed, *step.changed) << step.name;
+  for (const bool withLeg : {true, false}) {
+    defs.clear();
+    for (const char* tp : {"TP1", "TP2", "TP3"}) rd->GetRawDataStore(tp).Clear();
+    split(1, 0, 255).TimeMin = S(0);  // the start: the chip times' reference
+    split(2, 5).TimeMin = S(100);
+    split(3, 10).TimeMin = S(200);
+    if (withLeg) leg(4, 2, 3);
+    read("TP1", 10);
+    read("TP2", 1000);
+    read("TP3", 2000);
+    const Calculator c = make(1, 0, 1);  // chip times for legs; rounded up to whole seconds
+    SplitDataSet mine = dataset::NewSplitDataSet();
+    times::TimeStore slots;
+    struct Step {
+      const char* name;
+      std::function<void()> change;
+      Decimal t0;
+      std::optional<bool> changed;  // where the step decides it
+    };
+    const std::vector<Step> steps = {
+        {"first", [] {}, kT0, true},
+        {"repeat", [] {}, kT0, false},
+        {"after a formatted read", [&] { (void)slots.GetItem(mine.Splits[1].Gun, true); }, kT0, false},
+        {"another T0", [] {}, kT0 + S(0.5), std::nullopt},
+        {"a later start", [&] { rd->GetRawDataStore("TP1").Clear(), read("TP1", 20.5); }, kT0 + S(0.5), true},
+        {"an earlier read before one that stays", [&] { read("TP2", 990.25); }, kT0 + S(0.5), true},
+        {"the last read gone", [&] { rd->GetRawDataStore("TP3").Clear(); }, kT0 + S(0.5), true},
+        {"repeat at the end", [] {}, kT0 + S(0.5), false},
+    };
+    auto record = [](times::TimeStore& st, times::Slot slot) {
+      auto t = st.GetItem(slot, false);
+      return t ? std::optional(std::pair(t->DecimalTime, t->RoundedTime)) : std::nullopt;
+    };
+    for (const Step& step : steps) {
+      const std::string name = std::string(step.name) + (withLeg ? ", with a leg" : "");
+      step.change();
+      const bool changed = c.Calculate(mine, slots, kPid, step.t0, kUnbounded, 0, nullptr);
+      if (step.changed) {
+        EXPECT_EQ(changed, *step.changed) << name;
+      }
+      SplitDataSet fresh = dataset::NewSplitDataSet();
+      times::TimeStore freshStore;
+      make(1, 0, 1).Calculate(fresh, freshStore, kPid, step.t0, kUnbounded, 0, nullptr);
+      for (std::size_t i = 0; i < mine.Splits.size(); ++i) {
+        const auto &got = mine.Splits[i], &want = fresh.Splits[i];
+        EXPECT_EQ(record(slots, got.TOD), record(freshStore, want.TOD)) << name << ", split " << i;
+        EXPECT_EQ(record(slots, got.Gun), record(freshStore, want.Gun)) << name << ", split " << i;
+        EXPECT_EQ(record(slots, got.Chip), record(freshStore, want.Chip)) << name << ", split " << i;
+        EXPECT_EQ(record(slots, got.Sector), record(freshStore, want.Sector)) << name << ", split " << i;
+        EXPECT_EQ(got.IsPredicted, want.IsPredicted) << name << ", split " << i;
+        EXPECT_EQ(got.IsPredictedSector, want.IsPredictedSector) << name << ", split " << i;
+      }
+      if (withLeg) {
+        EXPECT_EQ(record(slots, mine.Legs[0].Sector), record(freshStore, fresh.Legs[0].Sector)) << name;
+      }
     }
-    SplitDataSet fresh = dataset::NewSplitDataSet();
-    times::TimeStore freshStore;
-    make(1, 0, 1).Calculate(fresh, freshStore, kPid, step.t0, kUnbounded, 0, nullptr);
-    for (std::size_t i = 0; i < ds.Splits.size(); ++i) {
-      const auto &got = ds.Splits[i], &want = fresh.Splits[i];
-      EXPECT_EQ(record(store, got.TOD), record(freshStore, want.TOD)) << step.name << ", split " << i;
-      EXPECT_EQ(record(store, got.Gun), record(freshStore, want.Gun)) << step.name << ", split " << i;
-      EXPECT_EQ(record(store, got.Chip), record(freshStore, want.Chip)) << step.name << ", split " << i;
-      EXPECT_EQ(record(store, got.Sector), record(freshStore, want.Sector)) << step.name << ", split " << i;
-      EXPECT_EQ(got.IsPredicted, want.IsPredicted) << step.name << ", split " << i;
-      EXPECT_EQ(got.IsPredictedSector, want.IsPredictedSector) << step.name << ", split " << i;
-    }
-    EXPECT_EQ(record(store, ds.Legs[0].Sector), record(freshStore, fresh.Legs[0].Sector)) << step.name;
   }
 }
 
