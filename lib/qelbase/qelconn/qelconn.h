@@ -53,7 +53,9 @@ using lib::qelbase::job::VQELJob;
 // reader is gone drops what it is given.
 class Pipe final : public ByteSource {
  public:
-  static constexpr std::size_t kPipeHold = 131072;
+  // Four pieces: the receiver reads ahead while the reader works through a piece, so neither waits
+  // for the other to be woken after every piece.
+  static constexpr std::size_t kPipeHold = 1048576;
   // The most the receiver reads from the stream into one piece: large bodies pass in few pieces,
   // each one hand-over between the receiver and the reader.
   static constexpr std::size_t kPiece = 262144;

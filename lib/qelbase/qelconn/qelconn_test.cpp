@@ -121,7 +121,7 @@ TEST(QELConn, EmptyBodyEndsAtOnce) {
 // A big answer that nobody reads holds the receiver only until a newer job is sent; an abandoned
 // body is discarded so the stream stays in step.
 TEST(QELConn, SlowReaderThrottlesUntilANewerJob) {
-  const std::string big(1 << 20, 'x');
+  const std::string big(4 * Pipe::kPipeHold, 'x');
   Connected c([&](const Job& j, Session& s) {
     s.Answer(j.Job.Respond(0, path(j) == "big" ? big : path(j)));
   });
