@@ -121,21 +121,24 @@ std::size_t plainRow(std::string_view body, std::size_t at, bool first, std::str
     return i;
 }
 
+// Returns whether the first k bytes and the last k bytes of a and b (n bytes each, k <= n) are equal.
+template <class Word>
+[[gnu::always_inline]] inline bool sameEnds(const char* a, const char* b, std::size_t n) {
+    Word a0, b0, a1, b1;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Returns whether the texts are equal, short ones (names, places) compared in two loads each way
 // rather than through a call.
 [[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size()) return false;
-    const auto load = [](const char* p, auto word) {
-        std::memcpy(&word, p, sizeof word);
-        return word;
-    };
-    const auto sameEnds = [&](auto word) {
-        constexpr std::size_t k = sizeof word;
-        return load(a.data(), word) == load(b.data(), word) && load(a.data() + n - k, word) == load(b.data() + n - k, word);
-    };
-    if (n >= 8) return n <= 16 ? sameEnds(std::uint64_t()) : std::memcmp(a.data(), b.data(), n) == 0;
-    if (n >= 4) return sameEnds(std::uint32_t());
+    if (n >= 8) return n <= 16 ? sameEnds<std::uint64_t>(a.data(), b.data(), n) : std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 4) return sameEnds<std::uint32_t>(a.data(), b.data(), n);
     for (std::size_t k = 0; k < n; ++k) {
         if (a[k] != b[k]) return false;
     }
