@@ -216,7 +216,7 @@ errors::Result<std::vector<Family>> FamilyCounter::Finish() {
     return std::move(top_);
 }
 
-void FamilyCounter::count(const std::string_view (&cell)[3], std::string_view body, bool plain) {
+[[gnu::always_inline]] inline void FamilyCounter::count(const std::string_view (&cell)[3], std::string_view body, bool plain) {
     if (cell[0].empty() || cell[1].empty()) return;
     if (count_ > 0 && sameText(key_[0], cell[0]) && sameText(key_[1], cell[1]) && sameText(key_[2], cell[2])) {
         ++count_;
