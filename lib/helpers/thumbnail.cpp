@@ -32,7 +32,7 @@ errors::Result<std::string> ScaleDownImage(std::string_view image, int maxWidth,
     if (!internal::ReadImageHeader(image, header, message)) {
         return std::unexpected(errors::Wrap(errors::Foreign(message), badRequest));
     }
-    if (header.width * header.height > kMaxThumbnailSourcePixels) {
+    if (MorePixelsThan(header.width, header.height, kMaxThumbnailSourcePixels)) {
         return std::unexpected(errors::New("creating thumbnails for images with more 50M Px not supported", badRequest));
     }
     if (header.width <= maxWidth && header.height <= maxHeight) return std::string(image);

@@ -14,6 +14,12 @@ namespace lib::helpers {
 // Largest picture (width x height) ScaleDownImage accepts.
 inline constexpr std::int64_t kMaxThumbnailSourcePixels = 50'000'000;
 
+// Returns whether a width x height picture has more than maxPixels pixels; the sizes a header gives
+// (up to 2^32 - 1 each) compare without overflow.
+inline bool MorePixelsThan(std::int64_t width, std::int64_t height, std::int64_t maxPixels) {
+    return width > 0 && height > 0 && height > maxPixels / width;
+}
+
 // A picture's size in pixels.
 struct PixelSize {
     std::int64_t width = 0;

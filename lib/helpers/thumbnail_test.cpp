@@ -226,6 +226,10 @@ TEST(ScaleDownImage, ErrorsCarryCode400) {
         {"empty", "", 10, 10, "image: unknown format"},
         {"over 50M pixels even when it fits", gifScreen(10000, 6000), 20000, 20000,
          "creating thumbnails for images with more 50M Px not supported"},
+        {"sizes whose product passes 2^63",
+         std::string("II*\0", 4) + le(8, 4) + le(2, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(0xFFFFFF80, 4) + le(257, 2) +
+             le(4, 2) + le(1, 4) + le(0xF2FF000A, 4),
+         10, 10, "creating thumbnails for images with more 50M Px not supported"},
         {"bmp header cut", bmpHeader(1000, 1000).substr(0, 30), 100, 100, "error reading image: *"},
         {"damaged png", damagedPng, 10, 10, "error reading image: *"},
         {"truncated gif", makeGif(40, 40).substr(0, 40), 10, 10, "error reading image: *"},

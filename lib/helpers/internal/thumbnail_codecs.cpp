@@ -13,6 +13,8 @@
 #include <png.h>
 #include <stb/stb_image.h>
 
+#include "lib/helpers/thumbnail.h"
+
 // The functions that call setjmp hold no objects with destructors of their own: a longjmp out of a codec
 // callback must not skip one. Buffers they fill live in the caller's frame.
 
@@ -696,7 +698,7 @@ CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture&
     ImageHeader header;
     std::string message;
     if (!ReadImageHeader(data, header, message)) return {CodecStatus::kDecodeFailed, message};
-    if (header.width * header.height > maxPixels || header.width > INT32_MAX || header.height > INT32_MAX)
+    if (MorePixelsThan(header.width, header.height, maxPixels) || header.width > INT32_MAX || header.height > INT32_MAX)
         return {CodecStatus::kDecodeFailed, "image too large"};
     switch (header.format) {
         case ImageFormat::kPng: {
@@ -850,7 +852,7 @@ CodecStatus DecodeScaled(std::string_view data, std::int64_t maxPixels, int widt
     ImageHeader header;
     std::string message;
     if (!ReadImageHeader(data, header, message)) return {CodecStatus::kDecodeFailed, message};
-    if (header.width * header.height > maxPixels || header.width > INT32_MAX || header.height > INT32_MAX)
+    if (MorePixelsThan(header.width, header.height, maxPixels) || header.width > INT32_MAX || header.height > INT32_MAX)
         return {CodecStatus::kDecodeFailed, "image too large"};
     if (width < 1 || height < 1) return {CodecStatus::kDecodeFailed, "image: empty target size"};
     if (header.format == ImageFormat::kJpeg) {

@@ -263,6 +263,9 @@ TEST_F(Pictures, ThumbnailsOfEveryFormat) {
     }
     const std::string huge = "GIF89a" + le(10000, 2) + le(6000, 2) + std::string(3, '\0');
     EXPECT_EQ(err(createImageThumb(huge, 100, 110)), "422 creating thumbnails for images with more 50M Px not supported");
+    std::string hugeTiff = tiffGray(1, 1);
+    hugeTiff.replace(18, 4, le(0xFFFFFF80, 4)).replace(30, 4, le(0xF2FF000A, 4));  // a product past 2^63
+    EXPECT_EQ(err(createImageThumb(hugeTiff, 100, 110)), "422 creating thumbnails for images with more 50M Px not supported");
     EXPECT_EQ(errors::No(createImageThumb("plain text", 100, 110).error()), 422);
     auto broken = createImageThumb(png(40, 40).substr(0, 60), 10, 10);
     ASSERT_FALSE(broken);

@@ -54,7 +54,7 @@ Result<std::string> createImageThumb(std::string_view bytes, std::int64_t width,
     auto probe = lib::helpers::ProbePicture(bytes);
     if (probe && probe->format == PictureFormat::kUnknown) probe = std::unexpected(errors::New("image: unknown format"));
     if (!probe) return std::unexpected(errors::Wrap(probe.error(), errors::ErrNo{422}));
-    if (probe->width * probe->height > lib::helpers::kMaxThumbnailSourcePixels) {
+    if (lib::helpers::MorePixelsThan(probe->width, probe->height, lib::helpers::kMaxThumbnailSourcePixels)) {
         return std::unexpected(coded("creating thumbnails for images with more 50M Px not supported", 422));
     }
     const auto size = lib::helpers::FitDown(probe->width, probe->height, width, height);
