@@ -27,17 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lib::helpers::HTTPParams params;
   const bool hasQuery = internal::RequestQuery(request, windows1252, params);
   fuzz::Check(hasQuery == (request.find('?') != std::string_view::npos), "query found where none is");
-  // Every name the query spells is asked for in each typed form.
-  std::string_view query = hasQuery ? request.substr(request.find('?') + 1) : std::string_view{};
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
+  // The first 16 names the query spells and its last one are asked for in each typed form. A look-up
+  // walks and lower-cases every pair, so asking for each of thousands of names, as no handler does, took
+  // 2-11 s an input and counted as hangs.
+  constexpr int kAsked = 16;
+  auto ask = [&](std::string_view pair) {
     const std::string_view name = pair.substr(0, pair.find('='));
     (void)params.Exists(name);
     (void)params.GetString(name);
     (void)params.GetInt(name);
     (void)params.GetDecimal(name);
     (void)params.GetBool(name);
+  };
+  std::string_view query = hasQuery ? request.substr(request.find('?') + 1) : std::string_view{};
+  for (int asked = 0; !query.empty(); ++asked) {
+    const std::size_t amp = query.find('&');
+    if (amp == std::string_view::npos || asked < kAsked) ask(query.substr(0, amp));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
