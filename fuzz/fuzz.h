@@ -14,6 +14,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstddef>
@@ -46,13 +47,21 @@ inline void Check(bool ok, const char* what, std::string_view detail = {}) {
   std::abort();
 }
 
+// Returns /dev/shm where the system has it, else the temporary folder: a harness that writes event files
+// on every input keeps them in memory, where truncating and syncing a file cost nothing.
+inline std::filesystem::path MemoryFolder() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 // A private temporary folder, made at once and removed with all it holds when the object goes; a
 // harness that keeps an event open keeps its folder as a member declared before the event.
 class TempDir {
  public:
-  // Makes a fresh folder named after the harness, e.g. TempDir("zv-fuzz-expression").
-  explicit TempDir(std::string_view name) {
-    path_ = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  // Makes a fresh folder named after the harness in parent, e.g. TempDir("zv-fuzz-expression").
+  explicit TempDir(std::string_view name, const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    path_ = (parent / (std::string(name) + "-XXXXXX")).string();
     Check(::mkdtemp(path_.data()) != nullptr, "no temporary folder", path_);
   }
   ~TempDir() {

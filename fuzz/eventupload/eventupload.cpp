@@ -4,6 +4,7 @@
 // temporary folder, made once; the seeds are event files made by our own event store.
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,13 +20,15 @@ namespace {
 namespace events = qelserver::events;
 using lib::qelbase::job::QELJob;
 
+// The file is replaced and reopened on every input, with a few syncs each time: it is kept in memory,
+// and the upload's pause between closing the old file and replacing it is left out.
 struct Harness {
-  fuzz::TempDir dir{"zv-fuzz-eventupload"};
-  events::Registry registry;
+  fuzz::TempDir dir{"zv-fuzz-eventupload", fuzz::MemoryFolder()};
+  events::Registry registry{events::RegistryOptions{.overwritePause = {}}};
+  std::string file = dir.path() + "/run.qel";
   std::shared_ptr<events::Event> event;
 
   Harness() {
-    const std::string file = dir.path() + "/run.qel";
     fuzz::Check(qelserver::database::sqlite::SQLite(file).Create().has_value(), "cannot create the event file");
     event = registry.GetOrCreateEvent(file, "", {});
     fuzz::Check(event != nullptr, "no event");
@@ -70,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Harness& h = harness();
   QELJob upload{.Category = 16, .SubCategory = 1, .Param = {"2"}, .DataBytes = pack(fuzz::Text(data, size))};
   (void)h.event->ProcessJob(upload);
+  std::error_code ec;
+  fuzz::Check(!std::filesystem::exists(h.file + ".old", ec), "an upload left the old file beside the event's");
   const auto count = h.event->ProcessJob(QELJob{.Category = 21, .SubCategory = 1, .Param = {"data/count", "1"}});
   fuzz::Check(count.Result >= 0, "the event stopped answering after an upload", count.Data);
   return 0;

@@ -20,7 +20,7 @@ namespace engine = qelserver::events::engine;
 
 // The event file every input starts from: three participants, made once in a private folder.
 struct Template {
-  fuzz::TempDir dir{"zv-fuzz-expression"};
+  fuzz::TempDir dir{"zv-fuzz-expression", fuzz::MemoryFolder()};
   std::string path = dir.path() + "/template.qel";
   std::string work = dir.path() + "/event.qel";
 

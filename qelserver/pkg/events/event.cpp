@@ -378,7 +378,7 @@ JobResult Event::overwrite(const QELJob& job) {
   // Nothing may go on using the old engine: its commands stop and the event has no file meanwhile.
   f.reset();
   closeFile(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(registry_.Options().overwritePause);
 
   std::error_code ec;
   fs::rename(path, oldPath, ec);

@@ -136,6 +136,8 @@ struct RegistryOptions {
   std::chrono::nanoseconds memSaverInterval = std::chrono::seconds(60);
   // An event closed more than this after the last close is compacted.
   std::chrono::nanoseconds compactAfter = std::chrono::seconds(15);
+  // How long an upload (job 16/1) waits between closing the old file and replacing it.
+  std::chrono::nanoseconds overwritePause = std::chrono::milliseconds(100);
   // Where setting values kept outside the event files lie; empty keeps them in the files.
   std::string settingsDir{};
   // What every event's command layer is built with (the mirrors' ports, this server's job key).
