@@ -242,8 +242,9 @@ TEST(EInvoiceXML, TotalsAddUpAfterRounding) {
         {.Count = Val("1"), .EntryFeeID = 1, .EntryFeeName = "A", .UnitPrice = Val("1.005"), .TaxRate = {}},
         {.Count = Val("1"), .EntryFeeID = 2, .EntryFeeName = "B", .UnitPrice = Val("1.005"), .TaxRate = {}},
     };
-    d.TaxesByTaxRate = invoice::TaxRateAmounts{{Decimal(), Decimal()}};
-    d.NetByTaxRate = invoice::TaxRateAmounts{{Decimal(), Val("2.01")}};
+    // Filled in place: moving a one-entry map into the optional trips GCC's -Wstringop-overread at -O1.
+    d.TaxesByTaxRate.emplace().emplace(Decimal(), Decimal());
+    d.NetByTaxRate.emplace().emplace(Decimal(), Val("2.01"));
     d.NetSum = Val("2.01");
     d.TaxSum = Decimal();
     d.GrossSum = Val("2.0150");
