@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 
 #include "calbrix/command/direct.h"
 #include "calbrix/proto/requests.h"
@@ -122,12 +124,20 @@ std::shared_ptr<Decoder> Detect(const std::string& ip, std::string_view payload,
         manual = true;
     }
     auto d = New(ip, manual, std::move(options));
+    // A failure is said once while it stays the same (without the CA every broadcast would repeat it);
+    // another failure, or the same one after a device connected, is said again.
+    static std::mutex saidMu;
+    static std::string said;
+    std::lock_guard lock(saidMu);
     if (!d) {
-        // Said once: without the CA every broadcast would repeat it.
-        static std::once_flag once;
-        std::call_once(once, [&] { lib::log::Warn().Err(d.error(), "timing system not connected"); });
+        std::string text = d.error().Text();
+        if (text != said) {
+            lib::log::Warn().Err(d.error(), "timing system not connected");
+            said = std::move(text);
+        }
         return nullptr;
     }
+    said.clear();
     return *d;
 }
 

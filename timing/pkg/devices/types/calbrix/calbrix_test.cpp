@@ -104,6 +104,11 @@ TEST(CalbrixDetect, ManualProbeOnOpenPortAddsManualDevice) {
 }
 
 TEST(CalbrixDetect, MissingCASettingNamesIt) {
+    // A device found first: what an earlier test left said counts no more.
+    calbrixsim::Device dev;
+    auto found = Detect("127.0.0.1", "", simOptions(dev));
+    ASSERT_NE(found, nullptr);
+    found->Close();
     lib::zvbase::Settings s = lib::zvbase::Current();
     const lib::zvbase::Settings saved = s;
     s.CalbrixCA.clear();
@@ -112,10 +117,18 @@ TEST(CalbrixDetect, MissingCASettingNamesIt) {
     auto d = New("127.0.0.1", false, {});
     ASSERT_FALSE(d);
     EXPECT_NE(d.error().Text().find("ZV_CALBRIX_CA"), std::string::npos) << d.error().Text();
-    // A broadcast finds nothing, and the log says which setting is missing.
-    EXPECT_EQ(Detect("127.0.0.1", proto::Status().SerializeAsString() + std::string("\x1a\x01x", 3), {}), nullptr);
+    // Broadcasts find nothing, and the log says once which setting is missing.
+    const std::string broadcast = proto::Status().SerializeAsString() + std::string("\x1a\x01x", 3);
+    EXPECT_EQ(Detect("127.0.0.1", broadcast, {}), nullptr);
+    EXPECT_EQ(Detect("127.0.0.1", broadcast, {}), nullptr);
+    EXPECT_EQ(log.sink->Count("timing system not connected"), 1u) << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("ZV_CALBRIX_CA")) << log.sink->Text();
+    // Another failure is said too.
+    s.CalbrixCA = "no-such-calbrix-ca.pem";
+    lib::zvbase::Set(s);
+    EXPECT_EQ(Detect("127.0.0.1", broadcast, {}), nullptr);
     lib::zvbase::Set(saved);
+    EXPECT_EQ(log.sink->Count("timing system not connected"), 2u) << log.sink->Text();
 }
 
 TEST(CalbrixDetect, CAFileFromResources) {
