@@ -109,18 +109,43 @@ errors::Error Triggers::refuseClosed() const {
 errors::Result<std::int64_t> Triggers::Create(std::shared_ptr<Queue> ch, std::int64_t replayFrom,
                                               const TriggerSettings& settings) {
   if (auto err = refuseClosed()) return std::unexpected(err);
-  auto text = answerText(qel_.NewRequest("trigger/create").Int("replayFrom", replayFrom).Exec(record::ToJSON(settings)));
-  if (!text) return std::unexpected(text.error());
-  const std::int64_t id = decimalOrZero(*text);
-  if (id <= 0) return std::unexpected(errors::New("invalid triggerID creating trigger"));
+  // The dispatcher runs before the request, so that what the server pushes right behind its answer
+  // (a replay) is kept for this create instead of being dropped as nobody's.
   if (auto err = startDispatcher()) return std::unexpected(err);
+  {
+    std::unique_lock l(triggersMux_);
+    ++creating_;
+  }
+  // Under the map's lock: one create less; the last one drops what no create claimed.
+  const auto created = [this] {
+    if (--creating_ == 0) early_.clear();
+  };
+  auto text = answerText(qel_.NewRequest("trigger/create").Int("replayFrom", replayFrom).Exec(record::ToJSON(settings)));
+  const std::int64_t id = text ? decimalOrZero(*text) : 0;
+  if (id <= 0) {
+    std::unique_lock l(triggersMux_);
+    created();
+    if (!text) return std::unexpected(text.error());
+    return std::unexpected(errors::New("invalid triggerID creating trigger"));
+  }
 
   auto sub = std::make_shared<Subscription>(std::move(ch));
   std::shared_ptr<Subscription> replaced;
   {
     std::unique_lock l(triggersMux_);
-    if (closed_) return std::unexpected(errors::New("trigger subscriptions closed"));
+    if (closed_) {
+      created();
+      return std::unexpected(errors::New("trigger subscriptions closed"));
+    }
     if (ended_) sub->close();  // the connection ended while the answer came: nothing will arrive
+    // What came for the ID meanwhile goes first; the dispatcher's next message for it waits for the
+    // lock, so the order holds.
+    std::erase_if(early_, [&](TriggerResult& m) {
+      if (m.TriggerID != id) return false;
+      sub->deliver(std::move(m), *clock_, kDeliveryLimit);
+      return true;
+    });
+    created();
     auto& slot = triggers_[id];
     replaced = std::exchange(slot, sub);
     // A queue that is replaced would never be closed otherwise.
@@ -169,6 +194,7 @@ void Triggers::Close() {
     closed_ = true;
     for (auto& [id, sub] : triggers_) sub->close();
     triggers_.clear();
+    early_.clear();
   }
   // After the mark: a dispatcher is either started before this or not at all.
   std::shared_ptr<Queue> chan;
@@ -215,7 +241,17 @@ void Triggers::dispatch(std::shared_ptr<Queue> in) {
       std::shared_lock l(triggersMux_);
       if (auto it = triggers_.find(message->TriggerID); it != triggers_.end()) sub = it->second;
     }
-    if (sub) sub->deliver(std::move(*message), *clock_, kDeliveryLimit);
+    if (!sub) {
+      // Nobody's yet: kept while a create waits (up to a bound), else dropped.
+      std::unique_lock l(triggersMux_);
+      if (auto it = triggers_.find(message->TriggerID); it != triggers_.end()) {
+        sub = it->second;
+      } else {
+        if (creating_ > 0 && early_.size() < kEarlyLimit) early_.push_back(std::move(*message));
+        continue;
+      }
+    }
+    sub->deliver(std::move(*message), *clock_, kDeliveryLimit);
   }
   // The connection's receiver has ended: every subscription ends, and stays registered.
   std::unique_lock l(triggersMux_);

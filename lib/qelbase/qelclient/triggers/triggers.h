@@ -2,7 +2,8 @@
 // server and, once the server has answered with its ID, registers the subscriber's queue under it; a
 // dispatcher task hands every message the connection receives for that ID to the queue. A subscriber
 // that does not take a message within 10 ms loses it, so the connection never waits longer than that
-// for one subscriber. Three creators convert the messages of exporter, change-counter and settings
+// for one subscriber. Messages for an ID not yet registered are kept while a create waits for its
+// answer (a replay may come right behind the answer) and handed to that ID's queue first. Three creators convert the messages of exporter, change-counter and settings
 // triggers into records.
 //
 //   auto q = std::make_shared<Triggers::Queue>(100);
@@ -92,6 +93,8 @@ class Triggers {
  public:
   using Queue = Subscription::Queue;
   static constexpr auto kDeliveryLimit = std::chrono::milliseconds(10);
+  // The most messages kept for IDs not yet registered while creates wait.
+  static constexpr std::size_t kEarlyLimit = 10000;
 
   // Makes an empty set of subscriptions on the connection, which must outlive it until Close; the
   // clock times the delivery limit.
@@ -157,6 +160,8 @@ class Triggers {
   std::map<std::int64_t, std::shared_ptr<Subscription>> triggers_;
   bool ended_ = false;   // guarded by triggersMux_: the connection's receiver has ended
   bool closed_ = false;  // guarded by triggersMux_
+  int creating_ = 0;     // guarded by triggersMux_: creates waiting for their answer or registration
+  std::vector<TriggerResult> early_;  // guarded by triggersMux_: unregistered IDs' messages meanwhile
 
   std::mutex tasksMu_;
   std::vector<Task> tasks_;  // conversion tasks; finished ones are reaped at the next create

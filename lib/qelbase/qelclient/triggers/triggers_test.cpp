@@ -115,6 +115,36 @@ TEST(Triggers, DeliversByIDAndDropsWhatIsNotTakenWithinTheLimit) {
   EXPECT_EQ(q20->Size(), 0u) << "messages for 17 and 18 never reach 20";
 }
 
+TEST(Triggers, WhatComesBeforeTheRegistrationGoesToTheNewQueueFirst) {
+  // The server pushes the replay as it answers; the client registers the queue only after reading the
+  // answer, so these messages come for an ID it does not know yet.
+  Subscribed s;
+  s.server.Respond([&](const Recorded& r) -> std::optional<Reply> {
+    if (!r.Text().starts_with("trigger/create")) return std::nullopt;
+    EXPECT_TRUE(s.server.Push(message(17, "replayed 1")));
+    EXPECT_TRUE(s.server.Push(message(18, "nobody's")));
+    EXPECT_TRUE(s.server.Push(message(17, "replayed 2")));
+    return Reply{.Code = 0, .Body = "17"};
+  });
+  auto q = std::make_shared<Triggers::Queue>(10);
+  ASSERT_TRUE(s.triggers.Create(q, 3, {}));
+  ASSERT_TRUE(s.server.Push(message(17, "live")));
+  for (const char* want : {"replayed 1", "replayed 2", "live"}) {
+    auto got = q->ReceiveFor(lib::testsupport::kWaitLimit);
+    ASSERT_TRUE(got) << want;
+    EXPECT_EQ(got->Data, want);
+  }
+  // Kept only while a create waits: the stray message for 18 is gone with it.
+  s.server.Respond(nullptr);
+  s.server.Answer("trigger/create", {.Code = 0, .Body = "18"});
+  auto q18 = std::make_shared<Triggers::Queue>(10);
+  ASSERT_TRUE(s.triggers.Create(q18, 0, {}));
+  ASSERT_TRUE(s.server.Push(message(18, "after")));
+  auto got = q18->ReceiveFor(lib::testsupport::kWaitLimit);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Data, "after");
+}
+
 TEST(Triggers, DeleteClosesTheQueueBeforeAskingTheServer) {
   Subscribed s;
   auto q = std::make_shared<Triggers::Queue>(1);
