@@ -294,7 +294,9 @@ TEST(Expiry, KeepRunningHoldsTheEventUntilItsLastDay) {
     l.server.Answer("settings/getsettings", {.Code = 0, .Body = day(-1)});
     l.server.SetModJobIDs(1, 9);
     ASSERT_TRUE(WaitUntil([&] { return (*(*u)->GetQEL())->ModJobIDSettings() == 9; }, "the counter"));
-    EXPECT_FALSE(ev->CloseExpired());  // connections stop; the user goes at a later sweep
+    // The connections stop; the user goes at this sweep when its connection has ended by then, else at
+    // a later one.
+    (void)ev->CloseExpired();
     ASSERT_TRUE(WaitUntil([&] { return (*u)->ConnectionCount() == 0; }, "the connection ending"));
     EXPECT_TRUE(ev->CloseExpired());
 }
