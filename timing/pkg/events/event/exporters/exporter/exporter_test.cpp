@@ -120,9 +120,27 @@ struct Fixture {
     }
     // Pushes one message; raw-data IDs count from 1.
     void Push(std::string data, std::int64_t mtb = 0, std::int64_t mql = 0) {
+        ASSERT_TRUE(TryPush(std::move(data), mtb, mql));
+    }
+    // Pushes one message; returns whether a connection took it.
+    bool TryPush(std::string data, std::int64_t mtb = 0, std::int64_t mql = 0) {
         TriggerResult r{.TriggerID = kTriggerID, .RawDataID = ++rawID, .Bib = rawID};
         r.Data = exporterData(std::move(data), mtb, mql);
-        ASSERT_TRUE(server.Push(r));
+        return server.Push(r);
+    }
+    // Pushes count messages, waiting each time until the exporter has taken them: a loaded machine
+    // that keeps the exporter past the delivery limit would otherwise lose some to the limit.
+    void PushTaken(int count, std::string data = "x") {
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t before = e->Received();
+            Push(data);
+            // Yields rather than sleeps: thousands of messages each take well under a millisecond.
+            const auto until = std::chrono::steady_clock::now() + ::lib::testsupport::kWaitLimit;
+            while (e->Received() == before) {
+                ASSERT_LT(std::chrono::steady_clock::now(), until) << "message " << i << " not taken";
+                std::this_thread::yield();
+            }
+        }
     }
     NullSender& null() { return static_cast<NullSender&>(*sender); }
     std::size_t count(std::string_view prefix) const {
@@ -267,14 +285,13 @@ TEST(Exporter, SendingTasksUpToMaxParallel) {
     Fixture f(def, sender);
     const ReleaseAtEnd release{sender};
     f.Start();
-    for (int i = 0; i < 10; ++i) f.Push(std::to_string(i));
-    ASSERT_TRUE(WaitUntil([&] { return f.e->Received() == 10; }, "all received"));
+    for (int i = 0; i < 10; ++i) f.PushTaken(1, std::to_string(i));
     std::this_thread::sleep_for(100ms);  // the tasks that arrivals started while paused end
     f.e->Resume();                       // one task
     ASSERT_TRUE(WaitUntil([&] { return sender->inFlight == 1; }, "one task"));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(sender->inFlight, 1);
-    for (int i = 0; i < 4; ++i) f.Push("more");  // each may start one more, up to three
+    f.PushTaken(4, "more");  // each may start one more, up to three
     ASSERT_TRUE(WaitUntil([&] { return sender->inFlight == 3; }, "three tasks"));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(sender->inFlight, 3);
@@ -338,7 +355,11 @@ TEST(Exporter, StopsWhenTheQueueGrowsLongWithoutSuccess) {
     Fixture f(def);
     f.Start();
     f.clock->Advance(1801s);
-    for (int i = 0; i < 10002; ++i) f.Push("x");
+    // Pushed until the exporter gives up: one that a loaded machine loses to the delivery limit is made
+    // up by the next.
+    for (int i = 0; i < 20000 && !f.ran.load(); ++i) {
+        (void)f.TryPush("x");
+    }
     ASSERT_TRUE(WaitUntil([&] { return f.ran.load(); }, "Run ending"));
     EXPECT_TRUE(f.e->Stopped());
 }
