@@ -4,54 +4,24 @@
 // so that values an input leaves computed or cached in the event never change what the next one
 // reaches. Every input is parsed past the registry's parse cache (which would answer a text seen before
 // without parsing it) and then simplified as the parser simplifies a whole expression.
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "fuzz/freshevent.h"
 #include "fuzz/fuzz.h"
 #include "lib/log/log.h"
-#include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/engine.h"
 
 namespace {
 
 namespace engine = qelserver::events::engine;
 
-// The event file every input starts from: three participants, made once in a private folder.
-struct Template {
-  fuzz::TempDir dir{"zv-fuzz-expression", fuzz::MemoryFolder()};
-  std::string path = dir.path() + "/template.qel";
-  std::string work = dir.path() + "/event.qel";
-
-  Template() {
-    fuzz::Check(qelserver::database::sqlite::SQLite(path).Create().has_value(), "cannot create the event file");
-    auto opened = engine::NewQELFile(path, nullptr);
-    fuzz::Check(opened.has_value(), "cannot open the event file");
-    for (int bib : {1, 2, 30}) {
-      (*opened)->Participants->Add(bib, [bib](eventmodel::Participant& p) {
-        p.Lastname = "Name" + std::to_string(bib);
-        p.Sex = bib % 2 ? "m" : "f";
-      });
-    }
-    fuzz::Check((*opened)->Close(false).has_value(), "cannot close the event file");
-  }
-};
-
 // A fresh event over a copy of the template, closed when the object goes.
 struct Event {
   std::unique_ptr<engine::Engine> e;
   qelserver::events::memdb::gen::PartIDList pids;
 
-  explicit Event(const Template& t) {
-    std::error_code ec;
-    std::filesystem::copy_file(t.path, t.work, std::filesystem::copy_options::overwrite_existing, ec);
-    fuzz::Check(!ec, "cannot copy the event file", ec.message());
-    auto opened = engine::NewQELFile(t.work, nullptr);
-    fuzz::Check(opened.has_value(), "cannot open the event file");
-    e = std::move(*opened);
-    pids = e->PartIDs().AllPIDs();
-  }
+  explicit Event(const fuzz::EventTemplate& t) : e(t.Open()), pids(e->PartIDs().AllPIDs()) {}
   ~Event() {
     if (e) e->Close(false);
   }
@@ -78,8 +48,8 @@ void parseAndEvaluate(Event& ev, const std::string& text) {
 // The template, made on first use (opening an event starts threads, and a fuzzing engine may fork
 // after its set-up); the seeds then run once, so that the process-wide tables the language fills on
 // first use are full before the search measures what an input reaches.
-const Template& eventTemplate() {
-  static const Template t;
+const fuzz::EventTemplate& eventTemplate() {
+  static const fuzz::EventTemplate t("zv-fuzz-expression");
   static const bool warm = [] {
     for (const std::string& seed : fuzz::FuzzSeeds()) {
       Event ev(t);
