@@ -626,11 +626,13 @@ TEST_F(BoxTest, ABadLineBlocksItsNumberAndLosesNothing) {
     auto b = box();
     auto s = b->GetPassingsStream();
     ASSERT_FALSE(s->Start());
+    CapturedLog log;
     emu_.SetPassing(0, "A;1;3e8;1;1;0;0;1;0;0;0");
     emu_.SetPassing(1, passingLine("SECOND"));
-    CapturedLog log;
     ASSERT_TRUE(WaitUntil([&] { return emu_.Count("PASSINGGET;00000000") >= 2; }, "the same number asked again"));
-    EXPECT_TRUE(log.sink->Has("usb timing box passing too short")) << log.sink->Text();
+    // The answer is read and logged after the box has been asked.
+    EXPECT_TRUE(WaitUntil([&] { return log.sink->Has("usb timing box passing too short"); }, "the short line logged"))
+        << log.sink->Text();
     EXPECT_EQ(s->FileIndex().PassingNo, -1);
     emu_.SetPassing(0, passingLine("FIRST"));
     auto first = s->Recv(zone::Location::UTC());
