@@ -71,12 +71,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (std::size_t(4) << 20)) return 0;
   Harness& h = harness();
+  const QELJob countJob{.Category = 21, .SubCategory = 1, .Param = {"data/count", "1"}};
+  const auto before = h.event->ProcessJob(countJob);
   QELJob upload{.Category = 16, .SubCategory = 1, .Param = {"2"}, .DataBytes = pack(fuzz::Text(data, size))};
-  (void)h.event->ProcessJob(upload);
+  const auto answer = h.event->ProcessJob(upload);
   std::error_code ec;
   fuzz::Check(!std::filesystem::exists(h.file + ".old", ec), "an upload left the old file beside the event's");
-  const auto count = h.event->ProcessJob(QELJob{.Category = 21, .SubCategory = 1, .Param = {"data/count", "1"}});
+  const auto count = h.event->ProcessJob(countJob);
   fuzz::Check(count.Result >= 0, "the event stopped answering after an upload", count.Data);
+  // A refused upload keeps the old file, and so its participants.
+  if (answer.Result < 0) fuzz::Check(count.Data == before.Data, "a refused upload changed the event", answer.Data);
   return 0;
 }
 
