@@ -1,13 +1,11 @@
 // Whole path-addressed jobs of the event server on an open event: the first byte says whether the
 // query is Windows-1252, the first line is the request text (path, "?", query), the rest is the body.
 // Every job is answered — a result or an error, never a crash — and the event stays usable. The event
-// (a few participants, opened from a copy of one file made once, the seeds run on it) is opened afresh
-// after every job that changed it, so that inputs start from the same rows; what a job that only reads
-// leaves loaded or cached stays. Jobs that reach other computers or write files outside the event are
-// left out.
+// has a few participants and is opened once; jobs change it as they go (opening it afresh after every
+// job that writes made those inputs 20-100 times slower). Jobs that reach other computers or write files
+// outside the event are left out.
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "fuzz/freshevent.h"
 #include "fuzz/fuzz.h"
@@ -21,7 +19,6 @@ namespace {
 namespace engine = qelserver::events::engine;
 namespace api = qelserver::events::api;
 
-// An event with its commands and API over a fresh copy of the template.
 struct Event {
   std::shared_ptr<engine::Engine> e;
   std::shared_ptr<qelserver::events::command::Commands> commands;
@@ -38,59 +35,17 @@ struct Event {
   Event& operator=(const Event&) = delete;
 };
 
+Event& event() {
+  static const fuzz::EventTemplate t("zv-fuzz-apijobs");
+  static Event ev(t);
+  return ev;
+}
+
 lib::qelbase::job::QELJob job(std::string request, bool windows1252, std::string body) {
   lib::qelbase::job::QELJob j{.Category = 21, .SubCategory = 1, .Param = {std::move(request), windows1252 ? "2" : "1"},
                               .DataBytes = std::move(body)};
   j.UserNameForHistory = "fuzz";
   return j;
-}
-
-struct Request {
-  std::string text;
-  bool windows1252 = false;
-  std::string body;
-};
-
-// The input's parts: the first byte says whether the query is Windows-1252, the first line is the
-// request text, the rest the body.
-Request request(std::string_view input) {
-  const bool windows1252 = !input.empty() && (input[0] & 1);
-  const std::string_view rest = input.empty() ? input : input.substr(1);
-  const std::size_t nl = rest.find('\n');
-  return {std::string(rest.substr(0, nl)), windows1252,
-          std::string(nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1))};
-}
-
-// Runs the job, checks that the event still answers and returns whether the job changed the event
-// (raised its change counter).
-bool runAndCheck(Event& ev, const Request& r) {
-  const std::int64_t before = ev.e->ModJobIDs->GetMIDGeneral();
-  (void)ev.http->ProcessJob(job(r.text, r.windows1252, r.body));
-  const auto count = ev.http->ProcessJob(job("data/count", false, ""));
-  fuzz::Check(count.Result >= 0, "the event stopped answering", r.text);
-  return ev.e->ModJobIDs->GetMIDGeneral() != before;
-}
-
-// The template, made on first use (opening an event starts threads, and a fuzzing engine may fork
-// after its set-up).
-const fuzz::EventTemplate& eventTemplate() {
-  static const fuzz::EventTemplate t("zv-fuzz-apijobs");
-  return t;
-}
-
-// A fresh event with the seeds run on it, so that the tables they load are loaded before any input and
-// an input that only reads leaves the event as it found it more often.
-std::unique_ptr<Event> freshEvent() {
-  static const std::vector<std::string> seeds = fuzz::FuzzSeeds();
-  auto ev = std::make_unique<Event>(eventTemplate());
-  for (const std::string& seed : seeds) (void)runAndCheck(*ev, request(seed));
-  return ev;
-}
-
-// The event the next input gets: a fresh one after every input that changed the last.
-std::unique_ptr<Event>& event() {
-  static std::unique_ptr<Event> ev = freshEvent();
-  return ev;
 }
 
 }  // namespace
@@ -103,13 +58,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 65536) return 0;
-  const Request r = request(fuzz::Text(data, size));
-  if (fuzz::ReachesOutside(r.text)) return 0;
-  std::unique_ptr<Event>& ev = event();
-  if (runAndCheck(*ev, r)) {
-    ev.reset();  // closes the engine before the copy replaces its file
-    ev = freshEvent();
-  }
+  const bool windows1252 = data[0] & 1;
+  const std::string_view rest = fuzz::Text(data + 1, size - 1);
+  const std::size_t nl = rest.find('\n');
+  const std::string request(rest.substr(0, nl));
+  const std::string body(nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1));
+  if (fuzz::ReachesOutside(request)) return 0;
+  Event& ev = event();
+  (void)ev.http->ProcessJob(job(request, windows1252, body));
+  // The event still answers.
+  const auto count = ev.http->ProcessJob(job("data/count", false, ""));
+  fuzz::Check(count.Result >= 0, "the event stopped answering", request);
   return 0;
 }
 
