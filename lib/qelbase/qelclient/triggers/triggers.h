@@ -3,8 +3,8 @@
 // dispatcher task hands every message the connection receives for that ID to the queue. A subscriber
 // that does not take a message within 10 ms loses it, so the connection never waits longer than that
 // for one subscriber. Messages for an ID not yet registered are kept while a create waits for its
-// answer (a replay may come right behind the answer) and handed to that ID's queue first. Three creators convert the messages of exporter, change-counter and settings
-// triggers into records.
+// answer (a replay may come right behind the answer) and handed to that ID's queue first. Three
+// creators convert the messages of exporter, change-counter and settings triggers into records.
 //
 //   auto q = std::make_shared<Triggers::Queue>(100);
 //   auto id = client.Triggers()->Create(q, 0, settings);     // the server's trigger ID

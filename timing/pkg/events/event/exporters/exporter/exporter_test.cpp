@@ -134,12 +134,7 @@ struct Fixture {
         for (int i = 0; i < count; ++i) {
             const std::int64_t before = e->Received();
             Push(data);
-            // Yields rather than sleeps: thousands of messages each take well under a millisecond.
-            const auto until = std::chrono::steady_clock::now() + ::lib::testsupport::kWaitLimit;
-            while (e->Received() == before) {
-                ASSERT_LT(std::chrono::steady_clock::now(), until) << "message " << i << " not taken";
-                std::this_thread::yield();
-            }
+            ASSERT_TRUE(WaitUntil([&] { return e->Received() > before; }, "the message taken")) << i;
         }
     }
     NullSender& null() { return static_cast<NullSender&>(*sender); }
