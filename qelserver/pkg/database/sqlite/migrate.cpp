@@ -4,7 +4,15 @@
 // new column), so a step either happens whole or not at all: a file that stopped half-way is finished by
 // the next open. Whether a column is already there is read from the file's own table layout, never
 // guessed from an error text. A step that fails ends the migration; the steps before it stay done.
+//
+// The layout is read once per open (one query); a step opens its level only when the layout says it
+// has something to do, so a file that is up to date costs that query and nothing more.
+#include <sqlite3.h>
+
 #include <cctype>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +21,7 @@
 
 #include "eventmodel/variant/json.h"
 #include "lib/log/log.h"
+#include "qelserver/pkg/database/sqlite/internal/db.h"
 #include "qelserver/pkg/database/sqlite/internal/schema.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
@@ -63,16 +72,79 @@ Result<bool> migrateAddColumn(SQLite& db, const MigrateColumn& c) {
 
 const std::string_view kTableValueTextColumns[] = {"SIndex1", "SIndex2", "SIndex3", "SIndex4", "SValue"};
 
+// SQLite compares table, index and column names without ASCII case.
+std::string foldName(std::string_view name) {
+    std::string out(name);
+    for (char& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+// The file's tables with their CREATE statements and its index names, as read at one moment; columns
+// are asked of SQLite's own schema, which a pragma query per table would parse again each time.
+class Layout {
+public:
+    static Result<Layout> Read(SQLite& db, sqlite3* handle) {
+        Layout l;
+        l.handle_ = handle;
+        auto objects = db.Query("SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')");
+        if (!objects) return std::unexpected(merrors::WithMsg(objects.error(), "read the layout of the event file"));
+        for (const auto& row : objects->rows) {
+            std::string type, name;
+            std::optional<std::string> sql;
+            if (auto r = Scan(row, type, name, sql); !r) return std::unexpected(r.error());
+            if (type == "index") l.indexes_.insert(foldName(name));
+            else l.tables_.emplace(foldName(name), sql.value_or(""));
+        }
+        return l;
+    }
+
+    // The CREATE statement of the table, or null when the file has no such table.
+    const std::string* TableSQL(std::string_view table) const {
+        auto it = tables_.find(foldName(table));
+        return it == tables_.end() ? nullptr : &it->second;
+    }
+    bool HasTable(std::string_view table) const { return TableSQL(table) != nullptr; }
+    bool HasIndex(std::string_view index) const { return indexes_.contains(foldName(index)); }
+    bool HasColumn(std::string_view table, std::string_view column) const {
+        if (!HasTable(table)) return false;
+        const std::string t(table), c(column);
+        return sqlite3_table_column_metadata(handle_, "main", t.c_str(), c.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                             nullptr) == SQLITE_OK;
+    }
+
+private:
+    sqlite3* handle_ = nullptr;
+    std::map<std::string, std::string, std::less<>> tables_;
+    std::set<std::string, std::less<>> indexes_;
+};
+
 }  // namespace
 
 Result<void> SQLite::convert() {
+    auto layout = Layout::Read(*this, db_->get());
+    if (!layout) return std::unexpected(layout.error());
+    // A step that changed the file leaves the layout read before it stale.
+    const auto reread = [&]() -> Result<void> {
+        auto again = Layout::Read(*this, db_->get());
+        if (!again) return std::unexpected(again.error());
+        *layout = std::move(*again);
+        return {};
+    };
+    const auto addColumn = [&](const MigrateColumn& c) -> Result<bool> {
+        if (layout->HasColumn(c.table, c.column)) return false;
+        auto added = InLevel([&] { return migrateAddColumn(*this, c); });
+        if (!added) return added;
+        if (auto r = reread(); !r) return std::unexpected(r.error());
+        return *added;
+    };
+
     // 1. The custom-field values were once keyed (PID, FieldID); the key is (FieldID, PID) now.
     {
-        auto row = QueryRow("SELECT sql FROM sqlite_schema WHERE name='customFieldValues'");
-        if (!row) return std::unexpected(merrors::WithMsg(row.error(), "read the layout of table customFieldValues"));
-        std::string layout;
-        if (auto r = Scan(*row, layout); !r) return std::unexpected(r.error());
-        if (layout.find("PRIMARY KEY (PID, FieldID)") != std::string::npos) {
+        const std::string* layoutSQL = layout->TableSQL("customFieldValues");
+        if (layoutSQL == nullptr)
+            return std::unexpected(merrors::WithMsg(merrors::New("the event file has no table customFieldValues"),
+                                                    "read the layout of table customFieldValues"));
+        if (layoutSQL->find("PRIMARY KEY (PID, FieldID)") != std::string::npos) {
             auto r = InLevel([&]() -> Result<void> {
                 if (auto e = Exec("ALTER TABLE customFieldValues RENAME TO old_customFieldValues"); !e)
                     return std::unexpected(e.error());
@@ -94,36 +166,41 @@ Result<void> SQLite::convert() {
             });
             if (!r) return r;
             lib::log::Info().Msg("event file: custom-field values keyed by field and participant");
+            if (auto e = reread(); !e) return e;
         }
     }
 
     // 2.
-    if (auto r = Exec("CREATE INDEX IF NOT EXISTS idx_customFieldValues_pid ON customFieldValues (PID)"); !r)
-        return std::unexpected(r.error());
+    if (!layout->HasIndex("idx_customFieldValues_pid")) {
+        if (auto r = Exec("CREATE INDEX IF NOT EXISTS idx_customFieldValues_pid ON customFieldValues (PID)"); !r)
+            return std::unexpected(r.error());
+        if (auto e = reread(); !e) return e;
+    }
 
     // 3. The unique index of passings replaces the old plain one. Duplicates that the old index let in
     // would make its creation fail and the file unopenable: the first stored of each stays.
-    if (auto r = InLevel([&]() -> Result<void> {
-            auto exists = migrateCount(*this, "SELECT COUNT(*) FROM sqlite_schema WHERE type='index' AND name='idx_rawdata_all2'");
-            if (!exists) return std::unexpected(exists.error());
-            if (*exists == 0) {
-                auto removed = Exec(
-                    "DELETE FROM rawdata WHERE ID NOT IN (SELECT MIN(ID) FROM rawdata GROUP BY TimingPoint, PID, "
-                    "Transponder, Time)");
-                if (!removed) return std::unexpected(removed.error());
-                if (removed->rowsAffected > 0)
-                    lib::log::Warn().Msgf("event file: removed %d duplicate passings (same timing point, participant, "
-                                          "transponder and time), keeping the first stored of each",
-                                          removed->rowsAffected);
-            }
-            if (auto e = Exec("DROP INDEX IF EXISTS idx_rawdata_all;CREATE UNIQUE INDEX IF NOT EXISTS idx_rawdata_all2 "
-                              "ON rawdata (TimingPoint, PID, Transponder, Time)");
-                !e)
-                return std::unexpected(e.error());
-            return {};
-        });
-        !r)
-        return r;
+    if (!layout->HasIndex("idx_rawdata_all2") || layout->HasIndex("idx_rawdata_all")) {
+        if (auto r = InLevel([&]() -> Result<void> {
+                if (!layout->HasIndex("idx_rawdata_all2")) {
+                    auto removed = Exec(
+                        "DELETE FROM rawdata WHERE ID NOT IN (SELECT MIN(ID) FROM rawdata GROUP BY TimingPoint, PID, "
+                        "Transponder, Time)");
+                    if (!removed) return std::unexpected(removed.error());
+                    if (removed->rowsAffected > 0)
+                        lib::log::Warn().Msgf("event file: removed %d duplicate passings (same timing point, participant, "
+                                              "transponder and time), keeping the first stored of each",
+                                              removed->rowsAffected);
+                }
+                if (auto e = Exec("DROP INDEX IF EXISTS idx_rawdata_all;CREATE UNIQUE INDEX IF NOT EXISTS idx_rawdata_all2 "
+                                  "ON rawdata (TimingPoint, PID, Transponder, Time)");
+                    !e)
+                    return std::unexpected(e.error());
+                return {};
+            });
+            !r)
+            return r;
+        if (auto e = reread(); !e) return e;
+    }
 
     // 4. to 8.
     static constexpr MigrateColumn kBeforeInvoices[] = {
@@ -133,34 +210,37 @@ Result<void> SQLite::convert() {
         {"participants", "ForeignKey", "ALTER TABLE participants ADD COLUMN ForeignKey  TEXT NOT NULL DEFAULT ''", {}},
     };
     for (const auto& c : kBeforeInvoices)
-        if (auto r = InLevel([&] { return migrateAddColumn(*this, c); }); !r) return std::unexpected(r.error());
+        if (auto r = addColumn(c); !r) return std::unexpected(r.error());
 
-    if (auto r = InLevel([&]() -> Result<void> {
-            auto added = migrateAddColumn(
-                *this, {"contests", "Color", "ALTER TABLE contests ADD COLUMN Color TEXT NOT NULL DEFAULT ''", {}});
-            if (!added) return std::unexpected(added.error());
-            if (*added)
-                if (auto m = migrateContestColorFromAttributes(); !m)
-                    return std::unexpected(merrors::WithMsg(m.error(), "migrate contest color attribute"));
-            return {};
-        });
-        !r)
-        return r;
+    if (!layout->HasColumn("contests", "Color")) {
+        if (auto r = InLevel([&]() -> Result<void> {
+                auto added = migrateAddColumn(
+                    *this, {"contests", "Color", "ALTER TABLE contests ADD COLUMN Color TEXT NOT NULL DEFAULT ''", {}});
+                if (!added) return std::unexpected(added.error());
+                if (*added)
+                    if (auto m = migrateContestColorFromAttributes(); !m)
+                        return std::unexpected(merrors::WithMsg(m.error(), "migrate contest color attribute"));
+                return {};
+            });
+            !r)
+            return r;
+        if (auto e = reread(); !e) return e;
+    }
 
-    if (auto r = InLevel([&] {
-            return migrateAddColumn(*this, {"timingpoints", "MinRSSI",
-                                            "ALTER TABLE timingpoints ADD COLUMN MinRSSI INTEGER NOT NULL DEFAULT 0", {}});
-        });
+    if (auto r = addColumn({"timingpoints", "MinRSSI",
+                            "ALTER TABLE timingpoints ADD COLUMN MinRSSI INTEGER NOT NULL DEFAULT 0", {}});
         !r)
         return std::unexpected(r.error());
 
     // 9. and 10.: tables that older files lack altogether.
     for (const auto& table : internal::Tables()) {
         if (table.table != "invoices" && table.table != "invoiceSourceItems") continue;
+        if (layout->HasTable(table.table)) continue;
         if (auto r = Exec(*table.createSQL); !r) {
             lib::log::Error().Err(r.error(), table.failureMessage);
             return std::unexpected(merrors::WithMsg(r.error(), std::string(table.failureMessage)));
         }
+        if (auto e = reread(); !e) return e;
     }
 
     // 11. to 17.
@@ -177,10 +257,12 @@ Result<void> SQLite::convert() {
         {"bibranges", "Disabled", "ALTER TABLE bibranges ADD COLUMN Disabled BOOL NOT NULL DEFAULT FALSE", {}},
     };
     for (const auto& c : kAfterInvoices)
-        if (auto r = InLevel([&] { return migrateAddColumn(*this, c); }); !r) return std::unexpected(r.error());
+        if (auto r = addColumn(c); !r) return std::unexpected(r.error());
 
     // 18.
-    return InLevel([&] { return migrateTableValuesToText(); });
+    for (std::string_view column : kTableValueTextColumns)
+        if (!layout->HasColumn("tableValues", column)) return InLevel([&] { return migrateTableValuesToText(); });
+    return {};
 }
 
 Result<void> SQLite::migrateContestColorFromAttributes() {
