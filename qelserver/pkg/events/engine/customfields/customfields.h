@@ -83,6 +83,7 @@ class CustomFields final : public dependencies::dependency::SourceEntity,
   Result<std::vector<std::shared_ptr<const CustomField>>> Get() { return store_.Get(); }
   Result<std::shared_ptr<const CustomField>> GetByID(std::int64_t id) { return store_.GetByID(id); }
   Result<std::shared_ptr<const CustomField>> GetByName(std::string_view name) { return store_.GetByName(name); }
+  Result<std::shared_ptr<const CustomField>> FindByName(std::string_view name) { return store_.FindByName(name); }
   Result<std::vector<std::shared_ptr<const CustomField>>> GetByType(CustomFieldType type) {
     return store_.GetByType(type);
   }

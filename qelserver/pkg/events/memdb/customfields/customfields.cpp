@@ -73,13 +73,19 @@ Result<Defs> CustomFields::GetByType(CustomFieldType type) {
 }
 
 Result<std::shared_ptr<const CustomField>> CustomFields::GetByName(std::string_view name) {
+  auto found = FindByName(name);
+  if (found && !*found) return std::unexpected(entitytable::NotFoundName("custom field", name, kErrNoNotFound));
+  return found;
+}
+
+Result<std::shared_ptr<const CustomField>> CustomFields::FindByName(std::string_view name) {
   const std::string upper = eventmodel::collate::ToUpper(name);
   return list_.Read([&](const Reader& rd) -> Result<std::shared_ptr<const CustomField>> {
     const auto& m = rd.Find([&](const Ref<ModelAndStore>& m) {
       return eventmodel::collate::ToUpper(m->model->Name) == upper ||
              eventmodel::collate::ToUpper(m->model->AltName) == upper;
     });
-    if (!m) return std::unexpected(entitytable::NotFoundName("custom field", name, kErrNoNotFound));
+    if (!m) return std::shared_ptr<const CustomField>();
     return m->model;
   });
 }

@@ -56,6 +56,9 @@ class CustomFields : private entitytable::ListTable<ModelAndStore> {
   // Returns the first definition whose Name or AltName equals name in upper case; -404 "custom field
   // \"<name>\" not found" when none does.
   Result<std::shared_ptr<const CustomField>> GetByName(std::string_view name);
+  // As GetByName, but null when none does: the field parser asks for every name it reads, and most
+  // are no custom field. Fails only when the table cannot be loaded.
+  Result<std::shared_ptr<const CustomField>> FindByName(std::string_view name);
   // Returns the definition; -404 "custom field with ID <id> not found" when missing.
   Result<std::shared_ptr<const CustomField>> GetByID(std::int64_t id);
   // Returns the Name of every definition in list order.

@@ -28,12 +28,18 @@ Results::Results(database::Connection& db, const gen::LogAugmentor& aug, const g
 }
 
 Result<Ref<Def>> Results::GetByName(std::string_view name) {
+  auto found = FindByName(name);
+  if (found && !*found)
+    return std::unexpected(entitytable::NotFoundName("result with name", name, entitytable::kErrNoNotFound));
+  return found;
+}
+
+Result<Ref<Def>> Results::FindByName(std::string_view name) {
   const std::string key = eventmodel::collate::ToUpper(name);
   return Read([&](const Reader& rd) -> Result<Ref<Def>> {
     auto positions = byName_->getIndexes(rd, key);
     // Positions rise with the list, which is in ID order: the first is the lowest ID.
-    if (positions.empty())
-      return std::unexpected(entitytable::NotFoundName("result with name", name, entitytable::kErrNoNotFound));
+    if (positions.empty()) return Ref<Def>();
     return rd.getByIndex(positions.front());
   });
 }

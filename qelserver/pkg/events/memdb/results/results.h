@@ -48,6 +48,9 @@ class Results : public entitytable::ListTable<eventmodel::Result> {
   // Returns the definition whose upper-cased name equals the upper-cased name, the lowest ID when
   // several do; none: "result with name \"<name>\" not found" with -404.
   Result<Ref<eventmodel::Result>> GetByName(std::string_view name);
+  // As GetByName, but null when none has the name: the field parser asks for every name it reads,
+  // and most are no result. Fails only when the table cannot be loaded.
+  Result<Ref<eventmodel::Result>> FindByName(std::string_view name);
   // Returns the IDs of all definitions ascending; with onlyWithoutFormula, those whose Formula is
   // empty.
   Result<std::vector<std::int64_t>> GetIDs(bool onlyWithoutFormula);

@@ -76,7 +76,7 @@ CustomFieldFields::CustomFieldFields(customfields::CustomFields& customFields, c
       log_(log) {}
 
 std::shared_ptr<ValueStore> CustomFieldFields::storeOf(std::string_view name) const {
-  auto def = customFields_.GetByName(name);
+  auto def = customFields_.FindByName(name);
   if (!def || !*def) return nullptr;
   auto store = customFields_.GetValueStore((*def)->ID);
   return store ? *store : nullptr;

@@ -156,13 +156,13 @@ std::optional<ResultFields::Target> ResultFields::builtIn(std::string_view upper
 
 std::optional<ResultFields::Target> ResultFields::byName(std::string_view name) const {
   auto& defs = results_.Definitions();
-  if (auto whole = defs.GetByName(name)) return Target{(*whole)->ID, Code::kText, true};
+  if (auto whole = defs.FindByName(name); whole && *whole) return Target{(*whole)->ID, Code::kText, true};
   // A "." is one byte in UTF-8 and never part of another character, so the original text is cut.
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const auto code = ParseSubField(name.substr(dot + 1));
   if (!code) return std::nullopt;
-  if (auto def = defs.GetByName(name.substr(0, dot))) return Target{(*def)->ID, *code, true};
+  if (auto def = defs.FindByName(name.substr(0, dot)); def && *def) return Target{(*def)->ID, *code, true};
   return std::nullopt;
 }
 
