@@ -12,6 +12,8 @@
 // spawn. The list is the first 100 by the result's time with bib, last name and time text.
 // BM_OpenOnly/N beside them: NewQELFile and Close alone, the share of building the parts.
 //
+// BM_ParseFieldPastTheCache: one column text with five names parsed without the parse cache.
+//
 // BM_FilterTimeSet: "[TimeSet1] AND [Bib] <= 1000" over the same open event, the time-set conjunct
 // answered by the result's calculator; BM_FilterTimeSetPerRow beside it: the same test written as
 // "[TimeSet1] = 1", which is evaluated for every candidate.
@@ -244,6 +246,22 @@ void BM_OpenOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A column text parsed past the parse cache, as a list with a new column asks for it: every name goes
+// down the chain of field families, and most families do not know it.
+void BM_ParseFieldPastTheCache(benchmark::State& state) {
+  auto e = engine::NewQELFile(eventFile(10'000), nullptr);
+  if (!e) die("open");
+  for (auto _ : state) {
+    engine::fields::GetFieldEnv env;
+    env.NoSimplification = true;
+    auto f = (*e)->Fields->GetField("if([Sex]=\"f\";[Bib]*2;[Bib]) & \" \" & left([Lastname];3) & [Contest.Name]", &env);
+    if (!f) die("parse");
+    benchmark::DoNotOptimize(f);
+  }
+  (void)(*e)->Close(false);
+}
+BENCHMARK(BM_ParseFieldPastTheCache)->Unit(benchmark::kMicrosecond);
 
 void filterEveryone(benchmark::State& state, const char* text) {
   auto e = engine::NewQELFile(eventFile(), nullptr);
