@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -676,14 +677,17 @@ private:
     Error gone() const { return aborted_ ? ErrClientGone() : failure_; }
 
     // Sends the header first when it has not gone out (final: data is the whole body), then data.
+    // One gathered write: the body is not copied, a large answer passes without a block per write.
     Result<void> send(std::string_view data, bool final) {
-        std::string out;
+        std::string head;
         if (!headerSent_) {
-            out = header(final ? std::int64_t(data.size()) : -1);
+            head = header(final ? std::int64_t(data.size()) : -1);
             headerSent_ = true;
         }
-        const bool body = bodyAllowed(status_) && !head_;
-        if (body && !data.empty()) {
+        if (!bodyAllowed(status_) || head_) data = {};
+        char size[24];
+        std::string_view sizeLine, end;
+        if (!data.empty()) {
             if (declared_ >= 0 && written_ + std::int64_t(data.size()) > declared_) {
                 lib::log::Debug().String("request", req_.target).Msgf("%s: handler wrote more than the declared %d bytes", name_, declared_);
                 Abort();
@@ -691,23 +695,22 @@ private:
             }
             written_ += std::int64_t(data.size());
             if (chunked_) {
-                char size[24];
-                const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-                out.append(size, std::size_t(n));
-                out.append(data);
-                out.append("\r\n");
-            } else {
-                out.append(data);
+                sizeLine = std::string_view(size, std::size_t(std::snprintf(size, sizeof size, "%zx\r\n", data.size())));
+                end = "\r\n";
             }
         }
-        if (out.empty()) return {};
-        if (!writeRaw(out)) return std::unexpected(failure_);
+        if (head.empty() && data.empty()) return {};
+        const std::array<asio::const_buffer, 4> parts{asio::buffer(head), asio::buffer(sizeLine.data(), sizeLine.size()),
+                                                      asio::buffer(data.data(), data.size()), asio::buffer(end.data(), end.size())};
+        if (!writeAll(parts)) return std::unexpected(failure_);
         return {};
     }
 
-    bool writeRaw(std::string_view data) {
+    bool writeRaw(std::string_view data) { return writeAll(asio::buffer(data.data(), data.size())); }
+    template <class Buffers>
+    bool writeAll(const Buffers& data) {
         boost::system::error_code ec;
-        asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
+        asio::write(socket_, data, ec);
         if (ec) {
             failed_ = true;
             failure_ = errors::New("client disconnected: " + ec.message());
