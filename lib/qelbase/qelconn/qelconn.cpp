@@ -82,7 +82,7 @@ std::size_t Pipe::Write(std::string piece) {
   const std::size_t n = piece.size();
   std::unique_lock lock(mu_);
   if (abandoned_) return n;
-  const bool wasEmpty = head_ == buf_.size();
+  const bool wasEmpty = buf_.empty();
   buf_.push_back(std::move(piece));
   bufLen_ += n;
   // Only a reader that found nothing waits.
@@ -106,7 +106,7 @@ void Pipe::Abandon() {
   std::lock_guard lock(mu_);
   abandoned_ = true;
   buf_.clear();
-  head_ = front_ = bufLen_ = 0;
+  front_ = bufLen_ = 0;
   signal_.notify_all();
 }
 
@@ -116,23 +116,20 @@ std::size_t Pipe::Held() const {
 }
 
 errors::Result<std::string*> Pipe::waitForPiece(std::unique_lock<std::mutex>& lock) {
-  for (int waits = 0; head_ == buf_.size(); ++waits) {
+  for (int waits = 0; buf_.empty(); ++waits) {
     if (broken_ || abandoned_) return std::unexpected(errors::New("unexpected EOF"));
     if (waits > 600) return nullptr;
     signal_.wait_for(lock, std::chrono::milliseconds(100));
   }
-  return &buf_[head_];
+  return &buf_.front();
 }
 
 void Pipe::taken(std::size_t n, std::size_t pieceSize) {
   front_ += n;
   if (front_ == pieceSize) {
-    buf_[head_] = std::string();
+    // Gone with its block: assigning an empty text would keep the block until the reader catches up.
+    buf_.pop_front();
     front_ = 0;
-    if (++head_ == buf_.size()) {
-      buf_.clear();
-      head_ = 0;
-    }
   }
   const bool wasFull = bufLen_ > kPipeHold;
   bufLen_ -= n;

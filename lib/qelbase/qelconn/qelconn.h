@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,8 +89,7 @@ class Pipe final : public ByteSource {
 
   mutable std::mutex mu_;
   std::condition_variable signal_;
-  std::vector<std::string> buf_;  // chunks in arrival order; front_ is the read position in buf_[head_]
-  std::size_t head_ = 0;
+  std::deque<std::string> buf_;  // pieces in arrival order; front_ is the read position in the first
   std::size_t front_ = 0;
   std::size_t bufLen_ = 0;
   bool abandoned_ = false;

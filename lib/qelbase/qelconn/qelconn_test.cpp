@@ -1,6 +1,7 @@
 #include "lib/qelbase/qelconn/qelconn.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,10 @@
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace lib::qelbase::qelconn {
 namespace {
@@ -138,6 +143,39 @@ TEST(QELConn, SlowReaderThrottlesUntilANewerJob) {
   ASSERT_TRUE(small);
   EXPECT_EQ(*ReadAll(*small->Data), "small");
   EXPECT_EQ(ReadAll(*r->Data)->size(), big.size());
+}
+
+// Returns the bytes the program holds on the heap now.
+std::int64_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return std::int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 mi = ::mallinfo2();
+  return std::int64_t(mi.uordblks + mi.hblkhd);
+#endif
+}
+
+// A reader that never quite catches up, the receiver always a piece ahead, keeps no block it has read
+// through: the pipe takes the room of the pieces waiting, however long the body.
+TEST(QELConn, PipeLetsGoOfEachPieceReadThrough) {
+  constexpr std::size_t kPieces = 64;
+  QELConn conn;
+  Pipe pipe(kPieces * Pipe::kPiece, 1, &conn);
+  pipe.Write(std::string(Pipe::kPiece, 'p'));
+  const std::int64_t before = heapInUse();
+  std::int64_t most = 0;
+  char buf[32768];
+  for (std::size_t i = 1; i <= kPieces; ++i) {
+    if (i < kPieces) pipe.Write(std::string(Pipe::kPiece, 'p'));
+    for (std::size_t got = 0; got < Pipe::kPiece;) {
+      auto n = pipe.Read(buf);
+      ASSERT_TRUE(n);
+      got += *n;
+    }
+    most = std::max(most, heapInUse() - before);
+  }
+  EXPECT_TRUE(pipe.End());
+  EXPECT_LE(most, std::int64_t(2 * Pipe::kPiece)) << "pieces read through stay in memory";
 }
 
 // A body read piece by piece, the pieces as the receiver wrote them or parts of them, mixed with
