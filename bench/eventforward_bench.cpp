@@ -1,11 +1,14 @@
 // An event-API path without a route of its own through the web server's pass-through to the event
 // server of a locally open event, asked over a kept HTTP connection (BM_ForwardRoundTrip), beside the
 // same job sent straight through the event's client (BM_JobRoundTrip), in the same run; both check once
-// that they get the same answer.
+// that they get the same answer. A large answer (size in MiB the argument) through the pass-through
+// (BM_ForwardBigAnswer) beside the same answer read straight from the client (BM_JobBigAnswer).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -83,6 +86,53 @@ void BM_ForwardRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The answer of "big<MiB>", registered with the fake server at first use.
+const std::string& bigAnswer(World& w, std::int64_t mib) {
+    static std::mutex mu;
+    static std::map<std::int64_t, std::string> made;
+    std::lock_guard l(mu);
+    auto [it, fresh] = made.try_emplace(mib);
+    if (fresh) {
+        it->second.resize(std::size_t(mib) << 20);
+        for (std::size_t i = 0; i < it->second.size(); ++i) it->second[i] = char('a' + (i * 7 + i / 4099) % 26);
+        w.server.Answer("big" + std::to_string(mib), {.Code = 2, .Body = it->second});
+    }
+    return it->second;
+}
+
+// Reads the answer to "big<MiB>" through the client into out, as the pass-through reads it.
+void straightBig(World& w, std::int64_t mib, std::string& out) {
+    auto r = w.client->ExecHTTP("big" + std::to_string(mib), {});
+    if (!r || r->Result != 2 || !r->Data) std::abort();
+    out.clear();
+    char buf[32768];
+    while (!r->Data->End()) {
+        auto n = r->Data->Read(buf);
+        if (!n) std::abort();
+        out.append(buf, *n);
+    }
+}
+
+void BM_JobBigAnswer(benchmark::State& state) {
+    World& w = world();
+    const std::string& want = bigAnswer(w, state.range(0));
+    std::string got;
+    straightBig(w, state.range(0), got);
+    if (got != want) state.SkipWithError("the job answers otherwise");
+    for (auto _ : state) straightBig(w, state.range(0), got);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(want.size()));
+}
+
+void BM_ForwardBigAnswer(benchmark::State& state) {
+    World& w = world();
+    const std::string& want = bigAnswer(w, state.range(0));
+    bench::support::KeptHTTPConnection http(w.web->Port(), "/_ev1/api/big" + std::to_string(state.range(0)));
+    const auto first = http.Ask();
+    if (!first.head.starts_with("HTTP/1.1 200") || first.body != want) state.SkipWithError("the pass-through answers otherwise");
+    for (auto _ : state) benchmark::DoNotOptimize(http.Ask());
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(want.size()));
+}
+
 struct Quiet {
     Quiet() { bench::support::LogFrom(lib::log::Level::Fatal); }
 } quiet;
@@ -91,3 +141,5 @@ struct Quiet {
 
 BENCHMARK(BM_JobRoundTrip)->UseRealTime();
 BENCHMARK(BM_ForwardRoundTrip)->UseRealTime();
+BENCHMARK(BM_JobBigAnswer)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ForwardBigAnswer)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
