@@ -78,10 +78,10 @@ std::string joinNames(const std::vector<std::string>& names) {
 Pipe::Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn)
     : bytesLeft_(contentLength), jobID_(jobID), conn_(conn) {}
 
-std::size_t Pipe::Write(std::string piece) {
+std::string Pipe::Write(std::string piece) {
   const std::size_t n = piece.size();
   std::unique_lock lock(mu_);
-  if (abandoned_) return n;
+  if (abandoned_) return piece;
   const bool wasEmpty = buf_.empty();
   buf_.push_back(std::move(piece));
   bufLen_ += n;
@@ -93,7 +93,10 @@ std::size_t Pipe::Write(std::string piece) {
          (conn_->lastJobID_.load() == id || conn_->lastForwardedJobID_.load() == id)) {
     signal_.wait_for(lock, std::chrono::milliseconds(1));
   }
-  return n;
+  if (spares_.empty()) return std::string();
+  std::string room = std::move(spares_.back());
+  spares_.pop_back();
+  return room;
 }
 
 void Pipe::Break() {
@@ -106,6 +109,7 @@ void Pipe::Abandon() {
   std::lock_guard lock(mu_);
   abandoned_ = true;
   buf_.clear();
+  spares_.clear();
   front_ = bufLen_ = 0;
   signal_.notify_all();
 }
@@ -127,7 +131,10 @@ errors::Result<std::string*> Pipe::waitForPiece(std::unique_lock<std::mutex>& lo
 void Pipe::taken(std::size_t n, std::size_t pieceSize) {
   front_ += n;
   if (front_ == pieceSize) {
-    // Gone with its block: assigning an empty text would keep the block until the reader catches up.
+    // The block goes back to the receiver for a later piece, or away with this one when the pipe keeps
+    // enough; assigning an empty text would keep it here until the reader caught up.
+    std::string& done = buf_.front();
+    if (done.capacity() >= kPiece && spares_.size() + buf_.size() <= kBlocks) spares_.push_back(std::move(done));
     buf_.pop_front();
     front_ = 0;
   }

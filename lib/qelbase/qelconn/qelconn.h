@@ -60,10 +60,13 @@ class Pipe final : public ByteSource {
   // The most the receiver reads from the stream into one piece: large bodies pass in few pieces,
   // each one hand-over between the receiver and the reader.
   static constexpr std::size_t kPiece = 262144;
+  // The most blocks a pipe keeps, pieces held and blocks read through together: a full pipe's worth.
+  static constexpr std::size_t kBlocks = kPipeHold / kPiece + 2;
   Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn);
 
-  // Receiver side: keeps the piece; returns its size.
-  std::size_t Write(std::string piece);
+  // Receiver side: keeps the piece; returns a block the reader has read through, its room kept for
+  // the receiver's next piece, or an empty text when there is none.
+  std::string Write(std::string piece);
   // Receiver side: the stream broke before the body was complete.
   void Break();
   // Reader side: the reader will read no more; later writes are dropped.
@@ -92,6 +95,7 @@ class Pipe final : public ByteSource {
   std::deque<std::string> buf_;  // pieces in arrival order; front_ is the read position in the first
   std::size_t front_ = 0;
   std::size_t bufLen_ = 0;
+  std::vector<std::string> spares_;  // blocks read through, for the receiver's next pieces
   bool abandoned_ = false;
   bool broken_ = false;
   std::uint64_t bytesLeft_;

@@ -156,7 +156,8 @@ std::int64_t heapInUse() {
 }
 
 // A reader that never quite catches up, the receiver always a piece ahead, keeps no block it has read
-// through: the pipe takes the room of the pieces waiting, however long the body.
+// through: the pipe takes the room of the pieces waiting, however long the body, and the block of a
+// piece read through comes back to the receiver for its next piece.
 TEST(QELConn, PipeLetsGoOfEachPieceReadThrough) {
   constexpr std::size_t kPieces = 64;
   QELConn conn;
@@ -164,9 +165,16 @@ TEST(QELConn, PipeLetsGoOfEachPieceReadThrough) {
   pipe.Write(std::string(Pipe::kPiece, 'p'));
   const std::int64_t before = heapInUse();
   std::int64_t most = 0;
+  std::string room;
   char buf[32768];
   for (std::size_t i = 1; i <= kPieces; ++i) {
-    if (i < kPieces) pipe.Write(std::string(Pipe::kPiece, 'p'));
+    if (i < kPieces) {
+      room.assign(Pipe::kPiece, 'p');
+      room = pipe.Write(std::move(room));
+      if (i > 1) {
+        EXPECT_GE(room.capacity(), Pipe::kPiece) << "no block came back after piece " << i;
+      }
+    }
     for (std::size_t got = 0; got < Pipe::kPiece;) {
       auto n = pipe.Read(buf);
       ASSERT_TRUE(n);
@@ -175,7 +183,7 @@ TEST(QELConn, PipeLetsGoOfEachPieceReadThrough) {
     most = std::max(most, heapInUse() - before);
   }
   EXPECT_TRUE(pipe.End());
-  EXPECT_LE(most, std::int64_t(2 * Pipe::kPiece)) << "pieces read through stay in memory";
+  EXPECT_LE(most, std::int64_t(3 * Pipe::kPiece)) << "pieces read through stay in memory";
 }
 
 // A body read piece by piece, the pieces as the receiver wrote them or parts of them, mixed with

@@ -272,6 +272,7 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
 
   // A read gives what has arrived, up to one piece, straight into the block the pipe keeps; a short
   // read goes in a block of its own size, so that held bytes never take much more memory than they are.
+  // The next read goes into a block the reader is done with, when the pipe has one.
   std::string piece;
   while (left > 0) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(left, Pipe::kPiece));
@@ -288,8 +289,7 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
     if (*n * 2 < want) {
       pipe->Write(std::string(piece));
     } else {
-      pipe->Write(std::move(piece));
-      piece = std::string();
+      piece = pipe->Write(std::move(piece));
     }
   }
   return {};
