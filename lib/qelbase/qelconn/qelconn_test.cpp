@@ -176,6 +176,8 @@ TEST(QELConn, PipeLetsGoOfEachPieceReadThrough) {
       }
     }
     for (std::size_t got = 0; got < Pipe::kPiece;) {
+      // Everything runs on this thread: a pipe with nothing held would only make the read wait.
+      ASSERT_GT(pipe.Held(), 0u) << "piece " << i << " went missing";
       auto n = pipe.Read(buf);
       ASSERT_TRUE(n);
       got += *n;
