@@ -9,6 +9,16 @@ GrowingPool::~GrowingPool() {
   stopping_ = true;
   ready_.notify_all();
   ended_.wait(lock, [&] { return threads_ == 0; });
+  reap(lock);
+}
+
+void GrowingPool::reap(std::unique_lock<std::mutex>& lock) {
+  if (ended_threads_.empty()) return;
+  Threads_ ended;
+  ended.swap(ended_threads_);
+  lock.unlock();
+  for (auto& t : ended) t.join();
+  lock.lock();
 }
 
 GrowingPool& GrowingPool::Default() {
@@ -26,8 +36,10 @@ void GrowingPool::Post(std::function<void()> fn) {
     return;
   }
   ++threads_;
-  lock.unlock();
-  std::thread([this] { work(); }).detach();
+  // The thread files its own handle away when it ends; it cannot get there before this lock is let go.
+  const auto self = running_.emplace(running_.end());
+  *self = std::thread([this, self] { work(self); });
+  reap(lock);
 }
 
 std::size_t GrowingPool::Threads() const {
@@ -35,7 +47,7 @@ std::size_t GrowingPool::Threads() const {
   return threads_;
 }
 
-void GrowingPool::work() {
+void GrowingPool::work(Threads_::iterator self) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (!queue_.empty()) {
@@ -61,6 +73,7 @@ void GrowingPool::work() {
     --waiting_;
     if (!woken) break;
   }
+  ended_threads_.splice(ended_threads_.end(), running_, self);
   --threads_;
   ended_.notify_all();
 }

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <thread>
 
 namespace lib::helpers::pool {
 
@@ -19,7 +21,8 @@ class GrowingPool {
  public:
   // A pool whose threads end after idleExit without work.
   explicit GrowingPool(std::chrono::nanoseconds idleExit = std::chrono::seconds(60)) : idleExit_(idleExit) {}
-  // Runs the queued tasks to their end, then waits for every thread to end.
+  // Runs the queued tasks to their end, then joins every thread, so that nothing of theirs (thread-local
+  // state of the libraries they called) outlives the pool.
   ~GrowingPool();
   GrowingPool(const GrowingPool&) = delete;
   GrowingPool& operator=(const GrowingPool&) = delete;
@@ -34,7 +37,10 @@ class GrowingPool {
   std::size_t Threads() const;
 
  private:
-  void work();
+  using Threads_ = std::list<std::thread>;
+  void work(Threads_::iterator self);
+  // Joins the threads that ended on their own; they are past their last task, so this is quick.
+  void reap(std::unique_lock<std::mutex>& lock);
 
   const std::chrono::nanoseconds idleExit_;
   mutable std::mutex mu_;
@@ -44,6 +50,8 @@ class GrowingPool {
   std::atomic<std::size_t> queued_{0};  // queue_.size(), for threads looking for work unlocked
   std::size_t waiting_ = 0;  // threads looking for work or asleep
   std::size_t threads_ = 0;
+  Threads_ running_;  // the threads' handles; a thread moves its own to ended_ as it leaves
+  Threads_ ended_threads_;
   bool stopping_ = false;
 };
 
