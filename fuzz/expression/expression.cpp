@@ -1,9 +1,12 @@
 // Field names and the expression language on an open event: every text gives a field (the unknown
 // field at worst) or none, the field's text form reads back to a field, and the field evaluates over
-// the event's participants. Every input gets a fresh event, opened from a copy of one file made once,
-// so that values an input leaves computed or cached in the event never change what the next one
-// reaches. Every input is parsed past the registry's parse cache (which would answer a text seen before
-// without parsing it) and then simplified as the parser simplifies a whole expression.
+// the event's participants. All inputs share one event, opened from a copy of one small file; before
+// each input its field registry is reset (the parse cache dropped), and every input is parsed past the
+// cache (which would answer a text seen before without parsing it) and then simplified as the parser
+// simplifies a whole expression. Opening a fresh event per input costs ten times the input itself.
+//
+// scripts/fuzz instruments only the field code for this target (instrument.txt): the event's own
+// threads run beside the inputs, and coverage they add at random would hide what an input reaches.
 #include <memory>
 #include <string>
 
@@ -16,7 +19,7 @@ namespace {
 
 namespace engine = qelserver::events::engine;
 
-// A fresh event over a copy of the template, closed when the object goes.
+// An event over a copy of the template, closed when the object goes.
 struct Event {
   std::unique_ptr<engine::Engine> e;
   qelserver::events::memdb::gen::PartIDList pids;
@@ -45,20 +48,19 @@ void parseAndEvaluate(Event& ev, const std::string& text) {
   (void)field->GetValueMulti(ev.pids, nullptr);
 }
 
-// The template, made on first use (opening an event starts threads, and a fuzzing engine may fork
-// after its set-up); the seeds then run once, so that the process-wide tables the language fills on
-// first use are full before the search measures what an input reaches.
-const fuzz::EventTemplate& eventTemplate() {
+// The event, opened on first use (opening an event starts threads, and a fuzzing engine may fork
+// after its set-up; it closes before the template's folder goes); the seeds then run once, so that the
+// tables the language loads or fills on first use are full before the search measures what an input
+// reaches.
+Event& sharedEvent() {
   static const fuzz::EventTemplate t("zv-fuzz-expression");
+  static Event ev(t);
   static const bool warm = [] {
-    for (const std::string& seed : fuzz::FuzzSeeds()) {
-      Event ev(t);
-      parseAndEvaluate(ev, seed);
-    }
+    for (const std::string& seed : fuzz::FuzzSeeds()) parseAndEvaluate(ev, seed);
     return true;
   }();
   (void)warm;
-  return t;
+  return ev;
 }
 
 }  // namespace
@@ -70,7 +72,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
-  Event ev(eventTemplate());
+  Event& ev = sharedEvent();
+  ev.e->Fields->ClearCache();
   parseAndEvaluate(ev, std::string(fuzz::Text(data, size)));
   return 0;
 }
