@@ -14,6 +14,8 @@
 #include "fuzz/fuzz.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/engine/engine.h"
+#include "qelserver/pkg/events/engine/fields/expressions/expression.h"
+#include "qelserver/pkg/events/memdb/gen/env.h"
 
 namespace {
 
@@ -32,7 +34,10 @@ struct Event {
   Event& operator=(const Event&) = delete;
 };
 
-// Parses the text past the parse cache, simplifies, reads the text form back and evaluates.
+// Parses the text past the parse cache, simplifies, reads the text form back and evaluates. The
+// evaluation runs on this thread (the task-tree depth at the limit, as for a task nested deep): an
+// expression hands its parameters to the pool or not by how long its last evaluation took, which
+// would vary what an input reaches from run to run.
 void parseAndEvaluate(Event& ev, const std::string& text) {
   engine::fields::GetFieldEnv fresh;
   fresh.NoSimplification = true;
@@ -45,7 +50,11 @@ void parseAndEvaluate(Event& ev, const std::string& text) {
   engine::fields::GetFieldEnv again;
   again.NoSimplification = true;
   fuzz::Check(ev.e->Fields->GetField(shown, &again) != nullptr, "a field's text form gives no field", shown);
-  (void)field->GetValueMulti(ev.pids, nullptr);
+  auto env = qelserver::events::memdb::gen::NewGetValueEnv();
+  for (int i = 0; i < engine::fields::expressions::Expression::kMaxTaskTreeDepth; ++i) {
+    qelserver::events::memdb::gen::TaskTreeDepthInc(env.get());
+  }
+  (void)field->GetValueMulti(ev.pids, env.get());
 }
 
 // The event, opened on first use (opening an event starts threads, and a fuzzing engine may fork
