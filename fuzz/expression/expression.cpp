@@ -1,9 +1,10 @@
 // Field names and the expression language on an open event: every text gives a field (the unknown
 // field at worst) or none, the field's text form reads back to a field, and the field evaluates over
 // the event's participants. All inputs share one event, opened from a copy of one small file; before
-// each input its field registry is reset (the parse cache dropped), and every input is parsed past the
-// cache (which would answer a text seen before without parsing it) and then simplified as the parser
-// simplifies a whole expression. Opening a fresh event per input costs ten times the input itself.
+// each input the registry's parse cache is dropped (texts inside an expression, such as those an
+// aggregate function takes, are parsed through it). Every input is parsed past the cache (which would
+// answer a text seen before without parsing it) and then simplified as the parser simplifies a whole
+// expression. Opening a fresh event per input costs ten times the input itself.
 //
 // scripts/fuzz instruments only the field code for this target (instrument.txt): the event's own
 // threads run beside the inputs, and coverage they add at random would hide what an input reaches.
@@ -58,14 +59,16 @@ void parseAndEvaluate(Event& ev, const std::string& text) {
 }
 
 // The event, opened on first use (opening an event starts threads, and a fuzzing engine may fork
-// after its set-up; it closes before the template's folder goes); the seeds then run once, so that the
-// tables the language loads or fills on first use are full before the search measures what an input
-// reaches.
+// after its set-up; it closes before the template's folder goes); the seeds and a few texts then run
+// once, so that what the language and the event load or fill on first use is there before the search
+// measures what an input reaches.
 Event& sharedEvent() {
   static const fuzz::EventTemplate t("zv-fuzz-expression");
   static Event ev(t);
   static const bool warm = [] {
     for (const std::string& seed : fuzz::FuzzSeeds()) parseAndEvaluate(ev, seed);
+    // Parts of the event loaded on first use, which the seeds do not reach: the result calculators.
+    for (const char* text : {"TTLast(\"x\")"}) parseAndEvaluate(ev, text);
     return true;
   }();
   (void)warm;
@@ -82,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   Event& ev = sharedEvent();
-  ev.e->Fields->ClearCache();
+  ev.e->Fields->DropCache();
   parseAndEvaluate(ev, std::string(fuzz::Text(data, size)));
   return 0;
 }

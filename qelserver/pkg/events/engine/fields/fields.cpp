@@ -60,6 +60,10 @@ void Fields::AddHandler(std::shared_ptr<const Handler> handler, IsFieldMode mode
 void Fields::AddHandlerFirst(std::shared_ptr<const Handler> handler, IsFieldMode mode, bool containerize) {
   if (!handler) throw std::invalid_argument("Fields::AddHandlerFirst: no handler");
   handlers_.insert(handlers_.begin(), HandlerEntry{std::move(handler), mode, containerize});
+  DropCache();
+}
+
+void Fields::DropCache() {
   {
     std::unique_lock write(mux_);
     items_.clear();

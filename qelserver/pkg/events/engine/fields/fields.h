@@ -79,6 +79,9 @@ class Fields {
   FieldPtr GetFieldNil(std::string_view text, GetFieldEnv* env);
   // Raises the version, so every container parses its text again at its next use.
   void ClearCache() noexcept { parsingVersion_.fetch_add(1, std::memory_order_acq_rel); }
+  // Forgets every cached parse and raises the version: every text is parsed again, as by a new
+  // registry.
+  void DropCache();
   // Returns the current version (1 for a new registry).
   std::int64_t ParsingVersion() const noexcept { return parsingVersion_.load(std::memory_order_acquire); }
   // Returns the number of texts in the parse cache.
