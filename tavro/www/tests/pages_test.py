@@ -1,0 +1,398 @@
+"""The public pages of the web folder in headless Chromium against the built programs on loopback: the
+event server and the web server start on free ports of 127.0.0.1 in a temporary home, the demo event is
+handed to the web server, and its kiosk, presenter, registration form and list are made through the
+event API. Screenshots are checked by their size and beside the DOM.
+
+    pages_test.py TAVRO QELSERVER2 [unittest options]
+Screenshots stay in $WWW_SCREENSHOTS when that is set."""
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cdp  # noqa: E402
+
+TAVRO = QEL = ''
+CLEARED = ['DISPLAY', 'WAYLAND_DISPLAY', 'PORT', 'DATAPATH', 'WORKDIR', 'TRANSLATIONS', 'FONTDIR', 'HOSTNAME', 'VQEL',
+           'VQELPORT', 'EVENTLOG', 'ADMINUSERAPIKEY', 'CRMSYSTEMAPIKEY', 'DBSERVER', 'DBUSER', 'DBPASS', 'DBNAME',
+           'LISTEN', 'TAVRO_DEBUG_LEVEL', 'WORKINGDIR']
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    """A built program as a child in the temporary home, its output in a file."""
+
+    def __init__(self, home, exe, args, env, out):
+        self.out = os.path.join(home, out)
+        e = {k: v for k, v in os.environ.items() if k not in CLEARED}
+        e.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'share'), 'ASAN_OPTIONS': 'detect_leaks=0'})
+        e.update(env)
+        with open(self.out, 'ab') as f:
+            self.proc = subprocess.Popen([exe] + args, cwd=home, env=e, stdout=f, stderr=f, stdin=subprocess.DEVNULL)
+
+    def output(self):
+        with open(self.out, 'rb') as f:
+            return f.read().decode('utf-8', 'replace')
+
+    def says(self, text, timeout=90):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if text in self.output():
+                return True
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError('%r never appeared:\n%s' % (text, self.output()[-4000:]))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class System:
+    """Both servers with the demo event open and the event's public objects made."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix='www-pages-')
+        self.shots = os.environ.get('WWW_SCREENSHOTS') or os.path.join(self.home, 'screens')
+        os.makedirs(self.shots, exist_ok=True)
+        qport = free_port()
+        self.qel = Program(self.home, QEL, ['--port', str(qport)], {}, 'qel.txt')
+        self.qel.says('Listening on port %d' % qport)
+        demo = os.path.join(os.path.dirname(TAVRO), '..', 'Resources', 'Demo3en.qel')
+        self.event_file = os.path.join(self.home, 'city.qel')
+        shutil.copyfile(demo, self.event_file)
+        setting = {'ZV_LOCAL_EVENT_SERVER_PORT': str(qport)}
+        self.port = free_port()
+        self.web = Program(self.home, TAVRO, ['-port', str(self.port)], setting, 'tavro.txt')
+        self.web.says('Starting IPC Service')
+        second = Program(self.home, TAVRO, [self.event_file], setting, 'second.txt')
+        if second.proc.wait(timeout=60) != 0:
+            raise AssertionError('the hand-over failed:\n' + second.output())
+        self.web.says('Finished opening event.')
+        events = self.json('GET', '/api/local/eventlist')
+        self.event = events[0]['ID']
+        self.browser = cdp.Browser(os.path.join(self.home, 'profile'), os.path.join(self.home, 'chromium.log'))
+
+    def request(self, method, path, body=None, headers=None):
+        c = http.client.HTTPConnection('127.0.0.1', self.port, timeout=60)
+        data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode('utf-8')
+        c.request(method, path, body=data, headers=headers or {})
+        r = c.getresponse()
+        out = (r.status, {k.lower(): v for k, v in r.getheaders()}, r.read())
+        c.close()
+        return out
+
+    def json(self, method, path, body=None):
+        status, _, data = self.request(method, path, body)
+        if status != 200:
+            raise AssertionError('%s %s: %d %s' % (method, path, status, data[:500]))
+        return json.loads(data) if data else None
+
+    def api(self, method, what, body=None, **query):
+        path = '/_%s/api/%s' % (self.event, what)
+        if query:
+            path += '?' + urllib.parse.urlencode(query)
+        return self.json(method, path, body)
+
+    def url(self, path):
+        return 'http://127.0.0.1:%d%s' % (self.port, path)
+
+    def close(self):
+        self.browser.close()
+        self.web.stop()
+        self.qel.stop()
+        if not os.environ.get('WWW_KEEP'):
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    # ---- the event's public objects -----------------------------------------------------------
+
+    def participant(self, filter_, fields):
+        rows = self.api('GET', 'data/list', fields=json.dumps(fields), filter=filter_, listformat='json')
+        return rows
+
+    def make_kiosk(self):
+        self.api('GET', 'kiosks/new', name='Checkin')
+        k = self.api('GET', 'kiosks/get', name='Checkin')
+        k['Enabled'] = True
+        k['Title'] = 'Check-in <b>desk</b>'
+        k['Steps'] = [
+            {'Type': 'search', 'Title': 'Find your entry', 'SearchFields': [
+                {'Field': 'Bib'}, {'Field': 'LastName'}, {'Field': 'FirstName'}]},
+            {'Type': 'edit', 'Title': 'Your data',
+             'DisplayFields': [{'Type': 'field', 'Value': 'LastName', 'Label': 'Name'}],
+             'EditFields': [{'Field': 'Email', 'Label': 'E-mail', 'Mandatory': True}, {'Field': 'Club'}]},
+        ]
+        self.api('POST', 'kiosks/save', k)
+        return k['Key']
+
+    def make_presenter(self):
+        self.api('GET', 'presenters/new', name='Finish')
+        p = self.api('GET', 'presenters/get', name='Finish')
+        p['Enabled'] = True
+        p['DisplayDimensions'] = {'Width': 1920, 'Height': 1080}
+        p['Screens'][0]['Windows'] = [
+            {'ItemType': 'lastreads', 'Left': 0, 'Top': 0, 'Width': 1920, 'Height': 600},
+            {'ItemType': 'clock', 'ItemName': '1', 'Left': 0, 'Top': 600, 'Width': 600, 'Height': 200},
+            {'ItemType': 'html', 'ItemName': '<h2>Welcome</h2><script>parent.document.title="owned"</script>',
+             'Left': 600, 'Top': 600, 'Width': 600, 'Height': 480},
+            {'ItemType': 'eventoverview', 'Left': 1200, 'Top': 600, 'Width': 720, 'Height': 480},
+        ]
+        self.api('POST', 'presenters/save', p)
+        return p['Key']
+
+    def make_form(self):
+        self.api('GET', 'registrations/new', name='Entry')
+        f = self.api('GET', 'registrations/get', name='Entry')
+        f['Enabled'] = True
+        self.api('POST', 'registrations/save', f)
+        return f['Key']
+
+    def make_list(self):
+        self.api('GET', 'lists/new', name='Starters')
+        lst = self.api('GET', 'lists/get', name='Starters')
+        lst['Fields'] = [{'Expression': 'Bib', 'Label': 'Bib'}, {'Expression': 'LastName', 'Label': 'Name'},
+                         {'Expression': 'FirstName', 'Label': 'First name'}]
+        self.api('POST', 'lists/save', lst)
+
+
+SYSTEM = None
+
+
+def setUpModule():
+    global SYSTEM
+    if not cdp.available():
+        raise unittest.SkipTest('chromium is not installed')
+    SYSTEM = System()
+
+
+def tearDownModule():
+    if SYSTEM:
+        SYSTEM.close()
+
+
+class PageTest(unittest.TestCase):
+    def setUp(self):
+        self.s = SYSTEM
+        self.page = self.s.browser.page(1280, 800)
+
+    def tearDown(self):
+        self.page.close()
+
+    def shot(self, name, blank_below=None):
+        """A screenshot of the page's size that holds more than an empty page of that size."""
+        data = self.page.screenshot(os.path.join(self.s.shots, name + '.png'))
+        self.assertEqual(cdp.png_size(data), (self.page.width, self.page.height), name)
+        self.assertGreater(len(data), self.blank(self.page.width, self.page.height) * 2, name + ': the screenshot is nearly empty')
+        return data
+
+    _blank = {}
+
+    def blank(self, w, h):
+        if (w, h) not in self._blank:
+            p = self.s.browser.page(w, h)
+            p.goto('about:blank')
+            self._blank[(w, h)] = len(p.screenshot(os.path.join(self.s.shots, 'blank-%dx%d.png' % (w, h))))
+            p.close()
+        return self._blank[(w, h)]
+
+
+class Kiosk(PageTest):
+    def test_search_error_and_save(self):
+        key = self.s.make_kiosk()
+        p = self.page
+        p.goto(self.s.url('/kiosks/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'cname': 'Checkin', 'key': key})))
+        p.wait("document.querySelector('#search')")
+        # The kiosk's title is a value of the server: shown as text, never as markup.
+        self.assertEqual(p.eval("document.getElementById('title').textContent"), 'Check-in <b>desk</b>')
+        self.assertIsNone(p.eval("document.querySelector('#title b')"))
+        self.assertEqual(p.eval("document.getElementById('event').textContent"), 'Demo City Run')
+
+        p.type('#search', 'Hughes')
+        p.click('#search-button')
+        p.wait("document.querySelectorAll('.result').length === 1")
+        self.assertIn('Hughes', p.eval("document.querySelector('.result').textContent"))
+        self.assertIn('102', p.eval("document.querySelector('.result').textContent"))
+        self.shot('kiosk-search')
+
+        p.click('.result')
+        p.wait("document.querySelector('.step[data-type=edit]')")
+        self.assertIn('Hughes', p.eval("document.querySelector('.display dd').textContent"))
+        p.type('[data-field=Email]', 'not-an-email')
+        p.click('#next')
+        p.wait("document.querySelector('.field-error[data-field=Email] .error')")
+        self.assertEqual(p.eval("document.querySelector('.field-error .error').textContent"), 'Email invalid')
+        self.assertEqual(p.eval("document.querySelectorAll('.field-error').length"), 1)
+        p.resize(800, 1280)
+        self.shot('kiosk-error-portrait')
+        self.assertLessEqual(p.eval("document.documentElement.scrollWidth"), 800, 'the portrait screen scrolls sideways')
+
+        p.type('[data-field=Email]', 'oliver.hughes@example.com')
+        p.type('[data-field=Club]', 'Harbour AC')
+        p.click('#next')
+        p.wait("document.querySelector('#saved')")
+        self.shot('kiosk-saved')
+        rows = self.s.participant('[Bib]=102', ['Email', 'Club'])
+        self.assertEqual(rows, [['oliver.hughes@example.com', 'Harbour AC']])
+        # The next participant starts from the search again.
+        p.click('#restart')
+        p.wait("document.querySelector('#search') && !document.querySelector('.result')")
+
+    def test_refusals_show_a_message(self):
+        key = self.s.make_kiosk()
+        for query, message in [({'cname': 'Checkin', 'key': key + 'x'}, 'key invalid'),
+                               ({'cname': 'Nobody', 'key': key}, 'kiosk Nobody not found')]:
+            with self.subTest(message=message):
+                query['eventid'] = self.s.event
+                self.page.goto(self.s.url('/kiosks/index.html?' + urllib.parse.urlencode(query)))
+                self.page.wait("document.querySelector('.failure')")
+                self.assertEqual(self.page.eval("document.querySelector('.failure-text').textContent"), message)
+        self.shot('kiosk-refused')
+
+
+class Presenter(PageTest):
+    def test_passing_arrives_while_open(self):
+        key = self.s.make_presenter()
+        p = self.page
+        p.resize(1920, 1080)
+        p.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'name': 'Finish', 'key': key})))
+        p.wait("document.querySelector('.window-lastreads thead th') && document.body.dataset.live === '1'")
+        heads = p.eval("[...document.querySelectorAll('.window-lastreads thead th')].map((e) => e.textContent)")
+        self.assertEqual(len(heads), 8)
+        p.wait("document.querySelector('.window-eventoverview tbody tr')")
+        self.assertEqual(p.eval("document.querySelectorAll('.window-eventoverview tbody tr').length"), 2)
+        # Organiser HTML stays in a frame without scripts.
+        self.assertEqual(p.eval("document.querySelector('.html-frame').getAttribute('sandbox')"), '')
+        self.assertNotEqual(p.eval('document.title'), 'owned')
+
+        self.s.api('GET', 'rawdata/addmanual', timingPoint='Finish', bib=104, time='3725.5', addT0=0)
+        added = time.monotonic()
+        p.wait("[...document.querySelectorAll('.window-lastreads tbody tr')].some((r) => r.textContent.includes('Morgan'))", timeout=10)
+        self.assertLess(time.monotonic() - added, 2.0, 'the passing took longer than 2 s to show')
+        row = p.eval("[...document.querySelector('.window-lastreads tbody tr').cells].map((c) => c.textContent)")
+        self.assertIn('104', row)
+        self.assertIn('Jack', row)
+        self.assertEqual(p.eval('document.title'), 'Finish')
+        self.shot('presenter-passing')
+
+    def test_refused_presenter_shows_a_message(self):
+        self.s.make_presenter()
+        self.page.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'name': 'Finish', 'key': 'wrong'})))
+        self.page.wait("document.querySelector('.failure')")
+        self.assertEqual(self.page.eval("document.querySelector('.failure-text').textContent"), 'key invalid')
+        self.shot('presenter-refused')
+
+
+class Registration(PageTest):
+    def fill(self, name, value):
+        self.page.type('[data-name=%s]' % name, value)
+
+    def test_two_pages_with_an_error_and_its_correction(self):
+        key = self.s.make_form()
+        p = self.page
+        p.goto(self.s.url('/registrations/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'rname': 'Entry', 'key': key})))
+        p.wait("document.querySelector('#page') && document.querySelectorAll('[data-name=Nation] option').length > 100")
+        first = p.eval("document.getElementById('page').dataset.step")
+        self.fill('LastName', 'Walker')
+        self.fill('FirstName', 'Amy')
+        self.fill('DateOfBirth', '1990-04-12')
+        p.eval("(() => { const s = document.querySelector('[data-name=Sex]'); s.value = [...s.options].find((o) => o.value === '\"f\"').value; })()")
+        p.eval("document.querySelector('[data-name=Nation]').value = '826'")
+        p.eval("(() => { const s = document.querySelector('[data-name=Contest]'); s.selectedIndex = s.options.length - 1; })()")
+        self.fill('Email', 'amy.walker-at-example')
+        p.click('#next')
+        p.wait("document.querySelector('.has-error [data-name=Email]')")
+        self.assertEqual(p.eval("document.getElementById('page').dataset.step"), first)
+        self.assertEqual(p.eval("document.querySelectorAll('.has-error').length"), 1)
+        self.assertEqual(p.eval("document.querySelector('[data-name=LastName]').value"), 'Walker')
+        self.shot('registration-error')
+
+        self.fill('Email', 'amy.walker@example.com')
+        p.click('#next')
+        p.wait("document.querySelector('#page') && document.getElementById('page').dataset.step !== %s" % json.dumps(first))
+        self.assertIn('Walker', p.text())
+        self.shot('registration-page2')
+        p.click('#next')
+        p.wait("document.querySelector('#confirmation')")
+        self.shot('registration-confirmation')
+        rows = self.s.participant('[LastName]="Walker"', ['FirstName', 'Email', 'Sex'])
+        self.assertEqual(rows, [['Amy', 'amy.walker@example.com', 'f']])
+
+    def test_missing_form_shows_a_message(self):
+        self.page.goto(self.s.url('/registrations/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'rname': 'Nope', 'key': 'k'})))
+        self.page.wait("document.querySelector('.failure')")
+        self.assertEqual(self.page.eval("document.querySelector('.failure-text').textContent"), 'registration Nope not found')
+        self.shot('registration-missing')
+
+
+class EventPage(PageTest):
+    TYPES = {'pdf': 'application/pdf', 'html': 'text/html', 'xlsx': 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+             'csv': 'text/csv'}
+    MAGIC = {'pdf': b'%PDF-', 'xlsx': b'PK\x03\x04'}
+
+    def test_every_link_answers(self):
+        self.s.make_list()
+        self.s.make_kiosk()
+        self.s.make_presenter()
+        self.s.make_form()
+        p = self.page
+        p.goto(self.s.url('/_%s/' % self.s.event))
+        p.wait("document.querySelector('#lists a.output') && document.querySelector('#kiosks a.public') && "
+               "document.querySelector('#presenters a.public') && document.querySelector('#registrations a.public')")
+        self.assertEqual(p.eval("document.getElementById('event').textContent"), 'Demo City Run')
+        self.assertEqual(p.eval("document.getElementById('participants').textContent"), '8')
+        self.shot('event-page')
+        outputs = p.eval("[...document.querySelectorAll('#lists li[data-name=Starters] a.output')].map((a) => [a.dataset.format, a.href])")
+        self.assertEqual([f for f, _ in outputs], ['pdf', 'html', 'xlsx', 'csv'])
+        for fmt, href in outputs:
+            with self.subTest(format=fmt):
+                status, headers, body = self.s.request('GET', urllib.parse.urlsplit(href)._replace(scheme='', netloc='').geturl())
+                self.assertEqual(status, 200, body[:300])
+                self.assertTrue(headers.get('content-type', '').startswith(self.TYPES[fmt]), headers.get('content-type'))
+                if fmt in self.MAGIC:
+                    self.assertTrue(body.startswith(self.MAGIC[fmt]))
+                if fmt in ('html', 'csv'):
+                    self.assertIn('Hughes', body.decode('utf-8', 'replace'))
+        publics = p.eval("[...document.querySelectorAll('a.public')].map((a) => [a.closest('ul').id, a.textContent, a.href])")
+        self.assertEqual(sorted((k, n) for k, n, _ in publics),
+                         [('kiosks', 'Checkin'), ('presenters', 'Finish'), ('registrations', 'Entry')])
+        for kind, _, href in publics:
+            with self.subTest(page=kind):
+                path = urllib.parse.urlsplit(href)._replace(scheme='', netloc='').geturl()
+                status, headers, _ = self.s.request('GET', path)
+                self.assertEqual(status, 200)
+                self.assertTrue(headers.get('content-type', '').startswith('text/html'), headers.get('content-type'))
+                # The link works: its page loads its data without a failure.
+                q = self.s.browser.page(1280, 800)
+                try:
+                    q.goto(href)
+                    q.wait({'kiosks': "document.querySelector('#search')",
+                            'presenters': "document.querySelector('.stage')",
+                            'registrations': "document.querySelector('#page')"}[kind])
+                    self.assertIsNone(q.eval("document.querySelector('.failure') && document.querySelector('.failure').textContent"))
+                finally:
+                    q.close()
+
+
+if __name__ == '__main__':
+    TAVRO, QEL = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
