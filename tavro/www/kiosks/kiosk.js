@@ -14,8 +14,10 @@ let idleTimer = 0;
 
 function stepsOf(screen) { return (screen && screen.Steps) || []; }
 
-// Whether an edit field takes a file: its Special or EventTools name an upload or a picture.
-function isUpload(f) {
+// Whether an edit field takes a file: every field of a picture step (take or upload a picture), and
+// one whose Special or EventTools name an upload or a picture.
+function isUpload(step, f) {
+  if (step.Type === 'picture') return true;
   const s = ((f.Special || '') + ' ' + (f.EventTools || '')).toLowerCase();
   return /\bupload\b|\bpicture\b|\bphoto\b/.test(s);
 }
@@ -51,7 +53,8 @@ async function go(step) {
   busy(true);
   try {
     const screen = await exchange(step);
-    if (finishing && !hasErrors(screen) && screen.CurrStep < stepsOf(screen).length) {
+    // A save answers the start screen; a refused step comes back with its messages.
+    if (finishing && !hasErrors(screen) && screen.CurrStep <= nextVisible(screen, -1)) {
       saved(screen);
       return;
     }
@@ -128,7 +131,7 @@ function searchPart(step) {
     if (rows === null) return;
     if (!rows.length) { list.appendChild(el('li', { class: 'no-results', text: t('noResults') })); return; }
     for (const row of rows) {
-      const cells = row.slice(1).map((v, i) => el('span', { class: 'cell', 'data-field': shown[i] ? shown[i].Field : '', text: valueText(v) }));
+      const cells = row.slice(1).map((v, i) => el('span', { class: 'cell', 'data-col': shown[i] ? shown[i].Field : '', text: valueText(v) }));
       list.appendChild(el('li', {}, el('button', { type: 'button', class: 'result', 'data-id': row[0],
         onclick: () => choose(row[0]) }, cells)));
     }
@@ -180,7 +183,8 @@ function displayPart(step) {
 }
 
 function inputFor(f, id) {
-  const v = f.Value;
+  // What the participant typed stays in the field, also when the engine refused it.
+  const v = Object.prototype.hasOwnProperty.call(state.data, f.Field) ? state.data[f.Field] : f.Value;
   const common = { id, name: f.Field, 'data-field': f.Field };
   if (f.Mandatory) common.required = true;
   if (f.Type === TYPE_CHOICE || (f.Values && f.Values.length)) {
@@ -221,6 +225,7 @@ function inputFor(f, id) {
 function uploadFor(f, id) {
   const holder = el('input', { type: 'hidden', id, 'data-field': f.Field, value: f.Value == null ? '' : String(f.Value) });
   const status = el('span', { class: 'upload-status', text: f.Value ? t('uploaded') : '' });
+  const preview = el('img', { class: 'picture upload-preview', alt: '', hidden: true });
   const file = el('input', { type: 'file', accept: 'image/*', capture: 'environment', class: 'upload-input',
     'aria-label': f.Label || t('upload'),
     onchange: async () => {
@@ -232,11 +237,12 @@ function uploadFor(f, id) {
           { method: 'POST', body: chosen });
         holder.value = path;
         status.textContent = t('uploaded');
+        if (chosen.type.startsWith('image/')) { preview.src = URL.createObjectURL(chosen); preview.hidden = false; }
       } catch (e) {
         status.textContent = e.message;
       }
     } });
-  return el('span', { class: 'upload' }, file, holder, status);
+  return el('span', { class: 'upload' }, file, holder, status, preview);
 }
 
 function editPart(step) {
@@ -245,8 +251,8 @@ function editPart(step) {
   const form = el('div', { class: 'edit' });
   fields.forEach((f, i) => {
     const id = 'f' + i;
-    const input = isUpload(f) ? uploadFor(f, id) : inputFor(f, id);
-    const row = el('div', { class: 'field' + (f.Error ? ' field-error' : ''), 'data-field': f.Field },
+    const input = isUpload(step, f) ? uploadFor(f, id) : inputFor(f, id);
+    const row = el('div', { class: 'field' + (f.Error ? ' field-error' : ''), 'data-row': f.Field },
       el('label', { for: id }, f.Label || f.Field, f.Mandatory ? el('span', { class: 'mandatory', title: t('mandatory'), text: ' *' }) : null),
       input,
       f.Error ? el('p', { class: 'error', role: 'alert', text: f.Error }) : null);
@@ -256,8 +262,7 @@ function editPart(step) {
 }
 
 function collect() {
-  app.querySelectorAll('[data-field]').forEach((input) => {
-    if (!('value' in input) || input.tagName === 'DIV' || input.tagName === 'DD' || input.tagName === 'SPAN') return;
+  app.querySelectorAll('input[data-field], select[data-field]').forEach((input) => {
     const field = input.dataset.field;
     let v = input.value;
     if (input.dataset.json) {

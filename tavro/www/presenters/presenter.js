@@ -1,7 +1,7 @@
 // The presenter screen: the windows of one screen of a presenter, laid out on the design's display
 // size and scaled to the browser's window, each filled by its item type. List and last-reads windows
 // follow the presenter socket and reconnect by themselves; the others refresh by the change counter.
-import { t, params, endpoint, fetchJSON, el, valueText, showFailure, addStyle, ServerError } from '../shared/page.js';
+import { t, params, endpoint, fetchJSON, el, valueText, showFailure, addStyle, ServerError, errorText } from '../shared/page.js';
 
 const ident = { eventid: params.get('eventid') || '', name: params.get('name') || '', key: params.get('key') || '' };
 const REFRESH_MS = 30000;
@@ -24,7 +24,7 @@ async function fetchTagged(url, tag) {
   if (r.status === 304) return { changed: false, tag };
   if (!r.ok) {
     let msg = r.status + ' ' + r.statusText;
-    try { const j = await r.json(); if (j && j.Error) msg = j.Error; } catch (e) { /* not JSON */ }
+    try { msg = errorText(await r.json()) || msg; } catch (e) { /* not JSON */ }
     throw new ServerError(msg, r.status);
   }
   return { changed: true, tag: r.headers.get('Etag') || '', data: await r.json() };
@@ -274,12 +274,17 @@ function statisticsWindow(box, screen, index) {
 
 function overviewWindow(box, screen, index) {
   polled(box, screen, index, (o) => {
+    // A cross table: a head row (the two row fields, the states present, the total) and a row per
+    // contest and sex; the states are 1 not started, 2 started, 3 finished.
     const counts = new Map();
-    for (const row of (o && o.Data) || []) {
+    const [head, ...rows] = (o && o.Data) || [];
+    for (const row of rows) {
       const id = String(row[0]);
       const c = counts.get(id) || [0, 0, 0];
-      if (row.length >= 5) { c[0] += num(row[2]); c[1] += num(row[3]); c[2] += num(row[4]); }
-      else if (row.length === 4) { const k = num(row[2]); if (k >= 1 && k <= 3) c[k - 1] += num(row[3]); }
+      for (let k = 2; k < head.length - 1; k++) {
+        const state = num(head[k]);
+        if (state >= 1 && state <= 3) c[state - 1] += num(row[k]);
+      }
       counts.set(id, c);
     }
     const body = el('tbody');

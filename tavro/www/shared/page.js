@@ -21,7 +21,7 @@ export function endpoint(path, base, query) {
   return path + '?' + q.toString();
 }
 
-// The error of an answer: the server's {"Error": …} text, else the status line.
+// The error of an answer: the server's {"error": …} text (either case), else the status line.
 export class ServerError extends Error {
   constructor(message, status) {
     super(message);
@@ -29,11 +29,17 @@ export class ServerError extends Error {
   }
 }
 
+export function errorText(j) {
+  if (!j || typeof j !== 'object') return '';
+  const m = typeof j.error === 'string' ? j.error : j.Error;
+  return typeof m === 'string' ? m : '';
+}
+
 async function errorOf(r) {
   let msg = '';
   try {
     const j = await r.json();
-    if (j && typeof j.Error === 'string') msg = j.Error;
+    msg = errorText(j);
   } catch (e) { /* not JSON */ }
   return new ServerError(msg || (r.status + ' ' + r.statusText), r.status);
 }

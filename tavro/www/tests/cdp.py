@@ -5,7 +5,6 @@ import fcntl
 import json
 import os
 import queue
-import shutil
 import struct
 import subprocess
 import threading
@@ -129,6 +128,10 @@ class Page:
         self.session = session
         self.call('Page.enable')
         self.call('Runtime.enable')
+        # Script errors of the page are kept, so that a failed wait can name them.
+        self.call('Page.addScriptToEvaluateOnNewDocument', {'source': '''window.__errors = [];
+            addEventListener('error', (e) => window.__errors.push(String(e.message)));
+            addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason && e.reason.stack || e.reason)));'''})
         self.resize(width, height)
 
     def call(self, method, params=None, timeout=30):
@@ -164,7 +167,8 @@ class Page:
 
     def text(self):
         try:
-            return self.eval('document.body ? document.body.innerText : ""') or ''
+            return self.eval('(document.body ? document.body.innerText : "") + '
+                             '(window.__errors && window.__errors.length ? "\\nscript errors: " + window.__errors.join("; ") : "")') or ''
         except ProtocolError as e:
             return str(e)
 
@@ -201,3 +205,54 @@ def png_size(data):
     if data[:8] != b'\x89PNG\r\n\x1a\n' or data[12:16] != b'IHDR':
         raise AssertionError('not a PNG')
     return struct.unpack('>II', data[16:24])
+
+
+def png_ink(data):
+    """The share of pixels that differ from the picture's most common colour (its background), read
+    from an 8-bit, non-interlaced RGB or RGBA PNG such as Chromium's screenshots; every row is decoded,
+    every fourth pixel of every second row counted."""
+    import zlib
+    from collections import Counter
+    width, height = png_size(data)
+    depth, colour, interlace = data[24], data[25], data[28]
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise AssertionError('unexpected PNG form %d/%d/%d' % (depth, colour, interlace))
+    bpp = 3 if colour == 2 else 4
+    idat, at = b'', 8
+    while at < len(data):
+        n = struct.unpack('>I', data[at:at + 4])[0]
+        if data[at + 4:at + 8] == b'IDAT':
+            idat += data[at + 8:at + 8 + n]
+        at += 12 + n
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    low = int.from_bytes(b'\x7f' * stride, 'big')
+    high = int.from_bytes(b'\x80' * stride, 'big')
+    prev = bytes(stride)
+    counts = Counter()
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        cur = raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)]
+        if f == 2:
+            # Bytewise sums without carries between the bytes, the whole row at once.
+            a, b = int.from_bytes(cur, 'big'), int.from_bytes(prev, 'big')
+            cur = (((a & low) + (b & low)) ^ ((a ^ b) & high)).to_bytes(stride, 'big')
+        elif f != 0:
+            line = bytearray(cur)
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                b = prev[i]
+                if f == 1:
+                    line[i] = (line[i] + a) & 255
+                elif f == 3:
+                    line[i] = (line[i] + ((a + b) >> 1)) & 255
+                else:
+                    c = prev[i - bpp] if i >= bpp else 0
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            cur = bytes(line)
+        if y % 2 == 0:
+            counts.update(cur[x:x + 3] for x in range(0, stride, 4 * bpp))
+        prev = cur
+    return 1 - counts.most_common(1)[0][1] / sum(counts.values())

@@ -91,6 +91,7 @@ class System:
         self.web.says('Finished opening event.')
         events = self.json('GET', '/api/local/eventlist')
         self.event = events[0]['ID']
+        self.made = {}
         self.browser = cdp.Browser(os.path.join(self.home, 'profile'), os.path.join(self.home, 'chromium.log'))
 
     def request(self, method, path, body=None, headers=None):
@@ -130,7 +131,25 @@ class System:
         rows = self.api('GET', 'data/list', fields=json.dumps(fields), filter=filter_, listformat='json')
         return rows
 
+    def once(self, name, make):
+        """Each object is made once for all tests; returns what making it returned."""
+        if name not in self.made:
+            self.made[name] = make()
+        return self.made[name]
+
     def make_kiosk(self):
+        return self.once('kiosk', self._kiosk)
+
+    def make_presenter(self):
+        return self.once('presenter', self._presenter)
+
+    def make_form(self):
+        return self.once('form', self._form)
+
+    def make_list(self):
+        return self.once('list', self._list)
+
+    def _kiosk(self):
         self.api('GET', 'kiosks/new', name='Checkin')
         k = self.api('GET', 'kiosks/get', name='Checkin')
         k['Enabled'] = True
@@ -145,7 +164,7 @@ class System:
         self.api('POST', 'kiosks/save', k)
         return k['Key']
 
-    def make_presenter(self):
+    def _presenter(self):
         self.api('GET', 'presenters/new', name='Finish')
         p = self.api('GET', 'presenters/get', name='Finish')
         p['Enabled'] = True
@@ -160,14 +179,14 @@ class System:
         self.api('POST', 'presenters/save', p)
         return p['Key']
 
-    def make_form(self):
+    def _form(self):
         self.api('GET', 'registrations/new', name='Entry')
         f = self.api('GET', 'registrations/get', name='Entry')
         f['Enabled'] = True
         self.api('POST', 'registrations/save', f)
         return f['Key']
 
-    def make_list(self):
+    def _list(self):
         self.api('GET', 'lists/new', name='Starters')
         lst = self.api('GET', 'lists/get', name='Starters')
         lst['Fields'] = [{'Expression': 'Bib', 'Label': 'Bib'}, {'Expression': 'LastName', 'Label': 'Name'},
@@ -198,22 +217,12 @@ class PageTest(unittest.TestCase):
     def tearDown(self):
         self.page.close()
 
-    def shot(self, name, blank_below=None):
-        """A screenshot of the page's size that holds more than an empty page of that size."""
+    def shot(self, name):
+        """A screenshot of the page's size on which more than a trace differs from the background."""
         data = self.page.screenshot(os.path.join(self.s.shots, name + '.png'))
         self.assertEqual(cdp.png_size(data), (self.page.width, self.page.height), name)
-        self.assertGreater(len(data), self.blank(self.page.width, self.page.height) * 2, name + ': the screenshot is nearly empty')
+        self.assertGreater(cdp.png_ink(data), 0.01, name + ': the screenshot is nearly blank')
         return data
-
-    _blank = {}
-
-    def blank(self, w, h):
-        if (w, h) not in self._blank:
-            p = self.s.browser.page(w, h)
-            p.goto('about:blank')
-            self._blank[(w, h)] = len(p.screenshot(os.path.join(self.s.shots, 'blank-%dx%d.png' % (w, h))))
-            p.close()
-        return self._blank[(w, h)]
 
 
 class Kiosk(PageTest):
@@ -237,17 +246,18 @@ class Kiosk(PageTest):
         p.click('.result')
         p.wait("document.querySelector('.step[data-type=edit]')")
         self.assertIn('Hughes', p.eval("document.querySelector('.display dd').textContent"))
-        p.type('[data-field=Email]', 'not-an-email')
+        p.type('input[data-field=Email]', 'not-an-email')
         p.click('#next')
-        p.wait("document.querySelector('.field-error[data-field=Email] .error')")
+        p.wait("document.querySelector('.field-error[data-row=Email] .error')")
         self.assertEqual(p.eval("document.querySelector('.field-error .error').textContent"), 'Email invalid')
         self.assertEqual(p.eval("document.querySelectorAll('.field-error').length"), 1)
+        self.assertEqual(p.eval("document.querySelector('input[data-field=Email]').value"), 'not-an-email')
         p.resize(800, 1280)
         self.shot('kiosk-error-portrait')
         self.assertLessEqual(p.eval("document.documentElement.scrollWidth"), 800, 'the portrait screen scrolls sideways')
 
-        p.type('[data-field=Email]', 'oliver.hughes@example.com')
-        p.type('[data-field=Club]', 'Harbour AC')
+        p.type('input[data-field=Email]', 'oliver.hughes@example.com')
+        p.type('input[data-field=Club]', 'Harbour AC')
         p.click('#next')
         p.wait("document.querySelector('#saved')")
         self.shot('kiosk-saved')
@@ -310,7 +320,7 @@ class Registration(PageTest):
         key = self.s.make_form()
         p = self.page
         p.goto(self.s.url('/registrations/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'rname': 'Entry', 'key': key})))
-        p.wait("document.querySelector('#page') && document.querySelectorAll('[data-name=Nation] option').length > 100")
+        p.wait("document.querySelector('#page') && document.querySelector('[data-name=Nation] option[value=\"826\"]')")
         first = p.eval("document.getElementById('page').dataset.step")
         self.fill('LastName', 'Walker')
         self.fill('FirstName', 'Amy')
@@ -394,5 +404,5 @@ class EventPage(PageTest):
 
 
 if __name__ == '__main__':
-    TAVRO, QEL = sys.argv[1], sys.argv[2]
+    TAVRO, QEL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
