@@ -196,14 +196,10 @@ BENCHMARK(BM_BareDeflate)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond
 // 1000 invoices, each the test invoice under its own ID and number.
 struct Invoices {
     Invoices() : world(bench::support::TempFile("invdata")) {
-        // The country table of the invoices' tests, found from any folder of the checkout.
-        for (fs::path dir = fs::current_path(); !lib::information::GetCountry(276) && !dir.empty(); dir = dir.parent_path()) {
-            const fs::path data = dir / "tavro/pkg/event/invoices/testdata";
-            if (fs::exists(data / "Countries.csv")) (void)lib::information::LoadCountriesFromFile(data.string());
-            if (dir == dir.root_path()) break;
-        }
+        // The country table of the invoices' tests, from the checkout the executable was built from.
+        (void)lib::information::LoadCountriesFromFile(TAVRO_INVOICES_TESTDATA);
         if (!lib::information::GetCountry(276)) {
-            std::fprintf(stderr, "no country table: run from the checkout\n");
+            std::fprintf(stderr, "no country table in %s\n", TAVRO_INVOICES_TESTDATA);
             std::abort();
         }
         auto d = tavro::event::invoices::fixture::Transfer();

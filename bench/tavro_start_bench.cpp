@@ -1,5 +1,7 @@
 // From the start of the program tavro to its first HTTP answer, beside a bare Boost.Beast program that
 // binds and answers (this executable started again with TAVRO_BENCH_BARE_PORT set), in the same run.
+// The answer is that of "/", the start page: the bare program answers every request with the status,
+// type and bytes tavro gave (read once before timing, and checked to be the same from both).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +30,24 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// The bare side: bind, then answer every request with 404 until killed.
-[[noreturn]] void bareServer(int port) {
+// One answer to "/": its status, type and body.
+struct Answer {
+    int status = 0;  // 0 while nothing answers
+    std::string type, body;
+    bool operator==(const Answer&) const = default;
+};
+
+// The bare side: bind, then answer every request with the answer kept in the file until killed.
+[[noreturn]] void bareServer(int port, const char* answerFile) {
+    Answer a;
+    {
+        std::ifstream in(answerFile, std::ios::binary);
+        std::string line;
+        std::getline(in, line);
+        a.status = std::atoi(line.c_str());
+        std::getline(in, a.type);
+        a.body.assign(std::istreambuf_iterator<char>(in), {});
+    }
     asio::io_context io;
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     for (;;) {
@@ -39,9 +58,9 @@ using tcp = asio::ip::tcp;
         boost::beast::error_code ec;
         http::read(s, buf, req, ec);
         if (ec) continue;
-        http::response<http::string_body> res{http::status::not_found, req.version()};
-        res.set(http::field::content_type, "application/json");
-        res.body() = R"({"error":"not found"})";
+        http::response<http::string_body> res{http::status(a.status), req.version()};
+        res.set(http::field::content_type, a.type);
+        res.body() = a.body;
         res.prepare_payload();
         http::write(s, res, ec);
     }
@@ -49,7 +68,7 @@ using tcp = asio::ip::tcp;
 
 // Runs before the benchmark library's main when this executable is the bare program.
 const bool bareStarted = [] {
-    if (const char* p = std::getenv("TAVRO_BENCH_BARE_PORT")) bareServer(std::atoi(p));
+    if (const char* p = std::getenv("TAVRO_BENCH_BARE_PORT")) bareServer(std::atoi(p), std::getenv("TAVRO_BENCH_BARE_ANSWER"));
     return false;
 }();
 
@@ -65,8 +84,8 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-// Returns the status of a GET of "/", 0 while nothing answers.
-int status(int port) {
+// Returns the answer to a GET of "/"; status 0 while nothing answers.
+Answer get(int port) {
     try {
         asio::io_context io;
         tcp::socket s(io);
@@ -78,11 +97,13 @@ int status(int port) {
         boost::beast::flat_buffer buf;
         http::response<http::string_body> res;
         http::read(s, buf, res);
-        return res.result_int();
+        return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
     } catch (const std::exception&) {
-        return 0;
+        return {};
     }
 }
+
+int status(int port) { return get(port).status; }
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     std::vector<char*> argv;
@@ -125,7 +146,7 @@ void startToAnswer(benchmark::State& state, Start start) {
         state.PauseTiming();
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
-        if (st != 404) state.SkipWithError("unexpected status");
+        if (st != 200) state.SkipWithError("unexpected status");
         state.ResumeTiming();
     }
 }
@@ -144,22 +165,33 @@ pid_t startTavro(int port) {
                  {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "TAVRO_DEBUG_LEVEL=warn"});
 }
 
+std::string answerFile() { return home() + "/answer"; }
+
 pid_t startBare(int port) {
-    return spawn({"/proc/self/exe"}, {"TAVRO_BENCH_BARE_PORT=" + std::to_string(port)});
+    return spawn({"/proc/self/exe"}, {"TAVRO_BENCH_BARE_PORT=" + std::to_string(port), "TAVRO_BENCH_BARE_ANSWER=" + answerFile()});
 }
 
-// Both sides answer "/" with 404 before either is timed.
+// Returns the first answer of the program, waiting for it to listen.
+Answer firstAnswer(pid_t (*start)(int)) {
+    const int port = freePort();
+    const pid_t pid = start(port);
+    Answer a;
+    for (int i = 0; i < 200000 && (a = get(port)).status == 0; ++i) std::this_thread::yield();
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return a;
+}
+
+// tavro answers "/" with the start page, and the bare program with the same bytes, before either is
+// timed.
 bool sameAnswer() {
-    for (auto start : {&startTavro, &startBare}) {
-        const int port = freePort();
-        const pid_t pid = start(port);
-        int st = 0;
-        for (int i = 0; i < 200000 && (st = status(port)) == 0; ++i) std::this_thread::yield();
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        if (st != 404) return false;
+    const Answer tavro = firstAnswer(&startTavro);
+    if (tavro.status != 200 || tavro.body.empty() || tavro.type.find('\n') != std::string::npos) return false;
+    {
+        std::ofstream out(answerFile(), std::ios::binary);
+        out << tavro.status << '\n' << tavro.type << '\n' << tavro.body;
     }
-    return true;
+    return firstAnswer(&startBare) == tavro;
 }
 
 void BM_TavroStart(benchmark::State& state) { startToAnswer(state, startTavro); }

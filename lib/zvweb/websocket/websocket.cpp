@@ -7,10 +7,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <thread>
 
@@ -23,8 +26,6 @@ namespace errors = lib::log::errors;
 
 namespace {
 
-// The browser never needs to send much: any message ends the socket.
-constexpr std::size_t kMaxReadMessage = 64 * 1024;
 // A close handshake that takes longer is cut off.
 constexpr std::chrono::milliseconds kCloseLimit{1000};
 
@@ -82,40 +83,82 @@ bool OriginAllowed(const httpserver::Request& r, std::string_view origin, const 
     return equalFold(withoutDefaultPort(hostPort, scheme), withoutDefaultPort(host, scheme));
 }
 
+Frame TextFrame(std::string_view text) {
+    // A server's frames are not masked: FIN and opcode 1, then the length in 7, 16 or 64 bits.
+    std::string f;
+    const std::uint64_t n = text.size();
+    f.reserve(text.size() + 10);
+    f.push_back(char(0x81));
+    if (n < 126) {
+        f.push_back(char(n));
+    } else if (n <= 0xFFFF) {
+        f.push_back(char(126));
+        f.push_back(char(n >> 8));
+        f.push_back(char(n & 0xFF));
+    } else {
+        f.push_back(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8) f.push_back(char((n >> shift) & 0xFF));
+    }
+    f.append(text);
+    return std::make_shared<const std::string>(std::move(f));
+}
+
+namespace {
+// The close frame with the status 1000 (normal).
+const std::string kCloseFrame("\x88\x02\x03\xe8", 4);
+// The most frames given to one write.
+constexpr std::size_t kBatch = 64;
+}  // namespace
+
+// After the handshake the link carries only the frames made here: the socket writes them itself, so
+// frames made once go to many sockets, and those waiting go out in one write.
 struct Socket::Impl {
     asio::io_context io;
-    beast::websocket::stream<asio::ip::tcp::socket> ws{io};
+    asio::ip::tcp::socket sock{io};
     asio::steady_timer writeTimer{io};
     asio::steady_timer closeTimer{io};
-    beast::flat_buffer readBuffer;
+    std::array<char, 512> readBuffer{};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     bool closing = false;       // no more messages taken; on the socket's task only
     bool closeStarted = false;  // the close frame is on its way; on the socket's task only
-    // Messages to send, the first one being sent; on the socket's task only.
-    std::deque<std::pair<std::string, std::chrono::milliseconds>> outgoing;
-    std::atomic<std::size_t> pending{0};  // queued and not yet out, counted by the queuing task
+    bool cutDone = false;       // on the socket's task only
+    bool heard = false;         // the browser sent something, closed or the link failed; socket's task
+    std::function<void()> onHeard;  // on the socket's task only
+    // Messages waiting, and those of the write on its way; on the socket's task only.
+    std::deque<std::pair<Frame, std::chrono::milliseconds>> outgoing;
+    std::vector<Frame> inflight;
+    std::vector<asio::const_buffer> buffers;
+    std::atomic<std::size_t> pending{0};  // queued and not yet out, counted by the queuing tasks
+    std::atomic<std::size_t> queued{0};   // queued ever
     std::atomic<bool> failed{false};
     std::thread thread;
 
-    // Starts sending the first waiting message unless one is on its way; on the socket's task.
+    // Starts writing the waiting frames unless a write is on its way; on the socket's task.
     void sendNext() {
+        if (!inflight.empty() || cutDone) return;
         if (outgoing.empty()) {
             if (closing) closeNow();
             return;
         }
-        const auto& [text, deadline] = outgoing.front();
-        writeTimer.expires_after(deadline);
+        writeTimer.expires_after(outgoing.front().second);
         writeTimer.async_wait([this](boost::system::error_code ec) {
             if (!ec) fail();  // the send is late: the link goes
         });
-        ws.async_write(asio::buffer(text.data(), text.size()), [this](boost::system::error_code ec, std::size_t) {
+        buffers.clear();
+        while (!outgoing.empty() && inflight.size() < kBatch) {
+            inflight.push_back(std::move(outgoing.front().first));
+            outgoing.pop_front();
+            buffers.emplace_back(inflight.back()->data(), inflight.back()->size());
+        }
+        asio::async_write(sock, buffers, [this](boost::system::error_code ec, std::size_t) {
             writeTimer.cancel();
+            const std::size_t n = inflight.size();
+            inflight.clear();
             if (ec) {
                 fail();
                 return;
             }
-            outgoing.pop_front();
-            pending.fetch_sub(1, std::memory_order_relaxed);
+            pending.fetch_sub(n, std::memory_order_relaxed);
             sendNext();
         });
     }
@@ -126,13 +169,13 @@ struct Socket::Impl {
         outgoing.clear();
         cut();
     }
-
     // Ends the link at once; on the socket's task.
     void cut() {
+        if (cutDone) return;
+        cutDone = true;
         boost::system::error_code ec;
-        auto& s = beast::get_lowest_layer(ws);
-        s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        s.close(ec);
+        sock.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        sock.close(ec);
         writeTimer.cancel();
         closeTimer.cancel();
     }
@@ -141,25 +184,45 @@ struct Socket::Impl {
     void close() {
         if (closing) return;
         closing = true;
-        if (outgoing.empty()) closeNow();  // else the last send closes
+        if (outgoing.empty() && inflight.empty()) closeNow();  // else the last send closes
     }
     void closeNow() {
         if (closeStarted) return;
         closeStarted = true;
-        if (!ws.is_open()) {
+        if (cutDone || !sock.is_open()) {
             cut();
             return;
         }
+        // The browser answers the close frame and leaves; one that does not is cut off.
         closeTimer.expires_after(kCloseLimit);
         closeTimer.async_wait([this](boost::system::error_code ec) {
             if (!ec) cut();
         });
-        ws.async_close(beast::websocket::close_code::normal, [this](boost::system::error_code) { cut(); });
+        asio::async_write(sock, asio::buffer(kCloseFrame), [this](boost::system::error_code ec, std::size_t) {
+            if (ec) cut();
+        });
+    }
+    // Reads until the link ends: the browser's first bytes (a message, its close, a ping) end the
+    // socket, as does a failed read; what comes after the close frame is the browser's farewell.
+    void read() {
+        sock.async_read_some(asio::buffer(readBuffer), [this](boost::system::error_code ec, std::size_t) {
+            if (!heard) {
+                heard = true;
+                close();
+                if (onHeard) std::exchange(onHeard, nullptr)();
+            }
+            if (ec || closeStarted) {
+                cut();
+                return;
+            }
+            read();
+        });
     }
 };
 
 Socket::Socket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
     impl_->work.emplace(impl_->io.get_executor());
+    impl_->read();
     impl_->thread = std::thread([io = &impl_->io] { io->run(); });
 }
 
@@ -175,29 +238,39 @@ void Socket::Close() {
 
 void Socket::OnFirstMessageOrEnd(std::function<void()> fn) {
     asio::post(impl_->io, [i = impl_.get(), fn = std::move(fn)]() mutable {
-        i->ws.async_read(i->readBuffer, [i, fn = std::move(fn)](boost::system::error_code, std::size_t) {
-            i->close();
+        if (i->heard) {
             fn();
-        });
+            return;
+        }
+        i->onHeard = std::move(fn);
     });
 }
 
 bool Socket::QueueText(std::string text, std::chrono::milliseconds deadline, std::size_t maxPending) {
+    const Frame f = TextFrame(text);
+    return QueueFrames({&f, 1}, deadline, maxPending);
+}
+
+bool Socket::QueueFrames(std::span<const Frame> frames, std::chrono::milliseconds deadline, std::size_t maxPending) {
     if (impl_->failed.load(std::memory_order_acquire)) return false;
+    if (frames.empty()) return true;
     if (impl_->pending.load(std::memory_order_relaxed) >= maxPending) {
         // The browser has stopped reading: it gets a new socket rather than a gap in its messages.
         asio::post(impl_->io, [i = impl_.get()] { i->fail(); });
         impl_->failed.store(true, std::memory_order_release);
         return false;
     }
-    impl_->pending.fetch_add(1, std::memory_order_relaxed);
-    asio::post(impl_->io, [i = impl_.get(), text = std::move(text), deadline]() mutable {
+    impl_->pending.fetch_add(frames.size(), std::memory_order_relaxed);
+    impl_->queued.fetch_add(frames.size(), std::memory_order_relaxed);
+    asio::post(impl_->io, [i = impl_.get(), batch = std::vector<Frame>(frames.begin(), frames.end()), deadline]() mutable {
         if (i->closing) return;
-        i->outgoing.emplace_back(std::move(text), deadline);
-        if (i->outgoing.size() == 1) i->sendNext();
+        for (auto& f : batch) i->outgoing.emplace_back(std::move(f), deadline);
+        i->sendNext();
     });
     return true;
 }
+
+std::size_t Socket::Queued() const { return impl_->queued.load(std::memory_order_relaxed); }
 
 bool Socket::SendFailed() const { return impl_->failed.load(std::memory_order_acquire); }
 
@@ -228,15 +301,14 @@ Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserve
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     auto impl = std::make_unique<Socket::Impl>();
     boost::system::error_code ec;
-    impl->ws.next_layer().assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
+    impl->sock.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
     if (ec) {
         ::close(fd);
         return std::unexpected(errors::New("websocket: " + ec.message()));
     }
-    impl->ws.read_message_max(kMaxReadMessage);
-    impl->ws.text(true);
-    // Beast answers a handshake it refuses itself (400).
-    impl->ws.accept(req, ec);
+    // Beast answers the handshake (a refused one with 400); the frames after it are the socket's own.
+    beast::websocket::stream<asio::ip::tcp::socket&> ws(impl->sock);
+    ws.accept(req, ec);
     if (ec) return std::unexpected(errors::New("websocket handshake: " + ec.message(), errors::ErrNo{400}));
     return std::make_unique<Socket>(std::move(impl));
 }
@@ -256,13 +328,42 @@ Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& 
             how = Ended::kSourceClosed;
             break;
         }
-        if (!s.QueueText(p.kind == Pulled::kMessage ? std::move(p.text) : o.keepAliveMessage, o.writeDeadline, o.maxPending)) {
+        const Frame f = p.kind != Pulled::kMessage ? TextFrame(o.keepAliveMessage) : p.frame ? std::move(p.frame) : TextFrame(p.text);
+        if (!s.QueueFrames({&f, 1}, o.writeDeadline, o.maxPending)) {
             how = Ended::kSendFailed;
             break;
         }
     }
     // A failed send ends the link, and with it the reader: the stop may have come from there.
     if (how == Ended::kStopped && s.SendFailed()) how = Ended::kSendFailed;
+    s.Close();
+    return how;
+}
+
+Ended Serve(Socket& s, std::stop_token stop, const PumpOptions& o, std::stop_token sourceEnded) {
+    auto ended = std::make_shared<std::stop_source>();
+    std::stop_callback forward(stop, [ended] { ended->request_stop(); });
+    std::stop_callback fromSource(sourceEnded, [ended] { ended->request_stop(); });
+    s.OnFirstMessageOrEnd([ended] { ended->request_stop(); });
+    const Frame keepAlive = TextFrame(o.keepAliveMessage);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    Ended how = Ended::kStopped;
+    for (std::size_t queued = s.Queued();;) {
+        std::unique_lock l(mu);
+        cv.wait_until(l, ended->get_token(), Clock::now() + o.keepAlive, [] { return false; });
+        l.unlock();
+        if (ended->stop_requested()) break;
+        // Quiet since the last turn: the keep-alive tells the browser the link still lives.
+        if (const std::size_t now = s.Queued(); now != queued) {
+            queued = now;
+            continue;
+        }
+        if (!s.QueueFrames({&keepAlive, 1}, o.writeDeadline, o.maxPending)) break;
+        queued = s.Queued();
+    }
+    if (sourceEnded.stop_requested() && !stop.stop_requested()) how = Ended::kSourceClosed;
+    if (s.SendFailed()) how = Ended::kSendFailed;
     s.Close();
     return how;
 }

@@ -8,6 +8,9 @@
 // or a read failure), a loop that queues every message the source gives, and a keep-alive message
 // after a quiet interval. The loop never waits for the link, so a browser that stops reading never
 // holds up the source: its socket ends when a send misses its deadline or too many wait.
+// A message goes out as a Frame, its bytes on the link, made once: one frame can be queued to any
+// number of sockets, so a fan-out encodes each message once. Serve runs a socket that others feed
+// with QueueFrames (the keep-alive and the end as in Pump).
 //
 //   auto ws = websocket::Upgrade(w, r, {});
 //   if (!ws) return;                                // answered already: 403 or 400
@@ -19,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -47,6 +51,13 @@ struct UpgradeOptions {
     bool anyOrigin = false;
 };
 
+// The bytes of one message on the link (an unmasked, final text frame), shared by every socket it is
+// queued to.
+using Frame = std::shared_ptr<const std::string>;
+
+// Returns the frame of the text message.
+Frame TextFrame(std::string_view text);
+
 class Socket {
 public:
     ~Socket();
@@ -58,6 +69,11 @@ public:
     // waiting; false too once a send has failed or missed its deadline, or the socket is closed.
     // Never waits for the link. Only one task may queue.
     bool QueueText(std::string text, std::chrono::milliseconds deadline, std::size_t maxPending);
+    // QueueText of messages made into frames already; frames waiting together go out in one write.
+    // Safe from any task: the frames of one call stay together and in order.
+    bool QueueFrames(std::span<const Frame> frames, std::chrono::milliseconds deadline, std::size_t maxPending);
+    // Returns the number of messages queued since the socket opened.
+    std::size_t Queued() const;
     // Returns whether a send failed, missed its deadline or found too many waiting.
     bool SendFailed() const;
     // Calls fn once, on the socket's task, when the browser sends a message, closes or the link fails;
@@ -97,12 +113,18 @@ enum class Ended {
 struct Pulled {
     enum Kind { kMessage, kTimeout, kClosed } kind = kTimeout;
     std::string text{};
+    Frame frame{};  // when set, sent in place of text
 };
 using Source = std::function<Pulled(Clock::time_point deadline, std::stop_token stop)>;
 
 // Runs the socket until it ends (see Ended) and closes it. The source is asked for the next message
 // until the deadline of the keep-alive; a stop it sees may end its wait early.
 Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& source);
+
+// Runs a socket that others feed with QueueFrames until the browser or the stop ends it, a send
+// fails, or sourceEnded fires (kSourceClosed); queues the keep-alive after every quiet interval, and
+// closes the socket.
+Ended Serve(Socket& s, std::stop_token stop, const PumpOptions& o, std::stop_token sourceEnded);
 
 // Pump over a queue: each value is sent as encode(value); the queue's close is the source's end.
 template <class T, class Encode>

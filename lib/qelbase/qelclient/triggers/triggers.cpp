@@ -1,6 +1,8 @@
 #include "lib/qelbase/qelclient/triggers/triggers.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "eventmodel/record/fields.h"
 #include "eventmodel/record/record.h"
@@ -67,10 +69,46 @@ VariantMap ToSettings(const TriggerResult& message) {
 
 bool Subscription::Closed() const {
   std::lock_guard l(mu_);
-  return ch_ == nullptr;
+  return encode_ ? ended_ : ch_ == nullptr;
+}
+
+std::size_t Subscription::Sinks() const {
+  std::lock_guard l(mu_);
+  return sinks_.size();
+}
+
+void Subscription::fanOut(std::span<const Frame> frames) {
+  // Under the lock: a sink that has left is never handed anything afterwards. Takes never wait.
+  std::lock_guard l(mu_);
+  std::erase_if(sinks_, [&](const std::shared_ptr<Sink>& s) {
+    if (s->Take(frames)) return false;
+    s->End();
+    return true;
+  });
+}
+
+void Subscription::addSink(std::shared_ptr<Sink> sink) {
+  {
+    std::lock_guard l(mu_);
+    if (!ended_) {
+      sinks_.push_back(std::move(sink));
+      return;
+    }
+  }
+  sink->End();
+}
+
+void Subscription::removeSink(const std::shared_ptr<Sink>& sink) {
+  std::lock_guard l(mu_);
+  std::erase(sinks_, sink);
 }
 
 void Subscription::deliver(TriggerResult message, const cache::Clock& clock, std::chrono::nanoseconds limit) {
+  if (encode_) {
+    const Frame f = encode_(message);
+    fanOut({&f, 1});
+    return;
+  }
   // The wait happens outside the lock, so that closing never waits behind a full queue; a send on a
   // queue closed meanwhile fails, so nothing arrives after close() has returned.
   std::shared_ptr<Queue> ch;
@@ -86,11 +124,15 @@ void Subscription::deliver(TriggerResult message, const cache::Clock& clock, std
 
 void Subscription::close() {
   std::shared_ptr<Queue> ch;
+  std::vector<std::shared_ptr<Sink>> sinks;
   {
     std::lock_guard l(mu_);
     ch = std::move(ch_);
+    sinks.swap(sinks_);
+    ended_ = true;
   }
   if (ch) ch->Close();
+  for (auto& s : sinks) s->End();
 }
 
 // ---- triggers -----------------------------------------------------------------------------------
@@ -107,6 +149,11 @@ errors::Error Triggers::refuseClosed() const {
 }
 
 errors::Result<std::int64_t> Triggers::Create(std::shared_ptr<Queue> ch, std::int64_t replayFrom,
+                                              const TriggerSettings& settings) {
+  return create(std::make_shared<Subscription>(std::move(ch)), replayFrom, settings);
+}
+
+errors::Result<std::int64_t> Triggers::create(std::shared_ptr<Subscription> sub, std::int64_t replayFrom,
                                               const TriggerSettings& settings) {
   if (auto err = refuseClosed()) return std::unexpected(err);
   // The dispatcher runs before the request, so that what the server pushes right behind its answer
@@ -129,7 +176,6 @@ errors::Result<std::int64_t> Triggers::Create(std::shared_ptr<Queue> ch, std::in
     return std::unexpected(errors::New("invalid triggerID creating trigger"));
   }
 
-  auto sub = std::make_shared<Subscription>(std::move(ch));
   std::shared_ptr<Subscription> replaced;
   {
     std::unique_lock l(triggersMux_);
@@ -196,6 +242,11 @@ void Triggers::Close() {
     triggers_.clear();
     early_.clear();
   }
+  {
+    std::lock_guard g(groupsMu_);
+    groups_.clear();
+    groupsByID_.clear();
+  }
   // After the mark: a dispatcher is either started before this or not at all.
   std::shared_ptr<Queue> chan;
   std::thread dispatcher;
@@ -227,15 +278,29 @@ errors::Error Triggers::startDispatcher() {
     if (closed_) return errors::New("trigger subscriptions closed");
   }
   triggerChanStarted_ = true;
-  // Room for one message: the receiver waits until the dispatcher has taken each one.
-  triggerChan_ = std::make_shared<Queue>(1);
+  triggerChan_ = std::make_shared<Queue>(kHandOver);
   qel_.SetOnTriggerChan(triggerChan_);
   dispatcher_ = std::thread([this, in = triggerChan_] { dispatch(in); });
   return {};
 }
 
 void Triggers::dispatch(std::shared_ptr<Queue> in) {
-  while (auto message = in->Receive()) {
+  // A shared trigger's frames of one turn, handed over together at its end.
+  std::vector<std::pair<std::shared_ptr<Subscription>, std::vector<Frame>>> shared;
+  const auto flush = [&shared] {
+    for (auto& [sub, frames] : shared) sub->fanOut(frames);
+    shared.clear();
+  };
+  std::size_t taken = 0;
+  for (;;) {
+    std::optional<TriggerResult> message = taken < kBurst ? in->TryReceive() : std::nullopt;
+    if (!message) {
+      flush();
+      taken = 0;
+      message = in->Receive();
+      if (!message) break;
+    }
+    ++taken;
     std::shared_ptr<Subscription> sub;
     {
       std::shared_lock l(triggersMux_);
@@ -251,12 +316,83 @@ void Triggers::dispatch(std::shared_ptr<Queue> in) {
         continue;
       }
     }
+    if (sub->encode_) {
+      // Encoded once, whatever the number of sinks.
+      auto at = std::find_if(shared.begin(), shared.end(), [&](const auto& p) { return p.first == sub; });
+      if (at == shared.end()) at = shared.insert(shared.end(), {sub, {}});
+      at->second.push_back(sub->encode_(*message));
+      continue;
+    }
     sub->deliver(std::move(*message), *clock_, kDeliveryLimit);
   }
   // The connection's receiver has ended: every subscription ends, and stays registered.
   std::unique_lock l(triggersMux_);
   ended_ = true;
   for (auto& [id, sub] : triggers_) sub->close();
+}
+
+errors::Result<std::int64_t> Triggers::Share(std::shared_ptr<Sink> sink, std::int64_t replayFrom,
+                                             const TriggerSettings& settings, Encoder encode) {
+  std::shared_ptr<Group> g;
+  {
+    std::lock_guard l(groupsMu_);
+    if (replayFrom == 0) {
+      std::string key = record::ToJSON(settings);
+      key += '\n';
+      key += std::to_string(reinterpret_cast<std::uintptr_t>(encode));
+      auto& slot = groups_[key];
+      if (!slot) {
+        slot = std::make_shared<Group>();
+        slot->key = std::move(key);
+      }
+      g = slot;
+    } else {
+      g = std::make_shared<Group>();
+    }
+    ++g->members;
+  }
+  std::unique_lock c(g->createMu);
+  if (g->id != 0) {
+    g->sub->addSink(std::move(sink));
+    return g->id;
+  }
+  // The sink is there before the trigger, so that it misses nothing the server sends.
+  auto sub = std::make_shared<Subscription>(encode);
+  sub->addSink(std::move(sink));
+  auto id = create(sub, replayFrom, settings);
+  if (!id) {
+    c.unlock();
+    release(g);
+    return id;
+  }
+  g->id = *id;
+  g->sub = std::move(sub);
+  std::lock_guard l(groupsMu_);
+  groupsByID_[*id] = g;
+  return id;
+}
+
+void Triggers::release(const std::shared_ptr<Group>& g) {
+  std::lock_guard l(groupsMu_);
+  if (--g->members > 0) return;
+  if (auto it = groups_.find(g->key); it != groups_.end() && it->second == g) groups_.erase(it);
+}
+
+void Triggers::Leave(std::int64_t id, const std::shared_ptr<Sink>& sink) {
+  bool last = false;
+  {
+    std::lock_guard l(groupsMu_);
+    const auto it = groupsByID_.find(id);
+    if (it == groupsByID_.end()) return;
+    const std::shared_ptr<Group> g = it->second;
+    g->sub->removeSink(sink);
+    if (--g->members == 0) {
+      last = true;
+      groupsByID_.erase(it);
+      if (auto k = groups_.find(g->key); k != groups_.end() && k->second == g) groups_.erase(k);
+    }
+  }
+  if (last) (void)Delete(id);
 }
 
 void Triggers::stopTasks(bool all, std::int64_t id) {

@@ -6,6 +6,15 @@
 // answer (a replay may come right behind the answer) and handed to that ID's queue first. Three
 // creators convert the messages of exporter, change-counter and settings triggers into records.
 //
+// Share is the fan-out for many alike subscribers (the trigger WebSocket): every sink subscribed with
+// the same settings and encoder shares one trigger on the server; each message is encoded once and
+// the frame handed to every sink without waiting, and a sink that cannot take it is cut off. The
+// dispatcher takes what has arrived in one go, so a burst reaches each sink in one hand-over.
+//
+//   auto id = client.Triggers()->Share(sink, 0, settings, EncodeForBrowser);
+//   ...                                                       // sink->Take(frames) per burst
+//   client.Triggers()->Leave(*id, sink);                      // the last one deletes the trigger
+//
 //   auto q = std::make_shared<Triggers::Queue>(100);
 //   auto id = client.Triggers()->Create(q, 0, settings);     // the server's trigger ID
 //   while (auto m = q->Receive()) Show(m->Data);              // ends when the subscription ends
@@ -20,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
@@ -70,23 +80,49 @@ ExporterMessage ToExporterMessage(const TriggerResult& message);
 ModJobIDs ToModJobIDs(const TriggerResult& message);
 eventmodel::variant::VariantMap ToSettings(const TriggerResult& message);
 
-// One registered subscriber queue.
+// One encoded message, shared by every sink it goes to.
+using Frame = std::shared_ptr<const std::string>;
+// Makes the frame of a message; sinks that share a trigger share its encoder.
+using Encoder = Frame (*)(const TriggerResult&);
+
+// A subscriber of a shared trigger.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Takes the frames of one burst, in order, without waiting; false when it can take no more: it is
+  // then cut off. Called by one task at a time.
+  virtual bool Take(std::span<const Frame> frames) = 0;
+  // Called once when the sink's subscription ends: cut off, deleted, closed or the connection gone.
+  virtual void End() = 0;
+};
+
+// One registered subscriber queue, or the sinks of a shared trigger.
 class Subscription {
  public:
   using Queue = Channel<TriggerResult>;
   explicit Subscription(std::shared_ptr<Queue> ch) : ch_(std::move(ch)) {}
+  explicit Subscription(Encoder encode) : encode_(encode) {}
   // Returns whether the subscription has ended (its queue closed).
   bool Closed() const;
+  // Returns the number of sinks of a shared trigger.
+  std::size_t Sinks() const;
 
  private:
   friend class Triggers;
   // Offers the message until the deadline; drops it when the queue is closed or full until then.
   void deliver(TriggerResult message, const cache::Clock& clock, std::chrono::nanoseconds limit);
-  // Closes the queue once; later calls do nothing.
+  // Hands the frames to every sink; cuts off those that refuse them.
+  void fanOut(std::span<const Frame> frames);
+  void addSink(std::shared_ptr<Sink> sink);
+  void removeSink(const std::shared_ptr<Sink>& sink);
+  // Closes the queue (ends the sinks) once; later calls do nothing.
   void close();
 
-  mutable std::mutex mu_;  // guards ch_; never held while a delivery waits
+  mutable std::mutex mu_;  // guards ch_, sinks_ and ended_; never held while a delivery waits
   std::shared_ptr<Queue> ch_;
+  const Encoder encode_ = nullptr;  // set for a shared trigger
+  std::vector<std::shared_ptr<Sink>> sinks_;
+  bool ended_ = false;
 };
 
 class Triggers {
@@ -95,6 +131,11 @@ class Triggers {
   static constexpr auto kDeliveryLimit = std::chrono::milliseconds(10);
   // The most messages kept for IDs not yet registered while creates wait.
   static constexpr std::size_t kEarlyLimit = 10000;
+  // The messages the connection hands over without waiting for the dispatcher: a burst of triggers
+  // never holds the answers read behind it.
+  static constexpr std::size_t kHandOver = 4096;
+  // The most messages the dispatcher takes in one turn.
+  static constexpr std::size_t kBurst = 256;
 
   // Makes an empty set of subscriptions on the connection, which must outlive it until Close; the
   // clock times the delivery limit.
@@ -123,6 +164,16 @@ class Triggers {
   // subscriptions closed") without using the connection, so this object may outlive it from then on.
   void Close();
 
+  // Subscribes the sink to the trigger of the settings that every sink with the same settings and
+  // encoder shares (replayFrom 0); with replayFrom above 0 to a trigger of its own, as the replay is
+  // its alone. The first sink creates the trigger on the server; returns its ID, or the create's
+  // error. The sink's End comes at once when the shared subscription has ended already.
+  errors::Result<std::int64_t> Share(std::shared_ptr<Sink> sink, std::int64_t replayFrom,
+                                     const eventmodel::TriggerSettings& settings, Encoder encode);
+  // Ends the sink's share of the trigger; no Take is running or comes once it has returned. The last
+  // sink leaving deletes the trigger, locally and on the server.
+  void Leave(std::int64_t id, const std::shared_ptr<Sink>& sink);
+
   // Return Create of an exporter trigger (type 5), a change-counter trigger (type 8, no replay) or a
   // settings trigger (type 9, no replay) whose messages a task converts and puts on ch, waiting for
   // the subscriber as long as it takes; ch is closed when the subscription ends. On failure ch stays
@@ -139,7 +190,18 @@ class Triggers {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
+  // The sinks of one shared trigger; made by the first sink, gone with the last.
+  struct Group {
+    std::string key;        // empty for a trigger of one sink's own
+    std::mutex createMu;    // held while the trigger is created
+    std::int64_t id = 0;    // guarded by createMu; 0 until created
+    std::shared_ptr<Subscription> sub;  // guarded by createMu
+    int members = 0;        // guarded by groupsMu_
+  };
   errors::Error refuseClosed() const;
+  errors::Result<std::int64_t> create(std::shared_ptr<Subscription> sub, std::int64_t replayFrom,
+                                      const eventmodel::TriggerSettings& settings);
+  void release(const std::shared_ptr<Group>& g);
   errors::Error startDispatcher();
   void dispatch(std::shared_ptr<Queue> in);
   void stopTasks(bool all, std::int64_t id);
@@ -162,6 +224,10 @@ class Triggers {
   bool closed_ = false;  // guarded by triggersMux_
   int creating_ = 0;     // guarded by triggersMux_: creates waiting for their answer or registration
   std::vector<TriggerResult> early_;  // guarded by triggersMux_: unregistered IDs' messages meanwhile
+
+  std::mutex groupsMu_;
+  std::map<std::string, std::shared_ptr<Group>> groups_;            // guarded by groupsMu_: shared, by key
+  std::map<std::int64_t, std::shared_ptr<Group>> groupsByID_;  // guarded by groupsMu_: created ones
 
   std::mutex tasksMu_;
   std::vector<Task> tasks_;  // conversion tasks; finished ones are reaped at the next create

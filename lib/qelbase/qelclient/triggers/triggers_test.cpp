@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "eventmodel/record/record.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
@@ -143,6 +144,123 @@ TEST(Triggers, WhatComesBeforeTheRegistrationGoesToTheNewQueueFirst) {
   auto got = q18->ReceiveFor(lib::testsupport::kWaitLimit);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Data, "after");
+}
+
+// A sink that keeps what it takes, or refuses from a given frame on.
+struct Kept final : Sink {
+  bool Take(std::span<const Frame> frames) override {
+    std::lock_guard l(mu);
+    for (const auto& f : frames) {
+      if (refuseFrom >= 0 && int(got.size()) >= refuseFrom) return false;
+      got.push_back(f);
+    }
+    return true;
+  }
+  void End() override { ++ended; }
+  std::vector<Frame> frames() {
+    std::lock_guard l(mu);
+    return got;
+  }
+  std::mutex mu;
+  std::vector<Frame> got;
+  int refuseFrom = -1;
+  std::atomic<int> ended{0};
+};
+
+std::atomic<int> encoded{0};
+Frame encodeData(const TriggerResult& m) {
+  ++encoded;
+  return std::make_shared<const std::string>("<" + m.Data + ">");
+}
+Frame encodeOther(const TriggerResult& m) { return std::make_shared<const std::string>(m.Data); }
+
+TEST(Triggers, AlikeSinksShareOneTriggerAndOneFramePerMessage) {
+  Subscribed s;
+  std::atomic<int> nextID{16};
+  s.server.Respond([&](const Recorded& r) -> std::optional<Reply> {
+    if (r.Text().starts_with("trigger/create")) return Reply{.Code = 0, .Body = std::to_string(++nextID)};
+    if (r.Text().starts_with("trigger/delete")) return Reply{};
+    return std::nullopt;
+  });
+  eventmodel::TriggerSettings passings;
+  passings.TriggerType = eventmodel::TriggerType::kNewRawData;
+  eventmodel::TriggerSettings times = passings;
+  times.TriggerType = eventmodel::TriggerType::kNewTime;
+  auto a = std::make_shared<Kept>(), b = std::make_shared<Kept>(), c = std::make_shared<Kept>();
+  auto d = std::make_shared<Kept>(), e = std::make_shared<Kept>();
+  ASSERT_EQ(s.triggers.Share(a, 0, passings, encodeData).value_or(0), 17);
+  ASSERT_EQ(s.triggers.Share(b, 0, passings, encodeData).value_or(0), 17) << "the same settings: shared";
+  ASSERT_EQ(s.triggers.Share(c, 0, times, encodeData).value_or(0), 18) << "other settings: a trigger of its own";
+  ASSERT_EQ(s.triggers.Share(d, 0, passings, encodeOther).value_or(0), 19) << "another encoder: its own";
+  ASSERT_EQ(s.triggers.Share(e, 5, passings, encodeData).value_or(0), 20) << "a replay is its sink's alone";
+  EXPECT_EQ(s.requests("trigger/create").size(), 4u);
+
+  encoded = 0;
+  for (const char* m : {"1", "2", "3"}) ASSERT_TRUE(s.server.Push(message(17, m)));
+  ASSERT_TRUE(s.server.Push(message(18, "t")));
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return b->frames().size() == 3 && c->frames().size() == 1; }, "delivery"));
+  const auto got = a->frames();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(*got[0], "<1>");
+  EXPECT_EQ(*got[2], "<3>");
+  EXPECT_EQ(got[1], b->frames()[1]) << "both sinks hold the very same frame";
+  EXPECT_EQ(encoded.load(), 4) << "once per message, not per sink";
+  EXPECT_TRUE(d->frames().empty());
+  EXPECT_TRUE(e->frames().empty());
+
+  // The trigger lives until its last sink leaves.
+  s.triggers.Leave(17, a);
+  EXPECT_TRUE(s.requests("trigger/delete").empty());
+  ASSERT_TRUE(s.server.Push(message(17, "4")));
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return b->frames().size() == 4; }, "delivery after a leave"));
+  EXPECT_EQ(a->frames().size(), 3u) << "nothing for a sink that left";
+  s.triggers.Leave(17, b);
+  ASSERT_EQ(s.requests("trigger/delete").size(), 1u);
+  EXPECT_EQ(s.requests("trigger/delete")[0].Text(), "trigger/delete?id=17");
+  EXPECT_EQ(s.triggers.GetTrigger(17), nullptr);
+  EXPECT_EQ(a->ended.load() + b->ended.load(), 0) << "leaving is no end to report";
+  // A newcomer after the last leave gets a new trigger.
+  ASSERT_EQ(s.triggers.Share(a, 0, passings, encodeData).value_or(0), 21);
+}
+
+TEST(Triggers, ASinkThatRefusesIsCutOffAndTheOthersGoOn) {
+  Subscribed s;
+  auto slow = std::make_shared<Kept>(), fast = std::make_shared<Kept>();
+  slow->refuseFrom = 2;
+  ASSERT_TRUE(s.triggers.Share(slow, 0, {}, encodeData));
+  ASSERT_TRUE(s.triggers.Share(fast, 0, {}, encodeData));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.server.Push(message(17, std::to_string(i))));
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return fast->frames().size() == 5; }, "the fast sink's frames"));
+  EXPECT_EQ(slow->ended.load(), 1);
+  EXPECT_EQ(slow->frames().size(), 2u);
+  EXPECT_EQ(s.triggers.GetTrigger(17)->Sinks(), 1u);
+  EXPECT_EQ(fast->ended.load(), 0);
+  // The cut-off sink still leaves as usual; the trigger stays for the other.
+  s.triggers.Leave(17, slow);
+  EXPECT_TRUE(s.requests("trigger/delete").empty());
+}
+
+TEST(Triggers, ConnectionEndEndsTheSinksAndALaterShareAtOnce) {
+  Subscribed s;
+  auto a = std::make_shared<Kept>(), late = std::make_shared<Kept>();
+  ASSERT_TRUE(s.triggers.Share(a, 0, {}, encodeData));
+  s.server.BreakAll();
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return a->ended.load() == 1; }, "the end of the sink"));
+  ASSERT_TRUE(s.triggers.Share(late, 0, {}, encodeData));
+  EXPECT_EQ(late->ended.load(), 1);
+}
+
+TEST(Triggers, AStalledSubscriberNeverHoldsTheAnswersOfTheConnection) {
+  // The subscriber reads nothing and the manual clock never lets an offer lapse: the dispatcher
+  // stays on the first message. The answers behind the pushed messages still arrive.
+  Subscribed s;
+  auto q = std::make_shared<Triggers::Queue>(1);
+  ASSERT_TRUE(s.triggers.Create(q, 0, {}));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.server.Push(message(17, std::to_string(i))));
+  s.server.Answer("trigger/update", {});
+  EXPECT_FALSE(s.triggers.Update(17, {}));
+  EXPECT_FALSE(s.triggers.Update(17, {}));
+  s.triggers.Close();
 }
 
 TEST(Triggers, DeleteClosesTheQueueBeforeAskingTheServer) {

@@ -13,7 +13,31 @@ namespace websocket = lib::zvweb::websocket;
 namespace triggers = lib::qelbase::qelclient::triggers;
 
 namespace {
-constexpr std::size_t kTriggerQueue = 10;
+
+// The browser's form of a message: its JSON, the body inside (the socket has no frames of its own).
+triggers::Frame browserFrame(const lib::qelbase::job::TriggerResult& m) {
+    if (m.ContentLength == 0) return websocket::TextFrame(m.MarshalJSON());
+    auto out = m;
+    out.ContentLength = 0;
+    return websocket::TextFrame(out.MarshalJSON());
+}
+
+// One socket's share of a trigger: the frames go straight to its link, bounded by the pump options.
+class SocketSink final : public triggers::Sink {
+public:
+    SocketSink(websocket::Socket& s, const websocket::PumpOptions& o) : socket_(s), options_(o) {}
+    bool Take(std::span<const triggers::Frame> frames) override {
+        return socket_.QueueFrames(frames, options_.writeDeadline, options_.maxPending);
+    }
+    void End() override { ended_.request_stop(); }
+    std::stop_token Ended() const { return ended_.get_token(); }
+
+private:
+    websocket::Socket& socket_;
+    const websocket::PumpOptions& options_;
+    std::stop_source ended_;
+};
+
 }  // namespace
 
 lib::log::errors::Result<eventmodel::TriggerSettings> TriggerSettingsOf(request::Request& req) {
@@ -42,20 +66,13 @@ Error API::HandleTriggerWebSocket(request::Request& req, tavro::event::EventConn
     // Whatever happened, the connection is no HTTP exchange any more: nothing else may be written.
     req.OnBeforeWrite = nullptr;
     if (!ws) return {};  // answered (403, 400) by the upgrade
-    auto queue = std::make_shared<triggers::Triggers::Queue>(kTriggerQueue);
     const auto& subs = conn.Triggers();
-    auto id = subs ? subs->Create(queue, replayFrom, *settings) : lib::log::errors::Result<std::int64_t>(std::unexpected(
-                                                                      lib::log::errors::New("no trigger subscriptions")));
-    if (!id) return {};  // the browser sees the socket close
-    const auto ended = websocket::PumpChannel(**ws, *queue, req.R->stop, pumpOptions,
-                                              [](const lib::qelbase::job::TriggerResult& m) {
-                                                  if (m.ContentLength == 0) return m.MarshalJSON();
-                                                  auto out = m;  // the socket has no frames of its own
-                                                  out.ContentLength = 0;
-                                                  return out.MarshalJSON();
-                                              });
-    // A closed queue means the registry ended the subscription already.
-    if (ended != websocket::Ended::kSourceClosed) (void)subs->Delete(*id);
+    if (!subs) return {};  // the browser sees the socket close
+    auto sink = std::make_shared<SocketSink>(**ws, pumpOptions);
+    auto id = subs->Share(sink, replayFrom, *settings, browserFrame);
+    if (!id) return {};
+    (void)websocket::Serve(**ws, req.R->stop, pumpOptions, sink->Ended());
+    subs->Leave(*id, sink);
     return {};
 }
 
