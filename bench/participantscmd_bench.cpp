@@ -9,6 +9,9 @@
 // BM_ImportIdentityUpdates imports 10,000 rows matched on two identity columns (last and first name)
 // among 50,000 participants, each row changing the city; BM_DirectImportUpdates makes the same 10,000
 // changes in one write job through UpdateParticipant on handles known beforehand. Goal: within 2x.
+// BM_ImportNew/n/bibs imports n new participants (last and first name, sex, year, club, city,
+// contest; with bibs 1..n given, or none so that the import proposes each) into an event with two
+// contests. The import must grow with its size: BM_ImportNew/100000 at most 12x BM_ImportNew/10000.
 // BM_Search/n searches n words (1 to 3) among 50,000 participants with names, clubs, cities and
 // e-mail addresses and answers bib and last name of the best 20. BM_HandSearchLoop/n applies the same
 // word tests and scores by hand to the same texts (the searched fields' values, read out beforehand)
@@ -221,6 +224,58 @@ void BM_DirectImportUpdates(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kImportRows);
 }
 BENCHMARK(BM_DirectImportUpdates)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// ---- import of new participants ----
+
+void BM_ImportNew(benchmark::State& state) {
+  using eventmodel::variant::RString;
+  const std::int64_t n = state.range(0);
+  const bool bibs = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto event = std::make_unique<qelserver::events::engine::enginetest::TestEvent>();
+    event->AddContest(1, "10 km");
+    event->AddContest(2, "5 km");
+    auto transaction = std::make_unique<EventTransaction>(event->E());
+    auto sync = std::make_unique<command::jobsync::Sync>(*transaction, [&](const auto&, bool) { event->Solve(); });
+    auto parts = std::make_unique<command::participantscmd::Participants>(event->E(), *sync);
+    command::participantscmd::ImportTable table;
+    table.reserve(std::size_t(n) + 1);
+    std::vector<std::string> heads = {"Lastname", "Firstname", "Sex", "Year", "Club", "City", "Contest"};
+    if (bibs) heads.insert(heads.begin(), "Bib");
+    table.emplace_back();
+    for (const auto& h : heads) table.back().push_back(RString(h));
+    for (std::int64_t i = 1; i <= n; ++i) {
+      auto& row = table.emplace_back();
+      if (bibs) row.push_back(RString(std::to_string(i)));
+      row.push_back(RString("Name" + std::to_string(i)));
+      row.push_back(RString(i % 2 ? "Anna" : "Max"));
+      row.push_back(RString(i % 2 ? "f" : "m"));
+      row.push_back(RString(std::to_string(1950 + i % 60)));
+      row.push_back(RString("Club " + std::to_string(i % 300)));
+      row.push_back(RString("City" + std::to_string(i % 1000)));
+      row.push_back(RString(std::to_string(1 + i % 2)));
+    }
+    lib::qelbase::job::QELJob job;
+    state.ResumeTiming();
+    auto answer = parts->Import(table, true, false, 0, job);
+    state.PauseTiming();
+    if (answer.Result != 1 || answer.Data.find("\"Added\":" + std::to_string(n) + ",") == std::string::npos) fail("import of new participants");
+    parts.reset();
+    sync.reset();
+    transaction.reset();
+    event.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ImportNew)
+    ->Args({10'000, 1})
+    ->Args({100'000, 1})
+    ->Args({10'000, 0})
+    ->Args({100'000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- search ----
 

@@ -1,10 +1,22 @@
-// The trigger WebSocket under load: 200 browser sockets, each with its own trigger subscription on
-// the event server, fed 1,000 trigger messages a second in turn (5 a second each) for three seconds.
-// BM_TriggerSocketsStalled has one socket whose browser never reads (its link filled beforehand);
-// BM_TriggerSocketsBare has none. The time reported is the 99th percentile of the other sockets'
-// latency, from the push on the event server to the browser's read; counters give the median and
-// the largest. Goal: the others within 10 ms and within 1.5 times the bare run.
+// Live fan-out through the trigger WebSocket as the timing meets it: the event's client adds passings
+// ("times/add", 10 a job, 20 jobs a second: 200 passings a second for 5 s) to a fake event server on
+// 127.0.0.1 that pushes one trigger message per passing for every trigger it holds before it answers
+// the add, as the event server does. N browsers (a child process: this executable started again with
+// TRIGGER_BENCH_CLIENTS set, so that its work is not counted as the web server's) each hold a trigger
+// socket with the same settings on the web server in this process.
+//
+// BM_TriggerFanOut/0 is the add without a watcher, the baseline; /1000 the same with 1,000 sockets.
+// The time reported is the add's answer at the median; counters: answer_p99_us, deliver_p99_ms (from
+// the add's answer to a browser's read of each of its passings, 0 when it came before), arrived (the
+// fraction of the passings every browser got) and cpu_us_per_msg (this process's CPU over the run per
+// delivered message). Goals: /1000's median answer within 2x /0's, deliver_p99_ms within 100,
+// arrived 1, cpu_us_per_msg at most 10.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +24,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,76 +40,175 @@
 #include "lib/zvweb/router/http.h"
 #include "tavro/pkg/webserver/event/event.h"
 
+extern char** environ;
+
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace httpserver = lib::zvweb::httpserver;
 namespace sessions = tavro::sessions;
+namespace clienttest = lib::qelbase::qelclient::clienttest;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kSockets = 200;
-constexpr int kPerSecond = 1000;
-constexpr auto kRun = 3s;
+constexpr int kPerAdd = 10;
+constexpr int kAddsPerSecond = 20;
+constexpr int kAdds = 100;  // 5 s
+constexpr std::string_view kPath = "/_ev1/api/trigger/ws?type=1";
 
 std::int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-// Returns the whole number after "\"RawDataID\":" in a trigger message; 0 for the keep-alive.
-std::int64_t sentAt(std::string_view m) {
+// Returns the whole number after "\"RawDataID\":" in a message; -1 for the keep-alive.
+std::int64_t rawDataID(std::string_view m) {
     const auto at = m.find("\"RawDataID\":");
-    if (at == std::string_view::npos) return 0;
+    if (at == std::string_view::npos) return -1;
     std::int64_t v = 0;
     for (std::size_t i = at + 12; i < m.size() && m[i] >= '0' && m[i] <= '9'; ++i) v = v * 10 + (m[i] - '0');
     return v;
 }
 
-// One browser: reads every message and keeps each latency, or reads nothing at all.
-struct Browser {
-    asio::io_context io;
-    beast::websocket::stream<asio::ip::tcp::socket> ws{io};
-    std::vector<std::int64_t> latencies;
-    std::jthread reader;
+// One passing read by one browser.
+struct Read {
+    std::int32_t client;
+    std::int32_t passing;
+    std::int64_t at;
+};
 
-    Browser(int port, bool stalled) {
-        auto& sock = ws.next_layer();
-        sock.open(asio::ip::tcp::v4());
-        if (stalled) sock.set_option(asio::socket_base::receive_buffer_size(4096));
-        sock.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-        const std::string host = "127.0.0.1:" + std::to_string(port);
-        ws.set_option(beast::websocket::stream_base::decorator(
+// ---- the browsers (child process) ----
+
+// Opens the sockets, says "ready" on standard output, reads until standard input closes, then writes
+// every read as binary records and ends.
+[[noreturn]] void browsers(int n, int port) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<beast::websocket::stream<asio::ip::tcp::socket>>> socks;
+    std::vector<std::unique_ptr<beast::flat_buffer>> bufs;
+    std::vector<Read> reads;
+    reads.reserve(std::size_t(n) * kAdds * kPerAdd + 16);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    for (int i = 0; i < n; ++i) {
+        auto ws = std::make_unique<beast::websocket::stream<asio::ip::tcp::socket>>(io);
+        ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        ws->set_option(beast::websocket::stream_base::decorator(
             [host](beast::websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
         boost::system::error_code ec;
-        ws.handshake(host, "/_ev1/api/trigger/ws", ec);
-        if (ec) std::abort();
-        latencies.reserve(std::size_t(kPerSecond) * 10);
-        if (stalled) return;
-        reader = std::jthread([this] {
-            beast::flat_buffer b;
-            for (;;) {
-                boost::system::error_code rec;
-                ws.read(b, rec);
-                if (rec) return;
-                const auto t = nowNs();
-                const std::string_view m(static_cast<const char*>(b.data().data()), b.size());
-                if (const auto s = sentAt(m)) latencies.push_back(t - s);
-                b.consume(b.size());
-            }
+        ws->handshake(host, std::string(kPath), ec);
+        if (ec) bench::support::QuickExit(3);
+        socks.push_back(std::move(ws));
+        bufs.push_back(std::make_unique<beast::flat_buffer>());
+    }
+    std::function<void(int)> readOne = [&](int i) {
+        socks[std::size_t(i)]->async_read(*bufs[std::size_t(i)], [&, i](boost::system::error_code ec, std::size_t) {
+            if (ec) return;
+            auto& b = *bufs[std::size_t(i)];
+            const std::string_view m(static_cast<const char*>(b.data().data()), b.size());
+            if (const auto id = rawDataID(m); id >= 0) reads.push_back({i, std::int32_t(id), nowNs()});
+            b.consume(b.size());
+            readOne(i);
+        });
+    };
+    for (int i = 0; i < n; ++i) readOne(i);
+    std::thread run([&] { io.run(); });
+    (void)!::write(1, "ready\n", 6);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    for (auto& s : socks) {
+        asio::post(io, [&s] {
+            boost::system::error_code ec;
+            s->next_layer().shutdown(asio::socket_base::shutdown_both, ec);
+            s->next_layer().close(ec);
         });
     }
-    ~Browser() {
-        boost::system::error_code ec;
-        ws.next_layer().shutdown(asio::socket_base::shutdown_both, ec);
-        ws.next_layer().close(ec);
+    run.join();
+    const char* p = reinterpret_cast<const char*>(reads.data());
+    for (std::size_t left = reads.size() * sizeof(Read); left > 0;) {
+        const ssize_t w = ::write(1, p, left);
+        if (w <= 0) bench::support::QuickExit(4);
+        p += w;
+        left -= std::size_t(w);
+    }
+    bench::support::QuickExit(0);
+}
+
+const bool childStarted = [] {
+    if (const char* n = std::getenv("TRIGGER_BENCH_CLIENTS")) browsers(std::atoi(n), std::atoi(std::getenv("TRIGGER_BENCH_PORT")));
+    return false;
+}();
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1;  // its standard input and output
+
+    Child(int n, int port) {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) || ::pipe2(fromChild, O_CLOEXEC)) std::abort();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
+        std::vector<std::string> env = {"TRIGGER_BENCH_CLIENTS=" + std::to_string(n), "TRIGGER_BENCH_PORT=" + std::to_string(port)};
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, nullptr};
+        if (posix_spawn(&pid, self, &fa, nullptr, argv, envp.data()) != 0) std::abort();
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+        char line[6];
+        for (std::size_t got = 0; got < sizeof line;) {
+            const ssize_t r = ::read(out, line + got, sizeof line - got);
+            if (r <= 0) std::abort();  // the browsers could not connect
+            got += std::size_t(r);
+        }
+    }
+    // Ends the browsers and returns what they read.
+    std::vector<Read> Finish() {
+        ::close(in);
+        std::string bytes;
+        char buf[1 << 16];
+        for (ssize_t r; (r = ::read(out, buf, sizeof buf)) > 0;) bytes.append(buf, std::size_t(r));
+        ::close(out);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        std::vector<Read> reads(bytes.size() / sizeof(Read));
+        std::memcpy(reads.data(), bytes.data(), reads.size() * sizeof(Read));
+        return reads;
     }
 };
 
+// ---- the web server and the event server (this process) ----
+
 struct World {
     World() {
-        server.Respond([this](const lib::qelbase::qelclient::clienttest::Recorded& r)
-                           -> std::optional<lib::qelbase::qelclient::clienttest::Reply> {
-            if (r.Text().starts_with("trigger/create")) return lib::qelbase::qelclient::clienttest::Reply{1, std::to_string(++lastID)};
-            if (r.Text().starts_with("trigger/delete")) return lib::qelbase::qelclient::clienttest::Reply{1, ""};
+        server.Respond([this](const clienttest::Recorded& r) -> std::optional<clienttest::Reply> {
+            const std::string text = r.Text();
+            std::lock_guard l(mu);
+            if (text.starts_with("trigger/create")) {
+                live.insert(++lastID);
+                return clienttest::Reply{1, std::to_string(lastID)};
+            }
+            if (text.starts_with("trigger/delete")) {
+                live.erase(std::atoll(text.c_str() + text.find("id=") + 3));
+                return clienttest::Reply{1, ""};
+            }
+            if (text.starts_with("times/add")) {
+                // The add's passings, one message per trigger and passing, ahead of the answer.
+                const int first = std::atoi(text.c_str() + text.find("first=") + 6);
+                for (const std::int64_t id : live) {
+                    for (int j = 0; j < kPerAdd; ++j) {
+                        (void)server.Push({.TriggerID = id, .RawDataID = first + j,
+                                           .Data = R"({"ID":)" + std::to_string(first + j) +
+                                                   R"(,"Bib":123,"Time":36001.234,"TimingPoint":"Finish","Transponder":"ABCD123"})"});
+                    }
+                }
+                return clienttest::Reply{1, "{\"Added\":10}"};
+            }
             return std::nullopt;
         });
         server.SetModJobIDs(41, 7);
@@ -109,22 +224,23 @@ struct World {
         if (!web->Listen()) std::abort();
         run = std::jthread([this] { (void)web->Run(); });
     }
-    ~World() { web->Close(); }
 
-    // Opens the sockets one after the other, so that socket i holds subscription first + i.
-    std::int64_t Open(std::vector<std::unique_ptr<Browser>>& out, bool stalled) {
-        const std::int64_t first = lastID + 1;
-        for (int i = 0; i < kSockets; ++i) {
-            out.push_back(std::make_unique<Browser>(web->Port(), stalled && i == 0));
-            const std::int64_t id = first + i;
-            for (int k = 0; k < 2000 && !conn->Triggers()->GetTrigger(id); ++k) std::this_thread::sleep_for(1ms);
-            if (!conn->Triggers()->GetTrigger(id)) std::abort();
+    // Returns the number of sockets subscribed to the shared trigger.
+    std::size_t Sinks() {
+        std::int64_t id = 0;
+        {
+            std::lock_guard l(mu);
+            if (live.empty()) return 0;
+            id = *live.begin();
         }
-        return first;
+        auto t = conn->Triggers()->GetTrigger(id);
+        return t ? t->Sinks() : 0;
     }
 
-    lib::qelbase::qelclient::clienttest::FakeEventServer server;
-    std::atomic<std::int64_t> lastID{0};
+    clienttest::FakeEventServer server;
+    std::mutex mu;
+    std::int64_t lastID = 0;
+    std::set<std::int64_t> live;  // the triggers the event server holds
     std::shared_ptr<lib::qelbase::qelclient::QELClient> client;
     std::unique_ptr<sessions::Sessions> sess;
     std::shared_ptr<tavro::event::EventConn> conn;
@@ -134,51 +250,63 @@ struct World {
     std::jthread run;
 };
 
-void sockets(benchmark::State& state, bool stalled) {
-    static auto* w = new World();
-    for (auto _ : state) {
-        std::vector<std::unique_ptr<Browser>> browsers;
-        const std::int64_t first = w->Open(browsers, stalled);
-        if (stalled) {
-            // Fill the silent browser's link and its queue: from here on every message for it waits.
-            const std::string big(256 * 1024, 'x');
-            for (int i = 0; i < 80; ++i) (void)w->server.Push({.TriggerID = first, .Data = "\"" + big + "\""});
-            std::this_thread::sleep_for(1s);
-        }
-        const auto start = Clock::now();
-        const int total = int(kPerSecond * std::chrono::duration_cast<std::chrono::seconds>(kRun).count());
-        for (int n = 0; n < total; ++n) {
-            std::this_thread::sleep_until(start + n * std::chrono::microseconds(1'000'000 / kPerSecond));
-            (void)w->server.Push({.TriggerID = first + n % kSockets, .RawDataID = nowNs(), .Data = "{\"Bib\":1}"});
-        }
-        std::this_thread::sleep_for(200ms);  // the last ones arrive
-        std::vector<std::int64_t> all;
-        for (auto& b : browsers) {
-            boost::system::error_code ec;
-            b->ws.next_layer().shutdown(asio::socket_base::shutdown_both, ec);
-            if (b->reader.joinable()) b->reader.join();
-        }
-        for (int i = 1; i < kSockets; ++i) {  // socket 0 is the silent one, or its bare twin
-            const auto& l = browsers[std::size_t(i)]->latencies;
-            all.insert(all.end(), l.begin(), l.end());
-        }
-        browsers.clear();  // the server deletes the subscriptions
-        if (all.empty()) {
-            state.SkipWithError("nothing arrived");
-            return;
-        }
-        std::sort(all.begin(), all.end());
-        const auto at = [&](double q) { return double(all[std::min(all.size() - 1, std::size_t(q * double(all.size())))]); };
-        state.SetIterationTime(at(0.99) / 1e9);
-        state.counters["p50_us"] = at(0.5) / 1e3;
-        state.counters["p99_us"] = at(0.99) / 1e3;
-        state.counters["max_us"] = double(all.back()) / 1e3;
-        state.counters["arrived"] = double(all.size()) / double(total / kSockets * (kSockets - 1));
-    }
+std::int64_t cpuNs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (std::int64_t(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1'000'000'000 +
+           (std::int64_t(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000;
 }
 
-void BM_TriggerSocketsBare(benchmark::State& state) { sockets(state, false); }
-void BM_TriggerSocketsStalled(benchmark::State& state) { sockets(state, true); }
+double at(std::vector<std::int64_t>& v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return double(v[std::min(v.size() - 1, std::size_t(q * double(v.size())))]);
+}
+
+void BM_TriggerFanOut(benchmark::State& state) {
+    static auto* w = new World();
+    const int n = int(state.range(0));
+    const std::string body = R"([{"Bib":123,"TimingPoint":"Finish"}])";
+    for (auto _ : state) {
+        std::unique_ptr<Child> child;
+        if (n > 0) {
+            child = std::make_unique<Child>(n, w->web->Port());
+            for (int i = 0; i < 10000 && w->Sinks() != std::size_t(n); ++i) std::this_thread::sleep_for(1ms);
+            if (w->Sinks() != std::size_t(n)) {
+                state.SkipWithError("the sockets did not all subscribe");
+                return;
+            }
+        }
+        std::vector<std::int64_t> answers, answeredAt;
+        const auto start = Clock::now();
+        const auto cpu0 = cpuNs();
+        for (int k = 0; k < kAdds; ++k) {
+            std::this_thread::sleep_until(start + k * std::chrono::microseconds(1'000'000 / kAddsPerSecond));
+            const auto t0 = nowNs();
+            auto a = w->client->NewRequest("times/add").Int("first", k * kPerAdd).Exec(body);
+            const auto t1 = nowNs();
+            if (a.Err) {
+                state.SkipWithError("add failed");
+                return;
+            }
+            answers.push_back(t1 - t0);
+            answeredAt.push_back(t1);
+        }
+        std::this_thread::sleep_for(300ms);  // the last ones arrive
+        const auto cpu = cpuNs() - cpu0;
+        std::vector<std::int64_t> delivered;
+        if (child) {
+            for (const Read& r : child->Finish()) delivered.push_back(std::max<std::int64_t>(0, r.at - answeredAt[std::size_t(r.passing / kPerAdd)]));
+            for (int i = 0; i < 5000 && w->Sinks() != 0; ++i) std::this_thread::sleep_for(1ms);  // all left
+        }
+        const double expected = double(n) * kAdds * kPerAdd;
+        state.SetIterationTime(at(answers, 0.5) / 1e9);
+        state.counters["answer_p99_us"] = at(answers, 0.99) / 1e3;
+        state.counters["deliver_p99_ms"] = at(delivered, 0.99) / 1e6;
+        state.counters["arrived"] = n > 0 ? double(delivered.size()) / expected : 1;
+        state.counters["cpu_us_per_msg"] = delivered.empty() ? 0 : double(cpu) / 1e3 / double(delivered.size());
+    }
+}
 
 struct Quiet {
     Quiet() { bench::support::LogFrom(lib::log::Level::Fatal); }
@@ -186,5 +314,4 @@ struct Quiet {
 
 }  // namespace
 
-BENCHMARK(BM_TriggerSocketsBare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TriggerSocketsStalled)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TriggerFanOut)->Arg(0)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -253,5 +253,143 @@ TEST(WebSocket, StalledClientIsCutWhenTooManyWaitAndTheSourceNeverWaits) {
     EXPECT_LT(sent, 64);
 }
 
+// A loopback server whose every request becomes a socket fed by the test through QueueFrames.
+struct FedServer {
+    explicit FedServer(PumpOptions o = {}) : options(std::move(o)) {
+        srv.emplace(httpserver::Options{.address = "127.0.0.1", .port = 0},
+                    [this](httpserver::ResponseWriter& w, httpserver::Request& r) {
+                        auto ws = Upgrade(w, r, {});
+                        if (!ws) return;
+                        {
+                            std::lock_guard l(mu);
+                            sockets.push_back(ws->get());
+                        }
+                        const Ended how = Serve(**ws, r.stop, options, source.get_token());
+                        std::lock_guard l(mu);
+                        std::erase(sockets, ws->get());
+                        ended.push_back(int(how));
+                    });
+        EXPECT_TRUE(srv->Listen());
+        run = std::jthread([this] { (void)srv->Run(); });
+    }
+    ~FedServer() {
+        source.request_stop();
+        srv->Close();
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(srv->Port()); }
+    // Waits until n sockets are open; returns them.
+    std::vector<Socket*> open(std::size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard l(mu);
+                if (sockets.size() == n) return sockets;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return {};
+    }
+    std::vector<int> waitEnded(std::size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard l(mu);
+                if (ended.size() == n) return ended;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard l(mu);
+        return ended;
+    }
+
+    PumpOptions options;
+    std::stop_source source;
+    std::mutex mu;
+    std::vector<Socket*> sockets;
+    std::vector<int> ended;
+    std::optional<httpserver::Server> srv;
+    std::jthread run;
+};
+
+TEST(WebSocket, OneFrameOfEveryLengthReachesEverySocketIntact) {
+    FedServer s({.keepAlive = 60s, .writeDeadline = 5000ms});
+    Client a, b;
+    ASSERT_FALSE(a.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    ASSERT_FALSE(b.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    const auto socks = s.open(2);
+    ASSERT_EQ(socks.size(), 2u);
+    // The lengths at the edges of the frame's three length forms.
+    std::vector<std::string> texts;
+    for (std::size_t n : {0u, 1u, 125u, 126u, 127u, 65535u, 65536u, 200000u}) {
+        std::string t(n, 'x');
+        for (std::size_t i = 0; i < n; ++i) t[i] = char('a' + i % 26);
+        texts.push_back(t);
+    }
+    std::vector<Frame> frames;
+    for (const auto& t : texts) frames.push_back(TextFrame(t));
+    // One burst to both, then one frame at a time: the same frame objects for both sockets.
+    for (Socket* sock : socks) ASSERT_TRUE(sock->QueueFrames(frames, 5000ms, 100));
+    for (Socket* sock : socks) ASSERT_TRUE(sock->QueueFrames({&frames[2], 1}, 5000ms, 100));
+    for (Client* c : {&a, &b}) {
+        for (const auto& t : texts) {
+            const std::string got = c->read();
+            EXPECT_EQ(got.size(), t.size());
+            EXPECT_EQ(got, t);
+            EXPECT_TRUE(c->ws.got_text());
+        }
+        EXPECT_EQ(c->read(), texts[2]);
+    }
+}
+
+TEST(WebSocket, ServeEndsWithItsSourceTheBrowserOrACutOff) {
+    FedServer s({.keepAlive = 60s, .writeDeadline = 60s, .maxPending = 3});
+    Client stays, leaves, stalls;
+    ASSERT_FALSE(leaves.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    auto socks = s.open(1);
+    ASSERT_EQ(socks.size(), 1u);
+    leaves.ws.write(asio::buffer(std::string("bye")));
+    EXPECT_EQ(s.waitEnded(1), (std::vector<int>{int(Ended::kStopped)}));
+
+    // A browser that reads nothing: once too many frames wait, the queuing fails and the socket ends.
+    stalls.ws.next_layer().open(asio::ip::tcp::v4());
+    stalls.ws.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+    ASSERT_FALSE(stalls.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    socks = s.open(1);
+    ASSERT_EQ(socks.size(), 1u);
+    const Frame big = TextFrame(std::string(1 << 20, 'x'));
+    int queued = 0;
+    while (queued < 64 && socks[0]->QueueFrames({&big, 1}, 60s, 3)) ++queued;
+    EXPECT_LT(queued, 64);
+    EXPECT_EQ(s.waitEnded(2), (std::vector<int>{int(Ended::kStopped), int(Ended::kSendFailed)}));
+
+    ASSERT_FALSE(stays.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    socks = s.open(1);
+    ASSERT_EQ(socks.size(), 1u);
+    ASSERT_TRUE(socks[0]->QueueFrames(std::vector<Frame>{TextFrame("last")}, 5s, 3));
+    EXPECT_EQ(stays.read(), "last");
+    s.source.request_stop();
+    EXPECT_EQ(s.waitEnded(3).back(), int(Ended::kSourceClosed));
+    beast::flat_buffer buf;
+    boost::system::error_code ec;
+    stays.ws.read(buf, ec);
+    EXPECT_EQ(ec, beast::websocket::error::closed) << "a close frame, not a cut link";
+}
+
+TEST(WebSocket, ServeSendsTheKeepAliveOnlyWhenQuiet) {
+    FedServer s({.keepAlive = 1500ms, .writeDeadline = 5000ms});
+    Client c;
+    ASSERT_FALSE(c.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    auto socks = s.open(1);
+    ASSERT_EQ(socks.size(), 1u);
+    // Frames from another task keep the socket busy: no keep-alive comes between them.
+    std::jthread feed([&](std::stop_token st) {
+        for (int i = 0; i < 20 && !st.stop_requested(); ++i) {
+            (void)socks[0]->QueueFrames(std::vector<Frame>{TextFrame(std::to_string(i))}, 5s, 100);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(c.read(), std::to_string(i));
+    feed.join();
+    EXPECT_EQ(c.read(), "null");
+}
+
 }  // namespace
 }  // namespace lib::zvweb::websocket

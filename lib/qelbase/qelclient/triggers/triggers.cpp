@@ -387,7 +387,8 @@ void Triggers::Leave(std::int64_t id, const std::shared_ptr<Sink>& sink) {
     const std::shared_ptr<Group> g = it->second;
     g->sub->removeSink(sink);
     if (--g->members == 0) {
-      last = true;
+      // A subscription the connection's end has closed has nothing left on the server.
+      last = !g->sub->Closed();
       groupsByID_.erase(it);
       if (auto k = groups_.find(g->key); k != groups_.end() && k->second == g) groups_.erase(k);
     }

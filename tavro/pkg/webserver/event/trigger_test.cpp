@@ -100,6 +100,35 @@ TEST_F(TriggerSocket, QueryBecomesSettingsAndResultsArriveUntilTheBrowserSpeaks)
     EXPECT_TRUE(waitSent("trigger/delete?id=5"));
 }
 
+TEST_F(TriggerSocket, AlikeSocketsShareOneTriggerUntilTheLastLeaves) {
+    Client a, b, replay;
+    ASSERT_FALSE(a.open(srv->Port(), host(), "/_ev1/api/trigger/ws?type=1"));
+    ASSERT_FALSE(b.open(srv->Port(), host(), "/_ev1/api/trigger/ws?type=1"));
+    for (int i = 0; i < 300; ++i) {
+        auto t = ev.Conn("ev1")->Triggers()->GetTrigger(5);
+        if (t && t->Sinks() == 2) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(ev.Conn("ev1")->Triggers()->GetTrigger(5)->Sinks(), 2u);
+    const auto paths = ev.server.Paths();
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.starts_with("trigger/create"); }), 1);
+    boost::system::error_code ec;
+    ASSERT_TRUE(ev.server.Push({.TriggerID = 5, .Bib = 7, .Data = "{\"Bib\":7}"}));
+    const std::string want =
+        "{\"TriggerID\":5,\"Result\":0,\"RawDataID\":0,\"SplitName\":\"\",\"Bib\":7,\"ID\":0,\"Fields\":{\"Bib\":7},\"ContentLength\":0,\"ModJobID\":0}";
+    EXPECT_EQ(a.read(ec), want);
+    EXPECT_EQ(b.read(ec), want);
+    // One leaves: the other still gets every message, and the trigger stays.
+    a.ws.write(asio::buffer(std::string("x")));
+    (void)a.read(ec);
+    for (int i = 0; i < 300 && ev.Conn("ev1")->Triggers()->GetTrigger(5)->Sinks() != 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ev.server.Push({.TriggerID = 5, .Bib = 7, .Data = "{\"Bib\":7}"}));
+    EXPECT_EQ(b.read(ec), want);
+    EXPECT_FALSE(sent("trigger/delete"));
+    b.ws.write(asio::buffer(std::string("x")));
+    EXPECT_TRUE(waitSent("trigger/delete?id=5"));
+}
+
 TEST_F(TriggerSocket, BadRawDataFilterIsRefusedBeforeTheUpgrade) {
     Client c;
     const auto ec = c.open(srv->Port(), host(), "/_ev1/api/trigger/ws?rdFilter=notjson");
