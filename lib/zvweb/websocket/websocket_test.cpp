@@ -245,7 +245,11 @@ TEST(WebSocket, StalledClientIsCutWhenTooManyWaitAndTheSourceNeverWaits) {
     const std::string big(1 << 20, 'x');
     int sent = 0;
     while (!s.done && sent < 64) {
-        ASSERT_TRUE(s.queue.SendUntil(big, Clock::now() + 5s)) << "the pump stopped draining its source";
+        // Only a pump that has ended leaves the queue full.
+        if (!s.queue.SendUntil(big, Clock::now() + 5s)) {
+            ASSERT_TRUE(s.done) << "the pump stopped draining its source";
+            break;
+        }
         ++sent;
     }
     ASSERT_TRUE(s.waitDone());
