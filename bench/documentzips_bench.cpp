@@ -197,9 +197,9 @@ BENCHMARK(BM_BareDeflate)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond
 struct Invoices {
     Invoices() : world(bench::support::TempFile("invdata")) {
         // The country table of the invoices' tests, from the checkout the executable was built from.
-        (void)lib::information::LoadCountriesFromFile(TAVRO_INVOICES_TESTDATA);
+        (void)lib::information::LoadCountriesFromFile(ZV_SOURCE_DIR "/tavro/pkg/event/invoices/testdata");
         if (!lib::information::GetCountry(276)) {
-            std::fprintf(stderr, "no country table in %s\n", TAVRO_INVOICES_TESTDATA);
+            std::fprintf(stderr, "no country table in %s\n", ZV_SOURCE_DIR "/tavro/pkg/event/invoices/testdata");
             std::abort();
         }
         auto d = tavro::event::invoices::fixture::Transfer();

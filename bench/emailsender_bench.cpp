@@ -283,11 +283,11 @@ Tables& SharedTables(std::int64_t n) {
     TheWorld();
     auto admin = lib::mariadb::New(Host(), Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"),
                                    Env("ZV_TEST_MARIADB_DB"), true);
-    std::ifstream in("tavro/pkg/tavrodb/tavrodb.sql");
+    std::ifstream in(ZV_SOURCE_DIR "/tavro/pkg/tavrodb/tavrodb.sql");
     std::stringstream schema;
     schema << in.rdbuf();
     if (!admin || schema.str().empty()) {
-        t.error = admin ? "tavro/pkg/tavrodb/tavrodb.sql not found (run from the checkout)" : admin.error().Text();
+        t.error = admin ? ZV_SOURCE_DIR "/tavro/pkg/tavrodb/tavrodb.sql not found" : admin.error().Text();
         return t;
     }
     if (!admin->Exec("DROP TABLE IF EXISTS emailJobs, emailJobMessages") || !admin->Exec(schema.str())) {

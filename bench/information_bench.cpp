@@ -12,7 +12,7 @@ namespace info = lib::information;
 
 void Setup() {
     static const bool loaded = [] {
-        (void)info::LoadCountriesFromFile("lib/information/testdata");
+        (void)info::LoadCountriesFromFile(ZV_SOURCE_DIR "/lib/information/testdata");
         return true;
     }();
     (void)loaded;
@@ -56,7 +56,7 @@ namespace {
 // GetSex as the participant import asks it, file form: a map look-up under the shared lock.
 void BM_GetSexFile(benchmark::State& state) {
     static const bool bound = [] {
-        lib::information::Bind(nullptr, nullptr, lib::information::NewNamesFile("lib/information/testdata"), nullptr);
+        lib::information::Bind(nullptr, nullptr, lib::information::NewNamesFile(ZV_SOURCE_DIR "/lib/information/testdata"), nullptr);
         return true;
     }();
     (void)bound;

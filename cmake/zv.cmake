@@ -93,6 +93,12 @@ function(zv_package)
     endif()
 endfunction()
 
+# zv_reads_checkout(<target>): a benchmark reads files of the checkout (test data, schemas), found from
+# any working folder through ZV_SOURCE_DIR.
+function(zv_reads_checkout target)
+    target_compile_definitions(${target} PRIVATE ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
 # zv_starts_programs(<target> <program>...): a test or benchmark starts the built programs, found through
 # <PROGRAM>_PATH. They must be there when it links, not when it compiles, so that its objects
 # build beside them rather than after them (a target dependency would hold back every compile).
