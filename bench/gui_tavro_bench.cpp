@@ -55,7 +55,7 @@ double cpuSeconds() {
 
 // The window's built-in English texts.
 translator::Translator& english() {
-    static translator::Translator tr({.translationsDir = TAVRO_GUI_SOURCE_DIR "/translations", .dataPath = "",
+    static translator::Translator tr({.translationsDir = TAVRO_TRANSLATIONS_DIR, .dataPath = "",
                                       .build = "", .watchInterval = std::chrono::seconds(5), .now = {}});
     return tr;
 }

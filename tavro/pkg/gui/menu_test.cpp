@@ -302,43 +302,11 @@ TEST_F(MenuBar, LabelsDropAmpersandsAndMissingKeysStayEmpty) {
     EXPECT_GT(screen.Frame({800, 420}, root, [&] { menu_->Draw(); }), 0u);
 }
 
-// Every key the window's sources name has a built-in English text, also under a combined code that
-// overlays another language, and the menu's labels come out of it without their "&".
-TEST(BuiltInTexts, EveryKeyOfTheWindowHasAnEnglishText) {
-    namespace fs = std::filesystem;
-    const fs::path src = TAVRO_GUI_SOURCE_DIR;
-    std::set<std::string> keys;
-    // A quoted key: one of the window's prefixes, then letters, digits and "_"; one joined with "+" to a
-    // number is a prefix, no key.
-    const auto scan = [&keys](const std::string& text) {
-        for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 1)) {
-            std::size_t end = at + 1;
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
-            if (end >= text.size() || text[end] != '"' || end == at + 1) continue;
-            const std::string word = text.substr(at + 1, end - at - 1);
-            std::size_t next = end + 1;
-            while (next < text.size() && text[next] == ' ') ++next;
-            const bool joined = next < text.size() && text[next] == '+';
-            for (const char* prefix : {"YVK_", "GEN_", "LOGIN_", "START2_", "CON_", "MAIN_"}) {
-                if (word.starts_with(prefix) && !joined) keys.insert(word);
-            }
-            at = end;
-        }
-    };
-    for (const auto& e : fs::recursive_directory_iterator(src)) {
-        const std::string name = e.path().filename().string();
-        if (!e.is_regular_file() || name.ends_with("_test.cpp") || !(name.ends_with(".cpp") || name.ends_with(".h"))) continue;
-        std::ifstream in(e.path());
-        scan({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-    }
-    for (int id : {1, 7, 6, 3, 4, 5, 8}) keys.insert("YVK_NEW_TYPENAME" + std::to_string(id));
-    ASSERT_GT(keys.size(), 60u);
-    translator::Translator tr({.translationsDir = (src / "translations").string(), .dataPath = "", .build = "",
+// The menu's labels come out of the shipped English texts without their "&" (the translator's key test
+// checks that every key of the window has a text).
+TEST(BuiltInTexts, MenuLabelsOfTheShippedEnglishTexts) {
+    translator::Translator tr({.translationsDir = TAVRO_TRANSLATIONS_DIR, .dataPath = "", .build = "",
                                .watchInterval = std::chrono::seconds(5), .now = {}});
-    for (const char* code : {"en", "en-fr"}) {
-        auto t = tr.GetOrLoadTranslation(code, true);
-        for (const auto& k : keys) EXPECT_FALSE(t->GetItem(k).empty()) << k << " has no English text (translations/en.translation)";
-    }
     auto en = tr.GetOrLoadTranslation("en", true);
     EXPECT_EQ(menuLabel(en->GetItem("YVK_MNUFILE")), "File");
     EXPECT_EQ(menuLabel(en->GetItem("YVK_MNUHELP_CHECKUPDATE")), "Check for updates");

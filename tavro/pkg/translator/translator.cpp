@@ -56,6 +56,24 @@ void eachPart(std::string_view text, char sep, F&& fn) {
 }
 
 
+// The language whose texts stand in for the keys another language's file lacks.
+constexpr std::string_view kFallbackLang = "en";
+
+// Calls fn(part, base) for each file a code reads, in order: the fallback language first (as a base)
+// when the code's own base is another language, then the code's parts split at "-", the first of
+// them a base and the later ones overlays.
+template <class F>
+void eachFileOf(std::string_view code, F&& fn) {
+    if (const std::string_view own = code.substr(0, code.find('-')); !own.empty() && own != kFallbackLang) {
+        fn(kFallbackLang, true);
+    }
+    bool base = true;
+    eachPart(code, '-', [&](std::string_view part) {
+        fn(part, base);
+        base = false;
+    });
+}
+
 bool twoDigits(std::string_view s, std::size_t at, int& out) {
     if (s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return false;
     out = (s[at] - '0') * 10 + (s[at + 1] - '0');
@@ -199,12 +217,10 @@ std::string_view Translation::Lookup(std::string_view upperKey) const {
 
 void Translation::loadLanguage() {
     lastModified_ = {};
-    bool base = true;
-    eachPart(lang_, '-', [&](std::string_view part) {
+    eachFileOf(lang_, [&](std::string_view part, bool base) {
         if (auto loaded = loadLangFile(part, base); !loaded) {
             lib::log::Debug().String("lang", part).Err(loaded.error(), "error loading language file");
         }
-        base = false;
     });
     createBackwardsTranslations();
 }
@@ -341,7 +357,7 @@ std::shared_ptr<const Translation> Translator::GetOrLoadTranslation(std::string_
 
 bool Translator::isExpired(const Translation& t) const {
     bool expired = false;
-    eachPart(t.Name(), '-', [&](std::string_view part) {
+    eachFileOf(t.Name(), [&](std::string_view part, bool) {
         struct stat st {};
         const std::string path = filePath(options_.translationsDir, part);
         if (!expired && ::stat(path.c_str(), &st) == 0 && internal::ModTime(st) > t.LastModified()) expired = true;

@@ -4,6 +4,8 @@
 // A Translation gives the texts of keys, the field names of expressions in the user's language and back
 // (TranslateField, TranslateFieldBack), and fills the language markers of static web files; the
 // Translator keeps the translated copies of those files in "www/temp/<code>/" of the data folder.
+// Every language but English reads the English file first, so that a key its own file lacks shows
+// the English text rather than none.
 //
 //   auto tr = translator::NewTranslator(translationsDir, dataPath, version);
 //   auto t = tr->GetOrLoadTranslation(req.GetLang(), true);
@@ -103,8 +105,8 @@ public:
 
 private:
     friend class Translator;
-    // Reads the files of the code: the base file, then the overlays; then the back keys. Missing files
-    // are logged at debug level and skipped.
+    // Reads the files of the code: the English file when the base is another language, the base file,
+    // then the overlays; then the back keys. Missing files are logged at debug level and skipped.
     void loadLanguage();
     Result<void> loadLangFile(std::string_view part, bool base);
     void createBackwardsTranslations();

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -69,11 +71,38 @@ TEST_F(Store, OverlaysSetOnlyKeysOfTheBase) {
     EXPECT_EQ(t->GetItem("GEN_FIELDSBACK_FIRST NAME"), "");  // back keys come from the final texts
     // Without the default, fr alone is its own base.
     EXPECT_EQ(tr->GetOrLoadTranslation("fr", false)->GetItem("only_fr"), "Seulement");
-    // A code without a file gives an empty table; "de_CH" is such a code.
-    EXPECT_TRUE(tr->GetOrLoadTranslation("de_CH", true)->AllItems().empty());
+    // A code without a file of its own ("de_CH" becomes "dech") has the English texts.
+    EXPECT_EQ(tr->GetOrLoadTranslation("de_CH", true)->GetItem("bye"), "Bye");
     // The same code twice is the same table; "" is the default language.
     EXPECT_EQ(tr->GetOrLoadTranslation("FR", true), t);
     EXPECT_EQ(tr->GetOrLoadTranslation("", true)->Name(), "en");
+    tr->Close();
+}
+
+// A language's file that lacks a key shows the English text, never an empty one; its own texts win,
+// back keys come from the texts it ends with, and a change of the English file renews the table.
+TEST_F(Store, EnglishStandsInForKeysALanguageLacks) {
+    write("en.translation", Line("hello", "Hello") + Line("bye", "Bye") + Line("GEN_FIELDS_FIRSTNAME", "FirstName") +
+                                Line("GEN_FIELDS_LASTNAME", "LastName"));
+    write("de.translation", Line("hello", "Hallo") + Line("GEN_FIELDS_FIRSTNAME", "Vorname"));
+    write("fr.translation", Line("hello", "Bonjour"));
+    auto tr = make();
+    for (const auto& [code, withDefault, hello] : std::vector<std::tuple<std::string, bool, std::string>>{
+             {"de", true, "Hallo"}, {"de-fr", false, "Bonjour"}, {"fr", false, "Bonjour"}, {"fr", true, "Bonjour"}}) {
+        auto t = tr->GetOrLoadTranslation(code, withDefault);
+        EXPECT_EQ(t->GetItem("hello"), hello) << code;
+        EXPECT_EQ(t->GetItem("bye"), "Bye") << code;
+        EXPECT_EQ(t->GetItem("missing everywhere"), "") << code;
+    }
+    auto de = tr->GetOrLoadTranslation("de", true);
+    EXPECT_EQ(de->TranslateField("[FirstName] [LastName]"), "[Vorname] [LastName]");
+    EXPECT_EQ(de->TranslateFieldBack("[Vorname] [LastName]"), "[FIRSTNAME] [LASTNAME]");
+
+    write("en.translation", Line("hello", "Hello") + Line("bye", "Goodbye"));
+    TouchLater(dir_.File("en.translation"), 5);
+    tr->doCheckUpdated();
+    EXPECT_EQ(tr->GetOrLoadTranslation("de", true)->GetItem("bye"), "Goodbye");
+    EXPECT_EQ(de->GetItem("bye"), "Bye") << "a holder keeps its table";
     tr->Close();
 }
 
