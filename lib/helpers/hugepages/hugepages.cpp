@@ -24,8 +24,13 @@ void RestartWithHugePageHeap(char** argv, const char* exe) {
     // A tunable already there (also "=0", the user's choice) is left alone; so a restart happens once.
     if (tunables.find(kTunable) != std::string::npos || !HugePagesOnRequest()) return;
     const std::string value = (tunables.empty() ? "" : tunables + ":") + kTunable + "=1";
+    // The program's own file, not a link to it: the process is named after the file it runs, and
+    // "/proc/self/exe" would show as "exe" in ps.
+    char* real = ::realpath(exe, nullptr);
+    const std::string path = real ? real : exe;
+    ::free(real);
     if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-    ::execv(exe, argv);
+    ::execv(path.c_str(), argv);
     // The exec failed: go on without, and leave the environment as it was.
     if (current) {
         ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);

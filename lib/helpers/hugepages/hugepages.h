@@ -15,7 +15,8 @@ namespace lib::helpers::hugepages {
 
 // Runs the program again (exec of exe with argv, the same process) with glibc.malloc.hugetlb=1 added to
 // GLIBC_TUNABLES, when the system leaves huge pages to madvise and the variable does not hold the
-// tunable yet. Returns when no restart is needed, or when the exec failed (the process goes on as is).
+// tunable yet. The file exe links to is run, so the process keeps the program's name. Returns when no
+// restart is needed, or when the exec failed (the process goes on as is).
 void RestartWithHugePageHeap(char** argv, const char* exe = "/proc/self/exe");
 
 // Returns true when the system's transparent huge pages are set to "madvise".

@@ -13,7 +13,8 @@ namespace {
 // Calls RestartWithHugePageHeap in a child whose GLIBC_TUNABLES is `before` (unset when null), with a
 // shell as the program, which prints the variable it got; returns what reached the pipe: the shell's
 // output after a restart, or "returned:" and the variable when no restart happened.
-std::string inChild(const char* before, const char* exe = "/bin/sh") {
+std::string inChild(const char* before, const char* exe = "/bin/sh",
+                    const char* script = "printf 'restarted:%s' \"$GLIBC_TUNABLES\"") {
     int out[2];
     if (::pipe(out) != 0) return "no pipe";
     const pid_t child = ::fork();
@@ -26,8 +27,8 @@ std::string inChild(const char* before, const char* exe = "/bin/sh") {
         } else {
             ::unsetenv("GLIBC_TUNABLES");
         }
-        char sh[] = "sh", c[] = "-c", script[] = "printf 'restarted:%s' \"$GLIBC_TUNABLES\"";
-        char* argv[] = {sh, c, script, nullptr};
+        std::string sh = "sh", c = "-c", text = script;
+        char* argv[] = {sh.data(), c.data(), text.data(), nullptr};
         RestartWithHugePageHeap(argv, exe);
         const char* now = ::getenv("GLIBC_TUNABLES");
         const std::string text = std::string("returned:") + (now ? now : "(unset)");
@@ -62,6 +63,24 @@ TEST(HugePages, RestartsOnceWithTheTunableAdded) {
         {"glibc.malloc.hugetlb=0", "returned:glibc.malloc.hugetlb=0"},
     };
     for (const Case& c : cases) EXPECT_EQ(inChild(c.before), c.want) << (c.before ? c.before : "(unset)");
+}
+
+// Restarted through a link (as "/proc/self/exe" is), the process is named after the program's file,
+// not after the link.
+TEST(HugePages, TheRestartedProcessKeepsTheProgramsName) {
+    if (!HugePagesOnRequest()) GTEST_SKIP() << "transparent huge pages are not set to madvise here";
+    char dir[] = "/tmp/hugepages_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/exe";
+    ASSERT_EQ(::symlink("/bin/sh", link.c_str()), 0);
+    char* real = ::realpath("/bin/sh", nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
+    ::free(real);
+    EXPECT_EQ(inChild(nullptr, link.c_str(), "read name < /proc/$$/comm; printf 'restarted:%s' \"$name\""),
+              "restarted:" + name.substr(0, 15));
+    ::unlink(link.c_str());
+    ::rmdir(dir);
 }
 
 TEST(HugePages, AFailedExecLeavesTheProcessAsItWas) {
