@@ -83,7 +83,14 @@ Result<std::shared_ptr<types::Device>> Devices::Get(std::string_view name, std::
         errors::New("device unknown", errors::ErrNo{400}, errors::Fields{{"device", std::string(name)}}));
 }
 
-Error Devices::Register(std::string_view ip) { return Watcher().RegisterIP(ip); }
+Error Devices::Register(std::string_view ip) {
+    // A device registered before any list was read goes to the local user, who must exist by then.
+    if (offlineDevices_) {
+        const users::Data local[] = {users::Data{0, ""}};
+        (void)users_->AddUsers(local);
+    }
+    return Watcher().RegisterIP(ip);
+}
 
 Error Devices::ForceFind() { return Watcher().ForceFind(); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "devices/zvsp/rpcli/proxytest/proxytest.h"
@@ -32,8 +33,10 @@ struct Discovery final : Watcher {
     }
     Error RegisterIP(std::string_view ip) override {
         asked.push_back("ip " + std::string(ip));
+        if (onRegister) onRegister();
         return {};
     }
+    std::function<void()> onRegister;
 };
 
 class Registry : public testing::Test {
@@ -152,6 +155,16 @@ TEST_F(Registry, DiscoveryIsMadeOnceAndTakesTheForcedCalls) {
     EXPECT_FALSE(devices->ForceFind());
     EXPECT_EQ(discovery->asked, (std::vector<std::string>{"ip 192.168.1.30", "11 11_a D-0042"}));
     EXPECT_EQ(discovery->passes, 1);
+}
+
+// A registration straight after the start, before any device list was read, has the local user to
+// put the device in.
+TEST_F(Registry, RegisterFromAFreshStartHasTheLocalUser) {
+    bool local = false;
+    discovery->onRegister = [&] { local = seen && seen->GetUser(0) != nullptr; };
+    EXPECT_FALSE(devices->Register("192.168.1.30"));
+    EXPECT_TRUE(local);
+    EXPECT_EQ(discovery->passes, 0) << "the address is checked, no discovery pass";
 }
 
 TEST(Devices, WithoutDiscoveryNothingIsFoundAndOfflineDevicesCanBeOff) {
