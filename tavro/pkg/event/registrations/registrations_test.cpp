@@ -572,7 +572,7 @@ TEST_F(Forms, SingleTemplateAfterSave) {
     EXPECT_EQ(pageIDs(r), (IDs{1, 2}));
     EXPECT_EQ((*r.Steps)[0].Title, "Entry");
     EXPECT_EQ((*r.Steps)[1].Title, "Check");
-    EXPECT_EQ(r.Type, "") << "the single template leaves Type empty";
+    EXPECT_EQ(r.Type, "single") << "a form of the template takes registrations without further setting";
     EXPECT_EQ(r.Title, "Run");
     EXPECT_FALSE(r.Enabled);
     EXPECT_TRUE(r.CheckSex);

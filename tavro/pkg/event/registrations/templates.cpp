@@ -132,6 +132,8 @@ errors::Result<Registration> NewRegistration(std::string_view name, bool group, 
         r.Steps = std::vector<registration::Step>{b.step("REGISTRATION_TEMPLATE1", groupPage1(b)),
                                                   b.step("REGISTRATION_TEMPLATE2", groupPage2(b))};
     } else {
+        // Without its Type a form of the template would answer 422 until the user set it.
+        r.Type = std::string(registration::kTypeSingle);
         r.Steps = std::vector<registration::Step>{b.step("REGISTRATION_TEMPLATE1", singlePage1(b)),
                                                   b.step("REGISTRATION_TEMPLATE2", singlePage2(b))};
     }
