@@ -121,7 +121,9 @@ TEST_F(ShippedTranslations, OtherLanguagesHoldEnglishKeysWithTheSameMarkers) {
         // A key the language leaves out reads as English.
         const auto table = tr_.GetOrLoadTranslation(code, true);
         for (const auto& [key, text] : en) {
-            if (!lang.contains(key)) EXPECT_EQ(table->GetItem(key), text) << code << ": " << key;
+            if (!lang.contains(key)) {
+                EXPECT_EQ(table->GetItem(key), text) << code << ": " << key;
+            }
         }
     }
     EXPECT_FALSE(log.sink->Has("invalid line")) << log.sink->Text();
