@@ -27,8 +27,8 @@ std::string inChild(const char* before, const char* exe = "/bin/sh",
         } else {
             ::unsetenv("GLIBC_TUNABLES");
         }
-        std::string sh = "sh", c = "-c", text = script;
-        char* argv[] = {sh.data(), c.data(), text.data(), nullptr};
+        std::string sh = "sh", c = "-c", code = script;
+        char* argv[] = {sh.data(), c.data(), code.data(), nullptr};
         RestartWithHugePageHeap(argv, exe);
         const char* now = ::getenv("GLIBC_TUNABLES");
         const std::string text = std::string("returned:") + (now ? now : "(unset)");

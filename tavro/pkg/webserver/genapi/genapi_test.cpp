@@ -730,13 +730,13 @@ protected:
                                     event::newfile::TranslationKeys(), event::newfile::AgeGroupTranslationKeys(),
                                     event::newfile::SettingsTranslationKeys(), event::newfile::Command::WebsiteTranslationKeys()}) {
                 for (const auto k : keys) {
-                    if (k != without) lines += "2024-01-01T00:00:00Z\tadmin\t" + std::string(k) + "\t~" + std::string(k) + "\r\n";
+                    lines += "2024-01-01T00:00:00Z\tadmin\t" + std::string(k) + "\t" + (k == without ? "" : "~" + std::string(k)) + "\r\n";
                 }
             }
             return lines;
         };
         EXPECT_TRUE(dir.Write("en.translation", file("")));
-        // A language whose texts lack the name of the first user-defined field.
+        // A language whose name of the first user-defined field is empty (a missing one reads as English).
         EXPECT_TRUE(dir.Write("de.translation", file("YVK_NEW_UFNAME")));
     }
     ~CreateEventEndToEnd() override {
