@@ -186,6 +186,9 @@ class System:
         self.api('POST', 'registrations/save', f)
         return f['Key']
 
+    def make_statistic(self):
+        return self.once('statistic', lambda: self.api('GET', 'statistics/new', name='Field'))
+
     def _list(self):
         self.api('GET', 'lists/new', name='Starters')
         lst = self.api('GET', 'lists/get', name='Starters')
@@ -355,18 +358,29 @@ class Registration(PageTest):
 
 
 class EventPage(PageTest):
-    TYPES = {'pdf': 'application/pdf', 'html': 'text/html', 'xlsx': 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
-             'csv': 'text/csv'}
-    MAGIC = {'pdf': b'%PDF-', 'xlsx': b'PK\x03\x04'}
+    XLSX = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'
+    TYPES = {'pdf': 'application/pdf', 'html': 'text/html', 'xlsx': XLSX, 'xls': XLSX, 'csv': 'text/csv'}
+    MAGIC = {'pdf': b'%PDF-', 'xlsx': b'PK\x03\x04', 'xls': b'PK\x03\x04'}
+
+    def answers(self, href, fmt):
+        """The document behind a link: 200, its format's content type and first bytes."""
+        status, headers, body = self.s.request('GET', urllib.parse.urlsplit(href)._replace(scheme='', netloc='').geturl())
+        self.assertEqual(status, 200, body[:300])
+        self.assertTrue(headers.get('content-type', '').startswith(self.TYPES[fmt]), headers.get('content-type'))
+        if fmt in self.MAGIC:
+            self.assertTrue(body.startswith(self.MAGIC[fmt]), body[:40])
+        return body
 
     def test_every_link_answers(self):
         self.s.make_list()
+        self.s.make_statistic()
         self.s.make_kiosk()
         self.s.make_presenter()
         self.s.make_form()
         p = self.page
         p.goto(self.s.url('/_%s/' % self.s.event))
-        p.wait("document.querySelector('#lists a.output') && document.querySelector('#kiosks a.public') && "
+        p.wait("document.querySelector('#lists a.output') && document.querySelector('#statistics a.output') && "
+               "document.querySelector('#kiosks a.public') && "
                "document.querySelector('#presenters a.public') && document.querySelector('#registrations a.public')")
         self.assertEqual(p.eval("document.getElementById('event').textContent"), 'Demo City Run')
         self.assertEqual(p.eval("document.getElementById('participants').textContent"), '8')
@@ -375,13 +389,14 @@ class EventPage(PageTest):
         self.assertEqual([f for f, _ in outputs], ['pdf', 'html', 'xlsx', 'csv'])
         for fmt, href in outputs:
             with self.subTest(format=fmt):
-                status, headers, body = self.s.request('GET', urllib.parse.urlsplit(href)._replace(scheme='', netloc='').geturl())
-                self.assertEqual(status, 200, body[:300])
-                self.assertTrue(headers.get('content-type', '').startswith(self.TYPES[fmt]), headers.get('content-type'))
-                if fmt in self.MAGIC:
-                    self.assertTrue(body.startswith(self.MAGIC[fmt]))
+                body = self.answers(href, fmt)
                 if fmt in ('html', 'csv'):
                     self.assertIn('Hughes', body.decode('utf-8', 'replace'))
+        others = p.eval("[...document.querySelectorAll('#statistics a.output, #documents a.output')].map((a) => [a.dataset.format, a.href])")
+        self.assertEqual(len(others), 3 + 4)
+        for fmt, href in others:
+            with self.subTest(document=href):
+                self.answers(href, fmt)
         publics = p.eval("[...document.querySelectorAll('a.public')].map((a) => [a.closest('ul').id, a.textContent, a.href])")
         self.assertEqual(sorted((k, n) for k, n, _ in publics),
                          [('kiosks', 'Checkin'), ('presenters', 'Finish'), ('registrations', 'Entry')])
