@@ -4,7 +4,7 @@ import { t, params, endpoint, fetchJSON, postJSON, el, valueText, showFailure, s
 
 const ident = { eventid: params.get('eventid') || '', cname: params.get('cname') || '', key: params.get('key') || '' };
 // Seconds without a touch after which the kiosk starts again for the next participant.
-const idleSeconds = Math.max(10, parseInt(params.get('idle') || '60', 10) || 60);
+const idleSeconds = Math.max(5, parseInt(params.get('idle') || '60', 10) || 60);
 
 const TYPE_CHOICE = 1, TYPE_YESNO = 2, TYPE_BIB = 3, TYPE_DATE = 5, TYPE_COUNTRY = 7, TYPE_EMAIL = 8;
 

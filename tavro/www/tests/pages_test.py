@@ -183,6 +183,14 @@ class System:
         self.api('GET', 'registrations/new', name='Entry')
         f = self.api('GET', 'registrations/get', name='Entry')
         f['Enabled'] = True
+
+        # The club is asked of men only: the engine's show-if logic decides.
+        def club(elements):
+            for e in elements or []:
+                if (e.get('Field') or {}).get('Name') == 'Club':
+                    e['ShowIf'] = '[Sex]="m"'
+                club(e.get('Children'))
+        club(f['Steps'][0]['Elements'])
         self.api('POST', 'registrations/save', f)
         return f['Key']
 
@@ -270,6 +278,21 @@ class Kiosk(PageTest):
         p.click('#restart')
         p.wait("document.querySelector('#search') && !document.querySelector('.result')")
 
+    def test_idle_kiosk_starts_again(self):
+        key = self.s.make_kiosk()
+        p = self.page
+        p.goto(self.s.url('/kiosks/index.html?' + urllib.parse.urlencode(
+            {'eventid': self.s.event, 'cname': 'Checkin', 'key': key, 'idle': 5})))
+        p.wait("document.querySelector('#search')")
+        p.type('#search', 'Clarke')
+        p.click('#search-button')
+        p.wait("document.querySelectorAll('.result').length === 1")
+        p.click('.result')
+        p.wait("document.querySelector('.step[data-type=edit]')")
+        # Nobody touches it: the next participant finds the search again, empty.
+        p.wait("document.querySelector('#search') && document.querySelector('#search').value === '' && "
+               "!document.querySelector('.result')", timeout=30)
+
     def test_refusals_show_a_message(self):
         key = self.s.make_kiosk()
         for query, message in [({'cname': 'Checkin', 'key': key + 'x'}, 'key invalid'),
@@ -292,6 +315,7 @@ class Presenter(PageTest):
         heads = p.eval("[...document.querySelectorAll('.window-lastreads thead th')].map((e) => e.textContent)")
         self.assertEqual(len(heads), 8)
         p.wait("document.querySelector('.window-eventoverview tbody tr')")
+        p.wait("/^\\d+:\\d\\d:\\d\\d$/.test(document.querySelector('.window-clock .clock').textContent)")
         self.assertEqual(p.eval("document.querySelectorAll('.window-eventoverview tbody tr').length"), 2)
         # Organiser HTML stays in a frame without scripts.
         self.assertEqual(p.eval("document.querySelector('.html-frame').getAttribute('sandbox')"), '')
@@ -319,6 +343,11 @@ class Registration(PageTest):
     def fill(self, name, value):
         self.page.type('[data-name=%s]' % name, value)
 
+    def choose(self, name, value):
+        """Picks the option of that value the way a user does: the value, then a change event."""
+        self.page.eval('''(() => { const s = document.querySelector('[data-name=%s]'); s.value = %s;
+            s.dispatchEvent(new Event('change', {bubbles: true})); })()''' % (name, json.dumps(value)))
+
     def test_two_pages_with_an_error_and_its_correction(self):
         key = self.s.make_form()
         p = self.page
@@ -328,7 +357,12 @@ class Registration(PageTest):
         self.fill('LastName', 'Walker')
         self.fill('FirstName', 'Amy')
         self.fill('DateOfBirth', '1990-04-12')
-        p.eval("(() => { const s = document.querySelector('[data-name=Sex]'); s.value = [...s.options].find((o) => o.value === '\"f\"').value; })()")
+        self.assertIsNone(p.eval("document.querySelector('[data-name=Club]')"))
+        self.choose('Sex', '"m"')
+        p.wait("document.querySelector('[data-name=Club]')")
+        self.assertEqual(p.eval("document.querySelector('[data-name=LastName]').value"), 'Walker')
+        self.choose('Sex', '"f"')
+        p.wait("!document.querySelector('[data-name=Club]')")
         p.eval("document.querySelector('[data-name=Nation]').value = '826'")
         p.eval("(() => { const s = document.querySelector('[data-name=Contest]'); s.selectedIndex = s.options.length - 1; })()")
         self.fill('Email', 'amy.walker-at-example')
