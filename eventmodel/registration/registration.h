@@ -27,7 +27,7 @@ namespace eventmodel::registration {
 
 using datetime::DateTime;
 
-// Form types the form engine runs; an empty Type (the single template's) runs as "single", any other it refuses.
+// Form types the form engine runs; any other Type (an empty one too) it refuses.
 inline constexpr std::string_view kTypeSingle = "single";
 inline constexpr std::string_view kTypeGroup = "group";
 inline constexpr std::string_view kTypeChangeSingle = "change_single";

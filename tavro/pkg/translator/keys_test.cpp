@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 // "_" and "/", is a key.
 const std::regex kKeyLiteral(
     R"re("((?:YVK|GEN|MAIN|REGISTRATION|REG|KIO|CON|LOGIN|PART|OVERVIEW|OUT|MYZV|YS|START2|PRESENTER)_[A-Za-z0-9_/]*)")re");
+// The language markers of the static web files: "[lang_KEY]", "[lang2_KEY]", "[lang3_KEY]", "[langq_KEY]".
+const std::regex kWebMarker(R"re(\[lang[23q]?_([A-Za-z0-9_]+)\])re");
 // Texts of those shapes that name no key: settings and field families.
 const std::set<std::string> kNoKeys = {"OUT_CSORDER", "OUT_LISTORDER", "GEN_FIELDS_", "GEN_FIELDSBACK_"};
 // Keys the code joins from a prefix and a number or a value: the prefix and every key made from it.
@@ -46,15 +48,17 @@ std::string upperKey(std::string s) {
     return s;
 }
 
-// Every key named in the program's sources (tests left out), upper-cased, with one place it stands.
+// Every key named in the program's sources (tests left out) and in the language markers of its web
+// files, upper-cased, with one place it stands.
 std::map<std::string, std::string> keysOfTheSources() {
     std::map<std::string, std::string> keys;
     for (const auto& e : fs::recursive_directory_iterator(TAVRO_SOURCE_DIR)) {
         const std::string name = e.path().filename().string();
-        if (!e.is_regular_file() || name.ends_with("_test.cpp") || !(name.ends_with(".cpp") || name.ends_with(".h"))) continue;
+        const bool web = name.ends_with(".htm") || name.ends_with(".html") || name.ends_with(".js");
+        if (!e.is_regular_file() || name.ends_with("_test.cpp") || !(web || name.ends_with(".cpp") || name.ends_with(".h"))) continue;
         std::ifstream in(e.path());
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (std::sregex_iterator it(text.begin(), text.end(), kKeyLiteral), end; it != end; ++it) {
+        for (std::sregex_iterator it(text.begin(), text.end(), web ? kWebMarker : kKeyLiteral), end; it != end; ++it) {
             const std::string key = upperKey((*it)[1].str());
             if (!kNoKeys.contains(key)) keys.emplace(key, fs::relative(e.path(), TAVRO_SOURCE_DIR).string());
         }
@@ -90,6 +94,7 @@ TEST_F(ShippedTranslations, EveryKeyOfTheCodeHasAnEnglishText) {
     const auto keys = keysOfTheSources();
     ASSERT_TRUE(keys.contains("YVK_NEW_UFNAME") && keys.contains("GEN_YES") && keys.contains("YVK_MNUFILE"))
         << "the scan finds the keys of the new-event defaults and of the window";
+    ASSERT_TRUE(keys.contains("WWW_KIOSK_SEARCH") && keys.contains("WWW_EVENT_LISTS")) << "the scan finds the web pages' markers";
     const auto en = own("en");
     for (const auto& [key, where] : keys) {
         if (kComposedKeys.contains(key)) continue;

@@ -102,8 +102,12 @@ class Browser:
             raise ProtocolError('%s: %s' % (method, answer['error'].get('message')))
         return answer.get('result', {})
 
-    def page(self, width, height):
-        target = self.call('Target.createTarget', {'url': 'about:blank'})['targetId']
+    def page(self, width, height, own_cookies=False):
+        """A new tab; with own_cookies in a browser context of its own, whose cookies no other tab sees."""
+        params = {'url': 'about:blank'}
+        if own_cookies:
+            params['browserContextId'] = self.call('Target.createBrowserContext')['browserContextId']
+        target = self.call('Target.createTarget', params)['targetId']
         session = self.call('Target.attachToTarget', {'targetId': target, 'flatten': True})['sessionId']
         return Page(self, target, session, width, height)
 

@@ -247,6 +247,7 @@ class Kiosk(PageTest):
         self.assertIsNone(p.eval("document.querySelector('#title b')"))
         self.assertEqual(p.eval("document.getElementById('event').textContent"), 'Demo City Run')
 
+        self.assertEqual(p.eval("document.getElementById('search-button').textContent"), 'Search')
         p.type('#search', 'Hughes')
         p.click('#search-button')
         p.wait("document.querySelectorAll('.result').length === 1")
@@ -277,6 +278,26 @@ class Kiosk(PageTest):
         # The next participant starts from the search again.
         p.click('#restart')
         p.wait("document.querySelector('#search') && !document.querySelector('.result')")
+
+    def test_texts_in_the_language_asked_for(self):
+        key = self.s.make_kiosk()
+        for lang, search, failed in [('de', 'Suchen', 'Die Seite konnte nicht geladen werden'),
+                                     ('fr', 'Rechercher', "La page n'a pas pu être chargée"),
+                                     ('en', 'Search', 'The page could not be loaded')]:
+            with self.subTest(lang=lang):
+                # The language sticks to the browser as a cookie: each language in a context of its own.
+                q = self.s.browser.page(1280, 800, own_cookies=True)
+                try:
+                    q.goto(self.s.url('/kiosks/index.html?' + urllib.parse.urlencode(
+                        {'eventid': self.s.event, 'cname': 'Checkin', 'key': key, 'lang': lang})))
+                    q.wait("document.querySelector('#search-button')")
+                    self.assertEqual(q.eval("document.getElementById('search-button').textContent"), search)
+                    # A later page without the parameter keeps the language.
+                    q.goto(self.s.url('/kiosks/index.html'))
+                    q.wait("document.querySelector('.failure')")
+                    self.assertEqual(q.eval("document.querySelector('.failure h1').textContent"), failed)
+                finally:
+                    q.close()
 
     def test_idle_kiosk_starts_again(self):
         key = self.s.make_kiosk()
@@ -370,6 +391,7 @@ class Registration(PageTest):
         p.wait("document.querySelector('.has-error [data-name=Email]')")
         self.assertEqual(p.eval("document.getElementById('page').dataset.step"), first)
         self.assertEqual(p.eval("document.querySelectorAll('.has-error').length"), 1)
+        self.assertNotEqual(p.eval("document.querySelector('.has-error .errors li').textContent"), '', 'the message stands by its field')
         self.assertEqual(p.eval("document.querySelector('[data-name=LastName]').value"), 'Walker')
         self.shot('registration-error')
 

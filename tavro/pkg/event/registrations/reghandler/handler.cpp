@@ -281,8 +281,7 @@ errors::Result<std::unique_ptr<Response>> Handler::request(const std::shared_ptr
     std::vector<std::int64_t> lines;
     bool changeMode = false;
     const bool group = conf.Type == eventmodel::registration::kTypeGroup;
-    // A new form of the single template is stored without a type: it runs as the single form it is.
-    if (group || conf.Type == eventmodel::registration::kTypeSingle || conf.Type.empty()) {
+    if (group || conf.Type == eventmodel::registration::kTypeSingle) {
         if (req.ChangeID != 0) return fail(errors::New("this is not a change form", errors::ErrNo{400}));
     } else if (conf.Type == eventmodel::registration::kTypeChangeGroup ||
                conf.Type == eventmodel::registration::kTypeChangeSingle) {

@@ -311,7 +311,7 @@ TEST(RegHandler, LinesOfGroupAndChangeForms) {
         {"change ID on a group form", [](Registration& f) { f.ChangeKeySalt = "s"; }, {.ChangeID = 5}, -1, 403},
         {"change form without ID", [](Registration& f) { f.Type = "change_single"; }, {}, -1, 400},
         {"unknown type", [](Registration& f) { f.Type = "relay"; }, {}, -1, 422},
-        {"no type: a single form", [](Registration& f) { f.Type.clear(); }, {.Lines = 4}, 0},
+        {"no type", [](Registration& f) { f.Type.clear(); }, {}, -1, 422},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,8 +325,8 @@ TEST(RegHandler, LinesOfGroupAndChangeForms) {
         }
         ASSERT_TRUE(r) << r.error().Text();
         EXPECT_EQ((*r)->Lines, c.lines);
-        // Each line has its own element of page 1; a single form has one line.
-        EXPECT_EQ((*r)->Steps[0].Elements.size(), static_cast<std::size_t>(std::max<std::int64_t>(c.lines, 1)));
+        // Each line has its own element of page 1.
+        EXPECT_EQ((*r)->Steps[0].Elements.size(), static_cast<std::size_t>(c.lines));
     }
 }
 
