@@ -81,18 +81,24 @@ class System:
         demo = os.path.join(os.path.dirname(TAVRO), '..', 'Resources', 'Demo3en.qel')
         self.event_file = os.path.join(self.home, 'city.qel')
         shutil.copyfile(demo, self.event_file)
-        setting = {'ZV_LOCAL_EVENT_SERVER_PORT': str(qport)}
+        self.setting = {'ZV_LOCAL_EVENT_SERVER_PORT': str(qport)}
         self.port = free_port()
-        self.web = Program(self.home, TAVRO, ['-port', str(self.port)], setting, 'tavro.txt')
+        self.starts = 0
+        self.start_web()
+        self.made = {}
+        self.browser = cdp.Browser(os.path.join(self.home, 'profile'), os.path.join(self.home, 'chromium.log'))
+
+    def start_web(self):
+        """The web server on its port with the event handed to it, as the desktop's second start does."""
+        self.starts += 1
+        self.web = Program(self.home, TAVRO, ['-port', str(self.port)], self.setting, 'tavro%d.txt' % self.starts)
         self.web.says('Starting IPC Service')
-        second = Program(self.home, TAVRO, [self.event_file], setting, 'second.txt')
+        second = Program(self.home, TAVRO, [self.event_file], self.setting, 'second%d.txt' % self.starts)
         if second.proc.wait(timeout=60) != 0:
             raise AssertionError('the hand-over failed:\n' + second.output())
         self.web.says('Finished opening event.')
         events = self.json('GET', '/api/local/eventlist')
         self.event = events[0]['ID']
-        self.made = {}
-        self.browser = cdp.Browser(os.path.join(self.home, 'profile'), os.path.join(self.home, 'chromium.log'))
 
     def request(self, method, path, body=None, headers=None):
         c = http.client.HTTPConnection('127.0.0.1', self.port, timeout=60)
@@ -358,6 +364,27 @@ class Presenter(PageTest):
         self.page.wait("document.querySelector('.failure')")
         self.assertEqual(self.page.eval("document.querySelector('.failure-text').textContent"), 'key invalid')
         self.shot('presenter-refused')
+
+
+class Restart(PageTest):
+    """Last of all: the web server goes away under an open presenter and comes back."""
+
+    def test_presenter_reconnects_by_itself(self):
+        key = self.s.make_presenter()
+        p = self.page
+        p.resize(1920, 1080)
+        p.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'name': 'Finish', 'key': key})))
+        p.wait("document.querySelector('.window-lastreads thead th') && document.body.dataset.live === '1'")
+        event = self.s.event
+        self.s.web.stop()
+        p.wait("document.body.dataset.live === '0' && !document.getElementById('status').hidden")
+        self.assertNotEqual(p.eval("document.getElementById('status').textContent"), '')
+        self.shot('presenter-reconnecting')
+        self.s.start_web()
+        self.assertEqual(self.s.event, event)
+        p.wait("document.body.dataset.live === '1' && document.getElementById('status').hidden", timeout=30)
+        self.s.api('GET', 'rawdata/addmanual', timingPoint='Finish', bib=106, time='4000', addT0=0)
+        p.wait("[...document.querySelectorAll('.window-lastreads tbody tr')].some((r) => r.textContent.includes('Price'))", timeout=10)
 
 
 class Registration(PageTest):
