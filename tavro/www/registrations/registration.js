@@ -8,6 +8,8 @@ const testKey = params.get('testkey') || '';
 
 const app = document.getElementById('app');
 const state = { regID: '', values: {}, paymentValues: {}, lines: 0, resp: null, paymentMethod: null };
+// The payment service's token of a finished payment, handed in with the first exchange only.
+let paymentToken = params.get('paymentToken') || '';
 
 // The address the payment provider sends the browser back to: this page without the provider's tokens.
 function returnURL() {
@@ -22,10 +24,12 @@ async function exchange(extra) {
     RegID: state.regID, Values: state.values, PaymentValues: state.paymentValues, Lines: state.lines, URL: returnURL(),
   }, extra || {});
   if (testKey) body.TestKey = testKey;
-  if (state.resp && state.resp.State) body.State = state.resp.State;
-  if (body.State && state.paymentMethod) body.State = Object.assign({}, body.State, { PaymentMethod: state.paymentMethod });
+  // The payment state goes back only from the payment pages: on a form page its values would replace
+  // what was changed after going back.
+  if (state.resp && state.resp.State && /^Pay[12]$/.test(body.StepID || '')) {
+    body.State = state.paymentMethod ? Object.assign({}, state.resp.State, { PaymentMethod: state.paymentMethod }) : state.resp.State;
+  }
   const query = {};
-  const paymentToken = params.get('paymentToken');
   if (paymentToken) query.paymentToken = paymentToken;
   return postJSON(endpoint('/api/registrations/request', ident, query), body);
 }
@@ -337,7 +341,11 @@ async function main() {
     extra.PaymentProviderToken = providerToken;
     extra.AuthToken = params.get('authToken') || '';
   }
-  show(await exchange(extra));
+  const resp = await exchange(extra);
+  // The tokens are used up: neither a later exchange nor a reload hands them in again.
+  if (providerToken || paymentToken) history.replaceState(null, '', returnURL());
+  paymentToken = '';
+  show(resp);
 }
 
 main().catch((e) => showFailure(app, e));
