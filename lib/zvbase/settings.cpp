@@ -77,6 +77,7 @@ Settings FromEnvironment() {
         .MessagingMailDomain = env("ZV_MESSAGING_MAIL_DOMAIN").empty() ? "zelvar.com" : env("ZV_MESSAGING_MAIL_DOMAIN"),
         .DeviceServer = service("device server", "ZV_DEVICE_SERVER"),
         .ExporterLAN = env("ZV_EXPORTER_LAN") != "0" && env("ZV_EXPORTER_LAN") != "false",
+        .ExporterLocal = env("ZV_EXPORTER_LOCAL") == "1" || env("ZV_EXPORTER_LOCAL") == "true",
         .TFRRS = service("results-reporting service", "ZV_TFRRS_SERVER"),
         .TFRRSValidationSecret = env("ZV_TFRRS_SECRET"),
         .PortalStatistics = service("portal statistics service", "ZV_PORTAL_STATISTICS_SERVER"),

@@ -80,8 +80,11 @@ struct Settings {
     // exporters, ZV_DEVICE_SERVER; none: their messages fail "device server not configured".
     Service DeviceServer;
     // Whether exporters may reach the hosts of the site's private network (scoreboards) besides public
-    // ones, ZV_EXPORTER_LAN; "0" or "false" allows public hosts only. Loopback and link-local never.
+    // ones, ZV_EXPORTER_LAN; "0" or "false" allows public hosts only. Link-local never.
     bool ExporterLAN = true;
+    // Whether exporters may also reach this computer (a scoreboard or video overlay beside the program),
+    // ZV_EXPORTER_LOCAL "1" or "true"; off unless set.
+    bool ExporterLocal = false;
     // The outside results-reporting service of cross-country meets, ZV_TFRRS_SERVER, and the
     // validation secret agreed with it (43 base64 characters), ZV_TFRRS_SECRET.
     Service TFRRS;

@@ -120,7 +120,24 @@ bool isPrivateNetwork(const Address& a) {
     return std::any_of(prefixes.begin(), prefixes.end(), [&](const Prefix& p) { return within(a, p); });
 }
 
-bool reachable(const Address& a, Reach reach) { return isPublic(a) || (reach == Reach::kLAN && isPrivateNetwork(a)); }
+bool isThisComputer(const Address& a) {
+    static const std::vector<Prefix> prefixes = {prefix("127.0.0.0/8"), prefix("::1/128")};
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const Prefix& p) { return within(a, p); });
+}
+
+bool reachable(const Address& a, Reach reach) {
+    return isPublic(a) || (reach != Reach::kPublic && isPrivateNetwork(a)) || (reach == Reach::kLocal && isThisComputer(a));
+}
+
+// What an address outside the reach is not.
+std::string_view notReached(Reach reach) {
+    switch (reach) {
+        case Reach::kPublic: return "not public";
+        case Reach::kLAN: return "neither public nor private";
+        case Reach::kLocal: return "neither public, private nor this computer";
+    }
+    return "not public";
+}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -221,8 +238,7 @@ Result<void> CheckResolvedHost(const std::string& host, const Resolver& resolve,
     for (const auto& address : *addresses) {
         const auto parsed = parseAddress(address);
         if (!parsed || !reachable(*parsed, reach)) {
-            return std::unexpected(errors::New(reach == Reach::kLAN ? "host resolves to an address that is neither public nor private"
-                                                                   : "host resolves to an address that is not public"));
+            return std::unexpected(errors::New("host resolves to an address that is " + std::string(notReached(reach))));
         }
     }
     return {};
@@ -257,7 +273,7 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve, 
         const auto connectAddress = parseAddress(connectHost);
         if (!connectAddress || connectAddress->bytes != address->bytes) return std::unexpected(New("invalid URL: ambiguous host"));
         if (!reachable(*address, reach)) {
-            return std::unexpected(New(reach == Reach::kLAN ? "IP address is neither public nor private" : "IP address is not public"));
+            return std::unexpected(New("IP address is " + std::string(notReached(reach))));
         }
         return host;
     }
@@ -265,14 +281,14 @@ Result<std::string> checkURLWith(std::string_view url, const Resolver& resolve, 
     if (looksNumeric(lastDot == std::string::npos ? std::string_view(host) : std::string_view(host).substr(lastDot + 1))) {
         return std::unexpected(New("invalid IP notation"));
     }
-    if (host == "localhost") return std::unexpected(New("localhost not allowed"));
+    if (host == "localhost" && reach != Reach::kLocal) return std::unexpected(New("localhost not allowed"));
     const auto lanSuffix = [&](std::string_view suffix) {
-        return reach == Reach::kLAN && std::find(kLANHostSuffixes.begin(), kLANHostSuffixes.end(), suffix) != kLANHostSuffixes.end();
+        return reach != Reach::kPublic && std::find(kLANHostSuffixes.begin(), kLANHostSuffixes.end(), suffix) != kLANHostSuffixes.end();
     };
     for (std::string_view suffix : kBlockedHostSuffixes) {
         if (endsWith(host, suffix) && !lanSuffix(suffix)) return std::unexpected(New("internal hostname not allowed"));
     }
-    if (lastDot == std::string::npos && reach != Reach::kLAN) return std::unexpected(New("hostname without domain not allowed"));
+    if (lastDot == std::string::npos && reach == Reach::kPublic) return std::unexpected(New("hostname without domain not allowed"));
     if (connectHost != host) return std::unexpected(New("invalid URL: ambiguous host"));
     if (auto resolved = CheckResolvedHost(host, resolve, reach); !resolved) return std::unexpected(resolved.error());
     return host;
@@ -291,6 +307,8 @@ bool socketReachable(const sockaddr* address, Reach reach) {
 bool IsPublicSocketAddress(const sockaddr* address) { return socketReachable(address, Reach::kPublic); }
 
 bool IsLANSocketAddress(const sockaddr* address) { return socketReachable(address, Reach::kLAN); }
+
+bool IsLocalSocketAddress(const sockaddr* address) { return socketReachable(address, Reach::kLocal); }
 
 namespace {
 
@@ -329,7 +347,8 @@ void GuardCurl(CURL* curl) { GuardCurl(curl, Reach::kPublic); }
 void GuardCurl(CURL* curl, Reach reach) {
     static const internal::ConnectPolicy kPublicOnly = internal::IsPublicSocketAddress;
     static const internal::ConnectPolicy kLAN = internal::IsLANSocketAddress;
-    internal::GuardCurlWith(curl, reach == Reach::kLAN ? &kLAN : &kPublicOnly);
+    static const internal::ConnectPolicy kLocal = internal::IsLocalSocketAddress;
+    internal::GuardCurlWith(curl, reach == Reach::kLocal ? &kLocal : reach == Reach::kLAN ? &kLAN : &kPublicOnly);
 }
 
 }  // namespace lib::helpers::urlcheck

@@ -7,7 +7,8 @@
 //
 // Reach::kLAN also lets the hosts of private networks pass (10/8, 172.16/12, 192.168/16, fc00::/7, and
 // names without domain or under the local-network suffixes that resolve there), for devices such as
-// scoreboards on the site's network; loopback, link-local and the rest never pass.
+// scoreboards on the site's network; loopback, link-local and the rest never pass. Reach::kLocal lets
+// this computer pass too, for programs beside ours that a setting names explicitly.
 //
 //   if (!urlcheck::IsExternalURL(url)) return std::unexpected(errors::New("invalid URL", errors::ErrNo{422}));
 //   CURL* curl = curl_easy_init();
@@ -30,6 +31,8 @@ using lib::log::errors::Result;
 enum class Reach {
     kPublic,  // public addresses only
     kLAN,     // public addresses and those of private networks
+    kLocal,   // kLAN and this computer (loopback, "localhost"): a scoreboard or video overlay beside
+              // the program, only where a setting says so
 };
 
 // True when checkURL accepts the address.

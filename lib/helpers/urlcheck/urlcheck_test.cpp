@@ -34,6 +34,7 @@ Result<std::vector<std::string>> fakeResolve(const std::string& host) {
         {"board", {"10.0.0.9"}},
         {"evil.lan", {"127.0.0.1"}},
         {"linklocal.example.com", {"169.254.1.1"}},
+        {"localhost", {"127.0.0.1", "::1"}},
     };
     const auto it = kZone.find(host);
     if (it == kZone.end()) return std::unexpected(errors::Foreign("Name or service not known"));
@@ -170,35 +171,43 @@ TEST(LooksNumeric, Table) {
     for (const Case& c : cases) EXPECT_EQ(internal::looksNumeric(c.text), c.numeric) << c.text;
 }
 
-TEST(CheckURL, PrivateNetworksOnlyWithLANReach) {
+TEST(CheckURL, PrivateNetworksOnlyWithLANReachAndThisComputerOnlyWithLocalReach) {
     struct Case {
         const char* url;
         const char* lan;     // the error with Reach::kLAN, "" when the address passes
+        const char* local;   // the error with Reach::kLocal
         bool publicPasses;   // whether Reach::kPublic lets it pass
     };
+    constexpr const char* kNotLAN = "IP address is neither public nor private";
+    constexpr const char* kNotLocal = "IP address is neither public, private nor this computer";
     const Case cases[] = {
-        {"http://192.168.1.50/score", "", false},
-        {"http://10.1.2.3:8080/", "", false},
-        {"http://172.31.0.1/", "", false},
-        {"http://[fd12::1]/", "", false},
-        {"http://board.local/", "", false},
-        {"http://board/", "", false},
-        {"http://mixed.example.com/", "", false},
-        {"http://example.com/", "", true},
-        {"http://127.0.0.1/", "IP address is neither public nor private", false},
-        {"http://[::1]/", "IP address is neither public nor private", false},
-        {"http://169.254.169.254/latest", "IP address is neither public nor private", false},
-        {"http://[fe80::1]/", "IP address is neither public nor private", false},
-        {"http://100.64.0.1/", "IP address is neither public nor private", false},
-        {"http://localhost/", "localhost not allowed", false},
-        {"http://a.localhost/", "internal hostname not allowed", false},
-        {"http://evil.lan/", "host resolves to an address that is neither public nor private", false},
-        {"http://linklocal.example.com/", "host resolves to an address that is neither public nor private", false},
-        {"http://user:pw@192.168.1.50/", "credentials in URL are not allowed", false},
+        {"http://192.168.1.50/score", "", "", false},
+        {"http://10.1.2.3:8080/", "", "", false},
+        {"http://172.31.0.1/", "", "", false},
+        {"http://[fd12::1]/", "", "", false},
+        {"http://board.local/", "", "", false},
+        {"http://board/", "", "", false},
+        {"http://mixed.example.com/", "", "", false},
+        {"http://example.com/", "", "", true},
+        {"http://127.0.0.1/", kNotLAN, "", false},
+        {"http://127.0.0.53:8080/overlay", kNotLAN, "", false},
+        {"http://[::1]/", kNotLAN, "", false},
+        {"http://localhost:9000/", "localhost not allowed", "", false},
+        {"http://rebind.example.com/", "host resolves to an address that is neither public nor private", "", false},
+        {"http://169.254.169.254/latest", kNotLAN, kNotLocal, false},
+        {"http://[fe80::1]/", kNotLAN, kNotLocal, false},
+        {"http://100.64.0.1/", kNotLAN, kNotLocal, false},
+        {"http://0.0.0.0/", kNotLAN, kNotLocal, false},
+        {"http://a.localhost/", "internal hostname not allowed", "internal hostname not allowed", false},
+        {"http://linklocal.example.com/", "host resolves to an address that is neither public nor private",
+         "host resolves to an address that is neither public, private nor this computer", false},
+        {"http://user:pw@127.0.0.1/", "credentials in URL are not allowed", "credentials in URL are not allowed", false},
     };
     for (const Case& c : cases) {
         auto lan = internal::checkURLWith(c.url, fakeResolve, Reach::kLAN);
         EXPECT_EQ(lan ? std::string() : lan.error().Text(), c.lan) << c.url;
+        auto local = internal::checkURLWith(c.url, fakeResolve, Reach::kLocal);
+        EXPECT_EQ(local ? std::string() : local.error().Text(), c.local) << c.url;
         EXPECT_EQ(check(c.url).has_value(), c.publicPasses) << c.url;
     }
 }
@@ -269,6 +278,17 @@ TEST(GuardCurl, RefusesConnectionsToAddressesThatAreNotPublic) {
     Curl guarded;
     GuardCurl(guarded.handle);
     EXPECT_EQ(guarded.get(server.URL()), CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(GuardCurl, LocalReachConnectsToThisComputer) {
+    testserver::LoopbackHTTPServer server(answer);
+    Curl lan;
+    GuardCurl(lan.handle, Reach::kLAN);
+    EXPECT_EQ(lan.get(server.URL()), CURLE_COULDNT_CONNECT);
+    Curl local;
+    GuardCurl(local.handle, Reach::kLocal);
+    EXPECT_EQ(local.get(server.URL()), CURLE_OK);
     EXPECT_EQ(server.Connections(), 1);
 }
 

@@ -22,7 +22,7 @@ struct Flag {
 };
 
 // In the order the usage lists them.
-const std::array<Flag, 16> kFlags{{
+const std::array<Flag, 18> kFlags{{
     {"port", &options::port, "Port to serve webserver with."},
     {"dataPath", &options::dataPath, "Data path."},
     {"workDir", &options::workDir, "Working directory."},
@@ -39,6 +39,8 @@ const std::array<Flag, 16> kFlags{{
     {"dbpass", &options::dbPass, "MariaDB password"},
     {"dbname", &options::dbName, "MariaDB database"},
     {"listen", &options::listen, "address to serve on; other than 127.0.0.1 lets other computers in"},
+    {"hosts", &options::hosts, "further names of this computer for other computers, comma-separated"},
+    {"newAccessKey", &options::newAccessKey, "make a new organiser access key, ending the old one's sessions"},
 }};
 
 const Flag* find(std::string_view name) {

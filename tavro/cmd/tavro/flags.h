@@ -42,6 +42,10 @@ struct options {
     std::string dbName = "tavro";
     // Where HTTP is served: loopback unless other computers are wanted explicitly.
     std::string listen = "127.0.0.1";
+    // Names of this computer that other computers may use besides its host name, comma-separated.
+    std::string hosts;
+    // A new organiser access key at this start: the links and sessions of the old one end.
+    bool newAccessKey = false;
 
     // Database mode: reference data and log in the database world, no hand-over, no local timing.
     bool DatabaseMode() const { return !dbServer.empty() && !dbUser.empty(); }

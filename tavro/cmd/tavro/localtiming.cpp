@@ -65,7 +65,7 @@ public:
                 .access = {.timingHost = options_.timingHost, .origins = options_.origins},
                 .saveFolder = options_.saveFolder,
             },
-            timing::webserver::Options{.certDomain = options_.certDomain});
+            timing::webserver::Options{.certDomain = options_.certDomain, .organiserKey = options_.organiserKey});
         if (options_.listenAddress != kHostsAddress) {
             lib::log::Warn().Msgf("timing api serving other computers on %s", options_.listenAddress);
         }

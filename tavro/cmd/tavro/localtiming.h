@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/log/errors/errors.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "timing/pkg/events/events.h"
 #include "timing/pkg/lib/zvcert/zvcert.h"
@@ -38,6 +39,8 @@ struct LocalTimingOptions {
     int plainPort = 35401;
     int tlsPort = 35402;
     std::chrono::milliseconds watchInterval{5000};
+    // The organiser's access key: its session cookie counts as a login from another computer.
+    std::shared_ptr<lib::zvweb::accesskey::AccessKey> organiserKey;
     // The hosts entry and the certificate; empty: hosts::Add and zvcert::GetCert.
     std::function<Result<void>(std::string_view ip, std::string_view host)> addHostsEntry;
     std::function<Result<timing::lib::zvcert::Certificate>(const std::string& address)> getCert;

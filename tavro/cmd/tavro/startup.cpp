@@ -12,6 +12,7 @@
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
 #include "lib/log/log.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "tavro/cmd/tavro/flags.h"
 #include "tavro/cmd/tavro/handover.h"
 #include "tavro/cmd/tavro/localtiming.h"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace log = lib::log;
 namespace resources = lib::helpers::resources;
 namespace quitsignals = lib::helpers::quitsignals;
+namespace accesskey = lib::zvweb::accesskey;
 
 namespace {
 
@@ -51,6 +53,41 @@ std::string nowText() {
 
 bool loopback(const std::string& address) {
     return address == "127.0.0.1" || address == "localhost" || address == "::1" || address.starts_with("127.");
+}
+
+bool wildcard(const std::string& address) { return address == "0.0.0.0" || address == "::" || address.empty(); }
+
+// The organiser's access key of the data folder, made at the first start; none when it cannot be had
+// (then only this computer works as the organiser).
+std::shared_ptr<accesskey::AccessKey> openAccessKey(const std::string& dataPath, bool renew) {
+    auto key = accesskey::Open((fs::path(dataPath) / accesskey::kFileName).string(), renew);
+    if (!key) {
+        log::Error().Err(key.error(), "error reading the organiser access key: other computers cannot work as organiser");
+        return nullptr;
+    }
+    if (renew) log::Info().Msg("new organiser access key made: the sessions of the old one have ended");
+    return *key;
+}
+
+// Who may use the server from the site's network: this computer's names and addresses, and the
+// holders of the organiser's key, whose links the log shows.
+webserver::Access othersAccess(const options& o, const std::shared_ptr<accesskey::AccessKey>& key, int port) {
+    webserver::Access access;
+    auto names = webserver::security::SplitHostList(o.hosts);
+    if (!wildcard(o.listen)) names.push_back(o.listen);
+    access.ownHosts = webserver::security::OwnHosts::New({.names = std::move(names)});
+    access.organiserKey = key;
+    if (!key) return access;
+    std::vector<std::string> hosts;
+    if (!wildcard(o.listen)) {
+        hosts.push_back(o.listen);
+    } else {
+        for (const std::string& a : access.ownHosts->Addresses()) {
+            if (!a.starts_with('[') && !a.starts_with("127.") && !a.starts_with("169.254.")) hosts.push_back(a);
+        }
+    }
+    for (const std::string& h : hosts) log::Info().Msg("organiser access from other computers: " + key->Link(h, port));
+    return access;
 }
 
 }  // namespace
@@ -83,27 +120,36 @@ std::vector<int> DefaultPorts() {
     return ports;
 }
 
-std::unique_ptr<httpserver::Server> BindFirst(std::span<const int> ports, const std::string& address,
-                                              httpserver::Handler handler) {
-    for (int port : ports) {
-        auto srv = std::make_unique<httpserver::Server>(
-            httpserver::Options{.address = address, .port = port, .name = "webserver"}, handler);
-        // The bind itself is the test: no other program can take the port between test and use.
-        if (srv->Listen()) return srv;
-    }
-    return nullptr;
+std::vector<std::string> ListenAddresses(const std::string& listen) {
+    if (loopback(listen) || listen == "0.0.0.0" || listen == "::" || listen.empty()) return {listen};
+    return {listen, "127.0.0.1"};
 }
 
-std::unique_ptr<httpserver::Server> findFreePort(int port, const std::string& address, httpserver::Handler handler) {
+Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses, const httpserver::Handler& handler) {
+    for (int port : ports) {
+        Listeners servers;
+        for (const std::string& address : addresses) {
+            auto srv = std::make_unique<httpserver::Server>(
+                httpserver::Options{.address = address, .port = port, .name = "webserver"}, handler);
+            // The bind itself is the test: no other program can take the port between test and use.
+            if (!srv->Listen()) break;
+            servers.push_back(std::move(srv));
+        }
+        if (servers.size() == addresses.size()) return servers;
+    }
+    return {};
+}
+
+Listeners findFreePort(int port, std::span<const std::string> addresses, const httpserver::Handler& handler) {
     if (port != 0) {
         const int one[] = {port};
-        auto srv = BindFirst(one, address, std::move(handler));
-        if (!srv) log::Panic().Msgf("Port %d used", port);
-        return srv;
+        auto servers = BindFirst(one, addresses, handler);
+        if (servers.empty()) log::Panic().Msgf("Port %d used", port);
+        return servers;
     }
-    auto srv = BindFirst(DefaultPorts(), address, std::move(handler));
-    if (!srv) log::Panic().Msg("No free port found");
-    return srv;
+    auto servers = BindFirst(DefaultPorts(), addresses, handler);
+    if (servers.empty()) log::Panic().Msg("No free port found");
+    return servers;
 }
 
 void Cleanups::Run() {
@@ -208,10 +254,11 @@ int Run(int argc, char** argv) {
 
     // 12. The port: bound now, served from step 18 on.
     auto handler = std::make_shared<httpserver::Handler>();
-    if (!loopback(o.listen)) log::Warn().Msgf("serving other computers on %s", o.listen);
-    auto server = findFreePort(o.port, o.listen,
-                               [handler](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); });
-    const int port = server->Port();
+    const bool servesOthers = !loopback(o.listen);
+    if (servesOthers) log::Warn().Msgf("serving other computers on %s", o.listen);
+    auto servers = findFreePort(o.port, ListenAddresses(o.listen),
+                                [handler](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); });
+    const int port = servers.front()->Port();
 
     // 13. The program's own database.
     std::shared_ptr<tavrodb::DB> db;
@@ -226,8 +273,10 @@ int Run(int argc, char** argv) {
     if (auto err = lib::zvbase::payapi::LoadPublicKey()) log::Panic().Err(err, "error reading the payment service's key");
 
     // 14. The web server object.
+    std::shared_ptr<accesskey::AccessKey> organiserKey;
+    if (local) organiserKey = openAccessKey(dataPath, o.newAccessKey);
     webserver::Access access;
-    if (!loopback(o.listen) && o.listen != "0.0.0.0" && o.listen != "::") access.hostNames.push_back(o.listen);
+    if (servesOthers) access = othersAccess(o, organiserKey, port);
     std::unique_ptr<webserver::WebServer> ws =
         webserver::NewWebServer(o.vqel, o.vqelPort, dataPath, build.Version, db, o.adminUserAPIKey, o.translationDir,
                                 o.crmSystemAPIKey, o.instance, access);
@@ -244,25 +293,36 @@ int Run(int argc, char** argv) {
         auto poll = startIPCService(localSession);
         cleanups.Add([poll] { poll->ShutDown(true); });
         // 17. Local timing: its listeners, watch task and expiry task end and are joined at shutdown.
-        timing = startLocalTiming(localSession, LocalTimingOptions::FromSettings(build.Version));
+        auto timingOptions = LocalTimingOptions::FromSettings(build.Version);
+        timingOptions.organiserKey = organiserKey;
+        timing = startLocalTiming(localSession, std::move(timingOptions));
         cleanups.Add([&timing] { timing->Stop(); });
     }
 
     // 18. Serve.
     *handler = ws->GetHandler();
-    std::jthread serving([&server] {
-        if (auto r = server->Run(); !r) log::Fatal().Err(r.error(), "webserver failed");
-    });
+    std::vector<std::jthread> serving;
+    for (auto& server : servers) {
+        serving.emplace_back([srv = server.get()] {
+            if (auto r = srv->Run(); !r) log::Fatal().Err(r.error(), "webserver failed");
+        });
+    }
     // 19.
     log::Info().Msgf("Listening on port %d", port);
 
     // 20. Requests get 5 s to finish; then their connections close and their tasks are joined, before
     //     any service they use goes.
-    cleanups.Add([&server, &serving] {
-        (void)server->Shutdown(std::chrono::seconds(5));
-        server->Close();
-        if (serving.joinable()) serving.join();
-        server.reset();
+    cleanups.Add([&servers, &serving] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (auto& server : servers) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            (void)server->Shutdown(std::max(left, std::chrono::milliseconds(0)));
+        }
+        for (auto& server : servers) server->Close();
+        for (auto& t : serving) {
+            if (t.joinable()) t.join();
+        }
+        servers.clear();
     });
 
     // 21. Quit signals.
@@ -273,7 +333,13 @@ int Run(int argc, char** argv) {
         return (localSession && localSession->Pool() && localSession->Pool()->CountEventConns() > 0) ||
                (timing && timing->Events() && timing->Events()->ConnectionCount() > 0);
     };
-    gui::tavroWindow window({.files = parsed->positional, .listen = o.listen, .siteHost = gui::DefaultSiteHost()});
+    gui::tavroWindow window({.files = parsed->positional,
+                             .listen = o.listen,
+                             .accessKey = organiserKey ? std::function<std::string()>([organiserKey] { return organiserKey->Key(); })
+                                                       : std::function<std::string()>(),
+                             .renewAccessKey = organiserKey ? std::function<Result<void>()>([organiserKey] { return organiserKey->Renew(); })
+                                                            : std::function<Result<void>()>(),
+                             .siteHost = gui::DefaultSiteHost()});
     if (auto r = window.Init(build.Version, port, localSession, *ws, busy); !r) log::Error().Err(r.error(), "error starting GUI");
     window.RunGUI(quit);
 

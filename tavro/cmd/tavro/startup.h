@@ -43,13 +43,17 @@ std::string defaultWorkDir();
 
 // Returns the ports tried without a port option: 80, then 4880 to 4999.
 std::vector<int> DefaultPorts();
-// Returns a server bound on the first port of the list that binds (a refused bind counts as used), or
-// null when none does; it serves `handler` once Run is called.
-std::unique_ptr<httpserver::Server> BindFirst(std::span<const int> ports, const std::string& address,
-                                              httpserver::Handler handler);
-// Returns the bound server for the port option (0: the default ports); logs at level panic, which
+// Returns the addresses served for the listen option: the option's, and 127.0.0.1 beside a concrete
+// address of another computer's reach, so that this computer's own use stays on loopback.
+std::vector<std::string> ListenAddresses(const std::string& listen);
+// Servers on one port, one per address.
+using Listeners = std::vector<std::unique_ptr<httpserver::Server>>;
+// Returns servers bound on every address at the first port of the list where all of them bind (a
+// refused bind counts as used), or none; they serve `handler` once Run is called.
+Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses, const httpserver::Handler& handler);
+// Returns the bound servers for the port option (0: the default ports); logs at level panic, which
 // ends the process with 1, when the port given is taken or none is free.
-std::unique_ptr<httpserver::Server> findFreePort(int port, const std::string& address, httpserver::Handler handler);
+Listeners findFreePort(int port, std::span<const std::string> addresses, const httpserver::Handler& handler);
 
 // Clean-ups, run in reverse order of registration.
 class Cleanups {

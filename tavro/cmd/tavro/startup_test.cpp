@@ -41,12 +41,32 @@ TEST(FindFreePort, BindsThePortAfterAHeldOne) {
     ::close(next.fd);  // a port just free, after one that is taken
     next.fd = -1;
     const int ports[] = {held.port, next.port};
-    auto srv = BindFirst(ports, "127.0.0.1", [](httpserver::ResponseWriter&, httpserver::Request&) {});
-    ASSERT_NE(srv, nullptr);
-    EXPECT_EQ(srv->Port(), next.port);
+    const std::string loopbackOnly[] = {"127.0.0.1"};
+    auto srv = BindFirst(ports, loopbackOnly, [](httpserver::ResponseWriter&, httpserver::Request&) {});
+    ASSERT_EQ(srv.size(), 1u);
+    EXPECT_EQ(srv[0]->Port(), next.port);
 
     const int taken[] = {held.port};
-    EXPECT_EQ(BindFirst(taken, "127.0.0.1", {}), nullptr);
+    EXPECT_TRUE(BindFirst(taken, loopbackOnly, {}).empty());
+}
+
+TEST(FindFreePort, AConcreteAddressKeepsTheLoopbackListener) {
+    EXPECT_EQ(ListenAddresses("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(ListenAddresses("0.0.0.0"), std::vector<std::string>{"0.0.0.0"});
+    EXPECT_EQ(ListenAddresses("::"), std::vector<std::string>{"::"});
+    EXPECT_EQ(ListenAddresses("192.168.1.20"), (std::vector<std::string>{"192.168.1.20", "127.0.0.1"}));
+
+    // Both on one port: where loopback's half is taken, the next port serves both.
+    HeldPort held, next;
+    ASSERT_NE(held.port, 0);
+    ::close(next.fd);
+    next.fd = -1;
+    const int ports[] = {held.port, next.port};
+    const std::string pair[] = {"127.0.0.2", "127.0.0.1"};
+    auto srv = BindFirst(ports, pair, [](httpserver::ResponseWriter&, httpserver::Request&) {});
+    ASSERT_EQ(srv.size(), 2u);
+    EXPECT_EQ(srv[0]->Port(), next.port);
+    EXPECT_EQ(srv[1]->Port(), next.port);
 }
 
 TEST(Cleanups, RunLastFirstAndOnce) {

@@ -524,6 +524,7 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
             .HelpAbout = [this] { HelpAbout(); },
             .HelpCheckUpdate = [this] { HelpCheckUpdate(); },
             .HelpOpenWebsite = [this] { HelpOpenWebsite(); },
+            .SettingsNewAccessKey = [this] { runTask([this] { SettingsNewAccessKey(); }); },
             .FileOpenByName = [this](const std::string& path, bool clearCheckedIn) {
                 runTask([this, path, clearCheckedIn] { actions_->FileOpenByName(path, clearCheckedIn); });
             },
@@ -743,6 +744,7 @@ desktop::WidgetPtr tavroWindow::makeUI() {
     links_ = std::make_unique<linkBar>(linkBar::Options{
         .port = port_,
         .servesOthers = servesOthers(options_.listen),
+        .accessKey = options_.accessKey,
         .text = [this](std::string_view key) { return Text(key); },
         .openURL = options_.openURL,
         .openEvent = [this] { runTask([this] { actions_->OpenCurrentEvent(); }); },
@@ -848,6 +850,16 @@ void tavroWindow::HelpCheckUpdate() {
         }
         Close();  // to install: no close sequence, the event server is not signalled
     });
+}
+
+void tavroWindow::SettingsNewAccessKey() {
+    if (!options_.renewAccessKey) return;
+    if (auto r = options_.renewAccessKey(); !r) {
+        lib::log::Error().Err(r.error(), "error making a new organiser access key");
+        return;
+    }
+    lib::log::Info().Msg("new organiser access key made: the sessions of the old one have ended");
+    if (links_) links_->update();
 }
 
 void tavroWindow::HelpOpenWebsite() {

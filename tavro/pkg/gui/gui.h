@@ -157,6 +157,10 @@ struct WindowOptions {
     // The event connections the file table lists; null: the local session's.
     std::function<files::Conns()> connections{};
     std::string listen = "127.0.0.1";  // where the web server serves HTTP (the start-up's option)
+    // The organiser's access key for the links of other computers, and the making of a new one (which
+    // ends the old one's sessions); null: none, and the menu's command does nothing.
+    std::function<std::string()> accessKey{};
+    std::function<Result<void>()> renewAccessKey{};
     std::string siteHost{};            // the product family's web site; "": no update check
     // Opens an address in the browser; null: xdg-open.
     std::function<Error(const std::string& url)> openURL{};
@@ -249,6 +253,8 @@ public:
     // The Help menu's commands; each works in a task of its own, never in a frame.
     void HelpCheckUpdate();
     void HelpOpenWebsite();
+    // Makes a new organiser access key and shows its links; the old one's sessions end.
+    void SettingsNewAccessKey();
     void HelpAbout();
     // Returns the new-version link (shown when the start's check found a newer version) and the about
     // windows open (a closed one goes at the next frame).

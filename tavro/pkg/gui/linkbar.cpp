@@ -176,7 +176,10 @@ std::shared_ptr<widgets::Group> linkBar::create() {
 }
 
 void linkBar::update() {
-    const std::vector<netConn> conns = o_.netConns(o_.port, o_.servesOthers);
+    std::vector<netConn> conns = o_.netConns(o_.port, o_.servesOthers);
+    if (const std::string key = o_.servesOthers && o_.accessKey ? o_.accessKey() : std::string(); !key.empty()) {
+        for (netConn& c : conns) c.Link += "/?key=" + key;
+    }
     const std::size_t n = std::min<std::size_t>(conns.size(), kLinks);
     for (std::size_t i = 0; i < n && i < ipLinks_.size(); ++i) {
         ipLinks_[i]->SetText(conns[i].Link);

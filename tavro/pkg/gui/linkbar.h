@@ -1,6 +1,7 @@
 // linkbar: the framed bar under the file table with the addresses under which other computers reach
-// the browser interface (at most four, each with its interface's name beneath), and the link that
-// opens the selected event. The addresses are the IPv4 addresses of the network interfaces, loopback
+// the browser interface (at most four, each with its interface's name beneath; with the organiser's
+// access key, which lets the browser that opens one work as the organiser), and the link that opens
+// the selected event. The addresses are the IPv4 addresses of the network interfaces, loopback
 // (127.0.0.0/8) and link-local (169.254.0.0/16) left out; while the web server serves loopback only
 // the bar shows the one address that works, http://localhost with the port.
 //
@@ -57,6 +58,9 @@ public:
         std::function<lib::log::errors::Error(const std::string& url)> openURL;  // the links' opener
         std::function<void()> openEvent;                                          // the open-event link
         std::function<std::vector<netConn>(int port, bool servesOthers)> netConns;  // null: getNetConns
+        // The organiser's access key, which the links of other computers carry ("/?key=…"); null or
+        // "": none.
+        std::function<std::string()> accessKey;
         lib::desktop::UIThread* ui = nullptr;
         std::uintptr_t browserImage = 0, eventImage = 0;  // ImGui textures; 0: none
     };

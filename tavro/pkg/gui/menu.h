@@ -62,6 +62,7 @@ public:
         std::function<void()> OnlineCheckoutFile, OnlineCheckinFile, OnlineForwardingStart, OnlineForwardingStop;
         std::function<void()> UploadCopy, RemoveOnlineLink;
         std::function<void()> HelpAbout, HelpCheckUpdate, HelpOpenWebsite;
+        std::function<void()> SettingsNewAccessKey;
         std::function<void(const std::string& path, bool clearCheckedIn)> FileOpenByName;
         std::function<void(const std::string& code, bool initial)> SelectLang;
     };

@@ -44,6 +44,7 @@ protected:
             .OnlineForwardingStop = rec("OnlineForwardingStop"), .UploadCopy = rec("UploadCopy"),
             .RemoveOnlineLink = rec("RemoveOnlineLink"), .HelpAbout = rec("HelpAbout"),
             .HelpCheckUpdate = rec("HelpCheckUpdate"), .HelpOpenWebsite = rec("HelpOpenWebsite"),
+            .SettingsNewAccessKey = rec("SettingsNewAccessKey"),
             .FileOpenByName = [this](const std::string& p, bool clear) {
                 calls_.push_back("FileOpenByName " + p + (clear ? " clear" : ""));
             },
@@ -155,6 +156,7 @@ TEST_F(MenuBar, EveryItemCallsItsOwnCommand) {
              {"GEN_MNU_HELP_ABOUT", "HelpAbout"},
              {"YVK_MNUHELP_CHECKUPDATE", "HelpCheckUpdate"},
              {"YVK_MNUHELP_WEBSITE", "HelpOpenWebsite"},
+             {"YVK_MNUSETTINGS_NEWACCESSKEY", "SettingsNewAccessKey"},
              {"lang-en-es", "SelectLang en-es"},
          }) {
         calls_.clear();

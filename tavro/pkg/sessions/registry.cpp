@@ -206,7 +206,8 @@ Result<std::shared_ptr<Session>> Registry::GetSessionFromWR(request::Request& re
     // The local session works without credentials: only for users of this computer, never for pages
     // of other origins their browser shows.
     if (id == kLocalID) {
-        if (!tavro::webserver::security::IsLocalCaller(req)) return std::unexpected(unauthorized());
+        const bool local = o_.localCaller ? o_.localCaller(req) : tavro::webserver::security::IsLocalCaller(req);
+        if (!local) return std::unexpected(unauthorized());
         return GetLocalSession();
     }
     if (!checkCookie) return getSession(id, {}, false);

@@ -239,7 +239,8 @@ public:
     // token, else a session ID after an optional "Bearer "), else the cookie "at" (refreshed with "rt"
     // when it has 5 minutes or less left), else the query "sessid" or "pw" (after its first "_"), whose
     // session's token must come as the cookie "st_<ID>"; nothing: the local session, for callers on
-    // this computer only. Token sessions are limited to the event IDs. Errors: 401, 440, the token's.
+    // this computer only (and those the options' localCaller admits). Token sessions are limited to
+    // the event IDs. Errors: 401, 440, the token's.
     virtual Result<std::shared_ptr<Session>> GetSessionFromWR(lib::zvweb::request::Request& req,
                                                               const std::vector<std::string>& eventIDs) = 0;
     // Returns the registered session of the ID, reloaded from the database when not in memory.
@@ -270,6 +271,9 @@ struct Options {
     event::Dialer dialer{};    // online connections; empty: NewQELClientWithLogin
     Clock clock{};             // empty: the system clock
     std::chrono::milliseconds sweepEvery{5000};  // 0: no sweep task (tests call the pass themselves)
+    // Whether a caller without credentials works as the local session; empty: users of this computer
+    // only (security::IsLocalCaller). The web server adds the holders of the organiser's access key.
+    std::function<bool(const lib::zvweb::request::Request&)> localCaller{};
 };
 
 // Returns the registry with the local session "0" and its pool, sweeping every 5 s. online refuses

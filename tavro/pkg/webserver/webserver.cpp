@@ -10,6 +10,7 @@
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/request/request.h"
 
@@ -17,6 +18,7 @@ namespace tavro::webserver {
 
 namespace errors = lib::log::errors;
 namespace request = lib::zvweb::request;
+namespace accesskey = lib::zvweb::accesskey;
 
 namespace {
 
@@ -76,7 +78,11 @@ std::unique_ptr<WebServer> NewWebServer(std::string vqel, int vqelPort, std::str
         ws->adminUserToken = lib::zvbase::genapi::NewAPI({lib::zvbase::genapi::WithAPIKey(std::move(adminUserAPIKey))});
     }
     ws->translator = translator::NewTranslator(std::move(translations), dataPath, version);
-    ws->sessions = sessions::NewSessions(std::move(vqel), vqelPort, dataPath, db, ws->isOnlineTAVRO);
+    sessions::Options sessionOptions;
+    if (auto key = ws->access.organiserKey) {
+        sessionOptions.localCaller = [key](const request::Request& req) { return security::IsOrganiser(req, key.get()); };
+    }
+    ws->sessions = sessions::NewSessions(std::move(vqel), vqelPort, dataPath, db, ws->isOnlineTAVRO, std::move(sessionOptions));
     std::shared_ptr<sessions::Session> adminSess;
     if (ws->adminUserToken) {
         if (auto auth = ws->adminUserToken->GetToken(); !auth) {
@@ -155,6 +161,7 @@ httpserver::Handler WebServer::GetHandler() {
 bool WebServer::allowedHost(std::string_view host) const {
     if (security::IsLocalHost(host)) return true;
     const std::string_view h = security::HostOnly(host);
+    if (access.ownHosts && access.ownHosts->Contains(h)) return true;
     return std::any_of(access.hostNames.begin(), access.hostNames.end(), [&](const std::string& n) { return equalFold(n, h); });
 }
 
@@ -184,6 +191,7 @@ security::Middleware WebServer::Middleware() {
             (void)req.WriteErr(403, errors::New("origin not allowed"), "origin not allowed");
             return;
         }
+        if (access.organiserKey && r.path == "/" && admitOrganiser(w, r)) return;
         if (const std::string_view origin = r.header.Get("Origin"); !origin.empty() && allowedOrigin(r, origin)) {
             auto& h = w.Headers();
             h.Set("Access-Control-Allow-Origin", origin);
@@ -197,6 +205,29 @@ security::Middleware WebServer::Middleware() {
         }
         next(w, r);
     };
+}
+
+bool WebServer::admitOrganiser(httpserver::ResponseWriter& w, httpserver::Request& r) {
+    request::Request req(w, r);
+    switch (access.organiserKey->Admit(req)) {
+        case accesskey::Admission::kNoKey:
+            return false;
+        case accesskey::Admission::kAdmitted:
+            // The key leaves the address bar and the history; the cookie stands for it from now on.
+            lib::log::Info().Msg("organiser access key accepted from " + req.RemoteAddr());
+            w.Headers().Set("Location", "/");
+            w.Headers().Set("Cache-Control", "no-store");
+            w.WriteHeader(303);
+            return true;
+        case accesskey::Admission::kWrong:
+            lib::log::Warn().Msg("wrong organiser access key from " + req.RemoteAddr());
+            (void)req.WriteErr(401, errors::New("wrong access key", errors::ErrNo{401}), "wrong access key");
+            return true;
+        case accesskey::Admission::kLimited:
+            (void)req.WriteErr(429, errors::New("too many wrong access keys", errors::ErrNo{429}), "too many wrong access keys");
+            return true;
+    }
+    return false;
 }
 
 void WebServer::ServeHTTP(httpserver::ResponseWriter& w, httpserver::Request& r) {

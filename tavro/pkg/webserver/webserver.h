@@ -6,7 +6,8 @@
 //   security layer   tarpits marked addresses (security::Layer)
 //   Middleware       refuses a foreign Host (403) and, for methods other than GET, HEAD and OPTIONS,
 //                    a foreign origin (403); cross-origin headers for the own origin and the
-//                    configured ones only
+//                    configured ones only; "/?key=<access key>" sets the organiser's session cookie
+//                    and answers 303 to "/" (a wrong key 401, too many wrong ones 429)
 //   ServeHTTP        offers the (redacted) address to the desktop window's queue, then the router
 //
 //   auto ws = webserver::NewWebServer(vqel, vqelPort, dataPath, version, db, adminKey, translations, crmKey, host);
@@ -28,11 +29,15 @@
 #include "tavro/pkg/emailsender/emailsender.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
+#include "tavro/pkg/webserver/security/ownhosts.h"
 #include "tavro/pkg/webserver/security/security.h"
 #include "tavro/pkg/webserver/static/upload.h"
 
 namespace lib::helpers::dofrequently {
 class DoFrequently;
+}
+namespace lib::zvweb::accesskey {
+class AccessKey;
 }
 
 namespace tavro::webserver {
@@ -46,6 +51,11 @@ using RequestChannel = lib::helpers::channel::Ring<std::string>;
 struct Access {
     std::vector<std::string> hostNames;    // Host names besides localhost, 127.0.0.1 and [::1]
     std::vector<std::string> corsOrigins;  // origins ("https://example.org") that get cross-origin headers
+    // Serving beyond loopback: this computer's names and addresses count as its own Hosts too.
+    std::shared_ptr<security::OwnHosts> ownHosts{};
+    // The organiser's access key: its link and session cookie make a browser on another computer work
+    // as the organiser (null: only users of this computer do).
+    std::shared_ptr<lib::zvweb::accesskey::AccessKey> organiserKey{};
 };
 
 // One registered route as the table shows it: the wrapper that gives the handler what it needs
@@ -115,6 +125,8 @@ private:
     void runPeriodicLogger();
     bool allowedHost(std::string_view host) const;
     bool allowedOrigin(const httpserver::Request& r, std::string_view origin) const;
+    // Answers "/?key=…" (true) or leaves the request to the rest of the chain.
+    bool admitOrganiser(httpserver::ResponseWriter& w, httpserver::Request& r);
 
     std::shared_ptr<lib::helpers::dofrequently::DoFrequently> statusTask_;
     std::shared_ptr<lib::zvweb::router::HTTPRouter> routes_;

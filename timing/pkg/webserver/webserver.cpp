@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "lib/helpers/redact.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/log/log.h"
 #include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/request/request.h"
@@ -165,10 +166,12 @@ httpserver::Handler WebServer::GetHandler(bool local) {
     };
 }
 
-bool WebServer::knownCaller(httpserver::ResponseWriter& w, httpserver::Request& r) {
+bool WebServer::knownCaller(httpserver::ResponseWriter& w, httpserver::Request& r) const {
     if (r.method == "OPTIONS" || peerIsLoopback(r.remoteAddr)) return true;
-    // The desktop's API reaches other computers only when a setting opens it, and then with a login.
+    // The desktop's API reaches other computers only when a setting opens it, and then with a login
+    // or as the organiser whose browser opened the key link.
     request::Request req(w, r);
+    if (options_.organiserKey && options_.organiserKey->HasSession(req)) return true;
     if (auto user = req.GetUserFromAuth("zv12"); !user) {
         (void)req.ReturnErr(errors::WithErrNo(user.error(), 401));
         return false;

@@ -4,7 +4,8 @@
 //                    fatal record; the listener goes on
 //   Middleware       cross-origin headers (the origin echoed only when the API's Access lists it)
 //   StaticFiles      the certificate chain file "/<domain>-fullchain.pem", read from the chain folder
-//   callers          local mode: callers on other computers need a valid "zv12" token (401)
+//   callers          local mode: callers on other computers need a valid "zv12" token or the session
+//                    cookie of the organiser's access key (401)
 //   ServeHTTP        the router: redirects, OPTIONS, 405 with "Allow", 404; routes that change things
 //                    refuse (403) pages the Access does not list
 //
@@ -27,6 +28,9 @@
 namespace lib::zvweb::router {
 class HTTPRouter;
 }
+namespace lib::zvweb::accesskey {
+class AccessKey;
+}
 
 namespace timing::webserver {
 
@@ -39,6 +43,9 @@ using Middleware = std::function<void(httpserver::ResponseWriter&, httpserver::R
 struct Options {
     std::string certDomain{};             // the chain file's name is "/<domain>-fullchain.pem"; empty: none
     std::string certDir = "/data/cert";   // the folder the chain file is read from
+    // Local mode: the web server's organiser access key, whose session cookie lets a browser on
+    // another computer in as a login token does; null: a token only.
+    std::shared_ptr<::lib::zvweb::accesskey::AccessKey> organiserKey{};
 };
 
 // One registered route: method, pattern, the handler's name and whether it changes things (and so
@@ -71,9 +78,9 @@ public:
 
 private:
     void registerHandlers(bool local);
-    // Returns whether the request may go on: a preflight, this computer, or a valid token; answers 401
-    // otherwise.
-    static bool knownCaller(httpserver::ResponseWriter& w, httpserver::Request& r);
+    // Returns whether the request may go on: a preflight, this computer, a valid token or the
+    // organiser's session cookie; answers 401 otherwise.
+    bool knownCaller(httpserver::ResponseWriter& w, httpserver::Request& r) const;
 
     const api::API api_;
     const Options options_;

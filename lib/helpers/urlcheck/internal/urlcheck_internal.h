@@ -39,5 +39,7 @@ void GuardCurlWith(CURL* curl, const ConnectPolicy* policy);
 bool IsPublicSocketAddress(const sockaddr* address);
 // True when the socket address is a public or private-network IPv4 or IPv6 address.
 bool IsLANSocketAddress(const sockaddr* address);
+// Whether the socket address is public, of a private network or this computer (Reach::kLocal).
+bool IsLocalSocketAddress(const sockaddr* address);
 
 }  // namespace lib::helpers::urlcheck::internal

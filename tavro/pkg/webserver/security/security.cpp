@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/log/log.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/zvweb/request/request.h"
 #include "lib/zvweb/router/router.h"
 #include "tavro/pkg/webserver/security/internal/users.h"
@@ -61,6 +62,13 @@ bool IsLocalCaller(const lib::zvweb::request::Request& req) {
     if (!IsLocalHost(host)) return false;
     const std::string_view origin = req.R->header.Get("Origin");
     return origin.empty() || (origin.starts_with("http://") && origin.substr(7) == host);
+}
+
+bool IsOrganiser(const lib::zvweb::request::Request& req, const lib::zvweb::accesskey::AccessKey* key) {
+    if (IsLocalCaller(req)) return true;
+    if (key == nullptr || !key->HasSession(req)) return false;
+    const std::string_view origin = req.R->header.Get("Origin");
+    return origin.empty() || (origin.starts_with("http://") && origin.substr(7) == req.R->header.Get("Host"));
 }
 
 bool IsExempt(std::string_view addr) { return addr.starts_with("10.") || addr.starts_with("192.168.") || IsLoopback(addr); }

@@ -10,6 +10,9 @@
 //   security::Middleware layer = security::Layer();
 //   layer(w, r, next);   // next runs unless the caller is a marked address
 //   if (!security::IsLocalCaller(req)) return unauthorized();   // no local session from afar
+//   if (!security::IsOrganiser(req, key)) return unauthorized(); // ... unless the access key's cookie
+//
+// ownhosts.h: the names and addresses under which the site's network reaches this computer.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,10 @@
 
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/request/request.h"
+
+namespace lib::zvweb::accesskey {
+class AccessKey;
+}
 
 namespace tavro::webserver::security {
 
@@ -58,6 +65,11 @@ std::string_view HostOnly(std::string_view host);
 // this computer, and "Origin" is absent or the server's own ("http://" and that Host). Pages of other
 // origins and other computers never pass, whatever headers they send.
 bool IsLocalCaller(const lib::zvweb::request::Request& req);
+
+// Returns whether the request may work as the organiser without a login: a user of this computer, or
+// a browser on another computer that holds the session cookie of the access key (null: none) and
+// whose "Origin" is absent or the server's own. The Host is the web server's check, made before.
+bool IsOrganiser(const lib::zvweb::request::Request& req, const lib::zvweb::accesskey::AccessKey* key);
 
 // The table of client records with its sweep.
 class Users;

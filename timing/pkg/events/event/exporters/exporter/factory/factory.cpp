@@ -45,8 +45,11 @@ Result<std::shared_ptr<Sender>> widen(Result<std::shared_ptr<T>> r) {
 }
 
 types::http::urlcheck::Reach exporterReach() {
-    return ::lib::zvbase::Current().ExporterLAN ? types::http::urlcheck::Reach::kLAN
-                                                : types::http::urlcheck::Reach::kPublic;
+    const auto& s = ::lib::zvbase::Current();
+    using Reach = types::http::urlcheck::Reach;
+    // Naming this computer is explicit and includes the site's network.
+    if (s.ExporterLocal) return Reach::kLocal;
+    return s.ExporterLAN ? Reach::kLAN : Reach::kPublic;
 }
 
 Result<std::shared_ptr<Sender>> build(const std::string& kind, std::string dest, std::string webAddr,
