@@ -124,10 +124,10 @@ testing::AssertionResult RunTestInChild(std::string_view filter,
 
 bool ChromiumAvailable() { return std::filesystem::exists(kChromium); }
 
-std::string DumpDOM(const TempDir& dir, const std::string& url, const std::string& name) {
+std::string DumpDOM(const TempDir& dir, const std::string& url, const std::string& name, const std::string& wrapper) {
     const std::string profile = dir.File("profile-" + name);
     std::filesystem::create_directories(profile);
-    const std::string cmd = std::string("timeout 120 ") + kChromium +
+    const std::string cmd = std::string("timeout 120 ") + (wrapper.empty() ? "" : wrapper + " ") + kChromium +
                             " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
                             " --disable-background-networking --disable-component-update --disable-sync"
                             " --virtual-time-budget=5000 --user-data-dir=" + profile + " --dump-dom '" + url + "' 2>" +

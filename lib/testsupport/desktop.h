@@ -79,6 +79,7 @@ testing::AssertionResult RunTestInChild(std::string_view filter,
 bool ChromiumAvailable();
 // Returns what headless Chromium's --dump-dom prints for the address (http:// or file://) once its
 // scripts ran, "" when it did not run; its profile and standard error ("chromium-<name>.log") go to dir.
-std::string DumpDOM(const TempDir& dir, const std::string& url, const std::string& name);
+// A wrapper runs it ("ip netns exec tablet": inside a network namespace of the test).
+std::string DumpDOM(const TempDir& dir, const std::string& url, const std::string& name, const std::string& wrapper = {});
 
 }  // namespace lib::testsupport

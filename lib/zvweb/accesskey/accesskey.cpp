@@ -44,8 +44,8 @@ Result<std::string> newKey() { return lib::helpers::RandomStringWithCharset(kKey
 
 }  // namespace
 
-AccessKey::AccessKey(std::string path, std::string key, Limiter limiter)
-    : path_(std::move(path)), limiter_(std::move(limiter)), key_(std::move(key)), session_(sessionOf(key_)) {}
+AccessKey::AccessKey(std::string path, std::string key, lib::helpers::attemptlimiter::Options limits)
+    : path_(std::move(path)), attempts_(limits), key_(std::move(key)), session_(sessionOf(key_)) {}
 
 std::string AccessKey::Key() const {
     std::shared_lock l(mu_);
@@ -77,13 +77,11 @@ bool AccessKey::HasSession(const lib::zvweb::request::Request& req) const {
 
 Admission AccessKey::Admit(lib::zvweb::request::Request& req) {
     if (!req.QryHas("key")) return Admission::kNoKey;
-    const std::string addr = req.RemoteAddr();
-    if (limiter_.Allowed && !limiter_.Allowed(addr)) return Admission::kLimited;
-    if (!Matches(req.QryString("key"))) {
-        if (limiter_.Failed) limiter_.Failed(addr);
-        return Admission::kWrong;
+    if (const auto wait = attempts_.Attempt(req.RemoteAddr()); wait.count() > 0) {
+        req.W->Headers().Set("Retry-After", std::to_string(wait.count()));
+        return Admission::kLimited;
     }
-    if (limiter_.Succeeded) limiter_.Succeeded(addr);
+    if (!Matches(req.QryString("key"))) return Admission::kWrong;
     std::string session;
     {
         std::shared_lock l(mu_);
@@ -109,13 +107,13 @@ std::string AccessKey::Link(std::string_view host, int port) const {
     return link;
 }
 
-Result<std::shared_ptr<AccessKey>> Open(std::string path, bool renew, Limiter limiter) {
+Result<std::shared_ptr<AccessKey>> Open(std::string path, bool renew, lib::helpers::attemptlimiter::Options limits) {
     auto text = lib::helpers::ReadFile(path);
     if (text) {
         std::string key = std::move(*text);
         while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
         if (!validKey(key)) return std::unexpected(errors::New("the access key file " + path + " holds no valid key"));
-        auto k = std::make_shared<AccessKey>(path, std::move(key), std::move(limiter));
+        auto k = std::make_shared<AccessKey>(path, std::move(key), limits);
         if (renew) {
             if (auto r = k->Renew(); !r) return std::unexpected(r.error());
         }
@@ -126,7 +124,7 @@ Result<std::shared_ptr<AccessKey>> Open(std::string path, bool renew, Limiter li
     auto key = newKey();
     if (!key) return std::unexpected(key.error());
     if (auto w = lib::helpers::WriteNewFile(path, *key + "\n", 0600); !w) return std::unexpected(w.error());
-    return std::make_shared<AccessKey>(std::move(path), std::move(*key), std::move(limiter));
+    return std::make_shared<AccessKey>(std::move(path), std::move(*key), limits);
 }
 
 }  // namespace lib::zvweb::accesskey

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <map>
 
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/httpserver.h"
@@ -102,26 +101,27 @@ TEST(AccessKey, TheLinkGivesASessionCookieThatEndsWithANewKey) {
     EXPECT_EQ(ask(key, "/?key=" + key.Key()).admission, Admission::kAdmitted);
 }
 
-TEST(AccessKey, WrongKeysGoThroughTheLimiterOfTheAddress) {
+TEST(AccessKey, KeyAttemptsAreLimitedPerAddress) {
     lib::testsupport::TempDir dir("accesskey");
-    std::map<std::string, int> failures;
-    Limiter limiter{
-        .Allowed = [&](std::string_view addr) { return failures[std::string(addr)] < 2; },
-        .Failed = [&](std::string_view addr) { ++failures[std::string(addr)]; },
-        .Succeeded = [&](std::string_view addr) { failures.erase(std::string(addr)); },
-    };
-    auto k = Open(dir.File(kFileName), false, limiter);
+    auto k = Open(dir.File(kFileName), false, {.attempts = 2, .window = std::chrono::seconds(3600)});
     ASSERT_TRUE(k);
     AccessKey& key = **k;
+    EXPECT_EQ(ask(key, "/").admission, Admission::kNoKey);  // no key, no attempt
     EXPECT_EQ(ask(key, "/?key=").admission, Admission::kWrong);
     EXPECT_EQ(ask(key, "/?key=" + key.Key().substr(1)).admission, Admission::kWrong);
-    EXPECT_EQ(failures["192.0.2.1"], 2);
-    // Limited: even the right key is not looked at, so guessing gains nothing.
-    const Asked limited = ask(key, "/?key=" + key.Key());
-    EXPECT_EQ(limited.admission, Admission::kLimited);
-    EXPECT_EQ(limited.setCookie, "");
-    failures.clear();
-    EXPECT_EQ(ask(key, "/?key=" + key.Key()).admission, Admission::kAdmitted);
+    // Used up: even the right key is not looked at, so guessing gains nothing.
+    TestRequest r("GET", "/?key=" + key.Key());
+    Recorder w;
+    request::Request req(w, r.Get());
+    EXPECT_EQ(key.Admit(req), Admission::kLimited);
+    EXPECT_TRUE(w.Headers().Values("Set-Cookie").empty());
+    EXPECT_NE(w.Headers().Get("Retry-After"), "");
+    // Another address has its own attempts.
+    TestRequest other("GET", "/?key=" + key.Key());
+    other->remoteAddr = "192.0.2.77:4000";
+    Recorder w2;
+    request::Request req2(w2, other.Get());
+    EXPECT_EQ(key.Admit(req2), Admission::kAdmitted);
 }
 
 TEST(AccessKey, LinkNamesTheAddressAndPort) {

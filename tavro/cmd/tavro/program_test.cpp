@@ -20,6 +20,7 @@
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
+#include "tavro/cmd/tavro/programtest.h"
 
 namespace tavro::cmd::tavro {
 
@@ -33,72 +34,6 @@ ScreenImage GrabScreen(const std::string& display);
 namespace {
 
 namespace fs = std::filesystem;
-
-int freePort() {
-    std::mt19937 rng{std::random_device{}()};
-    for (;;) {
-        const int p = 20000 + int(rng() % 20000);
-        if (lib::testsupport::CanBindLoopback(p)) return p;
-    }
-}
-
-// The built program as a child on a temporary home, its standard output and error in "out.txt"; the
-// variables of its options are cleared, then `env` set.
-class Program {
-public:
-    Program(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-            const char* exe = TAVRO_PATH, const char* out = "out.txt")
-        : out_(dir / out) {
-        std::vector<const char*> argv = {exe};
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::setenv("HOME", dir.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
-            for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "DATAPATH", "WORKDIR", "TRANSLATIONS", "FONTDIR",
-                                    "HOSTNAME", "VQEL", "VQELPORT", "EVENTLOG", "ADMINUSERAPIKEY", "CRMSYSTEMAPIKEY",
-                                    "DBSERVER", "DBUSER", "DBPASS", "DBNAME", "LISTEN", "TAVRO_DEBUG_LEVEL"})
-                ::unsetenv(var);
-            for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            ::execv(exe, const_cast<char* const*>(argv.data()));
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Returns the exit code once the program ended (after the signal, when one is given); -1 when it
-    // did not end normally in time.
-    int Wait(int sig = 0) {
-        if (sig != 0) ::kill(pid_, sig);
-        int status = 0;
-        const bool ended = lib::testsupport::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                                       "the program ending", std::chrono::seconds(60));
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    pid_t PID() const { return pid_; }
-    std::string Output() const {
-        std::ifstream in(out_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    // Waits until the output holds the text.
-    testing::AssertionResult Says(const std::string& text) const {
-        return lib::testsupport::WaitUntil([&] { return Output().find(text) != std::string::npos; }, text,
-                                           std::chrono::seconds(60));
-    }
-
-private:
-    fs::path out_;
-    pid_t pid_ = -1;
-};
 
 // Returns the status of a GET through libcurl, 0 when no answer came.
 long get(int port, const std::string& path) {

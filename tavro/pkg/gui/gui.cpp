@@ -744,7 +744,6 @@ desktop::WidgetPtr tavroWindow::makeUI() {
     links_ = std::make_unique<linkBar>(linkBar::Options{
         .port = port_,
         .servesOthers = servesOthers(options_.listen),
-        .accessKey = options_.accessKey,
         .text = [this](std::string_view key) { return Text(key); },
         .openURL = options_.openURL,
         .openEvent = [this] { runTask([this] { actions_->OpenCurrentEvent(); }); },
@@ -752,6 +751,7 @@ desktop::WidgetPtr tavroWindow::makeUI() {
         .ui = &ui_,
         .browserImage = websiteTexture_,
         .eventImage = qelTexture_,
+        .accessKey = options_.accessKey,
     });
     auto links = links_->create();
     runTask([this] { links_->update(); });

@@ -58,11 +58,11 @@ public:
         std::function<lib::log::errors::Error(const std::string& url)> openURL;  // the links' opener
         std::function<void()> openEvent;                                          // the open-event link
         std::function<std::vector<netConn>(int port, bool servesOthers)> netConns;  // null: getNetConns
-        // The organiser's access key, which the links of other computers carry ("/?key=…"); null or
-        // "": none.
-        std::function<std::string()> accessKey;
         lib::desktop::UIThread* ui = nullptr;
         std::uintptr_t browserImage = 0, eventImage = 0;  // ImGui textures; 0: none
+        // The organiser's access key, which the links of other computers carry ("/?key=…"); null or
+        // "": none.
+        std::function<std::string()> accessKey{};
     };
     explicit linkBar(Options options);
 

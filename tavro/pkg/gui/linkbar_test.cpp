@@ -125,5 +125,40 @@ TEST(LinkBar, UpdateFillsAtMostFourBoxes) {
     EXPECT_TRUE(bar.openEventShown());
 }
 
+// The links of other computers carry the organiser's key, the current one at each update; the
+// localhost link never does.
+TEST(LinkBar, LinksOfOtherComputersCarryTheAccessKey) {
+    std::string key = "K1";
+    std::vector<std::string> opened;
+    const auto make = [&](bool others) {
+        return std::make_unique<linkBar>(linkBar::Options{
+            .port = 4880, .servesOthers = others, .text = {},
+            .openURL = [&](const std::string& u) {
+                opened.push_back(u);
+                return lib::log::errors::Error();
+            },
+            .openEvent = {},
+            .netConns = [](int port, bool o) {
+                return o ? std::vector<netConn>{{"http://10.0.0.1:" + std::to_string(port), "Ethernet 0"}} : getNetConnsFrom(nullptr, port, false);
+            },
+            .ui = nullptr, .browserImage = 0, .eventImage = 0,
+            .accessKey = [&] { return key; }});
+    };
+    auto lan = make(true);
+    (void)lan->create();
+    lan->update();
+    EXPECT_EQ(lan->ipLink(0)->Text(), "http://10.0.0.1:4880/?key=K1");
+    key = "K2";  // a new key
+    lan->update();
+    EXPECT_EQ(lan->ipLink(0)->Text(), "http://10.0.0.1:4880/?key=K2");
+    lan->ipLink(0)->Tapped();
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://10.0.0.1:4880/?key=K2"}));
+
+    auto here = make(false);
+    (void)here->create();
+    here->update();
+    EXPECT_EQ(here->ipLink(0)->Text(), "http://localhost:4880");
+}
+
 }  // namespace
 }  // namespace tavro::gui

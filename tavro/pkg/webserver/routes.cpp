@@ -23,7 +23,7 @@ namespace {
 enum Method : unsigned { kGet = 1, kPost = 2 };
 enum Flag : unsigned {
     kChangesState = 1,  // a GET that changes data: refused for pages of foreign origins
-    kLoopbackOnly = 2,  // answered for callers on this computer only
+    kLoopbackOnly = 2,  // answered for callers on this computer (and the organiser's key holders) only
     kKioskOwned = 4,    // an event route whose handler belongs to the kiosk API
 };
 
@@ -253,8 +253,13 @@ private:
             };
         }
         if (flags & kLoopbackOnly) {
-            return [handle](httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
-                if (!security::IsLoopback(request::Request(w, r).RemoteAddr())) return refuse(w, r, "access denied");
+            return [ws, handle](httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
+                const request::Request req(w, r);
+                // The organiser's browser on another computer, once it opened the key link, counts as here.
+                const auto& key = ws->access.organiserKey;
+                if (!security::IsLoopback(req.RemoteAddr()) && !(key && security::IsOrganiser(req, key.get()))) {
+                    return refuse(w, r, "access denied");
+                }
                 handle(w, r, std::move(p));
             };
         }

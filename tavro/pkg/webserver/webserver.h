@@ -49,8 +49,8 @@ using RequestChannel = lib::helpers::channel::Ring<std::string>;
 
 // Who may talk to the server besides its own origin.
 struct Access {
-    std::vector<std::string> hostNames;    // Host names besides localhost, 127.0.0.1 and [::1]
-    std::vector<std::string> corsOrigins;  // origins ("https://example.org") that get cross-origin headers
+    std::vector<std::string> hostNames{};    // Host names besides localhost, 127.0.0.1 and [::1]
+    std::vector<std::string> corsOrigins{};  // origins ("https://example.org") that get cross-origin headers
     // Serving beyond loopback: this computer's names and addresses count as its own Hosts too.
     std::shared_ptr<security::OwnHosts> ownHosts{};
     // The organiser's access key: its link and session cookie make a browser on another computer work

@@ -7,12 +7,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/zvweb/tokens/tokentest.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/zvweb/mime/mime.h"
 
 namespace tavro::webserver {
@@ -118,6 +121,114 @@ TEST(WebServer, RefusesForeignHostsAndStateChangesFromForeignOrigins) {
             EXPECT_EQ(w.SentHeaders().Get("Content-Type"), "application/json");
         }
     }
+}
+
+// Serving the site's network: the computer's addresses and names are its own Hosts, and its own
+// origins under them; every other name stays refused.
+TEST(WebServer, OwnAddressesAndNamesAreAllowedHostsBeyondLoopback) {
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    const std::string host = name;
+    auto own = security::OwnHosts::New(
+        {.names = {"timing-desk"}, .addresses = [] { return std::vector<std::string>{"10.211.0.1", "[fd00::211]"}; }, .watch = false});
+    Chain lan({.ownHosts = own});
+    Chain loopbackOnly;
+    const struct {
+        std::string method, host, origin;
+        int lan, loopbackOnly;
+    } cases[] = {
+        {"GET", "10.211.0.1:4880", "", 200, 403},
+        {"GET", "10.211.0.1", "", 200, 403},
+        {"GET", "[fd00::211]:4880", "", 200, 403},
+        {"GET", host + ":4880", "", 200, 403},
+        {"GET", host + ".local", "", 200, 403},
+        {"GET", "TIMING-DESK:4880", "", 200, 403},
+        {"GET", "127.0.0.1:4880", "", 200, 200},
+        {"GET", "10.211.0.9:4880", "", 403, 403},
+        {"GET", "timing-desk.attacker.example", "", 403, 403},
+        {"GET", "10.211.0.1.attacker.example", "", 403, 403},
+        {"POST", "10.211.0.1:4880", "http://10.211.0.1:4880", 200, 403},
+        {"POST", host + ":4880", "http://" + host + ":4880", 200, 403},
+        {"POST", "10.211.0.1:4880", "http://attacker.example", 403, 403},
+        {"POST", "10.211.0.1:4880", "http://10.211.0.1:9999", 403, 403},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.method + " " + k.host + " " + k.origin);
+        std::vector<std::pair<std::string, std::string>> h{{"Host", k.host}};
+        if (!k.origin.empty()) h.emplace_back("Origin", k.origin);
+        const Recorder a = lan.Ask(k.method, "/x", h);
+        EXPECT_EQ(a.Status(), k.lan);
+        // The own origin gets the cross-origin headers under every allowed name.
+        if (k.lan == 200 && !k.origin.empty()) {
+            EXPECT_EQ(a.SentHeaders().Get("Access-Control-Allow-Origin"), k.origin);
+        }
+        EXPECT_EQ(loopbackOnly.Ask(k.method, "/x", h).Status(), k.loopbackOnly);
+    }
+}
+
+TEST(OwnHosts, AddressesReadAgainOnRefresh) {
+    std::vector<std::string> now{"10.211.0.1"};
+    auto own = security::OwnHosts::New({.addresses = [&] { return now; }, .watch = false});
+    EXPECT_TRUE(own->Contains("10.211.0.1"));
+    EXPECT_FALSE(own->Contains("10.211.0.5"));
+    now = {"10.211.0.5"};
+    own->Refresh();
+    EXPECT_TRUE(own->Contains("10.211.0.5"));
+    EXPECT_FALSE(own->Contains("10.211.0.1"));
+    EXPECT_FALSE(own->Contains(""));
+    EXPECT_EQ(security::SplitHostList(" a, ,b.example ,"), (std::vector<std::string>{"a", "b.example"}));
+    // The system's own list holds loopback in both forms a Host names it.
+    const auto system = security::InterfaceAddresses();
+    EXPECT_NE(std::find(system.begin(), system.end(), "127.0.0.1"), system.end());
+}
+
+// The key link from another computer: 303 to "/" with the session cookie, which then stands for the
+// local session; without it, or from a page of another origin, the organiser's routes stay closed.
+TEST(WebServer, OrganiserKeyLinkGivesAnotherComputerTheLocalSession) {
+    lib::testsupport::TempDir dir("organiser");
+    auto key = lib::zvweb::accesskey::Open(dir.File("organiser.key"));
+    ASSERT_TRUE(key);
+    auto own = security::OwnHosts::New({.addresses = [] { return std::vector<std::string>{"10.211.0.1"}; }, .watch = false});
+    Chain c({.ownHosts = own, .organiserKey = *key});
+    const auto fromTablet = [&](std::string target, std::vector<std::pair<std::string, std::string>> h) {
+        TestRequest r("GET", std::move(target));
+        r->remoteAddr = "10.211.0.2:50000";
+        r->header.Set("Host", "10.211.0.1:4880");
+        for (auto& [k, v] : h) r->header.Set(k, v);
+        Recorder w;
+        c.handler(w, r.Get());
+        return w;
+    };
+    const auto session = [&](std::vector<std::pair<std::string, std::string>> h) {
+        TestRequest r("GET", "/_x/api/anything");
+        r->remoteAddr = "10.211.0.2:50000";
+        r->header.Set("Host", "10.211.0.1:4880");
+        for (auto& [k, v] : h) r->header.Set(k, v);
+        Recorder w;
+        lib::zvweb::request::Request req(w, r.Get());
+        auto s = c.ws->sessions->GetSessionFromWR(req, {});
+        return s ? (*s == c.ws->GetLocalSession() ? 200 : 500) : int(lib::log::errors::No(s.error()));
+    };
+
+    EXPECT_EQ(session({}), 401);
+    EXPECT_EQ(fromTablet("/?key=" + (*key)->Key().substr(2), {}).Status(), 401);
+    const int routedBefore = c.routed;
+    const Recorder opened = fromTablet("/?key=" + (*key)->Key(), {});
+    ASSERT_EQ(opened.Status(), 303);
+    EXPECT_EQ(opened.SentHeaders().Get("Location"), "/");
+    EXPECT_EQ(c.routed, routedBefore);
+    const std::string setCookie(opened.SentHeaders().Get("Set-Cookie"));
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    ASSERT_FALSE(cookie.empty());
+
+    EXPECT_EQ(session({{"Cookie", cookie}}), 200);
+    EXPECT_EQ(session({{"Cookie", cookie}, {"Origin", "http://10.211.0.1:4880"}}), 200);
+    EXPECT_EQ(session({{"Cookie", cookie}, {"Origin", "http://attacker.example"}}), 401);
+    // Another path keeps its own "key" (kiosks, presenters, forms): it is not the organiser's.
+    EXPECT_EQ(fromTablet("/x?key=K3y", {}).Status(), 200);
+
+    ASSERT_TRUE((*key)->Renew());
+    EXPECT_EQ(session({{"Cookie", cookie}}), 401);
 }
 
 TEST(WebServer, CrashAnswersJSONWithoutStackAndLogsFatal) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/testsupport/testhttp.h"
@@ -56,6 +57,7 @@ private:
 struct ServedConfig {
     bool local = true;
     std::function<void(api::API&)> tweak{};
+    std::shared_ptr<::lib::zvweb::accesskey::AccessKey> organiserKey{};
 };
 
 struct Served {
@@ -75,7 +77,7 @@ struct Served {
             .access = {.timingHost = "serial.timing.test", .origins = {"https://portal.example"}},
         };
         if (c.tweak) c.tweak(a);
-        ws = std::make_unique<WebServer>(std::move(a), Options{.certDomain = "timing.test", .certDir = home.Path().string()});
+        ws = std::make_unique<WebServer>(std::move(a), Options{.certDomain = "timing.test", .certDir = home.Path().string(), .organiserKey = c.organiserKey});
         chain = ws->GetHandler(c.local);
         srv = std::make_unique<httpserver::Server>(httpserver::Options{.address = "127.0.0.1", .port = 0}, chain);
         if (!srv->Listen()) throw std::runtime_error("cannot listen");

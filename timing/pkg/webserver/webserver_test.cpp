@@ -147,8 +147,25 @@ TEST(Chain, OriginsOfPages) {
     }
 }
 
-TEST(Chain, OtherComputersNeedALoginToken) {
-    Served s;
+// The cookie a browser got for the key link ("zv_organiser=…").
+std::string organiserCookie(::lib::zvweb::accesskey::AccessKey& key) {
+    httpserver::TestRequest r("GET", "/?key=" + key.Key());
+    httpserver::Recorder w;
+    ::lib::zvweb::request::Request req(w, r.Get());
+    if (key.Admit(req) != ::lib::zvweb::accesskey::Admission::kAdmitted) return {};
+    const std::string set(w.Headers().Get("Set-Cookie"));
+    return set.substr(0, set.find(';'));
+}
+
+TEST(Chain, OtherComputersNeedALoginTokenOrTheOrganisersCookie) {
+    ::lib::testsupport::TempDir keyDir("organiser");
+    auto organiser = ::lib::zvweb::accesskey::Open(keyDir.File("organiser.key"));
+    ASSERT_TRUE(organiser);
+    const std::string oldCookie = organiserCookie(**organiser);
+    ASSERT_TRUE((*organiser)->Renew());
+    const std::string cookie = organiserCookie(**organiser);
+    ASSERT_FALSE(cookie.empty());
+    Served s({.organiserKey = *organiser});
     ASSERT_TRUE(s.home.Write("timing.test-fullchain.pem", "chain"));
     const auto key = ::lib::zvweb::tokentest::NewKey();
     ::lib::zvweb::request::InitPublicKey(key.line);
@@ -157,12 +174,16 @@ TEST(Chain, OtherComputersNeedALoginToken) {
     struct Case {
         std::string name, method, remote, auth;
         int status;
+        std::string cookie{};
     };
     const Case cases[] = {
         {"no token", "GET", "192.0.2.1:51234", "", 401},
         {"another audience", "GET", "192.0.2.1:51234", "Bearer " + otherAudience, 401},
         {"a forged token", "GET", "192.0.2.1:51234", "Bearer " + valid + "x", 401},
         {"a valid token", "GET", "192.0.2.1:51234", "Bearer " + valid, 200},
+        {"the organiser's cookie", "GET", "192.0.2.1:51234", "", 200, cookie},
+        {"the cookie of a replaced key", "GET", "192.0.2.1:51234", "", 401, oldCookie},
+        {"a made-up cookie", "GET", "192.0.2.1:51234", "", 401, "zv_organiser=" + std::string(64, 'a')},
         {"a preflight", "OPTIONS", "192.0.2.1:51234", "", 200},
         {"this computer", "GET", "127.0.0.1:40000", "", 200},
         {"this computer over IPv6", "GET", "[::1]:40000", "", 200},
@@ -173,6 +194,7 @@ TEST(Chain, OtherComputersNeedALoginToken) {
         httpserver::TestRequest req(c.method, c.name == "the published chain file" ? "/timing.test-fullchain.pem" : "/version");
         req->remoteAddr = c.remote;
         if (!c.auth.empty()) req->header.Set("Authorization", c.auth);
+        if (!c.cookie.empty()) req->header.Set("Cookie", c.cookie);
         httpserver::Recorder w;
         s.chain(w, req.Get());
         EXPECT_EQ(w.Status() == 0 ? 200 : w.Status(), c.status) << w.Body();

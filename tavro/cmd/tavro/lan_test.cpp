@@ -1,0 +1,301 @@
+// The event run from several computers: the built event server and web server on this computer,
+// listening on every interface, and "the tablet", another computer of the site's network, made as a
+// network namespace of the test with a veth pair (10.211.0.1 here, 10.211.0.2 there, a /30 nothing else
+// uses). No request goes to any other address; host names travel in the Host header only.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/testsupport/desktop.h"
+#include "lib/testsupport/testsupport.h"
+#include "tavro/cmd/tavro/programtest.h"
+
+namespace tavro::cmd::tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHere = "10.211.0.1";
+constexpr const char* kTabletAddress = "10.211.0.2";
+
+// Runs a command; returns "" when it succeeded, else the command with its output.
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return command + ": cannot start";
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    return status == 0 ? "" : command + ": " + (out.empty() ? "exit " + std::to_string(status) : out);
+}
+
+// The other computer: a network namespace joined to this one by a veth pair. The addresses come
+// after the web server started, so that it has to see the change.
+class Tablet {
+public:
+    Tablet()
+        : ns_("zvtab" + std::to_string(::getpid())),
+          here_("zvh" + std::to_string(::getpid() % 1000000)),
+          there_("zvt" + std::to_string(::getpid() % 1000000)) {
+        if (::geteuid() != 0) {
+            error = "a network namespace needs root (CI runs as root)";
+            return;
+        }
+        error = run("ip netns add " + ns_);
+        made_ = error.empty();
+    }
+    ~Tablet() {
+        if (!made_) return;
+        (void)run("ip link del " + here_);  // takes its peer along
+        (void)run("ip netns del " + ns_);
+    }
+    Tablet(const Tablet&) = delete;
+    Tablet& operator=(const Tablet&) = delete;
+
+    // Joins the namespace to this computer; returns "" or why it failed.
+    std::string Connect() {
+        for (const std::string& c : {
+                 "ip link add " + here_ + " type veth peer name " + there_,
+                 "ip link set " + there_ + " netns " + ns_,
+                 "ip netns exec " + ns_ + " ip link set lo up",
+                 "ip netns exec " + ns_ + " ip addr add " + kTabletAddress + "/30 dev " + there_,
+                 "ip netns exec " + ns_ + " ip link set " + there_ + " up",
+                 "ip addr add " + std::string(kHere) + "/30 dev " + here_,
+                 "ip link set " + here_ + " up",
+             }) {
+            if (std::string e = run(c); !e.empty()) return e;
+        }
+        return {};
+    }
+
+    // Runs fn on a thread inside the namespace: every socket it opens is the tablet's.
+    template <class F>
+    auto Inside(F fn) {
+        return std::async(std::launch::async, [this, fn = std::move(fn)] {
+            const int fd = ::open(("/var/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter the tablet's namespace");
+            ::close(fd);
+            return fn();
+        }).get();
+    }
+
+    std::string Wrapper() const { return "ip netns exec " + ns_; }
+
+    std::string error;
+
+private:
+    std::string ns_, here_, there_;
+    bool made_ = false;
+};
+
+struct Answer {
+    long status = 0;
+    std::string body, setCookie, location;
+};
+
+// A GET of http://<address>:<port><target> with the Host and Cookie given; no redirect followed, no
+// proxy asked.
+Answer fetch(const std::string& address, int port, const std::string& target, const std::string& host,
+             const std::string& cookie = {}) {
+    Answer a;
+    CURL* c = curl_easy_init();
+    const std::string url = "http://" + address + ":" + std::to_string(port) + target;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_slist* headers = curl_slist_append(nullptr, ("Host: " + host).c_str());
+    if (!cookie.empty()) headers = curl_slist_append(headers, ("Cookie: " + cookie).c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &a.body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* body) {
+        static_cast<std::string*>(body)->append(p, n * m);
+        return n * m;
+    });
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+        std::string line(p, n * m);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        auto* answer = static_cast<Answer*>(out);
+        auto value = [&](std::string_view name) -> std::optional<std::string> {
+            if (line.size() < name.size() || strncasecmp(line.c_str(), name.data(), name.size()) != 0) return std::nullopt;
+            return line.substr(name.size());
+        };
+        if (auto v = value("Set-Cookie: ")) answer->setCookie = v->substr(0, v->find(';'));
+        if (auto v = value("Location: ")) answer->location = *v;
+        return n * m;
+    });
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+    return a;
+}
+
+// A request from this computer, through loopback, without any key.
+Answer local(int port, const std::string& target, const std::string& method = "GET", const std::string& body = {}) {
+    if (method == "GET") return fetch("127.0.0.1", port, target, "127.0.0.1:" + std::to_string(port));
+    Answer a;
+    CURL* c = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &a.body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+        static_cast<std::string*>(out)->append(p, n * m);
+        return n * m;
+    });
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
+    curl_easy_cleanup(c);
+    return a;
+}
+
+// Makes a keyed object of the event from this computer (as the organiser does in the browser),
+// switched on and with the fields given; returns its key.
+std::string makeEnabled(int port, const std::string& eventID, const std::string& family, const std::string& name,
+                        const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) {
+    const std::string base = "/_" + eventID + "/api/" + family + "/";
+    const Answer made = local(port, base + "new?name=" + name);
+    EXPECT_EQ(made.status, 200) << family << ": " << made.body;
+    const Answer got = local(port, base + "get?name=" + name);
+    EXPECT_EQ(got.status, 200) << family << ": " << got.body;
+    auto record = nlohmann::ordered_json::parse(got.body, nullptr, false);
+    if (!record.is_object()) {
+        ADD_FAILURE() << family << " record: " << got.body;
+        return {};
+    }
+    record["Enabled"] = true;
+    record.update(fields);
+    const Answer saved = local(port, base + "save", "POST", record.dump());
+    EXPECT_EQ(saved.status, 200) << family << ": " << saved.body;
+    return record.value("Key", std::string());
+}
+
+std::string hostName() {
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer) {
+    Tablet tablet;
+    ASSERT_EQ(tablet.error, "") << "cannot make a network namespace for the other computer";
+
+    lib::testsupport::TempDir dir{"tavro-lan"};
+    const int qelPort = freePort();
+    Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();
+    const std::string event = (dir.Path() / "lan.qel").string();
+    std::string eventID;
+    {
+        auto client = lib::qelbase::qelclient::NewQELClient();
+        client->SetAutoStart({.Port = qelPort});
+        auto started = client->StartConnectNew(event, false);
+        ASSERT_TRUE(started) << started.error().Text();
+        eventID = started->EventID;
+        (void)client->Close();
+    }
+
+    const std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
+    const int port = freePort();
+    const std::string p = std::to_string(port);
+    Program web(dir.Path(), {"-port", p, "-listen", "0.0.0.0", "-hosts", "timing-desk"}, {setting});
+    ASSERT_TRUE(web.Says("Starting IPC Service")) << web.Output();
+    Program handOver(dir.Path(), {event}, {setting}, TAVRO_PATH, "second.txt");
+    EXPECT_EQ(handOver.Wait(), 0);
+    ASSERT_TRUE(web.Says("Finished opening event.")) << web.Output();
+
+    // The key made at the first start, owner only, and its link in the log.
+    const fs::path keyFile = dir.Path() / "share" / "zelvar" / "TAVRO" / "data" / "organiser.key";
+    std::ifstream keyIn(keyFile);
+    std::string key{std::istreambuf_iterator<char>(keyIn), std::istreambuf_iterator<char>()};
+    while (!key.empty() && key.back() == '\n') key.pop_back();
+    ASSERT_EQ(key.size(), 26u);
+    EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(web.Says(":" + p + "/?key=" + key)) << web.Output();
+
+    const std::string presenterKey = makeEnabled(port, eventID, "presenters", "Finish");
+    const std::string kioskKey = makeEnabled(port, eventID, "kiosks", "Desk");
+    const std::string formKey = makeEnabled(port, eventID, "registrations", "Main", {{"Type", "single"}});
+    ASSERT_FALSE(presenterKey.empty() || kioskKey.empty() || formKey.empty());
+
+    // The tablet joins the network now: the server learns the new address of its own.
+    ASSERT_EQ(tablet.Connect(), "");
+    const std::string byIP = std::string(kHere) + ":" + p;
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] { return tablet.Inside([&] { return fetch(kHere, port, "/", byIP).status; }) == 200; },
+        "the new address accepted as a Host", std::chrono::seconds(20)));
+
+    const std::string ev = "eventid=" + eventID;
+    const struct {
+        std::string what, right, wrong;
+    } keyed[] = {
+        {"presenter window", "/api/presenter/config?" + ev + "&name=Finish&key=" + presenterKey,
+         "/api/presenter/config?" + ev + "&name=Finish&key=x" + presenterKey},
+        {"kiosk", "/api/kiosk/request?" + ev + "&cname=Desk&key=" + kioskKey,
+         "/api/kiosk/request?" + ev + "&cname=Desk&key=x" + kioskKey},
+        {"registration form", "/api/registrations/request?" + ev + "&rname=Main&key=" + formKey,
+         "/api/registrations/request?" + ev + "&rname=Main&key=x" + formKey},
+    };
+    const std::string organiserRoute = "/_" + eventID + "/api/file/modjobid";
+    for (const std::string& host : {byIP, "timing-desk:" + p, hostName() + ":" + p, hostName() + ".local"}) {
+        SCOPED_TRACE(host);
+        for (const auto& k : keyed) {
+            SCOPED_TRACE(k.what);
+            const Answer right = tablet.Inside([&] { return fetch(kHere, port, k.right, host); });
+            EXPECT_EQ(right.status, 200) << right.body;
+            const Answer wrong = tablet.Inside([&] { return fetch(kHere, port, k.wrong, host); });
+            EXPECT_EQ(wrong.status, 403) << wrong.body;
+        }
+        EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, organiserRoute, host).status; }), 401);
+    }
+    // A name nobody gave the server, as a rebinding page would send it.
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/", "attacker.example:" + p).status; }), 403);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, keyed[0].right, "attacker.example").status; }), 403);
+
+    // The second operator opens the key link once; the cookie is the organiser's from then on.
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/?key=x" + key, byIP).status; }), 401);
+    const Answer opened = tablet.Inside([&] { return fetch(kHere, port, "/?key=" + key, byIP); });
+    ASSERT_EQ(opened.status, 303) << opened.body;
+    EXPECT_EQ(opened.location, "/");
+    ASSERT_FALSE(opened.setCookie.empty());
+    const Answer asOrganiser = tablet.Inside([&] { return fetch(kHere, port, organiserRoute, byIP, opened.setCookie); });
+    EXPECT_EQ(asOrganiser.status, 200) << asOrganiser.body;
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, organiserRoute, "timing-desk:" + p, opened.setCookie).status; }), 200);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, organiserRoute, "attacker.example", opened.setCookie).status; }), 403);
+    // The start page's list of open events, which "/" shows the operator.
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/api/local/eventlist", byIP).status; }), 403);
+    const Answer list = tablet.Inside([&] { return fetch(kHere, port, "/api/local/eventlist", byIP, opened.setCookie); });
+    EXPECT_EQ(list.status, 200);
+    EXPECT_NE(list.body.find(eventID), std::string::npos) << list.body;
+    // At the same time the organiser on this computer works without any key.
+    EXPECT_EQ(local(port, organiserRoute).status, 200);
+
+    // The audience's screen: headless Chromium on the tablet loads the presenter by the address.
+    if (!lib::testsupport::ChromiumAvailable()) {
+        ADD_FAILURE() << "chromium is not installed";
+    } else {
+        const std::string url = "http://" + byIP + "/api/presenter/config?" + ev + "&name=Finish&key=" + presenterKey;
+        const std::string dom = lib::testsupport::DumpDOM(dir, url, "presenter", tablet.Wrapper());
+        EXPECT_NE(dom.find("GlobalCSS"), std::string::npos) << dom;
+    }
+
+    EXPECT_EQ(web.Wait(SIGTERM), 0);
+    EXPECT_EQ(qel.Wait(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace tavro::cmd::tavro
