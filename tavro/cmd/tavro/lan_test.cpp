@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -165,9 +166,9 @@ Answer local(int port, const std::string& target, const std::string& method = "G
 }
 
 // Makes a keyed object of the event from this computer (as the organiser does in the browser),
-// switched on and with the fields given; returns its key.
+// switched on and changed as given; returns its key.
 std::string makeEnabled(int port, const std::string& eventID, const std::string& family, const std::string& name,
-                        const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) {
+                        const std::function<void(nlohmann::ordered_json&)>& change = {}) {
     const std::string base = "/_" + eventID + "/api/" + family + "/";
     const Answer made = local(port, base + "new?name=" + name);
     EXPECT_EQ(made.status, 200) << family << ": " << made.body;
@@ -179,7 +180,7 @@ std::string makeEnabled(int port, const std::string& eventID, const std::string&
         return {};
     }
     record["Enabled"] = true;
-    record.update(fields);
+    if (change) change(record);
     const Answer saved = local(port, base + "save", "POST", record.dump());
     EXPECT_EQ(saved.status, 200) << family << ": " << saved.body;
     return record.value("Key", std::string());
@@ -227,9 +228,13 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(web.Says(":" + p + "/?key=" + key)) << web.Output();
 
-    const std::string presenterKey = makeEnabled(port, eventID, "presenters", "Finish");
+    const std::string presenterKey = makeEnabled(port, eventID, "presenters", "Finish", [](auto& r) {
+        r["DisplayDimensions"] = {{"Width", 1280}, {"Height", 720}};
+        r["Screens"][0]["Windows"] = nlohmann::ordered_json::array(
+            {{{"ItemType", "clock"}, {"ItemName", "1"}, {"Left", 0}, {"Top", 0}, {"Width", 600}, {"Height", 200}}});
+    });
     const std::string kioskKey = makeEnabled(port, eventID, "kiosks", "Desk");
-    const std::string formKey = makeEnabled(port, eventID, "registrations", "Main", {{"Type", "single"}});
+    const std::string formKey = makeEnabled(port, eventID, "registrations", "Main", [](auto& r) { r["Type"] = "single"; });
     ASSERT_FALSE(presenterKey.empty() || kioskKey.empty() || formKey.empty());
 
     // The tablet joins the network now: the server learns the new address of its own.
@@ -284,13 +289,16 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     // At the same time the organiser on this computer works without any key.
     EXPECT_EQ(local(port, organiserRoute).status, 200);
 
-    // The audience's screen: headless Chromium on the tablet loads the presenter by the address.
+    // The audience's screen: headless Chromium on the tablet opens the presenter page by the address.
     if (!lib::testsupport::ChromiumAvailable()) {
         ADD_FAILURE() << "chromium is not installed";
     } else {
-        const std::string url = "http://" + byIP + "/api/presenter/config?" + ev + "&name=Finish&key=" + presenterKey;
-        const std::string dom = lib::testsupport::DumpDOM(dir, url, "presenter", tablet.Wrapper());
-        EXPECT_NE(dom.find("GlobalCSS"), std::string::npos) << dom;
+        const std::string page = "http://" + byIP + "/presenters/index.html?" + ev + "&name=Finish&key=";
+        const std::string shown = lib::testsupport::DumpDOM(dir, page + presenterKey, "presenter", tablet.Wrapper());
+        EXPECT_NE(shown.find("window-clock"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("class=\"failure"), std::string::npos) << shown;
+        const std::string refused = lib::testsupport::DumpDOM(dir, page + "wrong", "refused", tablet.Wrapper());
+        EXPECT_NE(refused.find("key invalid"), std::string::npos) << refused;
     }
 
     EXPECT_EQ(web.Wait(SIGTERM), 0);
