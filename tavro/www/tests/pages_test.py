@@ -72,6 +72,14 @@ class System:
     """Both servers with the demo event open and the event's public objects made."""
 
     def __init__(self):
+        self.qel = self.web = self.browser = self.home = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
         self.home = tempfile.mkdtemp(prefix='www-pages-')
         self.shots = os.environ.get('WWW_SCREENSHOTS') or os.path.join(self.home, 'screens')
         os.makedirs(self.shots, exist_ok=True)
@@ -94,7 +102,13 @@ class System:
         self.web = Program(self.home, TAVRO, ['-port', str(self.port)], self.setting, 'tavro%d.txt' % self.starts)
         self.web.says('Starting IPC Service')
         second = Program(self.home, TAVRO, [self.event_file], self.setting, 'second%d.txt' % self.starts)
-        if second.proc.wait(timeout=60) != 0:
+        try:
+            handed = second.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            second.proc.kill()
+            second.proc.wait()
+            raise
+        if handed != 0:
             raise AssertionError('the hand-over failed:\n' + second.output())
         self.web.says('Finished opening event.')
         events = self.json('GET', '/api/local/eventlist')
@@ -125,10 +139,13 @@ class System:
         return 'http://127.0.0.1:%d%s' % (self.port, path)
 
     def close(self):
-        self.browser.close()
-        self.web.stop()
-        self.qel.stop()
-        if not os.environ.get('WWW_KEEP'):
+        for part in (self.browser, self.web, self.qel):
+            if part is not None:
+                try:
+                    part.close() if part is self.browser else part.stop()
+                except Exception as e:  # the others still go
+                    print('closing:', e, file=sys.stderr)
+        if self.home and not os.environ.get('WWW_KEEP'):
             shutil.rmtree(self.home, ignore_errors=True)
 
     # ---- the event's public objects -----------------------------------------------------------
