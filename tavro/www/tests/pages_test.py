@@ -188,6 +188,7 @@ class System:
         return k['Key']
 
     def _presenter(self):
+        self.make_list()
         self.api('GET', 'presenters/new', name='Finish')
         p = self.api('GET', 'presenters/get', name='Finish')
         p['Enabled'] = True
@@ -197,7 +198,8 @@ class System:
             {'ItemType': 'clock', 'ItemName': '1', 'Left': 0, 'Top': 600, 'Width': 600, 'Height': 200},
             {'ItemType': 'html', 'ItemName': '<h2>Welcome</h2><script>parent.document.title="owned"</script>',
              'Left': 600, 'Top': 600, 'Width': 600, 'Height': 480},
-            {'ItemType': 'eventoverview', 'Left': 1200, 'Top': 600, 'Width': 720, 'Height': 480},
+            {'ItemType': 'eventoverview', 'Left': 1200, 'Top': 600, 'Width': 720, 'Height': 240},
+            {'ItemType': 'list', 'ItemName': 'Starters', 'Left': 1200, 'Top': 840, 'Width': 720, 'Height': 240, 'FontSize': 14},
         ]
         self.api('POST', 'presenters/save', p)
         return p['Key']
@@ -355,10 +357,17 @@ class Presenter(PageTest):
         p = self.page
         p.resize(1920, 1080)
         p.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'name': 'Finish', 'key': key})))
-        p.wait("document.querySelector('.window-lastreads thead th') && document.body.dataset.live === '1'")
+        p.wait("document.querySelector('.window-lastreads thead th') && document.body.dataset.live === '2'")
         heads = p.eval("[...document.querySelectorAll('.window-lastreads thead th')].map((e) => e.textContent)")
         self.assertEqual(len(heads), 8)
         p.wait("document.querySelector('.window-eventoverview tbody tr')")
+        # A list window: the list's column heads and a row per participant. It and the last reads follow a
+        # socket each.
+        p.wait("document.querySelectorAll('.window-list tbody tr.row').length === 8")
+        self.assertEqual(p.eval("[...document.querySelectorAll('.window-list thead th')].map((e) => e.textContent)"),
+                         ['Bib', 'Name', 'First name'])
+        self.assertIn(['102', 'Hughes', 'Oliver'],
+                      p.eval("[...document.querySelectorAll('.window-list tbody tr.row')].map((r) => [...r.cells].map((c) => c.textContent))"))
         p.wait("/^\\d+:\\d\\d:\\d\\d$/.test(document.querySelector('.window-clock .clock').textContent)")
         self.assertEqual(p.eval("document.querySelectorAll('.window-eventoverview tbody tr').length"), 2)
         # Organiser HTML stays in a frame without scripts.
@@ -391,7 +400,7 @@ class Restart(PageTest):
         p = self.page
         p.resize(1920, 1080)
         p.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'name': 'Finish', 'key': key})))
-        p.wait("document.querySelector('.window-lastreads thead th') && document.body.dataset.live === '1'")
+        p.wait("document.querySelector('.window-lastreads thead th') && document.body.dataset.live === '2'")
         event = self.s.event
         self.s.web.stop()
         p.wait("document.body.dataset.live === '0' && !document.getElementById('status').hidden")
@@ -399,7 +408,7 @@ class Restart(PageTest):
         self.shot('presenter-reconnecting')
         self.s.start_web()
         self.assertEqual(self.s.event, event)
-        p.wait("document.body.dataset.live === '1' && document.getElementById('status').hidden", timeout=30)
+        p.wait("document.body.dataset.live === '2' && document.getElementById('status').hidden", timeout=30)
         self.s.api('GET', 'rawdata/addmanual', timingPoint='Finish', bib=106, time='4000', addT0=0)
         p.wait("[...document.querySelectorAll('.window-lastreads tbody tr')].some((r) => r.textContent.includes('Price'))", timeout=10)
 
