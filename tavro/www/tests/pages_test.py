@@ -480,6 +480,14 @@ class EventPage(PageTest):
             self.assertTrue(body.startswith(self.MAGIC[fmt]), body[:40])
         return body
 
+    def test_event_not_open_shows_a_message(self):
+        self.page.goto(self.s.url('/_NOTOPEN1/'))
+        self.page.wait("document.getElementById('error').textContent !== ''")
+        self.assertEqual(self.page.eval("document.getElementById('error').textContent"), 'file not open')
+        self.assertEqual(self.page.eval("document.querySelectorAll('main section:not([hidden])').length"), 0)
+        self.assertEqual(self.page.eval("document.getElementById('event').textContent"), 'Event')
+        self.shot('event-not-open')
+
     def test_every_link_answers(self):
         self.s.make_list()
         self.s.make_statistic()
