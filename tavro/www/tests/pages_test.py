@@ -459,6 +459,27 @@ class Registration(PageTest):
         rows = self.s.participant('[LastName]="Walker"', ['FirstName', 'Email', 'Sex'])
         self.assertEqual(rows, [['Amy', 'amy.walker@example.com', 'f']])
 
+    def test_group_form_adds_lines(self):
+        def team():
+            self.s.api('GET', 'registrations/new', name='Team', group=1)
+            f = self.s.api('GET', 'registrations/get', name='Team')
+            f['Enabled'] = True
+            self.s.api('POST', 'registrations/save', f)
+            return f['Key']
+        key = self.s.once('team', team)
+        p = self.page
+        p.goto(self.s.url('/registrations/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'rname': 'Team', 'key': key})))
+        # Three lines at first, each with its own fields; the club is asked once for all.
+        p.wait("document.querySelectorAll('[data-name=LastName]').length === 3")
+        self.assertEqual(p.eval("document.querySelectorAll('[data-name=Club]').length"), 1)
+        self.fill('Club', 'Harbour AC')
+        p.eval("document.querySelectorAll('[data-name=LastName]')[2].value = 'Third'")
+        p.click('.add-line')
+        p.wait("document.querySelectorAll('[data-name=LastName]').length === 6")
+        self.assertEqual(p.eval("document.querySelectorAll('[data-name=LastName]')[2].value"), 'Third')
+        self.assertEqual(p.eval("document.querySelector('[data-name=Club]').value"), 'Harbour AC')
+        self.shot('registration-group')
+
     def test_missing_form_shows_a_message(self):
         self.page.goto(self.s.url('/registrations/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'rname': 'Nope', 'key': 'k'})))
         self.page.wait("document.querySelector('.failure')")
