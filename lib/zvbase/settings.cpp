@@ -85,6 +85,8 @@ Settings FromEnvironment() {
         .PublicBodyBytes = positive("ZV_PUBLIC_BODY_BYTES", std::int64_t(1) << 20),
         .RegistrationTokenSecret = env("ZV_REGISTRATION_TOKEN_SECRET"),
         .SEPACreditorID = env("ZV_SEPA_CREDITOR_ID"),
+        .WebsiteHost = env("ZV_WEBSITE_HOST"),
+        .OnlineHost = env("ZV_ONLINE_HOST"),
     };
 }
 

@@ -103,6 +103,11 @@ struct Settings {
     // The creditor identifier of the direct debits the payment service collects itself, shown in the
     // registration forms' mandates, ZV_SEPA_CREDITOR_ID; none: those mandates name no creditor.
     std::string SEPACreditorID;
+    // The product family's web site (update check, download page, the help menu's link),
+    // ZV_WEBSITE_HOST, and the online event server of check-out, check-in and forwarding (TLS, port
+    // 10024), ZV_ONLINE_HOST. None: those features are off.
+    std::string WebsiteHost;
+    std::string OnlineHost;
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

@@ -20,7 +20,7 @@ namespace tavro::cmd::tavro {
 using lib::log::errors::Result;
 
 // The default of vqel: the online event server.
-inline constexpr const char* kDefaultVQEL = "vqel.zelvar.net";
+inline constexpr const char* kDefaultVQEL = "";  // the online event server: a setting, none by default
 // The default of dbserver; database mode needs it non-empty.
 inline constexpr const char* kDefaultDBServer = "127.0.0.1:3306";
 

@@ -82,6 +82,8 @@ bool CompatibilityMode(std::string_view eventID) {
 
 Result<QELClientPtr> NewQELClientWithLogin(const std::string& server, int port, const std::string& authorization,
                                            const std::string& lang, std::function<void()> onDisconnect) {
+    // No server given (the -vqel setting is empty by default): nothing is looked up or dialled.
+    if (server.empty()) return std::unexpected(errors::New("online event server not configured (-vqel)", errors::ErrNo{503}));
     auto client = lib::qelbase::qelclient::NewQELClient();
     client->SetOnDisconnect(std::move(onDisconnect));
     if (auto err = client->Connect(server, port, 0)) {

@@ -56,8 +56,8 @@ using Dialer = std::function<Result<QELClientPtr>(const std::string& server, int
                                                   const std::string& lang, std::function<void()> onDisconnect)>;
 
 // Returns a client connected (no fallback port) and logged in (job 1/14, the authorization sent with
-// that job only); a failed login closes it and is returned with "login failed" in front. The default
-// Dialer.
+// that job only); a failed login closes it and is returned with "login failed" in front; an empty
+// server is "online event server not configured (-vqel)" (503) without a look-up. The default Dialer.
 Result<QELClientPtr> NewQELClientWithLogin(const std::string& server, int port, const std::string& authorization,
                                            const std::string& lang, std::function<void()> onDisconnect);
 

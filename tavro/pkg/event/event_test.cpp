@@ -53,6 +53,14 @@ struct Online {
     std::shared_ptr<EventConn> conn;
 };
 
+// Without an online event server given nothing is dialled or looked up.
+TEST(Dialer, NoServerIsNotConfigured) {
+    auto c = NewQELClientWithLogin("", 1023, "Bearer T", "en", [] {});
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Text(), "online event server not configured (-vqel)");
+    EXPECT_EQ(errors::No(c.error()), 503);
+}
+
 TEST(CompatibilityMode, WholeNumbersBelowTheFirstNewID) {
     const std::pair<const char*, bool> cases[] = {
         {"226649", true},  {"226650", false}, {"0", true},   {"-5", true},   {"-1", true},

@@ -23,15 +23,12 @@
 #include "lib/log/log.h"
 #include "lib/qelbase/job/job.h"
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/event.h"
 #include "tavro/pkg/event/websites/websites.h"
 #include "tavro/pkg/gui/fileactions.h"
 #include "tavro/pkg/gui/files.h"
 #include "tavro/pkg/gui/gui.h"
-
-#ifndef ZV_ONLINE_HOST
-#define ZV_ONLINE_HOST "online.zelvar.com"
-#endif
 
 namespace tavro::gui {
 
@@ -205,7 +202,7 @@ unpacked inflateInto(std::string_view in, replacement& out) {
 
 }  // namespace
 
-std::string DefaultOnlineHost() { return ZV_ONLINE_HOST; }
+std::string DefaultOnlineHost() { return lib::zvbase::Current().OnlineHost; }
 
 int uploadPercent(std::uint64_t size, std::uint32_t sent) {
     if (size < 100) return -1;
@@ -322,6 +319,7 @@ Error onlineActions::login(qelclient::QELClient& qel, const Token& token) {
 }
 
 errors::Result<std::shared_ptr<onlineEvent>> onlineActions::getOnlineClient() {
+    if (o_.server.empty()) return std::unexpected(errors::New(std::string(kOnlineNotConfigured)));
     const loginData answer = askLogin();
     if (!answer.ok) return nullptr;
     Error err;
@@ -525,6 +523,10 @@ void onlineActions::OnlineCheckoutFile() {
 }
 
 void onlineActions::onlineCheckoutFile() {
+    if (o_.server.empty()) {
+        error(errors::New(std::string(kOnlineNotConfigured)));
+        return;
+    }
     const loginData answer = askLogin();
     if (!answer.ok) return;
     Error err;

@@ -42,8 +42,10 @@ struct UpdateCheck;
 // The port of the online event server.
 inline constexpr int kOnlinePort = 10024;
 
-// Returns the online event server this program was built with (the build setting ZV_ONLINE_HOST).
+// Returns the online event server of the setting ZV_ONLINE_HOST; "" when it is not given.
 std::string DefaultOnlineHost();
+// What the online operations answer, without asking or sending anything, when there is no server.
+inline constexpr std::string_view kOnlineNotConfigured = "online event server not configured (ZV_ONLINE_HOST)";
 
 // Returns the percentage of an upload of size bytes after sent bytes went out: 0 to 100, none (-1)
 // below 100 bytes. sent is the difference of two 32-bit counters, taken modulo 2^32.
@@ -112,6 +114,8 @@ public:
     lib::log::errors::Result<std::pair<bool, std::int64_t>> uploadFile(bool copy);
     void onlineCheckoutFile();
     void onlineForwardingStart();
+    // Returns the online event server's host ("": not configured).
+    const std::string& Server() const { return o_.server; }
 
 private:
     // What the login dialog answered: the account signed in as (else the login name) and the token.

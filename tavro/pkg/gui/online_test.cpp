@@ -504,6 +504,26 @@ TEST_F(Online, ServerOutOfReachGivesTheConnectError) {
     EXPECT_EQ(r.error().Text(), "GEN_MSG_COULDNOTCONNECT");
 }
 
+// Without an online event server the operations say so and neither ask for a login nor connect.
+TEST_F(Online, WithoutAServerNothingIsAskedOrSent) {
+    openSelected(dir_.File("race.qel"));
+    online_ = std::make_unique<onlineActions>(onlineActions::Options{
+        .table = table_.get(), .actions = actions_.get(), .text = [this](std::string_view k) { return text(k); },
+        .lang = {}, .dialogs = dialogs_, .settings = &store_, .server = "", .port = server_.Port(),
+        .trustedRootsPEM = server_.RootPEM(),
+        .showLogin = [this](loginwnd::Options) { ++logins_; },
+        .selectEvent = {}, .run = {}, .newVersion = {}, .openDownload = {}, .closeWindow = {}});
+    auto r = online_->getOnlineClient();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), kOnlineNotConfigured);
+    online_->onlineCheckoutFile();
+    ASSERT_EQ(dialogs_->errors.size(), 1u);
+    EXPECT_EQ(dialogs_->errors[0], kOnlineNotConfigured);
+    online_->onlineForwardingStart();
+    EXPECT_EQ(dialogs_->errors.size(), 2u);
+    EXPECT_EQ(logins_, 0);
+}
+
 TEST_F(Online, FirstCheckInCreatesTheOnlineEvent) {
     const std::string path = dir_.File("race.qel");
     auto& ev = openSelected(path);
