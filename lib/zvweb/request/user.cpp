@@ -25,6 +25,11 @@ KeySlot& keySlot() {
 }
 
 tokens::PublicKey decodeKey(std::string_view line) {
+    if (line.empty()) {
+        // A setting not given is no failure: one line, no error.
+        lib::log::Info().Msg("ZV_AUTH_PUBLIC_KEY not configured: no login token is accepted");
+        return {};
+    }
     auto key = tokens::DecodePublicKey(line);
     if (!key) {
         lib::log::Warn().Err(key.error(), "error decoding public key");

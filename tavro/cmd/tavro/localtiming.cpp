@@ -115,6 +115,12 @@ private:
     }
 
     void startTLS() {
+        if (!options_.getCert && options_.certChainAddress.empty()) {
+            // A setting not given is no failure: one line, no error.
+            lib::log::Info().Msg("timing api without TLS: ZV_TIMING_CERT_CHAIN not configured");
+            tlsSettled_ = true;
+            return;
+        }
         auto cert = options_.getCert ? options_.getCert(options_.certChainAddress)
                                      : timing::lib::zvcert::GetCert(options_.certChainAddress);
         if (!cert) {

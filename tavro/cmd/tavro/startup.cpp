@@ -12,6 +12,7 @@
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
 #include "lib/log/log.h"
+#include "lib/version/version.h"
 #include "lib/zvweb/accesskey/accesskey.h"
 #include "tavro/cmd/tavro/flags.h"
 #include "tavro/cmd/tavro/handover.h"
@@ -98,8 +99,15 @@ BuildInfo validateVersionInfo(BuildInfo b) {
         b.Version = std::string(kDevVersion);
         b.Major = b.Minor = b.Patch = b.Build = "0";
         b.BuildTime = nowText();
+        b.Hash = "dev";
     }
     return b;
+}
+
+std::string VersionText(const BuildInfo& b) {
+    std::string out = b.Major + "." + b.Minor + "." + b.Patch;
+    if (!b.Hash.empty()) out += " (" + b.Hash + ")";
+    return out;
 }
 
 std::string defaultWorkDir() {
@@ -243,7 +251,8 @@ int Run(int argc, char** argv) {
     }
 
     // 10. Start message.
-    log::Info().Msgf("Zelvar Web Server started, Version %s, created at %s, instance %s", build.Version,
+    const std::string versionText = VersionText(build);
+    log::Info().Msgf("Zelvar Web Server started, Version %s, created at %s, instance %s", versionText,
                      build.BuildTime, o.instance);
 
     // 11. The last word of the shutdown; the reference data's saver stops and saves just before it.
@@ -333,14 +342,17 @@ int Run(int argc, char** argv) {
         return (localSession && localSession->Pool() && localSession->Pool()->CountEventConns() > 0) ||
                (timing && timing->Events() && timing->Events()->ConnectionCount() > 0);
     };
+    lib::version::ProductInfo product{.Name = gui::kDevProduct.Name, .Channel = "", .Tag = {}, .Hash = build.Hash};
+    if (auto tag = lib::version::NewTag(build.Major + "." + build.Minor + "." + build.Patch + "." + build.Build)) product.Tag = *tag;
     gui::tavroWindow window({.files = parsed->positional,
                              .listen = o.listen,
                              .accessKey = organiserKey ? std::function<std::string()>([organiserKey] { return organiserKey->Key(); })
                                                        : std::function<std::string()>(),
                              .renewAccessKey = organiserKey ? std::function<Result<void>()>([organiserKey] { return organiserKey->Renew(); })
                                                             : std::function<Result<void>()>(),
-                             .siteHost = gui::DefaultSiteHost()});
-    if (auto r = window.Init(build.Version, port, localSession, *ws, busy); !r) log::Error().Err(r.error(), "error starting GUI");
+                             .siteHost = gui::DefaultSiteHost(),
+                             .product = product});
+    if (auto r = window.Init(versionText, port, localSession, *ws, busy); !r) log::Error().Err(r.error(), "error starting GUI");
     window.RunGUI(quit);
 
     // 23.

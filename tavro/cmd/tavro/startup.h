@@ -28,14 +28,17 @@ namespace httpserver = lib::zvweb::httpserver;
 int Run(int argc, char** argv);
 
 struct BuildInfo {
-    std::string Version, Major, Minor, Patch, Build, BuildTime;
+    std::string Version, Major, Minor, Patch, Build, BuildTime, Hash;
 };
 // Returns the values the build took from the revision (empty without git); the build makes its
 // source from build_info.cpp.in.
 BuildInfo CompiledBuildInfo();
 // Returns the values completed: without any of the four numbers a development build "0.0.0.0"
-// (warned), whose build time is now.
+// (warned), whose build time is now and whose hash is "dev".
 BuildInfo validateVersionInfo(BuildInfo b);
+// Returns the program's version text as the event server writes its own: major.minor.patch and the
+// hash in parentheses ("1.2.3 (a58fa08)"); the start line, the window and the about box show it.
+std::string VersionText(const BuildInfo& b);
 
 // Returns the folder "Resources" beside the executable's folder (logged), "" when the executable is
 // unknown (logged as fatal).
