@@ -50,6 +50,30 @@ long get(int port, const std::string& path) {
 
 std::size_t at(const std::string& s, const std::string& what) { return s.find(what); }
 
+// Returns the status and body of a GET through libcurl; status 0 when no answer came.
+std::pair<long, std::string> fetch(int port, const std::string& path) {
+    CURL* c = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    std::string body;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+        static_cast<std::string*>(out)->append(p, n * m);
+        return n * m;
+    });
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    return {status, std::move(body)};
+}
+
+// Returns the text of the PDF as pdftotext reads it ("" when it is none).
+std::string pdfText(const lib::testsupport::TempDir& dir, const std::string& name, const std::string& pdf) {
+    if (!dir.Write(name + ".pdf", pdf)) return {};
+    return lib::testsupport::CommandOutput("pdftotext -layout '" + dir.File(name + ".pdf") + "' -").value_or("");
+}
+
 TEST(Program, ServesAfterTheBindAndShutsDownInOrder) {
     lib::testsupport::TempDir dir{"tavro"};
     const int port = freePort();
@@ -286,6 +310,45 @@ std::size_t inkInRows(const ScreenImage& s, int from, int to, int width) {
     return n;
 }
 
+// Puts recording stand-ins for zenity and xdg-open into "bin" of the home and returns the PATH setting
+// that finds them first: zenity logs its arguments to "zenity.log", answers Yes and, for a save
+// dialog, chooses the proposed file; xdg-open logs its address to "xdg-open.log".
+std::string recordingTools(const lib::testsupport::TempDir& dir) {
+    const fs::path bin = dir.Path() / "bin";
+    fs::create_directories(bin);
+    EXPECT_TRUE(dir.Write("bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + dir.File("zenity.log") +
+                                            "'\nfor a in \"$@\"; do case \"$a\" in --filename=*) printf '%s\\n' \"${a#--filename=}\";; "
+                                            "esac; done\nexit 0\n"));
+    EXPECT_TRUE(dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir.File("xdg-open.log") + "'\nexit 0\n"));
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+// The window of the program (the first titled with the caption) and its place on the screen.
+struct WindowPlace {
+    std::string id;
+    int x = 0, y = 0;
+};
+WindowPlace findWindow(const std::string& display) {
+    const std::string found =
+        lib::testsupport::CommandOutput("DISPLAY=" + display + " xdotool search --name '^Zelvar Web Server$' | head -n1").value_or("");
+    WindowPlace w;
+    w.id = found.substr(0, found.find('\n'));
+    if (w.id.empty()) return w;
+    const std::string geometry =
+        lib::testsupport::CommandOutput("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + w.id).value_or("");
+    if (const auto at = geometry.find("X="); at != std::string::npos) std::sscanf(geometry.c_str() + at, "X=%d\nY=%d", &w.x, &w.y);
+    return w;
+}
+
+bool click(const std::string& display, int x, int y) {
+    return lib::testsupport::CommandOutput("DISPLAY=" + display + " xdotool mousemove " + std::to_string(x) + " " +
+                                           std::to_string(y) + " sleep 0.3 click 1")
+        .has_value();
+}
+
 // What scripts/run starts — the event server on the default data folder, then tavro with its window —
 // on a virtual display in a temporary home, with zenity and xdg-open replaced by recording scripts
 // (the dialogs' and the browser's seams). The first start offers the demo, Yes opens it as the table's
@@ -298,15 +361,8 @@ TEST(Program, WindowOfTheWholeSystemUnderXvfb) {
     lib::testsupport::VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir{"tavro"};
-    const fs::path bin = dir.Path() / "bin";
-    fs::create_directories(bin);
+    const std::string pathVar = recordingTools(dir);
     const std::string zenityLog = dir.File("zenity.log"), openLog = dir.File("xdg-open.log");
-    ASSERT_TRUE(dir.Write("bin/zenity", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + zenityLog + "'\nexit 0\n"));
-    ASSERT_TRUE(dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openLog + "'\nexit 0\n"));
-    fs::permissions(bin / "zenity", fs::perms::owner_all);
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    const std::string pathVar = "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
 
     const int qelPort = freePort();
     Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
@@ -339,18 +395,12 @@ TEST(Program, WindowOfTheWholeSystemUnderXvfb) {
     const std::string eventID = start.substr(href + 11, start.find('/', href + 11) - href - 11);
 
     // The window: its title, the menu bar at the top, the status bar at the bottom.
-    const std::string window = lib::testsupport::CommandOutput("DISPLAY=" + x.Display() +
-                                                               " xdotool search --name '^Zelvar Web Server$' | head -n1")
-                                   .value_or("");
-    ASSERT_FALSE(window.empty()) << "no window titled with the caption";
-    const std::string wid = window.substr(0, window.find('\n'));
+    const WindowPlace window = findWindow(x.Display());
+    ASSERT_FALSE(window.id.empty()) << "no window titled with the caption";
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the updater has listed the row and shown the link
     const ScreenImage shot = GrabScreen(x.Display());
     ASSERT_GT(shot.width, 0);
-    const std::string geometry =
-        lib::testsupport::CommandOutput("DISPLAY=" + x.Display() + " xdotool getwindowgeometry --shell " + wid).value_or("");
-    int wx = 0, wy = 0;
-    std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d\nY=%d", &wx, &wy);
+    const int wx = window.x, wy = window.y;
     EXPECT_GT(inkInRows(shot, wy, wy + 18, wx + 400), 100u) << "the menu labels";
     EXPECT_GT(inkInRows(shot, wy + 400, wy + 420, wx + 800), 200u) << "the status bar's texts";
     if (const char* keep = std::getenv("TAVRO_KEEP_WINDOW_SCREENSHOT")) {
@@ -371,8 +421,7 @@ TEST(Program, WindowOfTheWholeSystemUnderXvfb) {
         }
     }
     ASSERT_GT(linkX, wx + 400) << "no open-event link right of the address links";
-    ASSERT_TRUE(lib::testsupport::CommandOutput("DISPLAY=" + x.Display() + " xdotool mousemove " + std::to_string(linkX - 4) +
-                                                " " + std::to_string(linkY) + " sleep 0.3 click 1"));
+    ASSERT_TRUE(click(x.Display(), linkX - 4, linkY));
     const std::string eventURL = "http://localhost:" + std::to_string(port) + "/_" + eventID + "/?lang=en";
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return readFile(openLog).find(eventURL) != std::string::npos; },
                                             "the event page handed to the browser", std::chrono::seconds(30)))
@@ -392,6 +441,121 @@ TEST(Program, WindowOfTheWholeSystemUnderXvfb) {
     // A loop that spins takes a whole core; the updater's passes and the toolkit's own timers
     // take a share that moves with the machine's load, so the bound only has to tell the two apart.
     EXPECT_LT(used / wall, 0.10) << used << " s of CPU in " << wall << " s";
+
+    EXPECT_EQ(web.Wait(SIGTERM), 0) << web.Output();
+    EXPECT_EQ(qel.Wait(SIGTERM), 0);
+}
+
+// Returns the first row (from `from` down) of the band x0..x1 that holds dark text, -1 when none.
+int firstInkRow(const ScreenImage& s, int from, int to, int x0, int x1) {
+    for (int y = std::max(from, 0); y < std::min(to, s.height); ++y) {
+        if (inkInRows(s, y, y + 1, x1) - inkInRows(s, y, y + 1, x0) > 0) return y;
+    }
+    return -1;
+}
+
+void keepShot(const ScreenImage& shot, const std::string& name) {
+    const char* keep = std::getenv("TAVRO_KEEP_NEW_EVENT_SHOTS");
+    if (!keep) return;
+    std::ofstream ppm(std::string(keep) + "/" + name + ".ppm", std::ios::binary);
+    ppm << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+    ppm.write(reinterpret_cast<const char*>(shot.rgb.data()), std::streamsize(shot.rgb.size()));
+}
+
+// File > New event in the window of the whole system: the dialog's defaults confirmed, the file
+// proposed in the data folder's event folder, and the event made whole: its default contests are in
+// the contests' PDF and a default list renders as a PDF, both read back by pdftotext.
+TEST(Program, NewEventFromTheWindowUnderXvfb) {
+    if (!lib::testsupport::VirtualDisplay::Available() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/pdftotext")) {
+        GTEST_SKIP() << "Xvfb, xdotool or pdftotext is not installed";
+    }
+    lib::testsupport::VirtualDisplay x;
+    ASSERT_TRUE(x.Started()) << x.Error();
+    lib::testsupport::TempDir dir{"tavro"};
+    const std::string pathVar = recordingTools(dir);
+    const fs::path data = dir.Path() / "share" / "zelvar" / "TAVRO";
+    fs::create_directories(data);
+    ASSERT_TRUE(dir.Write("share/zelvar/TAVRO/settings.json", R"({"FirstStartDone":true,"Language":"en"})"));
+
+    const int qelPort = freePort();
+    Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();
+    const int port = freePort();
+    Program web(dir.Path(), {"-port", std::to_string(port)},
+                {"DISPLAY=" + x.Display(), pathVar, "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort),
+                 "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(web.Says("Listening on port " + std::to_string(port))) << web.Output();
+    WindowPlace w;
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return !(w = findWindow(x.Display())).id.empty(); }, "the window",
+                                            std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // File, then its first item.
+    ScreenImage shot = GrabScreen(x.Display());
+    keepShot(shot, "1-window");
+    ASSERT_TRUE(click(x.Display(), w.x + 14, w.y + 9));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    shot = GrabScreen(x.Display());
+    keepShot(shot, "2-menu");
+    const int item = firstInkRow(shot, w.y + 22, w.y + 80, w.x, w.x + 120);
+    ASSERT_GT(item, 0) << "no menu item under File";
+    ASSERT_TRUE(click(x.Display(), w.x + 30, item + 5));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    shot = GrabScreen(x.Display());
+    keepShot(shot, "3-dialog");
+
+    // The dialog's OK button: the rows filled with the emphasised button's blue (a link's text is thinner).
+    long sumX = 0, sumY = 0, n = 0;
+    for (int y = w.y + 100; y < std::min(w.y + 440, shot.height); ++y) {
+        std::vector<int> blue;
+        for (int xx = w.x; xx < std::min(w.x + 800, shot.width); ++xx) {
+            const unsigned char* p = &shot.rgb[(std::size_t(y) * std::size_t(shot.width) + std::size_t(xx)) * 3];
+            if (p[0] < 60 && p[1] > 90 && p[1] < 180 && p[2] > 200) blue.push_back(xx);
+        }
+        if (blue.size() < 85) continue;
+        for (int xx : blue) sumX += xx;
+        sumY += long(y) * long(blue.size());
+        n += long(blue.size());
+    }
+    ASSERT_GT(n, 0) << "no OK button in the new-event dialog";
+    ASSERT_TRUE(click(x.Display(), int(sumX / n), int(sumY / n)));
+
+    // The save dialog proposes the file in the data folder's event folder; the script takes it.
+    const fs::path file = data / "Events" / "New event.qel";
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return fs::exists(file); }, "the new event file", std::chrono::seconds(60)))
+        << readFile(dir.File("zenity.log")) << web.Output();
+    EXPECT_NE(readFile(dir.File("zenity.log")).find("--save --confirm-overwrite --filename=" + file.string()), std::string::npos)
+        << readFile(dir.File("zenity.log"));
+
+    // The event with its defaults: the start page lists it, the contests' PDF names the two default
+    // contests and a default list renders.
+    std::string start, eventID;
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
+        start = fetch(port, "/api/local/eventlist").second;
+        const std::size_t id = start.find("\"ID\":");
+        if (id == std::string::npos) return false;
+        eventID = start.substr(id + 5, start.find_first_of(",}", id + 5) - id - 5);
+        std::erase(eventID, '"');
+        return true;
+    }, "the new event listed", std::chrono::seconds(60))) << start;
+    std::string lists;
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
+        lists = fetch(port, "/_" + eventID + "/api/lists/names").second;
+        return lists.find("|") != std::string::npos;
+    }, "the default lists", std::chrono::seconds(60))) << lists << web.Output();
+    const auto contests = fetch(port, "/_" + eventID + "/api/contests/pdf");
+    ASSERT_EQ(contests.first, 200) << contests.second;
+    const std::string contestsText = pdfText(dir, "contests", contests.second);
+    EXPECT_NE(contestsText.find("5K"), std::string::npos) << contestsText;
+    EXPECT_NE(contestsText.find("Half Marathon"), std::string::npos) << contestsText;
+    EXPECT_NE(contestsText.find("Contests"), std::string::npos) << "the title's translation: " << contestsText;
+    ASSERT_NE(lists.find("\"Participants|Participants 123\""), std::string::npos) << lists;
+    const auto list = fetch(port, "/_" + eventID + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf");
+    ASSERT_EQ(list.first, 200) << list.second.substr(0, 300);
+    ASSERT_TRUE(list.second.starts_with("%PDF")) << list.second.substr(0, 300);
+    const std::string listText = pdfText(dir, "list", list.second);
+    EXPECT_NE(listText.find("Participants"), std::string::npos) << listText;
+    EXPECT_EQ(web.Output().find("no name given"), std::string::npos) << web.Output();
 
     EXPECT_EQ(web.Wait(SIGTERM), 0) << web.Output();
     EXPECT_EQ(qel.Wait(SIGTERM), 0);

@@ -124,7 +124,14 @@ FileChoice fileActions::getFileNameFromDialog(bool save, std::string_view defaul
     const fs::path cwd = fs::current_path(ec);
     FileChoice c;
     if (o_.fileDialog) {
-        c = save ? o_.fileDialog(true, o_.text("GEN_FILEDIALOG_SAVE"), proposedFileName(defaultName))
+        std::string proposed = proposedFileName(defaultName);
+        // New files go to the data folder's event folder, not wherever the program was started.
+        if (save && !o_.eventsDir.empty()) {
+            fs::create_directories(o_.eventsDir, ec);
+            if (ec) lib::log::Warn().Msgf("cannot make the event folder %s: %s", o_.eventsDir, ec.message());
+            proposed = (fs::path(o_.eventsDir) / proposed).string();
+        }
+        c = save ? o_.fileDialog(true, o_.text("GEN_FILEDIALOG_SAVE"), proposed)
                  : o_.fileDialog(false, o_.text("GEN_FILEDIALOG_OPEN"), "");
     }
     if (!cwd.empty()) fs::current_path(cwd, ec);

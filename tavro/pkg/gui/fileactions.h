@@ -62,8 +62,10 @@ public:
         std::function<lib::log::errors::Result<Conn>(const std::string& path, bool newFile)> open{};
         std::function<lib::log::errors::Error(const std::string& fileName)> close{};
         std::shared_ptr<Dialogs> dialogs{};
-        // The native file dialog: save or open, title, proposed name.
+        // The native file dialog: save or open, title, proposed name (a path in eventsDir).
         std::function<FileChoice(bool save, const std::string& title, const std::string& proposed)> fileDialog{};
+        // The folder save dialogs start in, made when missing; "": the dialog's own (the working folder).
+        std::string eventsDir{};
         std::function<lib::log::errors::Error(const std::string& url)> openURL{};
         settingsstore::Store* settings = nullptr;
         // Asks the new event's settings (newfilewnd); shows the input box (inputbox).

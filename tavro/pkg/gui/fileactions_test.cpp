@@ -131,6 +131,7 @@ protected:
                     (void)save;
                     return choice_;
                 },
+                .eventsDir = dir_.File("data/Events"),
                 .openURL = [this](const std::string& u) {
                     urls_.push_back(u);
                     return lib::log::errors::Error();
@@ -294,7 +295,8 @@ TEST_F(Actions, NewEventNeverLandsOnAnOpenOrExistingFile) {
     const auto [settings, ok] = act().FileNew();
     EXPECT_TRUE(ok);
     EXPECT_EQ(settings.EventName, "City Run");
-    EXPECT_EQ(proposals_.back(), "City Run.qel");
+    EXPECT_EQ(proposals_.back(), dir_.File("data/Events/City Run.qel")) << "new events go to the event folder";
+    EXPECT_TRUE(fs::is_directory(dir_.File("data/Events")));
     ASSERT_FALSE(opened_.empty());
     EXPECT_EQ(opened_.back(), (std::pair<std::string, bool>{dir_.File("fresh.qel"), true}));
     EXPECT_EQ(configured_, std::vector<std::string>{"City Run"}) << "the defaults go only into the file made";

@@ -20,6 +20,7 @@
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/qelconn.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/event.h"
 #include "tavro/pkg/event/newfile/newfile.h"
 #include "tavro/pkg/gui/aboutwnd/aboutwnd.h"
@@ -53,8 +54,8 @@ std::string LogFileName(int port) {
     return LogFileNameFor(ec ? std::string() : self.string(), lib::helpers::resources::DynamicDir(), port);
 }
 
-lib::version::ProductInfo loadVersionInfoFrom(const std::string& path) {
-    lib::version::ProductInfo def{.Name = "ra-zodaveduv", .Channel = "dev", .Tag = {}, .Hash = "dev"};
+lib::version::ProductInfo loadVersionInfoFrom(const std::string& path, const lib::version::ProductInfo& fallback) {
+    const lib::version::ProductInfo& def = fallback;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         log::Warn().Msg("Could not find release information.");
@@ -79,8 +80,8 @@ lib::version::ProductInfo loadVersionInfoFrom(const std::string& path) {
     return out;
 }
 
-lib::version::ProductInfo loadVersionInfo() {
-    return loadVersionInfoFrom((fs::path("..") / "Resources" / "release.dat").string());
+lib::version::ProductInfo loadVersionInfo(const lib::version::ProductInfo& fallback) {
+    return loadVersionInfoFrom((fs::path("..") / "Resources" / "release.dat").string(), fallback);
 }
 
 std::string demoFileFor(std::string_view lang) {
@@ -89,7 +90,7 @@ std::string demoFileFor(std::string_view lang) {
     return "Demo3en.qel";
 }
 
-std::string DefaultSiteHost() { return ZV_WEBSITE_HOST; }
+std::string DefaultSiteHost() { return lib::zvbase::Current().WebsiteHost; }
 
 using lib::helpers::ReplaceAll;
 
@@ -442,6 +443,9 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
         },
         .dialogs = options_.dialogs,
         .fileDialog = options_.fileDialog,
+        .eventsDir = lib::helpers::resources::DynamicDir().empty()
+                         ? std::string()
+                         : (fs::path(lib::helpers::resources::DynamicDir()) / "Events").string(),
         .openURL = options_.openURL,
         .settings = &settings_,
         .newFileSettings = [this] {
@@ -561,7 +565,7 @@ Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_pt
         settings_.load();  // over the defaults, DHCP true among them
         localSession_ = std::move(localSession);
         translator_ = translator;
-        zvVersion_ = loadVersionInfo();
+        zvVersion_ = loadVersionInfo(options_.product);
         wsVersion_ = std::move(version);
         port_ = port;
         actions_->SetPort(port);
@@ -569,6 +573,8 @@ Result<void> tavroWindow::InitWith(std::string version, int port, std::shared_pt
         confirmClose_ = std::move(confirmClose);
         SelectLang(settings_.Get().Language, true);
         // Once at start, on every channel: a newer version shows its link above the status bar.
+        if (options_.siteHost.empty()) log::Info().Msg(std::string(kSiteNotConfigured) + ": no update check");
+        if (online_ && online_->Server().empty()) log::Info().Msg(std::string(kOnlineNotConfigured) + ": no check-out, check-in or forwarding");
         if (!options_.siteHost.empty()) {
             runTask([this] {
                 const UpdateCheck r = newVersionAvailable();
@@ -626,7 +632,7 @@ void tavroWindow::JoinTasks() {
     }
 }
 
-void tavroWindow::startHandling() {
+void tavroWindow::startHandling(bool withDisplay) {
     bool opened = false;
     for (const std::string& f : options_.files) {
         if (auto ok = options_.openFile(f); !ok) {
@@ -636,7 +642,7 @@ void tavroWindow::startHandling() {
         }
     }
     if (opened) files_->update(true);
-    if (settings_.Get().FirstStartDone || opened) return;
+    if (settings_.Get().FirstStartDone || opened || !withDisplay) return;
     options_.sleep(std::chrono::milliseconds(400));
     // Saved before the question, so it never comes again whatever the answer.
     (void)settings_.Change([](settingsstore::Settings& s) { s.FirstStartDone = true; });
@@ -821,7 +827,7 @@ UpdateCheck tavroWindow::canBeUpdated(const std::vector<lib::version::Product>& 
 UpdateCheck tavroWindow::newVersionAvailable() {
     log::Debug().Msgf("You're running product [%s] version [%s] on channel [%s].", zvVersion_.Name.c_str(),
                       zvVersion_.Tag.String().c_str(), zvVersion_.Channel.c_str());
-    if (options_.siteHost.empty()) return {.newer = false, .version = {}, .err = lib::log::errors::New("no web site configured")};
+    if (options_.siteHost.empty()) return {.newer = false, .version = {}, .err = lib::log::errors::New(std::string(kSiteNotConfigured))};
     auto list = lib::version::RequestReleaseInfo(lib::version::ReleasesURL(options_.siteHost));
     if (!list) return {.newer = false, .version = {}, .err = list.error()};
     return canBeUpdated(*list);
@@ -830,7 +836,11 @@ UpdateCheck tavroWindow::newVersionAvailable() {
 void tavroWindow::HelpCheckUpdate() {
     runTask([this] {
         const std::string caption = Text("YVK_MAIN_CAPTION");
-        if (zvVersion_.Channel == "dev") {
+        if (options_.siteHost.empty()) {
+            options_.dialogs->Info(caption, std::string(kSiteNotConfigured));
+            return;
+        }
+        if (zvVersion_.Channel == "dev" || zvVersion_.Hash == "dev") {
             options_.dialogs->Info(caption, "You're on dev channel. Manual update check will be skipped.");
             return;
         }
@@ -864,6 +874,10 @@ void tavroWindow::SettingsNewAccessKey() {
 
 void tavroWindow::HelpOpenWebsite() {
     runTask([this] {
+        if (options_.siteHost.empty()) {
+            options_.dialogs->Info(Text("YVK_MAIN_CAPTION"), std::string(kSiteNotConfigured));
+            return;
+        }
         if (auto err = options_.openURL(siteURL("/"))) ErrMsgBox(err);
     });
 }
@@ -979,7 +993,7 @@ bool tavroWindow::runWindow(lib::helpers::channel::Channel<int>& signals) {
         (void)makeUI();
         std::string shownTitle = Text("YVK_MAIN_CAPTION");  // the title the window was made with
         startUpdaters();
-        runTask([this] { startHandling(); });
+        runTask([this] { startHandling(true); });
         constexpr int kSettleFrames = 4;
         int settle = kSettleFrames;
         std::uint64_t wakesSeen = gWakes.load();
@@ -1046,8 +1060,9 @@ void tavroWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
             return;
         }
     }
-    // Window-less: the files and the first start are still handled; the first signal (or Close) ends it.
-    runTask([this] { startHandling(); });
+    // Window-less: the files are still opened, while the demo question waits for a start with a
+    // display; the first signal (or Close) ends it.
+    runTask([this] { startHandling(false); });
     while (!quit_) {
         if (signals.ReceiveFor(std::chrono::milliseconds(100))) break;
         ui_.Drain();

@@ -60,9 +60,11 @@ namespace aboutwnd {
 class AboutWindow;
 }
 
-// Returns the product family's web site this program was built with (the build setting
-// ZV_WEBSITE_HOST).
+// Returns the product family's web site of the setting ZV_WEBSITE_HOST; "" when it is not given.
 std::string DefaultSiteHost();
+// What the web site's features (update check, download page, the help menu's link) answer when there
+// is none.
+inline constexpr std::string_view kSiteNotConfigured = "web site not configured (ZV_WEBSITE_HOST)";
 
 // What an update check found: whether a newer version exists and its text (else the installed
 // version's), or why it could not tell.
@@ -82,11 +84,13 @@ std::string LogFileName(int port);
 // LogFileName for a given executable path and folder (what LogFileName fills in).
 std::string LogFileNameFor(const std::string& executable, const std::string& dataDir, int port);
 
+// A development build's version: 0.0.0 on "dev" with hash "dev".
+inline const lib::version::ProductInfo kDevProduct{.Name = "ra-zodaveduv", .Channel = "dev", .Tag = {}, .Hash = "dev"};
 // Returns the installed product's version from "../Resources/release.dat" of the working folder: the
-// beta channel's newest, else the stable one's, else 0.0.0 on "dev" with hash "dev".
-lib::version::ProductInfo loadVersionInfo();
+// beta channel's newest, else the stable one's, else the build's own (fallback).
+lib::version::ProductInfo loadVersionInfo(const lib::version::ProductInfo& fallback = kDevProduct);
 // loadVersionInfo for the release file at path.
-lib::version::ProductInfo loadVersionInfoFrom(const std::string& path);
+lib::version::ProductInfo loadVersionInfoFrom(const std::string& path, const lib::version::ProductInfo& fallback = kDevProduct);
 
 // Returns the demo event's file for the language code: "Demo3de.qel" for exactly "de",
 // "Demo3fr.qel" for exactly "fr", else "Demo3en.qel".
@@ -162,6 +166,8 @@ struct WindowOptions {
     std::function<std::string()> accessKey{};
     std::function<Result<void>()> renewAccessKey{};
     std::string siteHost{};            // the product family's web site; "": no update check
+    // The build's own version, shown and checked against when there is no release information.
+    lib::version::ProductInfo product = kDevProduct;
     // Opens an address in the browser; null: xdg-open.
     std::function<Error(const std::string& url)> openURL{};
     bool headless = false;  // never open a window, even with a display
@@ -213,8 +219,9 @@ public:
 
     // The close sequence a click on the window's close button starts, in a task of its own.
     void UserClose();
-    // Opens the command-line files and handles the first start (RunGUI calls it).
-    void startHandling();
+    // Opens the command-line files and handles the first start (RunGUI calls it). The demo question
+    // waits for a start with a display (withDisplay): a window-less start leaves it to the next one.
+    void startHandling(bool withDisplay);
 
     // Returns the text of the key in the current translation ("" when missing).
     std::string Text(std::string_view key) const;

@@ -280,7 +280,7 @@ TEST_F(Window, FirstStart) {
         slept_ = {};
         demo_.clear();
         auto w = make(c.files);
-        w->startHandling();
+        w->startHandling(true);
         EXPECT_EQ(dialogs_->Calls(), c.wantCalls) << c.name;
         std::vector<std::string> demos;
         for (const auto& d : demo_) demos.push_back(fs::path(d).filename().string());
@@ -294,6 +294,29 @@ TEST_F(Window, FirstStart) {
         after.load();
         EXPECT_EQ(after.Get().FirstStartDone, c.files.empty() || c.files[0].ends_with("bad.qel") || c.settings) << c.name;
     }
+}
+
+// A start without a display neither asks nor answers the demo question: the next start with one asks.
+TEST_F(Window, TheDemoQuestionWaitsForADisplay) {
+    std::error_code ec;
+    fs::remove(fs::path(resources::DynamicDir()) / "settings.json", ec);
+    dialogs_->answer = true;
+    {
+        auto w = make();
+        EXPECT_FALSE(runUntilQuit(*w, [] {}));  // window-less: a signal ends it
+        EXPECT_TRUE(dialogs_->Calls().empty());
+        settingsstore::Store after;
+        after.load();
+        EXPECT_FALSE(after.Get().FirstStartDone);
+    }
+    auto w = make();
+    w->startHandling(true);
+    EXPECT_EQ(dialogs_->Calls(), std::vector<std::string>{"question: Demo?"});
+    ASSERT_EQ(demo_.size(), 1u);
+    EXPECT_EQ(fs::path(demo_[0]).filename(), "Demo3en.qel");
+    settingsstore::Store after;
+    after.load();
+    EXPECT_TRUE(after.Get().FirstStartDone);
 }
 
 TEST_F(Window, LanguageIsStoredAndCurrent) {
