@@ -1,7 +1,9 @@
 // A small JSON answer through the web server's whole chain (crash recovery, security layer, Host and
 // origin checks, cross-origin headers, request queue, router) on a real loopback server
 // (BM_ChainRequest), beside a bare handler on the same HTTP server (BM_BareHandlerRequest), each
-// asked by 8 client threads over kept connections, in the same run.
+// asked by 8 client threads over kept connections, in the same run. BM_SiteNetworkChainRequest is the
+// chain of a server serving the site's network (eight own addresses, names and the organiser key),
+// asked under the last own address, the longest way through the Host check.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include "bench/support/httpclient.h"
 #include "bench/support/process.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/testsupport.h"
+#include "lib/zvweb/accesskey/accesskey.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "tavro/pkg/webserver/webserver.h"
 
@@ -50,8 +54,30 @@ Served& chain() {
     return *s;
 }
 
-void run(benchmark::State& state, Served& served) {
-    bench::support::KeptHTTPConnection client(served.server.Port(), "/api");
+Served& siteNetwork() {
+    static auto* s = [] {
+        static lib::testsupport::TempDir dir("bench-organiser");
+        auto key = lib::zvweb::accesskey::Open(dir.File("organiser.key"));
+        if (!key) std::abort();
+        auto own = tavro::webserver::security::OwnHosts::New({
+            .names = {"timing-desk", "timing.example"},
+            .addresses = [] {
+                std::vector<std::string> a;
+                for (int i = 1; i <= 8; ++i) a.push_back("10.211.0." + std::to_string(i));
+                return a;
+            },
+            .watch = false,
+        });
+        static auto ws = tavro::webserver::NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "bench",
+                                                        {.ownHosts = own, .organiserKey = *key});
+        ws->SetRouter([](httpserver::ResponseWriter& w, httpserver::Request&) { answer(w); });
+        return new Served(ws->GetHandler());
+    }();
+    return *s;
+}
+
+void run(benchmark::State& state, Served& served, std::string_view host = {}) {
+    bench::support::KeptHTTPConnection client(served.server.Port(), "/api", {}, host);
     {
         const auto first = client.Ask();
         if (!first.head.starts_with("HTTP/1.1 200") || first.body != kAnswer) {
@@ -65,6 +91,7 @@ void run(benchmark::State& state, Served& served) {
 
 void BM_BareHandlerRequest(benchmark::State& state) { run(state, bare()); }
 void BM_ChainRequest(benchmark::State& state) { run(state, chain()); }
+void BM_SiteNetworkChainRequest(benchmark::State& state) { run(state, siteNetwork(), "10.211.0.8:4880"); }
 
 struct Quiet {
     Quiet() { bench::support::LogFrom(lib::log::Level::Fatal); }
@@ -74,3 +101,4 @@ struct Quiet {
 
 BENCHMARK(BM_BareHandlerRequest)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ChainRequest)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SiteNetworkChainRequest)->Threads(8)->UseRealTime();

@@ -302,6 +302,23 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     }
 
     EXPECT_EQ(web.Wait(SIGTERM), 0);
+
+    // A new key at the next start: the old link and the cookie it gave end, the new link works.
+    Program renewed(dir.Path(), {"-port", p, "-listen", "0.0.0.0", "-newAccessKey"}, {setting}, TAVRO_PATH, "renewed.txt");
+    ASSERT_TRUE(renewed.Says("Listening on port " + p)) << renewed.Output();
+    std::ifstream newIn(keyFile);
+    std::string newKey{std::istreambuf_iterator<char>(newIn), std::istreambuf_iterator<char>()};
+    while (!newKey.empty() && newKey.back() == '\n') newKey.pop_back();
+    ASSERT_EQ(newKey.size(), 26u);
+    EXPECT_NE(newKey, key);
+    EXPECT_TRUE(renewed.Says(":" + p + "/?key=" + newKey)) << renewed.Output();
+    const std::string anyOrganiserRoute = "/api/local/eventlist";
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, anyOrganiserRoute, byIP, opened.setCookie).status; }), 403);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/?key=" + key, byIP).status; }), 401);
+    const Answer again = tablet.Inside([&] { return fetch(kHere, port, "/?key=" + newKey, byIP); });
+    EXPECT_EQ(again.status, 303);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, anyOrganiserRoute, byIP, again.setCookie).status; }), 200);
+    EXPECT_EQ(renewed.Wait(SIGTERM), 0);
     EXPECT_EQ(qel.Wait(SIGTERM), 0);
 }
 
