@@ -7,14 +7,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 namespace lib::zvweb::websocket {
@@ -110,30 +113,54 @@ const std::string kCloseFrame("\x88\x02\x03\xe8", 4);
 constexpr std::size_t kBatch = 64;
 }  // namespace
 
+// The I/O of every socket: a few threads for all of them, each socket's work in order on a strand of
+// its own, so that a message to many sockets costs no thread switch per socket.
+asio::io_context& ioPool() {
+    struct Pool {
+        asio::io_context io;
+        asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+        std::vector<std::thread> threads;
+        Pool() {
+            const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 8u);
+            for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+            for (auto& t : threads) t.detach();  // the pool lives as long as the process
+        }
+    };
+    static Pool* pool = new Pool();
+    return pool->io;
+}
+
 // After the handshake the link carries only the frames made here: the socket writes them itself, so
-// frames made once go to many sockets, and those waiting go out in one write.
-struct Socket::Impl {
-    asio::io_context io;
-    asio::ip::tcp::socket sock{io};
-    asio::steady_timer writeTimer{io};
-    asio::steady_timer closeTimer{io};
+// frames made once go to many sockets, and those waiting go out in one write. Every handler holds the
+// socket's state, which ends with the last of them once the link is closed.
+struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
+    asio::strand<asio::io_context::executor_type> strand = asio::make_strand(ioPool());
+    asio::ip::tcp::socket sock{strand};
+    asio::steady_timer writeTimer{strand};
+    asio::steady_timer closeTimer{strand};
     std::array<char, 512> readBuffer{};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    bool closing = false;       // no more messages taken; on the socket's task only
-    bool closeStarted = false;  // the close frame is on its way; on the socket's task only
-    bool cutDone = false;       // on the socket's task only
-    bool heard = false;         // the browser sent something, closed or the link failed; socket's task
-    std::function<void()> onHeard;  // on the socket's task only
-    // Messages waiting, and those of the write on its way; on the socket's task only.
+    bool closing = false;       // no more messages taken; on the strand only
+    bool closeStarted = false;  // the close frame is on its way; on the strand only
+    bool cutDone = false;       // on the strand only
+    bool heard = false;         // the browser sent something, closed or the link failed; strand only
+    std::function<void()> onHeard;  // on the strand only
+    // Messages waiting, and those of the write on its way; on the strand only.
     std::deque<std::pair<Frame, std::chrono::milliseconds>> outgoing;
     std::vector<Frame> inflight;
     std::vector<asio::const_buffer> buffers;
     std::atomic<std::size_t> pending{0};  // queued and not yet out, counted by the queuing tasks
     std::atomic<std::size_t> queued{0};   // queued ever
     std::atomic<bool> failed{false};
-    std::thread thread;
+    std::mutex cutMu;
+    std::condition_variable cutCv;
+    bool linkGone = false;  // guarded by cutMu: the link is closed
 
-    // Starts writing the waiting frames unless a write is on its way; on the socket's task.
+    template <class Fn>
+    void post(Fn&& fn) {
+        asio::post(strand, [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); });
+    }
+
+    // Starts writing the waiting frames unless a write is on its way; on the strand.
     void sendNext() {
         if (!inflight.empty() || cutDone) return;
         if (outgoing.empty()) {
@@ -141,8 +168,8 @@ struct Socket::Impl {
             return;
         }
         writeTimer.expires_after(outgoing.front().second);
-        writeTimer.async_wait([this](boost::system::error_code ec) {
-            if (!ec) fail();  // the send is late: the link goes
+        writeTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->fail();  // the send is late: the link goes
         });
         buffers.clear();
         while (!outgoing.empty() && inflight.size() < kBatch) {
@@ -150,26 +177,26 @@ struct Socket::Impl {
             outgoing.pop_front();
             buffers.emplace_back(inflight.back()->data(), inflight.back()->size());
         }
-        asio::async_write(sock, buffers, [this](boost::system::error_code ec, std::size_t) {
-            writeTimer.cancel();
-            const std::size_t n = inflight.size();
-            inflight.clear();
+        asio::async_write(sock, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+            self->writeTimer.cancel();
+            const std::size_t n = self->inflight.size();
+            self->inflight.clear();
             if (ec) {
-                fail();
+                self->fail();
                 return;
             }
-            pending.fetch_sub(n, std::memory_order_relaxed);
-            sendNext();
+            self->pending.fetch_sub(n, std::memory_order_relaxed);
+            self->sendNext();
         });
     }
-    // Ends the link after a failed send; on the socket's task.
+    // Ends the link after a failed send; on the strand.
     void fail() {
         failed.store(true, std::memory_order_release);
         closing = closeStarted = true;
         outgoing.clear();
         cut();
     }
-    // Ends the link at once; on the socket's task.
+    // Ends the link at once; on the strand.
     void cut() {
         if (cutDone) return;
         cutDone = true;
@@ -178,9 +205,14 @@ struct Socket::Impl {
         sock.close(ec);
         writeTimer.cancel();
         closeTimer.cancel();
+        {
+            std::lock_guard l(cutMu);
+            linkGone = true;
+        }
+        cutCv.notify_all();
     }
     // Takes no more messages, sends those queued, then the close frame, then ends the link; on the
-    // socket's task.
+    // strand.
     void close() {
         if (closing) return;
         closing = true;
@@ -195,54 +227,54 @@ struct Socket::Impl {
         }
         // The browser answers the close frame and leaves; one that does not is cut off.
         closeTimer.expires_after(kCloseLimit);
-        closeTimer.async_wait([this](boost::system::error_code ec) {
-            if (!ec) cut();
+        closeTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->cut();
         });
-        asio::async_write(sock, asio::buffer(kCloseFrame), [this](boost::system::error_code ec, std::size_t) {
-            if (ec) cut();
+        asio::async_write(sock, asio::buffer(kCloseFrame), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+            if (ec) self->cut();
         });
     }
     // Reads until the link ends: the browser's first bytes (a message, its close, a ping) end the
     // socket, as does a failed read; what comes after the close frame is the browser's farewell.
     void read() {
-        sock.async_read_some(asio::buffer(readBuffer), [this](boost::system::error_code ec, std::size_t) {
-            if (!heard) {
-                heard = true;
-                close();
-                if (onHeard) std::exchange(onHeard, nullptr)();
+        sock.async_read_some(asio::buffer(readBuffer), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+            if (!self->heard) {
+                self->heard = true;
+                self->close();
+                if (self->onHeard) std::exchange(self->onHeard, nullptr)();
             }
-            if (ec || closeStarted) {
-                cut();
+            if (ec || self->closeStarted) {
+                self->cut();
                 return;
             }
-            read();
+            self->read();
         });
     }
 };
 
 Socket::Socket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
-    impl_->work.emplace(impl_->io.get_executor());
-    impl_->read();
-    impl_->thread = std::thread([io = &impl_->io] { io->run(); });
+    impl_->post([](Impl& i) { i.read(); });
 }
 
 Socket::~Socket() {
+    // The connection's owner closes it once the request returns: the link ends here, as Close lets it
+    // (the queued messages out within their deadline, then the close handshake within its limit).
     Close();
-    asio::post(impl_->io, [i = impl_.get()] { i->work.reset(); });
-    impl_->thread.join();
+    std::unique_lock l(impl_->cutMu);
+    impl_->cutCv.wait(l, [&] { return impl_->linkGone; });
 }
 
 void Socket::Close() {
-    asio::post(impl_->io, [i = impl_.get()] { i->close(); });
+    impl_->post([](Impl& i) { i.close(); });
 }
 
 void Socket::OnFirstMessageOrEnd(std::function<void()> fn) {
-    asio::post(impl_->io, [i = impl_.get(), fn = std::move(fn)]() mutable {
-        if (i->heard) {
+    impl_->post([fn = std::move(fn)](Impl& i) mutable {
+        if (i.heard) {
             fn();
             return;
         }
-        i->onHeard = std::move(fn);
+        i.onHeard = std::move(fn);
     });
 }
 
@@ -256,16 +288,16 @@ bool Socket::QueueFrames(std::span<const Frame> frames, std::chrono::millisecond
     if (frames.empty()) return true;
     if (impl_->pending.load(std::memory_order_relaxed) >= maxPending) {
         // The browser has stopped reading: it gets a new socket rather than a gap in its messages.
-        asio::post(impl_->io, [i = impl_.get()] { i->fail(); });
+        impl_->post([](Impl& i) { i.fail(); });
         impl_->failed.store(true, std::memory_order_release);
         return false;
     }
     impl_->pending.fetch_add(frames.size(), std::memory_order_relaxed);
     impl_->queued.fetch_add(frames.size(), std::memory_order_relaxed);
-    asio::post(impl_->io, [i = impl_.get(), batch = std::vector<Frame>(frames.begin(), frames.end()), deadline]() mutable {
-        if (i->closing) return;
-        for (auto& f : batch) i->outgoing.emplace_back(std::move(f), deadline);
-        i->sendNext();
+    impl_->post([batch = std::vector<Frame>(frames.begin(), frames.end()), deadline](Impl& i) mutable {
+        if (i.closing) return;
+        for (auto& f : batch) i.outgoing.emplace_back(std::move(f), deadline);
+        i.sendNext();
     });
     return true;
 }

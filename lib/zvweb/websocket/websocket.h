@@ -79,14 +79,15 @@ public:
     // Calls fn once, on the socket's task, when the browser sends a message, closes or the link fails;
     // the socket is closed before. Call once.
     void OnFirstMessageOrEnd(std::function<void()> fn);
-    // Closes the socket; later calls, from any task, do nothing.
+    // Closes the socket; later calls, from any task, do nothing. Closing lets the queued messages go
+    // out first (each within its deadline); the destructor closes and waits for the link's end.
     void Close();
 
     struct Impl;
     explicit Socket(std::unique_ptr<Impl> impl);
 
 private:
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;  // shared with its pending I/O, which may outlive the socket
 };
 
 // Upgrades the request to a WebSocket on its connection. Returns the open socket, or an error when

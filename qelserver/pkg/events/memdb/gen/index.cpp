@@ -30,7 +30,7 @@ Result<void> IndexWriter::Set(std::int64_t key, PartID pid) {
   BibOrIDIndex& ix = *index_;
   const std::int64_t size =
       key > std::numeric_limits<std::int64_t>::max() - kIndexSetGrowth ? key : key + kIndexSetGrowth;
-  Resize(size, ix.count_ + 1);
+  grow(size, ix.count_ + 1, true);
   if (ix.itemsMap_) {
     PartID& slot = (*ix.itemsMap_)[key];
     if (slot == 0) ++ix.count_;
@@ -43,19 +43,26 @@ Result<void> IndexWriter::Set(std::int64_t key, PartID pid) {
   return {};
 }
 
-void IndexWriter::Resize(std::int64_t size, std::int64_t count) {
+void IndexWriter::Resize(std::int64_t size, std::int64_t count) { grow(size, count, false); }
+
+void IndexWriter::grow(std::int64_t size, std::int64_t count, bool oneByOne) {
   BibOrIDIndex& ix = *index_;
   if (ix.itemsMap_ || size <= static_cast<std::int64_t>(ix.items_.size())) return;
   if (size > kIndexMapMinSize && count < size / kIndexMapFillDivisor) {
     switchToMap(count);
     return;
   }
-  // Exactly size slots: the callers already leave room for growth.
-  std::vector<PartID> grown;
-  grown.reserve(static_cast<std::size_t>(size));
-  grown.assign(ix.items_.begin(), ix.items_.end());
-  grown.resize(static_cast<std::size_t>(size), 0);
-  ix.items_.swap(grown);
+  const auto want = static_cast<std::size_t>(size);
+  // Keys that come one by one (participants added in turn) would copy the array once per growth
+  // step, which adds up with the square of the count: their room doubles. A prepared size is
+  // exactly that: its caller already leaves room for growth.
+  if (want > ix.items_.capacity()) {
+    std::vector<PartID> grown;
+    grown.reserve(oneByOne ? std::max(want, ix.items_.capacity() * 2) : want);
+    grown.assign(ix.items_.begin(), ix.items_.end());
+    ix.items_.swap(grown);
+  }
+  ix.items_.resize(want, 0);
 }
 
 void IndexWriter::switchToMap(std::int64_t /*count: expected, not reserved*/) {

@@ -84,6 +84,8 @@ class IndexWriter : public IndexReader {
   friend class BibOrIDIndex;
   using IndexReader::IndexReader;
   void switchToMap(std::int64_t count);
+  // Resize; with oneByOne the array's room doubles when it must grow.
+  void grow(std::int64_t size, std::int64_t count, bool oneByOne);
 };
 
 class BibOrIDIndex {
