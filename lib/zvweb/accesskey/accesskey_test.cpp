@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/httpserver.h"
@@ -132,6 +134,31 @@ TEST(AccessKey, LinkNamesTheAddressAndPort) {
     EXPECT_EQ((*k)->Link("192.168.1.20", 4880), "http://192.168.1.20:4880/?key=" + key);
     EXPECT_EQ((*k)->Link("timing.local", 80), "http://timing.local/?key=" + key);
     EXPECT_EQ((*k)->Link("fd00::5", 4880), "http://[fd00::5]:4880/?key=" + key);
+}
+
+// Browsers ask while the window makes a new key: each answer is for the old key or the new one.
+TEST(AccessKey, SessionsCheckedWhileANewKeyIsMade) {
+    lib::testsupport::TempDir dir("accesskey");
+    auto k = Open(dir.File(kFileName), false, {.attempts = 1'000'000, .window = std::chrono::seconds(60)});
+    ASSERT_TRUE(k);
+    AccessKey& key = **k;
+    const std::string cookie = cookiePair(ask(key, "/?key=" + key.Key()).setCookie);
+    std::atomic<int> admitted{0};
+    {
+        lib::testsupport::Threads threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.Start([&] {
+                for (int i = 0; i < 200; ++i) {
+                    (void)ask(key, "/x", cookie).session;
+                    admitted += ask(key, "/?key=" + key.Key()).admission == Admission::kAdmitted;
+                }
+            });
+        }
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(key.Renew());
+        threads.Join();
+    }
+    EXPECT_GT(admitted.load(), 0);
+    EXPECT_FALSE(ask(key, "/x", cookie).session);
 }
 
 }  // namespace

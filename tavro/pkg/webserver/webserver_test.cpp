@@ -166,22 +166,6 @@ TEST(WebServer, OwnAddressesAndNamesAreAllowedHostsBeyondLoopback) {
     }
 }
 
-TEST(OwnHosts, AddressesReadAgainOnRefresh) {
-    std::vector<std::string> now{"10.211.0.1"};
-    auto own = security::OwnHosts::New({.addresses = [&] { return now; }, .watch = false});
-    EXPECT_TRUE(own->Contains("10.211.0.1"));
-    EXPECT_FALSE(own->Contains("10.211.0.5"));
-    now = {"10.211.0.5"};
-    own->Refresh();
-    EXPECT_TRUE(own->Contains("10.211.0.5"));
-    EXPECT_FALSE(own->Contains("10.211.0.1"));
-    EXPECT_FALSE(own->Contains(""));
-    EXPECT_EQ(security::SplitHostList(" a, ,b.example ,"), (std::vector<std::string>{"a", "b.example"}));
-    // The system's own list holds loopback in both forms a Host names it.
-    const auto system = security::InterfaceAddresses();
-    EXPECT_NE(std::find(system.begin(), system.end(), "127.0.0.1"), system.end());
-}
-
 // The key link from another computer: 303 to "/" with the session cookie, which then stands for the
 // local session; without it, or from a page of another origin, the organiser's routes stay closed.
 TEST(WebServer, OrganiserKeyLinkGivesAnotherComputerTheLocalSession) {

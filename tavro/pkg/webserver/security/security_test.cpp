@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "lib/helpers/procinfo.h"
 #include "lib/zvweb/request/request.h"
+#include "tavro/pkg/webserver/security/ownhosts.h"
 #include "tavro/pkg/webserver/security/internal/users.h"
 
 namespace tavro::webserver::security {
@@ -207,6 +209,35 @@ TEST(Security, TarpitsOnTheServerHoldNoThreadOfTheirOwn) {
     for (int fd : socks) ::close(fd);
     srv.Close();
     lib::zvweb::request::Configure({});
+}
+
+TEST(OwnHosts, AddressesReadAgainOnRefresh) {
+    std::vector<std::string> now{"10.211.0.1"};
+    auto own = OwnHosts::New({.addresses = [&] { return now; }, .watch = false});
+    EXPECT_TRUE(own->Contains("10.211.0.1"));
+    EXPECT_FALSE(own->Contains("10.211.0.5"));
+    now = {"10.211.0.5"};
+    own->Refresh();
+    EXPECT_TRUE(own->Contains("10.211.0.5"));
+    EXPECT_FALSE(own->Contains("10.211.0.1"));
+    EXPECT_FALSE(own->Contains(""));
+    EXPECT_EQ(SplitHostList(" a, ,b.example ,"), (std::vector<std::string>{"a", "b.example"}));
+    // Requests check while the list is read again.
+    {
+        std::atomic<bool> stop{false};
+        std::jthread reader([&] {
+            while (!stop) EXPECT_TRUE(own->Contains("10.211.0.5") || own->Contains("10.211.0.6"));
+        });
+        std::vector<std::string> a{"10.211.0.5"}, b{"10.211.0.6"};
+        for (int i = 0; i < 200; ++i) {
+            now = i % 2 ? a : b;
+            own->Refresh();
+        }
+        stop = true;
+    }
+    // The system's own list holds loopback in both forms a Host names it.
+    const auto system = InterfaceAddresses();
+    EXPECT_NE(std::find(system.begin(), system.end(), "127.0.0.1"), system.end());
 }
 
 }  // namespace
