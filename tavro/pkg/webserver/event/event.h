@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "eventmodel/zone/zone.h"
+#include "lib/helpers/attemptlimiter/attemptlimiter.h"
 #include "lib/helpers/mapslice.h"
 #include "lib/log/errors/errors.h"
 #include "eventmodel/kiosk/kiosk.h"
@@ -73,6 +74,10 @@ struct API {
     // The key (64 hexadecimal digits) with which event files keep their SMTP passwords, a setting of
     // the deployment; empty: encrypting and checking with a stored password fail with 503.
     std::string smtpPasswordKey{};
+    // Login attempts of the registration portal per client address and event; null: unlimited.
+    std::shared_ptr<lib::helpers::attemptlimiter::AttemptLimiter> registrationLogins =
+        std::make_shared<lib::helpers::attemptlimiter::AttemptLimiter>(
+            lib::helpers::attemptlimiter::Options{.attempts = 10, .window = std::chrono::minutes(1)});
 
     // Returns the route handle that runs the handler with the caller's session and the session's
     // connection to the path's event ("TAVRO"); errors of the session, the connection and the handler

@@ -94,6 +94,13 @@ Error API::HandlePortalRegistrationConfig(request::Request& req, tavro::event::E
 Error API::HandlePortalRegistrationLogin(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
     const auto cmd = conn.Websites.Load();
     if (!cmd) return errors::New("websites not available", errors::ErrNo{503});
+    // Bib and birth date are few enough to try one after the other: every attempt counts.
+    if (registrationLogins) {
+        if (const auto wait = registrationLogins->Attempt(req.RemoteAddr() + '\n' + conn.EventID()); wait.count() > 0) {
+            req.W->Headers().Set("Retry-After", std::to_string(wait.count()));
+            return errors::New("too many login attempts", errors::ErrNo{429});
+        }
+    }
     auto body = req.ReadBody();
     if (!body) return body.error();
     eventmodel::variant::VariantMap values;

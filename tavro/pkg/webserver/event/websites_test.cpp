@@ -79,6 +79,27 @@ TEST_F(SettingsServed, PortalLoginBodyMustBeAnObject) {
     EXPECT_NE(missing.body.find("website summer not found"), std::string::npos) << missing.body;
 }
 
+TEST_F(SettingsServed, PortalLoginAttemptsAreLimitedPerAddressAndEvent) {
+    auto now = std::chrono::steady_clock::time_point{};
+    api.registrationLogins = std::make_shared<lib::helpers::attemptlimiter::AttemptLimiter>(
+        lib::helpers::attemptlimiter::Options{.attempts = 3, .window = std::chrono::seconds(60)}, [&now] { return now; });
+    Serve("HandlePortalRegistrationLogin");
+    const std::string url = "/_ev1/api/portal/registrationlogin?website=summer&tab=r";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(served->Post(url, R"({"Bib":1})").status, 404) << i;
+    const auto jobs = ev.Log().size();
+    now += std::chrono::seconds(20);
+    const auto refused = served->Post(url, R"({"Bib":1})");
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(refused.Header("Retry-After"), "40");
+    EXPECT_NE(refused.body.find("too many login attempts"), std::string::npos) << refused.body;
+    EXPECT_EQ(ev.Log().size(), jobs) << "a refused attempt reached the event server";
+    // The counts are kept by address and event: the same address has its own for another event.
+    EXPECT_GT(api.registrationLogins->Attempt("127.0.0.1\nev1"), std::chrono::seconds(0));
+    EXPECT_EQ(api.registrationLogins->Attempt("127.0.0.1\nev2"), std::chrono::seconds(0));
+    now += std::chrono::seconds(40);
+    EXPECT_EQ(served->Post(url, R"({"Bib":1})").status, 404);
+}
+
 TEST_F(SettingsServed, PortalEventDetailsInOneMultiRequest) {
     Serve("HandlePortalEventDetails");
     ev.AnswerData("file/multirequest", "",
