@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <istream>
 #include <limits>
 #include <map>
 #include <string>
@@ -50,8 +51,36 @@ constexpr std::uint32_t lengths[] = {0, 1, 1, 2, 4, 8};
 
 enum class Mode { Gray, GrayInvert, Paletted, RGB, RGBA, NRGBA, CMYK, CMYKA };
 
+// A source that cannot read at an offset, read on demand into a store that grows (from 1024 bytes,
+// doubling) until it holds the highest offset asked for. What the source gave is kept when it ends.
+class buffer {
+public:
+    explicit buffer(std::istream& in) : in_(in) {}
+    // Reads until the store holds end bytes or the source ends; returns the store.
+    std::span<const std::uint8_t> fill(std::uint64_t end) {
+        if (store_.capacity() == 0) store_.reserve(1024);
+        // The store grows (doubling) by what the source gives, never by what a header claims.
+        while (store_.size() < end && !done_) {
+            const std::size_t have = store_.size();
+            const std::size_t want = std::min<std::uint64_t>(end - have, 1 << 16);
+            store_.resize(have + want);
+            in_.read(reinterpret_cast<char*>(store_.data() + have), std::streamsize(want));
+            const auto got = std::size_t(std::max<std::streamsize>(in_.gcount(), 0));
+            store_.resize(have + got);
+            if (got < want) done_ = true;
+        }
+        return store_;
+    }
+
+private:
+    std::istream& in_;
+    std::vector<std::uint8_t> store_;
+    bool done_ = false;
+};
+
 struct decoder {
     std::span<const std::uint8_t> r;
+    buffer* grow = nullptr;  // for a source without reading at an offset: r is its store so far
     bool bigEndian = false;
     Config config;
     Mode mode = Mode::Gray;
@@ -70,8 +99,14 @@ struct decoder {
         return bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
                          : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
     }
+    // Makes the source's bytes up to end present in r, as far as the source has them. Earlier spans
+    // of r may no longer be valid afterwards.
+    void need(std::uint64_t offset, std::uint64_t n) {
+        if (grow) r = grow->fill(n > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max() : offset + n);
+    }
     // The bytes at [offset, offset+n) of the source; a short source is the reader's end-of-data error.
-    Result<std::span<const std::uint8_t>> readAt(std::uint64_t offset, std::uint64_t n) const {
+    Result<std::span<const std::uint8_t>> readAt(std::uint64_t offset, std::uint64_t n) {
+        need(offset, n);
         if (offset > r.size() || r.size() - offset < n) return std::unexpected(eof());
         return r.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
     }
@@ -80,7 +115,7 @@ struct decoder {
         return it == features.end() || it->second.empty() ? 0 : it->second.front();
     }
 
-    Error ifdUint(const std::uint8_t* p, std::vector<std::uint32_t>& out) const;
+    Error ifdUint(const std::uint8_t* p, std::vector<std::uint32_t>& out);
     Error parseIFD(const std::uint8_t* p);
     Error init();
     Error readBits(std::uint32_t n, std::uint32_t& value);
@@ -90,7 +125,7 @@ struct decoder {
     Error decode(Picture& dst, int xmin, int ymin, int xmax, int ymax);
 };
 
-Error decoder::ifdUint(const std::uint8_t* p, std::vector<std::uint32_t>& out) const {
+Error decoder::ifdUint(const std::uint8_t* p, std::vector<std::uint32_t>& out) {
     std::uint16_t type = u16(p + 2);
     std::uint32_t count = u32(p + 4);
     if (type < 1 || type > 5) return unsupportedError("IFD entry datatype");
@@ -156,11 +191,13 @@ Error decoder::init() {
     auto countBytes = readAt(ifdOffset, 2);
     if (!countBytes) return countBytes.error();
     std::uint32_t n = u16(countBytes->data());
-    auto entries = readAt(std::uint64_t(ifdOffset) + 2, std::uint64_t(n) * 12);
-    if (!entries) return entries.error();
+    auto read = readAt(std::uint64_t(ifdOffset) + 2, std::uint64_t(n) * 12);
+    if (!read) return read.error();
+    // Kept apart from the source: reading a value list may move a growing store.
+    const std::vector<std::uint8_t> entries(read->begin(), read->end());
     int prevTag = -1;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint8_t* p = entries->data() + 12 * i;
+        const std::uint8_t* p = entries.data() + 12 * i;
         int tag = u16(p);
         if (tag <= prevTag) return formatError("tags are not sorted in ascending order");
         prevTag = tag;
@@ -246,6 +283,7 @@ std::uint64_t rowBytes(Mode m, std::uint32_t bpp, std::uint64_t width) {
 
 Error decoder::decompress(std::uint64_t offset, std::uint64_t count, std::size_t limit, int blockWidth, int rows) {
     // Byte counts are clamped to the data present: a forged count reads what is there, no more.
+    need(offset, count);
     if (offset > r.size()) return eof();
     std::uint64_t present = std::min<std::uint64_t>(count, r.size() - offset);
     std::uint32_t compression = firstVal(kCompression);
@@ -394,6 +432,16 @@ RGBA64 CMYKA::RGBA() const {
     return {ch(c), ch(m), ch(y), alpha};
 }
 
+CMYKA CMYKAModel::Convert(RGBA64 c) {
+    const std::uint32_t r = c.r >> 8, g = c.g >> 8, b = c.b >> 8;
+    const std::uint32_t w = std::max({r, g, b});
+    if (w == 0) return {0, 0, 0, 255, 255};
+    return {std::uint8_t((w - r) * 255 / w), std::uint8_t((w - g) * 255 / w), std::uint8_t((w - b) * 255 / w),
+            std::uint8_t(255 - w), 255};
+}
+
+void CMYKAImg::Set(int x, int y, RGBA64 c) { SetCMYKA(x, y, CMYKAModel::Convert(c)); }
+
 CMYKAImg::CMYKAImg(Rect r)
     : store_(std::make_shared<std::vector<std::uint8_t>>(std::size_t(std::max(0, r.Dx())) * std::max(0, r.Dy()) * 5)),
       stride_(5 * std::max(0, r.Dx())), rect_(r) {}
@@ -481,16 +529,14 @@ CMYKAImg Picture::CMYKA() && {
     return CMYKAImg(std::move(pix), rect, stride);
 }
 
-Result<Config> DecodeConfig(std::span<const std::uint8_t> data) {
-    decoder d;
-    d.r = data;
+namespace {
+
+Result<Config> decodeConfig(decoder& d) {
     if (auto e = d.init()) return std::unexpected(e);
     return d.config;
 }
 
-Result<Picture> Decode(std::span<const std::uint8_t> data) {
-    decoder d;
-    d.r = data;
+Result<Picture> decode(decoder& d) {
     if (auto e = d.init()) return std::unexpected(e);
     const std::int64_t width = d.config.width, height = d.config.height;
     const std::int64_t cap = MaxPixels();
@@ -554,6 +600,34 @@ Result<Picture> Decode(std::span<const std::uint8_t> data) {
         }
     }
     return pic;
+}
+
+}  // namespace
+
+Result<Config> DecodeConfig(std::span<const std::uint8_t> data) {
+    decoder d;
+    d.r = data;
+    return decodeConfig(d);
+}
+
+Result<Picture> Decode(std::span<const std::uint8_t> data) {
+    decoder d;
+    d.r = data;
+    return decode(d);
+}
+
+Result<Picture> Decode(std::istream& in) {
+    buffer b(in);
+    decoder d;
+    d.grow = &b;
+    return decode(d);
+}
+
+Result<Config> DecodeConfig(std::istream& in) {
+    buffer b(in);
+    decoder d;
+    d.grow = &b;
+    return decodeConfig(d);
 }
 
 Result<Picture> Decode(std::string_view data) {

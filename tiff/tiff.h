@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -57,6 +58,13 @@ struct CMYKA {
     friend bool operator==(const CMYKA&, const CMYKA&) = default;
 };
 
+// The colour model of CMYKAImg: a CMYKA stays as it is; another colour is taken by the high bytes of
+// its red, green and blue and becomes the inks that print it on white (black for no light), opaque.
+struct CMYKAModel {
+    static CMYKA Convert(CMYKA c) { return c; }
+    static CMYKA Convert(RGBA64 c);
+};
+
 // CMYK-with-alpha picture: five bytes a pixel in Pix, rows Stride bytes apart. SubImage shares the
 // pixels. No lock: one task at a time.
 struct Picture;
@@ -74,9 +82,13 @@ public:
     std::ptrdiff_t PixOffset(int x, int y) const;
     // The pixel; all zero outside the bounds.
     CMYKA CMYKAt(int x, int y) const;
+    CMYKA At(int x, int y) const { return CMYKAt(x, y); }
     RGBA64 RGBA64At(int x, int y) const { return CMYKAt(x, y).RGBA(); }
     // Stores the pixel; nothing outside the bounds.
     void SetCMYKA(int x, int y, CMYKA c);
+    // Stores the colour as CMYKAModel converts it; nothing outside the bounds.
+    void Set(int x, int y, CMYKA c) { SetCMYKA(x, y, c); }
+    void Set(int x, int y, RGBA64 c);
     // The part inside r, sharing the pixels; empty when r misses the picture.
     CMYKAImg SubImage(Rect r) const;
     std::span<std::uint8_t> Pix() const;
@@ -119,6 +131,11 @@ Result<Picture> Decode(std::string_view data);
 // Returns colour model, width and height after the same header checks as Decode; reads no pixels.
 Result<Config> DecodeConfig(std::span<const std::uint8_t> data);
 Result<Config> DecodeConfig(std::string_view data);
+// The same for a stream that is read from the start only (a pipe, a socket): its bytes are kept as
+// far as the file's offsets ask, never more than the stream holds. A stream that ends before an
+// offset asked for gives "unexpected EOF".
+Result<Picture> Decode(std::istream& in);
+Result<Config> DecodeConfig(std::istream& in);
 
 // Returns whether the data starts with a TIFF byte order mark and 42.
 bool IsTIFF(std::string_view data);

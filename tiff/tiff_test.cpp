@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <istream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +211,106 @@ TEST(Decode, HostileHeadersAreRefusedWithoutLargeAllocations) {
     EXPECT_EQ(ErrText(Decode(cases[3].file)), "image too large");
     SetMaxPixels(100'000'000);
     EXPECT_EQ(ErrText(Decode(cases[3].file)), "");
+}
+
+// A stream that can only be read from the start, handing out at most a few bytes a time, as a pipe
+// does; it counts what it handed out.
+class PipeBuf : public std::streambuf {
+public:
+    explicit PipeBuf(Bytes data) : data_(std::move(data)) {}
+    std::size_t given() const { return pos_; }
+
+protected:
+    int_type underflow() override {
+        if (pos_ >= data_.size()) return traits_type::eof();
+        const std::size_t n = std::min<std::size_t>(7, data_.size() - pos_);
+        std::memcpy(chunk_, data_.data() + pos_, n);
+        pos_ += n;
+        setg(chunk_, chunk_, chunk_ + n);
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+private:
+    Bytes data_;
+    std::size_t pos_ = 0;
+    char chunk_[7];
+};
+
+TEST(Decode, StreamsWithoutOffsetsDecodeAsBytesDo) {
+    Bytes rgb;
+    for (int i = 0; i < 3 * 40 * 30; ++i) rgb.push_back(std::uint8_t(i * 7));
+    // The directory sits after the pixels, so the stream is read far ahead of the first offset.
+    const std::vector<Bytes> files = {Simple(40, 30, 2, {8, 8, 8}, rgb),
+                                      Simple(1, 1, 5, {8, 8, 8, 8, 8}, {1, 2, 3, 4, 5}, {{338, 3, {1}}}),
+                                      Simple(3, 1, 3, {8}, {0, 1, 9}, {{320, 3, {0, 65535, 0, 65535, 0, 0}}})};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto want = Decode(files[i]);
+        ASSERT_TRUE(want) << i << ": " << want.error().Text();
+        PipeBuf buf(files[i]);
+        std::istream in(&buf);
+        auto got = Decode(in);
+        ASSERT_TRUE(got) << i << ": " << got.error().Text();
+        EXPECT_EQ(got->model, want->model) << i;
+        EXPECT_EQ(got->rect, want->rect) << i;
+        EXPECT_EQ(got->pix, want->pix) << i;
+        EXPECT_EQ(got->palette, want->palette) << i;
+        PipeBuf head(files[i]);
+        std::istream headIn(&head);
+        auto config = DecodeConfig(headIn);
+        ASSERT_TRUE(config) << i;
+        EXPECT_EQ(config->width, want->rect.Dx());
+        EXPECT_EQ(config->model, want->model);
+    }
+    // A stream that ends early: the reader's end-of-data error, from the header or the pixels.
+    for (std::size_t cut : {std::size_t(5), files[0].size() - 20, std::size_t(400)}) {
+        Bytes part(files[0].begin(), files[0].begin() + std::ptrdiff_t(cut));
+        PipeBuf buf(part);
+        std::istream in(&buf);
+        auto r = Decode(in);
+        ASSERT_FALSE(r) << cut;
+        EXPECT_EQ(r.error().Text(), "unexpected EOF") << cut;
+    }
+    // A strip that claims 4 GB reads only what the stream holds.
+    const Bytes forged = Simple(2, 1, 1, {8}, {7, 200}, {});
+    Bytes bigCount = forged;
+    const Bytes countEntry = {0x17, 0x01, 0x04, 0x00};  // StripByteCounts, LONG
+    auto at = std::search(bigCount.begin(), bigCount.end(), countEntry.begin(), countEntry.end());
+    ASSERT_NE(at, bigCount.end());
+    for (int k = 0; k < 4; ++k) at[8 + k] = 0xff;
+    PipeBuf buf(bigCount);
+    std::istream in(&buf);
+    auto r = Decode(in);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "unexpected EOF");
+    EXPECT_EQ(buf.given(), bigCount.size());
+}
+
+TEST(CMYKAImg, SetConvertsByTheModelAtReadsBack) {
+    auto img = NewCMYKA({0, 0, 2, 2});
+    const struct {
+        RGBA64 in;
+        CMYKA want;
+    } cases[] = {
+        {{0, 0, 0, 65535}, {0, 0, 0, 255, 255}},                // no light: black
+        {{65535, 65535, 65535, 65535}, {0, 0, 0, 0, 255}},      // white: no ink
+        {{65535, 0, 0, 65535}, {0, 255, 255, 0, 255}},          // red
+        {{0x8000, 0x4000, 0x2000, 0xffff}, {0, 127, 191, 127, 255}},  // w 128: (128-64)*255/128 = 127
+        {{0x8080, 0x80ff, 0x8000, 0}, {0, 0, 0, 127, 255}},     // high bytes only; alpha not taken
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CMYKAModel::Convert(c.in), c.want) << c.in.r << "," << c.in.g << "," << c.in.b;
+        img.Set(1, 1, c.in);
+        EXPECT_EQ(img.At(1, 1), c.want);
+    }
+    // A CMYKA colour is stored as it is, alpha included; outside the bounds nothing happens.
+    img.Set(0, 1, CMYKA{1, 2, 3, 4, 5});
+    EXPECT_EQ(img.At(0, 1), (CMYKA{1, 2, 3, 4, 5}));
+    EXPECT_EQ(CMYKAModel::Convert(CMYKA{9, 8, 7, 6, 0}), (CMYKA{9, 8, 7, 6, 0}));
+    img.Set(2, 0, RGBA64{65535, 0, 0, 65535});
+    img.Set(-1, 0, CMYKA{9, 9, 9, 9, 9});
+    EXPECT_EQ(img.At(2, 0), CMYKA{});
+    EXPECT_EQ(img.At(0, 0), CMYKA{});
+    EXPECT_EQ(img.At(1, 0), CMYKA{});
 }
 
 TEST(DecodeConfig, ReadsNoPixels) {
