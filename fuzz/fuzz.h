@@ -42,7 +42,7 @@ inline std::string_view Text(const std::uint8_t* data, std::size_t size) {
 inline void Check(bool ok, const char* what, std::string_view detail = {}) {
   if (ok) return;
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
-  std::fwrite(detail.data(), 1, detail.size() > 2000 ? 2000 : detail.size(), stderr);
+  if (!detail.empty()) std::fwrite(detail.data(), 1, detail.size() > 2000 ? 2000 : detail.size(), stderr);
   std::fputc('\n', stderr);
   std::abort();
 }
