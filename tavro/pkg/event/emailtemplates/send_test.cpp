@@ -24,6 +24,7 @@
 #include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/event/emailtemplates/internal/smtp.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/eventtest/smtpsink.h"
 
 namespace tavro::event::emailtemplates {
 namespace {
@@ -226,50 +227,8 @@ TEST(Send, SMTPAccountFromTheSettings) {
     EXPECT_TRUE(f.messaging.Requests().empty());
 }
 
-// aiosmtpd on 127.0.0.1 at a free port; each received message is read back as its JSON summary.
-class SMTPSink {
-public:
-    SMTPSink() : dir_("smtpsink") {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            execl("/usr/bin/python3", "python3", "testdata/smtpsink.py", dir_.Path().c_str(), nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char ch = 0;
-        while (read(fds[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        close(fds[0]);
-        port_ = std::atoi(line.c_str());
-    }
-    ~SMTPSink() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int Port() const { return port_; }
-    std::vector<nlohmann::json> Messages() const {
-        std::vector<nlohmann::json> out;
-        for (int i = 1;; ++i) {
-            std::ifstream in(dir_.File(std::to_string(i) + ".json"));
-            if (!in) return out;
-            out.push_back(nlohmann::json::parse(in));
-        }
-    }
-
-private:
-    lib::testsupport::TempDir dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 TEST(Send, EmailThroughTheEventsOwnSMTPServer) {
-    SMTPSink sink;
+    eventtest::SMTPSink sink("../eventtest/testdata/smtpsink.py");
     ASSERT_GT(sink.Port(), 0) << "python3-aiosmtpd is needed";
     Sending f;
     f.answer = [](const ts::Request&) { return ts::Response(200, "application/pdf", "%PDF results"); };

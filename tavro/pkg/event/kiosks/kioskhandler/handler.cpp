@@ -9,6 +9,7 @@
 #include "lib/helpers/timetext.h"
 #include "lib/utf8/utf8.h"
 #include "tavro/pkg/event/certificates/certificates.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/event/kiosks/kioskhandler/internal/text.h"
 #include "tavro/pkg/event/kiosks/kioskhandler/kioskhandler.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -57,7 +58,7 @@ bool isDataDisplay(const kiosk::DisplayField& d) {
     return d.Type == "link" || d.Type == "field" || d.Type == "datadependentimage";
 }
 
-// The certificates feature makes the PDFs; e-mails wait for the e-mail templates feature.
+// The certificates feature makes the PDFs, the e-mail templates feature sends the messages.
 class FeatureDocumentsView final : public Documents {
 public:
     FeatureDocumentsView(std::shared_ptr<certificates::Command> c, std::shared_ptr<emailtemplates::Command> e)
@@ -67,8 +68,13 @@ public:
         if (!certificates_) return std::unexpected(errors::New("certificates not available", errors::ErrNo{501}));
         return certificates_->CreatePDF(name, "pid", pid, translation);
     }
-    errors::Error SendTemplate(std::string_view, std::string_view, std::string_view, std::string_view) override {
-        return errors::New("email templates not available", errors::ErrNo{501});
+    errors::Error SendTemplate(std::string_view name, const std::shared_ptr<const Translation>& translation,
+                               std::string_view filter, std::string_view description) override {
+        if (!emailTemplates_) return errors::New("email templates not available", errors::ErrNo{501});
+        auto t = emailTemplates_->Get(name);
+        if (!t) return t.error();
+        if (!translation) return errors::New("no translation for sending messages");
+        return emailTemplates_->Send(*t, filter, 1, translation, "", description);
     }
 
 private:
@@ -475,7 +481,7 @@ errors::Result<std::vector<PrintAction>> Handler::afterSaveActions(std::int64_t 
             if (auto err = saveValue(a.Destination, std::move(*value))) return std::unexpected(err);
         } else if (a.Type == kiosk::kSendTemplate) {
             const std::string id = std::to_string(pid);
-            if (auto err = documents->SendTemplate(a.Value, translation ? translation->Name() : std::string(), "[ID]=" + id,
+            if (auto err = documents->SendTemplate(a.Value, translation, "[ID]=" + id,
                                                    "AfterSave actions of kiosk \"" + kiosk->Name + "\", ID " + id)) {
                 return std::unexpected(err);
             }

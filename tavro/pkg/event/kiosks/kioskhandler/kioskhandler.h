@@ -140,10 +140,10 @@ public:
     // Returns the PDF of the certificate layout for the participant, texts in the translation's language.
     virtual errors::Result<std::string> CertificatePDF(std::string_view name, std::int64_t pid,
                                                        const std::shared_ptr<const Translation>& translation) = 0;
-    // Sends the e-mail template of the language to at most one participant of the filter, without
-    // messaging token, the description naming the sender in the log.
-    virtual errors::Error SendTemplate(std::string_view name, std::string_view lang, std::string_view filter,
-                                       std::string_view description) = 0;
+    // Sends the e-mail template in the translation's language to at most one participant of the
+    // filter, without messaging token, the description naming the sender in the log.
+    virtual errors::Error SendTemplate(std::string_view name, const std::shared_ptr<const Translation>& translation,
+                                       std::string_view filter, std::string_view description) = 0;
 };
 
 // The engine of one kiosk for one HTTP request; filled by NewHandler and not changed afterwards.

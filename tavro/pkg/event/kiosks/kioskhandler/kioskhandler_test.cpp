@@ -8,7 +8,9 @@
 #include "eventmodel/variant/json.h"
 #include "eventmodel/variant/variant.h"
 #include "tavro/pkg/event/certificates/certificates.h"
+#include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
+#include "tavro/pkg/event/eventtest/smtpsink.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 
 namespace tavro::event::kiosks::kioskhandler {
@@ -38,9 +40,9 @@ public:
         calls.push_back("pdf " + std::string(name) + " " + std::to_string(pid) + " " + (t ? t->Name() : "-"));
         return "%PDF " + std::string(name);
     }
-    errors::Error SendTemplate(std::string_view name, std::string_view lang, std::string_view filter,
+    errors::Error SendTemplate(std::string_view name, const std::shared_ptr<const Translation>& t, std::string_view filter,
                                std::string_view description) override {
-        calls.push_back("mail " + std::string(name) + " " + std::string(lang) + " " + std::string(filter) + " " +
+        calls.push_back("mail " + std::string(name) + " " + (t ? t->Name() : "") + " " + std::string(filter) + " " +
                         std::string(description));
         return {};
     }
@@ -558,7 +560,7 @@ TEST_F(Engine, PrintActionsCarryTheCertificatesFeaturesPDF) {
     auto h = NewHandler(std::make_shared<const Kiosk>(k), ev.Client(), pics, certs, nullptr, translation);
     ASSERT_TRUE(h) << h.error().Text();
     const auto resp = (*h)->Request({.PartID = 5, .Step = 0});
-    ASSERT_FALSE(resp) << "no e-mail templates feature yet";
+    ASSERT_FALSE(resp) << "no e-mail templates feature";
     EXPECT_EQ(errors::No(resp.error()), 501);
 
     k.AfterSave->pop_back();
@@ -568,6 +570,47 @@ TEST_F(Engine, PrintActionsCarryTheCertificatesFeaturesPDF) {
     ASSERT_TRUE(printed->PrintActions);
     const auto& pdf = *(*printed->PrintActions)[0].Data;
     EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
+}
+
+// The check-in's e-mail goes out through the e-mail templates feature, here by the event's own SMTP
+// server, a real one on loopback.
+TEST_F(Engine, SendTemplateMailsTheParticipantThroughTheTemplatesFeature) {
+    eventtest::SMTPSink sink("../../eventtest/testdata/smtpsink.py");
+    ASSERT_GT(sink.Port(), 0) << "python3-aiosmtpd is needed";
+    ev.SetSetting("SMTP_Mode", RString("Own"));
+    ev.SetSetting("SMTP_Server", RString("127.0.0.1"));
+    ev.SetSetting("SMTP_Port", RInt(sink.Port()));
+    ev.SetSetting("EmailTemplate_Welcome",
+                  RString(R"({"Name":"Welcome","Type":0,"Sender":"desk@club.example","Subject":"Welcome","Text":"See you"})"));
+    ev.AnswerData("data/list", "[ID]=5",
+                  {.Code = 1, .Body = R"([[12,5,"en","anna@mail.example.com","Welcome to City Run","See you at the start"]])"});
+    auto templates = std::make_shared<emailtemplates::Command>(ev.Client(), "17", pics, nullptr, nullptr);
+    const Kiosk k{.Name = "Desk", .Enabled = true,
+                  .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "SendTemplate", .Value = "Welcome"}}};
+    auto h = NewHandler(std::make_shared<const Kiosk>(k), ev.Client(), pics, nullptr, templates, translation);
+    ASSERT_TRUE(h) << h.error().Text();
+    const auto resp = (*h)->Request({.PartID = 5, .Step = 0});
+    ASSERT_TRUE(resp) << resp.error().Text();
+
+    const auto got = sink.Messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["to"], Json({"anna@mail.example.com"}));
+    EXPECT_EQ(got[0]["from"], "desk@club.example");
+    EXPECT_EQ(got[0]["headers"]["subject"], "Welcome to City Run");
+    EXPECT_EQ(got[0]["body"].get<std::string>().rfind("See you at the start", 0), 0u) << got[0]["body"];
+    const auto lists = sent("data/list");
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists.back().Query.at("filter"), "[ID]=5") << "at most the checked-in participant";
+
+    // A template that is not there: the check-in is saved, the exchange tells why nothing went out.
+    const Kiosk missing{.Name = "Desk", .Enabled = true,
+                        .AfterSave = std::vector<kiosk::AfterSave>{{.Type = "SendTemplate", .Value = "Gone"}}};
+    h = NewHandler(std::make_shared<const Kiosk>(missing), ev.Client(), pics, nullptr, templates, translation);
+    ASSERT_TRUE(h);
+    const auto failed = (*h)->Request({.PartID = 5, .Step = 0});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(errors::No(failed.error()), 404) << failed.error().Text();
+    EXPECT_EQ(sink.Messages().size(), 1u);
 }
 
 TEST_F(Engine, AFailingActionEndsTheActions) {
