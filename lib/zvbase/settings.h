@@ -108,6 +108,12 @@ struct Settings {
     // 10024), ZV_ONLINE_HOST. None: those features are off.
     std::string WebsiteHost;
     std::string OnlineHost;
+    // The chip-position look-up of the online data service, for chip barcodes of the old form: set by
+    // the web server's option chipPositionServer, not read from a ZV_ variable.
+    Service ChipPositions{"chip position service", ""};
+    // The file of the federation's event report form, set by the web server's option
+    // useFederationForm; empty: the built-in stand-in.
+    std::string FederationForm{};
 };
 
 // The settings from the environment variables named above (trailing slashes of addresses dropped);

@@ -22,7 +22,7 @@ struct Flag {
 };
 
 // In the order the usage lists them.
-const std::array<Flag, 18> kFlags{{
+const std::array<Flag, 21> kFlags{{
     {"port", &options::port, "Port to serve webserver with."},
     {"dataPath", &options::dataPath, "Data path."},
     {"workDir", &options::workDir, "Working directory."},
@@ -41,6 +41,9 @@ const std::array<Flag, 18> kFlags{{
     {"listen", &options::listen, "address to serve on; other than 127.0.0.1 lets other computers in"},
     {"hosts", &options::hosts, "further names of this computer for other computers, comma-separated"},
     {"newAccessKey", &options::newAccessKey, "make a new organiser access key, ending the old one's sessions"},
+    {"chipPositionServer", &options::chipPositionServer, "base address of the chip position look-up"},
+    {"useFederationForm", &options::useFederationForm, "PDF file of the federation's event report form"},
+    {"maxPicturePixels", &options::maxPicturePixels, "largest picture (width x height) accepted"},
 }};
 
 const Flag* find(std::string_view name) {
@@ -165,6 +168,8 @@ Result<ParsedFlags> parseFlags(int argc, const char* const* argv, const Getenv& 
         if (!set(p.opts, kFlags[k], value))
             return std::unexpected(usageError("invalid value in environment variable " + env + " for option -" + kFlags[k].name, workDirDefault));
     }
+    if (p.opts.maxPicturePixels <= 0)
+        return std::unexpected(usageError("invalid value for option -maxPicturePixels: not above 0", workDirDefault));
     return p;
 }
 

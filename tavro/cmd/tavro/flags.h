@@ -46,6 +46,13 @@ struct options {
     std::string hosts;
     // A new organiser access key at this start: the links and sessions of the old one end.
     bool newAccessKey = false;
+    // Base address of the chip-position look-up of the online data service, for chip barcodes of the
+    // old form; empty: such barcodes fail "chip position service address not set".
+    std::string chipPositionServer;
+    // The file of the federation's event report form (PDF); empty: the built-in stand-in.
+    std::string useFederationForm;
+    // The largest picture (width x height) that documents and TIFF decoding accept; more than 0.
+    int maxPicturePixels = 100'000'000;
 
     // Database mode: reference data and log in the database world, no hand-over, no local timing.
     bool DatabaseMode() const { return !dbServer.empty() && !dbUser.empty(); }

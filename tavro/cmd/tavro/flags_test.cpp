@@ -78,6 +78,29 @@ TEST(ParseFlags, EveryOptionHasItsVariable) {
     EXPECT_TRUE(o.DatabaseMode());
 }
 
+TEST(ParseFlags, PictureCapChipPositionsAndFederationForm) {
+    auto d = parse({});
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->opts.maxPicturePixels, 100'000'000);
+    EXPECT_EQ(d->opts.chipPositionServer, "");
+    EXPECT_EQ(d->opts.useFederationForm, "");
+    auto env = parse({}, {{"MAXPICTUREPIXELS", "2500"}, {"CHIPPOSITIONSERVER", "http://127.0.0.1:9"},
+                          {"USEFEDERATIONFORM", "/srv/forms/report.pdf"}});
+    ASSERT_TRUE(env) << env.error().Text();
+    EXPECT_EQ(env->opts.useFederationForm, "/srv/forms/report.pdf");
+    EXPECT_EQ(env->opts.maxPicturePixels, 2500);
+    EXPECT_EQ(env->opts.chipPositionServer, "http://127.0.0.1:9");
+    auto cl = parse({"-maxPicturePixels=7", "-chipPositionServer", "http://127.0.0.1:8"}, {{"MAXPICTUREPIXELS", "2500"}});
+    ASSERT_TRUE(cl) << cl.error().Text();
+    EXPECT_EQ(cl->opts.maxPicturePixels, 7);
+    EXPECT_EQ(cl->opts.chipPositionServer, "http://127.0.0.1:8");
+    for (const char* bad : {"0", "-5", "1e9", "3000000000"}) {
+        auto p = parse({std::string("-maxPicturePixels=") + bad});
+        ASSERT_FALSE(p) << bad;
+        EXPECT_NE(p.error().Text().find("-maxPicturePixels"), std::string::npos) << bad;
+    }
+}
+
 TEST(ParseFlags, Modes) {
     // dbuser with an empty dbserver: the desktop case, though the own database is opened.
     auto local = parse({"-dbuser", "u", "-dbserver="});

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "lib/zvbase/payapi/payapi.h"
+#include "lib/zvbase/settings.h"
+#include "pdfcraft/pdf/pdf.h"
 #include "lib/helpers/quitsignals/quitsignals.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
@@ -22,6 +24,7 @@
 #include "tavro/pkg/gui/gui.h"
 #include "tavro/pkg/tavrodb/tavrodb.h"
 #include "tavro/pkg/webserver/webserver.h"
+#include "tiff/tiff.h"
 
 namespace tavro::cmd::tavro {
 
@@ -160,6 +163,16 @@ Listeners findFreePort(int port, std::span<const std::string> addresses, const h
     return servers;
 }
 
+void applyOptions(const options& o) {
+    tiff::SetMaxPixels(o.maxPicturePixels);
+    pdfcraft::pdf::SetMaxImagePixels(o.maxPicturePixels);
+    lib::zvbase::Settings s = lib::zvbase::Current();
+    s.ChipPositions.Address = o.chipPositionServer;
+    while (!s.ChipPositions.Address.empty() && s.ChipPositions.Address.back() == '/') s.ChipPositions.Address.pop_back();
+    s.FederationForm = o.useFederationForm;
+    lib::zvbase::Set(std::move(s));
+}
+
 void Cleanups::Run() {
     while (!steps_.empty()) {
         auto step = std::move(steps_.back());
@@ -183,6 +196,7 @@ int Run(int argc, char** argv) {
     }
     const options& o = parsed->opts;
     const bool local = !o.DatabaseMode();
+    applyOptions(o);
 
     // 2. Build information.
     const BuildInfo build = validateVersionInfo(CompiledBuildInfo());

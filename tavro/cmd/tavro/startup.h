@@ -58,6 +58,11 @@ Listeners BindFirst(std::span<const int> ports, std::span<const std::string> add
 // ends the process with 1, when the port given is taken or none is free.
 Listeners findFreePort(int port, std::span<const std::string> addresses, const httpserver::Handler& handler);
 
+struct options;
+// Puts the process-wide settings of the options in force: the picture cap of documents and TIFF
+// decoding, and the chip-position service of the certificates.
+void applyOptions(const options& o);
+
 // Clean-ups, run in reverse order of registration.
 class Cleanups {
 public:

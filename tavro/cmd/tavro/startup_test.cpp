@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include "lib/testsupport/testsupport.h"
+#include "lib/zvbase/settings.h"
+#include "pdfcraft/pdf/pdf.h"
+#include "tavro/cmd/tavro/flags.h"
 #include "tavro/cmd/tavro/logging.h"
+#include "tiff/tiff.h"
 
 namespace tavro::cmd::tavro {
 namespace {
@@ -67,6 +71,26 @@ TEST(FindFreePort, AConcreteAddressKeepsTheLoopbackListener) {
     ASSERT_EQ(srv.size(), 2u);
     EXPECT_EQ(srv[0]->Port(), next.port);
     EXPECT_EQ(srv[1]->Port(), next.port);
+}
+
+TEST(Startup, OptionsSetThePictureCapChipPositionsAndFederationForm) {
+    const lib::zvbase::Settings before = lib::zvbase::Current();
+    options o;
+    o.maxPicturePixels = 2500;
+    o.chipPositionServer = "http://127.0.0.1:9/";
+    o.useFederationForm = "/srv/forms/report.pdf";
+    applyOptions(o);
+    EXPECT_EQ(lib::zvbase::Current().FederationForm, "/srv/forms/report.pdf");
+    EXPECT_EQ(tiff::MaxPixels(), 2500);
+    EXPECT_EQ(pdfcraft::pdf::MaxImagePixels(), 2500);
+    EXPECT_EQ(lib::zvbase::Current().ChipPositions.Address, "http://127.0.0.1:9");
+    EXPECT_EQ(lib::zvbase::Current().ChipPositions.Name, "chip position service");
+    applyOptions(options{});
+    EXPECT_EQ(tiff::MaxPixels(), 100'000'000);
+    EXPECT_EQ(pdfcraft::pdf::MaxImagePixels(), 100'000'000);
+    EXPECT_EQ(lib::zvbase::Current().ChipPositions.Address, "");
+    EXPECT_EQ(lib::zvbase::Current().FederationForm, "");
+    lib::zvbase::Set(before);
 }
 
 TEST(Cleanups, RunLastFirstAndOnce) {

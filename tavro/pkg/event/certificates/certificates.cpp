@@ -6,6 +6,7 @@
 #include "eventmodel/record/xml.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/timetext.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/gen/localfonts/localfonts.h"
 #include "tavro/pkg/event/gen/renderpdf/renderpdf.h"
 #include "tavro/pkg/event/pictures/pictures.h"
@@ -228,7 +229,8 @@ errors::Result<std::string> Command::certificatePDF(std::string_view name, std::
                                   .Lang = lang ? lang->Name() : std::string(),
                                   .DateFormat = *dates,
                                   .OrderID = *order,
-                                  .CompatibilityMode = options_.compatibilityMode});
+                                  .CompatibilityMode = options_.compatibilityMode,
+                                  .ChipPositionService = chipPositionService()});
     return pdf.Create();
 }
 
@@ -271,6 +273,8 @@ errors::Result<std::string> Command::CreateHTML(std::string_view name, std::stri
     return html.Create();
 }
 
+std::string Command::chipPositionService() { return lib::zvbase::Current().ChipPositions.Address; }
+
 errors::Result<std::unique_ptr<zc::PDFCreator>> Command::preview(std::string_view name,
                                                                 const TranslationPtr& lang) const {
     auto layout = Get(name);
@@ -290,7 +294,8 @@ errors::Result<std::unique_ptr<zc::PDFCreator>> Command::preview(std::string_vie
                                                                   .Lang = lang ? lang->Name() : std::string(),
                                                                   .DateFormat = *dates,
                                                                   .OrderID = *order,
-                                                                  .CompatibilityMode = true});
+                                                                  .CompatibilityMode = true,
+                                                                  .ChipPositionService = chipPositionService()});
 }
 
 errors::Result<std::string> Command::previewPDF(std::string_view name, const TranslationPtr& lang) const {

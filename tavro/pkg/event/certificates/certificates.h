@@ -139,6 +139,8 @@ public:
     const zvshared::genpdf::FontLoader& fonts() const { return options_.fonts; }
     // Returns whether documents keep the layouts of old versions.
     bool compatibilityMode() const { return options_.compatibilityMode; }
+    // Returns the base address of the chip-position look-up (the web server's setting).
+    static std::string chipPositionService();
 
 private:
     // Returns the creator of the layout's preview, unwritten: placeholder values, compatibility on.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,6 +10,8 @@
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/files.h"
 #include "lib/helpers/picture.h"
+#include "lib/helpers/testserver/testserver.h"
+#include "lib/zvbase/settings.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/eventtest/documents.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
@@ -308,6 +311,47 @@ TEST_F(Layouts, SingleCertificates) {
     auto html = c.CreateHTML("Finisher", "bib", 17, 0, nullptr, {});  // page 0 is page 1
     ASSERT_TRUE(html) << html.error().Text();
     EXPECT_NE(html->find("Muster"), std::string::npos);
+}
+
+// The web server's chip-position setting reaches the documents: a chip barcode of the old form is
+// looked up at the service it names.
+TEST_F(Layouts, ChipBarcodesAskTheChipPositionServiceOfTheSetting) {
+    std::atomic<int> asked{0};
+    std::string target;
+    lib::helpers::testserver::LoopbackHTTPServer service([&](const lib::helpers::testserver::Request& r) {
+        ++asked;
+        target = r.target;
+        return lib::helpers::testserver::Response(200, "application/json", "17");
+    });
+    Certificate l;
+    l.Name = "Bib";
+    l.PageSize = PageSize::kUserDefined;
+    l.PageWidth = 100;
+    l.PageHeight = 150;
+    const auto mm = [](int v) { return eventmodel::decimal::FromInt(v); };
+    l.Elements = std::vector<Element>{
+        {.Type = ElementType::kRectangle, .Left = mm(10), .Top = mm(60), .Width = mm(40), .Height = mm(80),
+         .FontColorCMYK = "chip", .Page = 1},
+        {.Type = ElementType::kChipBarcode, .Data = "Transponder1", .Left = mm(10), .Top = mm(10), .Width = mm(60),
+         .Height = mm(15), .Page = 1}};
+    ev.SetSetting("Certificate_Bib", variant::RString(record::ToJSON(l)));
+    ev.SetSetting("ZV_OrderID", variant::RInt(73));
+    ev.AnswerData("data/list", "[bib]=17", {.Code = 1, .Body = R"([["17","3","*Old* 37"]])"});
+    Command c = make();
+
+    const lib::zvbase::Settings before = lib::zvbase::Current();
+    lib::zvbase::Settings s = before;
+    s.ChipPositions.Address = "";
+    lib::zvbase::Set(s);
+    EXPECT_NE(ErrorOf(c.CreatePDF("Bib", "bib", 17, nullptr)).Text().find("chip position service address not set"),
+              std::string::npos);
+    s.ChipPositions.Address = service.URL("");
+    lib::zvbase::Set(s);
+    auto pdf = c.CreatePDF("Bib", "bib", 17, nullptr);
+    lib::zvbase::Set(before);
+    ASSERT_TRUE(pdf) << pdf.error().Text();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(target.starts_with("/chippositions/set?position=")) << target;
 }
 
 }  // namespace

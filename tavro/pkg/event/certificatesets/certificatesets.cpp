@@ -215,7 +215,8 @@ errors::Result<std::string> Command::Create(CertificateSet set, const std::vecto
                                   .Set = zc::SetLetter{setNumber},
                                   .DateFormat = *dates,
                                   .OrderID = *order,
-                                  .CompatibilityMode = certificates_->compatibilityMode()});
+                                  .CompatibilityMode = certificates_->compatibilityMode(),
+                                  .ChipPositionService = certificates_->chipPositionService()});
     auto bytes = pdf.Create();
     if (!bytes) return bytes;
     if (!doNotUpdate && !printed.empty()) {

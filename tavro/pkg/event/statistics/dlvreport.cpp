@@ -1,10 +1,12 @@
 #include <cstdio>
 
 #include "eventmodel/date/date.h"
+#include "lib/helpers/files.h"
 #include "lib/helpers/latin9.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/timetext.h"
 #include "lib/utf8/utf8.h"
+#include "lib/zvbase/settings.h"
 #include "pdfcraft/parser/parser.h"
 #include "pdfcraft/pdffile/file.h"
 #include "tavro/pkg/event/statistics/internal/dlvform.h"
@@ -54,7 +56,15 @@ std::string dayText(const eventmodel::date::Date& d) {
 }  // namespace
 
 errors::Result<std::string> Command::createDLVReport(const std::string& filter, const TranslationPtr& lang) const {
-    auto parsed = pdfcraft::parser::Parser::New(form_.empty() ? internal::DLVForm() : form_);
+    // The federation's own form where the web server names its file (a PDF whose form dictionary is
+    // object 502 and whose text fields keep the form's object numbers), else the stand-in.
+    const std::string& path = lib::zvbase::Current().FederationForm;
+    errors::Result<std::string> named;
+    if (!path.empty()) {
+        named = lib::helpers::ReadFile(path);
+        if (!named) return std::unexpected(named.error());
+    }
+    auto parsed = pdfcraft::parser::Parser::New(path.empty() ? internal::DLVForm() : *named);
     if (!parsed) return std::unexpected(parsed.error());
     auto& file = parsed->File();
     // Sets entries of a dictionary object; "object is no dictionary" for any other object.

@@ -85,10 +85,6 @@ public:
     Command(QELClientPtr qel, std::string eventID, std::shared_ptr<const lists::Command> lists,
             PictureLoader pictures = {}, std::shared_ptr<websites::Command> websites = {});
 
-    // Replaces the federation's report form (a PDF whose form dictionary is object 502 and whose
-    // text fields keep the form's object numbers); the built-in stand-in otherwise.
-    void UseFederationForm(std::string pdf) { form_ = std::move(pdf); }
-
     // Returns the names of the definitions in the stored order.
     errors::Result<std::vector<std::string>> Names() const { return store_.Names(); }
     // Returns whether a definition of the name exists, letter case aside; Names' error otherwise.
@@ -155,7 +151,6 @@ private:
     std::shared_ptr<const lists::Command> lists_;
     PictureLoader pictures_;
     std::shared_ptr<websites::Command> websites_;
-    std::string form_;
     gen::Objects<Statistics> store_;
 };
 

@@ -15,6 +15,7 @@
 #include "lib/excel/exceltest/exceltest.h"
 #include "lib/helpers/testserver/testserver.h"
 #include "pdfcraft/parser/parser.h"
+#include "pdfcraft/pdffile/file.h"
 #include "eventmodel/date/date.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/settings.h"
@@ -502,9 +503,48 @@ TEST(StatisticsFederation, FormFilledWithClassesSexesAndTexts) {
     EXPECT_TRUE(RunTool("pdftoppm -r 30 -png '" + dir.File("r.pdf") + "' '" + dir.File("page") + "'"));
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "page-1.png"));
 
-    // A replaced form without the form dictionary is refused.
-    f.cmd.UseFederationForm("%PDF-1.4\n1 0 obj\n<</Type/Catalog>>\nendobj\ntrailer\n<</Root 1 0 R>>\n%%EOF\n");
+}
+
+// The federation's own form is the file the web server's setting names; the stand-in only without one.
+TEST(StatisticsFederation, FormOfTheSetting) {
+    Fixture f;
+    f.ev.SetSetting("EventName", RString("Stadtlauf"));
+    f.ev.AnswerData("data/transformation", "", {.Code = 1, .Body = R"([["AgeOnDec31",30],["f",2],["",2]])"});
+    const lib::zvbase::Settings before = lib::zvbase::Current();
+    lib::testsupport::TempDir dir("dlvform");
+    // The form as the federation hands it out: here the stand-in with one more page object, which a
+    // report from the stand-in itself lacks.
+    auto form = pdfcraft::parser::Parser::New(*f.cmd.Create(Def(R"({"Type":"DLV1"})"), kPDF, {}, f.lang));
+    ASSERT_TRUE(form);
+    ASSERT_FALSE(form->File().GetObject({900, 0}));
+    form->File().AddIndirectObject(900, 0, pdfcraft::types::String("federation's own"));
+    std::string own;
+    pdfcraft::pdffile::StringWriter w(own);
+    ASSERT_FALSE(form->File().WriteTo(w).err);
+    ASSERT_TRUE(dir.Write("form.pdf", own));
+
+    auto useForm = [&](std::string path) {
+        lib::zvbase::Settings s = before;
+        s.FederationForm = std::move(path);
+        lib::zvbase::Set(s);
+    };
+    useForm(dir.File("form.pdf"));
+    auto pdf = f.cmd.Create(Def(R"({"Type":"DLV1"})"), kPDF, {}, f.lang);
+    ASSERT_TRUE(pdf) << pdf.error().Text();
+    auto parsed = pdfcraft::parser::Parser::New(*pdf);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->File().GetObject({900, 0})) << "the report is not made from the named form";
+    EXPECT_EQ(FieldValue(*parsed, 576), "Stadtlauf");
+
+    // A named file that is missing or no form is an error, never the stand-in.
+    useForm(dir.File("missing.pdf"));
+    auto missing = f.cmd.Create(Def(R"({"Type":"DLV1"})"), kPDF, {}, f.lang);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().Text().find("missing.pdf"), std::string::npos) << missing.error().Text();
+    ASSERT_TRUE(dir.Write("bad.pdf", "%PDF-1.4\n1 0 obj\n<</Type/Catalog>>\nendobj\ntrailer\n<</Root 1 0 R>>\n%%EOF\n"));
+    useForm(dir.File("bad.pdf"));
     EXPECT_FALSE(f.cmd.Create(Def(R"({"Type":"DLV1"})"), kPDF, {}, f.lang));
+    lib::zvbase::Set(before);
 }
 
 // The portal statistics service as a stand-in on loopback, its address installed for the test.
