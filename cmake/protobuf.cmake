@@ -96,8 +96,25 @@ function(zv_proto_package)
         file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
         list(FILTER ARG_SOURCES EXCLUDE REGEX "_test\\.cpp$")
     endif()
-    zv_package(SOURCES $<TARGET_OBJECTS:${name}_generated> ${ARG_SOURCES} DEPS ${deps} ${ARG_DEPS}
+    # A shared library keeps every object. From a static archive the linker takes only the objects some
+    # code names, and a schema file that nothing names (one that only imports others, such as the
+    # service's) would never register: there the generated code is an archive of its own, linked whole.
+    if(ZV_SHARED)
+        set(objects $<TARGET_OBJECTS:${name}_generated>)
+        set(whole)
+    else()
+        add_library(${name}_pb STATIC $<TARGET_OBJECTS:${name}_generated>)
+        target_link_libraries(${name}_pb PUBLIC ${deps})
+        set(objects)
+        set(whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_pb>")
+    endif()
+    zv_package(SOURCES ${objects} ${ARG_SOURCES} DEPS ${whole} ${deps} ${ARG_DEPS}
                TESTS ${ARG_TESTS} TEST_DEPS ${ARG_TEST_DEPS} BENCH ${ARG_BENCH})
-    target_include_directories(${name} SYSTEM PUBLIC "${out}")
+    get_target_property(type ${name} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        target_include_directories(${name} SYSTEM INTERFACE "${out}")
+    else()
+        target_include_directories(${name} SYSTEM PUBLIC "${out}")
+    endif()
     set(ZV_TARGET ${name} PARENT_SCOPE)
 endfunction()
