@@ -24,7 +24,7 @@ const Error& ErrTxDone() {
     return kErr;
 }
 
-Error Canceled() { return errors::New("context canceled"); }
+using internal::Canceled;
 
 // Runs fn on a connection of the pool; once more on a new one when a reused connection was found gone
 // before the statement reached the server.
@@ -100,11 +100,12 @@ struct DBAccess {
 };
 
 Result<DB> New(std::string_view host, std::string_view user, std::string_view password, std::string_view database,
-               bool multiStatements) {
+               bool multiStatements, ConnectOptions connect) {
     auto [h, port] = internal::SplitHostPort(host);
     return internal::OpenWithZoneFallback([&](bool localZone) -> Result<DB> {
         auto pool = std::make_shared<internal::Pool>(internal::Options{h, port, std::string(user), std::string(password),
-                                                                       std::string(database), multiStatements, localZone});
+                                                                       std::string(database), multiStatements, localZone,
+                                                                       connect.connectTimeout});
         DB db = DBAccess::Make(pool);
         if (auto ok = db.Ping(); !ok) {
             pool->Close();
@@ -123,8 +124,35 @@ Result<ExecResult> DB::Exec(std::string_view sql, const Args& args) const {
 
 Result<ExecResult> DB::ExecContext(std::stop_token stop, std::string_view sql, const Args& args) const {
     if (stop.stop_requested()) return std::unexpected(Canceled());
-    return ExecOnce(*pool_, sql, args);
+    return OnConnection(*pool_, [&](std::unique_ptr<Lease>& lease, bool* notStarted) {
+        return internal::Stoppable(*pool_, *lease, stop, [&] { return internal::ExecOn(*lease, sql, args, notStarted); });
+    });
 }
+
+Result<Rows> DB::QueryContext(std::stop_token stop, std::string_view sql, const Args& args) const {
+    if (stop.stop_requested()) return std::unexpected(Canceled());
+    auto c = OnConnection(*pool_, [&](std::unique_ptr<Lease>& lease, bool* notStarted) {
+        Lease& on = *lease;
+        return internal::Stoppable(*pool_, on, stop, [&] { return internal::QueryOn(lease, nullptr, sql, args, notStarted); });
+    });
+    if (!c) return std::unexpected(c.error());
+    return Rows(std::move(*c));
+}
+
+Result<Stmt> DB::Prepare(std::string_view sql) const {
+    auto lease = pool_->Acquire();
+    if (!lease) return std::unexpected(lease.error());
+    if (auto ok = internal::PrepareOn(**lease, sql); !ok) return std::unexpected(ok.error());
+    return Stmt(pool_, {}, false, std::string(sql));
+}
+
+Result<Conn> DB::GetConn() const {
+    auto lease = pool_->Acquire();
+    if (!lease) return std::unexpected(lease.error());
+    return Conn(pool_, std::make_shared<internal::Bound>(internal::Bound{std::move(*lease), {}}));
+}
+
+std::string DB::Driver() const { return std::string("libmariadb ") + mysql_get_client_info(); }
 
 Result<Rows> DB::Query(std::string_view sql, const Args& args) const {
     auto c = OnConnection(*pool_, [&](std::unique_ptr<Lease>& lease, bool* notStarted) {
@@ -235,37 +263,39 @@ Result<Tx> DB::BeginTx(std::stop_token stop, const TxOptions* options) const {
     }
     const char* start = options != nullptr && options->readOnly ? "START TRANSACTION READ ONLY" : "START TRANSACTION";
     if (auto r = internal::ExecOn(**lease, start, {}); !r) return std::unexpected(r.error());
-    return Tx(std::move(*lease), std::move(stop));
+    return Tx(pool_, std::make_shared<internal::Bound>(internal::Bound{std::move(*lease), std::move(stop)}));
 }
 
 // ---- Tx -----------------------------------------------------------------------------------------------
 
-Tx::Tx(std::unique_ptr<Lease> lease, std::stop_token stop) : lease_(std::move(lease)), stop_(std::move(stop)) {}
+Tx::Tx(std::shared_ptr<internal::Pool> pool, std::shared_ptr<internal::Bound> bound)
+    : pool_(std::move(pool)), bound_(std::move(bound)) {}
 Tx::Tx(Tx&&) noexcept = default;
 Tx& Tx::operator=(Tx&& other) noexcept {
     if (this != &other) {
-        if (lease_) (void)End("ROLLBACK");
-        lease_ = std::move(other.lease_);
-        stop_ = std::move(other.stop_);
+        if (bound_) (void)End("ROLLBACK");
+        pool_ = std::move(other.pool_);
+        bound_ = std::move(other.bound_);
     }
     return *this;
 }
 Tx::~Tx() {
-    if (lease_) (void)End("ROLLBACK");
+    if (bound_) (void)End("ROLLBACK");
 }
 
 Result<void> Tx::End(const char* statement) {
-    auto r = internal::ExecOn(*lease_, statement, {});
+    auto r = internal::ExecOn(*bound_->lease, statement, {});
     // A connection whose transaction did not end cleanly is not given to anyone else.
-    if (!r) lease_->Broken();
-    lease_.reset();
+    if (!r) bound_->lease->Broken();
+    // Statements bound to the transaction fail from now on.
+    bound_.reset();
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
 Result<void> Tx::Live() {
-    if (!lease_) return std::unexpected(ErrTxDone());
-    if (stop_.stop_requested()) {
+    if (!bound_) return std::unexpected(ErrTxDone());
+    if (bound_->stop.stop_requested()) {
         (void)End("ROLLBACK");
         return std::unexpected(Canceled());
     }
@@ -278,24 +308,47 @@ Result<void> Tx::Commit() {
 }
 
 Result<void> Tx::Rollback() {
-    if (!lease_) return std::unexpected(ErrTxDone());
+    if (!bound_) return std::unexpected(ErrTxDone());
     return End("ROLLBACK");
 }
 
+namespace {
+
+// Statements on a kept connection (a transaction's or a caller's), stopped by the connection's token.
+Result<ExecResult> BoundExec(const internal::Pool& pool, internal::Bound& b, std::string_view sql, const Args& args,
+                             const std::stop_token& stop) {
+    return internal::Stoppable(pool, *b.lease, stop, [&] { return internal::ExecOn(*b.lease, sql, args); });
+}
+
+Result<std::unique_ptr<internal::Cursor>> BoundQuery(const internal::Pool& pool, internal::Bound& b, std::string_view sql,
+                                                     const Args& args) {
+    std::unique_ptr<Lease> none;
+    return internal::Stoppable(pool, *b.lease, b.stop, [&] { return internal::QueryOn(none, b.lease.get(), sql, args); });
+}
+
+}  // namespace
+
 Result<ExecResult> Tx::Exec(std::string_view sql, const Args& args) {
     if (auto ok = Live(); !ok) return std::unexpected(ok.error());
-    return internal::ExecOn(*lease_, sql, args);
+    return BoundExec(*pool_, *bound_, sql, args, bound_->stop);
 }
 
 Result<Rows> Tx::Query(std::string_view sql, const Args& args) {
     if (auto ok = Live(); !ok) return std::unexpected(ok.error());
-    std::unique_ptr<Lease> none;
-    auto c = internal::QueryOn(none, lease_.get(), sql, args);
+    auto c = BoundQuery(*pool_, *bound_, sql, args);
     if (!c) return std::unexpected(c.error());
     return Rows(std::move(*c));
 }
 
 Result<std::vector<Value>> Tx::QueryRow(std::string_view sql, const Args& args) { return FirstRow(Query(sql, args)); }
+
+Result<Stmt> Tx::Prepare(std::string_view sql) {
+    if (auto ok = Live(); !ok) return std::unexpected(ok.error());
+    if (auto ok = internal::PrepareOn(*bound_->lease, sql); !ok) return std::unexpected(ok.error());
+    return Stmt(pool_, bound_, true, std::string(sql));
+}
+
+Stmt Tx::BindStmt(const Stmt& stmt) const { return Stmt(pool_, bound_, true, stmt.sql_); }
 
 Result<std::int64_t> Tx::Insert(const Table& t, void* record, std::string_view table) {
     auto s = internal::sqlInsert(t, record, table);
@@ -323,5 +376,91 @@ Result<void> Tx::AutoDelete(std::int64_t id, std::string_view table) {
     if (auto r = Exec(internal::DeleteText(table), {id}); !r) return std::unexpected(r.error());
     return {};
 }
+
+}  // namespace lib::mariadb
+
+namespace lib::mariadb {
+
+// ---- Conn ---------------------------------------------------------------------------------------------
+
+Conn::Conn(std::shared_ptr<internal::Pool> pool, std::shared_ptr<internal::Bound> bound)
+    : pool_(std::move(pool)), bound_(std::move(bound)) {}
+Conn::Conn(Conn&&) noexcept = default;
+Conn& Conn::operator=(Conn&&) noexcept = default;
+Conn::~Conn() = default;
+
+Result<void> Conn::Live() const {
+    if (!bound_) return std::unexpected(errors::Foreign("sql: connection is already closed"));
+    return {};
+}
+
+Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) { return ExecContext(std::stop_token(), sql, args); }
+
+Result<ExecResult> Conn::ExecContext(std::stop_token stop, std::string_view sql, const Args& args) {
+    if (auto ok = Live(); !ok) return std::unexpected(ok.error());
+    return BoundExec(*pool_, *bound_, sql, args, stop);
+}
+
+Result<Rows> Conn::Query(std::string_view sql, const Args& args) {
+    if (auto ok = Live(); !ok) return std::unexpected(ok.error());
+    auto c = BoundQuery(*pool_, *bound_, sql, args);
+    if (!c) return std::unexpected(c.error());
+    return Rows(std::move(*c));
+}
+
+Result<std::vector<Value>> Conn::QueryRow(std::string_view sql, const Args& args) { return FirstRow(Query(sql, args)); }
+
+Result<Stmt> Conn::Prepare(std::string_view sql) {
+    if (auto ok = Live(); !ok) return std::unexpected(ok.error());
+    if (auto ok = internal::PrepareOn(*bound_->lease, sql); !ok) return std::unexpected(ok.error());
+    return Stmt(pool_, bound_, true, std::string(sql));
+}
+
+Result<void> Conn::Ping() {
+    if (auto ok = Live(); !ok) return ok;
+    if (mysql_ping(bound_->lease->get()) != 0) return std::unexpected(internal::ConnError(bound_->lease->get()));
+    return {};
+}
+
+Result<void> Conn::Raw(const std::function<Result<void>(void* driverConn)>& fn) {
+    if (auto ok = Live(); !ok) return ok;
+    return fn(bound_->lease->get());
+}
+
+void Conn::Close() { bound_.reset(); }
+
+// ---- Stmt ---------------------------------------------------------------------------------------------
+
+Result<ExecResult> Stmt::Exec(const Args& args) const { return ExecContext(std::stop_token(), args); }
+
+Result<ExecResult> Stmt::ExecContext(std::stop_token stop, const Args& args) const {
+    if (stop.stop_requested()) return std::unexpected(Canceled());
+    if (isBound_) {
+        const auto b = bound_.lock();
+        if (!b) return std::unexpected(ErrTxDone());
+        if (b->stop.stop_requested()) return std::unexpected(Canceled());
+        return BoundExec(*pool_, *b, sql_, args, stop.stop_possible() ? stop : b->stop);
+    }
+    return OnConnection(*pool_, [&](std::unique_ptr<Lease>& lease, bool* notStarted) {
+        return internal::Stoppable(*pool_, *lease, stop, [&] { return internal::ExecOn(*lease, sql_, args, notStarted); });
+    });
+}
+
+Result<Rows> Stmt::Query(const Args& args) const {
+    if (isBound_) {
+        const auto b = bound_.lock();
+        if (!b) return std::unexpected(ErrTxDone());
+        auto c = BoundQuery(*pool_, *b, sql_, args);
+        if (!c) return std::unexpected(c.error());
+        return Rows(std::move(*c));
+    }
+    auto c = OnConnection(*pool_, [&](std::unique_ptr<Lease>& lease, bool* notStarted) {
+        return internal::QueryOn(lease, nullptr, sql_, args, notStarted);
+    });
+    if (!c) return std::unexpected(c.error());
+    return Rows(std::move(*c));
+}
+
+Result<std::vector<Value>> Stmt::QueryRow(const Args& args) const { return FirstRow(Query(args)); }
 
 }  // namespace lib::mariadb

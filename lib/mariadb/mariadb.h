@@ -42,6 +42,7 @@ namespace internal {
 class Pool;
 class Cursor;
 class Lease;
+struct Bound;
 }  // namespace internal
 
 // What a statement did.
@@ -81,6 +82,8 @@ public:
 private:
     friend class DB;
     friend class Tx;
+    friend class Conn;
+    friend class Stmt;
     explicit Rows(std::unique_ptr<internal::Cursor> c);
     std::unique_ptr<internal::Cursor> c_;
 };
@@ -96,6 +99,35 @@ struct Stats {
     std::int64_t maxIdleClosed = 0;
     std::int64_t maxIdleTimeClosed = 0;
     std::int64_t maxLifetimeClosed = 0;
+};
+
+class Tx;
+class Conn;
+
+// A statement prepared once for the pool: each connection that runs it prepares it the first time and
+// keeps it; bound to a transaction or a dedicated connection it runs there (and fails once that is
+// over). Statements run once (no retry); the stop token of ExecContext stops one that is running.
+class Stmt {
+public:
+    Result<ExecResult> Exec(const Args& args = {}) const;
+    Result<ExecResult> ExecContext(std::stop_token stop, const Args& args = {}) const;
+    Result<Rows> Query(const Args& args = {}) const;
+    // Returns the first row's values, or ErrNoRows().
+    Result<std::vector<Value>> QueryRow(const Args& args = {}) const;
+    // Returns the statement text.
+    const std::string& Text() const { return sql_; }
+
+private:
+    friend class DB;
+    friend class Tx;
+    friend class Conn;
+    Stmt(std::shared_ptr<internal::Pool> pool, std::weak_ptr<internal::Bound> bound, bool isBound, std::string sql)
+        : pool_(std::move(pool)), bound_(std::move(bound)), isBound_(isBound), sql_(std::move(sql)) {}
+
+    std::shared_ptr<internal::Pool> pool_;
+    std::weak_ptr<internal::Bound> bound_;
+    bool isBound_ = false;
+    std::string sql_;
 };
 
 // Options of a transaction: its isolation level and whether it only reads.
@@ -124,6 +156,10 @@ public:
     Result<Rows> Query(std::string_view sql, const Args& args = {});
     // Returns the first row's values, or ErrNoRows().
     Result<std::vector<Value>> QueryRow(std::string_view sql, const Args& args = {});
+    // Returns the statement prepared on the transaction's connection.
+    Result<Stmt> Prepare(std::string_view sql);
+    // Returns the pool's prepared statement bound to this transaction.
+    Stmt BindStmt(const Stmt& stmt) const;
 
     // The builders of DB, run once inside the transaction.
     template <Record T>
@@ -142,15 +178,54 @@ public:
 
 private:
     friend class DB;
-    Tx(std::unique_ptr<internal::Lease> lease, std::stop_token stop);
+    friend class Conn;
+    Tx(std::shared_ptr<internal::Pool> pool, std::shared_ptr<internal::Bound> bound);
     Result<std::int64_t> Insert(const Table& t, void* record, std::string_view table);
     Result<void> Update(const Table& t, const void* record, std::string_view table);
     Result<void> Set(const Table& t, const void* record, std::string_view table);
     Result<void> Live();
     Result<void> End(const char* statement);
 
-    std::unique_ptr<internal::Lease> lease_;
-    std::stop_token stop_;
+    std::shared_ptr<internal::Pool> pool_;
+    std::shared_ptr<internal::Bound> bound_;  // the connection, until the transaction ends
+};
+
+// One connection of the pool kept for the caller alone (session variables, locks, temporary tables),
+// given back by Close or when dropped. Statements run once; a stop token stops a running one.
+class Conn {
+public:
+    Conn(Conn&&) noexcept;
+    Conn& operator=(Conn&&) noexcept;
+    ~Conn();
+
+    Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
+    Result<ExecResult> ExecContext(std::stop_token stop, std::string_view sql, const Args& args = {});
+    // Returns the rows of the query: close them before the connection's next statement.
+    Result<Rows> Query(std::string_view sql, const Args& args = {});
+    // Returns the first row's values, or ErrNoRows().
+    Result<std::vector<Value>> QueryRow(std::string_view sql, const Args& args = {});
+    // Returns the statement prepared on this connection.
+    Result<Stmt> Prepare(std::string_view sql);
+    // Returns the error of reaching the server.
+    Result<void> Ping();
+    // Calls fn with the driver's handle of the connection, a libmariadb MYSQL*; returns fn's result.
+    Result<void> Raw(const std::function<Result<void>(void* driverConn)>& fn);
+    // Gives the connection back to the pool; later calls fail.
+    void Close();
+
+private:
+    friend class DB;
+    Conn(std::shared_ptr<internal::Pool> pool, std::shared_ptr<internal::Bound> bound);
+    Result<void> Live() const;
+
+    std::shared_ptr<internal::Pool> pool_;
+    std::shared_ptr<internal::Bound> bound_;
+};
+
+// How the pool's connections reach the server.
+struct ConnectOptions {
+    // The limit of making a connection, its greeting and login included; zero: the client library's.
+    std::chrono::seconds connectTimeout{0};
 };
 
 // A handle of one connection pool; copies share the pool, which closes with the last of them (or Close).
@@ -208,10 +283,19 @@ public:
     Result<Tx> BeginTx(std::stop_token stop, const TxOptions* options = nullptr) const;
 
     // The pool's own operations, run once.
-    // Runs the statement once (stop: checked before it starts).
+    // Runs the statement once; a stop requested while it runs stops it on the server (KILL QUERY from
+    // a second connection) and it fails with "context canceled".
     Result<ExecResult> ExecContext(std::stop_token stop, std::string_view sql, const Args& args = {}) const;
     // Returns the rows of the query.
     Result<Rows> Query(std::string_view sql, const Args& args = {}) const;
+    // Returns the rows of the query; a stop requested while the query runs stops it as ExecContext.
+    Result<Rows> QueryContext(std::stop_token stop, std::string_view sql, const Args& args = {}) const;
+    // Returns the statement, prepared once to check it.
+    Result<Stmt> Prepare(std::string_view sql) const;
+    // Returns a connection of the pool for the caller alone.
+    Result<Conn> GetConn() const;
+    // Returns the name and version of the client library that speaks to the server.
+    std::string Driver() const;
     // Returns the first row's values, or ErrNoRows().
     Result<std::vector<Value>> QueryRow(std::string_view sql, const Args& args = {}) const;
     // Returns the error of reaching the server.
@@ -229,7 +313,7 @@ public:
     bool LocalZone() const;
 
 private:
-    friend Result<DB> New(std::string_view, std::string_view, std::string_view, std::string_view, bool);
+    friend Result<DB> New(std::string_view, std::string_view, std::string_view, std::string_view, bool, ConnectOptions);
     friend struct DBAccess;
     explicit DB(std::shared_ptr<internal::Pool> pool) : pool_(std::move(pool)) {}
     Result<void> Query(const Table& t, void* record, std::string_view table, std::string_view filter, const Args& args,
@@ -249,6 +333,6 @@ private:
 // it warns "database does not support UTC timezone" and opens again in the computer's zone without a
 // session zone. multiStatements lets one Exec without arguments carry several statements.
 Result<DB> New(std::string_view host, std::string_view user, std::string_view password, std::string_view database,
-               bool multiStatements);
+               bool multiStatements, ConnectOptions connect = {});
 
 }  // namespace lib::mariadb

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <thread>
 #include <optional>
+#include <stop_token>
+#include <vector>
+
+#include <mysql.h>
 
 #include "eventmodel/decimal/decimal.h"
 #include "eventmodel/record/fields.h"
@@ -539,6 +543,136 @@ TEST_F(Live, TransactionNeverRetries) {
     const auto count = [](const std::vector<Value>& row) { return std::stoll(std::get<std::string>(row.at(1))); };
     // The update and the second status query itself: one execution each.
     EXPECT_EQ(count(*after) - count(*before), 2);
+}
+
+TEST_F(Live, PreparedStatementsOnThePoolAndBoundToATransaction) {
+    DB& db = *db_;
+    auto bad = db.Prepare("INSERT INTO nosuch (Name) VALUES (?)");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(ErrorNumber(bad.error()), 1146u) << "the server checks the statement at once: " << bad.error().Text();
+    auto insert = db.Prepare("INSERT INTO simple (Name) VALUES (?)");
+    ASSERT_TRUE(insert) << insert.error().Text();
+    auto count = db.Prepare("SELECT count(*) FROM simple WHERE Name LIKE ?");
+    ASSERT_TRUE(count) << count.error().Text();
+    // Many tasks run the one statement at once, each on a connection of its own.
+    {
+        std::vector<std::jthread> tasks;
+        for (int t = 0; t < 4; ++t) {
+            tasks.emplace_back([&, t] {
+                for (int i = 0; i < 5; ++i) EXPECT_TRUE(insert->Exec({"p" + std::to_string(t) + "-" + std::to_string(i)}));
+            });
+        }
+    }
+    auto n = count->QueryRow({std::string("p%")});
+    ASSERT_TRUE(n) << n.error().Text();
+    EXPECT_EQ(std::get<std::int64_t>(n->at(0)), 20);
+
+    // Bound to a transaction, the pool's statement runs inside it: rolled back with it.
+    {
+        auto tx = db.Begin();
+        ASSERT_TRUE(tx);
+        const Stmt inTx = tx->BindStmt(*insert);
+        ASSERT_TRUE(inTx.Exec({std::string("tx-bound")}));
+        auto own = tx->Prepare("SELECT count(*) FROM simple WHERE Name=?");
+        ASSERT_TRUE(own) << own.error().Text();
+        EXPECT_EQ(std::get<std::int64_t>(own->QueryRow({std::string("tx-bound")})->at(0)), 1) << "seen inside";
+        EXPECT_EQ(std::get<std::int64_t>(count->QueryRow({std::string("tx-bound")})->at(0)), 0) << "not outside yet";
+        ASSERT_TRUE(tx->Rollback());
+        // Once the transaction is over its statements fail, and nothing reaches another connection.
+        auto late = inTx.Exec({std::string("late")});
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().Text(), "sql: transaction has already been committed or rolled back");
+        EXPECT_FALSE(own->QueryRow({std::string("tx-bound")}));
+    }
+    EXPECT_EQ(std::get<std::int64_t>(count->QueryRow({std::string("tx-bound")})->at(0)), 0);
+    EXPECT_EQ(std::get<std::int64_t>(count->QueryRow({std::string("late")})->at(0)), 0);
+}
+
+TEST_F(Live, DedicatedConnectionKeepsItsSessionAndHandsOutTheDriverHandle) {
+    DB& db = *db_;
+    EXPECT_TRUE(db.Driver().starts_with("libmariadb ")) << db.Driver();
+    auto conn = db.GetConn();
+    ASSERT_TRUE(conn) << conn.error().Text();
+    ASSERT_TRUE(conn->Exec("SET @mark = 41"));
+    ASSERT_TRUE(conn->Ping());
+    // Other work on the pool meanwhile takes other connections.
+    ASSERT_TRUE(db.Exec("SET @mark = 7"));
+    auto mark = conn->QueryRow("SELECT @mark + ?", {std::int64_t{1}});
+    ASSERT_TRUE(mark) << mark.error().Text();
+    EXPECT_EQ(std::get<std::int64_t>(mark->at(0)), 42);
+    auto stmt = conn->Prepare("SELECT @mark");
+    ASSERT_TRUE(stmt);
+    EXPECT_EQ(std::get<std::int64_t>(stmt->QueryRow()->at(0)), 41);
+
+    auto id = conn->QueryRow("SELECT CONNECTION_ID()");
+    ASSERT_TRUE(id);
+    unsigned long driverThread = 0;
+    ASSERT_TRUE(conn->Raw([&](void* handle) -> Result<void> {
+        driverThread = mysql_thread_id(static_cast<MYSQL*>(handle));
+        return {};
+    }));
+    EXPECT_EQ(std::int64_t(driverThread), std::get<std::int64_t>(id->at(0)));
+
+    conn->Close();
+    auto closed = conn->Exec("SELECT 1");
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().Text(), "sql: connection is already closed");
+    EXPECT_FALSE(stmt->QueryRow());
+}
+
+// A statement that waits for a row lock is stopped on the server once its stop is requested: the
+// caller gets "context canceled" at once, the connection goes on serving.
+TEST_F(Live, StopTokenStopsARunningStatement) {
+    DB& db = *db_;
+    ASSERT_TRUE(db.Exec("INSERT INTO simple (ID, Name) VALUES (1, 'locked')"));
+    auto holder = db.Begin();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->Exec("SELECT * FROM simple WHERE ID=1 FOR UPDATE"));
+    auto update = db.Prepare("UPDATE simple SET Name=? WHERE ID=1");
+    ASSERT_TRUE(update);
+
+    // Requests the stop once the server shows the update waiting.
+    const auto stopWhenWaiting = [&](std::stop_source& stop) {
+        return std::jthread([&db, &stop] {
+            for (int i = 0; i < 400 && !stop.stop_requested(); ++i) {
+                auto n = db.QueryRow("SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE simple SET Name=%'");
+                if (n && std::get<std::int64_t>(n->at(0)) > 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            stop.request_stop();
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<Result<ExecResult>(std::stop_token)> run;
+    };
+    std::optional<Tx> tx;
+    const std::vector<Case> cases = {
+        {"pool", [&](std::stop_token t) { return db.ExecContext(t, "UPDATE simple SET Name=? WHERE ID=1", {std::string("a")}); }},
+        {"prepared", [&](std::stop_token t) { return update->ExecContext(t, {std::string("b")}); }},
+        {"transaction", [&](std::stop_token t) -> Result<ExecResult> {
+             auto begun = db.BeginTx(t);
+             if (!begun) return std::unexpected(begun.error());
+             tx.emplace(std::move(*begun));
+             return tx->Exec("UPDATE simple SET Name=? WHERE ID=1", {std::string("c")});
+         }},
+    };
+    for (const Case& c : cases) {
+        std::stop_source stop;
+        auto watcher = stopWhenWaiting(stop);
+        const auto r = c.run(stop.get_token());
+        watcher.join();
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().Text(), "context canceled") << c.name;
+    }
+    EXPECT_FALSE(tx->Exec("SELECT 1")) << "a stopped transaction is over";
+    tx.reset();
+    ASSERT_TRUE(holder->Rollback());
+    // No statement got through, and the pool's connections serve on.
+    auto name = db.QueryRow("SELECT Name FROM simple WHERE ID=1");
+    ASSERT_TRUE(name) << name.error().Text();
+    EXPECT_EQ(std::get<std::string>(name->at(0)), "locked");
+    EXPECT_TRUE(update->Exec({std::string("free")}));
 }
 
 TEST_F(Live, ServerErrorsKeepTheirNumbers) {

@@ -142,6 +142,12 @@ Error Closed() { return errors::New("sql: database is closed"); }
 
 }  // namespace
 
+Error Canceled() { return errors::New("context canceled"); }
+
+namespace {
+
+}  // namespace
+
 Error DriverErr(unsigned number, const char* message) {
     return errors::Wrap(Error(std::make_shared<DriverError>(number, message)));
 }
@@ -225,6 +231,12 @@ Result<MYSQL*> Pool::Connect() const {
     // TCP also for "localhost", which the library would otherwise take as its socket.
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &protocol);
+    // The library's limit covers the TCP connect and the server's greeting: a host that accepts and
+    // never answers fails after it instead of holding the caller.
+    if (options_.connectTimeout.count() > 0) {
+        const unsigned seconds = unsigned(std::min<std::int64_t>(options_.connectTimeout.count(), 1 << 30));
+        mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    }
     mysql_optionsv(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_optionsv(conn, MYSQL_INIT_COMMAND, "SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci");
     if (!options_.localZone) mysql_optionsv(conn, MYSQL_INIT_COMMAND, "SET time_zone='UTC'");
@@ -237,6 +249,33 @@ Result<MYSQL*> Pool::Connect() const {
         return std::unexpected(err);
     }
     return conn;
+}
+
+void Pool::KillQuery(unsigned long threadID) const {
+    auto conn = Connect();
+    if (!conn) {
+        lib::log::Warn().Err(conn.error(), "cannot stop a running statement");
+        return;
+    }
+    const std::string kill = "KILL QUERY " + std::to_string(threadID);
+    if (mysql_real_query(*conn, kill.data(), kill.size()) != 0) {
+        lib::log::Warn().Err(ConnError(*conn), "cannot stop a running statement");
+    }
+    mysql_close(*conn);
+}
+
+Result<void> PrepareOn(Lease& lease, std::string_view sql) {
+    bool prepared = false;
+    MYSQL_STMT* stmt = lease.Stmts().Take(lease.get(), sql, prepared);
+    if (stmt == nullptr) return std::unexpected(ConnError(lease.get()));
+    if (!prepared && mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+        Error err = StmtError(stmt);
+        if (ClientSide(mysql_stmt_errno(stmt))) lease.Broken();
+        mysql_stmt_close(stmt);
+        return std::unexpected(err);
+    }
+    lease.Stmts().Give(sql, stmt);
+    return {};
 }
 
 void Pool::Expire(Clock::time_point now, std::vector<MYSQL*>& closing) {

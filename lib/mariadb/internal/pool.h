@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Options {
     std::string user, password, database;
     bool multiStatements = false;
     bool localZone = false;  // the computer's zone, no session zone; else UTC on both sides
+    std::chrono::seconds connectTimeout{0};  // 0: the client library's
 };
 
 // Returns host and port of "host", "host:port" or "[v6]:port" (port 0 when none is given).
@@ -97,6 +99,9 @@ public:
     void Release(MYSQL* conn, std::chrono::steady_clock::time_point created, bool healthy,
                  std::shared_ptr<StmtCache> stmts);
     void Close();
+    // Stops the statement running on the connection of the server's thread id, from a connection of
+    // its own (KILL QUERY); errors are logged, the statement then simply runs on.
+    void KillQuery(unsigned long threadID) const;
     void SetMaxOpen(int n);
     void SetMaxIdle(int n);
     void SetMaxLifetime(std::chrono::nanoseconds d);
@@ -125,6 +130,36 @@ private:
     bool closed_ = false;
     Stats stats_;
 };
+
+// The error of a statement stopped by its stop token: "context canceled".
+Error Canceled();
+
+// A connection kept for a transaction or a caller alone, with the stop token of its statements;
+// statements bound to it hold it weakly and fail once it is gone.
+struct Bound {
+    std::unique_ptr<Lease> lease;
+    std::stop_token stop;
+};
+
+// Runs fn (a statement on the lease); a stop requested meanwhile kills the statement on the server,
+// and a statement that then fails gives Canceled(). A stop requested before fails at once.
+template <class Fn>
+auto Stoppable(const Pool& pool, Lease& lease, const std::stop_token& stop, Fn&& fn) -> decltype(fn()) {
+    if (!stop.stop_possible()) return fn();
+    if (stop.stop_requested()) return std::unexpected(Canceled());
+    const unsigned long thread = mysql_thread_id(lease.get());
+    auto r = [&] {
+        // The callback's destructor waits for a kill in progress: no kill outlives this statement.
+        std::stop_callback kill(stop, [&pool, thread] { pool.KillQuery(thread); });
+        return fn();
+    }();
+    if (!r && stop.stop_requested()) return std::unexpected(Canceled());
+    return r;
+}
+
+// Prepares the statement on the taken connection and keeps it in the connection's cache; the
+// server's error for a statement it refuses.
+Result<void> PrepareOn(Lease& lease, std::string_view sql);
 
 // Runs the statement on the taken connection; without arguments as a text query (so that several
 // statements may run where the connection allows it), else prepared with bound arguments. notStarted

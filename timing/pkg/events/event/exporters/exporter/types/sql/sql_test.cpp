@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <optional>
 
@@ -125,6 +127,18 @@ TEST(New, SqlServerUnreachableFails) {
     auto s = NewMsSQL("server=127.0.0.1;port=" + std::to_string(closing.Port()) + ";user id=sa;password=hunter2;database=r");
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().Text().find("mssql"), std::string::npos) << s.error().Text();
+    EXPECT_EQ(s.error().Text().find("hunter2"), std::string::npos) << s.error().Text();
+}
+
+TEST(New, MySQLHostThatAcceptsAndNeverAnswersFailsAtTheConnectLimit) {
+    typestest::LoopbackPeer silent;  // takes the connection, never greets
+    const auto start = std::chrono::steady_clock::now();
+    auto s = NewMySQL("u:hunter2@tcp(" + silent.Address() + ")/r");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(s);
+    EXPECT_GE(silent.Connections(), 1);
+    // Without a limit the client waits for the greeting as long as the host keeps the connection.
+    EXPECT_LT(took, std::chrono::seconds(40)) << "held beyond the 10-s connect limit";
     EXPECT_EQ(s.error().Text().find("hunter2"), std::string::npos) << s.error().Text();
 }
 

@@ -106,8 +106,9 @@ Result<std::unique_ptr<Handle>> openMySQL(std::string_view dsn) {
     auto t = ParseMySQL(dsn);
     if (!t) return std::unexpected(t.error());
     const std::string host = (t->host.find(':') != std::string::npos ? "[" + t->host + "]" : t->host) + ":" + std::to_string(t->port);
-    // One statement a message: the pool is opened without multiple statements.
-    auto db = ::lib::mariadb::New(host, t->user, t->password, t->database, false);
+    // One statement a message: the pool is opened without multiple statements. A dead host must not
+    // hold the exporter for minutes.
+    auto db = ::lib::mariadb::New(host, t->user, t->password, t->database, false, {.connectTimeout = kPingTimeout});
     if (!db) return std::unexpected(db.error());
     return std::make_unique<MySQLHandle>(std::move(*db));
 }

@@ -13,6 +13,7 @@ namespace timing::events::event::exporters::exporter::types::sql::internal {
 using ::lib::log::errors::Error;
 using ::lib::log::errors::Result;
 
+// The limit of connecting to a database and of a ping.
 inline constexpr std::chrono::seconds kPingTimeout{10};
 inline constexpr int kMaxConns = 10;
 
