@@ -9,6 +9,7 @@
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/files.h"
+#include "lib/helpers/imagetest.h"
 #include "lib/helpers/picture.h"
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/zvbase/settings.h"
@@ -352,6 +353,39 @@ TEST_F(Layouts, ChipBarcodesAskTheChipPositionServiceOfTheSetting) {
     ASSERT_TRUE(pdf) << pdf.error().Text();
     EXPECT_EQ(asked.load(), 1);
     EXPECT_TRUE(target.starts_with("/chippositions/set?position=")) << target;
+}
+
+// An event copied to a new ID keeps its participants' upload values ("/upload/<old ID>/<key>"): the
+// copy's certificates print those photos from the uploads that came with it.
+TEST(CopiedEvent, PrintsThePhotosItsParticipantsUploadedBeforeTheCopy) {
+    lib::testsupport::TempDir data("copiedevent");
+    std::filesystem::create_directories(data.Path() / "RegUpload" / "17");
+    ASSERT_TRUE(data.Write("RegUpload/17/PHOTO1.dat", "me.jpg\r\n" + lib::helpers::imagetest::MakeJpeg(40, 30)));
+    eventtest::Event ev;
+    auto pics = std::make_shared<pictures::Command>(ev.Client(), pictures::Options{.dataPath = data.Path().string(), .eventID = "4712"});
+    Certificate l;
+    l.Name = "Photo";
+    l.PageSize = PageSize::kUserDefined;
+    l.PageWidth = 50;
+    l.PageHeight = 30;
+    l.Elements = std::vector<Element>{{.Type = ElementType::kPictureField, .Data = "Photo",
+                                       .Left = eventmodel::decimal::FromInt(2), .Top = eventmodel::decimal::FromInt(2),
+                                       .Width = eventmodel::decimal::FromInt(40), .Height = eventmodel::decimal::FromInt(20),
+                                       .Page = 1}};
+    ev.SetSetting("Certificate_Photo", variant::RString(record::ToJSON(l)));
+    ev.AnswerData("data/list", "[bib]=5", {.Code = 1, .Body = R"([["5","9","/upload/17/PHOTO1"]])"});
+    Command c(ev.Client(), pics, {.fonts = eventtest::SansFonts({"Sans"})});
+
+    auto before = c.CreatePDF("Photo", "bib", 5, nullptr);
+    ASSERT_FALSE(before) << "the copy has no uploads yet";
+    ASSERT_FALSE(pictures::CopyUploads(data.Path().string(), "17", "4712"));
+    auto pdf = c.CreatePDF("Photo", "bib", 5, nullptr);
+    ASSERT_TRUE(pdf) << pdf.error().Text();
+    EXPECT_NE(pdf->find("/Subtype /Image"), std::string::npos);
+    // Only the event's own uploads, and only under its own ID or one it was copied from.
+    EXPECT_EQ(errors::No(ErrorOf(pics->GetPicture("/upload/17/OTHER1"))), 404);
+    EXPECT_EQ(errors::No(ErrorOf(pics->GetPicture("/upload/18/PHOTO1"))), 404) << "18 is no event it was copied from";
+    EXPECT_EQ(errors::No(pictures::CopyUploads(data.Path().string(), "../17", "4712")), 400);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //   "flags/de.gif"            the graphics file "/graphics/flags/de.gif"
 //   "/graphics/…"             a file below "www/graphics" of the working folder
 //   "http://…", "https://…"   an outside address (any letter case), fetched once and cached, failures too
-//   "/upload/<event>/<key>"   a file uploaded through a registration form or kiosk of this event
+//   "/upload/<event>/<key>"   a file uploaded through a registration form or kiosk of this event; the
+//                             event part may also name an event this one was copied from (the file
+//                             came along with the copy and is read from this event's own uploads)
 //   no "\" and no "/"         an event picture, kept in the event's settings ("ListPictures_" + name)
 //   anything else             a folder picture: "my\…" the file owner's, "common\…" the shared folder
 //                             below "UserData" of the data folder
@@ -140,6 +142,13 @@ std::string DataURL(std::string_view name, std::string_view bytes);
 // Returns the image (PNG, JPEG, GIF, BMP, TIFF or ICO) fitted into width x height by nearest-neighbour
 // sampling as PNG at the best compression; 422 for what cannot be read or is above 50 Mpx.
 Result<std::string> createImageThumb(std::string_view bytes, std::int64_t width, std::int64_t height);
+
+// Copies the uploads of one event to another of the data folder (an event copied to a new ID keeps
+// its participants' "/upload/<old ID>/<key>" values, which the copy then reads from its own uploads)
+// and records the source's ID, and the IDs the source was copied from, as IDs the target's upload
+// values may carry. Files the target has already are kept; no uploads is no error. 400 for an event
+// ID other than letters and digits, the system's error when a file cannot be copied or recorded.
+Error CopyUploads(const std::string& dataPath, std::string_view fromEventID, std::string_view toEventID);
 
 // Returns the bytes of a stored picture value: standard base64, else the legacy escaped form (byte 1
 // for 0, "\1" for 1, "\\" for "\", after conversion to Windows-1252).

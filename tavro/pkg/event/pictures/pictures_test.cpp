@@ -120,6 +120,30 @@ TEST_F(Pictures, UploadsOfOtherEventsAndBadKeysAreNotFound) {
     EXPECT_EQ(text(pics.GetPicture("/upload/17/KEY1")), "ok");
 }
 
+// A copy of a copy reads the values of all the events before it from its own uploads, files it has
+// already stay, and an event it was not copied from stays foreign.
+TEST_F(Pictures, CopiedUploadsAreReadUnderTheIDsTheEventWasCopiedFrom) {
+    put("RegUpload/10/KEY1.dat", "a.png\r\nfirst");
+    put("RegUpload/10/KEY2.dat", "b.png\r\nsecond");
+    put("RegUpload/10/notes.txt", "not an upload");
+    put("RegUpload/11/KEY1.dat", "c.png\r\nunrelated");
+    put("RegUpload/17/KEY2.dat", "d.png\r\nown");
+    ASSERT_FALSE(CopyUploads(data.Path().string(), "10", "20"));
+    ASSERT_FALSE(CopyUploads(data.Path().string(), "20", "17"));
+    Command pics = make();
+    EXPECT_EQ(text(pics.GetPicture("/upload/10/KEY1")), "first");
+    EXPECT_EQ(text(pics.GetPicture("/upload/20/KEY1")), "first");
+    EXPECT_EQ(text(pics.GetPicture("/upload/10/KEY2")), "own");
+    EXPECT_EQ(err(pics.GetPicture("/upload/11/KEY1")), "404 picture not found");
+    EXPECT_FALSE(fs::exists(data.Path() / "RegUpload" / "17" / "notes.txt"));
+    // Copying again records nothing twice, a source without uploads is no error, bad IDs are refused.
+    ASSERT_FALSE(CopyUploads(data.Path().string(), "20", "17"));
+    EXPECT_EQ(readFile((data.Path() / "RegUpload/17/COPIEDFROM").string()), "10\n20\n");
+    EXPECT_FALSE(CopyUploads(data.Path().string(), "99", "17"));
+    EXPECT_EQ(errors::No(CopyUploads(data.Path().string(), "1/0", "17")), 400);
+    EXPECT_EQ(errors::No(CopyUploads(data.Path().string(), "10", "")), 400);
+}
+
 TEST_F(Pictures, FolderNamesStayInTheirFolder) {
     Command pics = make();
     put("UserData/17/x.png", "user 17");

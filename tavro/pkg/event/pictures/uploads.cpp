@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "lib/helpers/files.h"
 #include "lib/log/log.h"
@@ -47,6 +50,33 @@ std::string storedName(std::string_view name) {
 
 using namespace uploads_detail;
 
+namespace {
+
+// Beside the uploads ("<key>.dat"), the IDs of the events an event was copied from, one a line.
+constexpr const char* kCopiedFromFile = "COPIEDFROM";
+
+std::vector<std::string> copiedFromIDs(const std::string& dataPath, std::string_view eventID) {
+    std::vector<std::string> ids;
+    auto text = lib::helpers::ReadFile(dataPath + "/RegUpload/" + std::string(eventID) + "/" + kCopiedFromFile);
+    if (!text) return ids;
+    std::size_t at = 0;
+    while (at < text->size()) {
+        std::size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        const std::string_view id = std::string_view(*text).substr(at, end - at);
+        if (validFileKey(id)) ids.emplace_back(id);
+        at = end + 1;
+    }
+    return ids;
+}
+
+bool copiedFrom(const std::string& dataPath, std::string_view eventID, std::string_view from) {
+    const auto ids = copiedFromIDs(dataPath, eventID);
+    return std::find(ids.begin(), ids.end(), from) != ids.end();
+}
+
+}  // namespace
+
 std::string Command::uploadPath(std::string_view key) const {
     return o_.dataPath + "/RegUpload/" + o_.eventID + "/" + std::string(key) + ".dat";
 }
@@ -54,11 +84,15 @@ std::string Command::uploadPath(std::string_view key) const {
 Result<Bytes> Command::uploaded(std::string_view name) {
     if (name.find("..") != std::string_view::npos) return std::unexpected(coded("name not allowed", 400));
     if (!name.starts_with("/upload/")) return std::unexpected(errors::New("name is not upload filename"));
-    // Only this event's uploads, and the path made of checked parts alone.
+    // Only this event's uploads, and the path made of checked parts alone. The event part may also
+    // name an event this one was copied from (its uploads came along); the key is looked up among
+    // this event's own files either way.
     const std::string_view rest = name.substr(8);
-    const std::string_view key = rest.substr(std::min(rest.size(), o_.eventID.size() + 1));
-    if (o_.eventID.empty() || !rest.starts_with(o_.eventID) || rest.size() <= o_.eventID.size() || rest[o_.eventID.size()] != '/' ||
-        !validFileKey(key)) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view event = rest.substr(0, slash);
+    const std::string_view key = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (o_.eventID.empty() || !validFileKey(event) || !validFileKey(key) ||
+        (event != o_.eventID && !copiedFrom(o_.dataPath, o_.eventID, event))) {
         return std::unexpected(coded("picture not found", 404));
     }
     auto text = lib::helpers::ReadFile(uploadPath(key));
@@ -70,6 +104,38 @@ Result<Bytes> Command::uploaded(std::string_view name) {
     if (crlf == std::string::npos) return std::unexpected(coded("file not found", 404));
     text->erase(0, crlf + 2);
     return std::make_shared<const std::string>(std::move(*text));
+}
+
+Error CopyUploads(const std::string& dataPath, std::string_view fromEventID, std::string_view toEventID) {
+    if (!validFileKey(fromEventID) || !validFileKey(toEventID)) return coded("event ID not allowed", 400);
+    namespace fs = std::filesystem;
+    const fs::path from = fs::path(dataPath) / "RegUpload" / std::string(fromEventID);
+    const fs::path to = fs::path(dataPath) / "RegUpload" / std::string(toEventID);
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return {};
+    fs::create_directories(to, ec);
+    if (ec) return errors::FromErrno(ec.value(), to.string());
+    // The IDs the copy's upload values may carry: the source's, and those the source was copied from.
+    std::vector<std::string> ids = copiedFromIDs(dataPath, toEventID);
+    for (std::string id : copiedFromIDs(dataPath, fromEventID)) ids.push_back(std::move(id));
+    ids.emplace_back(fromEventID);
+    std::string list;
+    std::vector<std::string_view> seen;
+    for (const std::string& id : ids) {
+        if (id == toEventID || std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        list += id + "\n";
+    }
+    if (auto written = lib::helpers::WriteFile((to / kCopiedFromFile).string(), list, 0600); !written) return written.error();
+    for (const auto& entry : fs::directory_iterator(from, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (!entry.is_regular_file() || !file.ends_with(".dat") || !validFileKey(std::string_view(file).substr(0, file.size() - 4)))
+            continue;
+        fs::copy_file(entry.path(), to / file, fs::copy_options::skip_existing, ec);
+        if (ec) return errors::FromErrno(ec.value(), (to / file).string());
+    }
+    if (ec) return errors::FromErrno(ec.value(), from.string());
+    return {};
 }
 
 Result<std::string> Command::AddUpload(std::string_view fileName, std::string_view bytes) {

@@ -417,6 +417,13 @@ Error API::CreateEvent(request::Request& req, sessions::Session& s) const {
         })) {
         return err;
     }
+    // The participants kept name their uploads by the old ID; the copy reads them from its own.
+    if (copyMode != 0) {
+        if (Error err = tavro::event::pictures::CopyUploads(dataPath, copyOf, std::to_string(newID))) {
+            lib::log::Warn().EventID(std::to_string(newID)).Err(err, "copying the uploads of the event failed");
+            return json(req, {{"error", err.Text()}, {"EventID", std::to_string(newID)}}, statusOf(err));
+        }
+    }
     if (Error err = s.WithEventConn(std::to_string(newID), kConnName, [&](event::EventConn& conn) -> Error {
             auto client = conn.QELClient();
             if (!client) return errors::New("not connected", errors::ErrNo{500});

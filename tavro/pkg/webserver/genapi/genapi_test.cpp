@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 #include <mutex>
 
@@ -343,6 +345,7 @@ TEST_F(GenAPI, TokensLogoutAndStart) {
 
 TEST_F(GenAPI, EventsOnTheOnlineServer) {
     auto s = userSession();
+    api.dataPath = dir.Path().string();  // the handlers below take the API as it is now
     const auto open = withSession(api.SessionHandlerOf("OpenEvent"));
     const auto create = withSession(api.SessionHandlerOf("CreateEvent"));
     const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + s->ID()}};
@@ -411,10 +414,14 @@ TEST_F(GenAPI, EventsOnTheOnlineServer) {
             EXPECT_EQ(r.Body.find("EventDate"), std::string::npos) << r.Body;
         }
     }
-    // copymode 1 keeps the participants.
+    // copymode 1 keeps the participants, and with them the uploads their fields name.
+    std::filesystem::create_directories(dir.Path() / "RegUpload" / "17");
+    ASSERT_TRUE(dir.Write("RegUpload/17/PHOTO1.dat", "me.jpg\r\nJPEGBYTES"));
     const std::size_t before = online.Paths().size();
     EXPECT_EQ(call("GET", "/api/public/createevent?copyof=17&copymode=1", create, {}, auth).body, "4712");
     for (std::size_t i = before; i < online.Paths().size(); ++i) EXPECT_FALSE(online.Paths()[i].starts_with("part/delete"));
+    EXPECT_EQ(dir.Read("RegUpload/4712/PHOTO1.dat"), "me.jpg\r\nJPEGBYTES");
+    EXPECT_EQ(dir.Read("RegUpload/4712/COPIEDFROM"), "17\n");
 
     // The pass-through: path and query without "/api/", the body, the answer as the event server gave it.
     online.Answer("pay/methods", {.Code = 1, .Body = R"({"m":[1]})"});
