@@ -74,7 +74,7 @@ std::shared_ptr<accesskey::AccessKey> openAccessKey(const std::string& dataPath,
 }
 
 // Who may use the server from the site's network: this computer's names and addresses, and the
-// holders of the organiser's key, whose links the log shows.
+// holders of the organiser's key.
 webserver::Access othersAccess(const options& o, const std::shared_ptr<accesskey::AccessKey>& key, int port) {
     webserver::Access access;
     auto names = webserver::security::SplitHostList(o.hosts);
@@ -90,7 +90,14 @@ webserver::Access othersAccess(const options& o, const std::shared_ptr<accesskey
             if (!a.starts_with('[') && !a.starts_with("127.") && !a.starts_with("169.254.")) hosts.push_back(a);
         }
     }
-    for (const std::string& h : hosts) log::Info().Msg("organiser access from other computers: " + key->Link(h, port));
+    // The key is a secret: the log names the link without it and where the key is kept; the window's
+    // link bar shows the whole link to the user at the screen.
+    for (const std::string& h : hosts) {
+        std::string link = key->Link(h, port);
+        link.resize(link.find("?key=") + 5);
+        log::Info().Msg("organiser access from other computers: " + link + "<the key in data/" +
+                        std::string(accesskey::kFileName) + " of the data folder>");
+    }
     return access;
 }
 
