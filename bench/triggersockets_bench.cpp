@@ -3,7 +3,7 @@
 // 127.0.0.1 that pushes one trigger message per passing for every trigger it holds before it answers
 // the add, as the event server does. N browsers (a child process: this executable started again with
 // TRIGGER_BENCH_CLIENTS set, so that its work is not counted as the web server's) each hold a trigger
-// socket with the same settings on the web server in this process.
+// socket with the same settings on the web server in this process, read by four threads.
 //
 // BM_TriggerFanOut/0 is the add without a watcher, the baseline; /1000 the same with 1,000 sockets.
 // The time reported is the add's answer at the median; counters: answer_p99_us, deliver_p99_ms (from
@@ -78,55 +78,70 @@ struct Read {
 // ---- the browsers (child process) ----
 
 // Opens the sockets, says "ready" on standard output, reads until standard input closes, then writes
-// every read as binary records and ends.
+// every read as binary records and ends. The sockets are spread over a few reading threads, so that
+// the browsers' side keeps up with what the web server sends.
 [[noreturn]] void browsers(int n, int port) {
-    asio::io_context io;
-    std::vector<std::unique_ptr<beast::websocket::stream<asio::ip::tcp::socket>>> socks;
-    std::vector<std::unique_ptr<beast::flat_buffer>> bufs;
-    std::vector<Read> reads;
-    reads.reserve(std::size_t(n) * kAdds * kPerAdd + 16);
+    constexpr int kThreads = 4;
+    struct Reader {
+        asio::io_context io;
+        std::vector<Read> reads;
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
+    for (int t = 0; t < kThreads; ++t) {
+        readers.push_back(std::make_unique<Reader>());
+        readers.back()->reads.reserve(std::size_t(n / kThreads + 1) * kAdds * kPerAdd + 16);
+    }
+    struct Browser {
+        std::unique_ptr<beast::websocket::stream<asio::ip::tcp::socket>> ws;
+        beast::flat_buffer buf;
+        Reader* reader;
+        int index;
+    };
+    std::vector<std::unique_ptr<Browser>> all;
     const std::string host = "127.0.0.1:" + std::to_string(port);
     for (int i = 0; i < n; ++i) {
-        auto ws = std::make_unique<beast::websocket::stream<asio::ip::tcp::socket>>(io);
+        Reader* r = readers[std::size_t(i % kThreads)].get();
+        auto ws = std::make_unique<beast::websocket::stream<asio::ip::tcp::socket>>(r->io);
         ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
         ws->set_option(beast::websocket::stream_base::decorator(
             [host](beast::websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
         boost::system::error_code ec;
         ws->handshake(host, std::string(kPath), ec);
         if (ec) bench::support::QuickExit(3);
-        socks.push_back(std::move(ws));
-        bufs.push_back(std::make_unique<beast::flat_buffer>());
+        all.push_back(std::make_unique<Browser>(Browser{std::move(ws), {}, r, i}));
     }
-    std::function<void(int)> readOne = [&](int i) {
-        socks[std::size_t(i)]->async_read(*bufs[std::size_t(i)], [&, i](boost::system::error_code ec, std::size_t) {
+    std::function<void(Browser&)> readOne = [&](Browser& b) {
+        b.ws->async_read(b.buf, [&b, &readOne](boost::system::error_code ec, std::size_t) {
             if (ec) return;
-            auto& b = *bufs[std::size_t(i)];
-            const std::string_view m(static_cast<const char*>(b.data().data()), b.size());
-            if (const auto id = rawDataID(m); id >= 0) reads.push_back({i, std::int32_t(id), nowNs()});
-            b.consume(b.size());
-            readOne(i);
+            const std::string_view m(static_cast<const char*>(b.buf.data().data()), b.buf.size());
+            if (const auto id = rawDataID(m); id >= 0) b.reader->reads.push_back({b.index, std::int32_t(id), nowNs()});
+            b.buf.consume(b.buf.size());
+            readOne(b);
         });
     };
-    for (int i = 0; i < n; ++i) readOne(i);
-    std::thread run([&] { io.run(); });
+    for (auto& b : all) readOne(*b);
+    std::vector<std::thread> threads;
+    for (auto& r : readers) threads.emplace_back([&io = r->io] { io.run(); });
     (void)!::write(1, "ready\n", 6);
     char c;
     while (::read(0, &c, 1) > 0) {
     }
-    for (auto& s : socks) {
-        asio::post(io, [&s] {
+    for (auto& b : all) {
+        asio::post(b->reader->io, [&b] {
             boost::system::error_code ec;
-            s->next_layer().shutdown(asio::socket_base::shutdown_both, ec);
-            s->next_layer().close(ec);
+            b->ws->next_layer().shutdown(asio::socket_base::shutdown_both, ec);
+            b->ws->next_layer().close(ec);
         });
     }
-    run.join();
-    const char* p = reinterpret_cast<const char*>(reads.data());
-    for (std::size_t left = reads.size() * sizeof(Read); left > 0;) {
-        const ssize_t w = ::write(1, p, left);
-        if (w <= 0) bench::support::QuickExit(4);
-        p += w;
-        left -= std::size_t(w);
+    for (auto& t : threads) t.join();
+    for (auto& r : readers) {
+        const char* p = reinterpret_cast<const char*>(r->reads.data());
+        for (std::size_t left = r->reads.size() * sizeof(Read); left > 0;) {
+            const ssize_t w = ::write(1, p, left);
+            if (w <= 0) bench::support::QuickExit(4);
+            p += w;
+            left -= std::size_t(w);
+        }
     }
     bench::support::QuickExit(0);
 }
