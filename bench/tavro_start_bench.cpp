@@ -97,7 +97,7 @@ Answer get(int port) {
         boost::beast::flat_buffer buf;
         http::response<http::string_body> res;
         http::read(s, buf, res);
-        return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
+        return {int(res.result_int()), std::string(res[http::field::content_type]), res.body()};
     } catch (const std::exception&) {
         return {};
     }
