@@ -1,5 +1,6 @@
 #include "lib/helpers/pool/growing.h"
 
+#include <system_error>
 #include <thread>
 
 namespace lib::helpers::pool {
@@ -26,20 +27,33 @@ GrowingPool& GrowingPool::Default() {
   return *pool;
 }
 
-void GrowingPool::Post(std::function<void()> fn) {
+bool GrowingPool::Post(std::function<void()> fn) {
   std::unique_lock lock(mu_);
   queue_.push_back(std::move(fn));
   queued_.store(queue_.size(), std::memory_order_release);
-  // Each waiting thread takes one task; a task beyond them gets a thread of its own.
+  // Each waiting thread takes one task; a task beyond them gets a thread of its own, up to the limit.
   if (waiting_ >= queue_.size()) {
     ready_.notify_one();
-    return;
+    return true;
   }
+  if (maxThreads_ != 0 && threads_ >= maxThreads_) return true;
   ++threads_;
   // The thread files its own handle away when it ends; it cannot get there before this lock is let go.
   const auto self = running_.emplace(running_.end());
-  *self = std::thread([this, self] { work(self); });
+  try {
+    *self = std::thread([this, self] { work(self); });
+  } catch (const std::system_error&) {
+    running_.erase(self);
+    --threads_;
+    // A thread of the pool takes the task later; without one it would wait forever.
+    if (threads_ == 0) {
+      queue_.pop_back();
+      queued_.store(queue_.size(), std::memory_order_release);
+      return false;
+    }
+  }
   reap(lock);
+  return true;
 }
 
 std::size_t GrowingPool::Threads() const {

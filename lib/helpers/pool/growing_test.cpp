@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <latch>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace lib::helpers::pool {
@@ -38,6 +40,48 @@ TEST(GrowingPool, IdleThreadsAreReusedAndEnd) {
   EXPECT_LT(pool.Threads(), 10u);
   for (int i = 0; i < 200 && pool.Threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(pool.Threads(), 0u);
+}
+
+TEST(GrowingPool, ALimitedPoolQueuesBeyondItsThreadsInOrder) {
+  for (const std::size_t limit : {std::size_t(1), std::size_t(3)}) {
+    SCOPED_TRACE(limit);
+    GrowingPool pool(std::chrono::seconds(5), limit);
+    std::latch release(1);
+    std::atomic<std::size_t> blocked{0};
+    for (std::size_t i = 0; i < limit; ++i) {
+      ASSERT_TRUE(pool.Post([&] {
+        blocked.fetch_add(1);
+        release.wait();
+      }));
+    }
+    std::mutex mu;
+    std::vector<int> order;
+    std::latch queuedDone(20);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(pool.Post([&, i] {
+        {
+          std::lock_guard lock(mu);
+          order.push_back(i);
+        }
+        queuedDone.count_down();
+      }));
+    }
+    for (int i = 0; i < 400 && blocked.load() < limit; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pool.Threads(), limit) << "no thread beyond the limit while every one is busy";
+    {
+      std::lock_guard lock(mu);
+      EXPECT_TRUE(order.empty()) << "queued tasks wait for a free thread";
+    }
+    release.count_down();
+    queuedDone.wait();
+    EXPECT_LE(pool.Threads(), limit);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(order.size(), 20u);
+    // One thread takes the queue strictly from its front.
+    if (limit == 1) {
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(order[std::size_t(i)], i);
+    }
+  }
 }
 
 // A library's per-thread state (OpenSSL's error queue, say) is freed as its thread ends; a pool that
