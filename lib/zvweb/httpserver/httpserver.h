@@ -9,6 +9,13 @@
 // transfer, never a success. The request's stop token ends when the client leaves or the server
 // closes; its body reader refuses more than the body cap (413).
 //
+// The server holds hostile and unlucky clients: a connection costs one descriptor, and no thread while
+// it waits (idle, a header or a short body arriving); kept connections close after the idle time; a
+// client that pauses too long in a body or in taking an answer is cut off; connections beyond the cap
+// and requests the system cannot give a thread are answered 503; a header too large is 431, two Host
+// fields 400, a transfer coding other than chunked 501; each refusal is logged once a minute per
+// client.
+//
 //   httpserver::Server srv({.address = "127.0.0.1", .port = 0},
 //                          [](httpserver::ResponseWriter& w, httpserver::Request& r) {
 //                              w.Headers().Set("Content-Type", "text/plain");
@@ -44,6 +51,8 @@ using lib::log::errors::Result;
 
 // The default cap of a request body, also of a decompressed one (1 GiB).
 inline constexpr std::int64_t kDefaultMaxBodyBytes = std::int64_t(1) << 30;
+// The default number of handler threads.
+inline constexpr std::size_t kDefaultHandlerThreads = 256;
 
 // Header fields in the order they were added; names compared without regard to ASCII case.
 class Header {
@@ -151,13 +160,32 @@ struct Options {
     int port = 0;                       // 0 picks a free one
     std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
     std::size_t maxHeaderBytes = 1 << 20;
-    std::chrono::milliseconds idleTimeout{0};  // wait for a next request on a kept connection; 0: no limit
+    // A kept connection waiting for its next request closes after this; 0: no limit.
+    std::chrono::milliseconds idleTimeout{120'000};
     // A request header must be whole this long after its first byte (after the accept on a new
-    // connection), else the connection closes; bodies and long answers have no limit.
+    // connection), else the connection closes.
     std::chrono::milliseconds headerTimeout{60'000};
+    // The longest pause of a client while its body is read or its answer sent, else the read or the
+    // write fails and the connection closes; a body or answer as such may take as long as it goes
+    // on. 0: no limit.
+    std::chrono::milliseconds bodyTimeout{60'000};
+    // Connections open at once; one more is answered 503 and closed. 0: half the process's limit of
+    // open descriptors.
+    int maxConnections = 0;
+    // Threads that run handlers; requests beyond wait for one in the order they came. 0:
+    // kDefaultHandlerThreads. A WebSocket or a long poll holds its thread while it lasts.
+    std::size_t handlerThreads = 0;
     std::string name = "http server";   // in log records and crash records
     std::optional<TLS> tls{};           // set: the listener speaks TLS only
 };
+
+// Raises the process's soft limit of open descriptors to its hard limit (at most 65,536), as servers
+// need many more than the default 1,024; returns the limit now.
+std::size_t RaiseDescriptorLimit();
+
+// Logs that the server refused a client (status and why), once a minute per client address (the
+// port is not looked at): a client repeating what is refused does not flood the log.
+void LogRefusal(std::string_view remoteAddr, int status, std::string_view why);
 
 class Server {
 public:

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -323,6 +325,200 @@ TEST(Server, WaitingConnectionsHoldNoThread) {
     EXPECT_LE(lib::helpers::RunningTasks(), before + 1) << "waiting clients hold no thread of their own";
     testcurl::Client c;  // and others are still served
     EXPECT_EQ(c.Do({.url = s.URL("/")}).status, 200);
+}
+
+// Returns the number of descriptors the process has open.
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Reads a body to its end or first error; returns the bytes, or "error: <code>".
+std::string readBody(Request& r) {
+    std::string body;
+    char buf[4096];
+    while (r.body) {
+        auto n = r.body->Read(buf);
+        if (!n) return "error: " + std::to_string(lib::log::errors::No(n.error()));
+        if (*n == 0) break;
+        body.append(buf, *n);
+    }
+    return body;
+}
+
+TEST(Server, AConnectionCostsOneDescriptor) {
+    Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); });
+    constexpr int kConns = 50;
+    const int before = openDescriptors();
+    std::vector<std::unique_ptr<Raw>> kept;
+    for (int i = 0; i < kConns; ++i) {
+        kept.push_back(std::make_unique<Raw>(s.Get().Port()));
+        ASSERT_TRUE(kept.back()->Connected());
+        ASSERT_TRUE(kept.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));  // served, then kept
+    }
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() == kConns; }));
+    // Both ends live in this process: one client and one server descriptor per connection, and a few
+    // for the pool's threads coming and going.
+    EXPECT_LE(openDescriptors() - before, 2 * kConns + 4);
+}
+
+TEST(Server, KeptConnectionsCloseWhenIdleAndStalledBodiesAreCutOff) {
+    std::atomic<int> handled{0};
+    std::mutex mu;
+    std::string bodyResult;
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            ++handled;
+            const std::string got = readBody(r);
+            {
+                std::lock_guard lock(mu);
+                bodyResult = got;
+            }
+            (void)w.Write("read " + got);
+        },
+        {.idleTimeout = std::chrono::milliseconds(300), .bodyTimeout = std::chrono::milliseconds(300)});
+    const int port = s.Get().Port();
+
+    Raw idle(port);
+    ASSERT_TRUE(idle.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(idle.ReadToEnd(std::chrono::seconds(20))) << "the server closes a kept connection that idles";
+    EXPECT_TRUE(idle.Got().starts_with("HTTP/1.1 200 OK")) << idle.Got();
+
+    // A short body stalls while the server gathers it: no handler ever sees it.
+    Raw shortBody(port);
+    ASSERT_TRUE(shortBody.Send("POST /short HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+    ASSERT_TRUE(shortBody.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_EQ(shortBody.Got(), "");
+
+    // A long body stalls in the handler's read: the read fails and the thread is free again.
+    const int before = handled.load();
+    Raw longBody(port);
+    ASSERT_TRUE(longBody.Send("POST /long HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(70000, 'b')));
+    ASSERT_TRUE(longBody.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_EQ(handled.load(), before + 1);
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(bodyResult.starts_with("error: ")) << bodyResult.substr(0, 40);
+}
+
+TEST(Server, ConnectionsBeyondTheCapAreAnswered503) {
+    Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, {.maxConnections = 3});
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<Raw>(s.Get().Port()));
+        ASSERT_TRUE(held.back()->Connected());
+    }
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() == 3; }));
+    Raw over(s.Get().Port());
+    ASSERT_TRUE(over.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(over.Got().starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << over.Got();
+    held.clear();  // room again: served as usual
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() == 0; }));
+    testcurl::Client c;
+    EXPECT_EQ(c.Do({.url = s.URL("/")}).status, 200);
+}
+
+TEST(Server, HandlersRunOnABoundedPoolAndTheRestWait) {
+    constexpr std::size_t kThreads = 2;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::string> order;
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            std::unique_lock lock(mu);
+            order.push_back(r.path);
+            cv.wait(lock, [&] { return open; });
+            lock.unlock();
+            (void)w.Write(r.path);
+        },
+        {.handlerThreads = kThreads});
+    const int before = lib::helpers::RunningTasks();
+    std::vector<std::unique_ptr<Raw>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Raw>(s.Get().Port()));
+        ASSERT_TRUE(clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        if (i < 2) {
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard lock(mu);
+                return order.size() == std::size_t(i + 1);
+            }));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() == 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for a wrong pool to start more
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(order.size(), kThreads) << "requests beyond the pool wait";
+    }
+    EXPECT_LE(lib::helpers::RunningTasks(), before + int(kThreads));
+    {
+        std::lock_guard lock(mu);
+        open = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(clients[i]->ReadToEnd(std::chrono::seconds(20)));
+        EXPECT_TRUE(clients[i]->Got().ends_with("/" + std::to_string(i))) << clients[i]->Got();
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(order.size(), 8u);
+    EXPECT_TRUE(order[0] == "/0" && order[1] == "/1") << "the first come are served first";
+}
+
+TEST(Server, RefusesAmbiguousOrOversizedHeaders) {
+    std::atomic<int> handled{0};
+    Served s([&](ResponseWriter& w, Request&) {
+        ++handled;
+        (void)w.Write("ok");
+    });
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"value over 64 KiB", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(70000, 'v') + "\r\n\r\n", "431"},
+        {"name over 64 KiB", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(70000, 'n') + ": 1\r\n\r\n", "431"},
+        {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+        {"unknown coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", "501"},
+        {"coding before chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "501"},
+        {"chunked twice", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", "501"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw raw(s.Get().Port());
+        ASSERT_TRUE(raw.Send(c.request));
+        ASSERT_TRUE(raw.ReadToEnd(std::chrono::seconds(20)));
+        EXPECT_TRUE(raw.Got().starts_with("HTTP/1.1 " + std::string(c.status) + " ")) << raw.Got().substr(0, 80);
+    }
+    EXPECT_EQ(handled.load(), 0);
+    // The framings that are fine still pass.
+    Raw fine(s.Get().Port());
+    ASSERT_TRUE(fine.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+    ASSERT_TRUE(fine.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(fine.Got().starts_with("HTTP/1.1 200 OK")) << fine.Got();
+}
+
+TEST(Server, SlowShortBodiesHoldNoThread) {
+    Served s([](ResponseWriter& w, Request& r) { (void)w.Write(readBody(r)); });
+    testcurl::Client warm;
+    ASSERT_EQ(warm.Do({.url = s.URL("/")}).status, 200);
+    const int before = lib::helpers::RunningTasks();
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<Raw>(s.Get().Port()));
+        ASSERT_TRUE(slow.back()->Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + std::string(100, 'x')));
+    }
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() >= 100; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(lib::helpers::RunningTasks(), before + 1) << "bodies on their way hold no thread";
+    testcurl::Client c;
+    EXPECT_EQ(c.Do({.url = s.URL("/"), .method = "POST", .body = "fast"}).body, "fast");
+    // A body that comes whole in the end reaches its handler whole.
+    ASSERT_TRUE(slow[0]->Send(std::string(1900, 'y') + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(slow[0]->ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_NE(slow[0]->Got().find(std::string(100, 'x') + std::string(1900, 'y')), std::string::npos);
 }
 
 TEST(Memory, RecorderKeepsTheFirstStatusAndTheHeadersThen) {

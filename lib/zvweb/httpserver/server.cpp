@@ -3,7 +3,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "lib/helpers/pool/growing.h"
@@ -49,6 +53,8 @@ constexpr std::size_t kWriteBuffer = 16 * 1024;
 constexpr int kLinger = 2;
 // What is read of a body the handler left unread before the connection is kept for the next request.
 constexpr std::int64_t kMaxDrain = 256 * 1024;
+// How long such a rest may pause before the connection is closed instead.
+constexpr std::chrono::milliseconds kDrainPause{100};
 
 std::string peerAddress(int fd) {
     sockaddr_storage sa{};
@@ -195,9 +201,16 @@ public:
             ::close(e.fd);
             return;
         }
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                ::close(e.fd);  // the answer ends broken; the next one tries again
+                return;
+            }
+        }
         e.due = std::chrono::steady_clock::now() + e.every;
         incoming_.push_back(std::move(e));
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         wake();
     }
     // Ends every paced answer now.
@@ -298,14 +311,13 @@ private:
     std::thread thread_;
 };
 
-// One client connection. Between exchanges it sits in the Waiter; a pool thread has it for one
-// exchange at a time, so its socket and read buffer are only ever used by one thread.
+// One client connection: one descriptor, nothing else of the system's. Between exchanges it sits in
+// the Waiter; a pool thread has it for one exchange at a time, so its buffer is only ever used by one
+// thread.
 struct Conn {
     int fd = -1;
     std::stop_source stop;
     std::atomic<bool> idle{true};
-    asio::io_context io;
-    asio::ip::tcp::socket socket{io};
     boost::beast::flat_buffer buffer;
     std::string peer;
     // Waiting for the next request: when the wait ends, and how far the buffer was searched.
@@ -313,58 +325,114 @@ struct Conn {
     bool headerStarted = false;  // the header limit runs
     bool encrypted = false;      // TLS: the waiter only waits for its first bytes, the pool thread reads
     std::size_t scanned = 0;
+    std::size_t headerEnd = 0;   // past the blank line of a whole header; 0 while it is incomplete
+    std::size_t need = 0;        // the bytes to gather before the exchange starts (header and short body)
 };
 
-// Returns whether the buffer holds a whole request header (the blank line after leading line ends).
+// Starts the search for the next request's header in what the buffer holds.
+inline void rescan(Conn& c) {
+    c.scanned = 0;
+    c.headerEnd = 0;
+    c.need = 0;
+}
+
+// Returns whether the buffer holds a whole request header (the blank line after leading line ends),
+// noting where it ends.
 inline bool headerComplete(Conn& c) {
+    if (c.headerEnd != 0) return true;
     const auto data = c.buffer.cdata();
     const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
     const std::size_t start = bytes.find_first_not_of("\r\n");
     if (start == std::string_view::npos) return false;
     const std::size_t from = std::max(start, c.scanned >= 3 ? c.scanned - 3 : 0);
     c.scanned = bytes.size();
-    return bytes.find("\r\n\r\n", from) != std::string_view::npos;
+    const std::size_t end = bytes.find("\r\n\r\n", from);
+    if (end == std::string_view::npos) return false;
+    c.headerEnd = end + 4;
+    return true;
 }
 
-// What a read of the bytes at hand found: the link ended, or the exchange can start (the header
-// is whole, or over the cap, which the exchange answers with 431).
+// A body this short, with its length declared, is gathered by the waiter before a handler runs, so
+// that a client sending it slowly holds no thread.
+constexpr std::size_t kGatheredBody = 64 * 1024;
+
+// Returns how many bytes of the buffer the exchange needs at hand before it starts: the header, and a
+// short body of declared length. A body sent in chunks, a long one, and one the client sends only
+// after "100 Continue" are read by the handler.
+inline std::size_t neededBytes(const Conn& c) {
+    const auto data = c.buffer.cdata();
+    std::string_view head(static_cast<const char*>(data.data()), c.headerEnd);
+    std::size_t length = 0;
+    int lengths = 0;
+    while (!head.empty()) {
+        const std::size_t eol = head.find("\r\n");
+        const std::string_view line = head.substr(0, eol);
+        head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (EqualFoldASCII(name, "Transfer-Encoding") || EqualFoldASCII(name, "Expect")) return c.headerEnd;
+        if (EqualFoldASCII(name, "Content-Length")) {
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (r.ec != std::errc() || r.ptr != value.data() + value.size()) return c.headerEnd;
+            ++lengths;
+        }
+    }
+    if (lengths != 1 || length > kGatheredBody) return c.headerEnd;
+    return c.headerEnd + length;
+}
+
+// What a read of the bytes at hand found: the link ended, or the exchange can start (what it needs
+// is at hand, or the header is over the cap, which the exchange answers with 431), and whether bytes
+// came.
 struct Arrived {
     bool open = true;
     bool serve = false;
+    bool progress = false;
 };
-// Reads what the client has sent, no further than the end of the header: the body is the handler's.
+// Reads what the client has sent, up to the end of the header and of a short body (neededBytes); a
+// longer body is the handler's.
 inline Arrived readArrived(Conn& c, std::size_t maxHeader) {
     Arrived a;
-    bool whole = false;
-    while (!whole && c.buffer.size() <= maxHeader) {
-        auto room = c.buffer.prepare(4096);
-        const ssize_t n = ::recv(c.fd, room.data(), room.size(), MSG_DONTWAIT);
+    for (;;) {
+        if (c.headerEnd == 0 && headerComplete(c)) c.need = neededBytes(c);
+        if (c.headerEnd != 0 ? c.buffer.size() >= c.need : c.buffer.size() > maxHeader) {
+            a.serve = true;
+            return a;
+        }
+        const std::size_t room = c.headerEnd != 0 ? std::min<std::size_t>(c.need - c.buffer.size(), 16384) : 4096;
+        auto space = c.buffer.prepare(room);
+        const ssize_t n = ::recv(c.fd, space.data(), space.size(), MSG_DONTWAIT);
         if (n > 0) {
             c.buffer.commit(std::size_t(n));
-            whole = headerComplete(c);
-            if (std::size_t(n) < room.size()) break;
+            a.progress = true;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return a;
         if (n < 0 && errno == EINTR) continue;
-        a.open = false;  // the client closed or the link broke
-        break;
+        // The client closed or the link broke: a whole header is still served (its body, if cut
+        // short, fails the handler's read).
+        a.open = false;
+        a.serve = c.headerEnd != 0;
+        return a;
     }
-    a.serve = a.open ? (whole || c.buffer.size() > maxHeader) : whole;
-    return a;
 }
 
-// Holds the connections that wait for their next request (idle, or its header still arriving), all
-// on one thread, so idle and slow clients hold no thread. A header must be whole within the header
-// limit from its first byte (from the accept on a new connection); an idle kept connection waits for
-// the idle limit. Ready connections go to the callback; those that end or run out of time are closed
-// by the other.
+// Holds the connections that wait for their next request (idle, or its header or short body still
+// arriving), all on one thread, so idle and slow clients hold no thread. A header must be whole within
+// the header limit from its first byte (from the accept on a new connection); a short body must not
+// pause longer than the body limit; an idle kept connection waits for the idle limit. Ready
+// connections go to the callback; those that end or run out of time are closed by the other.
 class Waiter {
 public:
     using Callback = std::function<void(Conn*)>;
 
-    Waiter(std::size_t maxHeader, std::chrono::milliseconds headerLimit, Callback ready, Callback gone)
-        : maxHeader_(maxHeader), headerLimit_(headerLimit), ready_(std::move(ready)), gone_(std::move(gone)) {
+    Waiter(std::size_t maxHeader, std::chrono::milliseconds headerLimit, std::chrono::milliseconds bodyLimit, Callback ready,
+           Callback gone)
+        : maxHeader_(maxHeader), headerLimit_(headerLimit), bodyLimit_(bodyLimit), ready_(std::move(ready)), gone_(std::move(gone)) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -434,7 +502,12 @@ private:
             }
             return;
         }
-        if (!c->headerStarted && c->buffer.size() > 0) {
+        if (c->headerEnd != 0 && a.progress) {
+            // A short body arriving: the limit is on each pause.
+            std::lock_guard lock(mu_);
+            c->deadline = bodyLimit_.count() > 0 ? std::chrono::steady_clock::now() + bodyLimit_ : std::chrono::steady_clock::time_point::max();
+            next_ = std::min(next_, c->deadline);
+        } else if (!c->headerStarted && c->buffer.size() > 0) {
             // First bytes of a request on a kept connection: from now on its header has the limit.
             std::lock_guard lock(mu_);
             c->headerStarted = true;
@@ -475,7 +548,7 @@ private:
     }
 
     std::size_t maxHeader_;
-    std::chrono::milliseconds headerLimit_;
+    std::chrono::milliseconds headerLimit_, bodyLimit_;
     Callback ready_, gone_;
     int epoll_ = -1;
     Wakeup wake_;
@@ -494,13 +567,113 @@ namespace {
 using internal::Conn;
 using Parser = http::request_parser<http::buffer_body>;
 
+// A plain connection's descriptor (non-blocking) as the blocking stream that Beast reads and writes:
+// each wait for the client is limited, so a client that stops sending a body or taking an answer
+// frees its thread after the limit without a byte (timed_out).
+class FdStream {
+public:
+    FdStream(int fd, std::chrono::milliseconds limit)
+        : fd_(fd), limit_(limit.count() <= 0 ? -1 : int(std::min<std::int64_t>(limit.count(), INT32_MAX))) {}
+    int native_handle() const { return fd_; }
+    // Sets the longest wait for the client from now on.
+    void SetLimit(std::chrono::milliseconds limit) { limit_ = limit.count() <= 0 ? -1 : int(std::min<std::int64_t>(limit.count(), INT32_MAX)); }
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+        ec = {};
+        iovec v[kMaxParts];
+        const int parts = gather(buffers, v);
+        if (parts == 0) return 0;
+        msghdr m{};
+        m.msg_iov = v;
+        m.msg_iovlen = std::size_t(parts);
+        for (;;) {
+            const ssize_t n = ::recvmsg(fd_, &m, 0);
+            if (n > 0) return std::size_t(n);
+            if (n == 0) {
+                ec = asio::error::eof;
+                return 0;
+            }
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLIN, ec)) {
+                if (!ec) ec = boost::system::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+        }
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        boost::system::error_code ec;
+        const std::size_t n = read_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+        ec = {};
+        iovec v[kMaxParts];
+        const int parts = gather(buffers, v);
+        if (parts == 0) return 0;
+        msghdr m{};
+        m.msg_iov = v;
+        m.msg_iovlen = std::size_t(parts);
+        for (;;) {
+            const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+            if (n >= 0) return std::size_t(n);
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, ec)) {
+                if (!ec) ec = boost::system::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+        }
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        boost::system::error_code ec;
+        const std::size_t n = write_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+
+private:
+    static constexpr int kMaxParts = 16;
+    template <class Buffers>
+    static int gather(const Buffers& buffers, iovec* v) {
+        int parts = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && parts < kMaxParts; ++it) {
+            const auto b = *it;
+            if (b.size() == 0) continue;
+            v[parts].iov_base = const_cast<void*>(static_cast<const void*>(b.data()));
+            v[parts].iov_len = b.size();
+            ++parts;
+        }
+        return parts;
+    }
+    // Waits until the descriptor is ready; false with timed_out after the limit.
+    bool wait(short events, boost::system::error_code& ec) {
+        pollfd p{fd_, events, 0};
+        for (;;) {
+            const int r = ::poll(&p, 1, limit_);
+            if (r > 0) return true;
+            if (r == 0) {
+                ec = asio::error::timed_out;
+                return false;
+            }
+            if (errno != EINTR) return false;
+        }
+    }
+
+    int fd_;
+    int limit_;
+};
+
 using TLSStream = boost::beast::ssl_stream<asio::ip::tcp::socket&>;
 
-void shutdownLink(asio::ip::tcp::socket& socket) {
+void shutdownLink(FdStream& s) { ::shutdown(s.native_handle(), SHUT_RDWR); }
+void shutdownLink(TLSStream& stream) {
     boost::system::error_code ec;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    boost::beast::get_lowest_layer(stream).shutdown(asio::ip::tcp::socket::shutdown_both, ec);
 }
-void shutdownLink(TLSStream& stream) { shutdownLink(boost::beast::get_lowest_layer(stream)); }
 
 // Returns whether the encrypted link holds bytes already read from the socket but not yet given out.
 bool decryptedPending(TLSStream& stream) { return SSL_pending(stream.native_handle()) > 0; }
@@ -513,9 +686,7 @@ public:
 
     Result<std::size_t> Read(std::span<char> out) override {
         if (parser_.is_done() || out.empty()) return std::size_t(0);
-        if (req_.contentLength > req_.maxBodyBytes || read_ > req_.maxBodyBytes) {
-            return std::unexpected(ErrBodyTooLarge());
-        }
+        if (req_.contentLength > req_.maxBodyBytes || read_ > req_.maxBodyBytes) return tooLarge();
         if (!continued_) {
             continued_ = true;
             if (req_.version == 11 && EqualFoldASCII(req_.header.Get("Expect"), "100-continue")) {
@@ -526,14 +697,21 @@ public:
         // One byte past the cap tells a body over it from one that ends there.
         const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(out.size()), req_.maxBodyBytes + 1 - read_));
         const std::size_t n = readSome(out.data(), want);
-        if (failed_) return std::unexpected(errors::WithMsg(errors::FromErrorCode(ec_), "reading body"));
+        if (failed_) {
+            if (ec_ == asio::error::timed_out && !refused_) LogRefusal(req_.remoteAddr, 408, "request body stalled");
+            refused_ = true;
+            return std::unexpected(errors::WithMsg(errors::FromErrorCode(ec_), "reading body"));
+        }
         read_ += std::int64_t(n);
-        if (read_ > req_.maxBodyBytes) return std::unexpected(ErrBodyTooLarge());
+        if (read_ > req_.maxBodyBytes) return tooLarge();
         return n;
     }
 
-    // Reads and drops what is left of the body, up to a limit; returns whether the body ended.
+    // Reads and drops what is left of the body, up to a limit and only while it comes at once;
+    // returns whether the body ended. A refused or broken body is not read on.
     bool Drain() {
+        if (refused_ || failed_) return false;
+        if constexpr (std::is_same_v<Stream, FdStream>) socket_.SetLimit(kDrainPause);
         char scratch[8192];
         std::int64_t left = kMaxDrain;
         while (!parser_.is_done() && left > 0) {
@@ -545,6 +723,11 @@ public:
     }
 
 private:
+    Result<std::size_t> tooLarge() {
+        if (!refused_) LogRefusal(req_.remoteAddr, 413, "request body too large");
+        refused_ = true;
+        return std::unexpected(ErrBodyTooLarge());
+    }
     std::size_t readSome(char* data, std::size_t size) {
         auto& body = parser_.get().body();
         body.data = data;
@@ -569,6 +752,7 @@ private:
     std::int64_t read_ = 0;
     bool continued_ = false;
     bool failed_ = false;
+    bool refused_ = false;
     boost::system::error_code ec_;
 };
 
@@ -612,7 +796,7 @@ public:
     }
     bool Started() const override { return status_ != 0 || hijacked_; }
     int Hijack() override {
-        if constexpr (!std::is_same_v<Stream, asio::ip::tcp::socket>) {
+        if constexpr (!std::is_same_v<Stream, FdStream>) {
             return -1;
         } else {
             if (hijacked_ || aborted_ || failed_ || status_ != 0 || dripNext_) return -1;
@@ -623,7 +807,7 @@ public:
     }
     bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) override {
         // The pacer writes to the descriptor itself, which an encrypted link does not allow.
-        if constexpr (!std::is_same_v<Stream, asio::ip::tcp::socket>) return false;
+        if constexpr (!std::is_same_v<Stream, FdStream>) return false;
         if (aborted_ || failed_ || head_ || dripNext_) return false;
         if (status_ == 0) setStatus(200);
         if (!bodyAllowed(status_)) return false;
@@ -803,8 +987,8 @@ struct Server::Impl {
     void wait(Conn* conn);
     // Forgets and closes the connection.
     void finish(Conn* conn, bool shutdown);
-    // Readies a new connection's socket; false when it cannot be used.
-    bool open(Conn& conn);
+    // Readies a new connection's socket.
+    void open(Conn& conn);
 
     // Closes the listener; called under mu.
     void stopAccepting() {
@@ -815,9 +999,17 @@ struct Server::Impl {
         }
     }
 
+    // Answers a connection beyond what the server takes (or one it cannot serve now) 503 without
+    // waiting for the client; the caller closes it.
+    static void refuse(int fd, std::string_view why);
+
     Options options;
+    std::size_t maxConnections = 0;
     std::unique_ptr<asio::ssl::context> tls;
     std::string alpnWire;  // the offered protocols, each after its length byte
+    // The encrypted links' sockets belong to this one, which is never run: their reads and writes wait
+    // on their own.
+    asio::io_context tlsIO{1};
     Handler handler;
     std::atomic<int> listener{-1};
     std::atomic<bool> stopped{false};
@@ -826,14 +1018,50 @@ struct Server::Impl {
     std::map<int, std::unique_ptr<Conn>> live;
     internal::Watcher watcher;
     internal::Pacer pacer;
-    internal::Waiter waiter{options.maxHeaderBytes, options.headerTimeout, [this](Conn* c) { workers.Post([this, c] { serve(c); }); },
-                            [this](Conn* c) { finish(c, true); }};
-    // Handlers are synchronous and may wait long (jobs, long polls): a busy pool grows rather than
-    // queue requests behind them; threads idle for a few seconds end.
-    lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5)};
+    internal::Waiter waiter{options.maxHeaderBytes, options.headerTimeout, options.bodyTimeout,
+                            [this](Conn* c) { dispatch(c); }, [this](Conn* c) { finish(c, true); }};
+    // Handlers are synchronous and may wait long (jobs, long polls, WebSockets): the pool grows up to
+    // its size, and requests beyond wait for a thread in the order they came; idle threads end after
+    // a few seconds.
+    lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5),
+                                            options.handlerThreads > 0 ? options.handlerThreads : kDefaultHandlerThreads};
+
+    // Hands a connection whose request is at hand to the pool.
+    void dispatch(Conn* c) {
+        if (workers.Post([this, c] { serve(c); })) return;
+        LogRefusal(c->peer, 503, "no thread for the request");
+        refuse(c->fd, {});
+        finish(c, false);
+    }
 };
 
-Server::Server(Options options, Handler handler) : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+namespace {
+
+// Returns the connections a server takes by default: half the descriptors the process may open, so
+// that its handlers (event files, the event server's links) keep the other half.
+std::size_t defaultMaxConnections() {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 512;
+    const rlim_t cur = l.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : std::min<rlim_t>(l.rlim_cur, rlim_t(1) << 20);
+    return std::max<std::size_t>(16, std::size_t(cur / 2));
+}
+
+}  // namespace
+
+std::size_t RaiseDescriptorLimit() {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 0;
+    const rlim_t want = l.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(l.rlim_max, 65536);
+    if (l.rlim_cur != RLIM_INFINITY && l.rlim_cur < want) {
+        l.rlim_cur = want;
+        if (::setrlimit(RLIMIT_NOFILE, &l) != 0) (void)::getrlimit(RLIMIT_NOFILE, &l);
+    }
+    return std::size_t(l.rlim_cur);
+}
+
+Server::Server(Options options, Handler handler) : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {
+    impl_->maxConnections = impl_->options.maxConnections > 0 ? std::size_t(impl_->options.maxConnections) : defaultMaxConnections();
+}
 
 Server::~Server() {
     Close();
@@ -911,30 +1139,57 @@ Result<void> Server::Listen() {
 Result<void> Server::Run() {
     Impl& s = *impl_;
     std::chrono::milliseconds pause{5};
+    // Kept for the moment descriptors run out: let go, it takes one more client, who is told so.
+    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct CloseSpare {
+        int& fd;
+        ~CloseSpare() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeSpare{spare};
     for (;;) {
         const int lfd = s.listener.load();
         if (lfd < 0 || s.stopped) return {};
-        const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             const int e = errno;
             if (s.stopped) return {};
             if (e == EINTR || e == ECONNABORTED) continue;
+            if ((e == EMFILE || e == ENFILE) && spare >= 0) {
+                ::close(spare);
+                if (const int late = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); late >= 0) {
+                    LogRefusal(peerAddress(late), 503, "out of descriptors");
+                    Impl::refuse(late, "503 Service Unavailable: too many connections");
+                    ::close(late);
+                }
+                spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                continue;
+            }
             // Out of descriptors or memory passes; wait a little longer each time.
             if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
                 std::this_thread::sleep_for(pause);
                 pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+                if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                 continue;
             }
             return std::unexpected(errors::FromErrno(e, s.options.name + " accept"));
         }
         pause = std::chrono::milliseconds(5);
-        auto conn = std::make_unique<Conn>();
-        conn->fd = fd;
-        conn->encrypted = s.tls != nullptr;
-        if (!s.open(*conn)) {
+        std::size_t open;
+        {
+            std::lock_guard lock(s.mu);
+            open = s.live.size();
+        }
+        if (open >= s.maxConnections) {
+            LogRefusal(peerAddress(fd), 503, "too many connections");
+            Impl::refuse(fd, "503 Service Unavailable: too many connections");
             ::close(fd);
             continue;
         }
+        auto conn = std::make_unique<Conn>();
+        conn->fd = fd;
+        conn->encrypted = s.tls != nullptr;
+        s.open(*conn);
         Conn* c = conn.get();
         {
             std::lock_guard lock(s.mu);
@@ -952,6 +1207,19 @@ Result<void> Server::Run() {
     }
 }
 
+void Server::Impl::refuse(int fd, std::string_view text) {
+    // What the client sent already is read first: unread bytes would turn the close into a reset,
+    // which can cost the client the answer.
+    char scratch[4096];
+    for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
+    if (text.empty()) text = "503 Service Unavailable";
+    const std::string out = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                            "Retry-After: 5\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+    (void)!::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+}
+
 namespace {
 
 template <class Stream>
@@ -962,6 +1230,30 @@ void answerPlain(Stream& socket, int status, std::string_view text) {
                       std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
     boost::system::error_code ec;
     asio::write(socket, asio::buffer(out), ec);
+}
+
+// Returns the status and reason of a request whose header frames it ambiguously: two Host fields
+// (which one names the site?), a transfer coding other than chunked (its body's end is unknown).
+std::optional<std::pair<int, std::string_view>> framingRefusal(const http::request_header<>& msg) {
+    if (msg.count(http::field::host) > 1) return std::pair{400, std::string_view("Bad Request: more than one Host")};
+    int codings = 0;
+    bool known = true;
+    for (const auto& f : msg) {
+        if (f.name() != http::field::transfer_encoding) continue;
+        std::string_view list(f.value().data(), f.value().size());
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            std::string_view token = list.substr(0, comma);
+            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+            if (token.empty()) continue;
+            ++codings;
+            if (!EqualFoldASCII(token, "chunked")) known = false;
+        }
+    }
+    if (!known || codings > 1) return std::pair{501, std::string_view("Not Implemented: transfer coding")};
+    return std::nullopt;
 }
 
 // Serves one request of the link.
@@ -977,23 +1269,39 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     auto& buffer = conn.buffer;
     boost::system::error_code ec;
     if (stopped) return Next::kClose;
+    if constexpr (std::is_same_v<Stream, FdStream>) socket.SetLimit(options.bodyTimeout);
     Parser parser;
     parser.header_limit(std::uint32_t(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body reader keeps the cap
-    http::read_header(socket, buffer, parser, ec);
+    bool fieldTooLarge = false;
+    try {
+        http::read_header(socket, buffer, parser, ec);
+    } catch (const std::length_error&) {
+        // The header store holds a name or value up to 64 KiB; a longer one under the header cap
+        // is refused as any too large header is.
+        fieldTooLarge = true;
+    }
     if (ec == http::error::need_buffer && parser.is_header_done()) ec = {};
+    if (fieldTooLarge || ec == http::error::header_limit) {
+        LogRefusal(conn.peer, 431, "request header too large");
+        answerPlain(socket, 431, "431 Request Header Fields Too Large");
+        return Next::kClose;
+    }
     if (ec) {
         // A malformed request is answered; a link that ended or broke is not.
-        if (ec == http::error::header_limit) {
-            answerPlain(socket, 431, "431 Request Header Fields Too Large");
-        } else if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
-                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            lib::log::Debug().String("error", ec.message()).Msgf("%s: malformed request", options.name);
+        if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            LogRefusal(conn.peer, 400, "malformed request: " + ec.message());
             answerPlain(socket, 400, "400 Bad Request");
         }
         return Next::kClose;
     }
     if (stopped) return Next::kClose;
+    if (const auto refusal = framingRefusal(parser.get())) {
+        LogRefusal(conn.peer, refusal->first, refusal->second);
+        answerPlain(socket, refusal->first, std::to_string(refusal->first) + " " + std::string(refusal->second));
+        return Next::kClose;
+    }
     const auto& msg = parser.get();
     Request req;
     req.method.assign(msg.method_string().data(), msg.method_string().size());
@@ -1049,16 +1357,30 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         }
     }
     if (!writer.Finish()) return Next::kClose;
-    if (hasBody && !body.Drain()) return Next::kClose;
     if (!req.keepAlive) return Next::kClose;
+    if (hasBody && !body.Drain()) return Next::kClose;
     return Next::kAgain;
 }
 
-// An encrypted link (timing devices on loopback) is served whole on its pool thread.
+// An encrypted link (timing devices on loopback) is served whole on its pool thread. Its socket
+// borrows the connection's descriptor and gives it back at the end.
 Server::Impl::Next serveTLS(Server::Impl& s, Conn& conn) {
     using Next = Server::Impl::Next;
-    TLSStream stream(conn.socket, *s.tls);
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    asio::ip::tcp::socket socket(s.tlsIO);
     boost::system::error_code ec;
+    socket.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), conn.fd, ec);
+    if (ec) return Next::kClose;
+    struct GiveBack {
+        asio::ip::tcp::socket& socket;
+        ~GiveBack() {
+            boost::system::error_code ignored;
+            socket.release(ignored);
+        }
+    } giveBack{socket};
+    TLSStream stream(socket, *s.tls);
     stream.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return Next::kClose;
     for (;;) {
@@ -1075,31 +1397,18 @@ Server::Impl::Next serveTLS(Server::Impl& s, Conn& conn) {
 
 }  // namespace
 
-bool Server::Impl::open(Conn& conn) {
+void Server::Impl::open(Conn& conn) {
     const int on = 1;
     ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    // The socket works on a copy of the descriptor: the original stays for Close to shut down.
-    const int copy = ::dup(conn.fd);
-    if (copy < 0) return false;
-    boost::system::error_code ec;
-    conn.socket.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), copy, ec);
-    if (ec) {
-        ::close(copy);
-        return false;
-    }
     conn.peer = peerAddress(conn.fd);
-    return true;
 }
 
 void Server::Impl::finish(Conn* conn, bool shutdown) {
-    boost::system::error_code ec;
-    if (shutdown) conn->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     const int fd = conn->fd;
+    if (shutdown) ::shutdown(fd, SHUT_RDWR);
     std::lock_guard lock(mu);
-    if (auto it = live.find(fd); it != live.end()) live.erase(it);  // closes the socket's copy
+    // Closed under the lock: Close shuts down only descriptors that are still the connections'.
+    if (auto it = live.find(fd); it != live.end()) live.erase(it);
     ::close(fd);
     cv.notify_all();
 }
@@ -1109,7 +1418,7 @@ void Server::Impl::wait(Conn* conn) {
         finish(conn, true);
         return;
     }
-    conn->scanned = 0;
+    internal::rescan(*conn);
     if (conn->buffer.size() > 0) {
         conn->headerStarted = true;
         conn->deadline = std::chrono::steady_clock::now() + options.headerTimeout;
@@ -1124,14 +1433,15 @@ void Server::Impl::wait(Conn* conn) {
 void Server::Impl::serve(Conn* conn) {
     Next next = Next::kClose;
     lib::helpers::rpanic::Handler(options.name, [&] {
+        FdStream plain(conn->fd, options.bodyTimeout);
         for (;;) {
             if (conn->encrypted) {
                 next = serveTLS(*this, *conn);
                 break;
             }
-            next = exchangeOn(*this, *conn, conn->socket);
+            next = exchangeOn(*this, *conn, plain);
             if (next != Next::kAgain || stopped) break;
-            conn->scanned = 0;
+            internal::rescan(*conn);
             if (headerComplete(*conn)) continue;  // pipelined requests go on here
             // A client that asks again at once (a page fetching its parts, a polling script) is
             // served on this thread, without the round through the waiter.
@@ -1140,7 +1450,7 @@ void Server::Impl::serve(Conn* conn) {
             const internal::Arrived a = internal::readArrived(*conn, options.maxHeaderBytes);
             if (!a.serve) {
                 if (!a.open) next = Next::kClose;
-                break;  // a header begun goes to the waiter, which keeps its time limit
+                break;  // a request begun goes to the waiter, which keeps its time limits
             }
         }
     });
