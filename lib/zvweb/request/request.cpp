@@ -513,7 +513,12 @@ Result<std::string> Request::ReadBody() {
         }
     }
     if (R->header.Get("Content-Encoding") != "gzip") return raw;
-    return internal::Gunzip(raw, R->maxBodyBytes);
+    // Inflated against the cap as it grows: a small bomb is refused before it takes the memory.
+    auto inflated = internal::Gunzip(raw, R->maxBodyBytes);
+    if (!inflated && errors::No(inflated.error()) == 413) {
+        httpserver::LogRefusal(R->remoteAddr, 413, "request body too large once decompressed");
+    }
+    return inflated;
 }
 
 Result<void> Request::parseBody(void* v, bool (*read)(record::Reader&, void*), bool exactlyOne) {

@@ -1,5 +1,6 @@
 #include "tavro/pkg/webserver/genapi/genapi.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "lib/zvbase/auth/auth.h"
 #include "lib/zvbase/authapi/authapi.h"
 #include "lib/zvbase/payapi/payapi.h"
+#include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/gen/localfonts/localfonts.h"
 #include "data/base/authapi/authapi.h"
 #include "tavro/pkg/event/newfile/newfile.h"
@@ -210,7 +212,13 @@ request::Handler API::RequestHandler(std::string_view name) const {
     };
     const auto it = kHandlers.find(name);
     if (it == kHandlers.end()) return nullptr;
-    return [self = *this, m = it->second](request::Request& req) { return (self.*m)(req); };
+    // Open to anyone: their bodies are forms and short texts, capped (decompressed too) as the public
+    // forms are. A spreadsheet or a meet's results, which need a user from afar, may be larger.
+    const bool small = name != "ExcelToMatrix" && name != "TFRRSSubmitXCResults";
+    return [self = *this, m = it->second, small](request::Request& req) {
+        if (small) req.R->maxBodyBytes = std::min(req.R->maxBodyBytes, lib::zvbase::Current().PublicBodyBytes);
+        return (self.*m)(req);
+    };
 }
 
 SessionHandler API::SessionHandlerOf(std::string_view name) const {
@@ -570,7 +578,7 @@ Error API::Translate(request::Request& req) const {
     std::string input = req.QryString("text");
     if (input.empty()) {
         auto body = req.ReadBody();
-        if (!body) return bad("could not read body");
+        if (!body) return body.error();
         input = std::move(*body);
     }
     const auto t = translator->GetOrLoadTranslation(req.QryString("lang"), true);
@@ -606,7 +614,7 @@ Error API::AddTranslation(request::Request& req, sessions::Session& s) const {
     if (language.empty()) return bad("no language given");
     if (key.empty()) return bad("no key given");
     auto body = req.ReadBody();
-    if (!body) return bad("could not read body");
+    if (!body) return body.error();
     auto added = translator->GetOrLoadTranslation(language, false)->AddTranslationItem(key, *body, s.User(), system_clock::now());
     if (!added) return added.error();
     return text(req, "OK");
@@ -684,7 +692,7 @@ Error API::ExcelToMatrix(request::Request& req) const {
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (ext != ".xls" && ext != ".xlsx") return bad("unknown file extension");
     auto body = req.ReadBody();
-    if (!body) return bad("could not read body");
+    if (!body) return body.error();
     Result<lib::excel::Matrix> rows;
     if (ext == ".xls") {
         rows = lib::excel::XlsToMatrix(*body);

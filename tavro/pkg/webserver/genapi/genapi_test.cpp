@@ -16,6 +16,7 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
+#include "lib/zvweb/request/internal/gzip.h"
 #include "lib/zvweb/tokens/tokentest.h"
 #include "qelserver/pkg/events/events.h"
 #include "qelserver/pkg/server/server.h"
@@ -571,6 +572,33 @@ TEST_F(GenAPI, UtilitiesTable) {
     a = call("GET", "/api/gettranslations?language=fr", api.RequestHandler("GetTranslations"));
     EXPECT_NE(a.body.find(R"("Key":"HELLO","Value":"Bonjour")"), std::string::npos) << a.body;
     EXPECT_EQ(std::count(a.body.begin(), a.body.end(), '{'), 1);
+}
+
+TEST_F(GenAPI, OpenRoutesCapBodiesAlsoAsTheyInflate) {
+    lib::testsupport::CapturedLog log;
+    // 64 MiB of zeros pack into about 64 KiB: far below the cap as sent, far above it inflated.
+    std::string bomb;
+    ASSERT_TRUE(lib::zvweb::request::internal::Compress(std::string(std::size_t(64) << 20, '\0'), bomb));
+    ASSERT_LT(bomb.size(), std::size_t(1) << 20);
+    const std::vector<std::pair<std::string, std::string>> gzip = {{"Content-Encoding", "gzip"}};
+    const struct {
+        std::string target, handler, body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+    } cases[] = {
+        {"/api/encrypt?type=pay", "Encrypt", bomb, gzip, 413},
+        {"/api/translate?lang=de", "Translate", bomb, gzip, 413},
+        {"/api/translate2?lang=de", "Translate2", bomb, gzip, 413},
+        {"/api/encrypt?type=pay", "Encrypt", std::string((std::size_t(1) << 20) + 1, 'a'), {}, 413},
+        {"/api/translate?lang=de", "Translate", std::string(1000, 'a'), {}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handler + " " + std::to_string(c.body.size()));
+        const Answer a = call("POST", c.target, api.RequestHandler(c.handler), c.body, c.headers, "198.51.100.7:5000");
+        EXPECT_EQ(a.status, c.status) << a.body.substr(0, 100);
+    }
+    // Refused four times, logged once for the client in the minute.
+    EXPECT_EQ(log.sink->Count("refused 198.51.100.7"), 1u) << log.sink->Text();
 }
 
 TEST_F(GenAPI, ResultsReportingRelay) {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <random>
@@ -90,6 +93,52 @@ void setLangCookie(httpserver::ResponseWriter& w, std::string_view lang) {
 }
 
 Error notFound() { return errors::New("file not found", errors::ErrNo{404}); }
+
+// Returns whether a part of the slash-separated path begins with "." (".git/config", ".env"): such
+// files are the folder's keeper's, not the browser's.
+bool hidden(std::string_view path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '.' && (i == 0 || path[i - 1] == '/')) return true;
+    }
+    return false;
+}
+
+// Returns the folder with every link resolved, with a slash at the end; empty when it does not exist.
+// Kept per thread for the folders last asked, which are the same two request after request.
+const std::string& realFolder(const std::string& folder) {
+    struct Known {
+        std::string folder, real;
+    };
+    thread_local Known known[2];
+    thread_local std::size_t next = 0;
+    for (const Known& k : known) {
+        if (!k.real.empty() && k.folder == folder) return k.real;
+    }
+    static const std::string kNone;
+    char buf[PATH_MAX];
+    if (::realpath(folder.c_str(), buf) == nullptr) return kNone;
+    Known& k = known[next++ % 2];
+    k.folder = folder;
+    k.real = buf;
+    if (!k.real.ends_with('/')) k.real += '/';
+    return k.real;
+}
+
+// Returns whether the open file lies, once every link is resolved, inside one of the program's web
+// folders: a link planted in a web folder does not lead the browser out of it.
+bool insideWebFolder(int fd) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(self, buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    const std::string_view real(buf, std::size_t(n));
+    for (const std::string* folder : {&resources::DynamicDir(), &resources::SourceDir()}) {
+        const std::string& web = realFolder(folder->empty() ? std::string("www") : *folder + "/www");
+        if (!web.empty() && real.starts_with(web)) return true;
+    }
+    return false;
+}
 
 Result<std::string> readAll(int fd, std::int64_t sizeHint) {
     std::string out;
@@ -187,8 +236,9 @@ Error StaticFiles::ServeHTTP(request::Request& req) const {
         if (translator != nullptr) serve = translator->GetStaticFileTranslation(path, lang);
     }
 
+    if (hidden(path) || hidden(serve)) return notFound();
     auto file = resources::HttpDirOpen("www", serve);
-    if (!file) return notFound();
+    if (!file || !insideWebFolder(file->Fd())) return notFound();
     struct stat st{};
     if (::fstat(file->Fd(), &st) != 0) return errors::FromErrno(errno, "stat " + serve);
     if (S_ISDIR(st.st_mode)) return notFound();

@@ -126,6 +126,53 @@ TEST_F(Static, PathRewritesAndLifetimes) {
     }
 }
 
+TEST_F(Static, LinksOutOfTheWebFolderAndDotFilesAreNotServed) {
+    put("secret/passwords.txt", "hunter2");
+    put("www/.env", "KEY=1");
+    put("www/.git/config", "[core]");
+    put("www/sub/.hidden.js", "x");
+    put("www/sub/real.txt", "inside");
+    put("www/..dots.txt", "two dots");
+    const fs::path www = home_.Path() / "www";
+    fs::create_symlink(home_.Path() / "secret/passwords.txt", www / "planted.txt");
+    fs::create_directory_symlink(home_.Path() / "secret", www / "planteddir");
+    fs::create_symlink(www / "sub/real.txt", www / "alias.txt");  // a link that stays inside
+    // The data folder's web folder is a web folder of its own: a link there into the shipped one stays in.
+    const fs::path dataWWW = fs::path(lib::helpers::resources::DynamicDir()) / "www";
+    fs::create_symlink(home_.Path() / "secret/passwords.txt", dataWWW / "fromdata.txt");
+    const struct {
+        std::string target;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/planted.txt", 404, ""},
+        {"/planteddir/passwords.txt", 404, ""},
+        {"/fromdata.txt", 404, ""},
+        {"/.env", 404, ""},
+        {"/.git/config", 404, ""},
+        {"/%2egit/config", 404, ""},
+        {"/sub/.hidden.js", 404, ""},
+        {"/_4711/.env", 404, ""},
+        {"/..dots.txt", 404, ""},
+        {"/alias.txt", 200, "inside"},
+        {"/sub/real.txt", 200, "inside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        TestRequest tr("GET", c.target);
+        Recorder w;
+        const Error err = serve(tr, w);
+        if (c.status == 404) {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(lib::log::errors::No(err), 404);
+            EXPECT_FALSE(w.Started());
+            continue;
+        }
+        ASSERT_FALSE(err) << err.Text();
+        EXPECT_EQ(w.Body(), c.body);
+    }
+}
+
 TEST_F(Static, ContentTypes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/style.css", "text/css; charset=utf-8"},
