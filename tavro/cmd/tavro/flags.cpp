@@ -22,7 +22,7 @@ struct Flag {
 };
 
 // In the order the usage lists them.
-const std::array<Flag, 21> kFlags{{
+const std::array<Flag, 25> kFlags{{
     {"port", &options::port, "Port to serve webserver with."},
     {"dataPath", &options::dataPath, "Data path."},
     {"workDir", &options::workDir, "Working directory."},
@@ -44,6 +44,10 @@ const std::array<Flag, 21> kFlags{{
     {"chipPositionServer", &options::chipPositionServer, "base address of the chip position look-up"},
     {"useFederationForm", &options::useFederationForm, "PDF file of the federation's event report form"},
     {"maxPicturePixels", &options::maxPicturePixels, "largest picture (width x height) accepted"},
+    {"httpIdleTimeout", &options::httpIdleTimeout, "seconds a kept HTTP connection may wait for its next request (0: no limit)"},
+    {"httpBodyTimeout", &options::httpBodyTimeout, "seconds an HTTP client may pause while sending a body or taking an answer (0: no limit)"},
+    {"httpMaxConns", &options::httpMaxConns, "HTTP connections open at once, 503 beyond (0: half the descriptor limit)"},
+    {"httpThreads", &options::httpThreads, "threads serving HTTP requests; more wait in order (0: 256)"},
 }};
 
 const Flag* find(std::string_view name) {
@@ -170,6 +174,10 @@ Result<ParsedFlags> parseFlags(int argc, const char* const* argv, const Getenv& 
     }
     if (p.opts.maxPicturePixels <= 0)
         return std::unexpected(usageError("invalid value for option -maxPicturePixels: not above 0", workDirDefault));
+    for (const auto& [name, value] : {std::pair{"httpIdleTimeout", p.opts.httpIdleTimeout}, {"httpBodyTimeout", p.opts.httpBodyTimeout},
+                                      {"httpMaxConns", p.opts.httpMaxConns}, {"httpThreads", p.opts.httpThreads}}) {
+        if (value < 0) return std::unexpected(usageError(std::string("invalid value for option -") + name + ": below 0", workDirDefault));
+    }
     return p;
 }
 

@@ -53,6 +53,13 @@ struct options {
     std::string useFederationForm;
     // The largest picture (width x height) that documents and TIFF decoding accept; more than 0.
     int maxPicturePixels = 100'000'000;
+    // The HTTP server's limits: seconds a kept connection may idle and a client may pause in a body
+    // or an answer (0: no limit), connections at once (0: half the descriptor limit), handler threads
+    // (0: the server's default).
+    int httpIdleTimeout = 120;
+    int httpBodyTimeout = 60;
+    int httpMaxConns = 0;
+    int httpThreads = 0;
 
     // Database mode: reference data and log in the database world, no hand-over, no local timing.
     bool DatabaseMode() const { return !dbServer.empty() && !dbUser.empty(); }

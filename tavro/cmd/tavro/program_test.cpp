@@ -35,19 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Returns the status of a GET through libcurl, 0 when no answer came.
-long get(int port, const std::string& path) {
-    CURL* c = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
-    long status = 0;
-    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(c);
-    return status;
-}
-
 std::size_t at(const std::string& s, const std::string& what) { return s.find(what); }
 
 // Returns the status and body of a GET through libcurl; status 0 when no answer came.

@@ -4,6 +4,7 @@
 //   ASSERT_TRUE(prog.Says("Listening on port ")) << prog.Output();
 #pragma once
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,11 +22,13 @@
 
 namespace tavro::cmd::tavro {
 
-// Returns a port of 20000 to 39999 that loopback can bind now.
+// Returns a port of 20000 to 31999 that loopback can bind now: below the range Linux picks client
+// ports from (32768 up), so that the many connections of a test cannot take it before the program
+// binds it.
 inline int freePort() {
     std::mt19937 rng{std::random_device{}()};
     for (;;) {
-        const int p = 20000 + int(rng() % 20000);
+        const int p = 20000 + int(rng() % 12000);
         if (lib::testsupport::CanBindLoopback(p)) return p;
     }
 }
@@ -48,7 +51,8 @@ public:
             ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
             for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "DATAPATH", "WORKDIR", "TRANSLATIONS", "FONTDIR",
                                     "HOSTNAME", "VQEL", "VQELPORT", "EVENTLOG", "ADMINUSERAPIKEY", "CRMSYSTEMAPIKEY",
-                                    "DBSERVER", "DBUSER", "DBPASS", "DBNAME", "LISTEN", "HOSTS", "NEWACCESSKEY", "TAVRO_DEBUG_LEVEL"})
+                                    "DBSERVER", "DBUSER", "DBPASS", "DBNAME", "LISTEN", "HOSTS", "NEWACCESSKEY", "TAVRO_DEBUG_LEVEL",
+                                    "HTTPIDLETIMEOUT", "HTTPBODYTIMEOUT", "HTTPMAXCONNS", "HTTPTHREADS"})
                 ::unsetenv(var);
             for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
             ::execv(exe, const_cast<char* const*>(argv.data()));
@@ -87,5 +91,18 @@ private:
     std::filesystem::path out_;
     pid_t pid_ = -1;
 };
+
+// Returns the status of a GET through libcurl, 0 when no answer came.
+inline long get(int port, const std::string& path) {
+    CURL* c = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    return status;
+}
 
 }  // namespace tavro::cmd::tavro

@@ -143,12 +143,15 @@ std::vector<std::string> ListenAddresses(const std::string& listen) {
     return {listen, "127.0.0.1"};
 }
 
-Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses, const httpserver::Handler& handler) {
+Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses, const httpserver::Handler& handler,
+                    httpserver::Options limits) {
+    limits.name = "webserver";
     for (int port : ports) {
         Listeners servers;
+        limits.port = port;
         for (const std::string& address : addresses) {
-            auto srv = std::make_unique<httpserver::Server>(
-                httpserver::Options{.address = address, .port = port, .name = "webserver"}, handler);
+            limits.address = address;
+            auto srv = std::make_unique<httpserver::Server>(limits, handler);
             // The bind itself is the test: no other program can take the port between test and use.
             if (!srv->Listen()) break;
             servers.push_back(std::move(srv));
@@ -158,14 +161,15 @@ Listeners BindFirst(std::span<const int> ports, std::span<const std::string> add
     return {};
 }
 
-Listeners findFreePort(int port, std::span<const std::string> addresses, const httpserver::Handler& handler) {
+Listeners findFreePort(int port, std::span<const std::string> addresses, const httpserver::Handler& handler,
+                       httpserver::Options limits) {
     if (port != 0) {
         const int one[] = {port};
-        auto servers = BindFirst(one, addresses, handler);
+        auto servers = BindFirst(one, addresses, handler, std::move(limits));
         if (servers.empty()) log::Panic().Msgf("Port %d used", port);
         return servers;
     }
-    auto servers = BindFirst(DefaultPorts(), addresses, handler);
+    auto servers = BindFirst(DefaultPorts(), addresses, handler, std::move(limits));
     if (servers.empty()) log::Panic().Msg("No free port found");
     return servers;
 }
@@ -178,6 +182,15 @@ void applyOptions(const options& o) {
     while (!s.ChipPositions.Address.empty() && s.ChipPositions.Address.back() == '/') s.ChipPositions.Address.pop_back();
     s.FederationForm = o.useFederationForm;
     lib::zvbase::Set(std::move(s));
+}
+
+httpserver::Options HTTPLimits(const options& o) {
+    httpserver::Options limits;
+    limits.idleTimeout = std::chrono::seconds(o.httpIdleTimeout);
+    limits.bodyTimeout = std::chrono::seconds(o.httpBodyTimeout);
+    limits.maxConnections = o.httpMaxConns;
+    limits.handlerThreads = std::size_t(o.httpThreads);
+    return limits;
 }
 
 void Cleanups::Run() {
@@ -282,12 +295,14 @@ int Run(int argc, char** argv) {
         log::Info().Msg("Server shut down successfully.");
     });
 
-    // 12. The port: bound now, served from step 18 on.
+    // 12. The port: bound now, served from step 18 on. Its connections cap comes from the descriptor limit.
+    httpserver::RaiseDescriptorLimit();
     auto handler = std::make_shared<httpserver::Handler>();
     const bool servesOthers = !loopback(o.listen);
     if (servesOthers) log::Warn().Msgf("serving other computers on %s", o.listen);
     auto servers = findFreePort(o.port, ListenAddresses(o.listen),
-                                [handler](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); });
+                                [handler](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); },
+                                HTTPLimits(o));
     const int port = servers.front()->Port();
 
     // 13. The program's own database.

@@ -18,6 +18,7 @@
 #include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
 #include "lib/zvweb/httpserver/httpserver.h"
+#include "tavro/cmd/tavro/flags.h"
 
 namespace tavro::cmd::tavro {
 
@@ -52,11 +53,16 @@ std::vector<std::string> ListenAddresses(const std::string& listen);
 // Servers on one port, one per address.
 using Listeners = std::vector<std::unique_ptr<httpserver::Server>>;
 // Returns servers bound on every address at the first port of the list where all of them bind (a
-// refused bind counts as used), or none; they serve `handler` once Run is called.
-Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses, const httpserver::Handler& handler);
+// refused bind counts as used), or none; they serve `handler` once Run is called, with the limits of
+// `limits` (address, port and name are set here).
+Listeners BindFirst(std::span<const int> ports, std::span<const std::string> addresses, const httpserver::Handler& handler,
+                    httpserver::Options limits = {});
 // Returns the bound servers for the port option (0: the default ports); logs at level panic, which
 // ends the process with 1, when the port given is taken or none is free.
-Listeners findFreePort(int port, std::span<const std::string> addresses, const httpserver::Handler& handler);
+Listeners findFreePort(int port, std::span<const std::string> addresses, const httpserver::Handler& handler,
+                       httpserver::Options limits = {});
+// Returns the HTTP server's limits of the options.
+httpserver::Options HTTPLimits(const options& o);
 
 struct options;
 // Puts the process-wide settings of the options in force: the picture cap of documents and TIFF

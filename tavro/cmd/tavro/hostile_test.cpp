@@ -1,0 +1,278 @@
+// The built program against clients that want it down or are merely unlucky: idle and slowloris
+// connections, slow bodies, gzip bombs, oversized and ambiguous headers, a link planted in the web
+// folder, dot-files, more connections than it takes. All on 127.0.0.1, with bounded counts and times.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "tavro/cmd/tavro/programtest.h"
+
+namespace tavro::cmd::tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A client socket on the program's port that sends what it is told, no more.
+class Client {
+public:
+    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(std::uint16_t(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    bool Connected() const { return connected_; }
+    bool Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(std::size_t(n));
+        }
+        return true;
+    }
+    // Reads until the program closes the connection or the limit passes; returns what came.
+    std::string ReadToEnd(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[8192];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        return got;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Returns a number of /proc/<pid>/status ("Threads", "VmRSS" in kB).
+long procStatus(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+long openDescriptors(pid_t pid) {
+    long n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// Raises this process's descriptor limit to hold the clients; false when the system allows too few.
+bool roomFor(rlim_t descriptors) {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+    if (l.rlim_cur >= descriptors) return true;
+    if (l.rlim_max != RLIM_INFINITY && l.rlim_max < descriptors) return false;
+    l.rlim_cur = descriptors;
+    return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
+
+// A gzip stream of `size` zero bytes, made piece by piece.
+std::string gzipZeros(std::size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    for (std::size_t left = size;;) {
+        const std::size_t n = std::min(left, zeros.size());
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = uInt(n);
+        left -= n;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            rc = deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        if (left == 0) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// The status of the answer's first line, 0 when none came.
+int statusOf(const std::string& answer) {
+    if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+    return std::stoi(answer.substr(9, 3));
+}
+
+constexpr int kPoolThreads = 16;
+
+// The program on a temporary home with a small handler pool, started and warmed up.
+class Hostile : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!roomFor(2400)) GTEST_SKIP() << "the system allows too few open descriptors for the crowd";
+        port = freePort();
+        fs::create_directories(www);
+        prog = std::make_unique<Program>(dir.Path(), std::vector<std::string>{"-port", std::to_string(port), "-httpThreads",
+                                                                              std::to_string(kPoolThreads)});
+        ASSERT_TRUE(prog->Says("Listening on port " + std::to_string(port))) << prog->Output();
+        ASSERT_EQ(get(port, "/version"), 200);
+    }
+    std::string ask(const std::string& request) {
+        Client c(port);
+        if (!c.Connected() || !c.Send(request)) return {};
+        return c.ReadToEnd();
+    }
+
+    lib::testsupport::TempDir dir{"hostile"};
+    const fs::path www = dir.Path() / "share" / "zelvar" / "TAVRO" / "www";
+    int port = 0;
+    std::unique_ptr<Program> prog;
+};
+
+TEST_F(Hostile, ServesWhileAThousandSlowlorisAndAThousandSlowBodiesHangOn) {
+    // Threads that the program runs of its own, before the crowd comes.
+    const long threadsBefore = procStatus(prog->PID(), "Threads");
+    const long descriptorsBefore = openDescriptors(prog->PID());
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 1000; ++i) {
+        crowd.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(crowd.back()->Connected()) << i;
+        ASSERT_TRUE(crowd.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));  // a header never ending
+    }
+    for (int i = 0; i < 1000; ++i) {
+        crowd.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(crowd.back()->Connected()) << i;
+        ASSERT_TRUE(crowd.back()->Send("POST /api/encrypt?type=pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000\r\n\r\nsome"));
+    }
+    // Both go on sending, a byte at a time, well within their limits.
+    for (int round = 0; round < 3; ++round) {
+        for (auto& c : crowd) ASSERT_TRUE(c->Send("x"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(port, "/version"), 200) << "a normal request is served while the crowd hangs on";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    RecordProperty("normal_request_ms", int(took.count()));
+    // The crowd holds no thread beyond the pool, and a connection costs the program one descriptor.
+    EXPECT_LE(procStatus(prog->PID(), "Threads"), threadsBefore + kPoolThreads + 4);
+    EXPECT_LE(openDescriptors(prog->PID()), descriptorsBefore + long(crowd.size()) + 16);
+    crowd.clear();
+    EXPECT_EQ(get(port, "/version"), 200);
+}
+
+TEST_F(Hostile, ThreeGzipBombsAtOnceAreRefusedWithoutTheMemory) {
+    // 512 MiB of zeros in half a MiB: under the cap as sent, 500 times over it inflated.
+    const std::string bomb = gzipZeros(std::size_t(512) << 20);
+    ASSERT_LT(bomb.size(), std::size_t(1) << 20);
+    const long rssBefore = procStatus(prog->PID(), "VmRSS");
+    std::atomic<long> rssMost{rssBefore};
+    std::atomic<bool> done{false};
+    std::jthread watch([&] {
+        while (!done) {
+            rssMost = std::max(rssMost.load(), procStatus(prog->PID(), "VmRSS"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::string> answers(3);
+    {
+        std::vector<std::jthread> bombers;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            bombers.emplace_back([&, i] {
+                answers[i] = ask("POST /api/encrypt?type=pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\n"
+                                 "Connection: close\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+            });
+        }
+    }
+    done = true;
+    for (const std::string& a : answers) EXPECT_EQ(statusOf(a), 413) << a.substr(0, 200);
+    RecordProperty("rss_growth_kb", int(rssMost - rssBefore));
+    EXPECT_LE(rssMost - rssBefore, 64L * 1024) << "kB more resident during the bombs";
+}
+
+TEST_F(Hostile, EachRefusalGetsItsStatusAndOneLogLinePerMinute) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"header value over 64 KiB", "GET /version HTTP/1.1\r\n" + host + "X-Long: " + std::string(70000, 'v') + "\r\n\r\n", 431},
+        {"two Host fields", "GET /version HTTP/1.1\r\n" + host + host + "\r\n", 400},
+        {"unknown transfer coding", "POST /api/encrypt?type=pay HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nabc", 501},
+        {"body over the cap", "POST /api/encrypt?type=pay HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 2000000\r\n\r\n", 413},
+    };
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(statusOf(ask(c.request)), c.status);
+        }
+    }
+    EXPECT_EQ(get(port, "/version"), 200) << "and the program goes on";
+    const std::string out = prog->Output();
+    EXPECT_EQ(out.find("Panic recover"), std::string::npos) << out;
+    std::size_t logged = 0;
+    for (auto i = out.find("refused 127.0.0.1"); i != std::string::npos; i = out.find("refused 127.0.0.1", i + 1)) ++logged;
+    EXPECT_EQ(logged, 1u) << "twenty refusals of one client in a minute, logged once:\n" << out;
+}
+
+TEST_F(Hostile, APlantedLinkAndDotFilesAreNotServed) {
+    std::ofstream(dir.Path() / "secret.txt") << "hunter2";
+    fs::create_symlink(dir.Path() / "secret.txt", www / "planted.txt");
+    fs::create_directories(www / ".git");
+    std::ofstream(www / ".git" / "config") << "[remote]";
+    std::ofstream(www / ".env") << "KEY=1";
+    std::ofstream(www / "fine.txt") << "fine";
+    for (const char* path : {"/planted.txt", "/.git/config", "/.env", "/%2eenv", "/_1/.env"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(get(port, path), 404);
+    }
+    EXPECT_EQ(get(port, "/fine.txt"), 200);
+}
+
+TEST(HostileCap, ConnectionsBeyondTheCapAre503AndTheProgramGoesOn) {
+    lib::testsupport::TempDir dir{"hostile"};
+    const int port = freePort();
+    Program prog(dir.Path(), {"-port", std::to_string(port), "-httpMaxConns", "40"});
+    ASSERT_TRUE(prog.Says("Listening on port " + std::to_string(port))) << prog.Output();
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(held.back()->Connected());
+    }
+    // The program counts them once it has taken them all.
+    std::string refused;
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            Client over(port);
+            refused = over.ReadToEnd(std::chrono::seconds(5));
+            return statusOf(refused) == 503;
+        },
+        "a connection beyond the cap refused"))
+        << refused;
+    held.clear();
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return get(port, "/version") == 200; }, "served again"));
+}
+
+}  // namespace
+}  // namespace tavro::cmd::tavro
