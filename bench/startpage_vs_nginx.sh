@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The start page of tavro against nginx serving the same bytes as a file, both on 127.0.0.1 over 64
+# kept connections, measured by wrk in the same run: requests per second and the 99th percentile of
+# the latency, and their ratios (goals: at least 0.6 of nginx's rate, at most 3 times its p99).
+#   bench/startpage_vs_nginx.sh [SECONDS] [CONNECTIONS]      defaults: 10 s, 64
+# Not run by CI: it installs nginx and wrk from Debian itself when they are missing (as root), builds
+# tavro with the release preset, and leaves nothing behind but the build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-10}"
+conns="${2:-64}"
+threads=4
+
+need=()
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
+command -v wrk >/dev/null 2>&1 || need+=(wrk)
+if [ ${#need[@]} -gt 0 ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "startpage_vs_nginx: needs ${need[*]} (apt-get install ${need[*]} as root)" >&2
+        exit 1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+fi
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+source scripts/env.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${JOBS:-6}" --target tavro >&2
+tavro_bin="build/release/tavro/cmd/tavro/tavro"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# tavro on a home of its own, without a window.
+tport="$(free_port)"
+mkdir -p "$work/home"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/home/share" TAVRO_DEBUG_LEVEL=warn \
+    "$tavro_bin" -port "$tport" >"$work/tavro.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 600); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$tport/" 2>/dev/null && break
+    sleep 0.1
+done
+mkdir -p "$work/www"
+curl -fsS -o "$work/www/index.html" "http://127.0.0.1:$tport/"
+
+# nginx with the start page's bytes as its index, kept connections as a browser keeps them.
+nport="$(free_port)"
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    keepalive_requests 1000000;
+    server {
+        listen 127.0.0.1:$nport;
+        root $work/www;
+        location = / { default_type text/html; try_files /index.html =404; }
+    }
+}
+EOF
+"$nginx_bin" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+for _ in $(seq 1 100); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$nport/" 2>/dev/null && break
+    sleep 0.1
+done
+cmp -s "$work/www/index.html" <(curl -fsS "http://127.0.0.1:$nport/") || { echo "startpage_vs_nginx: nginx serves other bytes" >&2; exit 1; }
+
+# Prints "requests-per-second p99-in-microseconds" of a wrk run.
+measure() {
+    local out
+    out="$(wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency "$1")"
+    echo "$out" >&2
+    python3 - "$out" <<'EOF'
+import re, sys
+text = sys.argv[1]
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+m = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
+p99 = float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)]
+errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+if errors:
+    sys.exit("non-2xx answers: " + errors.group(1))
+print(f"{rps:.0f} {p99:.0f}")
+EOF
+}
+
+echo "== warm-up" >&2
+wrk -t"$threads" -c"$conns" -d2s "http://127.0.0.1:$tport/" >/dev/null
+wrk -t"$threads" -c"$conns" -d2s "http://127.0.0.1:$nport/" >/dev/null
+echo "== tavro" >&2
+read -r trps tp99 < <(measure "http://127.0.0.1:$tport/")
+echo "== nginx" >&2
+read -r nrps np99 < <(measure "http://127.0.0.1:$nport/")
+python3 - "$trps" "$tp99" "$nrps" "$np99" "$conns" "$(stat -c %s "$work/www/index.html")" <<'EOF'
+import sys
+trps, tp99, nrps, np99, conns, size = map(float, sys.argv[1:])
+print(f"start page ({size:.0f} bytes), {conns:.0f} connections")
+print(f"  tavro: {trps:10.0f} requests/s, p99 {tp99 / 1000:8.2f} ms")
+print(f"  nginx: {nrps:10.0f} requests/s, p99 {np99 / 1000:8.2f} ms")
+print(f"  rate ratio {trps / nrps:.2f} (goal >= 0.6), p99 ratio {tp99 / np99:.2f} (goal <= 3)")
+EOF
