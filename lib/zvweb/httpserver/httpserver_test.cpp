@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "lib/helpers/procinfo.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 
 namespace lib::zvweb::httpserver {
@@ -519,6 +520,17 @@ TEST(Server, SlowShortBodiesHoldNoThread) {
     ASSERT_TRUE(slow[0]->Send(std::string(1900, 'y') + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(slow[0]->ReadToEnd(std::chrono::seconds(20)));
     EXPECT_NE(slow[0]->Got().find(std::string(100, 'x') + std::string(1900, 'y')), std::string::npos);
+}
+
+TEST(Refusals, LoggedOncePerClientAddressAndMinute) {
+    lib::testsupport::CapturedLog log;
+    for (int port = 1000; port < 1005; ++port) LogRefusal("203.0.113.5:" + std::to_string(port), 431, "request header too large");
+    LogRefusal("203.0.113.6:7", 400, "malformed request");
+    LogRefusal("[2001:db8::5]:443", 501, "transfer coding");
+    LogRefusal("[2001:db8::5]:444", 501, "transfer coding");
+    EXPECT_EQ(log.sink->Count("refused 203.0.113.5: 431"), 1u) << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("refused 203.0.113.6: 400"), 1u) << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("refused [2001:db8::5]: 501"), 1u) << log.sink->Text();
 }
 
 TEST(Memory, RecorderKeepsTheFirstStatusAndTheHeadersThen) {

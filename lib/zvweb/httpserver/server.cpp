@@ -572,67 +572,26 @@ using Parser = http::request_parser<http::buffer_body>;
 // frees its thread after the limit without a byte (timed_out).
 class FdStream {
 public:
-    FdStream(int fd, std::chrono::milliseconds limit)
-        : fd_(fd), limit_(limit.count() <= 0 ? -1 : int(std::min<std::int64_t>(limit.count(), INT32_MAX))) {}
+    FdStream(int fd, std::chrono::milliseconds limit) : fd_(fd) { SetLimit(limit); }
     int native_handle() const { return fd_; }
     // Sets the longest wait for the client from now on.
     void SetLimit(std::chrono::milliseconds limit) { limit_ = limit.count() <= 0 ? -1 : int(std::min<std::int64_t>(limit.count(), INT32_MAX)); }
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-        ec = {};
-        iovec v[kMaxParts];
-        const int parts = gather(buffers, v);
-        if (parts == 0) return 0;
-        msghdr m{};
-        m.msg_iov = v;
-        m.msg_iovlen = std::size_t(parts);
-        for (;;) {
-            const ssize_t n = ::recvmsg(fd_, &m, 0);
-            if (n > 0) return std::size_t(n);
-            if (n == 0) {
-                ec = asio::error::eof;
-                return 0;
-            }
-            if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLIN, ec)) {
-                if (!ec) ec = boost::system::error_code(errno, boost::system::system_category());
-                return 0;
-            }
-        }
+        return transfer(buffers, false, ec);
     }
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers) {
-        boost::system::error_code ec;
-        const std::size_t n = read_some(buffers, ec);
-        if (ec) throw boost::system::system_error(ec);
-        return n;
+        return orThrow(transfer(buffers, false, lastError_));
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-        ec = {};
-        iovec v[kMaxParts];
-        const int parts = gather(buffers, v);
-        if (parts == 0) return 0;
-        msghdr m{};
-        m.msg_iov = v;
-        m.msg_iovlen = std::size_t(parts);
-        for (;;) {
-            const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
-            if (n >= 0) return std::size_t(n);
-            if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, ec)) {
-                if (!ec) ec = boost::system::error_code(errno, boost::system::system_category());
-                return 0;
-            }
-        }
+        return transfer(buffers, true, ec);
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers) {
-        boost::system::error_code ec;
-        const std::size_t n = write_some(buffers, ec);
-        if (ec) throw boost::system::system_error(ec);
-        return n;
+        return orThrow(transfer(buffers, true, lastError_));
     }
 
 private:
@@ -649,6 +608,35 @@ private:
         }
         return parts;
     }
+    // Receives into or sends from the buffers what the link takes now, waiting up to the limit when it
+    // takes nothing.
+    template <class Buffers>
+    std::size_t transfer(const Buffers& buffers, bool sending, boost::system::error_code& ec) {
+        ec = {};
+        iovec v[kMaxParts];
+        const int parts = gather(buffers, v);
+        if (parts == 0) return 0;
+        msghdr m{};
+        m.msg_iov = v;
+        m.msg_iovlen = std::size_t(parts);
+        for (;;) {
+            const ssize_t n = sending ? ::sendmsg(fd_, &m, MSG_NOSIGNAL) : ::recvmsg(fd_, &m, 0);
+            if (n > 0 || (n == 0 && sending)) return std::size_t(n);
+            if (n == 0) {
+                ec = asio::error::eof;
+                return 0;
+            }
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(sending ? POLLOUT : POLLIN, ec)) {
+                if (!ec) ec = boost::system::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+        }
+    }
+    std::size_t orThrow(std::size_t n) const {
+        if (lastError_) throw boost::system::system_error(lastError_);
+        return n;
+    }
     // Waits until the descriptor is ready; false with timed_out after the limit.
     bool wait(short events, boost::system::error_code& ec) {
         pollfd p{fd_, events, 0};
@@ -664,7 +652,8 @@ private:
     }
 
     int fd_;
-    int limit_;
+    int limit_ = -1;
+    boost::system::error_code lastError_;  // of the calls without an error argument
 };
 
 using TLSStream = boost::beast::ssl_stream<asio::ip::tcp::socket&>;
