@@ -572,8 +572,16 @@ using Parser = http::request_parser<http::buffer_body>;
 // frees its thread after the limit without a byte (timed_out).
 class FdStream {
 public:
-    FdStream(int fd, std::chrono::milliseconds limit) : fd_(fd) { SetLimit(limit); }
+    // What an encrypted stream over it needs: itself as the lowest layer, and an executor, of an
+    // io_context nobody runs (only the blocking calls are used).
+    using lowest_layer_type = FdStream;
+    using executor_type = asio::io_context::executor_type;
+
+    FdStream(int fd, std::chrono::milliseconds limit, asio::io_context* io = nullptr) : fd_(fd), io_(io) { SetLimit(limit); }
     int native_handle() const { return fd_; }
+    lowest_layer_type& lowest_layer() { return *this; }
+    const lowest_layer_type& lowest_layer() const { return *this; }
+    executor_type get_executor() { return io_->get_executor(); }
     // Sets the longest wait for the client from now on.
     void SetLimit(std::chrono::milliseconds limit) { limit_ = limit.count() <= 0 ? -1 : int(std::min<std::int64_t>(limit.count(), INT32_MAX)); }
 
@@ -652,20 +660,18 @@ private:
     }
 
     int fd_;
+    asio::io_context* io_;
     int limit_ = -1;
     boost::system::error_code lastError_;  // of the calls without an error argument
 };
 
-using TLSStream = boost::beast::ssl_stream<asio::ip::tcp::socket&>;
+using TLSStream = boost::beast::ssl_stream<FdStream&>;
 
-void shutdownLink(FdStream& s) { ::shutdown(s.native_handle(), SHUT_RDWR); }
-void shutdownLink(TLSStream& stream) {
-    boost::system::error_code ec;
-    boost::beast::get_lowest_layer(stream).shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+template <class Stream>
+void shutdownLink(Stream& s) {
+    ::shutdown(boost::beast::get_lowest_layer(s).native_handle(), SHUT_RDWR);
 }
 
-// Returns whether the encrypted link holds bytes already read from the socket but not yet given out.
-bool decryptedPending(TLSStream& stream) { return SSL_pending(stream.native_handle()) > 0; }
 
 template <class Stream>
 class SocketBody final : public Body {
@@ -700,7 +706,7 @@ public:
     // returns whether the body ended. A refused or broken body is not read on.
     bool Drain() {
         if (refused_ || failed_) return false;
-        if constexpr (std::is_same_v<Stream, FdStream>) socket_.SetLimit(kDrainPause);
+        boost::beast::get_lowest_layer(socket_).SetLimit(kDrainPause);
         char scratch[8192];
         std::int64_t left = kMaxDrain;
         while (!parser_.is_done() && left > 0) {
@@ -996,9 +1002,9 @@ struct Server::Impl {
     std::size_t maxConnections = 0;
     std::unique_ptr<asio::ssl::context> tls;
     std::string alpnWire;  // the offered protocols, each after its length byte
-    // The encrypted links' sockets belong to this one, which is never run: their reads and writes wait
-    // on their own.
-    asio::io_context tlsIO{1};
+    // The executor the encrypted links' streams ask for; never run: their reads and writes wait on
+    // their own.
+    asio::io_context tlsIO;
     Handler handler;
     std::atomic<int> listener{-1};
     std::atomic<bool> stopped{false};
@@ -1258,7 +1264,9 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     auto& buffer = conn.buffer;
     boost::system::error_code ec;
     if (stopped) return Next::kClose;
-    if constexpr (std::is_same_v<Stream, FdStream>) socket.SetLimit(options.bodyTimeout);
+    // An encrypted link waits for its next request here (a plain one in the waiter): the idle limit.
+    auto& link = boost::beast::get_lowest_layer(socket);
+    link.SetLimit(conn.encrypted ? options.idleTimeout : options.bodyTimeout);
     Parser parser;
     parser.header_limit(std::uint32_t(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body reader keeps the cap
@@ -1286,6 +1294,8 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         return Next::kClose;
     }
     if (stopped) return Next::kClose;
+    conn.idle = false;
+    link.SetLimit(options.bodyTimeout);
     if (const auto refusal = framingRefusal(parser.get())) {
         LogRefusal(conn.peer, refusal->first, refusal->second);
         answerPlain(socket, refusal->first, std::to_string(refusal->first) + " " + std::string(refusal->second));
@@ -1351,35 +1361,18 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     return Next::kAgain;
 }
 
-// An encrypted link (timing devices on loopback) is served whole on its pool thread. Its socket
-// borrows the connection's descriptor and gives it back at the end.
+// An encrypted link (timing devices on loopback) is served whole on its pool thread; the handshake
+// has the header limit for each pause.
 Server::Impl::Next serveTLS(Server::Impl& s, Conn& conn) {
     using Next = Server::Impl::Next;
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    asio::ip::tcp::socket socket(s.tlsIO);
+    FdStream link(conn.fd, s.options.headerTimeout, &s.tlsIO);
+    TLSStream stream(link, *s.tls);
     boost::system::error_code ec;
-    socket.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), conn.fd, ec);
-    if (ec) return Next::kClose;
-    struct GiveBack {
-        asio::ip::tcp::socket& socket;
-        ~GiveBack() {
-            boost::system::error_code ignored;
-            socket.release(ignored);
-        }
-    } giveBack{socket};
-    TLSStream stream(socket, *s.tls);
     stream.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return Next::kClose;
     for (;;) {
         if (s.stopped) return Next::kClose;
         conn.idle = true;
-        if (s.options.idleTimeout.count() > 0 && conn.buffer.size() == 0 && !decryptedPending(stream)) {
-            pollfd p{conn.fd, POLLIN, 0};
-            if (::poll(&p, 1, int(s.options.idleTimeout.count())) <= 0) return Next::kClose;
-        }
-        conn.idle = false;
         if (const auto next = exchangeOn(s, conn, stream); next != Next::kAgain) return next;
     }
 }
