@@ -185,6 +185,11 @@ TEST_F(Hostile, ThreeGzipBombsAtOnceAreRefusedWithoutTheMemory) {
     // 512 MiB of zeros in half a MiB: under the cap as sent, 500 times over it inflated.
     const std::string bomb = gzipZeros(std::size_t(512) << 20);
     ASSERT_LT(bomb.size(), std::size_t(1) << 20);
+    // The route's first call loads what it needs once (its answer, without a payment key, is no
+    // matter); the start is measured after it.
+    const std::string small = gzipZeros(1000);
+    ASSERT_NE(statusOf(ask("POST /api/encrypt?type=pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\nConnection: close\r\n"
+                           "Content-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small)), 0);
     const long rssBefore = procStatus(prog->PID(), "VmRSS");
     std::atomic<long> rssMost{rssBefore};
     std::atomic<bool> done{false};
