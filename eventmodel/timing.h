@@ -89,6 +89,7 @@ inline constexpr std::int64_t kAfterFinishLimit = 8;      // after the finish ti
 inline constexpr std::int64_t kIgnoredByRules = 9;        // ignored by the timing point's rules
 inline constexpr std::int64_t kRawDataOnly = 10;          // the timing point is of type 9
 inline constexpr std::int64_t kNotAParticipantTime = 11;  // start transponder, or kept for a bib without participant
+inline constexpr std::int64_t kAlreadyStored = 12;        // the event has this passing already: nothing filed
 
 // Returns whether a time was filed for this status (0 to 2).
 constexpr bool IsFiled(std::int64_t status) { return status >= 0 && status < kDoubleDetection; }

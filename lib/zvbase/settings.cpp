@@ -66,6 +66,8 @@ Settings FromEnvironment() {
         .TimingListen = env("ZV_TIMING_LISTEN"),
         .TimingOrigins = env("ZV_TIMING_ORIGINS"),
         .TimingSaveFolder = env("ZV_TIMING_SAVE_FOLDER"),
+        .TimingPort = port("ZV_TIMING_PORT") != 0 ? port("ZV_TIMING_PORT") : 35401,
+        .TimingJournalLimit = positive("ZV_TIMING_JOURNAL_LIMIT", 1000000),
         .DeviceProxyHost = env("ZV_DEVICE_PROXY_HOST"),
         .DeviceProxyPlaintext = env("ZV_DEVICE_PROXY_PLAINTEXT") == "1" || env("ZV_DEVICE_PROXY_PLAINTEXT") == "true",
         .CalbrixCA = env("ZV_CALBRIX_CA"),

@@ -52,6 +52,11 @@ struct Settings {
     // The folder below the data folder that the timing API's file saving writes into,
     // ZV_TIMING_SAVE_FOLDER ("saved" when not set).
     std::string TimingSaveFolder;
+    // The port of the timing API's plain listener, ZV_TIMING_PORT (35401 when not set).
+    int TimingPort = 35401;
+    // The passings one journal of the local timing service holds before it refuses more (a writer
+    // whose event server is away), ZV_TIMING_JOURNAL_LIMIT (1,000,000 when not set).
+    std::int64_t TimingJournalLimit = 1000000;
     std::string DeviceProxyHost;    // the device proxy's host name, ZV_DEVICE_PROXY_HOST
     // Plain HTTP/2 to the device proxy instead of TLS, for a proxy that offers no TLS:
     // ZV_DEVICE_PROXY_PLAINTEXT "1" or "true". Keys, tokens and passings then travel in the clear.

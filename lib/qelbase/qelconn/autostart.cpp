@@ -105,6 +105,7 @@ errors::Result<std::shared_ptr<Child>> QELConn::startConnect(const std::string& 
     }
     return std::shared_ptr<Child>{};
   }
+  if (!autoStart_.Start) return std::unexpected(errors::WithErrNo(err, 503));
   if (host != "127.0.0.1") return std::unexpected(err);
   auto child = execQELServer();
   if (!child) return std::unexpected(err);

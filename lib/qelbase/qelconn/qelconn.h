@@ -271,6 +271,9 @@ class QELConn {
     std::vector<std::string> Candidates{};  // empty: the ones beside this program
     std::chrono::milliseconds Wait{1000};
     std::string JobKey{};  // token of the login sent first to a server named by the path
+    // Whether a program is started when none answers; without, a server that does not answer fails
+    // with code 503.
+    bool Start = true;
   };
   void SetAutoStart(AutoStart a) { autoStart_ = std::move(a); }
 

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "lib/helpers/dofrequently/dofrequently.h"
+#include "lib/helpers/resources/resources.h"
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "tavro/cmd/tavro/hosts/hosts.h"
 #include "timing/pkg/devices/devices.h"
+#include "timing/pkg/dbtiming/dbtiming.h"
 #include "timing/pkg/devices/watcher/watcher.h"
 #include "timing/pkg/events/event/exporters/exporter/types/types.h"
 #include "timing/pkg/webserver/webserver.h"
@@ -51,9 +53,17 @@ public:
             if (!add) lib::log::Warn().Err(add.error(), "error settings hosts entry for " + host);
         }
         timing::events::event::exporters::exporter::types::AllowedSenders({std::begin(kExporterKinds), std::end(kExporterKinds)});
-        events_ = timing::events::NewEvents();
+        timing::events::event::Options eventOptions;
+        if (!options_.stateDir.empty()) {
+            loadSaved();
+            eventOptions = {.journalDir = journalDir(),
+                            .journalLimit = options_.journalLimit,
+                            .changed = [this] { save(); }};
+        }
+        events_ = timing::events::NewEvents(nullptr, nullptr, lib::qelbase::qelclient::cache::SystemClock(), std::move(eventOptions));
         auto devices = timing::devices::NewDevices(true, options_.deviceProxyHost + ":" + std::to_string(timing::devices::kProxyPort),
                                                    {.watchers = timing::devices::watcher::Factory()});
+        devices_ = devices;
         web_ = std::make_shared<timing::webserver::WebServer>(
             timing::webserver::api::API{
                 .events = events_,
@@ -83,8 +93,22 @@ public:
 
         tlsTask_ = std::thread([this] { startTLS(); });
 
-        watch_ = lib::helpers::dofrequently::NewDoFrequently([this] { watchLocalEvents(*local_, *events_); },
-                                                             options_.watchInterval);
+        if (!options_.stateDir.empty()) saver_ = std::jthread([this](std::stop_token stop) { runSaver(std::move(stop)); });
+        if (!saved_.Registrations.value_or(std::vector<std::string>{}).empty()) {
+            // Each registration probes its address, up to the connect limit: not on the start's way.
+            registering_ = std::jthread([this](std::stop_token stop) {
+                for (const std::string& ip : *saved_.Registrations) {
+                    if (stop.stop_requested()) return;
+                    if (auto err = devices_->Register(ip)) lib::log::Warn().Err(err, "saved device registration " + ip);
+                }
+            });
+        }
+        watch_ = lib::helpers::dofrequently::NewDoFrequently(
+            [this] {
+                watchLocalEvents(*local_, *events_);
+                restoreSaved();
+            },
+            options_.watchInterval);
     }
 
     const std::shared_ptr<timing::events::Events>& Events() const override { return events_; }
@@ -95,6 +119,16 @@ public:
     void Stop() override {
         std::call_once(stopped_, [this] {
             if (watch_) watch_->ShutDown(true);
+            if (registering_.joinable()) {
+                registering_.request_stop();
+                registering_.join();
+            }
+            // What runs now is restored at the next start: the closing below is no user's close.
+            saving_.store(false);
+            if (saver_.joinable()) {
+                saver_.request_stop();
+                saver_.join();
+            }
             {
                 std::lock_guard lock(mu_);
                 stopping_ = true;
@@ -110,6 +144,119 @@ public:
     }
 
 private:
+    std::string journalDir() const { return options_.stateDir + "/journal"; }
+    std::string savedFile() const { return options_.stateDir + "/links.json"; }
+
+    void loadSaved() {
+        auto saved = timing::dbtiming::LoadFile(savedFile());
+        if (!saved) {
+            lib::log::Error().Err(saved.error(), "saved device links not restored");
+        } else {
+            saved_ = std::move(*saved);
+        }
+        std::lock_guard lock(pendingMux_);
+        pending_ = saved_.Connections.value_or(std::vector<timing::dbtiming::Connection>{});
+        pendingJournals_ = timing::events::event::PendingJournals(journalDir());
+        saving_.store(true);
+    }
+
+    // Asks the saver for a save: it runs on a task of its own, since the writers and connection tasks
+    // that ask may be waited for by a close that holds the registry.
+    void save() {
+        if (!saving_.load()) return;
+        {
+            std::lock_guard lock(saveMux_);
+            saveWanted_ = true;
+        }
+        saveWake_.notify_one();
+    }
+
+    void runSaver(std::stop_token stop) {
+        for (;;) {
+            {
+                std::unique_lock lock(saveMux_);
+                if (!saveWake_.wait(lock, stop, [&] { return saveWanted_; })) return;
+                saveWanted_ = false;
+            }
+            if (saving_.load()) writeSaved();
+        }
+    }
+
+    // Writes the registrations and the links as they are now; links not restored yet are kept.
+    void writeSaved() {
+        timing::dbtiming::Saved s;
+        s.Registrations = devices_ ? devices_->Registered() : std::vector<std::string>{};
+        std::vector<timing::dbtiming::Connection> links;
+        for (const auto& ev : events_->GetAll()) {
+            for (const auto& c : ev->Connections()->GetAll()) links.push_back(c->State());
+        }
+        {
+            std::lock_guard pl(pendingMux_);
+            for (const auto& p : pending_) {
+                const bool live = std::any_of(links.begin(), links.end(), [&](const timing::dbtiming::Connection& c) {
+                    return c.Host == p.Host && c.Port == p.Port && c.EventID == p.EventID && c.ConnID == p.ConnID;
+                });
+                if (!live) links.push_back(p);
+            }
+        }
+        s.Connections = std::move(links);
+        if (auto r = timing::dbtiming::SaveFile(savedFile(), s); !r) {
+            if (!saveFailing_.exchange(true)) lib::log::Error().Err(r.error(), "device links not saved");
+        } else {
+            saveFailing_.store(false);
+        }
+    }
+
+    // Whether the event of a saved link or journal can be fed now: a local event must be open.
+    bool reachable(const std::string& host, const std::string& eventID) {
+        if (!equalFold(host, kDefaultEventHost)) return true;
+        return !local_->WithEventConn(eventID, "TAVRO", [](event::EventConn&) { return errors::Error{}; });
+    }
+
+    // One pass over what the last run left: journals are sent, links continue after their position.
+    void restoreSaved() {
+        std::vector<timing::dbtiming::Connection> links;
+        std::vector<timing::events::event::JournalKey> journals;
+        {
+            std::lock_guard lock(pendingMux_);
+            links = pending_;
+            journals = pendingJournals_;
+        }
+        for (const auto& k : journals) {
+            if (!reachable(k.Host, k.EventID)) continue;
+            auto user = events_->Get(k.Host, int(k.Port), k.EventID)->GetUser(k.UserID, "");
+            if (!user) continue;
+            std::lock_guard lock(pendingMux_);
+            std::erase(pendingJournals_, k);
+        }
+        for (const auto& link : links) {
+            if (!reachable(link.Host, link.EventID)) continue;
+            std::vector<timing::devices::users::Data> owners;
+            if (!link.CustMD5.empty()) {
+                if (auto u = timing::devices::users::FromCustMD5(link.CustMD5)) owners.push_back(std::move(*u));
+            }
+            auto device = devices_->Get(link.DeviceID, owners);
+            if (!device) continue;  // not found again yet
+            auto ev = events_->Get(link.Host, int(link.Port), link.EventID);
+            auto user = ev->GetUser(0, "");
+            if (!user) continue;
+            bool done = bool(ev->Connections()->Get(link.ConnID));
+            if (!done) {
+                if (auto err = (*user)->RestoreConnection(link, *device)) {
+                    lib::log::Warn().EventID(link.EventID).Err(err, "saved device link not restored yet");
+                    continue;
+                }
+                lib::log::Info().EventID(link.EventID).Msgf(
+                    "connection %d to %s in event %s restored after passing %d of file %d", link.ConnID, link.DeviceID,
+                    link.EventID, link.LastPassingNo, link.LastFileNo);
+            }
+            std::lock_guard lock(pendingMux_);
+            std::erase_if(pending_, [&](const timing::dbtiming::Connection& p) {
+                return p.Host == link.Host && p.Port == link.Port && p.EventID == link.EventID && p.ConnID == link.ConnID;
+            });
+        }
+    }
+
     static void serve(httpserver::Server& srv, int port) {
         if (auto r = srv.Run(); !r) lib::log::Warn().Err(r.error(), "timing api stopped serving on port " + std::to_string(port));
     }
@@ -161,6 +308,18 @@ private:
     std::unique_ptr<httpserver::Server> tls_;
     std::thread plainTask_, tlsTask_;
     std::shared_ptr<lib::helpers::dofrequently::DoFrequently> watch_;
+    std::shared_ptr<timing::devices::Devices> devices_;
+    timing::dbtiming::Saved saved_;
+    std::mutex pendingMux_;
+    std::vector<timing::dbtiming::Connection> pending_;  // saved links not restored yet
+    std::vector<timing::events::event::JournalKey> pendingJournals_;
+    std::mutex saveMux_;
+    std::condition_variable_any saveWake_;
+    bool saveWanted_ = false;
+    std::jthread saver_;
+    std::atomic<bool> saving_{false};
+    std::atomic<bool> saveFailing_{false};
+    std::jthread registering_;
     int plainPort_ = 0;
     std::atomic<int> tlsPort_{0};
     std::atomic<bool> tlsSettled_{false};
@@ -188,6 +347,9 @@ LocalTimingOptions LocalTimingOptions::FromSettings(std::string version) {
         at = comma + 1;
     }
     o.saveFolder = s.TimingSaveFolder;
+    o.plainPort = s.TimingPort;
+    o.journalLimit = static_cast<std::size_t>(s.TimingJournalLimit);
+    o.stateDir = lib::helpers::resources::DynamicDir() + "/timing";
     o.certDomain = s.TimingCertDomain;
     return o;
 }
@@ -196,12 +358,16 @@ void watchLocalEvents(sessions::Session& local, timing::events::Events& events) 
     for (const auto& ev : events.GetAll()) {
         if (!equalFold(ev->Host(), kDefaultEventHost)) continue;
         const auto err = local.WithEventConn(ev->ID(), "TAVRO", [](event::EventConn&) { return errors::Error{}; });
-        if (!err) continue;
+        if (!err) {
+            ev->RetryWrites();  // a writer waiting out the event server's absence goes now
+            continue;
+        }
         if (errors::Is(err, sessions::ErrFileNotOpen())) {
             events.CloseEvent(ev->Host(), ev->Port(), ev->ID());
             continue;
         }
-        // A connection being re-dialled must not stop the devices: the next pass asks again.
+        // An event server away (its file opened again when it answers) must not stop the devices: the
+        // next pass asks again.
         lib::log::Warn().EventID(ev->ID()).Err(err, "timing event kept: its event connection failed");
     }
 }

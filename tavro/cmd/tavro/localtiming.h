@@ -1,7 +1,8 @@
 // localtiming: the local timing service of the desktop program: the hosts entry of the timing API's
 // host name, the exporter kinds, the timing events, the device layer, the timing API on a plain and a
 // TLS port (of 127.0.0.1 unless the settings open it), and the watch task that closes timing events of "localhost" whose event is no
-// longer open in the local session.
+// longer open in the local session. Device registrations and links are saved with their positions
+// whenever they move, and restored at the next start once their event file is open again.
 //
 //   auto timing = startLocalTiming(sessions->GetLocalSession(), LocalTimingOptions::FromSettings(version));
 //   ... timing->Events()->ConnectionCount() ...        // the window's busy check
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +38,10 @@ struct LocalTimingOptions {
     std::vector<std::string> origins;         // pages besides this computer's that may use the API
     std::string saveFolder;                   // below the data folder; empty: "saved"
     std::string certDomain;                   // the published chain file's name
+    // The folder of the saved device registrations and links ("links.json") and of the passing
+    // journals ("journal"); empty: nothing outlives the process.
+    std::string stateDir;
+    std::size_t journalLimit = 1000000;
     int plainPort = 35401;
     int tlsPort = 35402;
     std::chrono::milliseconds watchInterval{5000};
@@ -69,7 +75,8 @@ public:
 std::unique_ptr<LocalTiming> startLocalTiming(std::shared_ptr<sessions::Session> local, LocalTimingOptions options);
 
 // Runs one pass of the watch task: closes each timing event of "localhost" (any letter case) whose
-// event the session reports as not open; other failures are logged and the event kept.
+// event the session reports as not open; other failures (its event server away) are logged and the
+// event kept; the writers of an event that answers send what waits at once.
 void watchLocalEvents(sessions::Session& local, timing::events::Events& events);
 
 }  // namespace tavro::cmd::tavro

@@ -195,12 +195,24 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
 
 TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
     lib::qelbase::qelconn::jobserver::JobServer server(lib::qelbase::qelconn::jobserver::EchoScript());
+    std::atomic<bool> serverBack{false};
+    auto connect = [&]() -> Result<sessions::QELClientPtr> {
+        auto client = lib::qelbase::qelclient::NewQELClient();
+        if (auto err = client->Connect("127.0.0.1", server.Port(), 0)) return std::unexpected(err);
+        return client;
+    };
     auto local = std::make_shared<sessions::Session>(
-        sessions::Row{.SessID = "0"}, std::make_shared<sessions::ConnectionPool>([&](const std::string& path, bool) -> Result<sessions::OpenedFile> {
-            auto client = lib::qelbase::qelclient::NewQELClient();
-            if (auto err = client->Connect("127.0.0.1", server.Port(), 0)) return std::unexpected(err);
-            return sessions::OpenedFile{std::filesystem::path(path).stem().string(), client, 0};
-        }));
+        sessions::Row{.SessID = "0"},
+        std::make_shared<sessions::ConnectionPool>(sessions::PoolOptions{
+            .opener = [&](const std::string& path, bool) -> Result<sessions::OpenedFile> {
+                auto client = connect();
+                if (!client) return std::unexpected(client.error());
+                return sessions::OpenedFile{std::filesystem::path(path).stem().string(), *client, 0};
+            },
+            .reopener = [&](const std::string&) -> Result<sessions::QELClientPtr> {
+                if (!serverBack) return std::unexpected(errors::New("refused", errors::ErrNo{503}));
+                return connect();
+            }}));
     auto conn = local->GetEventConnFileName("/data/open.ses", false);
     ASSERT_TRUE(conn) << conn.error().Text();
     auto registry = timing::events::NewEvents();
@@ -219,8 +231,20 @@ TEST(LocalTiming, WatchClosesEventsNoLongerOpenLocally) {
     watchLocalEvents(*local, events);
     EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "localhost/open", "remote.example/gone"}));
 
-    // The file lost its event server: it is open no more until the window opens it again.
+    // The file lost its event server: its timing event stays, and the file opens again once the event
+    // server answers.
     (void)(*conn)->Close();
+    lib::testsupport::CapturedLog log;
+    watchLocalEvents(*local, events);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "localhost/open", "remote.example/gone"}));
+    EXPECT_TRUE(log.sink->Has("event server not reachable")) << log.sink->Text();
+    serverBack = true;
+    watchLocalEvents(*local, events);
+    EXPECT_TRUE((*conn)->Connected());
+    EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "localhost/open", "remote.example/gone"}));
+
+    // The window closes the file: its timing event goes.
+    ASSERT_FALSE(local->CloseFilename("/data/open.ses"));
     watchLocalEvents(*local, events);
     EXPECT_EQ(keys(), (std::vector<std::string>{"127.0.0.1/gone", "remote.example/gone"}));
 }

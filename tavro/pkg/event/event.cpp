@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <charconv>
+#include <filesystem>
 #include <stdexcept>
 
 #include "lib/helpers/pool/growing.h"
@@ -108,6 +109,24 @@ FileOpener LocalEventServerOpener() {
         }
         return OpenedFile{started->EventID, std::move(client), started->PID, started->Process};
     };
+}
+
+FileReopener LocalEventServerReopener() {
+    return [](const std::string& path) -> Result<QELClientPtr> {
+        auto client = lib::qelbase::qelclient::NewQELClient();
+        const int port = lib::zvbase::Current().LocalEventServerPort;
+        client->SetAutoStart({.Port = port != 0 ? port : lib::qelbase::job::kDefaultPort, .Start = false});
+        if (auto opened = client->StartConnectOpen(path); !opened) {
+            (void)client->Close();
+            return std::unexpected(opened.error());
+        }
+        return client;
+    };
+}
+
+const Error& ErrEventServerNotReachable() {
+    static const Error err = errors::New("event server not reachable", errors::ErrNo{503});
+    return err;
 }
 
 EventConn::EventConn(std::string eventID, std::string dataPath, std::string connName, std::string fileName, Clock clock,
@@ -239,7 +258,7 @@ Error EventConn::Open(const std::string& server, int port, const std::string& us
     if (Connected()) return {};
     std::lock_guard l(openM_);
     if (link_) return {};
-    if (!fileName_.empty()) return ErrFileNotOpen();  // a local file is opened again by its path, never dialled
+    if (!fileName_.empty()) return reopen();  // a local file is opened again by its path, never dialled
     auto client = dialer_(server, port, authorization, "", [] {});
     if (!client) return client.error();
     (*client)->SetUserName(userName);
@@ -248,6 +267,28 @@ Error EventConn::Open(const std::string& server, int port, const std::string& us
         return err;
     }
     init(std::move(*client));
+    return {};
+}
+
+bool EventConn::Reopenable() const {
+    if (!reopener_ || fileName_.empty()) return false;
+    std::error_code ec;
+    return fileName_.starts_with("\\\\") || std::filesystem::exists(fileName_, ec) || ec;
+}
+
+Error EventConn::reopen() {
+    if (!reopener_) return ErrFileNotOpen();
+    auto client = reopener_(fileName_);
+    if (!client) {
+        if (errors::No(client.error()) == 503) return ErrEventServerNotReachable();
+        if (!Reopenable()) {
+            log::Warn().EventID(eventID_).Err(client.error(), "event file " + fileName_ + " is gone");
+            return ErrFileNotOpen();
+        }
+        return client.error();
+    }
+    init(std::move(*client));
+    log::Info().EventID(eventID_).Msg("event server answers again: event file " + fileName_ + " opened again");
     return {};
 }
 
@@ -309,13 +350,14 @@ std::shared_ptr<EventConn> NewEventConn(std::string eventID, std::string dataPat
 }
 
 Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileName, const std::string& dataPath, bool createNew,
-                                                        const FileOpener& opener, Clock clock) {
+                                                        const FileOpener& opener, Clock clock, FileReopener reopener) {
     auto opened = opener(fileName, createNew);
     if (!opened) return std::unexpected(opened.error());
     auto conn = std::make_shared<EventConn>(opened->eventID, dataPath, std::string(kConnName), fileName, std::move(clock),
                                             nullptr);
     conn->qelProcessID_ = opened->pid;
     conn->qelProcess_ = std::move(opened->process);
+    conn->reopener_ = std::move(reopener);
     if (opened->client) {
         std::lock_guard l(conn->openM_);
         conn->init(std::move(opened->client));

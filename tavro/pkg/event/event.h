@@ -75,6 +75,13 @@ using FileOpener = std::function<Result<OpenedFile>(const std::string& path, boo
 // Returns the opener that uses the event server on this computer (or the one a path "\\host\..."
 // names), starting one on this computer when none answers.
 FileOpener LocalEventServerOpener();
+// Opens an event file again after its event server went away: the connected client, or the error;
+// code 503 when no event server answers.
+using FileReopener = std::function<Result<QELClientPtr>(const std::string& path)>;
+// Returns the reopener that uses the event server of LocalEventServerOpener and never starts one.
+FileReopener LocalEventServerReopener();
+// The error of a request for a local file whose event server does not answer (503).
+const Error& ErrEventServerNotReachable();
 
 // Returns whether the event's documents keep the layouts of old versions: its ID is a whole decimal
 // number (optional sign, digits, within 64 bits) below 226650.
@@ -196,9 +203,14 @@ public:
 
     // Notes the use; when there is no client, connects to server:port, logs in with the Authorization
     // value (token type, blank, token) under the user name, opens the event by ID and wires the
-    // client. A local file's connection never dials: without client it answers ErrFileNotOpen. A
-    // failure leaves the connection unconnected (the next Open tries again) and is returned.
+    // client. A local file's connection never dials: without client it opens its file again (once per
+    // call), and answers ErrEventServerNotReachable while no event server answers, ErrFileNotOpen once
+    // the file is gone. A failure leaves the connection unconnected (the next Open tries again) and is
+    // returned.
     Error Open(const std::string& server, int port, const std::string& userName, const std::string& authorization);
+    // Returns whether Open can open the connection's local file again: it has a reopener and its file
+    // is still on disk (a file of another computer counts as there).
+    bool Reopenable() const;
     // Returns 2 when the event server answers the check job (16/4) with result 1, else 1 (also
     // without client, nothing sent). Waits up to 60 s without holding the open lock.
     int CheckEvent();
@@ -318,7 +330,7 @@ public:
 
 private:
     friend Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string&, const std::string&, bool,
-                                                                   const FileOpener&, Clock);
+                                                                   const FileOpener&, Clock, FileReopener);
     struct Link;
     void touch();
     // Wires the features on the client and publishes it (under openM_).
@@ -327,6 +339,8 @@ private:
     static void lost(std::weak_ptr<EventConn> self, const std::shared_ptr<Link>& link, const std::string& eventID);
     // Keeps what the connection had wired, so that references taken from it stay valid (under openM_).
     void retire();
+    // Opens the local file again through the reopener (under openM_).
+    Error reopen();
 
     // What every request reads, together.
     std::atomic<bool> hasClient_{false};
@@ -342,6 +356,7 @@ private:
     const std::chrono::system_clock::time_point openSince_;
     int qelProcessID_ = 0;
     std::shared_ptr<lib::qelbase::qelconn::Child> qelProcess_;
+    FileReopener reopener_;  // of a local file; none: a lost client is not replaced
     std::atomic<lib::qelbase::qelclient::QELClient*> last_{nullptr};  // the last client wired (kept in retired_)
     std::mutex openM_;  // one Open, Close or wiring at a time; the members below
     std::shared_ptr<Link> link_;  // of the present client
@@ -355,9 +370,12 @@ std::shared_ptr<EventConn> NewEventConn(std::string eventID, std::string dataPat
 
 // Returns the connection of the file, opened (createNew: created, replacing a file there) by the
 // opener, named "TAVRO", its features wired; the event's ID is the one the event server reports.
-// The opener's error otherwise (its client closed).
+// The opener's error otherwise (its client closed). When the event server goes away, the next Open
+// opens the file again through the reopener, and fails with 503 "event server not reachable" while it
+// cannot.
 Result<std::shared_ptr<EventConn>> NewEventConnFromFile(const std::string& fileName, const std::string& dataPath, bool createNew,
                                                         const FileOpener& opener = LocalEventServerOpener(),
-                                                        Clock clock = SystemClock());
+                                                        Clock clock = SystemClock(),
+                                                        FileReopener reopener = LocalEventServerReopener());
 
 }  // namespace tavro::event

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/settings.h"
@@ -282,18 +284,66 @@ TEST(EventConn, FromFileOpensOrCreatesOverTheFileAndNeverDials) {
     }
     EXPECT_TRUE(created);
 
-    // The server goes away: the connection stays unconnected and answers "file not open".
-    l.server.BreakAll();
-    ASSERT_TRUE(WaitUntil([&] { return !(*conn)->Connected(); }, "the disconnect"));
-    const auto err = (*conn)->Open("127.0.0.1", l.server.Port(), "", "");
-    EXPECT_EQ(err.Text(), "file not open");
-    EXPECT_EQ(errors::No(err), 400);
-    EXPECT_TRUE(errors::Is(err, ErrFileNotOpen()));
-
     l.server.AnswerJob(1, 1, {.Code = -404, .Body = R"({"error":"file missing"})"});
     auto bad = NewEventConnFromFile("/races/none.ses", "/data", false);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Text(), "file missing");
+}
+
+TEST(EventConn, ALocalFileIsOpenedAgainWhenItsEventServerAnswersAgain) {
+    Local l;
+    lib::testsupport::TempDir dir{"reopen"};
+    const std::string path = dir.File("city.ses");
+    ASSERT_TRUE(dir.Write("city.ses", "x"));
+    auto conn = NewEventConnFromFile(path, "/data", false);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    const auto first = (*conn)->QELClient();
+    auto setPort = [](int port) {
+        auto s = lib::zvbase::Current();
+        s.LocalEventServerPort = port;
+        lib::zvbase::Set(s);
+    };
+
+    // The event server goes away: requests meanwhile get 503, and no event server is started for them.
+    lib::testsupport::CapturedLog log;
+    l.server.BreakAll();
+    ASSERT_TRUE(WaitUntil([&] { return !(*conn)->Connected(); }, "the disconnect"));
+    setPort(lib::qelbase::qelconn::jobserver::FreePort());
+    for (int i = 0; i < 2; ++i) {
+        const auto err = (*conn)->Open("127.0.0.1", 1, "", "");
+        EXPECT_EQ(err.Text(), "event server not reachable");
+        EXPECT_EQ(errors::No(err), 503);
+        EXPECT_FALSE(errors::Is(err, ErrFileNotOpen()));
+    }
+    EXPECT_EQ((*conn)->QELProcessID(), 0);
+    EXPECT_TRUE((*conn)->Reopenable()) << "the file is still there";
+
+    // It answers again: the next request opens the file by its path, once.
+    setPort(l.server.Port());
+    const std::size_t opensBefore = l.server.Requests().size();
+    ASSERT_FALSE((*conn)->Open("127.0.0.1", 1, "", ""));
+    EXPECT_TRUE((*conn)->Connected());
+    EXPECT_NE((*conn)->QELClient(), first);
+    EXPECT_TRUE((*conn)->Lists) << "wired on the new client";
+    ASSERT_FALSE((*conn)->Open("127.0.0.1", 1, "", ""));
+    int opens = 0;
+    const auto requests = l.server.Requests();
+    for (std::size_t i = opensBefore; i < requests.size(); ++i) {
+        if (requests[i].Category == 1 && requests[i].SubCategory == 1) {
+            ++opens;
+            EXPECT_EQ(requests[i].Params.at(0), path) << "by its path, not by event ID";
+        }
+    }
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(log.sink->Count("opened again"), 1u) << log.sink->Text();
+
+    // The file is gone from the disk: "file not open", and the pool may drop the connection.
+    l.server.AnswerJob(1, 1, {.Code = -404, .Body = R"({"error":"file missing"})"});
+    l.server.BreakAll();
+    ASSERT_TRUE(WaitUntil([&] { return !(*conn)->Connected(); }, "the second disconnect"));
+    std::filesystem::remove(path);
+    EXPECT_FALSE((*conn)->Reopenable());
+    EXPECT_TRUE(errors::Is((*conn)->Open("127.0.0.1", 1, "", ""), ErrFileNotOpen()));
 }
 
 TEST(EventConn, LocalFileConnectionWithoutClientNeverDialsTheOnlineServer) {

@@ -78,6 +78,7 @@ std::shared_ptr<ConnectionPool> Registry::getOrCreatePool(const std::string& use
                                                             .vqelPort = vqelPort_,
                                                             .dataPath = dataPath_,
                                                             .opener = o_.opener,
+                                                            .reopener = o_.reopener,
                                                             .dialer = o_.dialer,
                                                             .clock = o_.clock});
     }

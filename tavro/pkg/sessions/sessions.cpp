@@ -65,6 +65,7 @@ ConnectionPool::ConnectionPool(FileOpener opener) : ConnectionPool(PoolOptions{.
 
 ConnectionPool::ConnectionPool(PoolOptions options) : o_(std::move(options)) {
     if (!o_.opener) o_.opener = LocalEventServerOpener();
+    if (!o_.reopener) o_.reopener = event::LocalEventServerReopener();
     if (!o_.dialer) o_.dialer = event::NewQELClientWithLogin;
     if (!o_.clock) o_.clock = event::SystemClock();
 }
@@ -173,7 +174,7 @@ Result<std::shared_ptr<event::EventConn>> ConnectionPool::GetEventConnFileName(c
     if (auto c = hasFileName(fileName)) return c;
     std::unique_lock open(loginConnMux_);
     if (auto c = hasFileName(fileName)) return c;
-    auto conn = event::NewEventConnFromFile(fileName, o_.dataPath, newFile, o_.opener, o_.clock);
+    auto conn = event::NewEventConnFromFile(fileName, o_.dataPath, newFile, o_.opener, o_.clock, o_.reopener);
     if (!conn) return std::unexpected(conn.error());
     std::shared_ptr<event::EventConn> replaced;
     {
@@ -219,7 +220,8 @@ void ConnectionPool::closeDisconnectedEvents() {
     {
         std::shared_lock l(itemsMux_);
         for (const auto& [k, c] : items_) {
-            if (!c->QELClient()) keys.push_back(k);
+            // A file whose event server went away stays: its next request opens it again.
+            if (!c->QELClient() && !c->Reopenable()) keys.push_back(k);
         }
     }
     for (const auto& k : keys) {

@@ -70,6 +70,7 @@ struct PoolOptions {
     int vqelPort = 0;
     std::string dataPath{};
     FileOpener opener{};   // local files; empty: LocalEventServerOpener
+    event::FileReopener reopener{};  // local files after their event server went away; empty: LocalEventServerReopener
     event::Dialer dialer{};  // user connections and the login connection; empty: NewQELClientWithLogin
     Clock clock{};         // empty: the system clock
 };
@@ -268,6 +269,7 @@ public:
 // What the registry needs besides the Part's inputs; tests set these.
 struct Options {
     FileOpener opener{};       // local files; empty: LocalEventServerOpener
+    event::FileReopener reopener{};  // local files after their event server went away; empty: LocalEventServerReopener
     event::Dialer dialer{};    // online connections; empty: NewQELClientWithLogin
     Clock clock{};             // empty: the system clock
     std::chrono::milliseconds sweepEvery{5000};  // 0: no sweep task (tests call the pass themselves)

@@ -1,6 +1,13 @@
 #include "timing/pkg/dbtiming/dbtiming.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -35,6 +42,54 @@ const record::Table& JSONTable(const Connection*) {
     };
     static constexpr record::Table kTable{"Connection", kFields};
     return kTable;
+}
+
+const record::Table& JSONTable(const Saved*) {
+    using T = Saved;
+    static constexpr record::Field kFields[] = {
+        record::F<&T::Registrations>("Registrations"),
+        record::F<&T::Connections>("Connections"),
+    };
+    static constexpr record::Table kTable{"Saved", kFields};
+    return kTable;
+}
+
+Result<void> SaveFile(const std::string& path, const Saved& saved) {
+    const std::string text = record::ToJSON(saved);
+    const std::string tmp = path + ".tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errors::FromErrno(errno, "saving " + path));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return std::unexpected(errors::FromErrno(err, "saving " + path));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(errors::FromErrno(err, "saving " + path));
+    }
+    return {};
+}
+
+Result<Saved> LoadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Saved{};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Saved saved;
+    if (text.empty()) return saved;
+    if (auto r = record::ReadJSON(text, saved); !r) return std::unexpected(errors::WithMsg(r.error(), "reading " + path));
+    return saved;
 }
 
 const record::Table& JSONTable(const Exporter*) {

@@ -10,6 +10,9 @@
 //   auto saved = db.ExportersSet(exporters);          // upsert these, then drop the instance's others
 //   auto back = db.ExportersGet();                    // Result<std::vector<dbtiming::Exporter>>
 //   (void)db.Close();
+//
+//   auto saved = dbtiming::LoadFile(path);                // without a database: one file
+//   (void)dbtiming::SaveFile(path, {.Connections = list});
 #pragma once
 
 #include <chrono>
@@ -64,6 +67,20 @@ struct Exporter {
     std::int64_t LastRawDataID = 0;  // a restored exporter continues after it
 };
 const eventmodel::record::Table& JSONTable(const Exporter*);
+
+// The saved state of the local timing service without a database, in one file of the data folder:
+// the addresses of the devices registered by hand and the device connections with their positions.
+struct Saved {
+    eventmodel::record::List<std::string> Registrations{};
+    eventmodel::record::List<Connection> Connections{};
+};
+const eventmodel::record::Table& JSONTable(const Saved*);
+
+// Writes the state to the file, 0600: beside it first, then renamed over it, so that a reader (or a
+// kill) sees the old state or the new one whole.
+lib::log::errors::Result<void> SaveFile(const std::string& path, const Saved& saved);
+// Returns the state of the file; an absent file is an empty state.
+lib::log::errors::Result<Saved> LoadFile(const std::string& path);
 
 // How a DB seals tokens and tells the time.
 struct Options {

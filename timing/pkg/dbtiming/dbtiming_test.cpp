@@ -1,6 +1,9 @@
 #include "timing/pkg/dbtiming/dbtiming.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +11,7 @@
 #include <sstream>
 
 #include "lib/helpers/crypt.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace timing::dbtiming {
 namespace {
@@ -235,6 +239,33 @@ TEST_F(Live, ExporterTokensAreStoredSealed) {
     EXPECT_EQ(Count("SELECT count(*) FROM exporters"), 2);
     ASSERT_TRUE(Open(1, "").ExportersSet({Exp(3)})) << "no token needs no key";
     EXPECT_EQ(JSON(Rows(Open(1, "").ExportersGet())), JSON(std::vector{Exp(3)}));
+}
+
+TEST(SavedFile, KeepsRegistrationsAndLinksWholeAndPrivate) {
+    lib::testsupport::TempDir dir{"saved"};
+    const std::string path = dir.File("timing/links.json");
+    auto empty = LoadFile(path);
+    ASSERT_TRUE(empty) << empty.error().Text();
+    EXPECT_FALSE(empty->Connections.has_value()) << "no file: nothing saved";
+
+    Saved s{.Registrations = std::vector<std::string>{"127.0.0.9"}, .Connections = std::vector<Connection>{Conn(3), Conn(11, "Start")}};
+    (*s.Connections)[0].Paused = true;
+    ASSERT_TRUE(SaveFile(path, s));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    auto back = LoadFile(path);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(record::ToJSON(*back), record::ToJSON(s));
+    ASSERT_EQ(back->Connections->size(), 2u);
+    EXPECT_EQ(back->Connections->at(1).TimingPoint, "Start");
+    EXPECT_EQ(back->Connections->at(0).IgnoreAfter, Dec("922337203685477.5807"));
+
+    ASSERT_TRUE(dir.Write("timing/links.json", "{\"Connections\":[{"));
+    auto broken = LoadFile(path);
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().Text().find(path), std::string::npos) << broken.error().Text();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "timing/pkg/devices/devices.h"
 
+#include <algorithm>
+
 #include "devices/zvsp/rpcli/rpcli.h"
 #include "lib/log/log.h"
 #include "lib/zvbase/settings.h"
@@ -89,7 +91,15 @@ Error Devices::Register(std::string_view ip) {
         const users::Data local[] = {users::Data{0, ""}};
         (void)users_->AddUsers(local);
     }
-    return Watcher().RegisterIP(ip);
+    if (auto err = Watcher().RegisterIP(ip)) return err;
+    std::lock_guard lock(registeredMux_);
+    if (std::find(registered_.begin(), registered_.end(), ip) == registered_.end()) registered_.emplace_back(ip);
+    return {};
+}
+
+std::vector<std::string> Devices::Registered() const {
+    std::lock_guard lock(registeredMux_);
+    return registered_;
 }
 
 Error Devices::ForceFind() { return Watcher().ForceFind(); }

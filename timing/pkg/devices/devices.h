@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/log/errors/errors.h"
 #include "timing/pkg/devices/types/types.h"
@@ -70,6 +71,8 @@ public:
     Result<std::shared_ptr<types::Device>> Get(std::string_view name, std::span<const users::Data> users);
     // Hand the address, or one pass, or one device lookup to the discovery.
     Error Register(std::string_view ip);
+    // Returns the addresses registered with success so far, in their order.
+    std::vector<std::string> Registered() const;
     Error ForceFind();
     Error ForceFindDevice(std::int64_t userID, std::string_view custMD5, std::string_view deviceID);
     // Return the number of devices in all device lists (expired ones not swept yet included) and of users.
@@ -95,6 +98,8 @@ private:
     std::shared_ptr<::timing::devices::Watcher> watcher_;
     std::once_flag createWatcher_;
     const bool offlineDevices_;
+    mutable std::mutex registeredMux_;
+    std::vector<std::string> registered_;
 };
 
 // Returns a new registry (see Devices).

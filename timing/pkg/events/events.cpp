@@ -10,16 +10,17 @@ std::string mapKey(const std::string& host, int port, const std::string& eventID
 }
 }  // namespace
 
-Events::Events(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<const event::Clock> clock)
-    : zvAdminToken_(std::move(zvAdminToken)), clock_(std::move(clock)) {
+Events::Events(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<const event::Clock> clock,
+               event::Options options)
+    : zvAdminToken_(std::move(zvAdminToken)), clock_(std::move(clock)), options_(std::move(options)) {
     intClose_ = ::lib::helpers::dofrequently::NewDoFrequently([this] { CloseExpiredEvents(); }, kSweepInterval);
 }
 
 Events::~Events() { Close(); }
 
 std::shared_ptr<Events> NewEvents(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<void>,
-                                  std::shared_ptr<const event::Clock> clock) {
-    return std::make_shared<Events>(std::move(zvAdminToken), std::move(clock));
+                                  std::shared_ptr<const event::Clock> clock, event::Options options) {
+    return std::make_shared<Events>(std::move(zvAdminToken), std::move(clock), std::move(options));
 }
 
 std::shared_ptr<event::Event> Events::Get(const std::string& host, int port, const std::string& eventID) {
@@ -30,7 +31,7 @@ std::shared_ptr<event::Event> Events::Get(const std::string& host, int port, con
     }
     std::unique_lock lock(itemsMux_);
     auto& slot = items_[key];
-    if (!slot) slot = event::NewEvent(host, port, eventID, zvAdminToken_, clock_);
+    if (!slot) slot = event::NewEvent(host, port, eventID, zvAdminToken_, clock_, options_);
     return slot;
 }
 

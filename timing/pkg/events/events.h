@@ -24,7 +24,9 @@ class Events {
 public:
     static constexpr auto kSweepInterval = std::chrono::seconds(20);
 
-    Events(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<const event::Clock> clock);
+    // Every timing event it makes gets the options (journals, the hook of changed links).
+    Events(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken, std::shared_ptr<const event::Clock> clock,
+           event::Options options = {});
     ~Events();
     Events(const Events&) = delete;
     Events& operator=(const Events&) = delete;
@@ -52,6 +54,7 @@ public:
 private:
     const std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken_;
     const std::shared_ptr<const event::Clock> clock_;
+    const event::Options options_;
     mutable std::shared_mutex itemsMux_;
     std::map<std::string, std::shared_ptr<event::Event>> items_;
     std::shared_ptr<::lib::helpers::dofrequently::DoFrequently> intClose_;
@@ -61,6 +64,7 @@ private:
 // active-reads store is accepted for the start-up's sake and not used.
 std::shared_ptr<Events> NewEvents(std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken = nullptr,
                                   std::shared_ptr<void> activeReads = nullptr,
-                                  std::shared_ptr<const event::Clock> clock = ::lib::qelbase::qelclient::cache::SystemClock());
+                                  std::shared_ptr<const event::Clock> clock = ::lib::qelbase::qelclient::cache::SystemClock(),
+                                  event::Options options = {});
 
 }  // namespace timing::events

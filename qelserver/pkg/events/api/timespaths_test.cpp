@@ -137,6 +137,46 @@ TEST_F(TimesPathsTest, AddTakesJSONRecordsAndAnswersNullForNone) {
   EXPECT_EQ(Rows().size(), 1u);
 }
 
+TEST_F(TimesPathsTest, AddFilesAPassingTheEventHasOnlyOnce) {
+  // A batch sent again after its answer was lost (the sender died before it saw it): bib 7, a chip
+  // that makes a new participant, and a marker.
+  const std::string batch =
+      R"([{"Bib":7,"TimingPoint":"Finish","Time":36000,"Passing":{"DeviceID":"D1","FileNo":1,"PassingNo":1}},)"
+      R"({"Bib":0,"TimingPoint":"Finish","Time":36010,"Passing":{"Transponder":"KX99","DeviceID":"D1","FileNo":1,"PassingNo":2}},)"
+      R"({"Bib":0,"TimingPoint":"Finish","Time":36020,"Passing":{"DeviceID":"D1","IsMarker":true,"FileNo":1,"PassingNo":3}}])";
+  const JobResult first = Run("times/add", batch);
+  ASSERT_EQ(first.Result, 1) << first.Data;
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  const std::int64_t participants = E().Participants->Count();
+  const auto before = E().Results->GetTime(Pid(7), 1, false, nullptr);
+  ASSERT_TRUE(before);
+  const Decimal stored = before->DecimalTime;
+
+  for (int round = 0; round < 2; ++round) {
+    const JobResult again = Run("times/add", batch);
+    ASSERT_EQ(again.Result, 1) << again.Data;
+    std::size_t dropped = 0;
+    for (std::size_t at = again.Data.find("\"Status\":12"); at != std::string::npos;
+         at = again.Data.find("\"Status\":12", at + 1))
+      ++dropped;
+    EXPECT_EQ(dropped, 3u) << again.Data;
+    for (const auto& r : rows)
+      EXPECT_NE(again.Data.find("\"RawDataID\":" + std::to_string(r.ID)), std::string::npos) << again.Data;
+  }
+  EXPECT_EQ(Rows().size(), 3u);
+  EXPECT_EQ(E().Participants->Count(), participants) << "no second participant for the chip";
+  const auto after = E().Results->GetTime(Pid(7), 1, false, nullptr);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->DecimalTime, stored);
+
+  // A passing of the same chip at another time is a new one.
+  const JobResult later = Run("times/add", R"([{"Bib":0,"TimingPoint":"Finish","Time":36500,"Passing":{"Transponder":"KX99","DeviceID":"D1","FileNo":1,"PassingNo":4}}])");
+  ASSERT_EQ(later.Result, 1) << later.Data;
+  EXPECT_EQ(later.Data.find("\"Status\":12"), std::string::npos) << later.Data;
+  EXPECT_EQ(Rows().size(), 4u);
+}
+
 TEST_F(TimesPathsTest, ParticipantsByBibOrPid) {
   SetTime(Pid(7), 1, FromInt(100));
   SetTime(Pid(123), 1, FromInt(200));

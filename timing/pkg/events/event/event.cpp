@@ -22,7 +22,11 @@ constexpr int kLocalServerFallbackPort = 10023;
 // ---- event user ----
 
 EventUser::EventUser(std::shared_ptr<Event> event, std::int64_t userID, std::string auth)
-    : event_(event), userID_(userID), writer_(*this, event->clock_) {
+    : event_(event),
+      userID_(userID),
+      writer_(*this, event->clock_, event->openJournal(userID), [ev = std::weak_ptr<Event>(event)] {
+          if (auto e = ev.lock()) e->changed();
+      }) {
     data_.auth = userID == 0 ? std::string() : std::move(auth);
     data_.lastUse = event->clock_->Now();
 }
@@ -144,9 +148,13 @@ void EventUser::runConnection(std::int64_t id, std::shared_ptr<Connection> c) {
     std::thread([self = shared_from_this(), table, id, c] {
         (void)c->Run();
         table->Remove(id);
-        std::unique_lock lock(self->dataMux_);
-        --self->data_.connectionCount;
+        {
+            std::unique_lock lock(self->dataMux_);
+            --self->data_.connectionCount;
+        }
+        if (auto ev = self->event_.lock()) ev->changed();
     }).detach();
+    if (auto ev = event_.lock()) ev->changed();
 }
 
 Result<std::int64_t> EventUser::ConnectDevice(std::shared_ptr<devices::types::Device> device, std::string timingPoint,
@@ -307,25 +315,51 @@ Error EventUser::ReplayExporter(std::int64_t id) {
 // ---- event ----
 
 Event::Event(std::string host, int port, std::string id, std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
-             std::shared_ptr<const Clock> clock)
+             std::shared_ptr<const Clock> clock, Options options)
     : host_(std::move(host)),
       port_(port),
       id_(std::move(id)),
       zvAdminToken_(std::move(zvAdminToken)),
       clock_(std::move(clock)),
+      options_(std::move(options)),
       lastBrowserRequest_(clock_->Now()),
       connections_(connections::NewConnections()),
       exporters_(exporters::NewExporters()) {}
 
 std::shared_ptr<Event> NewEvent(std::string host, int port, std::string id,
                                 std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
-                                std::shared_ptr<const Clock> clock) {
-    return std::make_shared<Event>(std::move(host), port, std::move(id), std::move(zvAdminToken), std::move(clock));
+                                std::shared_ptr<const Clock> clock, Options options) {
+    return std::make_shared<Event>(std::move(host), port, std::move(id), std::move(zvAdminToken), std::move(clock),
+                                   std::move(options));
 }
 
 std::size_t Event::UserCount() const {
     std::shared_lock lock(usersMux_);
     return users_.size();
+}
+
+void Event::RetryWrites() {
+    std::vector<std::shared_ptr<EventUser>> users;
+    {
+        std::shared_lock lock(usersMux_);
+        for (const auto& [id, user] : users_) users.push_back(user);
+    }
+    for (const auto& user : users) user->Writer().Retry();
+}
+
+std::unique_ptr<Journal> Event::openJournal(std::int64_t userID) const {
+    if (options_.journalDir.empty()) return nullptr;
+    auto j = OpenJournal(options_.journalDir, {host_, port_, id_, userID}, options_.journalLimit);
+    if (!j) {
+        // Passings still flow, but what is not stored when the process ends is lost.
+        log::Error().EventID(id_).Err(j.error(), "passing journal not available");
+        return nullptr;
+    }
+    return std::move(*j);
+}
+
+void Event::changed() const {
+    if (options_.changed) options_.changed();
 }
 
 Result<std::shared_ptr<EventUser>> Event::GetUser(std::int64_t userID, std::string auth) {
@@ -355,6 +389,7 @@ Result<std::shared_ptr<EventUser>> Event::GetUser(std::int64_t userID, std::stri
         user->close();
         return std::unexpected(qel.error());
     }
+    user->Writer().Retry();  // what the journal kept from an earlier run
     return user;
 }
 

@@ -42,6 +42,14 @@ using ::lib::qelbase::qelclient::QELClient;
 
 class Event;
 
+// What a timing event keeps outside its memory; the defaults keep nothing.
+struct Options {
+    std::string journalDir{};  // the folder of its writers' journals; empty: no journal
+    std::size_t journalLimit = 1'000'000;  // passings one journal holds before it refuses more
+    // Runs after a batch was stored and after a connection started or ended (the links to save moved).
+    std::function<void()> changed{};
+};
+
 class EventUser final : public connections::connection::EventUser,
                         public exporters::exporter::types::EventUser,
                         public std::enable_shared_from_this<EventUser> {
@@ -130,7 +138,7 @@ public:
     static constexpr auto kUserExpiry = std::chrono::minutes(10);
 
     Event(std::string host, int port, std::string id, std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
-          std::shared_ptr<const Clock> clock);
+          std::shared_ptr<const Clock> clock, Options options = {});
 
     // Returns the user of the number, admitting it (its client dialled, logged in and the event
     // opened) when new; a failed admission removes the user again and returns the error.
@@ -141,6 +149,8 @@ public:
     void Close();
     // Returns the number of users.
     std::size_t UserCount() const;
+    // Makes every user's writer send what waits now (the event server answers again).
+    void RetryWrites();
 
     const std::shared_ptr<connections::Connections>& Connections() const { return connections_; }
     const std::shared_ptr<exporters::Exporters>& Exporters() const { return exporters_; }
@@ -153,12 +163,16 @@ private:
     Result<settings::EventSettings> getSettings(EventUser& user);
     bool isExpired();
     bool closeExpiredEventUsers(std::chrono::nanoseconds limit);
+    // Returns the journal of the user's writer; null without journal folder or when it cannot be opened.
+    std::unique_ptr<Journal> openJournal(std::int64_t userID) const;
+    void changed() const;
 
     const std::string host_;
     const int port_;
     const std::string id_;
     const std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken_;
     const std::shared_ptr<const Clock> clock_;
+    const Options options_;
     mutable std::shared_mutex usersMux_;
     std::map<std::int64_t, std::shared_ptr<EventUser>> users_;
     mutable std::shared_mutex lastBrowserRequestMux_;
@@ -172,6 +186,7 @@ private:
 // Returns a timing event without users; the administrative token source may be null.
 std::shared_ptr<Event> NewEvent(std::string host, int port, std::string id,
                                 std::shared_ptr<::lib::zvbase::genapi::API> zvAdminToken,
-                                std::shared_ptr<const Clock> clock = ::lib::qelbase::qelclient::cache::SystemClock());
+                                std::shared_ptr<const Clock> clock = ::lib::qelbase::qelclient::cache::SystemClock(),
+                                Options options = {});
 
 }  // namespace timing::events::event

@@ -15,7 +15,14 @@ std::size_t BatchSize(std::size_t n) {
     return std::min(b, n);
 }
 
-Writer::Writer(EventUser& user, std::shared_ptr<const Clock> clock) : eventUser_(user), clock_(std::move(clock)) {}
+Writer::Writer(EventUser& user, std::shared_ptr<const Clock> clock, std::unique_ptr<Journal> journal,
+               std::function<void()> stored)
+    : eventUser_(user), clock_(std::move(clock)), journal_(std::move(journal)), stored_(std::move(stored)) {
+    // What an earlier run left goes out first; Retry starts it once the user is admitted.
+    if (journal_) {
+        for (auto& p : journal_->TakeLoaded()) queue_.push_back({std::move(p), {}});
+    }
+}
 
 Writer::~Writer() { Close(); }
 
@@ -26,9 +33,29 @@ Result<std::size_t> Writer::AddPassing(eventmodel::PassingToProcess p, WriteRefs
         const auto last = LastSuccessfulWrite();
         if (!last || clock_->Now() - *last > kQueueFullAfter) return std::unexpected(errors::New("passing queue full"));
     }
+    if (journal_) {
+        if (auto err = journal_->Append(p)) {
+            ::lib::log::Error().EventID(eventUser_.eventID()).Err(err, "passing refused");
+            return std::unexpected(std::move(err));
+        }
+    }
     queue_.push_back({std::move(p), std::move(refs)});
     needWrite();
     return queue_.size();
+}
+
+void Writer::Retry() {
+    {
+        std::lock_guard lock(queueMux_);
+        if (closing_ || closed_ || queue_.empty()) return;
+        if (writeScheduled_.load() == 1) {
+            retryNow_ = true;
+        } else {
+            needWrite();
+            return;
+        }
+    }
+    wake_.notify_all();
 }
 
 std::optional<Clock::TimePoint> Writer::LastSuccessfulWrite() const {
@@ -49,17 +76,21 @@ void Writer::needWrite() {
     task_ = std::thread([this] { run(); });
 }
 
-bool Writer::pause(std::chrono::nanoseconds d) {
+bool Writer::pause(std::chrono::nanoseconds d, bool* retry) {
     const auto deadline = clock_->At(clock_->Now() + std::chrono::duration_cast<Clock::TimePoint::duration>(d));
     std::unique_lock lock(queueMux_);
-    wake_.wait_until(lock, deadline.Passed, deadline.Real, [&] { return closing_; });
+    wake_.wait_until(lock, deadline.Passed, deadline.Real, [&] { return closing_ || retryNow_; });
+    if (retry != nullptr) *retry = retryNow_;
+    retryNow_ = false;
     return !closing_;
 }
 
 void Writer::run() {
     int failures = 0;
+    bool retry = false;  // asked for during the wait for the next try: no gathering then
     for (;;) {
-        const bool open = pause(kGatherWait);
+        const bool open = retry || pause(kGatherWait);
+        retry = false;
         Error err = write();
         if (!open) break;
         if (!err) {
@@ -79,15 +110,21 @@ void Writer::run() {
         } else {
             ::lib::log::Warn().EventID(eventUser_.eventID()).Err(err, "error writing passings, retry in 10 sec.");
         }
-        if (!pause(kRetryWait)) {
+        if (!pause(kRetryWait, &retry)) {
             (void)write();  // the last try
             break;
         }
     }
     std::lock_guard lock(queueMux_);
     if (!queue_.empty()) {
-        ::lib::log::Warn().EventID(eventUser_.eventID()).Int("dropped", static_cast<std::int64_t>(queue_.size()))
-            .Msgf("passing writer closed, dropped %d passings", static_cast<std::int64_t>(queue_.size()));
+        const auto n = static_cast<std::int64_t>(queue_.size());
+        if (journal_) {
+            ::lib::log::Warn().EventID(eventUser_.eventID()).Int("kept", n)
+                .Msgf("passing writer closed, %d passings kept in its journal", n);
+        } else {
+            ::lib::log::Warn().EventID(eventUser_.eventID()).Int("dropped", n)
+                .Msgf("passing writer closed, dropped %d passings", n);
+        }
         queue_.clear();
     }
     writeScheduled_.store(0);
@@ -138,6 +175,7 @@ Error Writer::write() {
             if (queue_.empty()) return {};
             shiftNextBatch();
         }
+        if (journal_) journal_->Sync();  // the batch is on disk before it can be stored
         auto stored = (*qel)->Times().Add(batch_, {}, 0);
         if (!stored) {
             std::lock_guard lock(queueMux_);
@@ -151,6 +189,11 @@ Error Writer::write() {
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             batchRefs_[i].Written(batch_[i].Passing.FileNo, batch_[i].Passing.PassingNo);
         }
+        if (journal_) {
+            std::lock_guard lock(queueMux_);
+            journal_->Confirm(batch_.size());
+        }
+        if (stored_) stored_();
     }
 }
 

@@ -1,11 +1,14 @@
 // writer: the passing writer of one timing-event user. Device connections queue their converted
 // passings here; a sender task, alive only while passings wait, sends them to the event server in
 // batches ("times/add", b = n/2 + 1 held between 200 and 1,000), retries a failed batch every 10 s
-// ahead of newer passings, and raises the connections' counters for every stored passing.
+// ahead of newer passings, and raises the connections' counters for every stored passing. With a
+// journal, every passing is on disk before AddPassing returns and leaves it once stored, so that what
+// was not stored outlives the process; the journal's leftovers are queued first.
 //
-//   Writer w(user, cache::SystemClock());
+//   Writer w(user, cache::SystemClock(), std::move(journal), [] { /* positions moved */ });
 //   auto n = w.AddPassing(passing, refs);   // queue length, or "passing queue full"
-//   w.Close();                              // one last try, then what is left is dropped and logged
+//   w.Retry();                              // the event server is back: try now
+//   w.Close();                              // one last try; what is left stays in the journal
 #pragma once
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +28,7 @@
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/cache/clock.h"
 #include "timing/pkg/events/event/connections/connection/connection.h"
+#include "timing/pkg/events/event/journal.h"
 
 namespace timing::events::event {
 
@@ -42,22 +47,27 @@ public:
     static constexpr auto kRetryWait = std::chrono::seconds(10);
     static constexpr int kFailuresLogged = 100;  // every this many failures in a row log an error
 
-    Writer(EventUser& user, std::shared_ptr<const Clock> clock);
+    // journal may be null (nothing outlives the process); stored runs after every stored batch.
+    Writer(EventUser& user, std::shared_ptr<const Clock> clock, std::unique_ptr<Journal> journal = nullptr,
+           std::function<void()> stored = {});
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
     // Queues the passing and makes sure a sender task runs; returns the queue length, or "passing
-    // queue full" when more than 100,000 wait and nothing was written for 30 s.
+    // queue full" when more than 100,000 wait and nothing was written for 30 s, or the journal's
+    // refusal ("passing journal full", logged).
     Result<std::size_t> AddPassing(eventmodel::PassingToProcess p, WriteRefs refs);
+    // Sends what waits now: starts the sender, or cuts short its wait for the next try.
+    void Retry();
     // Returns when the event server last took a batch; none before the first.
     std::optional<Clock::TimePoint> LastSuccessfulWrite() const;
     // Returns the number of passings waiting.
     std::size_t QueueLength() const;
     // Returns whether a sender task exists.
     bool Sending() const { return writeScheduled_.load() == 1; }
-    // Stops the sender after one last try and waits for it; what is then left is dropped and logged.
-    // Later passings are refused ("passing writer closed").
+    // Stops the sender after one last try and waits for it; what is then left stays in the journal
+    // (without one it is dropped), logged. Later passings are refused ("passing writer closed").
     void Close();
 
 private:
@@ -69,8 +79,9 @@ private:
     void needWrite();  // under queueMux_
     void run();
     Error write();
-    // Waits d on the clock; returns false when Close came first.
-    bool pause(std::chrono::nanoseconds d);
+    // Waits d on the clock, or until Retry when retry is given (set then); returns false when Close
+    // came first.
+    bool pause(std::chrono::nanoseconds d, bool* retry = nullptr);
     void shiftNextBatch();  // under queueMux_, into batch_ / batchRefs_
     void unshiftBatch();    // under queueMux_
 
@@ -81,8 +92,11 @@ private:
     std::optional<Clock::TimePoint> lastSuccessfulWrite_;
     std::deque<queueItem> queue_;
     mutable std::mutex queueMux_;
-    std::condition_variable_any wake_;  // on queueMux_: Close
+    std::condition_variable_any wake_;  // on queueMux_: Close and Retry
     bool closing_ = false;
+    bool retryNow_ = false;
+    std::unique_ptr<Journal> journal_;  // written under queueMux_
+    std::function<void()> stored_;
     bool closed_ = false;
     std::thread task_;
     // The batch in flight; only the sender task touches them.

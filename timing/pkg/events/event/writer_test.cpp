@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
@@ -23,11 +27,11 @@ using namespace std::chrono_literals;
 // A local event server that admits every user and files every batch, and one user of its event on a
 // clock moved by hand.
 struct Fixture {
-    Fixture() {
+    explicit Fixture(Options options = {}) {
         server.AnswerJob(1, 15, {.Code = 0, .Body = ""});
         server.AnswerJob(1, 1, {.Code = 0, .Body = ""});
         server.Answer("times/add", {.Code = 0, .Body = "[]"});
-        ev = NewEvent("127.0.0.1", server.Port(), "ev1", nullptr, clock);
+        ev = NewEvent("127.0.0.1", server.Port(), "ev1", nullptr, clock, std::move(options));
         auto u = ev->GetUser(0, "");
         if (!u) throw std::runtime_error(u.error().Text());
         user = *u;
@@ -213,6 +217,104 @@ TEST(Writer, ClosingTheUserMakesOneLastTryAndLogsWhatIsDropped) {
     EXPECT_EQ(f.sizes().size(), 2u);
     EXPECT_TRUE(log.sink->Has("passing writer closed, dropped 4 passings")) << log.sink->Text();
     EXPECT_FALSE(f.user->Writer().Sending());
+}
+
+eventmodel::PassingToProcess passing(std::int64_t bib) {
+    eventmodel::PassingToProcess p{.Bib = bib, .TimingPoint = "Finish", .Time = eventmodel::decimal::FromInt(36000 + bib)};
+    p.Passing.Transponder = "KX" + std::to_string(bib);
+    p.Passing.PassingNo = bib;
+    return p;
+}
+
+std::vector<std::int64_t> bibs(const std::vector<eventmodel::PassingToProcess>& ps) {
+    std::vector<std::int64_t> out;
+    for (const auto& p : ps) out.push_back(p.Bib);
+    return out;
+}
+
+TEST(Journal, KeepsWhatIsNotConfirmedAcrossReopeningAndEmptiesWhenAllIs) {
+    ::lib::testsupport::TempDir dir{"journal"};
+    const JournalKey key{"localhost", 1023, "ev_1\n", 0};
+    {
+        auto j = OpenJournal(dir.Path().string(), key, 100);
+        ASSERT_TRUE(j) << j.error().Text();
+        EXPECT_TRUE((*j)->TakeLoaded().empty());
+        for (std::int64_t b = 1; b <= 5; ++b) ASSERT_FALSE((*j)->Append(passing(b)));
+        (*j)->Confirm(2);
+        EXPECT_EQ((*j)->Pending(), 3u);
+        struct stat st {};
+        ASSERT_EQ(::stat((*j)->Path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // A kill in the middle of a line leaves half of it.
+        std::ofstream((*j)->Path(), std::ios::app) << R"(P {"Bib":99,"Timing)";
+    }
+    EXPECT_EQ(PendingJournals(dir.Path().string()), std::vector<JournalKey>{key}) << "the name gives the key back";
+    auto again = OpenJournal(dir.Path().string(), key, 100);
+    ASSERT_TRUE(again) << again.error().Text();
+    const auto loaded = (*again)->TakeLoaded();
+    EXPECT_EQ(bibs(loaded), (std::vector<std::int64_t>{3, 4, 5}));
+    EXPECT_EQ(loaded.at(0).Passing.Transponder, "KX3");
+    EXPECT_EQ(loaded.at(0).Time, eventmodel::decimal::FromInt(36003));
+    ASSERT_FALSE((*again)->Append(passing(6)));
+    (*again)->Confirm(4);
+    EXPECT_EQ((*again)->Pending(), 0u);
+    EXPECT_EQ(std::filesystem::file_size((*again)->Path()), 0u);
+    EXPECT_TRUE(PendingJournals(dir.Path().string()).empty());
+}
+
+TEST(Journal, RefusesAtItsLimit) {
+    ::lib::testsupport::TempDir dir{"journal"};
+    auto j = OpenJournal(dir.Path().string(), {"localhost", 1023, "ev1", 0}, 2);
+    ASSERT_TRUE(j);
+    ASSERT_FALSE((*j)->Append(passing(1)));
+    ASSERT_FALSE((*j)->Append(passing(2)));
+    const auto err = (*j)->Append(passing(3));
+    EXPECT_EQ(err.Text(), "passing journal full");
+    (*j)->Confirm(1);
+    EXPECT_FALSE((*j)->Append(passing(3)));
+}
+
+TEST(Writer, WhatIsNotStoredOutlivesTheWriterAndGoesOutFirst) {
+    ::lib::testsupport::TempDir dir{"journal"};
+    std::atomic<int> changed{0};
+    const Options options{.journalDir = dir.Path().string(), .changed = [&] { ++changed; }};
+    auto f = std::make_unique<Fixture>(options);
+    f->server.Answer("times/add", {.Code = -1, .Body = R"({"error":"busy"})"});
+    ::lib::testsupport::CapturedLog log;
+    f->add(1, 4);
+    f->advanceWhenWaiting(Writer::kGatherWait);
+    ASSERT_TRUE(WaitUntil([&] { return f->clock->NextDeadline().has_value() && f->sizes().size() == 1; }, "the retry wait"));
+    f->ev->Close();  // as a killed process would, nothing was stored
+    EXPECT_TRUE(log.sink->Has("passing writer closed, 4 passings kept in its journal")) << log.sink->Text();
+    EXPECT_EQ(changed.load(), 0);
+
+    // The next writer of the same user and event sends them first, in order, then the new ones.
+    f->server.Answer("times/add", {.Code = 0, .Body = "[]"});
+    auto ev = NewEvent("127.0.0.1", f->server.Port(), "ev1", nullptr, f->clock, options);
+    auto user = ev->GetUser(0, "");
+    ASSERT_TRUE(user) << user.error().Text();
+    ASSERT_TRUE((*user)->AddPassing(passing(5), {}));
+    ASSERT_TRUE(WaitUntil([&] { return f->clock->NextDeadline().has_value(); }, "the sender waiting"));
+    f->clock->Advance(Writer::kGatherWait);
+    ASSERT_TRUE(WaitUntil([&] { return !(*user)->Writer().Sending(); }, "the sender ending"));
+    const auto all = f->batches();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all.back(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_GE(changed.load(), 1) << "a stored batch moves the positions";
+    EXPECT_TRUE(PendingJournals(dir.Path().string()).empty());
+    ev->Close();
+}
+
+TEST(Writer, RetryCutsTheWaitForTheNextTry) {
+    Fixture f;
+    f.server.Answer("times/add", {.Code = -1, .Body = R"({"error":"busy"})"});
+    f.add(1, 2);
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    ASSERT_TRUE(WaitUntil([&] { return f.clock->NextDeadline().has_value() && f.sizes().size() == 1; }, "the retry wait"));
+    f.server.Answer("times/add", {.Code = 0, .Body = "[]"});
+    f.user->Writer().Retry();  // without moving the clock by 10 s
+    f.waitIdle();
+    EXPECT_EQ(f.batches().back(), (std::vector<std::int64_t>{1, 2}));
 }
 
 }  // namespace

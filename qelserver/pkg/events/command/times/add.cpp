@@ -147,6 +147,21 @@ Added Times::Add(const std::vector<std::string>& returnFields, std::int64_t cont
   return {.items = std::move(b.items), .error = err};
 }
 
+Result<std::int64_t> Times::storedID(const eventmodel::RawData& rd, std::int64_t bib, bool marker) {
+  // The participant ID the row would carry: the bib's participant, none (-1) for a marker, else 0.
+  std::int64_t id = 0;
+  if (marker) {
+    id = eventmodel::RawData::kNoParticipant;
+  } else if (bib > 0) {
+    if (const auto [pid, found] = engine_.Participants->PIDByBib(bib); found) {
+      auto known = engine_.Participants->IDByPID(pid);
+      if (!known) return std::unexpected(std::move(known).error());
+      id = *known;
+    }
+  }
+  return engine_.RawData->StoredID(rd.TimingPoint, id, rd.Passing.Transponder, rd.Time);
+}
+
 Result<bool> Times::startTransponder(Batch& b, std::size_t i, std::int64_t bib) {
   auto contests = engine_.Contests->GetByStartTransponder(bib);
   if (!contests) return std::unexpected(std::move(contests).error());
@@ -239,6 +254,19 @@ Result<void> Times::addOne(Batch& b, std::size_t i) {
   }
   const eventmodel::TimingPoint* tp = b.tp.get();
   const std::string& tpName = rd.TimingPoint;
+
+  // A passing the event has already (a batch sent again after its answer was lost, a replayed file)
+  // files nothing a second time: no lap, no new participant, no double detection.
+  if (auto stored = storedID(rd, bib, marker); !stored) {
+    return std::unexpected(std::move(stored).error());
+  } else if (*stored != 0) {
+    item.Status = status::kAlreadyStored;
+    item.Time = p.Time;
+    item.RawDataID = *stored;
+    item.TimingPoint = rd.TimingPoint;
+    rd.ID = *stored;
+    return {};
+  }
 
   if (bib > 0) {
     auto started = startTransponder(b, i, bib);

@@ -137,6 +137,8 @@ class Times {
 
   struct Batch;
   Result<void> addOne(Batch& batch, std::size_t i);
+  // Returns the ID of the raw data row stored already for the passing, 0 when it is new.
+  Result<std::int64_t> storedID(const eventmodel::RawData& rd, std::int64_t bib, bool marker);
   Result<bool> startTransponder(Batch& batch, std::size_t i, std::int64_t bib);
   void fillReturnFields(const std::vector<std::string>& names, Batch& batch);
 

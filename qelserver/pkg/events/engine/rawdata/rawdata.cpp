@@ -112,6 +112,13 @@ Result<bool> RawData::Save(eventmodel::RawData& rd) {
   return false;
 }
 
+Result<std::int64_t> RawData::StoredID(const std::string& timingPoint, std::int64_t pid, const std::string& transponder,
+                                       Decimal time) {
+  auto found = db_.RawDataFind(timingPoint, pid, transponder, time);
+  if (!found) return std::unexpected(errors::WithMsg(found.error(), "error finding raw data"));
+  return found->Found ? found->ID : 0;
+}
+
 Result<void> RawData::Add(eventmodel::RawData& rd) {
   if (rd.Passing.Received.IsZero()) rd.Passing.Received = Timestamp::Now();
   auto saved = saveAndFile(rd, true);

@@ -103,6 +103,10 @@ class RawData final : public dependencies::ListenerSettingChanged,
   // (same timing point, participant, transponder and time) it takes that row's ID and writes the new
   // Result into it unless that is a double detection (-3); returns false.
   Result<bool> Save(eventmodel::RawData& rd);
+  // Returns the ID of the row stored already for this timing point, participant ID, transponder and
+  // time (the key of Save), 0 when there is none.
+  Result<std::int64_t> StoredID(const std::string& timingPoint, std::int64_t pid, const std::string& transponder,
+                                Decimal time);
   // Adds a manual read (Result -255, DeviceID "Manual") for the participant of the handle; the
   // handle's look-up error is returned with nothing stored.
   Result<void> AddManual(std::string_view timingPoint, PartID pid, Decimal time);

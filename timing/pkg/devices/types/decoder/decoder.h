@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -198,6 +199,9 @@ private:
     };
     std::vector<Reader> readers_;  // one per opened connection until it has ended and been joined
     std::atomic<float> protocol_{0};
+    // The UTC offset (seconds) the decoder reports for its clock; kClockZoneUnknown until it did.
+    static constexpr std::int64_t kClockZoneUnknown = INT64_MIN;
+    std::atomic<std::int64_t> clockOffset_{kClockZoneUnknown};
     std::unique_ptr<internal::Rendezvous> chResponse_;
     std::atomic<bool> connOpen_{false};
     std::mutex connectMutex_;
@@ -246,7 +250,7 @@ private:
     bool advance(const eventmodel::Passing& p);
     // Returns the pushed passing with its time read in loc.
     template <class P>
-    static eventmodel::Passing passingIn(P&& pushed, zone::Location loc);
+    eventmodel::Passing passingIn(P&& pushed, zone::Location loc);
 
     std::shared_ptr<Decoder> device_;
     std::mutex mu_;  // guards chPush_
@@ -254,6 +258,9 @@ private:
     std::atomic<bool> closed_{false};
     std::mutex recvMu_;  // one Recv at a time; guards batch_ and next_
     PushedBatch batch_;  // taken from chPush_, handed out from next_ on
+    // The zone of the decoder's clock as last reported, made once per change (under recvMu_).
+    std::int64_t clockOffset_ = Decoder::kClockZoneUnknown;
+    zone::Location clockZone_ = zone::Location::UTC();
     std::size_t next_ = 0;
     std::atomic<std::int32_t> lastFileNo_{0};
     std::atomic<std::int32_t> lastPassingNo_{0};

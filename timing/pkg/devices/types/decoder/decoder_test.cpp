@@ -751,11 +751,13 @@ TEST(Streams, EachStreamReadsASharedBatchInItsOwnZone) {
     ASSERT_FALSE(b->Start());
     // One read: a line that does not read, between two that do, is logged once and left out alone.
     sim.SendRaw(pushed(18) + "\n#P;19;KX;2024-06-01\n" + pushed(20) + "\n");
+    // The decoder's clock runs at +02:00 (its GETSYSTIME): one instant, shown in each stream's zone.
     const struct {
         PassingStream* stream;
         zone::Location loc;
         int offset;
-    } cases[] = {{a.get(), zone::Location::Fixed(7200), 7200}, {b.get(), zone::Location::UTC(), 0}};
+        int hour;
+    } cases[] = {{a.get(), zone::Location::Fixed(7200), 7200, 10}, {b.get(), zone::Location::UTC(), 0, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
         for (int no : {18, 20}) {
@@ -763,12 +765,38 @@ TEST(Streams, EachStreamReadsASharedBatchInItsOwnZone) {
             ASSERT_TRUE(p);
             EXPECT_EQ(p->PassingNo, no);
             EXPECT_EQ(p->UTCTime.offsetSeconds, c.offset);
-            EXPECT_EQ(TimeOf(p->UTCTime).Civil(), (zone::CivilTime{2024, 6, 1, 10, 0, no % 10, 250'000'000}));
+            EXPECT_EQ(TimeOf(p->UTCTime).Civil(), (zone::CivilTime{2024, 6, 1, c.hour, 0, no % 10, 250'000'000}));
         }
         EXPECT_EQ(c.stream->FileIndex(), (FileIndex{3, 20}));
     }
     EXPECT_EQ(log.sink->Count("decoder passing line too short: 19;KX;2024-06-01"), 1u) << log.sink->Text();
     d->Close();
+}
+
+TEST(Streams, ADecoderOnUTCFeedsAnEventOfAnotherZoneAtTheRightInstant) {
+    const struct {
+        const char* sysTime;  // the decoder's own clock and zone
+        int hour, day;        // the passing as the event at -06:00 sees it
+    } cases[] = {{"GETSYSTIME;2024-06-01;01:56:00.000;+00:00", 19, 31}, {"GETSYSTIME;2024-06-01;01:56:00.000;-06:00", 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sysTime);
+        Simulator sim;
+        sim.SetAnswer("GETSYSTIME", {c.sysTime});
+        auto d = New("127.0.0.1", true, on(sim));
+        ASSERT_FALSE(d->updateStatus(true));
+        auto s = d->GetPassingsStream();
+        ASSERT_FALSE(s->Start());
+        sim.Push("#P;18;KX1;2024-06-01;01:56:09.636;0;3;80;;0");
+        auto p = s->Recv(zone::Location::Fixed(-21600));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->UTCTime.offsetSeconds, -21600);
+        const zone::CivilTime civil = TimeOf(p->UTCTime).Civil();
+        EXPECT_EQ(civil.hour, c.hour);
+        EXPECT_EQ(civil.day, c.day);
+        EXPECT_EQ(civil.minute, 56);
+        EXPECT_EQ(civil.nanosecond, 636'000'000);
+        d->Close();
+    }
 }
 
 TEST(Streams, ParsingAndFiltering) {

@@ -259,6 +259,7 @@ Error Decoder::getTimeLocation() {
                                ": cannot parse decoder clock reading");
         }
         offset = (off[0] == '-' ? -1 : 1) * (*hh * 3600 + *mm * 60);
+        clockOffset_.store(offset);
     }
     std::unique_lock lock(statusMux_);
     status_.TimeZone = std::move(zoneName);

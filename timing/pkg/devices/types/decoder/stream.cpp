@@ -291,7 +291,19 @@ template <class P>
 eventmodel::Passing Stream::passingIn(P&& pushed, zone::Location loc) {
     // A copy from a batch that other streams share, moved when the caller owns the passing.
     eventmodel::Passing out(std::forward<P>(pushed).passing);
-    out.UTCTime = TimestampOf(setTimeZone(pushed.clock, loc));
+    // A decoder that says in which zone its clock runs (one on UTC beside an event at -06:00, say) is
+    // read in that zone and the instant shown in the stream's; otherwise its clock is taken to run in
+    // the stream's zone.
+    const std::int64_t offset = device_->clockOffset_.load(std::memory_order_relaxed);
+    if (offset == Decoder::kClockZoneUnknown) {
+        out.UTCTime = TimestampOf(setTimeZone(pushed.clock, loc));
+        return out;
+    }
+    if (offset != clockOffset_) {
+        clockOffset_ = offset;
+        clockZone_ = zone::Location::Fixed(static_cast<std::int32_t>(offset));
+    }
+    out.UTCTime = TimestampOf(setTimeZone(pushed.clock, clockZone_).In(loc));
     return out;
 }
 

@@ -1,7 +1,9 @@
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +20,7 @@ struct Simulator::Conn {
     std::mutex writeMu;
     std::atomic<bool> open{true};
     int answered = 0;
+    bool pushing = false;  // under the simulator's mu_
 
     ~Conn() {
         if (fd >= 0) ::close(fd);
@@ -36,13 +39,14 @@ struct Simulator::Conn {
     }
 };
 
-Simulator::Simulator(std::string host) {
+Simulator::Simulator(std::string host, int port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("decodersim: socket");
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0) {
         ::close(listener_);
@@ -123,6 +127,7 @@ std::vector<std::string> Simulator::answerFor(const std::string& command, std::c
     std::lock_guard lock(mu_);
     commands_.push_back(command);
     if (auto d = delays_.find(command); d != delays_.end()) delay = d->second;
+    if (!file_.empty() && command == "PASSINGS") return {"PASSINGS;" + std::to_string(file_.size()) + ";3"};
     if (auto a = answers_.find(command); a != answers_.end()) return a->second;
     if (command.starts_with("SETPUSHPASSINGS;1;")) return {"SETPUSHPASSINGS;1"};
     const std::string head = command.substr(0, command.find(';'));
@@ -140,6 +145,10 @@ void Simulator::acceptLoop(std::stop_token stop) {
         c->fd = fd;
         ++accepted_;
         std::lock_guard lock(mu_);
+        if (refuse_) {
+            c->shut();
+            continue;
+        }
         conns_.push_back(c);
         servers_.emplace_back([this, c] { serve(c); });
     }
@@ -162,6 +171,21 @@ void Simulator::serve(std::shared_ptr<Conn> c) {
             std::string out;
             for (const std::string& l : lines) out.append(l).append("\n");
             if (!out.empty()) c->write(out);
+            if (command.starts_with("SETPUSHPASSINGS;")) {
+                // The file from the asked number on, then every new passing; under the lock, so that a
+                // passing added meanwhile cannot overtake them.
+                std::lock_guard lock(mu_);
+                const std::string rest = command.substr(std::string_view("SETPUSHPASSINGS;").size());
+                c->pushing = rest.starts_with("1;");
+                if (c->pushing) {
+                    const std::int64_t from = std::max<std::int64_t>(1, std::atoll(rest.c_str() + 2));
+                    std::string catchUp;
+                    for (std::size_t i = static_cast<std::size_t>(from - 1); i < file_.size(); ++i) {
+                        catchUp.append("#P;").append(file_[i]).append("\n");
+                    }
+                    if (!catchUp.empty()) c->write(catchUp);
+                }
+            }
             bool close;
             {
                 std::lock_guard lock(mu_);
@@ -187,6 +211,22 @@ void Simulator::SendRaw(const std::string& bytes) {
         conns = conns_;
     }
     for (auto& c : conns) c->write(bytes);
+}
+
+std::int64_t Simulator::AddPassing(const std::string& fields) {
+    std::lock_guard lock(mu_);
+    const auto n = static_cast<std::int64_t>(file_.size() + 1);
+    file_.push_back(std::to_string(n) + ";" + fields);
+    const std::string line = "#P;" + file_.back() + "\n";
+    for (auto& c : conns_) {
+        if (c->pushing) c->write(line);
+    }
+    return n;
+}
+
+void Simulator::Refuse(bool on) {
+    std::lock_guard lock(mu_);
+    refuse_ = on;
 }
 
 void Simulator::DropConnections() {

@@ -8,6 +8,7 @@
 //   auto dec = decoder::New("127.0.0.1", true, {.port = sim.Port()});
 //   sim.Push("#P;18;KX1234;2024-06-01;10:00:01.25;0;3;80;;0");
 //   EXPECT_EQ(sim.Commands().front(), "SETPROTOCOL;<=3.4");
+//   sim.AddPassing("KX1;2024-06-01;10:00:01.250;0;3;80;;0");   // kept in its file, pushed when asked
 #pragma once
 
 #include <atomic>
@@ -23,8 +24,9 @@ namespace timing::devices::types::decoder::decodersim {
 
 class Simulator {
 public:
-    // Listens on host (a loopback address) at a free port; throws std::runtime_error when it cannot.
-    explicit Simulator(std::string host = "127.0.0.1");
+    // Listens on host (a loopback address) at the port (0: a free one); throws std::runtime_error when
+    // it cannot.
+    explicit Simulator(std::string host = "127.0.0.1", int port = 0);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -47,6 +49,13 @@ public:
     void SendRaw(const std::string& bytes);
     // Closes every open connection now.
     void DropConnections();
+    // Closes every connection at once after accepting it while refusing is on.
+    void Refuse(bool on);
+    // Keeps the passing (its fields after the passing number) in the current file under the next
+    // number and pushes it to the connections that asked for pushed passings; returns its number. A
+    // connection asking "SETPUSHPASSINGS;1;<n>" gets the file's passings from n on first, and
+    // "PASSINGS" is answered with the file's count.
+    std::int64_t AddPassing(const std::string& fields);
 
     // Returns the command lines received so far, in order (across connections).
     std::vector<std::string> Commands() const;
@@ -78,6 +87,8 @@ private:
     std::vector<std::string> commands_;
     std::vector<std::shared_ptr<Conn>> conns_;
     int closeAfter_ = 0;
+    bool refuse_ = false;
+    std::vector<std::string> file_;  // the passings added, "<n>;<fields>", n from 1
     std::vector<std::jthread> servers_;
     std::jthread acceptor_;
 };

@@ -1,0 +1,78 @@
+// journal: the passings one writer took from its devices and the event server has not confirmed yet,
+// kept in a file of the data folder so that they outlive the process. Each passing is written (one
+// line) before the writer acknowledges it; a confirmation of the oldest n passings is one more line;
+// once nothing is pending the file is emptied. A journal that holds its limit refuses more passings.
+// The file's name encodes the timing event and the user, so that the start of the program finds the
+// journals it has to send.
+//
+//   auto j = event::OpenJournal(dir, {"localhost", 1023, "ab12", 0}, 1'000'000);
+//   for (auto& p : (*j)->TakeLoaded()) queue.push_back(p);   // what an earlier run left unconfirmed
+//   (void)(*j)->Append(passing);                             // before AddPassing returns
+//   (*j)->Confirm(batch.size());                             // "times/add" answered
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eventmodel/timing.h"
+#include "lib/log/errors/errors.h"
+
+namespace timing::events::event {
+
+// Whose passings a journal keeps: one user of one timing event.
+struct JournalKey {
+    std::string Host;
+    std::int64_t Port = 0;
+    std::string EventID;
+    std::int64_t UserID = 0;
+    bool operator==(const JournalKey&) const = default;
+};
+
+class Journal {
+public:
+    static constexpr auto kSyncEvery = std::chrono::milliseconds(100);
+
+    Journal(int fd, std::string path, std::size_t limit, std::vector<eventmodel::PassingToProcess> loaded);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Returns the passings an earlier run left unconfirmed, oldest first, once; they count as pending.
+    std::vector<eventmodel::PassingToProcess> TakeLoaded();
+    // Writes the passing at the end; flushes to the disk when the last flush is 100 ms old. "passing
+    // journal full" when the limit is pending; a write error otherwise. Not safe for concurrent calls.
+    ::lib::log::errors::Error Append(const eventmodel::PassingToProcess& p);
+    // Marks the oldest n pending passings stored; the file is emptied when none is left.
+    void Confirm(std::size_t n);
+    // Flushes what was written to the disk (safe beside Append and Confirm).
+    void Sync();
+    // Returns the number of passings written and not confirmed.
+    std::size_t Pending() const { return pending_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    void writeLine();
+
+    int fd_;
+    const std::string path_;
+    const std::size_t limit_;
+    std::size_t pending_ = 0;
+    std::vector<eventmodel::PassingToProcess> loaded_;
+    std::string line_;  // reused for every line
+    std::atomic<std::int64_t> lastSync_{0};  // steady clock, nanoseconds
+    std::atomic<bool> dirty_{false};
+};
+
+// Opens (creating it 0600, and the folder 0700) the journal of the key in dir and reads what it holds;
+// lines a killed process left half-written are skipped.
+::lib::log::errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, const JournalKey& key,
+                                                                  std::size_t limit);
+// Returns the keys of the journals in dir that hold pending passings.
+std::vector<JournalKey> PendingJournals(const std::string& dir);
+
+}  // namespace timing::events::event

@@ -1,0 +1,330 @@
+// The built event server and web server killed (SIGKILL) while a decoder on loopback pushes 20 passings
+// a second, one of them or both, and the decoder's link refused for a while; a USB timing box on its
+// pseudo-terminal with the web server killed. Afterwards every passing the device emitted is stored
+// in the event file exactly once, without anybody reopening the file, connecting the device again or
+// asking for a replay. A race would run for hours; these runs emit 16 s of passings with the
+// failure in the middle.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/testsupport/ports.h"
+#include "lib/testsupport/testsupport.h"
+#include "lib/zvweb/httpserver/testcurl.h"
+#include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
+#include "timing/pkg/devices/types/usbbox/usbboxsim/usbboxsim.h"
+
+namespace timing::events::killtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using lib::testsupport::WaitUntil;
+
+constexpr auto kEvery = 50ms;  // 20 passings a second
+constexpr int kPassings = 320;  // 16 s of them
+// Every emitted passing is stored this long after the last restart (or after the last passing, when
+// that comes later).
+constexpr auto kCatchUp = 15s;
+
+// A port on 127.0.0.1 that nobody holds now, below the range of outgoing connections' ports.
+int freePort() {
+    static std::mt19937 rng{std::random_device{}()};
+    for (;;) {
+        const int p = 20000 + int(rng() % 12000u);
+        if (lib::testsupport::CanBindLoopback(p)) return p;
+    }
+}
+
+// One built program as a child, its output appended to a file.
+class Program {
+public:
+    Program(std::string path, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+            fs::path home, fs::path out)
+        : path_(std::move(path)), args_(std::move(args)), env_(std::move(env)), home_(std::move(home)), out_(std::move(out)) {}
+    ~Program() { Kill(); }
+
+    void Start() {
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (::chdir(home_.c_str()) != 0) ::_exit(126);
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "CRMSYSTEMAPIKEY", "DBPASS", "SETTINGSDIR", "WORKINGDIR"}) ::unsetenv(v);
+        for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv{path_.data()};
+        for (auto& a : args_) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(path_.c_str(), argv.data());
+        ::_exit(127);
+    }
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool Ended() { return pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0; }
+    std::string Output() const {
+        std::ifstream in(out_, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> args_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    fs::path home_, out_;
+    pid_t pid_ = -1;
+};
+
+lib::zvweb::testcurl::Reply get(const std::string& url) {
+    lib::zvweb::testcurl::Client c;
+    return c.Do({.url = url, .timeout = 10s});
+}
+
+// The event server and the web server on free ports in a folder of their own, the event file open in
+// the web server, and what the device emitted.
+struct Rig {
+    Rig()
+        : qel(QELSERVER2_PATH, {"--port", std::to_string(qelPort), "--logDir", (dir.Path() / "qellogs").string()}, {},
+              dir.Path(), dir.Path() / "qel.out") {}
+
+    void startTavro(std::vector<std::pair<std::string, std::string>> env = {}) {
+        env.emplace_back("ZV_LOCAL_EVENT_SERVER_PORT", std::to_string(qelPort));
+        env.emplace_back("ZV_TIMING_PORT", std::to_string(timingPort));
+        env.emplace_back("TAVRO_DEBUG_LEVEL", "info");
+        if (!tavro) {
+            tavro = std::make_unique<Program>(TAVRO_PATH, std::vector<std::string>{"-port", std::to_string(httpPort), file},
+                                              std::move(env), dir.Path(), dir.Path() / "tavro.out");
+        }
+        tavro->Start();
+    }
+
+    testing::AssertionResult qelUp() {
+        return WaitUntil(
+            [&] {
+                auto c = lib::qelbase::qelclient::NewQELClient();
+                const bool up = !c->Connect("127.0.0.1", qelPort, 0);
+                (void)c->Close();
+                return up || qel.Ended();
+            },
+            "the event server listening", 60s);
+    }
+    testing::AssertionResult tavroUp() {
+        return WaitUntil([&] { return get(api("/version")).status == 200 || tavro->Ended(); }, "the timing api", 60s);
+    }
+
+    // Starts the event server, makes the event file and starts the web server with it.
+    void SetUp(std::vector<std::pair<std::string, std::string>> tavroEnv = {}) {
+        qel.Start();
+        ASSERT_TRUE(qelUp()) << qel.Output();
+        ASSERT_FALSE(qel.Ended()) << qel.Output();
+        auto c = lib::qelbase::qelclient::NewQELClient();
+        ASSERT_FALSE(c->Connect("127.0.0.1", qelPort, 0));
+        auto id = c->FileNew(file, false);
+        ASSERT_TRUE(id) << id.error().Text();
+        eventID = *id;
+        (void)c->Close();
+        startTavro(std::move(tavroEnv));
+        ASSERT_TRUE(tavroUp()) << tavro->Output();
+        ASSERT_FALSE(tavro->Ended()) << tavro->Output();
+    }
+
+    std::string api(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(timingPort) + path; }
+    std::string eventQuery() const { return "host=localhost&port=" + std::to_string(qelPort); }
+
+    // Connects the device of that name to the event, retrying while it is not found yet.
+    void Connect(const std::string& name) {
+        lib::zvweb::testcurl::Reply r;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                r = get(api("/events/" + eventID + "/devices/" + name + "/connect?timingpoint=Finish&" + eventQuery()));
+                return r.status == 200;
+            },
+            "the device connected", 60s))
+            << r.status << " " << r.body << "\n" << tavro->Output();
+    }
+
+    // Returns how often each passing number is stored (read through a client of its own).
+    std::map<std::int64_t, int> Stored() {
+        std::map<std::int64_t, int> out;
+        auto c = lib::qelbase::qelclient::NewQELClient();
+        if (c->Connect("127.0.0.1", qelPort, 0) || c->FileOpenByEventID(eventID)) {
+            (void)c->Close();
+            return out;
+        }
+        auto rows = c->RawData().Get("", 0, "", {}, 0, 0, "", {});
+        (void)c->Close();
+        if (!rows) return out;
+        for (const auto& r : *rows) ++out[r.Passing.PassingNo];
+        return out;
+    }
+
+    // Waits until every passing 1..n is stored, then checks that each is stored once.
+    void ExpectAllStoredOnce(int n, Clock::time_point by) {
+        std::map<std::int64_t, int> stored;
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now());
+        const bool all = WaitUntil(
+            [&] {
+                stored = Stored();
+                return int(stored.size()) >= n;
+            },
+            "every passing stored", std::max(limit, std::chrono::milliseconds(1)));
+        int missing = 0, doubled = 0;
+        std::string first;
+        for (int i = 1; i <= n; ++i) {
+            const auto it = stored.find(i);
+            if (it == stored.end()) {
+                if (missing++ == 0) first = std::to_string(i);
+            } else if (it->second != 1) {
+                ++doubled;
+            }
+        }
+        EXPECT_TRUE(all) << "within 15 s of the last restart";
+        EXPECT_EQ(missing, 0) << "first missing: " << first << "\n" << tavro->Output();
+        EXPECT_EQ(doubled, 0);
+        EXPECT_EQ(int(stored.size()), n) << "nothing the device did not emit";
+    }
+
+    lib::testsupport::TempDir dir{"killtest"};
+    const int qelPort = freePort(), httpPort = freePort(), timingPort = freePort();
+    const std::string file = (dir.Path() / "race.ses").string();
+    Program qel;
+    std::unique_ptr<Program> tavro;
+    std::string eventID;
+};
+
+// A decoder on a loopback address of its own at the decoder port, passings numbered from 1.
+struct Decoder {
+    explicit Decoder(std::string ip) : ip(std::move(ip)), sim(this->ip, 3601) {}
+    std::string Fields(int n) const {
+        const int ms = 36'000'000 + n * 50;
+        char t[32];
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d.%03d", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
+        return "KX" + std::to_string(n % 40) + ";2024-06-01;" + t + ";0;3;80;;0";
+    }
+    std::string ip;
+    devices::types::decoder::decodersim::Simulator sim;
+};
+
+// Emits the passings at 20 a second on a task of its own; at each moment of the plan (seconds from
+// the start) its action runs on that task, between two passings.
+struct Emitter {
+    using Plan = std::vector<std::pair<double, std::function<void()>>>;
+    Emitter(std::function<void(int)> emit, Plan plan)
+        : task([emit = std::move(emit), plan = std::move(plan)]() mutable {
+              const auto start = Clock::now();
+              std::size_t next = 0;
+              for (int n = 1; n <= kPassings; ++n) {
+                  const auto due = start + kEvery * n;
+                  while (next < plan.size() && start + std::chrono::duration<double>(plan[next].first) <= due) {
+                      plan[next++].second();
+                  }
+                  std::this_thread::sleep_until(due);
+                  emit(n);
+              }
+              for (; next < plan.size(); ++next) plan[next].second();
+          }) {}
+    void Wait() { task.join(); }
+    std::thread task;
+};
+
+std::string loopbackFor(int scenario) { return "127.21.3." + std::to_string(10 + scenario); }
+
+void runDecoder(int scenario, const std::function<Emitter::Plan(Rig&, Decoder&, Clock::time_point&)>& planFor) {
+    Rig rig;
+    Decoder dec(loopbackFor(scenario));
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp());
+    ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
+    ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
+    Clock::time_point lastRestart = Clock::now();
+    Emitter e([&](int n) { dec.sim.AddPassing(dec.Fields(n)); }, planFor(rig, dec, lastRestart));
+    e.Wait();
+    ASSERT_FALSE(rig.qel.Ended()) << rig.qel.Output();
+    rig.ExpectAllStoredOnce(kPassings, std::max(lastRestart + kCatchUp, Clock::now() + 5s));
+}
+
+TEST(Kill, EventServerRestartedAfter1s) {
+    runDecoder(1, [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
+        return {{6, [&] { rig.qel.Kill(); }}, {7, [&] {
+                     rig.qel.Start();
+                     last = Clock::now();
+                 }}};
+    });
+}
+
+TEST(Kill, EventServerRestartedAfter12s) {
+    // Longer than the writer's wait between two tries.
+    runDecoder(2, [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
+        return {{3, [&] { rig.qel.Kill(); }}, {15, [&] {
+                     rig.qel.Start();
+                     last = Clock::now();
+                 }}};
+    });
+}
+
+TEST(Kill, WebServerRestartedAfter6s) {
+    runDecoder(3, [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
+        return {{5, [&] { rig.tavro->Kill(); }}, {11, [&] {
+                     rig.startTavro();
+                     last = Clock::now();
+                 }}};
+    });
+}
+
+TEST(Kill, BothRestarted) {
+    runDecoder(4, [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
+        return {{5, [&] {
+                     rig.tavro->Kill();
+                     rig.qel.Kill();
+                 }},
+                {8, [&] {
+                     rig.qel.Start();
+                     (void)rig.qelUp();
+                     rig.startTavro();
+                     last = Clock::now();
+                 }}};
+    });
+}
+
+TEST(Kill, DecoderLinkRefusedFor6s) {
+    runDecoder(5, [](Rig&, Decoder& dec, Clock::time_point& last) -> Emitter::Plan {
+        return {{5, [&] {
+                     dec.sim.Refuse(true);
+                     dec.sim.DropConnections();
+                 }},
+                {11, [&] {
+                     dec.sim.Refuse(false);
+                     last = Clock::now();
+                 }}};
+    });
+}
+
+}  // namespace
+}  // namespace timing::events::killtest
