@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <utility>
@@ -156,6 +158,17 @@ struct Rig {
         ASSERT_FALSE(tavro->Ended()) << tavro->Output();
     }
 
+    // Returns the web server's log (all its runs), or its end.
+    std::string tavroLog(bool whole = false) const {
+        std::ifstream in(dir.Path() / "data" / "zelvar" / "TAVRO" / ("tavro_" + std::to_string(httpPort) + ".log"),
+                         std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!whole && text.size() > 8000) text = text.substr(text.size() - 8000);
+        return text + (tavro ? tavro->Output() : std::string());
+    }
+    std::string page(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(httpPort) + "/_" + eventID + path;
+    }
     std::string api(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(timingPort) + path; }
     std::string eventQuery() const { return "host=localhost&port=" + std::to_string(qelPort); }
 
@@ -168,7 +181,7 @@ struct Rig {
                 return r.status == 200;
             },
             "the device connected", 60s))
-            << r.status << " " << r.body << "\n" << tavro->Output();
+            << r.status << " " << r.body << "\n" << tavroLog();
     }
 
     // Returns how often each passing number is stored (read through a client of its own).
@@ -207,7 +220,7 @@ struct Rig {
             }
         }
         EXPECT_TRUE(all) << "within 15 s of the last restart";
-        EXPECT_EQ(missing, 0) << "first missing: " << first << "\n" << tavro->Output();
+        EXPECT_EQ(missing, 0) << "first missing: " << first << "\n" << tavroLog();
         EXPECT_EQ(doubled, 0);
         EXPECT_EQ(int(stored.size()), n) << "nothing the device did not emit";
     }
@@ -257,7 +270,8 @@ struct Emitter {
 
 std::string loopbackFor(int scenario) { return "127.21.3." + std::to_string(10 + scenario); }
 
-void runDecoder(int scenario, const std::function<Emitter::Plan(Rig&, Decoder&, Clock::time_point&)>& planFor) {
+void runDecoder(int scenario, const std::function<Emitter::Plan(Rig&, Decoder&, Clock::time_point&)>& planFor,
+                const std::function<void(Rig&)>& after = {}) {
     Rig rig;
     Decoder dec(loopbackFor(scenario));
     ASSERT_NO_FATAL_FAILURE(rig.SetUp());
@@ -268,6 +282,7 @@ void runDecoder(int scenario, const std::function<Emitter::Plan(Rig&, Decoder&, 
     e.Wait();
     ASSERT_FALSE(rig.qel.Ended()) << rig.qel.Output();
     rig.ExpectAllStoredOnce(kPassings, std::max(lastRestart + kCatchUp, Clock::now() + 5s));
+    if (after) after(rig);
 }
 
 TEST(Kill, EventServerRestartedAfter1s) {
@@ -280,13 +295,29 @@ TEST(Kill, EventServerRestartedAfter1s) {
 }
 
 TEST(Kill, EventServerRestartedAfter12s) {
-    // Longer than the writer's wait between two tries.
-    runDecoder(2, [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
-        return {{3, [&] { rig.qel.Kill(); }}, {15, [&] {
-                     rig.qel.Start();
-                     last = Clock::now();
-                 }}};
-    });
+    // Longer than the writer's wait between two tries. A page's request meanwhile gets 503, and the
+    // first one after the restart is answered without anybody opening the file again.
+    lib::zvweb::testcurl::Reply away;
+    runDecoder(
+        2,
+        [&](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
+            return {{3, [&] { rig.qel.Kill(); }},
+                    {9, [&] { away = get(rig.page("/api/file/modjobid")); }},
+                    {15, [&] {
+                         rig.qel.Start();
+                         last = Clock::now();
+                     }}};
+        },
+        [&](Rig& rig) {
+            EXPECT_EQ(away.status, 503) << away.body;
+            EXPECT_NE(away.body.find("event server not reachable"), std::string::npos) << away.body;
+            const auto back = get(rig.page("/api/file/modjobid"));
+            EXPECT_EQ(back.status, 200) << back.body;
+            const std::string out = rig.tavroLog(true);
+            std::size_t reopened = 0;
+            for (auto at = out.find("opened again"); at != std::string::npos; at = out.find("opened again", at + 1)) ++reopened;
+            EXPECT_EQ(reopened, 1u) << out;
+        });
 }
 
 TEST(Kill, WebServerRestartedAfter6s) {
@@ -324,6 +355,45 @@ TEST(Kill, DecoderLinkRefusedFor6s) {
                      last = Clock::now();
                  }}};
     });
+}
+
+std::string percentEncoded(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') {
+            out.push_back(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+            out += buf;
+        }
+    }
+    return out;
+}
+
+TEST(Kill, USBBoxWebServerRestartedAfter6s) {
+    Rig rig;
+    devices::types::usbbox::usbboxsim::Emulator box;
+    box.SetNextNumber(1);
+    const fs::path ports = rig.dir.Path() / "ports";
+    fs::create_directories(ports);
+    fs::create_symlink(box.Port(), ports / "zvbox");
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp({{"ZV_SERIAL_PORTS_DIR", ports.string()}}));
+    // The box is named by its port.
+    ASSERT_NO_FATAL_FAILURE(rig.Connect(percentEncoded((ports / "zvbox").string())));
+    Clock::time_point lastRestart = Clock::now();
+    char fields[64];
+    Emitter e(
+        [&](int n) {
+            std::snprintf(fields, sizeof fields, "KX%d;1;%x;3;46;25;15;0;0;1;0;0", n % 40, 1000 + n * 100);
+            box.AddPassing(fields);
+        },
+        {{5, [&] { rig.tavro->Kill(); }}, {11, [&] {
+              rig.startTavro();
+              lastRestart = Clock::now();
+          }}});
+    e.Wait();
+    rig.ExpectAllStoredOnce(kPassings, std::max(lastRestart + kCatchUp, Clock::now() + 5s));
 }
 
 }  // namespace
