@@ -160,10 +160,12 @@ struct Rig {
 
     // Returns the web server's log (all its runs), or its end.
     std::string tavroLog(bool whole = false) const {
+        // Its standard output repeats the log: the whole log is the file's alone.
         std::ifstream in(dir.Path() / "data" / "zelvar" / "TAVRO" / ("tavro_" + std::to_string(httpPort) + ".log"),
                          std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!whole && text.size() > 8000) text = text.substr(text.size() - 8000);
+        if (whole) return text;
         return text + (tavro ? tavro->Output() : std::string());
     }
     std::string page(const std::string& path) const {
@@ -195,7 +197,12 @@ struct Rig {
         auto rows = c->RawData().Get("", 0, "", {}, 0, 0, "", {});
         (void)c->Close();
         if (!rows) return out;
-        for (const auto& r : *rows) ++out[r.Passing.PassingNo];
+        seen.clear();
+        for (const auto& r : *rows) {
+            ++out[r.Passing.PassingNo];
+            seen[r.Passing.PassingNo] += "\n  PID " + std::to_string(r.PID) + " " + r.TimingPoint + " " + r.Passing.Transponder +
+                                         " time " + r.Time.ToString() + " utc " + std::to_string(r.Passing.UTCTime.seconds) + "/" + std::to_string(r.Passing.UTCTime.offsetSeconds) + " result " + std::to_string(r.Result);
+        }
         return out;
     }
 
@@ -217,6 +224,7 @@ struct Rig {
                 if (missing++ == 0) first = std::to_string(i);
             } else if (it->second != 1) {
                 ++doubled;
+                ADD_FAILURE() << "passing " << i << " stored " << it->second << " times:" << seen[i];
             }
         }
         EXPECT_TRUE(all) << "within 15 s of the last restart";
@@ -231,6 +239,7 @@ struct Rig {
     Program qel;
     std::unique_ptr<Program> tavro;
     std::string eventID;
+    std::map<std::int64_t, std::string> seen;  // the rows of each passing number, as text
 };
 
 // A decoder on a loopback address of its own at the decoder port, passings numbered from 1.
@@ -357,20 +366,6 @@ TEST(Kill, DecoderLinkRefusedFor6s) {
     });
 }
 
-std::string percentEncoded(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') {
-            out.push_back(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-            out += buf;
-        }
-    }
-    return out;
-}
-
 TEST(Kill, USBBoxWebServerRestartedAfter6s) {
     Rig rig;
     devices::types::usbbox::usbboxsim::Emulator box;
@@ -380,7 +375,7 @@ TEST(Kill, USBBoxWebServerRestartedAfter6s) {
     fs::create_symlink(box.Port(), ports / "zvbox");
     ASSERT_NO_FATAL_FAILURE(rig.SetUp({{"ZV_SERIAL_PORTS_DIR", ports.string()}}));
     // The box is named by its port.
-    ASSERT_NO_FATAL_FAILURE(rig.Connect(percentEncoded((ports / "zvbox").string())));
+    ASSERT_NO_FATAL_FAILURE(rig.Connect("zvbox"));
     Clock::time_point lastRestart = Clock::now();
     char fields[64];
     Emitter e(

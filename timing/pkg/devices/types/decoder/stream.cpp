@@ -202,6 +202,11 @@ Stream::~Stream() { (void)Close(); }
 
 Error Stream::begin(std::int64_t startNo) {
     if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
+    // The zone of the decoder's clock is known before its first passing arrives, so that a passing
+    // pushed again later is read as it was the first time.
+    if (device_->clockOffset_.load() == Decoder::kClockZoneUnknown) {
+        if (auto err = device_->getTimeLocation()) lib::log::Warn().Err(err, "decoder clock zone unknown");
+    }
     auto q = std::make_shared<HandOver<PushedBatch>>(kPushQueue / kPushBatch);
     {
         std::lock_guard lock(mu_);

@@ -99,6 +99,10 @@ bool equalFold(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string PortName(std::string_view path) {
+    // A link in the ports folder is named by its file name, like a port of the system's.
+    if (const std::string folder = serialio::PortsFolder(); !folder.empty() && path.starts_with(folder + "/")) {
+        path.remove_prefix(folder.size() + 1);
+    }
     std::string name(path);
     removeAll(name, "/dev/cu.");
     removeAll(name, "/dev/tty.");

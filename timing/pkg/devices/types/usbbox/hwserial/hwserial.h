@@ -119,7 +119,8 @@ public:
 std::shared_ptr<Connection> New(Config config);
 
 // Returns the path without "/dev/cu.", "/dev/tty." and a leading "/dev/": /dev/cu.usbserial-1 and
-// /dev/tty.usbserial-1 give usbserial-1, /dev/ttyUSB0 gives ttyUSB0, COM3 stays COM3.
+// /dev/tty.usbserial-1 give usbserial-1, /dev/ttyUSB0 gives ttyUSB0, COM3 stays COM3; a link in the
+// ports folder (serialio::PortsFolder) gives its file name.
 std::string PortName(std::string_view path);
 
 // Returns the system's serial ports, one full path per device (the first of each PortName), without
