@@ -173,7 +173,8 @@ struct Options {
     // open descriptors.
     int maxConnections = 0;
     // Threads that run handlers; requests beyond wait for one in the order they came. 0:
-    // kDefaultHandlerThreads. A WebSocket or a long poll holds its thread while it lasts.
+    // kDefaultHandlerThreads. A long poll holds its thread while it lasts; an upgraded link (a
+    // WebSocket) runs on a thread of its own outside this count, bounded by the connection cap.
     std::size_t handlerThreads = 0;
     std::string name = "http server";   // in log records and crash records
     std::optional<TLS> tls{};           // set: the listener speaks TLS only

@@ -467,6 +467,40 @@ TEST(Server, HandlersRunOnABoundedPoolAndTheRestWait) {
     EXPECT_TRUE(order[0] == "/0" && order[1] == "/1") << "the first come are served first";
 }
 
+TEST(Server, OpenUpgradedLinksLeaveThePoolToPlainRequests) {
+    // A WebSocket holds its handler for its life: more open sockets than the pool has threads must not
+    // leave a plain request waiting.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> upgraded{0};
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            if (!r.header.Get("Upgrade").empty()) {
+                ++upgraded;
+                std::unique_lock lock(mu);
+                cv.wait(lock, [&] { return open; });
+            }
+            (void)w.Write(r.path);
+        },
+        {.handlerThreads = 2});
+    std::vector<std::unique_ptr<Raw>> sockets;
+    for (int i = 0; i < 4; ++i) {
+        sockets.push_back(std::make_unique<Raw>(s.Get().Port()));
+        ASSERT_TRUE(sockets.back()->Send("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"));
+    }
+    EXPECT_TRUE(eventually([&] { return upgraded == 4; })) << "every socket has its handler";
+    Raw plain(s.Get().Port());
+    ASSERT_TRUE(plain.Send("GET /plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(plain.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(plain.Got().ends_with("/plain")) << plain.Got();
+    {
+        std::lock_guard lock(mu);
+        open = true;
+    }
+    cv.notify_all();
+}
+
 TEST(Server, RefusesAmbiguousOrOversizedHeaders) {
     std::atomic<int> handled{0};
     Served s([&](ResponseWriter& w, Request&) {

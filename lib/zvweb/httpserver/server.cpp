@@ -356,14 +356,12 @@ inline bool headerComplete(Conn& c) {
 // that a client sending it slowly holds no thread.
 constexpr std::size_t kGatheredBody = 64 * 1024;
 
-// Returns how many bytes of the buffer the exchange needs at hand before it starts: the header, and a
-// short body of declared length. A body sent in chunks, a long one, and one the client sends only
-// after "100 Continue" are read by the handler.
-inline std::size_t neededBytes(const Conn& c) {
+// Calls fn(name, value) for each field of the whole header at hand, the value without surrounding
+// blanks, until fn returns false.
+template <class Fn>
+inline void eachField(const Conn& c, Fn&& fn) {
     const auto data = c.buffer.cdata();
     std::string_view head(static_cast<const char*>(data.data()), c.headerEnd);
-    std::size_t length = 0;
-    int lengths = 0;
     while (!head.empty()) {
         const std::size_t eol = head.find("\r\n");
         const std::string_view line = head.substr(0, eol);
@@ -374,15 +372,45 @@ inline std::size_t neededBytes(const Conn& c) {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (EqualFoldASCII(name, "Transfer-Encoding") || EqualFoldASCII(name, "Expect")) return c.headerEnd;
+        if (!fn(name, value)) return;
+    }
+}
+
+// Returns how many bytes of the buffer the exchange needs at hand before it starts: the header, and a
+// short body of declared length. A body sent in chunks, a long one, and one the client sends only
+// after "100 Continue" are read by the handler.
+inline std::size_t neededBytes(const Conn& c) {
+    std::size_t length = 0;
+    int lengths = 0;
+    bool whole = false;  // the handler reads the body
+    eachField(c, [&](std::string_view name, std::string_view value) {
+        if (EqualFoldASCII(name, "Transfer-Encoding") || EqualFoldASCII(name, "Expect")) {
+            whole = true;
+            return false;
+        }
         if (EqualFoldASCII(name, "Content-Length")) {
             const auto r = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (r.ec != std::errc() || r.ptr != value.data() + value.size()) return c.headerEnd;
+            if (r.ec != std::errc() || r.ptr != value.data() + value.size()) {
+                whole = true;
+                return false;
+            }
             ++lengths;
         }
-    }
-    if (lengths != 1 || length > kGatheredBody) return c.headerEnd;
+        return true;
+    });
+    if (whole || lengths != 1 || length > kGatheredBody) return c.headerEnd;
     return c.headerEnd + length;
+}
+
+// Returns whether the whole header at hand asks to upgrade the link (a WebSocket), whose handler
+// holds its thread for as long as the socket lasts.
+inline bool upgradeRequested(const Conn& c) {
+    bool upgrade = false;
+    eachField(c, [&](std::string_view name, std::string_view) {
+        upgrade = EqualFoldASCII(name, "Upgrade");
+        return !upgrade;
+    });
+    return upgrade;
 }
 
 // What a read of the bytes at hand found: the link ended, or the exchange can start (what it needs
@@ -1020,10 +1048,15 @@ struct Server::Impl {
     // a few seconds.
     lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5),
                                             options.handlerThreads > 0 ? options.handlerThreads : kDefaultHandlerThreads};
+    // Upgraded links (WebSockets: presenters, trigger sockets) hold their thread for their life: they
+    // get threads of their own, bounded by the connection cap, so that open sockets never leave the
+    // plain requests waiting for a thread.
+    lib::helpers::pool::GrowingPool upgrades{std::chrono::seconds(5), 0};
 
     // Hands a connection whose request is at hand to the pool.
     void dispatch(Conn* c) {
-        if (workers.Post([this, c] { serve(c); })) return;
+        auto& pool = !c->encrypted && c->headerEnd != 0 && internal::upgradeRequested(*c) ? upgrades : workers;
+        if (pool.Post([this, c] { serve(c); })) return;
         LogRefusal(c->peer, 503, "no thread for the request");
         refuse(c->fd, {});
         finish(c, false);
