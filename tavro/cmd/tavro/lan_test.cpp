@@ -219,14 +219,16 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     EXPECT_EQ(handOver.Wait(), 0);
     ASSERT_TRUE(web.Says("Finished opening event.")) << web.Output();
 
-    // The key made at the first start, owner only, and its link in the log.
+    // The key made at the first start, owner only.
     const fs::path keyFile = dir.Path() / "share" / "zelvar" / "TAVRO" / "data" / "organiser.key";
     std::ifstream keyIn(keyFile);
     std::string key{std::istreambuf_iterator<char>(keyIn), std::istreambuf_iterator<char>()};
     while (!key.empty() && key.back() == '\n') key.pop_back();
     ASSERT_EQ(key.size(), 26u);
     EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_TRUE(web.Says(":" + p + "/?key=" + key)) << web.Output();
+    // The log names the link but never the key, which is a secret.
+    EXPECT_TRUE(web.Says(":" + p + "/?key=<the key in data/organiser.key")) << web.Output();
+    EXPECT_EQ(web.Output().find(key), std::string::npos) << "the key in the log";
 
     const std::string presenterKey = makeEnabled(port, eventID, "presenters", "Finish", [](auto& r) {
         r["DisplayDimensions"] = {{"Width", 1280}, {"Height", 720}};
@@ -311,7 +313,8 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     while (!newKey.empty() && newKey.back() == '\n') newKey.pop_back();
     ASSERT_EQ(newKey.size(), 26u);
     EXPECT_NE(newKey, key);
-    EXPECT_TRUE(renewed.Says(":" + p + "/?key=" + newKey)) << renewed.Output();
+    EXPECT_TRUE(renewed.Says(":" + p + "/?key=<the key in data/organiser.key")) << renewed.Output();
+    EXPECT_EQ(renewed.Output().find(newKey), std::string::npos) << "the key in the log";
     const std::string anyOrganiserRoute = "/api/local/eventlist";
     EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, anyOrganiserRoute, byIP, opened.setCookie).status; }), 403);
     EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/?key=" + key, byIP).status; }), 401);
