@@ -53,6 +53,9 @@ for _ in $(seq 1 600); do
 done
 mkdir -p "$work/www"
 curl -fsS -o "$work/www/index.html" "http://127.0.0.1:$tport/"
+# nginx's workers drop root: they must be able to read the page.
+chmod 755 "$work" "$work/www"
+chmod 644 "$work/www/index.html"
 
 # nginx with the start page's bytes as its index, kept connections as a browser keeps them.
 nport="$(free_port)"
