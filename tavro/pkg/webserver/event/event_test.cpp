@@ -59,8 +59,8 @@ TEST(HandleWithEventConn, CountersOnEveryWrittenAnswerNoneOnErrors) {
         {"/_ev1/api/x?do=reader", 200, "raw", true},
         {"/_ev1/api/x", 200, "", true},
         {"/_ev1/api/x?do=error", 404, R"({"error":"no such list"})", false},
-        // A local file whose event server went away is not open until it is opened again.
-        {"/_ev2/api/x?do=bytes", 400, R"({"error":"file not open"})", false},
+        // A local file whose event server went away: not reachable until it answers again.
+        {"/_ev2/api/x?do=bytes", 503, R"({"error":"event server not reachable"})", false},
         {"/_ev3/api/x?do=bytes", 400, R"({"error":"file not open"})", false},
     };
     for (const auto& k : cases) {
@@ -71,7 +71,7 @@ TEST(HandleWithEventConn, CountersOnEveryWrittenAnswerNoneOnErrors) {
         EXPECT_EQ(r.body, k.body) << k.path;
         EXPECT_EQ(r.Header("ModJobID"), k.counters ? "41" : "") << k.path;
         EXPECT_EQ(r.Header("ModJobIDAllSettings"), k.counters ? "7" : "") << k.path;
-        EXPECT_EQ(runs - before, k.status == 400 ? 0 : 1) << k.path;
+        EXPECT_EQ(runs - before, k.status == 400 || k.status == 503 ? 0 : 1) << k.path;
     }
     ev.server.SetModJobIDs(42, 8);
     EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return srv.Get("/_ev1/api/x").Header("ModJobID") == "42"; },
