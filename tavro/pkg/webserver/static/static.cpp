@@ -16,6 +16,7 @@
 #include "lib/zvweb/mime/mime.h"
 #include "lib/zvweb/request/internal/gzip.h"
 #include "lib/zvweb/router/router.h"
+#include "tavro/pkg/webserver/static/internal/cache.h"
 #include "tavro/pkg/webserver/static/internal/serve.h"
 
 namespace tavro::webserver::staticfiles {
@@ -142,17 +143,80 @@ bool insideWebFolder(int fd) {
 
 Result<std::string> readAll(int fd, std::int64_t sizeHint) {
     std::string out;
-    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(sizeHint, 0)));
-    char buf[65536];
+    out.resize(static_cast<std::size_t>(std::max<std::int64_t>(sizeHint, 0)));
+    std::size_t have = 0;
     while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (have == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 65536));
+        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errors::FromErrno(errno, "read"));
         }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
     }
+    out.resize(have);
+    return out;
+}
+
+// Returns the browser cache lifetime of the (rewritten) path from the table; -1 when it has none.
+int lifetimeOf(std::string_view path) {
+    const std::string lower = asciiLower(path);
+    const auto& table = cacheControl();
+    auto it = table.find(lower);
+    if (it == table.end()) {
+        const std::size_t dot = lower.rfind('.');
+        if (dot != std::string::npos && lower.find('/', dot) == std::string::npos) it = table.find(lower.substr(dot));
+    }
+    return it == table.end() ? -1 : it->second;
+}
+
+// Returns whether a body of the size may go out compressed for the request: 1 when the client takes
+// gzip, 0 when the answer depends on Accept-Encoding but the client does not (Vary is set in both
+// cases), -1 when the body stays as it is whatever the client takes.
+int gzipFor(std::size_t size, httpserver::ResponseWriter& w, const httpserver::Request& r) {
+    if (size <= kCompressAbove) return -1;
+    const std::size_t dot = r.path.rfind('.');
+    if (dot == std::string::npos || !compressType(std::string_view(r.path).substr(dot))) return -1;
+    // From here the answer depends on Accept-Encoding: shared caches must key on it.
+    w.Headers().Add("Vary", "Accept-Encoding");
+    return r.header.Get("Accept-Encoding").find("gzip") == std::string_view::npos ? 0 : 1;
+}
+
+// Opens the file to serve for the path (its translated copy when `lang` is given) in the web folder,
+// refused unless it lies inside it, and reads it; a file that is still the version `kept` is not read
+// again but `kept` returned. The bytes are not read when the client's If-None-Match is the file's
+// tag: that answer needs none.
+Result<std::shared_ptr<const internal::CachedFile>> loadFile(translator::Translator* tr, const std::string& path,
+                                                             const std::string* lang,
+                                                             const std::shared_ptr<const internal::CachedFile>& kept,
+                                                             std::string_view ifNoneMatch) {
+    std::string serve = path;
+    if (lang != nullptr && tr != nullptr) serve = tr->GetStaticFileTranslation(path, *lang);
+    if (hidden(serve)) return std::unexpected(notFound());
+    auto file = resources::HttpDirOpen("www", serve);
+    if (!file || !insideWebFolder(file->Fd())) return std::unexpected(notFound());
+    struct stat st{};
+    if (::fstat(file->Fd(), &st) != 0) return std::unexpected(errors::FromErrno(errno, "stat " + serve));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(notFound());
+    if (kept && kept->Same(serve, st)) return kept;
+
+    auto out = std::make_shared<internal::CachedFile>();
+    out->serve = std::move(serve);
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    out->size = st.st_size;
+    out->mtime = st.st_mtim;
+    out->modTime = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    out->tag = fileTag(out->modTime);
+    out->lifetime = lifetimeOf(path);
+    if (!ifNoneMatch.empty() && ifNoneMatch == out->tag) return out;
+    auto bytes = readAll(file->Fd(), st.st_size);
+    if (!bytes) return std::unexpected(bytes.error());
+    out->body = std::move(*bytes);
+    out->read = true;
+    return out;
 }
 
 // Whether the entity tag list of If-Match / If-None-Match holds the tag ("*" holds any).
@@ -202,16 +266,14 @@ std::string boundary() {
 }  // namespace
 
 StaticFiles NewStaticFiles(translator::Translator* translator, bool debug, bool isOnlineTAVRO) {
-    return StaticFiles{.translator = translator, .debug = debug, .isOnlineTAVRO = isOnlineTAVRO};
+    return StaticFiles{.translator = translator,
+                       .debug = debug,
+                       .isOnlineTAVRO = isOnlineTAVRO,
+                       .cache = std::make_shared<internal::FileCache>()};
 }
 
 std::string compressData(std::string body, httpserver::ResponseWriter& w, const httpserver::Request& r) {
-    if (body.size() <= kCompressAbove) return body;
-    const std::size_t dot = r.path.rfind('.');
-    if (dot == std::string::npos || !compressType(std::string_view(r.path).substr(dot))) return body;
-    // From here the answer depends on Accept-Encoding: shared caches must key on it.
-    w.Headers().Add("Vary", "Accept-Encoding");
-    if (r.header.Get("Accept-Encoding").find("gzip") == std::string_view::npos) return body;
+    if (gzipFor(body.size(), w, r) != 1) return body;
     std::string out;
     if (!lib::zvweb::request::internal::Compress(body, out)) return body;
     w.Headers().Set("Content-Encoding", "gzip");
@@ -223,9 +285,10 @@ Error StaticFiles::ServeHTTP(request::Request& req) const {
     if (!lib::zvweb::router::PercentDecode(req.R->path, decoded)) return notFound();
     const std::string path = rewritePath(lib::zvweb::router::CleanPath(decoded), isOnlineTAVRO);
 
-    std::string serve = path;
-    if (translatable(path)) {
-        std::string lang = asciiLower(req.QryString("lang"));
+    const bool translate = translatable(path);
+    std::string lang;
+    if (translate) {
+        lang = asciiLower(req.QryString("lang"));
         if (!cookieSafeLang(lang)) lang.clear();  // never echo foreign bytes into a header
         if (!lang.empty()) {
             setLangCookie(*req.W, lang);
@@ -233,44 +296,40 @@ Error StaticFiles::ServeHTTP(request::Request& req) const {
             lang = *c;
         }
         if (lang.empty()) lang = req.GetLang();
-        if (translator != nullptr) serve = translator->GetStaticFileTranslation(path, lang);
+    }
+    if (hidden(path)) return notFound();
+
+    const std::string_view inm = req.R->header.Get("If-None-Match");
+    internal::FileCache::Found found;
+    if (cache) found = cache->Find(path, lang);
+    std::shared_ptr<const internal::CachedFile> file = std::move(found.file);
+    if (!found.fresh) {
+        auto loaded = loadFile(translator, path, translate ? &lang : nullptr, file, inm);
+        if (!loaded) return loaded.error();
+        file = std::move(*loaded);
+        if (cache) cache->Put(path, lang, file);
     }
 
-    if (hidden(path) || hidden(serve)) return notFound();
-    auto file = resources::HttpDirOpen("www", serve);
-    if (!file || !insideWebFolder(file->Fd())) return notFound();
-    struct stat st{};
-    if (::fstat(file->Fd(), &st) != 0) return errors::FromErrno(errno, "stat " + serve);
-    if (S_ISDIR(st.st_mode)) return notFound();
-    const auto modTime = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    const std::string tag = fileTag(modTime);
-
     auto& h = req.W->Headers();
-    if (const std::string_view inm = req.R->header.Get("If-None-Match"); !inm.empty() && inm == tag) {
-        h.Set("ETag", tag);
+    if (!inm.empty() && inm == file->tag) {
+        h.Set("ETag", file->tag);
         req.W->WriteHeader(304);
         return {};
     }
-
     if (debug) {
         req.CacheControl(1);
-    } else {
-        const std::string lower = asciiLower(path);
-        const auto& table = cacheControl();
-        auto it = table.find(lower);
-        if (it == table.end()) {
-            const std::size_t dot = lower.rfind('.');
-            if (dot != std::string::npos && lower.find('/', dot) == std::string::npos) it = table.find(lower.substr(dot));
-        }
-        if (it != table.end()) req.CacheControl(it->second);
+    } else if (file->lifetime >= 0) {
+        req.CacheControl(file->lifetime);
     }
-    h.Set("ETag", "\"" + tag + "\"");
-
-    auto bytes = readAll(file->Fd(), st.st_size);
-    if (!bytes) return bytes.error();
-    const std::string body = compressData(std::move(*bytes), *req.W, *req.R);
-    ServeContent(*req.W, *req.R, serve, modTime, body);
+    h.Set("ETag", "\"" + file->tag + "\"");
+    std::string_view body = file->body;
+    if (gzipFor(body.size(), *req.W, *req.R) == 1) {
+        if (const std::string& gz = file->Gzipped(); !gz.empty()) {
+            h.Set("Content-Encoding", "gzip");
+            body = gz;
+        }
+    }
+    ServeContent(*req.W, *req.R, file->serve, file->modTime, body);
     return {};
 }
 

@@ -1,7 +1,9 @@
 // static: the browser user interface, the files of the web folder "www" (the per-user data folder's
 // first, the working folder's when a file is missing there). StaticFiles picks the index pages, serves
 // the translated copy of pages and scripts, tags files with their modification time, sets the browser
-// cache lifetime from a fixed table and gzips larger scripts, style sheets and SVG pictures.
+// cache lifetime from a fixed table and gzips larger scripts, style sheets and SVG pictures. Files
+// served are kept in memory, with their gzip form once asked for, by path and language: a kept file is
+// looked at again (translated copy, link check, modification time and size) at most once a second.
 // ServeContent is the HTTP content serving under it: content type (table or sniffed), Last-Modified,
 // conditional requests (304, 412) and byte ranges. upload.h holds UploadAPI, the registration
 // uploads and their picture reduction.
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,11 +34,17 @@ using lib::log::errors::Error;
 // Bodies longer than this may be compressed.
 inline constexpr std::size_t kCompressAbove = 1024;
 
+namespace internal {
+class FileCache;
+}
+
 class StaticFiles {
 public:
     translator::Translator* translator = nullptr;  // shared, not owned; null: no translated copies
     bool debug = false;                            // development build: every file lives 1 s
     bool isOnlineTAVRO = false;                    // the root serves "indexOnline.htm"
+    // The files served lately, shared by the copies of this value; null: every request reads its file.
+    std::shared_ptr<internal::FileCache> cache;
 
     // Serves the file the request names; on failure writes nothing (but the "lang" cookie) and returns
     // the error: "file not found" (code 404), or a read error without code.

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <vector>
 
@@ -379,6 +384,105 @@ TEST_F(Static, LanguageSources) {
     ASSERT_FALSE(serve(tr, w));
     EXPECT_TRUE(translator_.langs.empty());
     EXPECT_FALSE(w.SentHeaders().Has("Set-Cookie"));
+}
+
+// Serves requests on one file server, so that they meet the files it keeps.
+class Kept : public Static {
+protected:
+    struct Answer {
+        int status = 0;
+        std::string body, headers;
+        Error err;
+    };
+    static Answer answer(const StaticFiles& files, const std::string& target, const std::vector<std::pair<std::string, std::string>>& header) {
+        TestRequest tr("GET", target);
+        for (const auto& [k, v] : header) tr->header.Set(k, v);
+        Recorder w;
+        auto req = request::NewRequest(w, tr.Get());
+        Answer a;
+        a.err = files.ServeHTTP(req);
+        a.status = w.Status();
+        a.body = w.Body();
+        for (const auto& [k, v] : w.SentHeaders().Fields()) {
+            if (k != "Set-Cookie") a.headers += k + ": " + v + "\n";
+        }
+        return a;
+    }
+    // Asks until the answer passes, for at most 10 s (the kept file is looked at again after 1 s).
+    template <class Pass>
+    static bool eventually(Pass pass) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pass()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(Kept, AnswersFromMemoryAreThoseOfTheFiles) {
+    const std::string t = tag("www/logo.png");
+    const struct {
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> header;
+    } cases[] = {
+        {"/app.js", {{"Accept-Encoding", "gzip"}}},
+        {"/app.js", {}},  // the same file kept, without its gzip form
+        {"/_7/app.js", {{"Accept-Encoding", "gzip"}}},
+        {"/style.css", {{"Accept-Encoding", "br"}}},
+        {"/page.html?lang=de", {}},
+        {"/page.html", {{"Accept-Language", "fr"}}},
+        {"/page.html", {{"Cookie", "lang=de"}}},
+        {"/logo.png", {{"If-None-Match", t}}},
+        {"/logo.png", {{"If-None-Match", "\"" + t + "\""}}},
+        {"/logo.png", {{"Range", "bytes=2-4"}}},
+        {"/logo.png", {}},
+        {"/", {}},
+        {"/missing.js", {}},
+    };
+    const StaticFiles kept = NewStaticFiles(&translator_, false, false);
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.target + " round " + std::to_string(round));
+            const Answer want = answer(NewStaticFiles(&translator_, false, false), c.target, c.header);
+            const Answer got = answer(kept, c.target, c.header);
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(got.body, want.body);
+            EXPECT_EQ(got.headers, want.headers);
+            EXPECT_EQ(got.err.Text(), want.err.Text());
+        }
+    }
+    // Kept files are served without asking the translator again each time.
+    translator_.langs.clear();
+    for (int i = 0; i < 20; ++i) answer(kept, "/page.html?lang=de", {});
+    EXPECT_LT(translator_.langs.size(), 20u);
+}
+
+TEST_F(Kept, ChangedFilesAndPlantedLinksAreSeen) {
+    put("secret/passwords.txt", "hunter2");
+    put("www/news.txt", "old");
+    put("www/swap.txt", "inside");
+    const StaticFiles kept = NewStaticFiles(&translator_, false, false);
+    ASSERT_EQ(answer(kept, "/news.txt", {}).body, "old");
+    ASSERT_EQ(answer(kept, "/swap.txt", {}).body, "inside");
+
+    // New bytes of the same size, written in place: the modification time tells.
+    put("www/news.txt", "new");
+    struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (home_.Path() / "www/news.txt").c_str(), later, 0), 0);
+    EXPECT_TRUE(eventually([&] { return answer(kept, "/news.txt", {}).body == "new"; }));
+
+    // A kept file replaced by a link out of the web folder, and one removed.
+    fs::remove(home_.Path() / "www/swap.txt");
+    fs::create_symlink(home_.Path() / "secret/passwords.txt", home_.Path() / "www/swap.txt");
+    put("www/gone.txt", "here");
+    ASSERT_EQ(answer(kept, "/gone.txt", {}).body, "here");
+    fs::remove(home_.Path() / "www/gone.txt");
+    EXPECT_TRUE(eventually([&] {
+        const Answer swap = answer(kept, "/swap.txt", {}), gone = answer(kept, "/gone.txt", {});
+        return lib::log::errors::No(swap.err) == 404 && lib::log::errors::No(gone.err) == 404;
+    }));
+    EXPECT_NE(answer(kept, "/swap.txt", {}).body, "hunter2");
 }
 
 }  // namespace
