@@ -27,7 +27,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -48,9 +47,6 @@ namespace {
 
 // Body bytes are gathered up to this size before they go out as one chunk.
 constexpr std::size_t kWriteBuffer = 16 * 1024;
-// How long (ms) a pool thread waits on a kept connection for the next request before handing it to
-// the waiter.
-constexpr int kLinger = 2;
 // What is read of a body the handler left unread before the connection is kept for the next request.
 constexpr std::int64_t kMaxDrain = 256 * 1024;
 // How long such a rest may pause before the connection is closed instead.
@@ -104,8 +100,8 @@ private:
 };
 
 // Wakes requests whose client has closed its side while their handler runs. A connection stays
-// watched while its pool thread serves it request after request (each exchange sets and clears its
-// stop), so a run of requests costs no system call here.
+// watched from its first exchange until it is closed (each exchange sets and clears its stop), so a
+// run of requests costs no system call here.
 class Watcher {
 public:
     Watcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
@@ -139,7 +135,7 @@ public:
         std::lock_guard lock(mu_);
         if (auto it = watched_.find(fd); it != watched_.end()) it->second = nullptr;
     }
-    // The connection leaves its pool thread; call before its descriptor is closed.
+    // Forgets the connection; call before its descriptor is closed.
     void Remove(int fd) {
         std::lock_guard lock(mu_);
         if (watched_.erase(fd) != 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
@@ -320,6 +316,12 @@ struct Conn {
     std::atomic<bool> idle{true};
     boost::beast::flat_buffer buffer;
     std::string peer;
+    // In the waiter's epoll set (armed only while it waits), and in its list of waiting connections.
+    bool registered = false;
+    bool waiting = false;
+    std::atomic<bool> expired{false};  // its time ran out while it waited: it is closed, never served
+    Conn* prevWaiting = nullptr;
+    Conn* nextWaiting = nullptr;
     // Waiting for the next request: when the wait ends, and how far the buffer was searched.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     bool headerStarted = false;  // the header limit runs
@@ -450,139 +452,180 @@ inline Arrived readArrived(Conn& c, std::size_t maxHeader) {
 }
 
 // Holds the connections that wait for their next request (idle, or its header or short body still
-// arriving), all on one thread, so idle and slow clients hold no thread. A header must be whole within
-// the header limit from its first byte (from the accept on a new connection); a short body must not
-// pause longer than the body limit; an idle kept connection waits for the idle limit. Ready
-// connections go to the callback; those that end or run out of time are closed by the other.
+// arriving): they hold no thread. The handler threads wait here in Next, each for any connection: the
+// thread that sees a request whole serves it itself, without handing it to another. A header must be
+// whole within the header limit from its first byte (from the accept on a new connection); a short
+// body must not pause longer than the body limit; an idle kept connection waits for the idle limit.
+// The waiter's own thread only keeps these times: a connection whose time ran out is shut down, and
+// the thread that then sees it ended closes it (through the callback), so that a connection is only
+// ever in the hands of one thread.
 class Waiter {
 public:
     using Callback = std::function<void(Conn*)>;
 
-    Waiter(std::size_t maxHeader, std::chrono::milliseconds headerLimit, std::chrono::milliseconds bodyLimit, Callback ready,
-           Callback gone)
-        : maxHeader_(maxHeader), headerLimit_(headerLimit), bodyLimit_(bodyLimit), ready_(std::move(ready)), gone_(std::move(gone)) {
+    Waiter(std::size_t maxHeader, std::chrono::milliseconds headerLimit, std::chrono::milliseconds bodyLimit, Callback gone)
+        : maxHeader_(maxHeader), headerLimit_(headerLimit), bodyLimit_(bodyLimit), gone_(std::move(gone)) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = EPOLLIN;  // level-triggered: once stopping, every Next sees it
         ev.data.ptr = nullptr;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.FD(), &ev);
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] { keepTimes(); });
     }
     ~Waiter() {
-        done_ = true;
-        wake_.Wake();
+        Stop();
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        timesChanged_.notify_all();
         thread_.join();
         ::close(epoll_);
     }
-    // Waits for c's next request; the deadline is set already.
+    // Waits for c's next request; the deadline is set already. The connection stays in the epoll set
+    // between its waits, disarmed while a thread has it.
     void Add(Conn* c) {
         c->idle = true;
-        std::lock_guard lock(mu_);  // also against expire taking it before it is registered
-        waiting_.insert(c);
+        std::lock_guard lock(mu_);
+        link(c);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = c;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev);
+        ::epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
+        c->registered = true;
         if (c->deadline < next_) {
             next_ = c->deadline;
-            wake_.Wake();
+            timesChanged_.notify_one();
         }
     }
+    // Takes c out of the epoll set; call before its descriptor is closed or handed on (a copy of it
+    // would keep the registration alive).
+    void Forget(Conn* c) {
+        std::lock_guard lock(mu_);
+        unlink(c);
+        if (c->registered) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+        c->registered = false;
+    }
+    // Waits up to the limit for a connection whose request is at hand (or an encrypted one with its
+    // first bytes), reading what arrives on the others meanwhile; returns it, no longer waiting, or
+    // null when the limit passed or the waiter stops.
+    Conn* Next(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (stopping_) return nullptr;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return nullptr;
+            epoll_event ev{};
+            const int n = ::epoll_wait(epoll_, &ev, 1, int(std::min<std::int64_t>(left, 60'000)));
+            if (n <= 0) continue;
+            auto* c = static_cast<Conn*>(ev.data.ptr);
+            if (c == nullptr) continue;  // the wake of Stop
+            if (Conn* ready = readable(c)) return ready;
+        }
+    }
+    // Ends every Next, now and later.
+    void Stop() {
+        stopping_ = true;
+        wake_.Wake();
+    }
+    bool Stopping() const { return stopping_; }
 
 private:
-    void run() {
-        epoll_event events[64];
-        while (!done_) {
-            int timeout = -1;
-            {
-                std::lock_guard lock(mu_);
-                if (next_ != std::chrono::steady_clock::time_point::max()) {
-                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next_ - std::chrono::steady_clock::now());
-                    timeout = int(std::clamp<std::int64_t>(ms.count(), 0, 60'000));
-                }
-            }
-            const int n = ::epoll_wait(epoll_, events, 64, timeout);
-            for (int i = 0; i < n; ++i) {
-                auto* c = static_cast<Conn*>(events[i].data.ptr);
-                if (!c) {
-                    wake_.Drain();
-                    continue;
-                }
-                readable(c);
-            }
-            expire();
+    // Takes what arrived; returns the connection once its request is whole, closes it once it ended,
+    // or waits on.
+    Conn* readable(Conn* c) {
+        if (c->expired) {
+            take(c);
+            gone_(c);
+            return nullptr;
         }
-    }
-    // Takes what arrived; hands the connection on once its header is whole, or it ended.
-    void readable(Conn* c) {
         if (c->encrypted) {
             take(c);
-            ready_(c);
-            return;
+            return c;
         }
         const Arrived a = readArrived(*c, maxHeader_);
         if (!a.open || a.serve) {
             take(c);
-            if (a.serve) {
-                ready_(c);
-            } else {
-                gone_(c);
-            }
-            return;
+            if (a.serve) return c;
+            gone_(c);
+            return nullptr;
         }
+        std::lock_guard lock(mu_);
         if (c->headerEnd != 0 && a.progress) {
             // A short body arriving: the limit is on each pause.
-            std::lock_guard lock(mu_);
             c->deadline = bodyLimit_.count() > 0 ? std::chrono::steady_clock::now() + bodyLimit_ : std::chrono::steady_clock::time_point::max();
-            next_ = std::min(next_, c->deadline);
         } else if (!c->headerStarted && c->buffer.size() > 0) {
             // First bytes of a request on a kept connection: from now on its header has the limit.
-            std::lock_guard lock(mu_);
             c->headerStarted = true;
             c->deadline = std::chrono::steady_clock::now() + headerLimit_;
-            next_ = std::min(next_, c->deadline);
+        }
+        if (c->deadline < next_) {
+            next_ = c->deadline;
+            timesChanged_.notify_one();
         }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = c;
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
+        return nullptr;
     }
+    // Takes c from the waiting connections; its registration stays, disarmed (one-shot).
     void take(Conn* c) {
         std::lock_guard lock(mu_);
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
-        waiting_.erase(c);
+        unlink(c);
         c->idle = false;
     }
-    // Closes the connections whose time ran out.
-    void expire() {
-        const auto now = std::chrono::steady_clock::now();
-        std::vector<Conn*> due;
-        {
-            std::lock_guard lock(mu_);
-            if (now < next_) return;
+    // The list of waiting connections, kept in the connections themselves: no allocation per wait.
+    void link(Conn* c) {
+        if (c->waiting) return;
+        c->waiting = true;
+        c->prevWaiting = nullptr;
+        c->nextWaiting = first_;
+        if (first_) first_->prevWaiting = c;
+        first_ = c;
+    }
+    void unlink(Conn* c) {
+        if (!c->waiting) return;
+        c->waiting = false;
+        if (c->prevWaiting) c->prevWaiting->nextWaiting = c->nextWaiting;
+        else first_ = c->nextWaiting;
+        if (c->nextWaiting) c->nextWaiting->prevWaiting = c->prevWaiting;
+        c->prevWaiting = c->nextWaiting = nullptr;
+    }
+    // Shuts down the waiting connections whose time ran out; a thread in Next then closes each.
+    void keepTimes() {
+        std::unique_lock lock(mu_);
+        while (!done_) {
+            if (next_ == std::chrono::steady_clock::time_point::max()) {
+                timesChanged_.wait(lock);
+            } else {
+                timesChanged_.wait_until(lock, next_);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (done_ || now < next_) continue;
             next_ = std::chrono::steady_clock::time_point::max();
-            for (auto* c : waiting_) {
+            for (Conn* c = first_; c != nullptr; c = c->nextWaiting) {
                 if (c->deadline <= now) {
-                    due.push_back(c);
+                    c->expired = true;
+                    c->deadline = std::chrono::steady_clock::time_point::max();
+                    ::shutdown(c->fd, SHUT_RDWR);
                 } else {
                     next_ = std::min(next_, c->deadline);
                 }
             }
         }
-        for (auto* c : due) {
-            take(c);
-            gone_(c);
-        }
     }
 
     std::size_t maxHeader_;
     std::chrono::milliseconds headerLimit_, bodyLimit_;
-    Callback ready_, gone_;
+    Callback gone_;
     int epoll_ = -1;
     Wakeup wake_;
-    std::atomic<bool> done_{false};
+    std::atomic<bool> stopping_{false};
     std::mutex mu_;
-    std::set<Conn*> waiting_;
+    std::condition_variable timesChanged_;
+    bool done_ = false;
+    Conn* first_ = nullptr;  // the waiting connections
     std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::time_point::max();
     std::thread thread_;
 };
@@ -1042,21 +1085,61 @@ struct Server::Impl {
     internal::Watcher watcher;
     internal::Pacer pacer;
     internal::Waiter waiter{options.maxHeaderBytes, options.headerTimeout, options.bodyTimeout,
-                            [this](Conn* c) { dispatch(c); }, [this](Conn* c) { finish(c, true); }};
-    // Handlers are synchronous and may wait long (jobs, long polls, WebSockets): the pool grows up to
-    // its size, and requests beyond wait for a thread in the order they came; idle threads end after
-    // a few seconds.
-    lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5),
-                                            options.handlerThreads > 0 ? options.handlerThreads : kDefaultHandlerThreads};
+                            [this](Conn* c) { finish(c, true); }};
+    // The handler threads: each waits in the waiter for any connection's request and serves it.
+    // Handlers are synchronous and may wait long (jobs, long polls): one more thread starts when the
+    // last waiting one takes a request, up to the pool's size; requests beyond wait, in the order they
+    // came, for a thread to come back; a thread that waited a few seconds in vain ends (the last stays).
+    const std::size_t maxLoops = options.handlerThreads > 0 ? options.handlerThreads : kDefaultHandlerThreads;
+    std::mutex loopMu;
+    std::size_t loops = 0, waitingLoops = 0;
+    lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5), maxLoops};
     // Upgraded links (WebSockets: presenters, trigger sockets) hold their thread for their life: they
     // get threads of their own, bounded by the connection cap, so that open sockets never leave the
     // plain requests waiting for a thread.
     lib::helpers::pool::GrowingPool upgrades{std::chrono::seconds(5), 0};
 
-    // Hands a connection whose request is at hand to the pool.
+    // Starts one more handler thread; false when the system makes none.
+    bool startLoop() {
+        {
+            std::lock_guard lock(loopMu);
+            ++loops;
+            ++waitingLoops;
+        }
+        if (workers.Post([this] { loop(); })) return true;
+        std::lock_guard lock(loopMu);
+        --loops;
+        --waitingLoops;
+        return false;
+    }
+    // A handler thread: serves the requests it finds whole, one connection at a time.
+    void loop() {
+        for (;;) {
+            Conn* c = waiter.Next(std::chrono::seconds(5));
+            bool more = false;
+            {
+                std::lock_guard lock(loopMu);
+                --waitingLoops;
+                if (c == nullptr) {
+                    if (waiter.Stopping() || loops > 1) {
+                        --loops;
+                        return;
+                    }
+                    ++waitingLoops;
+                    continue;
+                }
+                more = waitingLoops == 0 && loops < maxLoops;
+            }
+            if (more) (void)startLoop();  // refused: the requests wait for the threads there are
+            dispatch(c);
+            std::lock_guard lock(loopMu);
+            ++waitingLoops;
+        }
+    }
+    // Serves a connection whose request is at hand on this thread; an upgrade goes to a thread of its own.
     void dispatch(Conn* c) {
-        auto& pool = !c->encrypted && c->headerEnd != 0 && internal::upgradeRequested(*c) ? upgrades : workers;
-        if (pool.Post([this, c] { serve(c); })) return;
+        if (c->encrypted || c->headerEnd == 0 || !internal::upgradeRequested(*c)) return serve(c);
+        if (upgrades.Post([this, c] { serve(c); })) return;
         LogRefusal(c->peer, 503, "no thread for the request");
         refuse(c->fd, {});
         finish(c, false);
@@ -1093,8 +1176,12 @@ Server::Server(Options options, Handler handler) : impl_(std::make_unique<Impl>(
 
 Server::~Server() {
     Close();
-    std::unique_lock lock(impl_->mu);
-    impl_->cv.wait(lock, [&] { return impl_->live.empty(); });
+    {
+        // The handler threads close what is left.
+        std::unique_lock lock(impl_->mu);
+        impl_->cv.wait(lock, [&] { return impl_->live.empty(); });
+    }
+    impl_->waiter.Stop();
 }
 
 namespace {
@@ -1166,6 +1253,12 @@ Result<void> Server::Listen() {
 
 Result<void> Server::Run() {
     Impl& s = *impl_;
+    bool started;
+    {
+        std::lock_guard lock(s.loopMu);
+        started = s.loops > 0;
+    }
+    if (!started && !s.startLoop()) return std::unexpected(errors::New(s.options.name + ": no thread for the handlers"));
     std::chrono::milliseconds pause{5};
     // Kept for the moment descriptors run out: let go, it takes one more client, who is told so.
     int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -1420,6 +1513,8 @@ void Server::Impl::open(Conn& conn) {
 
 void Server::Impl::finish(Conn* conn, bool shutdown) {
     const int fd = conn->fd;
+    waiter.Forget(conn);
+    watcher.Remove(fd);
     if (shutdown) ::shutdown(fd, SHUT_RDWR);
     std::lock_guard lock(mu);
     // Closed under the lock: Close shuts down only descriptors that are still the connections'.
@@ -1457,11 +1552,8 @@ void Server::Impl::serve(Conn* conn) {
             next = exchangeOn(*this, *conn, plain);
             if (next != Next::kAgain || stopped) break;
             internal::rescan(*conn);
-            if (headerComplete(*conn)) continue;  // pipelined requests go on here
-            // A client that asks again at once (a page fetching its parts, a polling script) is
-            // served on this thread, without the round through the waiter.
-            pollfd p{conn->fd, POLLIN, 0};
-            if (::poll(&p, 1, kLinger) <= 0) break;
+            // A request at hand already (pipelined, or sent while the answer went out) is served on
+            // this thread; otherwise the connection waits for its next one without a thread, at once.
             const internal::Arrived a = internal::readArrived(*conn, options.maxHeaderBytes);
             if (!a.serve) {
                 if (!a.open) next = Next::kClose;
@@ -1469,7 +1561,6 @@ void Server::Impl::serve(Conn* conn) {
             }
         }
     });
-    watcher.Remove(conn->fd);
     if (next == Next::kAgain && !stopped) {
         wait(conn);
     } else {

@@ -232,13 +232,17 @@ bool WebServer::admitOrganiser(httpserver::ResponseWriter& w, httpserver::Reques
 
 void WebServer::ServeHTTP(httpserver::ResponseWriter& w, httpserver::Request& r) {
     // A full queue drops the address before it is built.
-    if (auto ch = requestChannel.load(); ch && !ch->Full()) (void)ch->TrySend(lib::helpers::RedactURL(r.target));
+    if (auto* ch = requestChannel.load(std::memory_order_acquire); ch && !ch->Full()) {
+        (void)ch->TrySend(lib::helpers::RedactURL(r.target));
+    }
     router(w, r);
 }
 
 std::shared_ptr<RequestChannel> WebServer::GetRequestChannel() {
     auto ch = std::make_shared<RequestChannel>(100);
-    requestChannel.store(ch);
+    std::lock_guard lock(requestChannelsMu);
+    requestChannels.push_back(ch);
+    requestChannel.store(ch.get(), std::memory_order_release);
     return ch;
 }
 

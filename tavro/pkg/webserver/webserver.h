@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,12 @@ public:
     std::string wsVersion;
     std::unique_ptr<lib::zvbase::genapi::API> adminUserToken;
     std::string crmSystemAPIKey;
-    std::atomic<std::shared_ptr<RequestChannel>> requestChannel;
+    // The channel of the requests' addresses, read by every request without a lock; the channels
+    // handed out are kept for the server's life, so that one replaced stays valid for a request still
+    // holding it.
+    std::atomic<RequestChannel*> requestChannel{nullptr};
+    std::mutex requestChannelsMu;
+    std::vector<std::shared_ptr<RequestChannel>> requestChannels;
     bool isOnlineTAVRO = false;
     Access access;
     std::unique_ptr<staticfiles::UploadAPI> uploads;
