@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The start page of tavro against nginx serving the same bytes as a file, both on 127.0.0.1 over 64
 # kept connections, measured by wrk in the same run: requests per second and the 99th percentile of
-# the latency, and their ratios (goals: at least 0.6 of nginx's rate, at most 3 times its p99).
-#   bench/startpage_vs_nginx.sh [SECONDS] [CONNECTIONS]      defaults: 10 s, 64
+# the latency, and their ratios (goals: at least 0.6 of nginx's rate, at most 3 times its p99). With
+# several runs the two take turns, and the medians are printed with the machine's load.
+#   bench/startpage_vs_nginx.sh [SECONDS] [CONNECTIONS] [RUNS]      defaults: 10 s, 64, 1
+#   TAVRO_BIN=path: that tavro instead of building one (e.g. an older build beside the new one)
 # Not run by CI: it installs nginx and wrk from Debian itself when they are missing (as root), builds
 # tavro with the release preset, and leaves nothing behind but the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
 conns="${2:-64}"
+runs="${3:-1}"
 threads=4
 
 need=()
@@ -23,10 +26,14 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
-source scripts/env.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "${JOBS:-6}" --target tavro >&2
-tavro_bin="build/release/tavro/cmd/tavro/tavro"
+if [ -n "${TAVRO_BIN:-}" ]; then
+    tavro_bin="$TAVRO_BIN"
+else
+    source scripts/env.sh
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "${JOBS:-6}" --target tavro >&2
+    tavro_bin="build/release/tavro/cmd/tavro/tavro"
+fi
 
 work="$(mktemp -d)"
 pids=()
@@ -109,15 +116,25 @@ EOF
 echo "== warm-up" >&2
 wrk -t"$threads" -c"$conns" -d2s "http://127.0.0.1:$tport/" >/dev/null
 wrk -t"$threads" -c"$conns" -d2s "http://127.0.0.1:$nport/" >/dev/null
-echo "== tavro" >&2
-read -r trps tp99 < <(measure "http://127.0.0.1:$tport/")
-echo "== nginx" >&2
-read -r nrps np99 < <(measure "http://127.0.0.1:$nport/")
-python3 - "$trps" "$tp99" "$nrps" "$np99" "$conns" "$(stat -c %s "$work/www/index.html")" <<'EOF'
-import sys
-trps, tp99, nrps, np99, conns, size = map(float, sys.argv[1:])
-print(f"start page ({size:.0f} bytes), {conns:.0f} connections")
-print(f"  tavro: {trps:10.0f} requests/s, p99 {tp99 / 1000:8.2f} ms")
-print(f"  nginx: {nrps:10.0f} requests/s, p99 {np99 / 1000:8.2f} ms")
-print(f"  rate ratio {trps / nrps:.2f} (goal >= 0.6), p99 ratio {tp99 / np99:.2f} (goal <= 3)")
+results=()
+for run in $(seq 1 "$runs"); do
+    echo "== run $run: tavro" >&2
+    read -r trps tp99 < <(measure "http://127.0.0.1:$tport/")
+    echo "== run $run: nginx" >&2
+    read -r nrps np99 < <(measure "http://127.0.0.1:$nport/")
+    results+=("$trps $tp99 $nrps $np99 $(cut -d' ' -f1 /proc/loadavg)")
+done
+python3 - "$conns" "$(stat -c %s "$work/www/index.html")" "$(nproc)" "${results[@]}" <<'EOF'
+import statistics, sys
+conns, size, cpus = map(float, sys.argv[1:4])
+runs = [list(map(float, r.split())) for r in sys.argv[4:]]
+print(f"start page ({size:.0f} bytes), {conns:.0f} connections, {len(runs)} run(s), {cpus:.0f} CPUs")
+for trps, tp99, nrps, np99, load in runs:
+    print(f"  tavro {trps:9.0f}/s p99 {tp99 / 1000:7.2f} ms | nginx {nrps:9.0f}/s p99 {np99 / 1000:7.2f} ms"
+          f" | rate {trps / nrps:.2f} p99 {tp99 / np99:.2f} | load {load:.1f}")
+med = lambda i: statistics.median(r[i] for r in runs)
+trps, tp99, nrps, np99, load = (med(i) for i in range(5))
+print(f"  median: tavro {trps:.0f} requests/s, p99 {tp99 / 1000:.2f} ms; nginx {nrps:.0f} requests/s, p99 {np99 / 1000:.2f} ms")
+print(f"  median ratios: rate {statistics.median(r[0] / r[2] for r in runs):.2f} (goal >= 0.6),"
+      f" p99 {statistics.median(r[1] / r[3] for r in runs):.2f} (goal <= 3); load {load:.1f}")
 EOF
