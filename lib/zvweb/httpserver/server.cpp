@@ -1090,9 +1090,13 @@ struct Server::Impl {
     // Handlers are synchronous and may wait long (jobs, long polls): one more thread starts when the
     // last waiting one takes a request, up to the pool's size; requests beyond wait, in the order they
     // came, for a thread to come back; a thread that waited a few seconds in vain ends (the last stays).
+    // Of the idle ones, a few wait in the waiter (many threads on one epoll set contend for its
+    // locks); the others sleep until the last waiting one takes a request.
     const std::size_t maxLoops = options.handlerThreads > 0 ? options.handlerThreads : kDefaultHandlerThreads;
+    const std::size_t maxWaitingLoops = std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2);
     std::mutex loopMu;
-    std::size_t loops = 0, waitingLoops = 0;
+    std::condition_variable loopNeeded;
+    std::size_t loops = 0, waitingLoops = 0, sleepingLoops = 0;
     lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5), maxLoops};
     // Upgraded links (WebSockets: presenters, trigger sockets) hold their thread for their life: they
     // get threads of their own, bounded by the connection cap, so that open sockets never leave the
@@ -1114,8 +1118,9 @@ struct Server::Impl {
     }
     // A handler thread: serves the requests it finds whole, one connection at a time.
     void loop() {
+        constexpr auto kIdleEnd = std::chrono::seconds(5);
         for (;;) {
-            Conn* c = waiter.Next(std::chrono::seconds(5));
+            Conn* c = waiter.Next(kIdleEnd);
             bool more = false;
             {
                 std::lock_guard lock(loopMu);
@@ -1123,18 +1128,37 @@ struct Server::Impl {
                 if (c == nullptr) {
                     if (waiter.Stopping() || loops > 1) {
                         --loops;
+                        if (waitingLoops == 0 && sleepingLoops > 0) loopNeeded.notify_one();
                         return;
                     }
                     ++waitingLoops;
                     continue;
                 }
-                more = waitingLoops == 0 && loops < maxLoops;
+                if (waitingLoops == 0) {
+                    if (sleepingLoops > 0) loopNeeded.notify_one();
+                    else more = loops < maxLoops;
+                }
             }
             if (more) (void)startLoop();  // refused: the requests wait for the threads there are
             dispatch(c);
-            std::lock_guard lock(loopMu);
+            std::unique_lock lock(loopMu);
+            if (waitingLoops >= maxWaitingLoops) {
+                ++sleepingLoops;
+                const bool needed = loopNeeded.wait_for(lock, kIdleEnd, [&] { return waitingLoops == 0 || waiter.Stopping(); });
+                --sleepingLoops;
+                if (!needed || waiter.Stopping()) {
+                    --loops;
+                    return;
+                }
+            }
             ++waitingLoops;
         }
+    }
+    // Ends the handler threads once the waiter stopped.
+    void endLoops() {
+        waiter.Stop();
+        std::lock_guard lock(loopMu);
+        loopNeeded.notify_all();
     }
     // Serves a connection whose request is at hand on this thread; an upgrade goes to a thread of its own.
     void dispatch(Conn* c) {
@@ -1181,7 +1205,7 @@ Server::~Server() {
         std::unique_lock lock(impl_->mu);
         impl_->cv.wait(lock, [&] { return impl_->live.empty(); });
     }
-    impl_->waiter.Stop();
+    impl_->endLoops();
 }
 
 namespace {
