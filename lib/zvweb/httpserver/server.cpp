@@ -320,6 +320,9 @@ struct Conn {
     bool registered = false;
     bool waiting = false;
     std::atomic<bool> expired{false};  // its time ran out while it waited: it is closed, never served
+    // Counts the times it was armed: the thread that then takes it reads what the one that armed it
+    // wrote (the epoll set orders the two, but not in the eyes of the thread checker).
+    std::atomic<std::uint32_t> arms{0};
     Conn* prevWaiting = nullptr;
     Conn* nextWaiting = nullptr;
     // Waiting for the next request: when the wait ends, and how far the buffer was searched.
@@ -491,6 +494,7 @@ public:
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = c;
+        c->arms.fetch_add(1, std::memory_order_release);
         ::epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
         c->registered = true;
         if (c->deadline < next_) {
@@ -534,6 +538,7 @@ private:
     // Takes what arrived; returns the connection once its request is whole, closes it once it ended,
     // or waits on.
     Conn* readable(Conn* c) {
+        (void)c->arms.load(std::memory_order_acquire);
         if (c->expired) {
             take(c);
             gone_(c);
@@ -566,6 +571,7 @@ private:
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = c;
+        c->arms.fetch_add(1, std::memory_order_release);
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
         return nullptr;
     }
