@@ -557,14 +557,19 @@ TEST(Server, SlowShortBodiesHoldNoThread) {
 }
 
 TEST(Refusals, LoggedOncePerClientAddressAndMinute) {
+    // The limiter lives as long as the process: a repeated run takes clients it has not seen yet.
+    static int run = 0;
+    ++run;
+    const std::string a = "203.0.113." + std::to_string(2 * run), b = "203.0.113." + std::to_string(2 * run + 1);
+    const std::string v6 = "[2001:db8::" + std::to_string(run) + "]";
     lib::testsupport::CapturedLog log;
-    for (int port = 1000; port < 1005; ++port) LogRefusal("203.0.113.5:" + std::to_string(port), 431, "request header too large");
-    LogRefusal("203.0.113.6:7", 400, "malformed request");
-    LogRefusal("[2001:db8::5]:443", 501, "transfer coding");
-    LogRefusal("[2001:db8::5]:444", 501, "transfer coding");
-    EXPECT_EQ(log.sink->Count("refused 203.0.113.5: 431"), 1u) << log.sink->Text();
-    EXPECT_EQ(log.sink->Count("refused 203.0.113.6: 400"), 1u) << log.sink->Text();
-    EXPECT_EQ(log.sink->Count("refused [2001:db8::5]: 501"), 1u) << log.sink->Text();
+    for (int port = 1000; port < 1005; ++port) LogRefusal(a + ":" + std::to_string(port), 431, "request header too large");
+    LogRefusal(b + ":7", 400, "malformed request");
+    LogRefusal(v6 + ":443", 501, "transfer coding");
+    LogRefusal(v6 + ":444", 501, "transfer coding");
+    EXPECT_EQ(log.sink->Count("refused " + a + ": 431"), 1u) << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("refused " + b + ": 400"), 1u) << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("refused " + v6 + ": 501"), 1u) << log.sink->Text();
 }
 
 TEST(Memory, RecorderKeepsTheFirstStatusAndTheHeadersThen) {
