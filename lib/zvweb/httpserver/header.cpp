@@ -10,6 +10,7 @@ using eventmodel::record::EqualFoldASCII;
 
 namespace {
 
+constexpr std::size_t kFewFields = 8;
 
 }  // namespace
 
@@ -35,7 +36,7 @@ bool Header::Has(std::string_view name) const {
 void Header::Set(std::string_view name, std::string_view value) {
     auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFoldASCII(f.first, name); });
     if (it == fields_.end()) {
-        fields_.emplace_back(name, value);
+        Add(name, value);
         return;
     }
     it->second.assign(value);
@@ -43,7 +44,11 @@ void Header::Set(std::string_view name, std::string_view value) {
                   fields_.end());
 }
 
-void Header::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Header::Add(std::string_view name, std::string_view value) {
+    // A request or an answer has a handful of fields: room for them at once, not one growth each.
+    if (fields_.capacity() == 0) fields_.reserve(kFewFields);
+    fields_.emplace_back(name, value);
+}
 
 void Header::Del(std::string_view name) {
     fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFoldASCII(f.first, name); }),

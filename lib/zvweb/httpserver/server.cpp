@@ -312,6 +312,7 @@ private:
 // thread.
 struct Conn {
     int fd = -1;
+    std::mutex stopMu;  // guards stop: the exchange sets it, Close ends it
     std::stop_source stop;
     std::atomic<bool> idle{true};
     boost::beast::flat_buffer buffer;
@@ -1413,7 +1414,6 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     using Next = Server::Impl::Next;
     const auto& options = s.options;
     const auto& stopped = s.stopped;
-    auto& mu = s.mu;
     auto& watcher = s.watcher;
     auto& pacer = s.pacer;
     auto& handler = s.handler;
@@ -1479,7 +1479,7 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     std::stop_source stop;
     req.stop = stop.get_token();
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(conn.stopMu);
         conn.stop = stop;
         if (stopped) stop.request_stop();
     }
@@ -1614,7 +1614,10 @@ void Server::Close() {
     s.pacer.CloseAll();
     s.stopAccepting();
     for (auto& [fd, c] : s.live) {
-        c->stop.request_stop();
+        {
+            std::lock_guard stopLock(c->stopMu);
+            c->stop.request_stop();
+        }
         ::shutdown(fd, SHUT_RDWR);
     }
 }

@@ -210,6 +210,7 @@ Result<std::shared_ptr<const internal::CachedFile>> loadFile(translator::Transla
     out->modTime = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     out->tag = fileTag(out->modTime);
+    out->lastModified = internal::HTTPDate(out->modTime);
     out->lifetime = lifetimeOf(path);
     if (!ifNoneMatch.empty() && ifNoneMatch == out->tag) return out;
     auto bytes = readAll(file->Fd(), st.st_size);
@@ -262,6 +263,10 @@ std::string boundary() {
     for (char& c : b) c = kHex[gen() & 15];
     return b;
 }
+
+// ServeContent with the modification time also written as an HTTP date.
+void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
+                  system_clock::time_point modTime, std::string_view lastModified, std::string_view content);
 
 }  // namespace
 
@@ -329,12 +334,19 @@ Error StaticFiles::ServeHTTP(request::Request& req) const {
             body = gz;
         }
     }
-    ServeContent(*req.W, *req.R, file->serve, file->modTime, body);
+    serveContent(*req.W, *req.R, file->serve, file->modTime, file->lastModified, body);
     return {};
 }
 
 void ServeContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
                   system_clock::time_point modTime, std::string_view content) {
+    serveContent(w, r, name, modTime, internal::HTTPDate(modTime), content);
+}
+
+namespace {
+
+void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
+                  system_clock::time_point modTime, std::string_view lastModified, std::string_view content) {
     auto& h = w.Headers();
     const auto modSecs = std::chrono::floor<std::chrono::seconds>(modTime);
     const bool hasTime = modTime.time_since_epoch().count() > 0;
@@ -371,7 +383,7 @@ void ServeContent(httpserver::ResponseWriter& w, const httpserver::Request& r, s
         }
         h.Set("Content-Type", type.empty() ? DetectContentType(content) : type);
     }
-    if (hasTime) h.Set("Last-Modified", internal::HTTPDate(modTime));
+    if (hasTime) h.Set("Last-Modified", lastModified);
     h.Set("Accept-Ranges", "bytes");
 
     const auto size = static_cast<std::int64_t>(content.size());
@@ -425,5 +437,7 @@ void ServeContent(httpserver::ResponseWriter& w, const httpserver::Request& r, s
     w.WriteHeader(status);
     if (r.method != "HEAD") (void)w.Write(send);
 }
+
+}  // namespace
 
 }  // namespace tavro::webserver::staticfiles

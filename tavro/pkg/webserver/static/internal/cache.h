@@ -30,6 +30,7 @@ struct CachedFile {
     timespec mtime{};
     std::chrono::system_clock::time_point modTime;
     std::string tag;      // the modification time in local time, 14 digits
+    std::string lastModified;  // the modification time as an HTTP date
     int lifetime = -1;    // the browser cache lifetime of the path asked for; -1: the default
     bool read = false;    // body holds the file (false: nothing was read, the answer needs no bytes)
     std::string body;
