@@ -113,6 +113,11 @@ public:
     // or -1 when this writer cannot (an encrypted link, an answer begun). Nothing more is written by
     // the server; it closes the connection once the handler has returned.
     virtual int Hijack() { return -1; }
+    // After Hijack: keeps the connection open and counted (against the connection cap, by
+    // OpenConnections, Shutdown and the destructor) past the handler's return until the holder is
+    // dropped, so that a taken-over link needs no thread of its own; Close shuts it down as any other.
+    // Returns null when this writer cannot.
+    virtual std::shared_ptr<void> Hold() { return nullptr; }
 };
 
 // Reads a request body piece by piece.
@@ -174,7 +179,8 @@ struct Options {
     int maxConnections = 0;
     // Threads that run handlers; requests beyond wait for one in the order they came. 0:
     // kDefaultHandlerThreads. A long poll holds its thread while it lasts; an upgraded link (a
-    // WebSocket) runs on a thread of its own outside this count, bounded by the connection cap.
+    // WebSocket) runs on a thread of its own outside this count, bounded by the connection cap, for as
+    // long as its handler runs (one that holds its link returns at once).
     std::size_t handlerThreads = 0;
     std::string name = "http server";   // in log records and crash records
     std::optional<TLS> tls{};           // set: the listener speaks TLS only

@@ -501,6 +501,46 @@ TEST(Server, OpenUpgradedLinksLeaveThePoolToPlainRequests) {
     cv.notify_all();
 }
 
+TEST(Server, AHeldLinkOutlivesItsHandlerAndCountsAgainstTheCap) {
+    // A taken-over link whose handler returned at once: no thread of the server's, still one of its
+    // connections until its taker lets go.
+    std::mutex mu;
+    std::shared_ptr<void> hold;
+    int fd = -1;
+    std::atomic<bool> returned{false};
+    Served s(
+        [&](ResponseWriter& w, Request&) {
+            const int taken = w.Hijack();
+            ASSERT_GE(taken, 0);
+            ASSERT_EQ(::write(taken, "taken", 5), 5);
+            std::lock_guard lock(mu);
+            fd = taken;
+            hold = w.Hold();
+            returned = true;
+        },
+        {.maxConnections = 1});
+    Raw link(s.Get().Port());
+    ASSERT_TRUE(link.Send("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return returned.load(); }));
+    {
+        std::lock_guard lock(mu);
+        ASSERT_NE(hold, nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a wrong server to close it
+    EXPECT_EQ(s.Get().OpenConnections(), 1);
+    Raw over(s.Get().Port());
+    ASSERT_TRUE(over.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(over.Got().starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << over.Got();
+    {
+        std::lock_guard lock(mu);
+        ::close(fd);
+        hold.reset();
+    }
+    ASSERT_TRUE(link.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_EQ(link.Got(), "taken") << "nothing of the server's after the taker's bytes";
+    EXPECT_TRUE(eventually([&] { return s.Get().OpenConnections() == 0; }));
+}
+
 TEST(Server, RefusesAmbiguousOrOversizedHeaders) {
     std::atomic<int> handled{0};
     Served s([&](ResponseWriter& w, Request&) {

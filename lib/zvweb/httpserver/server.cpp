@@ -333,6 +333,8 @@ struct Conn {
     std::size_t scanned = 0;
     std::size_t headerEnd = 0;   // past the blank line of a whole header; 0 while it is incomplete
     std::size_t need = 0;        // the bytes to gather before the exchange starts (header and short body)
+    // A taken-over link's hold: the server's copy; the connection finishes when the last one goes.
+    std::shared_ptr<void> held;
 };
 
 // Starts the search for the next request's header in what the buffer holds.
@@ -878,6 +880,12 @@ public:
             return fd;
         }
     }
+    std::shared_ptr<void> Hold() override {
+        if (!hijacked_ || !hold_) return nullptr;
+        return hold_();
+    }
+    // Sets what Hold asks the server for.
+    void SetHold(std::function<std::shared_ptr<void>()> hold) { hold_ = std::move(hold); }
     bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) override {
         // The pacer writes to the descriptor itself, which an encrypted link does not allow.
         if constexpr (!std::is_same_v<Stream, FdStream>) return false;
@@ -1045,6 +1053,7 @@ private:
     Error failure_;
     std::chrono::milliseconds dripEvery_{};
     std::function<bool(std::string&)> dripNext_;
+    std::function<std::shared_ptr<void>()> hold_;
 };
 
 }  // namespace
@@ -1052,7 +1061,7 @@ private:
 struct Server::Impl {
     Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
 
-    enum class Next { kAgain, kClose, kHandedOver };
+    enum class Next { kAgain, kClose, kHandedOver, kHeld };
     // Serves the connection's exchanges on a pool thread while whole headers are at hand, then
     // puts it back to wait, or closes it.
     void serve(Conn* conn);
@@ -1486,6 +1495,12 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     SocketBody<Stream> body(socket, buffer, parser, req);
     if (hasBody) req.body = &body;
     SocketWriter<Stream> writer(socket, req, options.name);
+    writer.SetHold([&s, &conn] {
+        if (!conn.held) {
+            conn.held = std::shared_ptr<void>(&conn, [&s](void* c) { s.finish(static_cast<Conn*>(c), false); });
+        }
+        return conn.held;
+    });
     watcher.Add(conn.fd, &stop);
     bool crashed = true;
     lib::helpers::rpanic::Handler(options.name, [&] {
@@ -1493,6 +1508,8 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         crashed = false;
     });
     watcher.Release(conn.fd);
+    // The link is its taker's now, also after a crash: it ends the connection when done with it.
+    if (conn.held) return Next::kHeld;
     if (crashed) {
         if (writer.Started()) {
             writer.Abort();
@@ -1591,6 +1608,12 @@ void Server::Impl::serve(Conn* conn) {
             }
         }
     });
+    if (next == Next::kHeld) {
+        // The last hold finishes the connection: this one, unless the link's taker still has one.
+        watcher.Remove(conn->fd);
+        auto held = std::move(conn->held);
+        return;
+    }
     if (next == Next::kAgain && !stopped) {
         wait(conn);
     } else {

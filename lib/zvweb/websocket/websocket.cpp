@@ -106,6 +106,14 @@ Frame TextFrame(std::string_view text) {
     return std::make_shared<const std::string>(std::move(f));
 }
 
+std::string_view TextOf(const Frame& f) {
+    if (!f || f->size() < 2 || std::uint8_t((*f)[0]) != 0x81) return {};
+    const std::string_view b = *f;
+    const std::size_t len7 = std::uint8_t(b[1]) & 0x7F;
+    const std::size_t at = len7 < 126 ? 2 : len7 == 126 ? 4 : 10;
+    return b.size() >= at ? b.substr(at) : std::string_view{};
+}
+
 namespace {
 // The close frame with the status 1000 (normal).
 const std::string kCloseFrame("\x88\x02\x03\xe8", 4);
@@ -138,12 +146,19 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     asio::ip::tcp::socket sock{strand};
     asio::steady_timer writeTimer{strand};
     asio::steady_timer closeTimer{strand};
+    asio::steady_timer keepAliveTimer{strand};
     std::array<char, 512> readBuffer{};
     bool closing = false;       // no more messages taken; on the strand only
     bool closeStarted = false;  // the close frame is on its way; on the strand only
     bool cutDone = false;       // on the strand only
     bool heard = false;         // the browser sent something, closed or the link failed; strand only
     std::function<void()> onHeard;  // on the strand only
+    // Served: how the socket ended (its first cause), told once the link is gone; on the strand only.
+    std::optional<Ended> cause;
+    std::function<void(Ended)> onEnd;
+    std::atomic<bool> served{false};
+    // The HTTP server's hold of the connection, dropped with the link.
+    std::shared_ptr<void> hold;
     // Messages waiting, and those of the write on its way; on the strand only.
     std::deque<std::pair<Frame, std::chrono::milliseconds>> outgoing;
     std::vector<Frame> inflight;
@@ -192,6 +207,7 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     // Ends the link after a failed send; on the strand.
     void fail() {
         failed.store(true, std::memory_order_release);
+        if (!cause) cause = Ended::kSendFailed;
         closing = closeStarted = true;
         outgoing.clear();
         cut();
@@ -205,15 +221,20 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
         sock.close(ec);
         writeTimer.cancel();
         closeTimer.cancel();
+        keepAliveTimer.cancel();
         {
             std::lock_guard l(cutMu);
             linkGone = true;
         }
         cutCv.notify_all();
+        if (onEnd) std::exchange(onEnd, nullptr)(cause.value_or(Ended::kStopped));
+        // Last: a server waiting for its connections to end waits for the owner's onEnd too.
+        hold.reset();
     }
     // Takes no more messages, sends those queued, then the close frame, then ends the link; on the
     // strand.
-    void close() {
+    void close(Ended why) {
+        if (!cause) cause = why;
         if (closing) return;
         closing = true;
         if (outgoing.empty() && inflight.empty()) closeNow();  // else the last send closes
@@ -234,13 +255,43 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
             if (ec) self->cut();
         });
     }
+    // Queues the frames from any task; see QueueFrames.
+    bool queue(std::span<const Frame> frames, std::chrono::milliseconds deadline, std::size_t maxPending) {
+        if (failed.load(std::memory_order_acquire)) return false;
+        if (frames.empty()) return true;
+        if (pending.load(std::memory_order_relaxed) >= maxPending) {
+            // The browser has stopped reading: it gets a new socket rather than a gap in its messages.
+            post([](Impl& i) { i.fail(); });
+            failed.store(true, std::memory_order_release);
+            return false;
+        }
+        pending.fetch_add(frames.size(), std::memory_order_relaxed);
+        queued.fetch_add(frames.size(), std::memory_order_relaxed);
+        post([batch = std::vector<Frame>(frames.begin(), frames.end()), deadline](Impl& i) mutable {
+            if (i.closing) return;
+            for (auto& f : batch) i.outgoing.emplace_back(std::move(f), deadline);
+            i.sendNext();
+        });
+        return true;
+    }
+    // Queues the keep-alive after every interval in which nothing was queued; on the strand.
+    void keepAlive(std::size_t before, const Frame& frame, const PumpOptions& o) {
+        keepAliveTimer.expires_after(o.keepAlive);
+        keepAliveTimer.async_wait([self = shared_from_this(), before, frame, o](boost::system::error_code ec) {
+            if (ec || self->closing) return;
+            if (self->queued.load(std::memory_order_relaxed) == before) {
+                if (!self->queue({&frame, 1}, o.writeDeadline, o.maxPending)) return;
+            }
+            self->keepAlive(self->queued.load(std::memory_order_relaxed), frame, o);
+        });
+    }
     // Reads until the link ends: the browser's first bytes (a message, its close, a ping) end the
     // socket, as does a failed read; what comes after the close frame is the browser's farewell.
     void read() {
         sock.async_read_some(asio::buffer(readBuffer), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
             if (!self->heard) {
                 self->heard = true;
-                self->close();
+                self->close(Ended::kStopped);
                 if (self->onHeard) std::exchange(self->onHeard, nullptr)();
             }
             if (ec || self->closeStarted) {
@@ -260,12 +311,26 @@ Socket::~Socket() {
     // The connection's owner closes it once the request returns: the link ends here, as Close lets it
     // (the queued messages out within their deadline, then the close handshake within its limit).
     Close();
+    if (impl_->served.load(std::memory_order_acquire)) return;  // the link ends on its own task
     std::unique_lock l(impl_->cutMu);
     impl_->cutCv.wait(l, [&] { return impl_->linkGone; });
 }
 
 void Socket::Close() {
-    impl_->post([](Impl& i) { i.close(); });
+    impl_->post([](Impl& i) { i.close(Ended::kSourceClosed); });
+}
+
+void Socket::Serve(const PumpOptions& o, std::function<void(Ended)> onEnd) {
+    impl_->served.store(true, std::memory_order_release);
+    // The options are copied: the keep-alive outlives the caller.
+    impl_->post([o, onEnd = std::move(onEnd), frame = TextFrame(o.keepAliveMessage)](Impl& i) mutable {
+        if (i.cutDone) {
+            onEnd(i.cause.value_or(Ended::kStopped));
+            return;
+        }
+        i.onEnd = std::move(onEnd);
+        if (!i.closing) i.keepAlive(i.queued.load(std::memory_order_relaxed), frame, o);
+    });
 }
 
 void Socket::OnFirstMessageOrEnd(std::function<void()> fn) {
@@ -284,22 +349,7 @@ bool Socket::QueueText(std::string text, std::chrono::milliseconds deadline, std
 }
 
 bool Socket::QueueFrames(std::span<const Frame> frames, std::chrono::milliseconds deadline, std::size_t maxPending) {
-    if (impl_->failed.load(std::memory_order_acquire)) return false;
-    if (frames.empty()) return true;
-    if (impl_->pending.load(std::memory_order_relaxed) >= maxPending) {
-        // The browser has stopped reading: it gets a new socket rather than a gap in its messages.
-        impl_->post([](Impl& i) { i.fail(); });
-        impl_->failed.store(true, std::memory_order_release);
-        return false;
-    }
-    impl_->pending.fetch_add(frames.size(), std::memory_order_relaxed);
-    impl_->queued.fetch_add(frames.size(), std::memory_order_relaxed);
-    impl_->post([batch = std::vector<Frame>(frames.begin(), frames.end()), deadline](Impl& i) mutable {
-        if (i.closing) return;
-        for (auto& f : batch) i.outgoing.emplace_back(std::move(f), deadline);
-        i.sendNext();
-    });
-    return true;
+    return impl_->queue(frames, deadline, maxPending);
 }
 
 std::size_t Socket::Queued() const { return impl_->queued.load(std::memory_order_relaxed); }
@@ -332,6 +382,7 @@ Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserve
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     auto impl = std::make_unique<Socket::Impl>();
+    impl->hold = w.Hold();
     boost::system::error_code ec;
     impl->sock.assign(sa.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
     if (ec) {
@@ -368,34 +419,6 @@ Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& 
     }
     // A failed send ends the link, and with it the reader: the stop may have come from there.
     if (how == Ended::kStopped && s.SendFailed()) how = Ended::kSendFailed;
-    s.Close();
-    return how;
-}
-
-Ended Serve(Socket& s, std::stop_token stop, const PumpOptions& o, std::stop_token sourceEnded) {
-    auto ended = std::make_shared<std::stop_source>();
-    std::stop_callback forward(stop, [ended] { ended->request_stop(); });
-    std::stop_callback fromSource(sourceEnded, [ended] { ended->request_stop(); });
-    s.OnFirstMessageOrEnd([ended] { ended->request_stop(); });
-    const Frame keepAlive = TextFrame(o.keepAliveMessage);
-    std::mutex mu;
-    std::condition_variable_any cv;
-    Ended how = Ended::kStopped;
-    for (std::size_t queued = s.Queued();;) {
-        std::unique_lock l(mu);
-        cv.wait_until(l, ended->get_token(), Clock::now() + o.keepAlive, [] { return false; });
-        l.unlock();
-        if (ended->stop_requested()) break;
-        // Quiet since the last turn: the keep-alive tells the browser the link still lives.
-        if (const std::size_t now = s.Queued(); now != queued) {
-            queued = now;
-            continue;
-        }
-        if (!s.QueueFrames({&keepAlive, 1}, o.writeDeadline, o.maxPending)) break;
-        queued = s.Queued();
-    }
-    if (sourceEnded.stop_requested() && !stop.stop_requested()) how = Ended::kSourceClosed;
-    if (s.SendFailed()) how = Ended::kSendFailed;
     s.Close();
     return how;
 }

@@ -9,13 +9,16 @@
 // after a quiet interval. The loop never waits for the link, so a browser that stops reading never
 // holds up the source: its socket ends when a send misses its deadline or too many wait.
 // A message goes out as a Frame, its bytes on the link, made once: one frame can be queued to any
-// number of sockets, so a fan-out encodes each message once. Serve runs a socket that others feed
-// with QueueFrames (the keep-alive and the end as in Pump).
+// number of sockets, so a fan-out encodes each message once. Socket::Serve runs a socket that others
+// feed with QueueFrames without holding a thread (the keep-alive and the end as in Pump).
 //
 //   auto ws = websocket::Upgrade(w, r, {});
 //   if (!ws) return;                                // answered already: 403 or 400
 //   auto ended = websocket::PumpChannel(**ws, *queue, r.stop, {}, [](const Msg& m) { return m.JSON(); });
 //   if (ended != websocket::Ended::kSourceClosed) Unsubscribe();
+//
+//   std::shared_ptr<websocket::Socket> s = std::move(*ws);     // fed by a fan-out with QueueFrames
+//   s->Serve({}, [](websocket::Ended) { Unsubscribe(); });      // the handler returns now
 #pragma once
 
 #include <chrono>
@@ -51,12 +54,29 @@ struct UpgradeOptions {
     bool anyOrigin = false;
 };
 
+struct PumpOptions {
+    std::chrono::milliseconds keepAlive{60'000};      // quiet time before the keep-alive message
+    std::chrono::milliseconds writeDeadline{10'000};  // of every send, from its start
+    std::size_t maxPending = 100;                     // messages waiting for the link before it ends
+    std::string keepAliveMessage = "null";
+    std::function<Clock::time_point()> now = Clock::now;  // the clock the quiet interval is read on
+};
+
+// How a pump or a served socket ended.
+enum class Ended {
+    kStopped,       // the browser (message, close, read failure) or the request's stop
+    kSendFailed,    // a send failed or missed its deadline, or too many waited
+    kSourceClosed,  // the source has no more messages
+};
+
 // The bytes of one message on the link (an unmasked, final text frame), shared by every socket it is
 // queued to.
 using Frame = std::shared_ptr<const std::string>;
 
 // Returns the frame of the text message.
 Frame TextFrame(std::string_view text);
+// Returns the text of a frame TextFrame made; empty for anything else.
+std::string_view TextOf(const Frame& f);
 
 class Socket {
 public:
@@ -82,6 +102,12 @@ public:
     // Closes the socket; later calls, from any task, do nothing. Closing lets the queued messages go
     // out first (each within its deadline); the destructor closes and waits for the link's end.
     void Close();
+    // Runs the socket, fed by others with QueueFrames, on its own task from now on, so that it holds
+    // no thread: queues the keep-alive after every quiet interval, and ends when the browser sends,
+    // closes or the link fails (kStopped), a send fails (kSendFailed) or Close is called
+    // (kSourceClosed). Once the link is gone (the HTTP server counts the connection until then), calls
+    // onEnd once on the socket's task. The destructor then closes without waiting. Call once.
+    void Serve(const PumpOptions& o, std::function<void(Ended)> onEnd);
 
     struct Impl;
     explicit Socket(std::unique_ptr<Impl> impl);
@@ -95,21 +121,6 @@ private:
 // WebSocket layer for a handshake it refuses, 500 when the connection cannot be taken over.
 Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserver::Request& r, const UpgradeOptions& o);
 
-struct PumpOptions {
-    std::chrono::milliseconds keepAlive{60'000};      // quiet time before the keep-alive message
-    std::chrono::milliseconds writeDeadline{10'000};  // of every send, from its start
-    std::size_t maxPending = 100;                     // messages waiting for the link before it ends
-    std::string keepAliveMessage = "null";
-    std::function<Clock::time_point()> now = Clock::now;  // the clock the quiet interval is read on
-};
-
-// How a pump ended.
-enum class Ended {
-    kStopped,       // the browser (message, close, read failure) or the request's stop
-    kSendFailed,    // a send failed or missed its deadline, or too many waited
-    kSourceClosed,  // the source has no more messages
-};
-
 // What the source gave: a message, nothing until the deadline, or its end.
 struct Pulled {
     enum Kind { kMessage, kTimeout, kClosed } kind = kTimeout;
@@ -121,11 +132,6 @@ using Source = std::function<Pulled(Clock::time_point deadline, std::stop_token 
 // Runs the socket until it ends (see Ended) and closes it. The source is asked for the next message
 // until the deadline of the keep-alive; a stop it sees may end its wait early.
 Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& source);
-
-// Runs a socket that others feed with QueueFrames until the browser or the stop ends it, a send
-// fails, or sourceEnded fires (kSourceClosed); queues the keep-alive after every quiet interval, and
-// closes the socket.
-Ended Serve(Socket& s, std::stop_token stop, const PumpOptions& o, std::stop_token sourceEnded);
 
 // Pump over a queue: each value is sent as encode(value); the queue's close is the source's end.
 template <class T, class Encode>

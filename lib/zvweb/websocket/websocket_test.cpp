@@ -257,36 +257,41 @@ TEST(WebSocket, StalledClientIsCutWhenTooManyWaitAndTheSourceNeverWaits) {
     EXPECT_LT(sent, 64);
 }
 
-// A loopback server whose every request becomes a socket fed by the test through QueueFrames.
+// A loopback server whose every request becomes a served socket fed by the test through QueueFrames;
+// its handler returns at once.
 struct FedServer {
-    explicit FedServer(PumpOptions o = {}) : options(std::move(o)) {
-        srv.emplace(httpserver::Options{.address = "127.0.0.1", .port = 0},
+    explicit FedServer(PumpOptions o = {}, int maxConnections = 0) : options(std::move(o)) {
+        srv.emplace(httpserver::Options{.address = "127.0.0.1", .port = 0, .maxConnections = maxConnections},
                     [this](httpserver::ResponseWriter& w, httpserver::Request& r) {
                         auto ws = Upgrade(w, r, {});
                         if (!ws) return;
+                        std::shared_ptr<Socket> sock = std::move(*ws);
                         {
                             std::lock_guard l(mu);
-                            sockets.push_back(ws->get());
+                            sockets.push_back(sock);
                         }
-                        const Ended how = Serve(**ws, r.stop, options, source.get_token());
-                        std::lock_guard l(mu);
-                        std::erase(sockets, ws->get());
-                        ended.push_back(int(how));
+                        sock->Serve(options, [this, raw = sock.get()](Ended how) {
+                            std::lock_guard l(mu);
+                            std::erase_if(sockets, [raw](const auto& s) { return s.get() == raw; });
+                            ended.push_back(int(how));
+                        });
+                        returned++;
                     });
         EXPECT_TRUE(srv->Listen());
         run = std::jthread([this] { (void)srv->Run(); });
     }
-    ~FedServer() {
-        source.request_stop();
-        srv->Close();
-    }
+    ~FedServer() { srv->Close(); }
     std::string host() const { return "127.0.0.1:" + std::to_string(srv->Port()); }
     // Waits until n sockets are open; returns them.
     std::vector<Socket*> open(std::size_t n) {
         for (int i = 0; i < 500; ++i) {
             {
                 std::lock_guard l(mu);
-                if (sockets.size() == n) return sockets;
+                if (sockets.size() == n) {
+                    std::vector<Socket*> out;
+                    for (const auto& s : sockets) out.push_back(s.get());
+                    return out;
+                }
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -305,10 +310,10 @@ struct FedServer {
     }
 
     PumpOptions options;
-    std::stop_source source;
     std::mutex mu;
-    std::vector<Socket*> sockets;
+    std::vector<std::shared_ptr<Socket>> sockets;  // the open ones
     std::vector<int> ended;
+    std::atomic<int> returned{0};  // handlers that have returned
     std::optional<httpserver::Server> srv;
     std::jthread run;
 };
@@ -328,7 +333,10 @@ TEST(WebSocket, OneFrameOfEveryLengthReachesEverySocketIntact) {
         texts.push_back(t);
     }
     std::vector<Frame> frames;
-    for (const auto& t : texts) frames.push_back(TextFrame(t));
+    for (const auto& t : texts) {
+        frames.push_back(TextFrame(t));
+        EXPECT_EQ(TextOf(frames.back()), t) << "the text reads back at length " << t.size();
+    }
     // One burst to both, then one frame at a time: the same frame objects for both sockets.
     for (Socket* sock : socks) ASSERT_TRUE(sock->QueueFrames(frames, 5000ms, 100));
     for (Socket* sock : socks) ASSERT_TRUE(sock->QueueFrames({&frames[2], 1}, 5000ms, 100));
@@ -368,13 +376,13 @@ TEST(WebSocket, ServeEndsWithItsSourceTheBrowserOrACutOff) {
     socks = s.open(1);
     ASSERT_EQ(socks.size(), 1u);
     ASSERT_TRUE(socks[0]->QueueFrames(std::vector<Frame>{TextFrame("last")}, 5s, 3));
+    socks[0]->Close();  // the source's end: what was queued goes out first
     EXPECT_EQ(stays.read(), "last");
-    s.source.request_stop();
-    EXPECT_EQ(s.waitEnded(3).back(), int(Ended::kSourceClosed));
     beast::flat_buffer buf;
     boost::system::error_code ec;
     stays.ws.read(buf, ec);
     EXPECT_EQ(ec, beast::websocket::error::closed) << "a close frame, not a cut link";
+    EXPECT_EQ(s.waitEnded(3).back(), int(Ended::kSourceClosed));
 }
 
 TEST(WebSocket, ServeSendsTheKeepAliveOnlyWhenQuiet) {
@@ -393,6 +401,26 @@ TEST(WebSocket, ServeSendsTheKeepAliveOnlyWhenQuiet) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(c.read(), std::to_string(i));
     feed.join();
     EXPECT_EQ(c.read(), "null");
+}
+
+TEST(WebSocket, AServedSocketHoldsNoThreadYetCountsAsAConnection) {
+    FedServer s({.keepAlive = 60s, .writeDeadline = 5000ms}, 1);
+    Client c;
+    ASSERT_FALSE(c.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    auto socks = s.open(1);
+    ASSERT_EQ(socks.size(), 1u);
+    for (int i = 0; i < 500 && s.returned == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(s.returned, 1) << "the handler returned while the socket lives";
+    ASSERT_TRUE(socks[0]->QueueFrames(std::vector<Frame>{TextFrame("after")}, 5s, 100));
+    EXPECT_EQ(c.read(), "after");
+    EXPECT_EQ(s.srv->OpenConnections(), 1);
+    // The cap still counts the socket: one more link is refused.
+    Client over;
+    EXPECT_TRUE(over.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    c.ws.close(beast::websocket::close_code::normal);
+    EXPECT_EQ(s.waitEnded(1), (std::vector<int>{int(Ended::kStopped)}));
+    for (int i = 0; i < 500 && s.srv->OpenConnections() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s.srv->OpenConnections(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The trigger WebSocket: one trigger subscription on the event server for the life of the socket.
+// The trigger WebSocket: one trigger subscription on the event server for the life of the socket,
+// shared with the alike sockets; the socket runs on the I/O pool without a thread of its own.
 #include <memory>
+
+#include "lib/helpers/pool/growing.h"
 
 #include "eventmodel/record/record.h"
 #include "lib/helpers/lists.h"
@@ -22,20 +25,20 @@ triggers::Frame browserFrame(const lib::qelbase::job::TriggerResult& m) {
     return websocket::TextFrame(out.MarshalJSON());
 }
 
-// One socket's share of a trigger: the frames go straight to its link, bounded by the pump options.
+// One socket's share of a trigger: the frames go straight to its link, bounded by the pump options;
+// the end of the share closes the socket.
 class SocketSink final : public triggers::Sink {
 public:
-    SocketSink(websocket::Socket& s, const websocket::PumpOptions& o) : socket_(s), options_(o) {}
-    bool Take(std::span<const triggers::Frame> frames) override {
-        return socket_.QueueFrames(frames, options_.writeDeadline, options_.maxPending);
-    }
-    void End() override { ended_.request_stop(); }
-    std::stop_token Ended() const { return ended_.get_token(); }
+    SocketSink(std::unique_ptr<websocket::Socket> s, const websocket::PumpOptions& o)
+        : socket(std::move(s)), deadline_(o.writeDeadline), maxPending_(o.maxPending) {}
+    bool Take(std::span<const triggers::Frame> frames) override { return socket->QueueFrames(frames, deadline_, maxPending_); }
+    void End() override { socket->Close(); }
+
+    const std::unique_ptr<websocket::Socket> socket;
 
 private:
-    websocket::Socket& socket_;
-    const websocket::PumpOptions& options_;
-    std::stop_source ended_;
+    const std::chrono::milliseconds deadline_;
+    const std::size_t maxPending_;
 };
 
 }  // namespace
@@ -66,13 +69,17 @@ Error API::HandleTriggerWebSocket(request::Request& req, tavro::event::EventConn
     // Whatever happened, the connection is no HTTP exchange any more: nothing else may be written.
     req.OnBeforeWrite = nullptr;
     if (!ws) return {};  // answered (403, 400) by the upgrade
-    const auto& subs = conn.Triggers();
+    std::shared_ptr<triggers::Triggers> subs = conn.Triggers();
     if (!subs) return {};  // the browser sees the socket close
-    auto sink = std::make_shared<SocketSink>(**ws, pumpOptions);
+    auto sink = std::make_shared<SocketSink>(std::move(*ws), pumpOptions);
     auto id = subs->Share(sink, replayFrom, *settings, browserFrame);
     if (!id) return {};
-    (void)websocket::Serve(**ws, req.R->stop, pumpOptions, sink->Ended());
-    subs->Leave(*id, sink);
+    // From here the socket lives on the I/O pool; its end leaves the trigger, on a thread that may
+    // wait for the event server (the last one leaving deletes the trigger there).
+    sink->socket->Serve(pumpOptions, [subs = std::move(subs), id = *id, sink](websocket::Ended) mutable {
+        auto leave = [subs = std::move(subs), id, sink = std::move(sink)] { subs->Leave(id, sink); };
+        if (!lib::helpers::pool::GrowingPool::Default().Post(leave)) leave();
+    });
     return {};
 }
 
