@@ -84,8 +84,9 @@ Outcome run(bool stalled) {
                 const auto now = Clock::now().time_since_epoch().count();
                 // The message is [ID,Bib]; the ID is the push's number.
                 int seq = -1;
-                std::from_chars((*m)->data() + 1, (*m)->data() + (*m)->size(), seq);
-                if (seq < 0 || seq >= kTriggers) fail("unexpected message " + **m);
+                const std::string_view text = lib::zvweb::websocket::TextOf(*m);
+                std::from_chars(text.data() + 1, text.data() + text.size(), seq);
+                if (seq < 0 || seq >= kTriggers) fail("unexpected message " + std::string(text));
                 mine.push_back(static_cast<double>(now - pushedAt[static_cast<std::size_t>(seq)].load()) / 1000.0);
                 if (mine.size() == kTriggers) return;
             }

@@ -237,13 +237,15 @@ void windowTrigger::forward(const Run& run, const TriggerResult& r) {
     }
     const std::size_t n = run.fields.size();
     const std::size_t from = elements.size() >= n ? elements.size() - n : 0;
-    auto text = std::make_shared<std::string>("[");
+    thread_local std::string text;
+    text.assign("[");
     for (std::size_t i = from; i < elements.size(); ++i) {
-        if (i > from) text->push_back(',');
-        text->append(elements[i]);
+        if (i > from) text.push_back(',');
+        text.append(elements[i]);
     }
-    text->push_back(']');
-    const Message message = std::move(text);
+    text.push_back(']');
+    // Framed once here: every browser's socket sends these same bytes.
+    const Message message = lib::zvweb::websocket::TextFrame(text);
     std::lock_guard l(mu_);
     for (const auto& ch : channels_) {
         if (ch->ctx_.stop_requested()) continue;

@@ -57,7 +57,7 @@ protected:
     void push(std::int64_t id, std::string data) { ASSERT_TRUE(ev.Server().Push({.TriggerID = id, .Data = std::move(data)})); }
     static std::string next(MessageChannel& ch) {
         auto m = ch.Ch.ReceiveFor(3s);
-        return m ? **m : "<nothing>";
+        return m ? std::string(lib::zvweb::websocket::TextOf(*m)) : "<nothing>";
     }
     static bool nothing(MessageChannel& ch) { return !ch.Ch.ReceiveFor(100ms); }
     std::vector<std::string> creates() {

@@ -30,6 +30,7 @@
 #include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/zvweb/websocket/websocket.h"
 #include "tavro/pkg/event/gen/gen.h"
 #include "tavro/pkg/event/presenters/internal/loader.h"
 #include "tavro/pkg/translator/translator.h"
@@ -83,8 +84,9 @@ namespace internal {
 class windowTrigger;
 }
 
-// One live message of a window: the JSON array of the values a browser updates with.
-using Message = std::shared_ptr<const std::string>;
+// One live message of a window: the JSON array of the values a browser updates with, as the
+// WebSocket text frame made once for every browser that watches (websocket::TextOf reads the JSON).
+using Message = lib::zvweb::websocket::Frame;
 
 // The live messages of one window for one browser. The consumer takes messages from Ch (waiting with
 // Done(), which fires once the channel is cancelled: by Cancel or because it fell kCapacity messages
@@ -92,7 +94,7 @@ using Message = std::shared_ptr<const std::string>;
 //
 //   auto [ch, err] = handler->MessageChannel(0, 2, lang);
 //   if (err) { ch->Cancel(); return err; }
-//   while (auto m = ch->Ch.Receive(ch->Done())) Write(**m);
+//   while (auto m = ch->Ch.Receive(ch->Done())) socket.QueueFrames({&*m, 1}, deadline, 100);
 //   ch->Cancel();
 class MessageChannel {
 public:

@@ -182,7 +182,8 @@ Error API::HandleWebSocket(request::Request& req, tavro::event::EventConn&, pres
     (void)websocket::Pump(**ws, ended.get_token(), pumpOptions,
                           [&channel](websocket::Clock::time_point deadline, std::stop_token stop) -> websocket::Pulled {
                               if (auto m = channel->Ch.ReceiveUntil(stop, deadline)) {
-                                  if (*m) return {websocket::Pulled::kMessage, **m};
+                                  // The frame the window made once for all its browsers.
+                                  if (*m) return {websocket::Pulled::kMessage, {}, std::move(*m)};
                                   return {websocket::Pulled::kTimeout};
                               }
                               if (channel->Done().stop_requested() || channel->Ch.Closed()) return {websocket::Pulled::kClosed};
