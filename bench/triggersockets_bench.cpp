@@ -5,7 +5,9 @@
 // TRIGGER_BENCH_CLIENTS set, so that its work is not counted as the web server's) each hold a trigger
 // socket with the same settings on the web server in this process, read by four threads.
 //
-// BM_TriggerFanOut/0 is the add without a watcher, the baseline; /1000 the same with 1,000 sockets.
+// BM_TriggerFanOut/0 is the add without a watcher, the baseline; /1000 the same with 1,000 sockets;
+// /1 the floor of any watcher: the passings travel on the add's connection ahead of its answer, so the
+// connection's receiver reads them before the answer, whatever the fan-out costs.
 // The time reported is the add's answer at the median; counters: answer_p99_us, deliver_p99_ms (from
 // the add's answer to a browser's read of each of its passings, 0 when it came before), arrived (the
 // fraction of the passings every browser got) and cpu_us_per_msg (this process's CPU over the run per
@@ -329,4 +331,4 @@ struct Quiet {
 
 }  // namespace
 
-BENCHMARK(BM_TriggerFanOut)->Arg(0)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TriggerFanOut)->Arg(0)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -299,9 +299,11 @@ class QELConn {
   errors::Error receiveFrame(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
   errors::Error receiveJobResponse(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
   errors::Error receiveTrigger(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
+  // Returns whether a trigger message can be handed over now without waiting.
+  bool triggerRoom() const;
   // A waiting caller reads the stream itself while nobody else does, until its answer is in its queue,
-  // the deadline passes, or a frame needs the receiver (a trigger, a body still arriving, an answer
-  // nobody waits for, the end). Returns the answer when it got it.
+  // the deadline passes, or a frame needs the receiver (a trigger the trigger queue has no room for,
+  // a body still arriving, an answer nobody waits for, the end). Returns the answer when it got it.
   std::optional<JobResultReader> lead(Waiter& waiter, std::chrono::steady_clock::time_point deadline);
   // The leading caller gives the role back: to nobody (the receiver watches the socket), or to the
   // receiver with the head it read or the end it met.

@@ -468,6 +468,39 @@ TEST(QELConn, TriggersGoToTheQueueCountersAreKept) {
   EXPECT_EQ(triggers->TryReceive(), std::nullopt);
 }
 
+TEST(QELConn, MessagesPushedAheadOfAnAnswerKeepTheirOrderAndTheAnswerComes) {
+  // The event server pushes the job's passings before it answers: whoever reads the stream, the
+  // messages reach the queue in order and the caller its answer, also when the queue fills up.
+  Connected c([](const Job& j, Session& s) {
+    if (path(j) != "times/add") {
+      s.Answer(j.Job.Respond(0, ""));
+      return;
+    }
+    std::string frames;
+    for (int i = 0; i < 6; ++i) {
+      frames += lib::qelbase::job::TriggerResult{.TriggerID = 8, .RawDataID = i, .Data = "p"}.CreateHTTP();
+    }
+    (void)s.Write(frames + j.Job.Respond(0, "added").CreateHTTP());
+  });
+  auto triggers = std::make_shared<QELConn::TriggerChan>(4);
+  c.conn.SetOnTriggerChan(triggers);
+  std::vector<std::int64_t> got;
+  std::jthread reader([&] {
+    for (int i = 0; i < 12; ++i) {
+      auto t = triggers->ReceiveFor(10s);
+      if (!t) return;
+      got.push_back(t->RawDataID);
+    }
+  });
+  for (int round = 0; round < 2; ++round) {
+    const Answer a = c.conn.NewRequest("times/add").Exec();
+    ASSERT_FALSE(a.Err) << a.Err.Text();
+    EXPECT_EQ(*ReadAll(*a.Body), "added");
+  }
+  reader.join();
+  EXPECT_EQ(got, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}));
+}
+
 TEST(QELConn, ForwardedAnswersGoToTheJobResultQueue) {
   Connected c([](const Job& j, Session& s) { s.Answer(j.Job.Respond(0, j.Job.DataBytes)); });
   auto results = std::make_shared<QELConn::JobResultChan>(4);

@@ -158,6 +158,16 @@ std::optional<JobResultReader> QELConn::lead(Waiter& waiter, std::chrono::steady
       handOver(std::nullopt, true);
       return std::nullopt;
     }
+    // A whole trigger message goes to the trigger queue from here too while the queue has room (a
+    // hand-over that never waits): the answer behind pushed messages needs no trip through the
+    // receiver and back.
+    if (head->IsTrigger && io.Buffered() >= head->ContentLength && triggerRoom()) {
+      if (receiveTrigger(io, *head)) {
+        handOver(std::nullopt, true);
+        return std::nullopt;
+      }
+      continue;
+    }
     // Only a whole answer its caller waits for is handed over from here: nothing else may keep a
     // caller waiting for the receiver's other duties.
     bool waited = false;
@@ -293,6 +303,12 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
     }
   }
   return {};
+}
+
+bool QELConn::triggerRoom() const {
+  // While a caller reads the stream, nobody else puts messages on the queue: the room stays.
+  std::shared_lock l(mux_);
+  return !onTrigger_ || onTrigger_->Size() < onTrigger_->Capacity();
 }
 
 errors::Error QELConn::receiveTrigger(job::FrameReader& io, const job::Answer& head) {

@@ -292,15 +292,21 @@ void Triggers::dispatch(std::shared_ptr<Queue> in) {
     shared.clear();
   };
   std::size_t taken = 0;
+  std::chrono::steady_clock::time_point gatherUntil;
   for (;;) {
     std::optional<TriggerResult> message = taken < kBurst ? in->TryReceive() : std::nullopt;
+    if (!message && taken < kBurst && !shared.empty()) {
+      // The rest of a burst is mostly right behind (the passings of one job, then its answer):
+      // gathered a moment, each sink gets the burst in one hand-over, after the answer was read.
+      message = in->ReceiveUntil(std::stop_token{}, gatherUntil);
+    }
     if (!message) {
       flush();
       taken = 0;
       message = in->Receive();
       if (!message) break;
     }
-    ++taken;
+    if (taken++ == 0) gatherUntil = std::chrono::steady_clock::now() + kGather;
     std::shared_ptr<Subscription> sub;
     {
       std::shared_lock l(triggersMux_);

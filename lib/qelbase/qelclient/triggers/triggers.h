@@ -9,7 +9,7 @@
 // Share is the fan-out for many alike subscribers (the trigger WebSocket): every sink subscribed with
 // the same settings and encoder shares one trigger on the server; each message is encoded once and
 // the frame handed to every sink without waiting, and a sink that cannot take it is cut off. The
-// dispatcher takes what has arrived in one go, so a burst reaches each sink in one hand-over.
+// dispatcher gathers what arrives within a millisecond, so a burst reaches each sink in one hand-over.
 //
 //   auto id = client.Triggers()->Share(sink, 0, settings, EncodeForBrowser);
 //   ...                                                       // sink->Take(frames) per burst
@@ -134,8 +134,10 @@ class Triggers {
   // The messages the connection hands over without waiting for the dispatcher: a burst of triggers
   // never holds the answers read behind it.
   static constexpr std::size_t kHandOver = 4096;
-  // The most messages the dispatcher takes in one turn.
+  // The most messages the dispatcher takes in one turn, and the longest it waits for more of a turn
+  // that goes to shared triggers.
   static constexpr std::size_t kBurst = 256;
+  static constexpr auto kGather = std::chrono::milliseconds(1);
 
   // Makes an empty set of subscriptions on the connection, which must outlive it until Close; the
   // clock times the delivery limit.
