@@ -1114,9 +1114,9 @@ struct Server::Impl {
     std::condition_variable loopNeeded;
     std::size_t loops = 0, waitingLoops = 0, sleepingLoops = 0;
     lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5), maxLoops};
-    // Upgraded links (WebSockets: presenters, trigger sockets) hold their thread for their life: they
-    // get threads of their own, bounded by the connection cap, so that open sockets never leave the
-    // plain requests waiting for a thread.
+    // Upgraded links (WebSockets) may hold their thread for their life (presenters; a held link, as a
+    // trigger socket's, returns at once): they get threads of their own, bounded by the connection
+    // cap, so that open sockets never leave the plain requests waiting for a thread.
     lib::helpers::pool::GrowingPool upgrades{std::chrono::seconds(5), 0};
 
     // Starts one more handler thread; false when the system makes none.
