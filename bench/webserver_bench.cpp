@@ -151,7 +151,12 @@ struct Pages {
         std::lock_guard lock(mu);
         return answers[target] = {std::move(fields), std::string(a.body)};
     }
-    lib::testsupport::TempDir dir{"bench-pages"};
+    // The folder outlives the servers, which are never destroyed, and is removed at exit.
+    static lib::testsupport::TempDir& folder() {
+        static lib::testsupport::TempDir dir{"bench-pages"};
+        return dir;
+    }
+    lib::testsupport::TempDir& dir = folder();
     std::unique_ptr<tavro::webserver::WebServer> ws;
     std::unique_ptr<Served> chain, bare;
     std::mutex mu;
