@@ -4,55 +4,24 @@
 // has a few participants and is opened once; jobs change it as they go (opening it afresh after every
 // job that writes made those inputs 20-100 times slower). Jobs that reach other computers or write files
 // outside the event are left out.
-#include <memory>
 #include <string>
 
-#include "fuzz/freshevent.h"
+#include "fuzz/eventjobs.h"
 #include "fuzz/fuzz.h"
 #include "lib/log/log.h"
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/engine.h"
 
 namespace {
 
-namespace engine = qelserver::events::engine;
-namespace api = qelserver::events::api;
-
-struct Event {
-  std::shared_ptr<engine::Engine> e;
-  std::shared_ptr<qelserver::events::command::Commands> commands;
-  std::shared_ptr<api::HTTPAPI> http;
-
-  explicit Event(const fuzz::EventTemplate& t)
-      : e(t.Open()), commands(qelserver::events::command::NewCommands(e)), http(api::NewHTTPAPI(commands)) {}
-  ~Event() {
-    http.reset();
-    if (commands) commands->Close();
-    if (e) e->Close(false);
-  }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-};
-
-Event& event() {
+fuzz::EventJobs& event() {
   static const fuzz::EventTemplate t("zv-fuzz-apijobs");
-  static Event ev(t);
+  static fuzz::EventJobs ev(t);
   return ev;
-}
-
-lib::qelbase::job::QELJob job(std::string request, bool windows1252, std::string body) {
-  lib::qelbase::job::QELJob j{.Category = 21, .SubCategory = 1, .Param = {std::move(request), windows1252 ? "2" : "1"},
-                              .DataBytes = std::move(body)};
-  j.UserNameForHistory = "fuzz";
-  return j;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   lib::log::SetDefaultWriter({lib::log::Level::Fatal});
-  // The harness starts threads, so it is made on first use: a fuzzing engine may fork after this.
   return 0;
 }
 
@@ -64,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string request(rest.substr(0, nl));
   const std::string body(nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1));
   if (fuzz::ReachesOutside(request)) return 0;
-  Event& ev = event();
-  (void)ev.http->ProcessJob(job(request, windows1252, body));
+  fuzz::EventJobs& ev = event();
+  (void)ev.Run(request, body, windows1252);
   // The event still answers.
-  const auto count = ev.http->ProcessJob(job("data/count", false, ""));
+  const auto count = ev.Run("data/count");
   fuzz::Check(count.Result >= 0, "the event stopped answering", request);
   return 0;
 }

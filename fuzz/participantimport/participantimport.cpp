@@ -7,51 +7,22 @@
 // of our own writer.
 #include <nlohmann/json.hpp>
 
-#include <memory>
 #include <set>
 #include <string>
 
 #include "eventmodel/participant.h"
-#include "fuzz/freshevent.h"
+#include "fuzz/eventjobs.h"
 #include "fuzz/fuzz.h"
 #include "lib/excel/excel.h"
 #include "lib/log/log.h"
-#include "qelserver/pkg/events/api/api.h"
-#include "qelserver/pkg/events/command/command.h"
-#include "qelserver/pkg/events/engine/engine.h"
 #include "tavro/pkg/webserver/event/imports.h"
 
 namespace {
 
-namespace engine = qelserver::events::engine;
-namespace api = qelserver::events::api;
 namespace web = tavro::webserver::event;
-using lib::qelbase::job::QELJob;
 
 // The imports are few and rows many: above this the event server's part is left out.
 constexpr std::size_t kMaxImportRows = 200;
-
-struct Event {
-  std::shared_ptr<engine::Engine> e;
-  std::shared_ptr<qelserver::events::command::Commands> commands;
-  std::shared_ptr<api::HTTPAPI> http;
-
-  explicit Event(const fuzz::EventTemplate& t)
-      : e(t.Open()), commands(qelserver::events::command::NewCommands(e)), http(api::NewHTTPAPI(commands)) {}
-  ~Event() {
-    http.reset();
-    if (commands) commands->Close();
-    if (e) e->Close(false);
-  }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-
-  lib::qelbase::job::JobResult run(std::string request, std::string body = {}) {
-    QELJob j{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"}, .DataBytes = std::move(body)};
-    j.UserNameForHistory = "fuzz";
-    return http->ProcessJob(j);
-  }
-};
 
 const fuzz::EventTemplate& eventTemplate() {
   static const fuzz::EventTemplate t("zv-fuzz-participantimport");
@@ -100,15 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& row : *table) fuzz::Check(row.size() == table->front().size(), "a row not as long as the heads");
   if (table->size() > kMaxImportRows) return 0;
 
-  Event ev(eventTemplate());
-  const auto before = ev.run("data/count");
+  fuzz::EventJobs ev(eventTemplate());
+  const auto before = ev.Run("data/count");
   fuzz::Check(before.Result >= 0, "the fresh event does not count", before.Data);
   std::string body = nlohmann::json(*table).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const auto imported = ev.run("part/import?addParticipants=" + std::to_string(add) + "&updateParticipants=" +
+  const auto imported = ev.Run("part/import?addParticipants=" + std::to_string(add) + "&updateParticipants=" +
                                    std::to_string(update) + "&identityCols=" + std::to_string(identityCols),
                                std::move(body));
   if (imported.Result < 0) fuzz::Check(!imported.Data.empty(), "an import refused without a message");
-  const auto after = ev.run("data/count");
+  const auto after = ev.Run("data/count");
   fuzz::Check(after.Result >= 0, "the event stopped answering after an import", after.Data);
   fuzz::Check(std::stoll(after.Data) >= std::stoll(before.Data), "an import lost participants", after.Data);
   return 0;
