@@ -5,6 +5,9 @@
 // import on a fresh copy of a small event, which imports it or refuses it with a message, loses none
 // of the event's participants and answers jobs afterwards. The seeds are CSV texts and XLSX workbooks
 // of our own writer.
+//
+// scripts/fuzz instruments only the readers, the checks and the import for this target
+// (instrument.txt): every input opens an event, whose threads would otherwise add coverage at random.
 #include <nlohmann/json.hpp>
 
 #include <set>
