@@ -10,8 +10,8 @@
 // connection's receiver reads them before the answer, whatever the fan-out costs.
 // The time reported is the add's answer at the median; counters: answer_p99_us, deliver_p99_ms (from
 // the add's answer to a browser's read of each of its passings, 0 when it came before), arrived (the
-// fraction of the passings every browser got) and cpu_us_per_msg (this process's CPU over the run per
-// delivered message). Goals: /1000's median answer within 2x /0's, deliver_p99_ms within 100,
+// fraction of the passings every browser got), cpu_us_per_msg (this process's CPU over the run per
+// delivered message) and threads (this process's, with the sockets open: none of them holds one). Goals: /1000's median answer within 2x /0's, deliver_p99_ms within 100,
 // arrived 1, cpu_us_per_msg at most 10.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -274,6 +275,13 @@ std::int64_t cpuNs() {
            (std::int64_t(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000;
 }
 
+// Returns the number of this process's threads now.
+int threads() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+}
+
 double at(std::vector<std::int64_t>& v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -294,6 +302,7 @@ void BM_TriggerFanOut(benchmark::State& state) {
                 return;
             }
         }
+        const int openThreads = threads();
         std::vector<std::int64_t> answers, answeredAt;
         const auto start = Clock::now();
         const auto cpu0 = cpuNs();
@@ -321,6 +330,7 @@ void BM_TriggerFanOut(benchmark::State& state) {
         state.counters["answer_p99_us"] = at(answers, 0.99) / 1e3;
         state.counters["deliver_p99_ms"] = at(delivered, 0.99) / 1e6;
         state.counters["arrived"] = n > 0 ? double(delivered.size()) / expected : 1;
+        state.counters["threads"] = openThreads;
         state.counters["cpu_us_per_msg"] = delivered.empty() ? 0 : double(cpu) / 1e3 / double(delivered.size());
     }
 }
