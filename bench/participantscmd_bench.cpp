@@ -10,8 +10,9 @@
 // among 50,000 participants, each row changing the city; BM_DirectImportUpdates makes the same 10,000
 // changes in one write job through UpdateParticipant on handles known beforehand. Goal: within 2x.
 // BM_ImportNew/n/bibs imports n new participants (last and first name, sex, year, club, city,
-// contest; with bibs 1..n given, or none so that the import proposes each) into an event with two
-// contests. The import must grow with its size: BM_ImportNew/100000 at most 12x BM_ImportNew/10000.
+// contest; bibs 1: bibs 1..n given; 0: none, so that the import proposes each above the highest;
+// 2: none, proposed as the first free one) into an event with two contests. The import must grow with
+// its size: BM_ImportNew/100000 at most 12x BM_ImportNew/10000.
 // BM_Search/n searches n words (1 to 3) among 50,000 participants with names, clubs, cities and
 // e-mail addresses and answers bib and last name of the best 20. BM_HandSearchLoop/n applies the same
 // word tests and scores by hand to the same texts (the searched fields' values, read out beforehand)
@@ -230,12 +231,14 @@ BENCHMARK(BM_DirectImportUpdates)->Unit(benchmark::kMillisecond)->MinTime(2);
 void BM_ImportNew(benchmark::State& state) {
   using eventmodel::variant::RString;
   const std::int64_t n = state.range(0);
-  const bool bibs = state.range(1) != 0;
+  const bool bibs = state.range(1) == 1;
+  const bool firstFree = state.range(1) == 2;
   for (auto _ : state) {
     state.PauseTiming();
     auto event = std::make_unique<qelserver::events::engine::enginetest::TestEvent>();
     event->AddContest(1, "10 km");
     event->AddContest(2, "5 km");
+    if (firstFree) event->SetSetting("BibProposal", eventmodel::variant::RInt(1));
     auto transaction = std::make_unique<EventTransaction>(event->E());
     auto sync = std::make_unique<command::jobsync::Sync>(*transaction, [&](const auto&, bool) { event->Solve(); });
     auto parts = std::make_unique<command::participantscmd::Participants>(event->E(), *sync);
@@ -271,9 +274,13 @@ void BM_ImportNew(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportNew)
     ->Args({10'000, 1})
+    ->Args({50'000, 1})
     ->Args({100'000, 1})
     ->Args({10'000, 0})
+    ->Args({50'000, 0})
     ->Args({100'000, 0})
+    ->Args({10'000, 2})
+    ->Args({100'000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

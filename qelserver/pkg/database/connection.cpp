@@ -19,6 +19,8 @@ Error NotImplemented(std::string_view operation) {
 
 bool IsNotImplemented(const Error& err) { return errors::Is(err, ErrNotImplemented()); }
 
+void Connection::BulkWrite(bool) {}
+
 Result<std::shared_future<Error>> Connection::CommitTransactionAwaitable() {
     if (auto r = CommitTransaction(); !r) return std::unexpected(r.error());
     std::promise<Error> done;

@@ -87,6 +87,9 @@ public:
     virtual Result<void> Compact() = 0;
     // True when enough pages are free to make Compact worth while.
     virtual Result<bool> ShouldCompact() = 0;
+    // Sizes the page cache for a write job that changes many rows (on: room for a large table, so that
+    // its pages are not spilled and read again mid-transaction) or back to the usual size (off).
+    virtual void BulkWrite(bool on);
     // Opens one nesting level of the file's transaction.
     virtual Result<void> StartTransaction() = 0;
     // Ends the innermost level; the outermost commits the file.

@@ -281,6 +281,13 @@ Result<bool> SQLite::ShouldCompact() {
     return NeedsCompaction(counts[0], counts[1]);
 }
 
+void SQLite::BulkWrite(bool on) {
+    std::lock_guard conn(connMux_);
+    if (!db_) return;
+    // Negative sizes are KiB. Shrinking keeps the dirty pages of the open transaction until its end.
+    (void)db_->ExecScript(on ? "PRAGMA cache_size = -65536" : "PRAGMA cache_size = -2000");
+}
+
 // ---- transactions ----
 
 Result<void> SQLite::runLocked(std::string_view sql) {

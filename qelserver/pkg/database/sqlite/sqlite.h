@@ -152,6 +152,8 @@ public:
     Result<void> Compact() override;
     // True when more than 100 pages and more than a tenth of all pages are free.
     Result<bool> ShouldCompact() override;
+    // 64 MiB of page cache while on, SQLite's default of 2 MiB while off.
+    void BulkWrite(bool on) override;
     // True while open.
     bool IsOpen() const;
 

@@ -11,11 +11,13 @@
 #include "lib/helpers/lists.h"
 #include "lib/helpers/text.h"
 #include "lib/information/information.h"
+#include "qelserver/pkg/database/connection.h"
 #include "qelserver/pkg/events/command/participantscmd/internal/common.h"
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
 #include "qelserver/pkg/events/engine/fields/arrayeval.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
+#include "qelserver/pkg/events/memdb/memdb.h"
 #include "qelserver/pkg/events/memdb/results/results.h"
 
 namespace qelserver::events::command::participantscmd {
@@ -26,6 +28,10 @@ namespace errors = lib::log::errors;
 namespace participant = memdb::participants::participant;
 namespace variant = eventmodel::variant;
 using lib::qelbase::job::JobResult;
+
+// Tables longer than this are written with a larger page cache, so that the pages they fill stay in
+// memory until the commit.
+constexpr std::size_t kBulkRows = 2'000;
 
 Error importError(std::string msg) { return errors::New(std::move(msg), errors::ErrNo{-400}); }
 
@@ -168,10 +174,22 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
   const bool useRanges = engine_.Settings->GetValueNoError("UseBibRanges").toBool() && !ranges->empty();
   const bool firstFree = engine_.Settings->GetValueNoError("BibProposal").toInt() == 1;
   const bool proposeSex = engine_.Settings->GetValueNoError("PartProposeSex").toBool();
+  // The first-free bibs of one import only grow: with no column that writes bibs no row frees one, so
+  // each search starts above the bib the last one gave, not at 1 again.
+  const auto writesBibs = [](const engine::fields::FieldPtr& f) { return participantField(f) == participant::kBib; };
+  const bool freeOnlyAbove = firstFree && !useRanges && std::none_of(h.fields.begin(), h.fields.end(), writesBibs);
+  std::int64_t freeFrom = 0;
   const std::size_t columns = h.fields.size();
   std::vector<std::int64_t> ids;
 
   Error err = sync_.WriteJob(false, job, [&]() -> Error {
+    struct BulkCache {
+      database::Connection* db;
+      ~BulkCache() {
+        if (db) db->BulkWrite(false);
+      }
+    } bulk{table.size() > kBulkRows ? &engine_.Tables().DB() : nullptr};
+    if (bulk.db) bulk.db->BulkWrite(true);
     // The matches were found before the job; a write in between may have changed them.
     if (h.identityCols > 0) {
       auto again = matchIdentities(engine_, table, h, add);
@@ -222,9 +240,11 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
         ++result.Updated;
       } else {
         if (newBib) {
-          auto chosen = useRanges ? GetNewBibInRangesForContest(firstFree, 0, contest) : GetNewBib(firstFree, 0, 0);
+          auto chosen = useRanges ? GetNewBibInRangesForContest(firstFree, 0, contest)
+                                  : GetNewBib(firstFree, 0, freeOnlyAbove ? freeFrom : 0);
           if (!chosen) return chosen.error();
           bib = *chosen;
+          if (freeOnlyAbove) freeFrom = bib + 1;
         }
         auto added = engine_.Participants->Add(bib, [&](eventmodel::Participant& p) {
           p.Contest = contest;
@@ -289,8 +309,12 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
       const eventmodel::Participant& now = **after;
       if (create || now.Sex != before->Sex || !(now.DateOfBirth == before->DateOfBirth) ||
           now.Contest != before->Contest) {
-        for (std::int64_t set = 1; set <= 3; ++set) {
-          if (!groupGiven[set]) (void)ReassignAgeGroups(0, pid, set, false, create, job);
+        // With no set given by a column, all three in one change of the participant; should that
+        // fail, each set on its own, as one set's failure leaves the others to be assigned.
+        if (groupGiven[1] || groupGiven[2] || groupGiven[3] || ReassignAgeGroups(0, pid, 0, false, create, job)) {
+          for (std::int64_t set = 1; set <= 3; ++set) {
+            if (!groupGiven[set]) (void)ReassignAgeGroups(0, pid, set, false, create, job);
+          }
         }
       }
 

@@ -159,6 +159,34 @@ TEST_F(ImportTest, NewParticipantsGetAgeGroupsAndBibsOfTheirRanges) {
   EXPECT_EQ((*rec)->AgeGroup1, 0);
 }
 
+TEST_F(ImportTest, FirstFreeBibsFillTheGaps) {
+  SetSetting("BibProposal", RInt(1));
+  struct Case {
+    const char* name;
+    ImportTable table;
+    std::int64_t identityCols;
+    std::vector<std::int64_t> bibs;  // afterwards, in handle order
+  } cases[] = {
+      {"no bib column",
+       {{S("Lastname")}, {S("Roth")}, {S("Frei")}, {S("Egli")}, {S("Wyss")}},
+       0,
+       {1, 2, 4, 7, 3, 5, 6, 8}},
+      // Roth is created on bib 3, then moves to the bib of its cell: 3 is free again for Frei.
+      {"a bib cell frees the bib given first",
+       {{S("Lastname"), S("Bib")}, {S("Roth"), RInt(9)}, {S("Frei"), S("")}},
+       1,
+       {1, 2, 4, 7, 9, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)E().Participants->DeleteAll();
+    for (std::int64_t bib : {1, 2, 4, 7}) Person(bib, "Meyer", std::to_string(bib).c_str());
+    json got = Import(c.table, true, true, c.identityCols);
+    EXPECT_EQ(got.value("Added", -1), static_cast<int>(c.table.size()) - 1) << got.dump();
+    EXPECT_EQ(Bibs(All()), c.bibs);
+  }
+}
+
 TEST_F(ImportTest, FailedRowLeavesNoNewParticipant) {
   Person(5, "Meyer", "Anna");
   // The second row's new participant cannot take bib 5, which is Meyer's.

@@ -20,7 +20,9 @@ void Processor<Entry>::Add(Entry entry) {
   if (stopped_) return;
   toProcess_.push_back(std::move(entry));
   if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  wake_.notify_one();
+  // A busy worker, or one already woken for an earlier entry, looks at the queue again by itself: a
+  // bulk import wakes it once, not once per participant.
+  if (toProcess_.size() == 1 && !busy_) wake_.notify_one();
 }
 
 template <class Entry>
