@@ -132,10 +132,15 @@ struct Fixture {
     // that keeps the exporter past the delivery limit would otherwise lose some to the limit.
     void PushTaken(int count, std::string data = "x") {
         for (int i = 0; i < count; ++i) {
-            const std::int64_t before = e->Received();
-            Push(data);
-            ASSERT_TRUE(WaitUntil([&] { return e->Received() > before; }, "the message taken")) << i;
+            SCOPED_TRACE(i);
+            PushOneTaken(data);
+            if (testing::Test::HasFatalFailure()) return;
         }
+    }
+    void PushOneTaken(std::string data, std::int64_t mtb = 0, std::int64_t mql = 0) {
+        const std::int64_t before = e->Received();
+        Push(std::move(data), mtb, mql);
+        ASSERT_TRUE(WaitUntil([&] { return e->Received() > before; }, "the message taken"));
     }
     NullSender& null() { return static_cast<NullSender&>(*sender); }
     std::size_t count(std::string_view prefix) const {
@@ -184,8 +189,8 @@ TEST(Exporter, OverQueueLimitDroppedButCountedRead) {
     Fixture f(def);
     f.Start();
     EXPECT_TRUE(f.e->IsPaused());
-    for (auto d : {"1", "2", "3", "4"}) f.Push(d, 0, 3);
-    ASSERT_TRUE(WaitUntil([&] { return f.e->Received() == 4; }, "four received"));
+    for (auto d : {"1", "2", "3", "4"}) ASSERT_NO_FATAL_FAILURE(f.PushOneTaken(d, 0, 3));
+    ASSERT_EQ(f.e->Received(), 4);
     f.e->Resume();
     ASSERT_TRUE(WaitUntil([&] { return f.e->Written() == 3; }, "three written"));
     std::this_thread::sleep_for(50ms);
