@@ -12,7 +12,10 @@
 // BM_ImportNew/n/bibs imports n new participants (last and first name, sex, year, club, city,
 // contest; bibs 1: bibs 1..n given; 0: none, so that the import proposes each above the highest;
 // 2: none, proposed as the first free one) into an event with two contests. The import must grow with
-// its size: BM_ImportNew/100000 at most 12x BM_ImportNew/10000.
+// its size: BM_ImportNew/100000 at most 12x BM_ImportNew/10000. BM_BareInsertNew/n is SQLite's own
+// part of that growth: the same rows (bib, names, sex, date of birth, club, city, contest, group)
+// inserted through the sqlite3 C API into the event file's participants table in one transaction,
+// with the page cache the import sets.
 // BM_Search/n searches n words (1 to 3) among 50,000 participants with names, clubs, cities and
 // e-mail addresses and answers bib and last name of the best 20. BM_HandSearchLoop/n applies the same
 // word tests and scores by hand to the same texts (the searched fields' values, read out beforehand)
@@ -23,6 +26,7 @@
 // Goal: BM_Search within 3x of BM_HandSearchLoop.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,7 +37,13 @@
 #include <charconv>
 #include <numeric>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "bench/support/allocs.h"
+#include "bench/support/baresqlite.h"
+#include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "lib/helpers/accents.h"
 #include "lib/helpers/text.h"
 #include "lib/utf8/utf8.h"
@@ -283,6 +293,59 @@ BENCHMARK(BM_ImportNew)
     ->Args({100'000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+void BM_BareInsertNew(benchmark::State& state) {
+  using bench::support::BindText;
+  const std::int64_t n = state.range(0);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("participantscmd-bench-" + std::to_string(::getpid()) + ".qel"))
+          .string();
+  std::vector<std::array<std::string, 5>> rows;  // last name, first name, sex, date of birth, club
+  std::vector<std::string> cities;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    rows.push_back({"Name" + std::to_string(i), i % 2 ? "Anna" : "Max", i % 2 ? "f" : "m",
+                    std::to_string(1950 + i % 60) + "-01-01", "Club " + std::to_string(i % 300)});
+    cities.push_back("City" + std::to_string(i % 1000));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    if (!qelserver::database::sqlite::SQLite(path).Create()) fail("bare file");
+    {
+      bench::support::BareSQLite bare(path);
+      bare.Exec("PRAGMA cache_size = -65536");
+      sqlite3_stmt* insert = bare.Prepare(
+          "INSERT INTO participants (Bib, Lastname, Firstname, Sex, DateOfBirth, Club, City, Contest, CreatedBy) "
+          "VALUES (?,?,?,?,?,?,?,?,'')");
+      sqlite3_stmt* group = bare.Prepare("UPDATE participants SET GroupID = ? WHERE ID = ?");
+      state.ResumeTiming();
+      bare.Exec("BEGIN IMMEDIATE");
+      for (std::int64_t i = 1; i <= n; ++i) {
+        const auto& r = rows[static_cast<std::size_t>(i - 1)];
+        sqlite3_bind_int64(insert, 1, i);
+        for (int c = 0; c < 5; ++c) BindText(insert, c + 2, r[static_cast<std::size_t>(c)]);
+        BindText(insert, 7, cities[static_cast<std::size_t>(i - 1)]);
+        sqlite3_bind_int64(insert, 8, 1 + i % 2);
+        bare.Step(insert);
+        const std::int64_t id = sqlite3_last_insert_rowid(bare.DB());
+        sqlite3_bind_int64(group, 1, id);
+        sqlite3_bind_int64(group, 2, id);
+        bare.Step(group);
+      }
+      bare.Exec("COMMIT");
+      state.PauseTiming();
+      sqlite3_finalize(insert);
+      sqlite3_finalize(group);
+      sqlite3_stmt* count = bare.Prepare("SELECT COUNT(*) FROM participants WHERE GroupID = ID");
+      if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int64(count, 0) != n) fail("bare rows");
+      sqlite3_finalize(count);
+    }
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BareInsertNew)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- search ----
 
