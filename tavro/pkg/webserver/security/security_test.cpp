@@ -179,11 +179,23 @@ TEST(Security, TarpitsOnTheServerHoldNoThreadOfTheirOwn) {
     });
     ASSERT_TRUE(srv.Listen());
     std::jthread run([&] { (void)srv.Run(); });
-    const int before = lib::helpers::RunningTasks();
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(std::uint16_t(srv.Port()));
     ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    // One plain request first, so that the server's standing threads (its handler and watcher) are
+    // running before they are counted.
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+        std::string got;
+        EXPECT_TRUE(readUntil(fd, "\r\n\r\n", got)) << got;
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 204")) << got;
+        ::close(fd);
+    }
+    const int before = lib::helpers::RunningTasks();
     std::vector<int> socks;
     for (int i = 0; i < 200; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
