@@ -575,6 +575,9 @@ TEST_F(GenAPI, UtilitiesTable) {
 }
 
 TEST_F(GenAPI, OpenRoutesCapBodiesAlsoAsTheyInflate) {
+    // The refusal log's limiter outlives a run: a repeated run comes from a client it has not seen.
+    static int run = 0;
+    const std::string client = "198.51.100." + std::to_string(7 + run++);
     lib::testsupport::CapturedLog log;
     // 64 MiB of zeros pack into about 64 KiB: far below the cap as sent, far above it inflated.
     std::string bomb;
@@ -594,11 +597,11 @@ TEST_F(GenAPI, OpenRoutesCapBodiesAlsoAsTheyInflate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handler + " " + std::to_string(c.body.size()));
-        const Answer a = call("POST", c.target, api.RequestHandler(c.handler), c.body, c.headers, "198.51.100.7:5000");
+        const Answer a = call("POST", c.target, api.RequestHandler(c.handler), c.body, c.headers, client + ":5000");
         EXPECT_EQ(a.status, c.status) << a.body.substr(0, 100);
     }
     // Refused four times, logged once for the client in the minute.
-    EXPECT_EQ(log.sink->Count("refused 198.51.100.7"), 1u) << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("refused " + client), 1u) << log.sink->Text();
 }
 
 TEST_F(GenAPI, ResultsReportingRelay) {
