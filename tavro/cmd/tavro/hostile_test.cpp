@@ -212,7 +212,14 @@ TEST_F(Hostile, ThreeGzipBombsAtOnceAreRefusedWithoutTheMemory) {
     done = true;
     for (const std::string& a : answers) EXPECT_EQ(statusOf(a), 413) << a.substr(0, 200);
     RecordProperty("rss_growth_kb", int(rssMost - rssBefore));
-    EXPECT_LE(rssMost - rssBefore, 64L * 1024) << "kB more resident during the bombs";
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow of the memory the refusals touch is resident too (about 93 MB more
+    // here); an inflated bomb would still be far above this.
+    constexpr long kMostKB = 128L * 1024;
+#else
+    constexpr long kMostKB = 64L * 1024;
+#endif
+    EXPECT_LE(rssMost - rssBefore, kMostKB) << "kB more resident during the bombs";
 }
 
 TEST_F(Hostile, EachRefusalGetsItsStatusAndOneLogLinePerMinute) {
