@@ -1,26 +1,23 @@
 // The event run from several computers: the built event server and web server on this computer,
 // listening on every interface, and "the tablet", another computer of the site's network, made as a
-// network namespace of the test with a veth pair (10.211.0.1 here, 10.211.0.2 there, a /30 nothing else
-// uses). No request goes to any other address; host names travel in the Host header only.
+// network namespace of the test with a veth pair on a /30 of its own. No request goes to any other
+// address; host names travel in the Host header only.
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <strings.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/desktop.h"
+#include "lib/testsupport/netns.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/cmd/tavro/programtest.h"
 
@@ -28,79 +25,6 @@ namespace tavro::cmd::tavro {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kHere = "10.211.0.1";
-constexpr const char* kTabletAddress = "10.211.0.2";
-
-// Runs a command; returns "" when it succeeded, else the command with its output.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return command + ": cannot start";
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = ::pclose(p);
-    return status == 0 ? "" : command + ": " + (out.empty() ? "exit " + std::to_string(status) : out);
-}
-
-// The other computer: a network namespace joined to this one by a veth pair. The addresses come
-// after the web server started, so that it has to see the change.
-class Tablet {
-public:
-    Tablet()
-        : ns_("zvtab" + std::to_string(::getpid())),
-          here_("zvh" + std::to_string(::getpid() % 1000000)),
-          there_("zvt" + std::to_string(::getpid() % 1000000)) {
-        if (::geteuid() != 0) {
-            error = "a network namespace needs root (CI runs as root)";
-            return;
-        }
-        error = run("ip netns add " + ns_);
-        made_ = error.empty();
-    }
-    ~Tablet() {
-        if (!made_) return;
-        (void)run("ip link del " + here_);  // takes its peer along
-        (void)run("ip netns del " + ns_);
-    }
-    Tablet(const Tablet&) = delete;
-    Tablet& operator=(const Tablet&) = delete;
-
-    // Joins the namespace to this computer; returns "" or why it failed.
-    std::string Connect() {
-        for (const std::string& c : {
-                 "ip link add " + here_ + " type veth peer name " + there_,
-                 "ip link set " + there_ + " netns " + ns_,
-                 "ip netns exec " + ns_ + " ip link set lo up",
-                 "ip netns exec " + ns_ + " ip addr add " + kTabletAddress + "/30 dev " + there_,
-                 "ip netns exec " + ns_ + " ip link set " + there_ + " up",
-                 "ip addr add " + std::string(kHere) + "/30 dev " + here_,
-                 "ip link set " + here_ + " up",
-             }) {
-            if (std::string e = run(c); !e.empty()) return e;
-        }
-        return {};
-    }
-
-    // Runs fn on a thread inside the namespace: every socket it opens is the tablet's.
-    template <class F>
-    auto Inside(F fn) {
-        return std::async(std::launch::async, [this, fn = std::move(fn)] {
-            const int fd = ::open(("/var/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter the tablet's namespace");
-            ::close(fd);
-            return fn();
-        }).get();
-    }
-
-    std::string Wrapper() const { return "ip netns exec " + ns_; }
-
-    std::string error;
-
-private:
-    std::string ns_, here_, there_;
-    bool made_ = false;
-};
 
 struct Answer {
     long status = 0;
@@ -192,8 +116,10 @@ std::string hostName() {
 }
 
 TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer) {
-    Tablet tablet;
-    ASSERT_EQ(tablet.error, "") << "cannot make a network namespace for the other computer";
+    // The addresses come after the web server started, so that it has to see the change.
+    lib::testsupport::OtherComputer tablet;
+    ASSERT_EQ(tablet.Error(), "") << "cannot make a network namespace for the other computer";
+    const std::string here = tablet.HereAddress();
 
     lib::testsupport::TempDir dir{"tavro-lan"};
     const int qelPort = freePort();
@@ -241,9 +167,9 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
 
     // The tablet joins the network now: the server learns the new address of its own.
     ASSERT_EQ(tablet.Connect(), "");
-    const std::string byIP = std::string(kHere) + ":" + p;
+    const std::string byIP = here + ":" + p;
     ASSERT_TRUE(lib::testsupport::WaitUntil(
-        [&] { return tablet.Inside([&] { return fetch(kHere, port, "/", byIP).status; }) == 200; },
+        [&] { return tablet.Inside([&] { return fetch(here, port, "/", byIP).status; }) == 200; },
         "the new address accepted as a Host", std::chrono::seconds(20)));
 
     const std::string ev = "eventid=" + eventID;
@@ -262,30 +188,30 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
         SCOPED_TRACE(host);
         for (const auto& k : keyed) {
             SCOPED_TRACE(k.what);
-            const Answer right = tablet.Inside([&] { return fetch(kHere, port, k.right, host); });
+            const Answer right = tablet.Inside([&] { return fetch(here, port, k.right, host); });
             EXPECT_EQ(right.status, 200) << right.body;
-            const Answer wrong = tablet.Inside([&] { return fetch(kHere, port, k.wrong, host); });
+            const Answer wrong = tablet.Inside([&] { return fetch(here, port, k.wrong, host); });
             EXPECT_EQ(wrong.status, 403) << wrong.body;
         }
-        EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, organiserRoute, host).status; }), 401);
+        EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, organiserRoute, host).status; }), 401);
     }
     // A name nobody gave the server, as a rebinding page would send it.
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/", "attacker.example:" + p).status; }), 403);
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, keyed[0].right, "attacker.example").status; }), 403);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, "/", "attacker.example:" + p).status; }), 403);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, keyed[0].right, "attacker.example").status; }), 403);
 
     // The second operator opens the key link once; the cookie is the organiser's from then on.
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/?key=x" + key, byIP).status; }), 401);
-    const Answer opened = tablet.Inside([&] { return fetch(kHere, port, "/?key=" + key, byIP); });
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, "/?key=x" + key, byIP).status; }), 401);
+    const Answer opened = tablet.Inside([&] { return fetch(here, port, "/?key=" + key, byIP); });
     ASSERT_EQ(opened.status, 303) << opened.body;
     EXPECT_EQ(opened.location, "/");
     ASSERT_FALSE(opened.setCookie.empty());
-    const Answer asOrganiser = tablet.Inside([&] { return fetch(kHere, port, organiserRoute, byIP, opened.setCookie); });
+    const Answer asOrganiser = tablet.Inside([&] { return fetch(here, port, organiserRoute, byIP, opened.setCookie); });
     EXPECT_EQ(asOrganiser.status, 200) << asOrganiser.body;
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, organiserRoute, "timing-desk:" + p, opened.setCookie).status; }), 200);
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, organiserRoute, "attacker.example", opened.setCookie).status; }), 403);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, organiserRoute, "timing-desk:" + p, opened.setCookie).status; }), 200);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, organiserRoute, "attacker.example", opened.setCookie).status; }), 403);
     // The start page's list of open events, which "/" shows the operator.
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/api/local/eventlist", byIP).status; }), 403);
-    const Answer list = tablet.Inside([&] { return fetch(kHere, port, "/api/local/eventlist", byIP, opened.setCookie); });
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, "/api/local/eventlist", byIP).status; }), 403);
+    const Answer list = tablet.Inside([&] { return fetch(here, port, "/api/local/eventlist", byIP, opened.setCookie); });
     EXPECT_EQ(list.status, 200);
     EXPECT_NE(list.body.find(eventID), std::string::npos) << list.body;
     // At the same time the organiser on this computer works without any key.
@@ -316,11 +242,11 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     EXPECT_TRUE(renewed.Says(":" + p + "/?key=<the key in data/organiser.key")) << renewed.Output();
     EXPECT_EQ(renewed.Output().find(newKey), std::string::npos) << "the key in the log";
     const std::string anyOrganiserRoute = "/api/local/eventlist";
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, anyOrganiserRoute, byIP, opened.setCookie).status; }), 403);
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, "/?key=" + key, byIP).status; }), 401);
-    const Answer again = tablet.Inside([&] { return fetch(kHere, port, "/?key=" + newKey, byIP); });
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, anyOrganiserRoute, byIP, opened.setCookie).status; }), 403);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, "/?key=" + key, byIP).status; }), 401);
+    const Answer again = tablet.Inside([&] { return fetch(here, port, "/?key=" + newKey, byIP); });
     EXPECT_EQ(again.status, 303);
-    EXPECT_EQ(tablet.Inside([&] { return fetch(kHere, port, anyOrganiserRoute, byIP, again.setCookie).status; }), 200);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, anyOrganiserRoute, byIP, again.setCookie).status; }), 200);
     EXPECT_EQ(renewed.Wait(SIGTERM), 0);
     EXPECT_EQ(qel.Wait(SIGTERM), 0);
 }
