@@ -28,7 +28,7 @@ std::atomic<std::int64_t> next{0};
 eventmodel::PassingToProcess passing() {
     const std::int64_t i = next++;
     eventmodel::PassingToProcess p{.Bib = i % 500 + 1, .TimingPoint = "Finish"};
-    p.Time = eventmodel::decimal::FromRaw(360000000 + i * 10);  // a new time for every passing
+    p.Time = eventmodel::decimal::Decimal::FromRaw(360000000 + i * 10);  // a new time for every passing
     p.Passing.Transponder = std::to_string(p.Bib);
     p.Passing.DeviceID = "D-1";
     p.Passing.FileNo = 1;
