@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "lib/helpers/hash.h"
+#include "lib/helpers/text.h"
 #include "lib/log/errors/errors.h"
 #include "pdfcraft/parser/parser.h"
 
@@ -22,10 +23,10 @@ Creator NewCreator(PictureLoader pictureLoader, FontLoader fontLoader) {
 }
 
 Result<Image> Creator::GetOrAddPicture(std::string name, bool concurrent) {
-    // A country flag is always read as its GIF file.
+    // A country flag is always read as its GIF file, whose name holds the code in lower case.
     static constexpr std::string_view kFlags = "/graphics/flags/";
     if (name.starts_with(kFlags) && name.ends_with(".svg") && name.size() >= kFlags.size() + 2) {
-        name = std::string(kFlags).append(name, kFlags.size(), 2).append(".gif");
+        name = std::string(kFlags).append(lib::helpers::ToLower(std::string_view(name).substr(kFlags.size(), 2))).append(".gif");
     }
     if (concurrent) {
         std::shared_lock lock(imagesMux_);

@@ -107,6 +107,9 @@ TEST(GetOrAddPicture, NamesCacheAndErrors) {
     }
     EXPECT_EQ(c.GetOrAddPicture("/graphics/flags/at.svg", false)->Reference,
               c.GetOrAddPicture("/graphics/flags/at.gif", false)->Reference);
+    // An older flag name with the code in upper case still finds the file of the lower-case code.
+    EXPECT_EQ(c.GetOrAddPicture("/graphics/flags/AT.svg", false)->Reference,
+              c.GetOrAddPicture("/graphics/flags/at.gif", false)->Reference);
 
     auto missing = c.GetOrAddPicture("nope.png", false);
     ASSERT_FALSE(missing);

@@ -1,7 +1,7 @@
 // The presenter screen: the windows of one screen of a presenter, laid out on the design's display
 // size and scaled to the browser's window, each filled by its item type. List and last-reads windows
 // follow the presenter socket and reconnect by themselves; the others refresh by the change counter.
-import { t, params, endpoint, fetchJSON, el, valueText, showFailure, addStyle, ServerError, errorText } from '../shared/page.js';
+import { t, params, endpoint, fetchJSON, el, valueText, pictureName, showFailure, addStyle, ServerError, errorText } from '../shared/page.js';
 
 const ident = { eventid: params.get('eventid') || '', name: params.get('name') || '', key: params.get('key') || '' };
 const REFRESH_MS = 30000;
@@ -64,6 +64,13 @@ async function syncClock() {
 
 // ---- list rendering -------------------------------------------------------------------------------
 
+// A list value's cell: an image reference shows its picture (as the HTML list does), anything else its text.
+function cell(v) {
+  const name = pictureName(v);
+  if (!name) return el('td', { text: valueText(v) });
+  return el('td', {}, el('img', { class: 'value-image', alt: '', src: endpoint('/api/presenter/picture', ident, { picname: name }) }));
+}
+
 function fieldsOf(list) { return ((list && list.Fields) || []).filter((f) => !f.PreviewOnly); }
 
 function headRow(fields) {
@@ -79,7 +86,7 @@ function groupLabel(key) {
 function listRows(data, cols, tbody, depth) {
   if (Array.isArray(data)) {
     for (const row of data) {
-      tbody.appendChild(el('tr', { class: 'row' }, cols.map((c) => el('td', { text: valueText(row[c]) }))));
+      tbody.appendChild(el('tr', { class: 'row' }, cols.map((c) => cell(row[c]))));
     }
     return;
   }
@@ -317,7 +324,7 @@ function lastReadsWindow(box, screen, index, w) {
     const old = tbody.querySelector('tr[data-id="' + CSS.escape(id) + '"]');
     if (old) old.remove();
     const values = msg.slice(1, 1 + Math.max(fields.length, 1));
-    tbody.prepend(el('tr', { class: 'row new', 'data-id': id }, values.map((v) => el('td', { text: valueText(v) }))));
+    tbody.prepend(el('tr', { class: 'row new', 'data-id': id }, values.map((v) => cell(v))));
     while (tbody.children.length > max) tbody.lastChild.remove();
   }, () => {});
   pager(box, w);
@@ -339,7 +346,7 @@ function searchWindow(box, screen, index, chip) {
         const body = el('tbody');
         for (const row of rows || []) {
           const vals = row.length > fields.length && fields.length ? row.slice(row.length - fields.length) : row;
-          body.appendChild(el('tr', {}, vals.map((v) => el('td', { text: valueText(v) }))));
+          body.appendChild(el('tr', {}, vals.map((v) => cell(v))));
         }
         out.replaceChildren(el('table', { class: 'list' }, el('thead', {}, headRow(fields)), body));
         input.select();

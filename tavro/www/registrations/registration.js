@@ -92,6 +92,17 @@ function isoDate(v) {
 
 // ---- elements -------------------------------------------------------------------------------------
 
+// The value of a choice list's "no choice" entry: empty, or 0 as the contest field opens with.
+function noChoice(v) {
+  return v === '' || v === 0 || v == null;
+}
+
+// An option shows its label; one without shows its value, but the "no choice" entry stays blank.
+function optionLabel(o) {
+  if (o.Label) return o.Label;
+  return noChoice(o.Value) ? '' : valueText(o.Value);
+}
+
 function fieldInput(e, f) {
   const id = 'e_' + e.ID;
   const v = f.Value;
@@ -104,11 +115,14 @@ function fieldInput(e, f) {
   }
   if ((f.Values && f.Values.length && ct !== 'propose') || ct === 'dropdown') {
     input = el('select', Object.assign(base, { 'data-json': '' }));
-    const known = (f.Values || []).some((o) => String(o.Value) === String(v));
-    if (!known) input.appendChild(el('option', { value: JSON.stringify(v == null ? '' : v), text: '' }));
+    // A value not set yet is the "no choice" entry, which the engine offers itself.
+    const cur = v == null ? '' : v;
+    const same = (o) => String(o.Value) === String(cur) || (noChoice(o.Value) && noChoice(cur));
+    const chosen = (f.Values || []).find(same);
+    if (!chosen) input.appendChild(el('option', { value: JSON.stringify(cur), text: '' }));
     for (const o of f.Values || []) {
-      const opt = el('option', { value: JSON.stringify(o.Value), text: o.Label || valueText(o.Value), disabled: !!o.SoldOut });
-      if (String(o.Value) === String(v)) opt.selected = true;
+      const opt = el('option', { value: JSON.stringify(o.Value), text: optionLabel(o), disabled: !!o.SoldOut });
+      if (o === chosen) opt.selected = true;
       input.appendChild(opt);
     }
   } else if (ct === 'country') {

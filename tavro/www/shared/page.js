@@ -88,6 +88,15 @@ export function valueText(v) {
   return String(v);
 }
 
+// Returns the picture name of a list's image reference ("[img:" name "]", the prefix in any case, options
+// after a "|" not part of the name); '' for any other value.
+export function pictureName(v) {
+  if (typeof v !== 'string' || v.length <= 6 || !v.endsWith(']') || v.slice(0, 5).toLowerCase() !== '[img:') return '';
+  const name = v.slice(5, -1);
+  const bar = name.indexOf('|', 1);
+  return bar > 0 ? name.slice(0, bar) : name;
+}
+
 // Shows a message in place of the page's content: a page that fails never stays blank.
 export function showFailure(root, err) {
   root.replaceChildren(el('div', { class: 'failure', role: 'alert' },

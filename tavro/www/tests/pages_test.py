@@ -33,6 +33,24 @@ def free_port():
         return s.getsockname()[1]
 
 
+def pdf_images(pdf, home):
+    """The (width, height) of every picture placed in the PDF, as pdfimages lists them."""
+    with tempfile.NamedTemporaryFile(dir=home, suffix='.pdf') as f:
+        f.write(pdf)
+        f.flush()
+        out = subprocess.run(['pdfimages', '-list', f.name], check=True, capture_output=True, text=True, timeout=60).stdout
+    rows = [l.split() for l in out.splitlines()[2:] if l.strip()]
+    return [(int(r[3]), int(r[4])) for r in rows if r[2] == 'image']
+
+
+def pdf_text(pdf, home):
+    """The text pdftotext reads from the PDF, in its layout's order."""
+    with tempfile.NamedTemporaryFile(dir=home, suffix='.pdf') as f:
+        f.write(pdf)
+        f.flush()
+        return subprocess.run(['pdftotext', f.name, '-'], check=True, capture_output=True, text=True, timeout=60).stdout
+
+
 class Program:
     """A built program as a child in the temporary home, its output in a file."""
 
@@ -219,6 +237,14 @@ class System:
         self.api('POST', 'registrations/save', f)
         return f['Key']
 
+    def default_list(self, expression):
+        """The name of the first list of the new event's library that has a column of the expression."""
+        for name in self.api('GET', 'lists/names'):
+            fields = self.api('GET', 'lists/get', name=name).get('Fields') or []
+            if any(f.get('Expression') == expression for f in fields):
+                return name
+        raise AssertionError('no default list shows ' + expression)
+
     def make_statistic(self):
         return self.once('statistic', lambda: self.api('GET', 'statistics/new', name='Field'))
 
@@ -384,6 +410,25 @@ class Presenter(PageTest):
         self.assertEqual(p.eval('document.title'), 'Finish')
         self.shot('presenter-passing')
 
+    def test_list_window_shows_pictures(self):
+        def flags():
+            self.s.api('GET', 'presenters/new', name='Nations')
+            pr = self.s.api('GET', 'presenters/get', name='Nations')
+            pr['Enabled'] = True
+            pr['DisplayDimensions'] = {'Width': 1280, 'Height': 800}
+            pr['Screens'][0]['Windows'] = [{'ItemType': 'list', 'ItemName': self.s.default_list('Nation.Flag'),
+                                            'Left': 0, 'Top': 0, 'Width': 1280, 'Height': 800, 'FontSize': 14}]
+            self.s.api('POST', 'presenters/save', pr)
+            return pr['Key']
+        key = self.s.once('flags', flags)
+        p = self.page
+        p.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'name': 'Nations', 'key': key})))
+        # The image references of the flag column are pictures, loaded, in every row; none shows as text.
+        p.wait("document.querySelectorAll('.window-list tbody tr.row').length === 8 && "
+               "[...document.querySelectorAll('.window-list img.value-image')].filter((i) => i.complete && i.naturalWidth === 16).length === 8")
+        self.assertNotIn('[img:', p.text())
+        self.shot('presenter-flags')
+
     def test_refused_presenter_shows_a_message(self):
         self.s.make_presenter()
         self.page.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'name': 'Finish', 'key': 'wrong'})))
@@ -456,8 +501,71 @@ class Registration(PageTest):
         p.click('#next')
         p.wait("document.querySelector('#confirmation')")
         self.shot('registration-confirmation')
+        # The form sends no e-mail, and its confirmation says no more than what happened.
+        self.assertEqual(p.eval("document.querySelector('.confirmation-text').textContent"), 'Your registration has been saved.')
+        self.assertIsNone(p.eval("document.querySelector('#confirmation .errors')"))
         rows = self.s.participant('[LastName]="Walker"', ['FirstName', 'Email', 'Sex'])
         self.assertEqual(rows, [['Amy', 'amy.walker@example.com', 'f']])
+
+    def open_default_form(self):
+        """The new event's single registration form, opened by the organiser: its key."""
+        def opened():
+            f = self.s.api('GET', 'registrations/get', name='Single registration')
+            f['Enabled'] = True
+            self.s.api('POST', 'registrations/save', f)
+            return f['Key']
+        return self.s.once('single', opened)
+
+    def register(self, key, last, first):
+        """Fills the first page of the single form as a person does and sends it: whether a next page came."""
+        p = self.page
+        p.goto(self.s.url('/registrations/index.html?' + urllib.parse.urlencode(
+            {'eventid': self.s.event, 'rname': 'Single registration', 'key': key})))
+        p.wait("document.querySelector('#page') && document.querySelector('[data-name=Nation] option[value=\"840\"]')")
+        first_step = p.eval("document.getElementById('page').dataset.step")
+        self.fill('LastName', last)
+        self.fill('FirstName', first)
+        self.fill('DateOfBirth', '1985-07-30')
+        self.choose('Sex', '"f"')
+        p.eval("document.querySelector('[data-name=Nation]').value = '840'")
+        self.choose('Contest', '1')
+        self.fill('Email', 'kim.doyle@example.com')
+        p.click('#next')
+        p.wait("document.querySelector('.has-error') || document.getElementById('page').dataset.step !== %s" % json.dumps(first_step))
+        return p.eval("!document.querySelector('.has-error')")
+
+    def test_default_form_reads_right_and_tells_what_happened(self):
+        key = self.open_default_form()
+        p = self.page
+        p.goto(self.s.url('/registrations/index.html?' + urllib.parse.urlencode(
+            {'eventid': self.s.event, 'rname': 'Single registration', 'key': key})))
+        p.wait("document.querySelector('#page') && document.querySelector('[data-name=Contest] option')")
+        self.assertEqual(p.eval("document.querySelector('.page-title').textContent"), 'Registration')
+        # One empty choice each; the contests by name, none as a bare number.
+        self.assertEqual(p.eval("[...document.querySelector('[data-name=Sex]').options].map((o) => o.text)"),
+                         ['', 'Women', 'Men', 'Non-binary'])
+        self.assertEqual(p.eval("[...document.querySelector('[data-name=Contest]').options].map((o) => o.text)"),
+                         ['', '5K', 'Half Marathon'])
+        self.shot('registration-default')
+
+        # The form sends a confirmation e-mail, but this computer has no mail service.
+        self.assertTrue(self.register(key, 'Doyle', 'Kim'))
+        p.click('#next')
+        p.wait("document.querySelector('#confirmation')")
+        self.assertEqual(p.eval("document.querySelector('.confirmation-text').textContent"), 'Your registration has been saved.')
+        self.assertEqual(p.eval("[...document.querySelectorAll('#confirmation .errors li')].map((li) => li.textContent)"),
+                         ['No confirmation e-mail can be sent for this registration.'])
+        self.s.web.says('no mail service is set up')
+        self.assertNotIn('error sending email', self.s.web.output())
+
+        # The same person again: told so at the first page, whichever try, and the organiser's log says it.
+        for attempt in (1, 2):
+            with self.subTest(attempt=attempt):
+                self.assertFalse(self.register(key, 'Doyle', 'Kim'))
+                self.assertEqual(p.eval("document.querySelector('.has-error .errors li').textContent"),
+                                 'A participant with this name, date of birth and contest is already registered.')
+        self.assertGreaterEqual(self.s.web.output().count('registered already'), 2)
+        self.assertEqual(len(self.s.participant('[LastName]="Doyle"', ['FirstName'])), 1)
 
     def test_group_form_adds_lines(self):
         def team():
@@ -501,6 +609,49 @@ class EventPage(PageTest):
             self.assertTrue(body.startswith(self.MAGIC[fmt]), body[:40])
         return body
 
+    def test_lists_show_the_flags_of_the_nations(self):
+        name = self.s.default_list('Nation.Flag')
+        self.assertEqual(name.split('|')[0], 'Participants')
+        status, headers, flag = self.s.request('GET', '/graphics/flags/us.gif')
+        self.assertEqual(status, 200)
+        self.assertTrue(flag.startswith(b'GIF8'), flag[:10])
+        path = '/_%s/api/lists/create?' % self.s.event
+        pdf = self.answers(path + urllib.parse.urlencode({'name': name, 'format': 'pdf'}), 'pdf')
+        images = pdf_images(pdf, self.s.home)
+        # One picture per nation of the demo (United States, Great Britain, Canada), each a 16 x 11 flag.
+        self.assertEqual(sorted(set(images)), [(16, 11)], images)
+        self.assertEqual(len(images), 3, images)
+        html = self.answers(path + urllib.parse.urlencode({'name': name, 'format': 'html'}), 'html').decode('utf-8')
+        self.assertEqual(html.count('src="data:image/gif;base64,'), 8, 'one flag in every row')
+        # The event page shows the list under its category.
+        p = self.page
+        p.goto(self.s.url('/_%s/' % self.s.event))
+        p.wait("document.querySelector('#lists a.output')")
+        shown = p.eval("[...document.querySelectorAll('#lists li')].map((li) => [li.className, "
+                       "(li.querySelector('.name') || li).textContent, li.dataset.name || ''])")
+        self.assertIn(['category', 'Participants', ''], shown)
+        self.assertIn(['', name.split('|', 1)[1], name], shown)
+        self.assertFalse([n for _, n, _ in shown if '|' in n], 'no name is shown with its category bar')
+
+    def test_version_answers_with_the_graphic_shipped(self):
+        status, _, body = self.s.request('GET', '/api/appversion')
+        self.assertEqual(status, 200)
+        self.assertNotEqual(body, b'APP ERROR')
+        self.assertRegex(body.decode(), r'\d')
+        status, headers, svg = self.s.request('GET', '/graphics/zelvar14.svg')
+        self.assertEqual(status, 200)
+        self.assertIn(b'<svg', svg)
+
+    def test_certificate_of_the_new_event(self):
+        pdf = self.answers('/_%s/api/certificates/create?' % self.s.event
+                           + urllib.parse.urlencode({'name': 'Certificate', 'bib': 101, 'format': 'pdf'}), 'pdf')
+        lines = [l.strip() for l in pdf_text(pdf, self.s.home).splitlines() if l.strip()]
+        self.assertIn('Demo City Run', lines)
+        self.assertIn('Emma Clarke', lines)
+        # A run in the United States without a place: its date as there, and no comma before it.
+        self.assertIn('09/13/2026', lines)
+        self.assertFalse([l for l in lines if l.startswith(',')], lines)
+
     def test_event_not_open_shows_a_message(self):
         self.page.goto(self.s.url('/_NOTOPEN1/'))
         self.page.wait("document.getElementById('error').textContent !== ''")
@@ -536,9 +687,11 @@ class EventPage(PageTest):
             with self.subTest(document=href):
                 self.answers(href, fmt)
         publics = p.eval("[...document.querySelectorAll('a.public')].map((a) => [a.closest('ul').id, a.textContent, a.href])")
-        self.assertEqual(sorted((k, n) for k, n, _ in publics),
-                         [('kiosks', 'Checkin'), ('presenters', 'Finish'), ('registrations', 'Entry')])
-        for kind, _, href in publics:
+        made = [('kiosks', 'Checkin'), ('presenters', 'Finish'), ('registrations', 'Entry')]
+        # Beside them the new event's own registration forms, switched off until the organiser opens them.
+        self.assertEqual(sorted((k, n) for k, n, _ in publics if (k, n) not in made),
+                         [('registrations', 'Group registration'), ('registrations', 'Single registration')])
+        for kind, _, href in [(k, n, h) for k, n, h in publics if (k, n) in made]:
             with self.subTest(page=kind):
                 path = urllib.parse.urlsplit(href)._replace(scheme='', netloc='').geturl()
                 status, headers, _ = self.s.request('GET', path)

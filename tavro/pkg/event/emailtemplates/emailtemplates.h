@@ -108,6 +108,10 @@ public:
     virtual errors::Error Send(const EmailTemplate& t, std::string_view filter, std::int64_t limit,
                                const TranslationPtr& lang, std::string_view chargeToken,
                                std::string_view errorReport) const;
+    // Returns whether the event's e-mails can go out at all: through its own SMTP account (mode "own"
+    // with a server) or through the messaging service, when that is configured. The settings read's
+    // error otherwise.
+    virtual errors::Result<bool> CanSendEmail() const;
     // Asks the messaging service whether it can send through the account; the password in clear text.
     virtual errors::Result<lib::zvbase::zibrel::SMTPConfigurationCheckResult> CheckSMTPConfiguration(
         std::string_view server, std::int64_t port, std::string_view user, std::string_view password) const;

@@ -105,6 +105,26 @@ errors::Error Command::Send(const EmailTemplate& t, std::string_view filter, std
     return {};
 }
 
+namespace {
+
+// The event's settings of its own SMTP account.
+auto smtpSettings(lib::qelbase::qelclient::QELClient& qel) {
+    return qel.Settings().Get(std::vector<std::string>(std::begin(internal::kSMTPSettings), std::end(internal::kSMTPSettings)));
+}
+
+}  // namespace
+
+errors::Result<bool> Command::CanSendEmail() const {
+    const auto& settings = lib::zvbase::Current();
+    if (!settings.Messaging.Address.empty()) return true;
+    auto smtp = smtpSettings(*qel_);
+    if (!smtp) return std::unexpected(smtp.error());
+    auto account = internal::ReadSMTPAccount(*smtp, settings.SMTPPasswordKey);
+    // An account set up with a password that cannot be opened is one to send through: its error is
+    // the sending's to report.
+    return !account || !account->server.empty();
+}
+
 errors::Result<std::string> Command::sendEmail(const Preview& p, const TranslationPtr& lang, std::string_view token,
                                                std::string_view errorReport) const {
     auto owner = qel_->File().UserID();
@@ -123,7 +143,7 @@ errors::Result<std::string> Command::sendEmail(const Preview& p, const Translati
     if (!files) return std::unexpected(files.error());
     mail.Attachments = std::move(files->files);
 
-    auto smtp = qel_->Settings().Get(std::vector<std::string>(std::begin(internal::kSMTPSettings), std::end(internal::kSMTPSettings)));
+    auto smtp = smtpSettings(*qel_);
     if (!smtp) return std::unexpected(smtp.error());
     const auto& settings = lib::zvbase::Current();
     auto account = internal::ReadSMTPAccount(*smtp, settings.SMTPPasswordKey);

@@ -7,6 +7,7 @@
 #include "lib/helpers/text.h"
 #include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/certificatesets/certificatesets.h"
+#include "tavro/pkg/event/newfile/defaultsettings.h"
 
 namespace tavro::event::newfile {
 
@@ -52,7 +53,13 @@ struct ElementRow {
     std::int64_t color;
 };
 
-constexpr std::string_view kPlaceAndDate = R"([EVENTLOCATION] & ", " & date("dd.mm.yyyy";[EVENTDATE]))";
+// Stands for the place and date line, which is written in the country's date layout; a comma follows
+// the place only when the event has one.
+constexpr std::string_view kPlaceAndDate = "[EVENTLOCATION] and [EVENTDATE]";
+std::string placeAndDate(std::int64_t country) {
+    return R"(if([EVENTLOCATION]<>"";[EVENTLOCATION] & ", ") & date(")" + std::string(DateFormat(country)) +
+           R"(";[EVENTDATE]))";
+}
 
 constexpr ElementRow kFinisher[] = {
     {kField, "FLNAME", nullptr, 0, 111, kPage, 11, 22, true, 1, 0},
@@ -114,13 +121,16 @@ constexpr ElementRow kReceipt[] = {
     {kField, R"("Startgeld " & [EVENTNAME])", nullptr, 19, 62, 126, 5, 10, false, 0, 0},
 };
 
-std::vector<Element> elements(std::span<const ElementRow> rows, std::int64_t pageWidth, const Translation& tr) {
+std::vector<Element> elements(std::span<const ElementRow> rows, std::int64_t pageWidth, std::int64_t country,
+                              const Translation& tr) {
     std::vector<Element> out;
     out.reserve(rows.size());
     for (const ElementRow& r : rows) {
         Element e;
         e.Type = r.type;
-        e.Data = r.key ? tr.GetItem(r.key) + std::string(r.data) : std::string(r.data);
+        e.Data = r.data == kPlaceAndDate ? placeAndDate(country)
+                 : r.key                 ? tr.GetItem(r.key) + std::string(r.data)
+                                         : std::string(r.data);
         e.Left = FromInt(r.left);
         e.Top = FromInt(r.top);
         e.Width = FromInt(r.width == kPage ? pageWidth : r.width);
@@ -225,21 +235,21 @@ std::vector<eventmodel::certificate::Certificate> DefaultCertificates(std::int64
     std::vector<eventmodel::certificate::Certificate> out;
     auto finisher = cd::layout(translation.GetItem("YVK_NEW_CERTIFICATE"),
                                country == cd::kUnitedStates ? PageSize::kLetter : PageSize::kA4);
-    finisher.Elements = cd::elements(cd::kFinisher, finisher.PageWidth, translation);
+    finisher.Elements = cd::elements(cd::kFinisher, finisher.PageWidth, country, translation);
     out.push_back(finisher);
     // The same page, printed on a preprinted background.
     finisher.Name = translation.GetItem("YVK_NEW_CERTIFICATEBACKGROUND");
     out.push_back(finisher);
     if (cd::teamTypes(eventType)) {
         finisher.Name = translation.GetItem("YVK_NEW_CERTIFICATETEAM");
-        finisher.Elements = cd::elements(cd::kTeam, finisher.PageWidth, translation);
+        finisher.Elements = cd::elements(cd::kTeam, finisher.PageWidth, country, translation);
         out.push_back(std::move(finisher));
     }
     if (lib::helpers::ToLower(translation.Name()) == "de") {
         // The size is applied upright; readers turn the page by its format.
         auto receipt = cd::layout(translation.GetItem("YVK_NEW_CERTIFICATETERECEIPT"), PageSize::kA6);
         receipt.PageFormat = eventmodel::certificate::PageFormat::kLandscape;
-        receipt.Elements = cd::elements(cd::kReceipt, receipt.PageWidth, translation);
+        receipt.Elements = cd::elements(cd::kReceipt, receipt.PageWidth, country, translation);
         out.push_back(std::move(receipt));
     }
     return out;

@@ -151,7 +151,15 @@ TEST_F(Certificates_, LayoutsByTypeLanguageAndCountry) {
     const auto layouts = DefaultCertificates(1, 276, lang("en"));
     EXPECT_EQ(record::ToJSON(*layouts[0].Elements), record::ToJSON(*layouts[1].Elements));
     EXPECT_EQ((*layouts[0].Elements)[3].Data, "~yvk_new_mfrank.p");
-    EXPECT_EQ((*layouts[0].Elements)[5].Data, R"([EVENTLOCATION] & ", " & date("dd.mm.yyyy";[EVENTDATE]))");
+    // The place and date line: a comma only after a place, the date as the country writes it.
+    for (const auto& [country, layout] : std::vector<std::pair<std::int64_t, std::string>>{
+             {276, "dd.mm.yyyy"}, {840, "mm/dd/yyyy"}, {826, "dd/mm/yyyy"}, {999, "dd.mm.yyyy"}}) {
+        const std::string line = R"(if([EVENTLOCATION]<>"";[EVENTLOCATION] & ", ") & date(")" + layout + R"(";[EVENTDATE]))";
+        for (const auto& l : DefaultCertificates(1, country, lang("en"))) {
+            const auto& e = *l.Elements;
+            EXPECT_EQ(e[l.Name == team ? 11 : 5].Data, line) << country << " " << l.Name;
+        }
+    }
     EXPECT_EQ(layouts[2].Elements->size(), 12u);
 }
 

@@ -55,6 +55,13 @@ std::string quoted(const Translation& tr, std::initializer_list<std::string_view
 
 }  // namespace
 
+std::string_view DateFormat(std::int64_t country) {
+    for (const Zone& z : kZones) {
+        if (z.country == country && !z.dateFormat.empty()) return z.dateFormat;
+    }
+    return "dd.mm.yyyy";
+}
+
 std::int64_t DefaultContestCount(std::int64_t eventTemplate) { return eventTemplate == 7 ? 3 : 2; }
 
 Settings DefaultSettings(std::int64_t eventTemplate, std::string_view name, date::Date day, std::int64_t country) {

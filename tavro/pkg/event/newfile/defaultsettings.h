@@ -35,6 +35,9 @@ std::int64_t DefaultContestCount(std::int64_t eventTemplate);
 // 1899-12-30; "EventCurrency" only for a country of the reference data.
 Settings DefaultSettings(std::int64_t eventTemplate, std::string_view name, eventmodel::date::Date date,
                          std::int64_t country);
+// Returns the date layout of the country's documents ("mm/dd/yyyy" for 840, "dd/mm/yyyy" where the
+// event setting "SpecialDateFormat" holds it, else "dd.mm.yyyy").
+std::string_view DateFormat(std::int64_t country);
 // Returns the six user-defined fields: full name, two sexes, rank or status, club or city, yes or no.
 std::vector<eventmodel::UserDefinedField> DefaultUserDefinedFields(const tavro::translator::Translation& translation);
 // Returns the drop-down field "TShirt" of the sizes S to XL after an empty choice.

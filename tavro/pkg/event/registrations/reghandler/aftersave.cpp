@@ -229,6 +229,19 @@ errors::Error afterSaveActions(const Handler& h, Response& resp, const std::vect
             if (!h.emailTemplates) return errors::WithMsg(notAvailable("email templates"), "error getting email template in AfterSave actions");
             auto t = h.emailTemplates->Get(a.Value);
             if (!t) return errors::WithMsg(t.error(), "error getting email template in AfterSave actions");
+            if (t->Type != eventmodel::emailtemplate::Type::kSMS && t->Type != eventmodel::emailtemplate::Type::kWebService) {
+                auto canSend = h.emailTemplates->CanSendEmail();
+                if (!canSend) return errors::WithMsg(canSend.error(), "error reading the mail settings in AfterSave actions");
+                // Nothing could go out: the participant is told so, and no sending is tried.
+                if (!*canSend) {
+                    lib::log::Info().EventID(h.eventID).Msgf(
+                        "registration \"%s\", ID %d: no e-mail \"%s\" sent, as no mail service is set up (an SMTP "
+                        "server in the event's settings, or ZV_MESSAGING_SERVER)",
+                        h.form->Name, ids.empty() ? 0 : ids.front(), a.Value);
+                    if (lang) resp.Confirmation.Errors.push_back(lang->GetItem("REGISTRATION_CONFIRMATION_NOMAIL"));
+                    continue;
+                }
+            }
             std::string chargeToken;
             if (h.session && h.session->SessID() != "0" && t->Type != eventmodel::emailtemplate::Type::kSMS) {
                 auto token = h.session->AuthToken();

@@ -7,6 +7,7 @@
 #include "data/base/mainapi/mainapi.h"
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/log/writers.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/emailtemplates/emailtemplates.h"
@@ -47,7 +48,8 @@ struct Saved {
     std::shared_ptr<invoices::Command> invoices = std::make_shared<invoices::Command>(ev.Client(), pics);
     std::shared_ptr<emailtemplates::Command> mail =
         std::make_shared<emailtemplates::Command>(ev.Client(), "17", pics, certs, invoices);
-    std::shared_ptr<const Translation> tr = eventtest::NewTranslation("en", {{"GEN_DIGITSEP", ","}});
+    std::shared_ptr<const Translation> tr =
+        eventtest::NewTranslation("en", {{"GEN_DIGITSEP", ","}, {"REGISTRATION_CONFIRMATION_NOMAIL", "No e-mail comes."}});
 
     std::mutex mu;
     std::condition_variable cv;
@@ -66,6 +68,9 @@ struct Saved {
         t.Name = "Team";
         t.Type = eventmodel::emailtemplate::Type::kEmailPerReceiver;
         ev.SetSetting("EmailTemplate_Team", variant::RString(eventmodel::record::ToJSON(t)));
+        // The event's own mail server: its e-mails can go out.
+        ev.SetSetting("SMTP_Mode", variant::RString("own"));
+        ev.SetSetting("SMTP_Server", variant::RString("127.0.0.1"));
         // The record a certificate is made of.
         ev.AnswerData("data/list", "[ID]=", {.Code = 1, .Body = "[[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]]"});
     }
@@ -237,6 +242,19 @@ TEST(AfterSave, MessagesPerParticipantAndPerGroupInTheBackground) {
     auto missing = fx.run({action("SendTemplate", "Nobody")}, {31});
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing.Text().starts_with("error getting email template in AfterSave actions")) << missing.Text();
+}
+
+TEST(AfterSave, WithoutAMailServiceNoEmailIsTriedAndTheConfirmationSaysSo) {
+    Saved fx;
+    fx.ev.SetSetting("SMTP_Server", variant::RString(""));
+    lib::testsupport::CapturedLog log(lib::log::Level::Info);
+    ASSERT_FALSE(fx.run({action("SendTemplate", "Welcome")}, {31}));
+    EXPECT_EQ(fx.resp.Confirmation.Errors, std::vector<std::string>{"No e-mail comes."});
+    EXPECT_EQ(log.sink->Count("no mail service is set up"), 1u) << log.sink->Text();
+    EXPECT_FALSE(log.sink->Has("error sending email")) << log.sink->Text();
+    // No task was started: nothing is ever sent.
+    std::lock_guard lock(fx.mu);
+    EXPECT_TRUE(fx.sent.empty());
 }
 
 // Records of the log, shared with the sending tasks.

@@ -157,6 +157,10 @@ errors::Error qelRequest(const Handler& h, Response& resp, const Translation* tr
     if (conf.CheckDuplicate) {
         for (std::size_t i = 0; i < answer->size(); ++i) {
             if (!(*answer)[i].HasDuplicate) continue;
+            lib::log::Info().EventID(h.eventID).Msgf(
+                "registration \"%s\": participant %d of the registration is registered already (same name, "
+                "contest and date of birth)",
+                h.form->Name, static_cast<std::int64_t>(i) + 1);
             if (auto* e = resp.getElement("LastName", static_cast<std::int64_t>(i))) {
                 addError(*e, tr(translation, "REGISTRATION_FORM_ERROR10"));
             }

@@ -8,6 +8,7 @@
 
 #include "data/base/mainapi/mainapi.h"
 #include "lib/helpers/testserver/testserver.h"
+#include "lib/testsupport/logcapture.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/registrations/reghandler/internal/steps.h"
 
@@ -179,7 +180,11 @@ TEST(RegistrationJob, RulesExpressionsAndDuplicates) {
                              {"HasDuplicate", false}}}}})
                          .dump());
     auto h = x.handler();
+    lib::testsupport::CapturedLog log(lib::log::Level::Info);
     ASSERT_FALSE(internal::qelRequest(*h, x.resp, x.tr.get(), false));
+    // The organiser learns of the refused duplicate too: one line, the registration's first person.
+    EXPECT_EQ(log.sink->Count("registered already"), 1u) << log.sink->Text();
+    EXPECT_TRUE(log.sink->Has("participant 1 of the registration")) << log.sink->Text();
     EXPECT_EQ(x.expressions(), (std::vector<std::vector<std::string>>{{"[Age]>10", "[Age]<99", "[Age]>0"},
                                                                        {"[Fee] & \" EUR\""}}));
     // False shows its message in the language, a missing result the standard text.

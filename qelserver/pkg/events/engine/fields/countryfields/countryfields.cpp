@@ -129,7 +129,11 @@ RListPtr Field::getValueMultiText(const PartIDList& pids, GetValueEnv* env) cons
 RListPtr Field::getValueMultiFlag(const PartIDList& pids, GetValueEnv* env) const {
   return perCountryText(
       getCountries(pids, env),
-      [](const Country& c) { return c.Alpha2.empty() ? std::string() : "[img:/graphics/flags/" + c.Alpha2 + ".svg]"; },
+      // The web folder's flags are GIF files named by the lower-case code (us.gif), and a name with
+      // another case or ending is no file on a case-sensitive disk.
+      [](const Country& c) {
+        return c.Alpha2.empty() ? std::string() : "[img:/graphics/flags/" + lib::helpers::ToLower(c.Alpha2) + ".gif]";
+      },
       "");
 }
 
