@@ -3,6 +3,7 @@
 // web server's new-event defaults (contests, timing, results, rankings, certificates, lists, forms,
 // website) are written in that language, and a field of participants of a few nations is imported.
 // The English demo is a run in the United States, the German one in Germany, the French one in France.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -39,13 +40,13 @@ Demo demoFor(const std::string& lang) {
                  {"Sophie", "Krause", "f", "TV Nordwald", "1976"}, {"Lukas", "Braun", "m", "SC Seeblick", "1992"}}};
     }
     if (lang == "fr") {
-        return {"Course de d\xC3\xA9monstration", 250, "Villeneuve", {"FRA", "BEL", "FRA", "CHE"},
+        return {"Course de d\xC3\xA9monstration", 250, "Villeneuve", {"FRA", "CHE", "FRA"},
                 {{"Camille", "Martin", "f", "AC Villeneuve", "1988"}, {"Hugo", "Bernard", "m", "", "1979"},
                  {"L\xC3\xA9" "a", "Dubois", "f", "Stade Rivi\xC3\xA8re", "1995"}, {"Louis", "Moreau", "m", "AC Villeneuve", "1969"},
                  {"Chlo\xC3\xA9", "Laurent", "f", "", "2001"}, {"Jules", "Girard", "m", "Stade Rivi\xC3\xA8re", "1984"},
                  {"Manon", "Roux", "f", "AC Villeneuve", "1976"}, {"Nathan", "Fournier", "m", "", "1992"}}};
     }
-    return {"Demo City Run", 840, "Riverton", {"USA", "GBR", "USA", "CAN"},
+    return {"Demo City Run", 840, "Riverton", {"USA", "USA", "GBR"},
             {{"Emma", "Clarke", "f", "Riverton Runners", "1988"}, {"Oliver", "Hughes", "m", "", "1979"},
              {"Grace", "Turner", "f", "Harbour AC", "1995"}, {"Jack", "Morgan", "m", "Riverton Runners", "1969"},
              {"Lily", "Baker", "f", "", "2001"}, {"Henry", "Price", "m", "Harbour AC", "1984"},
@@ -85,7 +86,8 @@ std::string write(const fs::path& file, const fs::path& work, const std::string&
         ~Close() { (void)conn.Close(); }
     } close{**conn};
 
-    tavro::translator::Translator translator({.translationsDir = translations, .dataPath = work.string()});
+    tavro::translator::Translator translator(
+        {.translationsDir = translations, .dataPath = work.string(), .build = {}, .watchInterval = std::chrono::seconds(5), .now = {}});
     const auto translation = translator.GetOrLoadTranslation(lang, false);
     const Demo d = demoFor(lang);
     auto defaults = (*conn)->NewFile.Load();

@@ -34,13 +34,13 @@ def free_port():
 
 
 def pdf_images(pdf, home):
-    """The (width, height) of every picture placed in the PDF, as pdfimages lists them."""
+    """The (width, height) and object number of every picture placed in the PDF, as pdfimages lists them."""
     with tempfile.NamedTemporaryFile(dir=home, suffix='.pdf') as f:
         f.write(pdf)
         f.flush()
         out = subprocess.run(['pdfimages', '-list', f.name], check=True, capture_output=True, text=True, timeout=60).stdout
     rows = [l.split() for l in out.splitlines()[2:] if l.strip()]
-    return [(int(r[3]), int(r[4])) for r in rows if r[2] == 'image']
+    return [((int(r[3]), int(r[4])), int(r[10])) for r in rows if r[2] == 'image']
 
 
 def pdf_text(pdf, home):
@@ -237,9 +237,11 @@ class System:
         self.api('POST', 'registrations/save', f)
         return f['Key']
 
-    def default_list(self, expression):
-        """The name of the first list of the new event's library that has a column of the expression."""
+    def default_list(self, expression, category='Participants'):
+        """The name of the first list of the category in the new event's library with a column of the expression."""
         for name in self.api('GET', 'lists/names'):
+            if not name.startswith(category + '|'):
+                continue
             fields = self.api('GET', 'lists/get', name=name).get('Fields') or []
             if any(f.get('Expression') == expression for f in fields):
                 return name
@@ -611,16 +613,15 @@ class EventPage(PageTest):
 
     def test_lists_show_the_flags_of_the_nations(self):
         name = self.s.default_list('Nation.Flag')
-        self.assertEqual(name.split('|')[0], 'Participants')
         status, headers, flag = self.s.request('GET', '/graphics/flags/us.gif')
         self.assertEqual(status, 200)
         self.assertTrue(flag.startswith(b'GIF8'), flag[:10])
         path = '/_%s/api/lists/create?' % self.s.event
         pdf = self.answers(path + urllib.parse.urlencode({'name': name, 'format': 'pdf'}), 'pdf')
         images = pdf_images(pdf, self.s.home)
-        # One picture per nation of the demo (United States, Great Britain, Canada), each a 16 x 11 flag.
-        self.assertEqual(sorted(set(images)), [(16, 11)], images)
-        self.assertEqual(len(images), 3, images)
+        # A 16 x 11 flag in every row, one picture per nation (the United States, Great Britain).
+        self.assertEqual([size for size, _ in images], [(16, 11)] * 8, images)
+        self.assertEqual(len({obj for _, obj in images}), 2, images)
         html = self.answers(path + urllib.parse.urlencode({'name': name, 'format': 'html'}), 'html').decode('utf-8')
         self.assertEqual(html.count('src="data:image/gif;base64,'), 8, 'one flag in every row')
         # The event page shows the list under its category.
