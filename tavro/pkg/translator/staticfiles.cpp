@@ -1,7 +1,10 @@
 // Translated copies of the static web files: the markers "[hl]", "[build]" and "[lang…]" filled for a
-// language, written to "www/temp/<code>/" of the data folder and renewed when the file or the
-// language's translation files change.
+// language, written to "temp/<code>/" of the data folder (beside its web folder, never in it) and
+// renewed when the file or the language's translation files change.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <string_view>
@@ -135,43 +138,58 @@ std::string Translation::ReplaceLangItems(std::string_view text) const {
     return out;
 }
 
-std::string Translator::GetStaticFileTranslation(std::string_view path, std::string_view lang) {
-    // Without a data folder there is nowhere to keep copies.
-    if (resources::DynamicDir().empty()) return std::string(path);
-    const std::string clean = lib::zvweb::router::CleanPath(path);
-    auto source = resources::Stat("www" + clean);
-    if (!source) return std::string(path);
-
+std::string Translator::StaticFileLang(std::string_view lang) const {
     std::string code = cleanLang(lang, true);
     // An empty code would put the copy beside the language folders, where "/de/x.htm" of one language
     // and "/x.htm" of "de" would share a name.
     if (code.empty()) code = GetDefaultLang();
+    return code;
+}
+
+std::string Translator::GetStaticFileTranslation(std::string_view path, std::string_view lang, int source) {
+    // Without a data folder there is nowhere to keep copies.
+    if (resources::DynamicDir().empty()) return {};
+    struct stat src {};
+    if (::fstat(source, &src) != 0 || !S_ISREG(src.st_mode)) return {};
+    const std::string clean = lib::zvweb::router::CleanPath(path);
+    const std::string code = StaticFileLang(lang);
     const std::string result = "temp/" + code + clean;
 
     struct stat copy {};
-    const std::string copyPath = resources::DynamicDir() + "/www/" + result;
-    if (::stat(copyPath.c_str(), &copy) == 0 && source->modTime < internal::ModTime(copy)) {
+    const std::string copyPath = resources::DynamicDir() + "/" + result;
+    if (::stat(copyPath.c_str(), &copy) == 0 && internal::ModTime(src) < internal::ModTime(copy)) {
         const auto copied = internal::ModTime(copy);
         if (now() - copied < kFreshWindow) return result;
         if (GetOrLoadTranslation(code, true)->LastModified() <= copied) return result;
     }
-    if (auto made = translateStaticFile(clean, code); !made) {
+    if (auto made = translateStaticFile(clean, code, source); !made) {
         lib::log::Error().String("file", clean).String("lang", code).Err(made.error(), "could not translate file");
-        return std::string(path);
+        return {};
     }
     return result;
 }
 
-Result<void> Translator::translateStaticFile(std::string_view path, std::string_view code) {
+Result<void> Translator::translateStaticFile(std::string_view path, std::string_view code, int source) {
     const std::string clean = lib::zvweb::router::CleanPath(path);
-    auto source = resources::Read("www" + clean);
-    if (!source) return std::unexpected(errors::Wrap(source.error(), errors::Msgf("reading %s", clean)));
-    std::string text = replaceAll(std::move(*source), "[hl]", code);
+    // Read from the descriptor the caller checked, from its start: the bytes are those of the web file.
+    std::string text;
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(source, buf, sizeof buf, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errors::Wrap(errors::FromErrno(errno, "read"), errors::Msgf("reading %s", clean)));
+        }
+        if (n == 0) break;
+        text.append(buf, std::size_t(n));
+        at += n;
+    }
+    text = replaceAll(std::move(text), "[hl]", code);
     text = replaceAll(std::move(text), "[build]", options_.build);
     text = GetOrLoadTranslation(code, true)->ReplaceLangItems(text);
     // Written beside the copy and renamed over it: a request never serves half a file, also when two
     // renew it at once.
-    const std::string copy = "www/temp/" + std::string(code) + clean;
+    const std::string copy = "temp/" + std::string(code) + clean;
     if (auto written = resources::Write(copy, text, 0600); !written) {
         return std::unexpected(errors::Wrap(written.error(), errors::Msgf("writing %s", copy)));
     }

@@ -57,7 +57,12 @@ protected:
         fs::create_directories(p.parent_path());
         ASSERT_TRUE(lib::helpers::WriteFile(p.string(), bytes, 0644));
     }
-    fs::path copyOf(const std::string& result) const { return fs::path(resources::DynamicDir()) / "www" / result; }
+    fs::path copyOf(const std::string& result) const { return fs::path(resources::DynamicDir()) / result; }
+    // Asks for the copy of the working folder's web file, opened as the file server opens it.
+    std::string translate(const std::string& path, std::string_view lang) {
+        resources::File source(::open((home_.Path() / "work/www" / path.substr(1)).c_str(), O_RDONLY | O_CLOEXEC));
+        return tr_->GetStaticFileTranslation(path, lang, source.Fd());
+    }
     std::string read(const fs::path& p) const {
         auto r = lib::helpers::ReadFile(p.string());
         return r ? *r : "<unreadable>";
@@ -95,24 +100,28 @@ TEST_F(StaticFiles, MarkerForms) {
     for (const auto& c : cases) EXPECT_EQ(t->ReplaceLangItems(c.in), c.want) << c.in;
 }
 
-TEST_F(StaticFiles, CopiesPerLanguageInsideTheDataFolder) {
+TEST_F(StaticFiles, CopiesPerLanguageInTheDataFolderOutsideItsWebFolder) {
     lib::testsupport::ScopedUmask umask(022);
-    EXPECT_EQ(tr_->GetStaticFileTranslation("/page.htm", "fr"), "temp/en-fr/page.htm");
+    EXPECT_EQ(translate("/page.htm", "fr"), "temp/en-fr/page.htm");
     EXPECT_EQ(read(copyOf("temp/en-fr/page.htm")), "<p lang=\"en-fr\">1.2.3 Hello</p>");
-    EXPECT_EQ(tr_->GetStaticFileTranslation("/page.htm", "DE"), "temp/de/page.htm");
+    EXPECT_EQ(translate("/page.htm", "DE"), "temp/de/page.htm");
     EXPECT_EQ(read(copyOf("temp/de/page.htm")), "<p lang=\"de\">1.2.3 Hallo</p>");
     // A code that cleans to nothing takes the default language's folder.
-    EXPECT_EQ(tr_->GetStaticFileTranslation("/page.htm", "12345678"), "temp/en/page.htm");
-    // Paths are cleaned as rooted paths: nothing outside "www" is read or written.
-    EXPECT_EQ(tr_->GetStaticFileTranslation("/a/../../page.htm", "de"), "temp/de/page.htm");
-    EXPECT_EQ(tr_->GetStaticFileTranslation("/../../lang/de.translation", "de"), "/../../lang/de.translation");
-    EXPECT_EQ(tr_->GetStaticFileTranslation("/missing.htm", "de"), "/missing.htm");
+    EXPECT_EQ(translate("/page.htm", "12345678"), "temp/en/page.htm");
+    EXPECT_EQ(tr_->StaticFileLang("12345678"), "en");
+    EXPECT_EQ(tr_->StaticFileLang(std::string(65536, 'x')), "xxxxxxx") << "a code is short whatever the client sent";
+    // The copy's name is the cleaned rooted path: nothing outside the copies' folder is written.
+    {
+        resources::File source(::open((home_.Path() / "work/www/page.htm").c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(tr_->GetStaticFileTranslation("/a/../../page.htm", "de", source.Fd()), "temp/de/page.htm");
+        EXPECT_EQ(tr_->GetStaticFileTranslation("/page.htm", "de", -1), "") << "no source, no copy";
+    }
     std::vector<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(resources::DynamicDir())) {
         if (e.is_regular_file()) written.push_back(fs::relative(e.path(), resources::DynamicDir()).string());
     }
     std::ranges::sort(written);
-    EXPECT_EQ(written, (std::vector<std::string>{"www/temp/de/page.htm", "www/temp/en-fr/page.htm", "www/temp/en/page.htm"}));
+    EXPECT_EQ(written, (std::vector<std::string>{"temp/de/page.htm", "temp/en-fr/page.htm", "temp/en/page.htm"}));
     struct stat st {};
     ASSERT_EQ(::stat(copyOf("temp/de/page.htm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -123,46 +132,46 @@ TEST_F(StaticFiles, CopiesPerLanguageInsideTheDataFolder) {
     EXPECT_FALSE(fs::exists(copyOf("temp")));
 
     // A copy that cannot be written: logged, and the source is served untranslated.
-    put("data/zelvar/TAVRO/www/temp", "a file where the folder belongs");
+    put("data/zelvar/TAVRO/temp", "a file where the folder belongs");
     lib::testsupport::CapturedLog log(lib::log::Level::Error);
-    EXPECT_EQ(tr_->GetStaticFileTranslation("/page.htm", "de"), "/page.htm");
+    EXPECT_EQ(translate("/page.htm", "de"), "");
     EXPECT_TRUE(log.sink->Has("could not translate file")) << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("\"file\":\"/page.htm\"")) << log.sink->Text();
 }
 
 TEST_F(StaticFiles, WindowAndRenewal) {
     const auto copy = copyOf("temp/de/page.htm");
-    ASSERT_EQ(tr_->GetStaticFileTranslation("/page.htm", "de"), "temp/de/page.htm");
+    ASSERT_EQ(translate("/page.htm", "de"), "temp/de/page.htm");
     ASSERT_EQ(read(copy), "<p lang=\"de\">1.2.3 Hallo</p>");
 
     // New texts, and a translation file newer than the copy.
     put("lang/de.translation", Line("GREETING", "Servus"));
     TouchLater((home_.Path() / "lang/de.translation").string(), 5);
     tr_->doCheckUpdated();  // the watch drops the table
-    EXPECT_EQ(tr_->GetStaticFileTranslation("/page.htm", "de"), "temp/de/page.htm");
+    EXPECT_EQ(translate("/page.htm", "de"), "temp/de/page.htm");
     EXPECT_EQ(read(copy), "<p lang=\"de\">1.2.3 Hallo</p>") << "renewed within the 10 s window";
     offset_ = 9s;
-    tr_->GetStaticFileTranslation("/page.htm", "de");
+    translate("/page.htm", "de");
     EXPECT_EQ(read(copy), "<p lang=\"de\">1.2.3 Hallo</p>") << "renewed within the 10 s window";
     offset_ = 11s;
-    tr_->GetStaticFileTranslation("/page.htm", "de");
+    translate("/page.htm", "de");
     EXPECT_EQ(read(copy), "<p lang=\"de\">1.2.3 Servus</p>");
 
     // After the window, a file change reaches the copy only once the watch dropped the table.
     put("lang/de.translation", Line("GREETING", "Grüezi"));
     TouchLater((home_.Path() / "lang/de.translation").string(), 20);
     offset_ = 30s;
-    tr_->GetStaticFileTranslation("/page.htm", "de");
+    translate("/page.htm", "de");
     EXPECT_EQ(read(copy), "<p lang=\"de\">1.2.3 Servus</p>");
     tr_->doCheckUpdated();
-    tr_->GetStaticFileTranslation("/page.htm", "de");
+    translate("/page.htm", "de");
     EXPECT_EQ(read(copy), "<p lang=\"de\">1.2.3 Grüezi</p>");
 
     // A source at least as new as the copy is translated again at once.
     offset_ = 0s;
     put("work/www/page.htm", "<p>[lang_GREETING]!</p>");
     TouchLater((home_.Path() / "work/www/page.htm").string(), 60);
-    tr_->GetStaticFileTranslation("/page.htm", "de");
+    translate("/page.htm", "de");
     EXPECT_EQ(read(copy), "<p>Grüezi!</p>");
 }
 
@@ -182,7 +191,7 @@ TEST_F(StaticFiles, ConcurrentRenewalsServeWholeCopies) {
         for (int n = 0; n < 6; ++n) {
             threads.Start([&] {
                 for (int i = 0; i < 100; ++i) {
-                    const std::string served = tr_->GetStaticFileTranslation("/big.js", "de");
+                    const std::string served = translate("/big.js", "de");
                     if (served != "temp/de/big.js") continue;
                     const std::string got = read(copyOf(served));
                     ++reads;

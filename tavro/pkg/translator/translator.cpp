@@ -386,7 +386,10 @@ Result<void> Translator::Close() {
     if (watch_) watch_->ShutDown(true);
     // Without a data folder there are no copies, and the name would be taken from the working folder.
     if (lib::helpers::resources::DynamicDir().empty()) return {};
-    return lib::helpers::resources::RemoveAll("www/temp");
+    // Copies of earlier versions lay in the web folder itself.
+    auto old = lib::helpers::resources::RemoveAll("www/temp");
+    auto now = lib::helpers::resources::RemoveAll("temp");
+    return now ? old : now;
 }
 
 system_clock::time_point Translator::now() const { return options_.now ? options_.now() : system_clock::now(); }

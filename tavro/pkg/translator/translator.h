@@ -3,7 +3,8 @@
 // read from "<code>.translation" files in the translations folder and dropped when a file changes.
 // A Translation gives the texts of keys, the field names of expressions in the user's language and back
 // (TranslateField, TranslateFieldBack), and fills the language markers of static web files; the
-// Translator keeps the translated copies of those files in "www/temp/<code>/" of the data folder.
+// Translator keeps the translated copies of those files in "temp/<code>/" of the data folder, outside its
+// web folder.
 // Every language but English reads the English file first, so that a key its own file lacks shows
 // the English text rather than none.
 //
@@ -11,7 +12,7 @@
 //   auto t = tr->GetOrLoadTranslation(req.GetLang(), true);
 //   t->GetItem("greeting");                        // "" when the key is missing
 //   t->TranslateField("[Firstname] & [Lastname]"); // "[Vorname] & [Nachname]"
-//   std::string serve = tr->GetStaticFileTranslation("/app/index.htm", "fr");  // "temp/en-fr/app/index.htm"
+//   std::string copy = tr->GetStaticFileTranslation("/app/index.htm", "fr", fd);  // "temp/en-fr/app/index.htm"
 //   tr->Close();                                   // stops the watch, deletes the copies
 #pragma once
 
@@ -157,12 +158,17 @@ public:
     // the skip list. Errors of reading the folder or a file.
     Result<std::string> GetTranslationArchive(const std::vector<std::string>& skip) const;
 
-    // Returns the path below "www" to serve for the file ("/app/index.htm") in the language:
-    // "temp/<code>/app/index.htm", made or renewed as needed, or the path itself when there is no such
-    // file or the copy cannot be made.
-    virtual std::string GetStaticFileTranslation(std::string_view path, std::string_view lang);
-    // Makes or renews the copy of the file for the cleaned code, written whole or not at all.
-    Result<void> translateStaticFile(std::string_view path, std::string_view code);
+    // Returns the code whose copies serve the language (the default language's for "", or when the
+    // code cleans to nothing): short, whatever the client sent.
+    std::string StaticFileLang(std::string_view lang) const;
+    // Returns the path in the data folder of the copy of the web file `path` ("/app/index.htm") for the
+    // language, "temp/<code>/app/index.htm", made or renewed as needed from `source`: the open file,
+    // which the caller found and checked, so that a copy only ever holds a web file's bytes. Empty when
+    // there is no data folder or the copy cannot be made (the file is then served as it is).
+    virtual std::string GetStaticFileTranslation(std::string_view path, std::string_view lang, int source);
+    // Makes or renews the copy of the file for the cleaned code from the open source, written whole
+    // or not at all.
+    Result<void> translateStaticFile(std::string_view path, std::string_view code, int source);
 
     // Drops the tables one of whose files is newer than the table (what the watch task runs).
     void doCheckUpdated();

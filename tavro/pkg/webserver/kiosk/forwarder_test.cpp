@@ -182,7 +182,7 @@ TEST(Forwarder, ThePeriodicPassSendsWithinItsInterval) {
 class NoFiles final : public translator::Translator {
 public:
     NoFiles() : Translator({}) {}
-    std::string GetStaticFileTranslation(std::string_view path, std::string_view) override { return std::string(path); }
+    std::string GetStaticFileTranslation(std::string_view, std::string_view, int) override { return {}; }
     lib::log::errors::Result<void> Close() override { return {}; }
 };
 

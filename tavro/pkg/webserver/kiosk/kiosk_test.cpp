@@ -13,7 +13,7 @@ namespace errors = lib::log::errors;
 class Translations final : public translator::Translator {
 public:
     explicit Translations(std::shared_ptr<eventtest::Calls> c) : Translator({}), calls(std::move(c)) {}
-    std::string GetStaticFileTranslation(std::string_view path, std::string_view) override { return std::string(path); }
+    std::string GetStaticFileTranslation(std::string_view, std::string_view, int) override { return {}; }
     lib::log::errors::Result<void> Close() override { return {}; }
     std::shared_ptr<const translator::Translation> GetOrLoadTranslation(std::string_view lang, bool fallback) override {
         calls->Add("translation " + std::string(lang) + (fallback ? " with fallback" : ""));

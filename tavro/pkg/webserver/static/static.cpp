@@ -1,5 +1,6 @@
 #include "tavro/pkg/webserver/static/static.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "lib/helpers/resources/resources.h"
 #include "lib/zvweb/mime/mime.h"
@@ -126,7 +128,8 @@ const std::string& realFolder(const std::string& folder) {
 }
 
 // Returns whether the open file lies, once every link is resolved, inside one of the program's web
-// folders: a link planted in a web folder does not lead the browser out of it.
+// folders and below no dot-folder there: a link planted in a web folder does not lead the browser out
+// of it, nor to a file the request could not name.
 bool insideWebFolder(int fd) {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -136,9 +139,27 @@ bool insideWebFolder(int fd) {
     const std::string_view real(buf, std::size_t(n));
     for (const std::string* folder : {&resources::DynamicDir(), &resources::SourceDir()}) {
         const std::string& web = realFolder(folder->empty() ? std::string("www") : *folder + "/www");
-        if (!web.empty() && real.starts_with(web)) return true;
+        if (!web.empty() && real.starts_with(web)) return !hidden(real.substr(web.size()));
     }
     return false;
+}
+
+// A file of the web folder, open, and what fstat told of it.
+struct WebFile {
+    resources::File file;
+    struct stat st {};
+};
+
+// Opens the path in the web folder; "file not found" unless it is a file inside it (the check of
+// every file served, translated pages' sources included).
+Result<WebFile> openWebFile(const std::string& path) {
+    if (hidden(path)) return std::unexpected(notFound());
+    auto file = resources::HttpDirOpen("www", path);
+    if (!file || !insideWebFolder(file->Fd())) return std::unexpected(notFound());
+    WebFile out{std::move(*file)};
+    if (::fstat(out.file.Fd(), &out.st) != 0) return std::unexpected(errors::FromErrno(errno, "stat " + path));
+    if (!S_ISREG(out.st.st_mode)) return std::unexpected(notFound());
+    return out;
 }
 
 Result<std::string> readAll(int fd, std::int64_t sizeHint) {
@@ -183,22 +204,32 @@ int gzipFor(std::size_t size, httpserver::ResponseWriter& w, const httpserver::R
     return r.header.Get("Accept-Encoding").find("gzip") == std::string_view::npos ? 0 : 1;
 }
 
-// Opens the file to serve for the path (its translated copy when `lang` is given) in the web folder,
-// refused unless it lies inside it, and reads it; a file that is still the version `kept` is not read
-// again but `kept` returned. The bytes are not read when the client's If-None-Match is the file's
-// tag: that answer needs none.
+// Opens the file to serve for the path in the web folder, refused unless it lies inside it, and reads
+// it; for a translatable path (`lang` given) the checked file is the source of the translated copy
+// served instead. A file that is still the version `kept` is not read again but `kept` returned. The
+// bytes are not read when the client's If-None-Match is the file's tag (that answer needs none), nor
+// when the file is too large to keep (they are sent from the open file).
 Result<std::shared_ptr<const internal::CachedFile>> loadFile(translator::Translator* tr, const std::string& path,
                                                              const std::string* lang,
                                                              const std::shared_ptr<const internal::CachedFile>& kept,
                                                              std::string_view ifNoneMatch) {
+    auto source = openWebFile(path);
+    if (!source) return std::unexpected(source.error());
     std::string serve = path;
-    if (lang != nullptr && tr != nullptr) serve = tr->GetStaticFileTranslation(path, *lang);
-    if (hidden(serve)) return std::unexpected(notFound());
-    auto file = resources::HttpDirOpen("www", serve);
-    if (!file || !insideWebFolder(file->Fd())) return std::unexpected(notFound());
-    struct stat st{};
-    if (::fstat(file->Fd(), &st) != 0) return std::unexpected(errors::FromErrno(errno, "stat " + serve));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(notFound());
+    resources::File file = std::move(source->file);
+    struct stat st = source->st;
+    if (lang != nullptr && tr != nullptr) {
+        // The copy lies outside the web folder, made by the translator from the file checked here.
+        if (std::string copy = tr->GetStaticFileTranslation(path, *lang, file.Fd()); !copy.empty()) {
+            auto opened = resources::OpenFile(copy, O_RDONLY | O_NOFOLLOW);
+            struct stat copySt {};
+            if (opened && ::fstat(opened->Fd(), &copySt) == 0 && S_ISREG(copySt.st_mode)) {
+                serve = std::move(copy);
+                file = std::move(*opened);
+                st = copySt;
+            }
+        }
+    }
     if (kept && kept->Same(serve, st)) return kept;
 
     auto out = std::make_shared<internal::CachedFile>();
@@ -213,7 +244,11 @@ Result<std::shared_ptr<const internal::CachedFile>> loadFile(translator::Transla
     out->lastModified = internal::HTTPDate(out->modTime);
     out->lifetime = lifetimeOf(path);
     if (!ifNoneMatch.empty() && ifNoneMatch == out->tag) return out;
-    auto bytes = readAll(file->Fd(), st.st_size);
+    if (std::size_t(st.st_size) > internal::FileCache::kMaxFileBytes) {
+        out->open = std::make_shared<const resources::File>(std::move(file));
+        return out;
+    }
+    auto bytes = readAll(file.Fd(), st.st_size);
     if (!bytes) return std::unexpected(bytes.error());
     out->body = std::move(*bytes);
     out->read = true;
@@ -264,9 +299,77 @@ std::string boundary() {
     return b;
 }
 
+// The bytes of an answer: in memory, or the first `size` bytes of an open file, read as they go out.
+struct Content {
+    std::string_view bytes;
+    std::shared_ptr<const resources::File> file;
+    std::int64_t size = 0;
+};
+
+// One piece of an answer's body: the text, or when it is empty `length` bytes of the content from
+// `start`.
+struct Piece {
+    std::string text;
+    std::int64_t start = 0, length = 0;
+};
+
+// The first bytes of the content, as much as sniffing looks at.
+std::string_view sniffed(const Content& content) {
+    if (!content.file) return content.bytes;
+    thread_local char buf[512];
+    ssize_t n;
+    do {
+        n = ::pread(content.file->Fd(), buf, std::size_t(std::min<std::int64_t>(content.size, sizeof buf)), 0);
+    } while (n < 0 && errno == EINTR);
+    return std::string_view(buf, std::size_t(std::max<ssize_t>(n, 0)));
+}
+
+// Gives the pieces of an answer from an open file, at most kSendPiece bytes at a time; false at the
+// end, or when the file could not be read (failed: the answer is then cut short).
+struct FileSender {
+    static constexpr std::size_t kSendPiece = 64 * 1024;
+    std::shared_ptr<const resources::File> file;
+    std::vector<Piece> pieces;
+    std::size_t at = 0;
+    std::int64_t done = 0;  // bytes of pieces[at] given
+    bool failed = false;
+
+    bool operator()(std::string& out) {
+        out.clear();
+        while (at < pieces.size() && out.size() < kSendPiece && !failed) {
+            const Piece& p = pieces[at];
+            if (!p.text.empty()) {
+                out += p.text;
+                ++at;
+                continue;
+            }
+            const std::size_t want = std::size_t(std::min<std::int64_t>(p.length - done, std::int64_t(kSendPiece - out.size())));
+            const std::size_t had = out.size();
+            out.resize(had + want);
+            const ssize_t n = ::pread(file->Fd(), out.data() + had, want, off_t(p.start + done));
+            if (n < 0 && errno == EINTR) {
+                out.resize(had);
+                continue;
+            }
+            if (n <= 0) {  // a read error, or the file shrank: the client sees a short answer
+                out.resize(had);
+                failed = true;
+                break;
+            }
+            out.resize(had + std::size_t(n));
+            done += n;
+            if (done == p.length) {
+                ++at;
+                done = 0;
+            }
+        }
+        return !out.empty() && !failed;
+    }
+};
+
 // ServeContent with the modification time also written as an HTTP date.
 void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
-                  system_clock::time_point modTime, std::string_view lastModified, std::string_view content);
+                  system_clock::time_point modTime, std::string_view lastModified, const Content& content);
 
 }  // namespace
 
@@ -303,16 +406,18 @@ Error StaticFiles::ServeHTTP(request::Request& req) const {
         if (lang.empty()) lang = req.GetLang();
     }
     if (hidden(path)) return notFound();
+    // Kept by the code of the translation served: what the client sent may be any text.
+    const std::string code = translate && translator != nullptr ? translator->StaticFileLang(lang) : std::string();
 
     const std::string_view inm = req.R->header.Get("If-None-Match");
     internal::FileCache::Found found;
-    if (cache) found = cache->Find(path, lang);
+    if (cache) found = cache->Find(path, code);
     std::shared_ptr<const internal::CachedFile> file = std::move(found.file);
     if (!found.fresh) {
         auto loaded = loadFile(translator, path, translate ? &lang : nullptr, file, inm);
         if (!loaded) return loaded.error();
         file = std::move(*loaded);
-        if (cache) cache->Put(path, lang, file);
+        if (cache) cache->Put(path, code, file);
     }
 
     auto& h = req.W->Headers();
@@ -327,26 +432,34 @@ Error StaticFiles::ServeHTTP(request::Request& req) const {
         req.CacheControl(file->lifetime);
     }
     h.Set("ETag", "\"" + file->tag + "\"");
-    std::string_view body = file->body;
-    if (gzipFor(body.size(), *req.W, *req.R) == 1) {
-        if (const std::string& gz = file->Gzipped(); !gz.empty()) {
-            h.Set("Content-Encoding", "gzip");
-            body = gz;
+    Content content;
+    if (file->open) {
+        // Too large to keep or to compress for each request: sent from the file as it is.
+        content.file = file->open;
+        content.size = file->size;
+    } else {
+        content.bytes = file->body;
+        if (gzipFor(content.bytes.size(), *req.W, *req.R) == 1) {
+            if (const std::string& gz = file->Gzipped(); !gz.empty()) {
+                h.Set("Content-Encoding", "gzip");
+                content.bytes = gz;
+            }
         }
+        content.size = std::int64_t(content.bytes.size());
     }
-    serveContent(*req.W, *req.R, file->serve, file->modTime, file->lastModified, body);
+    serveContent(*req.W, *req.R, file->serve, file->modTime, file->lastModified, content);
     return {};
 }
 
 void ServeContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
                   system_clock::time_point modTime, std::string_view content) {
-    serveContent(w, r, name, modTime, internal::HTTPDate(modTime), content);
+    serveContent(w, r, name, modTime, internal::HTTPDate(modTime), Content{.bytes = content, .file = nullptr, .size = std::int64_t(content.size())});
 }
 
 namespace {
 
 void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, std::string_view name,
-                  system_clock::time_point modTime, std::string_view lastModified, std::string_view content) {
+                  system_clock::time_point modTime, std::string_view lastModified, const Content& content) {
     auto& h = w.Headers();
     const auto modSecs = std::chrono::floor<std::chrono::seconds>(modTime);
     const bool hasTime = modTime.time_since_epoch().count() > 0;
@@ -381,12 +494,12 @@ void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, s
         if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
             type = lib::zvweb::mime::TypeByExtension(name.substr(dot));
         }
-        h.Set("Content-Type", type.empty() ? DetectContentType(content) : type);
+        h.Set("Content-Type", type.empty() ? DetectContentType(sniffed(content)) : type);
     }
     if (hasTime) h.Set("Last-Modified", lastModified);
     h.Set("Accept-Ranges", "bytes");
 
-    const auto size = static_cast<std::int64_t>(content.size());
+    const std::int64_t size = content.size;
     std::string_view rangeHeader = r.header.Get("Range");
     // If-Range: a stale validator asks for the whole body.
     if (const auto ir = r.header.Get("If-Range"); !rangeHeader.empty() && !ir.empty()) {
@@ -397,8 +510,8 @@ void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, s
         }
     }
     if (!getOrHead) rangeHeader = {};
-    const auto ranges = internal::ParseRange(rangeHeader, size);
-    if (!ranges) {
+    const internal::RangeAsk ask = internal::ParseRange(rangeHeader, size);
+    if (ask.kind == internal::RangeAsk::kUnsatisfiable) {
         h.Set("Content-Range", "bytes */" + std::to_string(size));
         h.Set("Content-Type", "text/plain; charset=utf-8");
         const std::string msg = "invalid range: failed to overlap\n";
@@ -407,35 +520,65 @@ void serveContent(httpserver::ResponseWriter& w, const httpserver::Request& r, s
         (void)w.Write(msg);
         return;
     }
-    std::int64_t total = 0;
-    for (const auto& rg : *ranges) total += rg.length;
 
-    std::string multipart;
-    std::string_view send = content;
+    // The answer's body as pieces of the content and texts between them.
+    std::vector<Piece> pieces;
     int status = 200;
-    if (ranges->size() == 1) {
-        const auto& rg = ranges->front();
+    const auto& ranges = ask.ranges;
+    if (ranges.size() == 1) {
+        const auto& rg = ranges.front();
         h.Set("Content-Range", "bytes " + std::to_string(rg.start) + "-" + std::to_string(rg.start + rg.length - 1) + "/" +
                                    std::to_string(size));
-        send = content.substr(static_cast<std::size_t>(rg.start), static_cast<std::size_t>(rg.length));
+        pieces.push_back({{}, rg.start, rg.length});
         status = 206;
-    } else if (ranges->size() > 1 && total <= size) {  // wider asks get the whole body
+    } else if (ranges.size() > 1) {
         const std::string b = boundary();
         const std::string type(h.Get("Content-Type"));
-        for (const auto& rg : *ranges) {
-            multipart += "\r\n--" + b + "\r\nContent-Range: bytes " + std::to_string(rg.start) + "-" +
-                         std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size) +
-                         "\r\nContent-Type: " + type + "\r\n\r\n";
-            multipart.append(content.substr(static_cast<std::size_t>(rg.start), static_cast<std::size_t>(rg.length)));
+        for (const auto& rg : ranges) {
+            pieces.push_back({"\r\n--" + b + "\r\nContent-Range: bytes " + std::to_string(rg.start) + "-" +
+                                  std::to_string(rg.start + rg.length - 1) + "/" + std::to_string(size) +
+                                  "\r\nContent-Type: " + type + "\r\n\r\n",
+                              0, 0});
+            pieces.push_back({{}, rg.start, rg.length});
         }
-        multipart += "\r\n--" + b + "--\r\n";
+        pieces.push_back({"\r\n--" + b + "--\r\n", 0, 0});
         h.Set("Content-Type", "multipart/byteranges; boundary=" + b);
-        send = multipart;
         status = 206;
+    } else {
+        pieces.push_back({{}, 0, size});
     }
-    h.Set("Content-Length", std::to_string(send.size()));
+    std::int64_t total = 0;
+    for (const Piece& p : pieces) total += p.text.empty() ? p.length : std::int64_t(p.text.size());
+    h.Set("Content-Length", std::to_string(total));
     w.WriteHeader(status);
-    if (r.method != "HEAD") (void)w.Write(send);
+    if (r.method == "HEAD") return;
+
+    if (!content.file) {
+        if (pieces.size() == 1) {
+            (void)w.Write(content.bytes.substr(std::size_t(pieces[0].start), std::size_t(pieces[0].length)));
+            return;
+        }
+        std::string multipart;
+        multipart.reserve(std::size_t(total));
+        for (const Piece& p : pieces) {
+            if (p.text.empty()) {
+                multipart.append(content.bytes.substr(std::size_t(p.start), std::size_t(p.length)));
+            } else {
+                multipart += p.text;
+            }
+        }
+        (void)w.Write(multipart);
+        return;
+    }
+    // From the file: the server pulls the next piece when the client has taken the last one, without
+    // a thread; a writer that cannot do that gets the pieces here.
+    FileSender sender{content.file, std::move(pieces)};
+    if (w.Drip(std::chrono::milliseconds{0}, sender)) return;
+    std::string piece;
+    while (sender(piece)) {
+        if (!w.Write(piece)) return;
+    }
+    if (sender.failed) w.Abort();
 }
 
 }  // namespace

@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "lib/helpers/resources/resources.h"
+#include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/request/internal/gzip.h"
 #include "tavro/pkg/webserver/static/internal/serve.h"
@@ -25,14 +30,14 @@ namespace fs = std::filesystem;
 using httpserver::Recorder;
 using httpserver::TestRequest;
 
-// Serves "de" copies from "temp/de"; remembers the languages it was asked for.
+// Serves "de" copies from "temp/de" of the data folder; remembers the languages it was asked for.
 class FakeTranslator final : public translator::Translator {
 public:
     FakeTranslator() : Translator({}) {}
-    std::string GetStaticFileTranslation(std::string_view path, std::string_view lang) override {
+    std::string GetStaticFileTranslation(std::string_view path, std::string_view lang, int) override {
         langs.emplace_back(lang);
-        if (lang == "de") return "/temp/de" + std::string(path);
-        return std::string(path);
+        if (lang == "de") return "temp/de" + std::string(path);
+        return {};
     }
     lib::log::errors::Result<void> Close() override { return {}; }
     std::vector<std::string> langs;
@@ -56,11 +61,13 @@ protected:
         put("www/kiosks/index.html", "<html>kiosk</html>");
         put("www/presenters/INDEX.HTML", "<html>presenter</html>");
         put("www/page.html", "<html>en</html>");
-        put("www/temp/de/page.html", "<html>de</html>");
+        put(data("temp/de/page.html"), "<html>de</html>");
         put("www/digits.txt", "0123456789");
-        put(std::string(lib::helpers::resources::DynamicDir()).substr(home_.Path().string().size() + 1) +
-                "/www/notes.txt",
-            "from data");
+        put(data("www/notes.txt"), "from data");
+    }
+    // The path below the test's folder of a file in the data folder.
+    std::string data(const std::string& rel) const {
+        return std::string(lib::helpers::resources::DynamicDir()).substr(home_.Path().string().size() + 1) + "/" + rel;
     }
     void put(const std::string& rel, const std::string& bytes) {
         const fs::path p = home_.Path() / rel;
@@ -301,6 +308,48 @@ TEST_F(Static, Ranges) {
                             "\r\n--" + b + "--\r\n");
 }
 
+// Lists that would make the answer larger than the file, or cost more to parse than to serve, get the
+// whole file: never more than a few parts, none overlapping or touching another.
+TEST_F(Static, RangeListsNeverAmplify) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    put("www/letters.txt", letters);
+    auto list = [](int n, int step) {
+        std::string v = "bytes=";
+        for (int i = 0; i < n; ++i) v += (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step);
+        return v;
+    };
+    const struct {
+        std::string range;
+        int status;
+        std::size_t parts;  // of a multipart answer
+    } cases[] = {
+        {list(8, 3), 206, 8},
+        {list(9, 2), 200, 0},  // one too many
+        {list(16248, 0), 200, 0},  // the same byte sixteen thousand times
+        {"bytes=0-5,3-8", 200, 0},   // overlapping
+        {"bytes=0-1,2-3", 200, 0},   // touching: one range in two
+        {"bytes=-1,0-0", 206, 2},    // the end and the start, in the order asked
+        {"bytes=30-,40-", 416, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.substr(0, 40));
+        TestRequest tr("GET", "/letters.txt");
+        tr->header.Set("Range", c.range);
+        Recorder w;
+        ASSERT_FALSE(serve(tr, w));
+        EXPECT_EQ(w.Status(), c.status);
+        EXPECT_EQ(w.SentHeaders().Get("Content-Length"), std::to_string(w.Body().size()));
+        if (c.status == 200) {
+            EXPECT_EQ(w.Body(), letters);
+        }
+        if (c.parts > 0) {
+            std::size_t parts = 0;
+            for (auto at = w.Body().find("Content-Range:"); at != std::string::npos; at = w.Body().find("Content-Range:", at + 1)) ++parts;
+            EXPECT_EQ(parts, c.parts);
+        }
+    }
+}
+
 TEST_F(Static, Compression) {
     struct Case {
         std::string target, acceptEncoding;
@@ -354,7 +403,7 @@ TEST_F(Static, LanguageSources) {
         {"/page.html", "lang=de", "", "de", "<html>de</html>", ""},
         {"/page.html", "", "fr-CH,fr;q=0.9", "fr", "<html>en</html>", ""},
         {"/page.html?lang=de%0d%0aX:1", "lang=it", "", "it", "<html>en</html>", ""},  // refused, the cookie counts
-        {"/missing.html?lang=en", "", "", "en", "", "lang=en; Path=/; Expires="},    // set before opening
+        {"/missing.html?lang=en", "", "", "", "", "lang=en; Path=/; Expires="},      // set before opening; nothing to translate
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -364,8 +413,12 @@ TEST_F(Static, LanguageSources) {
         if (!c.acceptLanguage.empty()) tr->header.Set("Accept-Language", c.acceptLanguage);
         Recorder w;
         const Error err = serve(tr, w);
-        ASSERT_EQ(translator_.langs.size(), 1u);
-        EXPECT_EQ(translator_.langs[0], c.lang);
+        if (c.lang.empty()) {
+            EXPECT_TRUE(translator_.langs.empty());
+        } else {
+            ASSERT_EQ(translator_.langs.size(), 1u);
+            EXPECT_EQ(translator_.langs[0], c.lang);
+        }
         if (!c.body.empty()) {
             EXPECT_EQ(w.Body(), c.body);
         }
@@ -483,6 +536,173 @@ TEST_F(Kept, ChangedFilesAndPlantedLinksAreSeen) {
         return lib::log::errors::No(swap.err) == 404 && lib::log::errors::No(gone.err) == 404;
     }));
     EXPECT_NE(answer(kept, "/swap.txt", {}).body, "hunter2");
+}
+
+// The file server behind a real HTTP server on 127.0.0.1, with the program's own translator.
+class Served : public Static {
+protected:
+    void SetUp() override {
+        Static::SetUp();
+        if (HasFatalFailure()) return;
+        put("lang/de.translation", "2024-01-01 00:00:00\ttest\tGREETING\tHallo\r\n");
+        translator::Options o;
+        o.translationsDir = (home_.Path() / "lang").string();
+        o.build = "1.2.3";
+        real_ = std::make_unique<translator::Translator>(std::move(o));
+        files_ = NewStaticFiles(real_.get(), false, false);
+        srv_ = std::make_unique<httpserver::Server>(httpserver::Options{.address = "127.0.0.1", .port = 0},
+                                                    [this](httpserver::ResponseWriter& w, httpserver::Request& r) {
+                                                        auto req = request::NewRequest(w, r);
+                                                        if (auto err = files_.ServeHTTP(req)) (void)req.ReturnErr(err);
+                                                    });
+        ASSERT_TRUE(srv_->Listen());
+        run_ = std::jthread([this] { (void)srv_->Run(); });
+    }
+    void TearDown() override {
+        if (srv_) srv_->Close();
+        if (real_) (void)real_->Close();
+    }
+    lib::zvweb::testcurl::Reply get(const std::string& target, std::vector<std::string> headers = {}) {
+        lib::zvweb::testcurl::Client c;
+        return c.Do({.url = "http://127.0.0.1:" + std::to_string(srv_->Port()) + target, .headers = std::move(headers)});
+    }
+
+    std::unique_ptr<translator::Translator> real_;
+    StaticFiles files_;
+    std::unique_ptr<httpserver::Server> srv_;
+    std::jthread run_;
+};
+
+long residentKB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A link planted as a page ("x.htm" to any readable file) is checked as every file is, before the
+// translation reads it; the copies lie outside the web folder, so no copy is ever served as a file of it.
+TEST_F(Served, TranslatedPagesAreCheckedAsTheirSourceAndCopiedOutsideTheWebFolder) {
+    put("secret/passwords.txt", "hunter2");
+    put("www/page.htm", "<p>[lang_GREETING]</p>");
+    put("www/sub/inside.htm", "<p>inside [hl]</p>");
+    const fs::path www = home_.Path() / "www";
+    fs::create_symlink(home_.Path() / "secret/passwords.txt", www / "planted.htm");
+    fs::create_symlink(home_.Path() / "secret/passwords.txt", www / "planted.js");
+    fs::create_symlink(www / "sub/inside.htm", www / "alias.htm");  // a link that stays inside
+    fs::create_directories(www / ".git");
+    put("www/.git/hooks.htm", "<p>keeper's</p>");
+    fs::create_symlink(www / ".git/hooks.htm", www / "tohidden.htm");
+    const fs::path dataWWW = fs::path(lib::helpers::resources::DynamicDir()) / "www";
+    fs::create_symlink(home_.Path() / "secret/passwords.txt", dataWWW / "fromdata.html");
+
+    const struct {
+        std::string target;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/planted.htm?lang=de", 404, ""},
+        {"/planted.htm", 404, ""},
+        {"/planted.js?lang=fr", 404, ""},
+        {"/fromdata.html?lang=de", 404, ""},
+        {"/tohidden.htm?lang=de", 404, ""},
+        {"/page.htm?lang=de", 200, "<p>Hallo</p>"},
+        {"/alias.htm?lang=de", 200, "<p>inside de</p>"},
+        {"/temp/de/page.htm", 404, ""},  // where the copies lay before: nothing there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto reply = get(c.target);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, c.body);
+        }
+        EXPECT_EQ(reply.body.find("hunter2"), std::string::npos);
+    }
+    // The secret was never read into a copy, and the web folders hold no copies.
+    for (const auto& e : fs::recursive_directory_iterator(lib::helpers::resources::DynamicDir())) {
+        if (e.is_symlink() || !e.is_regular_file()) continue;  // the planted links themselves
+        std::ifstream in(e.path());
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("hunter2"), std::string::npos) << e.path();
+    }
+    EXPECT_FALSE(fs::exists(dataWWW / "temp"));
+    EXPECT_TRUE(fs::exists(fs::path(lib::helpers::resources::DynamicDir()) / "temp/de/page.htm"));
+}
+
+// The code of the translation served keys the kept files: any text of the client that comes to the
+// same code is the same entry, and asks the translator nothing more.
+TEST_F(Kept, FilesAreKeptByTheCodeServedNotTheClientsText) {
+    const StaticFiles kept = NewStaticFiles(&translator_, false, false);
+    ASSERT_EQ(answer(kept, "/page.html?lang=de", {}).body, "<html>de</html>");
+    translator_.langs.clear();
+    for (const std::string cookie : {"lang=DE", "lang=de", "lang=De"}) {
+        EXPECT_EQ(answer(kept, "/page.html", {{"Cookie", cookie}}).body, "<html>de</html>") << cookie;
+    }
+    EXPECT_TRUE(translator_.langs.empty()) << "served from the entry of \"de\"";
+}
+
+// A file over the kept size goes out from the file piece by piece: whole, in ranges and as 304, and
+// slow readers of it cost the server no copy of it each.
+TEST_F(Served, LargeFilesAreSentFromTheFile) {
+    constexpr std::size_t kSize = std::size_t(20) << 20;
+    std::string big(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) big[i] = char('a' + (i * 7 + i / 65536) % 26);
+    put("www/big.bin", big);
+    {
+        const auto whole = get("/big.bin");
+        EXPECT_EQ(whole.status, 200);
+        EXPECT_EQ(whole.Header("Content-Length"), std::to_string(kSize));
+        EXPECT_TRUE(whole.body == big) << "the bytes differ";
+        const std::string etag = whole.Header("ETag");
+        EXPECT_EQ(get("/big.bin", {"If-None-Match: " + etag}).status, 304);
+    }
+    {
+        const auto one = get("/big.bin", {"Range: bytes=10000000-10199999"});
+        EXPECT_EQ(one.status, 206);
+        EXPECT_TRUE(one.body == big.substr(10000000, 200000));
+        const auto two = get("/big.bin", {"Range: bytes=0-9,20971000-"});
+        EXPECT_EQ(two.status, 206);
+        EXPECT_NE(two.body.find(big.substr(0, 10)), std::string::npos);
+        EXPECT_NE(two.body.find("Content-Range: bytes 20971000-20971519/20971520\r\n"), std::string::npos);
+        EXPECT_TRUE(two.body.find(big.substr(20971000)) != std::string::npos);
+        EXPECT_LT(two.body.size(), 1000u);
+    }
+
+    // Readers that take nothing: each costs its pending piece, not the file.
+    constexpr int kReaders = 12;
+    const long before = residentKB();
+    std::vector<int> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        readers.push_back(fd);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(std::uint16_t(srv_->Port()));
+        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        const std::string ask = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+    }
+    // Every answer has begun.
+    for (const int fd : readers) {
+        EXPECT_TRUE(lib::testsupport::WaitUntil(
+            [&] {
+                char b;
+                return ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+            },
+            "the answer begun"));
+    }
+    const long grown = residentKB() - before;
+    RecordProperty("rss_growth_kb", int(grown));
+    EXPECT_LT(grown, long(kSize / 1024) * 2) << "kB more resident with " << kReaders << " slow readers of a 20 MiB file";
+    for (const int fd : readers) ::close(fd);
+    EXPECT_EQ(get("/digits.txt").body, "0123456789");
 }
 
 }  // namespace

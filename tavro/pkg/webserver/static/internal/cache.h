@@ -1,5 +1,6 @@
-// The files the static file server served lately, kept in memory by path and language, so that a
-// request for a known file reads nothing from disk and compresses nothing again.
+// The files the static file server served lately, kept in memory by path and language (the code of
+// the translation served, never the client's text), so that a request for a known file reads nothing
+// from disk and compresses nothing again.
 //
 //   FileCache cache;
 //   auto found = cache.Find("/index.htm", "de");
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "lib/helpers/resources/resources.h"
+
 namespace tavro::webserver::staticfiles::internal {
 
 // One version of a served file: where it lies, what tells its version from another, and its bytes.
@@ -34,6 +37,8 @@ struct CachedFile {
     int lifetime = -1;    // the browser cache lifetime of the path asked for; -1: the default
     bool read = false;    // body holds the file (false: nothing was read, the answer needs no bytes)
     std::string body;
+    // A file too large to keep is not read whole: its bytes go out from here as the client takes them.
+    std::shared_ptr<const lib::helpers::resources::File> open;
 
     // Returns whether the file on disk (from fstat) is this version.
     bool Same(std::string_view servePath, const struct ::stat& st) const;
@@ -47,7 +52,7 @@ private:
 
 class FileCache {
 public:
-    // A file larger than this is read for every request, not kept.
+    // A file larger than this is not kept: it is sent from the file, piece by piece.
     static constexpr std::size_t kMaxFileBytes = std::size_t(8) << 20;
     // What all kept files may hold together; beyond, the cache starts anew.
     static constexpr std::size_t kMaxBytes = std::size_t(64) << 20;

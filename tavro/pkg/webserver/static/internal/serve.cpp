@@ -1,5 +1,6 @@
 #include "tavro/pkg/webserver/static/internal/serve.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <limits>
@@ -46,50 +47,63 @@ std::optional<std::int64_t> digits(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::vector<ByteRange>> ParseRange(std::string_view value, std::int64_t size) {
-    std::vector<ByteRange> out;
-    if (value.empty()) return out;
+RangeAsk ParseRange(std::string_view value, std::int64_t size) {
+    RangeAsk ask;
+    if (value.empty()) return ask;
     constexpr std::string_view kUnit = "bytes=";
-    if (!value.starts_with(kUnit)) return std::nullopt;
+    ask.kind = RangeAsk::kUnsatisfiable;
+    if (!value.starts_with(kUnit)) return ask;
     value.remove_prefix(kUnit.size());
-    bool noOverlap = false;
+    std::size_t parts = 0;
     while (true) {
         const std::size_t comma = value.find(',');
         const std::string_view part = trim(value.substr(0, comma));
         if (!part.empty()) {
+            // Counted before they are looked at: a list of thousands costs no more than nine.
+            if (++parts > kMaxRanges) {
+                ask.ranges.clear();
+                ask.kind = RangeAsk::kWhole;
+                return ask;
+            }
             const std::size_t dash = part.find('-');
-            if (dash == std::string_view::npos) return std::nullopt;
+            if (dash == std::string_view::npos) return {RangeAsk::kUnsatisfiable, {}};
             const std::string_view a = trim(part.substr(0, dash)), b = trim(part.substr(dash + 1));
             ByteRange r;
             if (a.empty()) {  // the last b bytes
                 const auto n = digits(b);
-                if (!n) return std::nullopt;
+                if (!n) return {RangeAsk::kUnsatisfiable, {}};
                 const std::int64_t len = std::min(*n, size);
                 r = {size - len, len};
-                if (len == 0) noOverlap = true;
             } else {
                 const auto first = digits(a);
-                if (!first) return std::nullopt;
-                if (*first >= size) {
-                    noOverlap = true;
-                } else {
+                if (!first) return {RangeAsk::kUnsatisfiable, {}};
+                if (*first < size) {
                     std::int64_t last = size - 1;
                     if (!b.empty()) {
                         const auto l = digits(b);
-                        if (!l || *l < *first) return std::nullopt;
+                        if (!l || *l < *first) return {RangeAsk::kUnsatisfiable, {}};
                         last = std::min(*l, size - 1);
                     }
                     r = {*first, last - *first + 1};
                 }
             }
-            if (r.length > 0) out.push_back(r);
+            if (r.length > 0) ask.ranges.push_back(r);
         }
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
-    if (out.empty() && noOverlap) return std::nullopt;
-    if (out.empty()) return std::nullopt;
-    return out;
+    if (ask.ranges.empty()) return {RangeAsk::kUnsatisfiable, {}};
+    std::vector<ByteRange> sorted = ask.ranges;
+    std::sort(sorted.begin(), sorted.end(), [](const ByteRange& x, const ByteRange& y) { return x.start < y.start; });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i].start <= sorted[i - 1].start + sorted[i - 1].length) {
+            ask.ranges.clear();
+            ask.kind = RangeAsk::kWhole;
+            return ask;
+        }
+    }
+    ask.kind = RangeAsk::kParts;
+    return ask;
 }
 
 }  // namespace tavro::webserver::staticfiles::internal

@@ -18,8 +18,19 @@ std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_v
 struct ByteRange {
     std::int64_t start = 0, length = 0;
 };
-// The ranges of a "Range" value for a body of the size: nothing when the value is malformed or no
-// range lies within the body (416); an empty list for an empty value.
-std::optional<std::vector<ByteRange>> ParseRange(std::string_view value, std::int64_t size);
+// Ranges one answer serves at most; a longer list gets the whole body.
+inline constexpr std::size_t kMaxRanges = 8;
+
+// What a "Range" value asks of a body.
+struct RangeAsk {
+    enum Kind { kWhole, kParts, kUnsatisfiable };
+    Kind kind = kWhole;
+    std::vector<ByteRange> ranges;  // kParts: in the order asked, none overlapping or touching another
+};
+// Returns what the "Range" value asks of a body of the size: kUnsatisfiable (416) when it is malformed
+// or no range lies within the body; kWhole for an empty value, for more than kMaxRanges ranges and for
+// ranges that overlap or touch (RFC 9110 section 14.2 lets a server ignore such lists, which only
+// serve to make an answer larger than the body); else the ranges within the body.
+RangeAsk ParseRange(std::string_view value, std::int64_t size);
 
 }  // namespace tavro::webserver::staticfiles::internal
