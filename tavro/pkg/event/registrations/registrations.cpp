@@ -138,6 +138,12 @@ errors::Result<std::shared_ptr<const Registration>> Command::GetForReg(std::stri
     return shared;
 }
 
+errors::Result<std::string> Command::FormKey(std::string_view name) const {
+    auto form = Get(name, false);
+    if (!form) return std::unexpected(form.error());
+    return std::move(form->Key);
+}
+
 // ---- preparing and storing ----
 
 std::int64_t getMaxElementID(const Elements& elements) {

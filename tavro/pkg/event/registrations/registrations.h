@@ -77,6 +77,8 @@ public:
     // Returns the form ready for a registration (Get with unnest), shared by all callers from the
     // client's cache until the settings change counter moves; an error is not cached.
     virtual errors::Result<std::shared_ptr<const Registration>> GetForReg(std::string_view name);
+    // Returns the access key of the stored form, read without its components (Get's errors).
+    virtual errors::Result<std::string> FormKey(std::string_view name) const;
     // New forms come from NewRegistration.
     errors::Result<Registration> New(std::string_view name) const = delete;
     // Returns the component store of this event.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -48,9 +49,18 @@ public:
         calls->Add("registration " + std::string(name));
         const auto it = forms.find(std::string(name));
         if (it == forms.end()) return std::unexpected(errors::New("registration " + std::string(name) + " not found"));
+        if (brokenForms.contains(it->first)) {
+            return std::unexpected(errors::New("component " + it->first + " not found", errors::ErrNo{404}));
+        }
         return std::make_shared<const tavro::event::registrations::Registration>(it->second);
     }
+    errors::Result<std::string> FormKey(std::string_view name) const override {
+        const auto it = forms.find(std::string(name));
+        if (it == forms.end()) return std::unexpected(errors::New("registration " + std::string(name) + " not found"));
+        return it->second.Key;
+    }
     std::map<std::string, tavro::event::registrations::Registration> forms;
+    std::set<std::string> brokenForms;  // stored, but a component they name is missing
     std::shared_ptr<Calls> calls;
 };
 

@@ -129,7 +129,13 @@ request::Handle API::HandleWithRegConn(RegHandler handler) const {
             }
             if (!conn.Registrations) return errors::New("registrations not available", errors::ErrNo{501});
             auto form = conn.Registrations->GetForReg(params->name);
-            if (!form) return form.error();
+            if (!form) {
+                // The key first: without it nothing of the form's inside shows, not even a missing component.
+                if (auto key = conn.Registrations->FormKey(params->name); key && !lib::helpers::EqualConstantTime(*key, params->key)) {
+                    return errors::New("key invalid", errors::ErrNo{403});
+                }
+                return form.error();
+            }
             if (!lib::helpers::EqualConstantTime((*form)->Key, params->key)) {
                 return errors::New("key invalid", errors::ErrNo{403});
             }

@@ -35,7 +35,11 @@ int checkedOutAsked(eventtest::Events& ev) {
 
 class RegConn : public testing::Test {
 protected:
-    RegConn() { ev.registrations->forms["open"] = {.Name = "open", .Key = "K3y"}; }
+    RegConn() {
+        ev.registrations->forms["open"] = {.Name = "open", .Key = "K3y"};
+        ev.registrations->forms["broken"] = {.Name = "broken", .Key = "K3y"};
+        ev.registrations->brokenForms.insert("broken");
+    }
     eventtest::Events ev;
     API api{.sessions = ev.sessions.get(), .crmSystemAPIKey = "crm-key"};
     std::vector<std::string> ran;
@@ -62,6 +66,9 @@ TEST_F(RegConn, ChecksInOrderTheFirstFailingAnswers) {
         {"?eventid=ev1&rname=open", 400, R"({"error":"no key given"})"},
         {"?eventid=ev9&rname=open&key=K3y", 400, R"({"error":"file not open"})"},
         {"?eventid=ev1&rname=shut&key=K3y", 500, R"({"error":"registration shut not found"})"},
+        // The key before the form's inside: a missing component shows only to the key's holder.
+        {"?eventid=ev1&rname=broken&key=wrong", 403, R"({"error":"key invalid"})"},
+        {"?eventid=ev1&rname=broken&key=K3y", 404, R"({"error":"component broken not found"})"},
         {"?eventid=ev1&rname=open&key=k3y", 403, R"({"error":"key invalid"})"},
         {"?eventid=ev1&rname=open&key=K3", 403, R"({"error":"key invalid"})"},
         {"?eventid=ev1&rname=open&key=K3y", 200, "form"},
