@@ -44,6 +44,11 @@ public:
         }
         return true;
     }
+    // Returns whether answer bytes wait to be read, reading none.
+    bool Peek() {
+        char b;
+        return ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    }
     // Reads until the program closes the connection or the limit passes; returns what came.
     std::string ReadToEnd(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::string got;
@@ -260,6 +265,111 @@ TEST_F(Hostile, APlantedLinkAndDotFilesAreNotServed) {
         EXPECT_EQ(get(port, path), 404);
     }
     EXPECT_EQ(get(port, "/fine.txt"), 200);
+}
+
+// The status and the length of the body of a whole answer (Content-Length framed).
+std::pair<int, std::size_t> statusAndBody(const std::string& answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return {statusOf(answer), end == std::string::npos ? 0 : answer.size() - end - 4};
+}
+
+TEST_F(Hostile, ARangeListNeverMakesAnAnswerMuchLargerThanTheFile) {
+    const std::string ask = "GET /presenters/presenter.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    const auto [wholeStatus, size] = statusAndBody(this->ask(ask + "\r\n"));
+    ASSERT_EQ(wholeStatus, 200);
+    ASSERT_GT(size, 4000u);
+    auto list = [](int n, int step) {
+        std::string v = "bytes=";
+        for (int i = 0; i < n; ++i) v += (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step + 1);
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::string range;
+        int status;
+    } cases[] = {
+        {"sixteen thousand ranges of the same bytes", list(16248, 0), 200},
+        {"a thousand ranges apart", list(1000, 3), 200},
+        {"overlapping", "bytes=0-999,500-1499", 200},
+        {"a few apart", list(8, 400), 206},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, body] = statusAndBody(this->ask(ask + "Range: " + c.range + "\r\n\r\n"));
+        EXPECT_EQ(status, c.status);
+        EXPECT_LE(body, size + 2048) << "bytes of an answer to a file of " << size;
+    }
+}
+
+TEST_F(Hostile, APlantedPageLinkIsNotServedTranslated) {
+    std::ofstream(dir.Path() / "secret.txt") << "hunter2";
+    for (const char* name : {"planted.htm", "planted.html", "planted.js"}) {
+        fs::create_symlink(dir.Path() / "secret.txt", www / name);
+    }
+    for (const char* path : {"/planted.htm", "/planted.htm?lang=de", "/planted.html?lang=fr", "/planted.js", "/_1/planted.htm"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(get(port, path), 404);
+    }
+    // The translated copies of the program's own pages lie outside the web folder.
+    EXPECT_EQ(get(port, "/presenters/index.html?lang=de"), 200);
+    EXPECT_FALSE(fs::exists(www / "temp"));
+    EXPECT_EQ(get(port, "/temp/de/presenters/index.html"), 404);
+}
+
+TEST_F(Hostile, GzipBombsToTheSpreadsheetRouteAreRefusedAsTheyInflate) {
+    // On loopback, where no login is asked: the route's own cap holds while the bomb inflates.
+    const std::string bomb = gzipZeros(std::size_t(512) << 20);
+    const long rssBefore = procStatus(prog->PID(), "VmRSS");
+    std::atomic<long> rssMost{rssBefore};
+    std::atomic<bool> done{false};
+    std::jthread watch([&] {
+        while (!done) {
+            rssMost = std::max(rssMost.load(), procStatus(prog->PID(), "VmRSS"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::string> answers(3);
+    {
+        std::vector<std::jthread> bombers;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            bombers.emplace_back([&, i] {
+                answers[i] = ask("POST /api/exceltomatrix?filename=list.xls HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\n"
+                                 "Connection: close\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+            });
+        }
+    }
+    done = true;
+    for (const std::string& a : answers) EXPECT_EQ(statusOf(a), 413) << a.substr(0, 200);
+    RecordProperty("rss_growth_kb", int(rssMost - rssBefore));
+    // Each may hold up to the spreadsheets' cap (32 MiB) while it inflates, a copy of it while its
+    // buffer grows and, under the sanitizers, what they keep of freed memory: far below one bomb.
+    EXPECT_LE(rssMost - rssBefore, 320L * 1024) << "kB more resident during the bombs";
+}
+
+TEST_F(Hostile, SlowReadersOfALargeFileCostNoCopyOfItEach) {
+    constexpr std::size_t kSize = std::size_t(20) << 20;
+    {
+        std::ofstream out(www / "big.bin", std::ios::binary);
+        const std::string block(1 << 20, 'z');
+        for (std::size_t i = 0; i < kSize / block.size(); ++i) out << block;
+    }
+    ASSERT_EQ(get(port, "/big.bin"), 200);
+    const long rssBefore = procStatus(prog->PID(), "VmRSS");
+    constexpr int kReaders = 40;
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(readers.back()->Connected());
+        ASSERT_TRUE(readers.back()->Send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));  // and reads nothing
+    }
+    for (auto& r : readers) EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return r->Peek(); }, "the answer begun"));
+    // While they hang on, the program answers and holds no file per reader.
+    EXPECT_EQ(get(port, "/version"), 200);
+    const long grown = procStatus(prog->PID(), "VmRSS") - rssBefore;
+    RecordProperty("rss_growth_kb", int(grown));
+    EXPECT_LT(grown, long(kSize / 1024) * 3) << "kB more resident with " << kReaders << " readers of a 20 MiB file";
+    readers.clear();
+    EXPECT_EQ(get(port, "/version"), 200);
 }
 
 TEST(HostileCap, ConnectionsBeyondTheCapAre503AndTheProgramGoesOn) {

@@ -81,7 +81,10 @@ public:
         }
 
         plain_ = std::make_unique<httpserver::Server>(
-            httpserver::Options{.address = options_.listenAddress, .port = options_.plainPort, .name = "timing api"},
+            httpserver::Options{.address = options_.listenAddress,
+                                .port = options_.plainPort,
+                                .maxBodyBytes = ::timing::webserver::api::kMaxDocumentBytes,  // routes lower it
+                                .name = "timing api"},
             web_->GetHandler(true));
         if (auto ok = plain_->Listen(); !ok) {
             lib::log::Warn().Err(ok.error(), "timing api not listening on port " + std::to_string(options_.plainPort));
@@ -279,6 +282,7 @@ private:
         auto srv = std::make_unique<httpserver::Server>(
             httpserver::Options{.address = options_.listenAddress,
                                 .port = options_.tlsPort,
+                                .maxBodyBytes = ::timing::webserver::api::kMaxDocumentBytes,
                                 .name = "timing api tls",
                                 .tls = httpserver::TLS{cert->chainPEM, cert->keyPEM, {"http/1.1"}}},
             web_->GetHandler(true));

@@ -190,6 +190,8 @@ httpserver::Options HTTPLimits(const options& o) {
     limits.bodyTimeout = std::chrono::seconds(o.httpBodyTimeout);
     limits.maxConnections = o.httpMaxConns;
     limits.handlerThreads = std::size_t(o.httpThreads);
+    // Routes lower it to their own caps; none takes more.
+    limits.maxBodyBytes = webserver::kPictureBodyBytes;
     return limits;
 }
 

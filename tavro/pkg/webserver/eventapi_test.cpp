@@ -4,12 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <thread>
 
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/testsupport/testhttp.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/settings.h"
+#include "lib/zvweb/request/internal/gzip.h"
 #include "tavro/pkg/webserver/webserver.h"
 
 namespace tavro::webserver {
@@ -60,6 +66,88 @@ protected:
     std::unique_ptr<lib::zvweb::httpserver::Server> server;
     std::jthread run;
 };
+
+// Returns the answer to a request that declares a body of `length` bytes and sends none of it, as
+// far as it came within 10 s.
+std::string answerToDeclared(int port, const std::string& target, std::int64_t length) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(std::uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    std::string got;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        const std::string ask = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == ssize_t(ask.size())) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                char buf[512];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, std::size_t(n));
+            }
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return got;
+}
+
+// Every route caps its body, on this computer too and also as a body inflates: the event server's
+// saves and spreadsheets at the files' cap, every other route at the default.
+TEST_F(LocalEvent, BodiesAreCappedByTheirRouteAlsoFromThisComputer) {
+    fake.Answer("part/savefields", {.Code = 1, .Body = "{}"});
+    std::string bomb;  // 64 MiB of zeros in about 64 KiB
+    ASSERT_TRUE(lib::zvweb::request::internal::Compress(std::string(std::size_t(64) << 20, '\0'), bomb));
+    const std::int64_t defaultCap = lib::zvbase::Current().PublicBodyBytes;
+    ASSERT_LT(defaultCap * 2, kFileBodyBytes);
+    ASSERT_LT(kFileBodyBytes, std::int64_t(64) << 20);
+
+    // A body over its cap is refused: 413, or 400 "could not read body: request body too large" where
+    // the route reports every body it cannot read so.
+    constexpr int kRefused = 0;
+    const struct {
+        const char* name;
+        std::string target;
+        std::string body;
+        bool gzip;
+        std::int64_t declared;  // sent as Content-Length without the body; 0: the body is sent
+        int status;
+    } cases[] = {
+        {"a large save", "/_ev9/api/part/savefields", std::string(std::size_t(defaultCap) * 2, ' ') + "{}", false, 0, 200},
+        {"a save beyond the files' cap", "/_ev9/api/part/savefields", "", false, kFileBodyBytes + 1, kRefused},
+        {"a gzip bomb saved", "/_ev9/api/part/savefields", bomb, true, 0, kRefused},
+        {"a route of small bodies", "/_ev9/api/emailtemplates/encryptpw", "", false, defaultCap + 1, kRefused},
+        {"a spreadsheet bomb", "/api/exceltomatrix?filename=a.xls", bomb, true, 0, 413},
+        {"a spreadsheet beyond the default", "/api/exceltomatrix?filename=a.xls", std::string(std::size_t(defaultCap) * 2, 'x'), false, 0, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = reached("part/savefields");
+        int status = 0;
+        std::string body;
+        if (c.declared > 0) {
+            body = answerToDeclared(server->Port(), c.target, c.declared);
+            status = body.starts_with("HTTP/1.1 ") && body.size() >= 12 ? std::stoi(body.substr(9, 3)) : 0;
+        } else {
+            testhttp::Client client(server->Port());
+            std::vector<testhttp::Field> headers = {{http::field::host, host()}};
+            if (c.gzip) headers.push_back({http::field::content_encoding, "gzip"});
+            const auto r = client.Do(http::verb::post, c.target, headers, c.body);
+            status = r.status;
+            body = r.body;
+        }
+        if (c.status == kRefused) {
+            EXPECT_TRUE(status == 413 || status == 400) << status;
+            EXPECT_THAT(body, HasSubstr("request body too large"));
+        } else {
+            EXPECT_EQ(status, c.status) << body.substr(0, 200);
+        }
+        EXPECT_EQ(reached("part/savefields") - before, c.status == 200 ? 1 : 0);
+    }
+}
 
 TEST_F(LocalEvent, PagesOfOtherOriginsNeitherReadNorChange) {
     const std::string own = "http://" + host();

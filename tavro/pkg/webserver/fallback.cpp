@@ -1,6 +1,9 @@
 #include "tavro/pkg/webserver/fallback.h"
 
+#include <algorithm>
+
 #include "lib/zvweb/router/router.h"
+#include "tavro/pkg/webserver/webserver.h"
 
 namespace tavro::webserver {
 
@@ -33,6 +36,9 @@ httpserver::Handler NewNotFoundHandler(OriginCheck foreign, genapi::API gen, eve
                httpserver::ResponseWriter& w, httpserver::Request& r) {
         std::string p;
         if (!lib::zvweb::router::PercentDecode(r.path, p)) p = r.path;
+        // The pass-throughs carry the event server's saves; everything else takes the default.
+        const bool passThrough = p.starts_with("/api/") || (p.starts_with("/_") && eventAPIPath(p));
+        r.maxBodyBytes = std::min(r.maxBodyBytes, BodyCapOf(passThrough ? "Forward" : ""));
         if (p.starts_with("/api/")) {
             if (foreign(r)) return refuseOrigin(w, r);
             auto req = request::NewRequest(w, r);

@@ -1,6 +1,7 @@
 // The route table: every path the web server answers itself, each through the wrapper that gives its
 // handler what it needs. Handlers whose APIs are not here yet answer 501 "not implemented" behind
 // their wrapper; unknown paths go to the not-found fallback.
+#include <algorithm>
 #include <stdexcept>
 
 #include "lib/log/log.h"
@@ -205,6 +206,29 @@ constexpr Row kRegistrationRows[] = {
     {kGet, "/api/registrations/uploadFileName", "UploadFilename", 0},
 };
 
+// The routes that take more than the default body: files an organiser uploads.
+constexpr std::pair<std::string_view, std::int64_t> kLargeBodies[] = {
+    {"ExcelToMatrix", kFileBodyBytes},
+    {"TFRRSSubmitXCResults", kFileBodyBytes},
+    {"FontsAddFile", kFileBodyBytes},
+    {"HandleMultiRequest", kFileBodyBytes},
+    {"HandlePicturesImport", kPictureBodyBytes},
+    {"HandleParticipantsImport", kFileBodyBytes},
+    {"HandleParticipantsImportMatrix", kFileBodyBytes},
+    {"HandleParticipantsParseFile", kFileBodyBytes},
+    {"HandleSimpleAPISaveAll", kFileBodyBytes},
+    {"Forward", kFileBodyBytes},  // the pass-throughs to the event server (fallback)
+};
+
+// The routes that make or read documents of tens of megabytes.
+constexpr std::string_view kDocuments[] = {
+    "HandleListsCreate", "HandleCertificatesCreate", "HandleCertificateCreate", "HandleCertificatesPreviewJPG",
+    "HandleLabelsCreate", "HandleStatisticsCreate", "HandleAgeGroupsPDF", "HandleBibRangesPDF", "HandleContestsPDF",
+    "HandleEntryFeesPDF", "HandleHistoryExcelExport", "HandleRawDataExcelExport", "HandleTimesExcelExport",
+    "HandleInvoicesDownload", "HandleParticipantsImport", "HandleParticipantsParseFile", "ExcelToMatrix",
+    "DetailsCertificate", "DetailsList",
+};
+
 // The form of the tracking-map service's access token.
 bool validRaceMapToken(std::string_view t) {
     if (t.size() != 32) return false;
@@ -231,7 +255,7 @@ public:
              const request::Handle& handle) {
         for (const auto& [bit, name] : {std::pair{kGet, "GET"}, std::pair{kPost, "POST"}}) {
             if ((methods & bit) == 0) continue;
-            router_.Handle(name, pattern, guarded(bit, flags, handle));
+            router_.Handle(name, pattern, guarded(bit, flags, handler, handle));
             info_.push_back({name, std::string(pattern), std::string(wrapper), std::string(handler)});
         }
     }
@@ -244,7 +268,20 @@ public:
     }
 
 private:
-    request::Handle guarded(unsigned method, unsigned flags, const request::Handle& handle) const {
+    // The handler under its guards, behind the route's body cap.
+    request::Handle guarded(unsigned method, unsigned flags, std::string_view handler, const request::Handle& handle) const {
+        std::shared_ptr<DocumentSlots> slots = MakesDocument(handler) ? ws_.documents : nullptr;
+        return [cap = BodyCapOf(handler), slots = std::move(slots), inner = guards(method, flags, handle)](
+                   httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
+            r.maxBodyBytes = std::min(r.maxBodyBytes, cap);
+            if (!slots) return inner(w, r, std::move(p));
+            // Waits its turn behind the documents being made; a client that leaves meanwhile gets none.
+            const auto held = slots->Acquire(r.stop);
+            if (!held) return;
+            inner(w, r, std::move(p));
+        };
+    }
+    request::Handle guards(unsigned method, unsigned flags, const request::Handle& handle) const {
         const WebServer* ws = &ws_;
         if ((flags & kChangesState) && method == kGet) {
             return [ws, handle](httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
@@ -273,8 +310,22 @@ private:
 
 }  // namespace
 
+std::int64_t BodyCapOf(std::string_view handler) {
+    for (const auto& [name, bytes] : kLargeBodies) {
+        if (name == handler) return bytes;
+    }
+    // A family's save takes a whole definition, which may hold pictures.
+    if (handler.ends_with("Save") && handler.starts_with("Handle")) return kFileBodyBytes;
+    return lib::zvbase::Current().PublicBodyBytes;
+}
+
+bool MakesDocument(std::string_view handler) {
+    return std::find(std::begin(kDocuments), std::end(kDocuments), handler) != std::end(kDocuments);
+}
+
 void WebServer::registerHandlers() {
     if (router) return;  // set by SetRouter
+    if (!documents) documents = std::make_shared<DocumentSlots>(std::size_t(lib::zvbase::Current().DocumentsAtOnce));
     auto routes = std::make_shared<lib::zvweb::router::HTTPRouter>();
     std::vector<RouteInfo> info;
     Table t(*routes, info, *this);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "tavro/pkg/webserver/webserver.h"
 
@@ -201,6 +202,36 @@ TEST_F(Served, LocalEventListOnlyForThisComputer) {
         handler(w, r.Get());
         EXPECT_EQ(w.Status(), status);
     }
+}
+
+// Document routes wait for a slot of the shared bound, each until its client leaves; other routes
+// never wait for one.
+TEST(DocumentRoutes, WaitForASlotUntilTheirClientLeaves) {
+    auto ws = NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "test");
+    ws->documents = std::make_shared<DocumentSlots>(1);
+    lib::zvweb::httpserver::Server server({}, ws->GetHandler());
+    ASSERT_TRUE(server.Listen());
+    std::jthread run([&] { (void)server.Run(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
+    auto ask = [&](const std::string& path, std::chrono::milliseconds timeout) {
+        testcurl::Client c;
+        return c.Do({.url = origin + path, .timeout = timeout});
+    };
+    for (const std::string path : {"/_7/api/lists/create?name=A", "/_7/api/certificatesets/create?name=A", "/_7/api/times/excelexport"}) {
+        SCOPED_TRACE(path);
+        auto held = ws->documents->Acquire({});
+        ASSERT_TRUE(held);
+        EXPECT_EQ(ask(path, std::chrono::milliseconds(300)).code, CURLE_OPERATION_TIMEDOUT) << "queued behind the held slot";
+        EXPECT_EQ(ask("/version", std::chrono::seconds(10)).status, 200);
+        EXPECT_EQ(ask("/_7/api/lists/names", std::chrono::seconds(10)).status, 400) << "no document: no wait";
+        // The queued request ends with its client: its connection closes while the slot is still held.
+        EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return server.OpenConnections() == 0; }, "the waiter gone"));
+        EXPECT_EQ(ws->documents->InUse(), 1u);
+    }
+    const auto served = ask("/_7/api/lists/create?name=A", std::chrono::seconds(10));
+    EXPECT_EQ(served.status, 400) << "a free slot: served (the event is not open here)";
+    EXPECT_THAT(served.body, HasSubstr("file not open"));
+    server.Close();
 }
 
 }  // namespace

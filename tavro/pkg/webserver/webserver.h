@@ -30,6 +30,7 @@
 #include "tavro/pkg/emailsender/emailsender.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
+#include "tavro/pkg/webserver/documents.h"
 #include "tavro/pkg/webserver/security/ownhosts.h"
 #include "tavro/pkg/webserver/security/security.h"
 #include "tavro/pkg/webserver/static/upload.h"
@@ -47,6 +48,18 @@ namespace httpserver = lib::zvweb::httpserver;
 using lib::log::errors::Result;
 // Filled by every request without waiting (never a lock): a full queue drops the address.
 using RequestChannel = lib::helpers::channel::Ring<std::string>;
+
+// Request bodies, decompressed ones as they inflate: every route takes up to the setting
+// PublicBodyBytes (1 MiB), loopback and the organiser too; the routes of files an organiser uploads
+// (spreadsheets, fonts, definitions and the event server's saves) up to kFileBodyBytes, the pictures
+// import up to kPictureBodyBytes, which is also the HTTP server's own cap.
+inline constexpr std::int64_t kFileBodyBytes = std::int64_t(32) << 20;
+inline constexpr std::int64_t kPictureBodyBytes = std::int64_t(100) << 20;
+// Returns the body cap of the route of the handler (its name in the route table).
+std::int64_t BodyCapOf(std::string_view handler);
+// Returns whether the route of the handler makes a document of tens of megabytes (a PDF, a
+// certificate set, a spreadsheet read or written): it waits for one of WebServer::documents.
+bool MakesDocument(std::string_view handler);
 
 // Who may talk to the server besides its own origin.
 struct Access {
@@ -118,6 +131,9 @@ public:
     // exists only with one of 32 characters A-Z, 0-9) and the upload maintenance code.
     std::string raceMapToken;
     std::string uploadMaintenanceCode;
+    // The slots of the documents made at once, shared by every route that makes one; made by
+    // GetHandler from the setting DocumentsAtOnce unless set before.
+    std::shared_ptr<DocumentSlots> documents;
 
     // Options of the security layer (tests shorten the tarpit).
     security::Options securityOptions;

@@ -364,6 +364,8 @@ Error API::ExportersStart(request::Request& req) const {
     const std::int64_t id = pathInt(req, "id");
     if (id == 0) return refused("no id given");
     if (req.R->method == "POST") {
+        // A login form: a few fields, never a document.
+        req.R->maxBodyBytes = std::min(req.R->maxBodyBytes, kMaxFormBytes);
         if (auto parsed = req.ParseForm(); !parsed) return parsed.error();
     }
     const std::string userName = req.FormValue("user");

@@ -35,6 +35,8 @@ using ::lib::log::errors::Error;
 
 // The bodies that PrintPDF and SaveFile take at most by default (413 beyond).
 inline constexpr std::int64_t kMaxDocumentBytes = std::int64_t(100) << 20;
+// The cap of a form's body (the exporters' login), decompressed too.
+inline constexpr std::int64_t kMaxFormBytes = std::int64_t(1) << 20;
 
 // One passing of a serial timer as the serial WebSocket sends it; zero fields are left out.
 struct SerialData {

@@ -1,0 +1,35 @@
+#include "tavro/pkg/webserver/documents.h"
+
+#include <algorithm>
+
+namespace tavro::webserver {
+
+DocumentSlots::DocumentSlots(std::size_t slots) : slots_(std::max<std::size_t>(slots, 1)) {}
+
+DocumentSlots::Held::~Held() {
+    if (owner_ != nullptr) owner_->release();
+}
+
+DocumentSlots::Held DocumentSlots::Acquire(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    // A client that left meanwhile takes no slot, even a free one.
+    if (!freed_.wait(lock, stop, [this] { return used_ < slots_; }) || stop.stop_requested()) return Held();
+    ++used_;
+    return Held(this);
+}
+
+std::size_t DocumentSlots::InUse() const {
+    std::lock_guard lock(mu_);
+    return used_;
+}
+
+void DocumentSlots::release() {
+    {
+        std::lock_guard lock(mu_);
+        --used_;
+    }
+    // All: a waiter whose client has left takes none, and must not swallow the wake-up.
+    freed_.notify_all();
+}
+
+}  // namespace tavro::webserver
