@@ -342,8 +342,15 @@ TEST_F(Hostile, GzipBombsToTheSpreadsheetRouteAreRefusedAsTheyInflate) {
     for (const std::string& a : answers) EXPECT_EQ(statusOf(a), 413) << a.substr(0, 200);
     RecordProperty("rss_growth_kb", int(rssMost - rssBefore));
     // Each may hold up to the spreadsheets' cap (32 MiB) while it inflates, a copy of it while its
-    // buffer grows and, under the sanitizers, what they keep of freed memory: far below one bomb.
-    EXPECT_LE(rssMost - rssBefore, 320L * 1024) << "kB more resident during the bombs";
+    // buffer grows and, under the sanitizers, what they keep of freed memory (about 240 MB grown in
+    // all under AddressSanitizer) or their shadow of what the inflation touched: far below even one
+    // inflated bomb.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kMostKB = 800L * 1024;
+#else
+    constexpr long kMostKB = 320L * 1024;
+#endif
+    EXPECT_LE(rssMost - rssBefore, kMostKB) << "kB more resident during the bombs";
 }
 
 TEST_F(Hostile, SlowReadersOfALargeFileCostNoCopyOfItEach) {
