@@ -634,6 +634,16 @@ class EventPage(PageTest):
         self.assertIn(['', name.split('|', 1)[1], name], shown)
         self.assertFalse([n for _, n, _ in shown if '|' in n], 'no name is shown with its category bar')
 
+    def test_headline_names_the_contest_printed(self):
+        name = self.s.default_list('Nation.Flag')
+        path = '/_%s/api/lists/create?' % self.s.event
+        # One contest: its name in the headline. All of them: each under its group heading instead.
+        for contest, headline in (('1', 'Participants 5K'), ('2', 'Participants Half Marathon'), ('', 'Participants')):
+            with self.subTest(contest=contest):
+                pdf = self.answers(path + urllib.parse.urlencode({'name': name, 'format': 'pdf', 'contest': contest}), 'pdf')
+                lines = [l.strip() for l in pdf_text(pdf, self.s.home).splitlines() if l.strip()]
+                self.assertEqual(lines[:2], ['Demo City Run', headline])
+
     def test_version_answers_with_the_graphic_shipped(self):
         status, _, body = self.s.request('GET', '/api/appversion')
         self.assertEqual(status, 200)
