@@ -10,11 +10,15 @@
 // closes; its body reader refuses more than the body cap (413).
 //
 // The server holds hostile and unlucky clients: a connection costs one descriptor, and no thread while
-// it waits (idle, a header or a short body arriving); kept connections close after the idle time; a
-// client that pauses too long in a body or in taking an answer is cut off; connections beyond the cap
-// and requests the system cannot give a thread are answered 503; a header too large is 431, two Host
-// fields 400, a transfer coding other than chunked 501; each refusal is logged once a minute per
-// client.
+// it waits for the client: idle, a header or a body arriving (a body is gathered before its handler
+// runs, a long one in a temporary file), an answer going out (what the client does not take at once
+// is kept, up to a bound, and sent by the server's I/O side; Drip hands it a long answer piece by
+// piece). Kept connections close after the idle time; a client that pauses too long, or is too slow
+// in all, in a body (408) or in taking an answer is cut off; connections beyond the cap (in all, or of
+// one network address; loopback keeps a reserve) and requests the system cannot give a thread are
+// answered 503; only a real WebSocket handshake takes a thread of the upgrade pool; a header too large
+// is 431, two Host fields or a line ending in LF alone 400, a transfer coding other than chunked 501;
+// each refusal is logged once a minute per client.
 //
 //   httpserver::Server srv({.address = "127.0.0.1", .port = 0},
 //                          [](httpserver::ResponseWriter& w, httpserver::Request& r) {
@@ -101,9 +105,17 @@ public:
     virtual void Abort() = 0;
     // Returns the status set so far (0 when none).
     virtual int Status() const = 0;
-    // Hands the rest of the answer to the server, which sends it without holding a thread: every
-    // `every` the piece that next gives, until it gives none, the client leaves or the server closes;
-    // the connection closes then. Returns false when this writer cannot (the caller writes itself).
+    // Hands the rest of the answer to the server, which sends it without holding a thread; the
+    // connection closes once it ends (next gives none, the client leaves, the server closes, or the
+    // client takes the answer too slowly: Options::answerLimits). next runs on the server's sending
+    // thread, one call at a time, and must not wait long. Two ways of pulling:
+    // - every > 0: a piece each `every`, as it comes (a slow feed: the time between pieces is not the
+    //   client's, the answer limits count only the time the client keeps a piece waiting);
+    // - every == 0: as fast as the client takes them: the next piece is pulled only once the last one
+    //   went into the socket, so one piece at a time is held (a long answer streamed from a file). An
+    //   empty piece there means "none ready yet": it is asked again after a short pause.
+    // Returns false when this writer cannot (an encrypted link, an answer to HEAD, one without a body):
+    // the caller writes itself.
     virtual bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) {
         (void)every;
         (void)next;
@@ -160,6 +172,14 @@ struct TLS {
     std::vector<std::string> alpn{};  // e.g. {"http/1.1"}; empty: no protocol negotiation
 };
 
+// The limits of a transfer with a slow peer: the time the server waits on it in all (0: none), and
+// the least rate it must keep once the grace has passed (0: none).
+struct TransferLimits {
+    std::chrono::milliseconds deadline{0};
+    std::int64_t minBytesPerSecond = 1024;
+    std::chrono::milliseconds grace{10'000};
+};
+
 struct Options {
     std::string address = "127.0.0.1";  // a literal address; "localhost" means 127.0.0.1
     int port = 0;                       // 0 picks a free one
@@ -171,17 +191,34 @@ struct Options {
     // connection), else the connection closes.
     std::chrono::milliseconds headerTimeout{60'000};
     // The longest pause of a client while its body is read or its answer sent, else the read or the
-    // write fails and the connection closes; a body or answer as such may take as long as it goes
-    // on. 0: no limit.
+    // write fails and the connection closes. 0: no limit.
     std::chrono::milliseconds bodyTimeout{60'000};
+    // A request body as a whole: it must be in within the deadline and come at the least rate (408
+    // else). Bodies are read without a thread, up to spoolBodyBytes (longer ones on disk, in a
+    // temporary file removed after); a longer one is read by its handler, on a share of the threads.
+    TransferLimits bodyLimits{.deadline = std::chrono::minutes(5)};
+    // An answer as a whole: the time the client keeps the server waiting to take it, and the least
+    // rate it takes it at; then the connection closes. Up to answerBufferBytes of an answer are kept
+    // for a slow client without a thread.
+    TransferLimits answerLimits{.deadline = std::chrono::hours(1)};
+    std::int64_t spoolBodyBytes = std::int64_t(64) << 20;
+    std::int64_t spoolTotalBytes = std::int64_t(1) << 30;  // of all spooled bodies at once
+    std::size_t answerBufferBytes = 256 * 1024;
     // Connections open at once; one more is answered 503 and closed. 0: half the process's limit of
-    // open descriptors.
+    // open descriptors. A taken-over link (a WebSocket) counts as the two descriptors it holds.
     int maxConnections = 0;
+    // Of them, what one client address may open (0: a quarter of maxConnections), and the share kept
+    // for loopback peers (0: a sixteenth of maxConnections, at least 8), so that the local computer is
+    // never locked out by the network.
+    int maxConnectionsPerAddress = 0;
+    int loopbackReserve = 0;
     // Threads that run handlers; requests beyond wait for one in the order they came. 0:
-    // kDefaultHandlerThreads. A long poll holds its thread while it lasts; an upgraded link (a
-    // WebSocket) runs on a thread of its own outside this count, bounded by the connection cap, for as
-    // long as its handler runs (one that holds its link returns at once).
+    // kDefaultHandlerThreads. A long poll holds its thread while it lasts.
     std::size_t handlerThreads = 0;
+    // Threads of upgraded links (WebSockets, taken only by a real WebSocket handshake), which may hold
+    // their thread for their life (one that holds its link returns at once); one more is answered 503.
+    // 0: kDefaultHandlerThreads.
+    std::size_t upgradeThreads = 0;
     std::string name = "http server";   // in log records and crash records
     std::optional<TLS> tls{};           // set: the listener speaks TLS only
 };

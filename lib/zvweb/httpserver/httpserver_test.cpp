@@ -227,7 +227,9 @@ TEST(Server, ListenRefusesATakenPort) {
 // bodies, several requests in one write.
 class Raw {
 public:
-    explicit Raw(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // receiveBuffer: the socket's receive buffer in bytes (0: the system's).
+    explicit Raw(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(std::uint16_t(port));
@@ -378,7 +380,7 @@ TEST(Server, KeptConnectionsCloseWhenIdleAndStalledBodiesAreCutOff) {
             }
             (void)w.Write("read " + got);
         },
-        {.idleTimeout = std::chrono::milliseconds(300), .bodyTimeout = std::chrono::milliseconds(300)});
+        {.idleTimeout = std::chrono::milliseconds(300), .bodyTimeout = std::chrono::milliseconds(300), .spoolBodyBytes = 500'000});
     const int port = s.Get().Port();
 
     Raw idle(port);
@@ -386,20 +388,24 @@ TEST(Server, KeptConnectionsCloseWhenIdleAndStalledBodiesAreCutOff) {
     ASSERT_TRUE(idle.ReadToEnd(std::chrono::seconds(20))) << "the server closes a kept connection that idles";
     EXPECT_TRUE(idle.Got().starts_with("HTTP/1.1 200 OK")) << idle.Got();
 
-    // A short body stalls while the server gathers it: no handler ever sees it.
-    Raw shortBody(port);
-    ASSERT_TRUE(shortBody.Send("POST /short HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
-    ASSERT_TRUE(shortBody.ReadToEnd(std::chrono::seconds(20)));
-    EXPECT_EQ(shortBody.Got(), "");
+    // A body the server gathers (in memory, or spooled) stalls: it is told 408, no handler sees it.
+    for (const std::int64_t length : {10, 200'000}) {
+        SCOPED_TRACE(length);
+        Raw stalled(port);
+        ASSERT_TRUE(stalled.Send("POST /gathered HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\nabc"));
+        ASSERT_TRUE(stalled.ReadToEnd(std::chrono::seconds(20)));
+        EXPECT_TRUE(stalled.Got().starts_with("HTTP/1.1 408 Request Timeout\r\n")) << stalled.Got();
+    }
+    EXPECT_EQ(handled.load(), 1);
 
-    // A long body stalls in the handler's read: the read fails and the thread is free again.
-    const int before = handled.load();
+    // One too long to spool stalls in the handler's read: the read fails with 408 and the thread is
+    // free again.
     Raw longBody(port);
     ASSERT_TRUE(longBody.Send("POST /long HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(70000, 'b')));
     ASSERT_TRUE(longBody.ReadToEnd(std::chrono::seconds(20)));
-    EXPECT_EQ(handled.load(), before + 1);
+    EXPECT_EQ(handled.load(), 2);
     std::lock_guard lock(mu);
-    EXPECT_TRUE(bodyResult.starts_with("error: ")) << bodyResult.substr(0, 40);
+    EXPECT_EQ(bodyResult, "error: 408");
 }
 
 TEST(Server, ConnectionsBeyondTheCapAreAnswered503) {
@@ -467,6 +473,12 @@ TEST(Server, HandlersRunOnABoundedPoolAndTheRestWait) {
     EXPECT_TRUE(order[0] == "/0" && order[1] == "/1") << "the first come are served first";
 }
 
+// A WebSocket handshake for the path.
+std::string handshake(std::string_view path, std::string_view extra = {}) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + std::string(extra) + "\r\n";
+}
+
 TEST(Server, OpenUpgradedLinksLeaveThePoolToPlainRequests) {
     // A WebSocket holds its handler for its life: more open sockets than the pool has threads must not
     // leave a plain request waiting.
@@ -487,7 +499,7 @@ TEST(Server, OpenUpgradedLinksLeaveThePoolToPlainRequests) {
     std::vector<std::unique_ptr<Raw>> sockets;
     for (int i = 0; i < 4; ++i) {
         sockets.push_back(std::make_unique<Raw>(s.Get().Port()));
-        ASSERT_TRUE(sockets.back()->Send("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"));
+        ASSERT_TRUE(sockets.back()->Send(handshake("/ws")));
     }
     EXPECT_TRUE(eventually([&] { return upgraded == 4; })) << "every socket has its handler";
     Raw plain(s.Get().Port());
@@ -520,7 +532,7 @@ TEST(Server, AHeldLinkOutlivesItsHandlerAndCountsAgainstTheCap) {
         },
         {.maxConnections = 1});
     Raw link(s.Get().Port());
-    ASSERT_TRUE(link.Send("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"));
+    ASSERT_TRUE(link.Send(handshake("/ws")));
     ASSERT_TRUE(eventually([&] { return returned.load(); }));
     {
         std::lock_guard lock(mu);
@@ -559,6 +571,8 @@ TEST(Server, RefusesAmbiguousOrOversizedHeaders) {
         {"unknown coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", "501"},
         {"coding before chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "501"},
         {"chunked twice", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", "501"},
+        {"lines ending in LF alone", "GET / HTTP/1.1\nHost: x\n\n", "400"},
+        {"a body line ending in LF alone", "POST / HTTP/1.1\nHost: x\nContent-Length: 3\n\nabc", "400"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,6 +608,230 @@ TEST(Server, SlowShortBodiesHoldNoThread) {
     ASSERT_TRUE(slow[0]->Send(std::string(1900, 'y') + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(slow[0]->ReadToEnd(std::chrono::seconds(20)));
     EXPECT_NE(slow[0]->Got().find(std::string(100, 'x') + std::string(1900, 'y')), std::string::npos);
+}
+
+// A client socket whose receive buffer is small, so that an answer it does not read stays with the
+// server rather than in this side's buffers.
+std::unique_ptr<Raw> slowReader(int port) {
+    return std::make_unique<Raw>(port, 4096);
+}
+
+TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
+    std::atomic<int> handled{0};
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            ++handled;
+            const std::string body = readBody(r);
+            (void)w.Write(r.path + " " + std::to_string(body.size()) + " " + std::to_string(std::hash<std::string>{}(body)));
+        },
+        {.handlerThreads = 2});
+    testcurl::Client warm;
+    ASSERT_EQ(warm.Do({.url = s.URL("/")}).status, 200);
+    const int before = lib::helpers::RunningTasks();
+    // More slow long bodies than the pool has threads, declared and chunked.
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<Raw>(s.Get().Port()));
+        ASSERT_TRUE(slow.back()->Send(i % 2 == 0 ? "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(70000, 'x')
+                                                 : "POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + std::string(70000, 'x')));
+    }
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() >= 21; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(lib::helpers::RunningTasks(), before + 1) << "bodies on their way hold no thread";
+    EXPECT_EQ(handled.load(), 1);
+    EXPECT_EQ(warm.Do({.url = s.URL("/fast")}).body, "/fast 0 " + std::to_string(std::hash<std::string>{}("")));
+
+    // Bodies that end come whole to their handler, and the request sent behind one is served next.
+    std::string pattern;
+    for (int i = 0; i < 300'000; ++i) pattern += char('a' + i % 26);
+    const std::string want = std::to_string(pattern.size()) + " " + std::to_string(std::hash<std::string>{}(pattern));
+    std::string chunked;
+    for (std::size_t at = 0; at < pattern.size(); at += 7000) {
+        const std::string piece = pattern.substr(at, 7000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", piece.size());
+        chunked += std::string(size) + ";ext=1\r\n" + piece + "\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string head, body;
+    } cases[] = {
+        {"declared", "Content-Length: " + std::to_string(pattern.size()) + "\r\n", pattern},
+        {"chunked", "Transfer-Encoding: chunked\r\n", chunked + "0\r\nX-Trailer: 1\r\n\r\n"},
+        {"after 100 Continue", "Expect: 100-continue\r\nContent-Length: " + std::to_string(pattern.size()) + "\r\n", pattern},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw client(s.Get().Port());
+        ASSERT_TRUE(client.Send("POST /whole HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n"));
+        const std::string all = c.body + "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        for (std::size_t at = 0; at < all.size(); at += 50'000) ASSERT_TRUE(client.Send(all.substr(at, 50'000)));
+        ASSERT_TRUE(client.ReadToEnd(std::chrono::seconds(20)));
+        EXPECT_NE(client.Got().find("/whole " + want), std::string::npos) << client.Got().substr(0, 300);
+        EXPECT_NE(client.Got().find("/next 0 "), std::string::npos) << client.Got().substr(0, 300);
+    }
+}
+
+TEST(Server, ABodyPastItsDeadlineOrUnderTheLeastRateIs408) {
+    std::atomic<int> handled{0};
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            ++handled;
+            (void)w.Write(readBody(r));
+        },
+        {.bodyLimits = {.deadline = std::chrono::milliseconds(400), .minBytesPerSecond = 0}});
+    Served rated(
+        [&](ResponseWriter& w, Request& r) {
+            ++handled;
+            (void)w.Write(readBody(r));
+        },
+        {.bodyLimits = {.minBytesPerSecond = 1000, .grace = std::chrono::milliseconds(200)}});
+    const struct {
+        const char* name;
+        Served& server;
+        int length;
+    } cases[] = {
+        {"in memory, past the deadline", s, 1000},
+        {"spooled, past the deadline", s, 200'000},
+        {"in memory, too slow", rated, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw trickle(c.server.Get().Port());
+        ASSERT_TRUE(trickle.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n"));
+        // A byte every 50 ms: never a long pause, but neither fast nor done in time.
+        bool closed = false;
+        for (int i = 0; i < 200 && !closed; ++i) {
+            closed = !trickle.Send("x") || trickle.ReadToEnd(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(trickle.Got().starts_with("HTTP/1.1 408 ")) << trickle.Got();
+    }
+    EXPECT_EQ(handled.load(), 0);
+}
+
+TEST(Server, SlowReadersHoldNoThreadAndGetTheWholeAnswer) {
+    const std::string answer = [] {
+        std::string a;
+        for (int i = 0; i < 200'000; ++i) a += char('a' + i % 26);
+        return a;
+    }();
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            if (r.path == "/big") (void)w.Write(answer);
+            else (void)w.Write("small");
+        },
+        {.answerLimits = {.deadline = std::chrono::seconds(30)}, .handlerThreads = 2});
+    testcurl::Client warm;
+    ASSERT_EQ(warm.Do({.url = s.URL("/")}).status, 200);
+    const int before = lib::helpers::RunningTasks();
+    std::vector<std::unique_ptr<Raw>> readers;
+    for (int i = 0; i < 10; ++i) {
+        readers.push_back(slowReader(s.Get().Port()));
+        ASSERT_TRUE(readers.back()->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(lib::helpers::RunningTasks(), before + 1) << "answers waiting for their readers hold no thread";
+    EXPECT_EQ(warm.Do({.url = s.URL("/")}).body, "small");
+    // A reader that takes it late gets all of it, and its connection serves the next request.
+    ASSERT_TRUE(readers[0]->Send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(readers[0]->ReadToEnd(std::chrono::seconds(20)));
+    const std::string& got = readers[0]->Got();
+    EXPECT_NE(got.find(answer), std::string::npos) << got.size();
+    EXPECT_TRUE(got.ends_with("small")) << got.substr(got.size() - std::min<std::size_t>(got.size(), 100));
+}
+
+TEST(Server, AnAnswerTakenTooSlowlyIsCutOff) {
+    std::atomic<int> handled{0};
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            (void)w.Write(std::string(r.path == "/long" ? 2'000'000 : 100'000, 'z'));
+            ++handled;
+        },
+        {.answerLimits = {.deadline = std::chrono::milliseconds(300)}});
+    // The rest of a short answer waits without a thread; a long one on the handler's.
+    for (const char* path : {"/short", "/long"}) {
+        SCOPED_TRACE(path);
+        auto reader = slowReader(s.Get().Port());
+        ASSERT_TRUE(reader->Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(eventually([&] { return handled == 1 && s.Get().OpenConnections() == 0; })) << "closed past the deadline";
+        handled = 0;
+    }
+}
+
+TEST(Server, DripAtZeroPullsAPieceOnlyWhenTheClientTakesMore) {
+    constexpr int kPieces = 1000;
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::atomic<int> pulled{0};
+    Served s([&](ResponseWriter& w, Request&) {
+        w.Headers().Set("Content-Length", std::to_string(kPieces * kPiece));
+        ASSERT_TRUE(w.Drip(std::chrono::milliseconds(0), [&](std::string& piece) {
+            const int n = pulled++;
+            if (n >= kPieces) return false;
+            piece.assign(kPiece, char('a' + n % 26));
+            return true;
+        }));
+    });
+    auto reader = slowReader(s.Get().Port());
+    ASSERT_TRUE(reader->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return pulled > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(pulled.load(), kPieces / 4) << "a client that does not read holds the pieces back";
+    // Read all of it: every piece in order, then the end.
+    ASSERT_TRUE(reader->ReadToEnd(std::chrono::seconds(30)));
+    const std::string& got = reader->Got();
+    const std::size_t start = got.find("\r\n\r\n") + 4;
+    ASSERT_EQ(got.size() - start, kPieces * kPiece);
+    for (int i = 0; i < kPieces; i += 97) EXPECT_EQ(got[start + std::size_t(i) * kPiece], char('a' + i % 26)) << i;
+}
+
+TEST(Server, OnlyARealWebSocketHandshakeTakesTheUpgradeThreads) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> started{0};
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            ++started;
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return open; });
+            lock.unlock();
+            (void)w.Write(r.path);
+        },
+        {.handlerThreads = 1, .upgradeThreads = 1});
+    const int port = s.Get().Port();
+    Raw socket(port);
+    ASSERT_TRUE(socket.Send(handshake("/ws1")));
+    ASSERT_TRUE(eventually([&] { return started == 1; }));
+    Raw beyond(port);  // the upgrade threads are all taken
+    ASSERT_TRUE(beyond.Send(handshake("/ws2")));
+    ASSERT_TRUE(beyond.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(beyond.Got().starts_with("HTTP/1.1 503 ")) << beyond.Got();
+    // Anything short of a handshake is a plain request, on the one handler thread: one runs, the
+    // others wait for it.
+    const std::string notHandshakes[] = {
+        "GET /foo HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: foo\r\n\r\n",
+        "GET /nokey HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        "GET /v8 HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
+        "POST /post HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\n\r\n",
+    };
+    std::vector<std::unique_ptr<Raw>> plain;
+    for (const auto& request : notHandshakes) {
+        plain.push_back(std::make_unique<Raw>(port));
+        ASSERT_TRUE(plain.back()->Send(request));
+    }
+    ASSERT_TRUE(eventually([&] { return started == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for a wrong server to start more
+    EXPECT_EQ(started.load(), 2);
+    {
+        std::lock_guard lock(mu);
+        open = true;
+    }
+    cv.notify_all();
+    for (auto& p : plain) {
+        ASSERT_TRUE(p->ReadToEnd(std::chrono::seconds(20)));
+        EXPECT_TRUE(p->Got().starts_with("HTTP/1.1 200 ")) << p->Got();
+    }
 }
 
 TEST(Refusals, LoggedOncePerClientAddressAndMinute) {

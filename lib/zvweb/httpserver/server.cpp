@@ -74,6 +74,14 @@ std::string peerAddress(int fd) {
 
 bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
+// Returns a whole answer of the text that closes the connection, for refusals.
+std::string plainAnswer(int status, std::string_view text, std::string_view extra = {}) {
+    const auto reason = http::obsolete_reason(http::int_to_status(unsigned(status)));
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n" + std::string(extra) +
+           "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+}
+
 }  // namespace
 
 namespace internal {
@@ -167,111 +175,372 @@ private:
     std::thread thread_;
 };
 
-// Sends the answers that handlers handed over with Drip, all on one thread: a connection waiting for
-// its next piece holds no thread of its own.
+using Clock = std::chrono::steady_clock;
+
+// Keeps the limits of one transfer with a slow peer: the longest pause, the total deadline and the
+// least rate, counted over the time the server waited on the peer (not while it had nothing to send).
+class Pace {
+public:
+    void Reset(const TransferLimits& limits, std::chrono::milliseconds pause) {
+        limits_ = &limits;
+        pause_ = pause;
+        waited_ = {};
+        bytes_ = 0;
+        waiting_ = false;
+    }
+    // The server waits on the peer from now.
+    void Wait(Clock::time_point now) {
+        if (waiting_ || limits_ == nullptr) return;
+        waiting_ = true;
+        since_ = last_ = now;
+    }
+    // The server has nothing to wait on the peer for.
+    void Idle(Clock::time_point now) {
+        if (!waiting_) return;
+        waited_ += now - since_;
+        waiting_ = false;
+    }
+    void Progress(std::size_t n, Clock::time_point now) {
+        bytes_ += std::int64_t(n);
+        last_ = now;
+    }
+    // Returns when the transfer has failed unless more moves; max while the server does not wait.
+    Clock::time_point Expiry() const {
+        constexpr auto never = Clock::time_point::max();
+        if (!waiting_) return never;
+        auto t = pause_.count() > 0 ? last_ + pause_ : never;
+        std::chrono::milliseconds allowed = std::chrono::milliseconds::max();
+        if (limits_->deadline.count() > 0) allowed = limits_->deadline;
+        if (limits_->minBytesPerSecond > 0) {
+            const auto earned = std::chrono::milliseconds(std::min<std::int64_t>(bytes_, INT64_MAX / 1000) * 1000 / limits_->minBytesPerSecond);
+            allowed = std::min(allowed, limits_->grace + earned);
+        }
+        if (allowed != std::chrono::milliseconds::max()) t = std::min(t, since_ + (allowed - std::chrono::duration_cast<std::chrono::milliseconds>(waited_)));
+        return t;
+    }
+
+private:
+    const TransferLimits* limits_ = nullptr;
+    std::chrono::milliseconds pause_{};
+    Clock::duration waited_{};
+    Clock::time_point since_{}, last_{};
+    std::int64_t bytes_ = 0;
+    bool waiting_ = false;
+};
+
+// Returns the milliseconds from now to t for poll (-1: no limit), at least 0.
+inline int pollTimeout(Clock::time_point t, Clock::time_point now) {
+    if (t == Clock::time_point::max()) return -1;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+    return int(std::clamp<std::int64_t>(ms, 0, INT32_MAX));
+}
+
+// Finds the end of a chunked body in its raw bytes as they come; the exchange's parser decodes it. A
+// framing error ends the search too: the parser refuses it then.
+class ChunkScanner {
+public:
+    // Returns how many of the bytes belong to the body (all, until its end is in them).
+    std::size_t Feed(std::string_view b) {
+        std::size_t i = 0;
+        while (i < b.size() && state_ != kDone) {
+            const char ch = b[i];
+            switch (state_) {
+            case kSize:
+                ++i;
+                if (ch == '\n') {
+                    if (digits_ == 0) state_ = kDone;
+                    else if (size_ == 0) state_ = kTrailer;
+                    else state_ = kData;
+                    left_ = size_;
+                    size_ = 0;
+                    digits_ = 0;
+                    ext_ = false;
+                    line_ = 0;
+                } else if (ext_ || ch == '\r') {
+                } else if (ch == ';' || ch == ' ' || ch == '\t') {
+                    ext_ = true;
+                } else if (const int v = hex(ch); v >= 0 && digits_ < 15) {
+                    size_ = size_ * 16 + std::uint64_t(v);
+                    ++digits_;
+                } else {
+                    state_ = kDone;
+                }
+                break;
+            case kData: {
+                const std::size_t take = std::size_t(std::min<std::uint64_t>(left_, b.size() - i));
+                i += take;
+                left_ -= take;
+                if (left_ == 0) state_ = kDataEnd;
+                break;
+            }
+            case kDataEnd:
+                ++i;
+                if (ch == '\n') state_ = kSize;
+                else if (ch != '\r') state_ = kDone;
+                break;
+            case kTrailer:
+                ++i;
+                if (ch == '\n') {
+                    if (line_ == 0) state_ = kDone;
+                    line_ = 0;
+                } else if (ch != '\r') {
+                    ++line_;
+                }
+                break;
+            case kDone:
+                break;
+            }
+        }
+        return i;
+    }
+    bool Done() const { return state_ == kDone; }
+    void Reset() { *this = ChunkScanner(); }
+
+private:
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    enum State : std::uint8_t { kSize, kData, kDataEnd, kTrailer, kDone } state_ = kSize;
+    std::uint64_t size_ = 0, left_ = 0;
+    int digits_ = 0;
+    std::size_t line_ = 0;
+    bool ext_ = false;
+};
+
+// Temporary files for bodies too long to keep in memory, within a budget of all at once. A file has
+// no name (or loses it at once), so it is gone when closed, also after a crash.
+class Spooler {
+public:
+    Spooler(std::int64_t perBody, std::int64_t total) : perBody_(perBody), total_(total) {}
+    std::int64_t PerBody() const { return perBody_; }
+    // Returns whether n more bytes fit the budget, and takes them.
+    bool Reserve(std::int64_t n) {
+        if (used_.fetch_add(n) + n <= total_) return true;
+        used_.fetch_sub(n);
+        return false;
+    }
+    void Release(std::int64_t n) { used_.fetch_sub(n); }
+    // Returns a new empty file, -1 when none can be made.
+    static int Open() {
+        const char* env = std::getenv("TMPDIR");
+        const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        std::string name = dir + "/httpbody-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+        return fd;
+    }
+
+private:
+    const std::int64_t perBody_, total_;
+    std::atomic<std::int64_t> used_{0};
+};
+
+// How the body of the request at hand is read.
+enum class BodyPlan : std::uint8_t {
+    kNone,     // none, or one the exchange refuses: served at once
+    kGather,   // of declared length: gathered before the exchange (in memory, or spooled)
+    kChunked,  // chunked: gathered up to the spool's size
+    kHandler,  // too long to gather: the handler reads it from the link, on a share of the threads
+};
+
+// One client connection: one descriptor, nothing else of the system's. Between exchanges it sits in
+// the Waiter (or with the Pacer while an answer goes out); a pool thread has it for one exchange at a
+// time, so its buffers are only ever used by one thread.
+struct Conn {
+    int fd = -1;
+    std::mutex stopMu;  // guards stop: the exchange sets it, Close ends it
+    std::stop_source stop;
+    std::atomic<bool> idle{true};
+    boost::beast::flat_buffer buffer;
+    std::string peer;
+    std::string address;  // the peer without its port: the key of the per-address count
+    bool loopback = false;
+    // In the waiter's epoll set (armed only while it waits), and in its list of waiting connections.
+    bool registered = false;
+    bool waiting = false;
+    std::atomic<bool> expired{false};  // its time ran out while it waited: it is closed, never served
+    bool bodyPhase = false;            // (under the waiter's lock) it waits for a body
+    // Counts the times it was armed: the thread that then takes it reads what the one that armed it
+    // wrote (the epoll set orders the two, but not in the eyes of the thread checker).
+    std::atomic<std::uint32_t> arms{0};
+    Conn* prevWaiting = nullptr;
+    Conn* nextWaiting = nullptr;
+    // Waiting for the next request: when the wait ends, and how far the buffer was searched.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool headerStarted = false;  // the header limit runs
+    bool encrypted = false;      // TLS: the waiter only waits for its first bytes, the pool thread reads
+    std::size_t scanned = 0;
+    std::size_t headerEnd = 0;   // past the blank line of a whole header; 0 while it is incomplete
+    // The body of the request at hand, gathered before the exchange: what is still to come of a
+    // declared length, the chunks' end, the spool file and what of it the exchange has read, the bytes
+    // that came after a spooled body (the next request's), and whether "100 Continue" went out.
+    BodyPlan plan = BodyPlan::kNone;
+    std::int64_t bodyLeft = 0;
+    ChunkScanner chunks;
+    Spooler* spooler = nullptr;
+    int spool = -1;
+    std::int64_t spoolSize = 0, spoolRead = 0, spoolReserved = 0;
+    std::string tail;
+    bool continued = false;
+    Pace bodyPace, answerPace;
+    // Answer bytes the client has not taken yet, sent by the pacer once the handler is done; then the
+    // connection serves its next request or closes.
+    std::string outgoing;
+    bool againAfterFlush = false;
+    // A taken-over link's hold: the server's copy; the connection finishes when the last one goes.
+    std::shared_ptr<void> held;
+
+    ~Conn() { EndBody(); }
+    // Drops what was gathered of the last request's body; bytes after it wait for the next header.
+    void EndBody() {
+        if (spool >= 0) ::close(spool);
+        if (spooler != nullptr && spoolReserved > 0) spooler->Release(spoolReserved);
+        spool = -1;
+        spoolSize = spoolRead = spoolReserved = 0;
+        if (!tail.empty()) {
+            auto space = buffer.prepare(tail.size());
+            std::memcpy(space.data(), tail.data(), tail.size());
+            buffer.commit(tail.size());
+            tail.clear();
+        }
+        plan = BodyPlan::kNone;
+        bodyLeft = 0;
+        chunks.Reset();
+        continued = false;
+    }
+};
+
+// Sends what handlers left for the I/O side, all on one thread: the rest of an answer a slow client
+// has not taken yet (then the connection goes on), and answers handed over with Drip (then it
+// closes). A connection waiting here holds no thread of its own.
 class Pacer {
 public:
     struct Entry {
-        int fd = -1;
+        Conn* conn = nullptr;
+        // Drip: the pieces and how often; none: only what is pending, then the connection goes on.
         std::chrono::milliseconds every{};
         std::function<bool(std::string&)> next;
         bool chunked = false;
-        std::chrono::steady_clock::time_point due{};
         std::string pending;
+        std::size_t sent = 0;  // of pending
+        Clock::time_point due{};
         bool ending = false;
     };
+    // Called with the connection once its entry ends: keep says it serves its next request.
+    using Done = std::function<void(Conn*, bool keep)>;
 
-    Pacer() = default;
+    explicit Pacer(Done done) : done_(std::move(done)) {}
     ~Pacer() {
         {
             std::lock_guard lock(mu_);
-            done_ = true;
+            stopped_ = true;
         }
-        wake();
+        wake_.Wake();
         if (thread_.joinable()) thread_.join();
-        for (auto& e : incoming_) ::close(e.fd);
     }
     void Add(Entry e) {
-        std::lock_guard lock(mu_);
-        if (done_ || closing_) {
-            ::close(e.fd);
-            return;
-        }
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                ::close(e.fd);  // the answer ends broken; the next one tries again
+        Conn* c = e.conn;
+        {
+            std::lock_guard lock(mu_);
+            bool started = thread_.joinable();
+            if (!started && !closing_ && !stopped_) {
+                try {
+                    thread_ = std::thread([this] { run(); });
+                    started = true;
+                } catch (const std::system_error&) {
+                }
+            }
+            if (started && !closing_ && !stopped_) {
+                e.due = Clock::now() + e.every;
+                incoming_.push_back(std::move(e));
+                wake_.Wake();
                 return;
             }
         }
-        e.due = std::chrono::steady_clock::now() + e.every;
-        incoming_.push_back(std::move(e));
-        wake();
+        done_(c, false);  // the answer ends broken
     }
-    // Ends every paced answer now.
+    // Ends every entry now, and every one added later.
     void CloseAll() {
         {
             std::lock_guard lock(mu_);
             closing_ = true;
         }
-        wake();
+        wake_.Wake();
     }
 
 private:
-    void wake() { wake_.Wake(); }
     void run() {
-        std::vector<Entry> live;
+        std::vector<Entry> live, kept, ended;
         std::vector<pollfd> fds;
         for (;;) {
+            bool closing;
             {
                 std::lock_guard lock(mu_);
                 for (auto& e : incoming_) live.push_back(std::move(e));
                 incoming_.clear();
-                if (done_ || closing_) {
-                    for (auto& e : live) ::close(e.fd);
-                    live.clear();
-                    if (done_) return;
-                }
+                closing = closing_ || stopped_;
+                if (stopped_ && live.empty()) return;
             }
-            auto now = std::chrono::steady_clock::now();
-            int timeout = -1;
+            if (closing) {
+                for (auto& e : live) done_(e.conn, false);
+                live.clear();
+                std::unique_lock lock(mu_);
+                if (stopped_) return;
+                lock.unlock();
+                wait(-1);
+                continue;
+            }
+            auto now = Clock::now();
+            Clock::time_point wake = Clock::time_point::max();
             fds.assign(1, pollfd{wake_.FD(), POLLIN, 0});
             for (auto& e : live) {
-                short want = POLLIN | POLLRDHUP;
-                if (!e.pending.empty()) want |= POLLOUT;
-                else {
-                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(e.due - now).count();
-                    const int t = int(std::max<std::int64_t>(0, ms));
-                    timeout = timeout < 0 ? t : std::min(timeout, t);
+                // A dripped answer ends when the client leaves; the rest of a plain one leaves the
+                // next request's bytes unread.
+                short want = e.next ? short(POLLIN | POLLRDHUP) : short(0);
+                if (e.sent < e.pending.size()) {
+                    want |= POLLOUT;
+                    wake = std::min(wake, e.conn->answerPace.Expiry());
+                } else if (!e.ending) {
+                    wake = std::min(wake, e.due);
                 }
-                fds.push_back(pollfd{e.fd, want, 0});
+                fds.push_back(pollfd{e.conn->fd, want, 0});
             }
-            ::poll(fds.data(), nfds_t(fds.size()), timeout);
+            ::poll(fds.data(), nfds_t(fds.size()), pollTimeout(wake, now));
             if (fds[0].revents & POLLIN) wake_.Drain();
-            now = std::chrono::steady_clock::now();
-            std::vector<Entry> kept;
-            kept.reserve(live.size());
+            now = Clock::now();
+            kept.clear();
             for (std::size_t i = 0; i < live.size(); ++i) {
                 Entry& e = live[i];
-                if (step(e, fds[i + 1].revents, now)) {
-                    kept.push_back(std::move(e));
-                } else {
-                    ::close(e.fd);
-                }
+                const int result = step(e, fds[i + 1].revents, now);
+                if (result > 0) kept.push_back(std::move(e));
+                else done_(e.conn, result == 0 && !e.next && e.conn->againAfterFlush);
             }
             live.swap(kept);
         }
     }
-    // Returns whether the answer goes on.
-    static bool step(Entry& e, short revents, std::chrono::steady_clock::time_point now) {
-        if (revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return false;
-        if (revents & POLLIN) {
+    void wait(int timeout) {
+        pollfd p{wake_.FD(), POLLIN, 0};
+        ::poll(&p, 1, timeout);
+        wake_.Drain();
+    }
+    // Returns 1 while the entry goes on, 0 once it is sent, -1 when it failed.
+    static int step(Entry& e, short revents, Clock::time_point now) {
+        Conn& c = *e.conn;
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+        if (e.next && (revents & POLLRDHUP)) return -1;
+        if (e.next && (revents & POLLIN)) {
             char scratch[4096];
-            const ssize_t n = ::recv(e.fd, scratch, sizeof scratch, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
         }
-        if (e.pending.empty() && !e.ending && now >= e.due) {
+        if (e.sent == e.pending.size() && e.next && !e.ending && now >= e.due) {
+            e.pending.clear();
+            e.sent = 0;
             std::string piece;
             if (!e.next(piece)) {
                 e.ending = true;
@@ -287,81 +556,68 @@ private:
                     e.pending = std::move(piece);
                 }
             }
-            e.due = now + e.every;
+            // As fast as the client takes them: the next piece is due once this one is out; none
+            // ready is asked for again after a short pause.
+            e.due = now + (e.every.count() > 0 || !e.pending.empty() ? e.every : std::chrono::milliseconds(10));
         }
-        while (!e.pending.empty()) {
-            const ssize_t n = ::send(e.fd, e.pending.data(), e.pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (e.sent < e.pending.size()) {
+            c.answerPace.Wait(now);
+            const ssize_t n = ::send(c.fd, e.pending.data() + e.sent, e.pending.size() - e.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                return false;
+                return -1;
             }
-            e.pending.erase(0, std::size_t(n));
+            e.sent += std::size_t(n);
+            c.answerPace.Progress(std::size_t(n), now);
         }
-        return !(e.ending && e.pending.empty());
+        if (e.sent < e.pending.size()) return now >= c.answerPace.Expiry() ? -1 : 1;
+        c.answerPace.Idle(now);
+        if (!e.next || e.ending) return 0;
+        return 1;
     }
 
+    Done done_;
     Wakeup wake_;
     std::mutex mu_;
-    bool done_ = false, closing_ = false;
+    bool stopped_ = false, closing_ = false;
     std::vector<Entry> incoming_;
     std::thread thread_;
 };
 
-// One client connection: one descriptor, nothing else of the system's. Between exchanges it sits in
-// the Waiter; a pool thread has it for one exchange at a time, so its buffer is only ever used by one
-// thread.
-struct Conn {
-    int fd = -1;
-    std::mutex stopMu;  // guards stop: the exchange sets it, Close ends it
-    std::stop_source stop;
-    std::atomic<bool> idle{true};
-    boost::beast::flat_buffer buffer;
-    std::string peer;
-    // In the waiter's epoll set (armed only while it waits), and in its list of waiting connections.
-    bool registered = false;
-    bool waiting = false;
-    std::atomic<bool> expired{false};  // its time ran out while it waited: it is closed, never served
-    // Counts the times it was armed: the thread that then takes it reads what the one that armed it
-    // wrote (the epoll set orders the two, but not in the eyes of the thread checker).
-    std::atomic<std::uint32_t> arms{0};
-    Conn* prevWaiting = nullptr;
-    Conn* nextWaiting = nullptr;
-    // Waiting for the next request: when the wait ends, and how far the buffer was searched.
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    bool headerStarted = false;  // the header limit runs
-    bool encrypted = false;      // TLS: the waiter only waits for its first bytes, the pool thread reads
-    std::size_t scanned = 0;
-    std::size_t headerEnd = 0;   // past the blank line of a whole header; 0 while it is incomplete
-    std::size_t need = 0;        // the bytes to gather before the exchange starts (header and short body)
-    // A taken-over link's hold: the server's copy; the connection finishes when the last one goes.
-    std::shared_ptr<void> held;
-};
-
 // Starts the search for the next request's header in what the buffer holds.
 inline void rescan(Conn& c) {
+    c.EndBody();
     c.scanned = 0;
     c.headerEnd = 0;
-    c.need = 0;
 }
 
 // Returns whether the buffer holds a whole request header (the blank line after leading line ends),
-// noting where it ends.
+// noting where it ends. A line may end in LF alone: such a header is whole too, and refused by the
+// exchange's parser with an answer rather than waited on in silence.
 inline bool headerComplete(Conn& c) {
     if (c.headerEnd != 0) return true;
     const auto data = c.buffer.cdata();
     const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
     const std::size_t start = bytes.find_first_not_of("\r\n");
     if (start == std::string_view::npos) return false;
-    const std::size_t from = std::max(start, c.scanned >= 3 ? c.scanned - 3 : 0);
+    std::size_t at = std::max(start, c.scanned >= 2 ? c.scanned - 2 : 0);
     c.scanned = bytes.size();
-    const std::size_t end = bytes.find("\r\n\r\n", from);
-    if (end == std::string_view::npos) return false;
-    c.headerEnd = end + 4;
-    return true;
+    for (;;) {
+        at = bytes.find('\n', at);
+        if (at == std::string_view::npos) return false;
+        ++at;
+        if (at < bytes.size() && bytes[at] == '\n') {
+            c.headerEnd = at + 1;
+            return true;
+        }
+        if (at + 1 < bytes.size() && bytes[at] == '\r' && bytes[at + 1] == '\n') {
+            c.headerEnd = at + 2;
+            return true;
+        }
+    }
 }
 
-// A body this short, with its length declared, is gathered by the waiter before a handler runs, so
-// that a client sending it slowly holds no thread.
+// A body up to this size is gathered in memory, a longer one in a spool file.
 constexpr std::size_t kGatheredBody = 64 * 1024;
 
 // Calls fn(name, value) for each field of the whole header at hand, the value without surrounding
@@ -384,41 +640,140 @@ inline void eachField(const Conn& c, Fn&& fn) {
     }
 }
 
-// Returns how many bytes of the buffer the exchange needs at hand before it starts: the header, and a
-// short body of declared length. A body sent in chunks, a long one, and one the client sends only
-// after "100 Continue" are read by the handler.
-inline std::size_t neededBytes(const Conn& c) {
-    std::size_t length = 0;
-    int lengths = 0;
-    bool whole = false;  // the handler reads the body
+// Returns whether the comma-separated list holds the token, without regard to ASCII case.
+inline bool hasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view t = list.substr(0, comma);
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        if (EqualFoldASCII(t, token)) return true;
+    }
+    return false;
+}
+
+// Returns whether the key is 16 bytes in base64, as a WebSocket handshake sends it.
+inline bool webSocketKey(std::string_view key) {
+    if (key.size() != 24 || !key.ends_with("==")) return false;
+    return std::all_of(key.begin(), key.end() - 2, [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '+' || ch == '/';
+    });
+}
+
+// Returns whether the whole header at hand is a WebSocket handshake (GET, "Upgrade: websocket",
+// "Connection: upgrade", a key and version 13), whose handler may hold its thread for as long as the
+// socket lasts. Any other "Upgrade" is a plain request.
+inline bool webSocketHandshake(const Conn& c) {
+    const auto data = c.buffer.cdata();
+    std::string_view head(static_cast<const char*>(data.data()), c.headerEnd);
+    head.remove_prefix(std::min(head.size(), head.find_first_not_of("\r\n")));
+    if (!head.starts_with("GET ")) return false;
+    bool upgrade = false, connection = false, key = false, version = false;
     eachField(c, [&](std::string_view name, std::string_view value) {
-        if (EqualFoldASCII(name, "Transfer-Encoding") || EqualFoldASCII(name, "Expect")) {
-            whole = true;
-            return false;
-        }
-        if (EqualFoldASCII(name, "Content-Length")) {
+        if (EqualFoldASCII(name, "Upgrade")) upgrade = upgrade || hasToken(value, "websocket");
+        else if (EqualFoldASCII(name, "Connection")) connection = connection || hasToken(value, "upgrade");
+        else if (EqualFoldASCII(name, "Sec-WebSocket-Key")) key = webSocketKey(value);
+        else if (EqualFoldASCII(name, "Sec-WebSocket-Version")) version = value == "13";
+        return true;
+    });
+    return upgrade && connection && key && version;
+}
+
+// Decides how the body of the request whose header just became whole is read, and starts its limits.
+// A body is gathered before a handler runs, so that a client sending it slowly holds no thread: a
+// short one in memory, a longer one in a spool file, up to the spooler's size; one declared longer
+// (or chunked past it), or beyond the spool budget, is left to the handler. A header the exchange
+// refuses (ambiguous framing, an unknown coding) is served at once.
+inline void plan(Conn& c, const Options& o, Spooler& spooler) {
+    std::int64_t length = 0;
+    int lengths = 0;
+    bool badLength = false, coded = false, chunked = false, expect = false;
+    eachField(c, [&](std::string_view name, std::string_view value) {
+        if (EqualFoldASCII(name, "Transfer-Encoding")) {
+            chunked = !coded && EqualFoldASCII(value, "chunked");
+            coded = true;
+        } else if (EqualFoldASCII(name, "Expect")) {
+            expect = EqualFoldASCII(value, "100-continue");
+        } else if (EqualFoldASCII(name, "Content-Length")) {
             const auto r = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (r.ec != std::errc() || r.ptr != value.data() + value.size()) {
-                whole = true;
-                return false;
-            }
+            badLength = badLength || r.ec != std::errc() || r.ptr != value.data() + value.size() || length < 0;
             ++lengths;
         }
         return true;
     });
-    if (whole || lengths != 1 || length > kGatheredBody) return c.headerEnd;
-    return c.headerEnd + length;
+    c.spooler = &spooler;
+    c.bodyPace.Reset(o.bodyLimits, o.bodyTimeout);
+    const auto now = Clock::now();
+    const std::int64_t inBuffer = std::int64_t(c.buffer.size() - c.headerEnd);
+    if (coded) {
+        c.plan = chunked && lengths == 0 ? BodyPlan::kChunked : BodyPlan::kNone;
+    } else if (lengths != 1 || badLength || length == 0) {
+        c.plan = BodyPlan::kNone;
+    } else if (length <= std::int64_t(kGatheredBody)) {
+        c.plan = BodyPlan::kGather;
+    } else if (length <= spooler.PerBody() && spooler.Reserve(length)) {
+        c.spoolReserved = length;
+        c.spool = Spooler::Open();
+        c.plan = c.spool >= 0 ? BodyPlan::kGather : BodyPlan::kHandler;
+    } else {
+        c.plan = BodyPlan::kHandler;
+    }
+    if (c.plan == BodyPlan::kGather) c.bodyLeft = std::max<std::int64_t>(0, length - inBuffer);
+    if (c.plan == BodyPlan::kChunked) {
+        const auto data = c.buffer.cdata();
+        c.chunks.Feed(std::string_view(static_cast<const char*>(data.data()) + c.headerEnd, std::size_t(inBuffer)));
+    }
+    const bool waiting = (c.plan == BodyPlan::kGather && c.bodyLeft > 0) || (c.plan == BodyPlan::kChunked && !c.chunks.Done());
+    if (waiting || c.plan == BodyPlan::kHandler) c.bodyPace.Wait(now);
+    if (waiting && expect) {
+        // The client waits for this before it sends the body we gather.
+        constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        (void)!::send(c.fd, kContinue.data(), kContinue.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        c.continued = true;
+    }
+    if (waiting) c.deadline = c.bodyPace.Expiry();
 }
 
-// Returns whether the whole header at hand asks to upgrade the link (a WebSocket), whose handler
-// holds its thread for as long as the socket lasts.
-inline bool upgradeRequested(const Conn& c) {
-    bool upgrade = false;
-    eachField(c, [&](std::string_view name, std::string_view) {
-        upgrade = EqualFoldASCII(name, "Upgrade");
-        return !upgrade;
-    });
-    return upgrade;
+// Returns whether the body of the request at hand is gathered as far as it will be.
+inline bool bodyReady(const Conn& c) {
+    switch (c.plan) {
+    case BodyPlan::kGather: return c.bodyLeft == 0;
+    case BodyPlan::kChunked: return c.chunks.Done();
+    default: return true;
+    }
+}
+
+// Keeps bytes of a gathered body: in the spool when there is one (the rest of bytes beyond a
+// chunked body's end wait in the tail), else in the buffer, where they were received. A chunked
+// body past what memory holds moves to a spool; one past the spool's size, the budget or the disk
+// goes to the handler, which reads what was kept first.
+inline void keepBody(Conn& c, char* data, std::size_t n, bool inBuffer) {
+    std::size_t used = n;
+    if (c.plan == BodyPlan::kChunked) used = c.chunks.Feed(std::string_view(data, n));
+    if (c.plan == BodyPlan::kGather) c.bodyLeft -= std::int64_t(n);
+    if (inBuffer) {
+        c.buffer.commit(n);
+    } else {
+        bool kept = true;
+        if (c.plan == BodyPlan::kChunked && c.spoolReserved < c.spoolSize + std::int64_t(used)) {
+            const std::int64_t more = std::max<std::int64_t>(std::int64_t(used), 1 << 20);
+            kept = c.spoolSize + std::int64_t(used) <= c.spooler->PerBody() && c.spooler->Reserve(more);
+            if (kept) c.spoolReserved += more;
+        }
+        if (kept) kept = ::pwrite(c.spool, data, used, c.spoolSize) == ssize_t(used);
+        if (kept) {
+            c.spoolSize += std::int64_t(used);
+        } else {
+            c.tail.append(data, used);
+            c.plan = BodyPlan::kHandler;
+        }
+        c.tail.append(data + used, n - used);
+    }
+    if (c.plan == BodyPlan::kChunked && c.spool < 0 && !c.chunks.Done() && c.buffer.size() - c.headerEnd >= kGatheredBody) {
+        c.spool = Spooler::Open();
+        if (c.spool < 0) c.plan = BodyPlan::kHandler;
+    }
 }
 
 // What a read of the bytes at hand found: the link ended, or the exchange can start (what it needs
@@ -429,22 +784,30 @@ struct Arrived {
     bool serve = false;
     bool progress = false;
 };
-// Reads what the client has sent, up to the end of the header and of a short body (neededBytes); a
-// longer body is the handler's.
-inline Arrived readArrived(Conn& c, std::size_t maxHeader) {
+// Reads what the client has sent, up to the end of the header and of the body as far as it is
+// gathered (plan).
+inline Arrived readArrived(Conn& c, const Options& o, Spooler& spooler) {
     Arrived a;
+    char scratch[16384];
     for (;;) {
-        if (c.headerEnd == 0 && headerComplete(c)) c.need = neededBytes(c);
-        if (c.headerEnd != 0 ? c.buffer.size() >= c.need : c.buffer.size() > maxHeader) {
+        if (c.headerEnd == 0 && headerComplete(c)) plan(c, o, spooler);
+        if (c.headerEnd != 0 ? bodyReady(c) : c.buffer.size() > o.maxHeaderBytes) {
             a.serve = true;
             return a;
         }
-        const std::size_t room = c.headerEnd != 0 ? std::min<std::size_t>(c.need - c.buffer.size(), 16384) : 4096;
-        auto space = c.buffer.prepare(room);
-        const ssize_t n = ::recv(c.fd, space.data(), space.size(), MSG_DONTWAIT);
+        std::size_t room = c.headerEnd == 0 ? 4096 : sizeof scratch;
+        if (c.plan == BodyPlan::kGather) room = std::size_t(std::min<std::int64_t>(std::int64_t(room), c.bodyLeft));
+        const bool inBuffer = c.spool < 0;
+        char* into = inBuffer ? static_cast<char*>(c.buffer.prepare(room).data()) : scratch;
+        const ssize_t n = ::recv(c.fd, into, room, MSG_DONTWAIT);
         if (n > 0) {
-            c.buffer.commit(std::size_t(n));
             a.progress = true;
+            if (c.headerEnd == 0) {
+                c.buffer.commit(std::size_t(n));
+            } else {
+                c.bodyPace.Progress(std::size_t(n), Clock::now());
+                keepBody(c, into, std::size_t(n), inBuffer);
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return a;
@@ -469,8 +832,7 @@ class Waiter {
 public:
     using Callback = std::function<void(Conn*)>;
 
-    Waiter(std::size_t maxHeader, std::chrono::milliseconds headerLimit, std::chrono::milliseconds bodyLimit, Callback gone)
-        : maxHeader_(maxHeader), headerLimit_(headerLimit), bodyLimit_(bodyLimit), gone_(std::move(gone)) {
+    Waiter(const Options& options, Spooler& spooler, Callback gone) : options_(options), spooler_(spooler), gone_(std::move(gone)) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event ev{};
         ev.events = EPOLLIN;  // level-triggered: once stopping, every Next sees it
@@ -489,13 +851,15 @@ public:
         ::close(epoll_);
     }
     // Waits for c's next request; the deadline is set already. The connection stays in the epoll set
-    // between its waits, disarmed while a thread has it.
+    // between its waits, disarmed while a thread has it. Bytes at hand already (a request sent while
+    // the last answer went out) are looked at once.
     void Add(Conn* c) {
         c->idle = true;
         std::lock_guard lock(mu_);
         link(c);
+        c->bodyPhase = c->headerEnd != 0;
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (c->buffer.size() > 0 ? unsigned(EPOLLOUT) : 0u);
         ev.data.ptr = c;
         c->arms.fetch_add(1, std::memory_order_release);
         ::epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
@@ -551,7 +915,7 @@ private:
             take(c);
             return c;
         }
-        const Arrived a = readArrived(*c, maxHeader_);
+        const Arrived a = readArrived(*c, options_, spooler_);
         if (!a.open || a.serve) {
             take(c);
             if (a.serve) return c;
@@ -559,13 +923,14 @@ private:
             return nullptr;
         }
         std::lock_guard lock(mu_);
-        if (c->headerEnd != 0 && a.progress) {
-            // A short body arriving: the limit is on each pause.
-            c->deadline = bodyLimit_.count() > 0 ? std::chrono::steady_clock::now() + bodyLimit_ : std::chrono::steady_clock::time_point::max();
+        if (c->headerEnd != 0) {
+            // A body arriving: its pauses, its whole time and its rate have limits.
+            c->bodyPhase = true;
+            c->deadline = c->bodyPace.Expiry();
         } else if (!c->headerStarted && c->buffer.size() > 0) {
             // First bytes of a request on a kept connection: from now on its header has the limit.
             c->headerStarted = true;
-            c->deadline = std::chrono::steady_clock::now() + headerLimit_;
+            c->deadline = std::chrono::steady_clock::now() + options_.headerTimeout;
         }
         if (c->deadline < next_) {
             next_ = c->deadline;
@@ -617,6 +982,12 @@ private:
                 if (c->deadline <= now) {
                     c->expired = true;
                     c->deadline = std::chrono::steady_clock::time_point::max();
+                    if (c->bodyPhase) {
+                        // A body too slow is told so; an idle or unfinished header just ends.
+                        LogRefusal(c->peer, 408, "request body too slow");
+                        const std::string out = plainAnswer(408, "408 Request Timeout: body too slow");
+                        (void)!::send(c->fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    }
                     ::shutdown(c->fd, SHUT_RDWR);
                 } else {
                     next_ = std::min(next_, c->deadline);
@@ -625,8 +996,8 @@ private:
         }
     }
 
-    std::size_t maxHeader_;
-    std::chrono::milliseconds headerLimit_, bodyLimit_;
+    const Options& options_;
+    Spooler& spooler_;
     Callback gone_;
     int epoll_ = -1;
     Wakeup wake_;
@@ -657,13 +1028,40 @@ public:
     using lowest_layer_type = FdStream;
     using executor_type = asio::io_context::executor_type;
 
-    FdStream(int fd, std::chrono::milliseconds limit, asio::io_context* io = nullptr) : fd_(fd), io_(io) { SetLimit(limit); }
+    // conn: a plain connection whose gathered body is read before the link.
+    FdStream(int fd, std::chrono::milliseconds limit, asio::io_context* io = nullptr, Conn* conn = nullptr)
+        : fd_(fd), io_(io), conn_(conn) {
+        SetLimit(limit);
+    }
     int native_handle() const { return fd_; }
     lowest_layer_type& lowest_layer() { return *this; }
     const lowest_layer_type& lowest_layer() const { return *this; }
     executor_type get_executor() { return io_->get_executor(); }
     // Sets the longest wait for the client from now on.
     void SetLimit(std::chrono::milliseconds limit) { limit_ = limit.count() <= 0 ? -1 : int(std::min<std::int64_t>(limit.count(), INT32_MAX)); }
+    // Sets the limits a wait for the client keeps besides the pause (null: the pause only).
+    void SetPaces(internal::Pace* reading, internal::Pace* writing) {
+        reading_ = reading;
+        writing_ = writing;
+    }
+    // Sends what the link takes now, without waiting; returns the count, or 0 with the error.
+    template <class Buffers>
+    std::size_t TrySend(const Buffers& buffers, boost::system::error_code& ec) {
+        ec = {};
+        iovec v[kMaxParts];
+        const int parts = gather(buffers, v);
+        if (parts == 0) return 0;
+        msghdr m{};
+        m.msg_iov = v;
+        m.msg_iovlen = std::size_t(parts);
+        for (;;) {
+            const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) return std::size_t(n);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) ec = boost::system::error_code(errno, boost::system::system_category());
+            return 0;
+        }
+    }
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
@@ -701,21 +1099,34 @@ private:
     template <class Buffers>
     std::size_t transfer(const Buffers& buffers, bool sending, boost::system::error_code& ec) {
         ec = {};
+        if constexpr (asio::is_mutable_buffer_sequence<Buffers>::value) {
+            if (!sending && conn_ != nullptr) {
+                if (const std::size_t n = replay(buffers); n > 0) return n;
+            }
+        }
         iovec v[kMaxParts];
         const int parts = gather(buffers, v);
         if (parts == 0) return 0;
         msghdr m{};
         m.msg_iov = v;
         m.msg_iovlen = std::size_t(parts);
+        internal::Pace* pace = sending ? writing_ : reading_;
         for (;;) {
             const ssize_t n = sending ? ::sendmsg(fd_, &m, MSG_NOSIGNAL) : ::recvmsg(fd_, &m, 0);
-            if (n > 0 || (n == 0 && sending)) return std::size_t(n);
+            if (n > 0 || (n == 0 && sending)) {
+                if (pace != nullptr) {
+                    const auto now = internal::Clock::now();
+                    pace->Progress(std::size_t(n), now);
+                    if (sending) pace->Idle(now);
+                }
+                return std::size_t(n);
+            }
             if (n == 0) {
                 ec = asio::error::eof;
                 return 0;
             }
             if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(sending ? POLLOUT : POLLIN, ec)) {
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(sending ? POLLOUT : POLLIN, pace, ec)) {
                 if (!ec) ec = boost::system::error_code(errno, boost::system::system_category());
                 return 0;
             }
@@ -725,11 +1136,43 @@ private:
         if (lastError_) throw boost::system::system_error(lastError_);
         return n;
     }
-    // Waits until the descriptor is ready; false with timed_out after the limit.
-    bool wait(short events, boost::system::error_code& ec) {
+    // Returns what the connection gathered of the body and has not given yet: the spool, then the
+    // bytes that came after it; 0 once all is read.
+    template <class Buffers>
+    std::size_t replay(const Buffers& buffers) {
+        Conn& c = *conn_;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+            const auto b = *it;
+            if (b.size() == 0) continue;
+            if (c.spool >= 0 && c.spoolRead < c.spoolSize) {
+                const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(b.size()), c.spoolSize - c.spoolRead));
+                const ssize_t n = ::pread(c.spool, b.data(), want, c.spoolRead);
+                if (n <= 0) return 0;  // the link's own read fails the body then
+                c.spoolRead += n;
+                return std::size_t(n);
+            }
+            if (!c.tail.empty()) {
+                const std::size_t n = std::min(b.size(), c.tail.size());
+                std::memcpy(b.data(), c.tail.data(), n);
+                c.tail.erase(0, n);
+                return n;
+            }
+            return 0;
+        }
+        return 0;
+    }
+    // Waits until the descriptor is ready; false with timed_out after the limit or the pace's.
+    bool wait(short events, internal::Pace* pace, boost::system::error_code& ec) {
         pollfd p{fd_, events, 0};
         for (;;) {
-            const int r = ::poll(&p, 1, limit_);
+            int limit = limit_;
+            if (pace != nullptr) {
+                const auto now = internal::Clock::now();
+                pace->Wait(now);
+                const int t = internal::pollTimeout(pace->Expiry(), now);
+                if (t >= 0) limit = limit < 0 ? t : std::min(limit, t);
+            }
+            const int r = ::poll(&p, 1, limit);
             if (r > 0) return true;
             if (r == 0) {
                 ec = asio::error::timed_out;
@@ -741,6 +1184,9 @@ private:
 
     int fd_;
     asio::io_context* io_;
+    Conn* conn_;
+    internal::Pace* reading_ = nullptr;
+    internal::Pace* writing_ = nullptr;
     int limit_ = -1;
     boost::system::error_code lastError_;  // of the calls without an error argument
 };
@@ -756,8 +1202,9 @@ void shutdownLink(Stream& s) {
 template <class Stream>
 class SocketBody final : public Body {
 public:
-    SocketBody(Stream& socket, boost::beast::flat_buffer& buffer, Parser& parser, const Request& req)
-        : socket_(socket), buffer_(buffer), parser_(parser), req_(req) {}
+    // continued: "100 Continue" went out already.
+    SocketBody(Stream& socket, boost::beast::flat_buffer& buffer, Parser& parser, const Request& req, bool continued)
+        : socket_(socket), buffer_(buffer), parser_(parser), req_(req), continued_(continued) {}
 
     Result<std::size_t> Read(std::span<char> out) override {
         if (parser_.is_done() || out.empty()) return std::size_t(0);
@@ -773,8 +1220,10 @@ public:
         const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(out.size()), req_.maxBodyBytes + 1 - read_));
         const std::size_t n = readSome(out.data(), want);
         if (failed_) {
-            if (ec_ == asio::error::timed_out && !refused_) LogRefusal(req_.remoteAddr, 408, "request body stalled");
+            const bool stalled = ec_ == asio::error::timed_out;
+            if (stalled && !refused_) LogRefusal(req_.remoteAddr, 408, "request body too slow");
             refused_ = true;
+            if (stalled) return std::unexpected(errors::New("request body too slow", errors::ErrNo{408}));
             return std::unexpected(errors::WithMsg(errors::FromErrorCode(ec_), "reading body"));
         }
         read_ += std::int64_t(n);
@@ -825,7 +1274,7 @@ private:
     Parser& parser_;
     const Request& req_;
     std::int64_t read_ = 0;
-    bool continued_ = false;
+    bool continued_;
     bool failed_ = false;
     bool refused_ = false;
     boost::system::error_code ec_;
@@ -834,8 +1283,10 @@ private:
 template <class Stream>
 class SocketWriter final : public ResponseWriter {
 public:
-    SocketWriter(Stream& socket, const Request& req, const std::string& name)
-        : socket_(socket), req_(req), name_(name), head_(req.method == "HEAD") {}
+    // outgoing: where the bytes a slow client has not taken yet wait, up to the bound, for the I/O
+    // side to send them (null: the handler's thread waits for the client).
+    SocketWriter(Stream& socket, const Request& req, const std::string& name, std::string* outgoing = nullptr, std::size_t bound = 0)
+        : socket_(socket), req_(req), name_(name), head_(req.method == "HEAD"), outgoing_(outgoing), bound_(bound) {}
 
     Header& Headers() override { return header_; }
     void WriteHeader(int status) override {
@@ -896,12 +1347,13 @@ public:
         dripNext_ = std::move(next);
         return true;
     }
-    // Sends what is written so far for a dripped answer; returns its entry for the pacer (fd unset),
-    // or nothing when the link failed or the answer is not dripped.
+    // Sends what is written so far for a dripped answer; returns its entry for the pacer (the
+    // connection unset), or nothing when the link failed or the answer is not dripped.
     std::optional<internal::Pacer::Entry> TakeDrip() {
         if (!dripNext_ || aborted_ || failed_) return std::nullopt;
         if (!Flush()) return std::nullopt;
         internal::Pacer::Entry e;
+        if (outgoing_ != nullptr) e.pending = std::exchange(*outgoing_, {});
         e.every = dripEvery_;
         e.next = std::move(dripNext_);
         e.chunked = chunked_;
@@ -913,6 +1365,8 @@ public:
         shutdownLink(socket_);
     }
     int Status() const override { return status_; }
+    // Returns whether the answer was aborted or the link failed.
+    bool Broken() const { return aborted_ || failed_; }
 
     // Completes the answer after the handler; returns whether the connection may serve another request.
     bool Finish() {
@@ -975,7 +1429,32 @@ private:
     template <class Buffers>
     bool writeAll(const Buffers& data) {
         boost::system::error_code ec;
-        asio::write(socket_, data, ec);
+        if constexpr (std::is_same_v<Stream, FdStream>) {
+            if (outgoing_ != nullptr) {
+                const std::size_t size = asio::buffer_size(data);
+                // Behind bytes still waiting, or what the client does not take now: kept for the
+                // I/O side while they fit, else this thread waits for the client.
+                if (!outgoing_->empty() && outgoing_->size() + size > bound_) {
+                    asio::write(socket_, asio::buffer(*outgoing_), ec);
+                    outgoing_->clear();
+                }
+                std::size_t sent = 0;
+                if (!ec && outgoing_->empty()) sent = socket_.TrySend(data, ec);
+                if (!ec && sent < size) {
+                    boost::beast::buffers_suffix<Buffers> rest(data);
+                    rest.consume(sent);
+                    if (outgoing_->size() + size - sent <= bound_) {
+                        for (const auto b : boost::beast::buffers_range_ref(rest)) outgoing_->append(static_cast<const char*>(b.data()), b.size());
+                    } else {
+                        asio::write(socket_, rest, ec);
+                    }
+                }
+            } else {
+                asio::write(socket_, data, ec);
+            }
+        } else {
+            asio::write(socket_, data, ec);
+        }
         if (ec) {
             failed_ = true;
             failure_ = errors::New("client disconnected: " + ec.message());
@@ -1054,6 +1533,8 @@ private:
     std::chrono::milliseconds dripEvery_{};
     std::function<bool(std::string&)> dripNext_;
     std::function<std::shared_ptr<void>()> hold_;
+    std::string* outgoing_;
+    std::size_t bound_;
 };
 
 }  // namespace
@@ -1065,8 +1546,9 @@ struct Server::Impl {
     // Serves the connection's exchanges on a pool thread while whole headers are at hand, then
     // puts it back to wait, or closes it.
     void serve(Conn* conn);
-    // Puts the connection back to wait for its next request, or closes it once the server stops.
-    void wait(Conn* conn);
+    // Puts the connection back to wait for its next request, or closes it once the server stops;
+    // fresh: the last request is done with (else what is at hand of the next was looked at).
+    void wait(Conn* conn, bool fresh = true);
     // Forgets and closes the connection.
     void finish(Conn* conn, bool shutdown);
     // Readies a new connection's socket.
@@ -1085,8 +1567,26 @@ struct Server::Impl {
     // waiting for the client; the caller closes it.
     static void refuse(int fd, std::string_view why);
 
+    // Returns whether a new connection from the address may open now (under mu), and counts it.
+    bool admit(Conn& c) {
+        const std::size_t open = live.size() + std::size_t(heldLinks.load());
+        if (open >= maxConnections) return false;
+        if (c.loopback) return true;
+        // The network leaves the loopback reserve free, and one address no more than its share.
+        if (open + loopbackReserve >= maxConnections) return false;
+        int& mine = perAddress[c.address];
+        if (std::size_t(mine) >= maxPerAddress) {
+            if (mine == 0) perAddress.erase(c.address);
+            return false;
+        }
+        ++mine;
+        return true;
+    }
+
     Options options;
-    std::size_t maxConnections = 0;
+    std::size_t maxConnections = 0, maxPerAddress = 0, loopbackReserve = 0;
+    std::map<std::string, int, std::less<>> perAddress;  // open connections of each network address
+    std::atomic<int> heldLinks{0};  // taken-over links: each holds one more descriptor
     std::unique_ptr<asio::ssl::context> tls;
     std::string alpnWire;  // the offered protocols, each after its length byte
     // The executor the encrypted links' streams ask for; never run: their reads and writes wait on
@@ -1097,11 +1597,12 @@ struct Server::Impl {
     std::atomic<bool> stopped{false};
     mutable std::mutex mu;
     std::condition_variable cv;
+    // Before the connections: a connection gives its spool's share back when it goes.
+    internal::Spooler spooler{options.spoolBodyBytes, options.spoolTotalBytes};
     std::map<int, std::unique_ptr<Conn>> live;
     internal::Watcher watcher;
-    internal::Pacer pacer;
-    internal::Waiter waiter{options.maxHeaderBytes, options.headerTimeout, options.bodyTimeout,
-                            [this](Conn* c) { finish(c, true); }};
+    internal::Pacer pacer{[this](Conn* c, bool keep) { keep && !stopped ? wait(c) : finish(c, true); }};
+    internal::Waiter waiter{options, spooler, [this](Conn* c) { finish(c, true); }};
     // The handler threads: each waits in the waiter for any connection's request and serves it.
     // Handlers are synchronous and may wait long (jobs, long polls): one more thread starts when the
     // last waiting one takes a request, up to the pool's size; requests beyond wait, in the order they
@@ -1115,9 +1616,15 @@ struct Server::Impl {
     std::size_t loops = 0, waitingLoops = 0, sleepingLoops = 0;
     lib::helpers::pool::GrowingPool workers{std::chrono::seconds(5), maxLoops};
     // Upgraded links (WebSockets) may hold their thread for their life (presenters; a held link, as a
-    // trigger socket's, returns at once): they get threads of their own, bounded by the connection
-    // cap, so that open sockets never leave the plain requests waiting for a thread.
-    lib::helpers::pool::GrowingPool upgrades{std::chrono::seconds(5), 0};
+    // trigger socket's, returns at once): they get threads of their own, bounded apart, so that open
+    // sockets never leave the plain requests waiting for a thread.
+    const std::size_t maxUpgrades = options.upgradeThreads > 0 ? options.upgradeThreads : kDefaultHandlerThreads;
+    std::atomic<std::size_t> upgrading{0};
+    lib::helpers::pool::GrowingPool upgrades{std::chrono::seconds(5), maxUpgrades};
+    // Requests whose body is too long to gather are read by their handler, on at most this share of
+    // the threads, so that slow ones cannot take them all.
+    const std::size_t maxStreamedBodies = std::max<std::size_t>(1, maxLoops / 4);
+    std::atomic<std::size_t> streamedBodies{0};
 
     // Starts one more handler thread; false when the system makes none.
     bool startLoop() {
@@ -1178,9 +1685,28 @@ struct Server::Impl {
     }
     // Serves a connection whose request is at hand on this thread; an upgrade goes to a thread of its own.
     void dispatch(Conn* c) {
-        if (c->encrypted || c->headerEnd == 0 || !internal::upgradeRequested(*c)) return serve(c);
-        if (upgrades.Post([this, c] { serve(c); })) return;
-        LogRefusal(c->peer, 503, "no thread for the request");
+        const bool handshake = !c->encrypted && c->headerEnd != 0 && internal::webSocketHandshake(*c);
+        if (!handshake) {
+            if (c->plan != internal::BodyPlan::kHandler) return serve(c);
+            if (streamedBodies.fetch_add(1) < maxStreamedBodies) {
+                serve(c);
+                streamedBodies.fetch_sub(1);
+                return;
+            }
+            streamedBodies.fetch_sub(1);
+            return refuseNow(c, "too many long bodies at once");
+        }
+        if (upgrading.fetch_add(1) < maxUpgrades && upgrades.Post([this, c] {
+                serve(c);
+                upgrading.fetch_sub(1);
+            })) {
+            return;
+        }
+        upgrading.fetch_sub(1);
+        refuseNow(c, "no thread for the request");
+    }
+    void refuseNow(Conn* c, std::string_view why) {
+        LogRefusal(c->peer, 503, why);
         refuse(c->fd, {});
         finish(c, false);
     }
@@ -1211,7 +1737,13 @@ std::size_t RaiseDescriptorLimit() {
 }
 
 Server::Server(Options options, Handler handler) : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {
-    impl_->maxConnections = impl_->options.maxConnections > 0 ? std::size_t(impl_->options.maxConnections) : defaultMaxConnections();
+    Impl& s = *impl_;
+    s.maxConnections = s.options.maxConnections > 0 ? std::size_t(s.options.maxConnections) : defaultMaxConnections();
+    s.maxPerAddress = s.options.maxConnectionsPerAddress > 0 ? std::size_t(s.options.maxConnectionsPerAddress)
+                                                             : std::max<std::size_t>(1, s.maxConnections / 4);
+    s.loopbackReserve = s.options.loopbackReserve > 0 ? std::size_t(s.options.loopbackReserve)
+                                                      : std::max<std::size_t>(8, s.maxConnections / 16);
+    s.loopbackReserve = std::min(s.loopbackReserve, s.maxConnections / 2);
 }
 
 Server::~Server() {
@@ -1336,22 +1868,12 @@ Result<void> Server::Run() {
             return std::unexpected(errors::FromErrno(e, s.options.name + " accept"));
         }
         pause = std::chrono::milliseconds(5);
-        std::size_t open;
-        {
-            std::lock_guard lock(s.mu);
-            open = s.live.size();
-        }
-        if (open >= s.maxConnections) {
-            LogRefusal(peerAddress(fd), 503, "too many connections");
-            Impl::refuse(fd, "503 Service Unavailable: too many connections");
-            ::close(fd);
-            continue;
-        }
         auto conn = std::make_unique<Conn>();
         conn->fd = fd;
         conn->encrypted = s.tls != nullptr;
         s.open(*conn);
         Conn* c = conn.get();
+        bool admitted;
         {
             std::lock_guard lock(s.mu);
             if (s.stopped) {
@@ -1359,7 +1881,14 @@ Result<void> Server::Run() {
                 ::close(fd);
                 return {};
             }
-            s.live[fd] = std::move(conn);
+            admitted = s.admit(*c);
+            if (admitted) s.live[fd] = std::move(conn);
+        }
+        if (!admitted) {
+            LogRefusal(c->peer, 503, "too many connections");
+            Impl::refuse(fd, "503 Service Unavailable: too many connections");
+            ::close(fd);
+            continue;
         }
         // A new connection's first header has the limit from now.
         c->headerStarted = true;
@@ -1375,8 +1904,7 @@ void Server::Impl::refuse(int fd, std::string_view text) {
     for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
     }
     if (text.empty()) text = "503 Service Unavailable";
-    const std::string out = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                            "Retry-After: 5\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+    const std::string out = plainAnswer(503, text, "Retry-After: 5\r\n");
     (void)!::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
 }
@@ -1385,10 +1913,7 @@ namespace {
 
 template <class Stream>
 void answerPlain(Stream& socket, int status, std::string_view text) {
-    const auto reason = http::obsolete_reason(http::int_to_status(unsigned(status)));
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
+    const std::string out = plainAnswer(status, text);
     boost::system::error_code ec;
     asio::write(socket, asio::buffer(out), ec);
 }
@@ -1432,6 +1957,10 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     // An encrypted link waits for its next request here (a plain one in the waiter): the idle limit.
     auto& link = boost::beast::get_lowest_layer(socket);
     link.SetLimit(conn.encrypted ? options.idleTimeout : options.bodyTimeout);
+    if (conn.encrypted) {
+        conn.bodyPace.Reset(options.bodyLimits, options.bodyTimeout);
+        link.SetPaces(nullptr, nullptr);
+    }
     Parser parser;
     parser.header_limit(std::uint32_t(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body reader keeps the cap
@@ -1454,7 +1983,7 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
             ec != http::error::end_of_stream && ec != http::error::partial_message) {
             LogRefusal(conn.peer, 400, "malformed request: " + ec.message());
-            answerPlain(socket, 400, "400 Bad Request");
+            answerPlain(socket, 400, ec == http::error::bad_line_ending ? "400 Bad Request: lines must end in CR LF" : "400 Bad Request");
         }
         return Next::kClose;
     }
@@ -1492,12 +2021,21 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         conn.stop = stop;
         if (stopped) stop.request_stop();
     }
-    SocketBody<Stream> body(socket, buffer, parser, req);
+    if (conn.encrypted) conn.bodyPace.Wait(internal::Clock::now());
+    conn.answerPace.Reset(options.answerLimits, options.bodyTimeout);
+    link.SetPaces(&conn.bodyPace, &conn.answerPace);
+    SocketBody<Stream> body(socket, buffer, parser, req, conn.continued);
     if (hasBody) req.body = &body;
-    SocketWriter<Stream> writer(socket, req, options.name);
+    // A plain link leaves what a slow client does not take to the I/O side; an encrypted one cannot.
+    SocketWriter<Stream> writer(socket, req, options.name, conn.encrypted ? nullptr : &conn.outgoing, options.answerBufferBytes);
     writer.SetHold([&s, &conn] {
         if (!conn.held) {
-            conn.held = std::shared_ptr<void>(&conn, [&s](void* c) { s.finish(static_cast<Conn*>(c), false); });
+            // The link holds two descriptors now: the taker's copy and the connection's own.
+            s.heldLinks.fetch_add(1);
+            conn.held = std::shared_ptr<void>(&conn, [&s](void* c) {
+                s.heldLinks.fetch_sub(1);
+                s.finish(static_cast<Conn*>(c), false);
+            });
         }
         return conn.held;
     });
@@ -1522,16 +2060,25 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     }
     if (!crashed) {
         if (auto drip = writer.TakeDrip()) {
-            // The pacer owns the connection from here on; it sends on a copy of the descriptor.
-            drip->fd = ::dup(conn.fd);
-            if (drip->fd >= 0) pacer.Add(std::move(*drip));
+            // The pacer has the connection from here on, and closes it at the answer's end.
+            drip->conn = &conn;
+            pacer.Add(std::move(*drip));
             return Next::kHandedOver;
         }
     }
-    if (!writer.Finish()) return Next::kClose;
-    if (!req.keepAlive) return Next::kClose;
-    if (hasBody && !body.Drain()) return Next::kClose;
-    return Next::kAgain;
+    const bool reusable = writer.Finish();
+    const bool again = reusable && req.keepAlive && (!hasBody || body.Drain());
+    if (writer.Broken()) return Next::kClose;
+    if (!conn.outgoing.empty()) {
+        // The client takes the answer slowly: the pacer sends the rest, then the connection goes on.
+        conn.againAfterFlush = again && !stopped;
+        internal::Pacer::Entry rest;
+        rest.conn = &conn;
+        rest.pending = std::exchange(conn.outgoing, {});
+        pacer.Add(std::move(rest));
+        return Next::kHandedOver;
+    }
+    return again ? Next::kAgain : Next::kClose;
 }
 
 // An encrypted link (timing devices on loopback) is served whole on its pool thread; the handshake
@@ -1556,6 +2103,9 @@ void Server::Impl::open(Conn& conn) {
     const int on = 1;
     ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     conn.peer = peerAddress(conn.fd);
+    conn.address = conn.peer.substr(0, conn.peer.rfind(':'));
+    if (conn.address.starts_with('[')) conn.address = conn.address.substr(1, conn.address.size() - 2);
+    conn.loopback = conn.address.starts_with("127.") || conn.address == "::1";
 }
 
 void Server::Impl::finish(Conn* conn, bool shutdown) {
@@ -1564,19 +2114,24 @@ void Server::Impl::finish(Conn* conn, bool shutdown) {
     watcher.Remove(fd);
     if (shutdown) ::shutdown(fd, SHUT_RDWR);
     std::lock_guard lock(mu);
+    if (!conn->loopback) {
+        if (auto it = perAddress.find(conn->address); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+    }
     // Closed under the lock: Close shuts down only descriptors that are still the connections'.
     if (auto it = live.find(fd); it != live.end()) live.erase(it);
     ::close(fd);
     cv.notify_all();
 }
 
-void Server::Impl::wait(Conn* conn) {
+void Server::Impl::wait(Conn* conn, bool fresh) {
     if (stopped) {
         finish(conn, true);
         return;
     }
-    internal::rescan(*conn);
-    if (conn->buffer.size() > 0) {
+    if (fresh) internal::rescan(*conn);
+    if (conn->headerEnd != 0) {
+        conn->deadline = conn->bodyPace.Expiry();  // a body begun keeps its limits
+    } else if (conn->buffer.size() > 0) {
         conn->headerStarted = true;
         conn->deadline = std::chrono::steady_clock::now() + options.headerTimeout;
     } else {
@@ -1590,7 +2145,7 @@ void Server::Impl::wait(Conn* conn) {
 void Server::Impl::serve(Conn* conn) {
     Next next = Next::kClose;
     lib::helpers::rpanic::Handler(options.name, [&] {
-        FdStream plain(conn->fd, options.bodyTimeout);
+        FdStream plain(conn->fd, options.bodyTimeout, nullptr, conn);
         for (;;) {
             if (conn->encrypted) {
                 next = serveTLS(*this, *conn);
@@ -1601,7 +2156,7 @@ void Server::Impl::serve(Conn* conn) {
             internal::rescan(*conn);
             // A request at hand already (pipelined, or sent while the answer went out) is served on
             // this thread; otherwise the connection waits for its next one without a thread, at once.
-            const internal::Arrived a = internal::readArrived(*conn, options.maxHeaderBytes);
+            const internal::Arrived a = internal::readArrived(*conn, options, spooler);
             if (!a.serve) {
                 if (!a.open) next = Next::kClose;
                 break;  // a request begun goes to the waiter, which keeps its time limits
@@ -1614,8 +2169,9 @@ void Server::Impl::serve(Conn* conn) {
         auto held = std::move(conn->held);
         return;
     }
+    if (next == Next::kHandedOver) return;  // the pacer's now
     if (next == Next::kAgain && !stopped) {
-        wait(conn);
+        wait(conn, false);
     } else {
         finish(conn, next == Next::kClose);
     }
