@@ -198,12 +198,14 @@ struct Options {
     // temporary file removed after); a longer one is read by its handler, on a share of the threads.
     TransferLimits bodyLimits{.deadline = std::chrono::minutes(5)};
     // An answer as a whole: the time the client keeps the server waiting to take it, and the least
-    // rate it takes it at; then the connection closes. Up to answerBufferBytes of an answer are kept
-    // for a slow client without a thread.
+    // rate it takes it at; then the connection closes. Up to answerBufferBytes of an answer (and
+    // answerBufferTotalBytes of all) are kept for a slow client without a thread; beyond, the
+    // handler's thread waits for the client.
     TransferLimits answerLimits{.deadline = std::chrono::hours(1)};
     std::int64_t spoolBodyBytes = std::int64_t(64) << 20;
     std::int64_t spoolTotalBytes = std::int64_t(1) << 30;  // of all spooled bodies at once
-    std::size_t answerBufferBytes = 256 * 1024;
+    std::size_t answerBufferBytes = 1 << 20;
+    std::int64_t answerBufferTotalBytes = std::int64_t(64) << 20;
     // Connections open at once; one more is answered 503 and closed. 0: half the process's limit of
     // open descriptors. A taken-over link (a WebSocket) counts as the two descriptors it holds.
     int maxConnections = 0;

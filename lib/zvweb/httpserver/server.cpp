@@ -310,19 +310,29 @@ private:
     bool ext_ = false;
 };
 
-// Temporary files for bodies too long to keep in memory, within a budget of all at once. A file has
-// no name (or loses it at once), so it is gone when closed, also after a crash.
-class Spooler {
+// Bytes the server keeps for its clients at once, within a total.
+class Budget {
 public:
-    Spooler(std::int64_t perBody, std::int64_t total) : perBody_(perBody), total_(total) {}
-    std::int64_t PerBody() const { return perBody_; }
-    // Returns whether n more bytes fit the budget, and takes them.
+    explicit Budget(std::int64_t total) : total_(total) {}
+    // Returns whether n more bytes fit, and takes them.
     bool Reserve(std::int64_t n) {
         if (used_.fetch_add(n) + n <= total_) return true;
         used_.fetch_sub(n);
         return false;
     }
     void Release(std::int64_t n) { used_.fetch_sub(n); }
+
+private:
+    const std::int64_t total_;
+    std::atomic<std::int64_t> used_{0};
+};
+
+// Temporary files for bodies too long to keep in memory, within a budget of all at once. A file has
+// no name (or loses it at once), so it is gone when closed, also after a crash.
+class Spooler : public Budget {
+public:
+    Spooler(std::int64_t perBody, std::int64_t total) : Budget(total), perBody_(perBody) {}
+    std::int64_t PerBody() const { return perBody_; }
     // Returns a new empty file, -1 when none can be made.
     static int Open() {
         const char* env = std::getenv("TMPDIR");
@@ -336,8 +346,7 @@ public:
     }
 
 private:
-    const std::int64_t perBody_, total_;
-    std::atomic<std::int64_t> used_{0};
+    const std::int64_t perBody_;
 };
 
 // How the body of the request at hand is read.
@@ -391,11 +400,22 @@ struct Conn {
     // Answer bytes the client has not taken yet, sent by the pacer once the handler is done; then the
     // connection serves its next request or closes.
     std::string outgoing;
+    Budget* answers = nullptr;  // what outgoing may take of all answers' memory
+    std::int64_t outgoingReserved = 0;
     bool againAfterFlush = false;
     // A taken-over link's hold: the server's copy; the connection finishes when the last one goes.
     std::shared_ptr<void> held;
 
-    ~Conn() { EndBody(); }
+    ~Conn() {
+        EndBody();
+        EndAnswer();
+    }
+    // Gives back what the answer kept for the client.
+    void EndAnswer() {
+        outgoing.clear();
+        if (answers != nullptr && outgoingReserved > 0) answers->Release(outgoingReserved);
+        outgoingReserved = 0;
+    }
     // Drops what was gathered of the last request's body; bytes after it wait for the next header.
     void EndBody() {
         if (spool >= 0) ::close(spool);
@@ -1283,10 +1303,10 @@ private:
 template <class Stream>
 class SocketWriter final : public ResponseWriter {
 public:
-    // outgoing: where the bytes a slow client has not taken yet wait, up to the bound, for the I/O
-    // side to send them (null: the handler's thread waits for the client).
-    SocketWriter(Stream& socket, const Request& req, const std::string& name, std::string* outgoing = nullptr, std::size_t bound = 0)
-        : socket_(socket), req_(req), name_(name), head_(req.method == "HEAD"), outgoing_(outgoing), bound_(bound) {}
+    // conn: the connection whose outgoing bytes wait, up to the bound and within its budget, for the
+    // I/O side to send what a slow client has not taken yet (null: the handler's thread waits).
+    SocketWriter(Stream& socket, const Request& req, const std::string& name, Conn* conn = nullptr, std::size_t bound = 0)
+        : socket_(socket), req_(req), name_(name), head_(req.method == "HEAD"), conn_(conn), bound_(bound) {}
 
     Header& Headers() override { return header_; }
     void WriteHeader(int status) override {
@@ -1353,7 +1373,7 @@ public:
         if (!dripNext_ || aborted_ || failed_) return std::nullopt;
         if (!Flush()) return std::nullopt;
         internal::Pacer::Entry e;
-        if (outgoing_ != nullptr) e.pending = std::exchange(*outgoing_, {});
+        if (conn_ != nullptr) e.pending = std::exchange(conn_->outgoing, {});
         e.every = dripEvery_;
         e.next = std::move(dripNext_);
         e.chunked = chunked_;
@@ -1426,25 +1446,33 @@ private:
     }
 
     bool writeRaw(std::string_view data) { return writeAll(asio::buffer(data.data(), data.size())); }
+    // Returns whether n more bytes may wait for the client, within the bound and the budget of all
+    // answers, and takes them.
+    bool keep(std::size_t n) {
+        if (conn_->outgoing.size() + n > bound_ || !conn_->answers->Reserve(std::int64_t(n))) return false;
+        conn_->outgoingReserved += std::int64_t(n);
+        return true;
+    }
     template <class Buffers>
     bool writeAll(const Buffers& data) {
         boost::system::error_code ec;
         if constexpr (std::is_same_v<Stream, FdStream>) {
-            if (outgoing_ != nullptr) {
+            if (conn_ != nullptr) {
+                std::string& out = conn_->outgoing;
                 const std::size_t size = asio::buffer_size(data);
                 // Behind bytes still waiting, or what the client does not take now: kept for the
                 // I/O side while they fit, else this thread waits for the client.
-                if (!outgoing_->empty() && outgoing_->size() + size > bound_) {
-                    asio::write(socket_, asio::buffer(*outgoing_), ec);
-                    outgoing_->clear();
+                if (!out.empty() && !keep(size)) {
+                    asio::write(socket_, asio::buffer(out), ec);
+                    conn_->EndAnswer();
                 }
                 std::size_t sent = 0;
-                if (!ec && outgoing_->empty()) sent = socket_.TrySend(data, ec);
+                if (!ec && out.empty()) sent = socket_.TrySend(data, ec);
                 if (!ec && sent < size) {
                     boost::beast::buffers_suffix<Buffers> rest(data);
                     rest.consume(sent);
-                    if (outgoing_->size() + size - sent <= bound_) {
-                        for (const auto b : boost::beast::buffers_range_ref(rest)) outgoing_->append(static_cast<const char*>(b.data()), b.size());
+                    if (keep(size - sent)) {
+                        for (const auto b : boost::beast::buffers_range_ref(rest)) out.append(static_cast<const char*>(b.data()), b.size());
                     } else {
                         asio::write(socket_, rest, ec);
                     }
@@ -1533,7 +1561,7 @@ private:
     std::chrono::milliseconds dripEvery_{};
     std::function<bool(std::string&)> dripNext_;
     std::function<std::shared_ptr<void>()> hold_;
-    std::string* outgoing_;
+    Conn* conn_;
     std::size_t bound_;
 };
 
@@ -1599,9 +1627,13 @@ struct Server::Impl {
     std::condition_variable cv;
     // Before the connections: a connection gives its spool's share back when it goes.
     internal::Spooler spooler{options.spoolBodyBytes, options.spoolTotalBytes};
+    internal::Budget answerBudget{options.answerBufferTotalBytes};
     std::map<int, std::unique_ptr<Conn>> live;
     internal::Watcher watcher;
-    internal::Pacer pacer{[this](Conn* c, bool keep) { keep && !stopped ? wait(c) : finish(c, true); }};
+    internal::Pacer pacer{[this](Conn* c, bool keep) {
+        c->EndAnswer();
+        keep && !stopped ? wait(c) : finish(c, true);
+    }};
     internal::Waiter waiter{options, spooler, [this](Conn* c) { finish(c, true); }};
     // The handler threads: each waits in the waiter for any connection's request and serves it.
     // Handlers are synchronous and may wait long (jobs, long polls): one more thread starts when the
@@ -2027,7 +2059,7 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     SocketBody<Stream> body(socket, buffer, parser, req, conn.continued);
     if (hasBody) req.body = &body;
     // A plain link leaves what a slow client does not take to the I/O side; an encrypted one cannot.
-    SocketWriter<Stream> writer(socket, req, options.name, conn.encrypted ? nullptr : &conn.outgoing, options.answerBufferBytes);
+    SocketWriter<Stream> writer(socket, req, options.name, conn.encrypted ? nullptr : &conn, options.answerBufferBytes);
     writer.SetHold([&s, &conn] {
         if (!conn.held) {
             // The link holds two descriptors now: the taker's copy and the connection's own.
@@ -2103,6 +2135,7 @@ void Server::Impl::open(Conn& conn) {
     const int on = 1;
     ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     conn.peer = peerAddress(conn.fd);
+    conn.answers = &answerBudget;
     conn.address = conn.peer.substr(0, conn.peer.rfind(':'));
     if (conn.address.starts_with('[')) conn.address = conn.address.substr(1, conn.address.size() - 2);
     conn.loopback = conn.address.starts_with("127.") || conn.address == "::1";
