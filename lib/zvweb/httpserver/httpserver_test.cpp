@@ -239,10 +239,12 @@ public:
     ~Raw() { ::close(fd_); }
     bool Connected() const { return connected_; }
     bool Send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
-    // Reads until the server closes (true) or the limit passes (false); what came is in Got.
-    bool ReadToEnd(std::chrono::milliseconds limit) {
+    // Reads until the server closes, or what came ends with `until` when one is given (true), or the
+    // limit passes (false); what came is in Got.
+    bool ReadToEnd(std::chrono::milliseconds limit, std::string_view until = {}) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
+            if (!until.empty() && got_.ends_with(until)) return true;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             char buf[4096];
@@ -713,7 +715,7 @@ TEST(Server, ABodyPastItsDeadlineOrUnderTheLeastRateIs408) {
 TEST(Server, SlowReadersHoldNoThreadAndGetTheWholeAnswer) {
     const std::string answer = [] {
         std::string a;
-        for (int i = 0; i < 200'000; ++i) a += char('a' + i % 26);
+        for (int i = 0; i < 6'000'000; ++i) a += char('a' + i % 26);
         return a;
     }();
     Served s(
@@ -721,12 +723,13 @@ TEST(Server, SlowReadersHoldNoThreadAndGetTheWholeAnswer) {
             if (r.path == "/big") (void)w.Write(answer);
             else (void)w.Write("small");
         },
-        {.answerLimits = {.deadline = std::chrono::seconds(30)}, .handlerThreads = 2});
+        {.answerLimits = {.deadline = std::chrono::seconds(30)}, .answerBufferBytes = 8 << 20, .handlerThreads = 2});
     testcurl::Client warm;
     ASSERT_EQ(warm.Do({.url = s.URL("/")}).status, 200);
     const int before = lib::helpers::RunningTasks();
+    // More readers than threads, each answer longer than the kernel takes for a client on loopback.
     std::vector<std::unique_ptr<Raw>> readers;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 5; ++i) {
         readers.push_back(slowReader(s.Get().Port()));
         ASSERT_TRUE(readers.back()->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
@@ -745,11 +748,12 @@ TEST(Server, AnAnswerTakenTooSlowlyIsCutOff) {
     std::atomic<int> handled{0};
     Served s(
         [&](ResponseWriter& w, Request& r) {
-            (void)w.Write(std::string(r.path == "/long" ? 2'000'000 : 100'000, 'z'));
+            (void)w.Write(std::string(r.path == "/long" ? 20'000'000 : 6'000'000, 'z'));
             ++handled;
         },
-        {.answerLimits = {.deadline = std::chrono::milliseconds(300)}});
-    // The rest of a short answer waits without a thread; a long one on the handler's.
+        {.answerLimits = {.deadline = std::chrono::milliseconds(300)}, .answerBufferBytes = 8 << 20});
+    // The rest of a shorter answer than the bound waits without a thread (the kernel takes up to 4 MB
+    // of it for a client on loopback); of a longer one, on the handler's.
     for (const char* path : {"/short", "/long"}) {
         SCOPED_TRACE(path);
         auto reader = slowReader(s.Get().Port());
@@ -828,9 +832,10 @@ TEST(Server, OnlyARealWebSocketHandshakeTakesTheUpgradeThreads) {
         open = true;
     }
     cv.notify_all();
-    for (auto& p : plain) {
-        ASSERT_TRUE(p->ReadToEnd(std::chrono::seconds(20)));
-        EXPECT_TRUE(p->Got().starts_with("HTTP/1.1 200 ")) << p->Got();
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const std::string path = notHandshakes[i].substr(notHandshakes[i].find('/'), notHandshakes[i].find(' ', 5) - notHandshakes[i].find('/'));
+        ASSERT_TRUE(plain[i]->ReadToEnd(std::chrono::seconds(20), path)) << plain[i]->Got();
+        EXPECT_TRUE(plain[i]->Got().starts_with("HTTP/1.1 200 ")) << plain[i]->Got();
     }
 }
 

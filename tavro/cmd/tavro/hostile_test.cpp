@@ -1,6 +1,8 @@
 // The built program against clients that want it down or are merely unlucky: idle and slowloris
 // connections, slow bodies, gzip bombs, oversized and ambiguous headers, a link planted in the web
-// folder, dot-files, more connections than it takes. All on 127.0.0.1, with bounded counts and times.
+// folder, dot-files, more connections than it takes, slow bodies and slow readers past the pool, the
+// Upgrade field. On 127.0.0.1, and from another computer (a network namespace of the test's own), with
+// bounded counts and times.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "lib/testsupport/netns.h"
 #include "tavro/cmd/tavro/programtest.h"
 
 namespace tavro::cmd::tavro {
@@ -23,11 +27,15 @@ namespace fs = std::filesystem;
 // A client socket on the program's port that sends what it is told, no more.
 class Client {
 public:
-    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // receiveBuffer: the socket's receive buffer (0: the system's); a small one leaves an answer it
+    // does not read with the program.
+    explicit Client(int port, const std::string& address = "127.0.0.1", int receiveBuffer = 0)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(std::uint16_t(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
         connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     }
     ~Client() {
@@ -122,6 +130,80 @@ std::string gzipZeros(std::size_t size) {
     return out;
 }
 
+// A GET and how long its answer took; status 0 when none came.
+struct Timed {
+    long status = 0;
+    std::chrono::milliseconds took{};
+};
+Timed timedGet(const std::string& address, int port, const std::string& path) {
+    CURL* c = curl_easy_init();
+    const std::string url = "http://" + address + ":" + std::to_string(port) + path;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
+    Timed t;
+    const auto start = std::chrono::steady_clock::now();
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+    t.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    curl_easy_cleanup(c);
+    return t;
+}
+
+// The most threads and resident kB of the program while it is watched.
+class Watch {
+public:
+    explicit Watch(pid_t pid) : pid_(pid), thread_([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }) {}
+    long MostThreads() {
+        sample();
+        return threads_;
+    }
+    long MostKB() {
+        sample();
+        return kb_;
+    }
+
+private:
+    void sample() {
+        threads_ = std::max(threads_.load(), procStatus(pid_, "Threads"));
+        kb_ = std::max(kb_.load(), procStatus(pid_, "VmRSS"));
+    }
+    pid_t pid_;
+    std::atomic<long> threads_{0}, kb_{0};
+    std::jthread thread_;
+};
+
+// A crowd of clients from one side: slow bodies (100,000 bytes declared, a few sent) and slow readers
+// (an answer asked for, never read).
+void gather(std::vector<std::unique_ptr<Client>>& crowd, int port, const std::string& address, int bodies, int readers,
+            const std::string& extraField = {}) {
+    const std::string host = address + ":" + std::to_string(port);
+    for (int i = 0; i < bodies; ++i) {
+        crowd.push_back(std::make_unique<Client>(port, address));
+        ASSERT_TRUE(crowd.back()->Connected()) << i;
+        ASSERT_TRUE(crowd.back()->Send("POST /api/encrypt?type=pay HTTP/1.1\r\nHost: " + host + "\r\n" + extraField +
+                                       "Content-Length: 100000\r\n\r\nsome"));
+    }
+    for (int i = 0; i < readers; ++i) {
+        crowd.push_back(std::make_unique<Client>(port, address, 4096));
+        ASSERT_TRUE(crowd.back()->Connected()) << i;
+        ASSERT_TRUE(crowd.back()->Send("GET /big.txt HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    }
+}
+
+// Writes a file of the web folder that is larger than what the kernel buffers for a reader that
+// does not read.
+void bigFile(const fs::path& www) {
+    std::string text;
+    for (int i = 0; i < 60'000; ++i) text += char('a' + i % 26);
+    std::ofstream(www / "big.txt") << text;
+}
+
 // The status of the answer's first line, 0 when none came.
 int statusOf(const std::string& answer) {
     if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
@@ -184,6 +266,131 @@ TEST_F(Hostile, ServesWhileAThousandSlowlorisAndAThousandSlowBodiesHangOn) {
     EXPECT_LE(openDescriptors(prog->PID()), descriptorsBefore + long(crowd.size()) + 16);
     crowd.clear();
     EXPECT_EQ(get(port, "/version"), 200);
+}
+
+// Returns the slowest of five answers of the request, each of which must have the status.
+std::chrono::milliseconds slowestOfFive(const std::function<Timed()>& ask, long status) {
+    std::chrono::milliseconds most{};
+    for (int i = 0; i < 5; ++i) {
+        const Timed t = ask();
+        EXPECT_EQ(t.status, status);
+        most = std::max(most, t.took);
+    }
+    return most;
+}
+
+TEST_F(Hostile, SlowLongBodiesSlowReadersAndUpgradeFieldsPastThePoolHoldNoThread) {
+    bigFile(www);
+    ASSERT_EQ(get(port, "/big.txt"), 200);
+    const long threadsBefore = procStatus(prog->PID(), "Threads");
+    const long descriptorsBefore = openDescriptors(prog->PID());
+    Watch watch(prog->PID());
+    std::vector<std::unique_ptr<Client>> crowd;
+    gather(crowd, port, "127.0.0.1", 300, 300);
+    // A field that names another protocol makes no request a thread of its own.
+    gather(crowd, port, "127.0.0.1", 300, 0, "Upgrade: foo\r\nConnection: upgrade\r\n");
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return openDescriptors(prog->PID()) >= descriptorsBefore + long(crowd.size()); },
+                                            "the crowd taken"));
+    const auto most = slowestOfFive([&] { return timedGet("127.0.0.1", port, "/version"); }, 200);
+    RecordProperty("slowest_normal_request_ms", int(most.count()));
+    EXPECT_LE(most.count(), 200) << "a normal request waits for no thread the crowd holds";
+    EXPECT_LE(watch.MostThreads(), threadsBefore + kPoolThreads + 4);
+}
+
+// The program listening on every interface with the default pool, and another computer on its
+// network.
+class HostileNetwork : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!roomFor(4600)) GTEST_SKIP() << "the system allows too few open descriptors for the crowd";
+        if (!tablet.Error().empty()) GTEST_SKIP() << "no other computer: " << tablet.Error();
+        ASSERT_EQ(tablet.Connect(), "");
+        here = tablet.HereAddress();
+        port = freePort();
+        fs::create_directories(www);
+        bigFile(www);
+    }
+    void Start(std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"-port", std::to_string(port), "-listen", "0.0.0.0"});
+        prog = std::make_unique<Program>(dir.Path(), args);
+        ASSERT_TRUE(prog->Says("Listening on port " + std::to_string(port))) << prog->Output();
+        ASSERT_EQ(get(port, "/version"), 200);
+        ASSERT_EQ(get(port, "/big.txt"), 200);
+        fromTablet = tablet.Inside([&] { return timedGet(here, port, "/version").status; });
+        ASSERT_NE(fromTablet, 0);
+    }
+    Timed loopbackAsk() { return timedGet("127.0.0.1", port, "/version"); }
+    Timed tabletAsk() {
+        return tablet.Inside([&] { return timedGet(here, port, "/version"); });
+    }
+
+    lib::testsupport::OtherComputer tablet;
+    std::string here;
+    lib::testsupport::TempDir dir{"hostile"};
+    const fs::path www = dir.Path() / "share" / "zelvar" / "TAVRO" / "www";
+    int port = 0;
+    long fromTablet = 0;  // what the tablet's normal request is answered with
+    std::unique_ptr<Program> prog;
+};
+
+TEST_F(HostileNetwork, ServesBothSidesWhileAThousandSlowBodiesAndAThousandSlowReadersHangOn) {
+    Start();
+    const long threadsBefore = procStatus(prog->PID(), "Threads");
+    const long kbBefore = procStatus(prog->PID(), "VmRSS");
+    const long descriptorsBefore = openDescriptors(prog->PID());
+    Watch watch(prog->PID());
+    std::vector<std::unique_ptr<Client>> crowd;
+    gather(crowd, port, "127.0.0.1", 500, 500);
+    tablet.Inside([&] {
+        gather(crowd, port, here, 500, 500);
+        return 0;
+    });
+    ASSERT_EQ(crowd.size(), 2000u);
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return openDescriptors(prog->PID()) >= descriptorsBefore + 2000; }, "the crowd taken"));
+
+    const auto loopback = slowestOfFive([&] { return loopbackAsk(); }, 200);
+    const auto network = slowestOfFive([&] { return tabletAsk(); }, fromTablet);
+    RecordProperty("slowest_loopback_ms", int(loopback.count()));
+    RecordProperty("slowest_network_ms", int(network.count()));
+    EXPECT_LE(loopback.count(), 200);
+    EXPECT_LE(network.count(), 200);
+    const long threads = watch.MostThreads();
+    RecordProperty("threads_grown", int(threads - threadsBefore));
+    EXPECT_LE(threads, threadsBefore + long(256) + 8) << "the pool and a few";
+    const long grownKB = watch.MostKB() - kbBefore;
+    RecordProperty("resident_grown_kb", int(grownKB));
+    EXPECT_LE(grownKB, 200L * 1024);
+
+    crowd.clear();
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return procStatus(prog->PID(), "VmRSS") <= kbBefore + 50L * 1024; },
+                                            "resident size back"))
+        << procStatus(prog->PID(), "VmRSS") - kbBefore << " kB more";
+    EXPECT_EQ(loopbackAsk().status, 200);
+}
+
+TEST_F(HostileNetwork, AThousandIdleConnectionsFromTheNetworkLeaveRoomForLoopback) {
+    // The cap a 1,024 descriptor limit gives: half of it.
+    Start({"-httpMaxConns", "512"});
+    std::vector<std::unique_ptr<Client>> idle;
+    tablet.Inside([&] {
+        for (int i = 0; i < 1000; ++i) idle.push_back(std::make_unique<Client>(port, here));
+        return 0;
+    });
+    // The network has its share; one more from it is refused, loopback is served.
+    std::string refused;
+    ASSERT_TRUE(lib::testsupport::WaitUntil(
+        [&] {
+            refused = tablet.Inside([&] {
+                Client over(port, here);
+                return over.ReadToEnd(std::chrono::seconds(5));
+            });
+            return statusOf(refused) == 503;
+        },
+        "a connection from the network beyond its share refused"))
+        << refused;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(loopbackAsk().status, 200) << i;
+    idle.clear();
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return tabletAsk().status == fromTablet; }, "the network served again"));
 }
 
 TEST_F(Hostile, ThreeGzipBombsAtOnceAreRefusedWithoutTheMemory) {
