@@ -194,15 +194,18 @@ struct Options {
     // write fails and the connection closes. 0: no limit.
     std::chrono::milliseconds bodyTimeout{60'000};
     // A request body as a whole: it must be in within the deadline and come at the least rate (408
-    // else). Bodies are read without a thread, up to spoolBodyBytes (longer ones on disk, in a
-    // temporary file removed after); a longer one is read by its handler, on a share of the threads.
+    // else). Bodies are read without a thread before their handler runs, up to spoolBodyBytes (those
+    // over 64 KiB on disk, in a temporary file removed after); a longer one is read by its handler,
+    // on a quarter of the threads at most (503 beyond), so that its handler can refuse it before it
+    // comes (a route's own cap, a missing login): keep spoolBodyBytes at what routes open to anyone
+    // take.
     TransferLimits bodyLimits{.deadline = std::chrono::minutes(5)};
     // An answer as a whole: the time the client keeps the server waiting to take it, and the least
     // rate it takes it at; then the connection closes. Up to answerBufferBytes of an answer (and
     // answerBufferTotalBytes of all) are kept for a slow client without a thread; beyond, the
     // handler's thread waits for the client.
     TransferLimits answerLimits{.deadline = std::chrono::hours(1)};
-    std::int64_t spoolBodyBytes = std::int64_t(64) << 20;
+    std::int64_t spoolBodyBytes = std::int64_t(1) << 20;
     std::int64_t spoolTotalBytes = std::int64_t(1) << 30;  // of all spooled bodies at once
     std::size_t answerBufferBytes = 1 << 20;
     std::int64_t answerBufferTotalBytes = std::int64_t(64) << 20;

@@ -832,10 +832,10 @@ inline Arrived readArrived(Conn& c, const Options& o, Spooler& spooler) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return a;
         if (n < 0 && errno == EINTR) continue;
-        // The client closed or the link broke: a whole header is still served (its body, if cut
-        // short, fails the handler's read).
+        // The client closed or the link broke: a whole request is still served (the client may
+        // only have closed its sending side); one whose body it cut short is not.
         a.open = false;
-        a.serve = c.headerEnd != 0;
+        a.serve = c.headerEnd != 0 && (bodyReady(c) || c.plan == BodyPlan::kHandler);
         return a;
     }
 }
