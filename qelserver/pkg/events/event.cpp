@@ -117,6 +117,34 @@ Event::Event(Registry& registry, std::int64_t id, std::string filename, FatalErr
 
 Event::~Event() {
   if (memSaver_) memSaver_->ShutDown(true);
+  stopWarm();
+}
+
+void Event::startWarm() {
+  std::shared_ptr<command::Commands> c;
+  {
+    std::lock_guard g(fileMu_);
+    c = commands_;
+  }
+  if (!c) return;
+  std::lock_guard lock(warmMu_);
+  // The first list after an open would otherwise load the tables and calculate the results and
+  // rankings itself; started here it finds them filled, or waits for the part being filled.
+  warm_ = std::jthread([c = std::move(c)](std::stop_token stop) {
+    lib::helpers::rpanic::Handler("Event.warm", [&] { c->Data.Warm(stop); });
+  });
+}
+
+void Event::stopWarm() {
+  std::jthread warm;
+  {
+    std::lock_guard lock(warmMu_);
+    warm = std::move(warm_);
+  }
+  if (warm.joinable()) {
+    warm.request_stop();
+    warm.join();
+  }
 }
 
 std::shared_ptr<engine::Engine> Event::File() const {
@@ -168,6 +196,7 @@ void Event::reduceMem() {
 }
 
 void Event::closeFile(bool compact) {
+  stopWarm();
   std::shared_ptr<engine::Engine> f;
   std::shared_ptr<command::Commands> c;
   {
@@ -277,7 +306,10 @@ JobResult Event::openFile(const QELJob& job, bool fileOpen) {
   auto id = f->Settings->GetValue("FileGUID");
   if (!id) return job.RespondError(id.error());
   JobResult answer = job.Respond(0, eventmodel::variant::ToString(*id));
-  if (!fileOpen) lib::log::Info().Msg("File " + name + " opened successfully");
+  if (!fileOpen) {
+    lib::log::Info().Msg("File " + name + " opened successfully");
+    startWarm();
+  }
   return answer;
 }
 

@@ -24,6 +24,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lib/helpers/dofrequently/dofrequently.h"
@@ -107,6 +108,9 @@ class Event {
                std::shared_ptr<api::HTTPAPI> httpAPI);
   // Closes the commands and the engine; the file is not open afterwards.
   void closeFile(bool compact);
+  // Fills the engine's tables and calculations in the background after an open has answered.
+  void startWarm();
+  void stopWarm();
   void reduceMem();
 
   Registry& registry_;
@@ -125,6 +129,9 @@ class Event {
   std::shared_ptr<api::HTTPAPI> httpAPI_;
 
   std::shared_ptr<lib::helpers::dofrequently::DoFrequently> memSaver_;
+  // The warm-up of the open file; stopped and joined before the file closes.
+  std::mutex warmMu_;
+  std::jthread warm_;
   // Ready once this event has shut down; an event made later for the same file waits for it first.
   std::promise<void> closed_;
   std::shared_future<void> closedFuture_;

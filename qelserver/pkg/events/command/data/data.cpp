@@ -173,6 +173,30 @@ std::vector<Variant> Data::Eval(std::span<const std::string> expressions) {
   return out;
 }
 
+void Data::Warm(std::stop_token stop) {
+  engine::Engine& e = engine_;
+  // First the tables behind the participant and contest names and every result's times, then every
+  // ranking, which reads the times: each step evaluates its columns side by side as a list does.
+  std::vector<std::string> tables{"Lastname", "Contest.Name"};
+  if (auto calculators = e.Results->GetCalculators()) {
+    for (const auto& c : *calculators) {
+      if (c) tables.push_back("T" + std::to_string(c->ID()));
+    }
+  }
+  std::vector<std::string> rankings;
+  if (auto definitions = e.Rankings->Get()) {
+    for (const auto& d : *definitions) {
+      if (d) rankings.push_back("Rank" + std::to_string(d->ID));
+    }
+  }
+  auto env = memdb::gen::NewGetValueEnv();
+  for (const std::vector<std::string>* step : {&tables, &rankings}) {
+    if (stop.stop_requested()) return;
+    if (step->empty()) continue;
+    sync_.ReadJobConsistent([&] { (void)fields::MultiEvalArray(*e.Fields, e.PartIDs().AllPIDs(), *step, {}, env.get()); });
+  }
+}
+
 bool Data::fieldHasAutoRank(std::string_view text) {
   GetFieldEnv penv;
   return walkHasAutoRank(engine_.Fields->GetField(text, nullptr), penv);

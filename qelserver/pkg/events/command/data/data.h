@@ -16,12 +16,14 @@
 //   if (!out) return out.error();           // only the size guard fails
 //   send(out->Code, out->Body);             // 1 JSON, 2 text, 3 XML
 //   data.Count("[Contest]=1");              // 42
+//   data.Warm(stopToken);                   // after the open, so that the first list is a warm one
 //   data.Transformation({.ColField = "Sex", .RowFields = {"Contest"}, .Mode = 1});
 //                                           // [["Contest",1,2],["F",3,1],["M",2,4],["",5,5]]
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +96,11 @@ class Data {
   // Returns the formatted list; fails only when the size guard refuses it ("Canceled list, would
   // create about N MB of data.", no error number).
   Result<Output> List(const ListRequest& request);
+  // Fills what a first list reads, each part as a list's query fills it and under the same read
+  // lock: the participant records, the contests, every result's times and every ranking's places. A
+  // list that comes meanwhile waits for the part being filled rather than filling it again. Stops
+  // between parts once stop is requested.
+  void Warm(std::stop_token stop);
   // Returns the tracking data of every contest with a GPX file name: its splits but legs with their
   // distances from the start, and a row per participant the filter keeps (all for an empty one):
   // predicted times of day, which splits have a time, and the label and tooltip texts when asked for.
