@@ -716,8 +716,14 @@ Result<std::size_t> Request::WriteErr(int status, const Error& err, std::string_
     const std::string text = message.empty() ? err.Text() : std::string(message);
     if (status < 200 || status > 599) status = 500;
     const bool gone = errors::Is(err, httpserver::ErrClientGone()) || R->stop.stop_requested();
-    auto entry = status < 500 || gone ? lib::log::Debug() : lib::log::Error();
-    entry.StatusCode(status).Category("http.error").String("request", lib::helpers::RedactURL(requestURI_)).Err(err, text);
+    if (status == 401 || status == 403 || status == 429) {
+        // A refused client is no fault of ours: one line a minute per client, as the server's own
+        // refusals, so that a flood of them cannot rotate the rest of the log away.
+        httpserver::LogRefusal(R->remoteAddr, status, text);
+    } else {
+        auto entry = status < 500 || gone ? lib::log::Debug() : lib::log::Error();
+        entry.StatusCode(status).Category("http.error").String("request", lib::helpers::RedactURL(requestURI_)).Err(err, text);
+    }
     // The hook's headers never go with an error answer.
     OnBeforeWrite = nullptr;
     if (W->Started()) {

@@ -19,7 +19,11 @@ void Logging::CloseCrashLog() {
     crashLog = -1;
 }
 
-log::Level LevelFromEnv(const char* value) { return log::LevelFromString(value == nullptr ? "" : value); }
+log::Level LevelFromEnv(const char* value) {
+    // Unset, the log holds what an operator needs; every request's trace would rotate it away.
+    if (value == nullptr || *value == '\0') return log::Level::Info;
+    return log::LevelFromString(value);
+}
 
 Logging setupLogging(const options& opts, std::string_view version) {
     Logging out;

@@ -29,8 +29,8 @@ struct Logging {
     void CloseCrashLog();
 };
 
-// Returns the writers' level for the value of TAVRO_DEBUG_LEVEL (null: unset); any text other than
-// the six level names, in any case, means no limit.
+// Returns the writers' level for the value of TAVRO_DEBUG_LEVEL: info when it is unset or empty; any
+// other text than the level names, in any case, means no limit.
 lib::log::Level LevelFromEnv(const char* value);
 
 // Installs the writers for the options' mode; returns the log file and the crash log it opened.

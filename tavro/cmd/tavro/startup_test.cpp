@@ -126,8 +126,8 @@ TEST(Logging, LevelFromTheEnvironment) {
         const char* value;
         Level want;
     };
-    for (const Case& c : std::vector<Case>{{nullptr, Level::Trace},
-                                           {"", Level::Trace},
+    for (const Case& c : std::vector<Case>{{nullptr, Level::Info},
+                                           {"", Level::Info},
                                            {"WARN", Level::Warn},
                                            {"debug", Level::Debug},
                                            {"Info", Level::Info},

@@ -58,7 +58,8 @@ lib::version::ProductInfo loadVersionInfoFrom(const std::string& path, const lib
     const lib::version::ProductInfo& def = fallback;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        log::Warn().Msg("Could not find release information.");
+        // Without an update site nothing compares versions: the missing file is expected then.
+        (DefaultSiteHost().empty() ? log::Info() : log::Warn()).Msg("Could not find release information.");
         return def;
     }
     lib::version::ReleaseInfo info;
