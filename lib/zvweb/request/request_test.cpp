@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -423,7 +424,6 @@ TEST(Answer, ErrorStatusesAndLevels) {
     };
     const std::vector<Case> cases = {
         {errors::New("nope", errors::ErrNo{404}), 404, "debug"},
-        {errors::New("who", errors::ErrNo{-401}), 401, "debug"},
         {errors::New("zero"), 500, "error"},
         {errors::New("big", errors::ErrNo{700}), 500, "error"},
         {errors::New("small", errors::ErrNo{150}), 500, "error"},
@@ -455,6 +455,30 @@ TEST(Answer, ErrorStatusesAndLevels) {
     Exchange x;
     ASSERT_TRUE(x.req.WriteErr(403, errors::New("inner"), "key invalid"));
     EXPECT_EQ(x.w.Body(), R"({"error":"key invalid"})");
+}
+
+TEST(Answer, RefusalsAreOneLineAMinutePerClientWithoutStack) {
+    // A debug writer would add the error's stack to an ordinary error record.
+    lib::testsupport::CapturedLog log(lib::log::Level::Debug);
+    for (const int status : {401, 403, 429}) {
+        SCOPED_TRACE(status);
+        // A client of its own per status and run: the limiter outlives the test.
+        const std::string host = "198.51." + std::to_string(status % 256) + "." + std::to_string(::getpid() % 250);
+        for (int i = 0; i < 3; ++i) {
+            Exchange x("/_1/api/x");
+            x.r->remoteAddr = host + ":5000";
+            ASSERT_TRUE(x.req.ReturnErr(errors::New("no key", errors::ErrNo{status})));
+            EXPECT_EQ(x.w.Status(), status);
+        }
+        const std::string text = log.sink->Text();
+        std::size_t lines = 0;
+        for (std::size_t at = text.find("refused " + host); at != std::string::npos; at = text.find("refused " + host, at + 1)) ++lines;
+        EXPECT_EQ(lines, 1u) << text;
+    }
+    const std::string text = log.sink->Text();
+    EXPECT_THAT(text, testing::HasSubstr("\"category\":\"http.refused\""));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("\"stack\"")));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("http.error")));
 }
 
 TEST(Answer, ErrorAfterAnswerStartedAborts) {

@@ -64,11 +64,13 @@ std::string pdfText(const lib::testsupport::TempDir& dir, const std::string& nam
 TEST(Program, ServesAfterTheBindAndShutsDownInOrder) {
     lib::testsupport::TempDir dir{"tavro"};
     const int port = freePort();
-    Program prog(dir.Path(), {"-port", std::to_string(port), "-dbpass", "pw-on-the-line"}, {"HOSTNAME=box7"});
+    // At the level a person gets without asking for one.
+    Program prog(dir.Path(), {"-port", std::to_string(port), "-dbpass", "pw-on-the-line"}, {"HOSTNAME=box7", "TAVRO_DEBUG_LEVEL="});
     ASSERT_TRUE(prog.Says("Listening on port " + std::to_string(port))) << prog.Output();
     // "Listening" comes after the bind: the port is taken at once.
     EXPECT_FALSE(lib::testsupport::CanBindLoopback(port));
     EXPECT_EQ(get(port, "/no/such/page"), 404);
+    EXPECT_EQ(get(port, "/favicon.ico"), 404);
 
     const fs::path data = dir.Path() / "share" / "zelvar" / "TAVRO";
     struct stat st{};
@@ -97,6 +99,12 @@ TEST(Program, ServesAfterTheBindAndShutsDownInOrder) {
     EXPECT_LT(shutting, done);
     EXPECT_EQ(done == std::string::npos, false) << out;
     EXPECT_EQ(at(out, "pw-on-the-line"), std::string::npos);
+    // A start and a page that is not there are no faults: no stack; without an update site the missing
+    // release file is a note, not a warning.
+    EXPECT_EQ(at(out, "Stack:"), std::string::npos) << out;
+    const auto release = out.rfind('\n', at(out, "Could not find release information."));
+    ASSERT_NE(at(out, "Could not find release information."), std::string::npos) << out;
+    EXPECT_EQ(out.compare(release + 1, 3, "INF"), 0) << out;
     EXPECT_TRUE(lib::testsupport::CanBindLoopback(port));
 
     std::ifstream in(logFile);

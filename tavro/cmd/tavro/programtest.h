@@ -54,6 +54,8 @@ public:
                                     "DBSERVER", "DBUSER", "DBPASS", "DBNAME", "LISTEN", "HOSTS", "NEWACCESSKEY", "TAVRO_DEBUG_LEVEL",
                                     "HTTPIDLETIMEOUT", "HTTPBODYTIMEOUT", "HTTPMAXCONNS", "HTTPTHREADS"})
                 ::unsetenv(var);
+            // The tests follow the program's steps by its debug lines; a test may ask for another level.
+            ::setenv("TAVRO_DEBUG_LEVEL", "debug", 1);
             for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
             ::execv(exe, const_cast<char* const*>(argv.data()));
             ::_exit(127);
