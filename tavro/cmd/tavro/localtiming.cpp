@@ -55,6 +55,15 @@ public:
         timing::events::event::exporters::exporter::types::AllowedSenders({std::begin(kExporterKinds), std::end(kExporterKinds)});
         timing::events::event::Options eventOptions;
         if (!options_.stateDir.empty()) {
+            // One process owns the saved links and the journals: a second one would take passings
+            // into journals the first one empties.
+            auto lock = timing::dbtiming::LockFolder(options_.stateDir);
+            if (!lock) {
+                lib::log::Error().Err(lock.error(), "timing service not started");
+                events_ = timing::events::NewEvents(nullptr, nullptr, lib::qelbase::qelclient::cache::SystemClock(), {});
+                return;
+            }
+            folderLock_ = std::move(*lock);
             loadSaved();
             eventOptions = {.journalDir = journalDir(),
                             .journalLimit = options_.journalLimit,
@@ -110,6 +119,7 @@ public:
             [this] {
                 watchLocalEvents(*local_, *events_);
                 restoreSaved();
+                restoreExporters();
             },
             options_.watchInterval);
     }
@@ -151,16 +161,24 @@ private:
     std::string savedFile() const { return options_.stateDir + "/links.json"; }
 
     void loadSaved() {
-        auto saved = timing::dbtiming::LoadFile(savedFile());
+        std::string aside;
+        auto saved = timing::dbtiming::LoadFile(savedFile(), &aside);
         if (!saved) {
-            lib::log::Error().Err(saved.error(), "saved device links not restored");
+            // Not saved over either: what the file holds may still be restored by hand.
+            lib::log::Error().Err(saved.error(), "saved device links not restored, and not saved while this runs");
         } else {
+            if (!aside.empty()) {
+                lib::log::Error().Msgf("saved device links damaged: kept as %s, restoring the %d links and %d exporters that read",
+                                       aside, saved->Connections ? saved->Connections->size() : 0,
+                                       saved->Exporters ? saved->Exporters->size() : 0);
+            }
             saved_ = std::move(*saved);
         }
         std::lock_guard lock(pendingMux_);
         pending_ = saved_.Connections.value_or(std::vector<timing::dbtiming::Connection>{});
+        pendingExporters_ = saved_.Exporters.value_or(std::vector<timing::dbtiming::Exporter>{});
         pendingJournals_ = timing::events::event::PendingJournals(journalDir());
-        saving_.store(true);
+        saving_.store(bool(saved));
     }
 
     // Asks the saver for a save: it runs on a task of its own, since the writers and connection tasks
@@ -203,11 +221,30 @@ private:
             }
         }
         s.Connections = std::move(links);
+        std::vector<timing::dbtiming::Exporter> exporters;
+        for (const auto& ev : events_->GetAll()) {
+            for (const auto& e : ev->Exporters()->GetAll()) {
+                if (!e->Stopped()) exporters.push_back(e->State());
+            }
+        }
+        {
+            std::lock_guard pl(pendingMux_);
+            for (const auto& p : pendingExporters_) {
+                if (!std::any_of(exporters.begin(), exporters.end(), [&](const auto& e) { return sameExporter(e, p); })) {
+                    exporters.push_back(p);
+                }
+            }
+        }
+        s.Exporters = std::move(exporters);
         if (auto r = timing::dbtiming::SaveFile(savedFile(), s); !r) {
             if (!saveFailing_.exchange(true)) lib::log::Error().Err(r.error(), "device links not saved");
         } else {
             saveFailing_.store(false);
         }
+    }
+
+    static bool sameExporter(const timing::dbtiming::Exporter& a, const timing::dbtiming::Exporter& b) {
+        return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ExporterID == b.ExporterID;
     }
 
     // Whether the event of a saved link or journal can be fed now: a local event must be open.
@@ -257,6 +294,31 @@ private:
             std::erase_if(pending_, [&](const timing::dbtiming::Connection& p) {
                 return p.Host == link.Host && p.Port == link.Port && p.EventID == link.EventID && p.ConnID == link.ConnID;
             });
+        }
+    }
+
+    // Starts the saved exporters whose event answers, each after the last raw data it had sent.
+    void restoreExporters() {
+        std::vector<timing::dbtiming::Exporter> exporters;
+        {
+            std::lock_guard lock(pendingMux_);
+            exporters = pendingExporters_;
+        }
+        for (const auto& saved : exporters) {
+            if (!reachable(saved.Host, saved.EventID)) continue;
+            auto ev = events_->Get(saved.Host, int(saved.Port), saved.EventID);
+            if (!ev->Exporters()->Get(saved.ExporterID)) {
+                auto user = ev->GetUser(saved.UserID, "");
+                if (!user) continue;
+                if (auto err = (*user)->RestoreExporter(saved)) {
+                    lib::log::Warn().EventID(saved.EventID).Err(err, "saved exporter not restored yet");
+                    continue;
+                }
+                lib::log::Info().EventID(saved.EventID).Msgf("exporter %d in event %s restored after raw data %d",
+                                                              saved.ExporterID, saved.EventID, saved.LastRawDataID);
+            }
+            std::lock_guard lock(pendingMux_);
+            std::erase_if(pendingExporters_, [&](const auto& p) { return sameExporter(p, saved); });
         }
     }
 
@@ -317,6 +379,8 @@ private:
     std::mutex pendingMux_;
     std::vector<timing::dbtiming::Connection> pending_;  // saved links not restored yet
     std::vector<timing::events::event::JournalKey> pendingJournals_;
+    std::vector<timing::dbtiming::Exporter> pendingExporters_;  // saved exporters not restored yet
+    std::unique_ptr<timing::dbtiming::FolderLock> folderLock_;
     std::mutex saveMux_;
     std::condition_variable_any saveWake_;
     bool saveWanted_ = false;

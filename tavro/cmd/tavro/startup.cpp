@@ -1,5 +1,7 @@
 #include "tavro/cmd/tavro/startup.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -340,6 +342,8 @@ int Run(int argc, char** argv) {
         auto poll = startIPCService(localSession);
         cleanups.Add([poll] { poll->ShutDown(true); });
         // 17. Local timing: its listeners, watch task and expiry task end and are joined at shutdown.
+        // A file-size limit reached by a passing journal is a refused write ("disk full"), not the end.
+        std::signal(SIGXFSZ, SIG_IGN);
         auto timingOptions = LocalTimingOptions::FromSettings(build.Version);
         timingOptions.organiserKey = organiserKey;
         timing = startLocalTiming(localSession, std::move(timingOptions));

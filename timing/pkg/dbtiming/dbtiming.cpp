@@ -1,9 +1,11 @@
 #include "timing/pkg/dbtiming/dbtiming.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -49,47 +51,161 @@ const record::Table& JSONTable(const Saved*) {
     static constexpr record::Field kFields[] = {
         record::F<&T::Registrations>("Registrations"),
         record::F<&T::Connections>("Connections"),
+        record::F<&T::Exporters>("Exporters"),
     };
     static constexpr record::Table kTable{"Saved", kFields};
     return kTable;
 }
 
+namespace {
+
+// Flushes the folder, so that a file renamed into it is there after a crash.
+void syncDir(const std::string& dir) {
+    const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return;
+    (void)::fsync(d);
+    ::close(d);
+}
+
+// Returns where the JSON value starting at text[at] ends (one past it), or npos when it is cut off.
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+                if (depth == 0) return i + 1;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) return i + 1;
+            if (depth < 0) return std::string_view::npos;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n')) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Reads the list under the key from the start, element by element, up to the first that does not
+// read; nothing when the key is not there.
+template <class T>
+record::List<T> salvageList(std::string_view text, std::string_view key, record::List<T> Saved::*list) {
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    auto at = text.find(quoted);
+    if (at == std::string_view::npos) return {};
+    at = text.find_first_not_of(" \t\r\n", at + quoted.size());
+    if (at == std::string_view::npos || text[at] != ':') return {};
+    at = text.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || text[at] != '[') return {};
+    std::vector<T> out;
+    for (++at;;) {
+        at = text.find_first_not_of(" \t\r\n,", at);
+        if (at == std::string_view::npos || text[at] == ']') break;
+        const std::size_t end = valueEnd(text, at);
+        if (end == std::string_view::npos) break;
+        // One element alone, read as the state with a list of one.
+        Saved one;
+        const std::string alone = "{" + quoted + ":[" + std::string(text.substr(at, end - at)) + "]}";
+        if (!record::ReadJSON(alone, one) || !(one.*list) || (one.*list)->size() != 1) break;
+        out.push_back(std::move((one.*list)->front()));
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<void> SaveFile(const std::string& path, const Saved& saved) {
     const std::string text = record::ToJSON(saved);
     const std::string tmp = path + ".tmp";
+    const std::string dir = std::filesystem::path(path).parent_path().string();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errors::FromErrno(errno, "saving " + path));
+    auto fail = [&](int err) -> Result<void> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(errors::FromErrno(err, "saving " + path));
+    };
     std::string_view rest = text;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(errors::FromErrno(err, "saving " + path));
-        }
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    // On the disk before it replaces the old state: a crash never leaves an empty file in its place.
+    if (::fsync(fd) != 0) return fail(errno);
     ::close(fd);
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         return std::unexpected(errors::FromErrno(err, "saving " + path));
     }
+    syncDir(dir);
     return {};
 }
 
-Result<Saved> LoadFile(const std::string& path) {
+Result<Saved> LoadFile(const std::string& path, std::string* damagedAs) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Saved{};
+    if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !ec) return Saved{};
+        return std::unexpected(errors::FromErrno(errno ? errno : EACCES, "reading " + path));
+    }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(errors::New("reading " + path));
     Saved saved;
     if (text.empty()) return saved;
-    if (auto r = record::ReadJSON(text, saved); !r) return std::unexpected(errors::WithMsg(r.error(), "reading " + path));
-    return saved;
+    if (record::ReadJSON(text, saved)) return saved;
+    // Kept as it is for a person to look at; the next save writes what could be read, not less.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string aside = path + ".damaged-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        return std::unexpected(errors::FromErrno(errno, "moving the damaged " + path + " aside"));
+    }
+    syncDir(std::filesystem::path(path).parent_path().string());
+    if (damagedAs) *damagedAs = aside;
+    Saved salvaged;
+    salvaged.Registrations = salvageList(text, "Registrations", &Saved::Registrations);
+    salvaged.Connections = salvageList(text, "Connections", &Saved::Connections);
+    salvaged.Exporters = salvageList(text, "Exporters", &Saved::Exporters);
+    return salvaged;
+}
+
+FolderLock::~FolderLock() { ::close(fd_); }
+
+Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string path = dir + "/lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errors::FromErrno(errno, "locking " + dir));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        char pid[32] = {};
+        const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+        ::close(fd);
+        if (err != EWOULDBLOCK) return std::unexpected(errors::FromErrno(err, "locking " + dir));
+        std::string holder(pid, n > 0 ? static_cast<std::size_t>(n) : 0);
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+        return std::unexpected(errors::New(dir + " in use by process " + (holder.empty() ? "?" : holder),
+                                           errors::Fields{{"pid", holder}}));
+    }
+    const std::string self = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, self.data(), self.size(), 0) < 0) {
+        // The lock holds all the same; only the holder's name is missing for the next one.
+    }
+    return std::make_unique<FolderLock>(fd);
 }
 
 const record::Table& JSONTable(const Exporter*) {

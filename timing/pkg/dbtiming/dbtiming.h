@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,18 +70,38 @@ struct Exporter {
 const eventmodel::record::Table& JSONTable(const Exporter*);
 
 // The saved state of the local timing service without a database, in one file of the data folder:
-// the addresses of the devices registered by hand and the device connections with their positions.
+// the addresses of the devices registered by hand, the device connections with their positions and
+// the running exporters with theirs.
 struct Saved {
     eventmodel::record::List<std::string> Registrations{};
     eventmodel::record::List<Connection> Connections{};
+    eventmodel::record::List<Exporter> Exporters{};
 };
 const eventmodel::record::Table& JSONTable(const Saved*);
 
-// Writes the state to the file, 0600: beside it first, then renamed over it, so that a reader (or a
-// kill) sees the old state or the new one whole.
+// Writes the state to the file, 0600: beside it first, flushed, then renamed over it and the folder
+// flushed, so that a reader, a kill or a crash finds the old state or the new one whole.
 lib::log::errors::Result<void> SaveFile(const std::string& path, const Saved& saved);
-// Returns the state of the file; an absent file is an empty state.
-lib::log::errors::Result<Saved> LoadFile(const std::string& path);
+// Returns the state of the file; an absent file is an empty state. A file that does not read whole
+// is moved aside (its name gets ".damaged-" and the time, given back in damagedAs) and what could be
+// read of its records, from the start of each list up to the first that does not read, is returned.
+// An error only when the file cannot be read or moved aside.
+lib::log::errors::Result<Saved> LoadFile(const std::string& path, std::string* damagedAs = nullptr);
+
+// The lock of a state folder, held by one process while it lives.
+class FolderLock {
+public:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+// Locks the folder (its file "lock", which names the holder's process ID); "in use by process N"
+// while another process holds it.
+lib::log::errors::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& dir);
 
 // How a DB seals tokens and tells the time.
 struct Options {

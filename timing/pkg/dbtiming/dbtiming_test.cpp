@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -262,10 +264,55 @@ TEST(SavedFile, KeepsRegistrationsAndLinksWholeAndPrivate) {
     EXPECT_EQ(back->Connections->at(1).TimingPoint, "Start");
     EXPECT_EQ(back->Connections->at(0).IgnoreAfter, Dec("922337203685477.5807"));
 
-    ASSERT_TRUE(dir.Write("timing/links.json", "{\"Connections\":[{"));
-    auto broken = LoadFile(path);
-    ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().Text().find(path), std::string::npos) << broken.error().Text();
+}
+
+TEST(SavedFile, ADamagedFileIsMovedAsideAndWhatReadsIsKept) {
+    lib::testsupport::TempDir dir{"saved"};
+    const std::string path = dir.File("timing/links.json");
+    std::filesystem::create_directories(dir.File("timing"));
+    Saved s{.Registrations = std::vector<std::string>{"127.0.0.9", "127.0.0.10"},
+            .Connections = std::vector<Connection>{Conn(3), Conn(11, "Start"), Conn(12)},
+            .Exporters = std::vector<Exporter>{Exp(4)}};
+    const std::string whole = record::ToJSON(s);
+    const std::string third = record::ToJSON(Conn(12));
+    const std::size_t cut = whole.find(third) + third.size() / 2;  // in the middle of the third link
+    struct Case {
+        std::string name;
+        std::string text;
+        std::size_t registrations, links;
+    };
+    const Case cases[] = {
+        {"cut in a link", whole.substr(0, cut), 2, 2},
+        {"garbled third link", whole.substr(0, whole.find(third)) + "#" + whole.substr(whole.find(third) + 1), 2, 2},
+        {"cut in the list of addresses", whole.substr(0, whole.find("127.0.0.10") + 4), 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dir.Write("timing/links.json", c.text));
+        std::string aside;
+        auto back = LoadFile(path, &aside);
+        ASSERT_TRUE(back) << back.error().Text();
+        EXPECT_EQ(back->Registrations.value_or(std::vector<std::string>{}).size(), c.registrations);
+        ASSERT_EQ(back->Connections.value_or(std::vector<Connection>{}).size(), c.links);
+        if (c.links > 0) {
+            EXPECT_EQ(record::ToJSON(back->Connections->at(1)), record::ToJSON(Conn(11, "Start")));
+        }
+        EXPECT_FALSE(std::filesystem::exists(path)) << "moved aside, not read as empty again";
+        std::ifstream kept(aside, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), c.text) << aside;
+        std::filesystem::remove(aside);
+    }
+}
+
+TEST(SavedFile, TheFolderLockNamesItsHolder) {
+    lib::testsupport::TempDir dir{"saved"};
+    auto first = LockFolder(dir.File("timing"));
+    ASSERT_TRUE(first) << first.error().Text();
+    auto second = LockFolder(dir.File("timing"));  // another open of the file: refused as another process would be
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().Text(), dir.File("timing") + " in use by process " + std::to_string(::getpid()));
+    first->reset();
+    EXPECT_TRUE(LockFolder(dir.File("timing")));
 }
 
 }  // namespace

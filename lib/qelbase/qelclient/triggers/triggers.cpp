@@ -118,6 +118,10 @@ void Subscription::deliver(TriggerResult message, const cache::Clock& clock, std
   }
   if (!ch) return;
   if (ch->TrySendOrKeep(message)) return;  // room: no deadline to arm
+  if (waits_) {
+    (void)ch->Send(std::move(message));  // fails only once the queue is closed
+    return;
+  }
   const auto deadline = clock.At(clock.Now() + limit);
   (void)ch->SendUntil(std::move(message), deadline.Real, deadline.Passed);  // not taken in time: dropped
 }
@@ -420,9 +424,11 @@ void Triggers::stopTasks(bool all, std::int64_t id) {
 
 template <class T, class Convert>
 errors::Result<std::int64_t> Triggers::createConverted(std::int64_t replayFrom, const TriggerSettings& settings,
-                                                       std::shared_ptr<Channel<T>> out, Convert convert) {
-  auto in = std::make_shared<Queue>(1);
-  auto id = Create(in, replayFrom, settings);
+                                                       std::shared_ptr<Channel<T>> out, Convert convert, bool waits) {
+  // A waiting subscription takes whatever came early for its ID at once (under the map's lock, before
+  // its task runs): its queue holds that many.
+  auto in = std::make_shared<Queue>(waits ? kEarlyLimit + 1 : 1);
+  auto id = create(std::make_shared<Subscription>(in, waits), replayFrom, settings);
   if (!id) return id;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::jthread task([in, out, convert, done](std::stop_token stop) {
@@ -443,7 +449,7 @@ errors::Result<std::int64_t> Triggers::CreateExporterTrigger(std::int64_t export
   TriggerSettings s;
   s.TriggerType = TriggerType::kExporter;
   s.ExporterID = exporterID;
-  return createConverted(replayFrom, s, std::move(ch), ToExporterMessage);
+  return createConverted(replayFrom, s, std::move(ch), ToExporterMessage, true);
 }
 
 errors::Result<std::int64_t> Triggers::CreateModJobIDTrigger(std::shared_ptr<Channel<ModJobIDs>> ch) {

@@ -2,7 +2,7 @@
 // server and, once the server has answered with its ID, registers the subscriber's queue under it; a
 // dispatcher task hands every message the connection receives for that ID to the queue. A subscriber
 // that does not take a message within 10 ms loses it, so the connection never waits longer than that
-// for one subscriber. Messages for an ID not yet registered are kept while a create waits for its
+// for one subscriber; an exporter's trigger is waited for instead, as its messages must all arrive. Messages for an ID not yet registered are kept while a create waits for its
 // answer (a replay may come right behind the answer) and handed to that ID's queue first. Three
 // creators convert the messages of exporter, change-counter and settings triggers into records.
 //
@@ -100,7 +100,8 @@ class Sink {
 class Subscription {
  public:
   using Queue = Channel<TriggerResult>;
-  explicit Subscription(std::shared_ptr<Queue> ch) : ch_(std::move(ch)) {}
+  // waits: a full queue is waited for (until it is taken or closed) instead of losing the message.
+  explicit Subscription(std::shared_ptr<Queue> ch, bool waits = false) : ch_(std::move(ch)), waits_(waits) {}
   explicit Subscription(Encoder encode) : encode_(encode) {}
   // Returns whether the subscription has ended (its queue closed).
   bool Closed() const;
@@ -120,6 +121,7 @@ class Subscription {
 
   mutable std::mutex mu_;  // guards ch_, sinks_ and ended_; never held while a delivery waits
   std::shared_ptr<Queue> ch_;
+  const bool waits_ = false;
   const Encoder encode_ = nullptr;  // set for a shared trigger
   std::vector<std::shared_ptr<Sink>> sinks_;
   bool ended_ = false;
@@ -208,8 +210,9 @@ class Triggers {
   void dispatch(std::shared_ptr<Queue> in);
   void stopTasks(bool all, std::int64_t id);
   template <class T, class Convert>
+  // waits: the dispatcher waits for the subscriber rather than drop a message (exporters).
   errors::Result<std::int64_t> createConverted(std::int64_t replayFrom, const eventmodel::TriggerSettings& settings,
-                                               std::shared_ptr<Channel<T>> out, Convert convert);
+                                               std::shared_ptr<Channel<T>> out, Convert convert, bool waits = false);
 
   lib::qelbase::qelconn::QELConn& qel_;
   const std::shared_ptr<cache::Cache> midGetter_;

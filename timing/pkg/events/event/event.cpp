@@ -76,6 +76,9 @@ Result<std::shared_ptr<QELClient>> EventUser::GetQEL() {
     }
     auto ev = event_.lock();
     if (!ev) return std::unexpected(errors::New("event closed"));
+    // An event server that is away is dialled again after a pause, however many callers ask meanwhile.
+    const auto now = std::chrono::steady_clock::now();
+    if (dialFailedAt_ && now - *dialFailedAt_ < kRedialWait) return std::unexpected(dialError_);
     log::Info().EventID(ev->id_).Msgf("creating new qel connection for event %s, user %d", ev->id_, userID_);
 
     auto c = ::lib::qelbase::qelclient::NewQELClient();
@@ -84,8 +87,11 @@ Result<std::shared_ptr<QELClient>> EventUser::GetQEL() {
         return std::unexpected(std::move(err));
     };
     if (auto err = c->Connect(ev->host_, ev->port_, ev->port_ == kLocalServerPort ? kLocalServerFallbackPort : 0)) {
+        dialFailedAt_ = now;
+        dialError_ = err;
         return fail(err);
     }
+    dialFailedAt_.reset();
     c->SetConnName("Timing");
     auto isPublic = c->IsPublicServer();
     if (!isPublic) return fail(isPublic.error());
@@ -111,7 +117,7 @@ Result<settings::EventSettings> EventUser::GetSettings() {
     return ev->getSettings(*this);
 }
 
-Result<std::size_t> EventUser::AddPassing(eventmodel::PassingToProcess passing, WriteRefs refs) {
+Result<std::size_t> EventUser::AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) {
     if (auto ev = event_.lock()) {
         std::unique_lock lock(dataMux_);
         data_.lastUse = ev->clock_->Now();
@@ -247,9 +253,15 @@ Error EventUser::startExporter(std::int64_t id, const std::function<Error(export
     if (!qel) return qel.error();
     auto def = (*qel)->Exporters().Get(id);
     if (!def) return def.error();
+    // Every message that reaches its end moves the position the exporter is saved with.
+    exporters::exporter::Options options;
+    options.sent = [w = std::weak_ptr<Event>(ev)] {
+        if (auto e = w.lock()) e->changed();
+    };
     auto e = exporters::exporter::NewExporter(
         shared_from_this(), std::make_shared<const eventmodel::Exporter>(std::move(*def)),
-        {.Host = ev->host_, .Port = ev->port_, .EventID = ev->id_, .UserID = userID_}, ev->zvAdminToken_);
+        {.Host = ev->host_, .Port = ev->port_, .EventID = ev->id_, .UserID = userID_}, ev->zvAdminToken_,
+        std::move(options));
     if (auto err = connect(*e)) return err;
     auto table = ev->exporters_;
     table->Add(e);
@@ -260,9 +272,13 @@ Error EventUser::startExporter(std::int64_t id, const std::function<Error(export
     std::thread([self = shared_from_this(), table, e] {
         e->Run();
         table->Remove(e);
-        std::unique_lock lock(self->dataMux_);
-        --self->data_.exporterCount;
+        {
+            std::unique_lock lock(self->dataMux_);
+            --self->data_.exporterCount;
+        }
+        if (auto ev = self->event_.lock()) ev->changed();
     }).detach();
+    ev->changed();
     return {};
 }
 
@@ -338,6 +354,11 @@ std::size_t Event::UserCount() const {
     return users_.size();
 }
 
+std::optional<settings::EventSettings> Event::CachedSettings() const {
+    std::shared_lock lock(settingsCacheMux_);
+    return settingsCache_;
+}
+
 void Event::RetryWrites() {
     std::vector<std::shared_ptr<EventUser>> users;
     {
@@ -347,15 +368,11 @@ void Event::RetryWrites() {
     for (const auto& user : users) user->Writer().Retry();
 }
 
-std::unique_ptr<Journal> Event::openJournal(std::int64_t userID) const {
-    if (options_.journalDir.empty()) return nullptr;
-    auto j = OpenJournal(options_.journalDir, {host_, port_, id_, userID}, options_.journalLimit);
-    if (!j) {
-        // Passings still flow, but what is not stored when the process ends is lost.
-        log::Error().EventID(id_).Err(j.error(), "passing journal not available");
-        return nullptr;
-    }
-    return std::move(*j);
+JournalOpener Event::openJournal(std::int64_t userID) const {
+    if (options_.journalDir.empty()) return {};
+    return [dir = options_.journalDir, key = JournalKey{host_, port_, id_, userID}, limit = options_.journalLimit] {
+        return OpenJournal(dir, key, limit);
+    };
 }
 
 void Event::changed() const {

@@ -11,6 +11,7 @@
 //   ev->Close();
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,6 +55,9 @@ class EventUser final : public connections::connection::EventUser,
                         public exporters::exporter::types::EventUser,
                         public std::enable_shared_from_this<EventUser> {
 public:
+    // After a failed dial, callers get its error until this much later.
+    static constexpr auto kRedialWait = std::chrono::seconds(2);
+
     EventUser(std::shared_ptr<Event> event, std::int64_t userID, std::string auth);
     ~EventUser() override;
 
@@ -66,7 +70,7 @@ public:
     // counter stands still.
     Result<settings::EventSettings> GetSettings() override;
     // Marks the user used and queues the passing with the user's writer; returns the queue length.
-    Result<std::size_t> AddPassing(eventmodel::PassingToProcess passing, WriteRefs refs) override;
+    Result<std::size_t> AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) override;
 
     std::int64_t UserID() const { return userID_; }
     const std::shared_ptr<connections::Connections>& Connections() const;
@@ -129,6 +133,8 @@ private:
     mutable std::shared_mutex qelMux_;
     std::shared_ptr<QELClient> qel_;
     bool closed_ = false;  // under qelMux_
+    std::optional<std::chrono::steady_clock::time_point> dialFailedAt_;  // under qelMux_
+    Error dialError_;                                                    // under qelMux_
     event::Writer writer_;
 };
 
@@ -151,6 +157,8 @@ public:
     std::size_t UserCount() const;
     // Makes every user's writer send what waits now (the event server answers again).
     void RetryWrites();
+    // Returns the settings read last, or none.
+    std::optional<settings::EventSettings> CachedSettings() const;
 
     const std::shared_ptr<connections::Connections>& Connections() const { return connections_; }
     const std::shared_ptr<exporters::Exporters>& Exporters() const { return exporters_; }
@@ -163,8 +171,8 @@ private:
     Result<settings::EventSettings> getSettings(EventUser& user);
     bool isExpired();
     bool closeExpiredEventUsers(std::chrono::nanoseconds limit);
-    // Returns the journal of the user's writer; null without journal folder or when it cannot be opened.
-    std::unique_ptr<Journal> openJournal(std::int64_t userID) const;
+    // Returns how the user's writer opens its journal; empty without journal folder.
+    JournalOpener openJournal(std::int64_t userID) const;
     void changed() const;
 
     const std::string host_;

@@ -1,11 +1,13 @@
 #include "timing/pkg/events/event/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,8 +29,6 @@ constexpr std::string_view kEnding = ".journal";
 // Lines: "P <passing JSON>" for a passing, "C <n>" for the confirmation of the oldest n.
 constexpr char kPassing = 'P';
 constexpr char kConfirmed = 'C';
-
-std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 // The key as a file name: the hexadecimal bytes of its parts joined by NUL bytes, so that any host or
 // event ID gives a plain name and the name gives the key back.
@@ -116,29 +116,56 @@ std::vector<eventmodel::PassingToProcess> readPending(std::string_view text, con
 
 }  // namespace
 
-Journal::Journal(int fd, std::string path, std::size_t limit, std::vector<eventmodel::PassingToProcess> loaded)
-    : fd_(fd), path_(std::move(path)), limit_(limit), pending_(loaded.size()), loaded_(std::move(loaded)) {
-    lastSync_.store(steadyNow());
-}
+Journal::Journal(int fd, int lockFd, std::string path, std::size_t limit, off_t size,
+                 std::vector<eventmodel::PassingToProcess> loaded)
+    : fd_(fd),
+      lockFd_(lockFd),
+      path_(std::move(path)),
+      limit_(limit),
+      pending_(loaded.size()),
+      size_(size),
+      loaded_(std::move(loaded)),
+      syncer_([this](std::stop_token stop) { runSync(std::move(stop)); }) {}
 
 Journal::~Journal() {
+    syncer_.request_stop();
+    if (syncer_.joinable()) syncer_.join();
     Sync();
     ::close(fd_);
+    ::close(lockFd_);  // releases the lock
 }
 
 std::vector<eventmodel::PassingToProcess> Journal::TakeLoaded() { return std::exchange(loaded_, {}); }
 
-void Journal::writeLine() {
+errors::Error Journal::writeLine() {
     std::string_view rest = line_;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "writing passing journal " + path_);
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            continue;
         }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+        if (n < 0 && errno == EINTR) continue;
+        const int err = n < 0 ? errno : ENOSPC;  // a write of nothing: no room
+        // Whatever part of the line got in goes again, so that the next line starts whole.
+        if (rest.size() != line_.size() && ::ftruncate(fd_, size_) != 0) {
+            ::lib::log::Error().Err(errors::FromErrno(errno, "cutting back passing journal " + path_),
+                                    "passing journal keeps a part line");
+        }
+        if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+            return errors::New("disk full", errors::Fields{{"file", path_}, {"cause", std::strerror(err)}});
+        }
+        return errors::FromErrno(err, "writing passing journal " + path_);
     }
-    dirty_.store(true, std::memory_order_release);
+    size_ += static_cast<off_t>(line_.size());
+    return {};
+}
+
+void Journal::wrote() {
+    if (!dirty_.exchange(true, std::memory_order_acq_rel)) {
+        std::lock_guard lock(syncMu_);
+        syncWake_.notify_one();
+    }
 }
 
 errors::Error Journal::Append(const eventmodel::PassingToProcess& p) {
@@ -148,16 +175,9 @@ errors::Error Journal::Append(const eventmodel::PassingToProcess& p) {
     line_.assign("P ");
     eventmodel::record::AppendJSON(line_, p);
     line_.push_back('\n');
-    try {
-        writeLine();
-    } catch (const std::system_error& e) {
-        return errors::FromErrno(e.code().value(), "writing passing journal " + path_);
-    }
+    if (auto err = writeLine()) return err;
     ++pending_;
-    if (steadyNow() - lastSync_.load(std::memory_order_relaxed) >=
-        std::chrono::nanoseconds(kSyncEvery).count()) {
-        Sync();
-    }
+    wrote();
     return {};
 }
 
@@ -167,32 +187,55 @@ void Journal::Confirm(std::size_t n) {
     pending_ -= n;
     if (pending_ == 0) {
         // Everything is stored: the file starts again empty (appends go to its new end).
-        if (::ftruncate(fd_, 0) != 0) {
-            ::lib::log::Warn().Err(errors::FromErrno(errno, "emptying passing journal " + path_), "passing journal kept");
-        } else {
-            dirty_.store(true, std::memory_order_release);
+        if (::ftruncate(fd_, 0) == 0) {
+            size_ = 0;
+            wrote();
             return;
         }
+        ::lib::log::Warn().Err(errors::FromErrno(errno, "emptying passing journal " + path_), "passing journal kept");
     }
     line_.assign("C ");
     line_ += std::to_string(n);
     line_.push_back('\n');
-    try {
-        writeLine();
-    } catch (const std::system_error& e) {
+    if (auto err = writeLine()) {
         // Not fatal: the confirmed passings would be sent once more, and the event server drops them.
-        ::lib::log::Warn().Err(errors::FromErrno(e.code().value(), "confirming in passing journal " + path_),
-                               "passing journal confirmation lost");
+        ::lib::log::Warn().Err(err, "passing journal confirmation lost");
+        return;
     }
+    wrote();
 }
 
 void Journal::Sync() {
-    lastSync_.store(steadyNow(), std::memory_order_relaxed);
     if (!dirty_.exchange(false, std::memory_order_acq_rel)) return;
     if (::fdatasync(fd_) != 0) {
         ::lib::log::Warn().Err(errors::FromErrno(errno, "flushing passing journal " + path_), "passing journal not flushed");
     }
 }
+
+void Journal::runSync(std::stop_token stop) {
+    // At most one flush per period, the first write after a flush waiting at most one period.
+    std::unique_lock lock(syncMu_);
+    while (!stop.stop_requested()) {
+        if (!syncWake_.wait(lock, stop, [&] { return dirty_.load(std::memory_order_acquire); })) return;
+        const auto due = std::chrono::steady_clock::now() + kSyncEvery;
+        lock.unlock();
+        Sync();
+        lock.lock();
+        (void)syncWake_.wait_until(lock, stop, due, [] { return false; });
+    }
+}
+
+namespace {
+
+// Flushes the folder, so that a file made or renamed in it is there after a crash.
+void syncDir(const std::string& dir) {
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return;
+    (void)::fsync(d);
+    ::close(d);
+}
+
+}  // namespace
 
 errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, const JournalKey& key, std::size_t limit) {
     std::error_code ec;
@@ -200,16 +243,30 @@ errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, con
     if (ec) return std::unexpected(errors::FromErrorCode(ec, "making journal folder " + dir));
     ::chmod(dir.c_str(), 0700);
     const std::string path = (fs::path(dir) / fileName(key)).string();
+    // The lock lives in a file of its own: the journal itself is replaced by a rename below.
+    const std::string lockPath = path + ".lock";
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) return std::unexpected(errors::FromErrno(errno, "locking passing journal " + path));
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(lockFd);
+        if (err == EWOULDBLOCK) return std::unexpected(errors::New("passing journal in use", errors::Fields{{"file", path}}));
+        return std::unexpected(errors::FromErrno(err, "locking passing journal " + path));
+    }
+    auto fail = [&](int err, const std::string& what) -> errors::Result<std::unique_ptr<Journal>> {
+        ::close(lockFd);
+        return std::unexpected(errors::FromErrno(err, what + path));
+    };
     std::string text;
     {
         std::ifstream in(path, std::ios::binary);
         if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     auto pending = readPending(text, path);
+    std::string out;
     if (!text.empty()) {
         // Written anew with only what is pending (beside it, then renamed over it), so that a half line
         // or a long confirmed history goes and a kill meanwhile loses nothing.
-        std::string out;
         for (const auto& p : pending) {
             out += "P ";
             eventmodel::record::AppendJSON(out, p);
@@ -217,27 +274,32 @@ errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, con
         }
         const std::string tmp = path + ".tmp";
         const int t = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (t < 0) return std::unexpected(errors::FromErrno(errno, "rewriting passing journal " + path));
+        if (t < 0) return fail(errno, "rewriting passing journal ");
         std::string_view rest = out;
         while (!rest.empty()) {
             const ssize_t n = ::write(t, rest.data(), rest.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int err = errno;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : ENOSPC;
                 ::close(t);
-                return std::unexpected(errors::FromErrno(err, "rewriting passing journal " + path));
+                ::unlink(tmp.c_str());
+                return fail(err, "rewriting passing journal ");
             }
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
         const bool synced = ::fdatasync(t) == 0;
+        const int err = errno;
         ::close(t);
         if (!synced || ::rename(tmp.c_str(), path.c_str()) != 0) {
-            return std::unexpected(errors::FromErrno(errno, "rewriting passing journal " + path));
+            const int e = synced ? errno : err;
+            ::unlink(tmp.c_str());
+            return fail(e, "rewriting passing journal ");
         }
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errors::FromErrno(errno, "opening passing journal " + path));
-    return std::make_unique<Journal>(fd, path, limit, std::move(pending));
+    if (fd < 0) return fail(errno, "opening passing journal ");
+    syncDir(dir);  // the new or renamed file
+    return std::make_unique<Journal>(fd, lockFd, path, limit, static_cast<off_t>(out.size()), std::move(pending));
 }
 
 std::vector<JournalKey> PendingJournals(const std::string& dir) {

@@ -1,9 +1,12 @@
 // journal: the passings one writer took from its devices and the event server has not confirmed yet,
 // kept in a file of the data folder so that they outlive the process. Each passing is written (one
 // line) before the writer acknowledges it; a confirmation of the oldest n passings is one more line;
-// once nothing is pending the file is emptied. A journal that holds its limit refuses more passings.
-// The file's name encodes the timing event and the user, so that the start of the program finds the
-// journals it has to send.
+// once nothing is pending the file is emptied. A journal that holds its limit refuses more passings
+// ("passing journal full"), and so does one whose disk is full ("disk full"); a write that fails or
+// stops short is cut back to the last whole line. A task of the journal flushes what was written to
+// the disk within 100 ms. The file's name encodes the timing event and the user, so that the start of
+// the program finds the journals it has to send; an open journal is locked, so a second one for the
+// same key (in this process or another) is refused while the first is open.
 //
 //   auto j = event::OpenJournal(dir, {"localhost", 1023, "ab12", 0}, 1'000'000);
 //   for (auto& p : (*j)->TakeLoaded()) queue.push_back(p);   // what an earlier run left unconfirmed
@@ -11,12 +14,18 @@
 //   (*j)->Confirm(batch.size());                             // "times/add" answered
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eventmodel/timing.h"
@@ -37,39 +46,51 @@ class Journal {
 public:
     static constexpr auto kSyncEvery = std::chrono::milliseconds(100);
 
-    Journal(int fd, std::string path, std::size_t limit, std::vector<eventmodel::PassingToProcess> loaded);
+    // Takes over the open file (appending, size bytes long) and its lock file.
+    Journal(int fd, int lockFd, std::string path, std::size_t limit, off_t size,
+            std::vector<eventmodel::PassingToProcess> loaded);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
     // Returns the passings an earlier run left unconfirmed, oldest first, once; they count as pending.
     std::vector<eventmodel::PassingToProcess> TakeLoaded();
-    // Writes the passing at the end; flushes to the disk when the last flush is 100 ms old. "passing
-    // journal full" when the limit is pending; a write error otherwise. Not safe for concurrent calls.
+    // Writes the passing at the end (on the disk within 100 ms). "passing journal full" when the limit
+    // is pending, "disk full" when the disk (or the file-size limit) has no room, another write error
+    // otherwise; a refused passing leaves the file as it was. Not safe for concurrent calls.
     ::lib::log::errors::Error Append(const eventmodel::PassingToProcess& p);
     // Marks the oldest n pending passings stored; the file is emptied when none is left.
     void Confirm(std::size_t n);
-    // Flushes what was written to the disk (safe beside Append and Confirm).
+    // Flushes what was written to the disk now (safe beside Append and Confirm).
     void Sync();
     // Returns the number of passings written and not confirmed.
     std::size_t Pending() const { return pending_; }
     const std::string& Path() const { return path_; }
 
 private:
-    void writeLine();
+    // Writes line_ at the end; on a failure or a short write the file is cut back to its last whole
+    // line and the error returned.
+    ::lib::log::errors::Error writeLine();
+    void runSync(std::stop_token stop);
+    void wrote();
 
     int fd_;
+    int lockFd_;
     const std::string path_;
     const std::size_t limit_;
     std::size_t pending_ = 0;
+    off_t size_ = 0;  // bytes of whole lines
     std::vector<eventmodel::PassingToProcess> loaded_;
     std::string line_;  // reused for every line
-    std::atomic<std::int64_t> lastSync_{0};  // steady clock, nanoseconds
     std::atomic<bool> dirty_{false};
+    std::mutex syncMu_;
+    std::condition_variable_any syncWake_;
+    std::jthread syncer_;  // last: started when the rest is ready
 };
 
 // Opens (creating it 0600, and the folder 0700) the journal of the key in dir and reads what it holds;
-// lines a killed process left half-written are skipped.
+// lines a killed process left half-written are skipped. "passing journal in use" while another
+// journal of the key is open.
 ::lib::log::errors::Result<std::unique_ptr<Journal>> OpenJournal(const std::string& dir, const JournalKey& key,
                                                                   std::size_t limit);
 // Returns the keys of the journals in dir that hold pending passings.

@@ -15,29 +15,49 @@ std::size_t BatchSize(std::size_t n) {
     return std::min(b, n);
 }
 
-Writer::Writer(EventUser& user, std::shared_ptr<const Clock> clock, std::unique_ptr<Journal> journal,
+Writer::Writer(EventUser& user, std::shared_ptr<const Clock> clock, JournalOpener journal,
                std::function<void()> stored)
-    : eventUser_(user), clock_(std::move(clock)), journal_(std::move(journal)), stored_(std::move(stored)) {
+    : eventUser_(user), clock_(std::move(clock)), opener_(std::move(journal)), stored_(std::move(stored)) {
     // What an earlier run left goes out first; Retry starts it once the user is admitted.
-    if (journal_) {
-        for (auto& p : journal_->TakeLoaded()) queue_.push_back({std::move(p), {}});
-    }
+    std::lock_guard lock(queueMux_);
+    openJournal();
 }
 
 Writer::~Writer() { Close(); }
 
-Result<std::size_t> Writer::AddPassing(eventmodel::PassingToProcess p, WriteRefs refs) {
+void Writer::openJournal() {
+    if (!opener_ || journal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (journalTried_ && now - *journalTried_ < kJournalReopen) return;
+    const bool first = !journalTried_;
+    journalTried_ = now;
+    auto j = opener_();
+    if (!j) {
+        if (first) {
+            // Passings are refused until it opens: none is taken that a kill would lose.
+            ::lib::log::Error().EventID(eventUser_.eventID()).Err(j.error(), "passing journal not available");
+        }
+        journalError_ = j.error();
+        return;
+    }
+    if (!first) ::lib::log::Info().EventID(eventUser_.eventID()).Msg("passing journal available again");
+    journal_ = std::move(*j);
+    journalError_ = {};
+    auto loaded = journal_->TakeLoaded();
+    for (std::size_t i = loaded.size(); i-- > 0;) queue_.push_front({std::move(loaded[i]), {}});
+}
+
+Result<std::size_t> Writer::AddPassing(eventmodel::PassingToProcess&& p, WriteRefs refs) {
     std::lock_guard lock(queueMux_);
     if (closing_ || closed_) return std::unexpected(errors::New("passing writer closed"));
     if (queue_.size() > kQueueLimit) {
         const auto last = LastSuccessfulWrite();
         if (!last || clock_->Now() - *last > kQueueFullAfter) return std::unexpected(errors::New("passing queue full"));
     }
-    if (journal_) {
-        if (auto err = journal_->Append(p)) {
-            ::lib::log::Error().EventID(eventUser_.eventID()).Err(err, "passing refused");
-            return std::unexpected(std::move(err));
-        }
+    if (opener_) {
+        openJournal();
+        if (!journal_) return std::unexpected(errors::WithMsg(journalError_, "passing journal not available"));
+        if (auto err = journal_->Append(p)) return std::unexpected(std::move(err));
     }
     queue_.push_back({std::move(p), std::move(refs)});
     needWrite();
@@ -145,6 +165,7 @@ void Writer::Close() {
     if (task.joinable()) task.join();
     std::lock_guard lock(queueMux_);
     closed_ = true;
+    journal_.reset();  // flushed and unlocked: a later writer of the same user may open it
 }
 
 void Writer::shiftNextBatch() {
@@ -175,7 +196,6 @@ Error Writer::write() {
             if (queue_.empty()) return {};
             shiftNextBatch();
         }
-        if (journal_) journal_->Sync();  // the batch is on disk before it can be stored
         auto stored = (*qel)->Times().Add(batch_, {}, 0);
         if (!stored) {
             std::lock_guard lock(queueMux_);

@@ -2,10 +2,11 @@
 // passings here; a sender task, alive only while passings wait, sends them to the event server in
 // batches ("times/add", b = n/2 + 1 held between 200 and 1,000), retries a failed batch every 10 s
 // ahead of newer passings, and raises the connections' counters for every stored passing. With a
-// journal, every passing is on disk before AddPassing returns and leaves it once stored, so that what
-// was not stored outlives the process; the journal's leftovers are queued first.
+// journal, every passing is in the journal before AddPassing returns and leaves it once stored, so
+// that what was not stored outlives the process; the journal's leftovers are queued first. A writer
+// whose journal cannot be opened refuses passings, as a full one does, and tries to open it again.
 //
-//   Writer w(user, cache::SystemClock(), std::move(journal), [] { /* positions moved */ });
+//   Writer w(user, cache::SystemClock(), [&] { return OpenJournal(dir, key, limit); }, [] { /* moved */ });
 //   auto n = w.AddPassing(passing, refs);   // queue length, or "passing queue full"
 //   w.Retry();                              // the event server is back: try now
 //   w.Close();                              // one last try; what is left stays in the journal
@@ -39,6 +40,9 @@ using ::lib::log::errors::Result;
 
 class EventUser;
 
+// Opens the writer's journal; empty: the writer keeps none.
+using JournalOpener = std::function<Result<std::unique_ptr<Journal>>()>;
+
 class Writer {
 public:
     static constexpr std::size_t kQueueLimit = 100000;
@@ -46,18 +50,20 @@ public:
     static constexpr auto kGatherWait = std::chrono::milliseconds(100);
     static constexpr auto kRetryWait = std::chrono::seconds(10);
     static constexpr int kFailuresLogged = 100;  // every this many failures in a row log an error
+    static constexpr auto kJournalReopen = std::chrono::seconds(2);  // between two tries to open it
 
-    // journal may be null (nothing outlives the process); stored runs after every stored batch.
-    Writer(EventUser& user, std::shared_ptr<const Clock> clock, std::unique_ptr<Journal> journal = nullptr,
+    // Without journal nothing outlives the process; stored runs after every stored batch.
+    Writer(EventUser& user, std::shared_ptr<const Clock> clock, JournalOpener journal = {},
            std::function<void()> stored = {});
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Queues the passing and makes sure a sender task runs; returns the queue length, or "passing
-    // queue full" when more than 100,000 wait and nothing was written for 30 s, or the journal's
-    // refusal ("passing journal full", logged).
-    Result<std::size_t> AddPassing(eventmodel::PassingToProcess p, WriteRefs refs);
+    // Queues the passing (taking it over only then) and makes sure a sender task runs; returns the
+    // queue length, or a refusal: "passing queue full" when more than 100,000 wait and nothing was
+    // written for 30 s, the journal's ("passing journal full", "disk full"), "passing journal not
+    // available" while it cannot be opened, "passing writer closed" for good.
+    Result<std::size_t> AddPassing(eventmodel::PassingToProcess&& p, WriteRefs refs);
     // Sends what waits now: starts the sender, or cuts short its wait for the next try.
     void Retry();
     // Returns when the event server last took a batch; none before the first.
@@ -84,6 +90,8 @@ private:
     bool pause(std::chrono::nanoseconds d, bool* retry = nullptr);
     void shiftNextBatch();  // under queueMux_, into batch_ / batchRefs_
     void unshiftBatch();    // under queueMux_
+    // Opens the journal when it is wanted and missing, at most every kJournalReopen; under queueMux_.
+    void openJournal();
 
     EventUser& eventUser_;
     std::shared_ptr<const Clock> clock_;
@@ -95,7 +103,10 @@ private:
     std::condition_variable_any wake_;  // on queueMux_: Close and Retry
     bool closing_ = false;
     bool retryNow_ = false;
+    JournalOpener opener_;
     std::unique_ptr<Journal> journal_;  // written under queueMux_
+    Error journalError_;                // why it could not be opened
+    std::optional<std::chrono::steady_clock::time_point> journalTried_;
     std::function<void()> stored_;
     bool closed_ = false;
     std::thread task_;

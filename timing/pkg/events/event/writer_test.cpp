@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -143,8 +146,9 @@ TEST(Writer, AFailedBatchIsSentAgainAheadOfNewerPassings) {
 TEST(Writer, RefusesPassingsOnlyWhenTheBacklogIsLongAndNothingWasWritten) {
     Fixture f;
     f.add(1, Writer::kQueueLimit + 1);  // 100,000 waiting still admit one more
-    eventmodel::PassingToProcess p{.Bib = 1};
-    auto refused = f.user->AddPassing(p, {});
+    const eventmodel::PassingToProcess one{.Bib = 1};
+    auto p = one;
+    auto refused = f.user->AddPassing(std::move(p), {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Text(), "passing queue full");
     EXPECT_EQ(f.user->Writer().QueueLength(), Writer::kQueueLimit + 1);
@@ -161,10 +165,11 @@ TEST(Writer, RefusesPassingsOnlyWhenTheBacklogIsLongAndNothingWasWritten) {
         return Reply{.Code = -1, .Body = "later"};
     });
     f.add(1, Writer::kQueueLimit + 1);
-    EXPECT_TRUE(f.user->AddPassing(p, {}));
+    EXPECT_TRUE(f.user->AddPassing(std::move(p), {}));
     f.clock->Advance(Writer::kQueueFullAfter + 1s);
     ASSERT_TRUE(WaitUntil([&] { return stalled.load() == 1 && f.clock->NextDeadline().has_value(); }, "the retry wait"));
-    EXPECT_FALSE(f.user->AddPassing(p, {}));
+    p = one;
+    EXPECT_FALSE(f.user->AddPassing(std::move(p), {}));
     stall = false;
     f.clock->Advance(Writer::kRetryWait);
     f.advanceWhenWaiting(Writer::kGatherWait);
@@ -199,8 +204,7 @@ TEST(Writer, ClosingTheUserMakesOneLastTryAndLogsWhatIsDropped) {
         f.add(1, 5);
         f.ev->Close();
         EXPECT_EQ(f.sizes(), (std::vector<std::size_t>{5}));
-        eventmodel::PassingToProcess p{.Bib = 9};
-        auto late = f.user->AddPassing(p, {});
+        auto late = f.user->AddPassing(eventmodel::PassingToProcess{.Bib = 9}, {});
         ASSERT_FALSE(late);
         EXPECT_EQ(late.error().Text(), "passing writer closed");
         auto qel = f.user->GetQEL();
@@ -262,6 +266,19 @@ TEST(Journal, KeepsWhatIsNotConfirmedAcrossReopeningAndEmptiesWhenAllIs) {
     EXPECT_TRUE(PendingJournals(dir.Path().string()).empty());
 }
 
+TEST(Journal, ASecondOpenOfTheSameKeyIsRefusedWhileTheFirstIsOpen) {
+    ::lib::testsupport::TempDir dir{"journal"};
+    const JournalKey key{"localhost", 1023, "ev1", 0};
+    auto first = OpenJournal(dir.Path().string(), key, 100);
+    ASSERT_TRUE(first);
+    auto second = OpenJournal(dir.Path().string(), key, 100);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().Text(), "passing journal in use");
+    EXPECT_TRUE(OpenJournal(dir.Path().string(), {"localhost", 1023, "ev1", 1}, 100)) << "another user's is its own";
+    first->reset();
+    EXPECT_TRUE(OpenJournal(dir.Path().string(), key, 100));
+}
+
 TEST(Journal, RefusesAtItsLimit) {
     ::lib::testsupport::TempDir dir{"journal"};
     auto j = OpenJournal(dir.Path().string(), {"localhost", 1023, "ev1", 0}, 2);
@@ -272,6 +289,66 @@ TEST(Journal, RefusesAtItsLimit) {
     EXPECT_EQ(err.Text(), "passing journal full");
     (*j)->Confirm(1);
     EXPECT_FALSE((*j)->Append(passing(3)));
+}
+
+// The file-size limit of this process lowered to the journal's size plus room, as a full disk stops a
+// write; restored (with the signal it would send) at the end.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = old;
+        lower.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    rlimit old{};
+    void (*oldHandler)(int) = SIG_DFL;
+};
+
+TEST(Journal, AWriteThatFindsNoRoomIsCutBackToTheLastWholeLine) {
+    ::lib::testsupport::TempDir dir{"journal"};
+    const JournalKey key{"localhost", 1023, "ev1", 0};
+    {
+        auto j = OpenJournal(dir.Path().string(), key, 100);
+        ASSERT_TRUE(j) << j.error().Text();
+        ASSERT_FALSE((*j)->Append(passing(1)));
+        const auto one = std::filesystem::file_size((*j)->Path());
+        ::lib::log::errors::Error full;
+        {
+            FileSizeLimit limit(one + one / 2);  // room for half a line more
+            full = (*j)->Append(passing(2));
+            EXPECT_EQ(std::filesystem::file_size((*j)->Path()), one) << "the half line that got in is gone";
+        }
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full.Text(), "disk full");
+        EXPECT_EQ((*j)->Pending(), 1u);
+        ASSERT_FALSE((*j)->Append(passing(3))) << "room again";
+    }
+    auto again = OpenJournal(dir.Path().string(), key, 100);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(bibs((*again)->TakeLoaded()), (std::vector<std::int64_t>{1, 3}));
+}
+
+TEST(Writer, RefusesPassingsWhileItsJournalCannotBeOpenedAndTakesThemOnceItOpens) {
+    ::lib::testsupport::TempDir dir{"journal"};
+    const auto folder = dir.Path() / "journal";
+    std::ofstream(folder) << "a file where the folder belongs";
+    ::lib::testsupport::CapturedLog log;
+    Fixture f({.journalDir = folder.string()});
+    auto refused = f.user->AddPassing(passing(1), {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Text().starts_with("passing journal not available")) << refused.error().Text();
+    EXPECT_EQ(f.user->Writer().QueueLength(), 0u) << "nothing taken that a kill would lose";
+    std::filesystem::remove(folder);
+    ASSERT_TRUE(WaitUntil([&] { return bool(f.user->AddPassing(passing(1), {})); }, "the journal opened", 10s));
+    f.advanceWhenWaiting(Writer::kGatherWait);
+    f.waitIdle();
+    EXPECT_EQ(f.batches().back(), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(log.sink->Count("passing journal not available"), 1u) << log.sink->Text();
 }
 
 TEST(Writer, WhatIsNotStoredOutlivesTheWriterAndGoesOutFirst) {

@@ -266,13 +266,28 @@ bool Access::Foreign(const httpserver::Request& r) const {
 // ---- events routes ----
 
 Error API::EventDevices(request::Request& req) const {
-    auto user = eventUser(*this, req);
-    if (!user) return user.error();
-    auto s = (*user)->GetSettings();
-    if (!s) return s.error();
+    auto a = address(*this, req);
+    if (!a) return a.error();
+    auto ev = events->Get(a->host, a->port, a->eventID);
+    std::optional<timing::events::event::settings::EventSettings> s;
+    auto user = eventUser(*this, req, *a);
+    if (user) {
+        auto fresh = (*user)->GetSettings();
+        if (fresh) {
+            s = std::move(*fresh);
+        } else {
+            user = std::unexpected(fresh.error());
+        }
+    }
+    if (!user) {
+        // With its event server away, an event whose links run here still shows them, from memory.
+        const bool away = user.error().Text().starts_with("error dialing");
+        if (!away || ev->UserCount() == 0) return user.error();
+        s = ev->CachedSettings().value_or(timing::events::event::settings::EventSettings{});
+    }
     const auto users = timing::devices::users::FromCustMD5s(s->CustMD5s);
     types::DeviceMap list = devices->List(users, s->StartDate, s->Timezone);
-    const auto& conns = (*user)->Connections();
+    const auto& conns = ev->Connections();
     std::erase_if(list, [&](const auto& e) { return !e.second.Connected && !conns->HasDevice(e.first); });
     std::string out = "{\"Devices\":";
     types::AppendJSON(out, list, types::SystemClock()->Now());

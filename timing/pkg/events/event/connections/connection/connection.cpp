@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t kSlowDownAbove = 10000;
 constexpr auto kSettingsRefresh = std::chrono::seconds(5);
 
+// The writer is closed for good only with its user; every other refusal passes once there is room.
+bool refusedForGood(const Error& err) { return err.Text() == "passing writer closed"; }
+
 }  // namespace
 
 namespace internal {
@@ -102,7 +105,7 @@ int cellIndex(std::uint8_t n) { return n >= 1 && n <= 8 ? n - 1 : -1; }
 PausableBuffer::PausableBuffer(std::shared_ptr<EventUser> user)
     : counters_(std::make_shared<WriteCounters>()), user_(std::move(user)) {}
 
-Result<std::size_t> PausableBuffer::Add(eventmodel::PassingToProcess p, const record::Timestamp& time) {
+Result<std::size_t> PausableBuffer::Add(eventmodel::PassingToProcess&& p, const record::Timestamp& time) {
     {
         std::unique_lock lock(infoMux_);
         if (later(time, lastPassingTime_)) lastPassingTime_ = time;
@@ -110,13 +113,17 @@ Result<std::size_t> PausableBuffer::Add(eventmodel::PassingToProcess p, const re
         const int l = cellIndex(p.Passing.LoopID);
         if (c >= 0 && l >= 0) lastPerChanLoop_[c][l] = time;  // the latest received, even when earlier
     }
+    return Offer(std::move(p));
+}
+
+Result<std::size_t> PausableBuffer::Offer(eventmodel::PassingToProcess&& p) {
     if (!Paused()) return write(std::move(p));
     std::lock_guard lock(bufferMux_);
     buffer_.push_back(std::move(p));
     return buffer_.size();
 }
 
-Result<std::size_t> PausableBuffer::write(eventmodel::PassingToProcess p) {
+Result<std::size_t> PausableBuffer::write(eventmodel::PassingToProcess&& p) {
     WriteRefs refs{counters_, cellIndex(p.Passing.Channel), cellIndex(p.Passing.LoopID)};
     if (refs.channel < 0 || refs.loop < 0) refs.channel = refs.loop = -1;
     return user_->AddPassing(std::move(p), std::move(refs));
@@ -131,7 +138,7 @@ Error PausableBuffer::Resume() {
         paused_.store(0);
     }
     for (std::size_t i = 0; i < held.size(); ++i) {
-        if (auto r = write(held[i]); !r) {
+        if (auto r = write(std::move(held[i])); !r) {
             // Nothing is lost: the passing that failed and those after it go back to the front, and the
             // buffer holds again until the next resume.
             std::lock_guard lock(bufferMux_);
@@ -312,16 +319,19 @@ Error Connection::Run() {
                     return {};
                 }
                 if (std::chrono::steady_clock::now() - lastRead > kSettingsRefresh) {
-                    if (auto fresh = eventUser_->GetSettings()) {
-                        startDate = fresh->StartDate;
-                        lastRead = std::chrono::steady_clock::now();
-                    }
+                    // Timed from the try: an event server that is away is asked again in 5 s, not per passing.
+                    lastRead = std::chrono::steady_clock::now();
+                    if (auto fresh = eventUser_->GetSettings()) startDate = fresh->StartDate;
                 }
                 const record::Timestamp utc = p->UTCTime;
                 auto converted = convertPassing(std::move(*p), startDate);
                 if (!converted) continue;
                 auto queued = buffer_.Add(std::move(*converted), utc);
-                if (!queued) return queued.error();
+                if (!queued) {
+                    if (refusedForGood(queued.error())) return queued.error();
+                    queued = holdRefused(std::move(*converted), queued.error());
+                    if (!queued) return {};  // stopped while it waited
+                }
                 if (*queued > kSlowDownAbove) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }();
@@ -332,12 +342,52 @@ Error Connection::Run() {
     return result;
 }
 
+Result<std::size_t> Connection::holdRefused(eventmodel::PassingToProcess&& p, Error why) {
+    // The link reads nothing more meanwhile: a device keeps what it has not sent, and what a device
+    // sends regardless waits in its stream's bounded hand-over.
+    lib::log::Warn().EventID(info_.EventID).Err(why, fmt::format("passing refused, connection {} waits for room", info_.ID));
+    {
+        std::lock_guard lock(waitMu_);
+        refused_ = why.Text();
+    }
+    for (;;) {
+        {
+            std::unique_lock lock(waitMu_);
+            if (waitWake_.wait_for(lock, kRefusedRetry, [&] { return stopped_; })) return std::unexpected(why);
+        }
+        auto queued = buffer_.Offer(std::move(p));
+        if (queued) {
+            lib::log::Info().EventID(info_.EventID).Msg(fmt::format("connection {} reads on: passings are taken again", info_.ID));
+            std::lock_guard lock(waitMu_);
+            refused_.clear();
+            return queued;
+        }
+        if (refusedForGood(queued.error())) return std::unexpected(queued.error());
+        if (queued.error().Text() != why.Text()) {
+            why = queued.error();
+            lib::log::Warn().EventID(info_.EventID).Err(why, fmt::format("passing refused, connection {} waits for room", info_.ID));
+            std::lock_guard lock(waitMu_);
+            refused_ = why.Text();
+        }
+    }
+}
+
+std::string Connection::Refused() const {
+    std::lock_guard lock(waitMu_);
+    return refused_;
+}
+
 Error Connection::Stop() {
     std::shared_ptr<types::PassingStream> s;
     {
         std::lock_guard lock(streamMu_);
         s.swap(stream_);
     }
+    {
+        std::lock_guard lock(waitMu_);
+        stopped_ = true;
+    }
+    waitWake_.notify_all();
     if (!s) return {};
     buffer_.Reset();
     return s->Close();
@@ -390,6 +440,8 @@ void Connection::AppendJSON(std::string& out) const {
     const ::devices::Duration last = since(info.LastPassingTime, *device_);
     out.append(",\"SinceLastPassing\":").append(fmt::format("{}", static_cast<double>(last.Nanoseconds()) / 1e9));
     out.append(",\"Paused\":").append(buffer_.Paused() ? "true" : "false");
+    out.append(",\"Refused\":");
+    record::AppendJSONString(out, Refused());
     out.append(",\"WrittenPerChanLoop\":[");
     for (int c = 0; c < kChannels; ++c) {
         out.append(c ? ",[" : "[");

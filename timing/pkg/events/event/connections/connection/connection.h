@@ -13,6 +13,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,7 +68,7 @@ public:
     virtual ~EventUser() = default;
     // Queues the passing for the event server; returns the length of the queue, or an error (for
     // example a full queue).
-    virtual Result<std::size_t> AddPassing(eventmodel::PassingToProcess passing, WriteRefs refs) = 0;
+    virtual Result<std::size_t> AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) = 0;
     // Returns the event's settings.
     virtual Result<settings::EventSettings> GetSettings() = 0;
 };
@@ -107,9 +109,12 @@ class PausableBuffer {
 public:
     explicit PausableBuffer(std::shared_ptr<EventUser> user);
 
-    // Records the passing's time, then hands it to the user, or holds it back while paused. Returns the
-    // length of the user's queue or of the held-back list.
-    Result<std::size_t> Add(eventmodel::PassingToProcess p, const record::Timestamp& time);
+    // Records the passing's time, then offers it. Returns the length of the user's queue or of the
+    // held-back list; a refused passing is left with the caller.
+    Result<std::size_t> Add(eventmodel::PassingToProcess&& p, const record::Timestamp& time);
+    // Hands the passing to the user, or holds it back while paused; a refused passing is left with
+    // the caller.
+    Result<std::size_t> Offer(eventmodel::PassingToProcess&& p);
     void Pause() { paused_.store(1); }
     // Hands the held-back passings on in order; the first failure ends it and is returned, the rest kept
     // at the front of the list and the buffer paused again, so nothing is lost.
@@ -130,7 +135,7 @@ public:
     std::size_t HeldBack() const;
 
 private:
-    Result<std::size_t> write(eventmodel::PassingToProcess p);
+    Result<std::size_t> write(eventmodel::PassingToProcess&& p);
 
     mutable std::shared_mutex infoMux_;  // the times below and changes of the whole record
     record::Timestamp lastPassingTime_{};
@@ -144,6 +149,8 @@ private:
 
 class Connection {
 public:
+    static constexpr auto kRefusedRetry = std::chrono::milliseconds(500);
+
     Connection(std::shared_ptr<devices::types::Device> device, connection::Info info, Attributes attributes,
                std::shared_ptr<EventUser> user);
     ~Connection();
@@ -155,8 +162,12 @@ public:
     // Starts the stream after the given passing and takes over saved statistics (zero when infoJSON does
     // not read).
     Error Continue(std::int64_t lastFileNo, std::int64_t lastPassingNo, std::string_view infoJSON);
-    // Reads the stream until it ends, Stop, or an error; closes the stream whenever it ends.
+    // Reads the stream until it ends, Stop, or an error; closes the stream whenever it ends. A passing
+    // the user refuses (a full journal or disk) ends nothing: the link stops reading, says so once,
+    // offers that passing again every kRefusedRetry and reads on once it is taken.
     Error Run();
+    // Returns why passings are refused now ("passing journal full", "disk full"); empty while taken.
+    std::string Refused() const;
     // Clears the buffer and closes the stream; without a stream nothing happens.
     Error Stop();
     void Pause() { buffer_.Pause(); }
@@ -167,7 +178,7 @@ public:
     // Replaces the attributes; the next passing uses them.
     void Update(Attributes attributes);
     // Appends the state object: "LinkID", "DeviceID", the attributes, "PassingsWritten",
-    // "SinceLastPassing", "Paused", "WrittenPerChanLoop", "SincePerChanLoop".
+    // "SinceLastPassing", "Paused", "Refused", "WrittenPerChanLoop", "SincePerChanLoop".
     void AppendJSON(std::string& out) const;
     std::string MarshalJSON() const;
     // Returns the record the connection is saved by.
@@ -185,6 +196,8 @@ public:
 private:
     std::shared_ptr<devices::types::PassingStream> stream() const;
     Error keepStream(std::shared_ptr<devices::types::PassingStream> s, std::int64_t fileNo, std::int64_t passingNo);
+    // Offers the refused passing again until it is taken; the error when stopped meanwhile.
+    Result<std::size_t> holdRefused(eventmodel::PassingToProcess&& p, Error why);
 
     const connection::Info info_;
     mutable std::shared_mutex attributesMux_;
@@ -195,6 +208,10 @@ private:
     std::optional<zone::Location> locationOfFirstPassing_;  // only the reading task touches it
     mutable std::mutex streamMu_;
     std::shared_ptr<devices::types::PassingStream> stream_;
+    mutable std::mutex waitMu_;
+    std::condition_variable waitWake_;
+    bool stopped_ = false;  // under waitMu_
+    std::string refused_;   // under waitMu_
 };
 
 // Returns the bib a transponder code stands for: its decimal number with the fixed shift of four

@@ -8,6 +8,7 @@
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
 #include "timing/pkg/devices/types/fakedevice/fakedevice.h"
 #include "timing/pkg/events/event/connections/connection/connectiontest/connectiontest.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace timing::events::event::connections::connection {
 namespace {
@@ -109,7 +110,7 @@ TEST(Buffer, PauseResumeAndAFailureThatLosesNothing) {
     for (int i = 1; i <= 3; ++i) {
         eventmodel::PassingToProcess p;
         p.Bib = i;
-        auto n = b.Add(p, types::TimestampOf(t));
+        auto n = b.Add(eventmodel::PassingToProcess(p), types::TimestampOf(t));
         ASSERT_TRUE(n);
         EXPECT_EQ(*n, static_cast<std::size_t>(i));
     }
@@ -132,7 +133,7 @@ TEST(Buffer, ReplayWhilePausedEmptiesAndStaysPaused) {
     ASSERT_FALSE(f.conn->Start());
     f.conn->Pause();
     eventmodel::PassingToProcess p;
-    ASSERT_TRUE(f.conn->Buffer().Add(p, types::TimestampOf(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0}))));
+    ASSERT_TRUE(f.conn->Buffer().Add(eventmodel::PassingToProcess(p), types::TimestampOf(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0}))));
     ASSERT_FALSE(f.conn->Replay());
     EXPECT_EQ(f.conn->Buffer().HeldBack(), 0u);
     EXPECT_TRUE(f.conn->Buffer().Paused());
@@ -154,7 +155,7 @@ TEST(Buffer, CellsOfChannelsAndLoopsOneToEight) {
         eventmodel::PassingToProcess p;
         p.Passing.Channel = static_cast<std::uint8_t>(ch);
         p.Passing.LoopID = static_cast<std::uint8_t>(loop);
-        ASSERT_TRUE(b.Add(p, types::TimestampOf(t.Add(std::chrono::seconds(ch)))));
+        ASSERT_TRUE(b.Add(eventmodel::PassingToProcess(p), types::TimestampOf(t.Add(std::chrono::seconds(ch)))));
     }
     const PausableBufferInfo info = b.Info();
     EXPECT_EQ(info.WriteCount, 5);
@@ -180,7 +181,7 @@ TEST(State, JSONAndTheSavedRecord) {
     ASSERT_FALSE(f.conn->Start());
     EXPECT_EQ(f.conn->MarshalJSON(),
               R"({"LinkID":3,"DeviceID":"D-1","TimingPoint":"Finish","Offset":1.5,"IgnoreBefore":0,"IgnoreAfter":90000,)"
-              R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
+              R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"Refused":"","WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
               R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],)"
               R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0]],"SincePerChanLoop":[[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
               R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
@@ -190,7 +191,7 @@ TEST(State, JSONAndTheSavedRecord) {
     eventmodel::PassingToProcess p;
     p.Passing.Channel = 1;
     p.Passing.LoopID = 2;
-    ASSERT_TRUE(f.conn->Buffer().Add(p, types::TimestampOf(f.clock->Now().wall.Add(-2500ms))));
+    ASSERT_TRUE(f.conn->Buffer().Add(eventmodel::PassingToProcess(p), types::TimestampOf(f.clock->Now().wall.Add(-2500ms))));
     const std::string json = f.conn->MarshalJSON();
     EXPECT_NE(json.find(R"("PassingsWritten":1,"SinceLastPassing":2.5,)"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("SincePerChanLoop":[[0.000,2.500,)"), std::string::npos) << json;
@@ -238,25 +239,50 @@ TEST(Run, ADecoderFeedsTheUserUntilStop) {
     dec1->Close();
 }
 
-TEST(Run, EndsOnAWriterFailureAndWithoutStream) {
+TEST(Run, ARefusedPassingHoldsTheLinkUntilItIsTaken) {
+    Fixture f;
+    ASSERT_FALSE(f.conn->Start());
+    f.user->FailAfter(1);
+    Error end;
+    std::jthread task([&] { end = f.conn->Run(); });
+    for (int s = 0; s < 3; ++s) f.device->Deliver(passingAt(zone::Time::FromCivil({2024, 6, 1, 10, 0, s, 0}), std::to_string(s + 1)));
+    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return f.conn->Refused() == "passing queue full"; }, "the refusal shown"));
+    EXPECT_NE(f.conn->MarshalJSON().find(R"("Refused":"passing queue full")"), std::string::npos) << f.conn->MarshalJSON();
+    EXPECT_EQ(f.device->StreamCount(), 1) << "the link still runs";
+    EXPECT_EQ(f.user->Added().size(), 1u);
+
+    f.user->FailAfter(-1);  // room again: the refused passing goes first, then the rest in order
+    ASSERT_TRUE(f.user->WaitFor(3));
+    std::vector<std::int64_t> bibs;
+    for (const auto& p : f.user->Added()) bibs.push_back(p.Bib);
+    EXPECT_EQ(bibs, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(f.conn->Refused(), "");
+
+    // A closed writer ends the link.
+    f.user->SetAddError(::lib::log::errors::New("passing writer closed"));
+    f.device->Deliver(passingAt(zone::Time::FromCivil({2024, 6, 1, 10, 0, 9, 0})));
+    task.join();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end.Text(), "passing writer closed");
+    EXPECT_EQ(f.device->StreamCount(), 0);  // closed when the loop ended
+}
+
+TEST(Run, StopEndsARefusedLinkAndTheLoopNeedsAStreamAndSettings) {
+    Fixture f;
+    ASSERT_FALSE(f.conn->Start());
+    f.user->FailAfter(0);
+    Error end = ::lib::log::errors::New("not ended");
+    std::jthread task([&] { end = f.conn->Run(); });
+    f.device->Deliver(passingAt(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0})));
+    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return !f.conn->Refused().empty(); }, "the refusal"));
+    ASSERT_FALSE(f.conn->Stop());
+    task.join();
+    EXPECT_FALSE(end) << end.Text();
+
     Fixture none;
     auto err = none.conn->Run();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text(), "given stream is nil");
-
-    Fixture f;
-    ASSERT_FALSE(f.conn->Start());
-    f.user->FailAfter(0);
-    std::jthread task([&] {
-        auto e = f.conn->Run();
-        EXPECT_TRUE(e);
-        if (e) {
-            EXPECT_EQ(e.Text(), "passing queue full");
-        }
-    });
-    f.device->Deliver(passingAt(zone::Time::FromCivil({2024, 6, 1, 10, 0, 0, 0})));
-    task.join();
-    EXPECT_EQ(f.device->StreamCount(), 0);  // closed when the loop ended
 
     Fixture g;
     g.user->SetSettings(std::unexpected(::lib::log::errors::New("event not open")));

@@ -74,7 +74,8 @@ Exporter::Exporter(std::shared_ptr<types::EventUser> eventuser, std::shared_ptr<
       clock_(options.clock ? std::move(options.clock) : ::lib::qelbase::qelclient::cache::SystemClock()),
       senders_(std::move(options.senders)),
       triggers_(std::move(options.triggers)),
-      ascii_(record::EqualFoldASCII(data_->Encoding, "ASCII")) {
+      ascii_(record::EqualFoldASCII(data_->Encoding, "ASCII")),
+      sentHook_(std::move(options.sent)) {
     state_.lastSuccessfulSend = clock_->Now();
 }
 
@@ -238,13 +239,18 @@ void Exporter::listen() {
             reconnect(last);
             continue;
         }
+        const std::int64_t id = m->RawDataID;
         {
             std::unique_lock lock(stateMux_);
-            state_.lastRawDataID = m->RawDataID;
+            state_.lastRawDataID = id;
             ++state_.countReceived;
+            unsent_.insert(id);
         }
         if (ascii_) m->Data.Data = data_->Encode(m->Data.Data);
-        (void)addToQueue(std::move(*m), true);
+        if (!addToQueue(std::move(*m), true)) {
+            std::unique_lock lock(stateMux_);
+            doneLocked(id);
+        }
     }
 }
 
@@ -370,15 +376,23 @@ void Exporter::sendMessage(ExporterMessage message) {
             // Refused for good: shown as the error, neither counted nor sent again.
             log::Warn().EventID(info_.EventID).Err(
                 err, fmt::format("exporter: data refused, event {}, exporter {}", info_.EventID, data_->ID));
-            std::unique_lock lock(stateMux_);
-            state_.lastData.clear();
-            state_.lastError = err.Text();
+            {
+                std::unique_lock lock(stateMux_);
+                state_.lastData.clear();
+                state_.lastError = err.Text();
+                doneLocked(message.RawDataID);
+            }
+            if (sentHook_) sentHook_();
             return;
         }
         log::Warn().EventID(info_.EventID).Err(
             err, fmt::format("exporter: error sending data, event {}, exporter {}", info_.EventID, data_->ID));
         std::string text = err.Text();
-        (void)addToQueue(std::move(message), false);
+        const std::int64_t id = message.RawDataID;
+        if (!addToQueue(std::move(message), false)) {
+            std::unique_lock lock(stateMux_);
+            doneLocked(id);
+        }
         {
             std::unique_lock lock(stateMux_);
             state_.disconnected = true;
@@ -388,12 +402,20 @@ void Exporter::sendMessage(ExporterMessage message) {
         (void)sleepUntil(clock_->Now() + kFailPause);
         return;
     }
-    std::unique_lock lock(stateMux_);
-    state_.disconnected = false;
-    ++state_.countWritten;
-    state_.lastData = std::move(*shown);
-    state_.lastError.clear();
-    state_.lastSuccessfulSend = clock_->Now();
+    {
+        std::unique_lock lock(stateMux_);
+        state_.disconnected = false;
+        ++state_.countWritten;
+        state_.lastData = std::move(*shown);
+        state_.lastError.clear();
+        state_.lastSuccessfulSend = clock_->Now();
+        doneLocked(message.RawDataID);
+    }
+    if (sentHook_) sentHook_();
+}
+
+void Exporter::doneLocked(std::int64_t rawDataID) {
+    if (auto it = unsent_.find(rawDataID); it != unsent_.end()) unsent_.erase(it);
 }
 
 void Exporter::clearQueue() {
@@ -404,6 +426,7 @@ void Exporter::clearQueue() {
     std::unique_lock lock(stateMux_);
     state_.countReceived = 0;
     state_.countWritten = 0;
+    unsent_.clear();
 }
 
 // ---- control ----
@@ -466,7 +489,8 @@ dbtiming::Exporter Exporter::State() const {
     out.LastError = state_.lastError;
     out.CountReceived = state_.countReceived;
     out.CountWritten = state_.countWritten;
-    out.LastRawDataID = state_.lastRawDataID;
+    // Messages may end out of order (several sending tasks): only what lies below every unsent one counts.
+    out.LastRawDataID = unsent_.empty() ? state_.lastRawDataID : std::max<std::int64_t>(0, *unsent_.begin() - 1);
     return out;
 }
 

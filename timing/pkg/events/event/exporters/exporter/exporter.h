@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -67,6 +68,7 @@ struct Options {
     std::shared_ptr<const Clock> clock;  // null: the system clock
     SenderSource senders;                 // empty: shared sender or factory::NewSender
     TriggerSource triggers;               // empty: the event user's client; no delete at the end
+    std::function<void()> sent{};         // after each message that reached its end (sent or dropped)
 };
 
 class Exporter : public std::enable_shared_from_this<Exporter> {
@@ -95,7 +97,9 @@ public:
     // Empties the queue and counters and asks the event server to send the trigger's history again.
     Error Replay();
 
-    // Returns the saved state; WebAddr and TokenForSMS only for a template sender.
+    // Returns the saved state; WebAddr and TokenForSMS only for a template sender. Its LastRawDataID is
+    // the last raw data up to which every message was sent (or dropped by the definition's limits),
+    // so that a restored exporter sends each of the others once.
     dbtiming::Exporter State() const;
     // Returns the status object: ExporterID, Paused, Connected, TriggerRead, TriggerWritten, LastTrigger.
     std::string MarshalJSON() const;
@@ -163,8 +167,13 @@ private:
     int wakeups_ = 0;     // wake-ups not yet taken by a parked task
     std::vector<std::jthread> workers_;
 
+    // Marks the message of the raw-data ID done (sent, refused for good or dropped); under stateMux_.
+    void doneLocked(std::int64_t rawDataID);
+
     mutable std::shared_mutex stateMux_;
     State_ state_;
+    std::multiset<std::int64_t> unsent_;  // raw-data IDs received and not done; under stateMux_
+    const std::function<void()> sentHook_;
 
     std::shared_ptr<types::Channel<ExporterMessage>> ch_;  // the Run task's after the start
     std::shared_ptr<Sender> sender_;

@@ -36,7 +36,7 @@ int FakeEventUser::SettingsReads() const {
     return settingsReads_;
 }
 
-Result<std::size_t> FakeEventUser::AddPassing(eventmodel::PassingToProcess passing, WriteRefs refs) {
+Result<std::size_t> FakeEventUser::AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) {
     std::lock_guard lock(mu_);
     if (addErr_) return std::unexpected(addErr_);
     if (failAfter_ == 0) return std::unexpected(errors::New("passing queue full"));

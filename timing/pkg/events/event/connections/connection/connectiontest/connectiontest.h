@@ -35,7 +35,7 @@ public:
     // Returns how often GetSettings was called.
     int SettingsReads() const;
 
-    Result<std::size_t> AddPassing(eventmodel::PassingToProcess passing, WriteRefs refs) override;
+    Result<std::size_t> AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) override;
     Result<settings::EventSettings> GetSettings() override;
 
 private:
