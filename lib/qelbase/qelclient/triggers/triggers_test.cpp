@@ -116,6 +116,26 @@ TEST(Triggers, DeliversByIDAndDropsWhatIsNotTakenWithinTheLimit) {
   EXPECT_EQ(q20->Size(), 0u) << "messages for 17 and 18 never reach 20";
 }
 
+TEST(Triggers, AnExporterLosesNothingWhileItIsSlowAndOthersKeepTheLimit) {
+  Subscribed s;
+  auto exporter = std::make_shared<Channel<ExporterMessage>>(1);
+  ASSERT_TRUE(s.triggers.CreateExporterTrigger(4, 0, exporter));
+  constexpr int kBurst = 300;  // far more than the queues between the connection and the exporter hold
+  for (int i = 1; i <= kBurst; ++i) {
+    TriggerResult m{.TriggerID = 17, .RawDataID = i, .Data = R"({"DestType":"tcp","Dest":"x","Data":")" + std::to_string(i) + R"("})"};
+    ASSERT_TRUE(s.server.Push(m));
+  }
+  // Long past the limit for any other subscriber: the exporter's messages wait for it.
+  for (int i = 0; i < 20; ++i) s.clock->Advance(Triggers::kDeliveryLimit);
+  for (int i = 1; i <= kBurst; ++i) {
+    auto m = exporter->ReceiveFor(lib::testsupport::kWaitLimit);
+    ASSERT_TRUE(m) << "message " << i;
+    EXPECT_EQ(m->RawDataID, i);
+    EXPECT_EQ(m->Data.Data, std::to_string(i));
+    s.clock->Advance(Triggers::kDeliveryLimit);
+  }
+}
+
 TEST(Triggers, WhatComesBeforeTheRegistrationGoesToTheNewQueueFirst) {
   // The server pushes the replay as it answers; the client registers the queue only after reading the
   // answer, so these messages come for an ID it does not know yet.

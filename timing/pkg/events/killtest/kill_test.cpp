@@ -117,15 +117,34 @@ struct Rig {
         : qel(QELSERVER2_PATH, {"--port", std::to_string(qelPort), "--logDir", (dir.Path() / "qellogs").string()}, {},
               dir.Path(), dir.Path() / "qel.out") {}
 
-    void startTavro(std::vector<std::pair<std::string, std::string>> env = {}) {
+    // smallJournalDisk: the journals' folder is a filesystem of that many bytes, in a mount namespace
+    // of the web server's own (it goes with the process).
+    void startTavro(std::vector<std::pair<std::string, std::string>> env = {}, std::size_t smallJournalDisk = 0) {
         env.emplace_back("ZV_LOCAL_EVENT_SERVER_PORT", std::to_string(qelPort));
         env.emplace_back("ZV_TIMING_PORT", std::to_string(timingPort));
         env.emplace_back("TAVRO_DEBUG_LEVEL", "info");
         if (!tavro) {
-            tavro = std::make_unique<Program>(TAVRO_PATH, std::vector<std::string>{"-port", std::to_string(httpPort), file},
-                                              std::move(env), dir.Path(), dir.Path() / "tavro.out");
+            std::vector<std::string> args{"-port", std::to_string(httpPort), file};
+            std::string path = TAVRO_PATH;
+            if (smallJournalDisk != 0) {
+                args.insert(args.begin(), {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                           "mkdir -p \"$1\" && mount -t tmpfs -o size=" + std::to_string(smallJournalDisk) +
+                                               " tmpfs \"$1\" && shift && exec \"$@\"",
+                                           "sh", journalDir().string(), TAVRO_PATH});
+                path = "/usr/bin/unshare";
+            }
+            tavro = std::make_unique<Program>(path, std::move(args), std::move(env), dir.Path(), dir.Path() / "tavro.out");
         }
         tavro->Start();
+    }
+    fs::path timingDir() const { return dir.Path() / "data" / "zelvar" / "TAVRO" / "timing"; }
+    fs::path journalDir() const { return timingDir() / "journal"; }
+    // Returns how often the text stands in the web server's log.
+    int logCount(std::string_view what) const {
+        const std::string log = tavroLog(true);
+        int n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
     }
 
     testing::AssertionResult qelUp() {
@@ -143,7 +162,7 @@ struct Rig {
     }
 
     // Starts the event server, makes the event file and starts the web server with it.
-    void SetUp(std::vector<std::pair<std::string, std::string>> tavroEnv = {}) {
+    void SetUp(std::vector<std::pair<std::string, std::string>> tavroEnv = {}, std::size_t smallJournalDisk = 0) {
         qel.Start();
         ASSERT_TRUE(qelUp()) << qel.Output();
         ASSERT_FALSE(qel.Ended()) << qel.Output();
@@ -153,7 +172,7 @@ struct Rig {
         ASSERT_TRUE(id) << id.error().Text();
         eventID = *id;
         (void)c->Close();
-        startTavro(std::move(tavroEnv));
+        startTavro(std::move(tavroEnv), smallJournalDisk);
         ASSERT_TRUE(tavroUp()) << tavro->Output();
         ASSERT_FALSE(tavro->Ended()) << tavro->Output();
     }
@@ -280,10 +299,11 @@ struct Emitter {
 std::string loopbackFor(int scenario) { return "127.21.3." + std::to_string(10 + scenario); }
 
 void runDecoder(int scenario, const std::function<Emitter::Plan(Rig&, Decoder&, Clock::time_point&)>& planFor,
-                const std::function<void(Rig&)>& after = {}) {
+                const std::function<void(Rig&)>& after = {}, std::vector<std::pair<std::string, std::string>> tavroEnv = {},
+                std::size_t smallJournalDisk = 0) {
     Rig rig;
     Decoder dec(loopbackFor(scenario));
-    ASSERT_NO_FATAL_FAILURE(rig.SetUp());
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp(std::move(tavroEnv), smallJournalDisk));
     ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
     ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
     Clock::time_point lastRestart = Clock::now();
@@ -366,7 +386,40 @@ TEST(Kill, DecoderLinkRefusedFor6s) {
     });
 }
 
-TEST(Kill, DISABLED_USBBoxWebServerRestartedAfter6s) {
+// The event server away for 6 s while the journal has room for 40 passings (or its disk for a few
+// dozen): the link stops reading once a passing is refused, says so once (log and devices answer,
+// which comes from memory meanwhile), and reads on from the refused passing once the journal drains.
+void runRefused(int scenario, std::vector<std::pair<std::string, std::string>> env, std::size_t smallJournalDisk,
+                const std::string& why) {
+    lib::zvweb::testcurl::Reply during;
+    runDecoder(
+        scenario,
+        [&](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
+            return {{4, [&] { rig.qel.Kill(); }},
+                    {9, [&] { during = get(rig.api("/events/" + rig.eventID + "/devices?" + rig.eventQuery())); }},
+                    {10, [&] {
+                         rig.qel.Start();
+                         last = Clock::now();
+                     }}};
+        },
+        [&](Rig& rig) {
+            EXPECT_EQ(during.status, 200) << during.body;
+            EXPECT_NE(during.body.find("\"Refused\":\"" + why), std::string::npos) << during.body;
+            EXPECT_EQ(rig.logCount("waits for room"), 1) << rig.tavroLog();
+            EXPECT_GE(rig.logCount("reads on"), 1) << rig.tavroLog();
+            EXPECT_EQ(rig.logCount("error streaming"), 0) << "the link never ended";
+        },
+        std::move(env), smallJournalDisk);
+}
+
+TEST(Kill, FullJournalHoldsTheLinkUntilItDrains) { runRefused(6, {{"ZV_TIMING_JOURNAL_LIMIT", "40"}}, 0, "passing journal full"); }
+
+TEST(Kill, FullDiskHoldsTheLinkUntilTheJournalDrains) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a filesystem of its own needs root";
+    runRefused(7, {}, 32 * 1024, "disk full");
+}
+
+TEST(Kill, USBBoxWebServerRestartedAfter6s) {
     Rig rig;
     devices::types::usbbox::usbboxsim::Emulator box;
     box.SetNextNumber(1);

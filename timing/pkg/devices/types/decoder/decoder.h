@@ -168,6 +168,7 @@ private:
 
     // status
     void pollStatus();
+    std::string lastStatusError_;  // the cause pollStatus logged last; only its task
     Error applyDecoderStatus(std::string_view answer);
     Error getDeviceID();
     Error getBeacons();

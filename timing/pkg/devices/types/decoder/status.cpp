@@ -45,7 +45,17 @@ Result<std::vector<std::string>> Decoder::commandFields(std::string_view command
 }
 
 void Decoder::pollStatus() {
-    if (auto err = updateStatus(true)) lib::log::Error().Err(err, "decoder could not retrieve status");
+    // One line per cause, without a stack: a short answer is the decoder's doing, and it repeats on
+    // every poll until the decoder answers in full.
+    if (auto err = updateStatus(true)) {
+        if (std::string cause = err.Text(); cause != lastStatusError_) {
+            lib::log::Warn().Msg("decoder could not retrieve status: " + cause);
+            lastStatusError_ = std::move(cause);
+        }
+    } else if (!lastStatusError_.empty()) {
+        lib::log::Info().Msg("decoder status retrieved again");
+        lastStatusError_.clear();
+    }
     {
         std::unique_lock lock(statusMux_);
         status_.ConnStatus = connStatus_.Get();

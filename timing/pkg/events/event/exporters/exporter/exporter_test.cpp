@@ -214,6 +214,7 @@ TEST(Exporter, FailedSendGoesLastAndTheTaskRests) {
     EXPECT_EQ(f.e->MarshalJSON(),
               R"({"ExporterID":7,"Paused":false,"Connected":false,"TriggerRead":2,"TriggerWritten":0,)"
               R"("LastTrigger":{"Data":"","Error":"peer gone"}})");
+    EXPECT_EQ(f.e->State().LastRawDataID, 0) << "a restart sends the unsent message again";
     f.clock->Advance(4s);
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(f.null().Sent().size(), 1u);  // still resting
@@ -221,6 +222,7 @@ TEST(Exporter, FailedSendGoesLastAndTheTaskRests) {
     ASSERT_TRUE(WaitUntil([&] { return f.e->Written() == 2; }, "both written"));
     EXPECT_EQ(f.null().Sent(), (std::vector<std::string>{"a", "b", "a"}));
     EXPECT_NE(f.e->MarshalJSON().find(R"("Connected":true)"), std::string::npos);
+    EXPECT_EQ(f.e->State().LastRawDataID, 2);
 }
 
 TEST(Exporter, FinalFailureShownNotCountedNotRetried) {
