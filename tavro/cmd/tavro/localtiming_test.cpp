@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
 
@@ -74,6 +76,27 @@ TEST(LocalTiming, PlainListenerOnlyWithoutCertificate) {
     t->Stop();
     EXPECT_EQ(c.Do({.url = "http://127.0.0.1:" + std::to_string(o.plainPort) + "/version"}).code, CURLE_COULDNT_CONNECT)
         << "the listener is closed at Stop";
+}
+
+TEST(LocalTiming, ASecondServiceOnTheSameFolderDoesNotStartAndNamesTheFirst) {
+    TempDir dir{"localtiming"};
+    auto o = testOptions();
+    o.stateDir = (dir.Path() / "timing").string();
+    auto first = startLocalTiming(session(), o);
+    ASSERT_EQ(first->PlainPort(), o.plainPort);
+    lib::testsupport::CapturedLog log;
+    auto o2 = o;
+    o2.plainPort = jobserver::FreePort();
+    auto second = startLocalTiming(session(), o2);
+    EXPECT_EQ(second->PlainPort(), 0) << "no listener: its links and journals are the first one's";
+    EXPECT_TRUE(log.sink->Has("timing service not started")) << log.sink->Text();
+    EXPECT_TRUE(log.sink->Has(" in use by process " + std::to_string(::getpid()))) << log.sink->Text();
+    EXPECT_EQ(second->Events()->Count(), 0u);
+    second->Stop();
+    first->Stop();
+    first.reset();
+    auto third = startLocalTiming(session(), o2);
+    EXPECT_EQ(third->PlainPort(), o2.plainPort) << "free again once the first has gone";
 }
 
 TEST(LocalTiming, ExporterKinds) {

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t kSlowDownAbove = 10000;
 constexpr auto kSettingsRefresh = std::chrono::seconds(5);
+// Passings taken this long after a refusal end the refusal for the log.
+constexpr auto kReadingAgainAfter = std::chrono::seconds(2);
 
 // The writer is closed for good only with its user; every other refusal passes once there is room.
 bool refusedForGood(const Error& err) { return err.Text() == "passing writer closed"; }
@@ -331,6 +333,12 @@ Error Connection::Run() {
                     if (refusedForGood(queued.error())) return queued.error();
                     queued = holdRefused(std::move(*converted), queued.error());
                     if (!queued) return {};  // stopped while it waited
+                    refusedSince_ = std::chrono::steady_clock::now();
+                } else if (refusedSince_ && std::chrono::steady_clock::now() - *refusedSince_ > kReadingAgainAfter) {
+                    // Taken without a refusal for a while: the next refusal is news again.
+                    lib::log::Info().EventID(info_.EventID).Msg(fmt::format("connection {} reads on: passings are taken again", info_.ID));
+                    refusedSince_.reset();
+                    refusalLogged_.clear();
                 }
                 if (*queued > kSlowDownAbove) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -345,7 +353,13 @@ Error Connection::Run() {
 Result<std::size_t> Connection::holdRefused(eventmodel::PassingToProcess&& p, Error why) {
     // The link reads nothing more meanwhile: a device keeps what it has not sent, and what a device
     // sends regardless waits in its stream's bounded hand-over.
-    lib::log::Warn().EventID(info_.EventID).Err(why, fmt::format("passing refused, connection {} waits for room", info_.ID));
+    const auto tell = [&](const Error& err) {
+        // Once per cause: a journal that drains slowly refuses again right after each passing it took.
+        if (err.Text() == refusalLogged_) return;
+        lib::log::Warn().EventID(info_.EventID).Err(err, fmt::format("passing refused, connection {} waits for room", info_.ID));
+        refusalLogged_ = err.Text();
+    };
+    tell(why);
     {
         std::lock_guard lock(waitMu_);
         refused_ = why.Text();
@@ -357,18 +371,15 @@ Result<std::size_t> Connection::holdRefused(eventmodel::PassingToProcess&& p, Er
         }
         auto queued = buffer_.Offer(std::move(p));
         if (queued) {
-            lib::log::Info().EventID(info_.EventID).Msg(fmt::format("connection {} reads on: passings are taken again", info_.ID));
             std::lock_guard lock(waitMu_);
             refused_.clear();
             return queued;
         }
         if (refusedForGood(queued.error())) return std::unexpected(queued.error());
-        if (queued.error().Text() != why.Text()) {
-            why = queued.error();
-            lib::log::Warn().EventID(info_.EventID).Err(why, fmt::format("passing refused, connection {} waits for room", info_.ID));
-            std::lock_guard lock(waitMu_);
-            refused_ = why.Text();
-        }
+        why = queued.error();
+        tell(why);
+        std::lock_guard lock(waitMu_);
+        refused_ = why.Text();
     }
 }
 

@@ -212,6 +212,9 @@ private:
     std::condition_variable waitWake_;
     bool stopped_ = false;  // under waitMu_
     std::string refused_;   // under waitMu_
+    // Only the reading task: the refusal cause logged last, and when the last refused passing went.
+    std::string refusalLogged_;
+    std::optional<std::chrono::steady_clock::time_point> refusedSince_;
 };
 
 // Returns the bib a transponder code stands for: its decimal number with the fixed shift of four
