@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -119,92 +118,151 @@ namespace {
 const std::string kCloseFrame("\x88\x02\x03\xe8", 4);
 // The most frames given to one write.
 constexpr std::size_t kBatch = 64;
+// Open sockets per I/O thread: the pool grows by a thread for each so many, up to one per core.
+constexpr std::size_t kSocketsPerThread = 200;
+constexpr std::size_t kMinThreads = 2;
 }  // namespace
 
-// The I/O of every socket: a few threads for all of them, each socket's work in order on a strand of
-// its own, so that a message to many sockets costs no thread switch per socket.
-asio::io_context& ioPool() {
-    struct Pool {
-        asio::io_context io;
+// The I/O of every socket: threads of one event loop each, a socket's work all on one of them (so
+// it needs no lock or strand), the least busy for each new socket. A fan-out to many sockets thus
+// costs no thread switch per socket, and the threads grow with the sockets, so that a burst to
+// thousands of them is written as fast as their browsers read.
+class IOPool {
+public:
+    struct Loop {
+        asio::io_context io{1};
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-        std::vector<std::thread> threads;
-        Pool() {
-            const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 8u);
-            for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
-            for (auto& t : threads) t.detach();  // the pool lives as long as the process
-        }
+        std::atomic<std::size_t> sockets{0};
     };
-    static Pool* pool = new Pool();
-    return pool->io;
-}
+
+    // Returns the loop for a new socket, counted on it until Release.
+    Loop& Acquire() {
+        std::lock_guard l(mu_);
+        const std::size_t open = open_.fetch_add(1, std::memory_order_relaxed) + 1;
+        const std::size_t want = std::clamp<std::size_t>((open + kSocketsPerThread - 1) / kSocketsPerThread, kMinThreads, maxThreads_);
+        while (loops_.size() < want) addLoop();
+        Loop* best = loops_.front().get();
+        for (const auto& lp : loops_) {
+            if (lp->sockets.load(std::memory_order_relaxed) < best->sockets.load(std::memory_order_relaxed)) best = lp.get();
+        }
+        best->sockets.fetch_add(1, std::memory_order_relaxed);
+        return *best;
+    }
+    void Release(Loop& lp) {
+        lp.sockets.fetch_sub(1, std::memory_order_relaxed);
+        open_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    static IOPool& Get() {
+        static IOPool* pool = new IOPool();  // lives as long as the process: its threads never end
+        return *pool;
+    }
+
+private:
+    IOPool() : maxThreads_(std::max<std::size_t>(kMinThreads, std::thread::hardware_concurrency())) {}
+    void addLoop() {
+        loops_.push_back(std::make_unique<Loop>());
+        std::thread([lp = loops_.back().get()] { lp->io.run(); }).detach();
+    }
+
+    std::mutex mu_;
+    std::vector<std::unique_ptr<Loop>> loops_;  // guarded by mu_; only ever grows
+    std::atomic<std::size_t> open_{0};
+    const std::size_t maxThreads_;
+};
 
 // After the handshake the link carries only the frames made here: the socket writes them itself, so
 // frames made once go to many sockets, and those waiting go out in one write. Every handler holds the
-// socket's state, which ends with the last of them once the link is closed.
+// socket's state, which ends with the last of them once the link is closed. All of a socket's work
+// runs on its loop's one thread ("on the loop" below).
 struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
-    asio::strand<asio::io_context::executor_type> strand = asio::make_strand(ioPool());
-    asio::ip::tcp::socket sock{strand};
-    asio::steady_timer writeTimer{strand};
-    asio::steady_timer closeTimer{strand};
-    asio::steady_timer keepAliveTimer{strand};
+    IOPool::Loop& loop = IOPool::Get().Acquire();
+    asio::io_context::executor_type exec = loop.io.get_executor();
+    asio::ip::tcp::socket sock{exec};
+    asio::steady_timer writeTimer{exec};
+    asio::steady_timer closeTimer{exec};
+    asio::steady_timer keepAliveTimer{exec};
     std::array<char, 512> readBuffer{};
-    bool closing = false;       // no more messages taken; on the strand only
-    bool closeStarted = false;  // the close frame is on its way; on the strand only
-    bool cutDone = false;       // on the strand only
-    bool heard = false;         // the browser sent something, closed or the link failed; strand only
-    std::function<void()> onHeard;  // on the strand only
-    // Served: how the socket ended (its first cause), told once the link is gone; on the strand only.
+    bool closing = false;       // no more messages taken; on the loop only
+    bool closeStarted = false;  // the close frame is on its way; on the loop only
+    bool cutDone = false;       // on the loop only
+    bool heard = false;         // the browser sent something, closed or the link failed; loop only
+    std::function<void()> onHeard;  // on the loop only
+    // Served: how the socket ended (its first cause), told once the link is gone; on the loop only.
     std::optional<Ended> cause;
     std::function<void(Ended)> onEnd;
     std::atomic<bool> served{false};
     // The HTTP server's hold of the connection, dropped with the link.
     std::shared_ptr<void> hold;
-    // Messages waiting, and those of the write on its way; on the strand only.
+    // Messages waiting, and those of the write on its way with the part of it not yet out; on the
+    // loop only.
     std::deque<std::pair<Frame, std::chrono::milliseconds>> outgoing;
     std::vector<Frame> inflight;
     std::vector<asio::const_buffer> buffers;
-    std::atomic<std::size_t> pending{0};  // queued and not yet out, counted by the queuing tasks
-    std::atomic<std::size_t> queued{0};   // queued ever
+    std::chrono::milliseconds inflightDeadline{0};
+    // Queued and not yet out, counted by the queuing tasks and the writes.
+    std::atomic<std::size_t> pending{0};       // messages
+    std::atomic<std::size_t> pendingBytes{0};  // their bytes
+    std::atomic<std::size_t> queued{0};        // messages queued ever
     std::atomic<bool> failed{false};
     std::mutex cutMu;
     std::condition_variable cutCv;
     bool linkGone = false;  // guarded by cutMu: the link is closed
 
+    ~Impl() { IOPool::Get().Release(loop); }
+
     template <class Fn>
     void post(Fn&& fn) {
-        asio::post(strand, [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); });
+        asio::post(exec, [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); });
     }
 
-    // Starts writing the waiting frames unless a write is on its way; on the strand.
+    // Starts writing the waiting frames unless a write is on its way; on the loop.
     void sendNext() {
         if (!inflight.empty() || cutDone) return;
         if (outgoing.empty()) {
             if (closing) closeNow();
             return;
         }
-        writeTimer.expires_after(outgoing.front().second);
-        writeTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-            if (!ec) self->fail();  // the send is late: the link goes
-        });
+        inflightDeadline = outgoing.front().second;
         buffers.clear();
         while (!outgoing.empty() && inflight.size() < kBatch) {
             inflight.push_back(std::move(outgoing.front().first));
             outgoing.pop_front();
             buffers.emplace_back(inflight.back()->data(), inflight.back()->size());
         }
-        asio::async_write(sock, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-            self->writeTimer.cancel();
-            const std::size_t n = self->inflight.size();
-            self->inflight.clear();
+        writeSome();
+    }
+    // Writes what is left of the frames on their way. The deadline runs from the start and from
+    // every byte the link takes: a browser that reads slowly is no stalled one.
+    void writeSome() {
+        writeTimer.expires_after(inflightDeadline);
+        writeTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            // A wait re-armed by the progress that came meanwhile is no miss.
+            if (!ec && self->writeTimer.expiry() <= Clock::now()) self->fail();  // the link took nothing
+        });
+        sock.async_write_some(buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
             if (ec) {
+                self->writeTimer.cancel();
+                self->inflight.clear();
                 self->fail();
                 return;
             }
-            self->pending.fetch_sub(n, std::memory_order_relaxed);
+            self->pendingBytes.fetch_sub(n, std::memory_order_relaxed);
+            auto& b = self->buffers;
+            std::size_t done = 0;
+            while (done < b.size() && n >= b[done].size()) n -= b[done++].size();
+            if (n > 0) b[done] += n;
+            b.erase(b.begin(), b.begin() + std::ptrdiff_t(done));
+            if (!b.empty()) {
+                self->writeSome();
+                return;
+            }
+            self->writeTimer.cancel();
+            self->pending.fetch_sub(self->inflight.size(), std::memory_order_relaxed);
+            self->inflight.clear();
             self->sendNext();
         });
     }
-    // Ends the link after a failed send; on the strand.
+    // Ends the link after a failed send; on the loop.
     void fail() {
         failed.store(true, std::memory_order_release);
         if (!cause) cause = Ended::kSendFailed;
@@ -212,7 +270,7 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
         outgoing.clear();
         cut();
     }
-    // Ends the link at once; on the strand.
+    // Ends the link at once; on the loop.
     void cut() {
         if (cutDone) return;
         cutDone = true;
@@ -232,7 +290,7 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
         hold.reset();
     }
     // Takes no more messages, sends those queued, then the close frame, then ends the link; on the
-    // strand.
+    // loop.
     void close(Ended why) {
         if (!cause) cause = why;
         if (closing) return;
@@ -256,31 +314,37 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
         });
     }
     // Queues the frames from any task; see QueueFrames.
-    bool queue(std::span<const Frame> frames, std::chrono::milliseconds deadline, std::size_t maxPending) {
+    bool queue(std::span<const Frame> frames, const SendLimits& l) {
         if (failed.load(std::memory_order_acquire)) return false;
         if (frames.empty()) return true;
-        if (pending.load(std::memory_order_relaxed) >= maxPending) {
-            // The browser has stopped reading: it gets a new socket rather than a gap in its messages.
+        // Bytes, not messages: a burst of many small ones to a browser that reads is no reason to
+        // end; one that has stopped reading fills the bound (or misses the deadline) soon enough.
+        if (pendingBytes.load(std::memory_order_relaxed) >= l.maxPendingBytes ||
+            (l.maxPending > 0 && pending.load(std::memory_order_relaxed) >= l.maxPending)) {
+            // The browser does not keep up: it gets a new socket rather than a gap in its messages.
             post([](Impl& i) { i.fail(); });
             failed.store(true, std::memory_order_release);
             return false;
         }
+        std::size_t bytes = 0;
+        for (const Frame& f : frames) bytes += f->size();
         pending.fetch_add(frames.size(), std::memory_order_relaxed);
+        pendingBytes.fetch_add(bytes, std::memory_order_relaxed);
         queued.fetch_add(frames.size(), std::memory_order_relaxed);
-        post([batch = std::vector<Frame>(frames.begin(), frames.end()), deadline](Impl& i) mutable {
+        post([batch = std::vector<Frame>(frames.begin(), frames.end()), deadline = l.deadline](Impl& i) mutable {
             if (i.closing) return;
             for (auto& f : batch) i.outgoing.emplace_back(std::move(f), deadline);
             i.sendNext();
         });
         return true;
     }
-    // Queues the keep-alive after every interval in which nothing was queued; on the strand.
+    // Queues the keep-alive after every interval in which nothing was queued; on the loop.
     void keepAlive(std::size_t before, const Frame& frame, const PumpOptions& o) {
         keepAliveTimer.expires_after(o.keepAlive);
         keepAliveTimer.async_wait([self = shared_from_this(), before, frame, o](boost::system::error_code ec) {
             if (ec || self->closing) return;
             if (self->queued.load(std::memory_order_relaxed) == before) {
-                if (!self->queue({&frame, 1}, o.writeDeadline, o.maxPending)) return;
+                if (!self->queue({&frame, 1}, o.Limits())) return;
             }
             self->keepAlive(self->queued.load(std::memory_order_relaxed), frame, o);
         });
@@ -343,14 +407,12 @@ void Socket::OnFirstMessageOrEnd(std::function<void()> fn) {
     });
 }
 
-bool Socket::QueueText(std::string text, std::chrono::milliseconds deadline, std::size_t maxPending) {
+bool Socket::QueueText(std::string text, const SendLimits& limits) {
     const Frame f = TextFrame(text);
-    return QueueFrames({&f, 1}, deadline, maxPending);
+    return QueueFrames({&f, 1}, limits);
 }
 
-bool Socket::QueueFrames(std::span<const Frame> frames, std::chrono::milliseconds deadline, std::size_t maxPending) {
-    return impl_->queue(frames, deadline, maxPending);
-}
+bool Socket::QueueFrames(std::span<const Frame> frames, const SendLimits& limits) { return impl_->queue(frames, limits); }
 
 std::size_t Socket::Queued() const { return impl_->queued.load(std::memory_order_relaxed); }
 
@@ -402,6 +464,7 @@ Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& 
     std::stop_callback forward(stop, [ended] { ended->request_stop(); });
     s.OnFirstMessageOrEnd([ended] { ended->request_stop(); });
     Ended how = Ended::kStopped;
+    const SendLimits limits = o.Limits();
     for (;;) {
         if (ended->stop_requested()) break;
         // A fresh wait each turn: the keep-alive goes out only after a quiet interval.
@@ -412,7 +475,7 @@ Ended Pump(Socket& s, std::stop_token stop, const PumpOptions& o, const Source& 
             break;
         }
         const Frame f = p.kind != Pulled::kMessage ? TextFrame(o.keepAliveMessage) : p.frame ? std::move(p.frame) : TextFrame(p.text);
-        if (!s.QueueFrames({&f, 1}, o.writeDeadline, o.maxPending)) {
+        if (!s.QueueFrames({&f, 1}, limits)) {
             how = Ended::kSendFailed;
             break;
         }

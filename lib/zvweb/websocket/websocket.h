@@ -7,7 +7,10 @@
 // of a push socket: a reader that ends the socket at the first message of the browser (or its close
 // or a read failure), a loop that queues every message the source gives, and a keep-alive message
 // after a quiet interval. The loop never waits for the link, so a browser that stops reading never
-// holds up the source: its socket ends when a send misses its deadline or too many wait.
+// holds up the source: its socket ends when the link takes nothing for the write deadline, or when
+// more bytes wait than the bound (a browser that reads slower than it is sent to). A burst of many
+// messages to a browser that reads ends nothing. The sockets' I/O runs on a pool of threads that
+// grows with the number of open sockets.
 // A message goes out as a Frame, its bytes on the link, made once: one frame can be queued to any
 // number of sockets, so a fan-out encodes each message once. Socket::Serve runs a socket that others
 // feed with QueueFrames without holding a thread (the keep-alive and the end as in Pump).
@@ -54,18 +57,29 @@ struct UpgradeOptions {
     bool anyOrigin = false;
 };
 
+// How long and how much a socket's messages may wait for its link before the socket ends.
+struct SendLimits {
+    std::chrono::milliseconds deadline{10'000};  // a send on its way that moves no byte for this long
+    std::size_t maxPendingBytes = 4 << 20;       // bytes queued and not yet out
+    std::size_t maxPending = 0;                  // messages queued and not yet out; 0: no such bound
+};
+
 struct PumpOptions {
     std::chrono::milliseconds keepAlive{60'000};      // quiet time before the keep-alive message
-    std::chrono::milliseconds writeDeadline{10'000};  // of every send, from its start
-    std::size_t maxPending = 100;                     // messages waiting for the link before it ends
+    std::chrono::milliseconds writeDeadline{10'000};  // of every send: see SendLimits::deadline
+    std::size_t maxPending = 0;                       // see SendLimits
+    std::size_t maxPendingBytes = 4 << 20;            // see SendLimits
     std::string keepAliveMessage = "null";
     std::function<Clock::time_point()> now = Clock::now;  // the clock the quiet interval is read on
+
+    // Returns the limits of every send.
+    SendLimits Limits() const { return {writeDeadline, maxPendingBytes, maxPending}; }
 };
 
 // How a pump or a served socket ended.
 enum class Ended {
     kStopped,       // the browser (message, close, read failure) or the request's stop
-    kSendFailed,    // a send failed or missed its deadline, or too many waited
+    kSendFailed,    // a send failed or missed its deadline, or too much waited
     kSourceClosed,  // the source has no more messages
 };
 
@@ -84,17 +98,17 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // Queues one text message behind those queued before; each must be out within the deadline from
-    // the start of its sending. Returns false, and ends the link, when maxPending messages are still
-    // waiting; false too once a send has failed or missed its deadline, or the socket is closed.
-    // Never waits for the link. Only one task may queue.
-    bool QueueText(std::string text, std::chrono::milliseconds deadline, std::size_t maxPending);
+    // Queues one text message behind those queued before; the link must take some of its bytes
+    // within the limits' deadline whenever it is being sent. Returns false, and ends the link, when
+    // the limits' bytes (or messages) are still waiting; false too once a send has failed or missed
+    // its deadline, or the socket is closed. Never waits for the link. Only one task may queue.
+    bool QueueText(std::string text, const SendLimits& limits);
     // QueueText of messages made into frames already; frames waiting together go out in one write.
     // Safe from any task: the frames of one call stay together and in order.
-    bool QueueFrames(std::span<const Frame> frames, std::chrono::milliseconds deadline, std::size_t maxPending);
+    bool QueueFrames(std::span<const Frame> frames, const SendLimits& limits);
     // Returns the number of messages queued since the socket opened.
     std::size_t Queued() const;
-    // Returns whether a send failed, missed its deadline or found too many waiting.
+    // Returns whether a send failed, missed its deadline or found too much waiting.
     bool SendFailed() const;
     // Calls fn once, on the socket's task, when the browser sends a message, closes or the link fails;
     // the socket is closed before. Call once.

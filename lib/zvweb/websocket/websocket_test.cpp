@@ -236,8 +236,8 @@ TEST(WebSocket, StalledClientMissesTheWriteDeadline) {
     s.queue.Close();
 }
 
-TEST(WebSocket, StalledClientIsCutWhenTooManyWaitAndTheSourceNeverWaits) {
-    PushServer s({.keepAlive = 60s, .writeDeadline = 60s, .maxPending = 3});
+TEST(WebSocket, StalledClientIsCutWhenTooMuchWaitsAndTheSourceNeverWaits) {
+    PushServer s({.keepAlive = 60s, .writeDeadline = 60s, .maxPendingBytes = 3 << 20});
     Client c;
     ASSERT_FALSE(c.open(s.srv->Port(), s.host(), "http://" + s.host()));
     // The client reads nothing and the deadline is far: the waiting messages end the socket, and the
@@ -338,8 +338,8 @@ TEST(WebSocket, OneFrameOfEveryLengthReachesEverySocketIntact) {
         EXPECT_EQ(TextOf(frames.back()), t) << "the text reads back at length " << t.size();
     }
     // One burst to both, then one frame at a time: the same frame objects for both sockets.
-    for (Socket* sock : socks) ASSERT_TRUE(sock->QueueFrames(frames, 5000ms, 100));
-    for (Socket* sock : socks) ASSERT_TRUE(sock->QueueFrames({&frames[2], 1}, 5000ms, 100));
+    for (Socket* sock : socks) ASSERT_TRUE(sock->QueueFrames(frames, {.deadline = 5000ms}));
+    for (Socket* sock : socks) ASSERT_TRUE(sock->QueueFrames({&frames[2], 1}, {.deadline = 5000ms}));
     for (Client* c : {&a, &b}) {
         for (const auto& t : texts) {
             const std::string got = c->read();
@@ -352,7 +352,7 @@ TEST(WebSocket, OneFrameOfEveryLengthReachesEverySocketIntact) {
 }
 
 TEST(WebSocket, ServeEndsWithItsSourceTheBrowserOrACutOff) {
-    FedServer s({.keepAlive = 60s, .writeDeadline = 60s, .maxPending = 3});
+    FedServer s({.keepAlive = 60s, .writeDeadline = 60s});
     Client stays, leaves, stalls;
     ASSERT_FALSE(leaves.open(s.srv->Port(), s.host(), "http://" + s.host()));
     auto socks = s.open(1);
@@ -360,7 +360,7 @@ TEST(WebSocket, ServeEndsWithItsSourceTheBrowserOrACutOff) {
     leaves.ws.write(asio::buffer(std::string("bye")));
     EXPECT_EQ(s.waitEnded(1), (std::vector<int>{int(Ended::kStopped)}));
 
-    // A browser that reads nothing: once too many frames wait, the queuing fails and the socket ends.
+    // A browser that reads nothing: once too many bytes wait, the queuing fails and the socket ends.
     stalls.ws.next_layer().open(asio::ip::tcp::v4());
     stalls.ws.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
     ASSERT_FALSE(stalls.open(s.srv->Port(), s.host(), "http://" + s.host()));
@@ -368,14 +368,14 @@ TEST(WebSocket, ServeEndsWithItsSourceTheBrowserOrACutOff) {
     ASSERT_EQ(socks.size(), 1u);
     const Frame big = TextFrame(std::string(1 << 20, 'x'));
     int queued = 0;
-    while (queued < 64 && socks[0]->QueueFrames({&big, 1}, 60s, 3)) ++queued;
+    while (queued < 64 && socks[0]->QueueFrames({&big, 1}, {.deadline = 60s, .maxPendingBytes = 3 << 20})) ++queued;
     EXPECT_LT(queued, 64);
     EXPECT_EQ(s.waitEnded(2), (std::vector<int>{int(Ended::kStopped), int(Ended::kSendFailed)}));
 
     ASSERT_FALSE(stays.open(s.srv->Port(), s.host(), "http://" + s.host()));
     socks = s.open(1);
     ASSERT_EQ(socks.size(), 1u);
-    ASSERT_TRUE(socks[0]->QueueFrames(std::vector<Frame>{TextFrame("last")}, 5s, 3));
+    ASSERT_TRUE(socks[0]->QueueFrames(std::vector<Frame>{TextFrame("last")}, {.deadline = 5s}));
     socks[0]->Close();  // the source's end: what was queued goes out first
     EXPECT_EQ(stays.read(), "last");
     beast::flat_buffer buf;
@@ -383,6 +383,45 @@ TEST(WebSocket, ServeEndsWithItsSourceTheBrowserOrACutOff) {
     stays.ws.read(buf, ec);
     EXPECT_EQ(ec, beast::websocket::error::closed) << "a close frame, not a cut link";
     EXPECT_EQ(s.waitEnded(3).back(), int(Ended::kSourceClosed));
+}
+
+// A browser that reads is never cut: neither by a burst of many small messages (once a count of
+// waiting messages ended the socket) nor by a large one it reads slowly but steadily (once the
+// deadline ran from the start of the write, not from the last byte the link took).
+TEST(WebSocket, ABrowserThatReadsIsNotCut) {
+    FedServer s({.keepAlive = 60s, .writeDeadline = 60s});
+    Client fast, slow;
+    ASSERT_FALSE(fast.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    auto socks = s.open(1);
+    ASSERT_EQ(socks.size(), 1u);
+    constexpr int kBurst = 2000;
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_TRUE(socks[0]->QueueFrames(std::vector<Frame>{TextFrame(std::to_string(i))}, {.deadline = 5s})) << i;
+    }
+    for (int i = 0; i < kBurst; ++i) ASSERT_EQ(fast.read(), std::to_string(i));
+
+    slow.ws.next_layer().open(asio::ip::tcp::v4());
+    slow.ws.next_layer().set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+    ASSERT_FALSE(slow.open(s.srv->Port(), s.host(), "http://" + s.host()));
+    socks = s.open(2);
+    ASSERT_EQ(socks.size(), 2u);
+    Socket* sock = socks[1];
+    // Far more than the link's buffers hold, read in slices well inside the deadline each, though
+    // the whole takes several deadlines.
+    const std::string text(8 << 20, 'x');
+    ASSERT_TRUE(sock->QueueFrames(std::vector<Frame>{TextFrame(text)}, {.deadline = 300ms}));
+    std::vector<char> slice(512 * 1024);
+    std::size_t got = 0;
+    const auto start = Clock::now();
+    while (got < text.size() + 10) {
+        boost::system::error_code ec;
+        const std::size_t n = slow.ws.next_layer().read_some(asio::buffer(slice), ec);
+        ASSERT_FALSE(ec) << "cut after " << got << " bytes";
+        got += n;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(Clock::now() - start, 600ms) << "the reading took more than the deadline";
+    EXPECT_FALSE(sock->SendFailed());
 }
 
 TEST(WebSocket, ServeSendsTheKeepAliveOnlyWhenQuiet) {
@@ -394,7 +433,7 @@ TEST(WebSocket, ServeSendsTheKeepAliveOnlyWhenQuiet) {
     // Frames from another task keep the socket busy: no keep-alive comes between them.
     std::jthread feed([&](std::stop_token st) {
         for (int i = 0; i < 20 && !st.stop_requested(); ++i) {
-            (void)socks[0]->QueueFrames(std::vector<Frame>{TextFrame(std::to_string(i))}, 5s, 100);
+            (void)socks[0]->QueueFrames(std::vector<Frame>{TextFrame(std::to_string(i))}, {.deadline = 5s});
             std::this_thread::sleep_for(10ms);
         }
     });
@@ -411,7 +450,7 @@ TEST(WebSocket, AServedSocketHoldsNoThreadYetCountsAsAConnection) {
     ASSERT_EQ(socks.size(), 1u);
     for (int i = 0; i < 500 && s.returned == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(s.returned, 1) << "the handler returned while the socket lives";
-    ASSERT_TRUE(socks[0]->QueueFrames(std::vector<Frame>{TextFrame("after")}, 5s, 100));
+    ASSERT_TRUE(socks[0]->QueueFrames(std::vector<Frame>{TextFrame("after")}, {.deadline = 5s}));
     EXPECT_EQ(c.read(), "after");
     EXPECT_EQ(s.srv->OpenConnections(), 1);
     // The cap still counts the socket: one more link is refused.

@@ -94,7 +94,7 @@ using Message = lib::zvweb::websocket::Frame;
 //
 //   auto [ch, err] = handler->MessageChannel(0, 2, lang);
 //   if (err) { ch->Cancel(); return err; }
-//   while (auto m = ch->Ch.Receive(ch->Done())) socket.QueueFrames({&*m, 1}, deadline, 100);
+//   while (auto m = ch->Ch.Receive(ch->Done())) socket.QueueFrames({&*m, 1}, limits);
 //   ch->Cancel();
 class MessageChannel {
 public:

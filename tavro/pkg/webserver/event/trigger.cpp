@@ -30,15 +30,14 @@ triggers::Frame browserFrame(const lib::qelbase::job::TriggerResult& m) {
 class SocketSink final : public triggers::Sink {
 public:
     SocketSink(std::unique_ptr<websocket::Socket> s, const websocket::PumpOptions& o)
-        : socket(std::move(s)), deadline_(o.writeDeadline), maxPending_(o.maxPending) {}
-    bool Take(std::span<const triggers::Frame> frames) override { return socket->QueueFrames(frames, deadline_, maxPending_); }
+        : socket(std::move(s)), limits_(o.Limits()) {}
+    bool Take(std::span<const triggers::Frame> frames) override { return socket->QueueFrames(frames, limits_); }
     void End() override { socket->Close(); }
 
     const std::unique_ptr<websocket::Socket> socket;
 
 private:
-    const std::chrono::milliseconds deadline_;
-    const std::size_t maxPending_;
+    const websocket::SendLimits limits_;
 };
 
 }  // namespace

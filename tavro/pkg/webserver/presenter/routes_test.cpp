@@ -222,7 +222,7 @@ TEST_F(Routes, StalledClientIsCut) {
     };
     const Case cases[] = {
         {"a send misses its deadline", {.keepAlive = 60s, .writeDeadline = 200ms}},
-        {"too many sends wait", {.keepAlive = 60s, .writeDeadline = 60s, .maxPending = 3}},
+        {"too much waits", {.keepAlive = 60s, .writeDeadline = 60s, .maxPendingBytes = 1 << 20}},
     };
     for (const auto& c : cases) {
         api.pumpOptions = c.options;
