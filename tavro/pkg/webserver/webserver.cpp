@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "lib/helpers/dofrequently/dofrequently.h"
+#include "lib/helpers/heaptrim/heaptrim.h"
 #include "lib/helpers/procinfo.h"
 #include "lib/helpers/redact.h"
 #include "lib/helpers/rpanic/rpanic.h"
@@ -95,7 +96,7 @@ std::unique_ptr<WebServer> NewWebServer(std::string vqel, int vqelPort, std::str
     }
     ws->emailSender = emailsender::NewEmailSender(*ws->translator, db, adminSess, std::move(hostname));
     WebServer::registerMimeTypes();
-    ws->runPeriodicLogger();
+    ws->runPeriodicTasks();
     return ws;
 }
 
@@ -129,7 +130,7 @@ std::string StatusLine(std::uint64_t memMB, int threads, int sessions, int event
            std::to_string(sessions) + " sessions active, " + std::to_string(eventConns) + " eventConns open";
 }
 
-void WebServer::runPeriodicLogger() {
+void WebServer::runPeriodicTasks() {
     statusTask_ = lib::helpers::dofrequently::NewDoFrequently(
         [this] {
             const std::uint64_t mem = lib::helpers::MemoryInUse() >> 20;
@@ -143,6 +144,10 @@ void WebServer::runPeriodicLogger() {
                 .Msg(StatusLine(mem, threads, n, conns));
         },
         std::chrono::seconds(60));
+    // Within a few seconds of the end of large work, not per request: a trim costs a moment of
+    // every arena's lock.
+    trimTask_ = lib::helpers::dofrequently::NewDoFrequently(
+        [trim = std::make_shared<lib::helpers::heaptrim::Trimmer>()] { (void)trim->Tick(); }, std::chrono::seconds(3));
 }
 
 httpserver::Handler WebServer::GetHandler() {
@@ -252,6 +257,7 @@ Result<void> WebServer::Close() {
     if (closed_) return {};
     closed_ = true;
     if (statusTask_) statusTask_->ShutDown(true);
+    if (trimTask_) trimTask_->ShutDown(true);
     if (uploads) uploads->Close();
     if (emailSender) emailSender->Close();
     auto s = sessions->Close();

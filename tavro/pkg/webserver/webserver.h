@@ -144,13 +144,15 @@ private:
     WebServer() = default;
     void registerHandlers();
     static void registerMimeTypes();
-    void runPeriodicLogger();
+    void runPeriodicTasks();
     bool allowedHost(std::string_view host) const;
     bool allowedOrigin(const httpserver::Request& r, std::string_view origin) const;
     // Answers "/?key=…" (true) or leaves the request to the rest of the chain.
     bool admitOrganiser(httpserver::ResponseWriter& w, httpserver::Request& r);
 
     std::shared_ptr<lib::helpers::dofrequently::DoFrequently> statusTask_;
+    // Gives the memory that imports, documents and fan-outs freed back to the system.
+    std::shared_ptr<lib::helpers::dofrequently::DoFrequently> trimTask_;
     std::shared_ptr<lib::zvweb::router::HTTPRouter> routes_;
     std::vector<RouteInfo> routeTable_;
     bool closed_ = false;

@@ -1,0 +1,26 @@
+#include "lib/helpers/heaptrim/heaptrim.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+
+namespace lib::helpers::heaptrim {
+
+Heap SystemHeap() {
+    return {.freeBytes = [] { return mallinfo2().fordblks; }, .trim = [] { (void)malloc_trim(0); }};
+}
+
+Trimmer::Trimmer(std::size_t threshold, Heap heap) : threshold_(threshold), heap_(std::move(heap)), base_(heap_.freeBytes()) {}
+
+bool Trimmer::Tick() {
+    const std::size_t free = heap_.freeBytes();
+    // Free blocks taken again lower the mark: what is freed later counts from there. The trimmed
+    // blocks stay counted as free (their pages are gone, not the blocks), so the mark is read anew.
+    base_ = std::min(base_, free);
+    if (free - base_ < threshold_) return false;
+    heap_.trim();
+    base_ = heap_.freeBytes();
+    return true;
+}
+
+}  // namespace lib::helpers::heaptrim
