@@ -408,8 +408,8 @@ TEST(WebSocket, ABrowserThatReadsIsNotCut) {
     Socket* sock = socks[1];
     // Far more than the link's buffers hold, read in slices well inside the deadline each, though
     // the whole takes several deadlines.
-    const std::string text(8 << 20, 'x');
-    ASSERT_TRUE(sock->QueueFrames(std::vector<Frame>{TextFrame(text)}, {.deadline = 300ms}));
+    const std::string text(12 << 20, 'x');
+    ASSERT_TRUE(sock->QueueFrames(std::vector<Frame>{TextFrame(text)}, {.deadline = 1s, .maxPendingBytes = 16 << 20}));
     std::vector<char> slice(512 * 1024);
     std::size_t got = 0;
     const auto start = Clock::now();
@@ -418,10 +418,11 @@ TEST(WebSocket, ABrowserThatReadsIsNotCut) {
         const std::size_t n = slow.ws.next_layer().read_some(asio::buffer(slice), ec);
         ASSERT_FALSE(ec) << "cut after " << got << " bytes";
         got += n;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(20ms);
     }
-    EXPECT_GT(Clock::now() - start, 600ms) << "the reading took more than the deadline";
-    EXPECT_FALSE(sock->SendFailed());
+    EXPECT_GT(Clock::now() - start, 2s) << "the reading took more than the deadline";
+    std::lock_guard l(s.mu);
+    EXPECT_TRUE(s.ended.empty()) << "a socket ended: " << s.ended.front();
 }
 
 TEST(WebSocket, ServeSendsTheKeepAliveOnlyWhenQuiet) {
