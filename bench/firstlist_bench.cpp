@@ -3,8 +3,11 @@
 // every participant, grouped by contest and sorted by rank, asked as the web server asks for it
 // (job 21 "data/list", JSONOBJECT).
 //
-// BM_FirstListAfterOpen/N: the time from the open's answer to the first list's answer, the open's own
-// time as a counter; each iteration opens the file in a new registry and closes it afterwards.
+// BM_FirstListAfterOpen/N: the time from the open's answer to the first list's answer, the list asked
+// at once, the open's own time as a counter; each iteration opens the file in a new registry and
+// closes it afterwards. Asked at once, the list waits for the fill the open started in the background
+// (participant records, passings, times, rankings: at 100,000 participants the larger part of this
+// time) instead of doing it itself; asked once the fill is done, it is as fast as a warm one.
 // BM_WarmList/N beside it: the same list again on an event that has answered it once. Goal: the first
 // list at most 2x the warm one. Both give the same bytes (checked once before timing).
 //
