@@ -642,6 +642,10 @@ TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
     EXPECT_LE(lib::helpers::RunningTasks(), before + 1) << "bodies on their way hold no thread";
     EXPECT_EQ(handled.load(), 1);
     EXPECT_EQ(warm.Do({.url = s.URL("/fast")}).body, "/fast 0 " + std::to_string(std::hash<std::string>{}("")));
+    // Clients that leave before their body is whole leave nothing to serve.
+    slow.clear();
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() == 1; }));
+    EXPECT_EQ(handled.load(), 2) << "a body cut short reaches no handler";
 
     // Bodies that end come whole to their handler, and the request sent behind one is served next.
     std::string pattern;
