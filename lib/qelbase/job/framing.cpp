@@ -119,6 +119,19 @@ bool startLine(std::string_view line, bool request) {
 
 errors::Error invalidStartLine(bool request) { return unreadable(request ? "invalid request line" : "invalid status line"); }
 
+// Returns one past the empty line that ends a head (LF, optional CR, LF) found from `from` on, 0 when
+// the bytes up to `to` hold none yet.
+std::size_t headEndIn(const char* p, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (p[i] != '\n') continue;
+    std::size_t j = i + 1;
+    if (j < to && p[j] == '\r') ++j;
+    if (j < to && p[j] == '\n') return j + 1;
+    if (j >= to) break;  // the next bytes decide
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- parameters -----------------------------------------------------------------------------------
@@ -329,6 +342,51 @@ QELJob NewQELJobFromHTTP(HTTPRequest request) {
   return job;
 }
 
+namespace {
+
+// Reads the lines of a whole head (through its empty line): the first line, the header fields and
+// the announced body length, checked against the limits.
+errors::Error parseHead(std::string_view rest, const FrameLimits& limits, std::string_view& startLine,
+                        std::uint64_t& contentLength, std::vector<HeaderField>& fields) {
+  auto nextLine = [&rest] {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  startLine = nextLine();
+  contentLength = 0;
+  fields.clear();
+  bool haveLength = false;
+  for (std::string_view line = nextLine(); !line.empty(); line = nextLine()) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return unreadable("header line without name");
+    const std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), isTokenChar)) return unreadable("invalid header name");
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    fields.push_back({name, value});
+    if (iequals(name, "content-length") && !haveLength) {
+      haveLength = true;
+      std::uint64_t v = 0;
+      auto r = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (value.empty() || value.front() == '+' || value.front() == '-' || r.ec != std::errc{} ||
+          r.ptr != value.data() + value.size()) {
+        return unreadable("invalid Content-Length");
+      }
+      if (v > limits.MaxBody) return errors::New("frame body too large");
+      contentLength = v;
+    } else if (std::size_t index = 0; paramIndex(name, index) == ParamName::kTooLarge) {
+      return errors::New("parameter index too large");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 struct FrameReader::Head {
   std::string_view startLine;
   std::uint64_t contentLength = 0;
@@ -361,17 +419,7 @@ errors::Error FrameReader::readHead(Head& head, bool request) {
         return invalidStartLine(request);
       }
     }
-    // The head ends at an empty line: LF, optional CR, LF.
-    for (std::size_t i = std::max(scanned, begin_); i < end_; ++i) {
-      if (buf_[i] != '\n') continue;
-      std::size_t j = i + 1;
-      if (j < end_ && buf_[j] == '\r') ++j;
-      if (j < end_ && buf_[j] == '\n') {
-        headEnd = j + 1;
-        break;
-      }
-      if (j >= end_) break;  // the next bytes decide
-    }
+    headEnd = headEndIn(buf_.data(), std::max(scanned, begin_), end_);
     if (headEnd != 0) break;
     scanned = end_ > begin_ + 2 ? end_ - 2 : begin_;
     if (end_ - begin_ > limits_.MaxHead) return errors::New("frame head too large");
@@ -392,55 +440,13 @@ errors::Error FrameReader::readHead(Head& head, bool request) {
     end_ += *n;
   }
   if (headEnd - begin_ > limits_.MaxHead) return errors::New("frame head too large");
-
-  std::string_view rest(buf_.data() + begin_, headEnd - begin_);
+  const std::string_view whole(buf_.data() + begin_, headEnd - begin_);
   begin_ = headEnd;
-  auto nextLine = [&rest] {
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest.remove_prefix(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-  };
-  head = {};
-  head.startLine = nextLine();
-  fields_.clear();
-  bool haveLength = false;
-  for (std::string_view line = nextLine(); !line.empty(); line = nextLine()) {
-    const std::size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return unreadable("header line without name");
-    const std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), isTokenChar)) return unreadable("invalid header name");
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    fields_.push_back({name, value});
-    if (iequals(name, "content-length") && !haveLength) {
-      haveLength = true;
-      std::uint64_t v = 0;
-      auto r = std::from_chars(value.data(), value.data() + value.size(), v);
-      if (value.empty() || value.front() == '+' || value.front() == '-' || r.ec != std::errc{} ||
-          r.ptr != value.data() + value.size()) {
-        return unreadable("invalid Content-Length");
-      }
-      if (v > limits_.MaxBody) return errors::New("frame body too large");
-      head.contentLength = v;
-    } else if (std::size_t index = 0; paramIndex(name, index) == ParamName::kTooLarge) {
-      return errors::New("parameter index too large");
-    }
-  }
-  return {};
+  return parseHead(whole, limits_, head.startLine, head.contentLength, fields_);
 }
 
 bool FrameReader::HeadBuffered() const {
-  if (end_ - begin_ > limits_.MaxHead) return true;
-  for (std::size_t i = begin_; i < end_; ++i) {
-    if (buf_[i] != '\n') continue;
-    std::size_t j = i + 1;
-    if (j < end_ && buf_[j] == '\r') ++j;
-    if (j < end_ && buf_[j] == '\n') return true;
-  }
-  return false;
+  return end_ - begin_ > limits_.MaxHead || headEndIn(buf_.data(), begin_, end_) != 0;
 }
 
 errors::Result<std::size_t> FrameReader::Fill() {
@@ -495,6 +501,39 @@ errors::Result<Request> FrameReader::ReadRequest() {
   HTTPRequest request{.Method = method, .Target = target, .Header = fields_};
   if (auto err = readBody(head.contentLength, request.Body)) return std::unexpected(std::move(err));
   out.Job = NewQELJobFromHTTP(std::move(request));
+  return out;
+}
+
+errors::Result<std::size_t> FindRequestHead(std::string_view buffered, const FrameLimits& limits) {
+  const std::size_t lf = buffered.find('\n');
+  if (lf != std::string_view::npos) {
+    std::string_view line = buffered.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!startLine(line, true)) return std::unexpected(invalidStartLine(true));
+  } else if (buffered.size() > std::min(kMaxStartLine, limits.MaxHead)) {
+    return std::unexpected(invalidStartLine(true));
+  }
+  const std::size_t end = headEndIn(buffered.data(), 0, buffered.size());
+  if (end > limits.MaxHead || (end == 0 && buffered.size() > limits.MaxHead)) {
+    return std::unexpected(errors::New("frame head too large"));
+  }
+  return end;
+}
+
+errors::Result<RequestHead> ParseRequestHead(std::string_view head, const FrameLimits& limits) {
+  std::vector<HeaderField> fields;
+  std::string_view line;
+  RequestHead out;
+  if (auto err = parseHead(head, limits, line, out.ContentLength, fields)) return std::unexpected(std::move(err));
+  std::string_view method, target;
+  if (!requestLine(line, method, target)) return std::unexpected(invalidStartLine(true));
+  for (const auto& f : fields) {
+    if (iequals(f.Name, "host")) {
+      out.Frame.Host = std::string(f.Value);
+      break;
+    }
+  }
+  out.Frame.Job = NewQELJobFromHTTP({.Method = method, .Target = target, .Header = fields});
   return out;
 }
 

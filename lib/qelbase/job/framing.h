@@ -96,6 +96,26 @@ struct FrameLimits {
   std::uint64_t MaxBody = std::uint64_t(8) << 30;  // whole event files
 };
 
+// What a job server reads of a client from another computer before its login: a login frame
+// carries its token in the head and has no body.
+inline constexpr FrameLimits kLoginFrameLimits{.MaxHead = 16384, .MaxBody = 4096};
+
+// For a reader that gathers a request frame's bytes itself (without a thread waiting on the stream):
+// returns the length of the head at the start of buffered, through its empty line, or 0 while it is
+// not whole; the error of bytes that begin no request frame or of a head past limits.MaxHead, as
+// soon as that shows.
+errors::Result<std::size_t> FindRequestHead(std::string_view buffered, const FrameLimits& limits);
+
+// A request head read on its own: the job (its body left for the caller to add) and the body length
+// the head announces.
+struct RequestHead {
+  Request Frame;
+  std::uint64_t ContentLength = 0;
+};
+// Returns the job of a whole head (the bytes FindRequestHead found) as ReadRequest gives it, or the
+// error of an unreadable head or one past the limits (a body longer than limits.MaxBody).
+errors::Result<RequestHead> ParseRequestHead(std::string_view head, const FrameLimits& limits);
+
 class FrameReader {
  public:
   // Reads into the span; returns the bytes read, 0 at the end of the stream, or the error.

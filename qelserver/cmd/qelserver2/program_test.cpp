@@ -52,7 +52,8 @@ class Program {
       ::setenv("HOME", dir.c_str(), 1);
       ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
       for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "CRMSYSTEMAPIKEY", "SETTINGSDIR", "WORKINGDIR",
-                              "LOGDIR", "DBSERVER", "DBUSER", "DBPASS", "LISTENADDRESS", "JOBKEY"})
+                              "LOGDIR", "DBSERVER", "DBUSER", "DBPASS", "LISTENADDRESS", "JOBKEY", "JOBMAXFRAMEMB",
+                              "JOBIDLETIMEOUT", "JOBMAXPERADDRESS", "JOBMAXREMOTE"})
         ::unsetenv(var);
       ::execv(QELSERVER2_PATH, const_cast<char* const*>(argv.data()));
       ::_exit(127);

@@ -56,6 +56,19 @@ Result<Options> ParseOptions(int argc, const char* const* argv) {
                  "address of the job port; other than 127.0.0.1 serves other computers and needs jobKey")
       ->envname("LISTENADDRESS");
   app.add_option("--jobKey", o.jobKey, "what other computers send to log in")->envname("JOBKEY");
+  app.add_option("--jobMaxFrameMB", o.jobMaxFrameMB, "the largest job body in MiB (an uploaded event file)")
+      ->envname("JOBMAXFRAMEMB")
+      ->check(CLI::Range(std::uint64_t(1), std::uint64_t(1) << 24));
+  app.add_option("--jobIdleTimeout", o.jobIdleTimeout,
+                 "seconds a job connection without open event may stay quiet (0: no limit)")
+      ->envname("JOBIDLETIMEOUT")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--jobMaxPerAddress", o.jobMaxPerAddress, "job connections of one other computer (0: no limit)")
+      ->envname("JOBMAXPERADDRESS")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--jobMaxRemote", o.jobMaxRemote, "job connections of all other computers (0: no limit)")
+      ->envname("JOBMAXREMOTE")
+      ->check(CLI::NonNegativeNumber);
   app.footer(
       "An option not given on the command line is read from the environment variable shown beside it as\n"
       "(Env:NAME), for example PORT.");

@@ -37,6 +37,10 @@ struct Options {
   std::string dbpass{};
   std::string listenAddress = "127.0.0.1";
   std::string jobKey{};
+  std::uint64_t jobMaxFrameMB = qelserver::server::connections::kDefaultMaxFrameBody >> 20;
+  int jobIdleTimeout = 300;  // seconds; 0: never
+  int jobMaxPerAddress = 64;
+  int jobMaxRemote = 512;
 };
 
 // Returns the options of the command line, each falling back to its environment variable, or the

@@ -27,7 +27,11 @@ Server::Server(ServerOptions options, events::Registry& registry)
       registry_(registry),
       rndServerID_(drawServerID()),
       connections_({.port = options_.port, .address = options_.address, .jobKey = options_.jobKey,
-                    .rndServerID = rndServerID_, .fallbackPort = options_.fallbackPort, .dataDir = options_.dataDir},
+                    .rndServerID = rndServerID_, .fallbackPort = options_.fallbackPort, .dataDir = options_.dataDir,
+                    .frameLimits = {.MaxBody = options_.maxFrameBody},
+                    .idleTimeout = options_.jobIdleTimeout,
+                    .maxPerAddress = options_.maxConnsPerAddress,
+                    .maxRemote = options_.maxRemoteConns},
                    registry) {
   if (options_.debugPort != 0) {
     debugHandler_ = std::make_unique<DebugHandler>(

@@ -85,6 +85,10 @@ struct ServerOptions {
   std::string jobKey{};
   int fallbackPort = 0;                // job port when the system refuses port (0: none)
   std::string dataDir{};               // where bare event-file names lie (empty: as given)
+  std::uint64_t maxFrameBody = connections::kDefaultMaxFrameBody;  // the largest job body after login
+  std::chrono::milliseconds jobIdleTimeout{300'000};  // a connection without event closes after this quiet (0: never)
+  int maxConnsPerAddress = 64;         // job connections of one other computer (0: no limit)
+  int maxRemoteConns = 512;            // job connections of all other computers (0: no limit)
   std::string apiKey{};                // of the debug interface
   std::string logFilePath{};
   std::string version{};

@@ -2,11 +2,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -24,6 +26,10 @@ namespace errors = lib::log::errors;
 using errors::ErrNo;
 
 namespace {
+
+constexpr std::size_t kReadBuffer = 4096;
+// A body grows by at most this much ahead of the bytes that arrived.
+constexpr std::size_t kBodyStep = std::size_t(1) << 20;
 
 JobResult fail(const QELJob& job, std::string msg, std::int64_t no) {
   return job.RespondError(errors::New(std::move(msg), ErrNo{no}));
@@ -64,32 +70,21 @@ bool SameKey(std::string_view given, std::string_view key) {
   return CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
 }
 
-Connection::Connection(Connections& owner, int fd, std::int64_t id, std::string host, bool loopback)
+Connection::Connection(Connections& owner, int fd, std::int64_t id, std::string host, std::string address,
+                       bool loopback, bool admitted)
     : owner_(owner),
       fd_(fd),
       id_(id),
+      address_(std::move(address)),
       loopback_(loopback),
-      admitted_(loopback),
-      reader_([this, fd, idle = owner.options_.frameIdle](std::span<char> buf) -> errors::Result<std::size_t> {
-        // Between frames a client may stay quiet as long as it likes; a frame it began must go on coming.
-        if (idle.count() > 0 && reader_.InsideFrame()) {
-          pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-          int ready = 0;
-          while ((ready = ::poll(&p, 1, int(idle.count()))) < 0 && errno == EINTR) {
-          }
-          if (ready == 0) {
-            return std::unexpected(errors::Errorf("no bytes of the frame for %d ms", std::int64_t(idle.count())));
-          }
-        }
-        for (;;) {
-          const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-          if (n >= 0) return std::size_t(n);
-          if (errno != EINTR) return std::unexpected(errors::FromErrno(errno, "read"));
-        }
-      }, owner.options_.frameLimits) {
+      admitted_(admitted),
+      in_(kReadBuffer),
+      lastByte_(Steady::now()),
+      lastWrite_(lastByte_) {
   data_.ID = id;
   data_.Host = std::move(host);
   data_.OpenSince = Clock::now();
+  touch();
 }
 
 ConnectionData Connection::GetData() const {
@@ -104,229 +99,325 @@ std::shared_ptr<events::Event> Connection::GetEvent() const {
 
 void Connection::CloseSocket() {
   std::lock_guard lock(socketMu_);
-  if (shut_) return;
+  if (shut_ || closed_) return;
   shut_ = true;
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-void Connection::Send(std::string frame) {
-  std::unique_lock lock(sendMu_);
-  if (writing_ || !sendQueue_.empty() || !open_) {
-    sendQueue_.push_back(std::move(frame));
-    sendCv_.notify_one();
-    return;
-  }
-  // Nothing is queued or being written: the frame goes out from here as far as the socket takes it
-  // without waiting; the sender task writes the rest, so a slow client never blocks the caller.
-  writing_ = true;
-  lock.unlock();
-  std::size_t done = 0;
-  int err = 0;
-  while (done < frame.size()) {
-    const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += std::size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
-      break;
-    }
-  }
-  lock.lock();
-  writing_ = false;
-  if (err != 0) {
-    lock.unlock();
-    lib::log::Warn().Int("Connection", id_).Err(errors::FromErrno(err, "write"), "error writing in runSender");
-    lock.lock();
-  } else if (done < frame.size()) {
-    sendQueue_.push_front(frame.substr(done));
-  }
-  if (!sendQueue_.empty()) sendCv_.notify_one();
+lib::qelbase::job::FrameLimits Connection::limits() const {
+  const auto& after = owner_.options_.frameLimits;
+  if (admitted_) return after;
+  const auto& login = lib::qelbase::job::kLoginFrameLimits;
+  return {.MaxHead = std::min(after.MaxHead, login.MaxHead), .MaxBody = std::min(after.MaxBody, login.MaxBody)};
 }
 
-void Connection::runSender() {
-  std::unique_lock lock(sendMu_);
-  for (;;) {
-    sendCv_.wait(lock, [&] { return !writing_ && (!sendQueue_.empty() || !open_); });
-    if (sendQueue_.empty()) return;
-    // Everything queued goes out in one pass.
-    std::deque<std::string> batch;
-    batch.swap(sendQueue_);
-    writing_ = true;
-    lock.unlock();
-    for (const std::string& frame : batch) {
-      const char* p = frame.data();
-      std::size_t left = frame.size();
-      while (left > 0) {
-        const ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          lib::log::Warn()
-              .Int("Connection", id_)
-              .Err(errors::FromErrno(n < 0 ? errno : EPIPE, "write"), "error writing in runSender");
-          break;
+// ---- reading (I/O loop) ----------------------------------------------------------------------------
+
+void Connection::OnReadable() {
+  const bool ok = lib::helpers::rpanic::Handler("connection.run", [&] {
+    // A bounded number of reads per turn, so that one fast sender does not keep the others waiting.
+    for (int round = 0; round < 32 && reading_; ++round) {
+      char* into = nullptr;
+      std::size_t room = 0;
+      const bool toBody = inBody_ && inBegin_ == inEnd_;
+      if (toBody) {
+        // Straight into the body, which grows only as far as bytes arrive.
+        if (body_.size() == bodyFilled_) {
+          body_.resize(bodyFilled_ + std::size_t(std::min<std::uint64_t>(bodyLength_ - bodyFilled_,
+                                                                         std::max(kBodyStep, bodyFilled_))));
         }
-        p += n;
-        left -= std::size_t(n);
+        into = body_.data() + bodyFilled_;
+        room = body_.size() - bodyFilled_;
+      } else {
+        if (inBegin_ > 0) {
+          std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
+          inEnd_ -= inBegin_;
+          inBegin_ = 0;
+        }
+        if (inEnd_ == in_.size()) {
+          in_.resize(std::max(in_.size(), std::min(in_.size() * 2, limits().MaxHead + 2 * kReadBuffer)));
+        }
+        into = in_.data() + inEnd_;
+        room = in_.size() - inEnd_;
+        if (room == 0) {
+          endReading(errors::New("frame head too large"));
+          return true;
+        }
+      }
+      const ssize_t n = ::recv(fd_, into, room, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        endReading(errors::FromErrno(errno, "read"));
+        return true;
+      }
+      if (n == 0) {
+        const bool inside = inBody_ || inBegin_ != inEnd_;
+        endReading(inside ? errors::New("connection closed inside a frame")
+                          : errors::New("connection closed", ErrNo{-1}));
+        return true;
+      }
+      lastByte_ = Steady::now();
+      touch();
+      if (toBody) {
+        bodyFilled_ += std::size_t(n);
+      } else {
+        inEnd_ += std::size_t(n);
+      }
+      if (!takeFrames()) return true;
+    }
+    return true;
+  });
+  if (!ok) endReading({}, false);
+}
+
+bool Connection::takeFrames() {
+  for (;;) {
+    if (!inBody_) {
+      if (inBegin_ == inEnd_) {
+        inBegin_ = inEnd_ = 0;
+        // A head that outgrew the buffer once does not keep its room.
+        if (in_.size() > 4 * kReadBuffer) in_.assign(kReadBuffer, '\0');
+        return true;
+      }
+      const std::string_view buffered(in_.data() + inBegin_, inEnd_ - inBegin_);
+      const auto found = lib::qelbase::job::FindRequestHead(buffered, limits());
+      if (!found) {
+        endReading(found.error());
+        return false;
+      }
+      if (*found == 0) return true;
+      auto head = lib::qelbase::job::ParseRequestHead(buffered.substr(0, *found), limits());
+      if (!head) {
+        endReading(head.error());
+        return false;
+      }
+      inBegin_ += *found;
+      pending_ = std::make_shared<QELJob>(std::move(head->Frame.Job));
+      pendingHost_ = std::move(head->Frame.Host);
+      bodyLength_ = head->ContentLength;
+      const std::size_t ready = std::size_t(std::min<std::uint64_t>(bodyLength_, inEnd_ - inBegin_));
+      body_.assign(in_.data() + inBegin_, ready);
+      bodyFilled_ = ready;
+      inBegin_ += ready;
+      inBody_ = true;
+    }
+    if (bodyFilled_ < bodyLength_) return true;
+    body_.resize(bodyFilled_);
+    pending_->DataBytes = std::move(body_);
+    body_ = std::string();
+    inBody_ = false;
+    if (!dispatch(std::move(pending_), pendingHost_)) return false;
+  }
+}
+
+bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) {
+  {
+    std::unique_lock lock(dataMux_);
+    if (!job->UserNameForHistory.empty()) {
+      lastUser_ = job->UserNameForHistory;
+    } else {
+      job->UserNameForHistory = lastUser_;
+    }
+    if (!job->ConnectionName.empty()) {
+      data_.Name = job->ConnectionName;
+    } else {
+      job->ConnectionName = data_.Name;
+    }
+    ++data_.Jobs;
+  }
+  // A browser page may reach this port; its frames name a host and are never run.
+  if (!IsLoopbackHost(host)) {
+    lib::log::Warn().Int("Connection", id_).Msg("frame naming host " + host + " refused");
+    answerNow(*job, fail(*job, "host not allowed", 403));
+    endReading(errors::New("connection closed", ErrNo{-1}));
+    return false;
+  }
+  if (!admitted_) {
+    if (job->Category == 1 && job->SubCategory == 14 && SameKey(job->AuthToken, owner_.options_.jobKey)) {
+      admitted_ = true;
+      answerNow(*job, job->Respond(0, ""));
+    } else {
+      answerNow(*job, fail(*job, "not authorized", 401));
+    }
+    return true;
+  }
+  owner_.newJob(job);
+  // A mirror replays another event's writes: side by side they could apply out of order.
+  if (job->ConnectionName == "Forwarder" || job->ConnectionName == "LiveBackup") {
+    runInOrder(std::move(job));
+  } else {
+    lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job = std::move(job)] {
+      self->runGuarded(job);
+    });
+  }
+  return true;
+}
+
+void Connection::endReading(const Error& why, bool logClosed) {
+  if (!reading_) return;
+  reading_ = false;
+  if (why && errors::No(why) != -1) lib::log::Warn().Int("Connection", id_).Err(why, "error reading job");
+  if (logClosed) lib::log::Info().Msgf("Connection ID %d closed", id_);
+  in_ = {};
+  body_ = std::string();
+  pending_.reset();
+  {
+    std::lock_guard lock(sendMu_);
+    watchRead_ = false;
+    watchLocked();
+  }
+  readEnded_.store(true);
+  owner_.removeItem(id_);
+  maybeFinish();
+}
+
+void Connection::Sweep(Steady::time_point now) {
+  const auto& o = owner_.options_;
+  if (reading_) {
+    const bool inside = inBody_ || inBegin_ != inEnd_;
+    if (inside && o.frameIdle.count() > 0 && now - lastByte_ > o.frameIdle) {
+      endReading(errors::Errorf("no bytes of the frame for %d ms", std::int64_t(o.frameIdle.count())));
+    } else if (!inside && o.idleTimeout.count() > 0 &&
+               now - Steady::time_point(Steady::duration(lastActivity_.load())) > o.idleTimeout) {
+      bool quiet = false;
+      {
+        std::shared_lock lock(dataMux_);
+        quiet = !event_ && data_.JobsDone >= data_.Jobs;
+      }
+      if (quiet) {
+        lib::log::Info().Msgf("Connection ID %d idle for %d ms", id_, std::int64_t(o.idleTimeout.count()));
+        endReading(errors::New("connection closed", ErrNo{-1}));
       }
     }
-    lock.lock();
-    writing_ = false;
+    return;
+  }
+  // Reading ended and the answers wait for a peer that takes none: they are dropped in the end.
+  bool drop = false;
+  {
+    std::lock_guard lock(sendMu_);
+    const auto stall = std::max<std::chrono::milliseconds>(o.frameIdle, std::chrono::seconds(1));
+    drop = !sendQueue_.empty() && !broken_ && o.frameIdle.count() > 0 && now - lastWrite_ > stall;
+    if (drop) {
+      lib::log::Warn().Int("Connection", id_).Msgf("error writing in runSender: %d answers not taken", sendQueue_.size());
+      sendQueue_.clear();
+      sendOffset_ = 0;
+      broken_ = true;
+      watchLocked();
+    }
+  }
+  if (drop) {
+    CloseSocket();
+    maybeFinish();
   }
 }
 
-void Connection::Serve() {
-  std::thread sender([self = shared_from_this()] { self->runSender(); });
-  lib::log::Info().Msgf("New connection opened from %s, ID %d", data_.Host, id_);
-  const int on = 1;
-  const int period = 20;
-  ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  owner_.watch(this, fd_);
-  readOn(0);
-  {
-    // Another task may read on; the connection ends when the stream does.
-    std::unique_lock lock(roleMu_);
-    endedCv_.wait(lock, [&] { return ended_; });
+// ---- writing ---------------------------------------------------------------------------------------
+
+void Connection::Send(std::string frame) {
+  touch();
+  std::unique_lock lock(sendMu_);
+  if (broken_) {
+    lock.unlock();
+    lib::log::Warn().Int("Connection", id_).Err(errors::FromErrno(EPIPE, "write"), "error writing in runSender");
+    return;
   }
-  owner_.unwatch(id_, fd_);
-  owner_.removeItem(id_);
-  // The jobs still running keep the event held; their answers go out while the socket takes them.
-  for (;;) {
-    {
-      std::shared_lock lock(dataMux_);
-      if (data_.JobsDone >= data_.Jobs) break;
+  sendQueue_.push_back(std::move(frame));
+  // Frames queued before this one are the I/O loop's to write, in order.
+  if (sendQueue_.size() == 1) flushLocked();
+}
+
+void Connection::OnWritable() {
+  bool empty = false;
+  {
+    std::lock_guard lock(sendMu_);
+    flushLocked();
+    empty = sendQueue_.empty();
+  }
+  if (empty && readEnded_.load()) maybeFinish();
+}
+
+void Connection::flushLocked() {
+  while (!sendQueue_.empty() && !broken_) {
+    const std::string& frame = sendQueue_.front();
+    const ssize_t n = ::send(fd_, frame.data() + sendOffset_, frame.size() - sendOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      lastWrite_ = Steady::now();
+      sendOffset_ += std::size_t(n);
+      if (sendOffset_ == frame.size()) {
+        sendQueue_.pop_front();
+        sendOffset_ = 0;
+      }
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // This frame is lost; the next ones are tried on their own.
+    lib::log::Warn().Int("Connection", id_).Err(errors::FromErrno(n < 0 ? errno : EPIPE, "write"), "error writing in runSender");
+    sendQueue_.pop_front();
+    sendOffset_ = 0;
+  }
+  watchLocked();
+}
+
+void Connection::watchLocked() {
+  std::uint32_t want = 0;
+  if (!finished_.load()) {
+    if (watchRead_) want |= EPOLLIN | EPOLLRDHUP;
+    if (!sendQueue_.empty() && !broken_) want |= EPOLLOUT;
+  }
+  if (want == watched_) return;
+  owner_.watch(id_, fd_, watched_, want);
+  watched_ = want;
+}
+
+// ---- ending ----------------------------------------------------------------------------------------
+
+void Connection::maybeFinish() {
+  if (!readEnded_.load()) return;
+  {
+    std::shared_lock lock(dataMux_);
+    if (data_.JobsDone < data_.Jobs) return;
   }
   {
     std::lock_guard lock(sendMu_);
-    open_ = false;
-    sendCv_.notify_one();
+    if (!sendQueue_.empty() && !broken_) return;
   }
-  sender.join();
+  if (finished_.exchange(true)) return;
+  // Giving up the event may close it, which is no work for the I/O loop or a job's thread.
+  lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this()] { self->finish(); });
+}
+
+void Connection::finish() {
+  {
+    std::lock_guard lock(sendMu_);
+    broken_ = true;
+    sendQueue_.clear();
+    watchLocked();
+  }
   std::shared_ptr<events::Event> ev;
   {
     std::unique_lock lock(dataMux_);
     ev = std::move(event_);
   }
   if (ev) owner_.registry_.Release(ev, id_, true);
-  std::lock_guard lock(socketMu_);
-  shut_ = true;
-  ::close(fd_);
-}
-
-void Connection::readOn(std::uint64_t role) {
-  const ReadEnd end = lib::helpers::rpanic::Handler("connection.run", [&] { return readFrames(role); });
-  if (end == ReadEnd::kHandedOff) return;
-  if (end == ReadEnd::kEnded) lib::log::Info().Msgf("Connection ID %d closed", id_);
-  std::lock_guard lock(roleMu_);
-  ended_ = true;
-  endedCv_.notify_all();
-}
-
-bool Connection::Tick(std::uint64_t before, std::uint64_t recent) {
-  const std::uint64_t since = inlineSince_.load();
-  if (since != 0 && since < before) {
-    std::lock_guard lock(roleMu_);
-    if (roleFree_ && !armed_ && !ended_) {
-      armed_ = true;
-      owner_.arm(id_, fd_);
-    }
-  }
-  return since != 0 || lastInline_.load() >= recent;
-}
-
-void Connection::Readable() {
-  std::uint64_t role = 0;
   {
-    std::lock_guard lock(roleMu_);
-    if (!roleFree_ || ended_) return;
-    roleFree_ = false;
-    armed_ = false;
-    inlineSince_.store(0);
-    role = ++role_;
+    std::lock_guard lock(socketMu_);
+    closed_ = true;
+    ::close(fd_);
   }
-  lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), role] { self->readOn(role); });
+  owner_.ended(*this);
 }
 
-Connection::ReadEnd Connection::readFrames(std::uint64_t role) {
-  for (;;) {
-    auto request = reader_.ReadRequest();
-    if (!request) {
-      // A frame too large or unreadable ends the connection; the reason goes to the log.
-      if (errors::No(request.error()) != -1) {
-        lib::log::Warn().Int("Connection", id_).Err(request.error(), "error reading job");
-      }
-      return ReadEnd::kEnded;
-    }
-    auto job = std::make_shared<QELJob>(std::move(request->Job));
+// ---- jobs ------------------------------------------------------------------------------------------
+
+void Connection::runGuarded(const std::shared_ptr<QELJob>& job) {
+  if (!lib::helpers::rpanic::Handler("connection.handleJob", [&] { handleJob(job); return true; })) {
     {
-      std::unique_lock lock(dataMux_);
-      if (!job->UserNameForHistory.empty()) {
-        lastUser_ = job->UserNameForHistory;
-      } else {
-        job->UserNameForHistory = lastUser_;
-      }
-      if (!job->ConnectionName.empty()) {
-        data_.Name = job->ConnectionName;
-      } else {
-        job->ConnectionName = data_.Name;
-      }
-      ++data_.Jobs;
-    }
-    // A browser page may reach this port; its frames name a host and are never run.
-    if (!IsLoopbackHost(request->Host)) {
-      lib::log::Warn().Int("Connection", id_).Msg("frame naming host " + request->Host + " refused");
-      answerNow(*job, fail(*job, "host not allowed", 403));
-      return ReadEnd::kEnded;
-    }
-    if (!admitted_) {
-      if (job->Category == 1 && job->SubCategory == 14 && SameKey(job->AuthToken, owner_.options_.jobKey)) {
-        admitted_ = true;
-        answerNow(*job, job->Respond(0, ""));
-      } else {
-        answerNow(*job, fail(*job, "not authorized", 401));
-      }
-      continue;
-    }
-    owner_.newJob(job);
-    // A mirror replays another event's writes: side by side they could apply out of order.
-    if (job->ConnectionName == "Forwarder" || job->ConnectionName == "LiveBackup") {
-      runInOrder(std::move(job));
-      continue;
-    }
-    if (reader_.Buffered() > 0) {
-      // The next frame is here already: this job runs beside it.
-      lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job] { self->handleJob(job); });
-      continue;
-    }
-    // Nothing else has come: the job runs here, without waking another thread; once it has run for a
-    // tick, the watcher starts a new reader when a frame arrives before it ends.
-    {
-      std::lock_guard lock(roleMu_);
-      roleFree_ = true;
-    }
-    const std::uint64_t tick = owner_.tick_.load();
-    inlineSince_.store(tick);
-    lastInline_.store(tick);
-    owner_.wakeWatcher();  // only when it sleeps without ticking
-    if (!lib::helpers::rpanic::Handler("connection.handleJob", [&] { handleJob(job); return true; })) {
       std::unique_lock lock(dataMux_);
       ++data_.JobsDone;  // crashed unanswered: the connection must still be able to end
     }
-    bool armed = false;
-    {
-      std::lock_guard lock(roleMu_);
-      if (role_ != role) return ReadEnd::kHandedOff;
-      roleFree_ = false;
-      inlineSince_.store(0);
-      armed = std::exchange(armed_, false);
-    }
-    if (armed) owner_.disarm(id_, fd_);
+    maybeFinish();
   }
 }
 
@@ -335,8 +426,11 @@ void Connection::answerNow(const QELJob& job, const JobResult& result) {
     lib::log::Error().Msgf("Job %s returned error: %s", job.LogText(), lib::qelbase::job::LogText(result));
   }
   Send(result.CreateHTTP());
-  std::unique_lock lock(dataMux_);
-  ++data_.JobsDone;
+  {
+    std::unique_lock lock(dataMux_);
+    ++data_.JobsDone;
+  }
+  maybeFinish();
 }
 
 void Connection::runInOrder(std::shared_ptr<QELJob> job) {
@@ -361,7 +455,7 @@ void Connection::drainInOrder() {
       job = std::move(inOrder_.front());
       inOrder_.pop_front();
     }
-    handleJob(job);
+    runGuarded(job);
   }
 }
 

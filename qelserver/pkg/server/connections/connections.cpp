@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -103,87 +105,80 @@ std::string ConnectionData::MarshalJSON() const {
 
 Connections::Connections(Options options, events::Registry& registry)
     : options_(std::move(options)), registry_(registry) {
-  watchFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  ioFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (watchFd_ < 0 || wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "job server watcher");
+  if (ioFd_ < 0 || wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "job server I/O loop");
   epoll_event ev{.events = EPOLLIN, .data = {.u64 = 0}};  // connection IDs start at 1
-  ::epoll_ctl(watchFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
-  watcher_ = std::thread([this] { runWatcher(); });
+  ::epoll_ctl(ioFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+  io_ = std::thread([this] { runIO(); });
 }
 
 Connections::~Connections() {
   ShutDown();
   {
-    std::unique_lock lock(liveMu_);
-    liveCv_.wait(lock, [&] { return live_ == 0; });
+    std::unique_lock lock(ioMu_);
+    ioCv_.wait(lock, [&] { return live_.empty(); });
   }
   if (const int ln = listener_.exchange(-1); ln >= 0) ::close(ln);
-  watcherStop_.store(true);
+  ioStop_.store(true);
   const std::uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
-  watcher_.join();
-  ::close(watchFd_);
+  io_.join();
+  ::close(ioFd_);
   ::close(wakeFd_);
 }
 
-void Connections::watch(Connection* conn, int fd) {
-  {
-    std::lock_guard lock(watchMu_);
-    watched_[conn->ID()] = conn;
-  }
-  epoll_event ev{.events = EPOLLONESHOT, .data = {.u64 = std::uint64_t(conn->ID())}};
-  ::epoll_ctl(watchFd_, EPOLL_CTL_ADD, fd, &ev);
-}
-
-void Connections::unwatch(std::int64_t id, int fd) {
-  ::epoll_ctl(watchFd_, EPOLL_CTL_DEL, fd, nullptr);
-  std::lock_guard lock(watchMu_);
-  watched_.erase(id);
-}
-
-void Connections::wakeWatcher() {
-  if (watcherAsleep_.load() && watcherAsleep_.exchange(false)) {
-    const std::uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+void Connections::watch(std::int64_t id, int fd, std::uint32_t before, std::uint32_t events) {
+  epoll_event ev{.events = events, .data = {.u64 = std::uint64_t(id)}};
+  if (events == 0) {
+    if (before != 0) ::epoll_ctl(ioFd_, EPOLL_CTL_DEL, fd, nullptr);
+  } else {
+    ::epoll_ctl(ioFd_, before == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
   }
 }
 
-void Connections::arm(std::int64_t id, int fd) {
-  epoll_event ev{.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, .data = {.u64 = std::uint64_t(id)}};
-  ::epoll_ctl(watchFd_, EPOLL_CTL_MOD, fd, &ev);
-}
-
-void Connections::disarm(std::int64_t id, int fd) {
-  epoll_event ev{.events = EPOLLONESHOT, .data = {.u64 = std::uint64_t(id)}};
-  ::epoll_ctl(watchFd_, EPOLL_CTL_MOD, fd, &ev);
-}
-
-void Connections::runWatcher() {
-  // Ticks while jobs run; after this many ticks without one it sleeps until the next.
-  constexpr std::uint64_t kTicksAwake = 100;
-  epoll_event events[32];
-  while (!watcherStop_.load()) {
-    const int n = ::epoll_wait(watchFd_, events, 32, watcherAsleep_.load() ? -1 : 1);
+void Connections::runIO() {
+  // The sweep's tick: a fraction of the shortest limit, so that a limit is kept to a few per cent.
+  auto tickOf = [](std::chrono::milliseconds limit) {
+    return limit.count() <= 0 ? std::chrono::milliseconds(250)
+                              : std::clamp(limit / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+  };
+  const auto tick = std::min(tickOf(options_.frameIdle), tickOf(options_.idleTimeout));
+  auto nextSweep = Connection::Steady::now() + tick;
+  epoll_event events[64];
+  std::vector<std::shared_ptr<Connection>> ready;
+  while (!ioStop_.load()) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Connection::Steady::now());
+    const int n = ::epoll_wait(ioFd_, events, 64, int(std::max<std::int64_t>(wait.count(), 0)));
     if (n < 0 && errno != EINTR) return;
-    const std::uint64_t now = tick_.fetch_add(1) + 1;
-    bool recent = false;
-    std::lock_guard lock(watchMu_);
+    ready.clear();
+    {
+      std::lock_guard lock(ioMu_);
+      for (int i = 0; i < n; ++i) {
+        const auto it = live_.find(std::int64_t(events[i].data.u64));
+        ready.push_back(it == live_.end() ? nullptr : it->second);
+      }
+    }
     for (int i = 0; i < n; ++i) {
-      const std::uint64_t id = events[i].data.u64;
-      if (id == 0) {
+      if (events[i].data.u64 == 0) {
         std::uint64_t count = 0;
         (void)!::read(wakeFd_, &count, sizeof count);
         continue;
       }
-      if (auto it = watched_.find(std::int64_t(id)); it != watched_.end()) it->second->Readable();
+      if (!ready[std::size_t(i)]) continue;
+      const std::uint32_t e = events[i].events;
+      if (e & (EPOLLOUT | EPOLLERR | EPOLLHUP)) ready[std::size_t(i)]->OnWritable();
+      if (e & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) ready[std::size_t(i)]->OnReadable();
     }
-    for (const auto& [id, conn] : watched_) recent |= conn->Tick(now - 1, now > kTicksAwake ? now - kTicksAwake : 0);
-    if (!recent) {
-      // Sleep, unless a job began meanwhile (it saw the watcher awake and wakes nobody).
-      watcherAsleep_.store(true);
-      for (const auto& [id, conn] : watched_) {
-        if (conn->Tick(0, now)) watcherAsleep_.store(false);
+    const auto now = Connection::Steady::now();
+    if (now >= nextSweep) {
+      nextSweep = now + tick;
+      ready.clear();
+      {
+        std::lock_guard lock(ioMu_);
+        for (const auto& [id, conn] : live_) ready.push_back(conn);
       }
+      for (const auto& conn : ready) conn->Sweep(now);
     }
   }
 }
@@ -249,8 +244,7 @@ void Connections::Run() {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     const int ln = listener_.load();
-    const int fd = ln < 0 ? -1 : ::accept4(ln, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    const bool loopback = options_.admitLoopback && fd >= 0 && loopbackAddress(peer);
+    const int fd = ln < 0 ? -1 : ::accept4(ln, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (shuttingDown_) {
       if (fd >= 0) ::close(fd);
       return;
@@ -262,29 +256,64 @@ void Connections::Run() {
       }
       continue;
     }
-    {
-      std::lock_guard lock(liveMu_);
-      ++live_;
-    }
-    std::thread([this, fd, host = addressText(peer), loopback]() mutable {
-      runNewConnection(fd, std::move(host), loopback);
-      std::lock_guard lock(liveMu_);
-      --live_;
-      liveCv_.notify_all();
-    }).detach();
+    admit(fd, peer);
   }
 }
 
-void Connections::runNewConnection(int fd, std::string host, bool loopback) {
-  const std::int64_t id = maxID_.fetch_add(1) + 1;
-  auto conn = std::make_shared<Connection>(*this, fd, id, std::move(host), loopback);
+void Connections::admit(int fd, const sockaddr_storage& peer) {
+  const bool local = loopbackAddress(peer);
+  std::string host = addressText(peer);
+  std::string address = host.substr(0, host.rfind(':'));
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lock(ioMu_);
+    if (!local) {
+      int& mine = perAddress_[address];
+      const bool full = (options_.maxPerAddress > 0 && mine >= options_.maxPerAddress) ||
+                        (options_.maxRemote > 0 && remote_ >= options_.maxRemote);
+      if (full) {
+        if (mine == 0) perAddress_.erase(address);
+        const auto now = Clock::now();
+        if (refusalLogged_.size() > 4096) refusalLogged_.clear();
+        auto [it, fresh] = refusalLogged_.try_emplace(address, now);
+        const bool log = fresh || now - it->second >= std::chrono::minutes(1);
+        if (log) it->second = now;
+        if (log) lib::log::Warn().Msgf("connection from %s refused: too many connections", address);
+        ::close(fd);
+        return;
+      }
+      ++mine;
+      ++remote_;
+    }
+    const std::int64_t id = maxID_.fetch_add(1) + 1;
+    conn = std::make_shared<Connection>(*this, fd, id, std::move(host), std::move(address), local,
+                                        local && options_.admitLoopback);
+    live_[id] = conn;
+  }
   {
     std::unique_lock lock(itemsMux_);
     // Shutdown has begun: the connection would never be closed by it.
     if (shuttingDown_) conn->CloseSocket();
-    items_[id] = conn;
+    items_[conn->ID()] = conn;
   }
-  conn->Serve();
+  const int on = 1;
+  const int period = 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  lib::log::Info().Msgf("New connection opened from %s, ID %d", conn->GetData().Host, conn->ID());
+  conn->OnWritable();  // puts the socket in the I/O loop
+}
+
+void Connections::ended(const Connection& conn) {
+  std::lock_guard lock(ioMu_);
+  live_.erase(conn.ID());
+  if (!conn.Loopback()) {
+    --remote_;
+    if (auto it = perAddress_.find(conn.Address()); it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+  }
+  ioCv_.notify_all();
 }
 
 void Connections::removeItem(std::int64_t id) {

@@ -1,16 +1,18 @@
-// connections: the event server's TCP job server. One listener accepts clients; each connection gets a
-// reader that parses the request frames one after another, a sender that writes answers and pushed
-// trigger messages in the order they were queued, and jobs that run side by side, so answers come back
-// in the order jobs finish: the reader runs a job itself while no later frame is there, and a frame
-// that arrives meanwhile gets a new reader (a job with the next frame already read gets a task of its
-// own). A connection named "Forwarder" or "LiveBackup" replays another server's writes, so its jobs run
-// one after another in the order they came. Category-1 jobs that open, create or
-// list event files are handled here, every other job by the connection's current event.
+// connections: the event server's TCP job server. One listener accepts clients; one I/O loop waits on
+// every connection's socket, gathers each request frame whole and only then hands its job to a
+// thread, so a quiet or slow client holds no thread. Jobs of one connection run side by side and their
+// answers come back in the order jobs finish; a connection named "Forwarder" or "LiveBackup" replays
+// another server's writes, so its jobs run one after another in the order they came. Answers go out
+// as far as the socket takes them, the I/O loop writes the rest in order. Category-1 jobs that open,
+// create or list event files are handled here, every other job by the connection's current event.
 //
 // By default the server listens on 127.0.0.1 only. Serving other computers takes an explicit address
 // and a job key: a connection from another computer must first send a login (1/14) whose
-// "Authorization" equals the key; jobs before that are answered -401. A frame naming a host other than
-// this computer in "Host" (a browser's request) is refused and ends the connection.
+// "Authorization" equals the key; jobs before that are answered -401, and until then a frame may carry
+// no more than a login needs (kLoginFrameLimits). Other computers get a bounded number of connections,
+// each address and all together; this computer's own clients are not counted against them. A frame
+// naming a host other than this computer in "Host" (a browser's request) is refused and ends the
+// connection. A connection that holds no event and runs no job closes after the idle time.
 //
 //   connections::Connections server({.port = 1023}, registry);
 //   if (auto r = server.Listen(); !r) Exit(r.error());   // "Can't listen on port 1023"
@@ -38,6 +40,8 @@
 #include "lib/qelbase/job/job.h"
 #include "qelserver/pkg/events/events.h"
 
+struct sockaddr_storage;
+
 namespace qelserver::server::connections {
 
 using lib::log::errors::Error;
@@ -64,6 +68,10 @@ struct ConnectionData {
   std::string MarshalJSON() const;
 };
 
+// The largest request frame body by default: an uploaded event file (job 16/1), which unpacks to at
+// most events::kMaxUploadFile.
+inline constexpr std::uint64_t kDefaultMaxFrameBody = events::kMaxUploadFile;
+
 struct Options {
   int port = lib::qelbase::job::kDefaultPort;  // 0 picks a free port (tests)
   std::string address = "127.0.0.1"; // listening address; other than loopback needs jobKey
@@ -72,9 +80,15 @@ struct Options {
   bool admitLoopback = true;         // false makes clients on this computer log in too (tests)
   int fallbackPort = 0;              // listened on when the system refuses port (0: none)
   std::string dataDir{};             // where bare event-file names (no folder) lie; empty: as given
-  lib::qelbase::job::FrameLimits frameLimits{};  // the most one request frame carries; past it the connection ends
+  lib::qelbase::job::FrameLimits frameLimits{.MaxBody = kDefaultMaxFrameBody};  // the most one request frame carries; past it the connection ends
   std::chrono::milliseconds frameIdle{30'000};   // a begun frame with no bytes for this long ends the connection (0: never)
+  // A connection without current event and without running job closes after this long without a
+  // frame (0: never); one that holds an event stays, as it keeps the event and its triggers open.
+  std::chrono::milliseconds idleTimeout{300'000};
+  int maxPerAddress = 64;  // connections of one other computer at once (0: no limit)
+  int maxRemote = 512;     // connections of all other computers at once (0: no limit)
 };
+
 
 // Returns whether a listening address option stays on this computer ("127.0.0.1", "::1", "localhost").
 bool IsLoopbackAddress(std::string_view address);
@@ -116,20 +130,15 @@ class Connections {
 
  private:
   friend class Connection;
-  void runNewConnection(int fd, std::string host, bool loopback);
+  // Admits an accepted client (or refuses it past the caps) and puts its socket in the I/O loop.
+  void admit(int fd, const sockaddr_storage& peer);
   void newJob(const std::shared_ptr<const QELJob>& job);
   void removeItem(std::int64_t id);
-  // The watcher: while a connection's reader runs a job for longer than a tick (1 ms), bytes
-  // arriving on its socket start a new reader, so a job that takes long holds up no later job of its
-  // connection; a quick job costs no system call for it.
-  void watch(Connection* conn, int fd);
-  void unwatch(std::int64_t id, int fd);
-  // Asks for one Readable call when the socket has bytes (now or later); disarm takes that back.
-  void arm(std::int64_t id, int fd);
-  void disarm(std::int64_t id, int fd);
-  // Wakes the watcher when it sleeps without ticking (a job began after a quiet while).
-  void wakeWatcher();
-  void runWatcher();
+  // Sets the events the I/O loop waits for on the connection's socket (0: none, out of the loop).
+  void watch(std::int64_t id, int fd, std::uint32_t before, std::uint32_t events);
+  // The connection has ended: it leaves the I/O loop and its address's count.
+  void ended(const Connection& conn);
+  void runIO();
 
   const Options options_;
   events::Registry& registry_;
@@ -143,19 +152,16 @@ class Connections {
   std::mutex jobInfoMu_;
   std::shared_ptr<lib::helpers::channel::Channel<std::shared_ptr<const QELJob>>> jobInfoCh_;
 
-  int watchFd_ = -1;  // epoll
-  int wakeFd_ = -1;   // eventfd that wakes or ends the watcher
-  std::mutex watchMu_;
-  std::map<std::int64_t, Connection*> watched_;  // registered from Serve's start to its end
-  std::atomic<std::uint64_t> tick_{1};
-  std::atomic<bool> watcherAsleep_{false};  // waits without ticking: no job ran for a while
-  std::atomic<bool> watcherStop_{false};
-  std::thread watcher_;
-
-  // Connection tasks still running; the destructor waits for none.
-  std::mutex liveMu_;
-  std::condition_variable liveCv_;
-  int live_ = 0;
+  int ioFd_ = -1;    // epoll of every connection's socket
+  int wakeFd_ = -1;  // eventfd that ends the I/O loop
+  std::mutex ioMu_;  // live_, the connections of the loop, the address counts
+  std::condition_variable ioCv_;
+  std::map<std::int64_t, std::shared_ptr<Connection>> live_;  // accepted and not yet ended
+  std::map<std::string, int> perAddress_;  // connections of other computers by address
+  int remote_ = 0;
+  std::map<std::string, Clock::time_point> refusalLogged_;  // one line a minute per refused address
+  std::atomic<bool> ioStop_{false};
+  std::thread io_;
 };
 
 }  // namespace qelserver::server::connections

@@ -511,6 +511,112 @@ TEST_F(JobServerTest, FramesPastTheLimitsEndTheConnection) {
   EXPECT_EQ(client.Call(job(1, 22, {std::string(3000, 'p')}, std::string(1000, 'b'))).Data, "4242");
 }
 
+// Before its login a client of another computer gets no more read than a login needs: a frame past
+// that ends the connection as soon as its head shows it, and its body is never taken in.
+TEST_F(JobServerTest, BeforeLoginAFrameCarriesNoMoreThanALogin) {
+  Server s({.jobKey = "k3y", .admitLoopback = false});
+  struct Case {
+    std::string name, wire;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"whole event file announced", "POST /16/1 HTTP/1.1\r\nJobID:1\r\nContent-Length:8589934592\r\n\r\n", false},
+      {"body past the bound", "POST /1/14 HTTP/1.1\r\nJobID:1\r\nContent-Length:4097\r\n\r\n" + std::string(4097, 'b'), false},
+      {"head past the bound", "GET /1/14 HTTP/1.1\r\nJobID:1\r\nParam0:" + std::string(17000, 'p') + "\r\n\r\n", false},
+      {"a job that fits", "POST /1/22 HTTP/1.1\r\nJobID:1\r\nContent-Length:4096\r\n\r\n" + std::string(4096, 'b'), true},
+  };
+  for (const auto& k : cases) {
+    Client c(s.Port());
+    c.ReadLimit(std::chrono::seconds(10));
+    c.TryWrite(k.wire);
+    auto r = c.Read();
+    ASSERT_EQ(bool(r), k.answered) << k.name;
+    if (r) {
+      EXPECT_EQ(r->Reply.Result, -401) << k.name;
+    }
+  }
+  // Logged in, the same connection carries large bodies.
+  Client c(s.Port());
+  RequestFrame login = job(1, 14, {"", "", "x"});
+  login.Authorization = "k3y";
+  EXPECT_EQ(c.Call(login).Result, 0);
+  const std::string body(3 << 20, 'b');
+  EXPECT_EQ(c.Call(job(1, 22, {std::string(20000, 'p')}, body)).Data, "4242");
+}
+
+std::int64_t residentKiB();
+
+// Three clients that announce whole event files before any login and send what they can: the server
+// reads none of it, so its resident size stays.
+TEST_F(JobServerTest, OversizedFramesBeforeLoginCostNoMemory) {
+  Server s({.jobKey = "k3y", .admitLoopback = false});
+  const std::int64_t before = residentKiB();
+  std::vector<std::jthread> clients;
+  std::atomic<int> refused{0};
+  const std::string chunk(1 << 20, 'b');
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&] {
+      Client c(s.Port());
+      c.TryWrite("POST /16/1 HTTP/1.1\r\nJobID:1\r\nContent-Length:8589934592\r\n\r\n");
+      for (int mb = 0; mb < 512; ++mb) {
+        if (!c.TryWrite(chunk)) {
+          refused.fetch_add(1);
+          return;
+        }
+      }
+    });
+  }
+  clients.clear();
+  EXPECT_EQ(refused.load(), 3) << "a client could write 512 MiB before its login";
+  EXPECT_LT(residentKiB() - before, 50 * 1024);
+}
+
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Quiet connections hold no thread: 1,000 of them, each after a job, cost a handful at most.
+TEST_F(JobServerTest, AThousandIdleConnectionsHoldNoThreads) {
+  Server s;
+  {
+    Client warm(s.Port());
+    EXPECT_EQ(warm.Call(job(1, 22)).Data, "4242");
+  }
+  const std::size_t before = threadCount();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(std::make_unique<Client>(s.Port()));
+    ASSERT_EQ(idle.back()->Call(job(1, 22)).Data, "4242") << i;
+  }
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 1000; }, "1,000 connections"));
+  EXPECT_LT(threadCount(), before + 16) << "threads for 1,000 idle connections";
+  // They are still served.
+  EXPECT_EQ(idle.front()->Call(job(1, 22)).Data, "4242");
+  EXPECT_EQ(idle.back()->Call(job(1, 22)).Data, "4242");
+}
+
+// A connection that holds no event and runs no job closes after the idle time; one that holds an
+// event stays, and so does one whose job runs longer.
+TEST_F(JobServerTest, QuietConnectionsWithoutEventCloseAfterTheIdleTime) {
+  Server s({.idleTimeout = std::chrono::milliseconds(300)});
+  Client holder(s.Port());
+  ASSERT_EQ(holder.Call(job(1, 1, {NewFile("held.qel")})).Result, 0);
+  Client idle(s.Port());
+  idle.ReadLimit(std::chrono::seconds(10));
+  EXPECT_EQ(idle.Call(job(1, 22)).Data, "4242");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = idle.Read();
+  ASSERT_FALSE(r);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5)) << r.error().Text();
+  // The holder has been quiet for longer.
+  EXPECT_EQ(holder.Call(job(1, 22)).Data, "4242");
+  EXPECT_EQ(s.conns.GetConnectionCount(), 1u);
+}
+
 // Drops every record, counting those that carry a stack.
 class StackCounter final : public lib::log::ByteSink {
  public:

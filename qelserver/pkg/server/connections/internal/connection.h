@@ -1,13 +1,18 @@
-// One accepted client of the job server: its reader, sender and job tasks.
+// One accepted client of the job server. Its socket is non-blocking and waits in the job server's
+// I/O loop: the loop gathers each request frame whole (head, then body) and only then hands its job
+// to a thread; answers go out as far as the socket takes them, the loop writes the rest. A quiet
+// connection holds no thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "qelserver/pkg/server/connections/connections.h"
 
@@ -15,33 +20,47 @@ namespace qelserver::server::connections {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Connections& owner, int fd, std::int64_t id, std::string host, bool loopback);
+  using Steady = std::chrono::steady_clock;
 
-  // Reads and dispatches request frames until the stream ends, then waits for the running jobs and
-  // gives up the hold on the current event.
-  void Serve();
-  // Called by the watcher when the socket has bytes while the reader runs a job: a new task reads on.
-  void Readable();
-  // Called by the watcher each tick: a job run by the reader since before the tick `before` gets its
-  // socket watched. Returns whether the reader ran a job at or after tick `recent`.
-  bool Tick(std::uint64_t before, std::uint64_t recent);
-  // Queues a frame for the sender.
+  Connection(Connections& owner, int fd, std::int64_t id, std::string host, std::string address, bool loopback,
+             bool admitted);
+
+  // I/O loop: the socket has bytes (or its end) to read.
+  void OnReadable();
+  // I/O loop: the socket takes more of the answers queued.
+  void OnWritable();
+  // I/O loop, every tick: ends a frame that stopped arriving, a connection idle past the idle time,
+  // and answers a peer that stopped taking them after the reading ended.
+  void Sweep(Steady::time_point now);
+  // Queues a frame for writing; what the socket takes at once goes out from here.
   void Send(std::string frame);
   // Returns a copy of the data.
   ConnectionData GetData() const;
   // Returns the current event (or null).
   std::shared_ptr<events::Event> GetEvent() const;
   std::int64_t ID() const noexcept { return id_; }
-  // Wakes the reader by shutting the socket (the descriptor is closed when the connection ends).
+  const std::string& Address() const noexcept { return address_; }
+  bool Loopback() const noexcept { return loopback_; }
+  // Wakes the reading side by shutting the socket (the descriptor is closed when the connection ends).
   void CloseSocket();
 
  private:
-  enum class ReadEnd { kCrashed, kEnded, kHandedOff };
-  // Reads frames while this task holds the reading role (role is its number); returns why it stopped.
-  ReadEnd readFrames(std::uint64_t role);
-  // readFrames under the crash guard; at the end of the stream it wakes Serve.
-  void readOn(std::uint64_t role);
-  void runSender();
+  // Whole frames out of the bytes read so far, dispatched in order; false once reading ended.
+  bool takeFrames();
+  // Counts, checks and starts the job of one whole frame; false when the frame ends the connection.
+  bool dispatch(std::shared_ptr<QELJob> job, const std::string& host);
+  // Stops reading: the connection leaves the table and ends once its jobs are answered. An error
+  // other than a clean end (ErrNo -1) is logged.
+  void endReading(const Error& why, bool logClosed = true);
+  // The limits of the next frame: small until a client from another computer has logged in.
+  lib::qelbase::job::FrameLimits limits() const;
+  // Ends the connection once reading ended, every job is answered and its answers are out.
+  void maybeFinish();
+  void finish();
+  // Under sendMu_: writes what the socket takes now; the socket's watch follows what is left.
+  void flushLocked();
+  void watchLocked();
+  void runGuarded(const std::shared_ptr<QELJob>& job);
   void handleJob(const std::shared_ptr<QELJob>& job);
   // Runs the job after the earlier jobs handed here, one at a time (mirror connections).
   void runInOrder(std::shared_ptr<QELJob> job);
@@ -49,37 +68,50 @@ class Connection : public std::enable_shared_from_this<Connection> {
   JobResult handleJobFile(QELJob& job);
   JobResult handleJobFileOpen(QELJob& job, bool byID);
   JobResult handleJobFileList(const QELJob& job);
-  // Answers a job in the reader without a task of its own.
+  // Answers a job (logged when it failed) and counts it done.
   void answerNow(const QELJob& job, const JobResult& result);
+  void touch() { lastActivity_.store(Steady::now().time_since_epoch().count()); }
 
   Connections& owner_;
   const int fd_;
   const std::int64_t id_;
+  const std::string address_;  // the client's address without port
   const bool loopback_;
-  // Set for loopback clients, and for others once they logged in with the job key.
-  bool admitted_;
 
   mutable std::shared_mutex dataMux_;  // data_, event_, lastUser_
   ConnectionData data_;
   std::shared_ptr<events::Event> event_;
   std::string lastUser_;
 
-  std::mutex sendMu_;  // sendQueue_, writing_, open_
-  std::condition_variable sendCv_;
+  // The reading side, used by the I/O loop alone.
+  bool admitted_;          // loopback clients, and others once they logged in with the job key
+  bool reading_ = true;
+  std::vector<char> in_;   // bytes of heads (and of bodies that came with them)
+  std::size_t inBegin_ = 0, inEnd_ = 0;
+  bool inBody_ = false;    // a head was read; its body is on its way into body_
+  std::shared_ptr<QELJob> pending_;
+  std::string pendingHost_;
+  std::uint64_t bodyLength_ = 0;
+  std::size_t bodyFilled_ = 0;
+  std::string body_;
+  Steady::time_point lastByte_;
+
+  std::atomic<bool> readEnded_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<Steady::rep> lastActivity_;  // a byte read or an answer queued
+
+  std::mutex sendMu_;  // the queue, the socket's watch and broken_
   std::deque<std::string> sendQueue_;
-  bool writing_ = false;  // a frame is being written (frames never interleave)
-  bool open_ = true;
-  std::mutex socketMu_;  // the socket is shut only once
+  std::size_t sendOffset_ = 0;  // of the first frame, written already
+  bool broken_ = false;         // writing failed for good or the socket is gone: frames are dropped
+  bool watchRead_ = true;
+  std::uint32_t watched_ = 0;   // the events the I/O loop waits for; 0: not in it
+  Steady::time_point lastWrite_;
+
+  std::mutex socketMu_;  // the socket is shut and closed once
   bool shut_ = false;
-  lib::qelbase::job::FrameReader reader_;  // used by the task that holds the reading role
-  std::mutex roleMu_;  // role_, roleFree_, ended_
-  std::condition_variable endedCv_;
-  std::uint64_t role_ = 0;  // number of the task that holds the reading role
-  bool roleFree_ = false;  // its holder runs a job: bytes that arrive meanwhile need a new reader
-  bool armed_ = false;     // and the socket is watched for them
-  std::atomic<std::uint64_t> inlineSince_{0};  // tick at which the holder's job began; 0: none
-  std::atomic<std::uint64_t> lastInline_{0};   // tick at which the holder's last job began
-  bool ended_ = false;     // the stream ended (or its reader crashed)
+  bool closed_ = false;
+
   std::mutex orderMu_;  // inOrder_, inOrderRunning_
   std::deque<std::shared_ptr<QELJob>> inOrder_;
   bool inOrderRunning_ = false;
