@@ -2,8 +2,10 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -19,6 +21,25 @@ namespace lib::qelbase::qelconn {
 
 namespace job = lib::qelbase::job;
 using lib::helpers::QueryEscape;
+
+namespace {
+
+thread_local std::optional<CallDeadline::TimePoint> callDeadline;
+
+errors::Error timedOut(std::string what) { return errors::New(std::move(what), errors::ErrNo{504}); }
+
+std::chrono::steady_clock::time_point boundedBy(std::chrono::milliseconds timeout) {
+  const auto at = std::chrono::steady_clock::now() + timeout;
+  return callDeadline ? std::min(at, *callDeadline) : at;
+}
+
+}  // namespace
+
+CallDeadline::CallDeadline(TimePoint at) : previous_(callDeadline) {
+  callDeadline = previous_ ? std::min(*previous_, at) : at;
+}
+CallDeadline::~CallDeadline() { callDeadline = previous_; }
+std::optional<CallDeadline::TimePoint> CallDeadline::Current() { return callDeadline; }
 
 namespace {
 
@@ -253,15 +274,17 @@ errors::Error QELConn::attach(std::unique_ptr<Stream> s) {
 
 errors::Error QELConn::Connect(const std::string& host, int port, int fallback) {
   std::unique_lock lock(mux_);
-  auto s = DialTCP(host, port, kDialTimeout);
-  if (!s && fallback != 0) s = DialTCP(host, fallback, kDialTimeout);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(boundedBy(kDialTimeout) - std::chrono::steady_clock::now());
+  auto s = DialTCP(host, port, limit);
+  if (!s && fallback != 0) s = DialTCP(host, fallback, limit);
   if (!s) return errors::Wrap(s.error(), errors::Msg{"error dialing " + host});
   return attach(std::move(*s));
 }
 
 errors::Error QELConn::ConnectTLS(const std::string& host, int port) {
   std::unique_lock lock(mux_);
-  auto s = DialTLS(host, port, kDialTimeout, extraRootsPEM_);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(boundedBy(kDialTimeout) - std::chrono::steady_clock::now());
+  auto s = DialTLS(host, port, limit, extraRootsPEM_);
   if (!s) return errors::Wrap(s.error(), errors::Msg{"error dialing " + host});
   return attach(std::move(*s));
 }
@@ -307,10 +330,28 @@ std::size_t QELConn::JobsRunning() const {
   return receiveChans_.size();
 }
 
-errors::Error QELConn::writeLocked(std::string_view bytes) {
-  std::lock_guard w(writeMux_);
+bool IsTimeout(const errors::Error& err) { return err && errors::No(err) == 504; }
+
+errors::Error QELConn::writeLocked(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock w(writeMux_, std::defer_lock);
+  if (!w.try_lock_until(deadline)) return timedOut("timeout sending message");
+  const int fd = conn_->PollFd();
   for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
     const std::size_t n = std::min(kWritePiece, bytes.size() - at);
+    if (fd >= 0) {
+      // A server that takes nothing more must not hold the writer (and everyone behind it) past the
+      // deadline.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+      int ready = 0;
+      while ((ready = ::poll(&p, 1, int(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)))) < 0 && errno == EINTR) {
+      }
+      if (ready == 0) {
+        // Part of the frame is out: the server would read the next frame's bytes as its rest.
+        if (at > 0) (void)conn_->Shutdown();
+        return timedOut("timeout sending message");
+      }
+    }
     if (auto err = conn_->WriteAll(std::span<const char>(bytes.data() + at, n))) {
       return errors::Wrap(err, errors::Msg{"error sending message"});
     }
@@ -321,7 +362,7 @@ errors::Error QELConn::writeLocked(std::string_view bytes) {
 
 errors::Result<std::pair<std::shared_ptr<QELConn::Waiter>, std::int64_t>> QELConn::send(
     std::int64_t category, std::int64_t subCategory, const std::vector<std::string>& params, std::string_view body,
-    std::string_view authorization) {
+    std::string_view authorization, std::chrono::steady_clock::time_point deadline) {
   const std::int64_t id = lastJobID_.fetch_add(1) + 1;
   auto waiter = std::make_shared<Waiter>();
   {
@@ -344,7 +385,7 @@ errors::Result<std::pair<std::shared_ptr<QELConn::Waiter>, std::int64_t>> QELCon
   }
   std::string out;
   if (auto err = job::AppendRequestFrame(out, frame)) return std::unexpected(err);
-  if (auto err = writeLocked(out)) return std::unexpected(err);
+  if (auto err = writeLocked(out, deadline)) return std::unexpected(err);
   return std::pair{waiter, id};
 }
 
@@ -352,7 +393,8 @@ errors::Result<JobResultReader> QELConn::ExecCommandWithTimeout(std::int64_t cat
                                                                 const std::vector<std::string>& params,
                                                                 std::string_view body, std::chrono::milliseconds timeout,
                                                                 std::string_view authorization) {
-  auto sent = send(category, subCategory, params, body, authorization);
+  const auto deadline = boundedBy(timeout);
+  auto sent = send(category, subCategory, params, body, authorization, deadline);
   const std::int64_t id = sent ? sent->second : std::int64_t(lastJobID_.load());
   auto leave = [&] {
     std::unique_lock l(mux_);
@@ -374,7 +416,6 @@ errors::Result<JobResultReader> QELConn::ExecCommandWithTimeout(std::int64_t cat
     return std::unexpected(sent.error());
   }
   auto& ch = sent->first->ch;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   // While nobody else reads the stream, this caller reads its answer itself: no thread hands it over.
   std::optional<JobResultReader> got = lead(*sent->first, deadline);
   if (!got) {
@@ -396,7 +437,7 @@ errors::Result<JobResultReader> QELConn::ExecCommandWithTimeout(std::int64_t cat
     // An answer handed over at the moment of giving up is dropped with the closed queue.
     if (auto late = ch.TryReceive()) return std::move(*late);
     if (lost) return std::unexpected(errors::New("connection lost (job " + std::to_string(id) + ")"));
-    return std::unexpected(errors::New("timeout (job " + std::to_string(id) + ")"));
+    return std::unexpected(timedOut("timeout (job " + std::to_string(id) + ")"));
   }
   return std::move(*got);
 }

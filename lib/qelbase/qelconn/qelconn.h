@@ -173,6 +173,29 @@ class Child {
 // build tree).
 std::vector<std::string> DefaultServerCandidates();
 
+// Bounds every wait of this thread's event-server calls (the answer, the turn to write and the write
+// itself) by a time point while it lives, so that a caller that must answer by then (a web request)
+// is never held past it by a server that stopped answering. Scopes nest; the earlier point holds.
+//
+//   CallDeadline bound(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+//   auto a = conn.Exec("settings/getsettings", {});   // code 504 "timeout (job N)" past the bound
+class CallDeadline {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  explicit CallDeadline(TimePoint at);
+  ~CallDeadline();
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+  // Returns the bound of this thread's innermost scope; none outside every scope.
+  static std::optional<TimePoint> Current();
+
+ private:
+  std::optional<TimePoint> previous_;
+};
+
+// Returns whether the error is a call the event server did not answer in time (code 504).
+bool IsTimeout(const errors::Error& err);
+
 class QELConn {
  public:
   using TriggerChan = lib::helpers::channel::Channel<lib::qelbase::job::TriggerResult>;
@@ -286,8 +309,11 @@ class QELConn {
                                                                         std::int64_t subCategory,
                                                                         const std::vector<std::string>& params,
                                                                         std::string_view body,
-                                                                        std::string_view authorization);
-  errors::Error writeLocked(std::string_view bytes);
+                                                                        std::string_view authorization,
+                                                                        std::chrono::steady_clock::time_point deadline);
+  // Writes a whole frame by the deadline; a frame cut short by it breaks the stream, which is then
+  // closed rather than left out of step.
+  errors::Error writeLocked(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
   Answer mapAnswer(errors::Result<JobResultReader> r);
   void subscribeModJobIDs();
   void readModJobIDs(std::string_view body);
@@ -331,7 +357,7 @@ class QELConn {
   std::mutex countersMu_;
   std::atomic<std::int64_t> modJobID_{0};
   std::atomic<std::int64_t> modJobIDSettings_{0};
-  std::mutex writeMux_;
+  std::timed_mutex writeMux_;
   mutable std::shared_mutex mux_;
   std::map<std::int64_t, std::shared_ptr<Waiter>> receiveChans_;
   std::atomic<std::uint32_t> receivingJobID_{0};

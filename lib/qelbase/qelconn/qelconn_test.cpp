@@ -80,6 +80,68 @@ TEST(QELConn, TimeoutAndFailedSendLeaveNoJobRunning) {
   EXPECT_FALSE(c.conn.Close());  // not connected: nothing to do
 }
 
+// A call past its thread's deadline gives up with code 504, and the answer that comes late is passed
+// over, so that the next call gets its own; scopes nest and the earlier point holds.
+TEST(QELConn, CallsGiveUpAtTheirDeadlineAndLateAnswersArePassedOver) {
+  std::mutex mu;
+  std::vector<std::int64_t> held;
+  Connected c([&](const Job& j, Session& s) {
+    std::lock_guard l(mu);
+    if (path(j) == "slow") {
+      held.push_back(j.Job.ForeignID);
+      return;
+    }
+    for (const std::int64_t id : held) s.Answer({.JobID = id, .Data = "late"});
+    held.clear();
+    s.Answer({.JobID = j.Job.ForeignID, .Data = path(j)});
+  });
+  {
+    const auto start = std::chrono::steady_clock::now();
+    CallDeadline bound(start + 200ms);
+    {
+      CallDeadline later(start + 1h);
+      EXPECT_EQ(CallDeadline::Current(), start + 200ms);
+    }
+    auto r = c.conn.ExecCommand(21, 1, {"slow"}, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(IsTimeout(r.error())) << r.error().Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+  EXPECT_FALSE(CallDeadline::Current());
+  auto next = c.conn.ExecCommand(21, 1, {"next"}, {});
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(*ReadAll(*next->Data), "next");
+  EXPECT_EQ(c.conn.JobsRunning(), 0u);
+}
+
+// A server that stops reading holds no writer past its deadline, nor a caller waiting for its turn to
+// write; the frame cut short closes the stream instead of leaving it out of step.
+TEST(QELConn, AStalledServerHoldsNoWriterPastTheDeadline) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Connected c([&](const Job& j, Session&) {
+    if (path(j) == "block") released.wait();  // reads nothing more meanwhile
+  });
+  (void)c.conn.ExecCommandWithTimeout(21, 1, {"block"}, {}, 10ms);
+  const std::string big(64 << 20, 'b');
+  const auto start = std::chrono::steady_clock::now();
+  auto behind = std::async(std::launch::async, [&] {
+    CallDeadline bound(std::chrono::steady_clock::now() + 300ms);
+    return c.conn.ExecCommand(21, 1, {"small"}, {});
+  });
+  {
+    CallDeadline bound(start + 300ms);
+    auto r = c.conn.ExecCommand(21, 1, {"big"}, big);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(IsTimeout(r.error())) << r.error().Text();
+  }
+  auto small = behind.get();
+  ASSERT_FALSE(small);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  release.set_value();
+  EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return !c.conn.Connected(); }, "the cut stream closed"));
+}
+
 TEST(QELConn, NegativeCodesBecomeErrors) {
   struct Case {
     std::int64_t code;

@@ -22,7 +22,7 @@ struct Flag {
 };
 
 // In the order the usage lists them.
-const std::array<Flag, 25> kFlags{{
+const std::array<Flag, 27> kFlags{{
     {"port", &options::port, "Port to serve webserver with."},
     {"dataPath", &options::dataPath, "Data path."},
     {"workDir", &options::workDir, "Working directory."},
@@ -48,6 +48,8 @@ const std::array<Flag, 25> kFlags{{
     {"httpBodyTimeout", &options::httpBodyTimeout, "seconds an HTTP client may pause while sending a body or taking an answer (0: no limit)"},
     {"httpMaxConns", &options::httpMaxConns, "HTTP connections open at once, 503 beyond (0: half the descriptor limit)"},
     {"httpThreads", &options::httpThreads, "threads serving HTTP requests; more wait in order (0: 256)"},
+    {"eventTimeout", &options::eventTimeout, "seconds an event request waits for the event server, then 504 (0: no limit)"},
+    {"eventLongTimeout", &options::eventLongTimeout, "the same for imports, file transfers and document sets (0: no limit)"},
 }};
 
 const Flag* find(std::string_view name) {
@@ -175,7 +177,8 @@ Result<ParsedFlags> parseFlags(int argc, const char* const* argv, const Getenv& 
     if (p.opts.maxPicturePixels <= 0)
         return std::unexpected(usageError("invalid value for option -maxPicturePixels: not above 0", workDirDefault));
     for (const auto& [name, value] : {std::pair{"httpIdleTimeout", p.opts.httpIdleTimeout}, {"httpBodyTimeout", p.opts.httpBodyTimeout},
-                                      {"httpMaxConns", p.opts.httpMaxConns}, {"httpThreads", p.opts.httpThreads}}) {
+                                      {"httpMaxConns", p.opts.httpMaxConns}, {"httpThreads", p.opts.httpThreads},
+                                      {"eventTimeout", p.opts.eventTimeout}, {"eventLongTimeout", p.opts.eventLongTimeout}}) {
         if (value < 0) return std::unexpected(usageError(std::string("invalid value for option -") + name + ": below 0", workDirDefault));
     }
     return p;

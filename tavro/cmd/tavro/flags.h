@@ -60,6 +60,10 @@ struct options {
     int httpBodyTimeout = 60;
     int httpMaxConns = 0;
     int httpThreads = 0;
+    // Seconds an event request may wait for its event server before it is answered 504; the second
+    // bound is for the jobs that legitimately run long (imports, file transfers, document sets).
+    int eventTimeout = 30;
+    int eventLongTimeout = 600;
 
     // Database mode: reference data and log in the database world, no hand-over, no local timing.
     bool DatabaseMode() const { return !dbServer.empty() && !dbUser.empty(); }

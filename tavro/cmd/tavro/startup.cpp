@@ -332,6 +332,9 @@ int Run(int argc, char** argv) {
     cleanups.Add([&ws] {
         if (auto r = ws->Close(); !r) log::Error().Err(r.error(), "error closing web server");
     });
+    ws->eventLimits = {.timeout = std::chrono::seconds(o.eventTimeout),
+                       .longTimeout = std::chrono::seconds(o.eventLongTimeout),
+                       .handlerThreads = o.httpThreads > 0 ? std::size_t(o.httpThreads) : httpserver::kDefaultHandlerThreads};
 
     // 15. The local session.
     std::shared_ptr<sessions::Session> localSession = ws->GetLocalSession();

@@ -339,7 +339,8 @@ void WebServer::registerHandlers() {
                   .translator = translator.get(),
                   .emailSender = emailSender.get(),
                   .allowedOrigins = access.corsOrigins,
-                  .smtpPasswordKey = lib::zvbase::Current().SMTPPasswordKey};
+                  .smtpPasswordKey = lib::zvbase::Current().SMTPPasswordKey,
+                  .limits = eventLimits};
     auto files = staticfiles::NewStaticFiles(translator.get(), wsVersion == "0.0.0.0", isOnlineTAVRO);
     uploads = staticfiles::NewUploadAPI(dataPath, uploadMaintenanceCode);
     // One forwarder for the web server's life: it sends every second while a kiosk's event is started.

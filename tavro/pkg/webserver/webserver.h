@@ -31,6 +31,7 @@
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
 #include "tavro/pkg/webserver/documents.h"
+#include "tavro/pkg/webserver/event/limits.h"
 #include "tavro/pkg/webserver/security/ownhosts.h"
 #include "tavro/pkg/webserver/security/security.h"
 #include "tavro/pkg/webserver/static/upload.h"
@@ -137,6 +138,8 @@ public:
 
     // Options of the security layer (tests shorten the tarpit).
     security::Options securityOptions;
+    // The deadlines of event requests and the handler threads they may take.
+    event::EventLimits eventLimits;
 
 private:
     friend std::unique_ptr<WebServer> NewWebServer(std::string, int, std::string, std::string, std::shared_ptr<tavrodb::DB>,

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "lib/helpers/redact.h"
 #include "lib/helpers/text.h"
 #include "lib/log/log.h"
+#include "lib/qelbase/qelconn/qelconn.h"
 #include "lib/zvweb/router/router.h"
 #include "tavro/pkg/webserver/event/internal/inner.h"
 #include "tavro/pkg/webserver/genapi/genapi.h"
@@ -153,9 +156,33 @@ std::string EventIDOfPath(std::string_view path) {
     return std::string(piece.substr(1));
 }
 
+std::optional<std::chrono::milliseconds> EventRequestTimeout(std::string_view path, const EventLimits& limits) {
+    // What follows "/_<event ID>/api/".
+    const std::size_t api = path.find("/api/");
+    const std::string_view rest = api == std::string_view::npos ? std::string_view() : path.substr(api + 5);
+    if (rest == "trigger/ws") return std::nullopt;
+    // Jobs that legitimately run long: imports, file transfers, document sets and mailings.
+    static constexpr std::string_view kLong[] = {
+        "part/import",          "part/importMatrix",      "part/importEvent",   "part/parseFile",
+        "file/getfile",         "pictures/getall",        "pictures/import",    "lists/create",
+        "certificates/create",  "certificatesets/create", "labels/create",      "statistics/create",
+        "emailtemplates/send",  "invoices/download",      "history/excelexport", "times/excelexport",
+        "rawdata/excelexport",
+    };
+    const bool isLong = std::find(std::begin(kLong), std::end(kLong), rest) != std::end(kLong);
+    const auto bound = isLong ? limits.longTimeout : limits.timeout;
+    if (bound.count() <= 0) return std::nullopt;
+    return bound;
+}
+
+std::size_t MaxEventRequests(const EventLimits& limits) {
+    const std::size_t reserve = std::clamp<std::size_t>(limits.handlerThreads / 4, 1, 32);
+    return limits.handlerThreads > reserve ? limits.handlerThreads - reserve : 1;
+}
+
 request::Handle API::HandleWithEventConn(EventHandler handler) const {
     // Copies of the members: the handle may outlive this record, not the services it names.
-    return [sessions = sessions, now = now, handler = std::move(handler)](
+    return [sessions = sessions, now = now, limits = limits, running = eventRequests, handler = std::move(handler)](
                lib::zvweb::httpserver::ResponseWriter& w, lib::zvweb::httpserver::Request& r, request::Params p) {
         auto req = request::NewRequest(w, r, std::move(p));
         const std::string eventID = EventIDOfPath(r.path);
@@ -165,6 +192,22 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
             (void)req.ReturnErr(session.error());
             return;
         }
+        const auto bound = EventRequestTimeout(r.path, limits);
+        // Requests that wait for the event server take at most their share of the threads: a server
+        // that stopped answering then holds no thread the rest of the web server needs.
+        struct Slot {
+            std::atomic<std::size_t>* n;
+            ~Slot() {
+                if (n) n->fetch_sub(1);
+            }
+        } slot{bound ? running.get() : nullptr};
+        if (slot.n && slot.n->fetch_add(1) >= MaxEventRequests(limits)) {
+            (void)req.ReturnErr(errors::New("too many requests waiting for the event server", errors::ErrNo{503}));
+            return;
+        }
+        const auto deadline = bound ? std::chrono::steady_clock::now() + *bound : std::chrono::steady_clock::time_point::max();
+        std::optional<lib::qelbase::qelconn::CallDeadline> scope;
+        if (bound) scope.emplace(deadline);
         const auto start = now();
         sessions::Session& s = **session;
         Error err = s.WithEventConn(eventID, kConnName, [&](tavro::event::EventConn& conn) -> Error {
@@ -184,6 +227,10 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
             return {};
         });
         if (err) {
+            // Whatever the handler made of it, a failure past the deadline is the event server's silence.
+            if (bound && std::chrono::steady_clock::now() >= deadline && !lib::qelbase::qelconn::IsTimeout(err)) {
+                err = errors::Wrap(err, errors::Msg{"event server did not answer in time"}, errors::ErrNo{504});
+            }
             (void)req.ReturnErr(err);
             return;
         }

@@ -2,7 +2,8 @@
 // the route handle of an event handler: it finds the caller's session (a token session limited to the
 // path's event), pins the session's connection to the event while the handler runs, puts the event's
 // change counters on every answer the handler writes (none on error answers), and warns about
-// requests slower than 30 s. The frame's own routes: Forward passes event-API paths without a route
+// requests slower than 30 s. Each request waits for the event server until its deadline (limits.h),
+// then is answered 504; a request beyond the threads event requests may take is answered 503 at once. The frame's own routes: Forward passes event-API paths without a route
 // to the event server; HandleCheck tells whether an event is open without opening anything; the file
 // routes (change counters, the event file's download, plug-in settings, expression checks, the file
 // name, the server's time of day) and the check-in of a checked-out event. WithPublicConn is the road
@@ -16,6 +17,7 @@
 //   router.Add("GET", "/_:id/check", [&api](auto& w, auto& r, auto p) { api.HandleCheck(w, r, std::move(p)); });
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +43,7 @@
 #include "tavro/pkg/event/event.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
+#include "tavro/pkg/webserver/event/limits.h"
 
 namespace tavro::webserver::event {
 
@@ -74,6 +77,10 @@ struct API {
     // The key (64 hexadecimal digits) with which event files keep their SMTP passwords, a setting of
     // the deployment; empty: encrypting and checking with a stored password fail with 503.
     std::string smtpPasswordKey{};
+    // The deadlines of event requests and the threads they may take; past its deadline a request that
+    // waits for the event server is answered 504, one more than the threads allow 503 at once.
+    EventLimits limits{};
+    std::shared_ptr<std::atomic<std::size_t>> eventRequests = std::make_shared<std::atomic<std::size_t>>(0);
     // Login attempts of the registration portal per client address and event; null: unlimited.
     std::shared_ptr<lib::helpers::attemptlimiter::AttemptLimiter> registrationLogins =
         std::make_shared<lib::helpers::attemptlimiter::AttemptLimiter>(

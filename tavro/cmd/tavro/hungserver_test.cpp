@@ -1,0 +1,143 @@
+// The built web server in front of the built event server that stops answering (SIGSTOP): event
+// requests are answered 504 at their deadline (503 past the threads they may take), and the rest
+// of the web server goes on at once. Both programs run on free ports of 127.0.0.1.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/testsupport/testsupport.h"
+#include "lib/zvweb/httpserver/httpserver.h"
+#include "tavro/pkg/webserver/event/limits.h"
+#include "tavro/cmd/tavro/programtest.h"
+
+namespace tavro::cmd::tavro {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Timed {
+    long status = 0;
+    std::chrono::milliseconds took{};
+    std::string body;
+};
+
+// A GET through libcurl, given up after 30 s.
+Timed timedGet(int port, const std::string& path) {
+    Timed g;
+    CURL* c = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &g.body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+        static_cast<std::string*>(out)->append(p, n * m);
+        return n * m;
+    });
+    const auto start = Steady::now();
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &g.status);
+    g.took = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start);
+    curl_easy_cleanup(c);
+    return g;
+}
+
+// Stops the process while it lives; it always lets it go on again.
+class Stopped {
+public:
+    explicit Stopped(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~Stopped() { ::kill(pid_, SIGCONT); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
+    // Before the threads below: libcurl's global set-up is not safe beside them.
+    ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    struct CurlCleanup {
+        ~CurlCleanup() { curl_global_cleanup(); }
+    } curlCleanup;
+    lib::testsupport::TempDir dir{"tavro-hung"};
+    const int qelPort = freePort();
+    Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();
+    const std::string event = (dir.Path() / "hung.qel").string();
+    std::string eventID;
+    {
+        auto client = lib::qelbase::qelclient::NewQELClient();
+        client->SetAutoStart({.Port = qelPort});
+        auto started = client->StartConnectNew(event, false);
+        ASSERT_TRUE(started) << started.error().Text();
+        eventID = started->EventID;
+        (void)client->Close();
+    }
+    const std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
+    const int port = freePort();
+    constexpr auto kDeadline = std::chrono::seconds(2);
+    Program web(dir.Path(), {"-port", std::to_string(port), "-eventTimeout", std::to_string(kDeadline.count())}, {setting});
+    ASSERT_TRUE(web.Says("Starting IPC Service")) << web.Output();
+    Program handOver(dir.Path(), {event}, {setting}, TAVRO_PATH, "second.txt");
+    EXPECT_EQ(handOver.Wait(), 0);
+    ASSERT_TRUE(web.Says("Finished opening event.")) << web.Output();
+
+    // A job for the event server on every request (no route of the web server's own answers it).
+    const std::string eventRequest = "/_" + eventID + "/api/settings/getsettings?name=EventName";
+    const Timed before = timedGet(port, eventRequest);
+    ASSERT_EQ(before.status, 200) << before.body;
+
+    std::vector<Timed> waited(300);
+    {
+        Stopped stopped(qel.PID());
+        std::atomic<int> done{0};
+        std::vector<std::jthread> requests;
+        for (Timed& g : waited) {
+            requests.emplace_back([&] {
+                g = timedGet(port, eventRequest);
+                done.fetch_add(1);
+            });
+        }
+        // Those past the threads event requests may take are refused at once: then all of them have
+        // been taken up, and the others wait for the stopped server.
+        const std::size_t refusedAtOnce =
+            waited.size() - webserver::event::MaxEventRequests({.handlerThreads = lib::zvweb::httpserver::kDefaultHandlerThreads});
+        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return done.load() >= int(refusedAtOnce); }, "the refusals",
+                                                std::chrono::seconds(30)));
+        for (const char* path : {"/version", "/"}) {
+            // The best of three: one answer may wait for a busy machine's scheduler, not for a thread.
+            auto best = std::chrono::milliseconds::max();
+            for (int i = 0; i < 3; ++i) {
+                const Timed g = timedGet(port, path);
+                EXPECT_EQ(g.status, 200) << path;
+                best = std::min(best, g.took);
+            }
+            EXPECT_LT(best, std::chrono::milliseconds(200)) << path;
+        }
+        EXPECT_LT(done.load(), int(waited.size())) << "the event requests ended before the rest was asked";
+        requests.clear();
+    }
+    int timedOut = 0;
+    for (const Timed& g : waited) {
+        EXPECT_TRUE(g.status == 504 || g.status == 503) << g.status << " " << g.body;
+        EXPECT_LT(g.took, kDeadline + std::chrono::seconds(3)) << g.status;
+        timedOut += g.status == 504;
+    }
+    EXPECT_GT(timedOut, 0);
+
+    // Going on again, the event server's late answers are passed over: each request gets its own.
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return timedGet(port, eventRequest).status == 200; },
+                                            "event requests answered again", std::chrono::seconds(30)));
+    const Timed after = timedGet(port, eventRequest);
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.body, before.body);
+}
+
+}  // namespace
+}  // namespace tavro::cmd::tavro
