@@ -332,9 +332,39 @@ std::size_t QELConn::JobsRunning() const {
 
 bool IsTimeout(const errors::Error& err) { return err && errors::No(err) == 504; }
 
+class QELConn::WriteTurn {
+ public:
+  // Waits for the turn until the deadline; Held() tells whether it came.
+  WriteTurn(QELConn& c, std::chrono::steady_clock::time_point deadline) : c_(c) {
+    std::unique_lock l(c_.writeMux_);
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      c_.writeCv_.wait(l, [&] { return !c_.writing_; });
+      held_ = true;
+    } else {
+      held_ = c_.writeCv_.wait_until(l, deadline, [&] { return !c_.writing_; });
+    }
+    if (held_) c_.writing_ = true;
+  }
+  ~WriteTurn() {
+    if (!held_) return;
+    {
+      std::lock_guard l(c_.writeMux_);
+      c_.writing_ = false;
+    }
+    c_.writeCv_.notify_one();
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  QELConn& c_;
+  bool held_ = false;
+};
+
 errors::Error QELConn::writeLocked(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock w(writeMux_, std::defer_lock);
-  if (!w.try_lock_until(deadline)) return timedOut("timeout sending message");
+  WriteTurn turn(*this, deadline);
+  if (!turn.Held()) return timedOut("timeout sending message");
   const int fd = conn_->PollFd();
   for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
     const std::size_t n = std::min(kWritePiece, bytes.size() - at);
@@ -489,7 +519,7 @@ errors::Error QELConn::ForwardJob(const VQELJob& j) {
   frame.BodyLength = static_cast<std::uint64_t>(std::max<std::int64_t>(j.ContentLength, 0));
   if (auto err = job::AppendRequestFrame(head, frame)) return err;
   lastForwardedJobID_ = static_cast<std::uint32_t>(j.ForeignID);
-  std::lock_guard w(writeMux_);
+  WriteTurn turn(*this, std::chrono::steady_clock::time_point::max());
   if (auto err = conn_->WriteAll(head)) return errors::Wrap(err, errors::Msg{"error sending message"});
   bytesSent_ += static_cast<std::uint32_t>(head.size());
   if (j.Data) {

@@ -357,7 +357,12 @@ class QELConn {
   std::mutex countersMu_;
   std::atomic<std::int64_t> modJobID_{0};
   std::atomic<std::int64_t> modJobIDSettings_{0};
-  std::timed_mutex writeMux_;
+  // The turn to write a frame, waited for until a deadline (a condition, not a timed mutex, which
+  // ThreadSanitizer cannot follow).
+  std::mutex writeMux_;  // writing_
+  std::condition_variable writeCv_;
+  bool writing_ = false;
+  class WriteTurn;
   mutable std::shared_mutex mux_;
   std::map<std::int64_t, std::shared_ptr<Waiter>> receiveChans_;
   std::atomic<std::uint32_t> receivingJobID_{0};
