@@ -17,6 +17,7 @@
 #include "lib/helpers/hash.h"
 #include "lib/log/log.h"
 #include "lib/testsupport/desktop.h"
+#include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
@@ -595,6 +596,50 @@ TEST_F(JobServerTest, AThousandIdleConnectionsHoldNoThreads) {
   // They are still served.
   EXPECT_EQ(idle.front()->Call(job(1, 22)).Data, "4242");
   EXPECT_EQ(idle.back()->Call(job(1, 22)).Data, "4242");
+}
+
+// Returns what one read of the socket gives within 10 s: the byte count, 0 at its end, else -errno.
+ssize_t readOnce(int fd) {
+  timeval tv{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[512];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  return n >= 0 ? n : -errno;
+}
+
+// Another computer gets a bounded number of connections at once; one past it is closed unanswered,
+// and this computer's own clients are not counted against it.
+TEST_F(JobServerTest, AnotherComputerHasABoundedNumberOfConnections) {
+  lib::testsupport::OtherComputer other;
+  ASSERT_EQ(other.Error(), "");
+  ASSERT_EQ(other.Connect(), "");
+  Server s({.address = "0.0.0.0", .jobKey = "k3y", .maxPerAddress = 3});
+  const auto reads = other.Inside([&] {
+    std::vector<int> fds;
+    std::vector<ssize_t> got;
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(std::uint16_t(s.Port()));
+      inet_pton(AF_INET, other.HereAddress().c_str(), &a.sin_addr);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) got.push_back(-2);
+      fds.push_back(fd);
+    }
+    for (const int fd : fds) {
+      const std::string_view frame = "GET /1/22 HTTP/1.1\r\nJobID:1\r\n\r\n";
+      (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+      got.push_back(readOnce(fd));
+    }
+    for (const int fd : fds) ::close(fd);
+    return got;
+  });
+  ASSERT_EQ(reads.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_GT(reads[std::size_t(i)], 0) << "connection " << i << " not answered";
+  // Closed at once: its end, or a reset for the frame that came after the close.
+  EXPECT_TRUE(reads[3] == 0 || reads[3] == -ECONNRESET) << "the fourth connection was not closed: " << reads[3];
+  Client here(s.Port());
+  EXPECT_EQ(here.Call(job(1, 22)).Data, "4242");
 }
 
 // A connection that holds no event and runs no job closes after the idle time; one that holds an
