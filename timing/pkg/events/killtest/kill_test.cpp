@@ -497,9 +497,7 @@ private:
 // A TCP exporter of the event's passing numbers runs while the web server is killed and started
 // again: the sink gets every stored passing once, the restarted exporter going on after the last one
 // it had sent.
-// Disabled: the event server refuses the start of the exporter here ("response code -32" to reading
-// its definition), so the road to the sink is not reached yet.
-TEST(Kill, DISABLED_ExporterWebServerRestartedAfter6s) {
+TEST(Kill, ExporterWebServerRestartedAfter6s) {
     Sink sink;
     ASSERT_NE(sink.Port(), 0);
     Rig rig;
@@ -512,8 +510,15 @@ TEST(Kill, DISABLED_ExporterWebServerRestartedAfter6s) {
         ASSERT_TRUE(id) << id.error().Text();
         exporterID = *id;
     }));
-    const auto started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
-    ASSERT_EQ(started.status, 200) << started.body << rig.tavroLog();
+    // Retried as a device connect is: the web server opens the event file a moment after its start.
+    lib::zvweb::testcurl::Reply started;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
+            return started.status == 200;
+        },
+        "the exporter started", 60s))
+        << started.body << rig.tavroLog();
     ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
     ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
     Clock::time_point last = Clock::now();
