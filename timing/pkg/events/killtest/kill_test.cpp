@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/qelbase/qelclient/triggers/triggers.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/testcurl.h"
@@ -541,6 +542,92 @@ TEST(Kill, ExporterWebServerRestartedAfter6s) {
     }
     EXPECT_EQ(missing, 0) << rig.tavroLog();
     EXPECT_EQ(doubled, 0);
+}
+
+// Bursts of 1,000 passings filed at once while 500 other trigger subscribers (a page's watchers) read
+// the same raw data: the exporter's sink gets every one of the 5,000 once.
+TEST(Kill, ExporterBurstsBeside500Watchers) {
+    Sink sink;
+    ASSERT_NE(sink.Port(), 0);
+    Rig rig;
+    std::int64_t exporterID = 0;
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp({{"ZV_EXPORTER_LOCAL", "1"}}, 0, [&](lib::qelbase::qelclient::QELClient& c) {
+        auto id = c.Exporters().Save({.Name = "sink", .DestinationType = "tcp",
+                                      .Destination = "127.0.0.1:" + std::to_string(sink.Port()),
+                                      .Data = "RD_PassingNo", .LineEnding = "LF"});
+        ASSERT_TRUE(id) << id.error().Text();
+        exporterID = *id;
+    }));
+    lib::zvweb::testcurl::Reply started;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
+            return started.status == 200;
+        },
+        "the exporter started", 60s))
+        << started.body << rig.tavroLog();
+
+    auto watchers = lib::qelbase::qelclient::NewQELClient();
+    ASSERT_FALSE(watchers->Connect("127.0.0.1", rig.qelPort, 0));
+    ASSERT_FALSE(watchers->FileOpenByEventID(rig.eventID));
+    constexpr int kWatchers = 500;
+    std::vector<std::shared_ptr<lib::qelbase::qelclient::triggers::Triggers::Queue>> queues;
+    eventmodel::TriggerSettings watch;
+    watch.TriggerType = eventmodel::TriggerType::kNewRawData;
+    for (int i = 0; i < kWatchers; ++i) {
+        queues.push_back(std::make_shared<lib::qelbase::qelclient::triggers::Triggers::Queue>(16));
+        ASSERT_TRUE(watchers->Triggers()->Create(queues.back(), 0, watch)) << i;
+    }
+    std::atomic<std::int64_t> watched{0};
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            bool any = false;
+            for (auto& q : queues) {
+                while (q->TryReceive()) {
+                    ++watched;
+                    any = true;
+                }
+            }
+            if (!any) std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    auto filer = lib::qelbase::qelclient::NewQELClient();
+    ASSERT_FALSE(filer->Connect("127.0.0.1", rig.qelPort, 0));
+    ASSERT_FALSE(filer->FileOpenByEventID(rig.eventID));
+    constexpr int kBursts = 5, kPerBurst = 1000;
+    for (int b = 0; b < kBursts; ++b) {
+        std::vector<eventmodel::PassingToProcess> batch;
+        for (int i = 1; i <= kPerBurst; ++i) {
+            const int n = b * kPerBurst + i;
+            eventmodel::PassingToProcess p{.Bib = n % 500 + 1, .TimingPoint = "Finish"};
+            p.Time = eventmodel::decimal::Decimal::FromRaw(360000000 + std::int64_t(n) * 10);
+            p.Passing.Transponder = std::to_string(p.Bib);
+            p.Passing.DeviceID = "D-1";
+            p.Passing.FileNo = 1;
+            p.Passing.PassingNo = n;
+            batch.push_back(std::move(p));
+        }
+        auto stored = filer->Times().Add(batch, {}, 0);
+        ASSERT_TRUE(stored) << stored.error().Text();
+    }
+    std::map<std::int64_t, int> got;
+    EXPECT_TRUE(WaitUntil([&] {
+        got = sink.Lines();
+        return int(got.size()) >= kBursts * kPerBurst;
+    }, "every passing at the sink", 60s)) << got.size();
+    int missing = 0, doubled = 0;
+    for (int i = 1; i <= kBursts * kPerBurst; ++i) {
+        if (!got.contains(i)) ++missing;
+        else if (got[i] != 1) ++doubled;
+    }
+    EXPECT_EQ(missing, 0) << rig.tavroLog();
+    EXPECT_EQ(doubled, 0);
+    EXPECT_GT(watched.load(), 0) << "the watchers saw the raw data too";
+    reader.request_stop();
+    reader.join();
+    (void)watchers->Close();
+    (void)filer->Close();
 }
 
 // Disabled: the web server does not find the emulated box on its port ("undetected"), so the link
