@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/process.h"
 #include "devices/calbrix/calbrix.h"
 #include "devices/decoder/decoder.h"
 #include "devices/ferolin/ferolin.h"
@@ -19,7 +20,8 @@ namespace {
 namespace record = eventmodel::record;
 using namespace devices;
 
-constexpr int kCount = 100000;
+// Under the sanitizers a tenth: that build only checks that the benchmarks run.
+constexpr int kCount = bench::support::kSanitized ? 10000 : 100000;
 
 record::Timestamp At(int i) { return record::Timestamp{1717236000 + i / 10, (i % 10) * 100000000 + 1234, 7200}; }
 

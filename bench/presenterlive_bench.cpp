@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/lists.h"
 #include "tavro/pkg/event/presenters/presenters.h"
@@ -25,7 +26,8 @@ namespace pr = tavro::event::presenters;
 namespace presenter = eventmodel::presenter;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kChannels = 500;
+// Under the sanitizers fewer: that build only checks that the benchmark runs.
+constexpr int kChannels = bench::support::kSanitized ? 50 : 500;
 constexpr int kTriggers = 200;
 constexpr auto kPace = std::chrono::milliseconds(10);  // 100 per second
 constexpr std::int64_t kTriggerID = 104;
@@ -80,7 +82,9 @@ Outcome run(bool stalled) {
             auto& ch = *channels[static_cast<std::size_t>(i)];
             auto& mine = seen[static_cast<std::size_t>(i)];
             mine.reserve(kTriggers);
-            while (auto m = ch.Ch.Receive(ch.Done())) {
+            // A lost message fails the run below rather than holding it for ever.
+            const auto giveUp = Clock::now() + std::chrono::seconds(30);
+            while (auto m = ch.Ch.ReceiveUntil(ch.Done(), giveUp)) {
                 const auto now = Clock::now().time_since_epoch().count();
                 // The message is [ID,Bib]; the ID is the push's number.
                 int seq = -1;

@@ -7,6 +7,7 @@
 //
 //   bench::support::LogFrom(lib::log::Level::Error);   // a benchmark whose warnings are expected
 //   auto path = bench::support::TempFile("event.qel");  // under the private folder
+//   if (!bench::support::kSanitized) b->Arg(100000);      // a size too slow for the brief check
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,14 @@
 #include "lib/log/log.h"
 
 namespace bench::support {
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer: its benchmarks are a brief check
+// that each runs, not a measurement, so a slow one may leave out its largest sizes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 // Sends the log's default writer to standard error from the level on.
 inline void LogFrom(lib::log::Level level) {
