@@ -5,14 +5,17 @@
 // TRIGGER_BENCH_CLIENTS set, so that its work is not counted as the web server's) each hold a trigger
 // socket with the same settings on the web server in this process, read by four threads.
 //
-// BM_TriggerFanOut/0 is the add without a watcher, the baseline; /1000 the same with 1,000 sockets;
-// /1 the floor of any watcher: the passings travel on the add's connection ahead of its answer, so the
-// connection's receiver reads them before the answer, whatever the fan-out costs.
+// BM_TriggerFanOut/0 is the add without a watcher, the baseline; /1000 and /2000 the same with 1,000
+// and 2,000 sockets; /1 the floor of any watcher: the passings travel on the add's connection ahead of
+// its answer, so the connection's receiver reads them before the answer, whatever the fan-out costs.
 // The time reported is the add's answer at the median; counters: answer_p99_us, deliver_p99_ms (from
 // the add's answer to a browser's read of each of its passings, 0 when it came before), arrived (the
-// fraction of the passings every browser got), cpu_us_per_msg (this process's CPU over the run per
-// delivered message) and threads (this process's, with the sockets open: none of them holds one). Goals: /1000's median answer within 2x /0's, deliver_p99_ms within 100,
-// arrived 1, cpu_us_per_msg at most 10.
+// fraction of the passings every browser got), cut (sockets the web server ended before the
+// browsers left), cpu_us_per_msg (this process's CPU over the run per delivered message) and threads
+// (this process's, with the sockets open: none of them holds one, the I/O threads grow with them).
+// Goals: /1000's and /2000's median answer within 2x /0's, deliver_p99_ms within 100, arrived 1,
+// cut 0, cpu_us_per_msg at most 10. Under the sanitizers (a brief check, not a measurement) the
+// largest sizes are left out.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -84,7 +87,8 @@ struct Read {
 // every read as binary records and ends. The sockets are spread over a few reading threads, so that
 // the browsers' side keeps up with what the web server sends.
 [[noreturn]] void browsers(int n, int port) {
-    constexpr int kThreads = 4;
+    constexpr int kThreads = 8;
+    httpserver::RaiseDescriptorLimit();
     struct Reader {
         asio::io_context io;
         std::vector<Read> reads;
@@ -204,6 +208,7 @@ struct Child {
 
 struct World {
     World() {
+        httpserver::RaiseDescriptorLimit();
         server.Respond([this](const clienttest::Recorded& r) -> std::optional<clienttest::Reply> {
             const std::string text = r.Text();
             std::lock_guard l(mu);
@@ -320,6 +325,7 @@ void BM_TriggerFanOut(benchmark::State& state) {
         }
         std::this_thread::sleep_for(300ms);  // the last ones arrive
         const auto cpu = cpuNs() - cpu0;
+        const std::size_t cut = std::size_t(n) - std::min<std::size_t>(std::size_t(n), w->Sinks());
         std::vector<std::int64_t> delivered;
         if (child) {
             for (const Read& r : child->Finish()) delivered.push_back(std::max<std::int64_t>(0, r.at - answeredAt[std::size_t(r.passing / kPerAdd)]));
@@ -330,6 +336,7 @@ void BM_TriggerFanOut(benchmark::State& state) {
         state.counters["answer_p99_us"] = at(answers, 0.99) / 1e3;
         state.counters["deliver_p99_ms"] = at(delivered, 0.99) / 1e6;
         state.counters["arrived"] = n > 0 ? double(delivered.size()) / expected : 1;
+        state.counters["cut"] = double(cut);
         state.counters["threads"] = openThreads;
         state.counters["cpu_us_per_msg"] = delivered.empty() ? 0 : double(cpu) / 1e3 / double(delivered.size());
     }
@@ -341,4 +348,12 @@ struct Quiet {
 
 }  // namespace
 
-BENCHMARK(BM_TriggerFanOut)->Arg(0)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TriggerFanOut)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int n : {0, 1, 100, 1000, 2000}) {
+            if (n <= 100 || !bench::support::kSanitized) b->Arg(n);
+        }
+    })
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# tavro's resident size after large work, as a user's session leaves it: QELServer2 and tavro
+# (release builds) on 127.0.0.1 with a demo event handed to tavro, then IMPORTS imports of a
+# 100,000-row participant file through the import route and PDFS list PDFs of 10,000 rows each. The
+# resident size (VmRSS) is read after the start (the event open, first pages served) and once the work
+# has ended (the lowest of the next 15 s, as freed memory goes back within seconds); the goal is at
+# most 1.5 times the size after the start. Prints one line per phase and the ratio.
+#   bench/tavro_memory.sh [IMPORTS] [PDFS]      defaults: 3, 5
+#   TAVRO_BIN=path QELSERVER2_BIN=path DEMOEVENTS_BIN=path: those instead of building them
+# Not run by CI; leaves nothing behind but the build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+imports="${1:-3}"
+pdfs="${2:-5}"
+rows=100000
+pdfRows=10000
+
+if [ -z "${TAVRO_BIN:-}" ] || [ -z "${QELSERVER2_BIN:-}" ] || [ -z "${DEMOEVENTS_BIN:-}" ]; then
+    source scripts/env.sh
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "${JOBS:-6}" --target tavro QELServer2 demoevents >&2
+fi
+tavro_bin="${TAVRO_BIN:-build/release/tavro/cmd/tavro/tavro}"
+qel_bin="${QELSERVER2_BIN:-$(find build/release/qelserver/cmd -type f -name QELServer2 -perm -u+x | head -n 1)}"
+demo_bin="${DEMOEVENTS_BIN:-$(find build/release -type f -name demoevents -perm -u+x | head -n 1)}"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+# Waits until the file holds the text; fails after the seconds.
+wait_for() {
+    local file="$1" text="$2" seconds="$3"
+    for _ in $(seq 1 $((seconds * 10))); do
+        grep -qF -- "$text" "$file" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "tavro_memory: no \"$text\" in $file:" >&2
+    tail -n 20 "$file" >&2
+    exit 1
+}
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+mb() { echo "$(($1 / 1024)) MB"; }
+
+home="$work/home"
+mkdir -p "$home/share/zelvar/TAVRO" "$work/qel"
+echo '{"FirstStartDone":true,"Language":"en"}' >"$home/share/zelvar/TAVRO/settings.json"
+env=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/share")
+
+qport="$(free_port)"
+(cd "$work/qel" && exec "${env[@]}" "$OLDPWD/$qel_bin" --port "$qport") >"$work/qel.out" 2>&1 &
+pids+=($!)
+wait_for "$work/qel.out" "127.0.0.1 port $qport," 120
+
+event="$work/memory.qel"
+"$demo_bin" "$event" en tavro/translations
+
+tport="$(free_port)"
+"${env[@]}" ZV_LOCAL_EVENT_SERVER_PORT="$qport" TAVRO_DEBUG_LEVEL=debug "$tavro_bin" -port "$tport" >"$work/tavro.out" 2>&1 &
+tavro=$!
+pids+=($tavro)
+wait_for "$work/tavro.out" "Starting IPC Service" 120
+"${env[@]}" ZV_LOCAL_EVENT_SERVER_PORT="$qport" "$tavro_bin" "$event" >"$work/handover.out" 2>&1
+wait_for "$work/tavro.out" "Finished opening event." 120
+base="http://127.0.0.1:$tport"
+id="$(curl -fsS "$base/api/local/eventlist" | python3 -c 'import json,sys; e=json.load(sys.stdin); e=e[0] if isinstance(e,list) else e; print(e["ID"])')"
+
+# The pages a user opens first.
+curl -fsS -o /dev/null "$base/"
+curl -fsS -o /dev/null "$base/_$id/"
+sleep 3
+start="$(rss_kb "$tavro")"
+echo "after start:   $(mb "$start")"
+
+python3 - "$work/import.csv" "$rows" <<'EOF'
+import sys
+path, n = sys.argv[1], int(sys.argv[2])
+with open(path, "w", newline="") as f:
+    f.write("Bib,Lastname,Firstname,Sex,Year,Club,City\r\n")
+    for i in range(1, n + 1):
+        f.write(f"{i},Lastname{i},Firstname{i % 977},{'m' if i % 2 else 'f'},{1950 + i % 60},Club {i % 300},City{i % 1000}\r\n")
+EOF
+peak=0
+for i in $(seq 1 "$imports"); do
+    t0=$(date +%s%N)
+    code="$(curl -sS -o "$work/import.out" -w '%{http_code}' --data-binary @"$work/import.csv" \
+        "$base/_$id/api/part/import?addParticipants=1&updateParticipants=1&identityColumns=1&lang=en")"
+    t1=$(date +%s%N)
+    [ "$code" = 200 ] || { echo "tavro_memory: import answered $code: $(head -c 300 "$work/import.out")" >&2; exit 1; }
+    now="$(rss_kb "$tavro")"
+    [ "$now" -gt "$peak" ] && peak=$now
+    echo "import $i:      $(mb "$now") ($(((t1 - t0) / 1000000)) ms)"
+done
+for i in $(seq 1 "$pdfs"); do
+    code="$(curl -sS -o "$work/list.pdf" -w '%{http_code}' "$base/_$id/api/lists/create?name=Participants%7CParticipants%20123&format=pdf&filter=%5BBib%5D%3C%3D$pdfRows")"
+    [ "$code" = 200 ] && head -c 4 "$work/list.pdf" | grep -q '%PDF' || { echo "tavro_memory: list answered $code: $(head -c 300 "$work/list.pdf")" >&2; exit 1; }
+    now="$(rss_kb "$tavro")"
+    [ "$now" -gt "$peak" ] && peak=$now
+    echo "pdf $i:         $(mb "$now") ($(($(stat -c %s "$work/list.pdf") / 1024)) KB)"
+done
+echo "peak seen:     $(mb "$peak")"
+
+after="$(rss_kb "$tavro")"
+for _ in $(seq 1 15); do
+    sleep 1
+    now="$(rss_kb "$tavro")"
+    [ "$now" -lt "$after" ] && after=$now
+done
+echo "after work:    $(mb "$after")"
+python3 -c "import sys; r=$after/$start; print(f'ratio:         {r:.2f} (goal at most 1.5)'); sys.exit(0 if r <= 1.5 else 1)"
