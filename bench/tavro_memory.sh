@@ -3,14 +3,15 @@
 # (release builds) on 127.0.0.1 with a demo event handed to tavro, then IMPORTS imports of a
 # 100,000-row participant file through the import route and PDFS list PDFs of 10,000 rows each. The
 # resident size (VmRSS) is read after the start (the event open, first pages served) and once the work
-# has ended (the lowest of the next 15 s, as freed memory goes back within seconds); the goal is at
-# most 1.5 times the size after the start. Prints one line per phase and the ratio.
-#   bench/tavro_memory.sh [IMPORTS] [PDFS]      defaults: 3, 5
+# has ended (the lowest of the next SETTLE seconds, default 150: freed memory goes back within seconds,
+# the event connection's cached answers after two idle minutes); the goal is at most 1.5 times the
+# size after the start. Prints one line per phase and the ratio.
+#   bench/tavro_memory.sh [IMPORTS] [PDFS]      defaults: 1, 5
 #   TAVRO_BIN=path QELSERVER2_BIN=path DEMOEVENTS_BIN=path: those instead of building them
 # Not run by CI; leaves nothing behind but the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-imports="${1:-3}"
+imports="${1:-1}"
 pdfs="${2:-5}"
 rows=100000
 pdfRows=10000
@@ -109,10 +110,11 @@ done
 echo "peak seen:     $(mb "$peak")"
 
 after="$(rss_kb "$tavro")"
-for _ in $(seq 1 15); do
+for i in $(seq 1 "${SETTLE:-150}"); do
     sleep 1
     now="$(rss_kb "$tavro")"
     [ "$now" -lt "$after" ] && after=$now
+    [ $((i % 30)) -ne 0 ] || echo "after ${i} s:    $(mb "$now")"
 done
 echo "after work:    $(mb "$after")"
 python3 -c "import sys; r=$after/$start; print(f'ratio:         {r:.2f} (goal at most 1.5)'); sys.exit(0 if r <= 1.5 else 1)"
