@@ -1,25 +1,27 @@
-// handover: one running instance per user. A second start without a port option finds the running
-// instance, hands the event files of its command line over through the file "TAVRO.dat" in the
-// per-user data folder and ends; the running instance looks for that file every second and opens
-// each named file in its local session.
+// handover: one running instance per data folder. The instance that holds the lock "TAVRO.lock" in
+// the per-user data folder receives hand-overs; a start without a port option that finds the lock
+// taken hands the event files of its command line to it and waits until they are opened: each start
+// writes a file of its own, "TAVRO.<pid>.dat", which the running instance looks for every second,
+// opens the named files in its local session and answers in "TAVRO.<pid>.done". A start beside an
+// instance of another data folder (another home) finds its own lock free and serves.
 //
-//   if (options.port == 0 && isRunning()) {
-//       if (auto ok = forwardEventOpen(positional); !ok) lib::log::Err(ok.error(), "");
-//       return 0;
-//   }
+//   InstanceLock lock = InstanceLock::Take().value_or(InstanceLock{});
+//   if (!lock.Held() && options.port == 0) return forwardEventOpen(positional) ? 0 : 1;
 //   auto poll = startIPCService(sessions->GetLocalSession());
 //   ...
 //   poll->ShutDown(true);
 //
-// The file holds the JSON {"files":[...]} in standard base64 on one line; it is written under
-// "TAVRO.dat.tmp" and renamed, so the running instance never reads it half-written.
+// A hand-over file holds the JSON {"files":[...]} in standard base64 on one line; it is written under
+// a temporary name and renamed, so the running instance never reads it half-written. It renames the
+// file it takes to "<name>.open", so the start sees it taken. The answer lists the files that could
+// not be opened, one "<path>: <error>" a line; empty when all were. "TAVRO.dat", the single hand-over
+// file of older starts, is still taken, without an answer.
 #pragma once
 
-#include <sys/types.h>
-
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/helpers/dofrequently/dofrequently.h"
@@ -30,35 +32,50 @@ namespace tavro::cmd::tavro {
 
 using lib::log::errors::Result;
 
-// The hand-over file's name in the per-user data folder.
+// The hand-over file of older starts, in the per-user data folder.
 inline constexpr std::string_view kIPCFile = "TAVRO.dat";
+// The lock file of the running instance, in the per-user data folder.
+inline constexpr std::string_view kInstanceLock = "TAVRO.lock";
 
-// One process as the instance test sees it: its ID, owner and the executable file (device, inode).
-struct Process {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    dev_t exeDev = 0;
-    ino_t exeIno = 0;
+// The lock of the running instance of the per-user data folder: held from Take until it is destroyed
+// (or the process ends, however it ends). Not inherited by the programs the process starts.
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    // Returns the lock taken, or one not held when another process holds it. Error: the lock file
+    // cannot be made.
+    static Result<InstanceLock> Take();
+    InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    InstanceLock& operator=(InstanceLock&& o) noexcept;
+    ~InstanceLock();
+    // Returns whether this process holds the lock.
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
 };
 
-// Returns whether another process of the list runs the same executable file as self under the same user.
-bool isRunning(const std::vector<Process>& processes, const Process& self);
-// Returns whether another instance of this program runs for this user (a scan of /proc).
-bool isRunning();
+// How long a second start waits for the running instance.
+struct HandOverLimits {
+    std::chrono::milliseconds take{20000};    // until it takes the file (it may still be starting)
+    std::chrono::milliseconds answer{60000};  // until it answers (an event server may have to start)
+};
 
-// Returns this process as the instance test sees it.
-Result<Process> selfProcess();
-// Calls visit for each process that runs the executable file (device, inode) and whose executable can
-// be looked at, until visit returns false.
-void scanProcesses(dev_t exeDev, ino_t exeIno, const std::function<bool(const Process&)>& visit);
+// Hands the positional arguments to the running instance: writeHandOver, then awaitAnswer.
+Result<void> forwardEventOpen(const std::vector<std::string>& args, HandOverLimits limits = {});
+// Writes this process's hand-over file from the positional arguments: the paths at which something
+// exists, made absolute, in order; returns the file's name. Errors: "failed to marshall ipc data",
+// "failed to store ipc data".
+Result<std::string> writeHandOver(const std::vector<std::string>& args);
+// Waits until the running instance took the hand-over file and answered; returns its failures as
+// one error. Errors: "the running instance did not take the event files", "the running instance did
+// not answer", "opening event from ipc failed" (with the answer's lines).
+Result<void> awaitAnswer(const std::string& name, HandOverLimits limits = {});
 
-// Writes the hand-over file from the positional arguments: the paths at which something exists, made
-// absolute, in order. Errors: "failed to marshall ipc data", "failed to store ipc data".
-Result<void> forwardEventOpen(const std::vector<std::string>& args);
-
-// Removes a hand-over file left from before and starts the poll every second with the local session.
+// Removes the hand-over files left by starts that ended and starts the poll every second with the
+// local session.
 std::shared_ptr<lib::helpers::dofrequently::DoFrequently> startIPCService(std::shared_ptr<sessions::Session> local);
-// Runs one poll: opens the files of a hand-over file in the session and removes the file.
+// Runs one poll: opens the files of every hand-over file in the session, answers and removes it.
 void pollIPC(sessions::Session& local);
 
 // Opens one event file in the session. Errors: "no event file given", "event file not found",

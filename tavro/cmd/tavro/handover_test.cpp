@@ -1,11 +1,7 @@
 #include "tavro/cmd/tavro/handover.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,14 +12,13 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 
-extern "C" char** environ;
-
 namespace tavro::cmd::tavro {
 namespace {
 
 namespace errors = lib::log::errors;
 namespace fs = std::filesystem;
 using lib::testsupport::TempDir;
+using namespace std::chrono_literals;
 
 // A data folder of its own and a local session whose pool records the files it is asked to open.
 class HandOver : public ::testing::Test {
@@ -42,6 +37,21 @@ protected:
     }
     void writeIPC(std::string_view content) { std::ofstream(ipcFile_, std::ios::binary) << content; }
     bool ipcExists() const { return fs::exists(ipcFile_); }
+    fs::path dataDir() const { return lib::helpers::resources::DynamicDir(); }
+    // Writes a hand-over file as a start would: the record in base64 (a text that is not JSON as is).
+    void writeAs(const std::string& name, std::string_view json) {
+        std::ofstream(dataDir() / name, std::ios::binary)
+            << (json.starts_with('{') ? lib::helpers::EncodeBase64(json) : std::string(json));
+    }
+    // The hand-over files in the data folder (answers included).
+    std::vector<std::string> leftInDataDir() const {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dataDir())) {
+            const std::string n = e.path().filename().string();
+            if (n.starts_with("TAVRO.") && n != "TAVRO.lock") left.push_back(n);
+        }
+        return left;
+    }
 
     TempDir home_{"handover"};
     TempDir events_{"events"};
@@ -50,17 +60,17 @@ protected:
     std::shared_ptr<sessions::Session> local_;
 };
 
-TEST_F(HandOver, SecondStartHandsExistingPathsToThePoll) {
+TEST_F(HandOver, SecondStartHandsExistingPathsToThePollAndReadsItsAnswer) {
     lib::testsupport::CapturedLog log;
     const auto cwd = fs::current_path();
     fs::current_path(events_.Path());
-    auto ok = forwardEventOpen({"missing.ses", "b.ses", "--port", events_.File("a.ses")});
+    auto name = writeHandOver({"missing.ses", "b.ses", "--port", events_.File("a.ses")});
     fs::current_path(cwd);
-    ASSERT_TRUE(ok) << ok.error().Text();
-    ASSERT_TRUE(ipcExists());
-    EXPECT_FALSE(fs::exists(ipcFile_ + ".tmp"));
-    EXPECT_EQ(fs::status(ipcFile_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    std::ifstream in(ipcFile_, std::ios::binary);
+    ASSERT_TRUE(name) << name.error().Text();
+    const fs::path file = dataDir() / *name;
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(file, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), {});
     const auto json = lib::helpers::DecodeBase64(content);
     ASSERT_TRUE(json) << content;
@@ -68,9 +78,75 @@ TEST_F(HandOver, SecondStartHandsExistingPathsToThePoll) {
 
     pollIPC(*local_);
     EXPECT_EQ(opened_, (std::vector<std::string>{events_.File("b.ses"), events_.File("a.ses")}));
-    EXPECT_FALSE(ipcExists());
+    EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(log.sink->Has("Finished opening event.")) << log.sink->Text();
     EXPECT_EQ(local_->Pool()->CountEventConns(), 2);
+    auto answered = awaitAnswer(*name, {.take = 2s, .answer = 2s});
+    EXPECT_TRUE(answered) << answered.error().Text();
+    EXPECT_EQ(leftInDataDir(), std::vector<std::string>{});
+}
+
+// Starts back to back: each file is taken and answered on its own, failures go to their start only.
+TEST_F(HandOver, EveryWaitingStartIsTakenAndAnswered) {
+    const std::string a = events_.File("a.ses"), b = events_.File("b.ses");
+    writeAs("TAVRO.101.dat", R"({"files":[")" + a + R"("]})");
+    writeAs("TAVRO.102.dat", R"({"files":["/nowhere/x.ses",")" + b + R"("]})");
+    writeAs("TAVRO.103.dat", "no base64");
+    pollIPC(*local_);
+    EXPECT_EQ(opened_, (std::vector<std::string>{a, b}));
+    struct Case {
+        const char* name;
+        std::string error;  // "" for opened
+    } cases[] = {
+        {"TAVRO.101.dat", ""},
+        {"TAVRO.102.dat", "opening event from ipc failed: /nowhere/x.ses: event file not found"},
+        {"TAVRO.103.dat", "opening event from ipc failed: failed to decode ipc file"},
+    };
+    for (const auto& c : cases) {
+        auto r = awaitAnswer(c.name, {.take = 1s, .answer = 1s});
+        EXPECT_EQ(r ? "" : r.error().Text(), c.error) << c.name;
+    }
+    EXPECT_EQ(leftInDataDir(), std::vector<std::string>{});
+}
+
+TEST_F(HandOver, AStartNobodyTakesFailsAndLeavesNothing) {
+    auto name = writeHandOver({events_.File("a.ses")});
+    ASSERT_TRUE(name);
+    auto r = awaitAnswer(*name, {.take = 100ms, .answer = 100ms});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "the running instance did not take the event files");
+    EXPECT_EQ(leftInDataDir(), std::vector<std::string>{});
+    // Taken but never answered (the instance ended while opening).
+    writeAs("TAVRO.104.dat.open", "x");
+    r = awaitAnswer("TAVRO.104.dat", {.take = 100ms, .answer = 100ms});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "the running instance did not answer");
+}
+
+TEST(InstanceLock, OneHolderPerDataFolderUntilItGoes) {
+    TempDir home{"instance"}, other{"instance"};
+    auto init = [](const TempDir& d) {
+        ::setenv("XDG_DATA_HOME", d.Path().c_str(), 1);
+        ASSERT_TRUE(lib::helpers::resources::Init(d.Path().string(), "TAVRO"));
+    };
+    init(home);
+    auto first = InstanceLock::Take();
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_TRUE(first->Held());
+    auto second = InstanceLock::Take();
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->Held()) << "two running instances of one data folder";
+    // Another data folder has an instance of its own.
+    init(other);
+    auto elsewhere = InstanceLock::Take();
+    ASSERT_TRUE(elsewhere);
+    EXPECT_TRUE(elsewhere->Held());
+    init(home);
+    *first = InstanceLock{};
+    auto after = InstanceLock::Take();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->Held()) << "the lock outlived its holder";
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(HandOver, PollCases) {
@@ -105,10 +181,17 @@ TEST_F(HandOver, PollCases) {
     EXPECT_FALSE(log.sink->Has("Starting opening event.")) << "no file, no work";
 }
 
+// What starts that ended left goes; a start still waiting (this process here) keeps its file, which
+// it may have written while the instance was starting.
 TEST_F(HandOver, LeftoverRemovedAtStartAndNotOpened) {
-    writeIPC(lib::helpers::EncodeBase64(R"({"files":[")" + events_.File("a.ses") + R"("]})"));
+    const std::string record = R"({"files":[")" + events_.File("a.ses") + R"("]})";
+    writeIPC(lib::helpers::EncodeBase64(record));
+    for (const char* gone : {"TAVRO.dat.open", "TAVRO.999999999.dat", "TAVRO.999999999.dat.open", "TAVRO.999999999.done"})
+        writeAs(gone, record);
+    const std::string waiting = "TAVRO." + std::to_string(::getpid()) + ".dat";
+    writeAs(waiting, record);
     auto poll = startIPCService(local_);
-    EXPECT_FALSE(ipcExists());
+    EXPECT_EQ(leftInDataDir(), std::vector<std::string>{waiting});
     poll->ShutDown(true);
     EXPECT_TRUE(opened_.empty());
 }
@@ -121,56 +204,6 @@ TEST_F(HandOver, OpenLocalEventErrors) {
     }));
     EXPECT_EQ(openLocalEvent(failing, events_.File("a.ses")).error().Text(), "failed to open event file");
     EXPECT_TRUE(openLocalEvent(*local_, events_.File("a.ses")));
-}
-
-TEST(IsRunning, InjectedLists) {
-    const Process self{100, 1000, 7, 42};
-    struct Case {
-        const char* name;
-        std::vector<Process> list;
-        bool running;
-    };
-    const std::vector<Case> cases = {
-        {"only us", {self}, false},
-        {"another instance", {self, {200, 1000, 7, 42}}, true},
-        {"other user", {self, {200, 1001, 7, 42}}, false},
-        {"other executable", {self, {200, 1000, 7, 43}}, false},
-        {"same inode on another device", {self, {200, 1000, 8, 42}}, false},
-        {"empty list", {}, false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(isRunning(c.list, self), c.running) << c.name;
-}
-
-// Started as a child by the test below: waits until its standard input closes.
-TEST(IsRunning, DISABLED_ChildWaits) {
-    char c;
-    while (::read(0, &c, 1) > 0) {
-    }
-}
-
-TEST(IsRunning, SeesASecondProcessOfThisExecutable) {
-    ASSERT_TRUE(selfProcess());
-    int in[2];
-    ASSERT_EQ(::pipe(in), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args{exe, "--gtest_also_run_disabled_tests", "--gtest_filter=IsRunning.DISABLED_ChildWaits"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    EXPECT_TRUE(lib::testsupport::WaitUntil([] { return isRunning(); }, "the child counted as a running instance"));
-    ::close(in[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(lib::testsupport::WaitUntil([] { return !isRunning(); }, "no instance once the child ended"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/desktop.h"
+#include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/cmd/tavro/programtest.h"
@@ -205,32 +206,76 @@ TEST(Program, ModesAndTheOwnDatabase) {
     }
 }
 
-// A second start without a port option hands its file to the first, whose local session opens it on
-// the event server of this computer (port 1023, where the first instance's pool looks).
-TEST(Program, SecondStartHandsTheFileOver) {
-    if (!lib::testsupport::CanBindLoopback(1023)) GTEST_SKIP() << "port 1023 is taken or kept back";
-    lib::testsupport::TempDir dir{"tavro"};
-    Program qel(dir.Path(), {"--port", "1023"}, {}, QELSERVER2_PATH, "qel.txt");
-    ASSERT_TRUE(qel.Says("Listening on port 1023")) << qel.Output();
-    const std::string event = (dir.Path() / "handed.qel").string();
-    {
+// Events made on the event server at the port, in the folder; returns their IDs.
+std::vector<std::string> makeEvents(int qelPort, const std::vector<std::string>& paths) {
+    std::vector<std::string> ids;
+    for (const std::string& path : paths) {
         auto client = lib::qelbase::qelclient::NewQELClient();
-        ASSERT_TRUE(client->StartConnectNew(event, false));
+        client->SetAutoStart({.Port = qelPort});
+        auto started = client->StartConnectNew(path, false);
+        EXPECT_TRUE(started) << started.error().Text();
+        ids.push_back(started ? started->EventID : "");
         (void)client->Close();
     }
+    return ids;
+}
 
+// Second starts without a port option hand their files to the running instance of their data folder
+// (here one with a port option) and end once it opened them: started at the same moment, both files
+// open; a file that cannot be opened fails its start.
+TEST(Program, SecondStartsAtOnceOpenEveryFileOrFail) {
+    lib::testsupport::TempDir dir{"tavro"};
+    const int qelPort = freePort();
+    Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();
+    const std::string a = (dir.Path() / "a.qel").string(), b = (dir.Path() / "b.qel").string();
+    const auto ids = makeEvents(qelPort, {a, b});
+    ASSERT_TRUE(dir.Write("junk.qel", "not an event"));
+
+    const std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
     const int port = freePort();
-    Program first(dir.Path(), {"-port", std::to_string(port)});
+    Program first(dir.Path(), {"-port", std::to_string(port)}, {setting});
     ASSERT_TRUE(first.Says("Starting IPC Service")) << first.Output();
-    Program second(dir.Path(), {event}, {}, TAVRO_PATH, "second.txt");
-    EXPECT_EQ(second.Wait(), 0);
+    Program second(dir.Path(), {a}, {setting}, TAVRO_PATH, "second.txt");
+    Program third(dir.Path(), {b}, {setting}, TAVRO_PATH, "third.txt");
+    EXPECT_EQ(second.Wait(), 0) << second.Output();
+    EXPECT_EQ(third.Wait(), 0) << third.Output();
     EXPECT_TRUE(second.Says("TAVRO already running. Will forward event(s), if provided."));
-    ASSERT_TRUE(first.Says("Finished opening event.")) << first.Output();
-    EXPECT_EQ(at(first.Output(), "opening event from ipc failed"), std::string::npos) << first.Output();
-    // The second connection of the event server is the first instance's, opening the file.
-    EXPECT_TRUE(qel.Says("ID 2"));
+    const auto [status, list] = fetch(port, "/api/local/eventlist");
+    EXPECT_EQ(status, 200);
+    for (const std::string& id : ids) EXPECT_NE(at(list, id), std::string::npos) << id << " not open: " << list;
+
+    Program junk(dir.Path(), {dir.File("junk.qel")}, {setting}, TAVRO_PATH, "junk.txt");
+    EXPECT_EQ(junk.Wait(), 1);
+    EXPECT_NE(at(junk.Output(), "junk.qel: failed to open event file"), std::string::npos) << junk.Output();
     EXPECT_EQ(first.Wait(SIGTERM), 0);
     EXPECT_EQ(qel.Wait(SIGTERM), 0);
+}
+
+// A start without a port option beside an instance of another data folder (another home) serves on
+// its own instead of handing over. Both run on a network of the test's own, whose port 80 is nobody's.
+TEST(Program, AStartBesideAnotherDataFoldersInstanceServes) {
+    lib::testsupport::OtherComputer box;
+    ASSERT_EQ(box.Error(), "");
+    ASSERT_EQ(box.Connect(), "");
+    lib::testsupport::TempDir one{"tavro"}, two{"tavro"};
+    const int port = freePort();
+    const std::vector<std::string> inBox = {"ip", "netns", "exec", box.Name(), TAVRO_PATH};
+    auto args = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = inBox;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    Program running(one.Path(), args({"-port", std::to_string(port)}), {}, "/usr/bin/env");
+    ASSERT_TRUE(running.Says("Listening on port " + std::to_string(port))) << running.Output();
+    Program start(two.Path(), args({}), {}, "/usr/bin/env");
+    ASSERT_TRUE(start.Says("Listening on port ")) << start.Output();
+    EXPECT_EQ(at(start.Output(), "already running"), std::string::npos) << start.Output();
+    const std::string out = start.Output();
+    const int own = std::atoi(out.c_str() + at(out, "Listening on port ") + 18);
+    EXPECT_EQ(box.Inside([&] { return get(own, "/"); }), 200);
+    EXPECT_EQ(start.Wait(SIGTERM), 0);
+    EXPECT_EQ(running.Wait(SIGTERM), 0);
 }
 
 // Both programs on free ports: an event file handed over to the running web server, then the start page

@@ -266,12 +266,24 @@ int Run(int argc, char** argv) {
     event::gen::localfonts::Start();
     if (!o.fontDir.empty()) event::gen::localfonts::StartOnline(o.fontDir, o.instance);
 
-    // 8. Another instance runs: hand the files over and end.
-    if (o.port == 0 && isRunning()) {
-        log::Warn().Msg("TAVRO already running. Will forward event(s), if provided.");
-        if (auto r = forwardEventOpen(parsed->positional); !r) log::Error().Err(r.error(), "error forwarding event(s)");
-        cleanups.Run();
-        return 0;
+    // 8. The running instance of this data folder is the one that holds its lock (local mode). A start
+    //    without a port option beside it hands the files over, waits until they are opened and ends;
+    //    one with a port option serves beside it, without receiving hand-overs.
+    InstanceLock instance;
+    if (local) {
+        auto taken = InstanceLock::Take();
+        if (taken) {
+            instance = std::move(*taken);
+        } else {
+            log::Error().Err(taken.error(), "error locking the data folder: no hand-over of files from later starts");
+        }
+        if (taken && !instance.Held() && o.port == 0) {
+            log::Warn().Msg("TAVRO already running. Will forward event(s), if provided.");
+            const auto r = forwardEventOpen(parsed->positional);
+            if (!r) log::Error().Err(r.error(), "error forwarding event(s)");
+            cleanups.Run();
+            return r ? 0 : 1;
+        }
     }
 
     // 9. Reference data.
@@ -342,8 +354,10 @@ int Run(int argc, char** argv) {
     std::unique_ptr<LocalTiming> timing;
     if (local) {
         // 16. The hand-over poll; a poll in progress ends before the services it uses go.
-        auto poll = startIPCService(localSession);
-        cleanups.Add([poll] { poll->ShutDown(true); });
+        if (instance.Held()) {
+            auto poll = startIPCService(localSession);
+            cleanups.Add([poll] { poll->ShutDown(true); });
+        }
         // 17. Local timing: its listeners, watch task and expiry task end and are joined at shutdown.
         // A file-size limit reached by a passing journal is a refused write ("disk full"), not the end.
         std::signal(SIGXFSZ, SIG_IGN);

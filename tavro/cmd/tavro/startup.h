@@ -25,7 +25,7 @@ namespace tavro::cmd::tavro {
 namespace httpserver = lib::zvweb::httpserver;
 
 // Runs the web server from its command line until a quit signal; returns the exit code: 0 done or
-// handed over, 2 bad options (start-up failures end the process with 1 through a panic record).
+// handed over and opened, 1 a hand-over that failed, 2 bad options (start-up failures end the process with 1 through a panic record).
 int Run(int argc, char** argv);
 
 struct BuildInfo {

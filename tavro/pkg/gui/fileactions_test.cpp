@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/helpers/resources/resources.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/event.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
@@ -85,6 +86,13 @@ public:
 // Events on fake event servers opened through a stand-in local session, the file table over them.
 class Actions : public ::testing::Test {
 protected:
+    // The window's settings go to a data folder of the test, never into the working folder (the
+    // source tree, where ctest runs the tests).
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1);
+        ASSERT_TRUE(lib::helpers::resources::Init((dir_.Path() / "work").string(), "TAVRO"));
+    }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
     event::eventtest::Event& serve(const std::string& path) {
         auto& ev = servers_[path];
         if (!ev) ev = std::make_unique<event::eventtest::Event>();

@@ -279,7 +279,8 @@ struct Options {
 };
 
 // Returns the registry with the local session "0" and its pool, sweeping every 5 s. online refuses
-// requests without credentials.
+// requests without credentials. With an opener of its own, local files whose client is lost are not
+// opened again (ErrEventServerNotReachable).
 std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::string dataPath,
                                       std::shared_ptr<tavrodb::SessionRows> db, bool online, FileOpener opener = {});
 std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::string dataPath,

@@ -1,0 +1,220 @@
+"""The scripts a person runs, on the programs of this build: scripts/run under a pseudo-terminal, ended
+with Ctrl-C, and scripts/public-devices against both servers on free ports of 127.0.0.1.
+
+    scripts_test.py TAVRO QELSERVER2 [unittest options, e.g. RunScript]
+
+scripts/run runs in a network namespace of its own (unshare), with only loopback and one private
+address: its ports are nobody else's, and the namespace goes with its last process."""
+import http.client
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+TAVRO = QEL = ''
+CLEARED = ['DISPLAY', 'WAYLAND_DISPLAY', 'PORT', 'DATAPATH', 'WORKDIR', 'TRANSLATIONS', 'FONTDIR', 'HOSTNAME', 'VQEL',
+           'VQELPORT', 'EVENTLOG', 'ADMINUSERAPIKEY', 'CRMSYSTEMAPIKEY', 'DBSERVER', 'DBUSER', 'DBPASS', 'DBNAME',
+           'LISTEN', 'HOSTS', 'TAVRO_DEBUG_LEVEL', 'WORKINGDIR', 'ZV_LOCAL_EVENT_SERVER_PORT', 'ZV_TIMING_LISTEN']
+OTHER_ADDRESS = '10.77.0.1'  # the namespace's "site network" address, on its loopback
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def environment(home, **more):
+    e = {k: v for k, v in os.environ.items() if k not in CLEARED}
+    e.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'share'), 'ASAN_OPTIONS': 'detect_leaks=0'})
+    e.update(more)
+    return e
+
+
+def session_members(sid):
+    """The processes of the session (the script and every program it started)."""
+    found = []
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % name) as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != 'Z':
+            found.append(int(name))
+    return found
+
+
+class RunScript(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix='zv-run-')
+        self.pid = 0
+
+    def tearDown(self):
+        if self.pid:
+            for p in session_members(self.pid):
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
+            try:
+                os.waitpid(self.pid, 0)
+            except ChildProcessError:
+                pass
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def read_until(self, fd, pattern, limit):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            m = re.search(pattern, self.out)
+            if m:
+                return m
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:  # the terminal's other side closed: the script ended
+                    chunk = b''
+                if not chunk:
+                    break
+                self.out += chunk.decode('utf-8', 'replace')
+        return re.search(pattern, self.out)
+
+    def test_ctrl_c_shuts_both_programs_down_and_shows_it(self):
+        port = free_port()
+        env = environment(self.home, ZV_RUN_TAVRO=TAVRO, ZV_RUN_QELSERVER2=QEL,
+                          ZV_LOCAL_EVENT_SERVER_PORT=str(free_port()))
+        inside = ('ip link set lo up && ip addr add %s/32 dev lo && exec "%s" -port %d -listen 0.0.0.0'
+                  % (OTHER_ADDRESS, os.path.join(ROOT, 'scripts', 'run'), port))
+        self.out = ''
+        self.pid, fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(self.home)
+            os.execvpe('unshare', ['unshare', '--net', 'sh', '-c', inside], env)
+        try:
+            opened = self.read_until(fd, r'run: open http://127\.0\.0\.1:%d/' % port, 120)
+            self.assertTrue(opened, self.out[-4000:])
+            # The other computers' address beside it, without the key.
+            self.assertTrue(self.read_until(fd, r'run: other computers open http://%s:%d/' % (re.escape(OTHER_ADDRESS), port), 10),
+                            self.out[-4000:])
+            self.assertNotRegex(self.out, r'key=[A-Za-z0-9]{26}')
+            os.write(fd, b'\x03')  # Ctrl-C at the terminal: SIGINT to its whole foreground group
+            self.read_until(fd, r'Server shut down successfully\.', 10)
+            self.assertIn('Shutting down...', self.out, self.out[-4000:])
+            self.assertIn('Server shut down successfully.', self.out, self.out[-4000:])
+            end = time.monotonic() + 10
+            while session_members(self.pid) and time.monotonic() < end:
+                time.sleep(0.05)
+            self.assertEqual(session_members(self.pid), [], 'programs still running 10 s after Ctrl-C')
+        finally:
+            os.close(fd)
+
+
+class Program:
+    """A built program as a child in the temporary home, its output in a file."""
+
+    def __init__(self, home, exe, args, env, out):
+        self.out = os.path.join(home, out)
+        with open(self.out, 'ab') as f:
+            self.proc = subprocess.Popen([exe] + args, cwd=home, env=environment(home, **env), stdout=f, stderr=f,
+                                         stdin=subprocess.DEVNULL)
+
+    def output(self):
+        with open(self.out, 'rb') as f:
+            return f.read().decode('utf-8', 'replace')
+
+    def says(self, text, timeout=90):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if text in self.output():
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError('%r never appeared:\n%s' % (text, self.output()[-4000:]))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+# What a browser sends with a page request.
+BROWSER = {'User-Agent': 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36',
+           'Accept': 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8', 'Accept-Language': 'en-US,en;q=0.9'}
+
+
+class PublicDevicesScript(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix='zv-devices-')
+        self.programs = []
+
+    def tearDown(self):
+        for p in reversed(self.programs):
+            p.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, *args):
+        p = Program(self.home, *args)
+        self.programs.append(p)
+        return p
+
+    def get(self, port, target, headers=None):
+        c = http.client.HTTPConnection('127.0.0.1', port, timeout=60)
+        c.request('GET', target, headers=headers or {})
+        r = c.getresponse()
+        body = r.read()
+        c.close()
+        return r.status, body
+
+    def test_makes_a_kiosk_a_presenter_and_an_open_form_whose_links_answer(self):
+        qport = free_port()
+        self.start(QEL, ['--port', str(qport)], {}, 'qel.txt').says('Listening on port %d' % qport)
+        event = os.path.join(self.home, 'city.qel')
+        shutil.copyfile(os.path.join(os.path.dirname(TAVRO), '..', 'Resources', 'Demo3en.qel'), event)
+        setting = {'ZV_LOCAL_EVENT_SERVER_PORT': str(qport)}
+        port = free_port()
+        web = self.start(TAVRO, ['-port', str(port)], setting, 'tavro.txt')
+        web.says('Starting IPC Service')
+        handed = self.start(TAVRO, [event], setting, 'second.txt')
+        self.assertEqual(handed.proc.wait(timeout=90), 0, handed.output())
+
+        # Exactly the README's call.
+        run = subprocess.run([os.path.join(ROOT, 'scripts', 'public-devices'), str(port)], capture_output=True,
+                             text=True, timeout=120, env=environment(self.home))
+        self.assertEqual(run.returncode, 0, run.stderr + web.output()[-4000:])
+        links = dict(re.findall(r'^(\w+):\s+(\S+)$', run.stdout, re.M))
+        self.assertEqual(sorted(links), ['kiosk', 'presenter', 'registration'], run.stdout)
+        # Each page, and the data its script asks for with the same query, as a browser asks.
+        data = {'kiosk': '/api/kiosk/request', 'presenter': '/api/presenter/config',
+                'registration': '/api/registrations/request'}
+        for what, link in links.items():
+            url = urllib.parse.urlsplit(link)
+            self.assertEqual((url.hostname, url.port), ('127.0.0.1', port), link)
+            status, body = self.get(port, url.path + '?' + url.query, BROWSER)
+            self.assertEqual(status, 200, '%s: %s' % (link, body[:300]))
+            status, body = self.get(port, data[what] + '?' + url.query, dict(BROWSER, Accept='application/json'))
+            self.assertEqual(status, 200, '%s data: %s' % (what, body[:300]))
+            wrong = url.query.replace('key=', 'key=x')
+            self.assertEqual(self.get(port, data[what] + '?' + wrong)[0], 403, what + ' with a wrong key')
+
+
+if __name__ == '__main__':
+    TAVRO, QEL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
