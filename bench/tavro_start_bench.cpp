@@ -162,7 +162,8 @@ std::string home() {
 
 pid_t startTavro(int port) {
     return spawn({TAVRO_PATH, "-port", std::to_string(port)},
-                 {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "TAVRO_DEBUG_LEVEL=warn"});
+                 {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "TAVRO_DEBUG_LEVEL=warn",
+                  "ZV_TIMING_PORT=" + std::to_string(freePort())});  // not a person's own tavro's 35401
 }
 
 std::string answerFile() { return home() + "/answer"; }

@@ -36,7 +36,8 @@ def free_port():
 
 def environment(home, **more):
     e = {k: v for k, v in os.environ.items() if k not in CLEARED}
-    e.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'share'), 'ASAN_OPTIONS': 'detect_leaks=0'})
+    e.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'share'), 'ASAN_OPTIONS': 'detect_leaks=0',
+              'ZV_TIMING_PORT': str(free_port())})  # never the timing port of a person's own tavro
     e.update(more)
     return e
 

@@ -34,7 +34,8 @@ inline int freePort() {
 }
 
 // The built program as a child on a temporary home, its standard output and error in "out.txt"; the
-// variables of its options are cleared, then `env` set.
+// variables of its options are cleared, the timing API's port is a free one (never the 35401 of a
+// person's own tavro), then `env` set.
 class Program {
 public:
     Program(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
@@ -43,6 +44,7 @@ public:
         std::vector<const char*> argv = {exe};
         for (const std::string& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
+        const std::string timingPort = "ZV_TIMING_PORT=" + std::to_string(freePort());
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -56,6 +58,7 @@ public:
                 ::unsetenv(var);
             // The tests follow the program's steps by its debug lines; a test may ask for another level.
             ::setenv("TAVRO_DEBUG_LEVEL", "debug", 1);
+            ::putenv(const_cast<char*>(timingPort.c_str()));
             for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
             ::execv(exe, const_cast<char* const*>(argv.data()));
             ::_exit(127);

@@ -57,9 +57,10 @@ class Program:
     def __init__(self, home, exe, args, env, out):
         self.out = os.path.join(home, out)
         e = {k: v for k, v in os.environ.items() if k not in CLEARED}
-        # The test follows the programs' steps by their debug lines.
+        # The test follows the programs' steps by their debug lines; the timing API never takes the
+        # port of a person's own tavro.
         e.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'share'), 'ASAN_OPTIONS': 'detect_leaks=0',
-                  'TAVRO_DEBUG_LEVEL': 'debug'})
+                  'TAVRO_DEBUG_LEVEL': 'debug', 'ZV_TIMING_PORT': str(free_port())})
         e.update(env)
         with open(self.out, 'ab') as f:
             self.proc = subprocess.Popen([exe] + args, cwd=home, env=e, stdout=f, stderr=f, stdin=subprocess.DEVNULL)
