@@ -33,15 +33,7 @@ Timestamp stamp(system_clock::time_point t) {
 
 std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::string dataPath,
                                       std::shared_ptr<tavrodb::SessionRows> db, bool online, FileOpener opener) {
-    Options options{.opener = std::move(opener)};
-    // Files opened some other way (a test's own event server) are never reopened on the event server
-    // of this computer: a lost client stays lost, as while no event server answers.
-    if (options.opener) {
-        options.reopener = [](const std::string&) -> Result<event::QELClientPtr> {
-            return std::unexpected(event::ErrEventServerNotReachable());
-        };
-    }
-    return NewSessions(std::move(vqel), vqelPort, std::move(dataPath), std::move(db), online, std::move(options));
+    return NewSessions(std::move(vqel), vqelPort, std::move(dataPath), std::move(db), online, Options{.opener = std::move(opener)});
 }
 
 std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::string dataPath,

@@ -64,6 +64,13 @@ std::string UserKey(std::int64_t userID, std::int64_t subUserID) {
 ConnectionPool::ConnectionPool(FileOpener opener) : ConnectionPool(PoolOptions{.opener = std::move(opener)}) {}
 
 ConnectionPool::ConnectionPool(PoolOptions options) : o_(std::move(options)) {
+    // Files opened some other way (a test's own event server) are never reopened on the event server
+    // of this computer: a lost client stays lost, as while no event server answers.
+    if (!o_.reopener && o_.opener) {
+        o_.reopener = [](const std::string&) -> Result<event::QELClientPtr> {
+            return std::unexpected(event::ErrEventServerNotReachable());
+        };
+    }
     if (!o_.opener) o_.opener = LocalEventServerOpener();
     if (!o_.reopener) o_.reopener = event::LocalEventServerReopener();
     if (!o_.dialer) o_.dialer = event::NewQELClientWithLogin;

@@ -71,6 +71,7 @@ struct PoolOptions {
     std::string dataPath{};
     FileOpener opener{};   // local files; empty: LocalEventServerOpener
     event::FileReopener reopener{};  // local files after their event server went away; empty: LocalEventServerReopener
+                                     // with the default opener, else none (ErrEventServerNotReachable)
     event::Dialer dialer{};  // user connections and the login connection; empty: NewQELClientWithLogin
     Clock clock{};         // empty: the system clock
 };
@@ -270,6 +271,7 @@ public:
 struct Options {
     FileOpener opener{};       // local files; empty: LocalEventServerOpener
     event::FileReopener reopener{};  // local files after their event server went away; empty: LocalEventServerReopener
+                                     // with the default opener, else none (ErrEventServerNotReachable)
     event::Dialer dialer{};    // online connections; empty: NewQELClientWithLogin
     Clock clock{};             // empty: the system clock
     std::chrono::milliseconds sweepEvery{5000};  // 0: no sweep task (tests call the pass themselves)
@@ -279,8 +281,7 @@ struct Options {
 };
 
 // Returns the registry with the local session "0" and its pool, sweeping every 5 s. online refuses
-// requests without credentials. With an opener of its own, local files whose client is lost are not
-// opened again (ErrEventServerNotReachable).
+// requests without credentials.
 std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::string dataPath,
                                       std::shared_ptr<tavrodb::SessionRows> db, bool online, FileOpener opener = {});
 std::unique_ptr<Sessions> NewSessions(std::string vqel, int vqelPort, std::string dataPath,
