@@ -1,8 +1,13 @@
 #include "tavro/pkg/sessions/sessions.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
+#include "lib/zvbase/settings.h"
 #include "lib/zvweb/tokens/tokentest.h"
 #include "tavro/pkg/sessions/internal/registry.h"
 
@@ -253,6 +259,46 @@ TEST(ConnectionPool, SweepRacingRequestsNeverClosesAPinnedConnection) {
         const bool pooled = std::any_of(held.begin(), held.end(), [&](const auto& e) { return e->QELClient() == c; });
         EXPECT_TRUE(pooled || !c->Connected()) << "a client left connected outside the pool";
     }
+}
+
+// A pool that opens its files its own way (a test's event server) never reopens a lost one on the
+// event server of this computer, whatever listens there (a person's own): it answers "not reachable".
+TEST(ConnectionPool, OwnOpenerNeverReopensOnThisComputersEventServer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), size), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+    std::atomic<int> dialled{0};
+    lib::testsupport::Threads threads;
+    threads.Start([&](std::stop_token st) {  // takes and drops every caller, so that none waits
+        while (!st.stop_requested()) {
+            if (const int c = ::accept(fd, nullptr, nullptr); c >= 0) {
+                ++dialled;
+                ::close(c);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const lib::zvbase::Settings before = lib::zvbase::Current();
+    lib::zvbase::Settings here = before;
+    here.LocalEventServerPort = ntohs(at.sin_port);
+    lib::zvbase::Set(here);
+
+    lib::testsupport::TempDir dir{"pool"};
+    ASSERT_TRUE(dir.Write("ev.ses", "x"));
+    ConnectionPool pool([](const std::string&, bool) -> Result<OpenedFile> { return OpenedFile{"ev", nullptr, 0}; });
+    auto conn = pool.GetEventConnFileName(dir.File("ev.ses"), "TAVRO", false);
+    ASSERT_TRUE(conn);
+    const Error err = (*conn)->Open("", 0, "", "");
+    lib::zvbase::Set(before);
+    threads.StopAndJoin();
+    ::close(fd);
+    EXPECT_TRUE(errors::Is(err, event::ErrEventServerNotReachable())) << err.Text();
+    EXPECT_EQ(dialled.load(), 0) << "the event server of this computer was asked";
 }
 
 TEST(ConnectionPool, LocalFilesAndTheLoginConnection) {
