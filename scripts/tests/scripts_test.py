@@ -192,7 +192,7 @@ class PublicDevicesScript(unittest.TestCase):
         setting = {'ZV_LOCAL_EVENT_SERVER_PORT': str(qport)}
         port = free_port()
         web = self.start(TAVRO, ['-port', str(port)], setting, 'tavro.txt')
-        web.says('Starting IPC Service')
+        web.says('Listening on port %d' % port)
         handed = self.start(TAVRO, [event], setting, 'second.txt')
         self.assertEqual(handed.proc.wait(timeout=90), 0, handed.output())
 
