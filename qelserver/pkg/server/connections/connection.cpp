@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +115,12 @@ lib::qelbase::job::FrameLimits Connection::limits() const {
 // ---- reading (I/O loop) ----------------------------------------------------------------------------
 
 void Connection::OnReadable() {
+  // A job's thread waiting for the next frame reads meanwhile; it gives the reading back.
+  std::unique_lock lock(readMu_, std::try_to_lock);
+  if (lock) readSome();
+}
+
+void Connection::readSome() {
   const bool ok = lib::helpers::rpanic::Handler("connection.run", [&] {
     // A bounded number of reads per turn, so that one fast sender does not keep the others waiting.
     for (int round = 0; round < 32 && reading_; ++round) {
@@ -246,9 +253,11 @@ bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) 
   // A mirror replays another event's writes: side by side they could apply out of order.
   if (job->ConnectionName == "Forwarder" || job->ConnectionName == "LiveBackup") {
     runInOrder(std::move(job));
+  } else if (keep_ && !*keep_) {
+    *keep_ = std::move(job);
   } else {
-    lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job = std::move(job)] {
-      self->runGuarded(job);
+    lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job = std::move(job)]() mutable {
+      self->runJobs(std::move(job));
     });
   }
   return true;
@@ -273,6 +282,9 @@ void Connection::endReading(const Error& why, bool logClosed) {
 }
 
 void Connection::Sweep(Steady::time_point now) {
+  // A job's thread is reading: the connection is busy, the next tick looks again.
+  std::unique_lock readLock(readMu_, std::try_to_lock);
+  if (!readLock) return;
   const auto& o = owner_.options_;
   if (reading_) {
     const bool inside = inBody_ || inBegin_ != inEnd_;
@@ -431,6 +443,43 @@ void Connection::answerNow(const QELJob& job, const JobResult& result) {
     ++data_.JobsDone;
   }
   maybeFinish();
+}
+
+void Connection::runJobs(std::shared_ptr<QELJob> job) {
+  while (job) {
+    runGuarded(job);
+    job = lingerForNext();
+  }
+}
+
+std::shared_ptr<QELJob> Connection::lingerForNext() {
+  // A client in a run of jobs sends the next one within a round trip; waiting for it here spares the
+  // I/O loop's wake-up and the hand-off to another thread. A longer pause gives the thread back.
+  constexpr timespec kLinger{.tv_sec = 0, .tv_nsec = 1'000'000};
+  std::unique_lock lock(readMu_, std::try_to_lock);
+  if (!lock || !reading_) return nullptr;
+  {
+    std::lock_guard send(sendMu_);
+    watchRead_ = false;
+    watchLocked();
+  }
+  std::shared_ptr<QELJob> next;
+  pollfd p{.fd = fd_, .events = POLLIN | POLLRDHUP, .revents = 0};
+  int n = 0;
+  do {
+    n = ::ppoll(&p, 1, &kLinger, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    keep_ = &next;
+    readSome();
+    keep_ = nullptr;
+  }
+  if (reading_) {
+    std::lock_guard send(sendMu_);
+    watchRead_ = true;
+    watchLocked();
+  }
+  return next;
 }
 
 void Connection::runInOrder(std::shared_ptr<QELJob> job) {

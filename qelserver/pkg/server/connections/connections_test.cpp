@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "lib/helpers/hash.h"
@@ -408,6 +409,57 @@ TEST_F(JobServerTest, MirrorConnectionsRunTheirJobsInTheOrderSent) {
     EXPECT_EQ(second->Reply.JobID, inOrder ? quick : slow) << name;
     EXPECT_EQ((inOrder ? first : second)->Reply.Result, 0) << name;
   }
+}
+
+// After an answer the job's thread reads the client's next frame itself for a moment; frames that
+// come at once, two in one write, in pieces, or after that moment are all answered in order, and a
+// client that leaves right after an answer ends its connection.
+TEST_F(JobServerTest, ARunOfJobsIsAnsweredHoweverItsFramesArrive) {
+  Server s;
+  Client c(s.Port());
+  c.ReadLimit(std::chrono::seconds(5));  // a frame left unread fails the read instead of hanging it
+  ASSERT_EQ(c.Call(job(1, 22)).Data, "4242");
+  auto wire = [](std::int64_t id) {
+    std::string out;
+    RequestFrame f = job(1, 22, {std::string(100, 'p')});
+    f.JobID = id;
+    (void)lib::qelbase::job::AppendRequestFrame(out, f);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds pauseBefore, pauseInside;
+    int frames;  // in one write
+  };
+  const std::vector<Case> cases = {
+      {"at once", {}, {}, 1},
+      {"two in one write", {}, {}, 2},
+      {"in two pieces", {}, std::chrono::milliseconds(3), 1},
+      {"after a pause", std::chrono::milliseconds(30), {}, 1},
+      {"in pieces after a pause", std::chrono::milliseconds(30), std::chrono::milliseconds(30), 1},
+  };
+  std::int64_t id = 1000;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& k : cases) {
+      std::this_thread::sleep_for(k.pauseBefore);
+      std::string bytes;
+      for (int i = 0; i < k.frames; ++i) bytes += wire(id + i);
+      c.WriteRaw(std::string_view(bytes).substr(0, 20));
+      std::this_thread::sleep_for(k.pauseInside);
+      c.WriteRaw(std::string_view(bytes).substr(20));
+      std::set<std::int64_t> answered;
+      for (int i = 0; i < k.frames; ++i) {
+        auto a = c.Read();
+        ASSERT_TRUE(a) << k.name;
+        EXPECT_EQ(a->Reply.Data, "4242") << k.name;
+        answered.insert(a->Reply.JobID);
+      }
+      for (int i = 0; i < k.frames; ++i) EXPECT_TRUE(answered.count(id + i)) << k.name;
+      id += k.frames;
+    }
+  }
+  c.Close();
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 0; }, "connection ended"));
 }
 
 // A job that blocks holds up no job sent on its connection while it runs, also when that job arrives

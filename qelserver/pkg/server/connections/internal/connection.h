@@ -1,7 +1,8 @@
 // One accepted client of the job server. Its socket is non-blocking and waits in the job server's
 // I/O loop: the loop gathers each request frame whole (head, then body) and only then hands its job
-// to a thread; answers go out as far as the socket takes them, the loop writes the rest. A quiet
-// connection holds no thread.
+// to a thread; answers go out as far as the socket takes them, the loop writes the rest. A job's
+// thread then waits a moment on the socket itself and runs the client's next frame there, so a run of
+// jobs costs one wake-up each and no hand-off; a quiet connection holds no thread.
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseSocket();
 
  private:
+  // Under readMu_: the bounded reads of one turn, and the frames they complete.
+  void readSome();
+  // A job's thread, after its answer: the client's next frame when it arrives within a moment (the
+  // I/O loop leaves the reading meanwhile); null when none came or another thread reads.
+  std::shared_ptr<QELJob> lingerForNext();
+  // Runs the job, then the next ones the client sends at once, on this thread.
+  void runJobs(std::shared_ptr<QELJob> job);
   // Whole frames out of the bytes read so far, dispatched in order; false once reading ended.
   bool takeFrames();
   // Counts, checks and starts the job of one whole frame; false when the frame ends the connection.
@@ -83,7 +91,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<events::Event> event_;
   std::string lastUser_;
 
-  // The reading side, used by the I/O loop alone.
+  // The reading side: the I/O loop's, or a job thread's waiting for the next frame.
+  std::mutex readMu_;
+  std::shared_ptr<QELJob>* keep_ = nullptr;  // where dispatch leaves a job to run on the reading thread
   bool admitted_;          // loopback clients, and others once they logged in with the job key
   bool reading_ = true;
   std::vector<char> in_;   // bytes of heads (and of bodies that came with them)
