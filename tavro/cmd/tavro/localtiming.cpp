@@ -446,4 +446,12 @@ std::unique_ptr<LocalTiming> startLocalTiming(std::shared_ptr<sessions::Session>
     return t;
 }
 
+std::vector<std::string> linkRefusals(const timing::events::Events& events) {
+    std::vector<std::string> out;
+    for (const auto& [id, conns] : events.ConnectionsAll()) {
+        for (const auto& c : conns) out.push_back(c->Refused());
+    }
+    return out;
+}
+
 }  // namespace tavro::cmd::tavro

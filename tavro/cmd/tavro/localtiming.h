@@ -74,6 +74,10 @@ public:
 // its certificate, and the watch task waits, in tasks of their own.
 std::unique_ptr<LocalTiming> startLocalTiming(std::shared_ptr<sessions::Session> local, LocalTimingOptions options);
 
+// Returns the refusal cause of each device link of the timing events ("passing journal full", "disk
+// full"; "" for a link that reads): what the window's status bar shows.
+std::vector<std::string> linkRefusals(const timing::events::Events& events);
+
 // Runs one pass of the watch task: closes each timing event of "localhost" (any letter case) whose
 // event the session reports as not open; other failures (its event server away) are logged and the
 // event kept; the writers of an event that answers send what waits at once.

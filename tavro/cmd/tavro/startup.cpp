@@ -410,7 +410,9 @@ int Run(int argc, char** argv) {
                              .renewAccessKey = organiserKey ? std::function<Result<void>()>([organiserKey] { return organiserKey->Renew(); })
                                                             : std::function<Result<void>()>(),
                              .siteHost = gui::DefaultSiteHost(),
-                             .product = product});
+                             .product = product,
+                             .refused = timing ? std::function<std::vector<std::string>()>([&timing] { return linkRefusals(*timing->Events()); })
+                                               : std::function<std::vector<std::string>()>()});
     if (auto r = window.Init(versionText, port, localSession, *ws, busy); !r) log::Error().Err(r.error(), "error starting GUI");
     window.RunGUI(quit);
 

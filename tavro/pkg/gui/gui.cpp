@@ -714,6 +714,7 @@ void tavroWindow::makeStatusBar(const lib::version::ProductInfo& version, int po
         .ui = &ui_,
         .pace = std::chrono::milliseconds(10),
         .shown = [] { nudgeLoop(); },
+        .refused = options_.refused,
     });
 }
 

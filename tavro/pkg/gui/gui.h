@@ -179,6 +179,8 @@ struct WindowOptions {
     std::string onlineRootsPEM{};
     // The updater's pause between two passes (1 s); false ends the updater. Null: waits for the stop.
     std::function<bool(std::stop_token, std::chrono::milliseconds)> updaterSleep{};
+    // The refusal cause of each local timing link ("" while it reads), for the status bar; null: none.
+    std::function<std::vector<std::string>()> refused{};
 };
 
 // Returns what zenity's file selection answered (save: asks before overwriting); the filter is the

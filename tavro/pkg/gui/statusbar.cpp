@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "eventmodel/datelayout/datelayout.h"
 #include "lib/helpers/rpanic/rpanic.h"
@@ -72,6 +73,16 @@ void statusBarLayout::Layout(desktop::Size size, std::span<const std::optional<d
         out[i] = desktop::Rect{{x, 0}, {w, size.H}};
         x += w + gap;
     }
+}
+
+std::string refusedText(std::span<const std::string> causes) {
+    std::vector<std::string_view> distinct;
+    for (const auto& c : causes) {
+        if (!c.empty()) distinct.push_back(c);
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    return fmt::format("{}", fmt::join(distinct, ", "));
 }
 
 std::uint64_t processMemory() {
@@ -173,12 +184,19 @@ void statusBar::onUI(std::function<void()> fn) {
 desktop::WidgetPtr statusBar::createWidget() {
     labels_.clear();
     for (int i = 0; i < 6; ++i) labels_.push_back(desktop::NewLabel(""));
+    refused_ = desktop::NewLabel("");
+    refused_->Visible = false;
+    refusedGap_ = std::make_shared<desktop::Separator>(false);
+    refusedGap_->Visible = false;
     created_ = true;
     update();
     std::vector<desktop::WidgetPtr> row;
     for (std::size_t i = 0; i < labels_.size(); ++i) {
         if (i > 0) row.push_back(std::make_shared<desktop::Separator>(false));
         if (i + 1 == labels_.size()) {
+            // Just before the last request, which takes what is left: never cut off on a narrow row.
+            row.push_back(refusedGap_);
+            row.push_back(refused_);
             row.push_back(std::make_shared<truncatingLabel>(labels_[i]));
         } else {
             row.push_back(labels_[i]);
@@ -197,9 +215,13 @@ void statusBar::update() {
         fmt::format("Port: {}", o_.port),
         fixedLength(fmt::format("{} routines", o_.tasks()), 16),
     };
+    std::string refused = o_.refused ? refusedText(o_.refused()) : std::string();
     if (!created_) return;
-    onUI([this, texts = std::move(texts)] {
+    onUI([this, texts = std::move(texts), refused = std::move(refused)] {
         for (std::size_t i = 0; i < texts.size() && i < labels_.size(); ++i) labels_[i]->Text = texts[i];
+        if (!refused_) return;
+        refused_->Visible = refusedGap_->Visible = !refused.empty();
+        refused_->Text = refused;
     });
 }
 
@@ -229,6 +251,10 @@ void updaterLoop(std::stop_token stop, const std::function<bool(std::stop_token,
         if (counter == 0) everyTenth();
         if (!sleep(stop, std::chrono::seconds(1))) return;
     }
+}
+
+std::string statusBar::RefusedShown() const {
+    return refused_ && refused_->Visible ? refused_->Text : std::string();
 }
 
 std::vector<std::string> statusBar::Texts() const {

@@ -1,7 +1,8 @@
-// statusbar: the window's bottom line — date and time, product version, memory held, port, task count
-// and the last request the web server received — and the layout of that row. update refreshes the
-// first five from the clock and the process; a reading task takes request addresses from the web
-// server's queue, showing one at most every 10 ms.
+// statusbar: the window's bottom line — date and time, product version, memory held, port, task count,
+// while timing links are held the cause their passings are refused for, and the last request the web
+// server received — and the layout of that row. update refreshes the first five and the cause from the
+// clock, the process and the links; a reading task takes request addresses from the web server's
+// queue, showing one at most every 10 ms.
 //
 //   gui::statusBar bar({.text = text, .version = "0.0.0 (dev) dev", .port = 4880, .ui = &ui});
 //   auto row = bar.createWidget();            // on the UI thread
@@ -46,6 +47,11 @@ struct statusBarLayout {
                 std::span<std::optional<lib::desktop::Rect>> places) const;
 };
 
+// Returns the status bar's text for the refusal causes of the local timing links, one per link ("" for
+// a link that reads): each distinct cause once, in alphabetical order, joined by ", "; "" when no link
+// is held.
+std::string refusedText(std::span<const std::string> causes);
+
 // Returns the memory the process holds from the system, in bytes.
 std::uint64_t processMemory();
 // Returns the number of tasks (threads) alive in the process, at least 1.
@@ -68,6 +74,8 @@ public:
         lib::desktop::UIThread* ui = nullptr;                          // where labels change
         std::chrono::milliseconds pace = std::chrono::milliseconds(10);  // between two shown requests
         std::function<void()> shown{};  // after an address was handed to the label (wakes the loop)
+        // The refusal cause of each local timing link ("" while it reads); null: no links.
+        std::function<std::vector<std::string>()> refused{};
     };
     explicit statusBar(Options options);
     ~statusBar();
@@ -83,11 +91,16 @@ public:
 
     // Returns the six label texts (time, version, memory, port, routines, last request); UI thread.
     std::vector<std::string> Texts() const;
+    // Returns the refusal label's text while it is shown, else ""; UI thread.
+    std::string RefusedShown() const;
 
 private:
     void onUI(std::function<void()> fn);
     Options o_;
     std::vector<std::shared_ptr<lib::desktop::Label>> labels_;  // UI thread; empty before createWidget
+    // The refusal label and the separator before it, shown only while a link is held; UI thread.
+    std::shared_ptr<lib::desktop::Label> refused_;
+    std::shared_ptr<lib::desktop::Widget> refusedGap_;
     std::atomic<bool> created_{false};
     std::jthread reader_;
 };

@@ -105,6 +105,50 @@ TEST_F(StatusBarClock, UpdateShowsClockVersionMemoryPortAndTasks) {
     EXPECT_EQ(texts[4], "1234567 routines");
 }
 
+TEST(StatusBarRefusals, TextNamesEachCauseOnce) {
+    struct Case {
+        std::vector<std::string> causes;
+        std::string want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, ""},
+             {{"", ""}, ""},  // every link reads
+             {{"", "passing journal full", ""}, "passing journal full"},
+             {{"disk full"}, "disk full"},
+             {{"passing journal full", "disk full", "passing journal full", "", "disk full"}, "disk full, passing journal full"},
+         }) {
+        EXPECT_EQ(refusedText(c.causes), c.want) << ::testing::PrintToString(c.causes);
+    }
+}
+
+TEST(StatusBarRefusals, ShownWhileALinkIsHeldAndGoneWhenItReadsAgain) {
+    lib::desktop::UIThread ui;
+    std::vector<std::string> links{"", ""};
+    statusBar bar({.text = {}, .version = "1", .port = 80, .now = {}, .memory = {}, .tasks = {}, .ui = &ui,
+                   .refused = [&] { return links; }});
+    lib::desktop::Screen screen;
+    auto row = bar.createWidget();
+    EXPECT_EQ(bar.RefusedShown(), "");
+    const std::size_t calm = screen.Frame({1000, 40}, *row);  // the vertices drawn
+
+    links[1] = "passing journal full";
+    bar.update();
+    EXPECT_EQ(bar.RefusedShown(), "passing journal full");
+    EXPECT_GT(screen.Frame({1000, 40}, *row), calm) << "the cause is drawn";
+    links[0] = "disk full";
+    bar.update();
+    EXPECT_EQ(bar.RefusedShown(), "disk full, passing journal full");
+    EXPECT_EQ(bar.Texts().size(), 6u) << "the other labels keep their places";
+
+    links = {"", ""};
+    bar.update();
+    EXPECT_EQ(bar.RefusedShown(), "");
+    EXPECT_EQ(screen.Frame({1000, 40}, *row), calm) << "hidden again, with its separator";
+    links.clear();  // the links ended
+    bar.update();
+    EXPECT_EQ(bar.RefusedShown(), "");
+}
+
 TEST(StatusBarRequests, ShownInOrderCutToOneHundredAndDroppedWhenFull) {
     lib::desktop::UIThread ui;
     statusBar bar({.text = {}, .version = "1", .port = 80, .now = {}, .memory = {}, .tasks = {}, .ui = &ui,
