@@ -720,6 +720,13 @@ Result<std::size_t> Request::WriteErr(int status, const Error& err, std::string_
         // A refused client is no fault of ours: one line a minute per client, as the server's own
         // refusals, so that a flood of them cannot rotate the rest of the log away.
         httpserver::LogRefusal(R->remoteAddr, status, text);
+        // The details for a debug log, without the stack an error would bring.
+        lib::log::Debug()
+            .StatusCode(status)
+            .Category("http.error")
+            .String("request", lib::helpers::RedactURL(requestURI_))
+            .String("error", err.Text())
+            .Msg(text);
     } else {
         auto entry = status < 500 || gone ? lib::log::Debug() : lib::log::Error();
         entry.StatusCode(status).Category("http.error").String("request", lib::helpers::RedactURL(requestURI_)).Err(err, text);

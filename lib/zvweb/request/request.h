@@ -250,8 +250,9 @@ public:
     // Answers the error with the status of its code (sign dropped; outside 200..599: 500).
     Result<std::size_t> ReturnErr(const Error& err);
     // Answers {"error": message or the error's text} with the status, and logs it: a refusal (401, 403,
-    // 429) once a minute per client as httpserver::LogRefusal does, other statuses below 500 or for a
-    // client that left at debug, else at error. After the answer has started: logs and aborts instead.
+    // 429) once a minute per client as httpserver::LogRefusal does and at debug without a stack, other
+    // statuses below 500 or for a client that left at debug, else at error. After the answer has
+    // started: logs and aborts instead.
     Result<std::size_t> WriteErr(int status, const Error& err, std::string_view message);
     // Keeps a suspicious client busy: the status, then chunks of "\"A\":{" repeated chunk/5 times,
     // one per delay, until total bytes or the client leaves. The server's writer sends them without

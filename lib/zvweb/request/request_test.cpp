@@ -478,7 +478,6 @@ TEST(Answer, RefusalsAreOneLineAMinutePerClientWithoutStack) {
     const std::string text = log.sink->Text();
     EXPECT_THAT(text, testing::HasSubstr("\"category\":\"http.refused\""));
     EXPECT_THAT(text, testing::Not(testing::HasSubstr("\"stack\"")));
-    EXPECT_THAT(text, testing::Not(testing::HasSubstr("http.error")));
 }
 
 TEST(Answer, ErrorAfterAnswerStartedAborts) {
