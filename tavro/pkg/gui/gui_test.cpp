@@ -355,6 +355,13 @@ TEST_F(Window, DISABLED_OnTheDisplay) {
     // otherwise be what the screenshot shows.
     std::promise<void> shotTaken;
     o.sleep = [taken = shotTaken.get_future().share()](std::chrono::milliseconds) { taken.wait(); };
+    // The local timing links' refusal causes, as the updater polls them.
+    std::mutex linksMu;
+    std::vector<std::string> links{"", ""};
+    o.refused = [&] {
+        std::lock_guard l(linksMu);
+        return links;
+    };
     tavroWindow w(std::move(o));
     (void)w.InitWith("tavro 1", 4880, nullptr, tr_.get(), [] { return false; });
     lib::helpers::channel::Channel<int> signals(1);
@@ -378,6 +385,23 @@ TEST_F(Window, DISABLED_OnTheDisplay) {
         EXPECT_TRUE(titled("tavro de"));
         w.SelectLang("en", false);
         EXPECT_TRUE(WaitUntil([&] { return titled("tavro en"); }, "the English title"));
+        // A held link shows in the status bar of the running window, and goes when it reads again.
+        const auto shown = [&] {
+            std::string text;
+            (void)w.UI().PostAndWait([&] { text = w.Status().RefusedShown(); });
+            return text;
+        };
+        EXPECT_EQ(shown(), "");
+        {
+            std::lock_guard l(linksMu);
+            links[1] = "disk full";
+        }
+        EXPECT_TRUE(WaitUntil([&] { return shown() == "disk full"; }, "the cause shown"));
+        {
+            std::lock_guard l(linksMu);
+            links[1] = "";
+        }
+        EXPECT_TRUE(WaitUntil([&] { return shown().empty(); }, "the cause gone"));
         w.UserClose();  // nothing open: closes at once
     });
     w.RunGUI(signals);
