@@ -1,6 +1,6 @@
 // The built web server in front of the built event server that stops answering (SIGSTOP): event
-// requests are answered 504 at their deadline (503 past the threads they may take), and the rest
-// of the web server goes on at once. Both programs run on free ports of 127.0.0.1.
+// requests and a kiosk's are answered 504 at their deadline (503 past the threads they may take
+// together), and the rest of the web server goes on at once. Both programs run on free ports of 127.0.0.1.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,12 +30,13 @@ struct Timed {
     std::string body;
 };
 
-// A GET through libcurl, given up after 30 s.
-Timed timedGet(int port, const std::string& path) {
+// A GET (a POST of the body, if any) through libcurl, given up after 30 s.
+Timed timedGet(int port, const std::string& path, const std::optional<std::string>& body = std::nullopt) {
     Timed g;
     CURL* c = curl_easy_init();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (body) curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &g.body);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
@@ -92,6 +95,22 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
     const std::string eventRequest = "/_" + eventID + "/api/settings/getsettings?name=EventName";
     const Timed before = timedGet(port, eventRequest);
     ASSERT_EQ(before.status, 200) << before.body;
+    // A kiosk switched on; its search asks the event server for the participants.
+    const std::string kiosks = "/_" + eventID + "/api/kiosks/";
+    ASSERT_EQ(timedGet(port, kiosks + "new?name=Desk").status, 200);
+    Timed kiosk = timedGet(port, kiosks + "get?name=Desk");
+    ASSERT_EQ(kiosk.status, 200) << kiosk.body;
+    const std::size_t enabled = kiosk.body.find("\"Enabled\":false");
+    ASSERT_NE(enabled, std::string::npos) << kiosk.body;
+    kiosk.body.replace(enabled, 15, "\"Enabled\":true");
+    ASSERT_EQ(timedGet(port, kiosks + "save", kiosk.body).status, 200);
+    const Timed key = timedGet(port, kiosks + "get?name=Desk");
+    const std::size_t at = key.body.find("\"Key\":\"");
+    ASSERT_NE(at, std::string::npos) << key.body;
+    const std::string kioskRequest = "/api/kiosk/search?eventid=" + eventID + "&cname=Desk&v=Muster&key=" +
+                                     key.body.substr(at + 7, key.body.find('"', at + 7) - at - 7);
+    const Timed kioskBefore = timedGet(port, kioskRequest);
+    ASSERT_EQ(kioskBefore.status, 200) << kioskBefore.body;
 
     std::vector<Timed> waited(300);
     {
@@ -121,7 +140,16 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
             EXPECT_LT(best, std::chrono::milliseconds(200)) << path;
         }
         EXPECT_LT(done.load(), int(waited.size())) << "the event requests ended before the rest was asked";
+        // The kiosk shares the threads of the event requests: none is left for it.
+        const Timed refused = timedGet(port, kioskRequest);
+        EXPECT_EQ(refused.status, 503) << refused.body;
+        EXPECT_LT(refused.took, std::chrono::seconds(1));
         requests.clear();
+        // Alone, it waits for the stopped server until its deadline, not until the tablet gives up.
+        const Timed late = timedGet(port, kioskRequest);
+        EXPECT_EQ(late.status, 504) << late.body;
+        EXPECT_GE(late.took, kDeadline - std::chrono::milliseconds(100));
+        EXPECT_LT(late.took, kDeadline + std::chrono::seconds(3));
     }
     int timedOut = 0;
     for (const Timed& g : waited) {

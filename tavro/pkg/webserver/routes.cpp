@@ -346,11 +346,16 @@ void WebServer::registerHandlers() {
     // One forwarder for the web server's life: it sends every second while a kiosk's event is started.
     kiosk::API kio{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get(),
                    .forwarder = kiosk::NewForwarder({.baseURL = lib::zvbase::Current().OnlineEvents.Address}),
-                   .maxBodyBytes = lib::zvbase::Current().PublicBodyBytes};
-    presenter::API pres{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get()};
+                   .maxBodyBytes = lib::zvbase::Current().PublicBodyBytes,
+                   .limits = eventLimits,
+                   .eventRequests = ev.eventRequests};
+    presenter::API pres{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get(),
+                        .limits = eventLimits, .eventRequests = ev.eventRequests};
     registration::API reg{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(),
                           .crmSystemAPIKey = crmSystemAPIKey, .translator = translator.get(),
-                          .maxBodyBytes = lib::zvbase::Current().PublicBodyBytes};
+                          .maxBodyBytes = lib::zvbase::Current().PublicBodyBytes,
+                          .limits = eventLimits,
+                          .eventRequests = ev.eventRequests};
 
     // Event routes.
     const auto eventHandle = ev.HandleWithEventConn([](request::Request&, tavro::event::EventConn&, sessions::Session&) {

@@ -157,10 +157,11 @@ std::string EventIDOfPath(std::string_view path) {
 }
 
 std::optional<std::chrono::milliseconds> EventRequestTimeout(std::string_view path, const EventLimits& limits) {
-    // What follows "/_<event ID>/api/".
+    // What follows "/_<event ID>/api/" (or the "/api/" of a kiosk, presenter or form).
     const std::size_t api = path.find("/api/");
     const std::string_view rest = api == std::string_view::npos ? std::string_view() : path.substr(api + 5);
-    if (rest == "trigger/ws") return std::nullopt;
+    // The live sockets last as long as their browsers keep them.
+    if (rest == "trigger/ws" || path == "/api/presenter/websocket") return std::nullopt;
     // Jobs that legitimately run long: imports, file transfers, document sets and mailings.
     static constexpr std::string_view kLong[] = {
         "part/import",          "part/importMatrix",      "part/importEvent",   "part/parseFile",
@@ -180,6 +181,28 @@ std::size_t MaxEventRequests(const EventLimits& limits) {
     return limits.handlerThreads > reserve ? limits.handlerThreads - reserve : 1;
 }
 
+Error WithEventDeadline(const EventLimits& limits, std::atomic<std::size_t>& running,
+                        std::optional<std::chrono::milliseconds> bound, const std::function<Error()>& fn) {
+    if (!bound) return fn();
+    // Requests that wait for the event server take at most their share of the threads: a server
+    // that stopped answering then holds no thread the rest of the web server needs.
+    struct Slot {
+        std::atomic<std::size_t>& n;
+        ~Slot() { n.fetch_sub(1); }
+    } slot{running};
+    if (slot.n.fetch_add(1) >= MaxEventRequests(limits)) {
+        return errors::New("too many requests waiting for the event server", errors::ErrNo{503});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + *bound;
+    lib::qelbase::qelconn::CallDeadline scope(deadline);
+    Error err = fn();
+    // Whatever the handler made of it, a failure past the deadline is the event server's silence.
+    if (err && std::chrono::steady_clock::now() >= deadline && !lib::qelbase::qelconn::IsTimeout(err)) {
+        err = errors::Wrap(err, errors::Msg{"event server did not answer in time"}, errors::ErrNo{504});
+    }
+    return err;
+}
+
 request::Handle API::HandleWithEventConn(EventHandler handler) const {
     // Copies of the members: the handle may outlive this record, not the services it names.
     return [sessions = sessions, now = now, limits = limits, running = eventRequests, handler = std::move(handler)](
@@ -192,45 +215,27 @@ request::Handle API::HandleWithEventConn(EventHandler handler) const {
             (void)req.ReturnErr(session.error());
             return;
         }
-        const auto bound = EventRequestTimeout(r.path, limits);
-        // Requests that wait for the event server take at most their share of the threads: a server
-        // that stopped answering then holds no thread the rest of the web server needs.
-        struct Slot {
-            std::atomic<std::size_t>* n;
-            ~Slot() {
-                if (n) n->fetch_sub(1);
-            }
-        } slot{bound ? running.get() : nullptr};
-        if (slot.n && slot.n->fetch_add(1) >= MaxEventRequests(limits)) {
-            (void)req.ReturnErr(errors::New("too many requests waiting for the event server", errors::ErrNo{503}));
-            return;
-        }
-        const auto deadline = bound ? std::chrono::steady_clock::now() + *bound : std::chrono::steady_clock::time_point::max();
-        std::optional<lib::qelbase::qelconn::CallDeadline> scope;
-        if (bound) scope.emplace(deadline);
         const auto start = now();
         sessions::Session& s = **session;
-        Error err = s.WithEventConn(eventID, kConnName, [&](tavro::event::EventConn& conn) -> Error {
-            // The counters' subscription goes out before the handler's jobs: a job sent while an answer
-            // streams would take the stream's back-pressure off, and the body would pile up in memory.
-            if (const auto client = conn.QELClient()) (void)client->ModJobID();
-            req.OnBeforeWrite = [&conn, &req] { setCounters(conn, req); };
-            if (Error e = handler(req, conn, s)) {
-                req.OnBeforeWrite = nullptr;
-                return e;
-            }
-            // Nothing written: the empty answer carries the counters too.
-            if (req.OnBeforeWrite) {
-                req.OnBeforeWrite = nullptr;
-                setCounters(conn, req);
-            }
-            return {};
+        Error err = WithEventDeadline(limits, *running, EventRequestTimeout(r.path, limits), [&] {
+            return s.WithEventConn(eventID, kConnName, [&](tavro::event::EventConn& conn) -> Error {
+                // The counters' subscription goes out before the handler's jobs: a job sent while an answer
+                // streams would take the stream's back-pressure off, and the body would pile up in memory.
+                if (const auto client = conn.QELClient()) (void)client->ModJobID();
+                req.OnBeforeWrite = [&conn, &req] { setCounters(conn, req); };
+                if (Error e = handler(req, conn, s)) {
+                    req.OnBeforeWrite = nullptr;
+                    return e;
+                }
+                // Nothing written: the empty answer carries the counters too.
+                if (req.OnBeforeWrite) {
+                    req.OnBeforeWrite = nullptr;
+                    setCounters(conn, req);
+                }
+                return Error{};
+            });
         });
         if (err) {
-            // Whatever the handler made of it, a failure past the deadline is the event server's silence.
-            if (bound && std::chrono::steady_clock::now() >= deadline && !lib::qelbase::qelconn::IsTimeout(err)) {
-                err = errors::Wrap(err, errors::Msg{"event server did not answer in time"}, errors::ErrNo{504});
-            }
             (void)req.ReturnErr(err);
             return;
         }

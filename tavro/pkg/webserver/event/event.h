@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -382,5 +383,12 @@ Error WithAdminEventConn(sessions::Sessions& sessions, lib::zvbase::genapi::API*
 // Returns fn's error, or that of the step that failed.
 Error WithPublicConn(sessions::Sessions& sessions, lib::zvbase::genapi::API* adminUserToken, const std::string& eventID,
                      std::string_view connName, const ConnFn& fn);
+
+// Runs fn, a request that waits for the event server, with every event-server call bounded by the
+// deadline bound from now: 503 at once while running (the count every road to the event server
+// shares) holds MaxEventRequests already, and fn's failure past the deadline answered 504. No
+// bound: fn as it is, taking no share.
+Error WithEventDeadline(const EventLimits& limits, std::atomic<std::size_t>& running,
+                        std::optional<std::chrono::milliseconds> bound, const std::function<Error()>& fn);
 
 }  // namespace tavro::webserver::event

@@ -20,9 +20,9 @@ struct EventLimits {
     std::size_t handlerThreads = 256;
 };
 
-// Returns how long the event request of the path ("/_<event ID>/api/...") may wait for the event
-// server: none for the trigger WebSocket, which lives as long as its browser keeps it, and none for
-// a bound of 0.
+// Returns how long the event request of the path ("/_<event ID>/api/...", or a kiosk's, presenter's
+// or form's "/api/...") may wait for the event server: none for the live sockets (the trigger's and
+// the presenter's), which live as long as their browsers keep them, and none for a bound of 0.
 std::optional<std::chrono::milliseconds> EventRequestTimeout(std::string_view path, const EventLimits& limits);
 
 // Returns how many event requests may run at once: the handler threads less a reserve (a quarter, at

@@ -191,7 +191,7 @@ request::Handle API::HandleWithKioskConn(KioskHandler handler) const {
             (void)req.ReturnErr(params.error());
             return;
         }
-        Error err = api.getKioskConn(params->eventID, [&](tavro::event::EventConn& conn) -> Error {
+        const auto run = [&](tavro::event::EventConn& conn) -> Error {
             // The kiosk's texts are wanted whatever the lookup gives.
             auto translation = api.translator->GetOrLoadTranslation(req.GetLang(), true);
             if (!conn.Kiosks) return errors::New("kiosks not available", errors::ErrNo{501});
@@ -205,7 +205,10 @@ request::Handle API::HandleWithKioskConn(KioskHandler handler) const {
                                                    conn.EmailTemplates, std::move(translation));
             if (!engine) return engine.error();
             return handler(req, conn, **engine);
-        });
+        };
+        // A tablet's request holds a handler thread no longer than an event request does.
+        Error err = event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
+                                             [&] { return api.getKioskConn(params->eventID, run); });
         if (err) (void)req.ReturnErr(err);
     };
 }

@@ -18,6 +18,7 @@
 //   router.Add("GET", "/_:id/api/kiosks/forwarding/start", ev.HandleWithEventConn(api.EventHandlerOf("HandleKiosksForwardingStart")));
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,7 @@
 #include "tavro/pkg/event/kiosks/kioskhandler/kioskhandler.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
+#include "tavro/pkg/webserver/event/limits.h"
 
 namespace lib::helpers::dofrequently {
 class DoFrequently;
@@ -133,6 +135,9 @@ struct API {
     translator::Translator* translator = nullptr;
     std::shared_ptr<Forwarder> forwarder{};
     std::int64_t maxBodyBytes = std::int64_t(1) << 20;  // of a kiosk step; 413 beyond
+    // The deadline of its requests and the threads they may take, the event routes' count shared.
+    event::EventLimits limits{};
+    std::shared_ptr<std::atomic<std::size_t>> eventRequests = std::make_shared<std::atomic<std::size_t>>(0);
 
     // Returns the route handle of a kiosk handler. Checks, the first failing one answering: "eventid",
     // "cname", "key" (400), the connection, the kiosk (after its language is loaded), its key (403

@@ -72,12 +72,15 @@ request::Handle API::HandleWithPresenterConn(PresenterHandler handler) const {
             (void)req.ReturnErr(params.error());
             return;
         }
-        Error err = api.getPresenterConn(params->eventID, [&](tavro::event::EventConn& conn) -> Error {
+        const auto run = [&](tavro::event::EventConn& conn) -> Error {
             if (!conn.Presenters) return errors::New("presenters not available", errors::ErrNo{501});
             auto live = conn.Presenters->GetHandler(params->name, params->key);
             if (!live) return live.error();
             return handler(req, conn, **live);
-        });
+        };
+        // A tablet's request holds a handler thread no longer than an event request does.
+        Error err = event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
+                                             [&] { return api.getPresenterConn(params->eventID, run); });
         if (err) (void)req.ReturnErr(err);
     };
 }

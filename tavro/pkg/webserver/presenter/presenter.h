@@ -13,7 +13,9 @@
 //   router.Add("GET", "/api/presenter/config", api.HandleWithPresenterConn(api.HandlerOf("Config")));
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,7 @@
 #include "tavro/pkg/event/presenters/presenters.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
+#include "tavro/pkg/webserver/event/limits.h"
 
 namespace tavro::webserver::presenter {
 
@@ -44,6 +47,9 @@ struct API {
     translator::Translator* translator = nullptr;
     // Keep-alive, write deadline and waiting sends of the live socket (tests shorten them).
     lib::zvweb::websocket::PumpOptions pumpOptions{};
+    // The deadline of its requests and the threads they may take, the event routes' count shared.
+    event::EventLimits limits{};
+    std::shared_ptr<std::atomic<std::size_t>> eventRequests = std::make_shared<std::atomic<std::size_t>>(0);
 
     // Returns the route handle of a presenter handler. Checks, the first failing one answering:
     // "eventid", "name", "key" (400), the connection, the presenter with its key and enabled time.

@@ -116,8 +116,8 @@ request::Handle API::HandleWithRegConn(RegHandler handler) const {
             (void)req.ReturnErr(params.error());
             return;
         }
-        Error err = api.getRegConn(params->eventID, [&](tavro::event::EventConn& conn,
-                                                        const std::shared_ptr<sessions::Session>& session) -> Error {
+        const auto run = [&](tavro::event::EventConn& conn,
+                              const std::shared_ptr<sessions::Session>& session) -> Error {
             const auto& client = conn.QELClient();
             if (!client) return errors::New("not connected");
             auto isPublic = client->IsPublicServer();
@@ -142,7 +142,10 @@ request::Handle API::HandleWithRegConn(RegHandler handler) const {
             auto engine = reghandler::NewHandler(*form, client, conn.EmailTemplates, conn.Certificates, conn.Pictures,
                                                  conn.Invoices, conn.EventID(), session, api.crmSystemAPIKey);
             return handler(req, conn, *engine);
-        });
+        };
+        // A tablet's request holds a handler thread no longer than an event request does.
+        Error err = event::WithEventDeadline(api.limits, *api.eventRequests, event::EventRequestTimeout(r.path, api.limits),
+                                             [&] { return api.getRegConn(params->eventID, run); });
         if (err) (void)req.ReturnErr(err);
     };
 }

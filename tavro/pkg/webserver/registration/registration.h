@@ -9,8 +9,10 @@
 //   router.Add("GET", "/api/registrations/request", api.HandleWithRegConn(api.HandlerOf("Request")));
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,7 @@
 #include "tavro/pkg/event/registrations/reghandler/reghandler.h"
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
+#include "tavro/pkg/webserver/event/limits.h"
 
 namespace tavro::webserver::registration {
 
@@ -43,6 +46,9 @@ struct API {
     std::string crmSystemAPIKey{};                        // empty: no error reports
     translator::Translator* translator = nullptr;
     std::int64_t maxBodyBytes = kDefaultBodyBytes;  // of a form exchange; 413 beyond
+    // The deadline of its requests and the threads they may take, the event routes' count shared.
+    event::EventLimits limits{};
+    std::shared_ptr<std::atomic<std::size_t>> eventRequests = std::make_shared<std::atomic<std::size_t>>(0);
 
     // Returns the route handle of a registration handler. Checks, the first failing one answering:
     // "eventid", "rname", "key" (400), the connection, on a public server the checked-out event (404
