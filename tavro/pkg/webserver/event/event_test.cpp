@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "lib/qelbase/qelconn/qelconn.h"
 #include "lib/testsupport/logcapture.h"
 #include "tavro/pkg/webserver/event/eventtest.h"
 
@@ -205,6 +208,66 @@ TEST(EventIDOfPath, SecondPieceDecodedWithoutItsUnderscore) {
     EXPECT_EQ(EventIDOfPath("/_a%62/api/x"), "ab");
     EXPECT_EQ(EventIDOfPath("/_x"), "x");
     EXPECT_EQ(EventIDOfPath("/"), "");
+}
+
+TEST(EventRequestTimeout, LiveSocketsHaveNoneImportsTheLongOneTheRestTheShortOne) {
+    const EventLimits limits{.timeout = std::chrono::seconds(3), .longTimeout = std::chrono::seconds(60)};
+    using Bound = std::optional<std::chrono::milliseconds>;
+    const struct {
+        const char* path;
+        Bound want;
+    } cases[] = {
+        {"/_AB1/api/settings/getsettings", std::chrono::seconds(3)},
+        {"/_AB1/api/part/import", std::chrono::seconds(60)},
+        {"/_AB1/api/trigger/ws", std::nullopt},
+        {"/api/kiosk/search", std::chrono::seconds(3)},
+        {"/api/registrations/request", std::chrono::seconds(3)},
+        {"/api/presenter/config", std::chrono::seconds(3)},
+        {"/api/presenter/websocket", std::nullopt},
+        // Only the presenter's own socket: an event route of that name has its deadline.
+        {"/_AB1/api/presenter/websocket", std::chrono::seconds(3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EventRequestTimeout(c.path, limits), c.want) << c.path;
+    EXPECT_EQ(EventRequestTimeout("/api/kiosk/search", {.timeout = std::chrono::milliseconds(0)}), std::nullopt);
+}
+
+TEST(WithEventDeadline, RefusesPastTheSharedThreadsAndAnswersALateFailure504) {
+    const EventLimits limits{.timeout = std::chrono::milliseconds(20), .handlerThreads = 8};
+    std::atomic<std::size_t> running{MaxEventRequests(limits)};
+    bool ran = false;
+    Error err = WithEventDeadline(limits, running, std::chrono::milliseconds(20), [&] {
+        ran = true;
+        return Error{};
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(errors::No(err), 503);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(running.load(), MaxEventRequests(limits));
+
+    // Without a bound (a live socket) the request takes no share and is never refused.
+    err = WithEventDeadline(limits, running, std::nullopt, [&] {
+        ran = true;
+        return Error{};
+    });
+    EXPECT_FALSE(err);
+    EXPECT_TRUE(ran);
+
+    running = 0;
+    err = WithEventDeadline(limits, running, std::chrono::milliseconds(20), [&] {
+        EXPECT_EQ(running.load(), 1u);
+        const auto bound = lib::qelbase::qelconn::CallDeadline::Current();
+        EXPECT_TRUE(bound);
+        // The event server's silence: the request fails only once its deadline has passed.
+        while (bound && std::chrono::steady_clock::now() < *bound) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return errors::New("connection lost");
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(errors::No(err), 504);
+    EXPECT_EQ(running.load(), 0u);
+    EXPECT_FALSE(lib::qelbase::qelconn::CallDeadline::Current());
+    // A failure in time keeps its own code.
+    err = WithEventDeadline(limits, running, std::chrono::seconds(5), [] { return errors::New("nope", errors::ErrNo{404}); });
+    EXPECT_EQ(errors::No(err), 404);
 }
 
 }  // namespace
