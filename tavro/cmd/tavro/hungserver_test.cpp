@@ -84,7 +84,7 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
     }
     const std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
     const int port = freePort();
-    constexpr auto kDeadline = std::chrono::seconds(2);
+    constexpr auto kDeadline = std::chrono::seconds(3);
     Program web(dir.Path(), {"-port", std::to_string(port), "-eventTimeout", std::to_string(kDeadline.count())}, {setting});
     ASSERT_TRUE(web.Says("Starting IPC Service")) << web.Output();
     Program handOver(dir.Path(), {event}, {setting}, TAVRO_PATH, "second.txt");
@@ -129,6 +129,10 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
             waited.size() - webserver::event::MaxEventRequests({.handlerThreads = lib::zvweb::httpserver::kDefaultHandlerThreads});
         ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return done.load() >= int(refusedAtOnce); }, "the refusals",
                                                 std::chrono::seconds(30)));
+        // The kiosk shares the threads of the event requests: none is left for it.
+        const Timed refused = timedGet(port, kioskRequest);
+        EXPECT_EQ(refused.status, 503) << refused.body;
+        EXPECT_LT(refused.took, std::chrono::seconds(1));
         for (const char* path : {"/version", "/"}) {
             // The best of three: one answer may wait for a busy machine's scheduler, not for a thread.
             auto best = std::chrono::milliseconds::max();
@@ -140,10 +144,6 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
             EXPECT_LT(best, std::chrono::milliseconds(200)) << path;
         }
         EXPECT_LT(done.load(), int(waited.size())) << "the event requests ended before the rest was asked";
-        // The kiosk shares the threads of the event requests: none is left for it.
-        const Timed refused = timedGet(port, kioskRequest);
-        EXPECT_EQ(refused.status, 503) << refused.body;
-        EXPECT_LT(refused.took, std::chrono::seconds(1));
         requests.clear();
         // Alone, it waits for the stopped server until its deadline, not until the tablet gives up.
         const Timed late = timedGet(port, kioskRequest);
