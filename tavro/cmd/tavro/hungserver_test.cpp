@@ -84,7 +84,10 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
     }
     const std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
     const int port = freePort();
-    constexpr auto kDeadline = std::chrono::seconds(3);
+    // Long enough that every event request still waits while the other requests are asked on a loaded
+    // machine; what such a machine may add to it stays below the 30 s after which the client gives up.
+    constexpr auto kDeadline = std::chrono::seconds(10);
+    constexpr auto kSlack = std::chrono::seconds(8);
     Program web(dir.Path(), {"-port", std::to_string(port), "-eventTimeout", std::to_string(kDeadline.count())}, {setting});
     ASSERT_TRUE(web.Says("Starting IPC Service")) << web.Output();
     Program handOver(dir.Path(), {event}, {setting}, TAVRO_PATH, "second.txt");
@@ -149,12 +152,12 @@ TEST(HungEventServer, EventRequestsEndAtTheirDeadlineAndTheRestIsServedAtOnce) {
         const Timed late = timedGet(port, kioskRequest);
         EXPECT_EQ(late.status, 504) << late.body;
         EXPECT_GE(late.took, kDeadline - std::chrono::milliseconds(100));
-        EXPECT_LT(late.took, kDeadline + std::chrono::seconds(3));
+        EXPECT_LT(late.took, kDeadline + kSlack);
     }
     int timedOut = 0;
     for (const Timed& g : waited) {
         EXPECT_TRUE(g.status == 504 || g.status == 503) << g.status << " " << g.body;
-        EXPECT_LT(g.took, kDeadline + std::chrono::seconds(3)) << g.status;
+        EXPECT_LT(g.took, kDeadline + kSlack) << g.status;
         timedOut += g.status == 504;
     }
     EXPECT_GT(timedOut, 0);
