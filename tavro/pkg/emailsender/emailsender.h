@@ -111,7 +111,7 @@ using TemplatesOf = std::function<std::shared_ptr<Templates>(event::EventConn&)>
 // CreatePreviews and SendPreview are the feature's.
 TemplatesOf EventTemplates();
 
-// What a sender needs besides the Part's inputs; the defaults are the web server's.
+// What a sender needs besides its inputs; the defaults are the web server's.
 struct Options {
     TemplatesOf templates = EventTemplates();
     // The pause between two attempts of a change, and the attempts made; also the pause after a

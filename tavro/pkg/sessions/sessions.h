@@ -267,7 +267,7 @@ public:
     virtual Result<void> Close() = 0;
 };
 
-// What the registry needs besides the Part's inputs; tests set these.
+// What the registry needs besides its inputs; tests set these.
 struct Options {
     FileOpener opener{};       // local files; empty: LocalEventServerOpener
     event::FileReopener reopener{};  // local files after their event server went away; empty: LocalEventServerReopener
