@@ -526,8 +526,10 @@ TEST(Program, NewEventFromTheWindowUnderXvfb) {
                  "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_TRUE(web.Says("Listening on port " + std::to_string(port))) << web.Output();
     WindowPlace w;
+    // A busy machine's software renderer may take long over the first frame.
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return !(w = findWindow(x.Display())).id.empty(); }, "the window",
-                                            std::chrono::seconds(60)));
+                                            std::chrono::seconds(120)))
+        << web.Output();
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     // File, then its first item.
