@@ -13,8 +13,9 @@
 // it waits for the client: idle, a header or a body arriving (a body is gathered before its handler
 // runs, a long one in a temporary file), an answer going out (what the client does not take at once
 // is kept, up to a bound, and sent by the server's I/O side; Drip hands it a long answer piece by
-// piece); a TLS connection still holds a thread for its life. Kept connections close after the idle time; a client that pauses too long, or is too slow
-// in all, in a body (408) or in taking an answer is cut off; connections beyond the cap (in all, or of
+// piece); a TLS connection still holds a thread for its life. Kept connections close after the idle
+// time; a client that pauses too long, or is too slow in all, in a body (408) or in taking an answer
+// is cut off; connections beyond the cap (in all, or of
 // one network address; loopback keeps a reserve) and requests the system cannot give a thread are
 // answered 503; only a real WebSocket handshake takes a thread of the upgrade pool; a header too large
 // is 431, two Host fields or a line ending in LF alone 400, a transfer coding other than chunked 501;
