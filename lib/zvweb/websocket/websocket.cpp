@@ -322,8 +322,9 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
         if (pendingBytes.load(std::memory_order_relaxed) >= l.maxPendingBytes ||
             (l.maxPending > 0 && pending.load(std::memory_order_relaxed) >= l.maxPending)) {
             // The browser does not keep up: it gets a new socket rather than a gap in its messages.
-            post([](Impl& i) { i.fail(); });
+            // Marked before the post: the loop's fail may drop the last hold of this socket.
             failed.store(true, std::memory_order_release);
+            post([](Impl& i) { i.fail(); });
             return false;
         }
         std::size_t bytes = 0;
