@@ -103,8 +103,8 @@ struct Settings {
     // ZV_PUBLIC_BODY_BYTES; 1 MiB when unset or not a positive number.
     std::int64_t PublicBodyBytes = std::int64_t(1) << 20;
     // Documents the web server makes at once (list PDFs, certificate sets, spreadsheets; each holds
-    // tens of megabytes while made), ZV_DOCUMENTS_AT_ONCE; the others wait. The number of processors
-    // when unset or not a positive number.
+    // tens of megabytes while made), ZV_DOCUMENTS_AT_ONCE; the others wait, up to a quarter of the handler
+    // threads, and past that are answered 503. The number of processors when unset or not a positive number.
     std::int64_t DocumentsAtOnce = 0;
     // The secret the registration forms' payment states are signed with, shared by the web servers of
     // one event, ZV_REGISTRATION_TOKEN_SECRET; none: each installation keeps a random one of its own.

@@ -38,30 +38,6 @@ namespace fs = std::filesystem;
 
 std::size_t at(const std::string& s, const std::string& what) { return s.find(what); }
 
-// Returns the status and body of a GET through libcurl; status 0 when no answer came.
-std::pair<long, std::string> fetch(int port, const std::string& path) {
-    CURL* c = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-    std::string body;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
-        static_cast<std::string*>(out)->append(p, n * m);
-        return n * m;
-    });
-    long status = 0;
-    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(c);
-    return {status, std::move(body)};
-}
-
-// Returns the text of the PDF as pdftotext reads it ("" when it is none).
-std::string pdfText(const lib::testsupport::TempDir& dir, const std::string& name, const std::string& pdf) {
-    if (!dir.Write(name + ".pdf", pdf)) return {};
-    return lib::testsupport::CommandOutput("pdftotext -layout '" + dir.File(name + ".pdf") + "' -").value_or("");
-}
-
 TEST(Program, ServesAfterTheBindAndShutsDownInOrder) {
     lib::testsupport::TempDir dir{"tavro"};
     const int port = freePort();
@@ -241,7 +217,7 @@ TEST(Program, SecondStartsAtOnceOpenEveryFileOrFail) {
     EXPECT_EQ(second.Wait(), 0) << second.Output();
     EXPECT_EQ(third.Wait(), 0) << third.Output();
     EXPECT_TRUE(second.Says("TAVRO already running. Will forward event(s), if provided."));
-    const auto [status, list] = fetch(port, "/api/local/eventlist");
+    const auto [status, list] = getBody(port, "/api/local/eventlist");
     EXPECT_EQ(status, 200);
     for (const std::string& id : ids) EXPECT_NE(at(list, id), std::string::npos) << id << " not open: " << list;
 
@@ -573,7 +549,7 @@ TEST(Program, NewEventFromTheWindowUnderXvfb) {
     // contests and a default list renders.
     std::string start, eventID;
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
-        start = fetch(port, "/api/local/eventlist").second;
+        start = getBody(port, "/api/local/eventlist").second;
         const std::size_t id = start.find("\"ID\":");
         if (id == std::string::npos) return false;
         eventID = start.substr(id + 5, start.find_first_of(",}", id + 5) - id - 5);
@@ -582,17 +558,17 @@ TEST(Program, NewEventFromTheWindowUnderXvfb) {
     }, "the new event listed", std::chrono::seconds(60))) << start;
     std::string lists;
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] {
-        lists = fetch(port, "/_" + eventID + "/api/lists/names").second;
+        lists = getBody(port, "/_" + eventID + "/api/lists/names").second;
         return lists.find("|") != std::string::npos;
     }, "the default lists", std::chrono::seconds(60))) << lists << web.Output();
-    const auto contests = fetch(port, "/_" + eventID + "/api/contests/pdf");
+    const auto contests = getBody(port, "/_" + eventID + "/api/contests/pdf");
     ASSERT_EQ(contests.first, 200) << contests.second;
     const std::string contestsText = pdfText(dir, "contests", contests.second);
     EXPECT_NE(contestsText.find("5K"), std::string::npos) << contestsText;
     EXPECT_NE(contestsText.find("Half Marathon"), std::string::npos) << contestsText;
     EXPECT_NE(contestsText.find("Contests"), std::string::npos) << "the title's translation: " << contestsText;
     ASSERT_NE(lists.find("\"Participants|Participants 123\""), std::string::npos) << lists;
-    const auto list = fetch(port, "/_" + eventID + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf");
+    const auto list = getBody(port, "/_" + eventID + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf");
     ASSERT_EQ(list.first, 200) << list.second.substr(0, 300);
     ASSERT_TRUE(list.second.starts_with("%PDF")) << list.second.substr(0, 300);
     const std::string listText = pdfText(dir, "list", list.second);

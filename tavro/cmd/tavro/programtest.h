@@ -110,4 +110,28 @@ inline long get(int port, const std::string& path) {
     return status;
 }
 
+// Returns the status and body of a GET through libcurl; status 0 when no answer came.
+inline std::pair<long, std::string> getBody(int port, const std::string& path) {
+    CURL* c = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    std::string body;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+        static_cast<std::string*>(out)->append(p, n * m);
+        return n * m;
+    });
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    return {status, std::move(body)};
+}
+
+// Returns the text of the PDF as pdftotext reads it ("" when it is none).
+inline std::string pdfText(const lib::testsupport::TempDir& dir, const std::string& name, const std::string& pdf) {
+    if (!dir.Write(name + ".pdf", pdf)) return {};
+    return lib::testsupport::CommandOutput("pdftotext -layout '" + dir.File(name + ".pdf") + "' -").value_or("");
+}
+
 }  // namespace tavro::cmd::tavro

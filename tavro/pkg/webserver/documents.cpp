@@ -4,7 +4,8 @@
 
 namespace tavro::webserver {
 
-DocumentSlots::DocumentSlots(std::size_t slots) : slots_(std::max<std::size_t>(slots, 1)) {}
+DocumentSlots::DocumentSlots(std::size_t slots, std::size_t waiting)
+    : slots_(std::max<std::size_t>(slots, 1)), waitingMost_(waiting) {}
 
 DocumentSlots::Held::~Held() {
     if (owner_ != nullptr) owner_->release();
@@ -12,8 +13,15 @@ DocumentSlots::Held::~Held() {
 
 DocumentSlots::Held DocumentSlots::Acquire(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    // A client that left meanwhile takes no slot, even a free one.
-    if (!freed_.wait(lock, stop, [this] { return used_ < slots_; }) || stop.stop_requested()) return Held();
+    if (stop.stop_requested()) return Held();
+    if (used_ >= slots_) {
+        if (waiting_ >= waitingMost_) return Held(nullptr, true);
+        ++waiting_;
+        const bool got = freed_.wait(lock, stop, [this] { return used_ < slots_; });
+        --waiting_;
+        // A client that left meanwhile takes no slot, even a free one.
+        if (!got || stop.stop_requested()) return Held();
+    }
     ++used_;
     return Held(this);
 }
@@ -21,6 +29,11 @@ DocumentSlots::Held DocumentSlots::Acquire(std::stop_token stop) {
 std::size_t DocumentSlots::InUse() const {
     std::lock_guard lock(mu_);
     return used_;
+}
+
+std::size_t DocumentSlots::Waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
 }
 
 void DocumentSlots::release() {

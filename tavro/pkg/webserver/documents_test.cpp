@@ -39,5 +39,28 @@ TEST(DocumentSlots, AtMostTheBoundRunAndWaitersLeaveWithTheirClient) {
     EXPECT_EQ(DocumentSlots(0).Acquire({}).operator bool(), true) << "a bound of 0 is one";
 }
 
+TEST(DocumentSlots, PastTheQueueADocumentIsRefusedAtOnce) {
+    DocumentSlots slots(1, 1);
+    auto running = slots.Acquire({});
+    ASSERT_TRUE(running);
+    std::stop_source leaves;
+    lib::testsupport::Threads waiter;
+    waiter.Start([&] { EXPECT_FALSE(slots.Acquire(leaves.get_token())); });
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return slots.Waiting() == 1; }, "the waiter queued"));
+    const auto refused = slots.Acquire({});
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(refused.Full()) << "the queue holds its one";
+    leaves.request_stop();
+    waiter.Join();
+    EXPECT_EQ(slots.Waiting(), 0u) << "a waiter that left frees its place in the queue";
+    {
+        DocumentSlots::Held gone = std::move(running);
+    }
+    const auto next = slots.Acquire({});
+    EXPECT_TRUE(next);
+    EXPECT_FALSE(next.Full());
+    EXPECT_TRUE(DocumentSlots(1, 0).Acquire({})) << "a free slot needs no place in the queue";
+}
+
 }  // namespace
 }  // namespace tavro::webserver

@@ -277,6 +277,14 @@ private:
             if (!slots) return inner(w, r, std::move(p));
             // Waits its turn behind the documents being made; a client that leaves meanwhile gets none.
             const auto held = slots->Acquire(r.stop);
+            if (held.Full()) {
+                // Each waiting document holds a handler thread: past the queue, the client asks again.
+                w.Headers().Set("Retry-After", "5");
+                request::Request req(w, r);
+                (void)req.WriteErr(503, errors::New("too many documents at once", errors::ErrNo{503}),
+                                   "too many documents at once, try again in a few seconds");
+                return;
+            }
             if (!held) return;
             inner(w, r, std::move(p));
         };
@@ -325,7 +333,11 @@ bool MakesDocument(std::string_view handler) {
 
 void WebServer::registerHandlers() {
     if (router) return;  // set by SetRouter
-    if (!documents) documents = std::make_shared<DocumentSlots>(std::size_t(lib::zvbase::Current().DocumentsAtOnce));
+    // Documents wait in a queue of at most a quarter of the handler threads.
+    if (!documents) {
+        const std::size_t slots = std::size_t(lib::zvbase::Current().DocumentsAtOnce);
+        documents = std::make_shared<DocumentSlots>(slots, std::max<std::size_t>(eventLimits.handlerThreads / 4, slots));
+    }
     auto routes = std::make_shared<lib::zvweb::router::HTTPRouter>();
     std::vector<RouteInfo> info;
     Table t(*routes, info, *this);

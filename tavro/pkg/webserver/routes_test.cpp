@@ -234,5 +234,23 @@ TEST(DocumentRoutes, WaitForASlotUntilTheirClientLeaves) {
     server.Close();
 }
 
+// Past the queue's bound a document is refused at once with a time to ask again, never held.
+TEST(DocumentRoutes, PastTheQueueAre503WithRetryAfter) {
+    auto ws = NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "test");
+    ws->documents = std::make_shared<DocumentSlots>(1, 0);
+    lib::zvweb::httpserver::Server server({}, ws->GetHandler());
+    ASSERT_TRUE(server.Listen());
+    std::jthread run([&] { (void)server.Run(); });
+    auto held = ws->documents->Acquire({});
+    ASSERT_TRUE(held);
+    testcurl::Client c;
+    const auto refused = c.Do({.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/_7/api/lists/create?name=A",
+                               .timeout = std::chrono::seconds(10)});
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.Header("Retry-After"), "5");
+    EXPECT_THAT(refused.body, HasSubstr("too many documents at once"));
+    server.Close();
+}
+
 }  // namespace
 }  // namespace tavro::webserver

@@ -133,7 +133,8 @@ public:
     std::string raceMapToken;
     std::string uploadMaintenanceCode;
     // The slots of the documents made at once, shared by every route that makes one; made by
-    // GetHandler from the setting DocumentsAtOnce unless set before.
+    // GetHandler from the setting DocumentsAtOnce, with a queue of a quarter of
+    // eventLimits.handlerThreads, unless set before.
     std::shared_ptr<DocumentSlots> documents;
 
     // Options of the security layer (tests shorten the tarpit).

@@ -21,6 +21,7 @@
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/request/internal/gzip.h"
+#include "tavro/pkg/webserver/static/internal/cache.h"
 #include "tavro/pkg/webserver/static/internal/serve.h"
 
 namespace tavro::webserver::staticfiles {
@@ -642,6 +643,51 @@ TEST_F(Kept, FilesAreKeptByTheCodeServedNotTheClientsText) {
         EXPECT_EQ(answer(kept, "/page.html", {{"Cookie", cookie}}).body, "<html>de</html>") << cookie;
     }
     EXPECT_TRUE(translator_.langs.empty()) << "served from the entry of \"de\"";
+}
+
+// Past its limit in entries or in bytes the cache lets the files used least lately go, whatever their
+// order of coming, and never holds more than its limits.
+TEST(FileCache, PastItsLimitsTheLeastUsedGo) {
+    using internal::CachedFile;
+    using internal::FileCache;
+    auto file = [](std::size_t size) {
+        auto f = std::make_shared<CachedFile>();
+        f->read = true;
+        f->body.assign(size, 'x');
+        return f;
+    };
+    // One kept file of 1000 bytes counts its key, its body and a gzip form: at most 2,300 bytes here.
+    const struct {
+        const char* name;
+        FileCache::Limits limits;
+    } cases[] = {
+        {"entries", {.bytes = std::size_t(1) << 30, .entries = 8}},
+        {"bytes", {.bytes = 8 * 2300, .entries = 4096}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileCache cache(c.limits);
+        for (int i = 0; i < 7; ++i) cache.Put("/" + std::to_string(i) + ".js", "en", file(1000));
+        ASSERT_EQ(cache.Entries(), 7u) << "all within the limits";
+        // The oldest in use again: it stays, the next oldest go.
+        ASSERT_TRUE(cache.Find("/0.js", "en").file);
+        for (int i = 7; i < 40; ++i) {
+            cache.Put("/" + std::to_string(i) + ".js", "en", file(1000));
+            ASSERT_TRUE(cache.Find("/0.js", "en").file) << "used after each: kept through " << i;
+            EXPECT_LE(cache.Entries(), 8u);
+            EXPECT_LE(cache.Bytes(), c.limits.bytes);
+        }
+        EXPECT_FALSE(cache.Find("/1.js", "en").file) << "the least used went";
+        EXPECT_TRUE(cache.Find("/39.js", "en").file) << "the newest stays";
+        // The same pair again replaces its entry and counts once.
+        const std::size_t before = cache.Bytes();
+        cache.Put("/39.js", "en", file(1000));
+        EXPECT_EQ(cache.Bytes(), before);
+    }
+    FileCache small({.bytes = 4096, .entries = 16});
+    small.Put("/big.js", "en", file(4096));
+    EXPECT_FALSE(small.Find("/big.js", "en").file) << "a file over the whole limit is not kept";
+    EXPECT_EQ(small.Bytes(), 0u);
 }
 
 // A file over the kept size goes out from the file piece by piece: whole, in ranges and as 304, and

@@ -9,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -54,12 +56,18 @@ class FileCache {
 public:
     // A file larger than this is not kept: it is sent from the file, piece by piece.
     static constexpr std::size_t kMaxFileBytes = std::size_t(8) << 20;
-    // What all kept files may hold together; beyond, the cache starts anew.
-    static constexpr std::size_t kMaxBytes = std::size_t(64) << 20;
-    // Kept (path, language) pairs at most; the languages come from clients.
-    static constexpr std::size_t kMaxEntries = 4096;
     // A kept file is served this long after it was last looked at without looking again.
     static constexpr std::chrono::milliseconds kRecheck{1000};
+
+    struct Limits {
+        // What all kept files may hold together: key, body and the gzip form it may make.
+        std::size_t bytes = std::size_t(64) << 20;
+        // Kept (path, language) pairs at most.
+        std::size_t entries = 4096;
+    };
+    // Past either limit the files used least lately go first.
+    FileCache();
+    explicit FileCache(Limits limits);
 
     struct Found {
         std::shared_ptr<const CachedFile> file;  // null: none kept
@@ -69,15 +77,26 @@ public:
     Found Find(std::string_view path, std::string_view lang) const;
     // Keeps the file, looked at now, for the path and language; a file not read or too large is not kept.
     void Put(std::string_view path, std::string_view lang, std::shared_ptr<const CachedFile> file);
+    // Returns the pairs kept and the bytes they count.
+    std::size_t Entries() const;
+    std::size_t Bytes() const;
 
 private:
     struct Kept {
         std::shared_ptr<const CachedFile> file;
         std::chrono::steady_clock::time_point checked;
+        std::size_t bytes = 0;
+        // The tick of its last use; set under the shared lock.
+        mutable std::atomic<std::uint64_t> used{0};
     };
+    // Drops the least used entries until `adding` more bytes and one more entry fit.
+    void makeRoom(std::size_t adding);
+
+    const Limits limits_;
     mutable std::shared_mutex mu_;
     std::unordered_map<std::string, Kept> kept_;
     std::size_t bytes_ = 0;
+    mutable std::atomic<std::uint64_t> tick_{0};
 };
 
 }  // namespace tavro::webserver::staticfiles::internal
