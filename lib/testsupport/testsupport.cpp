@@ -1,5 +1,6 @@
 #include "lib/testsupport/testsupport.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -117,6 +118,52 @@ testing::AssertionResult WaitUntilAsleep(pid_t thread, std::string_view what, st
             return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
         },
         what, limit);
+}
+
+long ProcStatus(pid_t pid, std::string_view key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+            return std::stol(line.substr(key.size() + 1));
+        }
+    }
+    return -1;
+}
+
+bool RoomForDescriptors(std::size_t n) {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+    if (l.rlim_cur >= n) return true;
+    if (l.rlim_max != RLIM_INFINITY && l.rlim_max < n) return false;
+    l.rlim_cur = n;
+    return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
+
+Peaks::Peaks(pid_t pid)
+    : pid_(pid), thread_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+              sample();
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+      }) {}
+
+long Peaks::MostThreads() {
+    sample();
+    return threads_;
+}
+
+long Peaks::MostKB() {
+    sample();
+    return kb_;
+}
+
+void Peaks::sample() {
+    auto raise = [](std::atomic<long>& most, long now) {
+        for (long was = most.load(); now > was && !most.compare_exchange_weak(was, now);) {
+        }
+    };
+    raise(threads_, ProcStatus(pid_, "Threads"));
+    raise(kb_, ProcStatus(pid_, "VmRSS"));
 }
 
 }  // namespace lib::testsupport

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -171,5 +172,28 @@ pid_t ThreadID();
 // Waits until the thread sleeps in the kernel (blocked on a lock, a wait or a read); returns success, or
 // a failure naming what was awaited. Lets a test check that another thread really reached a lock.
 testing::AssertionResult WaitUntilAsleep(pid_t thread, std::string_view what, std::chrono::milliseconds limit = kWaitLimit);
+
+// Returns a number of the process's /proc/<pid>/status ("Threads", "VmRSS" in kB), -1 when it cannot
+// be read.
+long ProcStatus(pid_t pid, std::string_view key);
+// Raises this process's descriptor limit to at least n (programs it starts inherit it); returns false
+// when the system allows fewer.
+bool RoomForDescriptors(std::size_t n);
+
+// The most threads and resident kB of a process while it is watched, sampled every 10 ms from a
+// thread of its own.
+class Peaks {
+public:
+    explicit Peaks(pid_t pid);
+    // Returns the most so far, a sample of now included.
+    long MostThreads();
+    long MostKB();
+
+private:
+    void sample();
+    pid_t pid_;
+    std::atomic<long> threads_{0}, kb_{0};
+    std::jthread thread_;
+};
 
 }  // namespace lib::testsupport

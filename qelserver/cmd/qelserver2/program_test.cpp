@@ -1,4 +1,5 @@
-// The program run as a child on free ports of 127.0.0.1.
+// The program run as a child on free ports of 127.0.0.1, and with its job port open to another
+// computer (a network namespace of the test's own).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,13 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "lib/log/log.h"
+#include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/cmd/qelserver2/setup.h"
@@ -75,6 +80,7 @@ class Program {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  pid_t PID() const { return pid_; }
   // Returns what the program wrote so far.
   std::string Output() const {
     std::ifstream in(out_, std::ios::binary);
@@ -235,6 +241,121 @@ TEST(Program, UnreadablePaymentKeyStopsTheStart) {
   ::unsetenv("ZV_PAYMENT_PUBLIC_KEY");
   EXPECT_EQ(prog.Stop(0), 1);
   EXPECT_NE(prog.Output().find("failed to parse PEM block containing the key"), std::string::npos) << prog.Output();
+}
+
+// The program with its job port open to the network (every interface, a job key) and another computer
+// on that network.
+class JobPortFromTheNetwork : public testing::Test {
+ protected:
+  using Client = server::connections::testclient::Client;
+  static constexpr const char* kKey = "n3twork-j0b-k3y";
+
+  void SetUp() override {
+    // The idle crowd's sockets, here and in the program.
+    ASSERT_TRUE(lib::testsupport::RoomForDescriptors(2400)) << "the system allows too few open descriptors";
+    ASSERT_EQ(tablet.Error(), "");
+    ASSERT_EQ(tablet.Connect(), "");
+  }
+  void Start(const std::vector<std::string>& extra = {}) {
+    port = freePortPair();
+    std::vector<std::string> args = ownFolders(dir.Path(), port, "");
+    args.insert(args.end(), {"--listenAddress", "0.0.0.0", "--jobKey", kKey});
+    args.insert(args.end(), extra.begin(), extra.end());
+    prog = std::make_unique<Program>(dir.Path(), args);
+    ASSERT_TRUE(listening(port)) << prog->Output();
+  }
+  // A client's login with the key and a job after it, each answered within 10 s.
+  static testing::AssertionResult LoggedInAndServed(Client& c) {
+    c.ReadLimit(std::chrono::seconds(10));
+    const auto login = c.Call({.Category = 1, .SubCategory = 14, .Param = {"", "", "x"}, .Authorization = kKey});
+    if (login.Result != 0) return testing::AssertionFailure() << "login answered " << login.Result << " " << login.Data;
+    const auto id = c.Call({.Category = 1, .SubCategory = 22});
+    if (id.Result != 2 || id.Data.empty()) return testing::AssertionFailure() << "job answered " << id.Result;
+    return testing::AssertionSuccess();
+  }
+
+  lib::testsupport::OtherComputer tablet;
+  lib::testsupport::TempDir dir{"qelserver2"};
+  int port = 0;
+  std::unique_ptr<Program> prog;
+};
+
+// Three clients of the other computer announce event files (within the bound of a job's body) before
+// any login and send what they can: the program reads none of it, so its resident size stays, and this
+// computer is served meanwhile.
+TEST_F(JobPortFromTheNetwork, OversizedFramesBeforeLoginCostNoMemory) {
+  Start();
+  {
+    Client warm(port);
+    ASSERT_TRUE(LoggedInAndServed(warm));
+  }
+  const long kbBefore = lib::testsupport::ProcStatus(prog->PID(), "VmRSS");
+  lib::testsupport::Peaks peaks(prog->PID());
+  std::vector<std::unique_ptr<Client>> senders;
+  tablet.Inside([&] {
+    for (int i = 0; i < 3; ++i) senders.push_back(std::make_unique<Client>(port, tablet.HereAddress()));
+    return 0;
+  });
+  std::atomic<int> refused{0};
+  {
+    std::vector<std::jthread> writing;
+    for (const auto& c : senders) {
+      writing.emplace_back([&refused, &c] {
+        // A program that stops reading without closing fails the write within the limit.
+        c->WriteLimit(std::chrono::seconds(10));
+        const std::string chunk(1 << 20, 'b');
+        c->TryWrite("POST /16/1 HTTP/1.1\r\nJobID:1\r\nContent-Length:2147483648\r\n\r\n");
+        for (int mb = 0; mb < 512; ++mb) {
+          if (!c->TryWrite(chunk)) {
+            if (errno == EPIPE || errno == ECONNRESET) refused.fetch_add(1);
+            return;
+          }
+        }
+      });
+    }
+    Client here(port);
+    EXPECT_TRUE(LoggedInAndServed(here));
+  }
+  senders.clear();
+  EXPECT_EQ(refused.load(), 3) << "a client of the other computer could write 512 MiB before its login";
+  const long grownKB = peaks.MostKB() - kbBefore;
+  RecordProperty("resident_grown_kb", int(grownKB));
+  EXPECT_LT(grownKB, 50L * 1024);
+}
+
+// A thousand connections of the other computer, each quiet after its login and a job, hold no thread
+// of the program; they are still served, and so is this computer.
+TEST_F(JobPortFromTheNetwork, AThousandIdleConnectionsHoldNoThreads) {
+  Start({"--jobMaxPerAddress", "1100", "--jobMaxRemote", "1100"});
+  {
+    Client warm(port);
+    ASSERT_TRUE(LoggedInAndServed(warm));
+    ASSERT_TRUE(tablet.Inside([&] {
+      Client there(port, tablet.HereAddress());
+      return LoggedInAndServed(there);
+    }));
+  }
+  const long threadsBefore = lib::testsupport::ProcStatus(prog->PID(), "Threads");
+  lib::testsupport::Peaks peaks(prog->PID());
+  std::vector<std::unique_ptr<Client>> idle;
+  const testing::AssertionResult crowd = tablet.Inside([&] {
+    for (int i = 0; i < 1000; ++i) {
+      idle.push_back(std::make_unique<Client>(port, tablet.HereAddress()));
+      if (auto served = LoggedInAndServed(*idle.back()); !served) return served << " (connection " << i << ")";
+    }
+    return testing::AssertionSuccess();
+  });
+  ASSERT_TRUE(crowd);
+  {
+    Client here(port);
+    EXPECT_TRUE(LoggedInAndServed(here));
+  }
+  EXPECT_EQ(idle.front()->Call({.Category = 1, .SubCategory = 22}).Result, 2);
+  EXPECT_EQ(idle.back()->Call({.Category = 1, .SubCategory = 22}).Result, 2);
+  const long most = peaks.MostThreads();
+  RecordProperty("threads_grown", int(most - threadsBefore));
+  EXPECT_LT(most, threadsBefore + 16) << "threads for 1,000 idle connections";
+  idle.clear();
 }
 
 TEST(ShutDownDeathTest, WatchdogEndsAnEventThatNeverCloses) {

@@ -1,4 +1,5 @@
-// A minimal blocking job client on 127.0.0.1 for the job server's tests and benchmarks.
+// A minimal blocking job client (on 127.0.0.1 unless told otherwise) for the job server's tests and
+// benchmarks.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,13 +25,17 @@ using lib::qelbase::job::RequestFrame;
 
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), reader_(readFn()) {
+  // Connects to the port of the IPv4 address; throws when that fails.
+  explicit Client(int port, const std::string& address = "127.0.0.1")
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), reader_(readFn()) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    if (fd_ < 0 || ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      const std::string why = std::strerror(errno);
+      Close();
+      throw std::runtime_error("connect: " + why);
     }
     const int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -55,11 +60,11 @@ class Client {
     }
   }
   // Makes a read that waits longer than the limit fail (EAGAIN) instead of waiting on.
-  void ReadLimit(std::chrono::milliseconds limit) {
-    timeval tv{.tv_sec = limit.count() / 1000, .tv_usec = (limit.count() % 1000) * 1000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  // Writes as much of the bytes as the peer takes; returns false once it refuses (closed).
+  void ReadLimit(std::chrono::milliseconds limit) { timeLimit(SO_RCVTIMEO, limit); }
+  // Makes a write that waits longer than the limit fail (EAGAIN) instead of waiting on.
+  void WriteLimit(std::chrono::milliseconds limit) { timeLimit(SO_SNDTIMEO, limit); }
+  // Writes as much of the bytes as the peer takes; returns false once it refuses (closed) or a write
+  // waited past the limit, with errno saying which.
   bool TryWrite(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -85,6 +90,10 @@ class Client {
   }
 
  private:
+  void timeLimit(int option, std::chrono::milliseconds limit) {
+    timeval tv{.tv_sec = limit.count() / 1000, .tv_usec = (limit.count() % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv);
+  }
   lib::qelbase::job::FrameReader::ReadFn readFn() {
     return [this](std::span<char> buf) -> lib::log::errors::Result<std::size_t> {
       for (;;) {
