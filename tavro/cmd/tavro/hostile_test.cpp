@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -23,6 +22,8 @@ namespace tavro::cmd::tavro {
 namespace {
 
 namespace fs = std::filesystem;
+using lib::testsupport::ProcStatus;
+using lib::testsupport::RoomForDescriptors;
 
 // A client socket on the program's port that sends what it is told, no more.
 class Client {
@@ -77,31 +78,11 @@ private:
     bool connected_ = false;
 };
 
-// Returns a number of /proc/<pid>/status ("Threads", "VmRSS" in kB).
-long procStatus(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-    }
-    return -1;
-}
-
 long openDescriptors(pid_t pid) {
     long n = 0;
     std::error_code ec;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
-}
-
-// Raises this process's descriptor limit to hold the clients; false when the system allows too few.
-bool roomFor(rlim_t descriptors) {
-    rlimit l{};
-    if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
-    if (l.rlim_cur >= descriptors) return true;
-    if (l.rlim_max != RLIM_INFINITY && l.rlim_max < descriptors) return false;
-    l.rlim_cur = descriptors;
-    return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
 }
 
 // A gzip stream of `size` zero bytes, made piece by piece.
@@ -150,34 +131,6 @@ Timed timedGet(const std::string& address, int port, const std::string& path) {
     return t;
 }
 
-// The most threads and resident kB of the program while it is watched.
-class Watch {
-public:
-    explicit Watch(pid_t pid) : pid_(pid), thread_([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            sample();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }) {}
-    long MostThreads() {
-        sample();
-        return threads_;
-    }
-    long MostKB() {
-        sample();
-        return kb_;
-    }
-
-private:
-    void sample() {
-        threads_ = std::max(threads_.load(), procStatus(pid_, "Threads"));
-        kb_ = std::max(kb_.load(), procStatus(pid_, "VmRSS"));
-    }
-    pid_t pid_;
-    std::atomic<long> threads_{0}, kb_{0};
-    std::jthread thread_;
-};
-
 // A crowd of clients from one side: slow bodies (100,000 bytes declared, a few sent) and slow readers
 // (an answer asked for, never read).
 void gather(std::vector<std::unique_ptr<Client>>& crowd, int port, const std::string& address, int bodies, int readers,
@@ -216,7 +169,7 @@ constexpr int kPoolThreads = 16;
 class Hostile : public testing::Test {
 protected:
     void SetUp() override {
-        if (!roomFor(2400)) GTEST_SKIP() << "the system allows too few open descriptors for the crowd";
+        if (!RoomForDescriptors(2400)) GTEST_SKIP() << "the system allows too few open descriptors for the crowd";
         port = freePort();
         fs::create_directories(www);
         prog = std::make_unique<Program>(dir.Path(), std::vector<std::string>{"-port", std::to_string(port), "-httpThreads",
@@ -238,7 +191,7 @@ protected:
 
 TEST_F(Hostile, ServesWhileAThousandSlowlorisAndAThousandSlowBodiesHangOn) {
     // Threads that the program runs of its own, before the crowd comes.
-    const long threadsBefore = procStatus(prog->PID(), "Threads");
+    const long threadsBefore = ProcStatus(prog->PID(), "Threads");
     const long descriptorsBefore = openDescriptors(prog->PID());
     std::vector<std::unique_ptr<Client>> crowd;
     for (int i = 0; i < 1000; ++i) {
@@ -262,7 +215,7 @@ TEST_F(Hostile, ServesWhileAThousandSlowlorisAndAThousandSlowBodiesHangOn) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     RecordProperty("normal_request_ms", int(took.count()));
     // The crowd holds no thread beyond the pool, and a connection costs the program one descriptor.
-    EXPECT_LE(procStatus(prog->PID(), "Threads"), threadsBefore + kPoolThreads + 4);
+    EXPECT_LE(ProcStatus(prog->PID(), "Threads"), threadsBefore + kPoolThreads + 4);
     EXPECT_LE(openDescriptors(prog->PID()), descriptorsBefore + long(crowd.size()) + 16);
     crowd.clear();
     EXPECT_EQ(get(port, "/version"), 200);
@@ -282,9 +235,9 @@ std::chrono::milliseconds slowestOfFive(const std::function<Timed()>& ask, long 
 TEST_F(Hostile, SlowLongBodiesSlowReadersAndUpgradeFieldsPastThePoolHoldNoThread) {
     bigFile(www);
     ASSERT_EQ(get(port, "/big.txt"), 200);
-    const long threadsBefore = procStatus(prog->PID(), "Threads");
+    const long threadsBefore = ProcStatus(prog->PID(), "Threads");
     const long descriptorsBefore = openDescriptors(prog->PID());
-    Watch watch(prog->PID());
+    lib::testsupport::Peaks watch(prog->PID());
     std::vector<std::unique_ptr<Client>> crowd;
     gather(crowd, port, "127.0.0.1", 300, 300);
     // A field that names another protocol makes no request a thread of its own.
@@ -302,7 +255,7 @@ TEST_F(Hostile, SlowLongBodiesSlowReadersAndUpgradeFieldsPastThePoolHoldNoThread
 class HostileNetwork : public testing::Test {
 protected:
     void SetUp() override {
-        if (!roomFor(4600)) GTEST_SKIP() << "the system allows too few open descriptors for the crowd";
+        if (!RoomForDescriptors(4600)) GTEST_SKIP() << "the system allows too few open descriptors for the crowd";
         if (!tablet.Error().empty()) GTEST_SKIP() << "no other computer: " << tablet.Error();
         ASSERT_EQ(tablet.Connect(), "");
         here = tablet.HereAddress();
@@ -335,10 +288,10 @@ protected:
 
 TEST_F(HostileNetwork, ServesBothSidesWhileAThousandSlowBodiesAndAThousandSlowReadersHangOn) {
     Start();
-    const long threadsBefore = procStatus(prog->PID(), "Threads");
-    const long kbBefore = procStatus(prog->PID(), "VmRSS");
+    const long threadsBefore = ProcStatus(prog->PID(), "Threads");
+    const long kbBefore = ProcStatus(prog->PID(), "VmRSS");
     const long descriptorsBefore = openDescriptors(prog->PID());
-    Watch watch(prog->PID());
+    lib::testsupport::Peaks watch(prog->PID());
     std::vector<std::unique_ptr<Client>> crowd;
     gather(crowd, port, "127.0.0.1", 500, 500);
     tablet.Inside([&] {
@@ -362,9 +315,9 @@ TEST_F(HostileNetwork, ServesBothSidesWhileAThousandSlowBodiesAndAThousandSlowRe
     EXPECT_LE(grownKB, 200L * 1024);
 
     crowd.clear();
-    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return procStatus(prog->PID(), "VmRSS") <= kbBefore + 50L * 1024; },
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return ProcStatus(prog->PID(), "VmRSS") <= kbBefore + 50L * 1024; },
                                             "resident size back"))
-        << procStatus(prog->PID(), "VmRSS") - kbBefore << " kB more";
+        << ProcStatus(prog->PID(), "VmRSS") - kbBefore << " kB more";
     EXPECT_EQ(loopbackAsk().status, 200);
 }
 
@@ -402,12 +355,12 @@ TEST_F(Hostile, ThreeGzipBombsAtOnceAreRefusedWithoutTheMemory) {
     const std::string small = gzipZeros(1000);
     ASSERT_NE(statusOf(ask("POST /api/encrypt?type=pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\nConnection: close\r\n"
                            "Content-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small)), 0);
-    const long rssBefore = procStatus(prog->PID(), "VmRSS");
+    const long rssBefore = ProcStatus(prog->PID(), "VmRSS");
     std::atomic<long> rssMost{rssBefore};
     std::atomic<bool> done{false};
     std::jthread watch([&] {
         while (!done) {
-            rssMost = std::max(rssMost.load(), procStatus(prog->PID(), "VmRSS"));
+            rssMost = std::max(rssMost.load(), ProcStatus(prog->PID(), "VmRSS"));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -526,12 +479,12 @@ TEST_F(Hostile, APlantedPageLinkIsNotServedTranslated) {
 TEST_F(Hostile, GzipBombsToTheSpreadsheetRouteAreRefusedAsTheyInflate) {
     // On loopback, where no login is asked: the route's own cap holds while the bomb inflates.
     const std::string bomb = gzipZeros(std::size_t(512) << 20);
-    const long rssBefore = procStatus(prog->PID(), "VmRSS");
+    const long rssBefore = ProcStatus(prog->PID(), "VmRSS");
     std::atomic<long> rssMost{rssBefore};
     std::atomic<bool> done{false};
     std::jthread watch([&] {
         while (!done) {
-            rssMost = std::max(rssMost.load(), procStatus(prog->PID(), "VmRSS"));
+            rssMost = std::max(rssMost.load(), ProcStatus(prog->PID(), "VmRSS"));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -568,7 +521,7 @@ TEST_F(Hostile, SlowReadersOfALargeFileCostNoCopyOfItEach) {
         for (std::size_t i = 0; i < kSize / block.size(); ++i) out << block;
     }
     ASSERT_EQ(get(port, "/big.bin"), 200);
-    const long rssBefore = procStatus(prog->PID(), "VmRSS");
+    const long rssBefore = ProcStatus(prog->PID(), "VmRSS");
     constexpr int kReaders = 40;
     std::vector<std::unique_ptr<Client>> readers;
     for (int i = 0; i < kReaders; ++i) {
@@ -579,7 +532,7 @@ TEST_F(Hostile, SlowReadersOfALargeFileCostNoCopyOfItEach) {
     for (auto& r : readers) EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return r->Peek(); }, "the answer begun"));
     // While they hang on, the program answers and holds no file per reader.
     EXPECT_EQ(get(port, "/version"), 200);
-    const long grown = procStatus(prog->PID(), "VmRSS") - rssBefore;
+    const long grown = ProcStatus(prog->PID(), "VmRSS") - rssBefore;
     RecordProperty("rss_growth_kb", int(grown));
     EXPECT_LT(grown, long(kSize / 1024) * 3) << "kB more resident with " << kReaders << " readers of a 20 MiB file";
     readers.clear();
