@@ -359,6 +359,15 @@ WindowPlace findWindow(const std::string& display) {
     return w;
 }
 
+// What a window that never came leaves to see: the display's windows and the program's threads.
+std::string windowsAndStacks(const std::string& display, pid_t pid) {
+    std::string out = lib::testsupport::CommandOutput("DISPLAY=" + display + " xwininfo -root -tree 2>&1").value_or("");
+    if (fs::exists("/usr/bin/gdb")) {
+        out += lib::testsupport::CommandOutput("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' 2>&1").value_or("");
+    }
+    return out;
+}
+
 bool click(const std::string& display, int x, int y) {
     return lib::testsupport::CommandOutput("DISPLAY=" + display + " xdotool mousemove " + std::to_string(x) + " " +
                                            std::to_string(y) + " sleep 0.3 click 1")
@@ -505,7 +514,7 @@ TEST(Program, NewEventFromTheWindowUnderXvfb) {
     // A busy machine's software renderer may take long over the first frame.
     ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return !(w = findWindow(x.Display())).id.empty(); }, "the window",
                                             std::chrono::seconds(120)))
-        << web.Output();
+        << web.Output() << windowsAndStacks(x.Display(), web.PID());
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     // File, then its first item.

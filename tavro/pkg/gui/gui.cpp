@@ -1053,7 +1053,13 @@ void tavroWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
     ui_.Bind();
     desktop::SetTheme(std::make_shared<tavroTheme>());
     const char* display = std::getenv("DISPLAY");
-    const bool glfw = !options_.headless && display != nullptr && *display != 0 && glfwInit() == GLFW_TRUE;
+    const bool wanted = !options_.headless && display != nullptr && *display != 0;
+    // A display that is set but gives no window is said once, with the toolkit's reason: the program
+    // then runs on without one, which a user would otherwise take for a hang.
+    glfwSetErrorCallback([](int code, const char* text) {
+        log::Warn().Msgf("window toolkit error %#x: %s", code, text ? text : "");
+    });
+    const bool glfw = wanted && glfwInit() == GLFW_TRUE;
     if (glfw) {
         const bool ran = runWindow(signals);
         glfwTerminate();
@@ -1062,6 +1068,7 @@ void tavroWindow::RunGUI(lib::helpers::channel::Channel<int>& signals) {
             return;
         }
     }
+    if (wanted) log::Warn().Msgf("no window on display %s: running without one", display);
     // Window-less: the files are still opened, while the demo question waits for a start with a
     // display; the first signal (or Close) ends it.
     runTask([this] { startHandling(false); });
