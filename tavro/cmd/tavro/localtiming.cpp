@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -67,7 +68,9 @@ public:
             loadSaved();
             eventOptions = {.journalDir = journalDir(),
                             .journalLimit = options_.journalLimit,
-                            .changed = [this] { save(); }};
+                            .changed = [this] { save(); },
+                            .exporterDir = options_.stateDir + "/exporters",
+                            .savedNow = [this] { saveNow(); }};
         }
         events_ = timing::events::NewEvents(nullptr, nullptr, lib::qelbase::qelclient::cache::SystemClock(), std::move(eventOptions));
         auto devices = timing::devices::NewDevices(true, options_.deviceProxyHost + ":" + std::to_string(timing::devices::kProxyPort),
@@ -143,6 +146,11 @@ public:
                 saver_.join();
             }
             {
+                // Under the lock: a start waiting for its save sees saving_ off or gets the wake-up.
+                std::lock_guard lock(saveMux_);
+                saveDone_.notify_all();
+            }
+            {
                 std::lock_guard lock(mu_);
                 stopping_ = true;
                 if (tls_) tls_->Close();
@@ -192,14 +200,32 @@ private:
         saveWake_.notify_one();
     }
 
+    // Asks for a save and waits until one that began after the call is written (at most a few seconds:
+    // the caller goes on unsaved rather than hang).
+    void saveNow() {
+        if (!saving_.load()) return;
+        std::unique_lock lock(saveMux_);
+        const std::uint64_t want = ++saveAsked_;
+        saveWanted_ = true;
+        saveWake_.notify_one();
+        (void)saveDone_.wait_for(lock, std::chrono::seconds(5), [&] { return saveWritten_ >= want || !saving_.load(); });
+    }
+
     void runSaver(std::stop_token stop) {
         for (;;) {
+            std::uint64_t taken = 0;
             {
                 std::unique_lock lock(saveMux_);
                 if (!saveWake_.wait(lock, stop, [&] { return saveWanted_; })) return;
                 saveWanted_ = false;
+                taken = saveAsked_;
             }
             if (saving_.load()) writeSaved();
+            {
+                std::lock_guard lock(saveMux_);
+                saveWritten_ = taken;
+            }
+            saveDone_.notify_all();
         }
     }
 
@@ -383,7 +409,10 @@ private:
     std::unique_ptr<timing::dbtiming::FolderLock> folderLock_;
     std::mutex saveMux_;
     std::condition_variable_any saveWake_;
+    std::condition_variable_any saveDone_;
     bool saveWanted_ = false;
+    std::uint64_t saveAsked_ = 0;    // saves asked for by a caller that waits
+    std::uint64_t saveWritten_ = 0;  // of those, the last one written
     std::jthread saver_;
     std::atomic<bool> saving_{false};
     std::atomic<bool> saveFailing_{false};

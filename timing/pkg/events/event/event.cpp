@@ -6,6 +6,7 @@
 
 #include "lib/log/log.h"
 #include "lib/zvbase/genapi/genapi.h"
+#include "timing/pkg/events/event/journal.h"
 #include "timing/pkg/devices/users/users.h"
 
 namespace timing::events::event {
@@ -258,6 +259,10 @@ Error EventUser::startExporter(std::int64_t id, const std::function<Error(export
     options.sent = [w = std::weak_ptr<Event>(ev)] {
         if (auto e = w.lock()) e->changed();
     };
+    if (!ev->options_.exporterDir.empty()) {
+        options.sentLog = ev->options_.exporterDir + "/" +
+                          KeyFileName({ev->host_, std::to_string(ev->port_), ev->id_, std::to_string(id)}, ".sent");
+    }
     auto e = exporters::exporter::NewExporter(
         shared_from_this(), std::make_shared<const eventmodel::Exporter>(std::move(*def)),
         {.Host = ev->host_, .Port = ev->port_, .EventID = ev->id_, .UserID = userID_}, ev->zvAdminToken_,
@@ -278,7 +283,11 @@ Error EventUser::startExporter(std::int64_t id, const std::function<Error(export
         }
         if (auto ev = self->event_.lock()) ev->changed();
     }).detach();
-    ev->changed();
+    if (ev->options_.savedNow) {
+        ev->options_.savedNow();
+    } else {
+        ev->changed();
+    }
     return {};
 }
 

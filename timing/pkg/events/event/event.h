@@ -49,6 +49,11 @@ struct Options {
     std::size_t journalLimit = 1'000'000;  // passings one journal holds before it refuses more
     // Runs after a batch was stored and after a connection started or ended (the links to save moved).
     std::function<void()> changed{};
+    // The folder of its exporters' sent records; empty: none.
+    std::string exporterDir{};
+    // Runs after an exporter started and returns once the links are saved, so that the start outlives
+    // a kill; empty: changed.
+    std::function<void()> savedNow{};
 };
 
 class EventUser final : public connections::connection::EventUser,

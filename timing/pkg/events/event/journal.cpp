@@ -30,23 +30,8 @@ constexpr std::string_view kEnding = ".journal";
 constexpr char kPassing = 'P';
 constexpr char kConfirmed = 'C';
 
-// The key as a file name: the hexadecimal bytes of its parts joined by NUL bytes, so that any host or
-// event ID gives a plain name and the name gives the key back.
 std::string fileName(const JournalKey& k) {
-    std::string plain = k.Host;
-    for (const std::string& part : {std::to_string(k.Port), k.EventID, std::to_string(k.UserID)}) {
-        plain.push_back('\0');
-        plain += part;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(plain.size() * 2 + kEnding.size());
-    for (const unsigned char c : plain) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    out += kEnding;
-    return out;
+    return KeyFileName({k.Host, std::to_string(k.Port), k.EventID, std::to_string(k.UserID)}, kEnding);
 }
 
 std::optional<JournalKey> keyOf(std::string_view name) {
@@ -115,6 +100,22 @@ std::vector<eventmodel::PassingToProcess> readPending(std::string_view text, con
 }
 
 }  // namespace
+
+std::string KeyFileName(std::initializer_list<std::string_view> parts, std::string_view ending) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    bool first = true;
+    for (const std::string_view part : parts) {
+        if (!first) out += "00";
+        first = false;
+        for (const unsigned char c : part) {
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    out += ending;
+    return out;
+}
 
 Journal::Journal(int fd, int lockFd, std::string path, std::size_t limit, off_t size,
                  std::vector<eventmodel::PassingToProcess> loaded)

@@ -21,10 +21,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,10 @@ private:
     std::condition_variable_any syncWake_;
     std::jthread syncer_;  // last: started when the rest is ready
 };
+
+// Returns a file name for the parts: their hexadecimal bytes joined by NUL bytes, then the ending, so
+// that any host or event ID gives a plain name that gives the parts back.
+std::string KeyFileName(std::initializer_list<std::string_view> parts, std::string_view ending);
 
 // Opens (creating it 0600, and the folder 0700) the journal of the key in dir and reads what it holds;
 // lines a killed process left half-written are skipped. "passing journal in use" while another

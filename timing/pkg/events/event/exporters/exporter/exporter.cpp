@@ -9,6 +9,7 @@
 #include "lib/log/log.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "timing/pkg/events/event/exporters/exporter/factory/factory.h"
+#include "timing/pkg/events/event/exporters/exporter/internal/sentlog.h"
 #include "timing/pkg/events/event/exporters/exporter/types/template/template.h"
 #include "timing/pkg/lib/zv12token/zv12token.h"
 
@@ -28,6 +29,8 @@ constexpr auto kFailPause = 5s;
 constexpr auto kFirstReconnectWait = 2s;
 constexpr auto kCloseDelay = 1s;
 constexpr int kIdleChecks = 64;
+// Lines the sent record gathers before it begins anew with only what lies above the position.
+constexpr std::size_t kLogRestartAfter = 4096;
 
 constexpr std::string_view kUnknownCommand = R"({"Error": "unknown command"})";
 
@@ -75,6 +78,7 @@ Exporter::Exporter(std::shared_ptr<types::EventUser> eventuser, std::shared_ptr<
       senders_(std::move(options.senders)),
       triggers_(std::move(options.triggers)),
       ascii_(record::EqualFoldASCII(data_->Encoding, "ASCII")),
+      logPath_(std::move(options.sentLog)),
       sentHook_(std::move(options.sent)) {
     state_.lastSuccessfulSend = clock_->Now();
 }
@@ -160,7 +164,47 @@ Error Exporter::start(const std::string& webAddr, std::shared_ptr<Token> token, 
 
 Error Exporter::Connect(std::string webAddr, std::shared_ptr<Token> tokenForSMS) {
     if (data_->StartPaused) Pause();
+    if (!logPath_.empty()) {
+        // What was stored before the start is not sent; what comes after it is, across a kill too.
+        if (const auto last = lastStored()) {
+            {
+                std::unique_lock lock(stateMux_);
+                state_.lastRawDataID = *last;
+            }
+            auto log = internal::SentLog::Open(logPath_, nullptr);
+            if (log) {
+                beginLog(std::move(*log), *last);
+            } else {
+                log::Warn().EventID(info_.EventID).Err(log.error(), "exporter runs without its sent record");
+            }
+        } else {
+            // Without a start position a restart goes on as a record-less exporter does.
+            ::unlink(logPath_.c_str());
+            log::Warn().EventID(info_.EventID).Msgf("exporter %d: last raw data unknown, runs without its sent record",
+                                                    data_->ID);
+        }
+    }
     return start(webAddr, std::move(tokenForSMS), 0);
+}
+
+std::optional<std::int64_t> Exporter::lastStored() {
+    if (triggers_) return std::nullopt;
+    auto qel = eventuser_->GetQEL();
+    if (!qel) return std::nullopt;
+    auto rows = (*qel)->RawData().Get("", 0, "", {}, -1, 1, "ID", {});
+    if (!rows) return std::nullopt;
+    return rows->empty() ? 0 : rows->back().ID;
+}
+
+void Exporter::beginLog(std::unique_ptr<internal::SentLog> log, std::int64_t base) {
+    std::unique_lock lock(stateMux_);
+    std::erase_if(done_, [&](std::int64_t id) { return id <= base; });
+    if (auto err = log->Restart(base, done_, {state_.countWritten, state_.countDone})) {
+        log::Warn().EventID(info_.EventID).Err(err, "exporter runs without its sent record");
+        log_.reset();
+        return;
+    }
+    log_ = std::move(log);
 }
 
 Error Exporter::Continue(const dbtiming::Exporter& saved) {
@@ -170,17 +214,38 @@ Error Exporter::Continue(const dbtiming::Exporter& saved) {
         if (!parsed) return parsed.error();
         token = std::move(*parsed);
     }
+    std::int64_t position = saved.LastRawDataID;
+    internal::SentLog::Loaded was;
+    std::unique_ptr<internal::SentLog> log;
+    if (!logPath_.empty()) {
+        if (auto opened = internal::SentLog::Open(logPath_, &was)) {
+            log = std::move(*opened);
+        } else {
+            log::Warn().EventID(info_.EventID).Err(opened.error(), "exporter runs without its sent record");
+        }
+    }
+    // A record begun at the start knows the position even when nothing was sent (0: an empty event).
+    const bool known = log && was.base;
     {
         std::unique_lock lock(stateMux_);
         state_.lastData = saved.LastData;
         state_.lastError = saved.LastError;
-        state_.lastRawDataID = saved.LastRawDataID;
         state_.countWritten = saved.CountWritten;
         state_.countReceived = saved.CountReceived;
         state_.disconnected = saved.Disconnected;
         state_.paused = saved.Paused;
+        if (known) {
+            // The record is written before anything counts: it is never behind the saved state.
+            position = std::max(position, *was.base);
+            done_ = std::move(was.ids);
+            state_.countWritten = was.counters.written;
+            // What was received and not done comes again and counts then.
+            state_.countReceived = state_.countDone = was.counters.done;
+        }
+        state_.lastRawDataID = position;
     }
-    return start(saved.WebAddr, std::move(token), saved.LastRawDataID > 0 ? saved.LastRawDataID + 1 : 0);
+    if (log) beginLog(std::move(log), position);
+    return start(saved.WebAddr, std::move(token), known || position > 0 ? position + 1 : 0);
 }
 
 Error Exporter::startTrigger(std::int64_t replayFrom) {
@@ -242,6 +307,9 @@ void Exporter::listen() {
         const std::int64_t id = m->RawDataID;
         {
             std::unique_lock lock(stateMux_);
+            // Done before a restart, or waiting already: the event server's replay and its live
+            // messages may both bring the raw data stored while the trigger was made.
+            if (done_.contains(id) || unsent_.contains(id)) continue;
             state_.lastRawDataID = id;
             ++state_.countReceived;
             unsent_.insert(id);
@@ -416,6 +484,26 @@ void Exporter::sendMessage(ExporterMessage message) {
 
 void Exporter::doneLocked(std::int64_t rawDataID) {
     if (auto it = unsent_.find(rawDataID); it != unsent_.end()) unsent_.erase(it);
+    ++state_.countDone;
+    if (!log_) return;
+    done_.insert(rawDataID);
+    if (auto err = log_->Add(rawDataID, {state_.countWritten, state_.countDone})) {
+        log::Error().EventID(info_.EventID).Err(err, "exporter runs without its sent record: a restart may send again");
+        log_.reset();
+        return;
+    }
+    if (log_->Added() < kLogRestartAfter) return;
+    const std::int64_t base = positionLocked();
+    std::erase_if(done_, [&](std::int64_t id) { return id <= base; });
+    if (auto err = log_->Restart(base, done_, {state_.countWritten, state_.countDone})) {
+        log::Error().EventID(info_.EventID).Err(err, "exporter runs without its sent record: a restart may send again");
+        log_.reset();
+    }
+}
+
+std::int64_t Exporter::positionLocked() const {
+    // Messages may end out of order (several sending tasks): only what lies below every unsent one counts.
+    return unsent_.empty() ? state_.lastRawDataID : std::max<std::int64_t>(0, *unsent_.begin() - 1);
 }
 
 void Exporter::clearQueue() {
@@ -426,6 +514,7 @@ void Exporter::clearQueue() {
     std::unique_lock lock(stateMux_);
     state_.countReceived = 0;
     state_.countWritten = 0;
+    state_.countDone = 0;
     unsent_.clear();
 }
 
@@ -451,6 +540,18 @@ void Exporter::Resume() {
 
 Error Exporter::Replay() {
     clearQueue();
+    {
+        // Everything comes again and is sent again, across a kill too.
+        std::unique_lock lock(stateMux_);
+        done_.clear();
+        if (log_) {
+            state_.lastRawDataID = 0;
+            if (auto err = log_->Restart(0, done_, {})) {
+                log::Error().EventID(info_.EventID).Err(err, "exporter runs without its sent record: a restart may send again");
+                log_.reset();
+            }
+        }
+    }
     auto qel = eventuser_->GetQEL();
     if (!qel) return qel.error();
     return (*qel)->Triggers()->Replay(triggerID_, 0);
@@ -489,8 +590,7 @@ dbtiming::Exporter Exporter::State() const {
     out.LastError = state_.lastError;
     out.CountReceived = state_.countReceived;
     out.CountWritten = state_.countWritten;
-    // Messages may end out of order (several sending tasks): only what lies below every unsent one counts.
-    out.LastRawDataID = unsent_.empty() ? state_.lastRawDataID : std::max<std::int64_t>(0, *unsent_.begin() - 1);
+    out.LastRawDataID = positionLocked();
     return out;
 }
 

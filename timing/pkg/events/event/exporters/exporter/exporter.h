@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <stop_token>
@@ -40,6 +41,10 @@ class Token;
 }
 
 namespace timing::events::event::exporters::exporter {
+
+namespace internal {
+class SentLog;
+}
 
 using Clock = ::lib::qelbase::qelclient::cache::Clock;
 using types::Error;
@@ -69,6 +74,9 @@ struct Options {
     SenderSource senders;                 // empty: shared sender or factory::NewSender
     TriggerSource triggers;               // empty: the event user's client; no delete at the end
     std::function<void()> sent{};         // after each message that reached its end (sent or dropped)
+    // The file that records each finished message before it counts, so that a restart after a kill
+    // sends none twice; empty: none (a restart then goes on from the last saved position).
+    std::string sentLog{};
 };
 
 class Exporter : public std::enable_shared_from_this<Exporter> {
@@ -81,10 +89,13 @@ public:
     Exporter& operator=(const Exporter&) = delete;
 
     // Obtains the sender and subscribes the trigger without replay; paused first when the definition
-    // says so. Returns the sender's or the subscription's error.
+    // says so. Its position starts at the event's last raw data, so that a restart after a kill sends
+    // what was stored since even when nothing was sent yet. Returns the sender's or the subscription's
+    // error.
     Error Connect(std::string webAddr, std::shared_ptr<Token> tokenForSMS);
     // Connect for a restored exporter: counters, last texts and flags from the record, replay from the
-    // raw data after the saved one. A login token that does not parse is returned as the error.
+    // raw data after the saved position (or the sent record's, when that is further), skipping what the
+    // sent record names. A login token that does not parse is returned as the error.
     Error Continue(const dbtiming::Exporter& saved);
     // Receives until stopped, then deletes the trigger and closes the sender 1 s later.
     void Run();
@@ -121,6 +132,7 @@ private:
         bool disconnected = false;
         std::int64_t countReceived = 0;
         std::int64_t countWritten = 0;
+        std::int64_t countDone = 0;  // received and finished in any way
         std::int64_t lastRawDataID = 0;
         Clock::TimePoint lastSendStart{};
         std::string lastData;
@@ -167,12 +179,23 @@ private:
     int wakeups_ = 0;     // wake-ups not yet taken by a parked task
     std::vector<std::jthread> workers_;
 
-    // Marks the message of the raw-data ID done (sent, refused for good or dropped); under stateMux_.
+    // Marks the message of the raw-data ID done (sent, refused for good or dropped) and records it;
+    // under stateMux_.
     void doneLocked(std::int64_t rawDataID);
+    // Returns the raw data up to which every message is done; under stateMux_.
+    std::int64_t positionLocked() const;
+    // Returns the event's last raw-data ID; none when it cannot be asked.
+    std::optional<std::int64_t> lastStored();
+    // Begins the sent record anew at the base with what is done above it; a failure is logged and the
+    // exporter runs without a record.
+    void beginLog(std::unique_ptr<internal::SentLog> log, std::int64_t base);
 
     mutable std::shared_mutex stateMux_;
     State_ state_;
     std::multiset<std::int64_t> unsent_;  // raw-data IDs received and not done; under stateMux_
+    std::set<std::int64_t> done_;         // done above the sent record's base; under stateMux_
+    std::unique_ptr<internal::SentLog> log_;  // under stateMux_
+    const std::string logPath_;
     const std::function<void()> sentHook_;
 
     std::shared_ptr<types::Channel<ExporterMessage>> ch_;  // the Run task's after the start

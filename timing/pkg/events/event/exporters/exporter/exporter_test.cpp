@@ -88,14 +88,15 @@ std::string exporterData(std::string data, std::int64_t mtb = 0, std::int64_t mq
 }
 
 struct Fixture {
-    explicit Fixture(eventmodel::Exporter def = {}, std::shared_ptr<types::Sender> s = std::make_shared<NullSender>()) {
+    explicit Fixture(eventmodel::Exporter def = {}, std::shared_ptr<types::Sender> s = std::make_shared<NullSender>(),
+                     std::string sentLog = {}) {
         server.Answer("trigger/create", {.Code = 0, .Body = std::to_string(kTriggerID)});
         server.Answer("trigger/delete", {.Code = 0, .Body = ""});
         server.Answer("trigger/replay", {.Code = 0, .Body = ""});
         if (def.ID == 0) def.ID = 7;
         sender = std::move(s);
         user = std::make_shared<FakeUser>(server.Port());
-        Options o{.clock = clock, .senders = {}, .triggers = {}};
+        Options o{.clock = clock, .senders = {}, .triggers = {}, .sentLog = std::move(sentLog)};
         // Without a sender of its own the exporter asks the factory.
         if (sender) {
             o.senders = [this](const std::string&, std::shared_ptr<Token>) {
@@ -379,6 +380,53 @@ TEST(Exporter, ContinueRestoresAndReplaysAfterTheLast) {
     EXPECT_EQ(f.e->Written(), 8);
     saved.TokenForSMS = "not json";
     EXPECT_TRUE(f.e->Continue(saved));
+}
+
+// A run that starts, sends some and is killed (its exporter ends without a word; the links were saved
+// before its sends), then a run restored from that save: the replay from the saved position brings
+// what the first run sent again, and only what it had not sent reaches the sender.
+TEST(Exporter, RestoredAfterAKillSendsEachMessageOnce) {
+    struct Case {
+        const char* name;
+        const char* lastStored;  // the event's last raw data at the start
+        std::int64_t start;      // its ID
+        int sentBefore;          // by the first run
+        std::string replayFrom;
+    };
+    const Case cases[] = {
+        {"empty event, nothing sent", "[]", 0, 0, "replayFrom=1"},
+        {"nothing sent", R"([{"ID":40}])", 40, 0, "replayFrom=41"},
+        {"three sent", R"([{"ID":40}])", 40, 3, "replayFrom=41"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::lib::testsupport::TempDir dir{"exporter"};
+        const std::string log = dir.File("exporters/7.sent");
+        dbtiming::Exporter saved;
+        {
+            Fixture f({}, std::make_shared<NullSender>(), log);
+            f.server.Answer("rawdata/get", {.Code = 1, .Body = c.lastStored});
+            ASSERT_NO_FATAL_FAILURE(f.Start());
+            EXPECT_EQ(f.count("trigger/create?replayFrom=0"), 1u) << "a start sends nothing stored before it";
+            saved = f.e->State();
+            EXPECT_EQ(saved.LastRawDataID, c.start);
+            f.rawID = c.start;
+            ASSERT_NO_FATAL_FAILURE(f.PushTaken(c.sentBefore, "first"));
+            ASSERT_TRUE(WaitUntil([&] { return f.null().Sent().size() == std::size_t(c.sentBefore); }, "sent"));
+        }
+        Fixture f({}, std::make_shared<NullSender>(), log);
+        ASSERT_FALSE(f.e->Continue(saved));
+        EXPECT_EQ(f.count("trigger/create?" + c.replayFrom), 1u);
+        EXPECT_EQ(f.e->Written(), c.sentBefore) << "counted before the kill";
+        f.runner = std::thread([&f] { f.e->Run(); });
+        // The replay from the saved position, then one live message.
+        f.rawID = c.start;
+        for (int i = 0; i < c.sentBefore + 2; ++i) ASSERT_NO_FATAL_FAILURE(f.Push("again"));
+        ASSERT_NO_FATAL_FAILURE(f.Push("live"));
+        ASSERT_TRUE(WaitUntil([&] { return f.e->Written() == c.sentBefore + 3; }, "every message sent"));
+        EXPECT_EQ(f.null().Sent(), (std::vector<std::string>{"again", "again", "live"}));
+        EXPECT_EQ(f.e->Received(), c.sentBefore + 3);
+    }
 }
 
 TEST(Exporter, AnswersTheCommandsOfItsTCPPeer) {
