@@ -495,6 +495,85 @@ private:
     std::jthread task_;
 };
 
+// Makes a TCP exporter of the passing numbers to the sink in the event and starts it in the web server
+// (set up here); returns its ID.
+std::int64_t startSinkExporter(Rig& rig, const Sink& sink) {
+    std::int64_t exporterID = 0;
+    rig.SetUp({{"ZV_EXPORTER_LOCAL", "1"}}, 0, [&](lib::qelbase::qelclient::QELClient& c) {
+        auto id = c.Exporters().Save({.Name = "sink", .DestinationType = "tcp",
+                                      .Destination = "127.0.0.1:" + std::to_string(sink.Port()),
+                                      .Data = "RD_PassingNo", .LineEnding = "LF"});
+        ASSERT_TRUE(id) << id.error().Text();
+        exporterID = *id;
+    });
+    if (testing::Test::HasFatalFailure()) return 0;
+    // Retried as a device connect is: the web server opens the event file a moment after its start.
+    lib::zvweb::testcurl::Reply started;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
+            return started.status == 200;
+        },
+        "the exporter started", 60s))
+        << started.body << rig.tavroLog();
+    return exporterID;
+}
+
+// Files the passings numbered from..to straight into the event server's file, in batches of 1,000
+// (opening the file when the web server is away).
+void fileDirectly(Rig& rig, int from, int to) {
+    auto filer = lib::qelbase::qelclient::NewQELClient();
+    ASSERT_FALSE(filer->Connect("127.0.0.1", rig.qelPort, 0));
+    if (filer->FileOpenByEventID(rig.eventID)) {
+        auto opened = filer->FileOpenByFileName(rig.file);
+        ASSERT_TRUE(opened) << opened.error().Text();
+    }
+    for (int first = from; first <= to; first += 1000) {
+        std::vector<eventmodel::PassingToProcess> batch;
+        for (int n = first; n <= std::min(to, first + 999); ++n) {
+            eventmodel::PassingToProcess p{.Bib = n % 500 + 1, .TimingPoint = "Finish"};
+            p.Time = eventmodel::decimal::Decimal::FromRaw(360000000 + std::int64_t(n) * 10);
+            p.Passing.Transponder = std::to_string(p.Bib);
+            p.Passing.DeviceID = "D-1";
+            p.Passing.FileNo = 1;
+            p.Passing.PassingNo = n;
+            batch.push_back(std::move(p));
+        }
+        auto stored = filer->Times().Add(batch, {}, 0);
+        ASSERT_TRUE(stored) << stored.error().Text();
+    }
+    (void)filer->Close();
+}
+
+// Waits until the sink has every passing 1..n, then checks that none came more often than once, but
+// for at most `repeats` (the messages in flight at a kill; see below).
+void expectAtSinkOnce(const Sink& sink, int n, int repeats, Rig& rig, std::chrono::seconds within = 60s) {
+    std::map<std::int64_t, int> got;
+    EXPECT_TRUE(WaitUntil([&] {
+        got = sink.Lines();
+        return int(got.size()) >= n;
+    }, "every passing at the sink", within)) << got.size();
+    int missing = 0, doubled = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (!got.contains(i)) ++missing;
+        else if (got[i] != 1) doubled += got[i] - 1;
+    }
+    EXPECT_EQ(missing, 0) << rig.tavroLog();
+    EXPECT_LE(doubled, repeats);
+    EXPECT_EQ(int(got.size()), n) << "nothing that was not stored";
+}
+
+// Returns the exporter's count of messages that reached its sender ("TriggerWritten"), -1 when the
+// timing API does not list it.
+std::int64_t exporterWritten(Rig& rig, std::int64_t exporterID) {
+    const auto r = get(rig.api("/events/" + rig.eventID + "/exporters?" + rig.eventQuery()));
+    const std::string key = "\"" + std::to_string(exporterID) + "\":{";
+    const auto at = r.body.find(key);
+    if (r.status != 200 || at == std::string::npos) return -1;
+    const auto w = r.body.find("\"TriggerWritten\":", at);
+    return w == std::string::npos ? -1 : std::atoll(r.body.c_str() + w + 17);
+}
+
 // A TCP exporter of the event's passing numbers runs while the web server is killed and started
 // again: the sink gets every stored passing once, the restarted exporter going on after the last one
 // it had sent.
@@ -503,23 +582,7 @@ TEST(Kill, ExporterWebServerRestartedAfter6s) {
     ASSERT_NE(sink.Port(), 0);
     Rig rig;
     Decoder dec(loopbackFor(8));
-    std::int64_t exporterID = 0;
-    ASSERT_NO_FATAL_FAILURE(rig.SetUp({{"ZV_EXPORTER_LOCAL", "1"}}, 0, [&](lib::qelbase::qelclient::QELClient& c) {
-        auto id = c.Exporters().Save({.Name = "sink", .DestinationType = "tcp",
-                                      .Destination = "127.0.0.1:" + std::to_string(sink.Port()),
-                                      .Data = "RD_PassingNo", .LineEnding = "LF"});
-        ASSERT_TRUE(id) << id.error().Text();
-        exporterID = *id;
-    }));
-    // Retried as a device connect is: the web server opens the event file a moment after its start.
-    lib::zvweb::testcurl::Reply started;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
-            return started.status == 200;
-        },
-        "the exporter started", 60s))
-        << started.body << rig.tavroLog();
+    ASSERT_NE(startSinkExporter(rig, sink), 0);
     ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
     ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
     Clock::time_point last = Clock::now();
@@ -530,18 +593,7 @@ TEST(Kill, ExporterWebServerRestartedAfter6s) {
                }}});
     e.Wait();
     rig.ExpectAllStoredOnce(kPassings, std::max(last + kCatchUp, Clock::now() + 5s));
-    std::map<std::int64_t, int> got;
-    EXPECT_TRUE(WaitUntil([&] {
-        got = sink.Lines();
-        return int(got.size()) >= kPassings;
-    }, "every passing at the sink", 20s));
-    int missing = 0, doubled = 0;
-    for (int i = 1; i <= kPassings; ++i) {
-        if (!got.contains(i)) ++missing;
-        else if (got[i] != 1) ++doubled;
-    }
-    EXPECT_EQ(missing, 0) << rig.tavroLog();
-    EXPECT_EQ(doubled, 0);
+    expectAtSinkOnce(sink, kPassings, 1, rig, 20s);
 }
 
 // Bursts of 1,000 passings filed at once while 500 other trigger subscribers (a page's watchers) read
@@ -550,22 +602,7 @@ TEST(Kill, ExporterBurstsBeside500Watchers) {
     Sink sink;
     ASSERT_NE(sink.Port(), 0);
     Rig rig;
-    std::int64_t exporterID = 0;
-    ASSERT_NO_FATAL_FAILURE(rig.SetUp({{"ZV_EXPORTER_LOCAL", "1"}}, 0, [&](lib::qelbase::qelclient::QELClient& c) {
-        auto id = c.Exporters().Save({.Name = "sink", .DestinationType = "tcp",
-                                      .Destination = "127.0.0.1:" + std::to_string(sink.Port()),
-                                      .Data = "RD_PassingNo", .LineEnding = "LF"});
-        ASSERT_TRUE(id) << id.error().Text();
-        exporterID = *id;
-    }));
-    lib::zvweb::testcurl::Reply started;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
-            return started.status == 200;
-        },
-        "the exporter started", 60s))
-        << started.body << rig.tavroLog();
+    ASSERT_NE(startSinkExporter(rig, sink), 0);
 
     auto watchers = lib::qelbase::qelclient::NewQELClient();
     ASSERT_FALSE(watchers->Connect("127.0.0.1", rig.qelPort, 0));
@@ -592,42 +629,52 @@ TEST(Kill, ExporterBurstsBeside500Watchers) {
         }
     });
 
-    auto filer = lib::qelbase::qelclient::NewQELClient();
-    ASSERT_FALSE(filer->Connect("127.0.0.1", rig.qelPort, 0));
-    ASSERT_FALSE(filer->FileOpenByEventID(rig.eventID));
-    constexpr int kBursts = 5, kPerBurst = 1000;
-    for (int b = 0; b < kBursts; ++b) {
-        std::vector<eventmodel::PassingToProcess> batch;
-        for (int i = 1; i <= kPerBurst; ++i) {
-            const int n = b * kPerBurst + i;
-            eventmodel::PassingToProcess p{.Bib = n % 500 + 1, .TimingPoint = "Finish"};
-            p.Time = eventmodel::decimal::Decimal::FromRaw(360000000 + std::int64_t(n) * 10);
-            p.Passing.Transponder = std::to_string(p.Bib);
-            p.Passing.DeviceID = "D-1";
-            p.Passing.FileNo = 1;
-            p.Passing.PassingNo = n;
-            batch.push_back(std::move(p));
-        }
-        auto stored = filer->Times().Add(batch, {}, 0);
-        ASSERT_TRUE(stored) << stored.error().Text();
-    }
-    std::map<std::int64_t, int> got;
-    EXPECT_TRUE(WaitUntil([&] {
-        got = sink.Lines();
-        return int(got.size()) >= kBursts * kPerBurst;
-    }, "every passing at the sink", 60s)) << got.size();
-    int missing = 0, doubled = 0;
-    for (int i = 1; i <= kBursts * kPerBurst; ++i) {
-        if (!got.contains(i)) ++missing;
-        else if (got[i] != 1) ++doubled;
-    }
-    EXPECT_EQ(missing, 0) << rig.tavroLog();
-    EXPECT_EQ(doubled, 0);
+    ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 1, 5000));
+    expectAtSinkOnce(sink, 5000, 0, rig);
     EXPECT_GT(watched.load(), 0) << "the watchers saw the raw data too";
     reader.request_stop();
     reader.join();
     (void)watchers->Close();
-    (void)filer->Close();
+}
+
+// The web server killed right after the exporter's start answered, before it sent anything, and the
+// passings stored while it is away: the restored exporter sends them from where it began.
+TEST(Kill, ExporterKilledBeforeItSentAnything) {
+    Sink sink;
+    ASSERT_NE(sink.Port(), 0);
+    Rig rig;
+    ASSERT_NE(startSinkExporter(rig, sink), 0);
+    rig.tavro->Kill();
+    ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 1, 300));
+    rig.startTavro({{"ZV_EXPORTER_LOCAL", "1"}});
+    expectAtSinkOnce(sink, 300, 0, rig);
+}
+
+// The web server killed while the exporter sends a burst, more passings stored while it is away: the
+// restored exporter sends every stored passing and skips what it had sent. A TCP sink acknowledges
+// nothing, so the one message whose bytes the system took just before the kill, before the exporter
+// recorded it, may come twice; never more, and none is lost. Its counter then shows each passing once.
+TEST(Kill, ExporterKilledMidBurst) {
+    Sink sink;
+    ASSERT_NE(sink.Port(), 0);
+    Rig rig;
+    const std::int64_t exporterID = startSinkExporter(rig, sink);
+    ASSERT_NE(exporterID, 0);
+    {
+        std::jthread filing([&] { fileDirectly(rig, 1, 3000); });
+        // Watched closely: the exporter sends a few thousand a second.
+        const auto deadline = Clock::now() + 60s;
+        while (sink.Lines().size() < 300 && Clock::now() < deadline) std::this_thread::sleep_for(200us);
+        rig.tavro->Kill();
+    }
+    const std::size_t before = sink.Lines().size();
+    EXPECT_GE(before, 300u) << rig.tavroLog();
+    EXPECT_LT(before, 3000u) << "killed mid-burst";
+    ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 3001, 4000));
+    rig.startTavro({{"ZV_EXPORTER_LOCAL", "1"}});
+    expectAtSinkOnce(sink, 4000, 1, rig);
+    EXPECT_TRUE(WaitUntil([&] { return exporterWritten(rig, exporterID) == 4000; }, "the counter at 4,000", 10s))
+        << exporterWritten(rig, exporterID);
 }
 
 // Disabled: the web server does not find the emulated box on its port ("undetected"), so the link
