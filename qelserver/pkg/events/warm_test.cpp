@@ -60,6 +60,37 @@ TEST_F(WarmUp, FirstListEqualsTheWarmAndTheColdOneWithAChangeDuringTheWarmUp) {
   EXPECT_EQ(first, coldList(file));
 }
 
+// Passings for participants without a time, added right after the open while the warm-up reads the
+// participants and the passings on connections of their own: the first list has their times and
+// places, as the file has them afterwards.
+TEST_F(WarmUp, PassingsAddedWhileTheFillRunsAreInTheFirstList) {
+  lib::testsupport::TempDir dir{"warm"};
+  const std::string file = dir.File("results.qel");
+  enginetest::WriteResultListEvent(file, 34'000);
+  const std::string before = coldList(file);
+
+  std::string first, warm;
+  {
+    Registry registry;
+    auto event = registry.GetOrCreateEvent(file, "", {});
+    ASSERT_TRUE(event);
+    ASSERT_GE(event->ProcessJob(QELJob{.Category = 1, .SubCategory = 1, .Param = {file}}).Result, 0);
+    // Bibs 20, 40, ... have no passing in the stored event (every 20th did not finish): one after
+    // the other, so that they meet the fill at different steps.
+    for (int bib = 20; bib <= 400; bib += 20) {
+      const std::string add = "rawdata/addmanual?timingPoint=Finish&time=" + std::to_string(30000 + bib) + "&bib=" + std::to_string(bib);
+      const JobResult added = event->ProcessJob(QELJob{.Category = 21, .SubCategory = 1, .Param = {add, "1"}});
+      ASSERT_GE(added.Result, 0) << added.Data;
+    }
+    first = event->ProcessJob(kList).Data;
+    warm = event->ProcessJob(kList).Data;
+    registry.Release(event, 0, true);
+  }
+  EXPECT_EQ(first, warm);
+  EXPECT_EQ(first, coldList(file));
+  EXPECT_NE(first, before);
+}
+
 TEST_F(WarmUp, ClosingRightAfterTheOpenStopsIt) {
   lib::testsupport::TempDir dir{"warm"};
   const std::string file = dir.File("results.qel");

@@ -255,19 +255,7 @@ Result<Refs<dbmodel::ParticipantBasics>> SQLite::ParticipantsLoadBasics() {
 Result<Refs<Participant>> SQLite::ParticipantsLoad() {
     if (!kParticipantsSelectAllBuilt)
         return std::unexpected(errors::WithMsg(kParticipantsSelectAllBuilt.error(), "build query failed"));
-    return InStatementLevel([&]() -> Result<Refs<Participant>> {
-        Refs<Participant> out;
-        Error scanErr;
-        auto r = QueryEach(kParticipantsSelectAll, {}, [&](const Row& row) -> Result<void> {
-            auto p = std::make_shared<Participant>();
-            if (auto s = participantModel(row, *p); !s) return scanErr = s.error(), s;
-            out.push_back(std::move(p));
-            return {};
-        });
-        if (scanErr) return std::unexpected(scanErr);
-        if (!r) return std::unexpected(errors::WithMsg(r.error(), "query failed"));
-        return out;
-    });
+    return LoadAll<Participant>(kParticipantsSelectAll, "participants", participantModel);
 }
 
 Result<std::int64_t> SQLite::ParticipantCreateOrUpdate(const Participant& p) {

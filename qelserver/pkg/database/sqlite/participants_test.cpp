@@ -152,6 +152,47 @@ TEST_F(ParticipantTableTest, EmptyDatesAndForeignRowsReadAsEmpty) {
     }
 }
 
+// A table large enough to be read in several parts side by side: the rows come in ID order and
+// whole, with gaps and a far-off ID; inside a transaction the load sees its uncommitted row; a row that
+// cannot be read fails the whole load with its own error.
+TEST_F(ParticipantTableTest, LargeTableLoadsWholeInIDOrderInAndOutsideATransaction) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+         "INSERT INTO participants (ID, Bib, Lastname) SELECT i, i, 'Name' || i FROM n WHERE i % 7 != 3");
+    exec("INSERT INTO participants (ID, Bib, Lastname) VALUES (100000, 100000, 'Name100000')");
+    const auto expectWhole = [&](const Refs<Participant>& all, std::size_t rows) {
+        ASSERT_EQ(all.size(), rows);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Participant& p = *all[i];
+            ASSERT_EQ(p.Lastname, "Name" + std::to_string(p.ID)) << i;
+            ASSERT_EQ(p.Bib, p.ID);
+            if (i > 0) {
+                ASSERT_LT(all[i - 1]->ID, p.ID) << i;
+            }
+        }
+    };
+    const std::size_t rows = std::size_t(count("participants"));
+    auto all = db().ParticipantsLoad();
+    ASSERT_TRUE(all) << all.error().Text();
+    expectWhole(*all, rows);
+    EXPECT_EQ(all->back()->ID, 100000);
+
+    auto inside = db().InLevel([&]() -> Result<void> {
+        newParticipant(60003, 60003);
+        auto seen = db().ParticipantsLoad();
+        if (!seen) return std::unexpected(seen.error());
+        expectWhole(*seen, rows + 1);
+        EXPECT_EQ((*seen)[seen->size() - 2]->ID, 60003);
+        return {};
+    });
+    ASSERT_TRUE(inside) << inside.error().Text();
+
+    exec("UPDATE participants SET Bib = 'x' WHERE ID = 50000");
+    auto bad = db().ParticipantsLoad();
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(hasText(bad.error(), "cannot read text as integer")) << bad.error().Text();
+    EXPECT_FALSE(hasText(bad.error(), "query failed")) << bad.error().Text();
+}
+
 TEST_F(ParticipantTableTest, EmptyTableLoadsEmpty) {
     auto all = db().ParticipantsLoad();
     ASSERT_TRUE(all);

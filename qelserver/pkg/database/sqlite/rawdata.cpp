@@ -216,30 +216,22 @@ Result<RawData> SQLite::RawDataByID(std::int64_t id) {
 }
 
 Result<Refs<RawDataReduced>> SQLite::RawDataFillCache() {
-    return InStatementLevel([&]() -> Result<Refs<RawDataReduced>> {
-        Refs<RawDataReduced> out;
-        bool readFailed = false;
-        auto r = QueryEach(kRawDataFillCache, {}, [&](const Row& row) -> Result<void> {
-            auto rd = std::make_shared<RawDataReduced>();
-            std::int64_t time = 0;
-            if (auto s = row.Scan(rd->TimingPoint, rd->PID, time, rd->Invalid, rd->OrderID, rd->Result, rd->IsMarker,
-                                  rd->RSSI);
-                !s)
-                return readFailed = true, s;
-            rd->Time = Decimal::FromRaw(time);
-            out.push_back(std::move(rd));
-            return {};
-        });
-        if (!r) return std::unexpected(readFailed ? r.error() : errors::WithMsg(r.error(), "query failed"));
-        // By timing point (byte order, as SQLite compares texts), participant and time; equal ones in the
-        // order they were written.
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-            if (const int c = a->TimingPoint.compare(b->TimingPoint); c != 0) return c < 0;
-            if (a->PID != b->PID) return a->PID < b->PID;
-            return a->Time < b->Time;
-        });
-        return out;
+    auto loaded = LoadAll<RawDataReduced>(kRawDataFillCache, "rawdata", [](const Row& row, RawDataReduced& rd) -> Result<void> {
+        std::int64_t time = 0;
+        if (auto s = row.Scan(rd.TimingPoint, rd.PID, time, rd.Invalid, rd.OrderID, rd.Result, rd.IsMarker, rd.RSSI); !s)
+            return s;
+        rd.Time = Decimal::FromRaw(time);
+        return {};
     });
+    if (!loaded) return loaded;
+    // By timing point (byte order, as SQLite compares texts), participant and time; equal ones in the
+    // order they were written.
+    std::stable_sort(loaded->begin(), loaded->end(), [](const auto& a, const auto& b) {
+        if (const int c = a->TimingPoint.compare(b->TimingPoint); c != 0) return c < 0;
+        if (a->PID != b->PID) return a->PID < b->PID;
+        return a->Time < b->Time;
+    });
+    return loaded;
 }
 
 Result<FoundID> SQLite::RawDataFind(const std::string& timingPoint, std::int64_t pid, const std::string& transponder,

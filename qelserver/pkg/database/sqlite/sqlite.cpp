@@ -584,6 +584,128 @@ Result<ExecResult> SQLite::runFixed(const FixedSQL& sql, std::span<const Arg> ar
     return ExecResult{sqlite3_changes64(db_->get()), sqlite3_last_insert_rowid(db_->get())};
 }
 
+namespace {
+
+// A large table is read in parts of at least this many rowids, on at most kMaxReadParts connections.
+constexpr std::int64_t kRowsPerReadPart = 16384;
+constexpr std::size_t kMaxReadParts = 4;
+
+// One rowid range of a divided read: its own read-only connection and statement, stepped to its first
+// row by the caller (which starts the connection's read of the file) and to its end by its thread.
+struct ReadPart {
+    internal::Database db;  // declared first, so that the statement goes before its connection
+    internal::Statement st;
+    int first = SQLITE_DONE;  // the result of the first step
+    Error err;
+};
+
+std::vector<Row::Kind> kindsOf(sqlite3_stmt* st) {
+    std::vector<Row::Kind> kinds(std::size_t(sqlite3_column_count(st)));
+    for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i] = kindOfDeclared(sqlite3_column_decltype(st, int(i)));
+    return kinds;
+}
+
+}  // namespace
+
+Result<void> SQLite::queryInParts(const FixedSQL& sql, std::string_view table, PartsFn parts, PartRowFn fn, void* ctx) {
+    const auto onStoreConnection = [&]() -> Result<void> {
+        parts(ctx, 1, 0);
+        return InStatementLevel(
+            [&] { return QueryEach(sql, {}, [&](const Row& row) { return fn(ctx, 0, row); }); });
+    };
+    // Shared until every part is read: no transaction can begin, so no change can reach the file.
+    std::shared_lock tx(txMux_);
+    if (!db_) return std::unexpected(fail("database not open"));
+    // A transaction's changes are seen only on the store's connection.
+    if (txActive_ || !levels_.empty()) {
+        tx.unlock();
+        return onStoreConnection();
+    }
+    const auto openPart = [&](ReadPart& p) {
+        if (p.db.OpenReadOnly(filename_) != SQLITE_OK) return false;
+        sqlite3_busy_timeout(p.db.get(), int(timings.busyTimeout.count()));
+        return true;
+    };
+    std::vector<ReadPart> ps(1);
+    if (!openPart(ps[0])) {
+        tx.unlock();
+        return onStoreConnection();
+    }
+    std::int64_t each = 0;
+    {
+        // The bounds and every part's first step while the store's connection is idle, so that all
+        // parts read one state of the file: from their first step on, nothing can change it.
+        std::lock_guard conn(connMux_);
+        std::int64_t lo = 0, hi = -1;
+        {
+            internal::Statement bounds;
+            std::string_view tail;
+            const std::string q = fmt::format("SELECT IFNULL(MIN(rowid), 0), IFNULL(MAX(rowid), -1) FROM {}", table);
+            if (ps[0].db.Prepare(q, bounds, tail) != SQLITE_OK || !bounds || bounds.Step() != SQLITE_ROW)
+                return std::unexpected(errors::Wrap(errors::Foreign(ps[0].db.ErrorMessage())));
+            lo = sqlite3_column_int64(bounds.get(), 0);
+            hi = sqlite3_column_int64(bounds.get(), 1);
+        }
+        const std::int64_t span = hi >= lo ? hi - lo + 1 : 0;
+        const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxReadParts);
+        ps.resize(std::clamp<std::size_t>(std::size_t(span / kRowsPerReadPart), 1, most));
+        for (std::size_t i = 1; i < ps.size(); ++i) {
+            if (!openPart(ps[i])) ps.resize(i);
+        }
+        const std::string text = fmt::format("{} WHERE rowid BETWEEN ? AND ?", sql.text());
+        each = span / std::int64_t(ps.size()) + 1;
+        for (std::size_t i = 0; i < ps.size(); ++i) {
+            ReadPart& p = ps[i];
+            std::string_view tail;
+            const std::int64_t from = lo + std::int64_t(i) * each;
+            const std::int64_t to = i + 1 == ps.size() ? hi : from + each - 1;
+            if (p.db.Prepare(text, p.st, tail) != SQLITE_OK || !p.st ||
+                sqlite3_bind_int64(p.st.get(), 1, from) != SQLITE_OK || sqlite3_bind_int64(p.st.get(), 2, to) != SQLITE_OK)
+                return std::unexpected(errors::Wrap(errors::Foreign(p.db.ErrorMessage())));
+            p.first = p.st.Step();
+            if (p.first != SQLITE_ROW && p.first != SQLITE_DONE)
+                return std::unexpected(errors::Wrap(errors::Foreign(p.db.ErrorMessage())));
+        }
+    }
+    parts(ctx, ps.size(), std::size_t(each));
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> thrown(ps.size());
+    const auto readRows = [&](std::size_t i) {
+        ReadPart& p = ps[i];
+        const std::vector<Row::Kind> kinds = kindsOf(p.st.get());
+        for (int rc = p.first; rc != SQLITE_DONE && !failed.load(std::memory_order_relaxed); rc = p.st.Step()) {
+            if (rc != SQLITE_ROW) {
+                p.err = errors::Wrap(errors::Foreign(p.db.ErrorMessage()));
+            } else if (auto r = fn(ctx, i, Row(p.st.get(), kinds)); !r) {
+                p.err = r.error();
+            } else {
+                continue;
+            }
+            failed = true;
+            return;
+        }
+    };
+    const auto readPart = [&](std::size_t i) noexcept {
+        try {
+            readRows(i);
+        } catch (...) {
+            thrown[i] = std::current_exception();
+            failed = true;
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(ps.size() - 1);
+        for (std::size_t i = 1; i < ps.size(); ++i) threads.emplace_back(readPart, i);
+        readPart(0);
+    }
+    for (const auto& e : thrown)
+        if (e) std::rethrow_exception(e);
+    for (const ReadPart& p : ps)
+        if (p.err) return std::unexpected(p.err);
+    return {};
+}
+
 Result<ExecResult> SQLite::Exec(const FixedSQL& sql, std::span<const Arg> args) {
     return runFixed(sql, args, {}, nullptr, nullptr, LogAs::Exec);
 }

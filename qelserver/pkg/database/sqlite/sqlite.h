@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -234,6 +235,47 @@ public:
         return {};
     }
 
+    // Returns every row of `sql` (a SELECT of `table` without WHERE or ORDER BY), each a new T that
+    // read(row, item) fills, in rowid order. read's failure is returned as it is, a failed query as
+    // "query failed". While no transaction is open, a large table is read in up to four rowid ranges
+    // side by side, each on a read-only connection and a thread of its own, all from one state of the
+    // file (no transaction begins before they are done): read must be safe to run on several threads
+    // at once. Inside a transaction it reads on the store's connection, so that it sees its changes.
+    template <class T, class Read>
+    Result<Refs<T>> LoadAll(const FixedSQL& sql, std::string_view table, Read&& read) {
+        struct Ctx {
+            std::remove_reference_t<Read>* read;
+            std::vector<Refs<T>> parts;
+            std::vector<Error> readErrors;
+        } ctx{&read, {}, {}};
+        auto r = queryInParts(
+            sql, table,
+            [](void* c, std::size_t parts, std::size_t rowsEach) {
+                auto& x = *static_cast<Ctx*>(c);
+                x.parts.resize(parts);
+                x.readErrors.resize(parts);
+                for (auto& p : x.parts) p.reserve(rowsEach);
+            },
+            [](void* c, std::size_t part, const Row& row) -> Result<void> {
+                auto& x = *static_cast<Ctx*>(c);
+                auto item = std::make_shared<T>();
+                if (auto s = (*x.read)(row, *item); !s) return x.readErrors[part] = s.error(), s;
+                x.parts[part].push_back(std::move(item));
+                return {};
+            },
+            &ctx);
+        for (const Error& e : ctx.readErrors)
+            if (e) return std::unexpected(e);
+        if (!r) return std::unexpected(lib::log::errors::WithMsg(r.error(), "query failed"));
+        if (ctx.parts.size() == 1) return std::move(ctx.parts[0]);
+        std::size_t n = 0;
+        for (const auto& p : ctx.parts) n += p.size();
+        Refs<T> out;
+        out.reserve(n);
+        for (auto& p : ctx.parts) std::move(p.begin(), p.end(), std::back_inserter(out));
+        return out;
+    }
+
     // UPDATE of the row `id` (any id but 0), followed by an INSERT with that ID when no row changed;
     // with id 0 an INSERT that lets SQLite choose the ID. Returns the row's ID. Columns and values pair
     // by position. Call it inside a level, so that UPDATE and INSERT run in one transaction.
@@ -394,6 +436,8 @@ public:
 private:
     friend class TxLevel;
     using RowFn = Result<void> (*)(void* ctx, const Row& row);
+    using PartsFn = void (*)(void* ctx, std::size_t parts, std::size_t rowsEach);
+    using PartRowFn = Result<void> (*)(void* ctx, std::size_t part, const Row& row);
     enum class LogAs { Exec, Query, None };  // which warning a failed statement logs
 
     struct Level {
@@ -416,6 +460,9 @@ private:
     // run() of a fixed statement with `args` and then `more` bound.
     Result<ExecResult> runFixed(const FixedSQL& sql, std::span<const Arg> args, std::span<const Arg> more, RowFn fn,
                                 void* ctx, LogAs logAs);
+    // LoadAll's reading: parts(ctx, n, rows) once the number of parts is known (with a guess of
+    // their rows), then fn(ctx, part, row) for the rows of each part in order, parts side by side.
+    Result<void> queryInParts(const FixedSQL& sql, std::string_view table, PartsFn parts, PartRowFn fn, void* ctx);
     template <class F>
     auto inLevel(LevelKind kind, F& fn) -> decltype(fn()) {
         auto level = Begin(kind);

@@ -73,6 +73,8 @@ public:
     // serialises every use).
     // Returns the sqlite3 code; on failure ErrorMessage() tells why and the handle is closed.
     int Open(const std::string& path);
+    // Opens an existing file read-only, otherwise as Open.
+    int OpenReadOnly(const std::string& path);
 
     // Closes the handle (statements must be finalised first). Returns the sqlite3 code.
     int Close();
@@ -91,6 +93,8 @@ public:
     std::string ErrorMessage() const;
 
 private:
+    int open(const std::string& path, int flags);
+
     sqlite3* db_ = nullptr;
     std::string openError_;
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "eventmodel/collate/collate.h"
 #include "lib/gofmt/gofmt.h"
+#include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
 #include "qelserver/pkg/events/command/data/internal/crosstable.h"
 #include "qelserver/pkg/events/command/data/internal/formats.h"
@@ -175,6 +177,9 @@ std::vector<Variant> Data::Eval(std::span<const std::string> expressions) {
 
 void Data::Warm(std::stop_token stop) {
   engine::Engine& e = engine_;
+  // The passings need the participants' handles only, not their records: they are read meanwhile.
+  std::jthread passings;
+  if (e.RawData) passings = std::jthread([&e] { lib::helpers::rpanic::Handler("Data.Warm", [&] { e.RawData->FillCache(); }); });
   // First the tables behind the participant and contest names and every result's times, then every
   // ranking, which reads the times: each step evaluates its columns side by side as a list does.
   std::vector<std::string> tables{"Lastname", "Contest.Name"};
