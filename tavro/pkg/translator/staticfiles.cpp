@@ -159,7 +159,10 @@ std::string Translator::GetStaticFileTranslation(std::string_view path, std::str
     const std::string copyPath = resources::DynamicDir() + "/" + result;
     if (::stat(copyPath.c_str(), &copy) == 0 && internal::ModTime(src) < internal::ModTime(copy)) {
         const auto copied = internal::ModTime(copy);
-        if (now() - copied < kFreshWindow) return result;
+        if (now() - copied < kFreshWindow) {
+            (void)use(code);  // a copy served keeps its language among those used lately
+            return result;
+        }
         if (GetOrLoadTranslation(code, true)->LastModified() <= copied) return result;
     }
     if (auto made = translateStaticFile(clean, code, source); !made) {

@@ -49,6 +49,7 @@ protected:
         o.build = "1.2.3";
         o.watchInterval = 1h;  // the test runs the check itself
         o.now = [this] { return std::chrono::system_clock::now() + offset_.load(); };
+        options_ = o;
         tr_ = NewTranslator(std::move(o));
     }
     void TearDown() override { tr_->Close(); }
@@ -70,6 +71,7 @@ protected:
 
     lib::testsupport::TempDir home_{"staticfiles"};
     std::atomic<std::chrono::seconds> offset_{0s};
+    Options options_;
     std::unique_ptr<Translator> tr_;
 };
 
@@ -137,6 +139,30 @@ TEST_F(StaticFiles, CopiesPerLanguageInTheDataFolderOutsideItsWebFolder) {
     EXPECT_EQ(translate("/page.htm", "de"), "");
     EXPECT_TRUE(log.sink->Has("could not translate file")) << log.sink->Text();
     EXPECT_TRUE(log.sink->Has("\"file\":\"/page.htm\"")) << log.sink->Text();
+}
+
+// The languages come from clients: past the bound the one used least lately goes, with its copies,
+// and comes back whole when it is asked for again.
+TEST_F(StaticFiles, PastTheLanguagesKeptTheLeastUsedGoesWithItsCopies) {
+    ASSERT_TRUE(tr_->Close());
+    Options o = options_;
+    o.maxLanguages = 3;
+    tr_ = NewTranslator(std::move(o));
+    for (const char* lang : {"de", "fr", "it"}) ASSERT_NE(translate("/page.htm", lang), "") << lang;
+    const auto german = tr_->GetOrLoadTranslation("de", true);
+    EXPECT_EQ(translate("/page.htm", "de"), "temp/de/page.htm") << "the oldest served again";
+    EXPECT_EQ(translate("/page.htm", "es"), "temp/en-es/page.htm");
+    EXPECT_FALSE(fs::exists(copyOf("temp/en-fr"))) << "the least used went, copies and all";
+    for (const char* kept : {"temp/de/page.htm", "temp/en-it/page.htm", "temp/en-es/page.htm"}) {
+        EXPECT_TRUE(fs::exists(copyOf(kept))) << kept;
+    }
+    EXPECT_EQ(tr_->GetOrLoadTranslation("de", true), german) << "kept, not loaded again";
+    for (int i = 0; i < 20; ++i) ASSERT_NE(translate("/page.htm", "x" + std::string(1, char('a' + i))), "");
+    std::size_t folders = 0;
+    for (const auto& e : fs::directory_iterator(copyOf("temp"))) folders += e.is_directory();
+    EXPECT_LE(folders, 3u) << "never more languages' copies than the bound";
+    EXPECT_EQ(translate("/page.htm", "fr"), "temp/en-fr/page.htm");
+    EXPECT_EQ(read(copyOf("temp/en-fr/page.htm")), "<p lang=\"en-fr\">1.2.3 Hello</p>") << "made again whole";
 }
 
 TEST_F(StaticFiles, WindowAndRenewal) {

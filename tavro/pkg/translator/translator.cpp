@@ -342,17 +342,46 @@ std::string Translator::GetDefaultLang() const {
     return defaultLanguage_;
 }
 
+std::shared_ptr<const Translation> Translator::use(std::string_view code) const {
+    std::shared_lock lock(translationsMux_);
+    const auto it = translations_.find(code);
+    if (it == translations_.end()) return nullptr;
+    it->second.used.store(tick_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return it->second.table;
+}
+
 std::shared_ptr<const Translation> Translator::GetOrLoadTranslation(std::string_view lang, bool withDefault) {
     const std::string code = lang.empty() ? GetDefaultLang() : cleanLang(lang, withDefault);
-    {
-        std::shared_lock lock(translationsMux_);
-        if (auto it = translations_.find(code); it != translations_.end()) return it->second;
-    }
+    if (auto t = use(code)) return t;
     auto t = std::make_shared<Translation>(options_.translationsDir, options_.dataPath, code);
     t->loadLanguage();
     std::unique_lock lock(translationsMux_);
-    translations_[code] = t;
+    auto it = translations_.find(code);
+    if (it == translations_.end()) {
+        makeRoom();
+        it = translations_.try_emplace(code).first;
+    }
+    it->second.table = t;
+    it->second.used.store(tick_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return t;
+}
+
+void Translator::makeRoom() {
+    const std::size_t most = std::max<std::size_t>(options_.maxLanguages, 1);
+    while (translations_.size() >= most) {
+        auto least = translations_.begin();
+        for (auto it = translations_.begin(); it != translations_.end(); ++it) {
+            if (it->second.used.load(std::memory_order_relaxed) < least->second.used.load(std::memory_order_relaxed)) least = it;
+        }
+        // Its copies go with it: the folder of a code nobody asks for any more would stay for good.
+        // The cleaned code holds only a-z and "-", and is never empty: a folder of "temp" itself.
+        if (!lib::helpers::resources::DynamicDir().empty() && !least->first.empty()) {
+            if (auto removed = lib::helpers::resources::RemoveAll("temp/" + least->first); !removed) {
+                lib::log::Warn().String("lang", least->first).Err(removed.error(), "could not delete translated copies");
+            }
+        }
+        translations_.erase(least);
+    }
 }
 
 bool Translator::isExpired(const Translation& t) const {
@@ -369,13 +398,16 @@ void Translator::doCheckUpdated() {
     std::vector<std::string> expired;
     {
         std::shared_lock lock(translationsMux_);
-        for (const auto& [code, t] : translations_) {
-            if (isExpired(*t)) expired.push_back(code);
+        for (const auto& [code, kept] : translations_) {
+            if (kept.table && isExpired(*kept.table)) expired.push_back(code);
         }
     }
     if (expired.empty()) return;
     std::unique_lock lock(translationsMux_);
-    for (const auto& code : expired) translations_.erase(code);
+    // The language stays known, with its copies, which are renewed against the new table.
+    for (const auto& code : expired) {
+        if (auto it = translations_.find(code); it != translations_.end()) it->second.table = nullptr;
+    }
 }
 
 void Translator::runFileWatcher() {

@@ -16,7 +16,9 @@
 //   tr->Close();                                   // stops the watch, deletes the copies
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -132,6 +134,9 @@ struct Options {
     std::chrono::nanoseconds watchInterval = std::chrono::seconds(5);
     // The clock of the static files' 10-second window; null is the system clock.
     std::function<std::chrono::system_clock::time_point()> now;
+    // Languages kept at once (their tables and their copies of the web files): the codes come from
+    // clients, so past this the one used least lately goes, copies and all.
+    std::size_t maxLanguages = 32;
 };
 
 class Translator {
@@ -143,7 +148,8 @@ public:
     Translator& operator=(const Translator&) = delete;
 
     // Returns the table of the language (the default language for ""), loaded on first use and kept
-    // until the watch finds one of its files newer; never fails (missing files give an empty table).
+    // until the watch finds one of its files newer or Options::maxLanguages others were used since;
+    // never fails (missing files give an empty table).
     virtual std::shared_ptr<const Translation> GetOrLoadTranslation(std::string_view lang, bool withDefault);
     // Returns the code lower-cased; longer than 7 bytes cut to 7; else, withDefault and not beginning
     // with "de" or "en", prefixed by the default language and "-"; then all but a-z and "-" removed.
@@ -162,7 +168,8 @@ public:
     // code cleans to nothing): short, whatever the client sent.
     std::string StaticFileLang(std::string_view lang) const;
     // Returns the path in the data folder of the copy of the web file `path` ("/app/index.htm") for the
-    // language, "temp/<code>/app/index.htm", made or renewed as needed from `source`: the open file,
+    // language, "temp/<code>/app/index.htm" (the folder deleted with the language's table when it goes
+    // past Options::maxLanguages), made or renewed as needed from `source`: the open file,
     // which the caller found and checked, so that a copy only ever holds a web file's bytes. Empty when
     // there is no data folder or the copy cannot be made (the file is then served as it is).
     virtual std::string GetStaticFileTranslation(std::string_view path, std::string_view lang, int source);
@@ -180,10 +187,21 @@ public:
 private:
     bool isExpired(const Translation& t) const;
     std::chrono::system_clock::time_point now() const;
+    // Marks the language used now; returns its table, null when none is loaded.
+    std::shared_ptr<const Translation> use(std::string_view code) const;
+    // Under the write lock: drops the languages used least lately, with their copies, until one more fits.
+    void makeRoom();
 
+    // A language kept: its table (null once a file of it changed: loaded again on the next use) and
+    // when it was last used, set under the read lock.
+    struct Kept {
+        std::shared_ptr<const Translation> table;
+        mutable std::atomic<std::uint64_t> used{0};
+    };
     Options options_;
     mutable std::shared_mutex translationsMux_;
-    std::unordered_map<std::string, std::shared_ptr<const Translation>, internal::Hash, std::equal_to<>> translations_;
+    std::unordered_map<std::string, Kept, internal::Hash, std::equal_to<>> translations_;
+    mutable std::atomic<std::uint64_t> tick_{0};
     std::string defaultLanguage_ = "en";  // guarded by translationsMux_
     std::shared_ptr<lib::helpers::dofrequently::DoFrequently> watch_;
 };
