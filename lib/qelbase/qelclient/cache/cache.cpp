@@ -1,5 +1,6 @@
 #include "lib/qelbase/qelclient/cache/cache.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -119,11 +120,40 @@ void Cache::add(std::string_view prefix, std::string_view key, std::shared_ptr<c
   const FullKey full(prefix, key);
   Item item{.value = std::move(value), .type = &type, .modID = modID, .lastUse = clock_->CoarseNow()};
   std::shared_ptr<const void> old;  // released outside the lock
+  std::vector<std::shared_ptr<const void>> dropped;
   std::lock_guard l(mu_);
   auto [it, made] = items_.try_emplace(std::string(full.View()));
   old = std::move(it->second.value);
   it->second = std::move(item);
+  if (made && items_.size() > kMaxEntries) {
+    dropLeastUsed(dropped);
+    return;
+  }
   recent_[KeyParts{prefix, key}.Slot(kRecent)] = &*it;
+}
+
+void Cache::dropLeastUsed(std::vector<std::shared_ptr<const void>>& dropped) {
+  std::vector<Clock::TimePoint> uses;
+  uses.reserve(items_.size());
+  for (const auto& [k, item] : items_) uses.push_back(item.lastUse);
+  const std::size_t drop = items_.size() - (kMaxEntries - kMaxEntries / 8);
+  std::nth_element(uses.begin(), uses.begin() + std::ptrdiff_t(drop - 1), uses.end());
+  const Clock::TimePoint last = uses[drop - 1];  // the newest use that goes
+  // Those used before it, then those of that same tick until enough went; the newest entry, just
+  // stored, is of the latest tick and stays unless all are.
+  std::size_t left = drop;
+  for (int pass = 0; pass < 2 && left > 0; ++pass) {
+    for (auto it = items_.begin(); it != items_.end() && left > 0;) {
+      if (pass == 0 ? it->second.lastUse < last : it->second.lastUse == last) {
+        dropped.push_back(std::move(it->second.value));
+        it = items_.erase(it);
+        --left;
+      } else {
+        ++it;
+      }
+    }
+  }
+  recent_.fill(nullptr);
 }
 
 void Cache::Delete(std::string_view prefix, std::string_view key) {

@@ -1,7 +1,8 @@
 // cache: answers of the event server kept by the typed client for as long as the change counter
 // they were read under has not moved. A value is stored under prefix "_" key with the counter it
 // belongs to and is found only with exactly that counter; a task drops every entry that nobody has
-// stored or hit for more than two minutes (a sweep every 10 s). Values are shared, never copied:
+// stored or hit for more than two minutes (a sweep every 10 s), and past kMaxEntries the entries used
+// least lately go at once (keys such as setting names come from clients). Values are shared, never copied:
 // whoever gets one must not change it.
 //
 //   auto c = NewCache(counters);                        // counters: the client's ModJobIDs
@@ -26,6 +27,7 @@
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/qelbase/qelclient/cache/clock.h"
 
@@ -61,6 +63,8 @@ class Cache final : public ModJobIDs {
  public:
   static constexpr auto kSweepEvery = std::chrono::seconds(10);
   static constexpr auto kIdleLimit = std::chrono::seconds(120);
+  // Entries kept at most; past it an eighth of them, those used least lately, go.
+  static constexpr std::size_t kMaxEntries = 4096;
 
   ~Cache() override;
   Cache(const Cache&) = delete;
@@ -96,6 +100,8 @@ class Cache final : public ModJobIDs {
   void add(std::string_view prefix, std::string_view key, std::shared_ptr<const void> value,
            const std::type_info& type, std::int64_t modID);
   void reduce();
+  // Under mu_: drops the entries used least lately down to seven eighths of kMaxEntries.
+  void dropLeastUsed(std::vector<std::shared_ptr<const void>>& dropped);
 
   // Not noexcept on purpose: the map then keeps each entry's hash, so a lookup compares keys only
   // on an equal hash.

@@ -129,6 +129,29 @@ TEST(Cache, SweepDropsEntriesIdleForMoreThanTwoMinutes) {
   EXPECT_NE(c->Get<Contests>("P", "edge", 1), nullptr);
 }
 
+TEST(Cache, PastItsBoundTheEntriesUsedLeastLatelyGo) {
+  Counters counters;
+  auto clock = std::make_shared<ManualClock>();
+  auto c = NewCache(counters, clock);
+  c->Add(kSetting, "first", list({1}), 1);
+  c->Add(kSetting, "kept", list({2}), 1);
+  constexpr int kMore = int(Cache::kMaxEntries) + 500;
+  for (int i = 0; i < kMore; ++i) {
+    clock->Advance(1ms);
+    c->Add(kSetting, "name" + std::to_string(i), list({i}), 1);
+    if (i % 100 == 0) {
+      ASSERT_NE(c->Get<Contests>(kSetting, "kept", 1), nullptr) << "used all along: kept through " << i;
+    }
+  }
+  EXPECT_EQ(c->Get<Contests>(kSetting, "first", 1), nullptr) << "the least used went";
+  EXPECT_NE(c->Get<Contests>(kSetting, "kept", 1), nullptr);
+  std::size_t left = 0;
+  for (int i = 0; i < kMore; ++i) left += c->Get<Contests>(kSetting, "name" + std::to_string(i), 1) != nullptr;
+  EXPECT_LT(left, Cache::kMaxEntries) << "never more than the bound";
+  EXPECT_NE(c->Get<Contests>(kSetting, "name" + std::to_string(kMore - 1), 1), nullptr) << "the newest stays";
+  EXPECT_EQ(c->Get<Contests>(kSetting, "name0", 1), nullptr) << "the oldest went";
+}
+
 TEST(Cache, NoSweepAfterCloseButEntriesStillWork) {
   Counters counters;
   auto clock = std::make_shared<ManualClock>();
