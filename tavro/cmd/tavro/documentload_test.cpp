@@ -19,32 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Returns VmRSS of the process in kB, -1 when it cannot be read.
-long residentKB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+using lib::testsupport::Peaks;
 
-// The most resident kB of the process while it lives.
-class PeakWatch {
-public:
-    explicit PeakWatch(pid_t pid) : pid_(pid), thread_([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            most_ = std::max(most_.load(), residentKB(pid_));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }) {}
-    long MostKB() { return std::max(most_.load(), residentKB(pid_)); }
-
-private:
-    pid_t pid_;
-    std::atomic<long> most_{0};
-    std::jthread thread_;
-};
+long residentKB(pid_t pid) { return lib::testsupport::ProcStatus(pid, "VmRSS"); }
 
 // A POST of the body; returns status and answer (status 0 when none came within the limit).
 std::pair<long, std::string> post(int port, const std::string& path, const std::string& body) {
@@ -133,7 +110,7 @@ TEST(Documents, SixtyListPDFsAtOnceAreAllAnsweredWithinTheBoundOfThoseMadeAtOnce
     const long startKB = settled();
     long oneKB = 0;
     {
-        PeakWatch watch(web.PID());
+        Peaks watch(web.PID());
         const auto [status, pdf] = getBody(port, list);
         ASSERT_EQ(status, 200);
         ASSERT_TRUE(wholePDF(pdf));
@@ -145,7 +122,7 @@ TEST(Documents, SixtyListPDFsAtOnceAreAllAnsweredWithinTheBoundOfThoseMadeAtOnce
     long mostKB = 0;
     std::pair<long, std::string> version;
     {
-        PeakWatch watch(web.PID());
+        Peaks watch(web.PID());
         {
             std::vector<std::jthread> askers;
             for (auto& a : answers) askers.emplace_back([&] { a = getBody(port, list); });
