@@ -13,13 +13,13 @@
 // it waits for the client: idle, a header or a body arriving (a body is gathered before its handler
 // runs, a long one in a temporary file), an answer going out (what the client does not take at once
 // is kept, up to a bound, and sent by the server's I/O side; Drip hands it a long answer piece by
-// piece); a TLS connection still holds a thread for its life. Kept connections close after the idle
-// time; a client that pauses too long, or is too slow in all, in a body (408) or in taking an answer
-// is cut off; connections beyond the cap (in all, or of
-// one network address; loopback keeps a reserve) and requests the system cannot give a thread are
-// answered 503; only a real WebSocket handshake takes a thread of the upgrade pool; a header too large
-// is 431, two Host fields or a line ending in LF alone 400, a transfer coding other than chunked 501;
-// each refusal is logged once a minute per client.
+// piece), a TLS connection as a plain one (its handshake too). Kept connections close after the
+// idle time; a client that pauses too long, or is too slow in all, in a body (408) or in taking an
+// answer is cut off; connections beyond the cap (in all, or of one network address; loopback keeps a
+// reserve) and requests the system cannot give a thread are answered 503; only a real WebSocket
+// handshake to a route that upgrades takes a thread of the upgrade pool; a header too large is 431,
+// two Host fields or a line ending in LF alone 400, a transfer coding other than chunked 501; each
+// refusal is logged once a minute per client.
 //
 //   httpserver::Server srv({.address = "127.0.0.1", .port = 0},
 //                          [](httpserver::ResponseWriter& w, httpserver::Request& r) {
@@ -115,8 +115,8 @@ public:
     // - every == 0: as fast as the client takes them: the next piece is pulled only once the last one
     //   went into the socket, so one piece at a time is held (a long answer streamed from a file). An
     //   empty piece there means "none ready yet": it is asked again after a short pause.
-    // Returns false when this writer cannot (an encrypted link, an answer to HEAD, one without a body):
-    // the caller writes itself.
+    // Returns false when this writer cannot (an answer to HEAD, one without a body): the caller
+    // writes itself.
     virtual bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) {
         (void)every;
         (void)next;
@@ -225,6 +225,10 @@ struct Options {
     // their thread for their life (one that holds its link returns at once); one more is answered 503.
     // 0: kDefaultHandlerThreads.
     std::size_t upgradeThreads = 0;
+    // Returns whether a WebSocket handshake to the route (method, escaped path) goes to the upgrade
+    // pool; one to any other route is a plain request. Called from any thread, at once. Unset: every
+    // real handshake.
+    std::function<bool(std::string_view method, std::string_view path)> upgradeRoute{};
     std::string name = "http server";   // in log records and crash records
     std::optional<TLS> tls{};           // set: the listener speaks TLS only
 };

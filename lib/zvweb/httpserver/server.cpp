@@ -20,7 +20,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -35,6 +34,7 @@
 #include "lib/log/log.h"
 #include "eventmodel/record/record.h"
 #include "lib/zvweb/httpserver/httpserver.h"
+#include "lib/zvweb/httpserver/internal/tlssession.h"
 
 namespace lib::zvweb::httpserver {
 
@@ -81,6 +81,9 @@ std::string plainAnswer(int status, std::string_view text, std::string_view extr
            "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n" + std::string(extra) +
            "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
 }
+
+// The answer to a body that came too slowly.
+std::string tooSlow() { return plainAnswer(408, "408 Request Timeout: body too slow"); }
 
 }  // namespace
 
@@ -382,7 +385,8 @@ struct Conn {
     // Waiting for the next request: when the wait ends, and how far the buffer was searched.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     bool headerStarted = false;  // the header limit runs
-    bool encrypted = false;      // TLS: the waiter only waits for its first bytes, the pool thread reads
+    // TLS: the buffer, the spool and the tail hold what the session opened, outgoing what it sealed.
+    std::unique_ptr<TLSSession> tls;
     std::size_t scanned = 0;
     std::size_t headerEnd = 0;   // past the blank line of a whole header; 0 while it is incomplete
     // The body of the request at hand, gathered before the exchange: what is still to come of a
@@ -434,6 +438,72 @@ struct Conn {
         continued = false;
     }
 };
+
+// Sends what the TLS session has for the client, as far as the link takes it now; false when the
+// link failed (errno tells).
+inline bool flushTLS(Conn& c) {
+    std::string& out = c.tls->Output();
+    std::size_t sent = 0;
+    bool ok = true;
+    while (sent < out.size()) {
+        const ssize_t n = ::send(c.fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += std::size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+        } else {
+            ok = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
+        }
+    }
+    const int e = errno;
+    out.erase(0, sent);
+    errno = e;
+    return ok;
+}
+
+// Receives what the client sent without waiting, as recv does (the count, 0 at its end, -1 with
+// errno); over TLS the plaintext, going on with the handshake meanwhile.
+inline ssize_t receive(Conn& c, char* into, std::size_t size) {
+    if (!c.tls) return ::recv(c.fd, into, size, MSG_DONTWAIT);
+    TLSSession& t = *c.tls;
+    for (;;) {
+        const std::ptrdiff_t n = t.Read(into, size);
+        const bool flushed = flushTLS(c);  // handshake answers and alerts
+        if (n < 0) {
+            if (t.Closed()) return 0;
+            errno = ECONNRESET;
+            return -1;
+        }
+        if (!flushed) return -1;
+        if (n > 0) return n;
+        char raw[16384];
+        const ssize_t r = ::recv(c.fd, raw, sizeof raw, MSG_DONTWAIT);
+        if (r <= 0) return r;
+        if (!t.Feed(std::string_view(raw, std::size_t(r)))) {
+            errno = ECONNRESET;
+            return -1;
+        }
+    }
+}
+
+// Sends the bytes without waiting, sealed over TLS (there, what the link does not take now goes
+// before the next bytes; else it is lost): short answers before a close, "100 Continue".
+inline void sendNow(Conn& c, std::string_view bytes) {
+    if (c.tls) {
+        if (c.tls->Seal(bytes)) (void)flushTLS(c);
+        return;
+    }
+    (void)!::send(c.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// Turns the bytes into what goes on the link: over TLS sealed, after what the session had to send;
+// false when the session failed.
+inline bool seal(Conn& c, std::string& bytes) {
+    if (!c.tls) return true;
+    if (!c.tls->Seal(bytes)) return false;
+    bytes = std::exchange(c.tls->Output(), {});
+    return true;
+}
 
 // Sends what handlers left for the I/O side, all on one thread: the rest of an answer a slow client
 // has not taken yet (then the connection goes on), and answers handed over with Drip (then it
@@ -579,6 +649,7 @@ private:
             // As fast as the client takes them: the next piece is due once this one is out; none
             // ready is asked for again after a short pause.
             e.due = now + (e.every.count() > 0 || !e.pending.empty() ? e.every : std::chrono::milliseconds(10));
+            if (!e.pending.empty() && !seal(c, e.pending)) return -1;
         }
         while (e.sent < e.pending.size()) {
             c.answerPace.Wait(now);
@@ -660,17 +731,25 @@ inline void eachField(const Conn& c, Fn&& fn) {
     }
 }
 
-// Returns whether the comma-separated list holds the token, without regard to ASCII case.
-inline bool hasToken(std::string_view list, std::string_view token) {
+// Calls fn(token) for each element of the comma-separated list, without surrounding blanks (empty
+// ones too), until fn returns false.
+template <class Fn>
+inline void eachToken(std::string_view list, Fn&& fn) {
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
         std::string_view t = list.substr(0, comma);
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
         while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
         while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-        if (EqualFoldASCII(t, token)) return true;
+        if (!fn(t)) return;
     }
-    return false;
+}
+
+// Returns whether the comma-separated list holds the token, without regard to ASCII case.
+inline bool hasToken(std::string_view list, std::string_view token) {
+    bool found = false;
+    eachToken(list, [&](std::string_view t) { return !(found = EqualFoldASCII(t, token)); });
+    return found;
 }
 
 // Returns whether the key is 16 bytes in base64, as a WebSocket handshake sends it.
@@ -681,14 +760,23 @@ inline bool webSocketKey(std::string_view key) {
     });
 }
 
+// Returns the method and the path (the escaped target up to "?") of the whole header at hand.
+inline std::pair<std::string_view, std::string_view> requestLine(const Conn& c) {
+    const auto data = c.buffer.cdata();
+    std::string_view head(static_cast<const char*>(data.data()), c.headerEnd);
+    head.remove_prefix(std::min(head.size(), head.find_first_not_of("\r\n")));
+    const std::size_t space = head.find(' ');
+    if (space == std::string_view::npos) return {};
+    std::string_view target = head.substr(space + 1);
+    target = target.substr(0, target.find_first_of(" ?\r\n"));
+    return {head.substr(0, space), target};
+}
+
 // Returns whether the whole header at hand is a WebSocket handshake (GET, "Upgrade: websocket",
 // "Connection: upgrade", a key and version 13), whose handler may hold its thread for as long as the
 // socket lasts. Any other "Upgrade" is a plain request.
 inline bool webSocketHandshake(const Conn& c) {
-    const auto data = c.buffer.cdata();
-    std::string_view head(static_cast<const char*>(data.data()), c.headerEnd);
-    head.remove_prefix(std::min(head.size(), head.find_first_not_of("\r\n")));
-    if (!head.starts_with("GET ")) return false;
+    if (requestLine(c).first != "GET") return false;
     bool upgrade = false, connection = false, key = false, version = false;
     eachField(c, [&](std::string_view name, std::string_view value) {
         if (EqualFoldASCII(name, "Upgrade")) upgrade = upgrade || hasToken(value, "websocket");
@@ -748,8 +836,7 @@ inline void plan(Conn& c, const Options& o, Spooler& spooler) {
     if (waiting || c.plan == BodyPlan::kHandler) c.bodyPace.Wait(now);
     if (waiting && expect) {
         // The client waits for this before it sends the body we gather.
-        constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        (void)!::send(c.fd, kContinue.data(), kContinue.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        sendNow(c, "HTTP/1.1 100 Continue\r\n\r\n");
         c.continued = true;
     }
     if (waiting) c.deadline = c.bodyPace.Expiry();
@@ -819,7 +906,7 @@ inline Arrived readArrived(Conn& c, const Options& o, Spooler& spooler) {
         if (c.plan == BodyPlan::kGather) room = std::size_t(std::min<std::int64_t>(std::int64_t(room), c.bodyLeft));
         const bool inBuffer = c.spool < 0;
         char* into = inBuffer ? static_cast<char*>(c.buffer.prepare(room).data()) : scratch;
-        const ssize_t n = ::recv(c.fd, into, room, MSG_DONTWAIT);
+        const ssize_t n = receive(c, into, room);
         if (n > 0) {
             a.progress = true;
             if (c.headerEnd == 0) {
@@ -872,14 +959,15 @@ public:
     }
     // Waits for c's next request; the deadline is set already. The connection stays in the epoll set
     // between its waits, disarmed while a thread has it. Bytes at hand already (a request sent while
-    // the last answer went out) are looked at once.
+    // the last answer went out, or kept by its TLS session) are looked at once.
     void Add(Conn* c) {
         c->idle = true;
         std::lock_guard lock(mu_);
         link(c);
         c->bodyPhase = c->headerEnd != 0;
+        const bool atHand = c->buffer.size() > 0 || (c->tls && (c->tls->Buffered() || !c->tls->Output().empty()));
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (c->buffer.size() > 0 ? unsigned(EPOLLOUT) : 0u);
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (atHand ? unsigned(EPOLLOUT) : 0u);
         ev.data.ptr = c;
         c->arms.fetch_add(1, std::memory_order_release);
         ::epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
@@ -897,9 +985,9 @@ public:
         if (c->registered) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
         c->registered = false;
     }
-    // Waits up to the limit for a connection whose request is at hand (or an encrypted one with its
-    // first bytes), reading what arrives on the others meanwhile; returns it, no longer waiting, or
-    // null when the limit passed or the waiter stops.
+    // Waits up to the limit for a connection whose request is at hand, reading what arrives on the
+    // others meanwhile (going on with their TLS handshakes); returns it, no longer waiting, or null
+    // when the limit passed or the waiter stops.
     Conn* Next(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -928,12 +1016,10 @@ private:
         (void)c->arms.load(std::memory_order_acquire);
         if (c->expired) {
             take(c);
+            // A TLS body too slow is told so here, where the session is this thread's.
+            if (c->tls && c->bodyPhase) sendNow(*c, tooSlow());
             gone_(c);
             return nullptr;
-        }
-        if (c->encrypted) {
-            take(c);
-            return c;
         }
         const Arrived a = readArrived(*c, options_, spooler_);
         if (!a.open || a.serve) {
@@ -957,7 +1043,9 @@ private:
             timesChanged_.notify_one();
         }
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        // TLS bytes the link did not take (a handshake answer) go once it takes more.
+        const bool unsent = c->tls && !c->tls->Output().empty();
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (unsent ? unsigned(EPOLLOUT) : 0u);
         ev.data.ptr = c;
         c->arms.fetch_add(1, std::memory_order_release);
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
@@ -1003,9 +1091,14 @@ private:
                     c->expired = true;
                     c->deadline = std::chrono::steady_clock::time_point::max();
                     if (c->bodyPhase) {
-                        // A body too slow is told so; an idle or unfinished header just ends.
+                        // A body too slow is told so; an idle or unfinished header just ends. A TLS
+                        // session may be in a reader's hands now: the thread that sees the end seals it.
                         LogRefusal(c->peer, 408, "request body too slow");
-                        const std::string out = plainAnswer(408, "408 Request Timeout: body too slow");
+                        if (c->tls) {
+                            ::shutdown(c->fd, SHUT_RD);
+                            continue;
+                        }
+                        const std::string out = tooSlow();
                         (void)!::send(c->fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                     }
                     ::shutdown(c->fd, SHUT_RDWR);
@@ -1036,27 +1129,17 @@ private:
 namespace {
 
 using internal::Conn;
+using internal::TLSSession;
 using Parser = http::request_parser<http::buffer_body>;
 
-// A plain connection's descriptor (non-blocking) as the blocking stream that Beast reads and writes:
-// each wait for the client is limited, so a client that stops sending a body or taking an answer
-// frees its thread after the limit without a byte (timed_out).
+// A connection's descriptor (non-blocking) as the blocking stream of plaintext that Beast reads and
+// writes, sealed and opened by the connection's TLS session when it has one: each wait for the client
+// is limited, so a client that stops sending a body or taking an answer frees its thread after the
+// limit without a byte (timed_out). Its gathered body is read before the link.
 class FdStream {
 public:
-    // What an encrypted stream over it needs: itself as the lowest layer, and an executor, of an
-    // io_context nobody runs (only the blocking calls are used).
-    using lowest_layer_type = FdStream;
-    using executor_type = asio::io_context::executor_type;
-
-    // conn: a plain connection whose gathered body is read before the link.
-    FdStream(int fd, std::chrono::milliseconds limit, asio::io_context* io = nullptr, Conn* conn = nullptr)
-        : fd_(fd), io_(io), conn_(conn) {
-        SetLimit(limit);
-    }
+    FdStream(Conn& conn, std::chrono::milliseconds limit) : fd_(conn.fd), conn_(&conn) { SetLimit(limit); }
     int native_handle() const { return fd_; }
-    lowest_layer_type& lowest_layer() { return *this; }
-    const lowest_layer_type& lowest_layer() const { return *this; }
-    executor_type get_executor() { return io_->get_executor(); }
     // Sets the longest wait for the client from now on.
     void SetLimit(std::chrono::milliseconds limit) { limit_ = limit.count() <= 0 ? -1 : int(std::min<std::int64_t>(limit.count(), INT32_MAX)); }
     // Sets the limits a wait for the client keeps besides the pause (null: the pause only).
@@ -1064,7 +1147,8 @@ public:
         reading_ = reading;
         writing_ = writing;
     }
-    // Sends what the link takes now, without waiting; returns the count, or 0 with the error.
+    // Sends bytes as they go on the link (sealed already over TLS): what it takes now, without
+    // waiting; returns the count, or 0 with the error.
     template <class Buffers>
     std::size_t TrySend(const Buffers& buffers, boost::system::error_code& ec) {
         ec = {};
@@ -1083,24 +1167,87 @@ public:
         }
     }
 
+    // Sends bytes as they go on the link, all of them, waiting for the client within the limits.
+    template <class Buffers>
+    void SendAll(const Buffers& buffers, boost::system::error_code& ec) {
+        Wire wire{*this};
+        asio::write(wire, buffers, ec);
+    }
+
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-        return transfer(buffers, false, ec);
+        return receive(buffers, ec);
     }
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers) {
-        return orThrow(transfer(buffers, false, lastError_));
+        return orThrow(receive(buffers, lastError_));
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-        return transfer(buffers, true, ec);
+        return writePlain(buffers, ec);
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers) {
-        return orThrow(transfer(buffers, true, lastError_));
+        return orThrow(writePlain(buffers, lastError_));
     }
 
 private:
+    // The link below the TLS session, for asio::write.
+    struct Wire {
+        FdStream& s;
+        template <class Buffers>
+        std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+            return s.sendSome(buffers, ec);
+        }
+    };
+    template <class Buffers>
+    std::size_t writePlain(const Buffers& buffers, boost::system::error_code& ec) {
+        TLSSession* tls = conn_->tls.get();
+        if (tls == nullptr) return sendSome(buffers, ec);
+        std::size_t n = 0;
+        for (const auto b : boost::beast::buffers_range_ref(buffers)) {
+            if (!tls->Seal(std::string_view(static_cast<const char*>(b.data()), b.size()))) {
+                ec = asio::error::connection_reset;
+                return 0;
+            }
+            n += b.size();
+        }
+        const std::string wire = std::exchange(tls->Output(), {});
+        SendAll(asio::buffer(wire), ec);
+        return ec ? 0 : n;
+    }
+    // Reads what the client sent, the gathered body first, waiting up to the limits when nothing came.
+    template <class Buffers>
+    std::size_t receive(const Buffers& buffers, boost::system::error_code& ec) {
+        ec = {};
+        if (const std::size_t n = replay(buffers); n > 0) return n;
+        asio::mutable_buffer into;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+            if ((*it).size() > 0) {
+                into = *it;
+                break;
+            }
+        }
+        if (into.size() == 0) return 0;
+        for (;;) {
+            const ssize_t n = internal::receive(*conn_, static_cast<char*>(into.data()), into.size());
+            if (n > 0) {
+                if (reading_ != nullptr) reading_->Progress(std::size_t(n), internal::Clock::now());
+                return std::size_t(n);
+            }
+            if (n == 0) {
+                ec = asio::error::eof;
+                return 0;
+            }
+            if (errno == EINTR) continue;
+            const short events = conn_->tls && !conn_->tls->Output().empty() ? short(POLLIN | POLLOUT) : short(POLLIN);
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(events, reading_, ec)) {
+                if (!ec) ec = boost::system::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+        }
+    }
+
     static constexpr int kMaxParts = 16;
     template <class Buffers>
     static int gather(const Buffers& buffers, iovec* v) {
@@ -1114,39 +1261,28 @@ private:
         }
         return parts;
     }
-    // Receives into or sends from the buffers what the link takes now, waiting up to the limit when it
-    // takes nothing.
+    // Sends from the buffers what the link takes now, waiting up to the limits when it takes nothing.
     template <class Buffers>
-    std::size_t transfer(const Buffers& buffers, bool sending, boost::system::error_code& ec) {
+    std::size_t sendSome(const Buffers& buffers, boost::system::error_code& ec) {
         ec = {};
-        if constexpr (asio::is_mutable_buffer_sequence<Buffers>::value) {
-            if (!sending && conn_ != nullptr) {
-                if (const std::size_t n = replay(buffers); n > 0) return n;
-            }
-        }
         iovec v[kMaxParts];
         const int parts = gather(buffers, v);
         if (parts == 0) return 0;
         msghdr m{};
         m.msg_iov = v;
         m.msg_iovlen = std::size_t(parts);
-        internal::Pace* pace = sending ? writing_ : reading_;
         for (;;) {
-            const ssize_t n = sending ? ::sendmsg(fd_, &m, MSG_NOSIGNAL) : ::recvmsg(fd_, &m, 0);
-            if (n > 0 || (n == 0 && sending)) {
-                if (pace != nullptr) {
+            const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+            if (n >= 0) {
+                if (writing_ != nullptr) {
                     const auto now = internal::Clock::now();
-                    pace->Progress(std::size_t(n), now);
-                    if (sending) pace->Idle(now);
+                    writing_->Progress(std::size_t(n), now);
+                    writing_->Idle(now);
                 }
                 return std::size_t(n);
             }
-            if (n == 0) {
-                ec = asio::error::eof;
-                return 0;
-            }
             if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(sending ? POLLOUT : POLLIN, pace, ec)) {
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, writing_, ec)) {
                 if (!ec) ec = boost::system::error_code(errno, boost::system::system_category());
                 return 0;
             }
@@ -1203,7 +1339,6 @@ private:
     }
 
     int fd_;
-    asio::io_context* io_;
     Conn* conn_;
     internal::Pace* reading_ = nullptr;
     internal::Pace* writing_ = nullptr;
@@ -1211,11 +1346,9 @@ private:
     boost::system::error_code lastError_;  // of the calls without an error argument
 };
 
-using TLSStream = boost::beast::ssl_stream<FdStream&>;
-
 template <class Stream>
 void shutdownLink(Stream& s) {
-    ::shutdown(boost::beast::get_lowest_layer(s).native_handle(), SHUT_RDWR);
+    ::shutdown(s.native_handle(), SHUT_RDWR);
 }
 
 
@@ -1255,7 +1388,7 @@ public:
     // returns whether the body ended. A refused or broken body is not read on.
     bool Drain() {
         if (refused_ || failed_) return false;
-        boost::beast::get_lowest_layer(socket_).SetLimit(kDrainPause);
+        socket_.SetLimit(kDrainPause);
         char scratch[8192];
         std::int64_t left = kMaxDrain;
         while (!parser_.is_done() && left > 0) {
@@ -1303,10 +1436,10 @@ private:
 template <class Stream>
 class SocketWriter final : public ResponseWriter {
 public:
-    // conn: the connection whose outgoing bytes wait, up to the bound and within its budget, for the
-    // I/O side to send what a slow client has not taken yet (null: the handler's thread waits).
-    SocketWriter(Stream& socket, const Request& req, const std::string& name, Conn* conn = nullptr, std::size_t bound = 0)
-        : socket_(socket), req_(req), name_(name), head_(req.method == "HEAD"), conn_(conn), bound_(bound) {}
+    // conn: the connection whose outgoing bytes (sealed over TLS) wait, up to the bound and within its
+    // budget, for the I/O side to send what a slow client has not taken yet.
+    SocketWriter(Stream& socket, const Request& req, const std::string& name, Conn& conn, std::size_t bound)
+        : socket_(socket), req_(req), name_(name), head_(req.method == "HEAD"), conn_(&conn), bound_(bound) {}
 
     Header& Headers() override { return header_; }
     void WriteHeader(int status) override {
@@ -1342,14 +1475,11 @@ public:
     }
     bool Started() const override { return status_ != 0 || hijacked_; }
     int Hijack() override {
-        if constexpr (!std::is_same_v<Stream, FdStream>) {
-            return -1;
-        } else {
-            if (hijacked_ || aborted_ || failed_ || status_ != 0 || dripNext_) return -1;
-            const int fd = ::dup(socket_.native_handle());
-            if (fd >= 0) hijacked_ = true;
-            return fd;
-        }
+        // The taker would speak on the descriptor past the TLS session.
+        if (conn_->tls || hijacked_ || aborted_ || failed_ || status_ != 0 || dripNext_) return -1;
+        const int fd = ::dup(socket_.native_handle());
+        if (fd >= 0) hijacked_ = true;
+        return fd;
     }
     std::shared_ptr<void> Hold() override {
         if (!hijacked_ || !hold_) return nullptr;
@@ -1358,8 +1488,6 @@ public:
     // Sets what Hold asks the server for.
     void SetHold(std::function<std::shared_ptr<void>()> hold) { hold_ = std::move(hold); }
     bool Drip(std::chrono::milliseconds every, std::function<bool(std::string&)> next) override {
-        // The pacer writes to the descriptor itself, which an encrypted link does not allow.
-        if constexpr (!std::is_same_v<Stream, FdStream>) return false;
         if (aborted_ || failed_ || head_ || dripNext_) return false;
         if (status_ == 0) setStatus(200);
         if (!bodyAllowed(status_)) return false;
@@ -1373,7 +1501,7 @@ public:
         if (!dripNext_ || aborted_ || failed_) return std::nullopt;
         if (!Flush()) return std::nullopt;
         internal::Pacer::Entry e;
-        if (conn_ != nullptr) e.pending = std::exchange(conn_->outgoing, {});
+        e.pending = std::exchange(conn_->outgoing, {});
         e.every = dripEvery_;
         e.next = std::move(dripNext_);
         e.chunked = chunked_;
@@ -1456,32 +1584,16 @@ private:
     template <class Buffers>
     bool writeAll(const Buffers& data) {
         boost::system::error_code ec;
-        if constexpr (std::is_same_v<Stream, FdStream>) {
-            if (conn_ != nullptr) {
-                std::string& out = conn_->outgoing;
-                const std::size_t size = asio::buffer_size(data);
-                // Behind bytes still waiting, or what the client does not take now: kept for the
-                // I/O side while they fit, else this thread waits for the client.
-                if (!out.empty() && !keep(size)) {
-                    asio::write(socket_, asio::buffer(out), ec);
-                    conn_->EndAnswer();
-                }
-                std::size_t sent = 0;
-                if (!ec && out.empty()) sent = socket_.TrySend(data, ec);
-                if (!ec && sent < size) {
-                    boost::beast::buffers_suffix<Buffers> rest(data);
-                    rest.consume(sent);
-                    if (keep(size - sent)) {
-                        for (const auto b : boost::beast::buffers_range_ref(rest)) out.append(static_cast<const char*>(b.data()), b.size());
-                    } else {
-                        asio::write(socket_, rest, ec);
-                    }
-                }
-            } else {
-                asio::write(socket_, data, ec);
+        if (TLSSession* tls = conn_->tls.get()) {
+            bool sealed = true;
+            for (const auto b : boost::beast::buffers_range_ref(data)) {
+                sealed = sealed && tls->Seal(std::string_view(static_cast<const char*>(b.data()), b.size()));
             }
+            const std::string wire = std::exchange(tls->Output(), {});
+            if (sealed) writeWire(asio::buffer(wire), ec);
+            else ec = asio::error::connection_reset;
         } else {
-            asio::write(socket_, data, ec);
+            writeWire(data, ec);
         }
         if (ec) {
             failed_ = true;
@@ -1489,6 +1601,29 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Sends bytes as they go on the link: behind bytes still waiting, or what the client does not take
+    // now, kept for the I/O side while they fit, else this thread waits for the client.
+    template <class Buffers>
+    void writeWire(const Buffers& data, boost::system::error_code& ec) {
+        std::string& out = conn_->outgoing;
+        const std::size_t size = asio::buffer_size(data);
+        if (!out.empty() && !keep(size)) {
+            socket_.SendAll(asio::buffer(out), ec);
+            conn_->EndAnswer();
+        }
+        std::size_t sent = 0;
+        if (!ec && out.empty()) sent = socket_.TrySend(data, ec);
+        if (!ec && sent < size) {
+            boost::beast::buffers_suffix<Buffers> rest(data);
+            rest.consume(sent);
+            if (keep(size - sent)) {
+                for (const auto b : boost::beast::buffers_range_ref(rest)) out.append(static_cast<const char*>(b.data()), b.size());
+            } else {
+                socket_.SendAll(rest, ec);
+            }
+        }
     }
 
     // Returns the status line and the fields of the header to send, noting the declared length and
@@ -1593,7 +1728,8 @@ struct Server::Impl {
 
     // Answers a connection beyond what the server takes (or one it cannot serve now) 503 without
     // waiting for the client; the caller closes it.
-    static void refuse(int fd, std::string_view why);
+    // conn: the connection of the descriptor, once it has one (its TLS session seals the answer).
+    static void refuse(int fd, std::string_view why, Conn* conn = nullptr);
 
     // Returns whether a new connection from the address may open now (under mu), and counts it.
     bool admit(Conn& c) {
@@ -1617,9 +1753,6 @@ struct Server::Impl {
     std::atomic<int> heldLinks{0};  // taken-over links: each holds one more descriptor
     std::unique_ptr<asio::ssl::context> tls;
     std::string alpnWire;  // the offered protocols, each after its length byte
-    // The executor the encrypted links' streams ask for; never run: their reads and writes wait on
-    // their own.
-    asio::io_context tlsIO;
     Handler handler;
     std::atomic<int> listener{-1};
     std::atomic<bool> stopped{false};
@@ -1717,7 +1850,8 @@ struct Server::Impl {
     }
     // Serves a connection whose request is at hand on this thread; an upgrade goes to a thread of its own.
     void dispatch(Conn* c) {
-        const bool handshake = !c->encrypted && c->headerEnd != 0 && internal::webSocketHandshake(*c);
+        // Hijack refuses a TLS link: its handshake is a plain request.
+        const bool handshake = !c->tls && c->headerEnd != 0 && internal::webSocketHandshake(*c) && upgradesAt(*c);
         if (!handshake) {
             if (c->plan != internal::BodyPlan::kHandler) return serve(c);
             if (streamedBodies.fetch_add(1) < maxStreamedBodies) {
@@ -1737,9 +1871,15 @@ struct Server::Impl {
         upgrading.fetch_sub(1);
         refuseNow(c, "no thread for the request");
     }
+    // Returns whether the handshake's route upgrades.
+    bool upgradesAt(const Conn& c) const {
+        if (!options.upgradeRoute) return true;
+        const auto [method, path] = internal::requestLine(c);
+        return options.upgradeRoute(method, path);
+    }
     void refuseNow(Conn* c, std::string_view why) {
         LogRefusal(c->peer, 503, why);
-        refuse(c->fd, {});
+        refuse(c->fd, {}, c);
         finish(c, false);
     }
 };
@@ -1818,6 +1958,8 @@ Result<void> Server::Listen() {
             impl_->alpnWire += p;
         }
         if (!impl_->alpnWire.empty()) SSL_CTX_set_alpn_select_cb(ctx->native_handle(), selectALPN, &impl_->alpnWire);
+        // An idle link keeps no record buffers.
+        SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);
         impl_->tls = std::move(ctx);
     }
     const std::string address = impl_->options.address == "localhost" ? "127.0.0.1" : impl_->options.address;
@@ -1902,7 +2044,13 @@ Result<void> Server::Run() {
         pause = std::chrono::milliseconds(5);
         auto conn = std::make_unique<Conn>();
         conn->fd = fd;
-        conn->encrypted = s.tls != nullptr;
+        if (s.tls) {
+            conn->tls = std::make_unique<TLSSession>(s.tls->native_handle());
+            if (!conn->tls->Valid()) {
+                ::close(fd);
+                continue;
+            }
+        }
         s.open(*conn);
         Conn* c = conn.get();
         bool admitted;
@@ -1929,7 +2077,7 @@ Result<void> Server::Run() {
     }
 }
 
-void Server::Impl::refuse(int fd, std::string_view text) {
+void Server::Impl::refuse(int fd, std::string_view text, Conn* conn) {
     // What the client sent already is read first: unread bytes would turn the close into a reset,
     // which can cost the client the answer.
     char scratch[4096];
@@ -1937,7 +2085,8 @@ void Server::Impl::refuse(int fd, std::string_view text) {
     }
     if (text.empty()) text = "503 Service Unavailable";
     const std::string out = plainAnswer(503, text, "Retry-After: 5\r\n");
-    (void)!::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (conn != nullptr) internal::sendNow(*conn, out);
+    else (void)!::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
 }
 
@@ -1958,17 +2107,12 @@ std::optional<std::pair<int, std::string_view>> framingRefusal(const http::reque
     bool known = true;
     for (const auto& f : msg) {
         if (f.name() != http::field::transfer_encoding) continue;
-        std::string_view list(f.value().data(), f.value().size());
-        while (!list.empty()) {
-            const std::size_t comma = list.find(',');
-            std::string_view token = list.substr(0, comma);
-            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-            if (token.empty()) continue;
+        internal::eachToken(std::string_view(f.value().data(), f.value().size()), [&](std::string_view token) {
+            if (token.empty()) return true;
             ++codings;
             if (!EqualFoldASCII(token, "chunked")) known = false;
-        }
+            return true;
+        });
     }
     if (!known || codings > 1) return std::pair{501, std::string_view("Not Implemented: transfer coding")};
     return std::nullopt;
@@ -1986,13 +2130,8 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     auto& buffer = conn.buffer;
     boost::system::error_code ec;
     if (stopped) return Next::kClose;
-    // An encrypted link waits for its next request here (a plain one in the waiter): the idle limit.
-    auto& link = boost::beast::get_lowest_layer(socket);
-    link.SetLimit(conn.encrypted ? options.idleTimeout : options.bodyTimeout);
-    if (conn.encrypted) {
-        conn.bodyPace.Reset(options.bodyLimits, options.bodyTimeout);
-        link.SetPaces(nullptr, nullptr);
-    }
+    auto& link = socket;
+    link.SetLimit(options.bodyTimeout);
     Parser parser;
     parser.header_limit(std::uint32_t(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the body reader keeps the cap
@@ -2021,7 +2160,6 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     }
     if (stopped) return Next::kClose;
     conn.idle = false;
-    link.SetLimit(options.bodyTimeout);
     if (const auto refusal = framingRefusal(parser.get())) {
         LogRefusal(conn.peer, refusal->first, refusal->second);
         answerPlain(socket, refusal->first, std::to_string(refusal->first) + " " + std::string(refusal->second));
@@ -2041,7 +2179,7 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
                        std::string_view(f.value().data(), f.value().size()));
     }
     req.remoteAddr = conn.peer;
-    req.tls = conn.encrypted;
+    req.tls = conn.tls != nullptr;
     req.maxBodyBytes = options.maxBodyBytes;
     const bool hasBody = !parser.is_done();
     if (auto n = parser.content_length()) req.contentLength = std::int64_t(*n);
@@ -2053,13 +2191,12 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         conn.stop = stop;
         if (stopped) stop.request_stop();
     }
-    if (conn.encrypted) conn.bodyPace.Wait(internal::Clock::now());
     conn.answerPace.Reset(options.answerLimits, options.bodyTimeout);
     link.SetPaces(&conn.bodyPace, &conn.answerPace);
     SocketBody<Stream> body(socket, buffer, parser, req, conn.continued);
     if (hasBody) req.body = &body;
-    // A plain link leaves what a slow client does not take to the I/O side; an encrypted one cannot.
-    SocketWriter<Stream> writer(socket, req, options.name, conn.encrypted ? nullptr : &conn, options.answerBufferBytes);
+    // What a slow client does not take is left to the I/O side.
+    SocketWriter<Stream> writer(socket, req, options.name, conn, options.answerBufferBytes);
     writer.SetHold([&s, &conn] {
         if (!conn.held) {
             // The link holds two descriptors now: the taker's copy and the connection's own.
@@ -2113,22 +2250,6 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     return again ? Next::kAgain : Next::kClose;
 }
 
-// An encrypted link (timing devices on loopback) is served whole on its pool thread; the handshake
-// has the header limit for each pause.
-Server::Impl::Next serveTLS(Server::Impl& s, Conn& conn) {
-    using Next = Server::Impl::Next;
-    FdStream link(conn.fd, s.options.headerTimeout, &s.tlsIO);
-    TLSStream stream(link, *s.tls);
-    boost::system::error_code ec;
-    stream.handshake(asio::ssl::stream_base::server, ec);
-    if (ec) return Next::kClose;
-    for (;;) {
-        if (s.stopped) return Next::kClose;
-        conn.idle = true;
-        if (const auto next = exchangeOn(s, conn, stream); next != Next::kAgain) return next;
-    }
-}
-
 }  // namespace
 
 void Server::Impl::open(Conn& conn) {
@@ -2178,13 +2299,9 @@ void Server::Impl::wait(Conn* conn, bool fresh) {
 void Server::Impl::serve(Conn* conn) {
     Next next = Next::kClose;
     lib::helpers::rpanic::Handler(options.name, [&] {
-        FdStream plain(conn->fd, options.bodyTimeout, nullptr, conn);
+        FdStream link(*conn, options.bodyTimeout);
         for (;;) {
-            if (conn->encrypted) {
-                next = serveTLS(*this, *conn);
-                break;
-            }
-            next = exchangeOn(*this, *conn, plain);
+            next = exchangeOn(*this, *conn, link);
             if (next != Next::kAgain || stopped) break;
             internal::rescan(*conn);
             // A request at hand already (pipelined, or sent while the answer went out) is served on
