@@ -4,8 +4,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -223,22 +230,97 @@ TEST(Server, ListenRefusesATakenPort) {
     EXPECT_FALSE(c.Listen());
 }
 
+// A self-signed certificate of 127.0.0.1 for the server, and a client context that offers "h2" and
+// "http/1.1"; made once.
+struct TestTLS {
+    TLS server;
+    SSL_CTX* client = nullptr;
+};
+const TestTLS& testTLS() {
+    static const TestTLS made = [] {
+        TestTLS t;
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+        const auto pem = [](auto write) {
+            BIO* b = BIO_new(BIO_s_mem());
+            write(b);
+            char* data = nullptr;
+            const long n = BIO_get_mem_data(b, &data);
+            std::string text(data, std::size_t(n));
+            BIO_free(b);
+            return text;
+        };
+        t.server.certChainPEM = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+        t.server.keyPEM = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+        t.server.alpn = {"http/1.1"};
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        t.client = SSL_CTX_new(TLS_client_method());
+        static constexpr unsigned char kProtocols[] = "\x02h2\x08http/1.1";
+        SSL_CTX_set_alpn_protos(t.client, kProtocols, sizeof kProtocols - 1);
+        return t;
+    }();
+    return made;
+}
+
+// Runs fn with SIGPIPE held back on this thread, and drops one it raised: the TLS library writes to
+// its socket without MSG_NOSIGNAL, and a server that closed must fail the write, not end the test.
+template <class F>
+auto withoutSIGPIPE(F fn) {
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const auto result = fn();
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return result;
+}
+
 // A raw client socket on the server's port, for what libcurl will not send: partial headers, slow
-// bodies, several requests in one write.
+// bodies, several requests in one write; over TLS when asked (its handshake done in the constructor).
 class Raw {
 public:
     // receiveBuffer: the socket's receive buffer in bytes (0: the system's).
-    explicit Raw(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Raw(int port, int receiveBuffer = 0, bool tls = false) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(std::uint16_t(port));
         ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (tls && connected_) {
+            // A server that never answers fails the test, not hangs it.
+            const timeval limit{10, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            ssl_ = SSL_new(testTLS().client);
+            SSL_set_fd(ssl_, fd_);
+            connected_ = withoutSIGPIPE([&] { return SSL_connect(ssl_) == 1; });
+        }
     }
-    ~Raw() { ::close(fd_); }
+    ~Raw() {
+        if (ssl_ != nullptr) SSL_free(ssl_);
+        ::close(fd_);
+    }
     bool Connected() const { return connected_; }
-    bool Send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    bool Send(std::string_view bytes) {
+        if (ssl_ != nullptr) {
+            std::size_t n = 0;
+            return withoutSIGPIPE([&] { return SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n) == 1 && n == bytes.size(); });
+        }
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
     // Reads until the server closes, or what came ends with `until` when one is given (true), or the
     // limit passes (false); what came is in Got.
     bool ReadToEnd(std::chrono::milliseconds limit, std::string_view until = {}) {
@@ -246,18 +328,26 @@ public:
         while (std::chrono::steady_clock::now() < end) {
             if (!until.empty() && got_.ends_with(until)) return true;
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
+            if ((ssl_ == nullptr || SSL_pending(ssl_) == 0) && ::poll(&p, 1, 20) <= 0) continue;
             char buf[4096];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            const ssize_t n = ssl_ != nullptr ? withoutSIGPIPE([&] { return SSL_read(ssl_, buf, sizeof buf); }) : ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) return true;
             got_.append(buf, std::size_t(n));
         }
         return false;
     }
     const std::string& Got() const { return got_; }
+    // Returns the application protocol the server chose (TLS only).
+    std::string ALPN() const {
+        const unsigned char* p = nullptr;
+        unsigned n = 0;
+        if (ssl_ != nullptr) SSL_get0_alpn_selected(ssl_, &p, &n);
+        return p != nullptr ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+    }
 
 private:
     int fd_;
+    SSL* ssl_ = nullptr;
     bool connected_ = false;
     std::string got_;
 };
@@ -692,18 +782,27 @@ TEST(Server, ABodyPastItsDeadlineOrUnderTheLeastRateIs408) {
             (void)w.Write(readBody(r));
         },
         {.bodyLimits = {.minBytesPerSecond = 1000, .grace = std::chrono::milliseconds(200)}});
+    Served encrypted(
+        [&](ResponseWriter& w, Request& r) {
+            ++handled;
+            (void)w.Write(readBody(r));
+        },
+        {.bodyLimits = {.deadline = std::chrono::milliseconds(400), .minBytesPerSecond = 0}, .tls = testTLS().server});
     const struct {
         const char* name;
         Served& server;
         int length;
+        bool tls = false;
     } cases[] = {
         {"in memory, past the deadline", s, 1000},
         {"spooled, past the deadline", s, 200'000},
         {"in memory, too slow", rated, 1000},
+        {"over TLS, in memory, past the deadline", encrypted, 1000, true},
+        {"over TLS, spooled, past the deadline", encrypted, 200'000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Raw trickle(c.server.Get().Port());
+        Raw trickle(c.server.Get().Port(), 0, c.tls);
         ASSERT_TRUE(trickle.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n"));
         // A byte every 50 ms: never a long pause, but neither fast nor done in time.
         bool closed = false;
@@ -770,27 +869,121 @@ TEST(Server, AnAnswerTakenTooSlowlyIsCutOff) {
 TEST(Server, DripAtZeroPullsAPieceOnlyWhenTheClientTakesMore) {
     constexpr int kPieces = 1000;
     constexpr std::size_t kPiece = 64 * 1024;
-    std::atomic<int> pulled{0};
-    Served s([&](ResponseWriter& w, Request&) {
-        w.Headers().Set("Content-Length", std::to_string(kPieces * kPiece));
-        ASSERT_TRUE(w.Drip(std::chrono::milliseconds(0), [&](std::string& piece) {
-            const int n = pulled++;
-            if (n >= kPieces) return false;
-            piece.assign(kPiece, char('a' + n % 26));
-            return true;
-        }));
-    });
-    auto reader = slowReader(s.Get().Port());
-    ASSERT_TRUE(reader->Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(eventually([&] { return pulled > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(pulled.load(), kPieces / 4) << "a client that does not read holds the pieces back";
-    // Read all of it: every piece in order, then the end.
-    ASSERT_TRUE(reader->ReadToEnd(std::chrono::seconds(30)));
-    const std::string& got = reader->Got();
-    const std::size_t start = got.find("\r\n\r\n") + 4;
-    ASSERT_EQ(got.size() - start, kPieces * kPiece);
-    for (int i = 0; i < kPieces; i += 97) EXPECT_EQ(got[start + std::size_t(i) * kPiece], char('a' + i % 26)) << i;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        std::atomic<int> pulled{0};
+        Options o;
+        if (tls) o.tls = testTLS().server;
+        Served s(
+            [&](ResponseWriter& w, Request&) {
+                w.Headers().Set("Content-Length", std::to_string(kPieces * kPiece));
+                ASSERT_TRUE(w.Drip(std::chrono::milliseconds(0), [&](std::string& piece) {
+                    const int n = pulled++;
+                    if (n >= kPieces) return false;
+                    piece.assign(kPiece, char('a' + n % 26));
+                    return true;
+                }));
+            },
+            o);
+        Raw reader(s.Get().Port(), 4096, tls);
+        ASSERT_TRUE(reader.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(eventually([&] { return pulled > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LT(pulled.load(), kPieces / 4) << "a client that does not read holds the pieces back";
+        // Read all of it: every piece in order, then the end.
+        ASSERT_TRUE(reader.ReadToEnd(std::chrono::seconds(30)));
+        const std::string& got = reader.Got();
+        const std::size_t start = got.find("\r\n\r\n") + 4;
+        ASSERT_EQ(got.size() - start, kPieces * kPiece);
+        for (int i = 0; i < kPieces; i += 97) EXPECT_EQ(got[start + std::size_t(i) * kPiece], char('a' + i % 26)) << i;
+    }
+}
+
+TEST(Server, TLSLinksWaitWithoutAThreadAsPlainOnesDo) {
+    const std::string answer = [] {
+        std::string a;
+        for (int i = 0; i < 6'000'000; ++i) a += char('a' + i % 26);
+        return a;
+    }();
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            if (r.path == "/big") (void)w.Write(answer);
+            else if (r.path == "/body") (void)w.Write("/body " + std::to_string(readBody(r).size()) + ";");
+            else (void)w.Write(r.tls ? "small over TLS" : "small");
+        },
+        {.answerLimits = {.deadline = std::chrono::seconds(30)}, .answerBufferBytes = 8 << 20, .handlerThreads = 2,
+         .tls = testTLS().server});
+    const int port = s.Get().Port();
+    Raw warm(port, 0, true);
+    ASSERT_TRUE(warm.Connected());
+    EXPECT_EQ(warm.ALPN(), "http/1.1");
+    ASSERT_TRUE(warm.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(warm.ReadToEnd(std::chrono::seconds(10), "small over TLS")) << warm.Got();
+    const int before = lib::helpers::RunningTasks();
+    // Eight times as many links as the pool has threads: before their handshake, idle in the middle of
+    // a header, sending a long body slowly, and not reading a long answer.
+    std::vector<std::unique_ptr<Raw>> silent, idle, bodies, readers;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<Raw>(port));
+        idle.push_back(std::make_unique<Raw>(port, 0, true));
+        ASSERT_TRUE(idle.back()->Connected());
+        ASSERT_TRUE(idle.back()->Send("GET / HTTP/1.1\r\nHost: x\r\n"));
+        bodies.push_back(std::make_unique<Raw>(port, 0, true));
+        ASSERT_TRUE(bodies.back()->Send("POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(70000, 'x')));
+        readers.push_back(std::make_unique<Raw>(port, 4096, true));
+        ASSERT_TRUE(readers.back()->Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() >= 17; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(lib::helpers::RunningTasks(), before + 1) << "TLS links waiting for their clients hold no thread";
+    Raw fresh(port, 0, true);
+    ASSERT_TRUE(fresh.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(fresh.ReadToEnd(std::chrono::seconds(10)));
+    EXPECT_TRUE(fresh.Got().ends_with("small over TLS")) << fresh.Got();
+    // A body that ends reaches its handler whole, a reader that takes it late gets all of its answer,
+    // and each link serves the request sent behind.
+    ASSERT_TRUE(bodies[0]->Send(std::string(30000, 'y') + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(bodies[0]->ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_NE(bodies[0]->Got().find("/body 100000;"), std::string::npos) << bodies[0]->Got();
+    EXPECT_TRUE(bodies[0]->Got().ends_with("small over TLS")) << bodies[0]->Got();
+    ASSERT_TRUE(readers[0]->Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(readers[0]->ReadToEnd(std::chrono::seconds(20)));
+    const std::string& got = readers[0]->Got();
+    EXPECT_NE(got.find(answer), std::string::npos) << got.size();
+    EXPECT_TRUE(got.ends_with("small over TLS")) << got.substr(got.size() - std::min<std::size_t>(got.size(), 100));
+}
+
+TEST(Server, ABadOrLateTLSHandshakeClosesTheLink) {
+    std::atomic<int> handled{0};
+    Served s(
+        [&](ResponseWriter& w, Request&) {
+            ++handled;
+            (void)w.Write("ok");
+        },
+        {.headerTimeout = std::chrono::milliseconds(300), .tls = testTLS().server});
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"plain HTTP", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"a handshake record of garbage", std::string("\x16\x03\x01\x00\x08", 5) + "garbage!"},
+        {"half a handshake record", std::string("\x16\x03\x01\x02\x00\x01", 6)},
+        {"nothing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw client(s.Get().Port());
+        ASSERT_TRUE(client.Send(c.bytes));
+        EXPECT_TRUE(client.ReadToEnd(std::chrono::seconds(10))) << "closed by the server";
+        EXPECT_EQ(client.Got().find("HTTP/1.1"), std::string::npos) << "no answer in the clear";
+        EXPECT_TRUE(eventually([&] { return s.Get().OpenConnections() == 0; }));
+    }
+    EXPECT_EQ(handled.load(), 0);
+    // The server goes on serving good handshakes.
+    Raw good(s.Get().Port(), 0, true);
+    ASSERT_TRUE(good.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(good.ReadToEnd(std::chrono::seconds(10)));
+    EXPECT_TRUE(good.Got().ends_with("ok")) << good.Got();
 }
 
 TEST(Server, OnlyARealWebSocketHandshakeTakesTheUpgradeThreads) {
@@ -841,6 +1034,54 @@ TEST(Server, OnlyARealWebSocketHandshakeTakesTheUpgradeThreads) {
         ASSERT_TRUE(plain[i]->ReadToEnd(std::chrono::seconds(20), path)) << plain[i]->Got();
         EXPECT_TRUE(plain[i]->Got().starts_with("HTTP/1.1 200 ")) << plain[i]->Got();
     }
+}
+
+TEST(Server, AHandshakeToARouteThatDoesNotUpgradeIsAPlainRequest) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> upgraded{0};
+    std::vector<std::string> asked;
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+            if (r.path == "/ws") {
+                ++upgraded;
+                std::unique_lock lock(mu);
+                cv.wait(lock, [&] { return open; });
+            }
+            (void)w.Write(r.path);
+        },
+        {.handlerThreads = 1,
+         .upgradeThreads = 1,
+         .upgradeRoute = [&](std::string_view method, std::string_view path) {
+             std::lock_guard lock(mu);
+             asked.push_back(std::string(method) + " " + std::string(path));
+             return path == "/ws";
+         }});
+    struct Release {
+        std::mutex& mu;
+        std::condition_variable& cv;
+        bool& open;
+        ~Release() {
+            std::lock_guard lock(mu);
+            open = true;
+            cv.notify_all();
+        }
+    } release{mu, cv, open};
+    const int port = s.Get().Port();
+    Raw socket(port);  // takes the one upgrade thread
+    ASSERT_TRUE(socket.Send(handshake("/ws?id=1")));
+    ASSERT_TRUE(eventually([&] { return upgraded == 1; }));
+    Raw beyond(port);  // a route that upgrades still waits for that pool
+    ASSERT_TRUE(beyond.Send(handshake("/ws")));
+    ASSERT_TRUE(beyond.ReadToEnd(std::chrono::seconds(10)));
+    EXPECT_TRUE(beyond.Got().starts_with("HTTP/1.1 503 ")) << beyond.Got();
+    Raw other(port);  // any other goes to the handler pool
+    ASSERT_TRUE(other.Send(handshake("/other")));
+    ASSERT_TRUE(other.ReadToEnd(std::chrono::seconds(10), "/other")) << other.Got();
+    EXPECT_TRUE(other.Got().starts_with("HTTP/1.1 200 ")) << other.Got();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, (std::vector<std::string>{"GET /ws", "GET /ws", "GET /other"}));
 }
 
 TEST(Refusals, LoggedOncePerClientAddressAndMinute) {
