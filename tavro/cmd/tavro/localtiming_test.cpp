@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "lib/helpers/hash.h"
+#include "lib/helpers/procinfo.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/logcapture.h"
@@ -161,6 +162,23 @@ std::string negotiatedProtocol(int port, const std::string& caFile) {
     return chosen;
 }
 
+// A TLS client of the listener that completes its handshake, sends half a request and stalls.
+struct StalledTLS {
+    StalledTLS(SSL_CTX* ctx, int port) : sock(io) {
+        sock.connect({boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(port)});
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, sock.native_handle());
+        constexpr std::string_view kHalf = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::size_t sent = 0;
+        ok = SSL_connect(ssl) == 1 && SSL_write_ex(ssl, kHalf.data(), kHalf.size(), &sent) == 1;
+    }
+    ~StalledTLS() { SSL_free(ssl); }
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock;
+    SSL* ssl = nullptr;
+    bool ok = false;
+};
+
 TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
     TempDir home("localtiming");
     ::setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
@@ -188,27 +206,48 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
     }
     ASSERT_EQ(t->TLSPort(), o.tlsPort);
 
-    CURL* curl = curl_easy_init();
-    std::string body;
-    const std::string url = "https://127.0.0.1:" + std::to_string(o.tlsPort) + "/version";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_CAINFO, home.File("ca.pem").c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
-        static_cast<std::string*>(out)->append(d, s * n);
-        return s * n;
-    });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
-    long status = 0, version = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
-    curl_easy_cleanup(curl);
-    EXPECT_EQ(status, 200);
-    EXPECT_EQ(version, long(CURL_HTTP_VERSION_1_1));
-    EXPECT_EQ(body, "1.2.3");
+    const auto askVersion = [&] {
+        CURL* curl = curl_easy_init();
+        std::string body;
+        const std::string url = "https://127.0.0.1:" + std::to_string(o.tlsPort) + "/version";
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_CAINFO, home.File("ca.pem").c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
+            static_cast<std::string*>(out)->append(d, s * n);
+            return s * n;
+        });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+        long status = 0, version = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+        curl_easy_cleanup(curl);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(version, long(CURL_HTTP_VERSION_1_1));
+        EXPECT_EQ(body, "1.2.3");
+    };
+    askVersion();
     EXPECT_EQ(negotiatedProtocol(o.tlsPort, home.File("ca.pem")), "http/1.1");
+
+    // The listener is open to the network: clients that stall before or after their handshake hold
+    // no thread, and the others are still served.
+    const int before = lib::helpers::RunningTasks();
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> silent;
+    std::vector<std::unique_ptr<StalledTLS>> stalled;
+    boost::asio::io_context io;
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    for (int i = 0; i < 100; ++i) {
+        silent.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
+        silent.back()->connect({boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(o.tlsPort)});
+        stalled.push_back(std::make_unique<StalledTLS>(client, o.tlsPort));
+        ASSERT_TRUE(stalled.back()->ok) << i;
+    }
+    EXPECT_LE(lib::helpers::RunningTasks(), before + 4) << "stalled TLS clients hold no thread";
+    askVersion();
+    stalled.clear();
+    SSL_CTX_free(client);
 
     t->Stop();
     lib::zvweb::testcurl::Client after;

@@ -314,11 +314,15 @@ int Run(int argc, char** argv) {
     // 12. The port: bound now, served from step 18 on. Its connections cap comes from the descriptor limit.
     httpserver::RaiseDescriptorLimit();
     auto handler = std::make_shared<httpserver::Handler>();
+    // Only the route table's WebSockets take the upgrade threads; the table is known from step 18 on.
+    auto upgrades = std::make_shared<std::function<bool(std::string_view, std::string_view)>>();
+    httpserver::Options limits = HTTPLimits(o);
+    limits.upgradeRoute = [upgrades](std::string_view method, std::string_view path) { return *upgrades && (*upgrades)(method, path); };
     const bool servesOthers = !loopback(o.listen);
     if (servesOthers) log::Warn().Msgf("serving other computers on %s", o.listen);
     auto servers = findFreePort(o.port, ListenAddresses(o.listen),
                                 [handler](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); },
-                                HTTPLimits(o));
+                                std::move(limits));
     const int port = servers.front()->Port();
 
     // 13. The program's own database.
@@ -369,6 +373,7 @@ int Run(int argc, char** argv) {
 
     // 18. Serve.
     *handler = ws->GetHandler();
+    *upgrades = [web = ws.get()](std::string_view method, std::string_view path) { return web->Upgrades(method, path); };
     std::vector<std::jthread> serving;
     for (auto& server : servers) {
         serving.emplace_back([srv = server.get()] {

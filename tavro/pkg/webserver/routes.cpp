@@ -229,6 +229,9 @@ constexpr std::string_view kDocuments[] = {
     "DetailsCertificate", "DetailsList",
 };
 
+// The routes that answer with a WebSocket.
+constexpr std::string_view kWebSockets[] = {"HandleTriggerWebSocket", "HandleWebSocket"};
+
 // The form of the tracking-map service's access token.
 bool validRaceMapToken(std::string_view t) {
     if (t.size() != 32) return false;
@@ -329,6 +332,15 @@ std::int64_t BodyCapOf(std::string_view handler) {
 
 bool MakesDocument(std::string_view handler) {
     return std::find(std::begin(kDocuments), std::end(kDocuments), handler) != std::end(kDocuments);
+}
+
+bool WebServer::Upgrades(std::string_view method, std::string_view path) const {
+    std::string decoded;
+    if (!routes_ || !lib::zvweb::router::PercentDecode(path, decoded)) return false;
+    const auto m = routes_->Engine().Find(method, decoded);
+    if (m.kind != lib::zvweb::router::Match::kFound || std::size_t(m.route) >= routeTable_.size()) return false;
+    const std::string_view handler = routeTable_[std::size_t(m.route)].handler;
+    return std::find(std::begin(kWebSockets), std::end(kWebSockets), handler) != std::end(kWebSockets);
 }
 
 void WebServer::registerHandlers() {

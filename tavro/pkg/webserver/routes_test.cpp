@@ -68,6 +68,27 @@ TEST(RouteTable, CountsWrappersAndHandlers) {
     }
 }
 
+TEST(RouteTable, OnlyTheWebSocketRoutesUpgrade) {
+    auto ws = build(std::string(kToken));
+    const struct {
+        const char* method;
+        const char* path;
+        bool upgrades;
+    } cases[] = {
+        {"GET", "/api/presenter/websocket", true},
+        {"GET", "/_ABCDE/api/trigger/ws", true},
+        {"GET", "/_AB%43DE/api/trigger/ws", true},  // the path as sent, escaped
+        {"POST", "/api/presenter/websocket", false},
+        {"GET", "/api/presenter/window", false},
+        {"GET", "/API/presenter/websocket", false},  // a redirect, not the route
+        {"GET", "/nothing/here", false},
+        {"GET", "/bad%zzescape", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ws->Upgrades(c.method, c.path), c.upgrades) << c.method << " " << c.path;
+    EXPECT_FALSE(NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "test")->Upgrades("GET", "/api/presenter/websocket"))
+        << "no route table yet";
+}
+
 TEST(RouteTable, EachFamilyRouteRunsItsHandler) {
     auto ws = build(std::string(kToken));
     const auto& engine = ws->Routes()->Engine();

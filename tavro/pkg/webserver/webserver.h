@@ -105,6 +105,9 @@ public:
     const std::vector<RouteInfo>& RouteTable() const { return routeTable_; }
     // Returns the route table's router; null before GetHandler or after SetRouter.
     const lib::zvweb::router::HTTPRouter* Routes() const { return routes_.get(); }
+    // Returns whether the route of the method and escaped path is a WebSocket of the route table (a
+    // handshake to it takes the HTTP server's upgrade pool); false before GetHandler.
+    bool Upgrades(std::string_view method, std::string_view path) const;
 
     // Returns whether the request comes from a page of another origin that is not configured: the
     // refusal that GET routes which change state ask for.
