@@ -815,12 +815,28 @@ TEST(Server, ABodyPastItsDeadlineOrUnderTheLeastRateIs408) {
     EXPECT_EQ(handled.load(), 0);
 }
 
-TEST(Server, SlowReadersHoldNoThreadAndGetTheWholeAnswer) {
-    const std::string answer = [] {
-        std::string a;
-        for (int i = 0; i < 6'000'000; ++i) a += char('a' + i % 26);
-        return a;
+// An answer of 6 MB in a known pattern: more than the kernel takes for a client on loopback.
+const std::string& longAnswer() {
+    static const std::string a = [] {
+        std::string text;
+        for (int i = 0; i < 6'000'000; ++i) text += char('a' + i % 26);
+        return text;
     }();
+    return a;
+}
+
+// Asks the reader of the long answer for one more, whose body ends with `last`, and reads all: the
+// long answer comes whole, then the next.
+void expectAllThenTheNext(Raw& reader, std::string_view last) {
+    ASSERT_TRUE(reader.Send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(reader.ReadToEnd(std::chrono::seconds(20)));
+    const std::string& got = reader.Got();
+    EXPECT_NE(got.find(longAnswer()), std::string::npos) << got.size();
+    EXPECT_TRUE(got.ends_with(last)) << got.substr(got.size() - std::min<std::size_t>(got.size(), 100));
+}
+
+TEST(Server, SlowReadersHoldNoThreadAndGetTheWholeAnswer) {
+    const std::string& answer = longAnswer();
     Served s(
         [&](ResponseWriter& w, Request& r) {
             if (r.path == "/big") (void)w.Write(answer);
@@ -840,11 +856,7 @@ TEST(Server, SlowReadersHoldNoThreadAndGetTheWholeAnswer) {
     EXPECT_LE(lib::helpers::RunningTasks(), before + 1) << "answers waiting for their readers hold no thread";
     EXPECT_EQ(warm.Do({.url = s.URL("/")}).body, "small");
     // A reader that takes it late gets all of it, and its connection serves the next request.
-    ASSERT_TRUE(readers[0]->Send("GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-    ASSERT_TRUE(readers[0]->ReadToEnd(std::chrono::seconds(20)));
-    const std::string& got = readers[0]->Got();
-    EXPECT_NE(got.find(answer), std::string::npos) << got.size();
-    EXPECT_TRUE(got.ends_with("small")) << got.substr(got.size() - std::min<std::size_t>(got.size(), 100));
+    expectAllThenTheNext(*readers[0], "small");
 }
 
 TEST(Server, AnAnswerTakenTooSlowlyIsCutOff) {
@@ -900,11 +912,7 @@ TEST(Server, DripAtZeroPullsAPieceOnlyWhenTheClientTakesMore) {
 }
 
 TEST(Server, TLSLinksWaitWithoutAThreadAsPlainOnesDo) {
-    const std::string answer = [] {
-        std::string a;
-        for (int i = 0; i < 6'000'000; ++i) a += char('a' + i % 26);
-        return a;
-    }();
+    const std::string& answer = longAnswer();
     Served s(
         [&](ResponseWriter& w, Request& r) {
             if (r.path == "/big") (void)w.Write(answer);
@@ -946,11 +954,7 @@ TEST(Server, TLSLinksWaitWithoutAThreadAsPlainOnesDo) {
     ASSERT_TRUE(bodies[0]->ReadToEnd(std::chrono::seconds(20)));
     EXPECT_NE(bodies[0]->Got().find("/body 100000;"), std::string::npos) << bodies[0]->Got();
     EXPECT_TRUE(bodies[0]->Got().ends_with("small over TLS")) << bodies[0]->Got();
-    ASSERT_TRUE(readers[0]->Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-    ASSERT_TRUE(readers[0]->ReadToEnd(std::chrono::seconds(20)));
-    const std::string& got = readers[0]->Got();
-    EXPECT_NE(got.find(answer), std::string::npos) << got.size();
-    EXPECT_TRUE(got.ends_with("small over TLS")) << got.substr(got.size() - std::min<std::size_t>(got.size(), 100));
+    expectAllThenTheNext(*readers[0], "small over TLS");
 }
 
 TEST(Server, ABadOrLateTLSHandshakeClosesTheLink) {
