@@ -234,9 +234,9 @@ TEST(LocalTiming, TLSListenerWithTheDownloadedCertificate) {
     // The listener is open to the network: clients that stall before or after their handshake hold
     // no thread, and the others are still served.
     const int before = lib::helpers::RunningTasks();
+    boost::asio::io_context io;
     std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> silent;
     std::vector<std::unique_ptr<StalledTLS>> stalled;
-    boost::asio::io_context io;
     SSL_CTX* client = SSL_CTX_new(TLS_client_method());
     for (int i = 0; i < 100; ++i) {
         silent.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
