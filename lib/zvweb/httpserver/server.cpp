@@ -1167,6 +1167,19 @@ public:
         }
     }
 
+    // Returns whether the link is sealed by a TLS session.
+    bool Encrypted() const { return conn_->tls != nullptr; }
+    // Seals the plaintext into the bytes that go on the TLS link, after what its session had to send;
+    // false when the session failed.
+    template <class Buffers>
+    bool Seal(const Buffers& buffers, std::string& wire) {
+        TLSSession& tls = *conn_->tls;
+        for (const auto b : boost::beast::buffers_range_ref(buffers)) {
+            if (!tls.Seal(std::string_view(static_cast<const char*>(b.data()), b.size()))) return false;
+        }
+        wire = std::exchange(tls.Output(), {});
+        return true;
+    }
     // Sends bytes as they go on the link, all of them, waiting for the client within the limits.
     template <class Buffers>
     void SendAll(const Buffers& buffers, boost::system::error_code& ec) {
@@ -1202,19 +1215,14 @@ private:
     };
     template <class Buffers>
     std::size_t writePlain(const Buffers& buffers, boost::system::error_code& ec) {
-        TLSSession* tls = conn_->tls.get();
-        if (tls == nullptr) return sendSome(buffers, ec);
-        std::size_t n = 0;
-        for (const auto b : boost::beast::buffers_range_ref(buffers)) {
-            if (!tls->Seal(std::string_view(static_cast<const char*>(b.data()), b.size()))) {
-                ec = asio::error::connection_reset;
-                return 0;
-            }
-            n += b.size();
+        if (!Encrypted()) return sendSome(buffers, ec);
+        std::string wire;
+        if (!Seal(buffers, wire)) {
+            ec = asio::error::connection_reset;
+            return 0;
         }
-        const std::string wire = std::exchange(tls->Output(), {});
         SendAll(asio::buffer(wire), ec);
-        return ec ? 0 : n;
+        return ec ? 0 : asio::buffer_size(buffers);
     }
     // Reads what the client sent, the gathered body first, waiting up to the limits when nothing came.
     template <class Buffers>
@@ -1476,7 +1484,7 @@ public:
     bool Started() const override { return status_ != 0 || hijacked_; }
     int Hijack() override {
         // The taker would speak on the descriptor past the TLS session.
-        if (conn_->tls || hijacked_ || aborted_ || failed_ || status_ != 0 || dripNext_) return -1;
+        if (socket_.Encrypted() || hijacked_ || aborted_ || failed_ || status_ != 0 || dripNext_) return -1;
         const int fd = ::dup(socket_.native_handle());
         if (fd >= 0) hijacked_ = true;
         return fd;
@@ -1584,16 +1592,12 @@ private:
     template <class Buffers>
     bool writeAll(const Buffers& data) {
         boost::system::error_code ec;
-        if (TLSSession* tls = conn_->tls.get()) {
-            bool sealed = true;
-            for (const auto b : boost::beast::buffers_range_ref(data)) {
-                sealed = sealed && tls->Seal(std::string_view(static_cast<const char*>(b.data()), b.size()));
-            }
-            const std::string wire = std::exchange(tls->Output(), {});
-            if (sealed) writeWire(asio::buffer(wire), ec);
-            else ec = asio::error::connection_reset;
-        } else {
+        if (std::string wire; !socket_.Encrypted()) {
             writeWire(data, ec);
+        } else if (socket_.Seal(data, wire)) {
+            writeWire(asio::buffer(wire), ec);
+        } else {
+            ec = asio::error::connection_reset;
         }
         if (ec) {
             failed_ = true;
