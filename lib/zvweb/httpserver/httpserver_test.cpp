@@ -748,17 +748,30 @@ TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
         std::snprintf(size, sizeof size, "%zx", piece.size());
         chunked += std::string(size) + ";ext=1\r\n" + piece + "\r\n";
     }
+    // Over TLS too: gathered, and longer than the spool takes (read by the handler from the link).
+    const auto echo = [](ResponseWriter& w, Request& r) {
+        const std::string body = readBody(r);
+        (void)w.Write(r.path + " " + std::to_string(body.size()) + " " + std::to_string(std::hash<std::string>{}(body)));
+    };
+    Served encrypted(echo, {.tls = testTLS().server});
+    Served encryptedLong(echo, {.spoolBodyBytes = 100'000, .tls = testTLS().server});
+    const std::string declared = "Content-Length: " + std::to_string(pattern.size()) + "\r\n";
     const struct {
         const char* name;
         std::string head, body;
+        Served* server = nullptr;  // null: the plain one
     } cases[] = {
-        {"declared", "Content-Length: " + std::to_string(pattern.size()) + "\r\n", pattern},
+        {"declared", declared, pattern},
         {"chunked", "Transfer-Encoding: chunked\r\n", chunked + "0\r\nX-Trailer: 1\r\n\r\n"},
-        {"after 100 Continue", "Expect: 100-continue\r\nContent-Length: " + std::to_string(pattern.size()) + "\r\n", pattern},
+        {"after 100 Continue", "Expect: 100-continue\r\n" + declared, pattern},
+        {"over TLS, after 100 Continue", "Expect: 100-continue\r\n" + declared, pattern, &encrypted},
+        {"over TLS, chunked", "Transfer-Encoding: chunked\r\n", chunked + "0\r\n\r\n", &encrypted},
+        {"over TLS, read by the handler", declared, pattern, &encryptedLong},
+        {"over TLS, read by the handler after 100 Continue", "Expect: 100-continue\r\n" + declared, pattern, &encryptedLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Raw client(s.Get().Port());
+        Raw client((c.server != nullptr ? *c.server : s).Get().Port(), 0, c.server != nullptr);
         ASSERT_TRUE(client.Send("POST /whole HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n"));
         const std::string all = c.body + "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         for (std::size_t at = 0; at < all.size(); at += 50'000) ASSERT_TRUE(client.Send(all.substr(at, 50'000)));
