@@ -1,9 +1,9 @@
 // The built event server and web server killed (SIGKILL) while a decoder on loopback pushes 20 passings
 // a second, one of them or both, and the decoder's link refused for a while; a USB timing box on its
-// pseudo-terminal with the web server killed. Afterwards every passing the device emitted is stored
-// in the event file exactly once, without anybody reopening the file, connecting the device again or
-// asking for a replay. A race would run for hours; these runs emit 16 s of passings with the
-// failure in the middle.
+// pseudo-terminal that forgets what was read from it, with the web server killed and its journal
+// full. Afterwards every passing the device emitted is stored in the event file exactly once,
+// without anybody reopening the file, connecting the device again or asking for a replay. A race
+// would run for hours; these runs emit 16 s of passings with the failure in the middle.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -214,23 +216,39 @@ struct Rig {
             << r.status << " " << r.body << "\nports " << get(api("/serialports")).body << "\n" << tavroLog();
     }
 
-    // Returns how often each passing number is stored (read through a client of its own).
-    std::map<std::int64_t, int> Stored() {
-        std::map<std::int64_t, int> out;
+    // Returns the event file's raw data rows (read through a client of its own); none when unreachable.
+    std::vector<eventmodel::RawDataWithAdditionalFields> Rows() {
         auto c = lib::qelbase::qelclient::NewQELClient();
         if (c->Connect("127.0.0.1", qelPort, 0) || c->FileOpenByEventID(eventID)) {
             (void)c->Close();
-            return out;
+            return {};
         }
         auto rows = c->RawData().Get("", 0, "", {}, 0, 0, "", {});
         (void)c->Close();
-        if (!rows) return out;
+        return rows ? std::move(*rows) : std::vector<eventmodel::RawDataWithAdditionalFields>{};
+    }
+
+    // Returns how often each passing number is stored.
+    std::map<std::int64_t, int> Stored() {
+        std::map<std::int64_t, int> out;
         seen.clear();
-        for (const auto& r : *rows) {
+        for (const auto& r : Rows()) {
             ++out[r.Passing.PassingNo];
             seen[r.Passing.PassingNo] += "\n  PID " + std::to_string(r.PID) + " " + r.TimingPoint + " " + r.Passing.Transponder +
                                          " time " + r.Time.ToString() + " utc " + std::to_string(r.Passing.UTCTime.seconds) + "/" + std::to_string(r.Passing.UTCTime.offsetSeconds) + " result " + std::to_string(r.Result);
         }
+        return out;
+    }
+
+    // Returns the stored passing numbers in the order the event server filed them (by row ID).
+    std::vector<std::int64_t> StoredInOrder() {
+        std::vector<std::pair<std::int64_t, std::int64_t>> byID;
+        for (const auto& r : Rows()) byID.emplace_back(r.ID, r.Passing.PassingNo);
+        std::sort(byID.begin(), byID.end());
+        // Row IDs are unique: equal ones mean the rows came without them.
+        if (std::adjacent_find(byID.begin(), byID.end(), [](const auto& a, const auto& b) { return a.first == b.first; }) != byID.end()) return {};
+        std::vector<std::int64_t> out;
+        for (const auto& [id, no] : byID) out.push_back(no);
         return out;
     }
 
@@ -677,31 +695,100 @@ TEST(Kill, ExporterKilledMidBurst) {
         << exporterWritten(rig, exporterID);
 }
 
-// Disabled: the web server does not find the emulated box on its port ("undetected"), so the link
-// never starts.
-TEST(Kill, DISABLED_USBBoxWebServerRestartedAfter6s) {
-    Rig rig;
+// The environment that gives the emulated box's pseudo-terminal modem lines in the web server (a
+// pseudo-terminal has none, and the box's port is opened with DTR switched off). A sanitizer runtime
+// would refuse a library loaded ahead of it, so its check of the order is switched off.
+std::vector<std::pair<std::string, std::string>> withModemLines(std::vector<std::pair<std::string, std::string>> env) {
+    env.emplace_back("LD_PRELOAD", TIMING_EVENTS_KILLTEST_PTYMODEM_PATH);
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* was = std::getenv(name);
+        env.emplace_back(name, std::string(was ? was : "") + (was && *was ? ":" : "") + "verify_asan_link_order=0");
+    }
+    return env;
+}
+
+// A USB timing box on a pseudo-terminal that forgets every passing the web server has read (it cannot
+// send one again), so what the web server took in survives a kill only through its journal. Passings
+// are numbered from 1 and listed in the ports folder as "zvbox".
+struct ForgetfulBox {
+    explicit ForgetfulBox(Rig& rig) : ports(rig.dir.Path() / "ports") {
+        box.SetNextNumber(1);
+        box.SetForgetful(true);
+        fs::create_directories(ports);
+        fs::create_symlink(box.Port(), ports / "zvbox");
+    }
+    void Emit(int n) {
+        char fields[64];
+        std::snprintf(fields, sizeof fields, "KX%d;1;%x;3;46;25;15;0;0;1;0;0", n % 40, 1000 + n * 100);
+        box.AddPassing(fields);
+    }
     devices::types::usbbox::usbboxsim::Emulator box;
-    box.SetNextNumber(1);
-    const fs::path ports = rig.dir.Path() / "ports";
-    fs::create_directories(ports);
-    fs::create_symlink(box.Port(), ports / "zvbox");
-    ASSERT_NO_FATAL_FAILURE(rig.SetUp({{"ZV_SERIAL_PORTS_DIR", ports.string()}}));
+    fs::path ports;
+};
+
+void runUSBBox(const std::function<Emitter::Plan(Rig&, Clock::time_point&)>& planFor, std::vector<std::pair<std::string, std::string>> env = {},
+               const std::function<void(Rig&)>& after = {}) {
+    Rig rig;
+    ForgetfulBox box(rig);
+    env.emplace_back("ZV_SERIAL_PORTS_DIR", box.ports.string());
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp(withModemLines(std::move(env))));
     // The box is named by its port.
     ASSERT_NO_FATAL_FAILURE(rig.Connect("zvbox"));
     Clock::time_point lastRestart = Clock::now();
-    char fields[64];
-    Emitter e(
-        [&](int n) {
-            std::snprintf(fields, sizeof fields, "KX%d;1;%x;3;46;25;15;0;0;1;0;0", n % 40, 1000 + n * 100);
-            box.AddPassing(fields);
-        },
-        {{5, [&] { rig.tavro->Kill(); }}, {11, [&] {
-              rig.startTavro();
-              lastRestart = Clock::now();
-          }}});
+    Emitter e([&](int n) { box.Emit(n); }, planFor(rig, lastRestart));
     e.Wait();
+    ASSERT_FALSE(rig.qel.Ended()) << rig.qel.Output();
     rig.ExpectAllStoredOnce(kPassings, std::max(lastRestart + kCatchUp, Clock::now() + 5s));
+    if (after) after(rig);
+}
+
+TEST(Kill, USBBoxWebServerRestartedAfter6s) {
+    runUSBBox([](Rig& rig, Clock::time_point& last) -> Emitter::Plan {
+        return {{5, [&] { rig.tavro->Kill(); }}, {11, [&] {
+                     rig.startTavro();
+                     last = Clock::now();
+                 }}};
+    });
+}
+
+// The web server killed 3 s after the event server went away: the 60 passings it took in meanwhile,
+// which the box no longer has, are in its journal only.
+TEST(Kill, USBBoxWebServerKilledWhileTheEventServerIsAway) {
+    runUSBBox([](Rig& rig, Clock::time_point& last) -> Emitter::Plan {
+        return {{4, [&] { rig.qel.Kill(); }},
+                {7, [&] { rig.tavro->Kill(); }},
+                {9, [&] {
+                     rig.qel.Start();
+                     (void)rig.qelUp();
+                 }},
+                {11, [&] {
+                     rig.startTavro();
+                     last = Clock::now();
+                 }}};
+    });
+}
+
+// The journal has room for 40 passings while the event server is away for 6 s: the link stops
+// reading the box, which keeps what was not read, and every passing reaches the event file once and
+// in the order the box numbered them.
+TEST(Kill, USBBoxFullJournalKeepsEveryPassingInOrder) {
+    runUSBBox(
+        [](Rig& rig, Clock::time_point& last) -> Emitter::Plan {
+            return {{4, [&] { rig.qel.Kill(); }}, {10, [&] {
+                         rig.qel.Start();
+                         last = Clock::now();
+                     }}};
+        },
+        {{"ZV_TIMING_JOURNAL_LIMIT", "40"}},
+        [](Rig& rig) {
+            EXPECT_EQ(rig.logCount("waits for room"), 1) << rig.tavroLog();
+            EXPECT_EQ(rig.logCount("error streaming"), 0) << "the link never ended";
+            const auto order = rig.StoredInOrder();
+            ASSERT_EQ(int(order.size()), kPassings);
+            const auto wrong = std::is_sorted_until(order.begin(), order.end());
+            EXPECT_TRUE(wrong == order.end()) << "by row ID, passing " << *wrong << " follows " << *(wrong - 1) << ": "
+                                              << ::testing::PrintToString(order);
+        });
 }
 
 }  // namespace

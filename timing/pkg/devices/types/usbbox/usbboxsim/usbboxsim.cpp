@@ -136,6 +136,10 @@ void Emulator::SetBatch(int n) {
     std::lock_guard l(mu_);
     batch_ = n;
 }
+void Emulator::SetForgetful(bool on) {
+    std::lock_guard l(mu_);
+    forgetful_ = on;
+}
 void Emulator::Once(const std::string& prefix, std::vector<std::string> lines) {
     std::lock_guard l(mu_);
     once_.emplace_back(prefix, std::move(lines));
@@ -264,6 +268,7 @@ std::vector<std::string> Emulator::answer(const std::string& cmd) {
     if (word == "PASSINGGET") {
         auto n = readHex(arg);
         if (!n) return {"PASSINGGET;01"};
+        if (forgetful_) memory_.erase(memory_.begin(), memory_.lower_bound(*n));
         return passingGet(*n);
     }
     if (word == "BEACONGET") {

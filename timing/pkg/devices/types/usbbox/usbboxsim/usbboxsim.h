@@ -98,6 +98,9 @@ public:
     void DropBelow(std::int64_t no);
     // At most this many passings per PASSINGGET answer (10 at start).
     void SetBatch(int n);
+    // Keeps no passing the reader has moved past: a PASSINGGET for n forgets every passing below n,
+    // as a device that cannot send a passing again once it was read (off at start).
+    void SetForgetful(bool on);
 
     // ---- faults ----
     // Answers the next command beginning with prefix with these lines instead (none: no answer); several
@@ -136,6 +139,7 @@ private:
     std::map<std::int64_t, std::string> memory_;
     std::int64_t nextNumber_ = 0;
     int batch_ = 10;
+    bool forgetful_ = false;
     std::deque<std::pair<std::string, std::vector<std::string>>> once_;
     std::map<std::string, std::chrono::milliseconds> delays_;
     bool silent_ = false;
