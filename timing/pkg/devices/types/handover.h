@@ -2,7 +2,9 @@
 //
 // A HandOver is one stream's queue: the driver's task gives, the stream's Recv takes. Closing it is the
 // first thing a stream's Close does, before it takes any lock: a give that waits on a stream nobody
-// reads any more is released at once, and nothing is handed over afterwards. A StreamList is a
+// reads any more is released at once, and nothing is handed over afterwards. A holding queue (of a
+// device that cannot send a passing again) never makes its giver wait: it keeps up to its capacity
+// while the reader takes nothing and counts what it drops beyond that. A StreamList is a
 // device's list of started streams; it hands each value to all of them under its read lock and removes
 // a stream only after closing its queue, so a stream whose reader stopped can always be closed.
 //
@@ -12,6 +14,7 @@
 //   streams.Deliver(line);                     // driver task: waits while a stream's queue is full
 //   streams.DeliverAll(lines);                 // or a batch, each stream woken once for it
 //   auto next = queue->Take();                 // stream's Recv: none once closed
+//   types::HandOver<std::string> held(50000, types::WhenFull::Drop);   // held.Dropped() counts the rest
 //   streams.Remove(queue);                     // stream's Close: closes the queue, then takes the lock
 #pragma once
 
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -30,24 +34,33 @@
 
 namespace timing::devices::types {
 
+// What a give does on a full queue: wait until the taker makes room, or drop the value and count it.
+enum class WhenFull { Wait, Drop };
+
 template <class T>
 class HandOver {
 public:
     // Returns a queue holding up to capacity values (at least 1) that the giving side has not yet seen
     // taken.
-    explicit HandOver(std::size_t capacity = 1) : capacity_(capacity == 0 ? 1 : capacity) {}
+    explicit HandOver(std::size_t capacity = 1, WhenFull full = WhenFull::Wait)
+        : capacity_(capacity == 0 ? 1 : capacity), drop_(full == WhenFull::Drop) {}
 
     // Hands v over, waiting while the queue is full; returns false once the queue is (or gets) closed
-    // or ended, v then dropped.
+    // or ended, v then dropped, or when a dropping queue is full (v counted in Dropped).
     bool Give(T v) { return GiveAll(std::make_move_iterator(&v), std::make_move_iterator(&v + 1)); }
     // Hands over the values of [first, last) in order as Give does one by one, waking a waiting taker
     // once per batch rather than once per value; returns false once the queue is (or gets) closed or
-    // ended, the values not yet handed over then dropped.
+    // ended, the values not yet handed over then dropped, or when a dropping queue had no room for
+    // all of them (the rest counted in Dropped).
     template <class It>
     bool GiveAll(It first, It last) {
         std::unique_lock lock(mu_);
         while (first != last) {
             if (pending_.size() >= capacity_ && !ended_) {
+                if (drop_) {
+                    dropped_.fetch_add(static_cast<std::int64_t>(std::distance(first, last)), std::memory_order_relaxed);
+                    return false;
+                }
                 notFull_.wait(lock, [&] { return ended_ || pending_.size() < capacity_; });
             }
             if (ended_) return false;
@@ -83,6 +96,10 @@ public:
     }
     // Returns whether Close was called.
     bool Closed() const { return closed_.load(std::memory_order_acquire); }
+    // Returns how many values a dropping queue found no room for.
+    std::int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // Returns the most values the queue holds.
+    std::size_t Capacity() const { return capacity_; }
     // Ends the queue from the giving side, as when the device is gone: gives fail from now on, values
     // queued are still taken, then none.
     void End() {
@@ -94,7 +111,9 @@ public:
 
 private:
     const std::size_t capacity_;
+    const bool drop_;
     std::atomic<bool> closed_{false};
+    std::atomic<std::int64_t> dropped_{0};
 
     std::mutex mu_;  // guards pending_ and ended_
     std::condition_variable notEmpty_;

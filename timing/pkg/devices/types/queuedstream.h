@@ -1,6 +1,8 @@
 // queuedstream: the passing stream of a device that can only start reading from now on: its passings
 // come through one hand-over queue that the device registers when the stream starts and removes when
-// it closes. The device (Owner) provides addStream(queue) -> Error and removeStream(queue), and lets
+// it closes. Such a device cannot send a passing again, so while the reader takes none the queue
+// holds up to kHeldPassings of them in memory (besides those the reader's last take still has) and
+// counts what it drops beyond that (Dropped); the device's task never waits on it. The device (Owner) provides addStream(queue) -> Error and removeStream(queue), and lets
 // QueuedStream<Owner> call them; a driver's Stream adds Continue and Replay with its own answers.
 //
 //   class Stream final : public types::QueuedStream<Box> {
@@ -11,6 +13,8 @@
 //   };
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,12 +24,18 @@
 
 namespace timing::devices::types {
 
+// The most passings a stream of a device that cannot send them again holds while its reader takes
+// none: some 40 minutes at 20 a second.
+inline constexpr std::size_t kHeldPassings = 50000;
+
 template <class Owner>
 class QueuedStream : public PassingStream {
 public:
     using Queue = std::shared_ptr<HandOver<eventmodel::Passing>>;
 
-    explicit QueuedStream(std::shared_ptr<Owner> device) : device_(std::move(device)) {}
+    // held: the most passings the stream holds while its reader takes none.
+    explicit QueuedStream(std::shared_ptr<Owner> device, std::size_t held = kHeldPassings)
+        : device_(std::move(device)), held_(held) {}
     ~QueuedStream() override { (void)QueuedStream::Close(); }
 
     // Unregisters the stream and ends a waiting Recv; never fails.
@@ -34,6 +44,7 @@ public:
         {
             std::lock_guard l(mu_);
             queue = std::move(ch_);
+            if (queue) dropped_ = queue->Dropped();
         }
         if (queue) device_->removeStream(queue);
         return {};
@@ -50,9 +61,14 @@ public:
         if (!queue) return std::nullopt;
         return queue->Take();
     }
+    // Returns how many passings the current queue had no room for (since the last Start).
+    std::int64_t Dropped() const override {
+        std::lock_guard l(mu_);
+        return ch_ ? ch_->Dropped() : dropped_;
+    }
     // Registers the stream with the device; on its error nothing is registered.
     Error Start() override {
-        auto queue = std::make_shared<HandOver<eventmodel::Passing>>();
+        auto queue = std::make_shared<HandOver<eventmodel::Passing>>(held_, WhenFull::Drop);
         {
             std::lock_guard l(mu_);
             ch_ = queue;
@@ -71,8 +87,10 @@ protected:
     std::shared_ptr<Owner> device_;
 
 private:
-    std::mutex mu_;  // guards ch_
+    const std::size_t held_;
+    mutable std::mutex mu_;  // guards ch_ and dropped_
     Queue ch_;
+    std::int64_t dropped_ = 0;  // of the queue closed last
 };
 
 }  // namespace timing::devices::types

@@ -150,6 +150,10 @@ public:
     virtual Error Replay() = 0;
     // Starts with the passings recorded from now on; a failed stream is not registered with the device.
     virtual Error Start() = 0;
+    // Returns how many passings the stream had no room for while its reader took none: a device that
+    // cannot send a passing again holds what it sends meanwhile within a bound and drops the rest; a
+    // device that keeps its passings waits instead (0).
+    virtual std::int64_t Dropped() const { return 0; }
 };
 
 // A timing device. Every operation may be called from any task at any time until Close.

@@ -282,6 +282,27 @@ TEST(HandOver, TakesInOrderAndHoldsTheGiverWhileFull) {
     EXPECT_EQ(c.Take(), std::nullopt);
 }
 
+// A holding queue never makes its giver wait: it keeps its capacity in order and counts the rest,
+// a batch cut where the room ends, and takes in again once the taker made room.
+TEST(HandOver, AHoldingQueueKeepsItsCapacityAndCountsWhatItDrops) {
+    HandOver<int> q(3, WhenFull::Drop);
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(q.Give(i));
+    EXPECT_FALSE(q.Give(4));
+    const std::vector<int> batch{5, 6};
+    EXPECT_FALSE(q.GiveAll(batch.begin(), batch.end()));
+    EXPECT_EQ(q.Dropped(), 3);
+    EXPECT_EQ(q.Take(), 1);  // takes over all three
+    const std::vector<int> more{7, 8, 9, 10};
+    EXPECT_FALSE(q.GiveAll(more.begin(), more.end())) << "room for three of four";
+    EXPECT_EQ(q.Dropped(), 4);
+    std::vector<int> got;
+    for (int i = 0; i < 5; ++i) got.push_back(*q.Take());
+    EXPECT_EQ(got, (std::vector<int>{2, 3, 7, 8, 9}));
+    q.End();
+    EXPECT_FALSE(q.Give(11));
+    EXPECT_EQ(q.Dropped(), 4) << "a give after the end is no drop";
+}
+
 // A stream whose reader stopped, while the driver's task waits to hand it a passing under the stream
 // list's read lock: closing the stream must release that task and take the write lock after it.
 TEST(StreamList, ClosingAStreamReleasesAHandOverPendingOnIt) {

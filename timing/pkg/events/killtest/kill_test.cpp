@@ -273,7 +273,7 @@ struct Rig {
                 ADD_FAILURE() << "passing " << i << " stored " << it->second << " times:" << seen[i];
             }
         }
-        EXPECT_TRUE(all) << "within 15 s of the last restart";
+        EXPECT_TRUE(all) << "in time after the last restart";
         EXPECT_EQ(missing, 0) << "first missing: " << first << "\n" << tavroLog();
         EXPECT_EQ(doubled, 0);
         EXPECT_EQ(int(stored.size()), n) << "nothing the device did not emit";
@@ -714,6 +714,7 @@ struct ForgetfulBox {
     explicit ForgetfulBox(Rig& rig) : ports(rig.dir.Path() / "ports") {
         box.SetNextNumber(1);
         box.SetForgetful(true);
+        box.SetBatch(50);  // catching up 100 passings or more takes no longer than the decoder's
         fs::create_directories(ports);
         fs::create_symlink(box.Port(), ports / "zvbox");
     }
@@ -738,7 +739,8 @@ void runUSBBox(const std::function<Emitter::Plan(Rig&, Clock::time_point&)>& pla
     Emitter e([&](int n) { box.Emit(n); }, planFor(rig, lastRestart));
     e.Wait();
     ASSERT_FALSE(rig.qel.Ended()) << rig.qel.Output();
-    rig.ExpectAllStoredOnce(kPassings, std::max(lastRestart + kCatchUp, Clock::now() + 5s));
+    // The restarted web server finds the box on its port scan, which takes a few seconds more.
+    rig.ExpectAllStoredOnce(kPassings, std::max(lastRestart + kCatchUp + 10s, Clock::now() + 5s));
     if (after) after(rig);
 }
 

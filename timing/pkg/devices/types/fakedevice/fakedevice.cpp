@@ -106,7 +106,10 @@ void Device::RemoveLoopBox(std::int64_t boxID) {
     removedBoxes_.push_back(boxID);
 }
 
-Stream::Stream(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+Stream::Stream(std::shared_ptr<Device> device)
+    : device_(std::move(device)),
+      queue_(device_->hold_.load() == 0 ? std::make_shared<HandOver<eventmodel::Passing>>()
+                                        : std::make_shared<HandOver<eventmodel::Passing>>(device_->hold_.load(), WhenFull::Drop)) {}
 
 Error Stream::begin(types::FileIndex at) {
     {

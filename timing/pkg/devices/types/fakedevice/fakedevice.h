@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ public:
     // Runs fn after each IsExpired has decided (empty: nothing), so a test can act between a caller's
     // look at expiry and its next one.
     void SetAfterIsExpired(std::function<void()> fn);
+    // Makes the streams asked for from now on those of a device that cannot send a passing again: each
+    // holds up to n passings its reader has not taken and drops the rest (0: waits, the start value).
+    void SetHold(std::size_t n) { hold_.store(n); }
     // Hands a copy of p to every started stream, waiting on each while its queue is full; returns how
     // many took it.
     std::size_t Deliver(const eventmodel::Passing& p);
@@ -87,6 +91,7 @@ private:
     StreamList<eventmodel::Passing> streams_;
     std::atomic<bool> expired_{false};
     std::atomic<int> closes_{0};
+    std::atomic<std::size_t> hold_{0};
     mutable std::mutex mu_;  // guards what follows
     std::int64_t custNo_ = 0;
     std::string custMD5_;
@@ -112,6 +117,8 @@ public:
     Error Replay() override;
     Error Start() override;
 
+    // Returns how many passings a holding stream had no room for.
+    std::int64_t Dropped() const override { return queue_->Dropped(); }
     // Returns how often Replay succeeded.
     int ReplayCount() const { return replays_.load(); }
 
@@ -119,7 +126,7 @@ private:
     Error begin(types::FileIndex at);
 
     const std::shared_ptr<Device> device_;
-    const std::shared_ptr<HandOver<eventmodel::Passing>> queue_ = std::make_shared<HandOver<eventmodel::Passing>>();
+    const std::shared_ptr<HandOver<eventmodel::Passing>> queue_;
     std::atomic<int> replays_{0};
     mutable std::mutex mu_;  // guards what follows
     bool started_ = false;

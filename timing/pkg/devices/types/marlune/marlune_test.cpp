@@ -158,7 +158,7 @@ TEST_F(MarluneTest, ClosingAStreamReleasesAHandOverPendingOnIt) {
     auto reader = started(*m);
     reader_->Scan("1");
     EXPECT_EQ(recv(*reader)->Transponder, "1");
-    reader_->Scan("2");  // waits on the idle stream, which holds tag 1
+    reader_->Scan("2");  // held by the idle stream beside tag 1
     std::this_thread::sleep_for(50ms);
     auto closed = std::async(std::launch::async, [&] { return idle->Close(); });
     ASSERT_TRUE(WaitFor(closed, "the idle stream's Close"));

@@ -318,17 +318,18 @@ TEST_F(BoxTest, OverlongLineEndsReception) {
     EXPECT_EQ(ports_.Opens(pty_.PortPath()), 2);
 }
 
-TEST_F(BoxTest, ClosingAStreamReleasesADeliveryPendingOnIt) {
+// A timer cannot send a line again: a stream nobody reads holds its passings and never holds back the
+// reception task, so the other stream gets every line at once; closing the idle one drops nothing.
+TEST_F(BoxTest, AStreamNobodyReadsHoldsBackNoOtherStream) {
     auto idle = started();  // never read
     auto reader = started();
     ASSERT_TRUE(pty_.Write("1\n2\n"));
     EXPECT_EQ(recv(*reader)->Transponder, "1");
-    // Passing 2 now waits on the idle stream, which holds passing 1.
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recv(*reader)->Transponder, "2");
     auto closed = std::async(std::launch::async, [&] { return idle->Close(); });
     ASSERT_TRUE(WaitFor(closed, "the idle stream's Close"));
+    EXPECT_EQ(idle->Dropped(), 0);
     ASSERT_TRUE(pty_.Write("3\n"));
-    EXPECT_EQ(recv(*reader)->Transponder, "2");
     EXPECT_EQ(recv(*reader)->Transponder, "3");
     EXPECT_TRUE(box()->ConnOpen());
     EXPECT_EQ(box()->StreamCount(), 1);

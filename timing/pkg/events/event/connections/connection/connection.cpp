@@ -331,14 +331,20 @@ Error Connection::Run() {
                 auto queued = buffer_.Add(std::move(*converted), utc);
                 if (!queued) {
                     if (refusedForGood(queued.error())) return queued.error();
-                    queued = holdRefused(std::move(*converted), queued.error());
+                    if (!refusedSince_) droppedBefore_ = s->Dropped();
+                    queued = holdRefused(std::move(*converted), queued.error(), *s);
                     if (!queued) return {};  // stopped while it waited
                     refusedSince_ = std::chrono::steady_clock::now();
                 } else if (refusedSince_ && std::chrono::steady_clock::now() - *refusedSince_ > kReadingAgainAfter) {
                     // Taken without a refusal for a while: the next refusal is news again.
-                    lib::log::Info().EventID(info_.EventID).Msg(fmt::format("connection {} reads on: passings are taken again", info_.ID));
+                    noteDropped(*s);
+                    const std::int64_t dropped = s->Dropped() - droppedBefore_;
+                    lib::log::Info().EventID(info_.EventID).Msg(
+                        dropped == 0 ? fmt::format("connection {} reads on: passings are taken again", info_.ID)
+                                     : fmt::format("connection {} reads on: passings are taken again; {} were dropped meanwhile", info_.ID, dropped));
                     refusedSince_.reset();
                     refusalLogged_.clear();
+                    droppingLogged_ = false;
                 }
                 if (*queued > kSlowDownAbove) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -350,9 +356,18 @@ Error Connection::Run() {
     return result;
 }
 
-Result<std::size_t> Connection::holdRefused(eventmodel::PassingToProcess&& p, Error why) {
+void Connection::noteDropped(const types::PassingStream& s) {
+    if (droppingLogged_) return;
+    const std::int64_t dropped = s.Dropped() - droppedBefore_;
+    if (dropped <= 0) return;
+    lib::log::Warn().EventID(info_.EventID).Msg(fmt::format(
+        "connection {} holds as many passings as it can while they are refused: the device's further passings are dropped and counted", info_.ID));
+    droppingLogged_ = true;
+}
+
+Result<std::size_t> Connection::holdRefused(eventmodel::PassingToProcess&& p, Error why, const types::PassingStream& s) {
     // The link reads nothing more meanwhile: a device keeps what it has not sent, and what a device
-    // sends regardless waits in its stream's bounded hand-over.
+    // that cannot send it again sends regardless waits in its stream, within the stream's bound.
     const auto tell = [&](const Error& err) {
         // Once per cause: a journal that drains slowly refuses again right after each passing it took.
         if (err.Text() == refusalLogged_) return;
@@ -369,6 +384,7 @@ Result<std::size_t> Connection::holdRefused(eventmodel::PassingToProcess&& p, Er
             std::unique_lock lock(waitMu_);
             if (waitWake_.wait_for(lock, kRefusedRetry, [&] { return stopped_; })) return std::unexpected(why);
         }
+        noteDropped(s);
         auto queued = buffer_.Offer(std::move(p));
         if (queued) {
             std::lock_guard lock(waitMu_);
@@ -453,6 +469,8 @@ void Connection::AppendJSON(std::string& out) const {
     out.append(",\"Paused\":").append(buffer_.Paused() ? "true" : "false");
     out.append(",\"Refused\":");
     record::AppendJSONString(out, Refused());
+    const auto s = stream();
+    out.append(",\"Dropped\":").append(std::to_string(s ? s->Dropped() : 0));
     out.append(",\"WrittenPerChanLoop\":[");
     for (int c = 0; c < kChannels; ++c) {
         out.append(c ? ",[" : "[");

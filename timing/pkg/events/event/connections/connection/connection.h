@@ -164,7 +164,9 @@ public:
     Error Continue(std::int64_t lastFileNo, std::int64_t lastPassingNo, std::string_view infoJSON);
     // Reads the stream until it ends, Stop, or an error; closes the stream whenever it ends. A passing
     // the user refuses (a full journal or disk) ends nothing: the link stops reading, says so once,
-    // offers that passing again every kRefusedRetry and reads on once it is taken.
+    // offers that passing again every kRefusedRetry and reads on once it is taken. A device that keeps
+    // its passings waits meanwhile; the stream of one that cannot send them again holds what it sends
+    // within its bound, and the link says once when the stream starts dropping.
     Error Run();
     // Returns why passings are refused now ("passing journal full", "disk full"); empty while taken.
     std::string Refused() const;
@@ -178,7 +180,8 @@ public:
     // Replaces the attributes; the next passing uses them.
     void Update(Attributes attributes);
     // Appends the state object: "LinkID", "DeviceID", the attributes, "PassingsWritten",
-    // "SinceLastPassing", "Paused", "Refused", "WrittenPerChanLoop", "SincePerChanLoop".
+    // "SinceLastPassing", "Paused", "Refused", "Dropped" (the passings the stream had no room for),
+    // "WrittenPerChanLoop", "SincePerChanLoop".
     void AppendJSON(std::string& out) const;
     std::string MarshalJSON() const;
     // Returns the record the connection is saved by.
@@ -197,7 +200,9 @@ private:
     std::shared_ptr<devices::types::PassingStream> stream() const;
     Error keepStream(std::shared_ptr<devices::types::PassingStream> s, std::int64_t fileNo, std::int64_t passingNo);
     // Offers the refused passing again until it is taken; the error when stopped meanwhile.
-    Result<std::size_t> holdRefused(eventmodel::PassingToProcess&& p, Error why);
+    Result<std::size_t> holdRefused(eventmodel::PassingToProcess&& p, Error why, const devices::types::PassingStream& s);
+    // Logs once per refusal that the stream drops passings, when it has begun to.
+    void noteDropped(const devices::types::PassingStream& s);
 
     const connection::Info info_;
     mutable std::shared_mutex attributesMux_;
@@ -215,6 +220,8 @@ private:
     // Only the reading task: the refusal cause logged last, and when the last refused passing went.
     std::string refusalLogged_;
     std::optional<std::chrono::steady_clock::time_point> refusedSince_;
+    std::int64_t droppedBefore_ = 0;  // the stream's drops when the refusal began
+    bool droppingLogged_ = false;
 };
 
 // Returns the bib a transponder code stands for: its decimal number with the fixed shift of four

@@ -8,6 +8,7 @@
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
 #include "timing/pkg/devices/types/fakedevice/fakedevice.h"
 #include "timing/pkg/events/event/connections/connection/connectiontest/connectiontest.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
 
 namespace timing::events::event::connections::connection {
@@ -181,7 +182,7 @@ TEST(State, JSONAndTheSavedRecord) {
     ASSERT_FALSE(f.conn->Start());
     EXPECT_EQ(f.conn->MarshalJSON(),
               R"({"LinkID":3,"DeviceID":"D-1","TimingPoint":"Finish","Offset":1.5,"IgnoreBefore":0,"IgnoreAfter":90000,)"
-              R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"Refused":"","WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
+              R"("PassingsWritten":0,"SinceLastPassing":0,"Paused":false,"Refused":"","Dropped":0,"WrittenPerChanLoop":[[0,0,0,0,0,0,0,0],)"
               R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0],)"
               R"([0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0]],"SincePerChanLoop":[[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
               R"(0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,0.000],[0.000,0.000,0.000,0.000,0.000,0.000,0.000,)"
@@ -265,6 +266,43 @@ TEST(Run, ARefusedPassingHoldsTheLinkUntilItIsTaken) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end.Text(), "passing writer closed");
     EXPECT_EQ(f.device->StreamCount(), 0);  // closed when the loop ended
+}
+
+// A device that cannot send a passing again, its stream holding 3: while passings are refused its
+// stream keeps what it is given up to the bound and drops the rest, which the link counts in its state
+// and says once; with room again everything held arrives once, in order.
+TEST(Run, ADeviceThatCannotResendIsHeldWithinItsBoundWhileRefused) {
+    ::lib::testsupport::CapturedLog log(::lib::log::Level::Info);
+    Fixture f;
+    f.device->SetHold(3);
+    ASSERT_FALSE(f.conn->Start());
+    f.user->FailAfter(1);
+    std::jthread task([&] { (void)f.conn->Run(); });
+    struct StopFirst {
+        Connection& c;
+        ~StopFirst() { (void)c.Stop(); }  // before the task is joined, also after a failed assertion
+    } stopFirst{*f.conn};
+    const auto deliver = [&](int bib) {
+        f.device->Deliver(passingAt(zone::Time::FromCivil({2024, 6, 1, 10, 0, bib, 0}), std::to_string(bib)));
+    };
+    deliver(1);
+    deliver(2);  // refused: the link holds it and reads no more
+    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return !f.conn->Refused().empty(); }, "the refusal"));
+    for (int bib = 3; bib <= 8; ++bib) deliver(bib);  // 3 to 5 held, 6 to 8 dropped; the device never waits
+    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return f.conn->MarshalJSON().find(R"("Dropped":3)") != std::string::npos; },
+                                              "the drops shown"))
+        << f.conn->MarshalJSON();
+    ASSERT_TRUE(::lib::testsupport::WaitUntil([&] { return log.sink->Has("further passings are dropped and counted"); },
+                                              "the drops logged"));
+
+    f.user->FailAfter(-1);
+    ASSERT_TRUE(f.user->WaitFor(5));
+    deliver(9);  // room in the stream again
+    ASSERT_TRUE(f.user->WaitFor(6));
+    std::vector<std::int64_t> bibs;
+    for (const auto& p : f.user->Added()) bibs.push_back(p.Bib);
+    EXPECT_EQ(bibs, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 9}));
+    EXPECT_EQ(log.sink->Count("further passings are dropped and counted"), 1u) << log.sink->Text();
 }
 
 TEST(Run, StopEndsARefusedLinkAndTheLoopNeedsAStreamAndSettings) {
