@@ -6,6 +6,8 @@
 #include <memory>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "eventmodel/collate/collate.h"
 #include "eventmodel/variant/compare.h"
@@ -23,11 +25,14 @@ namespace {
 // One evaluated sort key, read by row index. Integers and decimals compare as numbers and texts as
 // texts without making Variants; every other kind goes through the Variant comparison.
 struct SortKey {
-  enum class Form : std::uint8_t { kInt, kDecimal, kText, kVariant };
+  enum class Form : std::uint8_t { kInt, kDecimal, kText, kVariant, kTextPlace };
   Form form = Form::kVariant;
   bool descending = false;
   bool exact = false;
   RListPtr holder;
+  // kTextPlace: a text key's rows by the place of their text among its distinct texts in collation
+  // order (equal texts share a place); the texts stay in holder.
+  std::vector<std::uint32_t> places;
   const std::int64_t* ints = nullptr;
   const eventmodel::variant::Decimal* decimals = nullptr;
   const std::string* texts = nullptr;
@@ -43,21 +48,50 @@ struct SortKey {
            });
   }
 
+  int compareTexts(std::string_view x, std::string_view y, const Collator* collator) const {
+    if (exact) return x.compare(y);
+    if (eventmodel::collate::EqualFold(x, y)) return 0;
+    return collator->Compare(x, y);
+  }
+
+  // Collates a text key's distinct texts once, so that its rows compare places instead of texts: a
+  // collation per comparison costs most of a sort of many rows by a text of few values (a sex, a club).
+  void placeTexts(std::size_t rows, const Collator* collator) {
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    std::vector<std::string_view> distinct;
+    places.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      auto [it, added] = index.try_emplace(texts[i], std::uint32_t(distinct.size()));
+      if (added) distinct.push_back(texts[i]);
+      places[i] = it->second;
+    }
+    std::vector<std::uint32_t> order(distinct.size());
+    std::iota(order.begin(), order.end(), 0U);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return compareTexts(distinct[a], distinct[b], collator) < 0;
+    });
+    std::vector<std::uint32_t> placeOf(distinct.size());
+    for (std::size_t j = 1; j < order.size(); ++j) {
+      const bool same = compareTexts(distinct[order[j - 1]], distinct[order[j]], collator) == 0;
+      placeOf[order[j]] = placeOf[order[j - 1]] + (same ? 0 : 1);
+    }
+    for (std::uint32_t& p : places) p = placeOf[p];
+    form = Form::kTextPlace;
+  }
+
   // Returns <0, 0 or >0 as row a sorts before, with or after row b in ascending order.
   int compare(std::size_t a, std::size_t b, const Collator* collator) const {
     switch (form) {
       case Form::kInt:
         return ints[a] < ints[b] ? -1 : (ints[a] > ints[b] ? 1 : 0);
+      case Form::kTextPlace:
+        return places[a] < places[b] ? -1 : (places[a] > places[b] ? 1 : 0);
       case Form::kDecimal: {
         const std::int64_t x = decimals[a].Raw(), y = decimals[b].Raw();
         return x < y ? -1 : (x > y ? 1 : 0);
       }
-      case Form::kText: {
-        const std::string_view x = texts[a], y = texts[b];
-        if (exact) return x.compare(y);
-        if (eventmodel::collate::EqualFold(x, y)) return 0;
-        return collator->Compare(x, y);
-      }
+      case Form::kText:
+        return compareTexts(texts[a], texts[b], collator);
       case Form::kVariant:
       default: {
         const Variant& x = variants[a];
@@ -108,8 +142,11 @@ SortKey sortKeyOf(RListPtr values, std::size_t rows, SortMode mode) {
   return k;
 }
 
+// From this many rows on, a collated text key is sorted by the places of its texts.
+constexpr std::size_t kPlaceTextsFrom = 256;
+
 // Orders the rows (indexes into pids) by the keys, then by handle.
-void sortQueryRows(Fields& fields, const std::vector<SortKey>& keys, bool useCollator, const PartID* pids,
+void sortQueryRows(Fields& fields, std::vector<SortKey>& keys, bool useCollator, const PartID* pids,
                    std::vector<std::uint32_t>& order) {
   std::optional<Collator> collator;
   if (useCollator) {
@@ -120,6 +157,10 @@ void sortQueryRows(Fields& fields, const std::vector<SortKey>& keys, bool useCol
     }
   }
   const Collator* coll = collator ? &*collator : nullptr;
+  if (coll && order.size() >= kPlaceTextsFrom) {
+    for (SortKey& k : keys)
+      if (k.form == SortKey::Form::kText && !k.exact) k.placeTexts(order.size(), coll);
+  }
   // Rows are sorted by their place in the unsorted list; handles are distinct before multiplying, so
   // the handle decides every tie and no two rows are equal.
   // stable_sort stays within the list even when mixed kinds make the order inconsistent.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "eventmodel/collate/collate.h"
 #include "eventmodel/variant/compare.h"
 #include "qelserver/pkg/events/engine/fields/internal/testcolumns.h"
 
@@ -67,6 +70,36 @@ TEST(Query, SortsByKeysWithTiesByHandle) {
     for (std::size_t i = 0; i < c.keys.size(); ++i) sort.push_back(ev.columns->Set("K" + std::to_string(i), c.keys[i]));
     Query q = GetQuery(ev.reg, nullptr, sort, c.modes, nullptr, 0, 0, nullptr);
     EXPECT_EQ(q.ResultArray(), c.want) << c.name;
+  }
+}
+
+// Many rows by a text of few values, with case and accent variants among them: the order is the one
+// the German collator gives comparing the texts pair by pair (equal when they differ only in case),
+// then the next key, then the handle, ascending and descending.
+TEST(Query, ManyRowsByATextOfFewValuesSortAsTheCollatorComparesThem) {
+  const std::vector<std::string> texts{"anna", "Anna", "\u00c4pfel", "Birne", "apfel", "", "Zo\u00eb", "zoe", "ANNA", "birne"};
+  constexpr PartID n = 700;
+  Event ev(n);
+  Values name, second;
+  const auto textOf = [&](PartID p) -> const std::string& { return texts[std::size_t(p * 7 % 10)]; };
+  for (PartID p = 1; p <= n; ++p) {
+    name[p] = RString(textOf(p));
+    second[p] = RInt(p % 3);
+  }
+  std::vector<FieldPtr> sort{ev.columns->Set("Name", name), ev.columns->Set("Second", second)};
+  auto collator = eventmodel::collate::Collator::ForLanguage("de");
+  ASSERT_TRUE(collator);
+  for (const SortMode mode : {SortMode::kAscending, SortMode::kDescending}) {
+    PartIDList want(n);
+    std::iota(want.begin(), want.end(), 1);
+    std::stable_sort(want.begin(), want.end(), [&](PartID a, PartID b) {
+      const std::string &x = textOf(a), &y = textOf(b);
+      const int c = eventmodel::collate::EqualFold(x, y) ? 0 : collator->Compare(x, y);
+      if (c != 0) return mode == SortMode::kDescending ? c > 0 : c < 0;
+      return a % 3 < b % 3;
+    });
+    Query q = GetQuery(ev.reg, nullptr, sort, {mode, SortMode::kAscending}, nullptr, 0, 0, nullptr);
+    EXPECT_EQ(q.ResultArray(), want) << int(mode);
   }
 }
 
