@@ -346,7 +346,10 @@ std::shared_ptr<const Translation> Translator::use(std::string_view code) const 
     std::shared_lock lock(translationsMux_);
     const auto it = translations_.find(code);
     if (it == translations_.end()) return nullptr;
-    it->second.used.store(tick_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // The tick moves only when a language comes: a use reads it, and writes only when it moved.
+    if (const std::uint64_t tick = tick_.load(std::memory_order_relaxed); it->second.used.load(std::memory_order_relaxed) != tick) {
+        it->second.used.store(tick, std::memory_order_relaxed);
+    }
     return it->second.table;
 }
 

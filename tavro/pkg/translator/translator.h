@@ -193,7 +193,7 @@ private:
     void makeRoom();
 
     // A language kept: its table (null once a file of it changed: loaded again on the next use) and
-    // when it was last used, set under the read lock.
+    // the tick of its last use (the tick moves with each language loaded), set under the read lock.
     struct Kept {
         std::shared_ptr<const Translation> table;
         mutable std::atomic<std::uint64_t> used{0};

@@ -50,7 +50,10 @@ FileCache::Found FileCache::Find(std::string_view path, std::string_view lang) c
     std::shared_lock lock(mu_);
     const auto it = kept_.find(key);
     if (it == kept_.end()) return {};
-    it->second.used.store(tick_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // The tick moves only when a file comes: a hit reads it, and writes only when it moved.
+    if (const std::uint64_t tick = tick_.load(std::memory_order_relaxed); it->second.used.load(std::memory_order_relaxed) != tick) {
+        it->second.used.store(tick, std::memory_order_relaxed);
+    }
     return {it->second.file, std::chrono::steady_clock::now() - it->second.checked < kRecheck};
 }
 

@@ -86,7 +86,7 @@ private:
         std::shared_ptr<const CachedFile> file;
         std::chrono::steady_clock::time_point checked;
         std::size_t bytes = 0;
-        // The tick of its last use; set under the shared lock.
+        // The tick of its last use (the tick moves with each file put); set under the shared lock.
         mutable std::atomic<std::uint64_t> used{0};
     };
     // Drops the least used entries until `adding` more bytes and one more entry fit.
