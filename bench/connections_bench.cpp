@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/support/allocs.h"
 #include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/qelconn.h"
@@ -94,12 +95,19 @@ EchoServer& echo() {
   return *s;
 }
 
+// Reports the heap allocations of the process (both ends) per job, from the first thread's view of
+// the run.
 void BM_JobRoundTrip(benchmark::State& state) {
   testclient::Client c(server().conns.Port());
   const RequestFrame frame{.Category = 1, .SubCategory = 22};
+  const std::int64_t before = bench::support::Allocations();
   for (auto _ : state) {
     auto r = c.Call(frame);
     benchmark::DoNotOptimize(r);
+  }
+  if (state.thread_index() == 0) {
+    state.counters["allocs/job"] =
+        benchmark::Counter(double(bench::support::Allocations() - before), benchmark::Counter::kAvgIterations);
   }
 }
 BENCHMARK(BM_JobRoundTrip)->UseRealTime();

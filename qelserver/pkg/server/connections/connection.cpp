@@ -29,6 +29,11 @@ using errors::ErrNo;
 namespace {
 
 constexpr std::size_t kReadBuffer = 4096;
+// Reads of one turn, so that one fast sender does not keep the others waiting.
+constexpr int kReadRounds = 32;
+// An answer whose body is up to this size is made in the connection's reused buffer (a small one, as
+// every idle connection keeps its own).
+constexpr std::size_t kReusedAnswer = 4096;
 // A body grows by at most this much ahead of the bytes that arrived.
 constexpr std::size_t kBodyStep = std::size_t(1) << 20;
 
@@ -114,16 +119,65 @@ lib::qelbase::job::FrameLimits Connection::limits() const {
 
 // ---- reading (I/O loop) ----------------------------------------------------------------------------
 
+void Connection::OnEvents(std::uint32_t events) {
+  {
+    std::lock_guard lock(sendMu_);
+    armed_ = 0;  // the event disarmed the watch
+  }
+  if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) OnWritable();
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) OnReadable();
+  std::lock_guard lock(sendMu_);
+  rearmLocked();
+}
+
+void Connection::Watch() {
+  std::lock_guard lock(sendMu_);
+  rearmLocked();
+}
+
 void Connection::OnReadable() {
-  // A job's thread waiting for the next frame reads meanwhile; it gives the reading back.
-  std::unique_lock lock(readMu_, std::try_to_lock);
-  if (lock) readSome();
+  if (readTurns_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+  readSome();
+  giveReading();
+}
+
+void Connection::rearmLocked() {
+  if (finished_.load()) return;
+  std::uint32_t want = 0;
+  if (loopReads_ && !readEnded_.load()) want |= EPOLLIN | EPOLLRDHUP;
+  if (!sendQueue_.empty() && !broken_) want |= EPOLLOUT;
+  // A watch armed for more than is wanted now fires once for nothing, cheaper than a change per job.
+  if (want == 0 || want == armed_) return;
+  owner_.watch(id_, fd_, want, registered_);
+  registered_ = true;
+  armed_ = want;
+}
+
+void Connection::loopWatches() {
+  std::lock_guard lock(sendMu_);
+  loopReads_ = true;
+  rearmLocked();
+}
+
+void Connection::WatchLongRun(Steady::time_point now) {
+  const Steady::rep since = runSince_.load();
+  if (since != 0 && now - Steady::time_point(Steady::duration(since)) >= kRunUnwatched) loopWatches();
+}
+
+bool Connection::takeReading() {
+  int idle = 0;
+  return readTurns_.compare_exchange_strong(idle, 1, std::memory_order_acq_rel);
+}
+
+void Connection::giveReading() {
+  for (int turns = 1; (turns = readTurns_.fetch_sub(turns, std::memory_order_acq_rel) - turns) > 0;) readSome();
 }
 
 void Connection::readSome() {
   const bool ok = lib::helpers::rpanic::Handler("connection.run", [&] {
-    // A bounded number of reads per turn, so that one fast sender does not keep the others waiting.
-    for (int round = 0; round < 32 && reading_; ++round) {
+    for (int round = 0; reading_; ++round) {
+      // What is left is read in a later turn: the socket's watch tells of it again.
+      if (round == kReadRounds) return true;
       char* into = nullptr;
       std::size_t room = 0;
       const bool toBody = inBody_ && inBegin_ == inEnd_;
@@ -172,6 +226,8 @@ void Connection::readSome() {
         inEnd_ += std::size_t(n);
       }
       if (!takeFrames()) return true;
+      // A short read took all there was; the next read would find none.
+      if (std::size_t(n) < room) return true;
     }
     return true;
   });
@@ -271,20 +327,19 @@ void Connection::endReading(const Error& why, bool logClosed) {
   in_ = {};
   body_ = std::string();
   pending_.reset();
-  {
-    std::lock_guard lock(sendMu_);
-    watchRead_ = false;
-    watchLocked();
-  }
   readEnded_.store(true);
   owner_.removeItem(id_);
   maybeFinish();
 }
 
 void Connection::Sweep(Steady::time_point now) {
-  // A job's thread is reading: the connection is busy, the next tick looks again.
-  std::unique_lock readLock(readMu_, std::try_to_lock);
-  if (!readLock) return;
+  // Another is reading: the connection is busy, the next tick looks again.
+  if (!takeReading()) return;
+  sweepReading(now);
+  giveReading();
+}
+
+void Connection::sweepReading(Steady::time_point now) {
   const auto& o = owner_.options_;
   if (reading_) {
     const bool inside = inBody_ || inBegin_ != inEnd_;
@@ -315,7 +370,7 @@ void Connection::Sweep(Steady::time_point now) {
       sendQueue_.clear();
       sendOffset_ = 0;
       broken_ = true;
-      watchLocked();
+      unsent_.store(false);
     }
   }
   if (drop) {
@@ -340,6 +395,8 @@ void Connection::Send(std::string frame) {
 }
 
 void Connection::OnWritable() {
+  // Nothing waits: the event told of bytes to read, or of room the last write needed no more.
+  if (!unsent_.load(std::memory_order_acquire)) return;
   bool empty = false;
   {
     std::lock_guard lock(sendMu_);
@@ -369,18 +426,43 @@ void Connection::flushLocked() {
     sendQueue_.pop_front();
     sendOffset_ = 0;
   }
-  watchLocked();
+  unsent_.store(!sendQueue_.empty() && !broken_, std::memory_order_release);
+  rearmLocked();
 }
 
-void Connection::watchLocked() {
-  std::uint32_t want = 0;
-  if (!finished_.load()) {
-    if (watchRead_) want |= EPOLLIN | EPOLLRDHUP;
-    if (!sendQueue_.empty() && !broken_) want |= EPOLLOUT;
+void Connection::sendAnswer(const JobResult& result) {
+  if (result.Data.size() > kReusedAnswer) {
+    Send(result.CreateHTTP());
+    return;
   }
-  if (want == watched_) return;
-  owner_.watch(id_, fd_, watched_, want);
-  watched_ = want;
+  touch();
+  std::unique_lock lock(sendMu_);
+  if (broken_ || !sendQueue_.empty()) {
+    lock.unlock();
+    Send(result.CreateHTTP());
+    return;
+  }
+  answer_.clear();
+  result.AppendHTTP(answer_);
+  std::string_view rest = answer_;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      lastWrite_ = Steady::now();
+      rest.remove_prefix(std::size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The rest waits in the queue for the loop.
+      sendQueue_.emplace_back(rest);
+      unsent_.store(true, std::memory_order_release);
+      rearmLocked();
+      return;
+    }
+    lib::log::Warn().Int("Connection", id_).Err(errors::FromErrno(n < 0 ? errno : EPIPE, "write"), "error writing in runSender");
+    return;
+  }
 }
 
 // ---- ending ----------------------------------------------------------------------------------------
@@ -405,7 +487,8 @@ void Connection::finish() {
     std::lock_guard lock(sendMu_);
     broken_ = true;
     sendQueue_.clear();
-    watchLocked();
+    unsent_.store(false);
+    if (registered_) owner_.unwatch(fd_);
   }
   std::shared_ptr<events::Event> ev;
   {
@@ -437,7 +520,7 @@ void Connection::answerNow(const QELJob& job, const JobResult& result) {
   if (result.Result < 0) {
     lib::log::Error().Msgf("Job %s returned error: %s", job.LogText(), lib::qelbase::job::LogText(result));
   }
-  Send(result.CreateHTTP());
+  sendAnswer(result);
   {
     std::unique_lock lock(dataMux_);
     ++data_.JobsDone;
@@ -456,29 +539,47 @@ std::shared_ptr<QELJob> Connection::lingerForNext() {
   // A client in a run of jobs sends the next one within a round trip; waiting for it here spares the
   // I/O loop's wake-up and the hand-off to another thread. A longer pause gives the thread back.
   constexpr timespec kLinger{.tv_sec = 0, .tv_nsec = 1'000'000};
-  std::unique_lock lock(readMu_, std::try_to_lock);
-  if (!lock || !reading_) return nullptr;
+  if (runSince_.exchange(0) != 0) owner_.runsUnwatched_.fetch_sub(1);
+  if (!takeReading()) {
+    loopWatches();  // another reads; this thread's run ends
+    return nullptr;
+  }
   {
-    std::lock_guard send(sendMu_);
-    watchRead_ = false;
-    watchLocked();
+    // The loop may still be watching; its next event finds the reading taken and disarms the watch.
+    std::lock_guard lock(sendMu_);
+    loopReads_ = false;
   }
   std::shared_ptr<QELJob> next;
-  pollfd p{.fd = fd_, .events = POLLIN | POLLRDHUP, .revents = 0};
-  int n = 0;
-  do {
-    n = ::ppoll(&p, 1, &kLinger, nullptr);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    keep_ = &next;
-    readSome();
-    keep_ = nullptr;
-  }
   if (reading_) {
-    std::lock_guard send(sendMu_);
-    watchRead_ = true;
-    watchLocked();
+    pollfd p{.fd = fd_, .events = POLLIN | POLLRDHUP, .revents = 0};
+    int n = 0;
+    do {
+      n = ::ppoll(&p, 1, &kLinger, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      keep_ = &next;
+      readSome();
+      keep_ = nullptr;
+    }
   }
+  giveReading();
+  if (!next) {
+    loopWatches();
+    return nullptr;
+  }
+  // A run of jobs: the loop, which would wake for every frame this thread takes, stops watching for
+  // the run's length. Should a job of it run long, the loop watches again, so that it holds up no
+  // later frame.
+  {
+    std::lock_guard lock(sendMu_);
+    // Unless the loop was asked meanwhile to read again.
+    if ((armed_ & EPOLLIN) && !loopReads_ && !finished_.load()) {
+      armed_ &= EPOLLOUT;
+      owner_.watch(id_, fd_, armed_, true);
+    }
+  }
+  owner_.runsUnwatched_.fetch_add(1);
+  runSince_.store(Steady::now().time_since_epoch().count());
   return next;
 }
 
@@ -511,7 +612,9 @@ void Connection::drainInOrder() {
 void Connection::handleJob(const std::shared_ptr<QELJob>& job) {
   job->StartTime = Clock::now();
   job->ConnectionID = id_;
-  job->TriggerSender = std::make_shared<ConnectionTriggerSender>(weak_from_this());
+  std::call_once(triggerSenderMade_,
+                 [&] { triggerSender_ = std::make_shared<ConnectionTriggerSender>(weak_from_this()); });
+  job->TriggerSender = triggerSender_;
   JobResult result;
   if (job->Category == 1) {
     result = handleJobFile(*job);

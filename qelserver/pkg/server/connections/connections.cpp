@@ -128,14 +128,14 @@ Connections::~Connections() {
   ::close(wakeFd_);
 }
 
-void Connections::watch(std::int64_t id, int fd, std::uint32_t before, std::uint32_t events) {
-  epoll_event ev{.events = events, .data = {.u64 = std::uint64_t(id)}};
-  if (events == 0) {
-    if (before != 0) ::epoll_ctl(ioFd_, EPOLL_CTL_DEL, fd, nullptr);
-  } else {
-    ::epoll_ctl(ioFd_, before == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
-  }
+void Connections::watch(std::int64_t id, int fd, std::uint32_t events, bool added) {
+  // One event, then the socket waits for its connection to ask again: a thread running a client's
+  // jobs one after another waits on the socket itself, and the loop hears nothing meanwhile.
+  epoll_event ev{.events = events | EPOLLONESHOT, .data = {.u64 = std::uint64_t(id)}};
+  ::epoll_ctl(ioFd_, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
 }
+
+void Connections::unwatch(int fd) { ::epoll_ctl(ioFd_, EPOLL_CTL_DEL, fd, nullptr); }
 
 void Connections::runIO() {
   // The sweep's tick: a fraction of the shortest limit, so that a limit is kept to a few per cent.
@@ -145,10 +145,13 @@ void Connections::runIO() {
   };
   const auto tick = std::min(tickOf(options_.frameIdle), tickOf(options_.idleTimeout));
   auto nextSweep = Connection::Steady::now() + tick;
+  auto nextRunCheck = Connection::Steady::now();
   epoll_event events[64];
   std::vector<std::shared_ptr<Connection>> ready;
   while (!ioStop_.load()) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - Connection::Steady::now());
+    const bool runs = runsUnwatched_.load() > 0;
+    const auto wake = runs ? std::min(nextSweep, nextRunCheck) : nextSweep;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Connection::Steady::now());
     const int n = ::epoll_wait(ioFd_, events, 64, int(std::max<std::int64_t>(wait.count(), 0)));
     if (n < 0 && errno != EINTR) return;
     ready.clear();
@@ -166,11 +169,18 @@ void Connections::runIO() {
         continue;
       }
       if (!ready[std::size_t(i)]) continue;
-      const std::uint32_t e = events[i].events;
-      if (e & (EPOLLOUT | EPOLLERR | EPOLLHUP)) ready[std::size_t(i)]->OnWritable();
-      if (e & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) ready[std::size_t(i)]->OnReadable();
+      ready[std::size_t(i)]->OnEvents(events[i].events);
     }
     const auto now = Connection::Steady::now();
+    if (runs && now >= nextRunCheck) {
+      nextRunCheck = now + Connection::kRunUnwatched;
+      ready.clear();
+      {
+        std::lock_guard lock(ioMu_);
+        for (const auto& [id, conn] : live_) ready.push_back(conn);
+      }
+      for (const auto& conn : ready) conn->WatchLongRun(now);
+    }
     if (now >= nextSweep) {
       nextSweep = now + tick;
       ready.clear();
@@ -303,7 +313,7 @@ void Connections::admit(int fd, const sockaddr_storage& peer) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   lib::log::Info().Msgf("New connection opened from %s, ID %d", conn->GetData().Host, conn->ID());
-  conn->OnWritable();  // puts the socket in the I/O loop
+  conn->Watch();
 }
 
 void Connections::ended(const Connection& conn) {

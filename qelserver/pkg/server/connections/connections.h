@@ -134,8 +134,10 @@ class Connections {
   void admit(int fd, const sockaddr_storage& peer);
   void newJob(const std::shared_ptr<const QELJob>& job);
   void removeItem(std::int64_t id);
-  // Sets the events the I/O loop waits for on the connection's socket (0: none, out of the loop).
-  void watch(std::int64_t id, int fd, std::uint32_t before, std::uint32_t events);
+  // Has the I/O loop wait once for the events on the connection's socket (added: it is in the loop
+  // already); unwatch takes it out before it closes.
+  void watch(std::int64_t id, int fd, std::uint32_t events, bool added);
+  void unwatch(int fd);
   // The connection has ended: it leaves the I/O loop and its address's count.
   void ended(const Connection& conn);
   void runIO();
@@ -157,6 +159,7 @@ class Connections {
   std::mutex ioMu_;  // live_, the connections of the loop, the address counts
   std::condition_variable ioCv_;
   std::map<std::int64_t, std::shared_ptr<Connection>> live_;  // accepted and not yet ended
+  std::atomic<int> runsUnwatched_{0};  // connections running a job while the loop does not watch them
   std::map<std::string, int> perAddress_;  // connections of other computers by address
   int remote_ = 0;
   std::map<std::string, Clock::time_point> refusalLogged_;  // one line a minute per refused address

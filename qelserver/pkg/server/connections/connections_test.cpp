@@ -464,30 +464,43 @@ TEST_F(JobServerTest, ARunOfJobsIsAnsweredHoweverItsFramesArrive) {
 
 // A job that blocks holds up no job sent on its connection while it runs, also when that job arrives
 // only after the blocked one was taken up: the open below waits while another program locks the file.
+// The blocked job comes first on its connection, or right after an answer, where the thread of that
+// answer takes it up while it waits for the client's next frame.
 TEST_F(JobServerTest, AJobThatBlocksHoldsUpNoLaterJob) {
   Server s;
   auto taken = s.conns.GetJobInfoChannel();
-  const std::string path = NewFile("locked.qel");
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  Client c(s.Port());
-  const std::int64_t blocked = c.Send(job(1, 1, {path}));
-  ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
-  for (int i = 0; i < 3; ++i) {
-    const std::int64_t quick = c.Send(job(1, 22));
+  for (const bool afterAnAnswer : {false, true}) {
+    SCOPED_TRACE(afterAnAnswer ? "right after an answer" : "first on its connection");
+    const std::string path = NewFile(afterAnAnswer ? "locked2.qel" : "locked.qel");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Client c(s.Port());
+    c.ReadLimit(std::chrono::seconds(10));
+    // A run of answers, so that a thread waits for the next frame on the socket.
+    for (int i = 0; afterAnAnswer && i < 5; ++i) {
+      ASSERT_EQ(c.Call(job(1, 22)).Data, "4242");
+      ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+    }
+    const std::int64_t blocked = c.Send(job(1, 1, {path}));
+    ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+    for (int i = 0; i < 3; ++i) {
+      const std::int64_t quick = c.Send(job(1, 22));
+      auto a = c.Read();
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->Reply.JobID, quick);
+      EXPECT_EQ(a->Reply.Data, "4242");
+      ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
+    }
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
     auto a = c.Read();
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->Reply.JobID, quick);
-    EXPECT_EQ(a->Reply.Data, "4242");
+    EXPECT_EQ(a->Reply.JobID, blocked);
+    EXPECT_EQ(a->Reply.Result, 0) << a->Reply.Data;
+    EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
+    ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
   }
-  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
-  auto a = c.Read();
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->Reply.JobID, blocked);
-  EXPECT_EQ(a->Reply.Result, 0) << a->Reply.Data;
-  EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
 }
 
 TEST_F(JobServerTest, OtherComputersLogInWithTheJobKey) {

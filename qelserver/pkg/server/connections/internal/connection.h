@@ -1,8 +1,10 @@
 // One accepted client of the job server. Its socket is non-blocking and waits in the job server's
 // I/O loop: the loop gathers each request frame whole (head, then body) and only then hands its job
 // to a thread; answers go out as far as the socket takes them, the loop writes the rest. A job's
-// thread then waits a moment on the socket itself and runs the client's next frame there, so a run of
-// jobs costs one wake-up each and no hand-off; a quiet connection holds no thread.
+// thread then waits a moment on the socket itself and runs the client's next frame there. The loop's
+// watch fires once and is armed again only when the loop is to read, so a run of jobs costs neither a
+// wake-up of the loop, nor a hand-off, nor a change of the watch per job; a quiet connection holds no
+// thread.
 #pragma once
 
 #include <atomic>
@@ -26,10 +28,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Connections& owner, int fd, std::int64_t id, std::string host, std::string address, bool loopback,
              bool admitted);
 
-  // I/O loop: the socket has bytes (or its end) to read.
+  // How long a job taken up by a waiting thread may run before the loop watches the socket again.
+  static constexpr std::chrono::milliseconds kRunUnwatched{2};
+
+  // Puts the socket in the I/O loop.
+  void Watch();
+  // I/O loop: the watch fired (and is disarmed); handles it and arms it again as far as wanted.
+  void OnEvents(std::uint32_t events);
+  // The socket has bytes (or its end) to read. Reads them now, or leaves them to the thread that
+  // reads at the moment, which reads again before it stops.
   void OnReadable();
   // I/O loop: the socket takes more of the answers queued.
   void OnWritable();
+  // I/O loop, while some connection runs a job unwatched: watches this one again past kRunUnwatched.
+  void WatchLongRun(Steady::time_point now);
   // I/O loop, every tick: ends a frame that stopped arriving, a connection idle past the idle time,
   // and answers a peer that stopped taking them after the reading ended.
   void Sweep(Steady::time_point now);
@@ -46,8 +58,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseSocket();
 
  private:
-  // Under readMu_: the bounded reads of one turn, and the frames they complete.
+  // The reading side's turn: the bounded reads of one turn, and the frames they complete. Reads up to
+  // the socket's end of bytes for now; past the turn's bound the I/O loop is asked to come back.
   void readSome();
+  // Under the reading side: ends a frame that stopped arriving or a connection idle past the idle time.
+  void sweepReading(Steady::time_point now);
+  // Takes the reading side when nobody has it; returns false when another has it.
+  bool takeReading();
+  // Gives the reading side back after reading again for every OnReadable that came meanwhile.
+  void giveReading();
   // A job's thread, after its answer: the client's next frame when it arrives within a moment (the
   // I/O loop leaves the reading meanwhile); null when none came or another thread reads.
   std::shared_ptr<QELJob> lingerForNext();
@@ -65,9 +84,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Ends the connection once reading ended, every job is answered and its answers are out.
   void maybeFinish();
   void finish();
-  // Under sendMu_: writes what the socket takes now; the socket's watch follows what is left.
+  // Under sendMu_: writes what the socket takes now; the I/O loop writes the rest when it may.
   void flushLocked();
-  void watchLocked();
+  // Under sendMu_: arms the loop's watch for what is wanted now (reading unless a thread waits on the
+  // socket, writing while frames wait), unless it is armed so already.
+  void rearmLocked();
+  // The loop reads again (a waiting thread's run ended).
+  void loopWatches();
   void runGuarded(const std::shared_ptr<QELJob>& job);
   void handleJob(const std::shared_ptr<QELJob>& job);
   // Runs the job after the earlier jobs handed here, one at a time (mirror connections).
@@ -78,6 +101,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   JobResult handleJobFileList(const QELJob& job);
   // Answers a job (logged when it failed) and counts it done.
   void answerNow(const QELJob& job, const JobResult& result);
+  // Writes the answer's frame, through the reused buffer when nothing waits before it.
+  void sendAnswer(const JobResult& result);
   void touch() { lastActivity_.store(Steady::now().time_since_epoch().count()); }
 
   Connections& owner_;
@@ -91,8 +116,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<events::Event> event_;
   std::string lastUser_;
 
-  // The reading side: the I/O loop's, or a job thread's waiting for the next frame.
-  std::mutex readMu_;
+  // The reading side (everything down to lastByte_) belongs to whoever turns readTurns_ from 0: the
+  // I/O loop, its sweep, or a job's thread waiting for the next frame. An OnReadable that finds it
+  // taken adds a turn, which the holder reads before it lets go, so no edge of the socket is lost.
+  std::atomic<int> readTurns_{0};
   std::shared_ptr<QELJob>* keep_ = nullptr;  // where dispatch leaves a job to run on the reading thread
   bool admitted_;          // loopback clients, and others once they logged in with the job key
   bool reading_ = true;
@@ -110,13 +137,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> finished_{false};
   std::atomic<Steady::rep> lastActivity_;  // a byte read or an answer queued
 
-  std::mutex sendMu_;  // the queue, the socket's watch and broken_
+  std::mutex sendMu_;  // the queue, broken_, the answer buffer and the watch
   std::deque<std::string> sendQueue_;
   std::size_t sendOffset_ = 0;  // of the first frame, written already
   bool broken_ = false;         // writing failed for good or the socket is gone: frames are dropped
-  bool watchRead_ = true;
-  std::uint32_t watched_ = 0;   // the events the I/O loop waits for; 0: not in it
+  std::atomic<bool> unsent_{false};  // frames wait in the queue for the socket
+  std::string answer_;          // the frame of an answer written at once, reused
+  bool loopReads_ = true;       // false while a job's thread waits on the socket or runs what it read
+  bool registered_ = false;     // the socket is in the loop
+  std::uint32_t armed_ = 0;     // what the watch is armed for; 0 once it fired
+  std::atomic<Steady::rep> runSince_{0};  // when a job read by a waiting thread began, 0: none
   Steady::time_point lastWrite_;
+
+  std::once_flag triggerSenderMade_;
+  std::shared_ptr<lib::qelbase::job::TriggerSender> triggerSender_;  // of every job of this connection
 
   std::mutex socketMu_;  // the socket is shut and closed once
   bool shut_ = false;
