@@ -567,10 +567,16 @@ std::shared_ptr<QELJob> Connection::lingerForNext() {
     loopWatches();
     return nullptr;
   }
-  // A run of jobs: the loop, which would wake for every frame this thread takes, stops watching for
-  // the run's length. Should a job of it run long, the loop watches again, so that it holds up no
-  // later frame.
+  // A run of jobs one at a time: the loop, which would wake for every frame this thread takes, stops
+  // watching for the run's length. A client with other jobs under way sends its frames while they run,
+  // and the loop keeps reading them. Should a job of the run take long, the loop watches again, so that
+  // it holds up no later frame.
+  bool alone = false;
   {
+    std::shared_lock lock(dataMux_);
+    alone = data_.Jobs - data_.JobsDone == 1;
+  }
+  if (alone) {
     std::lock_guard lock(sendMu_);
     // Unless the loop was asked meanwhile to read again.
     if ((armed_ & EPOLLIN) && !loopReads_ && !finished_.load()) {
