@@ -513,30 +513,6 @@ private:
     std::jthread task_;
 };
 
-// Makes a TCP exporter of the passing numbers to the sink in the event and starts it in the web server
-// (set up here); returns its ID.
-std::int64_t startSinkExporter(Rig& rig, const Sink& sink) {
-    std::int64_t exporterID = 0;
-    rig.SetUp({{"ZV_EXPORTER_LOCAL", "1"}}, 0, [&](lib::qelbase::qelclient::QELClient& c) {
-        auto id = c.Exporters().Save({.Name = "sink", .DestinationType = "tcp",
-                                      .Destination = "127.0.0.1:" + std::to_string(sink.Port()),
-                                      .Data = "RD_PassingNo", .LineEnding = "LF"});
-        ASSERT_TRUE(id) << id.error().Text();
-        exporterID = *id;
-    });
-    if (testing::Test::HasFatalFailure()) return 0;
-    // Retried as a device connect is: the web server opens the event file a moment after its start.
-    lib::zvweb::testcurl::Reply started;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
-            return started.status == 200;
-        },
-        "the exporter started", 60s))
-        << started.body << rig.tavroLog();
-    return exporterID;
-}
-
 // Files the passings numbered from..to straight into the event server's file, in batches of 1,000
 // (opening the file when the web server is away).
 void fileDirectly(Rig& rig, int from, int to) {
@@ -563,22 +539,48 @@ void fileDirectly(Rig& rig, int from, int to) {
     (void)filer->Close();
 }
 
-// Waits until the sink has every passing 1..n, then checks that none came more often than once, but
-// for at most `repeats` (the messages in flight at a kill; see below).
-void expectAtSinkOnce(const Sink& sink, int n, int repeats, Rig& rig, std::chrono::seconds within = 60s) {
+// Waits until the sink has every passing from..to, then checks that it got nothing else and none more
+// often than once, but for at most `repeats` (the messages in flight at a kill; see below).
+void expectAtSinkOnce(const Sink& sink, int from, int to, int repeats, Rig& rig, std::chrono::seconds within = 60s) {
     std::map<std::int64_t, int> got;
     EXPECT_TRUE(WaitUntil([&] {
         got = sink.Lines();
-        return int(got.size()) >= n;
+        return int(got.size()) >= to - from + 1;
     }, "every passing at the sink", within)) << got.size();
     int missing = 0, doubled = 0;
-    for (int i = 1; i <= n; ++i) {
+    for (int i = from; i <= to; ++i) {
         if (!got.contains(i)) ++missing;
         else if (got[i] != 1) doubled += got[i] - 1;
     }
     EXPECT_EQ(missing, 0) << rig.tavroLog();
     EXPECT_LE(doubled, repeats);
-    EXPECT_EQ(int(got.size()), n) << "nothing that was not stored";
+    EXPECT_EQ(int(got.size()), to - from + 1) << "nothing stored before the start, nothing not stored; first: "
+                                              << (got.empty() ? 0 : got.begin()->first);
+}
+
+// Makes a TCP exporter of the passing numbers to the sink in the event and starts it in the web server
+// (set up here) once the passings 1..storedBefore are stored; returns its ID.
+std::int64_t startSinkExporter(Rig& rig, const Sink& sink, int storedBefore = 0) {
+    std::int64_t exporterID = 0;
+    rig.SetUp({{"ZV_EXPORTER_LOCAL", "1"}}, 0, [&](lib::qelbase::qelclient::QELClient& c) {
+        auto id = c.Exporters().Save({.Name = "sink", .DestinationType = "tcp",
+                                      .Destination = "127.0.0.1:" + std::to_string(sink.Port()),
+                                      .Data = "RD_PassingNo", .LineEnding = "LF"});
+        ASSERT_TRUE(id) << id.error().Text();
+        exporterID = *id;
+    });
+    if (testing::Test::HasFatalFailure()) return 0;
+    if (storedBefore > 0) fileDirectly(rig, 1, storedBefore);
+    // Retried as a device connect is: the web server opens the event file a moment after its start.
+    lib::zvweb::testcurl::Reply started;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            started = get(rig.api("/events/" + rig.eventID + "/exporters/" + std::to_string(exporterID) + "/start?" + rig.eventQuery()));
+            return started.status == 200;
+        },
+        "the exporter started", 60s))
+        << started.body << rig.tavroLog();
+    return exporterID;
 }
 
 // Returns the exporter's count of messages that reached its sender ("TriggerWritten"), -1 when the
@@ -611,7 +613,7 @@ TEST(Kill, ExporterWebServerRestartedAfter6s) {
                }}});
     e.Wait();
     rig.ExpectAllStoredOnce(kPassings, std::max(last + kCatchUp, Clock::now() + 5s));
-    expectAtSinkOnce(sink, kPassings, 1, rig, 20s);
+    expectAtSinkOnce(sink, 1, kPassings, 1, rig, 20s);
 }
 
 // Bursts of 1,000 passings filed at once while 500 other trigger subscribers (a page's watchers) read
@@ -648,7 +650,7 @@ TEST(Kill, ExporterBurstsBeside500Watchers) {
     });
 
     ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 1, 5000));
-    expectAtSinkOnce(sink, 5000, 0, rig);
+    expectAtSinkOnce(sink, 1, 5000, 0, rig);
     EXPECT_GT(watched.load(), 0) << "the watchers saw the raw data too";
     reader.request_stop();
     reader.join();
@@ -656,16 +658,17 @@ TEST(Kill, ExporterBurstsBeside500Watchers) {
 }
 
 // The web server killed right after the exporter's start answered, before it sent anything, and the
-// passings stored while it is away: the restored exporter sends them from where it began.
+// passings stored while it is away: the restored exporter sends them from where it began, and none of
+// those stored before its start.
 TEST(Kill, ExporterKilledBeforeItSentAnything) {
     Sink sink;
     ASSERT_NE(sink.Port(), 0);
     Rig rig;
-    ASSERT_NE(startSinkExporter(rig, sink), 0);
+    ASSERT_NE(startSinkExporter(rig, sink, 50), 0);
     rig.tavro->Kill();
-    ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 1, 300));
+    ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 51, 300));
     rig.startTavro({{"ZV_EXPORTER_LOCAL", "1"}});
-    expectAtSinkOnce(sink, 300, 0, rig);
+    expectAtSinkOnce(sink, 51, 300, 0, rig);
 }
 
 // The web server killed while the exporter sends a burst, more passings stored while it is away: the
@@ -690,7 +693,7 @@ TEST(Kill, ExporterKilledMidBurst) {
     EXPECT_LT(before, 3000u) << "killed mid-burst";
     ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 3001, 4000));
     rig.startTavro({{"ZV_EXPORTER_LOCAL", "1"}});
-    expectAtSinkOnce(sink, 4000, 1, rig);
+    expectAtSinkOnce(sink, 1, 4000, 1, rig);
     EXPECT_TRUE(WaitUntil([&] { return exporterWritten(rig, exporterID) == 4000; }, "the counter at 4,000", 10s))
         << exporterWritten(rig, exporterID);
 }
