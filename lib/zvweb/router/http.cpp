@@ -8,6 +8,13 @@ void HTTPRouter::Handle(std::string_view method, std::string_view pattern, reque
     routes_.push_back({std::string(method), std::string(pattern)});
 }
 
+int HTTPRouter::RouteOf(std::string_view method, std::string_view path) const {
+    std::string decoded;
+    if (!PercentDecode(path, decoded) || !decoded.starts_with('/')) return -1;
+    const Match m = router_.Find(method, decoded);
+    return m.kind == Match::kFound ? m.route : -1;
+}
+
 void HTTPRouter::ServeHTTP(httpserver::ResponseWriter& w, httpserver::Request& r) const {
     std::string path;
     if (!PercentDecode(r.path, path) || !path.starts_with('/')) {

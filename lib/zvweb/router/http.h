@@ -36,6 +36,9 @@ public:
     const std::vector<Route>& Routes() const { return routes_; }
     // Returns the route engine, for lookups without an exchange.
     const Router& Engine() const { return router_; }
+    // Returns the index in Routes() of the route that ServeHTTP hands the method and escaped path to,
+    // -1 when it answers itself or none takes it.
+    int RouteOf(std::string_view method, std::string_view path) const;
 
 private:
     Router router_;

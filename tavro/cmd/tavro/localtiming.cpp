@@ -96,6 +96,7 @@ public:
             httpserver::Options{.address = options_.listenAddress,
                                 .port = options_.plainPort,
                                 .maxBodyBytes = ::timing::webserver::api::kMaxDocumentBytes,  // routes lower it
+                                .upgradeRoute = upgradeRoute(),
                                 .name = "timing api"},
             web_->GetHandler(true));
         if (auto ok = plain_->Listen(); !ok) {
@@ -348,6 +349,10 @@ private:
         }
     }
 
+    // Only the timing API's WebSockets take the upgrade threads.
+    std::function<bool(std::string_view, std::string_view)> upgradeRoute() const {
+        return [web = web_](std::string_view method, std::string_view path) { return web->Upgrades(method, path); };
+    }
     static void serve(httpserver::Server& srv, int port) {
         if (auto r = srv.Run(); !r) lib::log::Warn().Err(r.error(), "timing api stopped serving on port " + std::to_string(port));
     }
@@ -371,6 +376,7 @@ private:
             httpserver::Options{.address = options_.listenAddress,
                                 .port = options_.tlsPort,
                                 .maxBodyBytes = ::timing::webserver::api::kMaxDocumentBytes,
+                                .upgradeRoute = upgradeRoute(),
                                 .name = "timing api tls",
                                 .tls = httpserver::TLS{cert->chainPEM, cert->keyPEM, {"http/1.1"}}},
             web_->GetHandler(true));

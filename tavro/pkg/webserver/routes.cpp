@@ -335,11 +335,9 @@ bool MakesDocument(std::string_view handler) {
 }
 
 bool WebServer::Upgrades(std::string_view method, std::string_view path) const {
-    std::string decoded;
-    if (!routes_ || !lib::zvweb::router::PercentDecode(path, decoded)) return false;
-    const auto m = routes_->Engine().Find(method, decoded);
-    if (m.kind != lib::zvweb::router::Match::kFound || std::size_t(m.route) >= routeTable_.size()) return false;
-    const std::string_view handler = routeTable_[std::size_t(m.route)].handler;
+    const int route = routes_ ? routes_->RouteOf(method, path) : -1;
+    if (route < 0 || std::size_t(route) >= routeTable_.size()) return false;
+    const std::string_view handler = routeTable_[std::size_t(route)].handler;
     return std::find(std::begin(kWebSockets), std::end(kWebSockets), handler) != std::end(kWebSockets);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,9 @@ constexpr Route kRoutes[] = {
 };
 // clang-format on
 
+// The routes that answer with a WebSocket.
+constexpr std::string_view kWebSockets[] = {"DevicesStream", "SerialSocket"};
+
 // Returns whether the socket peer ("127.0.0.1:5123", "[::1]:5123") is this computer.
 bool peerIsLoopback(std::string_view addr) {
     std::string_view host = addr;
@@ -120,6 +124,14 @@ WebServer::WebServer(api::API api, Options options) : api_(std::move(api)), opti
 WebServer::~WebServer() = default;
 
 std::vector<RouteInfo> WebServer::RouteTable() const { return *table_.load(); }
+
+bool WebServer::Upgrades(std::string_view method, std::string_view path) const {
+    const auto table = table_.load();
+    const int route = router_.load()->RouteOf(method, path);
+    if (route < 0 || std::size_t(route) >= table->size()) return false;
+    const std::string_view handler = (*table)[std::size_t(route)].handler;
+    return std::find(std::begin(kWebSockets), std::end(kWebSockets), handler) != std::end(kWebSockets);
+}
 
 void WebServer::registerHandlers(bool local) {
     auto r = std::make_shared<router::HTTPRouter>();

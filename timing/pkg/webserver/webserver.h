@@ -75,6 +75,9 @@ public:
     const api::API& API() const { return api_; }
     // Returns the routes of the last GetHandler, in the order of registration.
     std::vector<RouteInfo> RouteTable() const;
+    // Returns whether the route of the method and escaped path answers with a WebSocket (a handshake
+    // to it takes the HTTP server's upgrade pool); false before GetHandler.
+    bool Upgrades(std::string_view method, std::string_view path) const;
 
 private:
     void registerHandlers(bool local);

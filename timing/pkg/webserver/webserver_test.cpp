@@ -70,6 +70,24 @@ TEST(Router, Modes) {
     EXPECT_EQ(serverRoutes.back(), "POST /dev/debug/pprof/*cmd");
 }
 
+TEST(Router, OnlyTheWebSocketRoutesUpgrade) {
+    Served s({.local = true});
+    const struct {
+        const char* method;
+        const char* path;
+        bool upgrades;
+    } cases[] = {
+        {"GET", "/devices/stream/box1", true},
+        {"GET", "/serialsocket/ttyUSB0", true},
+        {"GET", "/serialsocket/tty%55SB0", true},  // the path as sent, escaped
+        {"GET", "/version", false},
+        {"GET", "/Devices/stream/box1", false},  // a redirect, not the route
+        {"POST", "/devices/stream/box1", false},
+        {"GET", "/nothing", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.ws->Upgrades(c.method, c.path), c.upgrades) << c.method << " " << c.path;
+}
+
 TEST(Chain, APanicIs500WithoutStackAndTheListenerGoesOn) {
     Served s;
     s.AddDevice<PlainDevice>("crashy");
