@@ -4,10 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,6 +22,7 @@
 #include "lib/helpers/procinfo.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/zvweb/httpserver/testcurl.h"
+#include "lib/zvweb/httpserver/testtls.h"
 
 namespace lib::zvweb::httpserver {
 namespace {
@@ -230,47 +228,6 @@ TEST(Server, ListenRefusesATakenPort) {
     EXPECT_FALSE(c.Listen());
 }
 
-// A self-signed certificate of 127.0.0.1 for the server, and a client context that offers "h2" and
-// "http/1.1"; made once.
-struct TestTLS {
-    TLS server;
-    SSL_CTX* client = nullptr;
-};
-const TestTLS& testTLS() {
-    static const TestTLS made = [] {
-        TestTLS t;
-        EVP_PKEY* key = EVP_EC_gen("P-256");
-        X509* cert = X509_new();
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_sign(cert, key, EVP_sha256());
-        const auto pem = [](auto write) {
-            BIO* b = BIO_new(BIO_s_mem());
-            write(b);
-            char* data = nullptr;
-            const long n = BIO_get_mem_data(b, &data);
-            std::string text(data, std::size_t(n));
-            BIO_free(b);
-            return text;
-        };
-        t.server.certChainPEM = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-        t.server.keyPEM = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-        t.server.alpn = {"http/1.1"};
-        X509_free(cert);
-        EVP_PKEY_free(key);
-        t.client = SSL_CTX_new(TLS_client_method());
-        static constexpr unsigned char kProtocols[] = "\x02h2\x08http/1.1";
-        SSL_CTX_set_alpn_protos(t.client, kProtocols, sizeof kProtocols - 1);
-        return t;
-    }();
-    return made;
-}
-
 // Runs fn with SIGPIPE held back on this thread, and drops one it raised: the TLS library writes to
 // its socket without MSG_NOSIGNAL, and a server that closed must fail the write, not end the test.
 template <class F>
@@ -304,7 +261,7 @@ public:
             const timeval limit{10, 0};
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            ssl_ = SSL_new(testTLS().client);
+            ssl_ = SSL_new(testtls::Client());
             SSL_set_fd(ssl_, fd_);
             connected_ = withoutSIGPIPE([&] { return SSL_connect(ssl_) == 1; });
         }
@@ -753,8 +710,8 @@ TEST(Server, LongBodiesAreGatheredWithoutAThreadAndReachTheHandlerWhole) {
         const std::string body = readBody(r);
         (void)w.Write(r.path + " " + std::to_string(body.size()) + " " + std::to_string(std::hash<std::string>{}(body)));
     };
-    Served encrypted(echo, {.tls = testTLS().server});
-    Served encryptedLong(echo, {.spoolBodyBytes = 100'000, .tls = testTLS().server});
+    Served encrypted(echo, {.tls = testtls::Server()});
+    Served encryptedLong(echo, {.spoolBodyBytes = 100'000, .tls = testtls::Server()});
     const std::string declared = "Content-Length: " + std::to_string(pattern.size()) + "\r\n";
     const struct {
         const char* name;
@@ -800,7 +757,7 @@ TEST(Server, ABodyPastItsDeadlineOrUnderTheLeastRateIs408) {
             ++handled;
             (void)w.Write(readBody(r));
         },
-        {.bodyLimits = {.deadline = std::chrono::milliseconds(400), .minBytesPerSecond = 0}, .tls = testTLS().server});
+        {.bodyLimits = {.deadline = std::chrono::milliseconds(400), .minBytesPerSecond = 0}, .tls = testtls::Server()});
     const struct {
         const char* name;
         Served& server;
@@ -898,7 +855,7 @@ TEST(Server, DripAtZeroPullsAPieceOnlyWhenTheClientTakesMore) {
         SCOPED_TRACE(tls ? "over TLS" : "plain");
         std::atomic<int> pulled{0};
         Options o;
-        if (tls) o.tls = testTLS().server;
+        if (tls) o.tls = testtls::Server();
         Served s(
             [&](ResponseWriter& w, Request&) {
                 w.Headers().Set("Content-Length", std::to_string(kPieces * kPiece));
@@ -933,7 +890,7 @@ TEST(Server, TLSLinksWaitWithoutAThreadAsPlainOnesDo) {
             else (void)w.Write(r.tls ? "small over TLS" : "small");
         },
         {.answerLimits = {.deadline = std::chrono::seconds(30)}, .answerBufferBytes = 8 << 20, .handlerThreads = 2,
-         .tls = testTLS().server});
+         .tls = testtls::Server()});
     const int port = s.Get().Port();
     Raw warm(port, 0, true);
     ASSERT_TRUE(warm.Connected());
@@ -977,7 +934,7 @@ TEST(Server, ABadOrLateTLSHandshakeClosesTheLink) {
             ++handled;
             (void)w.Write("ok");
         },
-        {.headerTimeout = std::chrono::milliseconds(300), .tls = testTLS().server});
+        {.headerTimeout = std::chrono::milliseconds(300), .tls = testtls::Server()});
     const struct {
         const char* name;
         std::string bytes;
