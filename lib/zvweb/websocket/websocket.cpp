@@ -113,6 +113,8 @@ std::string_view TextOf(const Frame& f) {
     return b.size() >= at ? b.substr(at) : std::string_view{};
 }
 
+Burst BurstOf(Frame f) { return std::make_shared<const std::vector<Frame>>(1, std::move(f)); }
+
 namespace {
 // The close frame with the status 1000 (normal).
 const std::string kCloseFrame("\x88\x02\x03\xe8", 4);
@@ -123,9 +125,103 @@ constexpr std::size_t kSocketsPerThread = 200;
 constexpr std::size_t kMinThreads = 2;
 }  // namespace
 
+// A socket waiting on its loop's ready list.
+struct ReadyNode {
+    std::atomic<ReadyNode*> next{nullptr};
+};
+
+// The sockets that have bursts for their loop to take: any task puts, the loop takes. Intrusive (a
+// socket is on it at most once, marked by its own flag), so putting allocates nothing and takes no
+// lock.
+class ReadyList {
+public:
+    void Put(ReadyNode* n) {
+        n->next.store(nullptr, std::memory_order_relaxed);
+        ReadyNode* prev = head_.exchange(n, std::memory_order_acq_rel);
+        prev->next.store(n, std::memory_order_release);
+    }
+    // Returns the next node, or null when none is complete: one a task is putting right now is left
+    // for the wake that task gives after it. On the loop only.
+    ReadyNode* Take() {
+        ReadyNode* tail = tail_;
+        ReadyNode* next = tail->next.load(std::memory_order_acquire);
+        if (tail == &stub_) {
+            if (!next) return nullptr;
+            tail_ = tail = next;
+            next = next->next.load(std::memory_order_acquire);
+        }
+        if (!next) {
+            if (tail != head_.load(std::memory_order_acquire)) return nullptr;
+            Put(&stub_);
+            next = tail->next.load(std::memory_order_acquire);
+            if (!next) return nullptr;
+        }
+        tail_ = next;
+        return tail;
+    }
+
+private:
+    ReadyNode stub_;
+    std::atomic<ReadyNode*> head_{&stub_};
+    ReadyNode* tail_ = &stub_;
+};
+
+// The bursts queued for one socket that its loop has not taken yet: any task puts, the loop takes.
+// A ring of cells, each with its turn, so that neither side locks or allocates.
+class Inbox {
+public:
+    struct Entry {
+        Burst burst;
+        std::chrono::milliseconds deadline{0};
+    };
+    static constexpr std::size_t kSize = 32;
+
+    Inbox() {
+        for (std::size_t i = 0; i < kSize; ++i) cells_[i].turn.store(i, std::memory_order_relaxed);
+    }
+    // Moves the entry in; false, leaving it, when the ring is full.
+    bool TryPut(Entry& e) {
+        std::size_t at = putAt_.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& c = cells_[at % kSize];
+            const std::size_t turn = c.turn.load(std::memory_order_acquire);
+            if (turn == at) {
+                if (putAt_.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
+                    c.entry = std::move(e);
+                    c.turn.store(at + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (turn < at) {
+                return false;  // the cell still holds the entry of a lap before
+            } else {
+                at = putAt_.load(std::memory_order_relaxed);
+            }
+        }
+    }
+    // Moves the oldest entry out; false when there is none (or its putter is not done). Loop only.
+    bool TryTake(Entry& out) {
+        Cell& c = cells_[takeAt_ % kSize];
+        if (c.turn.load(std::memory_order_acquire) != takeAt_ + 1) return false;
+        out = std::move(c.entry);
+        c.turn.store(takeAt_ + kSize, std::memory_order_release);
+        ++takeAt_;
+        return true;
+    }
+
+private:
+    struct Cell {
+        std::atomic<std::size_t> turn{0};
+        Entry entry;
+    };
+    std::array<Cell, kSize> cells_;
+    std::atomic<std::size_t> putAt_{0};
+    std::size_t takeAt_ = 0;  // the loop's
+};
+
 // The I/O of every socket: threads of one event loop each, a socket's work all on one of them (so
-// it needs no lock or strand), the least busy for each new socket. A fan-out to many sockets thus
-// costs no thread switch per socket, and the threads grow with the sockets, so that a burst to
+// it needs no lock or strand), the least busy for each new socket. A burst queued to many sockets
+// wakes each loop once: the loop then writes to every socket on its ready list in one turn, with
+// no handler, timer or allocation per socket. The threads grow with the sockets, so that a burst to
 // thousands of them is written as fast as their browsers read.
 class IOPool {
 public:
@@ -133,6 +229,19 @@ public:
         asio::io_context io{1};
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
         std::atomic<std::size_t> sockets{0};
+        ReadyList ready;
+        std::atomic<bool> drainPosted{false};
+
+        // Puts the socket on the ready list and wakes the loop unless a wake is on its way.
+        void Wake(ReadyNode* n) {
+            ready.Put(n);
+            // Against the drain's clear of the flag before it takes: either it sees the node, or
+            // this sees the flag cleared.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (!drainPosted.exchange(true, std::memory_order_acq_rel)) asio::post(io, [this] { drain(); });
+        }
+        // Writes to every socket on the ready list; on the loop.
+        void drain();
     };
 
     // Returns the loop for a new socket, counted on it until Release.
@@ -171,10 +280,12 @@ private:
 };
 
 // After the handshake the link carries only the frames made here: the socket writes them itself, so
-// frames made once go to many sockets, and those waiting go out in one write. Every handler holds the
-// socket's state, which ends with the last of them once the link is closed. All of a socket's work
-// runs on its loop's one thread ("on the loop" below).
-struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
+// frames made once go to many sockets, and those waiting go out in one write. The link is
+// non-blocking: a write takes what the link takes at once, and only a link that takes nothing more
+// is waited for (with the deadline). Every handler holds the socket's state, which ends with the
+// last of them once the link is closed. All of a socket's work runs on its loop's one thread ("on
+// the loop" below).
+struct Socket::Impl : ReadyNode, std::enable_shared_from_this<Socket::Impl> {
     IOPool::Loop& loop = IOPool::Get().Acquire();
     asio::io_context::executor_type exec = loop.io.get_executor();
     asio::ip::tcp::socket sock{exec};
@@ -193,12 +304,19 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     std::atomic<bool> served{false};
     // The HTTP server's hold of the connection, dropped with the link.
     std::shared_ptr<void> hold;
-    // Messages waiting, and those of the write on its way with the part of it not yet out; on the
-    // loop only.
-    std::deque<std::pair<Frame, std::chrono::milliseconds>> outgoing;
-    std::vector<Frame> inflight;
+    // Bursts queued by other tasks, and whether the socket is on its loop's ready list; while it is,
+    // the list's hold of the socket.
+    Inbox inbox;
+    std::atomic<bool> scheduled{false};
+    std::shared_ptr<Impl> readyHold;
+    // Bursts taken from the inbox, the first from its frame frameAt's byte byteAt on not yet out; on
+    // the loop only.
+    std::vector<Inbox::Entry> outgoing;
+    std::size_t outHead = 0, frameAt = 0, byteAt = 0;
     std::vector<asio::const_buffer> buffers;
-    std::chrono::milliseconds inflightDeadline{0};
+    bool waitingLink = false;     // the link took no more: waiting until it can; loop only
+    bool deadlineArmed = false;   // loop only
+    Clock::time_point progress;   // when the link last took bytes after a wait, or the send began
     // Queued and not yet out, counted by the queuing tasks and the writes.
     std::atomic<std::size_t> pending{0};       // messages
     std::atomic<std::size_t> pendingBytes{0};  // their bytes
@@ -215,51 +333,99 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
         asio::post(exec, [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); });
     }
 
-    // Starts writing the waiting frames unless a write is on its way; on the loop.
-    void sendNext() {
-        if (!inflight.empty() || cutDone) return;
-        if (outgoing.empty()) {
-            if (closing) closeNow();
-            return;
+    // Moves what waits in the inbox behind the outgoing bursts; on the loop.
+    void takeInbox() {
+        Inbox::Entry e;
+        while (inbox.TryTake(e)) {
+            if (!closing) outgoing.push_back(std::move(e));
+            e.burst.reset();
         }
-        inflightDeadline = outgoing.front().second;
-        buffers.clear();
-        while (!outgoing.empty() && inflight.size() < kBatch) {
-            inflight.push_back(std::move(outgoing.front().first));
-            outgoing.pop_front();
-            buffers.emplace_back(inflight.back()->data(), inflight.back()->size());
-        }
-        writeSome();
     }
-    // Writes what is left of the frames on their way. The deadline runs from the start and from
-    // every byte the link takes: a browser that reads slowly is no stalled one.
-    void writeSome() {
-        writeTimer.expires_after(inflightDeadline);
-        writeTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-            // A wait re-armed by the progress that came meanwhile is no miss.
-            if (!ec && self->writeTimer.expiry() <= Clock::now()) self->fail();  // the link took nothing
-        });
-        sock.async_write_some(buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+    bool sending() const { return outHead < outgoing.size(); }
+    // Writes what is outgoing until the link takes no more; on the loop. resumed: after a wait for
+    // the link, so that a wake that moves nothing does not restart the deadline.
+    void send(bool resumed = false) {
+        if (waitingLink || cutDone) return;
+        bool moved = false;
+        while (sending()) {
+            buffers.clear();
+            std::size_t b = outHead, f = frameAt, off = byteAt;
+            while (b < outgoing.size() && buffers.size() < kBatch) {
+                const auto& frames = *outgoing[b].burst;
+                for (; f < frames.size() && buffers.size() < kBatch; ++f, off = 0) {
+                    buffers.emplace_back(frames[f]->data() + off, frames[f]->size() - off);
+                }
+                if (f == frames.size()) ++b, f = 0;
+            }
+            boost::system::error_code ec;
+            const std::size_t n = sock.write_some(buffers, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                if (moved || !resumed) progress = Clock::now();
+                waitForLink();
+                return;
+            }
             if (ec) {
-                self->writeTimer.cancel();
-                self->inflight.clear();
+                fail();
+                return;
+            }
+            moved = true;
+            advance(n);
+        }
+        outgoing.clear();
+        outHead = frameAt = byteAt = 0;
+        if (closing) closeNow();
+    }
+    // Counts n bytes of the outgoing ones as out; on the loop.
+    void advance(std::size_t n) {
+        pendingBytes.fetch_sub(n, std::memory_order_relaxed);
+        std::size_t done = 0;
+        while (n > 0) {
+            auto& e = outgoing[outHead];
+            const std::size_t left = (*e.burst)[frameAt]->size() - byteAt;
+            if (n < left) {
+                byteAt += n;
+                break;
+            }
+            n -= left;
+            byteAt = 0;
+            ++done;
+            if (++frameAt == e.burst->size()) {
+                frameAt = 0;
+                e.burst.reset();  // its bytes may go now
+                ++outHead;
+            }
+        }
+        pending.fetch_sub(done, std::memory_order_relaxed);
+    }
+    // Waits until the link takes bytes again, within the deadline from the last progress; on the
+    // loop.
+    void waitForLink() {
+        waitingLink = true;
+        if (!deadlineArmed) armDeadline(progress + outgoing[outHead].deadline);
+        sock.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+            self->waitingLink = false;
+            if (self->cutDone) return;
+            if (ec) {
                 self->fail();
                 return;
             }
-            self->pendingBytes.fetch_sub(n, std::memory_order_relaxed);
-            auto& b = self->buffers;
-            std::size_t done = 0;
-            while (done < b.size() && n >= b[done].size()) n -= b[done++].size();
-            if (n > 0) b[done] += n;
-            b.erase(b.begin(), b.begin() + std::ptrdiff_t(done));
-            if (!b.empty()) {
-                self->writeSome();
+            self->send(true);
+        });
+    }
+    // One timer for all the waits of a socket: armed at its first wait, it checks the progress made
+    // since when it fires, rather than being moved at every write.
+    void armDeadline(Clock::time_point at) {
+        deadlineArmed = true;
+        writeTimer.expires_at(at);
+        writeTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            self->deadlineArmed = false;
+            if (ec || self->cutDone || !self->waitingLink) return;
+            const Clock::time_point due = self->progress + self->outgoing[self->outHead].deadline;
+            if (Clock::now() >= due) {
+                self->fail();  // the link took nothing
                 return;
             }
-            self->writeTimer.cancel();
-            self->pending.fetch_sub(self->inflight.size(), std::memory_order_relaxed);
-            self->inflight.clear();
-            self->sendNext();
+            self->armDeadline(due);
         });
     }
     // Ends the link after a failed send; on the loop.
@@ -268,6 +434,7 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
         if (!cause) cause = Ended::kSendFailed;
         closing = closeStarted = true;
         outgoing.clear();
+        outHead = frameAt = byteAt = 0;
         cut();
     }
     // Ends the link at once; on the loop.
@@ -294,8 +461,13 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     void close(Ended why) {
         if (!cause) cause = why;
         if (closing) return;
+        takeInbox();  // what was queued before the close still goes out
         closing = true;
-        if (outgoing.empty() && inflight.empty()) closeNow();  // else the last send closes
+        if (!sending()) {
+            closeNow();
+        } else {
+            send();  // its end closes
+        }
     }
     void closeNow() {
         if (closeStarted) return;
@@ -313,10 +485,10 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
             if (ec) self->cut();
         });
     }
-    // Queues the frames from any task; see QueueFrames.
-    bool queue(std::span<const Frame> frames, const SendLimits& l) {
+    // Queues the burst from any task; see QueueBurst.
+    bool queue(Burst burst, const SendLimits& l) {
         if (failed.load(std::memory_order_acquire)) return false;
-        if (frames.empty()) return true;
+        if (!burst || burst->empty()) return true;
         // Bytes, not messages: a burst of many small ones to a browser that reads is no reason to
         // end; one that has stopped reading fills the bound (or misses the deadline) soon enough.
         if (pendingBytes.load(std::memory_order_relaxed) >= l.maxPendingBytes ||
@@ -328,24 +500,36 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
             return false;
         }
         std::size_t bytes = 0;
-        for (const Frame& f : frames) bytes += f->size();
-        pending.fetch_add(frames.size(), std::memory_order_relaxed);
+        for (const Frame& f : *burst) bytes += f->size();
+        pending.fetch_add(burst->size(), std::memory_order_relaxed);
         pendingBytes.fetch_add(bytes, std::memory_order_relaxed);
-        queued.fetch_add(frames.size(), std::memory_order_relaxed);
-        post([batch = std::vector<Frame>(frames.begin(), frames.end()), deadline = l.deadline](Impl& i) mutable {
-            if (i.closing) return;
-            for (auto& f : batch) i.outgoing.emplace_back(std::move(f), deadline);
-            i.sendNext();
-        });
+        queued.fetch_add(burst->size(), std::memory_order_relaxed);
+        Inbox::Entry e{std::move(burst), l.deadline};
+        if (exec.running_in_this_thread()) {
+            // The loop's own (the keep-alive): behind what others queued before.
+            takeInbox();
+            if (!closing) outgoing.push_back(std::move(e));
+            send();
+            return true;
+        }
+        // A full inbox means the loop is behind (not the link): wait for it to take some.
+        while (!inbox.TryPut(e)) std::this_thread::yield();
+        // Against the loop's clear of the flag before it takes: either it sees the entry, or this
+        // sees the flag cleared.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!scheduled.exchange(true, std::memory_order_acq_rel)) {
+            readyHold = shared_from_this();
+            loop.Wake(this);
+        }
         return true;
     }
     // Queues the keep-alive after every interval in which nothing was queued; on the loop.
-    void keepAlive(std::size_t before, const Frame& frame, const PumpOptions& o) {
+    void keepAlive(std::size_t before, const Burst& frame, const PumpOptions& o) {
         keepAliveTimer.expires_after(o.keepAlive);
         keepAliveTimer.async_wait([self = shared_from_this(), before, frame, o](boost::system::error_code ec) {
             if (ec || self->closing) return;
             if (self->queued.load(std::memory_order_relaxed) == before) {
-                if (!self->queue({&frame, 1}, o.Limits())) return;
+                if (!self->queue(frame, o.Limits())) return;
             }
             self->keepAlive(self->queued.load(std::memory_order_relaxed), frame, o);
         });
@@ -368,6 +552,19 @@ struct Socket::Impl : std::enable_shared_from_this<Socket::Impl> {
     }
 };
 
+void IOPool::Loop::drain() {
+    drainPosted.store(false, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (ReadyNode* n = ready.Take()) {
+        auto* i = static_cast<Socket::Impl*>(n);
+        const std::shared_ptr<Socket::Impl> held = std::move(i->readyHold);
+        i->scheduled.store(false, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        i->takeInbox();
+        i->send();
+    }
+}
+
 Socket::Socket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
     impl_->post([](Impl& i) { i.read(); });
 }
@@ -388,7 +585,7 @@ void Socket::Close() {
 void Socket::Serve(const PumpOptions& o, std::function<void(Ended)> onEnd) {
     impl_->served.store(true, std::memory_order_release);
     // The options are copied: the keep-alive outlives the caller.
-    impl_->post([o, onEnd = std::move(onEnd), frame = TextFrame(o.keepAliveMessage)](Impl& i) mutable {
+    impl_->post([o, onEnd = std::move(onEnd), frame = BurstOf(TextFrame(o.keepAliveMessage))](Impl& i) mutable {
         if (i.cutDone) {
             onEnd(i.cause.value_or(Ended::kStopped));
             return;
@@ -408,12 +605,14 @@ void Socket::OnFirstMessageOrEnd(std::function<void()> fn) {
     });
 }
 
-bool Socket::QueueText(std::string text, const SendLimits& limits) {
-    const Frame f = TextFrame(text);
-    return QueueFrames({&f, 1}, limits);
+bool Socket::QueueText(std::string text, const SendLimits& limits) { return QueueBurst(BurstOf(TextFrame(text)), limits); }
+
+bool Socket::QueueFrames(std::span<const Frame> frames, const SendLimits& limits) {
+    if (frames.empty()) return !SendFailed();
+    return QueueBurst(std::make_shared<const std::vector<Frame>>(frames.begin(), frames.end()), limits);
 }
 
-bool Socket::QueueFrames(std::span<const Frame> frames, const SendLimits& limits) { return impl_->queue(frames, limits); }
+bool Socket::QueueBurst(Burst frames, const SendLimits& limits) { return impl_->queue(std::move(frames), limits); }
 
 std::size_t Socket::Queued() const { return impl_->queued.load(std::memory_order_relaxed); }
 
@@ -456,6 +655,9 @@ Result<std::unique_ptr<Socket>> Upgrade(httpserver::ResponseWriter& w, httpserve
     beast::websocket::stream<asio::ip::tcp::socket&> ws(impl->sock);
     ws.accept(req, ec);
     if (ec) return std::unexpected(errors::New("websocket handshake: " + ec.message(), errors::ErrNo{400}));
+    // From here a write takes what the link takes at once; the socket waits for the rest itself.
+    impl->sock.non_blocking(true, ec);
+    if (ec) return std::unexpected(errors::New("websocket: " + ec.message()));
     return std::make_unique<Socket>(std::move(impl));
 }
 

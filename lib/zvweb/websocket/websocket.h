@@ -11,16 +11,19 @@
 // more bytes wait than the bound (a browser that reads slower than it is sent to). A burst of many
 // messages to a browser that reads ends nothing. The sockets' I/O runs on a pool of threads that
 // grows with the number of open sockets.
-// A message goes out as a Frame, its bytes on the link, made once: one frame can be queued to any
-// number of sockets, so a fan-out encodes each message once. Socket::Serve runs a socket that others
-// feed with QueueFrames without holding a thread (the keep-alive and the end as in Pump).
+// A message goes out as a Frame, its bytes on the link, made once; a Burst is frames that go out
+// together, shared as a whole: one burst can be queued to any number of sockets, so a fan-out encodes
+// each message once and hands each socket one reference. Queuing takes no lock and allocates nothing
+// per socket; each I/O thread is woken once per burst and writes to all of its sockets in one turn.
+// Socket::Serve runs a socket that others feed with QueueBurst without holding a thread (the
+// keep-alive and the end as in Pump).
 //
 //   auto ws = websocket::Upgrade(w, r, {});
 //   if (!ws) return;                                // answered already: 403 or 400
 //   auto ended = websocket::PumpChannel(**ws, *queue, r.stop, {}, [](const Msg& m) { return m.JSON(); });
 //   if (ended != websocket::Ended::kSourceClosed) Unsubscribe();
 //
-//   std::shared_ptr<websocket::Socket> s = std::move(*ws);     // fed by a fan-out with QueueFrames
+//   std::shared_ptr<websocket::Socket> s = std::move(*ws);     // fed by a fan-out with QueueBurst
 //   s->Serve({}, [](websocket::Ended) { Unsubscribe(); });      // the handler returns now
 #pragma once
 
@@ -92,6 +95,12 @@ Frame TextFrame(std::string_view text);
 // Returns the text of a frame TextFrame made; empty for anything else.
 std::string_view TextOf(const Frame& f);
 
+// Frames queued together, in order, shared by every socket they are queued to.
+using Burst = std::shared_ptr<const std::vector<Frame>>;
+
+// Returns the burst of the one frame.
+Burst BurstOf(Frame f);
+
 class Socket {
 public:
     ~Socket();
@@ -106,6 +115,8 @@ public:
     // QueueText of messages made into frames already; frames waiting together go out in one write.
     // Safe from any task: the frames of one call stay together and in order.
     bool QueueFrames(std::span<const Frame> frames, const SendLimits& limits);
+    // QueueFrames of a burst, which the socket shares rather than copies.
+    bool QueueBurst(Burst frames, const SendLimits& limits);
     // Returns the number of messages queued since the socket opened.
     std::size_t Queued() const;
     // Returns whether a send failed, missed its deadline or found too much waiting.

@@ -77,7 +77,7 @@ std::size_t Subscription::Sinks() const {
   return sinks_.size();
 }
 
-void Subscription::fanOut(std::span<const Frame> frames) {
+void Subscription::fanOut(const Burst& frames) {
   // Under the lock: a sink that has left is never handed anything afterwards. Takes never wait.
   std::lock_guard l(mu_);
   std::erase_if(sinks_, [&](const std::shared_ptr<Sink>& s) {
@@ -105,8 +105,7 @@ void Subscription::removeSink(const std::shared_ptr<Sink>& sink) {
 
 void Subscription::deliver(TriggerResult message, const cache::Clock& clock, std::chrono::nanoseconds limit) {
   if (encode_) {
-    const Frame f = encode_(message);
-    fanOut({&f, 1});
+    fanOut(std::make_shared<const std::vector<Frame>>(1, encode_(message)));
     return;
   }
   // The wait happens outside the lock, so that closing never waits behind a full queue; a send on a
@@ -292,7 +291,7 @@ void Triggers::dispatch(std::shared_ptr<Queue> in) {
   // A shared trigger's frames of one turn, handed over together at its end.
   std::vector<std::pair<std::shared_ptr<Subscription>, std::vector<Frame>>> shared;
   const auto flush = [&shared] {
-    for (auto& [sub, frames] : shared) sub->fanOut(frames);
+    for (auto& [sub, frames] : shared) sub->fanOut(std::make_shared<const std::vector<Frame>>(std::move(frames)));
     shared.clear();
   };
   std::size_t taken = 0;

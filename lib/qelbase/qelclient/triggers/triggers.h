@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <span>
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
@@ -82,6 +81,8 @@ eventmodel::variant::VariantMap ToSettings(const TriggerResult& message);
 
 // One encoded message, shared by every sink it goes to.
 using Frame = std::shared_ptr<const std::string>;
+// The frames of one burst, in order, shared as a whole by every sink they go to.
+using Burst = std::shared_ptr<const std::vector<Frame>>;
 // Makes the frame of a message; sinks that share a trigger share its encoder.
 using Encoder = Frame (*)(const TriggerResult&);
 
@@ -91,7 +92,7 @@ class Sink {
   virtual ~Sink() = default;
   // Takes the frames of one burst, in order, without waiting; false when it can take no more: it is
   // then cut off. Called by one task at a time.
-  virtual bool Take(std::span<const Frame> frames) = 0;
+  virtual bool Take(const Burst& frames) = 0;
   // Called once when the sink's subscription ends: cut off, deleted, closed or the connection gone.
   virtual void End() = 0;
 };
@@ -113,7 +114,7 @@ class Subscription {
   // Offers the message until the deadline; drops it when the queue is closed or full until then.
   void deliver(TriggerResult message, const cache::Clock& clock, std::chrono::nanoseconds limit);
   // Hands the frames to every sink; cuts off those that refuse them.
-  void fanOut(std::span<const Frame> frames);
+  void fanOut(const Burst& frames);
   void addSink(std::shared_ptr<Sink> sink);
   void removeSink(const std::shared_ptr<Sink>& sink);
   // Closes the queue (ends the sinks) once; later calls do nothing.

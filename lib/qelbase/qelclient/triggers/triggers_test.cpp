@@ -168,9 +168,9 @@ TEST(Triggers, WhatComesBeforeTheRegistrationGoesToTheNewQueueFirst) {
 
 // A sink that keeps what it takes, or refuses from a given frame on.
 struct Kept final : Sink {
-  bool Take(std::span<const Frame> frames) override {
+  bool Take(const Burst& frames) override {
     std::lock_guard l(mu);
-    for (const auto& f : frames) {
+    for (const auto& f : *frames) {
       if (refuseFrom >= 0 && int(got.size()) >= refuseFrom) return false;
       got.push_back(f);
     }

@@ -31,7 +31,7 @@ class SocketSink final : public triggers::Sink {
 public:
     SocketSink(std::unique_ptr<websocket::Socket> s, const websocket::PumpOptions& o)
         : socket(std::move(s)), limits_(o.Limits()) {}
-    bool Take(std::span<const triggers::Frame> frames) override { return socket->QueueFrames(frames, limits_); }
+    bool Take(const triggers::Burst& frames) override { return socket->QueueBurst(frames, limits_); }
     void End() override { socket->Close(); }
 
     const std::unique_ptr<websocket::Socket> socket;
