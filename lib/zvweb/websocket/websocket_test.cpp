@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -96,6 +97,9 @@ unsigned rawStatus(PushServer& s, const std::string& origin, bool upgrade) {
     http::read_header(sock, b, res);
     return res.get().result_int();
 }
+
+// The text "<task>:<number>".
+std::string fmt(int task, int n) { return std::to_string(task) + ":" + std::to_string(n); }
 
 TEST(WebSocket, OriginTable) {
     PushServer s;
@@ -348,6 +352,55 @@ TEST(WebSocket, OneFrameOfEveryLengthReachesEverySocketIntact) {
             EXPECT_TRUE(c->ws.got_text());
         }
         EXPECT_EQ(c->read(), texts[2]);
+    }
+}
+
+// Bursts queued by several tasks at once, each burst shared by every socket and far more of them
+// than a socket holds before its loop takes them: every browser gets every frame once, and each
+// task's frames in the order it queued them.
+TEST(WebSocket, SharedBurstsFromManyTasksReachEverySocketWholeAndInOrder) {
+    FedServer s({.keepAlive = 60s, .writeDeadline = 5000ms});
+    constexpr int kSockets = 4, kTasks = 3, kBursts = 400, kPerBurst = 3;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kSockets; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_FALSE(clients.back()->open(s.srv->Port(), s.host(), "http://" + s.host()));
+    }
+    const auto socks = s.open(kSockets);
+    ASSERT_EQ(socks.size(), std::size_t(kSockets));
+    std::atomic<int> refused{0};
+    {
+        std::vector<std::jthread> tasks;
+        for (int t = 0; t < kTasks; ++t) {
+            tasks.emplace_back([&, t] {
+                for (int b = 0; b < kBursts; ++b) {
+                    std::vector<Frame> frames;
+                    for (int k = 0; k < kPerBurst; ++k) frames.push_back(TextFrame(fmt(t, b * kPerBurst + k)));
+                    const Burst burst = std::make_shared<const std::vector<Frame>>(std::move(frames));
+                    for (Socket* sock : socks) refused += sock->QueueBurst(burst, {.deadline = 5s}) ? 0 : 1;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(refused.load(), 0);
+    for (auto& c : clients) {
+        std::vector<int> next(kTasks, 0);
+        int got = 0, wrong = 0;
+        beast::flat_buffer buf;
+        std::function<void()> readOne = [&] {
+            c->ws.async_read(buf, [&](boost::system::error_code ec, std::size_t) {
+                if (ec) return;
+                const std::string m = beast::buffers_to_string(buf.data());
+                buf.consume(buf.size());
+                const int t = m[0] - '0', k = std::stoi(m.substr(2));
+                if (t < 0 || t >= kTasks || k != next[std::size_t(t)]++) ++wrong;
+                if (++got < kTasks * kBursts * kPerBurst) readOne();
+            });
+        };
+        readOne();
+        c->io.run_for(20s);  // bounded: a lost frame fails the count below instead of hanging
+        EXPECT_EQ(got, kTasks * kBursts * kPerBurst);
+        EXPECT_EQ(wrong, 0) << "frames out of order or foreign";
     }
 }
 

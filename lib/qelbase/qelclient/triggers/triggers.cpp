@@ -298,10 +298,13 @@ void Triggers::dispatch(std::shared_ptr<Queue> in) {
   std::chrono::steady_clock::time_point gatherUntil;
   for (;;) {
     std::optional<TriggerResult> message = taken < kBurst ? in->TryReceive() : std::nullopt;
-    if (!message && taken < kBurst && !shared.empty()) {
+    if (!message && taken < kBurst && !shared.empty() && std::chrono::steady_clock::now() < gatherUntil) {
       // The rest of a burst is mostly right behind (the passings of one job, then its answer):
       // gathered a moment, each sink gets the burst in one hand-over, after the answer was read.
-      message = in->ReceiveUntil(std::stop_token{}, gatherUntil);
+      // Asleep rather than waiting on the queue, so that the connection's receiver wakes nobody
+      // with each message of the burst while it reads on to the answer.
+      std::this_thread::sleep_until(gatherUntil);
+      continue;
     }
     if (!message) {
       flush();
