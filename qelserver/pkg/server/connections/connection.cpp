@@ -540,6 +540,17 @@ std::shared_ptr<QELJob> Connection::lingerForNext() {
   // I/O loop's wake-up and the hand-off to another thread. A longer pause gives the thread back.
   constexpr timespec kLinger{.tv_sec = 0, .tv_nsec = 1'000'000};
   if (runSince_.exchange(0) != 0) owner_.runsUnwatched_.fetch_sub(1);
+  // A client with other jobs under way sends while they run: the loop reads it, as the waits of
+  // several threads on one socket would cost more than they spare.
+  bool others = false;
+  {
+    std::shared_lock lock(dataMux_);
+    others = data_.Jobs > data_.JobsDone;
+  }
+  if (others) {
+    loopWatches();
+    return nullptr;
+  }
   if (!takeReading()) {
     loopWatches();  // another reads; this thread's run ends
     return nullptr;
@@ -576,7 +587,11 @@ std::shared_ptr<QELJob> Connection::lingerForNext() {
     std::shared_lock lock(dataMux_);
     alone = data_.Jobs - data_.JobsDone == 1;
   }
-  if (alone) {
+  if (!alone) {
+    loopWatches();
+    return next;
+  }
+  {
     std::lock_guard lock(sendMu_);
     // Unless the loop was asked meanwhile to read again.
     if ((armed_ & EPOLLIN) && !loopReads_ && !finished_.load()) {
