@@ -1,10 +1,10 @@
 // One accepted client of the job server. Its socket is non-blocking and waits in the job server's
 // I/O loop: the loop gathers each request frame whole (head, then body) and only then hands its job
-// to a thread; answers go out as far as the socket takes them, the loop writes the rest. A job's
-// thread then waits a moment on the socket itself and runs the client's next frame there. The loop's
-// watch fires once and is armed again only when the loop is to read, so a run of jobs costs neither a
-// wake-up of the loop, nor a hand-off, nor a change of the watch per job; a quiet connection holds no
-// thread.
+// to a thread; answers go out as far as the socket takes them, the loop writes the rest. When the
+// client has no other job under way, a job's thread then waits a moment on the socket itself and runs
+// the client's next frame there. The loop's watch fires once and is armed again only when the loop is
+// to read, so a run of jobs costs neither a wake-up of the loop, nor a hand-off, nor a change of the
+// watch per job; a quiet connection holds no thread.
 #pragma once
 
 #include <atomic>
