@@ -621,8 +621,18 @@ Result<void> SQLite::queryInParts(const FixedSQL& sql, std::string_view table, P
         tx.unlock();
         return onStoreConnection();
     }
+    // The file the store's connection has open, by its full name (the store's may be relative).
+    std::string path;
+    {
+        std::lock_guard conn(connMux_);
+        if (const char* opened = sqlite3_db_filename(db_->get(), "main")) path = opened;
+    }
+    if (path.empty()) {
+        tx.unlock();
+        return onStoreConnection();
+    }
     const auto openPart = [&](ReadPart& p) {
-        if (p.db.OpenReadOnly(filename_) != SQLITE_OK) return false;
+        if (p.db.OpenReadOnly(path) != SQLITE_OK) return false;
         sqlite3_busy_timeout(p.db.get(), int(timings.busyTimeout.count()));
         return true;
     };
