@@ -1,6 +1,7 @@
 // Exporter intake and sending: 10,000 messages put on an exporter's trigger queue and sent through a
-// sender that delivers nowhere, at a parallel limit of 1 and 20, beside the same messages drained from
-// one bare channel by one task; then 100 triggers pushed at once by a fake event server, each of
+// sender that delivers nowhere, at a parallel limit of 1 and 20, without and with the sent record that
+// lets a restart skip what was sent (second argument 1: one line written per message), beside the same
+// messages drained from one bare channel by one task; then 100 triggers pushed at once by a fake event server, each of
 // which must be taken within the client's 10-ms limit (the counter "dropped" stays 0).
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "lib/log/log.h"
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/testsupport/testsupport.h"
 #include "timing/pkg/events/event/exporters/exporter/exporter.h"
 
 namespace {
@@ -58,9 +60,9 @@ void waitCount(const std::atomic<std::int64_t>& c, std::int64_t n) {
     while (c.load(std::memory_order_acquire) < n) std::this_thread::yield();
 }
 
-// Runs one exporter fed through its trigger queue.
+// Runs one exporter fed through its trigger queue, with a sent record when asked.
 struct Running {
-    explicit Running(int parallel) : sender(std::make_shared<NullSender>(parallel)) {
+    Running(int parallel, bool record) : sender(std::make_shared<NullSender>(parallel)) {
         bench::support::LogFrom(::lib::log::Level::Fatal);
         Options o{.clock = nullptr,
                   .senders = [this](const std::string&, std::shared_ptr<Token>) {
@@ -69,7 +71,8 @@ struct Running {
                   .triggers = [this](std::int64_t, std::int64_t, std::shared_ptr<Channel> c) -> Result<std::int64_t> {
                       ch = std::move(c);
                       return 1;
-                  }};
+                  },
+                  .sentLog = record ? dir.File("exporter.sent") : std::string()};
         auto def = std::make_shared<eventmodel::Exporter>();
         def->ID = 1;
         e = NewExporter(std::make_shared<NoUser>(), def, {"127.0.0.1", 1, "bench", 0}, nullptr, std::move(o));
@@ -80,15 +83,22 @@ struct Running {
         e->Stop();
         runner.join();
     }
+    ::lib::testsupport::TempDir dir{"exporterbench"};
     std::shared_ptr<NullSender> sender;
     std::shared_ptr<Channel> ch;
     std::shared_ptr<Exporter> e;
     std::thread runner;
+    std::int64_t rounds = 0;
 };
 
+// Each round brings new raw data (the IDs after the last round's), as an event does.
 std::int64_t exporterRound(Running& r, const std::vector<ExporterMessage>& ms) {
     const std::int64_t before = r.sender->count.load(), sumBefore = r.sender->sum.load();
-    for (const auto& m : ms) r.ch->Send(m);
+    const std::int64_t offset = r.rounds++ * kMessages;
+    for (ExporterMessage m : ms) {
+        m.RawDataID += offset;
+        r.ch->Send(std::move(m));
+    }
     waitCount(r.sender->count, before + static_cast<std::int64_t>(ms.size()));
     return r.sender->sum.load() - sumBefore;
 }
@@ -109,18 +119,23 @@ struct Drain {
     Channel ch;
     std::atomic<std::int64_t> sum{0}, count{0};
     std::thread consumer;
+    std::int64_t rounds = 0;
 };
 
 std::int64_t drainRound(Drain& d, const std::vector<ExporterMessage>& ms) {
     const std::int64_t before = d.count.load(), sumBefore = d.sum.load();
-    for (const auto& m : ms) d.ch.Send(m);
+    const std::int64_t offset = d.rounds++ * kMessages;
+    for (ExporterMessage m : ms) {
+        m.RawDataID += offset;
+        d.ch.Send(std::move(m));
+    }
     waitCount(d.count, before + static_cast<std::int64_t>(ms.size()));
     return d.sum.load() - sumBefore;
 }
 
 void BM_ExporterNullSend(benchmark::State& state) {
     const auto ms = messages();
-    Running r(static_cast<int>(state.range(0)));
+    Running r(static_cast<int>(state.range(0)), state.range(1) != 0);
     Drain d;
     if (exporterRound(r, ms) != drainRound(d, ms)) {
         state.SkipWithError("the exporter and the bare channel delivered different messages");
@@ -129,7 +144,7 @@ void BM_ExporterNullSend(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(exporterRound(r, ms));
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_ExporterNullSend)->Arg(1)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExporterNullSend)->ArgsProduct({{1, 20}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareChannelDrain(benchmark::State& state) {
     const auto ms = messages();

@@ -188,7 +188,7 @@ Error Exporter::Connect(std::string webAddr, std::shared_ptr<Token> tokenForSMS)
 }
 
 std::optional<std::int64_t> Exporter::lastStored() {
-    if (triggers_) return std::nullopt;
+    if (triggers_) return 0;  // fed by its own source (benchmarks): no event server to ask
     auto qel = eventuser_->GetQEL();
     if (!qel) return std::nullopt;
     auto rows = (*qel)->RawData().Get("", 0, "", {}, -1, 1, "ID", {});
@@ -309,7 +309,7 @@ void Exporter::listen() {
             std::unique_lock lock(stateMux_);
             // Done before a restart, or waiting already: the event server's replay and its live
             // messages may both bring the raw data stored while the trigger was made.
-            if (done_.contains(id) || unsent_.contains(id)) continue;
+            if (doneBefore(id) || unsent_.contains(id)) continue;
             state_.lastRawDataID = id;
             ++state_.countReceived;
             unsent_.insert(id);
@@ -486,7 +486,12 @@ void Exporter::doneLocked(std::int64_t rawDataID) {
     if (auto it = unsent_.find(rawDataID); it != unsent_.end()) unsent_.erase(it);
     ++state_.countDone;
     if (!log_) return;
-    done_.insert(rawDataID);
+    // Mostly in order: at the end without a search, and without an allocation once the vector has grown.
+    if (done_.empty() || done_.back() < rawDataID) {
+        done_.push_back(rawDataID);
+    } else if (!doneBefore(rawDataID)) {
+        done_.insert(std::lower_bound(done_.begin(), done_.end(), rawDataID), rawDataID);
+    }
     if (auto err = log_->Add(rawDataID, {state_.countWritten, state_.countDone})) {
         log::Error().EventID(info_.EventID).Err(err, "exporter runs without its sent record: a restart may send again");
         log_.reset();
@@ -499,6 +504,10 @@ void Exporter::doneLocked(std::int64_t rawDataID) {
         log::Error().EventID(info_.EventID).Err(err, "exporter runs without its sent record: a restart may send again");
         log_.reset();
     }
+}
+
+bool Exporter::doneBefore(std::int64_t rawDataID) const {
+    return std::binary_search(done_.begin(), done_.end(), rawDataID);
 }
 
 std::int64_t Exporter::positionLocked() const {

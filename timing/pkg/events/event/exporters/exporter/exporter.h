@@ -182,9 +182,12 @@ private:
     // Marks the message of the raw-data ID done (sent, refused for good or dropped) and records it;
     // under stateMux_.
     void doneLocked(std::int64_t rawDataID);
+    // Returns whether the raw-data ID is in done_; under stateMux_.
+    bool doneBefore(std::int64_t rawDataID) const;
     // Returns the raw data up to which every message is done; under stateMux_.
     std::int64_t positionLocked() const;
-    // Returns the event's last raw-data ID; none when it cannot be asked.
+    // Returns the event's last raw-data ID (0 with a trigger source of its own); none when it cannot be
+    // asked.
     std::optional<std::int64_t> lastStored();
     // Begins the sent record anew at the base with what is done above it; a failure is logged and the
     // exporter runs without a record.
@@ -193,7 +196,7 @@ private:
     mutable std::shared_mutex stateMux_;
     State_ state_;
     std::multiset<std::int64_t> unsent_;  // raw-data IDs received and not done; under stateMux_
-    std::set<std::int64_t> done_;         // done above the sent record's base; under stateMux_
+    std::vector<std::int64_t> done_;      // done above the sent record's base, ascending; under stateMux_
     std::unique_ptr<internal::SentLog> log_;  // under stateMux_
     const std::string logPath_;
     const std::function<void()> sentHook_;

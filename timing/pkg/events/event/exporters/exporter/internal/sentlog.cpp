@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -70,13 +71,15 @@ errors::Result<std::unique_ptr<SentLog>> SentLog::Open(const std::string& path, 
                 was.base = id;
                 was.ids.clear();
             } else if (tag == 'S' && was.base) {
-                if (id > *was.base) was.ids.insert(id);
+                if (id > *was.base) was.ids.push_back(id);
             } else {
                 continue;
             }
             was.counters = c;
         }
     }
+    std::sort(was.ids.begin(), was.ids.end());
+    was.ids.erase(std::unique(was.ids.begin(), was.ids.end()), was.ids.end());
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -111,7 +114,7 @@ errors::Error SentLog::Add(std::int64_t rawDataID, Counters counters) {
     return write(line_);
 }
 
-errors::Error SentLog::Restart(std::int64_t base, const std::set<std::int64_t>& above, Counters counters) {
+errors::Error SentLog::Restart(std::int64_t base, const std::vector<std::int64_t>& above, Counters counters) {
     std::string text;
     appendLine(text, 'B', base, counters);
     for (const std::int64_t id : above) {

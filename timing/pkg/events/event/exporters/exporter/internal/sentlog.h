@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
+#include <vector>
 #include <string>
 
 #include "lib/log/errors/errors.h"
@@ -35,7 +35,7 @@ public:
     struct Loaded {
         std::optional<std::int64_t> base;  // none: the file was missing or never begun
         Counters counters;
-        std::set<std::int64_t> ids;  // finished above the base
+        std::vector<std::int64_t> ids;  // finished above the base, ascending
     };
 
     SentLog(int fd, std::string path, off_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
@@ -48,7 +48,7 @@ public:
     // Appends the finished raw-data ID with the counters after it; returns the write's error.
     ::lib::log::errors::Error Add(std::int64_t rawDataID, Counters counters);
     // Replaces the file with the base and the IDs above it (flushed, then renamed over it).
-    ::lib::log::errors::Error Restart(std::int64_t base, const std::set<std::int64_t>& above, Counters counters);
+    ::lib::log::errors::Error Restart(std::int64_t base, const std::vector<std::int64_t>& above, Counters counters);
     // Returns the lines added since the last Restart.
     std::size_t Added() const { return added_; }
 

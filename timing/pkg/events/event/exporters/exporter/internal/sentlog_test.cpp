@@ -12,7 +12,7 @@ TEST(SentLog, ReadsWhatAKilledRunLeft) {
         const char* name;
         const char* text;  // nullptr: no file
         std::optional<std::int64_t> base;
-        std::set<std::int64_t> ids;
+        std::vector<std::int64_t> ids;
         std::int64_t written, done;
     };
     const Case cases[] = {
@@ -57,7 +57,7 @@ TEST(SentLog, RestartKeepsOnlyWhatLiesAboveAndAddsAfterIt) {
     SentLog::Loaded was;
     ASSERT_TRUE(SentLog::Open(path, &was));
     EXPECT_EQ(was.base, 10);
-    EXPECT_EQ(was.ids, (std::set<std::int64_t>{12, 13}));
+    EXPECT_EQ(was.ids, (std::vector<std::int64_t>{12, 13}));
     EXPECT_EQ(was.counters.written, 5);
     EXPECT_EQ(was.counters.done, 6);
 }
