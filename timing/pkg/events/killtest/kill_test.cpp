@@ -699,14 +699,12 @@ TEST(Kill, ExporterKilledMidBurst) {
 }
 
 // The environment that gives the emulated box's pseudo-terminal modem lines in the web server (a
-// pseudo-terminal has none, and the box's port is opened with DTR switched off). A sanitizer runtime
-// would refuse a library loaded ahead of it, so its check of the order is switched off.
+// pseudo-terminal has none, and the box's port is opened with DTR switched off). AddressSanitizer
+// would refuse a library loaded ahead of its runtime, so its check of the order is switched off.
 std::vector<std::pair<std::string, std::string>> withModemLines(std::vector<std::pair<std::string, std::string>> env) {
     env.emplace_back("LD_PRELOAD", TIMING_EVENTS_KILLTEST_PTYMODEM_PATH);
-    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-        const char* was = std::getenv(name);
-        env.emplace_back(name, std::string(was ? was : "") + (was && *was ? ":" : "") + "verify_asan_link_order=0");
-    }
+    const char* was = std::getenv("ASAN_OPTIONS");
+    env.emplace_back("ASAN_OPTIONS", std::string(was ? was : "") + (was && *was ? ":" : "") + "verify_asan_link_order=0");
     return env;
 }
 
