@@ -95,7 +95,7 @@ for i in $(seq 1 "$imports"); do
     code="$(curl -sS -o "$work/import.out" -w '%{http_code}' --data-binary @"$work/import.csv" \
         "$base/_$id/api/part/import?addParticipants=1&updateParticipants=1&identityColumns=1&lang=en")"
     t1=$(date +%s%N)
-    [ "$code" = 200 ] || { echo "tavro_memory: import answered $code: $(head -c 300 "$work/import.out")" >&2; exit 1; }
+    [ "$code" = 200 ] || { echo "tavro_memory: import $i answered $code after $(((t1 - t0) / 1000000)) ms: $(head -c 300 "$work/import.out")" >&2; exit 1; }
     now="$(rss_kb "$tavro")"
     [ "$now" -gt "$peak" ] && peak=$now
     echo "import $i:      $(mb "$now") ($(((t1 - t0) / 1000000)) ms)"
