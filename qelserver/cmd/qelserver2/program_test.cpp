@@ -102,7 +102,7 @@ std::vector<std::string> ownFolders(const fs::path& dir, int port, const std::st
 
 bool listening(int port) {
   // A sanitizer build under load takes its time to read the reference data.
-  return lib::testsupport::WaitUntil([&] { return !lib::testsupport::CanBindLoopback(port); },
+  return lib::testsupport::WaitUntil([&] { return lib::testsupport::AcceptsOnLoopback(port); },
                                      "the program listening", std::chrono::seconds(60));
 }
 

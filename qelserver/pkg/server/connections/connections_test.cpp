@@ -837,7 +837,11 @@ TEST(PrivilegedPort, DISABLED_Child) {
   std::ofstream out(verdictFile);  // opened before the privileges go, in a folder only they reach
   const auto say = [&](const std::string& v) { out << v << std::flush; };
   if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return say("skip: cannot drop privileges");
-  if (lib::testsupport::CanBindLoopback(lib::qelbase::job::kDefaultPort)) return say("skip: anyone may take port 1023 here");
+  // Asked of the system, not by a bind: a probe that succeeded would take a person's own port.
+  std::ifstream first("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int unprivilegedFrom = 1024;
+  if (!(first >> unprivilegedFrom)) return say("skip: the first unprivileged port is unknown here");
+  if (unprivilegedFrom <= lib::qelbase::job::kDefaultPort) return say("skip: anyone may take port 1023 here");
   const int fallback = std::atoi(fallbackText);
   events::Registry registry;
   Connections without({.port = lib::qelbase::job::kDefaultPort}, registry);
