@@ -4,6 +4,7 @@
 // caller alone asking the same window. The 200 callers are threads made once and released together.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,8 @@ constexpr std::chrono::milliseconds kListLatency{5};
 struct Fixture {
     tavro::event::eventtest::Event ev;
     std::shared_ptr<pr::Handler> handler;
+    // The next list computation waits until every other caller waits for it.
+    std::atomic<bool> holdNext{false};
 
     Fixture() {
         ev.SetSetting("List_Results", eventmodel::variant::RString(
@@ -43,14 +46,27 @@ struct Fixture {
             rows += "]";
         }
         ev.AnswerData("data/list", "JSONObject", {.Code = 1, .Body = "{" + rows + "}"});
-        ev.Server().OnRequest([](const lib::qelbase::qelclient::clienttest::Recorded& r) {
-            if (r.Text().starts_with("data/list")) std::this_thread::sleep_for(kListLatency);
+        ev.Server().OnRequest([this](const lib::qelbase::qelclient::clienttest::Recorded& r) {
+            if (!r.Text().starts_with("data/list")) return;
+            if (holdNext.exchange(false)) holdUntilAllJoined();
+            std::this_thread::sleep_for(kListLatency);
         });
         pr::Presenter p{.Name = "Finish", .Key = "Key123Key123", .Enabled = true};
         p.Screens = std::vector<presenter::Screen>{
             {.Windows = std::vector<presenter::Window>{{.ItemType = "list", .ItemName = "Results"}}}};
         handler = std::make_shared<pr::Handler>(std::make_shared<const pr::Presenter>(std::move(p)), ev.Client(),
                                                 std::make_shared<tavro::event::lists::Command>(ev.Client(), "4711"), nullptr, "4711");
+    }
+    // However late the scheduler runs a caller, it joins a computation that is still in flight; one
+    // that computes on its own instead shows as a caller that never comes to wait.
+    void holdUntilAllJoined() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (handler->loadsWaiting() < kCallers - 1) {
+            if (std::chrono::steady_clock::now() > deadline)
+                fail(std::to_string(handler->loadsWaiting()) + " of " + std::to_string(kCallers - 1) +
+                     " callers joined the computation in flight");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     [[noreturn]] static void fail(const std::string& why) {
         std::fprintf(stderr, "presenters benchmark: %s\n", why.c_str());
@@ -100,19 +116,19 @@ private:
     std::vector<std::jthread> threads_;
 };
 
-// A round computes once (rarely more, for callers released after the answer) and every caller gets
+// A round whose computation lasts until every caller has come computes once, and every caller gets
 // the content a lone caller gets.
 void checkOnce(Fixture& f, Audience& a) {
     static const bool checked = [&] {
         const auto alone = f.window();
         const int before = f.ev.Count("data/list");
+        f.holdNext = true;
         const auto& got = a.Round();
         const int computations = f.ev.Count("data/list") - before;
         for (const auto& c : got) {
             if (!c || c->JSON != alone->JSON) Fixture::fail("a caller did not get the window's content");
         }
-        // Callers the barrier releases late, after the result was handed out, compute once more.
-        if (computations < 1 || computations > 3) Fixture::fail("a round computed " + std::to_string(computations) + " times");
+        if (computations != 1) Fixture::fail("a round computed " + std::to_string(computations) + " times");
         return true;
     }();
     (void)checked;

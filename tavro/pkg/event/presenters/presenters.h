@@ -192,6 +192,8 @@ public:
 
     // Returns the number of window keys being computed now.
     std::size_t loadsInFlight() const { return loaders_.InFlight(); }
+    // Returns the number of callers waiting for a window key computed now by another.
+    std::size_t loadsWaiting() const { return loaders_.Waiting(); }
 
 protected:
     // For stand-ins in tests of the routes: nothing works on it.

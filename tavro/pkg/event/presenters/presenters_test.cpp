@@ -392,6 +392,7 @@ TEST(Loader, ConcurrentCallersShareOneComputation) {
     started.wait();
     std::jthread second([&] { b = loader.Load("k", [&]() -> errors::Result<int> { ++runs; return 7; }); });
     while (loader.Waiting("k") != 1) std::this_thread::yield();
+    EXPECT_EQ(loader.Waiting(), 1U) << "the waiting callers of every key";
     release.count_down();
     first.join();
     second.join();

@@ -70,6 +70,13 @@ public:
         const auto it = inFlight_.find(key);
         return it == inFlight_.end() ? 0 : it->second.waiting->load(std::memory_order_relaxed);
     }
+    // Returns the number of callers waiting for any computation in flight.
+    std::size_t Waiting() const {
+        std::shared_lock l(mu_);
+        std::size_t n = 0;
+        for (const auto& [key, entry] : inFlight_) n += entry.waiting->load(std::memory_order_relaxed);
+        return n;
+    }
 
 private:
     void forget(const std::string& key) {
