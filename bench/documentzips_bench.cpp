@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 using lib::log::errors::Result;
 
 constexpr std::size_t kPictureBytes = 1 << 20;
+constexpr int kPictures = bench::support::Brief(500, 20);
+constexpr int kInvoices = bench::support::Brief(1000, 50);
 
 // An answer that counts its body and keeps nothing.
 class Counting final : public httpserver::ResponseWriter {
@@ -181,7 +183,7 @@ void BM_PictureFolderZip(benchmark::State& state) {
     state.counters["zip_MB"] = double(bytes) / 1e6;
     state.counters["peak_MB"] = double(statusKB("VmHWM:") - before) / 1024;
 }
-BENCHMARK(BM_PictureFolderZip)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PictureFolderZip)->Arg(kPictures)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareDeflate(benchmark::State& state) {
     auto& p = picturesOf(int(state.range(0)));
@@ -191,9 +193,9 @@ void BM_BareDeflate(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(p->names.size() * kPictureBytes));
     state.counters["peak_MB"] = double(statusKB("VmHWM:") - before) / 1024;
 }
-BENCHMARK(BM_BareDeflate)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareDeflate)->Arg(kPictures)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 1000 invoices, each the test invoice under its own ID and number.
+// kInvoices invoices (1000 in the release build), each the test invoice under its own ID and number.
 struct Invoices {
     Invoices() : world(bench::support::TempFile("invdata")) {
         // The country table of the invoices' tests, from the checkout the executable was built from.
@@ -206,7 +208,7 @@ struct Invoices {
         d.Fields = eventmodel::variant::VariantMap{};
         world.ev.AnswerData("entryfees/get", "", {.Code = 1, .Body = "[]"});
         world.ev.AnswerData("invoices/details", "", {.Code = 1, .Body = eventmodel::record::ToJSON(d)});
-        for (int i = 1; i <= 1000; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+        for (int i = 1; i <= kInvoices; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
     }
     World world;
     std::string ids;
@@ -245,7 +247,7 @@ void BM_BareInvoicesRender(benchmark::State& state) {
     const auto tr = std::make_shared<const tavro::translator::Translation>("", "", "");
     for (auto _ : state) {
         std::size_t bytes = 0;
-        for (int id = 1; id <= 1000; ++id) bytes += inv.world.conn->Invoices->Show(id, tr)->PDF.size();
+        for (int id = 1; id <= kInvoices; ++id) bytes += inv.world.conn->Invoices->Show(id, tr)->PDF.size();
         benchmark::DoNotOptimize(bytes);
     }
 }

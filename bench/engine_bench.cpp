@@ -52,7 +52,7 @@ namespace engine = qelserver::events::engine;
 using eventmodel::decimal::Decimal;
 using qelserver::database::sqlite::SQLite;
 
-constexpr int kParticipants = 100'000;  // the event of the filter benchmarks
+constexpr int kParticipants = bench::support::Brief(100'000, 10'000);  // the event of the filter benchmarks
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "engine_bench: %s\n", what);
@@ -180,7 +180,10 @@ void BM_OpenToResults(benchmark::State& state) {
   }
   state.counters["participants"] = double(state.range(0));
 }
-BENCHMARK(BM_OpenToResults)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenToResults)
+    ->ArgsProduct({bench::support::Sizes({10'000, 100'000}, 10'000)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::support::Brief(5, 1));
 
 // Drops the file's pages from the system's file cache (they are clean: the file was closed after writing).
 void dropFileCache(const std::string& path) {
@@ -232,10 +235,10 @@ void BM_OpenToResultsFreshProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenToResultsFreshProcess)
     ->ArgNames({"participants", "file_cache_dropped"})
-    ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->ArgsProduct({bench::support::Sizes({10'000, 100'000}, 10'000), {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(5);
+    ->Iterations(bench::support::Brief(5, 1));
 
 void BM_OpenOnly(benchmark::State& state) {
   const std::string& path = eventFile(int(state.range(0)));
@@ -245,7 +248,10 @@ void BM_OpenOnly(benchmark::State& state) {
     (void)(*e)->Close(false);
   }
 }
-BENCHMARK(BM_OpenOnly)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenOnly)
+    ->ArgsProduct({bench::support::Sizes({10'000, 100'000}, 10'000)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::support::Brief(5, 1));
 
 // A column text parsed past the parse cache, as a list with a new column asks for it: every name goes
 // down the chain of field families, and most families do not know it.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/fields/functions/internal/domain.h"
 #include "qelserver/pkg/events/engine/rankings/calculator/calculator.h"
@@ -25,7 +26,7 @@ namespace lists = eventmodel::variant::lists;
 using qelserver::events::memdb::gen::PartIDList;
 
 constexpr int kContests = 20;
-constexpr int kPerContest = 2'500;
+constexpr int kPerContest = bench::support::Brief(2'500, 250);
 constexpr int kParticipants = kContests * kPerContest;
 
 [[noreturn]] void die(const char* what) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/indexes/indexes.h"
 
@@ -20,8 +21,8 @@ namespace lists = eventmodel::variant::lists;
 namespace variant = eventmodel::variant;
 using qelserver::events::memdb::gen::PartIDList;
 
-constexpr int kParticipants = 100'000;
-constexpr int kWanted = 54'321;  // the bib whose chip is asked for
+constexpr int kParticipants = bench::support::Brief(100'000, 10'000);
+constexpr int kWanted = bench::support::Brief(54'321, 5'432);  // the bib whose chip is asked for
 
 std::string chipOf(int bib) { return "C" + std::to_string(bib); }
 

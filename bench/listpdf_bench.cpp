@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "eventmodel/certificate/certificate.h"
 #include "lib/helpers/files.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
@@ -297,6 +298,9 @@ Rows FrameRows(eventtest::Event& ev, std::int64_t pages) {
     return MakeRows(int(pages * perPage), false);
 }
 
+// Pages of the framed lists.
+constexpr std::int64_t kFramePages = bench::support::Brief(1000, 50);
+
 void FrameBench(benchmark::State& state, const List& list) {
     eventtest::Event ev;
     ev.AnswerData("data/list", "", {.Code = 1, .Body = R"([["1001","1","Müller"]])"});
@@ -314,10 +318,10 @@ void FrameBench(benchmark::State& state, const List& list) {
 }
 
 void BM_ListPDFWithFurniture(benchmark::State& state) { FrameBench(state, Furnished()); }
-BENCHMARK(BM_ListPDFWithFurniture)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPDFWithFurniture)->Arg(kFramePages)->Unit(benchmark::kMillisecond);
 
 void BM_ListPDFPlain(benchmark::State& state) { FrameBench(state, Plain()); }
-BENCHMARK(BM_ListPDFPlain)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPDFPlain)->Arg(kFramePages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavro::event::lists

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/process.h"
 #include "eventmodel/record/record.h"
 #include "lib/information/information.h"
 #include "lib/log/log.h"
@@ -460,7 +461,7 @@ void BM_ConfigureEvent(benchmark::State& state) {
     }
     state.counters["jobs"] = double(jobs.size());
 }
-BENCHMARK(BM_ConfigureEvent)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ConfigureEvent)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench::support::MinTime(3));
 
 void BM_BareRecordedJobs(benchmark::State& state) {
     const std::int64_t type = state.range(0);
@@ -476,6 +477,6 @@ void BM_BareRecordedJobs(benchmark::State& state) {
     }
     state.counters["jobs"] = double(jobs.size());
 }
-BENCHMARK(BM_BareRecordedJobs)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BareRecordedJobs)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench::support::MinTime(3));
 
 }  // namespace

@@ -43,6 +43,7 @@
 
 #include "bench/support/allocs.h"
 #include "bench/support/baresqlite.h"
+#include "bench/support/process.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "lib/helpers/accents.h"
 #include "lib/helpers/text.h"
@@ -215,7 +216,7 @@ void BM_ImportIdentityUpdates(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kImportRows);
 }
-BENCHMARK(BM_ImportIdentityUpdates)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ImportIdentityUpdates)->Unit(benchmark::kMillisecond)->MinTime(bench::support::MinTime(2));
 
 void BM_DirectImportUpdates(benchmark::State& state) {
   ImportFixture& f = importFixture();
@@ -234,7 +235,7 @@ void BM_DirectImportUpdates(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kImportRows);
 }
-BENCHMARK(BM_DirectImportUpdates)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DirectImportUpdates)->Unit(benchmark::kMillisecond)->MinTime(bench::support::MinTime(2));
 
 // ---- import of new participants ----
 
@@ -283,14 +284,11 @@ void BM_ImportNew(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ImportNew)
-    ->Args({10'000, 1})
-    ->Args({50'000, 1})
-    ->Args({100'000, 1})
-    ->Args({10'000, 0})
-    ->Args({50'000, 0})
-    ->Args({100'000, 0})
-    ->Args({10'000, 2})
-    ->Args({100'000, 2})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (std::int64_t mode : {1, 0, 2})
+        for (std::int64_t n : {10'000, 50'000, 100'000})
+          if ((mode != 2 || n != 50'000) && (n == 10'000 || !bench::support::kSanitized)) b->Args({n, mode});
+    })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -345,7 +343,10 @@ void BM_BareInsertNew(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_BareInsertNew)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareInsertNew)
+    ->ArgsProduct({bench::support::Sizes({10'000, 50'000, 100'000}, 10'000)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- search ----
 

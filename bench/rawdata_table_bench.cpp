@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "eventmodel/timing.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
@@ -19,8 +20,8 @@ namespace dbmodel = qelserver::database::dbmodel;
 using qelserver::database::sqlite::SQLite;
 using eventmodel::RawData;
 
-constexpr int kInsertRows = 100'000;
-constexpr int kSelectRows = 1'000'000;
+constexpr int kInsertRows = bench::support::Brief(100'000, 10'000);
+constexpr int kSelectRows = bench::support::Brief(1'000'000, 100'000);
 const char* const kTimingPoints[] = {"Start", "Split1", "Split2", "Split3", "Finish"};
 
 std::string rawDataBenchPath(const char* name) {
@@ -81,7 +82,7 @@ void BM_RawDataCreateBatches(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kInsertRows);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_RawDataCreateBatches)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawDataCreateBatches)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1));
 
 // One file of 1,000,000 passings, written once for every benchmark of the run.
 class RawDataFile : public benchmark::Fixture {
@@ -112,8 +113,8 @@ protected:
 
 // One timing point within a window of the day, valid rows only, newest first: 4,000 of 1,000,000 rows.
 std::vector<dbmodel::RawDataOption> benchFilter() {
-    const auto from = eventmodel::decimal::Decimal::FromRaw(360'000'000 + std::int64_t(500'000) * 1234);
-    const auto to = eventmodel::decimal::Decimal::FromRaw(360'000'000 + std::int64_t(520'000) * 1234);
+    const auto from = eventmodel::decimal::Decimal::FromRaw(360'000'000 + std::int64_t(kSelectRows) / 2 * 1234);
+    const auto to = eventmodel::decimal::Decimal::FromRaw(360'000'000 + std::int64_t(kSelectRows) * 52 / 100 * 1234);
     return {dbmodel::RawDataOptionWithTimingPoint({"Split3"}), dbmodel::RawDataOptionWithMinTime(from),
             dbmodel::RawDataOptionWithMaxTime(to), dbmodel::RawDataOptionWithInvalid(false),
             dbmodel::RawDataOptionWithSortOrder(dbmodel::RawDataSortOrder::Time, true)};
@@ -151,6 +152,6 @@ BENCHMARK_DEFINE_F(RawDataFile, FillCache)(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kSelectRows);
 }
-BENCHMARK_REGISTER_F(RawDataFile, FillCache)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_REGISTER_F(RawDataFile, FillCache)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(2, 1));
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/fields/functions/internal/picks.h"
 
@@ -25,7 +26,7 @@ namespace lists = eventmodel::variant::lists;
 using eventmodel::decimal::Decimal;
 using qelserver::events::memdb::gen::PartIDList;
 
-constexpr int kParticipants = 50'000;
+constexpr int kParticipants = bench::support::Brief(50'000, 5'000);
 constexpr int kResults = 50;
 
 [[noreturn]] void die(const char* what) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "eventmodel/timing.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/engine/fields/expressions/expressions.h"
@@ -195,9 +196,13 @@ void BM_FullRecalculation(benchmark::State& state) {
   }
   state.counters["participants"] = kParticipants;
 }
-BENCHMARK(BM_FullRecalculation)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FullRecalculation)
+    ->ArgsProduct({bench::support::Sizes({10'000, 100'000}, 10'000)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::support::Brief(3, 1))
+    ->UseRealTime();
 
-constexpr int kSwapPairs = 10'000;
+constexpr int kSwapPairs = bench::support::Brief(10'000, 1'000);
 constexpr int kSwapResults = 5;
 
 // An event whose participants 1..20,000 hold a time in each of the five results.
@@ -239,7 +244,7 @@ void BM_Swap(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSwapPairs);
 }
-BENCHMARK(BM_Swap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Swap)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1))->UseRealTime();
 
 void BM_BareSwapRows(benchmark::State& state) {
   auto ev = swapEvent("results-bare");
@@ -269,6 +274,6 @@ void BM_BareSwapRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSwapPairs);
 }
-BENCHMARK(BM_BareSwapRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BareSwapRows)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1))->UseRealTime();
 
 }  // namespace

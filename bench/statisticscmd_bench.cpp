@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "qelserver/pkg/events/command/statistics/statistics.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 #include "qelserver/pkg/events/engine/fields/arrayeval.h"
@@ -20,7 +21,7 @@ namespace {
 namespace command = qelserver::events::command;
 namespace engine = qelserver::events::engine;
 
-constexpr std::int64_t kParticipants = 100'000;
+constexpr std::int64_t kParticipants = bench::support::Brief(100'000, 5'000);
 constexpr std::int64_t kContests = 4;
 
 struct NoTransaction final : command::jobsync::Transaction {

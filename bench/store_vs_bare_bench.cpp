@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/support/baresqlite.h"
+#include "bench/support/process.h"
 #include "eventmodel/participant.h"
 #include "eventmodel/timing.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
@@ -565,7 +566,7 @@ void BM_StoreParticipantLoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
     (void)store.Close();
 }
-BENCHMARK(BM_StoreParticipantLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StoreParticipantLoad)->Unit(benchmark::kMillisecond)->MinTime(bench::support::MinTime(2.0));
 
 void BM_BareParticipantLoad(benchmark::State& state) {
     Bare bare(participantsFile());
@@ -576,6 +577,6 @@ void BM_BareParticipantLoad(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_BareParticipantLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareParticipantLoad)->Unit(benchmark::kMillisecond)->MinTime(bench::support::MinTime(2.0));
 
 }  // namespace

@@ -196,9 +196,9 @@ bool sameAnswer() {
 }
 
 void BM_TavroStart(benchmark::State& state) { startToAnswer(state, startTavro); }
-BENCHMARK(BM_TavroStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TavroStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(20, 2));
 
 void BM_BareServerStart(benchmark::State& state) { startToAnswer(state, startBare); }
-BENCHMARK(BM_BareServerStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_BareServerStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(20, 2));
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/process.h"
 #include "eventmodel/timing.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
@@ -79,7 +80,7 @@ BENCHMARK_DEFINE_F(TimesFile, BM_TimesLoad)(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK_REGISTER_F(TimesFile, BM_TimesLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_REGISTER_F(TimesFile, BM_TimesLoad)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1));
 
 // The same load in a process whose heap keeps freed memory, as the event server's heap is once it has
 // grown: without that, glibc hands every freed load back to the system, and each iteration pays the
@@ -114,7 +115,7 @@ BENCHMARK_DEFINE_F(TimesFile, BM_BareTimesQueryEach)(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK_REGISTER_F(TimesFile, BM_BareTimesQueryEach)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_REGISTER_F(TimesFile, BM_TimesLoadWarmHeap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_REGISTER_F(TimesFile, BM_BareTimesQueryEach)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1));
+BENCHMARK_REGISTER_F(TimesFile, BM_TimesLoadWarmHeap)->Unit(benchmark::kMillisecond)->Iterations(bench::support::Brief(3, 1));
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace triggers = qelserver::events::command::triggers;
 namespace jobsync = qelserver::events::command::jobsync;
 namespace engine = qelserver::events::engine;
 
-constexpr std::int64_t kRecords = 1'000'000;
+constexpr std::int64_t kRecords = bench::support::Brief(1'000'000, 100'000);
 constexpr std::int64_t kParticipants = 1'000;
 
 [[noreturn]] void die(const char* what) {

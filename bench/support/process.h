@@ -8,11 +8,17 @@
 //   bench::support::LogFrom(lib::log::Level::Error);   // a benchmark whose warnings are expected
 //   auto path = bench::support::TempFile("event.qel");  // under the private folder
 //   if (!bench::support::kSanitized) b->Arg(100000);      // a size too slow for the brief check
+//   constexpr int kRows = bench::support::Brief(100000, 2000);  // a fixture's size
+//   BENCHMARK(BM_Import)->MinTime(bench::support::MinTime(2));
+//   BENCHMARK(BM_Open)->ArgsProduct({bench::support::Sizes({10000, 100000}, 10000)});
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/log/log.h"
 
@@ -25,6 +31,22 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
+
+// Returns n in the release build and brief under the sanitizers: a fixture's size or a count of
+// iterations that the brief check need not reach.
+inline constexpr std::int64_t Brief(std::int64_t n, std::int64_t brief) { return kSanitized ? brief : n; }
+
+// Returns the sizes, under the sanitizers only those up to largest.
+inline std::vector<std::int64_t> Sizes(std::initializer_list<std::int64_t> sizes, std::int64_t largest) {
+    std::vector<std::int64_t> kept;
+    for (const std::int64_t n : sizes)
+        if (!kSanitized || n <= largest) kept.push_back(n);
+    return kept;
+}
+
+// Returns the seconds a benchmark asks to run for (which override the command line's): under the
+// sanitizers the brief check's own.
+inline constexpr double MinTime(double seconds) { return kSanitized ? 0.01 : seconds; }
 
 // Sends the log's default writer to standard error from the level on.
 inline void LogFrom(lib::log::Level level) {
