@@ -27,7 +27,7 @@ namespace calbrix = ::timing::devices::types::calbrix;
 namespace proto = ::calbrix::proto;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kPassings = 100'000;
+constexpr std::size_t kPassings = bench::support::Brief(100'000, 10'000);
 // The sum of the passing numbers 1..n that both sides must read.
 constexpr std::uint64_t kWantSum = std::uint64_t(kPassings) * (kPassings + 1) / 2;
 

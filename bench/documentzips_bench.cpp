@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using lib::log::errors::Result;
 
 constexpr std::size_t kPictureBytes = 1 << 20;
-constexpr int kPictures = bench::support::Brief(500, 20);
+constexpr int kPictures = bench::support::Brief(500, 8);
 constexpr int kInvoices = bench::support::Brief(1000, 50);
 
 // An answer that counts its body and keeps nothing.

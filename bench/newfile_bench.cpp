@@ -326,15 +326,22 @@ TranslationPtr everyKey() {
 struct EventServer {
     EventServer() {
         lib::log::SetDefaultWriter({lib::log::Level::Fatal});  // the server's log is no benchmark output
-        check(bool(srv->Start()), "the event server does not start");
     }
-    ~EventServer() {
+    ~EventServer() { Quiet(); }
+    // Stops the server, which waits until every connection has ended and so every event file it held
+    // is closed: an event still closing when the process exits would write through statics already
+    // destroyed. The next Fresh() starts it again.
+    void Quiet() {
+        if (!srv) return;
         srv->ShutDown();
-        // The events close on their own tasks once their last connection left: the folder goes after them.
-        for (int i = 0; i < 500 && registry.GetEventCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        srv.reset();
     }
     // Returns a client whose current event is a new, empty event file.
     ClientPtr Fresh() {
+        if (!srv) {
+            srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+            check(bool(srv->Start()), "the event server does not start");
+        }
         auto c = lib::qelbase::qelclient::NewQELClient();
         check(!c->Connect("127.0.0.1", srv->Connections().Port(), 0), "connect");
         check(bool(c->FileNew((dir.Path() / ("e" + std::to_string(++files) + ".ses")).string(), false)), "new file");
@@ -342,8 +349,7 @@ struct EventServer {
     }
     lib::testsupport::TempDir dir{"newfile-bench"};
     qelserver::events::Registry registry;
-    std::unique_ptr<qelserver::server::Server> srv =
-        qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+    std::unique_ptr<qelserver::server::Server> srv;
     int files = 0;
 };
 EventServer& server() {
@@ -459,6 +465,7 @@ void BM_ConfigureEvent(benchmark::State& state) {
         (void)c->Close();
         state.ResumeTiming();
     }
+    server().Quiet();
     state.counters["jobs"] = double(jobs.size());
 }
 BENCHMARK(BM_ConfigureEvent)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench::support::MinTime(3));
@@ -475,6 +482,7 @@ void BM_BareRecordedJobs(benchmark::State& state) {
         (void)c->Close();
         state.ResumeTiming();
     }
+    server().Quiet();
     state.counters["jobs"] = double(jobs.size());
 }
 BENCHMARK(BM_BareRecordedJobs)->ArgsProduct({{std::begin(kTemplates), std::end(kTemplates)}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench::support::MinTime(3));

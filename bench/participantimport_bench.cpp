@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/excel/excel.h"
 #include "tavro/pkg/webserver/event/exports.h"
@@ -197,6 +198,8 @@ void exportCells(const std::vector<std::vector<variant::Variant>>& rows, const S
     w.Flush();
 }
 
+constexpr std::int64_t kExportRows = bench::support::Brief(1'000'000, 100'000);
+
 void BM_RawDataExport1M(benchmark::State& state) {
     const auto rows = rawRows(std::size_t(state.range(0)));
     {
@@ -214,7 +217,7 @@ void BM_RawDataExport1M(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(std::int64_t(state.iterations() * rows.size()));
 }
-BENCHMARK(BM_RawDataExport1M)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawDataExport1M)->Arg(kExportRows)->Unit(benchmark::kMillisecond);
 
 void BM_BareCellsToString(benchmark::State& state) {
     const auto rows = rawRows(std::size_t(state.range(0)));
@@ -223,6 +226,6 @@ void BM_BareCellsToString(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
     state.SetItemsProcessed(std::int64_t(state.iterations() * rows.size()));
 }
-BENCHMARK(BM_BareCellsToString)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCellsToString)->Arg(kExportRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace

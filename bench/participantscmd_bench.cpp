@@ -57,7 +57,7 @@ namespace command = qelserver::events::command;
 using qelserver::events::memdb::gen::IndexReader;
 using qelserver::events::memdb::gen::PartID;
 
-constexpr std::int64_t kBibs = 100'000;
+constexpr std::int64_t kBibs = bench::support::Brief(100'000, 10'000);
 
 const std::vector<std::string> kNames = {
     "Bib",       "ID",        "Lastname", "Firstname", "Sex",      "Contest",  "Club",      "DateOfBirth",
@@ -152,8 +152,8 @@ BENCHMARK(BM_DirectFields)->Unit(benchmark::kMicrosecond);
 
 // ---- import matched on identity columns ----
 
-constexpr std::int64_t kImportPeople = 50'000;
-constexpr std::int64_t kImportRows = 10'000;
+constexpr std::int64_t kImportPeople = bench::support::Brief(50'000, 5'000);
+constexpr std::int64_t kImportRows = bench::support::Brief(10'000, 1'000);
 
 class EventTransaction final : public command::jobsync::Transaction {
  public:
@@ -212,7 +212,7 @@ void BM_ImportIdentityUpdates(benchmark::State& state) {
     f.NextCity();
     state.ResumeTiming();
     auto answer = f.parts.Import(f.table, false, true, 2, f.job);
-    if (answer.Result != 1 || answer.Data.find("\"Updated\":10000") == std::string::npos) fail("import answer");
+    if (answer.Result != 1 || answer.Data.find("\"Updated\":" + std::to_string(kImportRows)) == std::string::npos) fail("import answer");
   }
   state.SetItemsProcessed(state.iterations() * kImportRows);
 }
@@ -350,7 +350,7 @@ BENCHMARK(BM_BareInsertNew)
 
 // ---- search ----
 
-constexpr std::int64_t kSearchPeople = 50'000;
+constexpr std::int64_t kSearchPeople = bench::support::Brief(50'000, 5'000);
 const std::vector<std::string> kSearchFields = {"ID",   "Bib",   "FirstName", "LastName",     "Club",         "City",
                                                 "EMail", "License", "Transponder1", "Transponder2", "ForeignKey"};
 const std::vector<std::int64_t> kSearchWeights = {2, 4, 4, 4, 1, 1, 1, 1, 1, 1, 1};

@@ -9,6 +9,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "devices/zvsp/rpcli/proxytest/proxytest.h"
 #include "devices/zvsp/rpcli/rpcli.h"
 #include "devices/zvsp/zvsp.h"
@@ -19,7 +20,7 @@ namespace {
 namespace rpcli = ::devices::zvsp::rpcli;
 namespace pb = ::devices::zvsp::pb;
 
-constexpr int kMaxDetections = 100'000;
+constexpr int kMaxDetections = bench::support::Brief(100'000, 20'000);
 constexpr std::int32_t kFile = 3;
 
 // A decoder passing as the proxy carries it.

@@ -35,7 +35,7 @@ using eventmodel::PassingToProcess;
 using eventmodel::decimal::Decimal;
 
 constexpr int kParticipants = 10'000;
-constexpr int kStoredRawData = 1'000'000;
+constexpr int kStoredRawData = bench::support::Brief(1'000'000, 50'000);
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "times_add_bench: %s\n", what);

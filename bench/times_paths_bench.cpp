@@ -32,7 +32,7 @@ namespace engine = qelserver::events::engine;
 using eventmodel::PassingToProcess;
 using eventmodel::decimal::Decimal;
 
-constexpr int kParticipants = 100'000;
+constexpr int kParticipants = bench::support::Brief(100'000, 10'000);
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "times_paths_bench: %s\n", what);
