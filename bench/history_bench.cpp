@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/support/allocs.h"
+#include "bench/support/process.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/events/command/history/history.h"
 #include "qelserver/pkg/events/command/jobsync/storetx.h"
@@ -25,9 +26,9 @@ namespace {
 
 namespace command = qelserver::events::command;
 
-constexpr std::int64_t kChosen = 50'000;
-constexpr std::int64_t kOthers = 10'000;
-constexpr std::int64_t kRows = 1'000'000;
+constexpr std::int64_t kChosen = bench::support::Brief(50'000, 5'000);
+constexpr std::int64_t kOthers = bench::support::Brief(10'000, 1'000);
+constexpr std::int64_t kRows = bench::support::Brief(1'000'000, 100'000);
 constexpr std::int64_t kRowsChosen = kRows * kChosen / (kChosen + kOthers);
 
 void fail(const char* what) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/support/process.h"
 #include "eventmodel/participant.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
@@ -17,7 +18,7 @@ namespace {
 using qelserver::database::sqlite::Result;
 using qelserver::database::sqlite::SQLite;
 
-constexpr int kParticipants = 100'000;
+constexpr int kParticipants = bench::support::Brief(100'000, 10'000);
 constexpr int kHistoryEntries = 10'000;
 
 std::string benchPath(const char* name) {

@@ -14,6 +14,7 @@
 
 #include "bench/support/allocs.h"
 #include "bench/support/columns.h"
+#include "bench/support/process.h"
 #include "qelserver/pkg/events/engine/enginetest/eventfixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 namespace engine = qelserver::events::engine;
 using eventmodel::decimal::Decimal;
 
-constexpr std::int64_t kParticipants = 100'000;
+constexpr std::int64_t kParticipants = bench::support::Brief(100'000, 10'000);
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "resultfields_bench: %s\n", what);

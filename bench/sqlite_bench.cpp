@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/process.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using qelserver::database::sqlite::SQLite;
 using qelserver::database::sqlite::Value;
 
-constexpr int kRows = 100'000;
+constexpr int kRows = bench::support::Brief(100'000, 10'000);
 
 std::string tempPath(const char* name) {
     return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()) + ".qel"))

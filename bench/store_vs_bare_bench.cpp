@@ -39,7 +39,7 @@ using qelserver::database::sqlite::Result;
 using qelserver::database::sqlite::SQLite;
 namespace zone = eventmodel::zone;
 
-constexpr int kRows = 100'000;
+constexpr int kRows = bench::support::Brief(100'000, 10'000);
 constexpr int kBatch = 1'000;
 
 std::string benchPath(const char* name) {

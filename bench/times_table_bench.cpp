@@ -21,7 +21,7 @@ using qelserver::database::sqlite::Result;
 using qelserver::database::sqlite::Row;
 using qelserver::database::sqlite::SQLite;
 
-constexpr std::int64_t kParticipants = 100'000;
+constexpr std::int64_t kParticipants = bench::support::Brief(100'000, 10'000);
 constexpr std::int64_t kResults = 10;
 constexpr std::int64_t kRows = kParticipants * kResults;
 
