@@ -3,7 +3,9 @@
 // the passing journal (BM_PassingRoad/1: every passing written to the journal before it is queued,
 // flushed before each batch, confirmed after it) beside the same road without one (BM_PassingRoad/0),
 // in the same run. Every passing is a new one, so that both file the same work. The writer's pauses
-// run on a clock moved by hand, so only the work is timed.
+// run on a clock moved by hand, so only the work is timed. On a shared machine the load moves between
+// the two halves of a run: compare medians of interleaved repetitions
+// (--benchmark_repetitions=7 --benchmark_enable_random_interleaving=true).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
