@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "lib/log/writers.h"
 #include "lib/testsupport/testsupport.h"
@@ -500,7 +501,7 @@ void BM_EmailJobDB(benchmark::State& state) {
     CheckAll(state, t);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_EmailJobDB)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_EmailJobDB)->ArgsProduct({bench::support::Sizes({1000, 10000}, 1000)})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_BarePreparedPerMessage(benchmark::State& state) {
     World& w = TheWorld();
@@ -517,6 +518,6 @@ void BM_BarePreparedPerMessage(benchmark::State& state) {
     CheckAll(state, t);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BarePreparedPerMessage)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BarePreparedPerMessage)->ArgsProduct({bench::support::Sizes({1000, 10000}, 1000)})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
