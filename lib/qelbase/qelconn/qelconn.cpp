@@ -28,6 +28,14 @@ thread_local std::optional<CallDeadline::TimePoint> callDeadline;
 
 errors::Error timedOut(std::string what) { return errors::New(std::move(what), errors::ErrNo{504}); }
 
+// The wait of a job without a timeout of its own: the call deadline where one is set (shorter or
+// longer than the connection's limit), else that limit.
+std::chrono::milliseconds jobLimit(std::chrono::milliseconds connectionLimit) {
+  if (!callDeadline) return connectionLimit;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*callDeadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 std::chrono::steady_clock::time_point boundedBy(std::chrono::milliseconds timeout) {
   const auto at = std::chrono::steady_clock::now() + timeout;
   return callDeadline ? std::min(at, *callDeadline) : at;
@@ -474,7 +482,7 @@ errors::Result<JobResultReader> QELConn::ExecCommandWithTimeout(std::int64_t cat
 
 errors::Result<JobResultReader> QELConn::ExecCommand(std::int64_t category, std::int64_t subCategory,
                                                      const std::vector<std::string>& params, std::string_view body) {
-  return ExecCommandWithTimeout(category, subCategory, params, body, kJobTimeout);
+  return ExecCommandWithTimeout(category, subCategory, params, body, jobLimit(jobTimeout_.load()));
 }
 
 Answer QELConn::mapAnswer(errors::Result<JobResultReader> r) {
@@ -498,7 +506,7 @@ Answer QELConn::mapAnswer(errors::Result<JobResultReader> r) {
 
 Answer QELConn::ExecCommand2(std::int64_t category, std::int64_t subCategory, const std::vector<std::string>& params,
                              std::string_view body, std::string_view authorization) {
-  return mapAnswer(ExecCommandWithTimeout(category, subCategory, params, body, kJobTimeout, authorization));
+  return mapAnswer(ExecCommandWithTimeout(category, subCategory, params, body, jobLimit(jobTimeout_.load()), authorization));
 }
 
 errors::Result<JobResultReader> QELConn::ExecHTTP(std::string_view pathAndQuery, std::string_view body) {

@@ -176,6 +176,8 @@ std::vector<std::string> DefaultServerCandidates();
 // Bounds every wait of this thread's event-server calls (the answer, the turn to write and the write
 // itself) by a time point while it lives, so that a caller that must answer by then (a web request)
 // is never held past it by a server that stopped answering. Scopes nest; the earlier point holds.
+// Within a scope the point is also the limit of a job without a timeout of its own, in place of the
+// connection's job limit: a caller allowed ten minutes (an import) gets them.
 //
 //   CallDeadline bound(std::chrono::steady_clock::now() + std::chrono::seconds(30));
 //   auto a = conn.Exec("settings/getsettings", {});   // code 504 "timeout (job N)" past the bound
@@ -229,6 +231,8 @@ class QELConn {
   std::uint32_t BytesReceived() const { return bytesReceived_.load(); }
   // Returns the number of callers waiting for an answer.
   std::size_t JobsRunning() const;
+  // Sets how long a job without a timeout of its own waits outside any call deadline (kJobTimeout).
+  void SetJobTimeout(std::chrono::milliseconds limit) { jobTimeout_.store(limit); }
 
   // Returns the answer of the job, waiting at most timeout (longer while its body is arriving), or
   // "not connected", "error sending message", "timeout (job N)", or "connection lost (job N)" as soon
@@ -369,6 +373,7 @@ class QELConn {
   std::shared_ptr<TriggerChan> onTrigger_;
   std::shared_ptr<JobResultChan> onJobResult_;
   std::function<void()> onDisconnect_;
+  std::atomic<std::chrono::milliseconds> jobTimeout_{kJobTimeout};
   std::atomic<std::uint32_t> bytesSent_{0};
   std::atomic<std::uint32_t> bytesReceived_{0};
   std::atomic<std::int32_t> isPublicServer_{0};

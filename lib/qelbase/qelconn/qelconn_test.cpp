@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/logcapture.h"
@@ -63,6 +64,31 @@ TEST(QELConn, AnswersReachTheirCallersInAnyOrder) {
   EXPECT_EQ(*ReadAll(*ra->Data), "first");
   EXPECT_EQ(*ReadAll(*rb->Data), "second");
   EXPECT_EQ(c.conn.JobsRunning(), 0u);
+}
+
+// A call deadline is the limit of a job without a timeout of its own, longer or shorter than the
+// connection's: an import allowed minutes is not cut at the job limit.
+TEST(QELConn, ACallDeadlineIsTheJobsLimit) {
+  Connected c([](const Job& j, Session& s) {
+    std::this_thread::sleep_for(400ms);
+    s.Answer({.JobID = j.Job.ForeignID, .Data = "late"});
+  });
+  c.conn.SetJobTimeout(100ms);
+  auto cut = c.conn.ExecCommand(1, 1, {}, {});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Text(), "timeout (job 1)");
+  {
+    CallDeadline longer(std::chrono::steady_clock::now() + 20s);
+    auto r = c.conn.ExecCommand(1, 1, {}, {});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(*ReadAll(*r->Data), "late");
+    EXPECT_FALSE(c.conn.Exec("a", {}).Err);
+  }
+  c.conn.SetJobTimeout(20s);
+  CallDeadline shorter(std::chrono::steady_clock::now() + 100ms);
+  auto r = c.conn.ExecCommand(1, 1, {}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text().rfind("timeout (job ", 0), 0u) << r.error().Text();
 }
 
 TEST(QELConn, TimeoutAndFailedSendLeaveNoJobRunning) {
