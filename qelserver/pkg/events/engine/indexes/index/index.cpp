@@ -1,6 +1,7 @@
 #include "qelserver/pkg/events/engine/indexes/index/index.h"
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -205,12 +206,32 @@ void Index::touch() noexcept {
   if (lastUse_.load(std::memory_order_relaxed) != now) lastUse_.store(now, std::memory_order_relaxed);
 }
 
+bool Index::lookUpTextAsInt(const internal::KeyView& probe, const Bucket*& found) const {
+  found = nullptr;
+  if (hasMixedValuesTypes_ || valueType_ != vt::kTypeInt || probe.kind != vt::kTypeString) return false;
+  const std::string_view text = probe.text;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return true;
+  char back[24];
+  const char* written = std::to_chars(back, back + sizeof back, n).ptr;
+  if (std::string_view(back, static_cast<std::size_t>(written - back)) != text) return true;
+  const Variant asInt = vt::RInt(n);
+  std::string unused;
+  if (auto it = valueBuckets_.find(internal::ProbeOf(asInt, unused)); it != valueBuckets_.end()) found = &it->second;
+  return true;
+}
+
 PartIDList Index::GetEqualArray(const Variant& v) {
   touch();
   std::string buf;
   const internal::KeyView probe = internal::ProbeOf(v, buf);
   PartIDList out;
   std::shared_lock read(mux_);
+  if (const Bucket* found = nullptr; lookUpTextAsInt(probe, found)) {
+    if (found != nullptr) out = *found;
+    return out;
+  }
   if (!needsScan(probe.kind)) {
     if (auto it = valueBuckets_.find(probe); it != valueBuckets_.end()) out = it->second;
     return out;
@@ -227,6 +248,9 @@ std::int64_t Index::GetEqualCount(const Variant& v) {
   std::string buf;
   const internal::KeyView probe = internal::ProbeOf(v, buf);
   std::shared_lock read(mux_);
+  if (const Bucket* found = nullptr; lookUpTextAsInt(probe, found)) {
+    return found == nullptr ? 0 : static_cast<std::int64_t>(found->size());
+  }
   if (!needsScan(probe.kind)) {
     auto it = valueBuckets_.find(probe);
     return it == valueBuckets_.end() ? 0 : static_cast<std::int64_t>(it->second.size());
@@ -246,6 +270,10 @@ std::pair<PartID, bool> Index::FindFirst(const Variant& v) {
   std::shared_lock read(mux_);
   if (auto it = valueBuckets_.find(probe); it != valueBuckets_.end() && !it->second.empty()) {
     return {it->second.front(), true};
+  }
+  if (const Bucket* found = nullptr; lookUpTextAsInt(probe, found)) {
+    if (found != nullptr && !found->empty()) return {found->front(), true};
+    return {-1, false};
   }
   if (needsScan(probe.kind)) {
     const Variant key = buf.empty() ? v : vt::RString(buf);

@@ -120,6 +120,11 @@ class Index final : public dependencies::dependency::DependencyEntity,
   bool needsScan(eventmodel::variant::Type kind) const noexcept {
     return hasMixedValuesTypes_ || kind != valueType_;
   }
+  // A text probe in an index of integers alone: only an integer's own text (as the integer writes it)
+  // equals one, so the look-up goes by that integer instead of comparing every key (an import's
+  // cells against a number field). Returns whether it decided the look-up, found holding the bucket
+  // or null; the read lock is held.
+  bool lookUpTextAsInt(const internal::KeyView& probe, const Bucket*& found) const;
   void touch() noexcept;
 
   Dependencies* dependencies_;
