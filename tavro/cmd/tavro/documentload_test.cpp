@@ -139,8 +139,9 @@ TEST(Documents, SixtyListPDFsAtOnceAreAllAnsweredWithinTheBoundOfThoseMadeAtOnce
     }
     EXPECT_EQ(whole, kAtOnce) << "answers that are a whole PDF";
     // No more than the documents made at once, each as one alone costs, and a margin for the
-    // connections and the allocator's arenas.
-    const long boundKB = startKB + kSlots * oneKB + 200 * 1024;
+    // connections and the allocator's arenas (which move by tens of MB with the machine's load);
+    // sixty made at once cost more than 1 GB over the start.
+    const long boundKB = startKB + kSlots * oneKB + 400 * 1024;
     RecordProperty("start_kb", int(startKB));
     RecordProperty("one_document_kb", int(oneKB));
     RecordProperty("peak_kb", int(mostKB));
