@@ -395,12 +395,13 @@ void Exporter::work() {
     for (;;) {
         // Counted as sending: take messages until the queue is empty or the exporter paused. The check
         // for an empty queue and the count going down happen under one lock, so no message is left
-        // behind by a task that is about to end.
-        for (int idle = 0; idle < kIdleChecks;) {
+        // behind by a task that is about to end: an arrival while the lock is let go sees the task
+        // counted and starts none, so the task parks only right after a look at the queue.
+        for (int idle = 0;;) {
             if (IsPaused() || Stopped()) break;
             if (queue_.empty()) {
                 // Messages often come in bursts: look again a few times before parking.
-                ++idle;
+                if (++idle >= kIdleChecks) break;
                 lock.unlock();
                 std::this_thread::yield();
                 lock.lock();

@@ -302,6 +302,67 @@ TEST(Exporter, SendingTasksUpToMaxParallel) {
     ASSERT_TRUE(WaitUntil([&] { return f.e->Written() == 14; }, "all written"));
 }
 
+// Bursts of one to three messages with pauses of varied length between them, so that the sending
+// tasks run dry, park and are woken again thousands of times: a wake-up lost between a task's last
+// look at the queue and its wait leaves messages queued that no task sends.
+TEST(Exporter, EveryBurstSentAfterTheTasksRanDry) {
+    struct Counting final : types::Sender {
+        explicit Counting(int n) : n_(n) {}
+        Error CheckConn() override { return {}; }
+        int MaxParallel() const override { return n_; }
+        Result<std::string> Send(const ExporterMessage&) override {
+            count.fetch_add(1);
+            return std::string();
+        }
+        std::atomic<std::int64_t> count{0};
+        const int n_;
+    };
+    for (const int parallel : {1, 3}) {
+        SCOPED_TRACE(parallel);
+        auto sender = std::make_shared<Counting>(parallel);
+        std::shared_ptr<types::Channel<ExporterMessage>> ch;
+        Options o{.clock = nullptr,
+                  .senders = [&](const std::string&, std::shared_ptr<Token>) {
+                      return Result<std::shared_ptr<types::Sender>>(sender);
+                  },
+                  .triggers = [&](std::int64_t, std::int64_t, std::shared_ptr<types::Channel<ExporterMessage>> c)
+                      -> Result<std::int64_t> {
+                      ch = std::move(c);
+                      return kTriggerID;
+                  }};
+        auto def = std::make_shared<eventmodel::Exporter>();
+        def->ID = 7;
+        auto e = NewExporter(std::make_shared<FakeUser>(1), def, {"127.0.0.1", 1, "ev1", 3}, nullptr, std::move(o));
+        ASSERT_FALSE(e->Connect("", nullptr));
+        std::thread runner([&] { e->Run(); });
+        struct StopAtEnd {
+            std::shared_ptr<Exporter> e;
+            std::thread& t;
+            ~StopAtEnd() {
+                e->Stop();
+                t.join();
+            }
+        } const stopAtEnd{e, runner};
+        std::int64_t raw = 0;
+        const auto until = std::chrono::steady_clock::now() + 1s;
+        for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+            const int burst = 1 + round % 3;
+            for (int i = 0; i < burst; ++i) {
+                ++raw;
+                ExporterMessage m{.Bib = raw, .RawDataID = raw,
+                                  .Data = {.DestType = "tcp", .Dest = "", .Data = "x", .MTB = 0, .MQL = 0}};
+                ASSERT_TRUE(ch->Send(std::move(m)));
+            }
+            // Watched without sleeping, so that the next burst comes while the task is still looking again.
+            const auto limit = std::chrono::steady_clock::now() + 2s;
+            while (sender->count.load() < raw && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            ASSERT_EQ(sender->count.load(), raw) << "round " << round << ", " << e->Received() << " received";
+            // Pauses from none to past the task's look-again spell, so arrivals meet every stage of parking.
+            for (int spin = 0; spin < (round * 37) % 400; ++spin) std::this_thread::yield();
+        }
+    }
+}
+
 TEST(Exporter, AsciiEncoding) {
     struct Case {
         std::string encoding, in, out;
