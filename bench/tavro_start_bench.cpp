@@ -169,7 +169,10 @@ pid_t startTavro(int port) {
 std::string answerFile() { return home() + "/answer"; }
 
 pid_t startBare(int port) {
-    return spawn({"/proc/self/exe"}, {"TAVRO_BENCH_BARE_PORT=" + std::to_string(port), "TAVRO_BENCH_BARE_ANSWER=" + answerFile()});
+    // Its temporary folder inside this process's, which goes with it: the bare program ends by the
+    // signal, before its own clean-up.
+    return spawn({"/proc/self/exe"}, {"TAVRO_BENCH_BARE_PORT=" + std::to_string(port), "TAVRO_BENCH_BARE_ANSWER=" + answerFile(),
+                                      "TMPDIR=" + std::filesystem::temp_directory_path().string()});
 }
 
 // Returns the first answer of the program, waiting for it to listen.
