@@ -23,26 +23,6 @@ using lib::testsupport::Peaks;
 
 long residentKB(pid_t pid) { return lib::testsupport::ProcStatus(pid, "VmRSS"); }
 
-// A POST of the body; returns status and answer (status 0 when none came within the limit).
-std::pair<long, std::string> post(int port, const std::string& path, const std::string& body) {
-    CURL* c = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-    std::string answer;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(body.size()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
-        static_cast<std::string*>(out)->append(p, n * m);
-        return n * m;
-    });
-    long status = 0;
-    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(c);
-    return {status, std::move(answer)};
-}
-
 bool wholePDF(const std::string& body) {
     return body.starts_with("%PDF-") && body.find("%%EOF", body.size() > 64 ? body.size() - 64 : 0) != std::string::npos;
 }
@@ -91,7 +71,7 @@ TEST(Documents, SixtyListPDFsAtOnceAreAllAnsweredWithinTheBoundOfThoseMadeAtOnce
                std::to_string(i % 1000) + "\r\n";
     }
     const auto [imported, importAnswer] =
-        post(port, "/_" + id + "/api/part/import?addParticipants=1&updateParticipants=1&identityColumns=1&lang=en", csv);
+        postBody(port, "/_" + id + "/api/part/import?addParticipants=1&updateParticipants=1&identityColumns=1&lang=en", csv);
     ASSERT_EQ(imported, 200) << importAnswer;
 
     const std::string list = "/_" + id + "/api/lists/create?name=Participants%7CParticipants%20123&format=pdf&filter=%5BBib%5D%3C%3D" +

@@ -110,13 +110,18 @@ inline long get(int port, const std::string& path) {
     return status;
 }
 
-// Returns the status and body of a GET through libcurl; status 0 when no answer came.
-inline std::pair<long, std::string> getBody(int port, const std::string& path) {
+// Returns the status and body of a GET (or, with a body, a POST) through libcurl within the limit;
+// status 0 when no answer came.
+inline std::pair<long, std::string> httpExchange(int port, const std::string& path, const std::string* post, long seconds) {
     CURL* c = curl_easy_init();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     std::string body;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+    if (post != nullptr) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(post->size()));
+    }
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, seconds);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
         static_cast<std::string*>(out)->append(p, n * m);
@@ -126,6 +131,11 @@ inline std::pair<long, std::string> getBody(int port, const std::string& path) {
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(c);
     return {status, std::move(body)};
+}
+
+inline std::pair<long, std::string> getBody(int port, const std::string& path) { return httpExchange(port, path, nullptr, 60); }
+inline std::pair<long, std::string> postBody(int port, const std::string& path, const std::string& body) {
+    return httpExchange(port, path, &body, 120);
 }
 
 // Returns the text of the PDF as pdftotext reads it ("" when it is none).
