@@ -15,13 +15,12 @@ cd "$(dirname "$0")/.."
 participants="${1:-100000}"
 runs="${2:-3}"
 warm="${3:-5}"
+source bench/support/programs.sh
 
 if [ -n "${BIN:-}" ]; then
     bin="$BIN"
 else
-    source scripts/env.sh
-    cmake --preset release >/dev/null
-    cmake --build --preset release -j "${JOBS:-6}" --target QELServer2 tavro bench_qelserver_events >&2
+    bench_build QELServer2 tavro bench_qelserver_events
     bin="build/release"
 fi
 bin="$(cd "$bin" && pwd)"
@@ -32,32 +31,7 @@ for b in "$qel_bin" "$tavro_bin" "$maker"; do
     [ -x "$b" ] || { echo "firstlist_vs_warm: $b is not built" >&2; exit 1; }
 done
 
-work="$(mktemp -d)"
-pids=()
-stop_all() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    pids=()
-}
-cleanup() {
-    stop_all
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
 now() { date +%s.%N; }
-# Waits up to 120 s for the command to succeed.
-wait_for() {
-    for _ in $(seq 1 1200); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    echo "firstlist_vs_warm: timed out waiting for: $*" >&2
-    return 1
-}
 
 "$maker" --make-event "$work/results.qel" "$participants"
 
@@ -67,22 +41,16 @@ for run in $(seq 1 "$runs"); do
     mkdir -p "$home/share/zelvar/TAVRO"
     echo '{"FirstStartDone":true,"Language":"en"}' >"$home/share/zelvar/TAVRO/settings.json"
     cp "$work/results.qel" "$home/results.qel"
-    qport="$(free_port)"
-    tport="$(free_port)"
-    export_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u PORT HOME="$home" XDG_DATA_HOME="$home/share"
-                TAVRO_DEBUG_LEVEL=warn ZV_LOCAL_EVENT_SERVER_PORT="$qport")
-    (cd "$home" && exec "${export_env[@]}" "$qel_bin" --port "$qport") >"$home/qel.out" 2>&1 &
-    pids+=($!)
-    wait_for grep -q "Listening on port $qport" "$home/qel.out"
-    (cd "$home" && exec "${export_env[@]}" "$tavro_bin" -port "$tport") >"$home/tavro.out" 2>&1 &
-    pids+=($!)
-    wait_for curl -fsS -o /dev/null "http://127.0.0.1:$tport/"
+    bench_home_env "$home"
+    bench_start_qelserver "$home/qel.out" "$home" "${home_env[@]}"
+    export_env=("${home_env[@]}" TAVRO_DEBUG_LEVEL=warn ZV_LOCAL_EVENT_SERVER_PORT="$qport")
+    bench_start_tavro "$home/tavro.out" "$home" "${export_env[@]}"
 
     # The open: a second start hands the file over; done once the event is listed.
     t0="$(now)"
     (cd "$home" && "${export_env[@]}" "$tavro_bin" "$home/results.qel") >"$home/second.out" 2>&1
     listed() { curl -fsS "http://127.0.0.1:$tport/api/local/eventlist" | grep -q '"ID"'; }
-    wait_for listed
+    bench_wait 120 "$home/tavro.out" listed
     t1="$(now)"
     id="$(curl -fsS "http://127.0.0.1:$tport/api/local/eventlist" | python3 -c 'import json,sys; d=json.load(sys.stdin); d=d if isinstance(d,list) else d.get("Events",d); print(d[0]["ID"])')"
     url="http://127.0.0.1:$tport/_$id/api/lists/create?listname=Results&format=json"
@@ -102,7 +70,7 @@ for run in $(seq 1 "$runs"); do
     # The event server's own view: its open and its time per list.
     sed -n -e 's/.*\(Opening file\|opened successfully\|List in [0-9]* ms\).*/  event server: &/p' "$home/qel.out" | cut -c1-140 >&2
     firsts+=("$first") warms+=("$median_warm") opens+=("$open_s")
-    stop_all
+    bench_stop_all
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -13,6 +13,7 @@ seconds="${1:-10}"
 conns="${2:-64}"
 runs="${3:-1}"
 threads=4
+source bench/support/programs.sh
 
 need=()
 command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
@@ -29,35 +30,15 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 if [ -n "${TAVRO_BIN:-}" ]; then
     tavro_bin="$TAVRO_BIN"
 else
-    source scripts/env.sh
-    cmake --preset release >/dev/null
-    cmake --build --preset release -j "${JOBS:-6}" --target tavro >&2
+    bench_build tavro
     tavro_bin="build/release/tavro/cmd/tavro/tavro"
 fi
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
+tavro_bin="$(realpath "$tavro_bin")"
 
 # tavro on a home of its own, without a window.
-tport="$(free_port)"
 mkdir -p "$work/home"
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/home/share" TAVRO_DEBUG_LEVEL=warn \
-    "$tavro_bin" -port "$tport" >"$work/tavro.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 600); do
-    curl -fsS -o /dev/null "http://127.0.0.1:$tport/" 2>/dev/null && break
-    sleep 0.1
-done
+bench_home_env "$work/home"
+bench_start_tavro "$work/tavro.out" . "${home_env[@]}" TAVRO_DEBUG_LEVEL=warn
 mkdir -p "$work/www"
 curl -fsS -o "$work/www/index.html" "http://127.0.0.1:$tport/"
 # nginx's workers drop root: they must be able to read the page.
@@ -65,7 +46,7 @@ chmod 755 "$work" "$work/www"
 chmod 644 "$work/www/index.html"
 
 # nginx with the start page's bytes as its index, kept connections as a browser keeps them.
-nport="$(free_port)"
+nport="$(bench_free_port)"
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<EOF
 worker_processes auto;
@@ -87,12 +68,8 @@ http {
     }
 }
 EOF
-"$nginx_bin" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
-for _ in $(seq 1 100); do
-    curl -fsS -o /dev/null "http://127.0.0.1:$nport/" 2>/dev/null && break
-    sleep 0.1
-done
+bench_start "$work/nginx/out.txt" . "$nginx_bin" -c "$work/nginx/nginx.conf" -g 'daemon off;'
+bench_wait 10 "$work/nginx/out.txt" bench_serves "$nport"
 cmp -s "$work/www/index.html" <(curl -fsS "http://127.0.0.1:$nport/") || { echo "startpage_vs_nginx: nginx serves other bytes" >&2; exit 1; }
 
 # Prints "requests-per-second p99-in-microseconds" of a wrk run.

@@ -16,61 +16,33 @@ pdfs="${2:-5}"
 rows=100000
 pdfRows=10000
 
+source bench/support/programs.sh
+
 if [ -z "${TAVRO_BIN:-}" ] || [ -z "${QELSERVER2_BIN:-}" ] || [ -z "${DEMOEVENTS_BIN:-}" ]; then
-    source scripts/env.sh
-    cmake --preset release >/dev/null
-    cmake --build --preset release -j "${JOBS:-6}" --target tavro QELServer2 demoevents >&2
+    bench_build tavro QELServer2 demoevents
 fi
-tavro_bin="${TAVRO_BIN:-build/release/tavro/cmd/tavro/tavro}"
-qel_bin="${QELSERVER2_BIN:-$(find build/release/qelserver/cmd -type f -name QELServer2 -perm -u+x | head -n 1)}"
+tavro_bin="$(realpath "${TAVRO_BIN:-build/release/tavro/cmd/tavro/tavro}")"
+qel_bin="$(realpath "${QELSERVER2_BIN:-$(find build/release/qelserver/cmd -type f -name QELServer2 -perm -u+x | head -n 1)}")"
 demo_bin="${DEMOEVENTS_BIN:-$(find build/release -type f -name demoevents -perm -u+x | head -n 1)}"
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-# Waits until the file holds the text; fails after the seconds.
-wait_for() {
-    local file="$1" text="$2" seconds="$3"
-    for _ in $(seq 1 $((seconds * 10))); do
-        grep -qF -- "$text" "$file" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "tavro_memory: no \"$text\" in $file:" >&2
-    tail -n 20 "$file" >&2
-    exit 1
-}
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 mb() { echo "$(($1 / 1024)) MB"; }
 
 home="$work/home"
 mkdir -p "$home/share/zelvar/TAVRO" "$work/qel"
 echo '{"FirstStartDone":true,"Language":"en"}' >"$home/share/zelvar/TAVRO/settings.json"
-env=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_DATA_HOME="$home/share")
+bench_home_env "$home"
 
-qport="$(free_port)"
-(cd "$work/qel" && exec "${env[@]}" "$OLDPWD/$qel_bin" --port "$qport") >"$work/qel.out" 2>&1 &
-pids+=($!)
-wait_for "$work/qel.out" "127.0.0.1 port $qport," 120
+bench_start_qelserver "$work/qel.out" "$work/qel" "${home_env[@]}"
 
 event="$work/memory.qel"
 "$demo_bin" "$event" en tavro/translations
 
-tport="$(free_port)"
-"${env[@]}" ZV_LOCAL_EVENT_SERVER_PORT="$qport" TAVRO_DEBUG_LEVEL=debug "$tavro_bin" -port "$tport" >"$work/tavro.out" 2>&1 &
+bench_start_tavro "$work/tavro.out" . "${home_env[@]}" ZV_LOCAL_EVENT_SERVER_PORT="$qport" TAVRO_DEBUG_LEVEL=debug
 tavro=$!
-pids+=($tavro)
-wait_for "$work/tavro.out" "Starting IPC Service" 120
-"${env[@]}" ZV_LOCAL_EVENT_SERVER_PORT="$qport" "$tavro_bin" "$event" >"$work/handover.out" 2>&1
-wait_for "$work/tavro.out" "Finished opening event." 120
+bench_wait 120 "$work/tavro.out" bench_says "$work/tavro.out" "Starting IPC Service"
+"${home_env[@]}" ZV_LOCAL_EVENT_SERVER_PORT="$qport" "$tavro_bin" "$event" >"$work/handover.out" 2>&1
+bench_wait 120 "$work/tavro.out" bench_says "$work/tavro.out" "Finished opening event."
 base="http://127.0.0.1:$tport"
 id="$(curl -fsS "$base/api/local/eventlist" | python3 -c 'import json,sys; e=json.load(sys.stdin); e=e[0] if isinstance(e,list) else e; print(e["ID"])')"
 
