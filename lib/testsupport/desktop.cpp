@@ -61,7 +61,11 @@ VirtualDisplay::VirtualDisplay() {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         // -displayfd: the server picks a free display and writes its number once it accepts clients.
-        execl(kXvfb, "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr);
+        // -noreset: by default the server resets whenever its last client leaves and refuses a program
+        // that connects meanwhile ("Failed to open display"); a test that polls for a window before its
+        // program has connected makes it reset over and over. A desktop's display never resets so.
+        execl(kXvfb, "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+              nullptr);
         _exit(127);
     }
     close(fds[1]);

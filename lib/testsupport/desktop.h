@@ -36,7 +36,7 @@ struct Child {
 };
 
 // An Xvfb server on a display number of its own choosing (no clash with other tests), ready once
-// constructed; stopped at destruction.
+// constructed, kept as it is while clients come and go; stopped at destruction.
 class VirtualDisplay {
 public:
     VirtualDisplay();

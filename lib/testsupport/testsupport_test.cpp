@@ -10,6 +10,7 @@
 
 #include "lib/information/information.h"
 #include "lib/log/log.h"
+#include "lib/testsupport/desktop.h"
 #include "lib/testsupport/logcapture.h"
 
 namespace lib::testsupport {
@@ -149,6 +150,17 @@ TEST(Waits, AsleepSeesAThreadBlockedOnALock) {
     held.unlock();
     threads.Join();
     EXPECT_FALSE(WaitUntilAsleep(ThreadID(), "this running thread", 20ms));
+}
+
+// What a client left on the display is still there once that client, its only one, has gone: a
+// display that reset there refuses the programs that connect in that moment.
+TEST(VirtualDisplay, KeepsItsStateWhenItsLastClientLeaves) {
+    if (!VirtualDisplay::Available() || !fs::exists("/usr/bin/xprop")) GTEST_SKIP() << "Xvfb or xprop is not installed";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.Started()) << x.Error();
+    const std::string xprop = "DISPLAY=" + x.Display() + " xprop -root ";
+    ASSERT_TRUE(CommandOutput(xprop + "-f ZV_KEPT 8s -set ZV_KEPT here"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(CommandOutput(xprop + "ZV_KEPT 2>&1").value_or(""), "ZV_KEPT(STRING) = \"here\"\n");
 }
 
 }  // namespace
