@@ -106,6 +106,17 @@ struct TriggerResult {
   std::string MarshalJSON() const;
 };
 
+// An exporter trigger created with this request parameter set to 1 is told the end of each of its
+// replays: after the last record a replay owed, a message without raw data whose Result is the
+// replay's number (1 for the create's, one more for each replay asked of the trigger since).
+inline constexpr std::string_view kReplayEndParam = "tellReplayEnd";
+// Returns the message that ends replay `number` of the trigger.
+inline TriggerResult ReplayEndMessage(std::int64_t triggerID, std::int64_t number) {
+  return TriggerResult{.TriggerID = triggerID, .Result = number};
+}
+// Returns the number of the replay the message ends, 0 for a message of raw data.
+inline std::int64_t ReplayEnded(const TriggerResult& m) { return m.RawDataID == 0 && m.Result > 0 ? m.Result : 0; }
+
 // The push side of one connection: queues a trigger message on the connection's sender task and returns
 // at once. A closed connection drops what it is given.
 class TriggerSender {

@@ -46,7 +46,13 @@ errors::Result<std::string> answerText(lib::qelbase::qelconn::Answer a) {
 }  // namespace
 
 ExporterMessage ToExporterMessage(const TriggerResult& message) {
-  ExporterMessage out{.Bib = message.Bib, .RawDataID = message.RawDataID, .Data = {}};
+  ExporterMessage out;
+  if (const std::int64_t n = lib::qelbase::job::ReplayEnded(message)) {
+    out.ReplayEnd = n;
+    return out;
+  }
+  out.Bib = message.Bib;
+  out.RawDataID = message.RawDataID;
   if (!record::ReadJSON(message.Data, out.Data)) out.Data = {};
   return out;
 }
@@ -157,7 +163,7 @@ errors::Result<std::int64_t> Triggers::Create(std::shared_ptr<Queue> ch, std::in
 }
 
 errors::Result<std::int64_t> Triggers::create(std::shared_ptr<Subscription> sub, std::int64_t replayFrom,
-                                              const TriggerSettings& settings) {
+                                              const TriggerSettings& settings, bool tellReplayEnd) {
   if (auto err = refuseClosed()) return std::unexpected(err);
   // The dispatcher runs before the request, so that what the server pushes right behind its answer
   // (a replay) is kept for this create instead of being dropped as nobody's.
@@ -170,7 +176,10 @@ errors::Result<std::int64_t> Triggers::create(std::shared_ptr<Subscription> sub,
   const auto created = [this] {
     if (--creating_ == 0) early_.clear();
   };
-  auto text = answerText(qel_.NewRequest("trigger/create").Int("replayFrom", replayFrom).Exec(record::ToJSON(settings)));
+  auto request = qel_.NewRequest("trigger/create");
+  request.Int("replayFrom", replayFrom);
+  if (tellReplayEnd) request.Int(std::string(lib::qelbase::job::kReplayEndParam), 1);
+  auto text = answerText(request.Exec(record::ToJSON(settings)));
   const std::int64_t id = text ? decimalOrZero(*text) : 0;
   if (id <= 0) {
     std::unique_lock l(triggersMux_);
@@ -426,11 +435,12 @@ void Triggers::stopTasks(bool all, std::int64_t id) {
 
 template <class T, class Convert>
 errors::Result<std::int64_t> Triggers::createConverted(std::int64_t replayFrom, const TriggerSettings& settings,
-                                                       std::shared_ptr<Channel<T>> out, Convert convert, bool waits) {
+                                                       std::shared_ptr<Channel<T>> out, Convert convert, bool waits,
+                                                       bool tellReplayEnd) {
   // A waiting subscription takes whatever came early for its ID at once (under the map's lock, before
   // its task runs): its queue holds that many.
   auto in = std::make_shared<Queue>(waits ? kEarlyLimit + 1 : 1);
-  auto id = create(std::make_shared<Subscription>(in, waits), replayFrom, settings);
+  auto id = create(std::make_shared<Subscription>(in, waits), replayFrom, settings, tellReplayEnd);
   if (!id) return id;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::jthread task([in, out, convert, done](std::stop_token stop) {
@@ -451,7 +461,7 @@ errors::Result<std::int64_t> Triggers::CreateExporterTrigger(std::int64_t export
   TriggerSettings s;
   s.TriggerType = TriggerType::kExporter;
   s.ExporterID = exporterID;
-  return createConverted(replayFrom, s, std::move(ch), ToExporterMessage, true);
+  return createConverted(replayFrom, s, std::move(ch), ToExporterMessage, true, true);
 }
 
 errors::Result<std::int64_t> Triggers::CreateModJobIDTrigger(std::shared_ptr<Channel<ModJobIDs>> ch) {

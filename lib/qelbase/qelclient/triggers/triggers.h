@@ -60,11 +60,13 @@ struct ExporterData {
   std::int64_t MQL = 0;
 };
 
-// One exporter message: the raw data's bib and ID with the exporter data.
+// One exporter message: the raw data's bib and ID with the exporter data; or, with ReplayEnd above 0
+// (and nothing else set), the end of that replay of the trigger: every message it owed came before.
 struct ExporterMessage {
   std::int64_t Bib = 0;
   std::int64_t RawDataID = 0;
   ExporterData Data;
+  std::int64_t ReplayEnd = 0;
 };
 
 // One pushed pair of change counters.
@@ -182,7 +184,8 @@ class Triggers {
   // Return Create of an exporter trigger (type 5), a change-counter trigger (type 8, no replay) or a
   // settings trigger (type 9, no replay) whose messages a task converts and puts on ch, waiting for
   // the subscriber as long as it takes; ch is closed when the subscription ends. On failure ch stays
-  // open.
+  // open. The exporter trigger brings the end of each replay too (ExporterMessage::ReplayEnd): the
+  // create's replay is number 1, each Replay asked of the trigger the next.
   errors::Result<std::int64_t> CreateExporterTrigger(std::int64_t exporterID, std::int64_t replayFrom,
                                                      std::shared_ptr<Channel<ExporterMessage>> ch);
   errors::Result<std::int64_t> CreateModJobIDTrigger(std::shared_ptr<Channel<ModJobIDs>> ch);
@@ -204,8 +207,9 @@ class Triggers {
     int members = 0;        // guarded by groupsMu_
   };
   errors::Error refuseClosed() const;
+  // tellReplayEnd: the server is asked to tell the end of each replay (job::kReplayEndParam).
   errors::Result<std::int64_t> create(std::shared_ptr<Subscription> sub, std::int64_t replayFrom,
-                                      const eventmodel::TriggerSettings& settings);
+                                      const eventmodel::TriggerSettings& settings, bool tellReplayEnd = false);
   void release(const std::shared_ptr<Group>& g);
   errors::Error startDispatcher();
   void dispatch(std::shared_ptr<Queue> in);
@@ -213,7 +217,8 @@ class Triggers {
   template <class T, class Convert>
   // waits: the dispatcher waits for the subscriber rather than drop a message (exporters).
   errors::Result<std::int64_t> createConverted(std::int64_t replayFrom, const eventmodel::TriggerSettings& settings,
-                                               std::shared_ptr<Channel<T>> out, Convert convert, bool waits = false);
+                                               std::shared_ptr<Channel<T>> out, Convert convert, bool waits = false,
+                                               bool tellReplayEnd = false);
 
   lib::qelbase::qelconn::QELConn& qel_;
   const std::shared_ptr<cache::Cache> midGetter_;

@@ -353,6 +353,10 @@ TEST(Triggers, ConversionsOfTheThreeCreators) {
   e = ToExporterMessage(exporter);
   EXPECT_EQ(e.Bib, 12) << "passed on all the same";
   EXPECT_EQ(e.Data.DestType, "");
+  e = ToExporterMessage(lib::qelbase::job::ReplayEndMessage(5, 3));
+  EXPECT_EQ(e.ReplayEnd, 3) << "a replay's end";
+  EXPECT_EQ(e.RawDataID, 0);
+  EXPECT_EQ(ToExporterMessage(exporter).ReplayEnd, 0);
   EXPECT_EQ(ToSettings(message(9, R"({"EventName":"Run"})")).size(), 1u);
   EXPECT_TRUE(ToSettings(message(9, "not json")).empty());
 
@@ -369,7 +373,7 @@ TEST(Triggers, ConversionsOfTheThreeCreators) {
   ASSERT_TRUE(s.triggers.CreateSettingsTrigger({"EventName", "UTCOffset"}, settings));
   const auto sent = s.requests("trigger/create");
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].Text(), "trigger/create?replayFrom=100");
+  EXPECT_EQ(sent[0].Text(), "trigger/create?replayFrom=100&tellReplayEnd=1");
   EXPECT_EQ(sent[1].Text(), "trigger/create?replayFrom=0");
   EXPECT_EQ(sent[2].Text(), "trigger/create?replayFrom=0");
   auto e5 = eventmodel::record::FromJSON<eventmodel::TriggerSettings>(sent[0].Body);

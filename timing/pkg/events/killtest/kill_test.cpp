@@ -698,6 +698,48 @@ TEST(Kill, ExporterKilledMidBurst) {
         << exporterWritten(rig, exporterID);
 }
 
+// The web server killed, passings stored while it is away, then killed again right after its restart,
+// once the restored exporter has sent passings stored after the restart but maybe not yet the older
+// ones its replay brings (the event server replays them 100 ms after the subscription, behind the
+// new ones): the exporter restored the second time still sends every stored passing. Each kill may
+// repeat the one message in flight.
+TEST(Kill, ExporterKilledAgainRightAfterItsRestart) {
+    Sink sink;
+    ASSERT_NE(sink.Port(), 0);
+    Rig rig;
+    ASSERT_NE(startSinkExporter(rig, sink), 0);
+    ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 1, 200));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Lines().size() == 200; }, "the first passings at the sink", 30s));
+    rig.tavro->Kill();
+    ASSERT_NO_FATAL_FAILURE(fileDirectly(rig, 201, 2200));  // owed by the replay
+    std::atomic<int> filed{2200};
+    {
+        // Filed in small batches from the restart until the second kill, so that some come live,
+        // before the replay.
+        std::jthread live([&](std::stop_token stop) {
+            for (int n = filed + 1; !stop.stop_requested() && n < 8000; n += 10) {
+                fileDirectly(rig, n, n + 9);
+                filed = n + 9;
+            }
+        });
+        rig.startTavro({{"ZV_EXPORTER_LOCAL", "1"}});
+        const auto deadline = Clock::now() + 60s;
+        const auto liveAtSink = [&] {
+            const auto lines = sink.Lines();
+            return !lines.empty() && lines.rbegin()->first > 2200;
+        };
+        while (!liveAtSink() && Clock::now() < deadline) std::this_thread::sleep_for(200us);
+        // Killed once the links are saved after that send, with the position it gave.
+        const fs::path links = rig.timingDir() / "links.json";
+        std::error_code ec;
+        const auto seen = fs::file_time_type::clock::now();
+        (void)WaitUntil([&] { return fs::last_write_time(links, ec) > seen; }, "the links saved", 2s);
+        rig.tavro->Kill();
+    }
+    rig.startTavro({{"ZV_EXPORTER_LOCAL", "1"}});
+    expectAtSinkOnce(sink, 1, filed, 2, rig);
+}
+
 // The environment that gives the emulated box's pseudo-terminal modem lines in the web server (a
 // pseudo-terminal has none, and the box's port is opened with DTR switched off). AddressSanitizer
 // would refuse a library loaded ahead of its runtime, so its check of the order is switched off.

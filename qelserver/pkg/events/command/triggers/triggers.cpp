@@ -61,8 +61,13 @@ Triggers::Triggers(engine::Engine& engine, jobsync::Sync& sync, Options options)
 
 Triggers::~Triggers() { Close(); }
 
-std::int64_t Triggers::Create(std::int64_t replayFrom, const QELJob& job, const eventmodel::TriggerSettings& settings) {
+std::int64_t Triggers::Create(std::int64_t replayFrom, const QELJob& job, const eventmodel::TriggerSettings& settings,
+                              bool tellReplayEnd) {
   const std::int64_t id = engine_.Triggers->Create(settings, job.ConnectionID, job.TriggerSender);
+  if (tellReplayEnd && settings.TriggerType == TriggerType::kExporter) {
+    // Gone already only when its connection closed meanwhile.
+    if (auto t = engine_.Triggers->GetByID(job.ConnectionID, id)) t->TellsReplayEnd.store(true);
+  }
   if (replayFrom > 0) {
     if (Error err = Replay(id, replayFrom, job)) {
       lib::log::Error().Err(err, "Replay in triggers.create failed", engine_);
@@ -84,6 +89,9 @@ void Triggers::Delete(std::int64_t triggerID, const QELJob& job) { engine_.Trigg
 Error Triggers::Replay(std::int64_t triggerID, std::int64_t fromID, const QELJob& job) {
   engine::triggers::TriggerPtr trigger = engine_.Triggers->GetByID(job.ConnectionID, triggerID);
   if (!trigger) return errors::New("trigger ID unknown", errors::ErrNo{-400});
+  // Numbered before anything can fail, so that the subscriber, counting what it asked, knows the
+  // number of each replay's end; one that fails never ends, and a newer one ends the running one.
+  const std::int64_t number = trigger->ReplayCount.fetch_add(1) + 1;
   const eventmodel::TriggerSettings settings = trigger->Settings();
   if (!replayable(settings.TriggerType)) {
     return errors::New("replay of this trigger type not supported", errors::ErrNo{-400});
@@ -102,7 +110,6 @@ Error Triggers::Replay(std::int64_t triggerID, std::int64_t fromID, const QELJob
   std::lock_guard lock(replayMux_);
   if (closed_) return errors::New("event closed", errors::ErrNo{-400});
   reapFinished();
-  const std::int64_t number = trigger->ReplayCount.fetch_add(1) + 1;
   auto& task = *replays_.emplace_back(std::make_unique<Task>());
   task.thread = std::jthread([this, &task, trigger = std::move(trigger), number, from, max = *maxID,
                               tp = std::move(timingPoint)](std::stop_token stop) {
@@ -140,6 +147,7 @@ void Triggers::replay(std::stop_token stop, const engine::triggers::TriggerPtr& 
       rd.reset();
     }
   }
+  if (trigger->TellsReplayEnd.load() && trigger->ReplayCount.load() == number) trigger->ReplayEnded(number);
 }
 
 void Triggers::reapFinished() {

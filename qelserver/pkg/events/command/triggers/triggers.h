@@ -10,7 +10,10 @@
 //
 // None of these is a write job: they change no event data and raise no change counter. A replay runs
 // in a task of its own, outside any job and event lock: it waits 100 ms, then hands the records up to
-// the highest raw-data ID of its start to the trigger, reading at most 50,000 IDs at a time. It holds
+// the highest raw-data ID of its start to the trigger, reading at most 50,000 IDs at a time, and tells
+// an exporter trigger that asked for it when it has handed them all (not when it failed or a newer
+// replay or the trigger's deletion ended it), so that its subscriber knows that nothing older is
+// still to come, messages the exporter's filters dropped included. It holds
 // its trigger (shared); the trigger's sender holds its connection only weakly, so messages to a closed
 // connection are dropped.
 #pragma once
@@ -73,14 +76,17 @@ class Triggers {
 
   // Returns the ID of a new trigger of the job's connection; replays from replayFrom when that is
   // above 0 (a failing replay is logged "Replay in triggers.create failed" and the trigger stays).
-  std::int64_t Create(std::int64_t replayFrom, const QELJob& job, const eventmodel::TriggerSettings& settings);
+  // With tellReplayEnd an exporter trigger is told the end of each replay (job::ReplayEndMessage).
+  std::int64_t Create(std::int64_t replayFrom, const QELJob& job, const eventmodel::TriggerSettings& settings,
+                      bool tellReplayEnd = false);
   // Replaces the settings of the job connection's trigger with the ID; "trigger not found" (-400)
   // when the connection has none of that ID (another connection's triggers are out of reach).
   Error Update(std::int64_t triggerID, const QELJob& job, const eventmodel::TriggerSettings& settings);
   // Deletes the job connection's trigger with the ID, or all its triggers for an ID of 0 or below.
   void Delete(std::int64_t triggerID, const QELJob& job);
   // Starts a replay of raw data from the ID (1 when below) to one of the job connection's triggers and
-  // returns at once. Fails "trigger ID unknown" (-400), "replay of this trigger type not supported"
+  // returns at once; every request for a trigger of the connection counts towards the replay numbers,
+  // also one that fails. Fails "trigger ID unknown" (-400), "replay of this trigger type not supported"
   // (-400; types other than 4, 5, 6 and 10), with the exporter table's error (type 5) or with "error
   // loading rawdata max id: ..." (the store's code).
   Error Replay(std::int64_t triggerID, std::int64_t fromID, const QELJob& job);

@@ -41,6 +41,10 @@ class Sender final : public lib::qelbase::job::TriggerSender {
     std::lock_guard lock(mu_);
     return got_.size();
   }
+  TriggerResult At(std::size_t i) const {
+    std::lock_guard lock(mu_);
+    return got_.at(i);
+  }
 
  private:
   mutable std::mutex mu_;
@@ -262,6 +266,44 @@ TEST_F(TriggersTest, ANewerReplayEndsTheRunningOne) {
   pages->Release();
   ASSERT_TRUE(Idle(t));
   EXPECT_EQ(Of(1).Count(), 5u);
+}
+
+// An exporter trigger that asked is told the end of each replay that handed everything, by its
+// number: not of one a newer replay ended; other triggers never.
+TEST_F(TriggersTest, ReplayEndsToldByNumberToExporterTriggersThatAsked) {
+  auto ex = E().Exporters().InsertChange(eventmodel::Exporter{.Data = "[Bib]"});
+  ASSERT_TRUE(ex);
+  const std::vector<std::int64_t> ids{1, 2, 3};
+  auto pages = std::make_shared<FakePages>(3, ids);
+  Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0), .pages = pages});
+  const std::int64_t asked = t.Create(0, Job(1), Def(TriggerType::kExporter, *ex), true);
+  const std::int64_t quiet = t.Create(0, Job(2), Def(TriggerType::kExporter, *ex));
+  const std::int64_t raw = t.Create(0, Job(3), Def(TriggerType::kNewRawData), true);
+  const auto settled = [&](std::int64_t connection, std::int64_t id) {
+    return Idle(t) && WaitUntil([&] { return !E().Triggers->GetByID(connection, id)->GetScheduler().Running(); },
+                                "the scheduled end sent");
+  };
+
+  pages->HoldNextRead();
+  ASSERT_FALSE(t.Replay(asked, 1, Job(1)));
+  ASSERT_TRUE(WaitUntil([&] { return pages->Reads().size() == 1; }, "the first replay reading"));
+  ASSERT_FALSE(t.Replay(asked, 1, Job(1)));
+  ASSERT_TRUE(WaitUntil([&] { return Of(1).Count() == 4; }, "the second replay and its end"));
+  pages->Release();
+  ASSERT_TRUE(settled(1, asked));
+  ASSERT_TRUE(t.Replay(asked, 1, Job(4)));  // another connection's: counts nothing
+  ASSERT_FALSE(t.Replay(asked, 99, Job(1)));  // nothing to hand: only the end
+  ASSERT_TRUE(settled(1, asked));
+  EXPECT_EQ(Of(1).RawDataIDs(), (std::vector<std::int64_t>{1, 2, 3, 0, 0}));
+  // The messages of one connection go out in order, so the last ones are the ends.
+  EXPECT_EQ(lib::qelbase::job::ReplayEnded(Of(1).At(3)), 2);
+  EXPECT_EQ(lib::qelbase::job::ReplayEnded(Of(1).At(4)), 3);
+
+  for (const auto& [connection, id] : {std::pair{2, quiet}, std::pair{3, raw}}) {
+    ASSERT_FALSE(t.Replay(id, 1, Job(connection)));
+    ASSERT_TRUE(settled(connection, id));
+    EXPECT_EQ(Of(connection).RawDataIDs(), ids) << connection;
+  }
 }
 
 TEST_F(TriggersTest, CloseEndsAndJoinsReplaysThatWaitOrRead) {

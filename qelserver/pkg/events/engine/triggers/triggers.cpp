@@ -272,6 +272,12 @@ void Trigger::NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, s
   newRawData(*p, s, rd, live, modJobID);
 }
 
+void Trigger::ReplayEnded(std::int64_t number) {
+  // Through the scheduler even without a processing delay: it runs in adding order, so the end never
+  // overtakes a replayed message still waiting for its delay.
+  scheduler_.AddTrigger(owner().clock_->Now(), [this, number] { send(lib::qelbase::job::ReplayEndMessage(id_, number)); });
+}
+
 void Trigger::newRawData(const Parsed& p, Subject& s, const eventmodel::RawData& rd, bool live, std::int64_t modJobID) {
   const TriggerType type = p.settings->TriggerType;
   switch (type) {

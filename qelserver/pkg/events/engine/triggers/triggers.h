@@ -151,8 +151,14 @@ class Trigger {
   // Offers one raw-data record to this trigger alone (replays: live false, change counter 0).
   void NewRawData(PartID pid, const eventmodel::RawData& rd, bool live, std::int64_t modJobID);
 
-  // The number of the latest replay started for this trigger; 0 once it is deleted, which stops a replay.
+  // Tells the subscriber that replay `number` has handed everything it owed (job::ReplayEndMessage),
+  // behind the delayed messages scheduled so far, so that it comes after those of the replay too.
+  void ReplayEnded(std::int64_t number);
+
+  // The number of the latest replay asked of this trigger; 0 once it is deleted, which stops a replay.
   std::atomic<std::int64_t> ReplayCount{0};
+  // Whether the subscriber asked to be told the end of each replay (exporter triggers only).
+  std::atomic<bool> TellsReplayEnd{false};
 
  private:
   friend class Triggers;

@@ -595,6 +595,23 @@ TEST_F(ExporterTest, DelayedDelivery) {
   EXPECT_EQ(sent->Got().size(), 1u);
 }
 
+// A replay's end comes after what the replay handed, also what waits for the processing delay.
+TEST_F(ExporterTest, ReplayEndComesBehindDelayedMessages) {
+  const auto id = subscribe(exporter({.DestinationType = "file", .Data = "[Bib]", .ProcessingDelay = 5}));
+  TriggerPtr t = triggers->GetByID(1, id);
+  t->NewRawData(5, passing(1, "A", decimal::FromInt(10)), false, 0);
+  t->ReplayEnded(1);
+  clock->Advance(4s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(sent->Got().empty()) << "the end waits behind the delayed message";
+  clock->Advance(1s);
+  ASSERT_TRUE(eventually([&] { return sent->Got().size() == 2; }));
+  EXPECT_EQ(sent->Got()[0].RawDataID, 1);
+  EXPECT_EQ(sent->Got()[1], lib::qelbase::job::ReplayEndMessage(id, 1));
+  EXPECT_EQ(lib::qelbase::job::ReplayEnded(sent->Got()[1]), 1);
+  EXPECT_EQ(lib::qelbase::job::ReplayEnded(sent->Got()[0]), 0);
+}
+
 TEST_F(ExporterTest, DeleteStopsDelayedDeliveryForGood) {
   const auto id = subscribe(exporter({.DestinationType = "file", .Data = "[Bib]", .ProcessingDelay = 5}));
   TriggerPtr t = triggers->GetByID(1, id);

@@ -249,6 +249,13 @@ Error Exporter::Continue(const dbtiming::Exporter& saved) {
 }
 
 Error Exporter::startTrigger(std::int64_t replayFrom) {
+    {
+        // A new trigger numbers its replays anew; what an earlier one still owed, this one replays.
+        std::unique_lock lock(stateMux_);
+        replaysAsked_ = replayFrom > 0 ? 1 : 0;
+        replaysEnded_ = 0;
+        if (replayFrom > 0) replayFloor_ = replayFrom - 1;
+    }
     auto ch = std::make_shared<types::Channel<ExporterMessage>>(kTriggerQueue);
     if (triggers_) {
         auto id = triggers_(data_->ID, replayFrom, ch);
@@ -296,12 +303,25 @@ void Exporter::listen() {
         std::optional<ExporterMessage> m = ch ? ch->Receive(stop) : std::nullopt;
         if (stop.stop_requested()) return;
         if (!m) {
-            std::int64_t last;
+            std::int64_t from;
             {
+                // A replay cut off with the stream is asked again from what it still owed.
                 std::shared_lock lock(stateMux_);
-                last = state_.lastRawDataID;
+                if (replayOwedLocked()) {
+                    from = replayFloor_ + 1;
+                } else {
+                    from = state_.lastRawDataID > 0 ? state_.lastRawDataID + 1 : 0;
+                }
             }
-            reconnect(last);
+            reconnect(from);
+            continue;
+        }
+        if (m->ReplayEnd != 0) {
+            {
+                std::unique_lock lock(stateMux_);
+                replaysEnded_ = std::max(replaysEnded_, m->ReplayEnd);
+            }
+            if (sentHook_) sentHook_();  // the position may move on: saved without waiting for a send
             continue;
         }
         const std::int64_t id = m->RawDataID;
@@ -322,13 +342,13 @@ void Exporter::listen() {
     }
 }
 
-void Exporter::reconnect(std::int64_t last) {
+void Exporter::reconnect(std::int64_t from) {
     log::Warn().EventID(info_.EventID).Msgf("Trigger of exporter %d closed in event %s, trying to reconnect", data_->ID,
                                             info_.EventID);
     if (!sleepUntil(clock_->Now() + kFirstReconnectWait)) return;
     for (int attempt = 0;; ++attempt) {
         if (Stopped()) return;
-        Error err = startTrigger(last > 0 ? last + 1 : 0);
+        Error err = startTrigger(from);
         if (!err) return;
         if (err.Text().find("Event deleted") != std::string::npos) {
             Stop();
@@ -513,7 +533,8 @@ bool Exporter::doneBefore(std::int64_t rawDataID) const {
 
 std::int64_t Exporter::positionLocked() const {
     // Messages may end out of order (several sending tasks): only what lies below every unsent one counts.
-    return unsent_.empty() ? state_.lastRawDataID : std::max<std::int64_t>(0, *unsent_.begin() - 1);
+    const std::int64_t done = unsent_.empty() ? state_.lastRawDataID : std::max<std::int64_t>(0, *unsent_.begin() - 1);
+    return replayOwedLocked() ? std::min(done, replayFloor_) : done;
 }
 
 void Exporter::clearQueue() {
@@ -564,6 +585,12 @@ Error Exporter::Replay() {
     }
     auto qel = eventuser_->GetQEL();
     if (!qel) return qel.error();
+    {
+        // Counted by the event server also when it fails there; until its end the position stays 0.
+        std::unique_lock lock(stateMux_);
+        ++replaysAsked_;
+        replayFloor_ = 0;
+    }
     return (*qel)->Triggers()->Replay(triggerID_, 0);
 }
 

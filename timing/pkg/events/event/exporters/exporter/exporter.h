@@ -1,8 +1,8 @@
 // exporter: one running exporter of a timing event. It subscribes the exporter trigger of its
 // definition on the event server (through the client of the user who started it), queues what
 // arrives within the definition's limits, sends it through the sender of its destination with up to
-// the sender's parallel limit of sending tasks, re-subscribes from the last raw data when the trigger
-// stream breaks, and answers the remote commands STOP, PAUSE, RESUME, REPLAY and GETINFO of a peer
+// the sender's parallel limit of sending tasks, re-subscribes from the last raw data (or from what a
+// replay still owed) when the trigger stream breaks, and answers the remote commands STOP, PAUSE, RESUME, REPLAY and GETINFO of a peer
 // that talks back. A failed send keeps the message and retries it; a final failure drops it with the
 // error shown.
 //
@@ -110,7 +110,8 @@ public:
 
     // Returns the saved state; WebAddr and TokenForSMS only for a template sender. Its LastRawDataID is
     // the last raw data up to which every message was sent (or dropped by the definition's limits),
-    // so that a restored exporter sends each of the others once.
+    // and never past a raw data a replay still owes (until the event server tells its end), so that a
+    // restored exporter sends each of the others once.
     dbtiming::Exporter State() const;
     // Returns the status object: ExporterID, Paused, Connected, TriggerRead, TriggerWritten, LastTrigger.
     std::string MarshalJSON() const;
@@ -146,7 +147,8 @@ private:
     Error startTrigger(std::int64_t replayFrom);
     Error deleteTrigger();
     void listen();
-    void reconnect(std::int64_t last);
+    // Subscribes anew from the raw-data ID, trying again with growing waits until it works or stops.
+    void reconnect(std::int64_t from);
     // Appends the message within the queue limits; with send, starts a sending task when needed.
     bool addToQueue(ExporterMessage message, bool send);
     void needSend();
@@ -184,8 +186,11 @@ private:
     void doneLocked(std::int64_t rawDataID);
     // Returns whether the raw-data ID is in done_; under stateMux_.
     bool doneBefore(std::int64_t rawDataID) const;
-    // Returns the raw data up to which every message is done; under stateMux_.
+    // Returns the raw data up to which every message is done, and no further than a replay still owes;
+    // under stateMux_.
     std::int64_t positionLocked() const;
+    // Returns whether a replay asked of the current trigger has not told its end; under stateMux_.
+    bool replayOwedLocked() const { return replaysEnded_ < replaysAsked_; }
     // Returns the event's last raw-data ID (0 with a trigger source of its own); none when it cannot be
     // asked.
     std::optional<std::int64_t> lastStored();
@@ -198,6 +203,12 @@ private:
     std::multiset<std::int64_t> unsent_;  // raw-data IDs received and not done; under stateMux_
     std::vector<std::int64_t> done_;      // done above the sent record's base, ascending; under stateMux_
     std::unique_ptr<internal::SentLog> log_;  // under stateMux_
+    // The replays of the current trigger: asked (the create's is 1) and ended, and the raw data before
+    // the first one still owed. Live messages come before the replayed older ones, so until the
+    // replay's end the position stays below what it owes. Under stateMux_.
+    std::int64_t replaysAsked_ = 0;
+    std::int64_t replaysEnded_ = 0;
+    std::int64_t replayFloor_ = 0;
     const std::string logPath_;
     const std::function<void()> sentHook_;
 

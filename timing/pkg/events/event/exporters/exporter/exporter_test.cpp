@@ -143,6 +143,23 @@ struct Fixture {
         Push(std::move(data), mtb, mql);
         ASSERT_TRUE(WaitUntil([&] { return e->Received() > before; }, "the message taken"));
     }
+    // Pushes the message of the raw-data ID, its data the ID.
+    void PushID(std::int64_t id) {
+        rawID = id - 1;
+        Push(std::to_string(id));
+    }
+    // Pushes the end of the trigger's replay of the number.
+    void PushReplayEnd(std::int64_t number) { ASSERT_TRUE(server.Push(::lib::qelbase::job::ReplayEndMessage(kTriggerID, number))); }
+    void RunRestored(const dbtiming::Exporter& saved) {
+        ASSERT_FALSE(e->Continue(saved));
+        runner = std::thread([this] { e->Run(); });
+    }
+    // Waits until the sender has count messages, then returns their data (one sending task: what is
+    // sent twice comes before the last one pushed).
+    std::vector<std::string> SentWhen(std::size_t count) {
+        EXPECT_TRUE(WaitUntil([&] { return null().Sent().size() >= count; }, "the messages sent"));
+        return null().Sent();
+    }
     NullSender& null() { return static_cast<NullSender&>(*sender); }
     std::size_t count(std::string_view prefix) const {
         std::size_t n = 0;
@@ -488,6 +505,82 @@ TEST(Exporter, RestoredAfterAKillSendsEachMessageOnce) {
         EXPECT_EQ(f.null().Sent(), (std::vector<std::string>{"again", "again", "live"}));
         EXPECT_EQ(f.e->Received(), c.sentBefore + 3);
     }
+}
+
+// Returns the saved state of exporter 7 at the position.
+dbtiming::Exporter savedAt(std::int64_t position) {
+    dbtiming::Exporter out;
+    out.Host = "127.0.0.1";
+    out.Port = 1;
+    out.EventID = "ev1";
+    out.ExporterID = 7;
+    out.UserID = 3;
+    out.LastRawDataID = position;
+    return out;
+}
+
+std::vector<std::string> texts(std::initializer_list<int> ids) {
+    std::vector<std::string> out;
+    for (int id : ids) out.push_back(std::to_string(id));
+    return out;
+}
+
+// The event server answers a restored exporter's subscription at once and replays the older raw data
+// 100 ms later: live messages are sent before the replayed ones arrive. A save in that window, then a
+// kill: the run restored from the save must replay the older ones again, or they are never sent.
+TEST(Exporter, PositionStaysBelowWhatTheReplayOwesAcrossASecondKill) {
+    ::lib::testsupport::TempDir dir{"exporter"};
+    const std::string log = dir.File("exporters/7.sent");
+    dbtiming::Exporter saved = savedAt(10);
+    {
+        Fixture f({}, std::make_shared<NullSender>(), log);
+        ASSERT_NO_FATAL_FAILURE(f.RunRestored(saved));
+        EXPECT_EQ(f.count("trigger/create?replayFrom=11&tellReplayEnd=1"), 1u);
+        for (int id : {21, 22, 11, 12}) ASSERT_NO_FATAL_FAILURE(f.PushID(id));  // live first, then the replay's start
+        EXPECT_EQ(f.SentWhen(4), texts({21, 22, 11, 12}));
+        saved = f.e->State();
+        EXPECT_EQ(saved.LastRawDataID, 10) << "13 to 20 are still owed";
+    }  // killed: the exporter ends without a word
+    Fixture f({}, std::make_shared<NullSender>(), log);
+    ASSERT_NO_FATAL_FAILURE(f.RunRestored(saved));
+    EXPECT_EQ(f.count("trigger/create?replayFrom=11"), 1u);
+    // The whole replay again, 15 dropped by the exporter's filter on the server, then its end and a live one.
+    for (int id : {11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22}) ASSERT_NO_FATAL_FAILURE(f.PushID(id));
+    ASSERT_TRUE(WaitUntil([&] { return f.null().Sent().size() == 7; }, "the owed ones"));
+    EXPECT_EQ(f.e->State().LastRawDataID, 10) << "the replay has not told its end";
+    ASSERT_NO_FATAL_FAILURE(f.PushReplayEnd(1));
+    ASSERT_NO_FATAL_FAILURE(f.PushID(23));
+    EXPECT_EQ(f.SentWhen(8), texts({13, 14, 16, 17, 18, 19, 20, 23}));
+    EXPECT_EQ(f.e->State().LastRawDataID, 23) << "past 15, which never came";
+}
+
+// Only the end of the latest replay asked lets the position move on; a broken stream asks again for
+// what the replay still owed.
+TEST(Exporter, ReplayEndsByNumberAndABrokenStreamReplaysWhatIsOwed) {
+    Fixture f;
+    dbtiming::Exporter saved = savedAt(10);
+    ASSERT_NO_FATAL_FAILURE(f.RunRestored(saved));
+    ASSERT_NO_FATAL_FAILURE(f.PushID(21));
+    ASSERT_TRUE(WaitUntil([&] { return f.e->Written() == 1; }, "the live one"));
+    EXPECT_EQ(f.e->State().LastRawDataID, 10);
+
+    f.server.BreakAll();
+    ASSERT_TRUE(f.WaitDeadline(2s));
+    f.clock->Advance(2s);
+    ASSERT_TRUE(WaitUntil([&] { return f.count("trigger/create?replayFrom=11&tellReplayEnd=1") == 2; }, "the same replay again"));
+    ASSERT_NO_FATAL_FAILURE(f.PushID(22));
+    ASSERT_TRUE(WaitUntil([&] { return f.e->Written() == 2; }, "a live one on the new stream"));
+
+    ASSERT_FALSE(f.e->Replay());  // the user's: number 2 of this trigger, everything from the start
+    ASSERT_TRUE(WaitUntil([&] { return f.count("trigger/replay?from=0&id=5") == 1; }, "the replay asked"));
+    ASSERT_NO_FATAL_FAILURE(f.PushID(23));
+    ASSERT_TRUE(WaitUntil([&] { return f.e->Received() == 1; }, "a live one after the replay asked"));
+    ASSERT_NO_FATAL_FAILURE(f.PushReplayEnd(1));  // the create's replay, overtaken
+    ASSERT_NO_FATAL_FAILURE(f.PushID(24));
+    ASSERT_TRUE(WaitUntil([&] { return f.e->Received() == 2; }, "the next live one"));
+    EXPECT_EQ(f.e->State().LastRawDataID, 0);
+    ASSERT_NO_FATAL_FAILURE(f.PushReplayEnd(2));
+    EXPECT_TRUE(WaitUntil([&] { return f.e->State().LastRawDataID == 24; }, "the position moving on"));
 }
 
 TEST(Exporter, AnswersTheCommandsOfItsTCPPeer) {
