@@ -3,11 +3,18 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace lib::helpers::heaptrim {
 
 Heap SystemHeap() {
     return {.freeBytes = [] { return mallinfo2().fordblks; }, .trim = [] { (void)malloc_trim(0); }};
+}
+
+bool FixThresholds(std::size_t mmapThreshold, std::size_t trimThreshold) {
+    if (mmapThreshold > std::size_t(std::numeric_limits<int>::max()) || trimThreshold > std::size_t(std::numeric_limits<int>::max())) return false;
+    const bool mmapSet = mallopt(M_MMAP_THRESHOLD, int(mmapThreshold)) == 1;
+    return mallopt(M_TRIM_THRESHOLD, int(trimThreshold)) == 1 && mmapSet;
 }
 
 Trimmer::Trimmer(std::size_t threshold, Heap heap) : threshold_(threshold), heap_(std::move(heap)), base_(heap_.freeBytes()) {}

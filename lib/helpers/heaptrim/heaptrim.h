@@ -7,6 +7,13 @@
 // return: a quiet or steady process pays a look at the arenas' totals per tick and nothing else, and
 // no request ever waits for a trim of its own.
 //
+// malloc_trim leaves the free top of every arena but the main one alone; only a free that grows that
+// top past the trim threshold gives it back. glibc raises that threshold (and the size from which a
+// block is mapped on its own) after each large mapped block is freed, up to 64 MiB, so a long-running
+// server calls FixThresholds once at start: the top of a thread's arena then holds at most a few
+// megabytes after large work, and large blocks go back to the system as they are freed.
+//
+//   lib::helpers::heaptrim::FixThresholds();                    // first thing in main
 //   lib::helpers::heaptrim::Trimmer trim;                        // threshold 16 MiB
 //   auto task = NewDoFrequently([&trim] { trim.Tick(); }, 5s);   // after large work, within 5 s
 #pragma once
@@ -24,6 +31,16 @@ struct Heap {
 
 // Returns glibc's heap: mallinfo2's free bytes and malloc_trim(0).
 Heap SystemHeap();
+
+// glibc's own values at the start of a process that freed a block of about 1 MiB; fixed, they no
+// longer follow the largest block freed.
+inline constexpr std::size_t kMmapThreshold = std::size_t(1) << 20;
+inline constexpr std::size_t kTrimThreshold = std::size_t(2) << 20;
+
+// Fixes glibc's thresholds for the rest of the process: blocks of mmapThreshold bytes or more are
+// mapped on their own and unmapped when freed, and a free that leaves more than trimThreshold free
+// at the top of an arena gives the rest back. Returns whether the allocator took both.
+bool FixThresholds(std::size_t mmapThreshold = kMmapThreshold, std::size_t trimThreshold = kTrimThreshold);
 
 class Trimmer {
 public:

@@ -12,6 +12,7 @@
 #include "lib/zvbase/payapi/payapi.h"
 #include "lib/zvbase/settings.h"
 #include "pdfcraft/pdf/pdf.h"
+#include "lib/helpers/heaptrim/heaptrim.h"
 #include "lib/helpers/quitsignals/quitsignals.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/information/information.h"
@@ -206,6 +207,9 @@ void Cleanups::Run() {
 }
 
 int Run(int argc, char** argv) {
+    // Before the first large block is freed: glibc would otherwise let each thread's arena keep up to
+    // 64 MiB after an import or a document, which its trim never returns.
+    (void)lib::helpers::heaptrim::FixThresholds();
     // Before any thread exists, so that every thread inherits the mask and only the reader takes them.
     const sigset_t signals = quitsignals::BlockQuitSignals();
     // Never destroyed: the signal reader may still hand it a signal while the process ends.
