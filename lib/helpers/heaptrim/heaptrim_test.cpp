@@ -1,16 +1,12 @@
 #include "lib/helpers/heaptrim/heaptrim.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "lib/helpers/procinfo.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace lib::helpers::heaptrim {
 namespace {
@@ -53,59 +49,26 @@ TEST(Trimmer, TrimsOnceTheFreedMemoryGrewByTheThreshold) {
     }
 }
 
-constexpr std::size_t kMiB = std::size_t(1) << 20;
-
-// Allocates, touches and frees blocks of the sizes in order, each freed before the next; the blocks
-// of a batch are all held at once and freed last to first, so they fall into the arena's top.
-void work(const std::vector<std::vector<std::size_t>>& batches) {
-    for (const auto& batch : batches) {
-        std::vector<void*> blocks;
-        for (const std::size_t size : batch) {
-            void* p = std::malloc(size);
-            std::memset(p, 1, size);
-            blocks.push_back(p);
-        }
-        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
-    }
-}
-
-// The resident bytes a thread's work leaves behind after the trim of the periodic task.
-std::size_t heldAfter(const std::vector<std::vector<std::size_t>>& batches) {
-    const std::uint64_t before = lib::helpers::MemoryInUse();
-    std::thread([&] { work(batches); }).join();
-    (void)malloc_trim(0);
-    const std::uint64_t after = lib::helpers::MemoryInUse();
-    return after > before ? after - before : 0;
-}
-
-// Each case runs in a process of its own: the thresholds are the whole process's, for good.
+// The child program does the work in a thread's arena after FixThresholds, so each case has a fresh
+// process with glibc's allocator (the thresholds are the whole process's, for good).
 TEST(FixThresholds, AThreadsArenaGivesBackWhatLargeWorkFreed) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
-#endif
     struct Case {
         std::string name;
-        std::vector<std::vector<std::size_t>> batches;
+        std::string batches;  // KiB sizes, one argument a batch held at once
     };
-    // Without fixed thresholds glibc raises them to the large block's size and keeps what follows.
+    // Without fixed thresholds glibc raises them to the largest block freed and keeps what follows
+    // in the arena: 14 to 26 MiB of these.
     const Case cases[] = {
-        {"blocks under the mapping size after a large block", {{24 * kMiB}, std::vector<std::size_t>(64, 384 << 10)}},
-        {"a large block after a larger one", {{30 * kMiB}, {20 * kMiB}}},
-        {"a document's growing buffer", {{1 * kMiB, 2 * kMiB, 4 * kMiB, 8 * kMiB, 16 * kMiB}, {12 * kMiB}}},
+        {"blocks under the mapping size after a large block", "24576 384x64"},
+        {"a large block after a larger one", "30720 20480"},
+        {"a document's growing buffer", "1024,2048,4096,8192,16384 12288"},
     };
     for (const auto& c : cases) {
-        EXPECT_EXIT(
-            {
-                if (!FixThresholds()) {
-                    std::fputs("thresholds refused\n", stderr);
-                    std::_Exit(2);
-                }
-                const std::size_t held = heldAfter(c.batches);
-                std::fprintf(stderr, "%zu KiB held\n", held >> 10);
-                std::_Exit(held <= 4 * kMiB ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "")
-            << c.name;
+        const auto out = testsupport::CommandOutput(std::string(HEAPTRIM_ARENACHILD_PATH) + " " + c.batches);
+        ASSERT_TRUE(out) << c.name;
+        long held = -1;
+        ASSERT_EQ(std::sscanf(out->c_str(), "held %ld", &held), 1) << c.name << ": " << *out;
+        EXPECT_LE(held, 4 << 10) << c.name << ": KiB held";
     }
 }
 
