@@ -16,10 +16,11 @@
 // piece), a TLS connection as a plain one (its handshake too). Kept connections close after the
 // idle time; a client that pauses too long, or is too slow in all, in a body (408) or in taking an
 // answer is cut off; connections beyond the cap (in all, or of one network address; loopback keeps a
-// reserve) and requests the system cannot give a thread are answered 503; only a real WebSocket
-// handshake to a route that upgrades takes a thread of the upgrade pool; a header too large is 431,
-// two Host fields or a line ending in LF alone 400, a transfer coding other than chunked 501; each
-// refusal is logged once a minute per client.
+// reserve) and requests the system cannot give a thread are answered 503 (one refused at a TLS
+// listener's accept is closed without a byte: its client has no session to read an answer with yet);
+// only a real WebSocket handshake to a route that upgrades takes a thread of the upgrade pool; a
+// header too large is 431, two Host fields or a line ending in LF alone 400, a transfer coding other
+// than chunked 501; each refusal is logged once a minute per client.
 //
 //   httpserver::Server srv({.address = "127.0.0.1", .port = 0},
 //                          [](httpserver::ResponseWriter& w, httpserver::Request& r) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -263,7 +264,15 @@ public:
             ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             ssl_ = SSL_new(testtls::Client());
             SSL_set_fd(ssl_, fd_);
-            connected_ = withoutSIGPIPE([&] { return SSL_connect(ssl_) == 1; });
+            ERR_clear_error();
+            connected_ = withoutSIGPIPE([&] {
+                const int r = SSL_connect(ssl_);
+                if (r != 1) {
+                    failure_ = SSL_get_error(ssl_, r);
+                    failureReason_ = ERR_GET_REASON(ERR_peek_error());
+                }
+                return r == 1;
+            });
         }
     }
     ~Raw() {
@@ -294,6 +303,23 @@ public:
         return false;
     }
     const std::string& Got() const { return got_; }
+    // Returns the port of this side of the connection.
+    int LocalPort() const {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        return ntohs(sa.sin_port);
+    }
+    // After a failed TLS handshake: whether the server ended the link (a close or a reset), rather than
+    // sending what is no TLS, and what the TLS library said.
+    bool HandshakeEnded() const {
+        return failure_ == SSL_ERROR_SYSCALL || failure_ == SSL_ERROR_ZERO_RETURN ||
+               (failure_ == SSL_ERROR_SSL && failureReason_ == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+    }
+    std::string HandshakeFailure() const {
+        const char* why = failureReason_ != 0 ? ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, failureReason_)) : nullptr;
+        return "SSL_get_error " + std::to_string(failure_) + ": " + (why != nullptr ? why : "-");
+    }
     // Returns the application protocol the server chose (TLS only).
     std::string ALPN() const {
         const unsigned char* p = nullptr;
@@ -306,6 +332,7 @@ private:
     int fd_;
     SSL* ssl_ = nullptr;
     bool connected_ = false;
+    int failure_ = SSL_ERROR_NONE, failureReason_ = 0;
     std::string got_;
 };
 
@@ -472,6 +499,113 @@ TEST(Server, ConnectionsBeyondTheCapAreAnswered503) {
     ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() == 0; }));
     testcurl::Client c;
     EXPECT_EQ(c.Do({.url = s.URL("/")}).status, 200);
+}
+
+TEST(Server, ATLSConnectionBeyondTheCapEndsWithoutBytesItsClientCannotRead) {
+    Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, {.maxConnections = 1, .tls = testtls::Server()});
+    const int port = s.Get().Port();
+    Raw held(port, 0, true);
+    ASSERT_TRUE(held.Connected());
+    ASSERT_TRUE(eventually([&] { return s.Get().OpenConnections() == 1; }));
+    // A TLS client sees its handshake end, not a plaintext answer it would take for a broken record.
+    Raw over(port, 0, true);
+    EXPECT_FALSE(over.Connected());
+    EXPECT_TRUE(over.HandshakeEnded()) << over.HandshakeFailure();
+    // On the wire: nothing at all comes before the end.
+    Raw wire(port);
+    ASSERT_TRUE(wire.Connected());
+    ASSERT_TRUE(wire.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_EQ(wire.Got(), "");
+    // The connection held is served as before.
+    ASSERT_TRUE(held.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(held.ReadToEnd(std::chrono::seconds(20), "ok"));
+}
+
+// More kept connections than threads wait for them, each asking in turn from a thread of its own, half
+// of them two requests in one write: every answer comes whole, on the connection that asked, also the
+// first one of a fresh connection, served while the accepting thread may still be handing it over.
+TEST(Server, ManyKeptConnectionsGetEveryAnswer) {
+    std::atomic<int> served{0};
+    Served s([&](ResponseWriter& w, Request& r) {
+        served.fetch_add(1);
+        (void)w.Write(r.remoteAddr + " " + r.path);
+    });
+    constexpr int kConns = 48, kRounds = 30;
+    std::atomic<int> answered{0};
+    std::mutex mu;
+    std::vector<std::string> failures;
+    {
+        std::vector<std::jthread> clients;
+        for (int i = 0; i < kConns; ++i) {
+            clients.emplace_back([&, i] {
+                Raw c(s.Get().Port());
+                const std::string me = "127.0.0.1:" + std::to_string(c.LocalPort());
+                const int perWrite = i % 2 == 0 ? 1 : 2;
+                for (int round = 0; round < kRounds; ++round) {
+                    std::string asks, last;
+                    for (int k = 0; k < perWrite; ++k) {
+                        last = "/" + std::to_string(i) + "/" + std::to_string(round) + "/" + std::to_string(k);
+                        asks += "GET " + last + " HTTP/1.1\r\nHost: x\r\n\r\n";
+                    }
+                    if (!c.Send(asks) || !c.ReadToEnd(std::chrono::seconds(20), me + " " + last)) {
+                        std::lock_guard lock(mu);
+                        failures.push_back(last + " got: " + c.Got().substr(c.Got().size() > 300 ? c.Got().size() - 300 : 0));
+                        return;
+                    }
+                    answered.fetch_add(perWrite);
+                }
+                if (count(c.Got(), "HTTP/1.1 200 OK") != kRounds * perWrite) {
+                    std::lock_guard lock(mu);
+                    failures.push_back("connection " + std::to_string(i) + ": answers missing or extra");
+                }
+            });
+        }
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(answered.load(), kConns * kRounds * 3 / 2);
+    EXPECT_EQ(served.load(), answered.load());
+}
+
+TEST(Server, ShutdownClosesEveryKeptConnectionAndEndsTheThreads) {
+    const int before = lib::helpers::RunningTasks();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false, open = false;
+    auto s = std::make_unique<Served>([&](ResponseWriter& w, Request& r) {
+        if (r.path == "/slow") {
+            std::unique_lock lock(mu);
+            inside = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+        }
+        (void)w.Write("done " + r.path);
+    });
+    std::vector<std::unique_ptr<Raw>> kept;
+    for (int i = 0; i < 24; ++i) {
+        kept.push_back(std::make_unique<Raw>(s->Get().Port()));
+        ASSERT_TRUE(kept.back()->Send("GET /kept HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(kept.back()->ReadToEnd(std::chrono::seconds(20), "done /kept"));
+    }
+    Raw slow(s->Get().Port());
+    ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+    std::jthread release([&] {
+        std::lock_guard lock(mu);
+        open = true;
+        cv.notify_all();
+    });
+    EXPECT_TRUE(s->Get().Shutdown(std::chrono::seconds(20))) << "the request in flight ends within the limit";
+    release.join();
+    EXPECT_EQ(s->Get().OpenConnections(), 0);
+    for (auto& k : kept) EXPECT_TRUE(k->ReadToEnd(std::chrono::seconds(20))) << "a kept connection is closed";
+    ASSERT_TRUE(slow.ReadToEnd(std::chrono::seconds(20)));
+    EXPECT_TRUE(slow.Got().ends_with("done /slow")) << slow.Got();
+    s.reset();
+    EXPECT_TRUE(eventually([&] { return lib::helpers::RunningTasks() <= before; }))
+        << lib::helpers::RunningTasks() << " threads, " << before << " before the server";
 }
 
 TEST(Server, HandlersRunOnABoundedPoolAndTheRestWait) {

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -108,74 +109,6 @@ public:
 
 private:
     int fd_;
-};
-
-// Wakes requests whose client has closed its side while their handler runs. A connection stays
-// watched from its first exchange until it is closed (each exchange sets and clears its stop), so a
-// run of requests costs no system call here.
-class Watcher {
-public:
-    Watcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = wake_.FD();
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.FD(), &ev);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Watcher() {
-        done_ = true;
-        wake_.Wake();
-        thread_.join();
-        ::close(epoll_);
-    }
-    // The exchange on fd begins: its stop ends when the client closes.
-    void Add(int fd, std::stop_source* stop) {
-        std::lock_guard lock(mu_);
-        const auto [it, added] = watched_.try_emplace(fd, stop);
-        if (!added) {
-            it->second = stop;
-            return;
-        }
-        epoll_event ev{};
-        ev.events = EPOLLRDHUP;
-        ev.data.fd = fd;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-    }
-    // The exchange on fd has ended; the connection stays watched for its next one.
-    void Release(int fd) {
-        std::lock_guard lock(mu_);
-        if (auto it = watched_.find(fd); it != watched_.end()) it->second = nullptr;
-    }
-    // Forgets the connection; call before its descriptor is closed.
-    void Remove(int fd) {
-        std::lock_guard lock(mu_);
-        if (watched_.erase(fd) != 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    }
-
-private:
-    void run() {
-        epoll_event events[32];
-        while (!done_) {
-            const int n = ::epoll_wait(epoll_, events, 32, -1);
-            std::lock_guard lock(mu_);
-            for (int i = 0; i < n; ++i) {
-                const int fd = events[i].data.fd;
-                if (fd == wake_.FD()) continue;
-                if (auto it = watched_.find(fd); it != watched_.end()) {
-                    if (it->second) it->second->request_stop();
-                    watched_.erase(it);
-                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-                }
-            }
-        }
-    }
-
-    int epoll_;
-    Wakeup wake_;
-    std::atomic<bool> done_{false};
-    std::mutex mu_;
-    std::map<int, std::stop_source*> watched_;
-    std::thread thread_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -365,9 +298,12 @@ enum class BodyPlan : std::uint8_t {
 // time, so its buffers are only ever used by one thread.
 struct Conn {
     int fd = -1;
-    std::mutex stopMu;  // guards stop: the exchange sets it, Close ends it
+    std::mutex stopMu;  // guards stop: the exchanges take its token, the watcher and Close end it
     std::stop_source stop;
     std::atomic<bool> idle{true};
+    // Watched for the client's end (Watcher): from its first exchange, until the client closes.
+    std::atomic<bool> watched{false};
+    std::uint64_t watchID = 0;  // (under the watcher's lock)
     boost::beast::flat_buffer buffer;
     std::string peer;
     std::string address;  // the peer without its port: the key of the per-address count
@@ -380,6 +316,9 @@ struct Conn {
     // Counts the times it was armed: the thread that then takes it reads what the one that armed it
     // wrote (the epoll set orders the two, but not in the eyes of the thread checker).
     std::atomic<std::uint32_t> arms{0};
+    // Held while it is armed, outside the waiter's lock: the thread that takes it may close it before
+    // the arming call has returned, which the system allows, but it first waits for that call here.
+    std::mutex armMu;
     Conn* prevWaiting = nullptr;
     Conn* nextWaiting = nullptr;
     // Waiting for the next request: when the wait ends, and how far the buffer was searched.
@@ -437,6 +376,71 @@ struct Conn {
         chunks.Reset();
         continued = false;
     }
+};
+
+// Wakes requests whose client has closed its side while their handler runs. A connection is watched
+// from its first exchange until it is closed, and the stop it ends is the connection's own, whose
+// token its exchanges take: a run of requests costs neither a system call nor a shared lock here.
+class Watcher {
+public:
+    Watcher() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = 0;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.FD(), &ev);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Watcher() {
+        done_ = true;
+        wake_.Wake();
+        thread_.join();
+        ::close(epoll_);
+    }
+    // An exchange on c begins: its stop ends when the client closes.
+    void Watch(Conn* c) {
+        if (c->watched.exchange(true)) return;
+        std::lock_guard lock(mu_);
+        c->watchID = ++serial_;
+        watched_.emplace(c->watchID, c);
+        epoll_event ev{};
+        ev.events = EPOLLRDHUP;
+        ev.data.u64 = c->watchID;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev);
+    }
+    // Forgets the connection; call before its descriptor is closed.
+    void Remove(Conn* c) {
+        std::lock_guard lock(mu_);
+        if (c->watchID != 0 && watched_.erase(c->watchID) != 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+        c->watchID = 0;
+    }
+
+private:
+    void run() {
+        epoll_event events[32];
+        while (!done_) {
+            const int n = ::epoll_wait(epoll_, events, 32, -1);
+            std::lock_guard lock(mu_);
+            for (int i = 0; i < n; ++i) {
+                const auto it = watched_.find(events[i].data.u64);
+                if (it == watched_.end()) continue;  // the wake, or a connection gone meanwhile
+                Conn* c = it->second;
+                watched_.erase(it);
+                ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+                c->watchID = 0;
+                c->watched.store(false);
+                std::lock_guard stopLock(c->stopMu);
+                c->stop.request_stop();
+            }
+        }
+    }
+
+    int epoll_;
+    Wakeup wake_;
+    std::atomic<bool> done_{false};
+    std::mutex mu_;
+    std::uint64_t serial_ = 0;
+    std::unordered_map<std::uint64_t, Conn*> watched_;  // by the number of their registration
+    std::thread thread_;
 };
 
 // Sends what the TLS session has for the client, as far as the link takes it now; false when the
@@ -962,20 +966,23 @@ public:
     // the last answer went out, or kept by its TLS session) are looked at once.
     void Add(Conn* c) {
         c->idle = true;
-        std::lock_guard lock(mu_);
-        link(c);
-        c->bodyPhase = c->headerEnd != 0;
         const bool atHand = c->buffer.size() > 0 || (c->tls && (c->tls->Buffered() || !c->tls->Output().empty()));
+        {
+            std::lock_guard lock(mu_);
+            link(c);
+            c->bodyPhase = c->headerEnd != 0;
+            if (c->deadline < next_) {
+                next_ = c->deadline;
+                timesChanged_.notify_one();
+            }
+        }
+        // Armed once it is in the list (a thread may take it at once), outside the waiter's lock: only
+        // the thread that has the connection arms it or takes it out of the set.
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (atHand ? unsigned(EPOLLOUT) : 0u);
         ev.data.ptr = c;
-        c->arms.fetch_add(1, std::memory_order_release);
-        ::epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
-        c->registered = true;
-        if (c->deadline < next_) {
-            next_ = c->deadline;
-            timesChanged_.notify_one();
-        }
+        const bool added = std::exchange(c->registered, true);
+        arm(c, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, ev);
     }
     // Takes c out of the epoll set; call before its descriptor is closed or handed on (a copy of it
     // would keep the registration alive).
@@ -1028,7 +1035,7 @@ private:
             gone_(c);
             return nullptr;
         }
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         if (c->headerEnd != 0) {
             // A body arriving: its pauses, its whole time and its rate have limits.
             c->bodyPhase = true;
@@ -1042,14 +1049,21 @@ private:
             next_ = c->deadline;
             timesChanged_.notify_one();
         }
+        lock.unlock();
         epoll_event ev{};
         // TLS bytes the link did not take (a handshake answer) go once it takes more.
         const bool unsent = c->tls && !c->tls->Output().empty();
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (unsent ? unsigned(EPOLLOUT) : 0u);
         ev.data.ptr = c;
-        c->arms.fetch_add(1, std::memory_order_release);
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
+        arm(c, EPOLL_CTL_MOD, ev);
         return nullptr;
+    }
+    // Arms c in the set, under its own lock: the thread that takes it may close it at once, and
+    // takes that lock first (Conn::armMu).
+    void arm(Conn* c, int op, epoll_event& ev) {
+        std::lock_guard lock(c->armMu);
+        c->arms.fetch_add(1, std::memory_order_release);
+        ::epoll_ctl(epoll_, op, c->fd, &ev);
     }
     // Takes c from the waiting connections; its registration stays, disarmed (one-shot).
     void take(Conn* c) {
@@ -1730,6 +1744,25 @@ struct Server::Impl {
         }
     }
 
+    // Turns away a connection just accepted beyond what the server takes, and closes it: a plain one
+    // is answered 503; a TLS one, whose client has no session to read an answer with yet, is closed
+    // without a byte, a clean end its TLS library reports as such.
+    void refuseAtAccept(int fd) const {
+        if (tls) {
+            drainUnread(fd);
+            ::shutdown(fd, SHUT_WR);
+        } else {
+            refuse(fd, "503 Service Unavailable: too many connections");
+        }
+        ::close(fd);
+    }
+    // Reads what the client sent already: unread bytes would turn the close into a reset, which can
+    // cost the client the answer.
+    static void drainUnread(int fd) {
+        char scratch[4096];
+        for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+        }
+    }
     // Answers a connection beyond what the server takes (or one it cannot serve now) 503 without
     // waiting for the client; the caller closes it.
     // conn: the connection of the descriptor, once it has one (its TLS session seals the answer).
@@ -2030,8 +2063,7 @@ Result<void> Server::Run() {
                 ::close(spare);
                 if (const int late = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); late >= 0) {
                     LogRefusal(peerAddress(late), 503, "out of descriptors");
-                    Impl::refuse(late, "503 Service Unavailable: too many connections");
-                    ::close(late);
+                    s.refuseAtAccept(late);
                 }
                 spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                 continue;
@@ -2070,8 +2102,8 @@ Result<void> Server::Run() {
         }
         if (!admitted) {
             LogRefusal(c->peer, 503, "too many connections");
-            Impl::refuse(fd, "503 Service Unavailable: too many connections");
-            ::close(fd);
+            conn.reset();
+            s.refuseAtAccept(fd);
             continue;
         }
         // A new connection's first header has the limit from now.
@@ -2082,11 +2114,7 @@ Result<void> Server::Run() {
 }
 
 void Server::Impl::refuse(int fd, std::string_view text, Conn* conn) {
-    // What the client sent already is read first: unread bytes would turn the close into a reset,
-    // which can cost the client the answer.
-    char scratch[4096];
-    for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
-    }
+    drainUnread(fd);
     if (text.empty()) text = "503 Service Unavailable";
     const std::string out = plainAnswer(503, text, "Retry-After: 5\r\n");
     if (conn != nullptr) internal::sendNow(*conn, out);
@@ -2188,12 +2216,12 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     const bool hasBody = !parser.is_done();
     if (auto n = parser.content_length()) req.contentLength = std::int64_t(*n);
     else req.contentLength = hasBody ? -1 : 0;
-    std::stop_source stop;
-    req.stop = stop.get_token();
     {
+        // The connection's stop serves its exchanges one after another: it ends only when the client
+        // leaves or the server closes, which ends the connection too.
         std::lock_guard lock(conn.stopMu);
-        conn.stop = stop;
-        if (stopped) stop.request_stop();
+        req.stop = conn.stop.get_token();
+        if (stopped) conn.stop.request_stop();
     }
     conn.answerPace.Reset(options.answerLimits, options.bodyTimeout);
     link.SetPaces(&conn.bodyPace, &conn.answerPace);
@@ -2212,13 +2240,12 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         }
         return conn.held;
     });
-    watcher.Add(conn.fd, &stop);
+    watcher.Watch(&conn);
     bool crashed = true;
     lib::helpers::rpanic::Handler(options.name, [&] {
         handler(writer, req);
         crashed = false;
     });
-    watcher.Release(conn.fd);
     // The link is its taker's now, also after a crash: it ends the connection when done with it.
     if (conn.held) return Next::kHeld;
     if (crashed) {
@@ -2269,12 +2296,13 @@ void Server::Impl::open(Conn& conn) {
 void Server::Impl::finish(Conn* conn, bool shutdown) {
     const int fd = conn->fd;
     waiter.Forget(conn);
-    watcher.Remove(fd);
+    watcher.Remove(conn);
     if (shutdown) ::shutdown(fd, SHUT_RDWR);
     std::lock_guard lock(mu);
     if (!conn->loopback) {
         if (auto it = perAddress.find(conn->address); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
     }
+    { std::lock_guard armed(conn->armMu); }  // the thread that armed it last is done with it
     // Closed under the lock: Close shuts down only descriptors that are still the connections'.
     if (auto it = live.find(fd); it != live.end()) live.erase(it);
     ::close(fd);
@@ -2319,7 +2347,7 @@ void Server::Impl::serve(Conn* conn) {
     });
     if (next == Next::kHeld) {
         // The last hold finishes the connection: this one, unless the link's taker still has one.
-        watcher.Remove(conn->fd);
+        watcher.Remove(conn);
         auto held = std::move(conn->held);
         return;
     }
