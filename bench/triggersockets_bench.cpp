@@ -3,14 +3,17 @@
 // 127.0.0.1 that pushes one trigger message per passing for every trigger it holds before it answers
 // the add, as the event server does. N browsers (a child process: this executable started again with
 // TRIGGER_BENCH_CLIENTS set, so that its work is not counted as the web server's) each hold a trigger
-// socket with the same settings on the web server in this process, read by four threads.
+// socket with the same settings on the web server in this process. The browsers are lean, so that
+// their side, not the web server, never sets the delivery times: raw non-blocking sockets on a few
+// threads with an epoll each, the upgrade asked by hand, frames parsed in place.
 //
 // BM_TriggerFanOut/0 is the add without a watcher, the baseline; /1000 and /2000 the same with 1,000
 // and 2,000 sockets; /1 the floor of any watcher: the passings travel on the add's connection ahead of
 // its answer, so the connection's receiver reads them before the answer, whatever the fan-out costs.
 // The time reported is the add's answer at the median; counters: answer_p99_us, deliver_p99_ms (from
 // the add's answer to a browser's read of each of its passings, 0 when it came before), arrived (the
-// fraction of the passings every browser got), cut (sockets the web server ended before the
+// fraction of the passings every browser got, in order: a browser counts none after one that came
+// out of turn), cut (sockets the web server ended before the
 // browsers left), cpu_us_per_msg (this process's CPU over the run per delivered message) and threads
 // (this process's, with the sockets open: none of them holds one, the I/O threads grow with them).
 // Goals: /1000's and /2000's median answer within 2x /0's, deliver_p99_ms within 100, arrived 1,
@@ -18,22 +21,24 @@
 // largest sizes are left out.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -50,8 +55,6 @@ extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace httpserver = lib::zvweb::httpserver;
 namespace sessions = tavro::sessions;
 namespace clienttest = lib::qelbase::qelclient::clienttest;
@@ -83,72 +86,173 @@ struct Read {
 
 // ---- the browsers (child process) ----
 
-// Opens the sockets, says "ready" on standard output, reads until standard input closes, then writes
-// every read as binary records and ends. The sockets are spread over a few reading threads, so that
-// the browsers' side keeps up with what the web server sends.
-[[noreturn]] void browsers(int n, int port) {
-    constexpr int kThreads = 8;
-    httpserver::RaiseDescriptorLimit();
-    struct Reader {
-        asio::io_context io;
-        std::vector<Read> reads;
-    };
-    std::vector<std::unique_ptr<Reader>> readers;
-    for (int t = 0; t < kThreads; ++t) {
-        readers.push_back(std::make_unique<Reader>());
-        readers.back()->reads.reserve(std::size_t(n / kThreads + 1) * kAdds * kPerAdd + 16);
+// Writes all of the bytes on a blocking descriptor; false when it fails.
+bool writeAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= std::size_t(w);
     }
-    struct Browser {
-        std::unique_ptr<beast::websocket::stream<asio::ip::tcp::socket>> ws;
-        beast::flat_buffer buf;
-        Reader* reader;
-        int index;
-    };
-    std::vector<std::unique_ptr<Browser>> all;
+    return true;
+}
+
+// One browser: its socket, the bytes of a frame that a read cut short, and the next passing it expects.
+struct Browser {
+    int fd = -1;
+    std::int32_t index = 0;
+    std::int32_t next = 0;  // the passings before it came in order; -1 once one came out of order
+    std::string carry;
+};
+
+// Opens the socket and asks for the upgrade on a blocking socket; returns the socket, non-blocking
+// from then on, or -1. Bytes that came behind the answer's head stay in carry.
+int openBrowser(int port, std::string& carry) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    for (int i = 0; i < n; ++i) {
-        Reader* r = readers[std::size_t(i % kThreads)].get();
-        auto ws = std::make_unique<beast::websocket::stream<asio::ip::tcp::socket>>(r->io);
-        ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-        ws->set_option(beast::websocket::stream_base::decorator(
-            [host](beast::websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
-        boost::system::error_code ec;
-        ws->handshake(host, std::string(kPath), ec);
-        if (ec) bench::support::QuickExit(3);
-        all.push_back(std::make_unique<Browser>(Browser{std::move(ws), {}, r, i}));
+    const std::string req = "GET " + std::string(kPath) + " HTTP/1.1\r\nHost: " + host +
+                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\nOrigin: http://" + host + "\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || !writeAll(fd, req.data(), req.size())) {
+        ::close(fd);
+        return -1;
     }
-    std::function<void(Browser&)> readOne = [&](Browser& b) {
-        b.ws->async_read(b.buf, [&b, &readOne](boost::system::error_code ec, std::size_t) {
-            if (ec) return;
-            const std::string_view m(static_cast<const char*>(b.buf.data().data()), b.buf.size());
-            if (const auto id = rawDataID(m); id >= 0) b.reader->reads.push_back({b.index, std::int32_t(id), nowNs()});
-            b.buf.consume(b.buf.size());
-            readOne(b);
-        });
+    std::string in;
+    char buf[1024];
+    std::size_t headEnd;
+    while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r <= 0 || in.size() > 16384) {
+            ::close(fd);
+            return -1;
+        }
+        in.append(buf, std::size_t(r));
+    }
+    if (!in.starts_with("HTTP/1.1 101")) {
+        ::close(fd);
+        return -1;
+    }
+    carry = in.substr(headEnd + 4);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Takes the whole frames at the start of p (a server's, unmasked) and records each passing read at
+// the time; returns the bytes taken, the rest being the start of a frame still arriving.
+std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at, std::vector<Read>& reads) {
+    std::size_t pos = 0;
+    for (;;) {
+        if (n - pos < 2) return pos;
+        const auto* h = reinterpret_cast<const unsigned char*>(p + pos);
+        std::uint64_t len = h[1] & 0x7f;
+        std::size_t head = 2;
+        if (len == 126) {
+            if (n - pos < 4) return pos;
+            len = std::uint64_t(h[2]) << 8 | h[3];
+            head = 4;
+        } else if (len == 127) {
+            if (n - pos < 10) return pos;
+            len = 0;
+            for (int i = 2; i < 10; ++i) len = len << 8 | h[i];
+            head = 10;
+        }
+        if (h[1] & 0x80) head += 4;  // a mask, which a server does not send
+        if (n - pos < head || n - pos - head < len) return pos;
+        if ((h[0] & 0x0f) == 1 && b.next >= 0) {
+            if (const auto id = rawDataID({p + pos + head, std::size_t(len)}); id >= 0) {
+                // A passing out of turn (one missed or reordered) ends what this browser counts.
+                if (id == b.next) {
+                    reads.push_back({b.index, b.next++, at});
+                } else {
+                    b.next = -1;
+                }
+            }
+        }
+        pos += head + std::size_t(len);
+    }
+}
+
+// Opens the sockets, says "ready" on standard output, reads until standard input closes, then writes
+// every read as binary records and ends. The sockets are raw, non-blocking and spread over a few
+// threads with an epoll each; every frame is parsed in place in the thread's one buffer, so that the
+// browsers' side costs little beside the web server it measures.
+[[noreturn]] void browsers(int n, int port) {
+    constexpr int kThreads = 4;
+    httpserver::RaiseDescriptorLimit();
+    std::vector<Browser> all(std::size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        all[std::size_t(i)].index = i;
+        all[std::size_t(i)].fd = openBrowser(port, all[std::size_t(i)].carry);
+        if (all[std::size_t(i)].fd < 0) bench::support::QuickExit(3);
+    }
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    struct Reader {
+        int epoll = -1;
+        std::vector<Read> reads;
+        std::thread thread;
     };
-    for (auto& b : all) readOne(*b);
-    std::vector<std::thread> threads;
-    for (auto& r : readers) threads.emplace_back([&io = r->io] { io.run(); });
+    std::vector<Reader> readers(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        Reader& r = readers[std::size_t(t)];
+        r.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        r.reads.reserve(std::size_t(n / kThreads + 1) * kAdds * kPerAdd + 16);
+        epoll_event ev{.events = EPOLLIN, .data = {.ptr = nullptr}};
+        if (r.epoll < 0 || stop < 0 || ::epoll_ctl(r.epoll, EPOLL_CTL_ADD, stop, &ev) != 0) bench::support::QuickExit(3);
+    }
+    for (auto& b : all) {
+        epoll_event ev{.events = EPOLLIN, .data = {.ptr = &b}};
+        if (::epoll_ctl(readers[std::size_t(b.index % kThreads)].epoll, EPOLL_CTL_ADD, b.fd, &ev) != 0) bench::support::QuickExit(3);
+    }
+    for (auto& r : readers) {
+        r.thread = std::thread([&r] {
+            std::vector<char> buf(1 << 18);
+            epoll_event events[256];
+            for (;;) {
+                const int got = ::epoll_wait(r.epoll, events, 256, -1);
+                if (got < 0 && errno != EINTR) return;
+                for (int i = 0; i < got; ++i) {
+                    auto* b = static_cast<Browser*>(events[i].data.ptr);
+                    if (!b) return;  // standard input closed
+                    for (;;) {
+                        const std::size_t kept = b->carry.size();
+                        if (buf.size() < kept * 2) buf.resize(kept * 2);
+                        std::memcpy(buf.data(), b->carry.data(), kept);
+                        const ssize_t m = ::read(b->fd, buf.data() + kept, buf.size() - kept);
+                        if (m < 0 && errno == EINTR) continue;
+                        if (m <= 0) {
+                            // Drained (the next wake-up reads on), or the web server ended the socket.
+                            if (m == 0 || errno != EAGAIN) ::epoll_ctl(r.epoll, EPOLL_CTL_DEL, b->fd, nullptr);
+                            break;
+                        }
+                        const std::size_t have = kept + std::size_t(m);
+                        const std::size_t taken = takeFrames(buf.data(), have, *b, nowNs(), r.reads);
+                        b->carry.assign(buf.data() + taken, have - taken);
+                    }
+                }
+            }
+        });
+    }
     (void)!::write(1, "ready\n", 6);
     char c;
     while (::read(0, &c, 1) > 0) {
     }
+    const std::uint64_t one = 1;
+    (void)!::write(stop, &one, sizeof one);
+    for (auto& r : readers) r.thread.join();
     for (auto& b : all) {
-        asio::post(b->reader->io, [&b] {
-            boost::system::error_code ec;
-            b->ws->next_layer().shutdown(asio::socket_base::shutdown_both, ec);
-            b->ws->next_layer().close(ec);
-        });
+        ::shutdown(b.fd, SHUT_RDWR);
+        ::close(b.fd);
     }
-    for (auto& t : threads) t.join();
     for (auto& r : readers) {
-        const char* p = reinterpret_cast<const char*>(r->reads.data());
-        for (std::size_t left = r->reads.size() * sizeof(Read); left > 0;) {
-            const ssize_t w = ::write(1, p, left);
-            if (w <= 0) bench::support::QuickExit(4);
-            p += w;
-            left -= std::size_t(w);
-        }
+        if (!writeAll(1, reinterpret_cast<const char*>(r.reads.data()), r.reads.size() * sizeof(Read))) bench::support::QuickExit(4);
     }
     bench::support::QuickExit(0);
 }
