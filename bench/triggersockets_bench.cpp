@@ -325,15 +325,18 @@ struct World {
                 return clienttest::Reply{1, ""};
             }
             if (text.starts_with("times/add")) {
-                // The add's passings, one message per trigger and passing, ahead of the answer.
+                // The add's passings, one message per trigger and passing, ahead of the answer, and
+                // in one write, as the event server sends what a job queued.
                 const int first = std::atoi(text.c_str() + text.find("first=") + 6);
+                std::vector<lib::qelbase::job::TriggerResult> pushed;
                 for (const std::int64_t id : live) {
                     for (int j = 0; j < kPerAdd; ++j) {
-                        (void)server.Push({.TriggerID = id, .RawDataID = first + j,
-                                           .Data = R"({"ID":)" + std::to_string(first + j) +
-                                                   R"(,"Bib":123,"Time":36001.234,"TimingPoint":"Finish","Transponder":"ABCD123"})"});
+                        pushed.push_back({.TriggerID = id, .RawDataID = first + j,
+                                          .Data = R"({"ID":)" + std::to_string(first + j) +
+                                                  R"(,"Bib":123,"Time":36001.234,"TimingPoint":"Finish","Transponder":"ABCD123"})"});
                     }
                 }
+                if (!pushed.empty()) (void)server.PushAll(pushed);
                 return clienttest::Reply{1, "{\"Added\":10}"};
             }
             return std::nullopt;

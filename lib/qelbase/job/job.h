@@ -123,6 +123,11 @@ class TriggerSender {
  public:
   virtual ~TriggerSender() = default;
   virtual void SendTrigger(TriggerResult message) = 0;
+  // Queues the messages in order; a sender on a stream writes them together, so that a job's many
+  // messages cost the peer one read rather than one each.
+  virtual void SendTriggers(std::span<TriggerResult> messages) {
+    for (TriggerResult& m : messages) SendTrigger(std::move(m));
+  }
 };
 
 // The answer to one job: the job's IDs, how long it waited and ran (seconds), the result code and

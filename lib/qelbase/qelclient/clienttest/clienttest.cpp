@@ -18,6 +18,14 @@ std::string lowerPath(std::string_view text) {
   return p;
 }
 
+// The session whose request this thread answers, and the messages pushed to it together meanwhile:
+// they go out with the answer in one write, as the event server sends a job's messages.
+struct Answering {
+  Session* session;
+  std::string ahead;
+};
+thread_local Answering* answering = nullptr;
+
 }  // namespace
 
 FakeEventServer::FakeEventServer() : server_([this](const auto& j, Session& s) { serve(j, s); }) {}
@@ -61,7 +69,10 @@ void FakeEventServer::serve(const lib::qelbase::qelconn::jobserver::Job& j, Sess
 
   Reply reply{.Code = -404, .Body = R"({"error":"command unknown"})"};
   std::optional<Reply> scripted;
+  Answering a{&s, {}};
+  answering = &a;
   if (respond && rec.Text() != kCounterSubscription) scripted = respond(rec);
+  answering = nullptr;
   if (scripted) {
     reply = std::move(*scripted);
   } else {
@@ -81,6 +92,11 @@ void FakeEventServer::serve(const lib::qelbase::qelconn::jobserver::Job& j, Sess
   }
   auto answer = in.Respond(reply.Code, std::move(reply.Body));
   if (reply.WaitingTime) answer.WaitingTime = *reply.WaitingTime;
+  if (!a.ahead.empty()) {
+    answer.AppendHTTP(a.ahead);
+    s.Write(a.ahead);
+    return;
+  }
   s.Answer(answer);
 }
 
@@ -98,15 +114,28 @@ void FakeEventServer::SetModJobIDs(std::int64_t modJobID, std::int64_t modJobIDS
   for (auto* s : to) s->Write(frame);
 }
 
-bool FakeEventServer::Push(const job::TriggerResult& message) {
+bool FakeEventServer::Push(const job::TriggerResult& message) { return push({&message, 1}, false); }
+
+bool FakeEventServer::PushAll(std::span<const job::TriggerResult> messages) { return push(messages, true); }
+
+bool FakeEventServer::push(std::span<const job::TriggerResult> messages, bool together) {
   std::vector<Session*> to;
   {
     std::lock_guard l(mu_);
     to = sessions_;
   }
-  const std::string frame = message.CreateHTTP();
+  std::string frames;
+  for (const auto& m : messages) m.AppendHTTP(frames);
   bool any = false;
-  for (auto* s : to) any = s->Write(frame) || any;
+  for (auto* s : to) {
+    // The session being answered on this thread gets them with its answer, behind those held.
+    if (Answering* a = answering; a && a->session == s && (together || !a->ahead.empty())) {
+      a->ahead += frames;
+      any = true;
+      continue;
+    }
+    any = s->Write(frames) || any;
+  }
   return any;
 }
 

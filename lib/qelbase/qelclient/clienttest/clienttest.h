@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ class FakeEventServer {
   // Pushes the trigger message to every connection that has sent a job; returns false when none
   // took it.
   bool Push(const lib::qelbase::job::TriggerResult& message);
+  // Pushes the messages in one write to each such connection, as the event server sends what a job
+  // queued: called while a request is answered (from Respond), its connection gets them in the write
+  // of the answer. Returns false when none took them.
+  bool PushAll(std::span<const lib::qelbase::job::TriggerResult> messages);
   // Ends every connection that has sent a job.
   void BreakAll();
 
@@ -81,6 +86,7 @@ class FakeEventServer {
 
  private:
   void serve(const lib::qelbase::qelconn::jobserver::Job& job, lib::qelbase::qelconn::jobserver::Session& s);
+  bool push(std::span<const lib::qelbase::job::TriggerResult> messages, bool together);
 
   mutable std::mutex mu_;
   std::map<std::string, Reply, std::less<>> paths_;

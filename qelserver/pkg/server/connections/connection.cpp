@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -41,16 +42,68 @@ JobResult fail(const QELJob& job, std::string msg, std::int64_t no) {
   return job.RespondError(errors::New(std::move(msg), ErrNo{no}));
 }
 
+// The connection whose job this thread runs, and the messages a job's end pushed to it: they go out
+// with the job's answer in one write, which the client then reads in one go.
+struct Answering {
+  // The most held for the answer; more goes out at once.
+  static constexpr std::size_t kMost = std::size_t(64) << 10;
+  const Connection* conn;
+  std::string ahead;
+};
+thread_local Answering* answering = nullptr;
+
 // Pushes trigger messages to the connection while it lives; afterwards they are dropped.
 class ConnectionTriggerSender final : public lib::qelbase::job::TriggerSender {
  public:
   explicit ConnectionTriggerSender(std::weak_ptr<Connection> conn) : conn_(std::move(conn)) {}
   void SendTrigger(lib::qelbase::job::TriggerResult message) override {
-    if (auto c = conn_.lock()) c->Send(message.CreateHTTP());
+    auto c = conn_.lock();
+    if (!c) return;
+    if (Answering* a = answering; a && a->conn == c.get() && !a->ahead.empty()) {
+      message.AppendHTTP(a->ahead);  // behind those held, in order
+      return;
+    }
+    c->Send(message.CreateHTTP());
+  }
+  void SendTriggers(std::span<lib::qelbase::job::TriggerResult> messages) override {
+    auto c = conn_.lock();
+    if (!c || messages.empty()) return;
+    Answering* a = answering;
+    if (a && a->conn == c.get()) {
+      for (const auto& m : messages) m.AppendHTTP(a->ahead);
+      if (a->ahead.size() >= Answering::kMost) c->Send(std::exchange(a->ahead, {}));
+      return;
+    }
+    std::string frames;
+    for (const auto& m : messages) m.AppendHTTP(frames);
+    c->Send(std::move(frames));
   }
 
  private:
   std::weak_ptr<Connection> conn_;
+};
+
+// While it lives, what the job's end pushes to the connection is held for the answer; whatever was
+// not taken with an answer goes out when it ends.
+class AnsweringScope {
+ public:
+  explicit AnsweringScope(Connection& c) : c_(c), a_{&c, {}}, outer_(std::exchange(answering, &a_)) {}
+  ~AnsweringScope() {
+    answering = outer_;
+    if (!a_.ahead.empty()) c_.Send(std::move(a_.ahead));
+  }
+  AnsweringScope(const AnsweringScope&) = delete;
+  AnsweringScope& operator=(const AnsweringScope&) = delete;
+  // Ends the holding; returns what was held.
+  std::string Take() {
+    answering = outer_;
+    return std::exchange(a_.ahead, {});
+  }
+
+ private:
+  Connection& c_;
+  Answering a_;
+  Answering* outer_;
 };
 
 }  // namespace
@@ -516,11 +569,16 @@ void Connection::runGuarded(const std::shared_ptr<QELJob>& job) {
   }
 }
 
-void Connection::answerNow(const QELJob& job, const JobResult& result) {
+void Connection::answerNow(const QELJob& job, const JobResult& result, std::string ahead) {
   if (result.Result < 0) {
     lib::log::Error().Msgf("Job %s returned error: %s", job.LogText(), lib::qelbase::job::LogText(result));
   }
-  sendAnswer(result);
+  if (ahead.empty()) {
+    sendAnswer(result);
+  } else {
+    result.AppendHTTP(ahead);
+    Send(std::move(ahead));
+  }
   {
     std::unique_lock lock(dataMux_);
     ++data_.JobsDone;
@@ -636,6 +694,7 @@ void Connection::handleJob(const std::shared_ptr<QELJob>& job) {
   std::call_once(triggerSenderMade_,
                  [&] { triggerSender_ = std::make_shared<ConnectionTriggerSender>(weak_from_this()); });
   job->TriggerSender = triggerSender_;
+  AnsweringScope scope(*this);
   JobResult result;
   if (job->Category == 1) {
     result = handleJobFile(*job);
@@ -644,7 +703,7 @@ void Connection::handleJob(const std::shared_ptr<QELJob>& job) {
   } else {
     result = job->Respond(-32, "");
   }
-  answerNow(*job, result);
+  answerNow(*job, result, scope.Take());
 }
 
 JobResult Connection::handleJobFile(QELJob& job) {

@@ -383,6 +383,49 @@ TEST_F(JobServerTest, OverwriteFromAnUpload) {
 
 // Mirror connections run their jobs in the order sent; any other answers in the order jobs finish, so a
 // job waiting on its file holds up no job sent after it.
+TEST_F(JobServerTest, AJobsMessagesReachEveryConnectionAndItsOwnAheadOfItsAnswer) {
+  // The adding connection gets its messages in the write of its answer; another connection's come
+  // at once. Either way each gets all of them, in order, before the next job's.
+  Server s;
+  Client adder(s.Port()), watcher(s.Port());
+  adder.ReadLimit(std::chrono::seconds(10));
+  watcher.ReadLimit(std::chrono::seconds(10));
+  const std::string path = dir_.File("pushed.qel");
+  ASSERT_EQ(adder.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result, 0);
+  ASSERT_EQ(watcher.Call(job(1, 1, {path})).Result, 0);
+  const RequestFrame subscribe = job(21, 1, {"trigger/create?replayFrom=0", "1"}, R"({"TriggerType":4})");
+  ASSERT_GT(std::atoi(adder.Call(subscribe).Data.c_str()), 0);
+  ASSERT_GT(std::atoi(watcher.Call(subscribe).Data.c_str()), 0);
+
+  std::vector<std::int64_t> adderSaw, watcherSaw;
+  for (int round = 0; round < 2; ++round) {
+    std::string body = "[";
+    for (int bib = 1; bib <= 3; ++bib) {
+      body += (bib > 1 ? "," : "") + std::string(R"({"Bib":)") + std::to_string(bib) + R"(,"TimingPoint":"Finish","Time":)" +
+              std::to_string(100 * round + bib) + "}";
+    }
+    body += "]";
+    const std::int64_t id = adder.Send(job(21, 1, {"times/add", "1"}, body));
+    for (;;) {
+      auto a = adder.Read();
+      ASSERT_TRUE(a) << a.error().Text();
+      if (a->IsTrigger) adderSaw.push_back(a->Trigger.Bib);
+      if (!a->IsAnswer) continue;
+      ASSERT_EQ(a->Reply.JobID, id);
+      ASSERT_GE(a->Reply.Result, 0) << a->Reply.Data;
+      break;
+    }
+    while (watcherSaw.size() < adderSaw.size()) {
+      auto a = watcher.Read();
+      ASSERT_TRUE(a) << a.error().Text();
+      if (a->IsTrigger) watcherSaw.push_back(a->Trigger.Bib);
+    }
+  }
+  const std::vector<std::int64_t> want = {1, 2, 3, 1, 2, 3};
+  EXPECT_EQ(adderSaw, want);
+  EXPECT_EQ(watcherSaw, want);
+}
+
 TEST_F(JobServerTest, MirrorConnectionsRunTheirJobsInTheOrderSent) {
   Server s;
   const std::string source = NewFile("mirror-source.qel");

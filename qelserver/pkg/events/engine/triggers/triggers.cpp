@@ -248,8 +248,43 @@ std::vector<Variant> Trigger::returnValues(const Parsed& p, PartID pid, Source s
   return out;
 }
 
+namespace {
+
+// The messages of one delivery of the queued triggers, gathered per sender on the delivering thread:
+// a job's messages to one connection go out in one write, not in one each.
+struct Gathered {
+  static constexpr std::size_t kMost = 256;  // per sender: a long delivery never holds many
+
+  std::vector<std::pair<std::shared_ptr<TriggerSender>, std::vector<TriggerResult>>> bySender;
+
+  void add(const std::shared_ptr<TriggerSender>& sender, TriggerResult message) {
+    auto at = std::find_if(bySender.begin(), bySender.end(), [&](const auto& p) { return p.first == sender; });
+    if (at == bySender.end()) at = bySender.insert(bySender.end(), {sender, {}});
+    at->second.push_back(std::move(message));
+    if (at->second.size() >= kMost) {
+      at->first->SendTriggers(at->second);
+      at->second.clear();
+    }
+  }
+  void flush() {
+    for (auto& [sender, messages] : bySender) {
+      if (!messages.empty()) sender->SendTriggers(messages);
+      messages.clear();
+    }
+  }
+};
+
+thread_local Gathered* gathering = nullptr;
+
+}  // namespace
+
 void Trigger::send(TriggerResult message) const {
-  if (triggerSender_) triggerSender_->SendTrigger(std::move(message));
+  if (!triggerSender_) return;
+  if (gathering) {
+    gathering->add(triggerSender_, std::move(message));
+    return;
+  }
+  triggerSender_->SendTrigger(std::move(message));
 }
 
 void Trigger::newTime(const Parsed& p, Subject& s, std::int64_t resultID, std::int64_t modJobID) {
@@ -600,7 +635,22 @@ void Triggers::SendQueuedTriggers(std::int64_t modJobID) {
     std::lock_guard lock(queueMux_);
     taken.swap(queue_);
   }
-  for (const Delivery& d : taken) d(modJobID);
+  if (taken.empty()) return;
+  if (gathering) {  // within an outer delivery, which sends what this one gathers
+    for (const Delivery& d : taken) d(modJobID);
+    return;
+  }
+  Gathered g;
+  gathering = &g;
+  try {
+    for (const Delivery& d : taken) d(modJobID);
+  } catch (...) {
+    gathering = nullptr;
+    g.flush();
+    throw;
+  }
+  gathering = nullptr;
+  g.flush();
 }
 
 }  // namespace qelserver::events::engine::triggers

@@ -6,7 +6,8 @@
 //
 // Chat and change-counter messages go out at once; everything else the change listeners queue during a
 // write job, and SendQueuedTriggers, after the job, delivers it with the job's new change counter, in the
-// order it was queued, each event to every trigger in creation order.
+// order it was queued, each event to every trigger in creation order; a connection's messages of one
+// delivery go to its sender together (SendTriggers).
 //
 //   Triggers triggers(registry, partIDs, graph, eventLog, triggers::NoSplits(), exporters, timingPoints, settings);
 //   eventmodel::TriggerSettings def;

@@ -44,10 +44,21 @@ class Recorder final : public TriggerSender {
   void SendTrigger(TriggerResult m) override {
     std::lock_guard lock(mu_);
     got_.push_back(std::move(m));
+    batches_.push_back(1);
+  }
+  void SendTriggers(std::span<TriggerResult> ms) override {
+    std::lock_guard lock(mu_);
+    for (auto& m : ms) got_.push_back(std::move(m));
+    batches_.push_back(ms.size());
   }
   std::vector<TriggerResult> Got() {
     std::lock_guard lock(mu_);
     return got_;
+  }
+  // Returns the number of messages of each hand-over.
+  std::vector<std::size_t> Batches() {
+    std::lock_guard lock(mu_);
+    return batches_;
   }
   std::vector<std::string> Bodies() {
     std::vector<std::string> out;
@@ -58,6 +69,7 @@ class Recorder final : public TriggerSender {
  private:
   std::mutex mu_;
   std::vector<TriggerResult> got_;
+  std::vector<std::size_t> batches_;
 };
 
 // Moves only when told to.
@@ -471,6 +483,7 @@ TEST_F(TriggersTest, QueuedEventsInOrderToEveryTrigger) {
   std::vector<std::pair<std::int64_t, std::int64_t>> got;  // raw data, trigger
   for (const auto& m : sent->Got()) got.emplace_back(m.RawDataID, m.TriggerID);
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}));
+  EXPECT_EQ(sent->Batches(), std::vector<std::size_t>{4}) << "the job's messages to one connection go together";
 }
 
 // ---- exporters ----

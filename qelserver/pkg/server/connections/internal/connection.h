@@ -99,8 +99,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   JobResult handleJobFile(QELJob& job);
   JobResult handleJobFileOpen(QELJob& job, bool byID);
   JobResult handleJobFileList(const QELJob& job);
-  // Answers a job (logged when it failed) and counts it done.
-  void answerNow(const QELJob& job, const JobResult& result);
+  // Answers a job (logged when it failed) and counts it done; the frames ahead go out before the
+  // answer in the same write.
+  void answerNow(const QELJob& job, const JobResult& result, std::string ahead = {});
   // Writes the answer's frame, through the reused buffer when nothing waits before it.
   void sendAnswer(const JobResult& result);
   void touch() { lastActivity_.store(Steady::now().time_since_epoch().count()); }
