@@ -1,7 +1,7 @@
 // channel: a bounded, closable first-in first-out queue between tasks.
 //
-// Senders block while the queue is full (Send) or give up at once (TrySend); receivers block while it
-// is empty. After Close, sends fail and receivers get the values still queued, then the end (nullopt).
+// Senders block while the queue is full (Send, SendAll) or give up at once (TrySend); receivers block
+// while it is empty. After Close, sends fail and receivers get the values still queued, then the end (nullopt).
 //
 //   lib::helpers::channel::Channel<std::string> ch(10);
 //   ch.TrySend("line");                       // false when full or closed
@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 
 namespace lib::helpers::channel {
@@ -55,6 +56,27 @@ public:
         }
         q_.push_back(std::move(v));
         notEmpty_.notify_one();
+        return true;
+    }
+
+    // Puts the values into the queue in order, waiting while it is full, with one wake for those that
+    // go in together; returns false when the channel is (or gets) closed, the rest then dropped.
+    bool SendAll(std::span<T> vs) {
+        std::unique_lock lock(mu_);
+        for (std::size_t i = 0; i < vs.size();) {
+            notFull_.wait(lock, [&] { return closed_ || q_.size() < capacity_; });
+            if (closed_) return false;
+            const std::size_t first = i;
+            while (i < vs.size() && q_.size() < capacity_) q_.push_back(std::move(vs[i++]));
+            // Woken after the lock is let go, a receiver does not wait for it at once.
+            lock.unlock();
+            if (i - first > 1) {
+                notEmpty_.notify_all();
+            } else {
+                notEmpty_.notify_one();
+            }
+            if (i < vs.size()) lock.lock();
+        }
         return true;
     }
 

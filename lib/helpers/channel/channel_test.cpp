@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/testsupport/testsupport.h"
 
@@ -34,6 +37,47 @@ TEST(Channel, BlockingSendAndReceiveAcrossThreads) {
     int n = 0;
     while (auto v = ch.ReceiveFor(lib::testsupport::kWaitLimit)) EXPECT_EQ(*v, std::to_string(n++));
     EXPECT_EQ(n, 100);
+}
+
+TEST(Channel, SendAllWaitsForRoomKeepsTheOrderAndStopsAtClose) {
+    Channel<int> ch(3);
+    ASSERT_TRUE(ch.TrySend(0));
+    std::vector<int> batch(10);
+    for (int i = 0; i < 10; ++i) batch[std::size_t(i)] = i + 1;
+    // Two receivers take what a batch brings, so that one wake too few shows as a hang.
+    std::mutex mu;
+    std::vector<int> got;
+    std::vector<std::jthread> receivers;
+    for (int r = 0; r < 2; ++r) {
+        receivers.emplace_back([&] {
+            while (auto v = ch.ReceiveFor(lib::testsupport::kWaitLimit)) {
+                std::lock_guard l(mu);
+                got.push_back(*v);
+            }
+        });
+    }
+    EXPECT_TRUE(ch.SendAll(batch));
+    ch.Close();
+    receivers.clear();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+    Channel<int> one(2);
+    std::vector<int> order = {1, 2, 3, 4, 5};
+    std::vector<int> taken;
+    std::jthread reader([&] {
+        while (auto v = one.ReceiveFor(lib::testsupport::kWaitLimit)) taken.push_back(*v);
+    });
+    EXPECT_TRUE(one.SendAll(order));
+    one.Close();
+    reader.join();
+    EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 4, 5}));
+
+    Channel<int> closed(1);
+    ASSERT_TRUE(closed.TrySend(9));
+    std::jthread closer([&] { closed.Close(); });  // before or during the wait: the same end
+    std::vector<int> rest = {1, 2};
+    EXPECT_FALSE(closed.SendAll(rest)) << "a full queue that closes ends the wait";
 }
 
 TEST(Channel, CloseWakesWaitingSenderAndStopEndsReceive) {

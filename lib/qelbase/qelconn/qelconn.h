@@ -328,8 +328,13 @@ class QELConn {
   void endReceiver();
   errors::Error receiveFrame(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
   errors::Error receiveJobResponse(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
+  // Reads the message's body; a message for the trigger queue is held, and goes there with those
+  // read together with it at the next handOverTriggers.
   errors::Error receiveTrigger(lib::qelbase::job::FrameReader& io, const lib::qelbase::job::Answer& head);
-  // Returns whether a trigger message can be handed over now without waiting.
+  // Puts the held messages on the trigger queue in one go, waiting for room as a send does; called
+  // by the reader of the stream before it waits for bytes, hands an answer over or gives up its role.
+  void handOverTriggers();
+  // Returns whether the held messages and one more can be handed over now without waiting.
   bool triggerRoom() const;
   // A waiting caller reads the stream itself while nobody else does, until its answer is in its queue,
   // the deadline passes, or a frame needs the receiver (a trigger the trigger queue has no room for,
@@ -389,6 +394,8 @@ class QELConn {
   std::optional<lib::qelbase::job::Answer> pendingHead_;
   bool pendingEnd_ = false;
   std::unique_ptr<lib::qelbase::job::FrameReader> io_;  // used by the holder of the role
+  std::vector<lib::qelbase::job::TriggerResult> heldTriggers_;  // the holder of the role's, read not yet queued
+  static constexpr std::size_t kHeldTriggers = 64;  // the most held at once
   static constexpr std::uint64_t kSocketEvent = 1;  // the socket in epollFd_ (the wake is 2)
   int pollFd_ = -1;   // the stream's socket; -1: the receiver alone reads
   int epollFd_ = -1;  // the receiver waits here while the role is free

@@ -589,6 +589,60 @@ TEST(QELConn, MessagesPushedAheadOfAnAnswerKeepTheirOrderAndTheAnswerComes) {
   EXPECT_EQ(got, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}));
 }
 
+TEST(QELConn, MessagesReadTogetherAreQueuedInOrderBeforeTheAnswerIsHad) {
+  // Read in one go, many messages are held and queued together: whoever reads them, none is lost
+  // or moved, also past a small queue, and those ahead of an answer are queued when its caller has it.
+  struct Case {
+    const char* name;
+    int pushed;      // messages in one write
+    bool withAnswer;  // the answer behind them in the same write
+  };
+  for (const Case k : {Case{"ahead of the answer", 3, true}, Case{"many, nobody waiting", 300, false}}) {
+    SCOPED_TRACE(k.name);
+    std::mutex mu;
+    Session* session = nullptr;
+    Connected c([&](const Job& j, Session& s) {
+      {
+        std::lock_guard l(mu);
+        session = &s;
+      }
+      std::string frames;
+      if (path(j) == "times/add") {
+        for (int i = 0; i < k.pushed; ++i) {
+          frames += lib::qelbase::job::TriggerResult{.TriggerID = 8, .RawDataID = i, .Data = "p"}.CreateHTTP();
+        }
+      }
+      (void)s.Write(frames + j.Job.Respond(0, "").CreateHTTP());
+    });
+    auto triggers = std::make_shared<QELConn::TriggerChan>(k.withAnswer ? 16 : 4);
+    c.conn.SetOnTriggerChan(triggers);
+    std::vector<std::int64_t> got;
+    if (k.withAnswer) {
+      ASSERT_FALSE(c.conn.NewRequest("times/add").Exec().Err);
+      EXPECT_EQ(triggers->Size(), std::size_t(k.pushed)) << "queued before the answer was had";
+      while (auto t = triggers->TryReceive()) got.push_back(t->RawDataID);
+    } else {
+      ASSERT_FALSE(c.conn.NewRequest("hello").Exec().Err);
+      std::string frames;
+      for (int i = 0; i < k.pushed; ++i) {
+        frames += lib::qelbase::job::TriggerResult{.TriggerID = 8, .RawDataID = i, .Data = "p"}.CreateHTTP();
+      }
+      {
+        std::lock_guard l(mu);
+        ASSERT_TRUE(session->Write(frames));  // read by the receiver: no caller waits
+      }
+      while (got.size() < std::size_t(k.pushed)) {
+        auto t = triggers->ReceiveFor(10s);
+        if (!t) break;
+        got.push_back(t->RawDataID);
+      }
+    }
+    std::vector<std::int64_t> want(std::size_t(k.pushed));
+    for (int i = 0; i < k.pushed; ++i) want[std::size_t(i)] = i;
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(QELConn, ForwardedAnswersGoToTheJobResultQueue) {
   Connected c([](const Job& j, Session& s) { s.Answer(j.Job.Respond(0, j.Job.DataBytes)); });
   auto results = std::make_shared<QELConn::JobResultChan>(4);

@@ -20,6 +20,7 @@ void QELConn::runReceiver() {
     receiveTurns(io);
   } else {
     for (;;) {
+      if (!io.HeadBuffered()) handOverTriggers();
       auto head = io.ReadAnswerHead();
       if (!head || receiveFrame(io, *head)) break;
     }
@@ -73,6 +74,7 @@ void QELConn::receiveTurns(job::FrameReader& io) {
     }
     for (;;) {
       if (!head) {
+        if (!io.HeadBuffered()) handOverTriggers();
         if (io.Buffered() == 0) {
           // The bytes that woke it may have been taken by a caller meanwhile.
           pollfd p{.fd = pollFd_, .events = POLLIN, .revents = 0};
@@ -92,11 +94,14 @@ void QELConn::receiveTurns(job::FrameReader& io) {
 }
 
 void QELConn::endReceiver() {
+  bool held = false;  // whether the held messages are the receiver's (a caller's are its own)
   {
     std::lock_guard l(roleMu_);
+    held = role_ != Role::kCaller;
     role_ = Role::kEnded;
     if (pollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, pollFd_, nullptr);
   }
+  if (held) handOverTriggers();  // what was read before the end still goes out
   Stream* stream = conn_.get();
   const bool wasConnected = connected_.exchange(false);
   (void)stream->Shutdown();
@@ -133,6 +138,7 @@ std::optional<JobResultReader> QELConn::lead(Waiter& waiter, std::chrono::steady
       return got;
     }
     if (!io.HeadBuffered()) {
+      handOverTriggers();  // nothing waits for more bytes while messages are held
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) {
         releaseRole();
@@ -160,7 +166,7 @@ std::optional<JobResultReader> QELConn::lead(Waiter& waiter, std::chrono::steady
     }
     // A whole trigger message goes to the trigger queue from here too while the queue has room (a
     // hand-over that never waits): the answer behind pushed messages needs no trip through the
-    // receiver and back.
+    // receiver and back. The messages read together go over together, one wake for all of them.
     if (head->IsTrigger && io.Buffered() >= head->ContentLength && triggerRoom()) {
       if (receiveTrigger(io, *head)) {
         handOver(std::nullopt, true);
@@ -187,6 +193,7 @@ std::optional<JobResultReader> QELConn::lead(Waiter& waiter, std::chrono::steady
 }
 
 void QELConn::releaseRole() {
+  handOverTriggers();
   std::lock_guard l(roleMu_);
   if (io_->Buffered() == 0) {
     // The next caller takes the role without a system call; the receiver watches the socket again
@@ -207,6 +214,7 @@ void QELConn::releaseRole() {
 }
 
 void QELConn::handOver(std::optional<job::Answer> head, bool ended) {
+  handOverTriggers();
   std::lock_guard l(roleMu_);
   pendingHead_ = std::move(head);
   pendingEnd_ = ended;
@@ -230,6 +238,8 @@ errors::Error QELConn::receiveFrame(job::FrameReader& io, const job::Answer& hea
 }
 
 errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answer& head) {
+  // The messages pushed ahead of an answer are queued before its caller has it.
+  handOverTriggers();
   const std::int64_t id = head.Reply.JobID;
   receivingJobID_ = static_cast<std::uint32_t>(id);
   struct Reset {
@@ -308,7 +318,18 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
 bool QELConn::triggerRoom() const {
   // While a caller reads the stream, nobody else puts messages on the queue: the room stays.
   std::shared_lock l(mux_);
-  return !onTrigger_ || onTrigger_->Size() < onTrigger_->Capacity();
+  return !onTrigger_ || onTrigger_->Size() + heldTriggers_.size() < onTrigger_->Capacity();
+}
+
+void QELConn::handOverTriggers() {
+  if (heldTriggers_.empty()) return;
+  std::shared_ptr<TriggerChan> onTrigger;
+  {
+    std::shared_lock l(mux_);
+    if (connected_) onTrigger = onTrigger_;
+  }
+  if (onTrigger) (void)onTrigger->SendAll(heldTriggers_);
+  heldTriggers_.clear();
 }
 
 errors::Error QELConn::receiveTrigger(job::FrameReader& io, const job::Answer& head) {
@@ -331,7 +352,9 @@ errors::Error QELConn::receiveTrigger(job::FrameReader& io, const job::Answer& h
     readModJobIDs(t.Data);
     return {};
   }
-  if (onTrigger) (void)onTrigger->Send(std::move(t));
+  if (!onTrigger) return {};
+  heldTriggers_.push_back(std::move(t));
+  if (heldTriggers_.size() >= kHeldTriggers) handOverTriggers();
   return {};
 }
 

@@ -297,10 +297,17 @@ errors::Error Triggers::startDispatcher() {
 }
 
 void Triggers::dispatch(std::shared_ptr<Queue> in) {
-  // A shared trigger's frames of one turn, handed over together at its end.
-  std::vector<std::pair<std::shared_ptr<Subscription>, std::vector<Frame>>> shared;
+  // A shared trigger's messages of one turn, encoded and handed over together at its end: the
+  // dispatcher woken by a burst then costs the connection's reader, which has its answer still to
+  // read, next to nothing.
+  std::vector<std::pair<std::shared_ptr<Subscription>, std::vector<TriggerResult>>> shared;
   const auto flush = [&shared] {
-    for (auto& [sub, frames] : shared) sub->fanOut(std::make_shared<const std::vector<Frame>>(std::move(frames)));
+    for (auto& [sub, messages] : shared) {
+      std::vector<Frame> frames;
+      frames.reserve(messages.size());
+      for (const TriggerResult& m : messages) frames.push_back(sub->encode_(m));  // once, whatever the sinks
+      sub->fanOut(std::make_shared<const std::vector<Frame>>(std::move(frames)));
+    }
     shared.clear();
   };
   std::size_t taken = 0;
@@ -338,10 +345,9 @@ void Triggers::dispatch(std::shared_ptr<Queue> in) {
       }
     }
     if (sub->encode_) {
-      // Encoded once, whatever the number of sinks.
       auto at = std::find_if(shared.begin(), shared.end(), [&](const auto& p) { return p.first == sub; });
       if (at == shared.end()) at = shared.insert(shared.end(), {sub, {}});
-      at->second.push_back(sub->encode_(*message));
+      at->second.push_back(std::move(*message));
       continue;
     }
     sub->deliver(std::move(*message), *clock_, kDeliveryLimit);
