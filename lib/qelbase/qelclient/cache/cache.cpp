@@ -116,43 +116,46 @@ std::shared_ptr<const void> Cache::get(std::string_view prefix, std::string_view
 }
 
 void Cache::add(std::string_view prefix, std::string_view key, std::shared_ptr<const void> value,
-                const std::type_info& type, std::int64_t modID) {
+                const std::type_info& type, std::int64_t modID, std::size_t bytes) {
   const FullKey full(prefix, key);
-  Item item{.value = std::move(value), .type = &type, .modID = modID, .lastUse = clock_->CoarseNow()};
+  Item item{.value = std::move(value), .type = &type, .modID = modID, .lastUse = clock_->CoarseNow(), .bytes = bytes};
   std::shared_ptr<const void> old;  // released outside the lock
   std::vector<std::shared_ptr<const void>> dropped;
   std::lock_guard l(mu_);
   auto [it, made] = items_.try_emplace(std::string(full.View()));
   old = std::move(it->second.value);
+  bytes_ = bytes_ - it->second.bytes + bytes;
   it->second = std::move(item);
-  if (made && items_.size() > kMaxEntries) {
-    dropLeastUsed(dropped);
+  if ((made && items_.size() > kMaxEntries) || bytes_ > kMaxBytes) {
+    dropLeastUsed(&*it, dropped);
     return;
   }
   recent_[KeyParts{prefix, key}.Slot(kRecent)] = &*it;
 }
 
-void Cache::dropLeastUsed(std::vector<std::shared_ptr<const void>>& dropped) {
-  std::vector<Clock::TimePoint> uses;
-  uses.reserve(items_.size());
-  for (const auto& [k, item] : items_) uses.push_back(item.lastUse);
-  const std::size_t drop = items_.size() - (kMaxEntries - kMaxEntries / 8);
-  std::nth_element(uses.begin(), uses.begin() + std::ptrdiff_t(drop - 1), uses.end());
-  const Clock::TimePoint last = uses[drop - 1];  // the newest use that goes
-  // Those used before it, then those of that same tick until enough went; the newest entry, just
-  // stored, is of the latest tick and stays unless all are.
-  std::size_t left = drop;
-  for (int pass = 0; pass < 2 && left > 0; ++pass) {
-    for (auto it = items_.begin(); it != items_.end() && left > 0;) {
-      if (pass == 0 ? it->second.lastUse < last : it->second.lastUse == last) {
-        dropped.push_back(std::move(it->second.value));
-        it = items_.erase(it);
-        --left;
-      } else {
-        ++it;
-      }
-    }
+void Cache::dropLeastUsed(const Entry* newest, std::vector<std::shared_ptr<const void>>& dropped) {
+  constexpr std::size_t kKeepEntries = kMaxEntries - kMaxEntries / 8, kKeepBytes = kMaxBytes - kMaxBytes / 8;
+  const auto over = [&] { return items_.size() > kKeepEntries || bytes_ > kKeepBytes; };
+  const auto drop = [&](decltype(items_)::iterator it) {
+    bytes_ -= it->second.bytes;
+    dropped.push_back(std::move(it->second.value));
+    items_.erase(it);
+  };
+  // Oldest use first, the newest entry (just stored) last of all: it goes only if it alone is past
+  // the bytes kept.
+  std::vector<std::pair<Clock::TimePoint, decltype(items_)::iterator>> byUse;
+  byUse.reserve(items_.size());
+  auto newestAt = items_.end();
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (&*it == newest) newestAt = it;
+    else byUse.emplace_back(it->second.lastUse, it);
   }
+  std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [use, it] : byUse) {
+    if (!over()) break;
+    drop(it);
+  }
+  if (newestAt != items_.end() && over()) drop(newestAt);
   recent_.fill(nullptr);
 }
 
@@ -161,6 +164,7 @@ void Cache::Delete(std::string_view prefix, std::string_view key) {
   std::unique_lock l(mu_);
   if (auto it = items_.find(full.View()); it != items_.end()) {
     auto old = std::move(it->second.value);
+    bytes_ -= it->second.bytes;
     for (Entry*& r : recent_)
       if (r == &*it) r = nullptr;
     items_.erase(it);
@@ -181,6 +185,7 @@ void Cache::reduce() {
     recent_.fill(nullptr);
     std::erase_if(items_, [&](auto& entry) {
       if (entry.second.lastUse >= oldest) return false;
+      bytes_ -= entry.second.bytes;
       dropped.push_back(std::move(entry.second.value));
       return true;
     });

@@ -1,9 +1,10 @@
 // cache: answers of the event server kept by the typed client for as long as the change counter
 // they were read under has not moved. A value is stored under prefix "_" key with the counter it
 // belongs to and is found only with exactly that counter; a task drops every entry that nobody has
-// stored or hit for more than two minutes (a sweep every 10 s), and past kMaxEntries the entries used
-// least lately go at once (keys such as setting names come from clients). Values are shared, never copied:
-// whoever gets one must not change it.
+// stored or hit for more than two minutes (a sweep every 10 s), and past kMaxEntries entries or
+// kMaxBytes of texts (pictures and thumbnails are kept whole) the entries used least lately go at
+// once (keys such as setting names come from clients). Values are shared, never copied: whoever gets
+// one must not change it.
 //
 //   auto c = NewCache(counters);                        // counters: the client's ModJobIDs
 //   const auto mid = c->ModJobIDSettings();             // read before the request
@@ -25,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -57,7 +59,19 @@ struct Item {
   const std::type_info* type = nullptr;
   std::int64_t modID = 0;
   Clock::TimePoint lastUse{};
+  std::size_t bytes = 0;  // what the value holds, as BytesOf counts it
 };
+
+// Returns what a stored value holds for the byte bound: a text its length, anything else its size
+// (the bound is there for the large texts; records are counted by their number).
+template <class T>
+std::size_t BytesOf(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return sizeof(T) + value.size();
+  } else {
+    return sizeof(T);
+  }
+}
 
 class Cache final : public ModJobIDs {
  public:
@@ -65,6 +79,9 @@ class Cache final : public ModJobIDs {
   static constexpr auto kIdleLimit = std::chrono::seconds(120);
   // Entries kept at most; past it an eighth of them, those used least lately, go.
   static constexpr std::size_t kMaxEntries = 4096;
+  // Bytes of values (BytesOf) kept at most; past it those used least lately go until an eighth is
+  // free. A value larger than the bound is not kept.
+  static constexpr std::size_t kMaxBytes = std::size_t(128) << 20;
 
   ~Cache() override;
   Cache(const Cache&) = delete;
@@ -81,7 +98,8 @@ class Cache final : public ModJobIDs {
   // Stores the value under prefix "_" key with modID, replacing what was there.
   template <class T>
   void Add(std::string_view prefix, std::string_view key, std::shared_ptr<const T> value, std::int64_t modID) {
-    add(prefix, key, std::move(value), typeid(T), modID);
+    const std::size_t bytes = value ? BytesOf(*value) : 0;
+    add(prefix, key, std::move(value), typeid(T), modID, bytes);
   }
   // Removes the entry of prefix "_" key, if any.
   void Delete(std::string_view prefix, std::string_view key);
@@ -98,10 +116,12 @@ class Cache final : public ModJobIDs {
   std::shared_ptr<const void> get(std::string_view prefix, std::string_view key, std::int64_t modID,
                                   const std::type_info& type);
   void add(std::string_view prefix, std::string_view key, std::shared_ptr<const void> value,
-           const std::type_info& type, std::int64_t modID);
+           const std::type_info& type, std::int64_t modID, std::size_t bytes);
   void reduce();
-  // Under mu_: drops the entries used least lately down to seven eighths of kMaxEntries.
-  void dropLeastUsed(std::vector<std::shared_ptr<const void>>& dropped);
+  using Entry = std::pair<const std::string, Item>;
+  // Under mu_: drops the entries used least lately, the newest last, down to seven eighths of
+  // kMaxEntries and of kMaxBytes.
+  void dropLeastUsed(const Entry* newest, std::vector<std::shared_ptr<const void>>& dropped);
 
   // Not noexcept on purpose: the map then keeps each entry's hash, so a lookup compares keys only
   // on an equal hash.
@@ -110,13 +130,12 @@ class Cache final : public ModJobIDs {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  using Entry = std::pair<const std::string, Item>;
-
   ModJobIDs& midGetter_;
   const std::shared_ptr<const Clock> clock_;
   const bool steady_;  // clock_ is SystemClock(): its reading on a hit is made without a call
-  std::mutex mu_;  // items_, every Item in it and recent_
+  std::mutex mu_;  // items_, every Item in it, bytes_ and recent_
   std::unordered_map<std::string, Item, KeyHash, std::equal_to<>> items_;
+  std::size_t bytes_ = 0;  // the sum of the items' bytes
   // Entries of items_ stored or hit lately, placed by a few bytes of their key: a hit on one of them skips the hash and
   // the bucket division, which cost more than the rest of a hit. Cleared wherever entries go.
   static constexpr std::size_t kRecent = 16;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,64 @@ TEST(Cache, PastItsBoundTheEntriesUsedLeastLatelyGo) {
   EXPECT_LT(left, Cache::kMaxEntries) << "never more than the bound";
   EXPECT_NE(c->Get<Contests>(kSetting, "name" + std::to_string(kMore - 1), 1), nullptr) << "the newest stays";
   EXPECT_EQ(c->Get<Contests>(kSetting, "name0", 1), nullptr) << "the oldest went";
+}
+
+TEST(Cache, PastItsByteBoundTheTextsUsedLeastLatelyGo) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  // One text shared by every entry: each counts in full, the test holds it once.
+  const auto big = std::make_shared<const std::string>(16 * kMiB, 'p');
+  const auto small = std::make_shared<const std::string>("s");
+  const auto name = [](std::string_view what, int i) { return std::string(what) + std::to_string(i); };
+  struct Case {
+    std::string name;
+    std::function<void(Cache&, ManualClock&)> steps;
+    std::vector<std::string> present, gone;
+  };
+  const Case cases[] = {
+      {"pictures past the bound",
+       [&](Cache& c, ManualClock& clock) {
+         c.Add("PICTURES", "kept", big, 1);
+         for (int i = 0; i < 12; ++i) {
+           clock.Advance(1ms);
+           c.Add("PICTURES", name("p", i), big, 1);
+           ASSERT_NE(c.Get<std::string>("PICTURES", "kept", 1), nullptr) << "used all along: kept through " << i;
+         }
+       },
+       {"kept", "p6", "p11"},
+       {"p0", "p5"}},
+      {"a replaced value counts at its new size",
+       [&](Cache& c, ManualClock& clock) {
+         for (int i = 0; i < 7; ++i) c.Add("PICTURES", name("a", i), big, 1);
+         for (int i = 0; i < 7; ++i) c.Add("PICTURES", name("a", i), small, 1);
+         clock.Advance(1ms);
+         for (int i = 0; i < 7; ++i) c.Add("PICTURES", name("b", i), big, 1);
+       },
+       {"a0", "a6", "b0", "b6"},
+       {}},
+      {"a deleted entry gives its bytes back",
+       [&](Cache& c, ManualClock& clock) {
+         for (int i = 0; i < 7; ++i) c.Add("PICTURES", name("a", i), big, 1);
+         for (int i = 0; i < 7; ++i) c.Delete("PICTURES", name("a", i));
+         c.Add("PICTURES", "s", small, 1);
+         clock.Advance(1ms);
+         for (int i = 0; i < 7; ++i) c.Add("PICTURES", name("b", i), big, 1);
+       },
+       {"s", "b0", "b6"},
+       {"a0"}},
+  };
+  for (const auto& tc : cases) {
+    Counters counters;
+    auto clock = std::make_shared<ManualClock>();
+    auto c = NewCache(counters, clock);
+    tc.steps(*c, *clock);
+    std::size_t held = 0;
+    for (const auto& key : tc.present) EXPECT_NE(c->Get<std::string>("PICTURES", key, 1), nullptr) << tc.name << ": " << key;
+    for (const auto& key : tc.gone) EXPECT_EQ(c->Get<std::string>("PICTURES", key, 1), nullptr) << tc.name << ": " << key;
+    for (const auto& what : {"p", "a", "b"})
+      for (int i = 0; i < 12; ++i)
+        if (auto hit = c->Get<std::string>("PICTURES", name(what, i), 1)) held += hit->size();
+    EXPECT_LE(held, Cache::kMaxBytes) << tc.name;
+  }
 }
 
 TEST(Cache, NoSweepAfterCloseButEntriesStillWork) {
