@@ -72,7 +72,7 @@ bench_start "$work/nginx/out.txt" . "$nginx_bin" -c "$work/nginx/nginx.conf" -g 
 bench_wait 10 "$work/nginx/out.txt" bench_serves "$nport"
 cmp -s "$work/www/index.html" <(curl -fsS "http://127.0.0.1:$nport/") || { echo "startpage_vs_nginx: nginx serves other bytes" >&2; exit 1; }
 
-# Prints "requests-per-second p99-in-microseconds" of a wrk run.
+# Prints "requests-per-second p50 p99" (latencies in microseconds) of a wrk run.
 measure() {
     local out
     out="$(wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency "$1")"
@@ -81,12 +81,14 @@ measure() {
 import re, sys
 text = sys.argv[1]
 rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
-m = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
-p99 = float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)]
+def percentile(p):
+    m = re.search(r"^\s*" + p + r"%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
+    return float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)]
+p50, p99 = percentile("50"), percentile("99")
 errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
 if errors:
     sys.exit("non-2xx answers: " + errors.group(1))
-print(f"{rps:.0f} {p99:.0f}")
+print(f"{rps:.0f} {p50:.0f} {p99:.0f}")
 EOF
 }
 
@@ -96,22 +98,25 @@ wrk -t"$threads" -c"$conns" -d2s "http://127.0.0.1:$nport/" >/dev/null
 results=()
 for run in $(seq 1 "$runs"); do
     echo "== run $run: tavro" >&2
-    read -r trps tp99 < <(measure "http://127.0.0.1:$tport/")
+    read -r trps tp50 tp99 < <(measure "http://127.0.0.1:$tport/")
     echo "== run $run: nginx" >&2
-    read -r nrps np99 < <(measure "http://127.0.0.1:$nport/")
-    results+=("$trps $tp99 $nrps $np99 $(cut -d' ' -f1 /proc/loadavg)")
+    read -r nrps np50 np99 < <(measure "http://127.0.0.1:$nport/")
+    results+=("$trps $tp50 $tp99 $nrps $np50 $np99 $(cut -d' ' -f1 /proc/loadavg)")
 done
 python3 - "$conns" "$(stat -c %s "$work/www/index.html")" "$(nproc)" "${results[@]}" <<'EOF'
 import statistics, sys
 conns, size, cpus = map(float, sys.argv[1:4])
 runs = [list(map(float, r.split())) for r in sys.argv[4:]]
 print(f"start page ({size:.0f} bytes), {conns:.0f} connections, {len(runs)} run(s), {cpus:.0f} CPUs")
-for trps, tp99, nrps, np99, load in runs:
-    print(f"  tavro {trps:9.0f}/s p99 {tp99 / 1000:7.2f} ms | nginx {nrps:9.0f}/s p99 {np99 / 1000:7.2f} ms"
-          f" | rate {trps / nrps:.2f} p99 {tp99 / np99:.2f} | load {load:.1f}")
+for trps, tp50, tp99, nrps, np50, np99, load in runs:
+    print(f"  tavro {trps:9.0f}/s p50 {tp50 / 1000:6.2f} p99 {tp99 / 1000:7.2f} ms"
+          f" | nginx {nrps:9.0f}/s p50 {np50 / 1000:6.2f} p99 {np99 / 1000:7.2f} ms"
+          f" | rate {trps / nrps:.2f} p50 {tp50 / np50:.2f} p99 {tp99 / np99:.2f} | load {load:.1f}")
 med = lambda i: statistics.median(r[i] for r in runs)
-trps, tp99, nrps, np99, load = (med(i) for i in range(5))
-print(f"  median: tavro {trps:.0f} requests/s, p99 {tp99 / 1000:.2f} ms; nginx {nrps:.0f} requests/s, p99 {np99 / 1000:.2f} ms")
-print(f"  median ratios: rate {statistics.median(r[0] / r[2] for r in runs):.2f} (goal >= 0.6),"
-      f" p99 {statistics.median(r[1] / r[3] for r in runs):.2f} (goal <= 3); load {load:.1f}")
+trps, tp50, tp99, nrps, np50, np99, load = (med(i) for i in range(7))
+print(f"  median: tavro {trps:.0f} requests/s, p50 {tp50 / 1000:.2f} ms, p99 {tp99 / 1000:.2f} ms;"
+      f" nginx {nrps:.0f} requests/s, p50 {np50 / 1000:.2f} ms, p99 {np99 / 1000:.2f} ms")
+print(f"  median ratios: rate {statistics.median(r[0] / r[3] for r in runs):.2f} (goal >= 0.6),"
+      f" p50 {statistics.median(r[1] / r[4] for r in runs):.2f},"
+      f" p99 {statistics.median(r[2] / r[5] for r in runs):.2f} (goal <= 3); load {load:.1f}")
 EOF
