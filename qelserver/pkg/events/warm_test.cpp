@@ -1,9 +1,12 @@
 // The warm-up after an open: the first list equals a warm one and one made on a cold engine that
-// never warmed, also when a change comes in while the warm-up runs; closing at once stops it.
+// never warmed, also when a change comes in while the warm-up runs, and so do rankings and times
+// read while it runs; closing at once stops it.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/log/writers.h"
 #include "lib/testsupport/testsupport.h"
@@ -18,17 +21,24 @@ namespace enginetest = engine::enginetest;
 
 const QELJob kList{.Category = 21, .SubCategory = 1, .Param = {enginetest::ResultListRequest(), "1"}};
 
-// The list of the stored event on an engine of its own that no warm-up touched.
-std::string coldList(const std::string& path) {
+QELJob listJob(std::string request) { return QELJob{.Category = 21, .SubCategory = 1, .Param = {std::move(request), "1"}}; }
+
+// The answers of the jobs, one after the other, on an engine of its own that no warm-up touched.
+std::vector<std::string> coldAnswers(const std::string& path, const std::vector<QELJob>& jobs) {
   auto opened = engine::NewQELFile(path, nullptr);
-  if (!opened) return "cannot open: " + opened.error().Text();
+  if (!opened) return std::vector<std::string>(jobs.size(), "cannot open: " + opened.error().Text());
   std::shared_ptr<engine::Engine> e(std::move(*opened));
   auto commands = command::NewCommands(e);
-  const JobResult list = api::NewHTTPAPI(commands)->ProcessJob(kList);
+  auto api = api::NewHTTPAPI(commands);
+  std::vector<std::string> out;
+  for (const QELJob& job : jobs) out.push_back(api->ProcessJob(job).Data);
   commands->Close();
   (void)e->Close(false);
-  return list.Data;
+  return out;
 }
+
+// The list of the stored event on an engine of its own that no warm-up touched.
+std::string coldList(const std::string& path) { return coldAnswers(path, {kList})[0]; }
 
 class WarmUp : public ::testing::Test {
  protected:
@@ -89,6 +99,41 @@ TEST_F(WarmUp, PassingsAddedWhileTheFillRunsAreInTheFirstList) {
   EXPECT_EQ(first, warm);
   EXPECT_EQ(first, coldList(file));
   EXPECT_NE(first, before);
+}
+
+// Rankings and times read alone, and the list, asked together right after the open while the fill
+// calculates them beside the participant records: each answer is the one a cold engine gives, and
+// the warm one.
+TEST_F(WarmUp, RankingsAndTimesReadDuringTheFillEqualTheColdAndTheWarmAnswers) {
+  lib::testsupport::TempDir dir{"warm"};
+  const std::string file = dir.File("results.qel");
+  constexpr int kParticipants = 20'000;
+  enginetest::WriteResultListEvent(file, kParticipants);
+  using enginetest::ListRequest;
+  const std::vector<QELJob> jobs{
+      listJob(ListRequest({"Rank2", "Rank2P", "Rank1"}, {"Contest", "Sex", "Rank2"})),
+      listJob(ListRequest({"T1", "TimeText1", "T0"}, {"Bib"})),
+      listJob(ListRequest({"Contest", "Contest.Name", "Sex"}, {"Contest", "Bib"})),
+      kList,
+  };
+  const std::vector<std::string> cold = coldAnswers(file, jobs);
+  for (const std::string& answer : cold) ASSERT_GT(answer.size(), std::size_t{kParticipants} * 3) << answer.substr(0, 300);
+  for (int round = 0; round < 3; ++round) {
+    Registry registry;
+    auto event = registry.GetOrCreateEvent(file, "", {});
+    ASSERT_TRUE(event);
+    ASSERT_GE(event->ProcessJob(QELJob{.Category = 1, .SubCategory = 1, .Param = {file}}).Result, 0);
+    std::vector<std::string> first(jobs.size());
+    {
+      std::vector<std::jthread> readers;
+      for (std::size_t i = 0; i < jobs.size(); ++i) readers.emplace_back([&, i] { first[i] = event->ProcessJob(jobs[i]).Data; });
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      EXPECT_EQ(first[i], cold[i]) << "round " << round << ", job " << i;
+      EXPECT_EQ(event->ProcessJob(jobs[i]).Data, cold[i]) << "round " << round << ", job " << i;
+    }
+    registry.Release(event, 0, true);
+  }
 }
 
 TEST_F(WarmUp, ClosingRightAfterTheOpenStopsIt) {

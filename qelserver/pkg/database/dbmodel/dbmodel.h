@@ -27,10 +27,12 @@ using eventmodel::date::Date;
 using eventmodel::datetime::DateTime;
 using eventmodel::decimal::Decimal;
 
-// The two values of a participant that are loaded before the rest.
+// The values of a participant that are loaded before the rest.
 struct ParticipantBasics {
     std::int64_t ID = 0;   // the participant's ID in the event file
     std::int64_t Bib = 0;
+    std::int64_t Contest = 0;
+    bool ContestRead = true;  // false: the stored contest is not an integer (Contest is 0 then)
 };
 
 // One value of one custom field for one participant.

@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include <array>
+#include <optional>
 #include <variant>
 
 #include "eventmodel/participant.h"
@@ -148,7 +149,7 @@ const Result<Statement> kParticipantsSelectAllBuilt =
 const FixedSQL kParticipantsSelectAll(kParticipantsSelectAllBuilt ? kParticipantsSelectAllBuilt->sql : std::string());
 const FixedUpsert kParticipantUpsert("participants", "ID",
                                      std::span<const std::string_view>(kParticipantColumnNames).subspan(1));
-const FixedSQL kParticipantsSelectBasics("SELECT ID, Bib FROM participants");
+const FixedSQL kParticipantsSelectBasics("SELECT ID, Bib, Contest FROM participants");
 
 // One assignment of an update: its flag, value and column.
 struct ParticipantAssignment {
@@ -243,6 +244,10 @@ Result<Refs<dbmodel::ParticipantBasics>> SQLite::ParticipantsLoadBasics() {
         auto r = QueryEach(kParticipantsSelectBasics, {}, [&](const Row& row) -> Result<void> {
             auto b = std::make_shared<dbmodel::ParticipantBasics>();
             if (auto s = row.Scan(b->ID, b->Bib); !s) return scanErr = s.error(), s;
+            // A contest that is no integer fails the full load, not the open.
+            std::optional<std::int64_t> contest;
+            b->ContestRead = row.ScanColumn(2, contest).has_value();
+            b->Contest = b->ContestRead ? contest.value_or(0) : 0;
             out.push_back(std::move(b));
             return {};
         });

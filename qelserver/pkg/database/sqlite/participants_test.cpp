@@ -127,6 +127,8 @@ TEST_F(ParticipantTableTest, EveryColumnRoundTrips) {
     ASSERT_EQ(basics->size(), 1u);
     EXPECT_EQ(basics->front()->ID, *id);
     EXPECT_EQ(basics->front()->Bib, 101);
+    EXPECT_EQ(basics->front()->Contest, 2);
+    EXPECT_TRUE(basics->front()->ContestRead);
 }
 
 TEST_F(ParticipantTableTest, EmptyDatesAndForeignRowsReadAsEmpty) {

@@ -18,6 +18,14 @@
 #include "qelserver/pkg/events/engine/fields/splitfields/splitfields.h"
 #include "qelserver/pkg/events/engine/fields/valuefields/valuefields.h"
 #include "qelserver/pkg/events/engine/userfields/userfields.h"
+#include "qelserver/pkg/events/memdb/memdb.h"
+#include "qelserver/pkg/events/memdb/bibranges/bibranges.h"
+#include "qelserver/pkg/events/memdb/contests/contests.h"
+#include "qelserver/pkg/events/memdb/customfields/customfields.h"
+#include "qelserver/pkg/events/memdb/results/overwritevalues/overwritevalues.h"
+#include "qelserver/pkg/events/memdb/results/rawdatarules/rawdatarules.h"
+#include "qelserver/pkg/events/memdb/results/timingpointrules/timingpointrules.h"
+#include "qelserver/pkg/events/memdb/splits/splits.h"
 
 namespace qelserver::events::command::data {
 
@@ -177,29 +185,37 @@ std::vector<Variant> Data::Eval(std::span<const std::string> expressions) {
 
 void Data::Warm(std::stop_token stop) {
   engine::Engine& e = engine_;
+  // The tables behind the participant and contest names, every result's times and every ranking,
+  // evaluated side by side as a list evaluates its columns: the contests come without the participant
+  // records, so the times and the rankings by contest are calculated while the records load, and a
+  // ranking waits for the records only where its groups or times read them.
+  std::vector<std::string> columns{"Lastname", "Contest.Name"};
+  if (auto calculators = e.Results->GetCalculators()) {
+    for (const auto& c : *calculators) {
+      if (c) columns.push_back("T" + std::to_string(c->ID()));
+    }
+  }
+  if (auto definitions = e.Rankings->Get()) {
+    for (const auto& d : *definitions) {
+      if (d) columns.push_back("Rank" + std::to_string(d->ID));
+    }
+  }
+  // Those definitions and the small tables that the times and rankings read come first: while the
+  // participants and the passings are read, no table can begin a read of its own.
+  memdb::MemDB& t = e.Tables();
+  (void)t.OverwriteValues().Get({}, 0);
+  (void)t.Contests().Get();
+  (void)t.BibRanges().Get();
+  (void)t.Splits().Get();
+  (void)t.CustomFields().Get();
+  (void)t.RawDataRules().Get();
+  (void)t.TimingPointRules().Get();
+  if (stop.stop_requested()) return;
   // The passings need the participants' handles only, not their records: they are read meanwhile.
   std::jthread passings;
   if (e.RawData) passings = std::jthread([&e] { lib::helpers::rpanic::Handler("Data.Warm", [&] { e.RawData->FillCache(); }); });
-  // First the tables behind the participant and contest names and every result's times, then every
-  // ranking, which reads the times: each step evaluates its columns side by side as a list does.
-  std::vector<std::string> tables{"Lastname", "Contest.Name"};
-  if (auto calculators = e.Results->GetCalculators()) {
-    for (const auto& c : *calculators) {
-      if (c) tables.push_back("T" + std::to_string(c->ID()));
-    }
-  }
-  std::vector<std::string> rankings;
-  if (auto definitions = e.Rankings->Get()) {
-    for (const auto& d : *definitions) {
-      if (d) rankings.push_back("Rank" + std::to_string(d->ID));
-    }
-  }
   auto env = memdb::gen::NewGetValueEnv();
-  for (const std::vector<std::string>* step : {&tables, &rankings}) {
-    if (stop.stop_requested()) return;
-    if (step->empty()) continue;
-    sync_.ReadJobConsistent([&] { (void)fields::MultiEvalArray(*e.Fields, e.PartIDs().AllPIDs(), *step, {}, env.get()); });
-  }
+  sync_.ReadJobConsistent([&] { (void)fields::MultiEvalArray(*e.Fields, e.PartIDs().AllPIDs(), columns, {}, env.get()); });
 }
 
 bool Data::fieldHasAutoRank(std::string_view text) {

@@ -96,10 +96,10 @@ class Data {
   // Returns the formatted list; fails only when the size guard refuses it ("Canceled list, would
   // create about N MB of data.", no error number).
   Result<Output> List(const ListRequest& request);
-  // Fills what a first list reads, each part as a list's query fills it and under the same read
+  // Fills what a first list reads, side by side as a list's columns fill it and under the same read
   // lock: the participant records, the contests, every result's times and every ranking's places;
   // the passings meanwhile on a thread of their own. A list that comes meanwhile waits for the part
-  // being filled rather than filling it again. Stops between parts once stop is requested.
+  // being filled rather than filling it again. Does nothing once stop is requested.
   void Warm(std::stop_token stop);
   // Returns the tracking data of every contest with a GPX file name: its splits but legs with their
   // distances from the start, and a row per participant the filter keeps (all for an empty one):

@@ -48,9 +48,14 @@ eventmodel::list::List ResultListDefinition() {
 std::string ResultListRequest() {
   std::vector<std::string> columns{"Contest", "BIB", "ID"};
   for (std::string& f : ResultListFields()) columns.push_back(std::move(f));
+  return ListRequest(columns, {"Contest", "Rank1"}, {"Contest"});
+}
+
+std::string ListRequest(const std::vector<std::string>& columns, const std::vector<std::string>& sort,
+                        const std::vector<std::string>& groups) {
   using lib::helpers::QueryEscape;
-  return "data/list?fields=" + QueryEscape(textsJSON(columns)) + "&filter=&sort=" +
-         QueryEscape(textsJSON({"Contest", "Rank1"})) + "&listformat=JSONObject&groups=" + QueryEscape(textsJSON({"Contest"}));
+  return "data/list?fields=" + QueryEscape(textsJSON(columns)) + "&filter=&sort=" + QueryEscape(textsJSON(sort)) +
+         "&listformat=JSONObject&groups=" + QueryEscape(textsJSON(groups));
 }
 
 void WriteResultListEvent(const std::string& path, int n) {

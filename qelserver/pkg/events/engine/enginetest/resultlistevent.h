@@ -27,6 +27,10 @@ eventmodel::list::List ResultListDefinition();
 // Returns the request text of the list job (category 21) as the web server sends it for the stored
 // list's JSON: every participant, the group column, "BIB", "ID" and the columns, as JSONOBJECT.
 std::string ResultListRequest();
+// Returns the request text of a list job of every participant with these columns, sort and groups,
+// as JSONOBJECT.
+std::string ListRequest(const std::vector<std::string>& columns, const std::vector<std::string>& sort,
+                        const std::vector<std::string>& groups = {});
 // Writes the event of n participants to path, which must not exist; throws std::runtime_error naming
 // the step that failed.
 void WriteResultListEvent(const std::string& path, int n);

@@ -82,6 +82,9 @@ class Participants final : public dependencies::dependency::SourceEntity, public
   Result<void> VisitByPIDs(const PartIDList& pids, F&& fn) {
     return store_.VisitByPIDs(pids, std::forward<F>(fn));
   }
+  Result<void> ContestsByPIDs(const PartIDList& pids, std::vector<std::int64_t>& contests) {
+    return store_.ContestsByPIDs(pids, contests);
+  }
   Result<std::int64_t> BibByPID(PartID pid) { return store_.BibByPID(pid); }
   Result<std::int64_t> IDByPID(PartID pid) { return store_.IDByPID(pid); }
   std::pair<PartID, bool> PIDByBib(std::int64_t bib) const { return store_.PIDByBib(bib); }

@@ -68,7 +68,9 @@ Result<void> Participants::loadIndexes() {
   std::int64_t maxBib = 0, maxID = 0;
   for (const auto& r : *rows) maxBib = std::max(maxBib, r->Bib), maxID = std::max(maxID, r->ID);
   const auto n = static_cast<std::int64_t>(rows->size());
-  return partIDs_.BibIndex->Write([&](IndexWriter& bibs) -> Result<void> {
+  std::vector<std::int64_t> contests;
+  bool contestsRead = true;
+  auto indexed = partIDs_.BibIndex->Write([&](IndexWriter& bibs) -> Result<void> {
     bibs.Resize(maxBib + 10, n);
     return partIDs_.IDIndex->Write([&](IndexWriter& ids) -> Result<void> {
       ids.Resize(maxID + 10, n);
@@ -95,10 +97,20 @@ Result<void> Participants::loadIndexes() {
           return s;
         }
         if (auto s = ids.Set(r->ID, pid); !s) return s;
+        if (pid > 0) {
+          if (static_cast<std::size_t>(pid) >= contests.size()) contests.resize(static_cast<std::size_t>(pid) + 1);
+          contests[static_cast<std::size_t>(pid)] = r->Contest;
+        }
+        contestsRead = contestsRead && r->ContestRead;
       }
       return {};
     });
   });
+  if (!indexed) return indexed;
+  std::unique_lock lock(contestMu_);
+  contestOf_ = std::move(contests);
+  contestKnown_ = contestsRead;
+  return {};
 }
 
 Participants::Row Participants::wrap(std::shared_ptr<eventmodel::Participant> record, PartID pid) {
@@ -145,17 +157,21 @@ Result<std::vector<std::pair<PartID, Participants::Row>>> Participants::load() {
   }
   entitytable::LogLoaded(aug_, "Participants loaded [%d]", rows->size());
   // load runs under the container's write lock, before any reader sees the rows.
-  contestOf_.clear();
+  std::vector<std::int64_t> contests;
   for (const auto& [pid, row] : out) {
     if (pid <= 0) continue;
-    if (static_cast<std::size_t>(pid) >= contestOf_.size()) contestOf_.resize(static_cast<std::size_t>(pid) + 1);
-    contestOf_[static_cast<std::size_t>(pid)] = row->Contest();
+    if (static_cast<std::size_t>(pid) >= contests.size()) contests.resize(static_cast<std::size_t>(pid) + 1);
+    contests[static_cast<std::size_t>(pid)] = row->Contest();
   }
+  std::unique_lock lock(contestMu_);
+  contestOf_ = std::move(contests);
+  contestKnown_ = true;
   return out;
 }
 
 void Participants::putRow(Writer& wr, PartID pid, Row row) {
   if (pid > 0) {
+    std::unique_lock lock(contestMu_);
     if (static_cast<std::size_t>(pid) >= contestOf_.size()) contestOf_.resize(static_cast<std::size_t>(pid) + 1);
     contestOf_[static_cast<std::size_t>(pid)] = row ? row->Contest() : 0;
   }
@@ -163,7 +179,10 @@ void Participants::putRow(Writer& wr, PartID pid, Row row) {
 }
 
 void Participants::dropRow(Writer& wr, PartID pid) {
-  if (pid > 0 && static_cast<std::size_t>(pid) < contestOf_.size()) contestOf_[static_cast<std::size_t>(pid)] = 0;
+  {
+    std::unique_lock lock(contestMu_);
+    if (pid > 0 && static_cast<std::size_t>(pid) < contestOf_.size()) contestOf_[static_cast<std::size_t>(pid)] = 0;
+  }
   wr.Remove(pid);
 }
 
@@ -216,18 +235,28 @@ Result<std::vector<Participants::Row>> Participants::ParticipantsByPIDs(const Pa
 Result<void> Participants::ContestsByPIDs(const PartIDList& pids, std::vector<std::int64_t>& contests) {
   contests.assign(pids.size(), 0);
   bool anyDummy = false;
-  auto done = items_.Read([&](const Reader&) -> Result<void> {
+  // Returns false, reading nothing, while the column is not known.
+  const auto readColumn = [&] {
+    std::shared_lock lock(contestMu_);
+    if (!contestKnown_) return false;
     const std::size_t size = contestOf_.size();
     for (std::size_t i = 0; i < pids.size(); ++i) {
       const PartID pid = pids[i];
       if (pid > 0 && static_cast<std::size_t>(pid) < size) contests[i] = contestOf_[static_cast<std::size_t>(pid)];
       anyDummy = anyDummy || pid < 0;
     }
-    return {};
-  });
-  if (!done) {
-    contests.assign(pids.size(), 0);
-    return done;
+    return true;
+  };
+  if (!readColumn()) {
+    // The load that makes the column known.
+    auto done = items_.Read([&](const Reader&) -> Result<void> {
+      (void)readColumn();
+      return {};
+    });
+    if (!done) {
+      contests.assign(pids.size(), 0);
+      return done;
+    }
   }
   // Temporary records after the container's lock, as VisitByPIDs reads them.
   if (anyDummy) {
@@ -357,7 +386,9 @@ Result<void> Participants::DeleteAll() {
     partIDs_.BibIndex->Clear();
     partIDs_.IDIndex->Clear();
     wr.Clear();
+    std::unique_lock lock(contestMu_);
     contestOf_.clear();
+    contestKnown_ = true;
     return {};
   });
 }

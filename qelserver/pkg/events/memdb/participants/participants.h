@@ -1,7 +1,8 @@
 // participants: the participants of an open event in memory. The records sit in a locked Array
 // keyed by the participant's handle (PartID); they are loaded on first use and let go after 1500 s
-// without use. The bib and ID indexes of the event's PartIDs are loaded when the store is built and
-// kept up to date by every change, so bib and ID look-ups and the count never load the records.
+// without use. The bib and ID indexes of the event's PartIDs and the contest of every handle are
+// loaded when the store is built and kept up to date by every change, so bib, ID and contest look-ups
+// and the count never load the records.
 //
 // Every change writes the event file first and memory second: adding, deleting, changing the bib
 // and changing fields, with rows of the change history and, for names and addresses, the learning
@@ -15,13 +16,15 @@
 //   auto up = (*store)->UpdateParticipant(*pid, {{participant::kCity, RString("Bern")}}, false, false, job);
 //   auto [found, ok] = (*store)->PIDByBib(101);
 //
-// Lock order: the container, then BibIndex, then IDIndex, then the PartIDs' own lock.
+// Lock order: the container, then BibIndex, then IDIndex, then the PartIDs' own lock; the contest
+// column's lock after the container's.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -107,7 +110,9 @@ class Participants {
   template <class F>
   Result<void> VisitByPIDs(const PartIDList& pids, F&& fn);
   // Sets contests[i] to the contest of pids[i]'s participant, 0 where the handle has none: from a
-  // column kept beside the records, so no record is touched. Returns the load error.
+  // column kept beside the records, filled when the store is built, so the records need not be
+  // loaded. Only when a stored contest could not be read then does it load them, and returns the
+  // load error.
   Result<void> ContestsByPIDs(const PartIDList& pids, std::vector<std::int64_t>& contests);
   // Return the handle of a bib / a participant ID and whether there is one, from the index alone.
   std::pair<PartID, bool> PIDByBib(std::int64_t bib) const;
@@ -212,10 +217,14 @@ class Participants {
   Processor<AddressEntry>& addresses_;
   customfields::CustomFields* customFields_;
   Container items_;
-  // The contest of each stored row by handle (0: none), written with the rows under the container's
-  // write lock and rebuilt at every load: contest look-ups over many handles read it instead of the
-  // records.
+  // The contest of each stored row by handle (0: none): filled with the indexes, written with the
+  // rows under the container's write lock and rebuilt at every load, each time under contestMu_
+  // (taken after the container's lock). Contest look-ups over many handles read it instead of the
+  // records, and need no load while contestKnown_ (a stored contest that is no integer leaves it
+  // false until a load reads every record).
+  mutable std::shared_mutex contestMu_;
   std::vector<std::int64_t> contestOf_;
+  bool contestKnown_ = false;
   Dummies dummies_;
 };
 

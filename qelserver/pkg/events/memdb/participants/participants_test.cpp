@@ -307,6 +307,28 @@ TEST_F(StoreTest, TheContestColumnFollowsTheRecords) {
   check({add(4)}, {0});
 }
 
+// The contests are read with the indexes: a contest look-up loads no records, unless a stored
+// contest is no integer, when it answers what loading the records answers.
+TEST_F(StoreTest, ContestsAreKnownFromTheOpenWithoutTheRecords) {
+  for (const auto& [bib, contest] : {std::pair{1, 3}, {2, 0}, {3, 6}}) {
+    eventmodel::Participant rec;
+    rec.Bib = bib, rec.Contest = contest;
+    ASSERT_TRUE(db().ParticipantCreateOrUpdate(rec));
+  }
+  open();
+  std::vector<std::int64_t> column;
+  ASSERT_TRUE(store().ContestsByPIDs({3, 1, 2, 0, 9}, column));
+  EXPECT_EQ(column, (std::vector<std::int64_t>{6, 3, 0, 0, 0}));
+  EXPECT_FALSE(store().IsLoaded());
+
+  ASSERT_TRUE(db().Exec("UPDATE participants SET Contest = 'x' WHERE Bib = 2"));
+  open();
+  column = {42};
+  EXPECT_FALSE(store().ContestsByPIDs({1, 2}, column));
+  EXPECT_EQ(column, (std::vector<std::int64_t>{0, 0}));
+  EXPECT_FALSE(store().Get(1)) << "the records do not load either";
+}
+
 TEST_F(StoreTest, ChangeBib) {
   const PartID a = add(10), b = add(20);
   const std::int64_t idA = *store().IDByPID(a);

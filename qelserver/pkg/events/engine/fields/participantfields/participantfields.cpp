@@ -13,8 +13,9 @@ namespace {
 // The longest name the family looks up.
 constexpr std::size_t kMaxNameLength = 50;
 
-Field::Routine routineOf(const participant::Field* column) {
+Field::Routine routineOf(participant::SubField number, const participant::Field* column, const ParticipantFields& family) {
   if (column == nullptr) return &Field::getValueMultiPID;
+  if (number == participant::kContest && family.Contests()) return &Field::getValueMultiContest;
   switch (column->kind) {
     case participant::Kind::Text: return &Field::getValueMultiText;
     case participant::Kind::Integer: return &Field::getValueMultiInteger;
@@ -71,17 +72,29 @@ RListPtr Field::getValueMultiPID(const PartIDList& pids, GetValueEnv*) const {
   return lists::IntList::FromValues(std::vector<std::int64_t>(pids.begin(), pids.end()));
 }
 
+RListPtr Field::getValueMultiContest(const PartIDList& pids, GetValueEnv*) const {
+  std::vector<std::int64_t> contests;
+  if (auto read = family_->Contests()(pids, contests); !read) {
+    FamilyReadWarning(family_->Log(), read.error(), "error in ContestsByPIDs");
+    contests.assign(pids.size(), 0);
+  }
+  return lists::IntList::FromValues(std::move(contests));
+}
+
 // ---- ParticipantFields ----
 
 ParticipantFields::ParticipantFields(participants::Participants& participants, customfields::CustomFields* customFields,
                                      const memdb::gen::LogAugmentor& log)
     : ParticipantFields([&participants](const PartIDList& pids,
                                         const Visit& visit) { return participants.VisitByPIDs(pids, visit); },
-                        participants.EntityID(), customFields, log) {}
+                        participants.EntityID(), customFields, log,
+                        [&participants](const PartIDList& pids, std::vector<std::int64_t>& contests) {
+                          return participants.ContestsByPIDs(pids, contests);
+                        }) {}
 
 ParticipantFields::ParticipantFields(Reader read, std::int64_t entityID, customfields::CustomFields* customFields,
-                                     const memdb::gen::LogAugmentor& log)
-    : read_(std::move(read)), entityID_(entityID), customFields_(customFields), log_(log) {}
+                                     const memdb::gen::LogAugmentor& log, ContestReader contests)
+    : read_(std::move(read)), contests_(std::move(contests)), entityID_(entityID), customFields_(customFields), log_(log) {}
 
 FieldPtr ParticipantFields::GetField(std::string_view text, IsFieldMode, GetFieldEnv*) const {
   if (text.size() > kMaxNameLength) return nullptr;
@@ -94,7 +107,7 @@ FieldPtr ParticipantFields::GetField(std::string_view text, IsFieldMode, GetFiel
 
 FieldPtr ParticipantFields::NewField(SubField number) const {
   if (number != participant::kPID && participant::FieldOf(number) == nullptr) return nullptr;
-  return std::make_shared<Field>(number, routineOf(participant::FieldOf(number)), *this);
+  return std::make_shared<Field>(number, routineOf(number, participant::FieldOf(number), *this), *this);
 }
 
 }  // namespace qelserver::events::engine::fields::participantfields

@@ -5,7 +5,8 @@
 // a name of at most 50 bytes, any letter case, is looked up there ("gender" is "SEX"); the field reads
 // the column for a whole handle list with one VisitByPIDs call and copies it into a list of the
 // column's kind (texts, integers, dates, date-times, decimals). A handle without a record gets the
-// kind's zero ("", 0, the undefined date, the zero date-time); "PID" reads no record. "LANGUAGE" is
+// kind's zero ("", 0, the undefined date, the zero date-time); "PID" reads no record, and "CONTEST"
+// reads the store's contest column where the family has one, so neither needs the records loaded. "LANGUAGE" is
 // left to the custom fields while the event has a custom field of that name. Fields print the
 // upper-case column name and tell the filter acceleration their number (ParticipantFieldKind).
 //
@@ -53,6 +54,7 @@ class Field final : public FamilyField<Field>, public expressions::ParticipantFi
   RListPtr getValueMultiDateTime(const PartIDList& pids, GetValueEnv* env) const;
   RListPtr getValueMultiDecimal(const PartIDList& pids, GetValueEnv* env) const;
   RListPtr getValueMultiPID(const PartIDList& pids, GetValueEnv* env) const;
+  RListPtr getValueMultiContest(const PartIDList& pids, GetValueEnv* env) const;
 
  private:
   template <class List, class Member>
@@ -67,14 +69,17 @@ class ParticipantFields final : public Handler {
   // Calls visit(i, row) for every handle pids[i] that has a record (VisitByPIDs).
   using Visit = std::function<void(std::size_t, const Row&)>;
   using Reader = std::function<Result<void>(const PartIDList&, const Visit&)>;
+  // Sets contests[i] to the contest of pids[i] (ContestsByPIDs).
+  using ContestReader = std::function<Result<void>(const PartIDList&, std::vector<std::int64_t>&)>;
 
   // The family over the event's participants and custom fields (null: none); all given must outlive
   // the family and its fields.
   ParticipantFields(participants::Participants& participants, customfields::CustomFields* customFields,
                     const memdb::gen::LogAugmentor& log);
-  // The family reading through read, its fields depending on the entity entityID.
+  // The family reading through read, its fields depending on the entity entityID; the contest
+  // through contests, or through read when contests is empty.
   ParticipantFields(Reader read, std::int64_t entityID, customfields::CustomFields* customFields,
-                    const memdb::gen::LogAugmentor& log);
+                    const memdb::gen::LogAugmentor& log, ContestReader contests = {});
 
   // Returns the field of a column name of at most 50 bytes, any letter case; null for any other text
   // and for "LANGUAGE" while a custom field of that name or alternative name exists.
@@ -84,11 +89,13 @@ class ParticipantFields final : public Handler {
 
   // Return the reader, the participants entity and the event's log augmentor.
   const Reader& Read() const noexcept { return read_; }
+  const ContestReader& Contests() const noexcept { return contests_; }
   std::int64_t EntityID() const noexcept { return entityID_; }
   const memdb::gen::LogAugmentor& Log() const noexcept { return log_; }
 
  private:
   Reader read_;
+  ContestReader contests_;
   std::int64_t entityID_;
   customfields::CustomFields* customFields_;
   const memdb::gen::LogAugmentor& log_;

@@ -111,6 +111,31 @@ TEST_F(ParticipantFieldsTest, OneTableReadPerEvaluationAndAFailedReadGivesZeros)
   EXPECT_EQ(values->ToInt()->Values(), (std::vector<std::int64_t>{0, 0}));
 }
 
+// The contest comes from the contest reader, not from the records; a failed read gives zeros.
+TEST_F(ParticipantFieldsTest, TheContestReadsTheContestColumn) {
+  int reads = 0, contestReads = 0;
+  bool refuse = false;
+  ParticipantFields family(
+      [&](const PartIDList& pids, const ParticipantFields::Visit& visit) -> Result<void> {
+        ++reads;
+        return E().Participants->VisitByPIDs(pids, visit);
+      },
+      E().Participants->EntityID(), nullptr, E().LogAugmentor,
+      [&](const PartIDList& pids, std::vector<std::int64_t>& contests) -> Result<void> {
+        ++contestReads;
+        if (refuse) return std::unexpected(lib::log::errors::New("table gone"));
+        return E().Participants->ContestsByPIDs(pids, contests);
+      });
+  auto contest = family.GetField("contest", IsFieldMode::kAll, nullptr);
+  ASSERT_TRUE(contest);
+  EXPECT_EQ(contest->GetValueMulti(PartIDList{bert, anna, kNoRecord, bert}, nullptr)->ToInt()->Values(),
+            (std::vector<std::int64_t>{2, 1, 0, 2}));
+  EXPECT_EQ(contestReads, 1);
+  EXPECT_EQ(reads, 0);
+  refuse = true;
+  EXPECT_EQ(contest->GetValueMulti(PartIDList{anna, bert}, nullptr)->ToInt()->Values(), (std::vector<std::int64_t>{0, 0}));
+}
+
 TEST_F(ParticipantFieldsTest, LanguageIsLeftToACustomFieldOfThatName) {
   ParticipantFields family(*E().Participants, E().CustomFields.get(), E().LogAugmentor);
   EXPECT_TRUE(family.GetField("Language", IsFieldMode::kAll, nullptr));
