@@ -3,9 +3,10 @@
 // glibc keeps freed blocks in its arenas (one for each of the threads that allocated at once): after
 // an import or a document of many rows they hold tens to hundreds of megabytes the process no longer
 // uses, resident until the same sizes are asked again. A periodic task calls Tick, which returns them
-// (malloc_trim) once the free memory the arenas hold has grown by the threshold since the last
-// return: a quiet or steady process pays a look at the arenas' totals per tick and nothing else, and
-// no request ever waits for a trim of its own.
+// (malloc_trim) once the free memory the arenas hold, or the process's resident size while they hold
+// that much free, has grown by the threshold since the last return: a quiet or steady process pays a
+// look at the arenas' totals and its resident size per tick and nothing else, and no request ever
+// waits for a trim of its own.
 //
 // malloc_trim leaves the free top of every arena but the main one alone; only a free that grows that
 // top past the trim threshold gives it back. glibc raises that threshold (and the size from which a
@@ -23,13 +24,16 @@
 
 namespace lib::helpers::heaptrim {
 
-// The allocator's side: the free bytes its arenas hold, and the return of them to the system.
+// The allocator's side: the free bytes its arenas hold, the return of them to the system, and the
+// process's resident bytes.
 struct Heap {
     std::function<std::size_t()> freeBytes;
     std::function<void()> trim;
+    std::function<std::size_t()> residentBytes;
 };
 
-// Returns glibc's heap: mallinfo2's free bytes and malloc_trim(0).
+// Returns glibc's heap: mallinfo2's free bytes, malloc_trim(0) and the resident size of
+// /proc/self/statm.
 Heap SystemHeap();
 
 // glibc's own values at the start of a process that freed a block of about 1 MiB; fixed, they no
@@ -46,14 +50,17 @@ class Trimmer {
 public:
     explicit Trimmer(std::size_t threshold = std::size_t(16) << 20, Heap heap = SystemHeap());
     // Trims when the arenas' free bytes exceed those left after the last trim (or the least seen
-    // since, as reuse lowers them) by the threshold; returns whether it trimmed. Not for concurrent
-    // calls.
+    // since, as reuse lowers them) by the threshold, or when the resident size does so while the
+    // arenas hold at least the threshold free (free blocks taken again and freed again between two
+    // ticks leave the free total as it was, their pages resident again); returns whether it
+    // trimmed. Not for concurrent calls.
     bool Tick();
 
 private:
     const std::size_t threshold_;
     const Heap heap_;
     std::size_t base_;
+    std::size_t residentBase_;
 };
 
 }  // namespace lib::helpers::heaptrim

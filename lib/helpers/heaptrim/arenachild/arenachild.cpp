@@ -4,7 +4,6 @@
 //   arenachild 24576 384x64     one argument a batch: KiB sizes, "SIZExCOUNT" for repeats
 // The blocks of a batch are held at once and freed last to first, so they fall into the arena's top.
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +13,9 @@
 #include <vector>
 
 #include "lib/helpers/heaptrim/heaptrim.h"
+#include "lib/helpers/procinfo.h"
 
 namespace {
-
-long residentKiB() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return -1;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
-    std::fclose(f);
-    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 std::vector<std::size_t> batchOf(const std::string& arg) {
     std::vector<std::size_t> sizes;
@@ -63,10 +54,10 @@ int main(int argc, char** argv) {
     }
     std::vector<std::vector<std::size_t>> batches;
     for (int i = 1; i < argc; ++i) batches.push_back(batchOf(argv[i]));
-    const long before = residentKiB();
+    const std::uint64_t before = lib::helpers::MemoryInUse();
     std::thread([&] { work(batches); }).join();
     (void)malloc_trim(0);
-    const long after = residentKiB();
-    std::printf("held %ld\n", after > before ? after - before : 0);
+    const std::uint64_t after = lib::helpers::MemoryInUse();
+    std::printf("held %llu\n", static_cast<unsigned long long>(after > before ? (after - before) >> 10 : 0));
     return 0;
 }
