@@ -93,32 +93,56 @@ class RunScript(unittest.TestCase):
                 self.out += chunk.decode('utf-8', 'replace')
         return re.search(pattern, self.out)
 
-    def test_ctrl_c_shuts_both_programs_down_and_shows_it(self):
+    def start(self, args):
+        """scripts/run with the arguments in a network namespace of its own under a pseudo-terminal;
+        returns the terminal once the script printed the page's address."""
         port = free_port()
         env = environment(self.home, ZV_RUN_TAVRO=TAVRO, ZV_RUN_QELSERVER2=QEL,
                           ZV_LOCAL_EVENT_SERVER_PORT=str(free_port()))
-        inside = ('ip link set lo up && ip addr add %s/32 dev lo && exec "%s" -port %d -listen 0.0.0.0'
-                  % (OTHER_ADDRESS, os.path.join(ROOT, 'scripts', 'run'), port))
+        inside = ('ip link set lo up && ip addr add %s/32 dev lo && exec "%s" -port %d %s'
+                  % (OTHER_ADDRESS, os.path.join(ROOT, 'scripts', 'run'), port, args))
         self.out = ''
         self.pid, fd = pty.fork()
         if self.pid == 0:
             os.chdir(self.home)
             os.execvpe('unshare', ['unshare', '--net', 'sh', '-c', inside], env)
+        self.port = port
+        opened = self.read_until(fd, r'run: open http://127\.0\.0\.1:%d/' % port, 120)
+        self.assertTrue(opened, self.out[-4000:])
+        return fd
+
+    def ctrl_c(self, fd):
+        os.write(fd, b'\x03')  # Ctrl-C at the terminal: SIGINT to its whole foreground group
+        self.read_until(fd, r'Server shut down successfully\.', 10)
+        self.assertIn('Shutting down...', self.out, self.out[-4000:])
+        self.assertIn('Server shut down successfully.', self.out, self.out[-4000:])
+        end = time.monotonic() + 10
+        while session_members(self.pid) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(session_members(self.pid), [], 'programs still running 10 s after Ctrl-C')
+
+    def test_ctrl_c_shuts_both_programs_down_and_shows_it(self):
+        fd = self.start('-listen 0.0.0.0')
         try:
-            opened = self.read_until(fd, r'run: open http://127\.0\.0\.1:%d/' % port, 120)
-            self.assertTrue(opened, self.out[-4000:])
             # The other computers' address beside it, without the key.
-            self.assertTrue(self.read_until(fd, r'run: other computers open http://%s:%d/' % (re.escape(OTHER_ADDRESS), port), 10),
+            self.assertTrue(self.read_until(fd, r'run: other computers open http://%s:%d/' % (re.escape(OTHER_ADDRESS), self.port), 10),
                             self.out[-4000:])
             self.assertNotRegex(self.out, r'key=[A-Za-z0-9]{26}')
-            os.write(fd, b'\x03')  # Ctrl-C at the terminal: SIGINT to its whole foreground group
-            self.read_until(fd, r'Server shut down successfully\.', 10)
-            self.assertIn('Shutting down...', self.out, self.out[-4000:])
-            self.assertIn('Server shut down successfully.', self.out, self.out[-4000:])
-            end = time.monotonic() + 10
-            while session_members(self.pid) and time.monotonic() < end:
-                time.sleep(0.05)
-            self.assertEqual(session_members(self.pid), [], 'programs still running 10 s after Ctrl-C')
+            self.ctrl_c(fd)
+        finally:
+            os.close(fd)
+
+    def test_on_its_defaults_it_serves_the_start_page_until_ctrl_c(self):
+        # Without -listen there are no other computers' addresses to print; the script used to end (and
+        # stop tavro) right after the page's address.
+        fd = self.start('')
+        try:
+            self.assertIsNone(self.read_until(fd, r'Shutting down', 2), self.out[-4000:])
+            page = subprocess.run(['nsenter', '--net=/proc/%d/ns/net' % self.pid, 'curl', '-s', '-o', '/dev/null',
+                                   '-w', '%{http_code}', '--max-time', '10', 'http://127.0.0.1:%d/' % self.port],
+                                  capture_output=True, text=True, check=False)
+            self.assertEqual(page.stdout, '200', page.stderr + self.out[-4000:])
+            self.ctrl_c(fd)
         finally:
             os.close(fd)
 
