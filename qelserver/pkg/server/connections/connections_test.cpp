@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -80,6 +81,27 @@ class Server {
     return o;
   }
   std::jthread accept_;
+};
+
+// An event file that another program holds under an exclusive lock while this lives: a job opening
+// it waits until the lock goes.
+class LockedByAnother {
+ public:
+  explicit LockedByAnother(const std::string& path) {
+    held_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~LockedByAnother() {
+    if (held_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  LockedByAnother(const LockedByAnother&) = delete;
+  LockedByAnother& operator=(const LockedByAnother&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
 };
 
 class JobServerTest : public ::testing::Test {
@@ -363,17 +385,20 @@ TEST_F(JobServerTest, OverwriteFromAnUpload) {
   ASSERT_EQ(::stat(newFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // A successful upload: answered after the quick job sent behind it, counters two higher, same ID.
+  // A successful upload, with a quick job sent behind it (which of the two ends first is the order test's
+  // to check, with a job held for certain): both answered, counters two higher, same ID.
   const std::string zipped = zlibOf(upload);
   const std::int64_t slow = c.Send(job(16, 1, {"2"}, zipped));
   const std::int64_t quick = c.Send(job(1, 22));
-  auto firstAnswer = c.Read();
-  ASSERT_TRUE(firstAnswer);
-  EXPECT_EQ(firstAnswer->Reply.JobID, quick);
-  auto secondAnswer = c.Read();
-  ASSERT_TRUE(secondAnswer);
-  EXPECT_EQ(secondAnswer->Reply.JobID, slow);
-  EXPECT_EQ(secondAnswer->Reply.Result, 0) << secondAnswer->Reply.Data;
+  std::map<std::int64_t, lib::qelbase::job::JobResult> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto a = c.Read();
+    ASSERT_TRUE(a);
+    answers[a->Reply.JobID] = a->Reply;
+  }
+  ASSERT_TRUE(answers.count(quick) && answers.count(slow));
+  EXPECT_EQ(answers[quick].Data, "4242");
+  EXPECT_EQ(answers[slow].Result, 0) << answers[slow].Data;
   EXPECT_EQ(ev->File()->ModJobIDs->GetMIDGeneral(), before + 2);
   EXPECT_EQ(ev->EventID(), id);
   EXPECT_FALSE(fs::exists(newFile));
@@ -381,8 +406,6 @@ TEST_F(JobServerTest, OverwriteFromAnUpload) {
   EXPECT_EQ(c.Call(job(1, 1, {path})).Data, id);
 }
 
-// Mirror connections run their jobs in the order sent; any other answers in the order jobs finish, so a
-// job waiting on its file holds up no job sent after it.
 TEST_F(JobServerTest, AJobsMessagesReachEveryConnectionAndItsOwnAheadOfItsAnswer) {
   // The adding connection gets its messages in the write of its answer; another connection's come
   // at once. Either way each gets all of them, in order, before the next job's.
@@ -426,31 +449,45 @@ TEST_F(JobServerTest, AJobsMessagesReachEveryConnectionAndItsOwnAheadOfItsAnswer
   EXPECT_EQ(watcherSaw, want);
 }
 
+// Mirror connections run their jobs in the order sent; any other answers in the order jobs finish, so a
+// job waiting on its file holds up no job sent after it.
 TEST_F(JobServerTest, MirrorConnectionsRunTheirJobsInTheOrderSent) {
   Server s;
-  const std::string source = NewFile("mirror-source.qel");
-  std::string upload;
-  {
-    std::ifstream in(source, std::ios::binary);
-    upload.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const std::string zipped = zlibOf(upload);
+  auto taken = s.conns.GetJobInfoChannel();
+  // Waits until the server took up the job of that ID (a job the window was not offered is missed).
+  auto takenUp = [&](std::int64_t id) {
+    while (auto j = taken->ReceiveFor(std::chrono::seconds(10))) {
+      if ((*j)->ForeignID == id) return true;
+    }
+    return false;
+  };
   for (const std::string name : {"Forwarder", "LiveBackup", "Window"}) {
+    SCOPED_TRACE(name);
     const bool inOrder = name != "Window";
     Client c(s.Port());
+    c.ReadLimit(std::chrono::seconds(20));
     // Only the first job names the connection; the replayed ones carry no name.
     RequestFrame open = job(1, 1, {NewFile(name + ".qel")});
     open.ConnName = name;
-    ASSERT_EQ(c.Call(open).Result, 0) << name;
-    // The upload waits on the file; run side by side the quick job is answered first.
-    const std::int64_t slow = c.Send(job(16, 1, {"2"}, zipped));
+    ASSERT_EQ(c.Call(open).Result, 0);
+    // The slow job opens a file another program locks: it is held until the lock goes, which happens
+    // only once the quick job is answered (side by side) or taken up behind it (in order).
+    const std::string path = NewFile(name + "-locked.qel");
+    auto locked = std::make_unique<LockedByAnother>(path);
+    ASSERT_TRUE(locked->Held());
+    const std::int64_t slow = c.Send(job(1, 1, {path}));
     const std::int64_t quick = c.Send(job(1, 22));
+    if (inOrder) {
+      ASSERT_TRUE(takenUp(quick));
+      locked.reset();
+    }
     auto first = c.Read();
+    locked.reset();
     auto second = c.Read();
-    ASSERT_TRUE(first && second) << name;
-    EXPECT_EQ(first->Reply.JobID, inOrder ? slow : quick) << name;
-    EXPECT_EQ(second->Reply.JobID, inOrder ? quick : slow) << name;
-    EXPECT_EQ((inOrder ? first : second)->Reply.Result, 0) << name;
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->Reply.JobID, inOrder ? slow : quick);
+    EXPECT_EQ(second->Reply.JobID, inOrder ? quick : slow);
+    EXPECT_EQ((inOrder ? first : second)->Reply.Result, 0) << (inOrder ? first : second)->Reply.Data;
   }
 }
 
@@ -515,9 +552,8 @@ TEST_F(JobServerTest, AJobThatBlocksHoldsUpNoLaterJob) {
   for (const bool afterAnAnswer : {false, true}) {
     SCOPED_TRACE(afterAnAnswer ? "right after an answer" : "first on its connection");
     const std::string path = NewFile(afterAnAnswer ? "locked2.qel" : "locked.qel");
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto locked = std::make_unique<LockedByAnother>(path);
+    ASSERT_TRUE(locked->Held());
     Client c(s.Port());
     c.ReadLimit(std::chrono::seconds(10));
     // A run of answers, so that a thread waits for the next frame on the socket.
@@ -535,8 +571,7 @@ TEST_F(JobServerTest, AJobThatBlocksHoldsUpNoLaterJob) {
       EXPECT_EQ(a->Reply.Data, "4242");
       ASSERT_TRUE(taken->ReceiveFor(std::chrono::seconds(10)));
     }
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    locked.reset();
     auto a = c.Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->Reply.JobID, blocked);
