@@ -1,0 +1,76 @@
+// pace: the limits of one transfer with a slow peer (its longest pause, its deadline and its least rate),
+// and the poll timeout that waits for the next of them.
+//
+//   Pace p; p.Reset(options.bodyLimits, options.bodyTimeout);
+//   p.Wait(now); ... p.Progress(n, now); ... if (now >= p.Expiry()) /* too slow */;
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "lib/zvweb/httpserver/httpserver.h"
+
+namespace lib::zvweb::httpserver::internal {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps the limits of one transfer with a slow peer: the longest pause, the total deadline and the
+// least rate, counted over the time the server waited on the peer (not while it had nothing to send).
+class Pace {
+public:
+    void Reset(const TransferLimits& limits, std::chrono::milliseconds pause) {
+        limits_ = &limits;
+        pause_ = pause;
+        waited_ = {};
+        bytes_ = 0;
+        waiting_ = false;
+    }
+    // The server waits on the peer from now.
+    void Wait(Clock::time_point now) {
+        if (waiting_ || limits_ == nullptr) return;
+        waiting_ = true;
+        since_ = last_ = now;
+    }
+    // The server has nothing to wait on the peer for.
+    void Idle(Clock::time_point now) {
+        if (!waiting_) return;
+        waited_ += now - since_;
+        waiting_ = false;
+    }
+    void Progress(std::size_t n, Clock::time_point now) {
+        bytes_ += std::int64_t(n);
+        last_ = now;
+    }
+    // Returns when the transfer has failed unless more moves; max while the server does not wait.
+    Clock::time_point Expiry() const {
+        constexpr auto never = Clock::time_point::max();
+        if (!waiting_) return never;
+        auto t = pause_.count() > 0 ? last_ + pause_ : never;
+        std::chrono::milliseconds allowed = std::chrono::milliseconds::max();
+        if (limits_->deadline.count() > 0) allowed = limits_->deadline;
+        if (limits_->minBytesPerSecond > 0) {
+            const auto earned = std::chrono::milliseconds(std::min<std::int64_t>(bytes_, INT64_MAX / 1000) * 1000 / limits_->minBytesPerSecond);
+            allowed = std::min(allowed, limits_->grace + earned);
+        }
+        if (allowed != std::chrono::milliseconds::max()) t = std::min(t, since_ + (allowed - std::chrono::duration_cast<std::chrono::milliseconds>(waited_)));
+        return t;
+    }
+
+private:
+    const TransferLimits* limits_ = nullptr;
+    std::chrono::milliseconds pause_{};
+    Clock::duration waited_{};
+    Clock::time_point since_{}, last_{};
+    std::int64_t bytes_ = 0;
+    bool waiting_ = false;
+};
+
+// Returns the milliseconds from now to t for poll (-1: no limit), at least 0.
+inline int pollTimeout(Clock::time_point t, Clock::time_point now) {
+    if (t == Clock::time_point::max()) return -1;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+    return int(std::clamp<std::int64_t>(ms, 0, INT32_MAX));
+}
+
+}  // namespace lib::zvweb::httpserver::internal
