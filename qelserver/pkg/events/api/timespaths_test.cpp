@@ -137,6 +137,32 @@ TEST_F(TimesPathsTest, AddTakesJSONRecordsAndAnswersNullForNone) {
   EXPECT_EQ(Rows().size(), 1u);
 }
 
+TEST_F(TimesPathsTest, AddEndsAtAPassingWhoseOwnResultTakesNoTimes) {
+  AddResult(9, "Net", "[T1]-[T0]");
+  struct Case {
+    std::string name;
+    std::int64_t resultID;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"formula result", 9, "-400 {\"error\":\"cannot insert time, result is formula result\"}"},
+      {"unknown result", 77, "-400 {\"error\":\"result unknown\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(E().RawData->Delete({}, {}));
+    ASSERT_TRUE(E().Results->DeleteTimes(0, 0, ""));
+    const std::string batch = R"([{"Bib":7,"TimingPoint":"Finish","Time":36000},{"Bib":123,"TimingPoint":"Finish","Time":36001,"ResultID":)" +
+                              std::to_string(c.resultID) + R"(},{"Bib":123,"TimingPoint":"Finish","Time":36002}])";
+    EXPECT_EQ(Answer("times/add", batch), c.answer);
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u) << "the passing before it stays stored, none after it";
+    EXPECT_EQ(rows[0].PID, StoredID(7));
+    EXPECT_TRUE(E().Results->GetTime(Pid(7), 1, false, nullptr));
+    EXPECT_FALSE(E().Results->GetTime(Pid(123), 1, false, nullptr));
+  }
+}
+
 TEST_F(TimesPathsTest, AddFilesAPassingTheEventHasOnlyOnce) {
   // A batch sent again after its answer was lost (the sender died before it saw it): bib 7, a chip
   // that makes a new participant, and a marker.

@@ -179,245 +179,303 @@ Result<bool> Times::startTransponder(Batch& b, std::size_t i, std::int64_t bib) 
   return true;
 }
 
-Result<void> Times::addOne(Batch& b, std::size_t i) {
-  const PassingToProcess& p = b.passings[i];
-  eventmodel::RawData& rd = b.raw[i];
-  TimesAddResponseItem& item = b.items[i];
-  const bool marker = p.Passing.IsMarker;
-  auto& chips = *engine_.Chipfile;
-  auto& results = *engine_.Results;
+// One passing on its way through addOne: what the steps found so far. To stop means that no further
+// check runs; the passing is still filed as raw data.
+struct Times::Filing {
+  Filing(Times& times, Batch& b, std::size_t i)
+      : engine(times.engine_), b(b), p(b.passings[i]), rd(b.raw[i]), item(b.items[i]), i(i), bib(p.Bib),
+        result(p.ResultID), relative(p.Time), toStore(p.Time) {}
 
-  std::int64_t bib = p.Bib;
-  PartID pid = 0;
-  std::int64_t state = status::kFiled;
-  std::int64_t result = p.ResultID;
-  bool stopped = false;
-  bool itemSet = false;  // statuses 7 and 11: the item carries no more than they set
-  const auto stop = [&](std::int64_t s) {
+  void stop(std::int64_t s) {
     state = s;
     stopped = true;
-  };
-  const auto setItem = [&](std::int64_t s) {
+  }
+  // Statuses 7 and 11: the item carries no more than they set.
+  void setItem(std::int64_t s) {
     stop(s);
     item.Status = s;
     itemSet = true;
-  };
-
-  // A bib that is really a chip code.
-  if (!marker && !b.ignoreBibToBib && bib > 0 && (b.bibToBib == kBibToBibKnown || b.bibToBib == kBibToBibAlways)) {
-    const std::string code = std::to_string(bib);
-    bool isCode = b.bibToBib == kBibToBibAlways;
-    if (!isCode) {
-      auto id = chips.GetIdentification(code);
-      if (!id) return std::unexpected(std::move(id).error());
-      isCode = id->has_value();
-      if (!isCode) {
-        auto holder = findTransponderInFields(code);
-        if (!holder) return std::unexpected(std::move(holder).error());
-        isCode = holder->found;
-      }
-    }
-    if (isCode) {
-      rd.Passing.Transponder = code;
-      bib = 0;
-    }
   }
 
-  // The bib of a chip: from the chip file, else from the participants' transponder fields.
-  if (bib <= 0 && !rd.Passing.Transponder.empty()) {
-    auto id = chips.GetIdentification(rd.Passing.Transponder);
-    if (!id) return std::unexpected(std::move(id).error());
-    if (*id) {
-      if (b.searchTransponder) {
-        rd.Passing.Transponder = **id;
-      } else if (const auto number = addWholeNumber(**id)) {
-        bib = *number;
-      }
-    }
-    if (bib <= 0 && !rd.Passing.Transponder.empty()) {
-      auto holder = findTransponderInFields(rd.Passing.Transponder);
-      if (!holder) return std::unexpected(std::move(holder).error());
-      if (holder->found) {
-        auto held = engine_.Participants->BibByPID(holder->pid);
-        if (!held) return std::unexpected(std::move(held).error());
-        bib = *held;
-      }
-    }
-  }
+  engine::Engine& engine;
+  Batch& b;
+  const PassingToProcess& p;
+  eventmodel::RawData& rd;
+  TimesAddResponseItem& item;
+  const std::size_t i;
+  const bool marker = p.Passing.IsMarker;
 
-  if (!b.tpLooked || b.tpName != rd.TimingPoint) {
-    auto tp = engine_.TimingPoints->GetByName(rd.TimingPoint);
-    if (!tp && lib::log::errors::No(tp.error()) != -404) return std::unexpected(std::move(tp).error());
-    b.tp = tp ? *tp : nullptr;
-    b.tpName = rd.TimingPoint;
-    b.tpLooked = true;
-  }
-  const eventmodel::TimingPoint* tp = b.tp.get();
-  const std::string& tpName = rd.TimingPoint;
-
-  // A passing the event has already (a batch sent again after its answer was lost, a replayed file)
-  // files nothing a second time: no lap, no new participant, no double detection.
-  if (auto stored = storedID(rd, bib, marker); !stored) {
-    return std::unexpected(std::move(stored).error());
-  } else if (*stored != 0) {
-    item.Status = status::kAlreadyStored;
-    item.Time = p.Time;
-    item.RawDataID = *stored;
-    item.TimingPoint = rd.TimingPoint;
-    rd.ID = *stored;
-    return {};
-  }
-
-  if (bib > 0) {
-    auto started = startTransponder(b, i, bib);
-    if (!started) return std::unexpected(std::move(started).error());
-    if (*started) setItem(status::kNotAParticipantTime);
-  }
-
+  std::int64_t bib;
+  PartID pid = 0;
   bool found = false;
-  if (!stopped && bib > 0) std::tie(pid, found) = engine_.Participants->PIDByBib(bib);
+  std::int64_t state = status::kFiled;
+  std::int64_t result;
+  bool stopped = false;
+  bool itemSet = false;
+  const eventmodel::TimingPoint* tp = nullptr;
+  Decimal relative;
+  Decimal toStore;
+};
 
-  if (!stopped && !found) {
-    std::optional<std::int64_t> newBib;
-    std::int64_t contest = 0;
-    if (b.creationMode == kNeverCreate || marker) {
-      setItem(marker ? status::kNotAParticipantTime : status::kNoParticipant);
-      if (marker) item.Time = p.Time, item.ResultID = p.ResultID;
-    } else if (bib > 0) {
-      auto byRange = engine_.BibRanges->GetContestByBib(bib);
-      if (!byRange) return std::unexpected(std::move(byRange).error());
-      contest = byRange->value_or(0);
-      newBib = bib;
-    } else if (rd.Passing.Transponder.empty() || b.creationMode == kCreateOnlyWithBib) {
-      setItem(status::kNoParticipant);
-    } else if (bib == 0) {
-      newBib = std::max(engine_.PartIDs().BibIndex->MaxExisting(), kNewBibFloor) + 1;
-    } else {
-      newBib = bib;
-    }
-    if (newBib) {
-      const std::string transponder(lib::helpers::TrimSpace(rd.Passing.Transponder));
-      auto added = engine_.Participants->Add(*newBib, [&](eventmodel::Participant& rec) {
-        rec.Contest = contest;
-        rec.CreatedBy = b.job.UserNameForHistory;
-        rec.Transponder1 = transponder;
-        rec.Lastname = std::to_string(*newBib);
-        rec.Firstname = "N.N.";
-      });
-      if (added.pid == 0) {
-        // Refused (a bib out of range, say): the passing is kept as raw data only.
-        setItem(status::kNoParticipant);
-      } else {
-        if (added.error) lib::log::Error().Augment(engine_).Err(added.error, "participant created for a passing");
-        pid = added.pid;
-        bib = *newBib;
-        found = true;
-        state = status::kFiledNewParticipant;
-      }
-    }
+Result<void> Times::addOne(Batch& b, std::size_t i) {
+  Filing f(*this, b, i);
+  if (auto r = bibAsChipCode(f); !r) return r;
+  if (auto r = bibOfChip(f); !r) return r;
+  if (auto r = lookUpTimingPoint(f); !r) return r;
+  auto known = alreadyStored(f);
+  if (!known || *known) return known ? Result<void>{} : std::unexpected(std::move(known).error());
+  if (f.bib > 0) {
+    auto started = startTransponder(b, i, f.bib);
+    if (!started) return std::unexpected(std::move(started).error());
+    if (*started) f.setItem(status::kNotAParticipantTime);
   }
+  if (auto r = findOrCreateParticipant(f); !r) return r;
+  applyTimingPointRules(f);
+  relativeAndStoredTime(f);
+  checkFinishLimit(f);
+  checkTimesPresent(f);
+  if (!f.stopped && f.result == 0) chooseResult(f);
+  if (!f.stopped && engine_.RawData->IsIgnoredPassing(f.p.Passing.OrderID, f.rd.TimingPoint, f.p.Passing.RSSI)) {
+    f.stop(status::kIgnoredByRules);
+    f.result = 0;
+  }
+  if (auto r = storeTime(f); !r) return r;
+  if (auto r = fileRawData(f); !r) return r;
+  fillItem(f);
+  return {};
+}
 
-  if (!stopped && tp && tp->Type == eventmodel::timing_point::kRawDataOnly) stop(status::kRawDataOnly);
-  if (!stopped && result == 0 && !tp) stop(status::kIgnoredByRules);
-  if (!stopped && tp &&
-      ((tp->IgnoreBefore > Decimal{} && p.Time < tp->IgnoreBefore) ||
-       (tp->IgnoreAfter > Decimal{} && p.Time > tp->IgnoreAfter)))
-    stop(status::kIgnoredByRules);
-  if (!stopped && b.contestFilter != 0 && b.contestField) {
-    const std::int64_t c = b.contestField->GetValue(pid, b.env.get()).toInt();
-    if (c != b.contestFilter && c != 0) stop(status::kIgnoredByRules);
-  }
-
-  Decimal relative = p.Time;
-  if (found && pid > 0) {
-    if (const auto t0 = results.GetTime(pid, engine::results::calculator::kT0ID, false, b.env.get()))
-      relative = p.Time - t0->DecimalTime;
-  }
-
-  Decimal toStore = p.Time;
-  if (!stopped) {
-    if (engine_.TimingPoints->IgnorePreStart(tpName) && relative < Decimal{}) stop(status::kBeforeStart);
-    if (engine_.TimingPoints->SubtractT0(tpName)) toStore = relative;
-  }
-  if (!stopped && b.finishLimitMode > 0) {
-    const auto ftl = results.GetTime(pid, engine::results::calculator::kFinishTimeLimitID, false, b.env.get());
-    if (ftl && ftl->DecimalTime >= Decimal::FromRaw(1) && ftl->DecimalTime < p.Time &&
-        (b.finishLimitMode != kLimitOnlyAfterLaterTime ||
-         results.CheckIfTimeAfterFinishTimeLimitExists(pid, ftl->DecimalTime, tpName)))
-      stop(status::kAfterFinishLimit);
-  }
-  if (!stopped && tp && tp->IgnoreIfTimeIn >= 1 && results.GetTime(pid, tp->IgnoreIfTimeIn, false, b.env.get()))
-    stop(status::kIgnoredByRules);
-  if (!stopped && p.ResultID == 0 && tp && bib > 0 &&
-      (tp->Type == eventmodel::timing_point::kFirstFree || tp->Type == eventmodel::timing_point::kFirstFreeSorted)) {
-    const std::int64_t other = results.CheckForDoubleDetection(pid, toStore, eventmodel::decimal::FromInt(tp->DDT), tpName);
-    if (other < 0) {
-      stop(status::kDoubleDetection);
-      result = 0;
-    } else if (other > 0) {
-      state = status::kReplacedLater;
-      result = other;
-    }
-  }
-  if (!stopped && result == 0) {
-    std::int64_t lowest = 0;
-    if (b.contestField) {
-      if (auto c = engine_.Contests->GetByID(b.contestField->GetValue(pid, b.env.get()).toInt())) {
-        const std::int64_t minID = (*c)->MinResultID();
-        if (minID > 0 && results.GetCalculator(minID)) lowest = minID;
-      }
-    }
-    const std::int64_t chosen = results.ReturnEmptyResultID(pid, lowest, tpName, tp->Type, toStore);
-    if (chosen == 0) {
-      stop(status::kIgnoredByRules);
-    } else if (chosen < 0) {
-      engine_.ModJobIDs->IncModJobID(true);
-      result = -chosen;
-      state = status::kFiledResultsChanged;
-    } else {
-      result = chosen;
-    }
-  }
-  if (!stopped && engine_.RawData->IsIgnoredPassing(p.Passing.OrderID, tpName, p.Passing.RSSI)) {
-    stop(status::kIgnoredByRules);
-    result = 0;
-  }
-  if (!stopped && p.ResultID != 0) {
-    // A result of the passing's own that cannot take times is one more reason to ignore the passing,
-    // not to drop the rest of the batch.
-    const auto calc = p.ResultID > 0 ? results.GetCalculator(p.ResultID) : nullptr;
-    if (!calc || !calc->Formula().empty()) stop(status::kIgnoredByRules);
-  }
-  if (!stopped) {
-    if (auto r = results.InsertChangeTime(pid, result, toStore, p.InfoText, false, b.job.UserNameForHistory,
-                                          b.job.ConnectionName);
-        !r)
-      return r;
-  }
-
-  if (pid > 0) {
-    auto id = engine_.Participants->IDByPID(pid);
+Result<void> Times::bibAsChipCode(Filing& f) {
+  if (f.marker || f.b.ignoreBibToBib || f.bib <= 0 || (f.b.bibToBib != kBibToBibKnown && f.b.bibToBib != kBibToBibAlways))
+    return {};
+  const std::string code = std::to_string(f.bib);
+  bool isCode = f.b.bibToBib == kBibToBibAlways;
+  if (!isCode) {
+    auto id = engine_.Chipfile->GetIdentification(code);
     if (!id) return std::unexpected(std::move(id).error());
-    rd.PID = *id;
-    b.pids[i] = pid;
-  } else if (marker) {
-    rd.PID = eventmodel::RawData::kNoParticipant;
-    b.pids[i] = -1;
-  }
-  rd.Result = eventmodel::RawData::ResultFor(state, result);
-  if (auto r = engine_.RawData->Add(rd); !r) return r;
-
-  if (!itemSet) {
-    item.Status = state;
-    item.Time = relative;
-    item.ResultID = result;
-    if (result > 0) {
-      if (const auto calc = results.GetCalculator(result)) item.ResultName = calc->Name();
+    isCode = id->has_value();
+    if (!isCode) {
+      auto holder = findTransponderInFields(code);
+      if (!holder) return std::unexpected(std::move(holder).error());
+      isCode = holder->found;
     }
-    item.RawDataID = rd.ID;
-    item.TimingPoint = rd.TimingPoint;
+  }
+  if (isCode) {
+    f.rd.Passing.Transponder = code;
+    f.bib = 0;
   }
   return {};
+}
+
+Result<void> Times::bibOfChip(Filing& f) {
+  std::string& transponder = f.rd.Passing.Transponder;
+  if (f.bib > 0 || transponder.empty()) return {};
+  // From the chip file, else from the participants' transponder fields.
+  auto id = engine_.Chipfile->GetIdentification(transponder);
+  if (!id) return std::unexpected(std::move(id).error());
+  if (*id) {
+    if (f.b.searchTransponder) {
+      transponder = **id;
+    } else if (const auto number = addWholeNumber(**id)) {
+      f.bib = *number;
+    }
+  }
+  if (f.bib > 0 || transponder.empty()) return {};
+  auto holder = findTransponderInFields(transponder);
+  if (!holder) return std::unexpected(std::move(holder).error());
+  if (holder->found) {
+    auto held = engine_.Participants->BibByPID(holder->pid);
+    if (!held) return std::unexpected(std::move(held).error());
+    f.bib = *held;
+  }
+  return {};
+}
+Result<void> Times::lookUpTimingPoint(Filing& f) {
+  Batch& b = f.b;
+  if (!b.tpLooked || b.tpName != f.rd.TimingPoint) {
+    auto tp = engine_.TimingPoints->GetByName(f.rd.TimingPoint);
+    if (!tp && lib::log::errors::No(tp.error()) != -404) return std::unexpected(std::move(tp).error());
+    b.tp = tp ? *tp : nullptr;
+    b.tpName = f.rd.TimingPoint;
+    b.tpLooked = true;
+  }
+  f.tp = b.tp.get();
+  return {};
+}
+
+Result<bool> Times::alreadyStored(Filing& f) {
+  // A passing the event has already (a batch sent again after its answer was lost, a replayed file)
+  // files nothing a second time: no lap, no new participant, no double detection.
+  auto stored = storedID(f.rd, f.bib, f.marker);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  if (*stored == 0) return false;
+  f.item.Status = status::kAlreadyStored;
+  f.item.Time = f.p.Time;
+  f.item.RawDataID = *stored;
+  f.item.TimingPoint = f.rd.TimingPoint;
+  f.rd.ID = *stored;
+  return true;
+}
+
+Result<void> Times::findOrCreateParticipant(Filing& f) {
+  if (f.stopped) return {};
+  if (f.bib > 0) std::tie(f.pid, f.found) = engine_.Participants->PIDByBib(f.bib);
+  if (f.found) return {};
+  std::optional<std::int64_t> newBib;
+  std::int64_t contest = 0;
+  if (f.b.creationMode == kNeverCreate || f.marker) {
+    f.setItem(f.marker ? status::kNotAParticipantTime : status::kNoParticipant);
+    if (f.marker) f.item.Time = f.p.Time, f.item.ResultID = f.p.ResultID;
+  } else if (f.bib > 0) {
+    auto byRange = engine_.BibRanges->GetContestByBib(f.bib);
+    if (!byRange) return std::unexpected(std::move(byRange).error());
+    contest = byRange->value_or(0);
+    newBib = f.bib;
+  } else if (f.rd.Passing.Transponder.empty() || f.b.creationMode == kCreateOnlyWithBib) {
+    f.setItem(status::kNoParticipant);
+  } else if (f.bib == 0) {
+    newBib = std::max(engine_.PartIDs().BibIndex->MaxExisting(), kNewBibFloor) + 1;
+  } else {
+    newBib = f.bib;
+  }
+  if (!newBib) return {};
+  const std::string transponder(lib::helpers::TrimSpace(f.rd.Passing.Transponder));
+  auto added = engine_.Participants->Add(*newBib, [&](eventmodel::Participant& rec) {
+    rec.Contest = contest;
+    rec.CreatedBy = f.b.job.UserNameForHistory;
+    rec.Transponder1 = transponder;
+    rec.Lastname = std::to_string(*newBib);
+    rec.Firstname = "N.N.";
+  });
+  if (added.pid == 0) {
+    // Refused (a bib out of range, say): the passing is kept as raw data only.
+    f.setItem(status::kNoParticipant);
+    return {};
+  }
+  if (added.error) lib::log::Error().Augment(engine_).Err(added.error, "participant created for a passing");
+  f.pid = added.pid;
+  f.bib = *newBib;
+  f.found = true;
+  f.state = status::kFiledNewParticipant;
+  return {};
+}
+
+void Times::applyTimingPointRules(Filing& f) {
+  const eventmodel::TimingPoint* tp = f.tp;
+  if (f.stopped) return;
+  if (tp && tp->Type == eventmodel::timing_point::kRawDataOnly) return f.stop(status::kRawDataOnly);
+  if (f.result == 0 && !tp) return f.stop(status::kIgnoredByRules);
+  if (tp && ((tp->IgnoreBefore > Decimal{} && f.p.Time < tp->IgnoreBefore) ||
+             (tp->IgnoreAfter > Decimal{} && f.p.Time > tp->IgnoreAfter)))
+    return f.stop(status::kIgnoredByRules);
+  if (f.b.contestFilter != 0 && f.b.contestField) {
+    const std::int64_t c = f.b.contestField->GetValue(f.pid, f.b.env.get()).toInt();
+    if (c != f.b.contestFilter && c != 0) f.stop(status::kIgnoredByRules);
+  }
+}
+
+void Times::relativeAndStoredTime(Filing& f) {
+  // Relative to the participant's T0 also for a passing that stopped: the answer shows it.
+  if (f.found && f.pid > 0) {
+    if (const auto t0 = engine_.Results->GetTime(f.pid, engine::results::calculator::kT0ID, false, f.b.env.get()))
+      f.relative = f.p.Time - t0->DecimalTime;
+  }
+  if (f.stopped) return;
+  const std::string& tpName = f.rd.TimingPoint;
+  if (engine_.TimingPoints->IgnorePreStart(tpName) && f.relative < Decimal{}) f.stop(status::kBeforeStart);
+  if (engine_.TimingPoints->SubtractT0(tpName)) f.toStore = f.relative;
+}
+
+void Times::checkFinishLimit(Filing& f) {
+  if (f.stopped || f.b.finishLimitMode <= 0) return;
+  auto& results = *engine_.Results;
+  const auto ftl = results.GetTime(f.pid, engine::results::calculator::kFinishTimeLimitID, false, f.b.env.get());
+  if (ftl && ftl->DecimalTime >= Decimal::FromRaw(1) && ftl->DecimalTime < f.p.Time &&
+      (f.b.finishLimitMode != kLimitOnlyAfterLaterTime ||
+       results.CheckIfTimeAfterFinishTimeLimitExists(f.pid, ftl->DecimalTime, f.rd.TimingPoint)))
+    f.stop(status::kAfterFinishLimit);
+}
+
+void Times::checkTimesPresent(Filing& f) {
+  const eventmodel::TimingPoint* tp = f.tp;
+  if (f.stopped || !tp) return;
+  auto& results = *engine_.Results;
+  if (tp->IgnoreIfTimeIn >= 1 && results.GetTime(f.pid, tp->IgnoreIfTimeIn, false, f.b.env.get()))
+    return f.stop(status::kIgnoredByRules);
+  // Double detection, only for a passing without a result of its own.
+  if (f.p.ResultID != 0 || f.bib <= 0 ||
+      (tp->Type != eventmodel::timing_point::kFirstFree && tp->Type != eventmodel::timing_point::kFirstFreeSorted))
+    return;
+  const std::int64_t other =
+      results.CheckForDoubleDetection(f.pid, f.toStore, eventmodel::decimal::FromInt(tp->DDT), f.rd.TimingPoint);
+  if (other < 0) {
+    f.stop(status::kDoubleDetection);
+    f.result = 0;
+  } else if (other > 0) {
+    f.state = status::kReplacedLater;
+    f.result = other;
+  }
+}
+
+void Times::chooseResult(Filing& f) {
+  auto& results = *engine_.Results;
+  std::int64_t lowest = 0;
+  if (f.b.contestField) {
+    if (auto c = engine_.Contests->GetByID(f.b.contestField->GetValue(f.pid, f.b.env.get()).toInt())) {
+      const std::int64_t minID = (*c)->MinResultID();
+      if (minID > 0 && results.GetCalculator(minID)) lowest = minID;
+    }
+  }
+  const std::int64_t chosen = results.ReturnEmptyResultID(f.pid, lowest, f.rd.TimingPoint, f.tp->Type, f.toStore);
+  if (chosen == 0) {
+    f.stop(status::kIgnoredByRules);
+  } else if (chosen < 0) {
+    engine_.ModJobIDs->IncModJobID(true);
+    f.result = -chosen;
+    f.state = status::kFiledResultsChanged;
+  } else {
+    f.result = chosen;
+  }
+}
+
+Result<void> Times::storeTime(Filing& f) {
+  if (f.stopped) return {};
+  // A special result (the finish time limit) named by the passing takes no device time: its raw
+  // data's Result could not tell it from a negated status.
+  if (f.p.ResultID < 0 && engine_.Results->GetCalculator(f.p.ResultID)) {
+    f.stop(status::kIgnoredByRules);
+    return {};
+  }
+  // A formula or unknown result of the passing's own is refused here and ends the batch.
+  return engine_.Results->InsertChangeTime(f.pid, f.result, f.toStore, f.p.InfoText, false, f.b.job.UserNameForHistory,
+                                           f.b.job.ConnectionName);
+}
+
+Result<void> Times::fileRawData(Filing& f) {
+  if (f.pid > 0) {
+    auto id = engine_.Participants->IDByPID(f.pid);
+    if (!id) return std::unexpected(std::move(id).error());
+    f.rd.PID = *id;
+    f.b.pids[f.i] = f.pid;
+  } else if (f.marker) {
+    f.rd.PID = eventmodel::RawData::kNoParticipant;
+    f.b.pids[f.i] = -1;
+  }
+  f.rd.Result = eventmodel::RawData::ResultFor(f.state, f.result);
+  return engine_.RawData->Add(f.rd);
+}
+
+void Times::fillItem(Filing& f) {
+  if (f.itemSet) return;
+  TimesAddResponseItem& item = f.item;
+  item.Status = f.state;
+  item.Time = f.relative;
+  item.ResultID = f.result;
+  if (f.result > 0) {
+    if (const auto calc = engine_.Results->GetCalculator(f.result)) item.ResultName = calc->Name();
+  }
+  item.RawDataID = f.rd.ID;
+  item.TimingPoint = f.rd.TimingPoint;
 }
 
 void Times::fillReturnFields(const std::vector<std::string>& names, Batch& b) {

@@ -9,8 +9,8 @@
 // result ID); 3 and up no time (Result = -status): 3 double detection, 5 before the start, 6 replaced a
 // later time (Result = that result), 7 unknown participant, 8 after the finish time limit, 9 ignored,
 // 10 raw data only, 11 start transponder or marker without participant (raw-data PID -1 for a marker).
-// A passing whose own ResultID names a formula result or no result is ignored (9) like any other
-// refusal; only store errors end a batch, with the passings before them kept.
+// A passing whose own ResultID names a formula result ("cannot insert time, result is formula result")
+// or no result ("result unknown"), like a store error, ends the batch with the passings before it kept.
 //
 //   change.cpp Delete, Swap, Swap2, Copy, SingleStart, RandomTimes, Interpolate: each one write job
 //             (participant data); the unknown or formula results and the bounds are refused before it.
@@ -136,7 +136,31 @@ class Times {
   Error checkStoredTimesResult(std::int64_t result);
 
   struct Batch;
+  struct Filing;
+  // Files the i-th passing of the batch: the steps below in their order.
   Result<void> addOne(Batch& batch, std::size_t i);
+  // A bib that the chip file or a transponder field knows becomes the chip code (bib-to-bib modes).
+  Result<void> bibAsChipCode(Filing& f);
+  // A passing without bib gets the bib of its chip: from the chip file, else from the transponder fields.
+  Result<void> bibOfChip(Filing& f);
+  // The passing's timing point, the previous passing's record reused for the same name.
+  Result<void> lookUpTimingPoint(Filing& f);
+  // Returns whether the event has the passing already; then its item is set and nothing more is filed.
+  Result<bool> alreadyStored(Filing& f);
+  Result<void> findOrCreateParticipant(Filing& f);
+  // Raw-data-only and unknown timing points, the timing point's time window, the contest filter.
+  void applyTimingPointRules(Filing& f);
+  // The time relative to T0 for the answer, the pre-start check and the time to store.
+  void relativeAndStoredTime(Filing& f);
+  void checkFinishLimit(Filing& f);
+  // The timing point's "time already present" result and the double-detection window.
+  void checkTimesPresent(Filing& f);
+  // The first free result when the passing has none.
+  void chooseResult(Filing& f);
+  // Stores the time; a result of the passing's own that takes no times ends the batch.
+  Result<void> storeTime(Filing& f);
+  Result<void> fileRawData(Filing& f);
+  void fillItem(Filing& f);
   // Returns the ID of the raw data row stored already for the passing, 0 when it is new.
   Result<std::int64_t> storedID(const eventmodel::RawData& rd, std::int64_t bib, bool marker);
   Result<bool> startTransponder(Batch& batch, std::size_t i, std::int64_t bib);

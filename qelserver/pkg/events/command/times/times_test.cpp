@@ -224,11 +224,7 @@ const std::vector<PassingCase>& Cases() {
        Passing(120, 40000), st::kFiledResultsChanged, 10, 120},
       {"ExcludedOrderID", [](auto& t) { t.SetSetting("TimingIgnoredOrderIDs", RString("5")); },
        With(Passing(120, 40000), [](auto& p) { p.Passing.OrderID = 5; }), st::kIgnoredByRules, 0, 120},
-      {"FormulaResultIsIgnored", {}, With(Passing(120, 40000), [](auto& p) { p.ResultID = 9; }), st::kIgnoredByRules, 9,
-       120},
-      {"UnknownResultIsIgnored", {}, With(Passing(120, 40000), [](auto& p) { p.ResultID = 77; }), st::kIgnoredByRules,
-       77, 120},
-      {"NegativeResultIsIgnored", {}, With(Passing(120, 40000), [](auto& p) { p.ResultID = -2; }), st::kIgnoredByRules,
+      {"SpecialResultIsIgnored", {}, With(Passing(120, 40000), [](auto& p) { p.ResultID = -2; }), st::kIgnoredByRules,
        -2, 120},
   };
   return cases;
@@ -320,18 +316,36 @@ TEST_F(TimesAddTest, StartTransponderSetsTheContestStartOnEveryRead) {
   EXPECT_EQ(LastRaw().PID, 0);
 }
 
-TEST_F(TimesAddTest, RefusedResultDoesNotEndTheBatch) {
-  auto three = With(Passing(130, 40000), [](auto& p) { p.ResultID = 9; });
-  const Added added = Add({Passing(120, 40000), three, Passing(130, 40010)});
-  ASSERT_FALSE(added.error) << added.error.Text();
-  ASSERT_EQ(added.items.size(), 3u);
-  EXPECT_EQ(added.items[0].Status, st::kFiled);
-  EXPECT_EQ(added.items[1].Status, st::kIgnoredByRules);
-  EXPECT_EQ(added.items[2].Status, st::kFiled);
-  EXPECT_EQ(TimeOf(130, 1), FromInt(40010));
-  auto count = E().RawData->Count({}, {});
-  ASSERT_TRUE(count);
-  EXPECT_EQ(*count, 3);
+TEST_F(TimesAddTest, OwnResultThatTakesNoTimesEndsTheBatch) {
+  struct Case {
+    std::string name;
+    std::int64_t resultID;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"formula result", 9, "cannot insert time, result is formula result"},
+      {"unknown result", 77, "result unknown"},
+      {"unknown negative result", -5, "result unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(E().RawData->Delete({}, {}));
+    ASSERT_TRUE(E().Results->DeleteTimes(0, 0, ""));
+    auto refused = With(Passing(130, 40000), [&](auto& p) { p.ResultID = c.resultID; });
+    const Added added = Add({Passing(120, 40000), refused, Passing(130, 40010)});
+    ASSERT_TRUE(added.error);
+    EXPECT_EQ(added.error.Text(), c.error);
+    EXPECT_EQ(lib::log::errors::No(added.error), -400);
+    ASSERT_EQ(added.items.size(), 3u);
+    EXPECT_EQ(added.items[0].Status, st::kFiled);
+    EXPECT_EQ(TimeOf(120, 1), FromInt(40000)) << "the passing before it stays stored";
+    EXPECT_EQ(added.items[1].RawDataID, 0);
+    EXPECT_EQ(added.items[2].RawDataID, 0);
+    EXPECT_FALSE(TimeOf(130, 1)) << "the batch ended at the refused passing";
+    auto count = E().RawData->Count({}, {});
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 1);
+  }
 }
 
 TEST_F(TimesAddTest, EmptyBatchWritesAndLogsNothing) {
