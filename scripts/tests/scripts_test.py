@@ -12,7 +12,6 @@ import re
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,25 +20,11 @@ import unittest
 import urllib.parse
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+sys.path.insert(0, os.path.join(ROOT, 'lib', 'testsupport'))
+from testprograms import Program, environment, free_port  # noqa: E402
+
 TAVRO = QEL = ''
-CLEARED = ['DISPLAY', 'WAYLAND_DISPLAY', 'PORT', 'DATAPATH', 'WORKDIR', 'TRANSLATIONS', 'FONTDIR', 'HOSTNAME', 'VQEL',
-           'VQELPORT', 'EVENTLOG', 'ADMINUSERAPIKEY', 'CRMSYSTEMAPIKEY', 'DBSERVER', 'DBUSER', 'DBPASS', 'DBNAME',
-           'LISTEN', 'HOSTS', 'TAVRO_DEBUG_LEVEL', 'WORKINGDIR', 'ZV_LOCAL_EVENT_SERVER_PORT', 'ZV_TIMING_LISTEN']
 OTHER_ADDRESS = '10.77.0.1'  # the namespace's "site network" address, on its loopback
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-def environment(home, **more):
-    e = {k: v for k, v in os.environ.items() if k not in CLEARED}
-    e.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'share'), 'ASAN_OPTIONS': 'detect_leaks=0',
-              'ZV_TIMING_PORT': str(free_port())})  # never the timing port of a person's own tavro
-    e.update(more)
-    return e
 
 
 def session_members(sid):
@@ -145,39 +130,6 @@ class RunScript(unittest.TestCase):
             self.ctrl_c(fd)
         finally:
             os.close(fd)
-
-
-class Program:
-    """A built program as a child in the temporary home, its output in a file."""
-
-    def __init__(self, home, exe, args, env, out):
-        self.out = os.path.join(home, out)
-        with open(self.out, 'ab') as f:
-            self.proc = subprocess.Popen([exe] + args, cwd=home, env=environment(home, **env), stdout=f, stderr=f,
-                                         stdin=subprocess.DEVNULL)
-
-    def output(self):
-        with open(self.out, 'rb') as f:
-            return f.read().decode('utf-8', 'replace')
-
-    def says(self, text, timeout=90):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if text in self.output():
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise AssertionError('%r never appeared:\n%s' % (text, self.output()[-4000:]))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 # What a browser sends with a page request.

@@ -21,6 +21,7 @@
 #include "lib/log/log.h"
 #include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
+#include "lib/testsupport/program.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/cmd/qelserver2/setup.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
@@ -34,62 +35,16 @@ using boost::beast::http::field;
 using lib::testsupport::testhttp::Bearer;
 
 // A job port whose debug port (+10000) is free too.
-int freePortPair() {
-  std::mt19937 rng{std::random_device{}()};
-  for (;;) {
-    const int p = 20000 + int(rng() % 20000);
-    if (lib::testsupport::CanBindLoopback(p) && lib::testsupport::CanBindLoopback(p + 10000)) return p;
-  }
-}
+int freePortPair() { return lib::testsupport::FreePort({10000}); }
 
 // The built program as a child on a temporary home without display, its standard output and error in
 // "out.txt" of the folder; the arguments follow the program's name.
-class Program {
+class Program : public lib::testsupport::Program {
  public:
-  Program(const fs::path& dir, const std::vector<std::string>& args) : out_(dir / "out.txt") {
-    std::vector<const char*> argv = {QELSERVER2_PATH};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::setenv("HOME", dir.c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-      for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "CRMSYSTEMAPIKEY", "SETTINGSDIR", "WORKINGDIR",
-                              "LOGDIR", "DBSERVER", "DBUSER", "DBPASS", "LISTENADDRESS", "JOBKEY", "JOBMAXFRAMEMB",
-                              "JOBIDLETIMEOUT", "JOBMAXPERADDRESS", "JOBMAXREMOTE"})
-        ::unsetenv(var);
-      ::execv(QELSERVER2_PATH, const_cast<char* const*>(argv.data()));
-      ::_exit(127);
-    }
+  Program(const fs::path& dir, const std::vector<std::string>& args)
+      : lib::testsupport::Program({.exe = QELSERVER2_PATH, .args = args, .home = dir}) {
+    Start();
   }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Returns the exit code after the signal, -1 when it did not end normally in time.
-  int Stop(int sig) {
-    ::kill(pid_, sig);
-    int status = 0;
-    const bool ended = lib::testsupport::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                                   "the program ending", std::chrono::seconds(60));
-    if (!ended) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t PID() const { return pid_; }
-  // Returns what the program wrote so far.
-  std::string Output() const {
-    std::ifstream in(out_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  fs::path out_;
-  pid_t pid_ = -1;
 };
 
 // The options that keep the program's folders inside the test's folder.

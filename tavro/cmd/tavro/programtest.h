@@ -13,88 +13,42 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "lib/testsupport/ports.h"
+#include "lib/testsupport/program.h"
 #include "lib/testsupport/testsupport.h"
 
 namespace tavro::cmd::tavro {
 
-// Returns a port of 20000 to 31999 that loopback can bind now: below the range Linux picks client
-// ports from (32768 up), so that the many connections of a test cannot take it before the program
-// binds it.
-inline int freePort() {
-    std::mt19937 rng{std::random_device{}()};
-    for (;;) {
-        const int p = 20000 + int(rng() % 12000);
-        if (lib::testsupport::CanBindLoopback(p)) return p;
-    }
-}
+inline int freePort() { return lib::testsupport::FreePort(); }
 
-// The built program as a child on a temporary home, its standard output and error in "out.txt"; the
-// variables of its options are cleared, the timing API's port is a free one (never the 35401 of a
-// person's own tavro), then `env` set.
-class Program {
+// The built program (tavro unless another is named) started on a temporary home whose data home is
+// "share", its standard output and error in `out` of the folder; the timing API's port is a free one
+// (never the 35401 of a person's own tavro) and the debug lines are on (the tests follow the program's
+// steps by them), then `env` ("NAME=value") is set.
+class Program : public lib::testsupport::Program {
 public:
     Program(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
             const char* exe = TAVRO_PATH, const char* out = "out.txt")
-        : out_(dir / out) {
-        std::vector<const char*> argv = {exe};
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        const std::string timingPort = "ZV_TIMING_PORT=" + std::to_string(freePort());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::setenv("HOME", dir.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
-            for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "DATAPATH", "WORKDIR", "TRANSLATIONS", "FONTDIR",
-                                    "HOSTNAME", "VQEL", "VQELPORT", "EVENTLOG", "ADMINUSERAPIKEY", "CRMSYSTEMAPIKEY",
-                                    "DBSERVER", "DBUSER", "DBPASS", "DBNAME", "LISTEN", "HOSTS", "NEWACCESSKEY", "TAVRO_DEBUG_LEVEL",
-                                    "HTTPIDLETIMEOUT", "HTTPBODYTIMEOUT", "HTTPMAXCONNS", "HTTPTHREADS"})
-                ::unsetenv(var);
-            // The tests follow the program's steps by its debug lines; a test may ask for another level.
-            ::setenv("TAVRO_DEBUG_LEVEL", "debug", 1);
-            ::putenv(const_cast<char*>(timingPort.c_str()));
-            for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            ::execv(exe, const_cast<char* const*>(argv.data()));
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        : lib::testsupport::Program(spec(dir, args, env, exe, out)) {
+        Start();
     }
     // Returns the exit code once the program ended (after the signal, when one is given); -1 when it
     // did not end normally in time.
-    int Wait(int sig = 0) {
-        if (sig != 0) ::kill(pid_, sig);
-        int status = 0;
-        const bool ended = lib::testsupport::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                                       "the program ending", std::chrono::seconds(60));
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    pid_t PID() const { return pid_; }
-    std::string Output() const {
-        std::ifstream in(out_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    // Waits until the output holds the text.
-    testing::AssertionResult Says(const std::string& text) const {
-        return lib::testsupport::WaitUntil([&] { return Output().find(text) != std::string::npos; }, text,
-                                           std::chrono::seconds(60));
-    }
+    int Wait(int sig = 0) { return Stop(sig); }
 
 private:
-    std::filesystem::path out_;
-    pid_t pid_ = -1;
+    static lib::testsupport::ProgramSpec spec(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                              const std::vector<std::string>& env, const char* exe, const char* out) {
+        lib::testsupport::ProgramSpec s{.exe = exe, .args = args, .home = dir, .dataHome = "share", .out = dir / out};
+        s.env = {{"TAVRO_DEBUG_LEVEL", "debug"}, {"ZV_TIMING_PORT", std::to_string(freePort())}};
+        for (const std::string& e : env) {
+            const auto eq = e.find('=');
+            s.env.emplace_back(e.substr(0, eq), eq == std::string::npos ? std::string() : e.substr(eq + 1));
+        }
+        return s;
+    }
 };
 
 // Returns the status of a GET through libcurl, 0 when no answer came.

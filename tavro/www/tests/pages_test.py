@@ -9,8 +9,6 @@ import http.client
 import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,16 +19,11 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'lib', 'testsupport'))
+import testprograms  # noqa: E402
+from testprograms import free_port  # noqa: E402
+
 TAVRO = QEL = ''
-CLEARED = ['DISPLAY', 'WAYLAND_DISPLAY', 'PORT', 'DATAPATH', 'WORKDIR', 'TRANSLATIONS', 'FONTDIR', 'HOSTNAME', 'VQEL',
-           'VQELPORT', 'EVENTLOG', 'ADMINUSERAPIKEY', 'CRMSYSTEMAPIKEY', 'DBSERVER', 'DBUSER', 'DBPASS', 'DBNAME',
-           'LISTEN', 'TAVRO_DEBUG_LEVEL', 'WORKINGDIR']
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def pdf_images(pdf, home):
@@ -51,42 +44,11 @@ def pdf_text(pdf, home):
         return subprocess.run(['pdftotext', f.name, '-'], check=True, capture_output=True, text=True, timeout=60).stdout
 
 
-class Program:
-    """A built program as a child in the temporary home, its output in a file."""
+class Program(testprograms.Program):
+    """A built program in the temporary home; the test follows the programs' steps by their debug lines."""
 
     def __init__(self, home, exe, args, env, out):
-        self.out = os.path.join(home, out)
-        e = {k: v for k, v in os.environ.items() if k not in CLEARED}
-        # The test follows the programs' steps by their debug lines; the timing API never takes the
-        # port of a person's own tavro.
-        e.update({'HOME': home, 'XDG_DATA_HOME': os.path.join(home, 'share'), 'ASAN_OPTIONS': 'detect_leaks=0',
-                  'TAVRO_DEBUG_LEVEL': 'debug', 'ZV_TIMING_PORT': str(free_port())})
-        e.update(env)
-        with open(self.out, 'ab') as f:
-            self.proc = subprocess.Popen([exe] + args, cwd=home, env=e, stdout=f, stderr=f, stdin=subprocess.DEVNULL)
-
-    def output(self):
-        with open(self.out, 'rb') as f:
-            return f.read().decode('utf-8', 'replace')
-
-    def says(self, text, timeout=90):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if text in self.output():
-                return True
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise AssertionError('%r never appeared:\n%s' % (text, self.output()[-4000:]))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        super().__init__(home, exe, args, dict({'TAVRO_DEBUG_LEVEL': 'debug'}, **env), out)
 
 
 class System:

@@ -37,6 +37,7 @@
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/qelbase/qelclient/triggers/triggers.h"
 #include "lib/testsupport/ports.h"
+#include "lib/testsupport/program.h"
 #include "lib/testsupport/testsupport.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
@@ -56,61 +57,17 @@ constexpr int kPassings = 320;  // 16 s of them
 // that comes later).
 constexpr auto kCatchUp = 15s;
 
-// A port on 127.0.0.1 that nobody holds now, below the range of outgoing connections' ports.
-int freePort() {
-    static std::mt19937 rng{std::random_device{}()};
-    for (;;) {
-        const int p = 20000 + int(rng() % 12000u);
-        if (lib::testsupport::CanBindLoopback(p)) return p;
-    }
-}
+int freePort() { return lib::testsupport::FreePort(); }
 
-// One built program as a child, its output appended to a file.
-class Program {
+// One built program as a child, its output appended to a file; started by Start, again after Kill.
+class Program : public lib::testsupport::Program {
 public:
-    Program(std::string path, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+    Program(std::string exe, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
             fs::path home, fs::path out)
-        : path_(std::move(path)), args_(std::move(args)), env_(std::move(env)), home_(std::move(home)), out_(std::move(out)) {}
-    ~Program() { Kill(); }
-
-    void Start() {
-        pid_ = ::fork();
-        if (pid_ != 0) return;
-        const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        if (::chdir(home_.c_str()) != 0) ::_exit(126);
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "PORT", "CRMSYSTEMAPIKEY", "DBPASS", "SETTINGSDIR", "WORKINGDIR"}) ::unsetenv(v);
-        for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv{path_.data()};
-        for (auto& a : args_) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(path_.c_str(), argv.data());
-        ::_exit(127);
-    }
-    void Kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool Ended() { return pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0; }
-    std::string Output() const {
-        std::ifstream in(out_, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> args_;
-    std::vector<std::pair<std::string, std::string>> env_;
-    fs::path home_, out_;
-    pid_t pid_ = -1;
+        : lib::testsupport::Program({.exe = std::move(exe), .args = std::move(args), .home = std::move(home),
+                                     .out = std::move(out), .env = std::move(env)}) {}
+    // Returns the end of the output, enough for a failure's message.
+    std::string Output() const { return lib::testsupport::Program::Output(6000); }
 };
 
 lib::zvweb::testcurl::Reply get(const std::string& url) {

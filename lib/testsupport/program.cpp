@@ -1,0 +1,102 @@
+#include "lib/testsupport/program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+#include "lib/testsupport/ports.h"
+#include "lib/testsupport/testsupport.h"
+
+namespace lib::testsupport {
+
+namespace {
+
+// The variables QELServer2 and tavro take settings from: a person's own must not reach a test's program.
+constexpr const char* kSettings[] = {
+    "DISPLAY",         "WAYLAND_DISPLAY", "PORT",        "DATAPATH",         "WORKDIR",          "TRANSLATIONS",
+    "FONTDIR",         "HOSTNAME",        "VQEL",        "VQELPORT",         "EVENTLOG",         "ADMINUSERAPIKEY",
+    "CRMSYSTEMAPIKEY", "DBSERVER",        "DBUSER",      "DBPASS",           "DBNAME",           "LISTEN",
+    "HOSTS",           "NEWACCESSKEY",    "TAVRO_DEBUG_LEVEL", "HTTPIDLETIMEOUT", "HTTPBODYTIMEOUT", "HTTPMAXCONNS",
+    "HTTPTHREADS",     "SETTINGSDIR",     "WORKINGDIR",  "LOGDIR",           "LISTENADDRESS",    "JOBKEY",
+    "JOBMAXFRAMEMB",   "JOBIDLETIMEOUT",  "JOBMAXPERADDRESS", "JOBMAXREMOTE"};
+
+}  // namespace
+
+Program::Program(ProgramSpec spec) : spec_(std::move(spec)) {
+    if (spec_.out.empty()) spec_.out = spec_.home / "out.txt";
+}
+
+void Program::Start() {
+    Kill();
+    std::vector<const char*> argv = {spec_.exe.c_str()};
+    for (const std::string& a : spec_.args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    const int fd = ::open(spec_.out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(spec_.home.c_str()) != 0) ::_exit(126);
+    ::setenv("HOME", spec_.home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (spec_.home / spec_.dataHome).c_str(), 1);
+    for (const char* var : kSettings) ::unsetenv(var);
+    for (const auto& [k, v] : spec_.env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::execv(spec_.exe.c_str(), const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+}
+
+void Program::Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+int Program::Stop(int sig) {
+    if (pid_ <= 0) return -1;
+    if (sig != 0) ::kill(pid_, sig);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, "the program ending",
+                                 std::chrono::seconds(60));
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Program::Ended() {
+    if (pid_ <= 0) return true;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return false;
+    pid_ = -1;
+    return true;
+}
+
+std::string Program::Output(std::size_t tail) const {
+    std::ifstream in(spec_.out, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return text.size() > tail ? text.substr(text.size() - tail) : text;
+}
+
+testing::AssertionResult Program::Says(const std::string& text) const {
+    return WaitUntil([&] { return Output().find(text) != std::string::npos; }, text, std::chrono::seconds(60));
+}
+
+int FreePort(std::initializer_list<int> alsoFreeAt) {
+    static std::mutex mu;
+    static std::mt19937 rng{std::random_device{}()};
+    for (;;) {
+        int p;
+        {
+            std::lock_guard lock(mu);
+            p = 20000 + int(rng() % 12000u);
+        }
+        bool free = CanBindLoopback(p);
+        for (int offset : alsoFreeAt) free = free && CanBindLoopback(p + offset);
+        if (free) return p;
+    }
+}
+
+}  // namespace lib::testsupport
