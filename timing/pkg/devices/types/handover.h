@@ -99,7 +99,16 @@ public:
     // Returns how many values a dropping queue found no room for.
     std::int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
     // Returns the most values the queue holds.
-    std::size_t Capacity() const { return capacity_; }
+    std::size_t Capacity() const {
+        std::lock_guard lock(mu_);
+        return capacity_;
+    }
+    // Changes the most values the queue holds (at least 1); a give waiting for room goes on once there is.
+    void SetCapacity(std::size_t capacity) {
+        std::lock_guard lock(mu_);
+        capacity_ = capacity == 0 ? 1 : capacity;
+        notFull_.notify_all();
+    }
     // Ends the queue from the giving side, as when the device is gone: gives fail from now on, values
     // queued are still taken, then none.
     void End() {
@@ -110,12 +119,12 @@ public:
     }
 
 private:
-    const std::size_t capacity_;
+    std::size_t capacity_;  // under mu_
     const bool drop_;
     std::atomic<bool> closed_{false};
     std::atomic<std::int64_t> dropped_{0};
 
-    std::mutex mu_;  // guards pending_ and ended_
+    mutable std::mutex mu_;  // guards pending_, ended_ and capacity_
     std::condition_variable notEmpty_;
     std::condition_variable notFull_;
     std::vector<T> pending_;  // given, not yet taken over by a taker

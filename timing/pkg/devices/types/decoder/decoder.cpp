@@ -145,7 +145,7 @@ Error Decoder::openConn() {
         closeConnOf(conn, false);
         return err;
     }
-    if (streamList_.Count() > 0) return startPushMode(std::int64_t(lastPushedPassing_.load()) + 1);
+    if (streamList_.Count() > 0) return startPushMode(resumeFrom());
     return {};
 }
 
@@ -156,8 +156,10 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
     std::vector<PushedPassing> pushed;
     const auto deliver = [&] {
         if (pushed.empty()) return;
-        streamList_.Deliver(std::make_shared<const std::vector<PushedPassing>>(std::move(pushed)));
+        const auto n = static_cast<std::int64_t>(pushed.size());
+        auto batch = std::make_shared<const std::vector<PushedPassing>>(std::move(pushed));
         pushed.clear();
+        if (streamList_.Deliver(batch) == 0) noteDropped(Dropped::kNoStream, "#P;" + std::to_string(batch->front().passing.PassingNo), n);
     };
     for (;;) {
         if (!conn->HasLine()) deliver();
@@ -182,10 +184,56 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
             continue;
         }
         deliver();
-        if (!chResponse_->Offer(*line, opt_.deliverWait)) lib::log::Warn().Msg("can't deliver response: " + *line);
+        routeAnswer(conn.get(), *line);
     }
     conn->SetEnded();
     chResponse_->Wake();
+}
+
+void Decoder::routeAnswer(const LineConn* conn, std::string& line) {
+    std::uint64_t tag = 0;
+    Dropped why = Dropped::kNoCommand;
+    {
+        std::lock_guard lock(answerMu_);
+        if (expect_ && expect_->conn != conn) {
+            why = Dropped::kEarlierConnection;
+        } else if (expect_) {
+            Expected& e = *expect_;
+            // A file download's first line names it (or is empty: no file); the lines after it up to an
+            // empty one are its content.
+            if (e.inBody || (e.multiLine && line.empty()) || internal::answers(e.command, line)) {
+                tag = e.tag;
+                if (e.multiLine) e.inBody = !line.empty();
+            } else {
+                why = Dropped::kOtherCommand;
+            }
+        }
+    }
+    if (tag != 0) {
+        if (chResponse_->Offer(line, tag, opt_.deliverWait)) return;
+        why = Dropped::kNotTaken;
+    }
+    noteDropped(why, line);
+}
+
+void Decoder::noteDropped(Dropped why, std::string_view line, std::int64_t n) {
+    static constexpr std::string_view kWhy[] = {
+        "no command waits", "it answers another command", "it came on a connection given up since",
+        "the command did not take it in time", "no stream is listed"};
+    DropCount& d = dropped_[static_cast<std::size_t>(why)];
+    const std::int64_t count = d.count.fetch_add(n) + n;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(dropLogMu_);
+        // One line per reason, then at most one a minute: a link that backs up may drop thousands.
+        if (d.logged != 0 && now - d.at < std::chrono::minutes(1)) return;
+        d.logged = count;
+        d.at = now;
+    }
+    const bool passing = why == Dropped::kNoStream;
+    lib::log::Warn().DeviceID(ip_).Int("dropped", count).Msg(
+        std::string(passing ? "decoder passings dropped, " : "can't deliver response, ") +
+        std::string(kWhy[static_cast<std::size_t>(why)]) + ": " + std::string(line.substr(0, 200)));
 }
 
 Error Decoder::setProtocol() {
@@ -233,6 +281,19 @@ Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::n
     std::shared_ptr<LineConn> conn = currentConn();
     if (!conn || !connOpen_.load()) return std::unexpected(errors::New("decoder connection closed"));
     chResponse_->Discard();  // a late answer to an earlier command
+    std::uint64_t tag;
+    {
+        std::lock_guard lock(answerMu_);
+        tag = ++lastTag_;
+        expect_ = Expected{std::string(command), conn.get(), multiLine, false, tag};
+    }
+    struct Done {
+        Decoder& d;
+        ~Done() {
+            std::lock_guard lock(d.answerMu_);
+            d.expect_.reset();
+        }
+    } done{*this};
     std::string line;
     line.reserve(command.size() + 2);
     line.append(command).append("\r\n");
@@ -242,7 +303,7 @@ Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::n
     }
     std::string answer;
     for (;;) {
-        auto got = chResponse_->Take(deadlineIn(limit), *conn);
+        auto got = chResponse_->Take(deadlineIn(limit), *conn, tag);
         if (!got) {
             const bool ended = conn->Ended();
             closeConnOf(conn, true);

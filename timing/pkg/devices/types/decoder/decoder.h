@@ -18,6 +18,7 @@
 //   dec->Close();
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <chrono>
@@ -88,6 +89,8 @@ using PushedBatch = std::shared_ptr<const std::vector<PushedPassing>>;
 // wake-ups rather than one per line.
 inline constexpr std::size_t kPushQueue = 4096;
 inline constexpr std::size_t kPushBatch = 1024;
+// Batches a starting stream holds while its decoder pushes the backlog asked for before it answers.
+inline constexpr std::size_t kStartQueue = 64;
 
 // Returns a decoder for an alive broadcast (text beginning "#ZV;ALIVE;ZVSYS0") or, for an empty text,
 // a manually added one when a TCP connection to the address succeeds within the connect limit; null
@@ -153,6 +156,18 @@ public:
     // Closes the connection once; a later command connects anew.
     void closeConn();
 
+    // Why the reader dropped a line the decoder sent.
+    enum class Dropped {
+        kNoCommand,          // an answer while no command waits
+        kOtherCommand,       // an answer that names another command than the one waiting
+        kEarlierConnection,  // an answer read from a connection given up since
+        kNotTaken,           // an answer the waiting command did not take in time
+        kNoStream,           // a pushed passing while no stream is listed
+        kCount
+    };
+    // Returns how many lines were dropped for that reason.
+    std::int64_t DroppedLines(Dropped why) const { return dropped_[static_cast<std::size_t>(why)].count.load(); }
+
 private:
     friend class Stream;
     friend std::shared_ptr<Decoder> New(std::string, bool, Options);
@@ -163,6 +178,11 @@ private:
     Error setProtocol();
     Error setProtocolOld();
     void responseReader(std::shared_ptr<internal::LineConn> conn);
+    // Hands an answer line read from conn to the command it answers, or drops it.
+    void routeAnswer(const internal::LineConn* conn, std::string& line);
+    // Counts a dropped line (n of them); the first of each reason is logged, later ones at most once a
+    // minute with the count since.
+    void noteDropped(Dropped why, std::string_view line, std::int64_t n = 1);
     void closeConnOf(const std::shared_ptr<internal::LineConn>& conn, bool markDown);
     std::shared_ptr<internal::LineConn> currentConn() const;
 
@@ -180,11 +200,15 @@ private:
     // streams
     Error startPushMode(std::int64_t startNo);
     Error stopPushMode();
-    Error addStream(const StreamList<PushedBatch>::Queue& q, std::int64_t startNo);
-    Error removeStream(const StreamList<PushedBatch>::Queue& q);
+    // Lists the stream, then switches push mode on from startNo; unlists it when that fails.
+    Error addStream(const StreamList<PushedBatch>::Queue& q, const std::shared_ptr<Stream>& s, std::int64_t startNo);
+    Error removeStream(const StreamList<PushedBatch>::Queue& q, const Stream* s);
     void stopAllStreams();
-    // Notes the number of a pushed line (without "#P;"): pushing resumes after it on a reconnect.
+    // Notes the number of a pushed line (without "#P;").
     void notePushed(std::string_view line);
+    // Returns the number from which a reconnect asks the decoder to push: the one after the lowest
+    // position of the listed streams, so that nothing read but not yet delivered is skipped.
+    std::int64_t resumeFrom();
     // Returns the passing of a pushed line (without "#P;"), or none when the line is too short.
     std::optional<PushedPassing> parsePushed(std::string_view line);
 
@@ -204,6 +228,24 @@ private:
     static constexpr std::int64_t kClockZoneUnknown = INT64_MIN;
     std::atomic<std::int64_t> clockOffset_{kClockZoneUnknown};
     std::unique_ptr<internal::Rendezvous> chResponse_;
+    // The command that waits for its answer, which the reader matches each answer line to.
+    struct Expected {
+        std::string command;
+        const internal::LineConn* conn = nullptr;  // the connection it was written to
+        bool multiLine = false;
+        bool inBody = false;  // multi-line: its first line came, the lines up to an empty one follow
+        std::uint64_t tag = 0;
+    };
+    std::mutex answerMu_;  // guards expect_ and lastTag_
+    std::optional<Expected> expect_;
+    std::uint64_t lastTag_ = 0;
+    struct DropCount {
+        std::atomic<std::int64_t> count{0};
+        std::int64_t logged = 0;  // count at the last log line
+        std::chrono::steady_clock::time_point at{};  // of the last log line
+    };
+    std::mutex dropLogMu_;  // guards logged and at
+    std::array<DropCount, static_cast<std::size_t>(Dropped::kCount)> dropped_;
     std::atomic<bool> connOpen_{false};
     std::mutex connectMutex_;
     ::devices::ConnStatus connStatus_;
@@ -216,6 +258,8 @@ private:
 
     std::atomic<std::int32_t> lastPushedPassing_{0};
     StreamList<PushedBatch> streamList_;  // pushed passings of the registered streams; when streaming began
+    std::mutex positionsMu_;
+    std::vector<std::pair<const Stream*, std::weak_ptr<Stream>>> positions_;  // the listed streams, for where a reconnect resumes
 
     std::mutex closeMu_;
     std::condition_variable closeCv_;

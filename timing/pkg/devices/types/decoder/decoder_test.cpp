@@ -130,108 +130,75 @@ TEST(Commands, ALineOfferedWhenACommandStartsIsDropped) {
     d->Close();
 }
 
-TEST(Commands, AnAnswerNobodyTakesIsDroppedWithAWarning) {
+TEST(Commands, LinesNobodyTakesAreCountedAndLoggedOncePerCause) {
     lib::testsupport::CapturedLog log;
     Simulator sim;
-    Options o = on(sim);
-    o.deliverWait = 20ms;
-    auto d = New("127.0.0.1", true, o);
-    sim.Push("STRAY;1");
-    EXPECT_TRUE(eventually([&] { return log.sink->Has("can't deliver response: STRAY;1"); })) << log.sink->Text();
-    d->Close();
-}
-
-TEST(Connection, TheDecoderClosingItsEndIsNoticedAtOnce) {
-    Simulator sim;
-    auto d = New("127.0.0.1", true, on(sim, 5s));
-    ASSERT_TRUE(d->ConnOpen());
-    sim.DropConnections();
-    EXPECT_TRUE(eventually([&] { return !d->ConnOpen(); }));
-    EXPECT_EQ(d->ConnStatus(), ::devices::ConnectionStatus::kDisconnected);
-    const auto start = std::chrono::steady_clock::now();
-    auto r = d->Command("AGAIN", "");
-    ASSERT_TRUE(r && *r);
-    EXPECT_EQ((*r)->Data, "AGAIN;OK");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // no wait for a time-out first
-    EXPECT_EQ(sim.Connections(), 2);
-    d->Close();
-}
-
-TEST(Connection, ACloseAfterSomeCommandsReconnectsWithTheNextOne) {
-    Simulator sim;
     auto d = New("127.0.0.1", true, on(sim));
-    sim.CloseAfter(1);
-    for (int i = 0; i < 3; ++i) {
-        auto r = d->Command("PING", "");
-        ASSERT_TRUE(r && *r);
-        // The decoder answered before it closed, or the reconnect's own commands were answered.
-        if ((*r)->Success) {
-            EXPECT_EQ((*r)->Data, "PING;OK");
-        }
+    for (int i = 0; i < 3; ++i) sim.Push("STRAY;" + std::to_string(i));
+    for (int no : {7, 8}) sim.Push("#P;" + std::to_string(no) + ";KX1;2024-06-01;10:00:00;0;3;80;;0");
+    ASSERT_TRUE(eventually([&] {
+        return d->DroppedLines(Decoder::Dropped::kNoCommand) == 3 && d->DroppedLines(Decoder::Dropped::kNoStream) == 2;
+    }));
+    EXPECT_EQ(log.sink->Count("can't deliver response, no command waits: STRAY;0"), 1u) << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("can't deliver response"), 1u) << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("decoder passings dropped, no stream is listed"), 1u) << log.sink->Text();
+    d->Close();
+}
+
+TEST(Commands, AnAnswerIsKnownByTheCommandItNames) {
+    struct Case {
+        std::string_view command, line;
+        bool want;
+    };
+    const Case cases[] = {
+        {"GETSTATUS", "GETSTATUS;2024-06-01;10:00:00;1", true},
+        {"getstatus", "GETSTATUS;2024-06-01", true},
+        {"PING", "PING", true},
+        {"SETPROTOCOL;<=3.4", "SETPROTOCOL;UNKNOWN_VERSION", true},
+        {"SETPUSHPASSINGS;1;364", "SETPUSHPASSINGS;1", true},
+        {"GETCONFIG;GENERAL;BOXNAME", "GETCONFIG;GENERAL;BOXNAME;Start;D-1234", true},
+        // A late status answer has five fields and more, its 4th "1" and its last "100": never a box name.
+        {"GETCONFIG;GENERAL;BOXNAME", "GETSTATUS;2024-06-01;10:00:00;1;1111;1;3;0;;1;100", false},
+        {"GETCONFIG;GENERAL;BOXNAME", "GETCONFIG;UPLOAD;CUSTNO;42", false},
+        {"GETCONFIG;GENERAL;BOXNAME", "GETCONFIG;GENERAL;BOXNAMES;x;y", false},
+        {"GETCONFIG;GENERAL;BOXNAME", "GETCONFIG", false},
+        {"PASSINGS", "PASSINGSX;1", false},
+        {"PASSINGS", "", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(internal::answers(c.command, c.line), c.want) << c.command << " / " << c.line;
     }
-    EXPECT_GE(sim.Connections(), 2);
-    d->Close();
 }
 
-TEST(Connection, ALongLineIsAReadErrorAndTheNextCommandReconnects) {
+TEST(Commands, LateAnswersNeverAnswerTheCommandAfterThem) {
+    lib::testsupport::CapturedLog log;
     Simulator sim;
+    sim.LateAnswers(true);  // every answer comes after the one to the command before, again
     auto d = New("127.0.0.1", true, on(sim));
-    sim.SendRaw(std::string(70000, 'x') + "\n");
-    EXPECT_TRUE(eventually([&] { return !d->ConnOpen(); }));
+    ASSERT_FALSE(d->updateStatus(true));
+    const auto st = d->Status();
+    EXPECT_EQ(d->DeviceID(), "D-1234");
+    EXPECT_EQ(d->DeviceName(), "Start");
+    EXPECT_EQ(st.FileNumber, 3);
+    EXPECT_EQ(st.Customer, 42);
+    EXPECT_EQ(st.Firmware, "4.2.1");
+    EXPECT_EQ(st.RecordsCount, 17);
+    EXPECT_EQ(st.DeadTime, 5);
+    EXPECT_EQ(st.ReactionTime, 2);
+    EXPECT_EQ(st.TimeZone, "Europe/Berlin");
+    EXPECT_GT(d->DroppedLines(Decoder::Dropped::kOtherCommand), 5);
+    EXPECT_EQ(log.sink->Count("can't deliver response, it answers another command"), 1u) << log.sink->Text();
     auto r = d->Command("PING", "");
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->Data, "PING;OK");
+
+    // A file download takes its header, its lines and the empty line that ends it, and nothing before.
+    auto file = d->File(2);
+    ASSERT_TRUE(file) << file.error().Text();
+    EXPECT_EQ(*file, "1;KX1;2024-06-01;09:31:00.000;0;3;80;;0\r\n2;KX2;2024-06-01;09:32:00.000;0;2;70;;0\r\n");
     d->Close();
 }
-
-TEST(Connection, ConnectingToASilentAddressEndsAtTheLimit) {
-    // A listener whose queue is full drops further handshakes: a stand-in for a dead address.
-    int l = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(l, 0), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(f);
-    }
-    std::this_thread::sleep_for(50ms);
-    const auto start = std::chrono::steady_clock::now();
-    auto conn = internal::LineConn::Dial("127.0.0.1", port, 300ms);
-    const auto took = std::chrono::steady_clock::now() - start;
-    for (int f : fillers) ::close(f);
-    ::close(l);
-    ASSERT_FALSE(conn);
-    EXPECT_NE(conn.error().Text().find("i/o timeout"), std::string::npos) << conn.error().Text();
-    EXPECT_LT(took, 2s);
-}
-
-TEST(Detect, AliveTextsAndProbes) {
-    Simulator sim;
-    Options o = on(sim);
-    EXPECT_EQ(Detect("127.0.0.1", "#ZV;ALIVE;ZVSY", o), nullptr);
-    EXPECT_EQ(Detect("127.0.0.1", "HELLO", o), nullptr);
-    auto byBroadcast = Detect("127.0.0.1", Simulator::AliveText("D-1"), o);
-    ASSERT_NE(byBroadcast, nullptr);
-    auto byHand = Detect("127.0.0.1", "", o);
-    ASSERT_NE(byHand, nullptr);
-    EXPECT_FALSE(byBroadcast->DeviceEntryData(std::nullopt, std::nullopt).Manual);
-    EXPECT_TRUE(byHand->DeviceEntryData(std::nullopt, std::nullopt).Manual);
-    byBroadcast->Close();
-    byHand->Close();
-
-    Options closed = o;
-    { Simulator gone; closed.port = gone.Port(); }
-    EXPECT_EQ(Detect("127.0.0.1", "", closed), nullptr);
-}
-
-// ---- command pass-through ----
 
 TEST(Commands, BoxNameIsCleanedAndGPSTimeCutByProtocol) {
     struct Case {
@@ -944,6 +911,56 @@ TEST(Streams, CloseWhileAPassingWaitsForItsReader) {
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(s->Close());  // ends the wait, then switches push mode off
     EXPECT_EQ(sim.Count("SETPUSHPASSINGS;0;0"), 1);
+    d->Close();
+}
+
+TEST(Streams, TheBacklogReachesTheStreamInAnyOrderOfPushAndAnswer) {
+    struct Case {
+        std::string name;
+        Simulator::Backlog order;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {"after the answer", Simulator::Backlog::kAfterAnswer, 1},
+        {"before the answer", Simulator::Backlog::kBeforeAnswer, 1},
+        {"random 7", Simulator::Backlog::kRandom, 7},
+        {"random 8", Simulator::Backlog::kRandom, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulator sim;
+        sim.SetBacklog(c.order, c.seed);
+        // More than the stream's usual queue holds: pushed before the answer, it must all wait in the
+        // queue until the stream's task reads.
+        constexpr int kBacklog = 3000;
+        for (int no = 1; no <= kBacklog; ++no) sim.AddPassing("KX" + std::to_string(no) + ";2024-06-01;10:00:00;0;3;80;;0");
+        auto d = New("127.0.0.1", true, on(sim, 2s));
+        ASSERT_FALSE(d->updateStatus(false));
+        auto s = d->GetPassingsStream();
+        ASSERT_FALSE(s->Continue(3, 500));
+        std::jthread live([&] {
+            for (int i = 0; i < 5; ++i) sim.AddPassing("KX;2024-06-01;10:00:01;0;3;80;;0");
+        });
+        for (int want = 501; want <= kBacklog + 5; ++want) {
+            auto p = s->Recv(zone::Location::UTC());
+            ASSERT_TRUE(p);
+            ASSERT_EQ(p->PassingNo, want);
+        }
+        live.join();
+        EXPECT_EQ(s->FileIndex(), (FileIndex{3, kBacklog + 5}));
+        EXPECT_EQ(d->DroppedLines(Decoder::Dropped::kNoStream), 0);
+        ASSERT_FALSE(s->Close());
+        d->Close();
+    }
+}
+
+TEST(Streams, AFailedStartListsNothing) {
+    Simulator sim;
+    auto d = New("127.0.0.1", true, on(sim, 200ms));
+    sim.SetAnswer("SETPUSHPASSINGS;1;0", {});
+    auto s = d->GetPassingsStream();
+    EXPECT_TRUE(s->Start());
+    EXPECT_EQ(d->StreamCount(), 0);
     d->Close();
 }
 

@@ -168,6 +168,10 @@ Error Decoder::updateStatus(bool full) {
 }
 
 Error Decoder::applyDecoderStatus(std::string_view answer) {
+    // Only the status answer itself: another answer of ten fields would fill the record with its own.
+    if (!internal::answers("GETSTATUS", answer)) {
+        return errors::Errorf("not a GETSTATUS answer on %s: %s", ip_, std::string(answer));
+    }
     const auto f = splitFields(answer);
     if (f.size() < 10) return errors::Errorf("decoder status too short on %s: %s", ip_, std::string(answer));
     const zone::Reading now = opt_.clock->Now();
@@ -232,6 +236,9 @@ Error Decoder::getDeviceID() {
     if (protocol_.load() < 1.5f) return {};
     auto answer = executeExt("GETCONFIG;GENERAL;BOXNAME", opt_.commandTimeout, false);
     if (!answer) return answer.error();
+    // The name and ID come from this answer alone: taken from another one they would file every
+    // passing under a decoder that does not exist.
+    if (!internal::answers("GETCONFIG;GENERAL;BOXNAME", *answer)) return errors::Errorf("not a BOXNAME answer: %s", *answer);
     const auto f = splitFields(*answer);
     if (f.size() < 5) return errors::Errorf("answer too short: %s", *answer);
     if (f.back().empty()) return errors::Errorf("empty deviceID returned: %s", *answer);

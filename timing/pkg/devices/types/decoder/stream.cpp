@@ -149,25 +149,64 @@ Error Decoder::stopPushMode() {
     return r ? Error() : r.error();
 }
 
-Error Decoder::addStream(const StreamList<PushedBatch>::Queue& q, std::int64_t startNo) {
-    // Switched on before the stream is listed: the reader may need the list to reach the answer.
-    if (auto err = startPushMode(startNo)) return err;
+Error Decoder::addStream(const StreamList<PushedBatch>::Queue& q, const std::shared_ptr<Stream>& s, std::int64_t startNo) {
+    // Listed before push mode is switched on: a decoder may push the passings asked for before it
+    // answers, and those must reach the stream. No lock is held while the command waits; the stream's
+    // queue has room for that backlog (Stream::begin), so the reader reaches the answer.
     streamList_.Add(q);
+    {
+        std::lock_guard lock(positionsMu_);
+        positions_.emplace_back(s.get(), s);
+    }
+    if (auto err = startPushMode(startNo)) {
+        (void)removeStream(q, s.get());
+        return err;
+    }
     return {};
 }
 
-Error Decoder::removeStream(const StreamList<PushedBatch>::Queue& q) {
+Error Decoder::removeStream(const StreamList<PushedBatch>::Queue& q, const Stream* s) {
     streamList_.Remove(q);
+    {
+        std::lock_guard lock(positionsMu_);
+        // Compared by address: locking one here could end its last owner, whose Close comes back here.
+        std::erase_if(positions_, [&](const auto& e) { return e.first == s || e.second.expired(); });
+    }
     if (streamList_.Count() == 0 && connOpen_.load()) return stopPushMode();
     return {};
 }
 
 void Decoder::stopAllStreams() {
+    {
+        std::lock_guard lock(positionsMu_);
+        positions_.clear();
+    }
     if (streamList_.Count() == 0) return;
     streamList_.CloseAll();
     if (connOpen_.load()) {
         if (auto err = stopPushMode()) lib::log::Warn().Err(err, "decoder could not stop pushing passings");
     }
+}
+
+std::int64_t Decoder::resumeFrom() {
+    const std::int64_t file = FileNumber();
+    std::int64_t from = std::int64_t(lastPushedPassing_.load()) + 1;
+    bool any = false;
+    std::vector<std::weak_ptr<Stream>> listed;
+    {
+        std::lock_guard lock(positionsMu_);
+        for (const auto& e : positions_) listed.push_back(e.second);
+    }
+    for (const auto& w : listed) {
+        const auto s = w.lock();
+        if (!s) continue;
+        const auto [streamFile, passingNo] = s->FileIndex();
+        // A stream still in an earlier file is owed the current file from its start.
+        const std::int64_t next = streamFile < file ? 1 : passingNo + 1;
+        from = any ? std::min(from, next) : next;
+        any = true;
+    }
+    return from;
 }
 
 void Decoder::notePushed(std::string_view line) {
@@ -207,13 +246,17 @@ Error Stream::begin(std::int64_t startNo) {
     if (device_->clockOffset_.load() == Decoder::kClockZoneUnknown) {
         if (auto err = device_->getTimeLocation()) lib::log::Warn().Err(err, "decoder clock zone unknown");
     }
-    auto q = std::make_shared<HandOver<PushedBatch>>(kPushQueue / kPushBatch);
+    // Until the decoder has answered, the stream's task is not reading yet: the passings it pushes before
+    // its answer wait in the queue, which holds that backlog; then it flows at the usual pace.
+    auto q = std::make_shared<HandOver<PushedBatch>>(kStartQueue);
     {
         std::lock_guard lock(mu_);
         if (closed_.load()) return errors::New("stream closed");
         chPush_ = q;
     }
-    return device_->addStream(q, startNo);
+    if (auto err = device_->addStream(q, shared_from_this(), startNo)) return err;
+    q->SetCapacity(kPushQueue / kPushBatch);
+    return {};
 }
 
 Error Stream::Start() {
@@ -254,7 +297,7 @@ Error Stream::Close() {
     }
     if (!q) return {};
     // Remove closes the queue before taking the list's lock, so a hand-over waiting on it ends first.
-    return device_->removeStream(q);
+    return device_->removeStream(q, this);
 }
 
 std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {

@@ -21,6 +21,7 @@ struct Simulator::Conn {
     std::atomic<bool> open{true};
     int answered = 0;
     bool pushing = false;  // under the simulator's mu_
+    std::string lastAnswer;  // the answer to the command before, for late answers; serve's own
 
     ~Conn() {
         if (fd >= 0) ::close(fd);
@@ -117,6 +118,17 @@ void Simulator::SetDelay(const std::string& command, std::chrono::milliseconds d
     delays_[command] = delay;
 }
 
+void Simulator::SetBacklog(Backlog order, unsigned seed) {
+    std::lock_guard lock(mu_);
+    backlog_ = order;
+    rng_.seed(seed);
+}
+
+void Simulator::LateAnswers(bool on) {
+    std::lock_guard lock(mu_);
+    late_ = on;
+}
+
 void Simulator::CloseAfter(int n) {
     std::lock_guard lock(mu_);
     closeAfter_ = n;
@@ -170,21 +182,37 @@ void Simulator::serve(std::shared_ptr<Conn> c) {
             if (delay.count() > 0) std::this_thread::sleep_for(delay);
             std::string out;
             for (const std::string& l : lines) out.append(l).append("\n");
-            if (!out.empty()) c->write(out);
-            if (command.starts_with("SETPUSHPASSINGS;")) {
+            std::string stale;
+            {
+                std::lock_guard lock(mu_);
+                const bool random = backlog_ == Backlog::kRandom;
+                if ((late_ || (random && rng_() % 3 == 0)) && lines.size() == 1) stale = c->lastAnswer;
+            }
+            if (lines.size() == 1) c->lastAnswer = out;
+            if (!command.starts_with("SETPUSHPASSINGS;")) {
+                if (!stale.empty()) c->write(stale);
+                if (!out.empty()) c->write(out);
+            } else {
                 // The file from the asked number on, then every new passing; under the lock, so that a
                 // passing added meanwhile cannot overtake them.
                 std::lock_guard lock(mu_);
                 const std::string rest = command.substr(std::string_view("SETPUSHPASSINGS;").size());
                 c->pushing = rest.starts_with("1;");
+                std::vector<std::string> catchUp;
                 if (c->pushing) {
                     const std::int64_t from = std::max<std::int64_t>(1, std::atoll(rest.c_str() + 2));
-                    std::string catchUp;
                     for (std::size_t i = static_cast<std::size_t>(from - 1); i < file_.size(); ++i) {
-                        catchUp.append("#P;").append(file_[i]).append("\n");
+                        catchUp.push_back("#P;" + file_[i] + "\n");
                     }
-                    if (!catchUp.empty()) c->write(catchUp);
                 }
+                std::size_t before = 0;
+                if (backlog_ == Backlog::kBeforeAnswer) before = catchUp.size();
+                if (backlog_ == Backlog::kRandom) before = rng_() % (catchUp.size() + 1);
+                std::string all;
+                for (std::size_t i = 0; i < before; ++i) all += catchUp[i];
+                all += stale + out;
+                for (std::size_t i = before; i < catchUp.size(); ++i) all += catchUp[i];
+                if (!all.empty()) c->write(all);
             }
             bool close;
             {

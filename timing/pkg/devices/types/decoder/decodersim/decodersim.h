@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,13 @@ public:
     void SetProtocol(float version);
     // Closes each connection after it has answered n more commands (0: never).
     void CloseAfter(int n);
+    // Where the passings a connection asks for with "SETPUSHPASSINGS;1;<n>" go beside its answer:
+    // after it (at start), before it, or split at a random point (seeded, so a run can be repeated).
+    enum class Backlog { kAfterAnswer, kBeforeAnswer, kRandom };
+    void SetBacklog(Backlog order, unsigned seed = 1);
+    // Answers late, as a decoder does whose link backs up: before each answer the answer to the
+    // command before it comes again. With kRandom above, one answer in three is preceded so.
+    void LateAnswers(bool on);
     // Sends a line (LF added) on every open connection now.
     void Push(const std::string& line);
     // Sends bytes as they are on every open connection now.
@@ -87,6 +95,9 @@ private:
     std::vector<std::string> commands_;
     std::vector<std::shared_ptr<Conn>> conns_;
     int closeAfter_ = 0;
+    Backlog backlog_ = Backlog::kAfterAnswer;
+    bool late_ = false;
+    std::mt19937 rng_{1};
     bool refuse_ = false;
     std::vector<std::string> file_;  // the passings added, "<n>;<fields>", n from 1
     std::vector<std::jthread> servers_;

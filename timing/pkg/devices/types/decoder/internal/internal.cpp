@@ -1,5 +1,7 @@
 #include "timing/pkg/devices/types/decoder/internal/internal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -154,6 +156,30 @@ std::optional<std::int64_t> tryInt(std::string_view s) {
     return v;
 }
 
+bool answers(std::string_view command, std::string_view line) {
+    // GETCONFIG names section and key: BOXNAME, CUSTNO and TIMEZONE answers differ only there.
+    const auto fieldsOf = [](std::string_view text, std::size_t n) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            at = text.find(';', at);
+            if (at == std::string_view::npos) return text;
+            if (i + 1 < n) ++at;
+        }
+        return text.substr(0, at);
+    };
+    const auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               });
+    };
+    const std::string_view word = fieldsOf(command, 1);
+    if (word.empty()) return false;
+    const std::size_t n = same(word, "GETCONFIG") ? 3 : 1;
+    const std::string_view want = fieldsOf(command, n);
+    const std::string_view got = fieldsOf(line, n);
+    return same(want, got) && (got.size() == line.size() || line[got.size()] == ';');
+}
+
 std::vector<std::string_view> splitFields(std::string_view line, char sep) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
@@ -297,17 +323,22 @@ bool LineConn::IsEOF(const Error& err) { return err && err.Text() == "EOF"; }
 
 // ---- Rendezvous ----
 
-bool Rendezvous::Offer(std::string& line, std::chrono::nanoseconds wait) {
+bool Rendezvous::Offer(std::string& line, std::uint64_t tag, std::chrono::nanoseconds wait) {
     std::unique_lock lock(mu_);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     if (!cv_.wait_until(lock, deadline, [&] { return !offered_.has_value(); })) return false;
     offered_ = std::move(line);
+    offeredTag_ = tag;
     const std::uint64_t seq = ++offerSeq_;
     cv_.notify_all();
-    // A taker waiting now checks offered_ under the lock before it leaves, even on its deadline: the
-    // line is as good as taken, and the reader goes back to reading at once.
-    if (waiting_ > 0) return true;
-    if (cv_.wait_until(lock, deadline, [&] { return takenSeq_ >= seq; })) return true;
+    // The taker of this tag waiting now checks offered_ under the lock before it leaves, even on its
+    // deadline: the line is as good as taken, and the reader goes back to reading at once.
+    if (waitingTag_ == tag) return true;
+    if (cv_.wait_until(lock, deadline, [&] { return takenSeq_ >= seq || rejectedSeq_ >= seq; })) {
+        if (takenSeq_ >= seq) return true;
+        line = std::move(rejected_);
+        return false;
+    }
     if (offerSeq_ == seq && offered_) {
         line = std::move(*offered_);
         offered_.reset();
@@ -316,17 +347,28 @@ bool Rendezvous::Offer(std::string& line, std::chrono::nanoseconds wait) {
     return false;
 }
 
-std::optional<std::string> Rendezvous::Take(std::chrono::steady_clock::time_point deadline, const LineConn& conn) {
+std::optional<std::string> Rendezvous::Take(std::chrono::steady_clock::time_point deadline, const LineConn& conn,
+                                            std::uint64_t tag) {
     std::unique_lock lock(mu_);
-    ++waiting_;
-    const bool woke = cv_.wait_until(lock, deadline, [&] { return offered_.has_value() || conn.Ended(); });
-    --waiting_;
-    if (!woke || !offered_) return std::nullopt;
-    std::string line = std::move(*offered_);
-    offered_.reset();
-    takenSeq_ = offerSeq_;
-    cv_.notify_all();
-    return line;
+    waitingTag_ = tag;
+    for (;;) {
+        const bool woke = cv_.wait_until(lock, deadline, [&] { return offered_.has_value() || conn.Ended(); });
+        if (offered_ && offeredTag_ != tag) {
+            // Matched to a command that gave up before this one began: not this command's answer.
+            rejected_ = std::move(*offered_);
+            offered_.reset();
+            rejectedSeq_ = offerSeq_;
+            cv_.notify_all();
+            continue;
+        }
+        waitingTag_ = 0;
+        if (!woke || !offered_) return std::nullopt;
+        std::string line = std::move(*offered_);
+        offered_.reset();
+        takenSeq_ = offerSeq_;
+        cv_.notify_all();
+        return line;
+    }
 }
 
 void Rendezvous::Discard() {

@@ -57,6 +57,10 @@ std::optional<std::int64_t> tryInt(std::string_view s);
 // Returns the ";"-separated fields of a line.
 std::vector<std::string_view> splitFields(std::string_view line, char sep = ';');
 
+// Returns whether a line the decoder sent is the answer to the command line: the answer names its
+// command in its first field (letter case aside), and a GETCONFIG answer also its section and key.
+bool answers(std::string_view command, std::string_view line);
+
 // ---- TCP line connection ----
 
 // One TCP connection to a decoder: writes with a deadline, and a blocking line reader for one task.
@@ -96,14 +100,18 @@ private:
 // ---- answer hand-over ----
 
 // A hand-over without a buffer: the reader offers one line at a time and waits a while for a taker;
-// the command waits for a line until its deadline.
+// the command waits for a line until its deadline. Each line carries the tag of the command it
+// answers, and a command takes only lines of its own tag: a line the reader matched to a command that
+// has given up meanwhile never answers the next one.
 class Rendezvous {
 public:
-    // Offers the line for up to wait; returns whether a command took it (the line is then moved out;
-    // otherwise it is left as it was).
-    bool Offer(std::string& line, std::chrono::nanoseconds wait);
-    // Takes the offered line, waiting until the deadline or until conn has ended (then none).
-    std::optional<std::string> Take(std::chrono::steady_clock::time_point deadline, const LineConn& conn);
+    // Offers the line for up to wait; returns whether the command of that tag took it (the line is
+    // then moved out; otherwise it is left as it was).
+    bool Offer(std::string& line, std::uint64_t tag, std::chrono::nanoseconds wait);
+    // Takes the line offered with the tag, waiting until the deadline or until conn has ended (then
+    // none); lines of other tags offered meanwhile are dropped.
+    std::optional<std::string> Take(std::chrono::steady_clock::time_point deadline, const LineConn& conn,
+                                    std::uint64_t tag);
     // Drops lines being offered now, until none is.
     void Discard();
     // Wakes waiting takers (their connection ended).
@@ -113,9 +121,12 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<std::string> offered_;
+    std::uint64_t offeredTag_ = 0;  // of the line in offered_
     std::uint64_t offerSeq_ = 0;  // of the line in offered_
     std::uint64_t takenSeq_ = 0;  // the last line taken or dropped
-    int waiting_ = 0;             // takers inside Take
+    std::uint64_t rejectedSeq_ = 0;  // the last line a taker of another tag turned down
+    std::string rejected_;
+    std::uint64_t waitingTag_ = 0;  // of the taker inside Take; 0 while none waits
 };
 
 }  // namespace timing::devices::types::decoder::internal
