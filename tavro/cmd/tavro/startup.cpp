@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "lib/zvbase/payapi/payapi.h"
@@ -206,35 +207,44 @@ void Cleanups::Run() {
     }
 }
 
-int Run(int argc, char** argv) {
-    // Before the first large block is freed: glibc would otherwise let each thread's arena keep up to
-    // 64 MiB after an import or a document, which its trim never returns.
-    (void)lib::helpers::heaptrim::FixThresholds();
-    // Before any thread exists, so that every thread inherits the mask and only the reader takes them.
-    const sigset_t signals = quitsignals::BlockQuitSignals();
-    // Never destroyed: the signal reader may still hand it a signal while the process ends.
-    static auto* const quitChannel = new lib::helpers::channel::Channel<int>(1);
-    auto& quit = *quitChannel;
+namespace {
 
-    // 1. Options.
-    auto parsed = parseFlags(argc, argv, ::getenv, defaultWorkDir());
-    if (!parsed) {
-        std::fputs((parsed.error().Text() + "\n").c_str(), stderr);
-        return 2;
+// One start of the program, step by step; what a step makes, the later ones and the clean-ups use.
+// Members are declared in the order they are made: they go in the reverse order, after the clean-ups.
+class Startup {
+public:
+    Startup(const options& o, std::vector<std::string> files, sigset_t signals, lib::helpers::channel::Channel<int>& quit)
+        : o_(o), files_(std::move(files)), signals_(signals), quit_(quit), local_(!o.DatabaseMode()) {}
+
+    // Runs the program until it quits; returns the exit code.
+    int Run() {
+        applyOptions(o_);
+        build_ = validateVersionInfo(CompiledBuildInfo());
+        if (auto r = resources::Init(o_.workDir, "TAVRO"); !r) log::Error().Err(r.error(), "error initializing resources");
+        makeDataFolder();
+        startLogging();
+        enterWorkingFolder();
+        startLocalFonts();
+        if (const auto handedOver = takeInstance()) return *handedOver;
+        loadReferenceData();
+        announce();
+        bindPort();
+        openDatabase();
+        makeWebServer();
+        startLocalServices();
+        serve();
+        quitsignals::ReadSignals(signals_, quit_);
+        runWindow();
+        log::Info().Msg("Shutting down...");
+        cleanups_.Run();
+        return 0;
     }
-    const options& o = parsed->opts;
-    const bool local = !o.DatabaseMode();
-    applyOptions(o);
 
-    // 2. Build information.
-    const BuildInfo build = validateVersionInfo(CompiledBuildInfo());
-
-    // 3. Resources and the per-user data folder.
-    if (auto r = resources::Init(o.workDir, "TAVRO"); !r) log::Error().Err(r.error(), "error initializing resources");
-
-    // 4. Data path.
-    std::string dataPath = resources::DynamicDir();
-    {
+private:
+    // The folder "data" in the per-user data folder, only the user's; the data folder itself when it
+    // cannot be made.
+    void makeDataFolder() {
+        dataPath_ = resources::DynamicDir();
         const fs::path dir = fs::path(resources::DynamicDir()) / "data";
         std::error_code ec;
         if (resources::DynamicDir().empty()) {
@@ -245,18 +255,18 @@ int Run(int argc, char** argv) {
         if (ec) {
             log::Error().Err(lib::log::errors::FromErrno(ec.value(), dir.string()), "error creating data dir");
         } else {
-            dataPath = dir.string();
+            dataPath_ = dir.string();
         }
     }
 
-    Cleanups cleanups;
-    // 5. Logging.
-    Logging logging = setupLogging(o, build.Version);
-    if (logging.crashLog >= 0) cleanups.Add([&logging] { logging.CloseCrashLog(); });
+    void startLogging() {
+        logging_ = setupLogging(o_, build_.Version);
+        if (logging_.crashLog >= 0) cleanups_.Add([this] { logging_.CloseCrashLog(); });
+    }
 
-    // 6. Working folder.
-    {
-        std::string dir = o.workDir;
+    // The working folder option, else the folder of the executable.
+    void enterWorkingFolder() {
+        std::string dir = o_.workDir;
         if (dir.empty()) {
             std::error_code ec;
             const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -266,169 +276,206 @@ int Run(int argc, char** argv) {
         if (::chdir(dir.c_str()) != 0) log::Error().Err(lib::log::errors::FromErrno(errno, dir), "provided working directory not found");
     }
 
-    // 7. Local fonts.
-    event::gen::localfonts::Start();
-    if (!o.fontDir.empty()) event::gen::localfonts::StartOnline(o.fontDir, o.instance);
+    void startLocalFonts() {
+        event::gen::localfonts::Start();
+        if (!o_.fontDir.empty()) event::gen::localfonts::StartOnline(o_.fontDir, o_.instance);
+    }
 
-    // 8. The running instance of this data folder is the one that holds its lock (local mode). A start
-    //    without a port option beside it hands the files over, waits until they are opened and ends;
-    //    one with a port option serves beside it, without receiving hand-overs.
-    InstanceLock instance;
-    if (local) {
+    // The running instance of this data folder is the one that holds its lock (local mode). A start
+    // without a port option beside it hands the files over, waits until they are opened and ends
+    // (returns its exit code); one with a port option serves beside it, without receiving hand-overs.
+    std::optional<int> takeInstance() {
+        if (!local_) return std::nullopt;
         auto taken = InstanceLock::Take();
         if (taken) {
-            instance = std::move(*taken);
+            instance_ = std::move(*taken);
         } else {
             log::Error().Err(taken.error(), "error locking the data folder: no hand-over of files from later starts");
         }
-        if (taken && !instance.Held() && o.port == 0) {
-            log::Warn().Msg("TAVRO already running. Will forward event(s), if provided.");
-            const auto r = forwardEventOpen(parsed->positional);
-            if (!r) log::Error().Err(r.error(), "error forwarding event(s)");
-            cleanups.Run();
-            return r ? 0 : 1;
-        }
+        if (!taken || instance_.Held() || o_.port != 0) return std::nullopt;
+        log::Warn().Msg("TAVRO already running. Will forward event(s), if provided.");
+        const auto r = forwardEventOpen(files_);
+        if (!r) log::Error().Err(r.error(), "error forwarding event(s)");
+        cleanups_.Run();
+        return r ? 0 : 1;
     }
 
-    // 9. Reference data.
-    if (!local) {
-        if (auto r = lib::information::InitWithDB(
-                {.host = o.dbServer, .user = o.dbUser, .password = o.dbPass, .database = "info"});
-            !r) {
-            log::Error().Err(r.error(), "error initializing information with db");
+    void loadReferenceData() {
+        if (!local_) {
+            if (auto r = lib::information::InitWithDB(
+                    {.host = o_.dbServer, .user = o_.dbUser, .password = o_.dbPass, .database = "info"});
+                !r) {
+                log::Error().Err(r.error(), "error initializing information with db");
+            }
+            return;
         }
-    } else {
         if (auto r = resources::CopyNewFiles("*.csv"); !r) log::Panic().Err(r.error(), "error copying CSVs");
         if (auto r = lib::information::InitWithDir(resources::DynamicDir()); !r) {
             log::Error().Err(r.error(), "error initializing information with dir");
         }
     }
 
-    // 10. Start message.
-    const std::string versionText = VersionText(build);
-    log::Info().Msgf("Zelvar Web Server started, Version %s, created at %s, instance %s", versionText,
-                     build.BuildTime, o.instance);
-
-    // 11. The last word of the shutdown; the reference data's saver stops and saves just before it.
-    cleanups.Add([] {
-        if (auto r = lib::information::Shutdown(); !r) log::Error().Err(r.error(), "error saving reference data");
-        log::Info().Msg("Server shut down successfully.");
-    });
-
-    // 12. The port: bound now, served from step 18 on. Its connections cap comes from the descriptor limit.
-    httpserver::RaiseDescriptorLimit();
-    auto handler = std::make_shared<httpserver::Handler>();
-    // Only the route table's WebSockets take the upgrade threads; the table is known from step 18 on.
-    auto upgrades = std::make_shared<std::function<bool(std::string_view, std::string_view)>>();
-    httpserver::Options limits = HTTPLimits(o);
-    limits.upgradeRoute = [upgrades](std::string_view method, std::string_view path) { return *upgrades && (*upgrades)(method, path); };
-    const bool servesOthers = !loopback(o.listen);
-    if (servesOthers) log::Warn().Msgf("serving other computers on %s", o.listen);
-    auto servers = findFreePort(o.port, ListenAddresses(o.listen),
-                                [handler](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); },
-                                std::move(limits));
-    const int port = servers.front()->Port();
-
-    // 13. The program's own database.
-    std::shared_ptr<tavrodb::DB> db;
-    if (!o.dbUser.empty()) {
-        auto d = tavrodb::NewDB(o.dbServer, o.dbUser, o.dbPass, o.dbName);
-        if (!d) log::Panic().Err(d.error(), "could not connect to tavro db");
-        db = *d;
-        cleanups.Add([db] { (void)db->Close(); });
-    }
-
-    // The payment service's key, read once: a key that is set but unreadable stops the start.
-    if (auto err = lib::zvbase::payapi::LoadPublicKey()) log::Panic().Err(err, "error reading the payment service's key");
-
-    // 14. The web server object.
-    std::shared_ptr<accesskey::AccessKey> organiserKey;
-    if (local) organiserKey = openAccessKey(dataPath, o.newAccessKey);
-    webserver::Access access;
-    if (servesOthers) access = othersAccess(o, organiserKey, port);
-    std::unique_ptr<webserver::WebServer> ws =
-        webserver::NewWebServer(o.vqel, o.vqelPort, dataPath, build.Version, db, o.adminUserAPIKey, o.translationDir,
-                                o.crmSystemAPIKey, o.instance, access);
-    cleanups.Add([&ws] {
-        if (auto r = ws->Close(); !r) log::Error().Err(r.error(), "error closing web server");
-    });
-    ws->eventLimits = {.timeout = std::chrono::seconds(o.eventTimeout),
-                       .longTimeout = std::chrono::seconds(o.eventLongTimeout),
-                       .handlerThreads = o.httpThreads > 0 ? std::size_t(o.httpThreads) : httpserver::kDefaultHandlerThreads};
-
-    // 15. The local session.
-    std::shared_ptr<sessions::Session> localSession = ws->GetLocalSession();
-
-    std::unique_ptr<LocalTiming> timing;
-    if (local) {
-        // 16. The hand-over poll; a poll in progress ends before the services it uses go.
-        if (instance.Held()) {
-            auto poll = startIPCService(localSession);
-            cleanups.Add([poll] { poll->ShutDown(true); });
-        }
-        // 17. Local timing: its listeners, watch task and expiry task end and are joined at shutdown.
-        // A file-size limit reached by a passing journal is a refused write ("disk full"), not the end.
-        std::signal(SIGXFSZ, SIG_IGN);
-        auto timingOptions = LocalTimingOptions::FromSettings(build.Version);
-        timingOptions.organiserKey = organiserKey;
-        timing = startLocalTiming(localSession, std::move(timingOptions));
-        cleanups.Add([&timing] { timing->Stop(); });
-    }
-
-    // 18. Serve.
-    *handler = ws->GetHandler();
-    *upgrades = [web = ws.get()](std::string_view method, std::string_view path) { return web->Upgrades(method, path); };
-    std::vector<std::jthread> serving;
-    for (auto& server : servers) {
-        serving.emplace_back([srv = server.get()] {
-            if (auto r = srv->Run(); !r) log::Fatal().Err(r.error(), "webserver failed");
+    // The start message, and the last word of the shutdown; the reference data's saver stops and saves
+    // just before it.
+    void announce() {
+        versionText_ = VersionText(build_);
+        log::Info().Msgf("Zelvar Web Server started, Version %s, created at %s, instance %s", versionText_,
+                         build_.BuildTime, o_.instance);
+        cleanups_.Add([] {
+            if (auto r = lib::information::Shutdown(); !r) log::Error().Err(r.error(), "error saving reference data");
+            log::Info().Msg("Server shut down successfully.");
         });
     }
-    // 19.
-    log::Info().Msgf("Listening on port %d", port);
 
-    // 20. Requests get 5 s to finish; then their connections close and their tasks are joined, before
-    //     any service they use goes.
-    cleanups.Add([&servers, &serving] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (auto& server : servers) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            (void)server->Shutdown(std::max(left, std::chrono::milliseconds(0)));
+    // The port: bound now, served from serve() on. Its connections cap comes from the descriptor limit.
+    void bindPort() {
+        httpserver::RaiseDescriptorLimit();
+        handler_ = std::make_shared<httpserver::Handler>();
+        // Only the route table's WebSockets take the upgrade threads; the table is known once served.
+        upgrades_ = std::make_shared<std::function<bool(std::string_view, std::string_view)>>();
+        httpserver::Options limits = HTTPLimits(o_);
+        limits.upgradeRoute = [upgrades = upgrades_](std::string_view method, std::string_view path) {
+            return *upgrades && (*upgrades)(method, path);
+        };
+        servesOthers_ = !loopback(o_.listen);
+        if (servesOthers_) log::Warn().Msgf("serving other computers on %s", o_.listen);
+        servers_ = findFreePort(o_.port, ListenAddresses(o_.listen),
+                                [handler = handler_](httpserver::ResponseWriter& w, httpserver::Request& r) { (*handler)(w, r); },
+                                std::move(limits));
+        port_ = servers_.front()->Port();
+    }
+
+    // The program's own database, and the payment service's key, read once: a key that is set but
+    // unreadable stops the start.
+    void openDatabase() {
+        if (!o_.dbUser.empty()) {
+            auto d = tavrodb::NewDB(o_.dbServer, o_.dbUser, o_.dbPass, o_.dbName);
+            if (!d) log::Panic().Err(d.error(), "could not connect to tavro db");
+            db_ = *d;
+            cleanups_.Add([db = db_] { (void)db->Close(); });
         }
-        for (auto& server : servers) server->Close();
-        for (auto& t : serving) {
-            if (t.joinable()) t.join();
+        if (auto err = lib::zvbase::payapi::LoadPublicKey()) log::Panic().Err(err, "error reading the payment service's key");
+    }
+
+    void makeWebServer() {
+        if (local_) organiserKey_ = openAccessKey(dataPath_, o_.newAccessKey);
+        webserver::Access access;
+        if (servesOthers_) access = othersAccess(o_, organiserKey_, port_);
+        ws_ = webserver::NewWebServer(o_.vqel, o_.vqelPort, dataPath_, build_.Version, db_, o_.adminUserAPIKey, o_.translationDir,
+                                      o_.crmSystemAPIKey, o_.instance, access);
+        cleanups_.Add([this] {
+            if (auto r = ws_->Close(); !r) log::Error().Err(r.error(), "error closing web server");
+        });
+        ws_->eventLimits = {.timeout = std::chrono::seconds(o_.eventTimeout),
+                            .longTimeout = std::chrono::seconds(o_.eventLongTimeout),
+                            .handlerThreads = o_.httpThreads > 0 ? std::size_t(o_.httpThreads) : httpserver::kDefaultHandlerThreads};
+        localSession_ = ws_->GetLocalSession();
+    }
+
+    // Local mode: the hand-over poll (a poll in progress ends before the services it uses go) and local
+    // timing, whose listeners, watch task and expiry task end and are joined at shutdown.
+    void startLocalServices() {
+        if (!local_) return;
+        if (instance_.Held()) {
+            auto poll = startIPCService(localSession_);
+            cleanups_.Add([poll] { poll->ShutDown(true); });
         }
-        servers.clear();
-    });
+        // A file-size limit reached by a passing journal is a refused write ("disk full"), not the end.
+        std::signal(SIGXFSZ, SIG_IGN);
+        auto timingOptions = LocalTimingOptions::FromSettings(build_.Version);
+        timingOptions.organiserKey = organiserKey_;
+        timing_ = startLocalTiming(localSession_, std::move(timingOptions));
+        cleanups_.Add([this] { timing_->Stop(); });
+    }
 
-    // 21. Quit signals.
-    quitsignals::ReadSignals(signals, quit);
+    // Serves the bound port. At shutdown requests get 5 s to finish; then their connections close and
+    // their tasks are joined, before any service they use goes.
+    void serve() {
+        *handler_ = ws_->GetHandler();
+        *upgrades_ = [web = ws_.get()](std::string_view method, std::string_view path) { return web->Upgrades(method, path); };
+        for (auto& server : servers_) {
+            serving_.emplace_back([srv = server.get()] {
+                if (auto r = srv->Run(); !r) log::Fatal().Err(r.error(), "webserver failed");
+            });
+        }
+        log::Info().Msgf("Listening on port %d", port_);
+        cleanups_.Add([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (auto& server : servers_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                (void)server->Shutdown(std::max(left, std::chrono::milliseconds(0)));
+            }
+            for (auto& server : servers_) server->Close();
+            for (auto& t : serving_) {
+                if (t.joinable()) t.join();
+            }
+            servers_.clear();
+        });
+    }
 
-    // 22. The window, until the application quits.
-    const auto busy = [&localSession, &timing] {
-        return (localSession && localSession->Pool() && localSession->Pool()->CountEventConns() > 0) ||
-               (timing && timing->Events() && timing->Events()->ConnectionCount() > 0);
-    };
-    lib::version::ProductInfo product{.Name = gui::kDevProduct.Name, .Channel = "", .Tag = {}, .Hash = build.Hash};
-    if (auto tag = lib::version::NewTag(build.Major + "." + build.Minor + "." + build.Patch + "." + build.Build)) product.Tag = *tag;
-    gui::tavroWindow window({.files = parsed->positional,
-                             .listen = o.listen,
-                             .accessKey = organiserKey ? std::function<std::string()>([organiserKey] { return organiserKey->Key(); })
-                                                       : std::function<std::string()>(),
-                             .renewAccessKey = organiserKey ? std::function<Result<void>()>([organiserKey] { return organiserKey->Renew(); })
-                                                            : std::function<Result<void>()>(),
-                             .siteHost = gui::DefaultSiteHost(),
-                             .product = product,
-                             .refused = timing ? std::function<std::vector<std::string>()>([&timing] { return linkRefusals(*timing->Events()); })
-                                               : std::function<std::vector<std::string>()>()});
-    if (auto r = window.Init(versionText, port, localSession, *ws, busy); !r) log::Error().Err(r.error(), "error starting GUI");
-    window.RunGUI(quit);
+    // The window, until the application quits.
+    void runWindow() {
+        const auto busy = [this] {
+            return (localSession_ && localSession_->Pool() && localSession_->Pool()->CountEventConns() > 0) ||
+                   (timing_ && timing_->Events() && timing_->Events()->ConnectionCount() > 0);
+        };
+        lib::version::ProductInfo product{.Name = gui::kDevProduct.Name, .Channel = "", .Tag = {}, .Hash = build_.Hash};
+        if (auto tag = lib::version::NewTag(build_.Major + "." + build_.Minor + "." + build_.Patch + "." + build_.Build)) product.Tag = *tag;
+        auto key = organiserKey_;
+        gui::tavroWindow window({.files = files_,
+                                 .listen = o_.listen,
+                                 .accessKey = key ? std::function<std::string()>([key] { return key->Key(); }) : std::function<std::string()>(),
+                                 .renewAccessKey = key ? std::function<Result<void>()>([key] { return key->Renew(); })
+                                                       : std::function<Result<void>()>(),
+                                 .siteHost = gui::DefaultSiteHost(),
+                                 .product = product,
+                                 .refused = timing_ ? std::function<std::vector<std::string>()>([this] { return linkRefusals(*timing_->Events()); })
+                                                    : std::function<std::vector<std::string>()>()});
+        if (auto r = window.Init(versionText_, port_, localSession_, *ws_, busy); !r) log::Error().Err(r.error(), "error starting GUI");
+        window.RunGUI(quit_);
+    }
 
-    // 23.
-    log::Info().Msg("Shutting down...");
-    cleanups.Run();
-    return 0;
+    const options& o_;
+    const std::vector<std::string> files_;
+    const sigset_t signals_;
+    lib::helpers::channel::Channel<int>& quit_;
+    const bool local_;
+    BuildInfo build_;
+    std::string dataPath_;
+    Cleanups cleanups_;
+    Logging logging_;
+    InstanceLock instance_;
+    std::string versionText_;
+    std::shared_ptr<httpserver::Handler> handler_;
+    std::shared_ptr<std::function<bool(std::string_view, std::string_view)>> upgrades_;
+    bool servesOthers_ = false;
+    Listeners servers_;
+    int port_ = 0;
+    std::shared_ptr<tavrodb::DB> db_;
+    std::shared_ptr<accesskey::AccessKey> organiserKey_;
+    std::unique_ptr<webserver::WebServer> ws_;
+    std::shared_ptr<sessions::Session> localSession_;
+    std::unique_ptr<LocalTiming> timing_;
+    std::vector<std::jthread> serving_;
+};
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+    // Before the first large block is freed: glibc would otherwise let each thread's arena keep up to
+    // 64 MiB after an import or a document, which its trim never returns.
+    (void)lib::helpers::heaptrim::FixThresholds();
+    // Before any thread exists, so that every thread inherits the mask and only the reader takes them.
+    const sigset_t signals = quitsignals::BlockQuitSignals();
+    // Never destroyed: the signal reader may still hand it a signal while the process ends.
+    static auto* const quitChannel = new lib::helpers::channel::Channel<int>(1);
+    auto parsed = parseFlags(argc, argv, ::getenv, defaultWorkDir());
+    if (!parsed) {
+        std::fputs((parsed.error().Text() + "\n").c_str(), stderr);
+        return 2;
+    }
+    Startup startup(parsed->opts, parsed->positional, signals, *quitChannel);
+    return startup.Run();
 }
 
 }  // namespace tavro::cmd::tavro
