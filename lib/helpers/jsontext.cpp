@@ -30,4 +30,29 @@ std::string ParseJSONError(std::string_view body) {
     return std::string(body);
 }
 
+bool JSONDepthWithin(std::string_view text, std::size_t maxDepth) {
+    const std::size_t n = text.size();
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (text[i]) {
+            case '"':
+                // To the closing quote, an escaped character skipped with its backslash.
+                for (++i; i < n && text[i] != '"'; ++i) {
+                    if (text[i] == '\\') ++i;
+                }
+                break;
+            case '[':
+            case '{':
+                if (++depth > maxDepth) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
 }  // namespace lib::helpers

@@ -1,4 +1,5 @@
 #include "lib/helpers/jsontext.h"
+#include "lib/helpers/jsonparse.h"
 #include "lib/helpers/mapslice.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,34 @@ TEST(ParseJSONError, MessageOrBody) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseJSONError(c.body), c.want) << c.body;
+}
+
+TEST(JSONDepthWithin, CountsBracketsOutsideStrings) {
+    const struct {
+        std::string text;
+        std::size_t max;
+        bool within;
+    } cases[] = {
+        {"", 0, true},
+        {"17", 0, true},
+        {"[]", 0, false},
+        {"[[1],{\"a\":[2]}]", 2, false},
+        {"[[1],{\"a\":2}]", 2, true},
+        {R"(["[[[[", "\"[[[", {"k[{":"}}]]"}])", 2, true},
+        {R"(["\\"   ,[[]]])", 2, false},  // the escaped backslash ends no string early
+        {"]]]][[", 2, true},            // malformed: left to the parser
+        {"\"[[[[ unterminated", 1, true},
+        {std::string(100'000, '[') , kMaxJSONDepth, false},
+        {std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']'), kMaxJSONDepth, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JSONDepthWithin(c.text, c.max), c.within) << c.text.substr(0, 40);
+}
+
+TEST(ParseJSON, TooDeepIsDiscarded) {
+    EXPECT_TRUE(ParseJSON(std::string(200, '[') + std::string(200, ']')).is_discarded());
+    EXPECT_TRUE(ParseJSON("[[1]]", 1).is_discarded());
+    EXPECT_EQ(ParseJSON<nlohmann::ordered_json>(R"({"b":[1],"a":2})").dump(), R"({"b":[1],"a":2})");
+    EXPECT_TRUE(ParseJSON("{").is_discarded());
 }
 
 TEST(MapSlice, KeepsOrderAndSorts) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/helpers/hash.h"
+#include "lib/helpers/jsonparse.h"
 #include "lib/log/log.h"
 
 namespace lib::zvweb::tokens {
@@ -39,6 +40,10 @@ EVP_MD_CTX* threadContext() {
 constexpr std::array<std::string_view, 16> kOtherMethods = {
     "HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "PS256", "PS384",
     "PS512", "ES256", "ES384", "ES512", "EdDSA", "none",  "ES256K", "Ed25519"};
+
+// Claims are flat: a list of audiences is the deepest the service sends. A segment nested deeper is
+// refused before it is parsed, so that reading it (toClaim recurses into lists) stays shallow.
+constexpr std::size_t kMaxSegmentDepth = 8;
 
 Claim toClaim(const nlohmann::json& j) {
     Claim c;
@@ -74,7 +79,7 @@ Claim toClaim(const nlohmann::json& j) {
 // Reads one base64url segment holding a JSON object; false when it is none.
 bool readSegment(std::string_view segment, std::string& scratch, nlohmann::json& out) {
     if (!lib::helpers::DecodeBase64URL(segment, scratch)) return false;
-    out = nlohmann::json::parse(scratch, nullptr, false);
+    out = lib::helpers::ParseJSON(scratch, kMaxSegmentDepth);
     return out.is_object();
 }
 
@@ -244,9 +249,6 @@ Result<ParsedToken> ParseJWT(std::string_view token, const PublicKey& key) {
     thread_local std::string scratch;
     nlohmann::json header, claims;
     if (!readSegment(token.substr(0, dot1), scratch, header)) return std::unexpected(unauthorized("token is malformed: bad header"));
-    if (!readSegment(token.substr(dot1 + 1, dot2 - dot1 - 1), scratch, claims)) {
-        return std::unexpected(unauthorized("token is malformed: bad claims"));
-    }
     ParsedToken parsed;
     const auto alg = header.find("alg");
     if (alg == header.end() || !alg->is_string()) return std::unexpected(unauthorized("signing method (alg) is unspecified"));
@@ -257,12 +259,17 @@ Result<ParsedToken> ParseJWT(std::string_view token, const PublicKey& key) {
         }
         return std::unexpected(unauthorized("signing method (alg) is unavailable"));
     }
-    for (const auto& [name, value] : claims.items()) parsed.claims.emplace(name, toClaim(value));
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (auto err = checkTimes(parsed.claims, now)) return std::unexpected(err);
+    // The signature covers the raw segments: checked first, the claims of a token nobody signed are
+    // never read.
     if (auto ok = SigningMethodEd25519.Verify(token.substr(0, dot2), token.substr(dot2 + 1), key); !ok) {
         return std::unexpected(errors::Wrap(ok.error(), errors::ErrNo{kUnauthorized}));
     }
+    if (!readSegment(token.substr(dot1 + 1, dot2 - dot1 - 1), scratch, claims)) {
+        return std::unexpected(unauthorized("token is malformed: bad claims"));
+    }
+    for (const auto& [name, value] : claims.items()) parsed.claims.emplace(name, toClaim(value));
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (auto err = checkTimes(parsed.claims, now)) return std::unexpected(err);
     parsed.Raw = std::string(token);
     parsed.Valid = true;
     return parsed;

@@ -104,8 +104,9 @@ Result<Token> TokenFromRequest(const httpserver::Request& r);
 // the line's own ("ssh: no key found", ...), "eddsa: invalid key type: '<type>'" for another kind.
 Result<PublicKey> DecodePublicKey(std::string_view line);
 
-// Parses and verifies the token: three base64url segments, "alg" "ed25519", the time claims present
-// against now (whole seconds), the signature with the key. Every failure has code 401.
+// Parses and verifies the token: three base64url segments, "alg" "ed25519", the signature with the
+// key, then the claims (a flat object, nested a few levels at most) and the time claims present against
+// now (whole seconds). Every failure has code 401.
 Result<ParsedToken> ParseJWT(std::string_view token, const PublicKey& key);
 // ParseJWT, then whether "aud" (a text, or a list of texts) holds the audience exactly. Returns the
 // token and that flag; a token the parser did not mark valid comes back with false.

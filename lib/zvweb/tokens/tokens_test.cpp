@@ -99,6 +99,12 @@ TEST(SigningMethodEd25519, SignsAsTheStandardAndVerifies) {
     EXPECT_FALSE(PublicKey::FromRaw("short"));
 }
 
+// Claims with a list of audiences nested `levels` arrays deep.
+std::string nestedClaims(int levels) {
+    return R"({"sub":"17","aud":)" + std::string(std::size_t(levels - 1), '[') + R"("zv12")" +
+           std::string(std::size_t(levels - 1), ']') + "}";
+}
+
 TEST(ParseJWT, ChecksFormMethodTimesAndSignature) {
     const auto key = tokentest::NewKey();
     const auto other = tokentest::NewKey();
@@ -117,6 +123,11 @@ TEST(ParseJWT, ChecksFormMethodTimesAndSignature) {
         {"four segments", good + ".x", "token contains an invalid number of segments"},
         {"header no JSON", tokentest::Sign(key, "nope", "{}"), "token is malformed: bad header"},
         {"claims a list", tokentest::Sign(key, "[1]"), "token is malformed: bad claims"},
+        {"claims a few levels deep", tokentest::Sign(key, nestedClaims(8)), ""},
+        {"claims nested deeper", tokentest::Sign(key, nestedClaims(9)), "token is malformed: bad claims"},
+        {"claims 24,000 levels deep", tokentest::Sign(key, nestedClaims(24'000)), "token is malformed: bad claims"},
+        {"unsigned claims 24,000 levels deep", tokentest::Sign(other, nestedClaims(24'000)), "ed25519: verification error"},
+        {"unsigned and expired", tokentest::Sign(other, R"({"exp":)" + past + "}"), "ed25519: verification error"},
         {"standard EdDSA", tokentest::Sign(key, R"({"alg":"EdDSA"})", "{}"), "token has wrong signing method"},
         {"upper case", tokentest::Sign(key, R"({"alg":"ED25519"})", "{}"), "signing method (alg) is unavailable"},
         {"no alg", tokentest::Sign(key, R"({"typ":"JWT"})", "{}"), "signing method (alg) is unspecified"},
