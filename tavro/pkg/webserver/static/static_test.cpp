@@ -249,6 +249,12 @@ TEST_F(Static, ConditionalRequests) {
         {"GET", "If-Match", "*", 200},
         {"GET", "If-Unmodified-Since", before, 412},
         {"GET", "If-Unmodified-Since", at, 200},
+        // Years the clock's nanoseconds cannot hold are compared as any other.
+        {"GET", "If-Modified-Since", "Mon, 01 Jan 1000 00:00:00 GMT", 200},
+        {"GET", "If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT", 304},
+        {"GET", "If-Unmodified-Since", "Fri, 31 Dec 9999 23:59:59 GMT", 200},
+        {"GET", "If-Unmodified-Since", "Mon, 01 Jan 1000 00:00:00 GMT", 412},
+        {"GET", "If-Modified-Since", "Mon, 01 Jan 99999 00:00:00 GMT", 200},
         {"POST", "If-None-Match", "\"t1\"", 412},
         {"GET", "If-None-Match", "W/\"t1\"", 304},
     };
@@ -266,6 +272,7 @@ TEST_F(Static, ConditionalRequests) {
         }
     }
     EXPECT_EQ(internal::ParseHTTPDate("Tue, 14 Nov 2023 22:13:20 GMT"), mod);
+    EXPECT_EQ(internal::ParseHTTPDate("Sun, 31 Dec 0000 00:00:00 GMT").value().time_since_epoch().count(), -62135683200);
 }
 
 TEST_F(Static, Ranges) {

@@ -16,13 +16,15 @@ std::string HTTPDate(std::chrono::system_clock::time_point t) {
     return std::string(buf, n);
 }
 
-std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_view s) {
+std::optional<std::chrono::sys_seconds> ParseHTTPDate(std::string_view s) {
     const std::string text(s);
     // strptime's %a and %b take the English names in the C locale the programs run in.
     for (const char* layout : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
         std::tm tm{};
         const char* end = strptime(text.c_str(), layout, &tm);
-        if (end != nullptr && *end == '\0') return std::chrono::system_clock::from_time_t(timegm(&tm));
+        // Whole seconds hold every year strptime reads (four digits at most); the clock's own
+        // nanoseconds end in 2262.
+        if (end != nullptr && *end == '\0') return std::chrono::sys_seconds(std::chrono::seconds(timegm(&tm)));
     }
     return std::nullopt;
 }

@@ -12,8 +12,9 @@ namespace tavro::webserver::staticfiles::internal {
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" of the time, whole seconds.
 std::string HTTPDate(std::chrono::system_clock::time_point t);
-// The time of an HTTP date (IMF-fixdate, RFC 850 or asctime form); nothing when it is none.
-std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_view s);
+// The time of an HTTP date (IMF-fixdate, RFC 850 or asctime form), in whole seconds of any year from
+// 0 to 9999; nothing when it is none.
+std::optional<std::chrono::sys_seconds> ParseHTTPDate(std::string_view s);
 
 struct ByteRange {
     std::int64_t start = 0, length = 0;
