@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eventmodel/record/record.h"
+#include "lib/helpers/jsonparse.h"
 #include "lib/qelbase/qelclient/internal/methods.h"
 
 namespace lib::qelbase::qelclient {
@@ -35,7 +36,7 @@ errors::Result<VariantMap> participantValues(qelconn::Answer a) {
 errors::Result<EntryFeesByBib> participantFees(qelconn::Answer a) {
   auto text = internal::ReadText(std::move(a));
   if (!text) return std::unexpected(text.error());
-  auto j = nlohmann::json::parse(*text, nullptr, false);
+  auto j = lib::helpers::ParseJSON(*text);
   if (j.is_discarded() || !(j.is_object() || j.is_null()))
     return std::unexpected(errors::New("entry fees: not a JSON object"));
   EntryFeesByBib out;

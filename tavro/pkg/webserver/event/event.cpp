@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "lib/helpers/jsonparse.h"
 #include "lib/helpers/redact.h"
 #include "lib/helpers/text.h"
 #include "lib/log/log.h"
@@ -56,7 +57,7 @@ Result<std::string> readIfThere(const std::filesystem::path& path) {
 
 // Puts the members of the JSON object text into into (replacing those of the same name).
 Error mergeObject(nlohmann::json& into, std::string_view text, const std::string& what) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = lib::helpers::ParseJSON(text);
     if (parsed.is_discarded() || !parsed.is_object()) return errors::New("invalid plug-in settings in " + what);
     for (auto& [k, v] : parsed.items()) into[k] = std::move(v);
     return {};

@@ -10,6 +10,7 @@
 #include "eventmodel/date/date.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/excel/excel.h"
+#include "lib/helpers/jsonparse.h"
 #include "lib/helpers/hash.h"
 #include "lib/helpers/httpclient/httpclient.h"
 #include "lib/helpers/lists.h"
@@ -156,7 +157,7 @@ Result<std::string> tfrrsPost(std::string_view path, const ordered_json& body) {
 Result<ordered_json> tfrrsPostJSON(std::string_view path, const ordered_json& body) {
     auto r = tfrrsPost(path, body);
     if (!r) return std::unexpected(r.error());
-    auto j = ordered_json::parse(*r, nullptr, false);
+    auto j = lib::helpers::ParseJSON<ordered_json>(*r);
     if (j.is_discarded() || !j.is_object()) return std::unexpected(errors::New("error decoding answer of " + std::string(path)));
     return j;
 }
@@ -847,7 +848,7 @@ Error API::TFRRSSubmitXCResults(request::Request& req) const {
     if (sessionID.empty()) return bad("no sessionID given");
     auto raw = req.ReadBody();
     if (!raw) return raw.error();
-    auto meet = ordered_json::parse(*raw, nullptr, false);
+    auto meet = lib::helpers::ParseJSON<ordered_json>(*raw);
     if (meet.is_discarded()) return bad("error parsing request body");
     auto body = tfrrsPost("/api/submit_xc_results", {{"Credentials", tfrrsCredentials(key, sessionID)}, {"meet", meet}});
     if (!body) return body.error();
