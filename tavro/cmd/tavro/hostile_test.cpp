@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "lib/helpers/hash.h"
 #include "lib/testsupport/netns.h"
 #include "tavro/cmd/tavro/programtest.h"
 
@@ -425,6 +426,37 @@ TEST_F(Hostile, APlantedLinkAndDotFilesAreNotServed) {
         EXPECT_EQ(get(port, path), 404);
     }
     EXPECT_EQ(get(port, "/fine.txt"), 200);
+}
+
+TEST_F(Hostile, ABearerTokenWithClaimsNestedDeepIsRefusedAndTheProgramLives) {
+    // About 64 KB of header, within the header cap: no key signed it.
+    const std::string claims = R"({"aud":)" + std::string(24'000, '[') + std::string(24'000, ']') + "}";
+    const std::string token = lib::helpers::EncodeBase64URL(R"({"alg":"ed25519","typ":"JWT"})") + "." +
+                              lib::helpers::EncodeBase64URL(claims) + "." + lib::helpers::EncodeBase64URL(std::string(64, 's'));
+    const std::string answer = ask("POST /api/fonts/addfile?filename=x.ttf HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                   "Authorization: Bearer " + token + "\r\nContent-Length: 4\r\n\r\nFONT");
+    EXPECT_EQ(statusOf(answer), 401) << answer.substr(0, 300);
+    EXPECT_EQ(get(port, "/version"), 200) << prog->Output().substr(0, 2000);
+}
+
+TEST_F(Hostile, DatesOfAnyYearInConditionalRequestsAnswerAsCompared) {
+    std::ofstream(www / "dated.txt") << "dated";
+    const std::string ask = "GET /dated.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    const struct {
+        const char* header;
+        int status;
+    } cases[] = {
+        {"If-Modified-Since: Mon, 01 Jan 1000 00:00:00 GMT", 200},
+        {"If-Unmodified-Since: Fri, 31 Dec 9999 23:59:59 GMT", 200},
+        {"If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT", 304},
+        {"If-Unmodified-Since: Mon, 01 Jan 1000 00:00:00 GMT", 412},
+        {"Range: bytes=0-1\r\nIf-Range: Fri, 31 Dec 9999 23:59:59 GMT", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(statusOf(this->ask(ask + c.header + "\r\n\r\n")), c.status);
+    }
+    EXPECT_EQ(get(port, "/version"), 200) << prog->Output().substr(0, 2000);
 }
 
 // The status and the length of the body of a whole answer (Content-Length framed).
