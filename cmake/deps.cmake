@@ -4,6 +4,7 @@ find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)                                   # fmt::fmt
 find_package(nlohmann_json REQUIRED)                         # nlohmann_json::nlohmann_json
 find_package(pugixml REQUIRED)                               # pugixml::pugixml
+find_package(EXPAT REQUIRED)                                 # EXPAT::EXPAT
 find_package(SQLite3 REQUIRED)                               # SQLite::SQLite3
 find_package(ICU REQUIRED COMPONENTS uc i18n data)           # ICU::uc ICU::i18n
 find_package(date REQUIRED)                                  # date::date date::date-tz

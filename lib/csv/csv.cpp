@@ -14,7 +14,7 @@ constexpr std::string_view kQuote = "extraneous or missing \" in quoted-field";
 // A strict reader over the whole text; pos is the next byte, line the 1-based line of it.
 class Reader {
 public:
-    Reader(std::string_view text, char sep) : t_(text), sep_(sep) {}
+    Reader(std::string_view text, char sep, std::size_t maxBytes) : t_(text), sep_(sep), maxBytes_(maxBytes) {}
 
     errors::Result<Rows> All() {
         Rows rows;
@@ -23,6 +23,9 @@ public:
         while (skipEmptyLines()) {
             const std::size_t recLine = line_;
             if (errors::Error err = record(rec)) return std::unexpected(std::move(err));
+            const std::size_t before = rows.capacity();
+            if (rows.size() == before) rows.reserve(before + before / 2 + 1);
+            if (errors::Error err = count((rows.capacity() - before) * sizeof(rec))) return std::unexpected(std::move(err));
             if (rows.empty()) {
                 want = rec.size();
             } else if (rec.size() != want) {
@@ -31,6 +34,7 @@ public:
             rows.push_back(std::move(rec));
             rec = std::vector<std::string>();
             rec.reserve(want);
+            if (errors::Error err = count(rec.capacity() * sizeof(std::string))) return std::unexpected(std::move(err));
         }
         return rows;
     }
@@ -63,9 +67,21 @@ private:
                            ": " + std::string(what));
     }
 
+    // Counts bytes the table takes; past the bound, its error.
+    errors::Error count(std::size_t bytes) {
+        used_ += bytes;
+        if (used_ <= maxBytes_) return {};
+        return errors::New("the table takes more than " + std::to_string(maxBytes_ >> 20) + " MiB", errors::ErrNo{413});
+    }
+
     errors::Error record(std::vector<std::string>& rec) {
         for (;;) {
+            if (!rec.empty()) {
+                if (errors::Error err = count(TextHeapBytes(rec.back().size()))) return err;
+            }
+            const std::size_t before = rec.capacity();
             std::string& field = rec.emplace_back();
+            if (errors::Error err = count((rec.capacity() - before) * sizeof(std::string))) return err;
             if (atEnd() || t_[pos_] != '"') {
                 const std::size_t start = pos_;
                 while (!atEnd()) {
@@ -109,7 +125,7 @@ private:
                 continue;
             }
             endLine();
-            return {};
+            return count(TextHeapBytes(field.size()));
         }
     }
 
@@ -118,6 +134,8 @@ private:
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t lineStart_ = 0;
+    std::size_t maxBytes_;
+    std::size_t used_ = 0;
 };
 
 // Whether the text begins with a character that Unicode calls white space.
@@ -143,7 +161,9 @@ bool startsWithSpace(std::string_view s) {
 
 }  // namespace
 
-errors::Result<Rows> Read(std::string_view text, char separator) { return Reader(text, separator).All(); }
+errors::Result<Rows> Read(std::string_view text, char separator, std::size_t maxBytes) {
+    return Reader(text, separator, maxBytes).All();
+}
 
 bool NeedsQuotes(std::string_view field, char separator) {
     for (const char c : field) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,16 @@ namespace lib::csv {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// Returns the heap bytes a text of the size takes besides its string: none while it fits inside.
+inline std::size_t TextHeapBytes(std::size_t size) { return size > 15 ? size + 1 : 0; }
+// Returns the bytes a table's cell of a text of the size takes: its string and the text's heap bytes.
+inline std::size_t CellBytes(std::size_t size) { return sizeof(std::string) + TextHeapBytes(size); }
+
 // Returns the rows of the text with the one-byte separator; errors "record on line N: wrong number
 // of fields", "parse error on line N, column C: bare \" in non-quoted field" and "... extraneous or
-// missing \" in quoted-field".
-lib::log::errors::Result<Rows> Read(std::string_view text, char separator);
+// missing \" in quoted-field". A table that would take more than maxBytes (its cells, as CellBytes
+// counts them, and its rows) is refused with "the table takes more than N MiB" (413).
+lib::log::errors::Result<Rows> Read(std::string_view text, char separator, std::size_t maxBytes = SIZE_MAX);
 
 // Returns whether the field must be quoted with the separator: it holds it, a double quote, CR or
 // LF, or begins with white space (ASCII or Unicode).

@@ -47,6 +47,40 @@ TEST(Read, ErrorsNameTheLine) {
     }
 }
 
+TEST(Read, TablesThatTakeMoreThanTheBoundAreRefused) {
+    // Every field is a string of its own: a line of separators becomes a string for each.
+    std::string longFields;
+    for (int i = 0; i < 1200; ++i) longFields += std::string(1000, 'x') + "\n";
+    std::string fits;
+    for (int i = 0; i < 800; ++i) fits += std::string(1000, 'x') + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"one line of 100,000 empty fields", std::string(100000, ','), true},
+        {"rows of many empty fields", [] {
+             std::string t;
+             for (int i = 0; i < 2000; ++i) t += std::string(20, ',') + "\n";
+             return t;
+         }(), true},
+        {"long fields", longFields, true},
+        {"long fields within the bound", fits, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rows = Read(c.text, ',', 1 << 20);
+        if (!c.refused) {
+            ASSERT_TRUE(rows) << rows.error().Text();
+            EXPECT_EQ(rows->size(), 800u);
+            continue;
+        }
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(lib::log::errors::No(rows.error()), 413);
+        EXPECT_EQ(rows.error().Text(), "the table takes more than 1 MiB");
+    }
+}
+
 TEST(NeedsQuotes, SeparatorQuoteLineBreakOrLeadingSpace) {
     struct Case {
         std::string_view field;

@@ -1,7 +1,8 @@
 // excel: uploaded spreadsheets read into tables of texts, first sheet only, and XLSX workbooks written
 // cell by cell with typed values and column widths fitted to the widest text. XLS files are read by
-// freexl, XLSX files by our own reader over libzip and pugixml, which refuses archives that unpack
-// beyond sane sizes (see internal/xlsx.h for the limits).
+// freexl, XLSX files by our own reader over libzip, which streams the sheet's XML through expat and
+// refuses archives that unpack beyond sane sizes and tables that take more than kMaxTableBytes (see
+// internal/xlsx.h for the limits).
 //
 //   auto rows = lib::excel::XlsxToMatrix(body, "dd.mm.yyyy");
 //   if (!rows) return rows.error();            // "could not open file", code 400
@@ -28,16 +29,30 @@ namespace lib::excel {
 
 using Matrix = std::vector<std::vector<std::string>>;
 
+// What reading one uploaded spreadsheet may take in memory: its table (a string per cell, the texts
+// longer than a string holds), the shared strings and styles it keeps meanwhile, and the answer made
+// of it. A few kilobytes of XLSX can name one long text a million times.
+inline constexpr std::uint64_t kMaxTableBytes = std::uint64_t(32) << 20;
+// Returns the error of a read past the bound: "the spreadsheet takes more than N MiB" (413).
+lib::log::errors::Error TableTooLarge(std::uint64_t limit = kMaxTableBytes);
+
 // Returns the cells of the first sheet of an XLS file as texts: the columns of the first row's range,
-// one row per row that exists; "could not open file" (400) for bytes that are no readable workbook.
+// one row per row that exists; "could not open file" (400) for bytes that are no readable workbook,
+// TableTooLarge past kMaxTableBytes.
 lib::log::errors::Result<Matrix> XlsToMatrix(std::string_view bytes);
 
 // Returns the cells of the first sheet of an XLSX file as texts, rows up to the last one holding a
 // value, each up to its last value; dates of the short-date format in the pattern (may be empty).
-// No rows for a workbook without sheets; "could not open file" (400), "error reading rows".
+// No rows for a workbook without sheets; "could not open file" (400), "error reading rows", and 413
+// for a part that unpacks beyond its bound or a table past kMaxTableBytes (TableTooLarge).
 lib::log::errors::Result<Matrix> XlsxToMatrix(std::istream& stream, std::string_view shortDatePattern);
 // Returns XlsxToMatrix of the file bytes.
 lib::log::errors::Result<Matrix> XlsxBytesToMatrix(std::string_view bytes, std::string_view shortDatePattern);
+
+// Returns the table as a JSON list of lists of texts, written as the table's rows are let go, so that
+// the table and its answer together never take more than the limit; TableTooLarge past it. The table
+// is empty afterwards.
+lib::log::errors::Result<std::string> MatrixJSON(Matrix& rows, std::uint64_t limit = kMaxTableBytes);
 
 namespace internal {
 struct Book;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <zip.h>
 
 #include <cstdio>
@@ -257,6 +258,10 @@ TEST(XlsxToMatrix, BadInputIsRefused) {
     noWorkbook.erase(noWorkbook.begin() + 2);
     auto badSheet = Book("<row><c><v>1</v></row>");  // not well-formed
     auto badRef = Book(R"(<row r="1"><c r="1A"><v>1</v></c></row>)");
+    // Entities declared in the document could expand a few bytes into gigabytes.
+    auto entities = Book("");
+    entities[4].bytes = R"(<!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
+                        R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>)";
     auto missingString = Book(R"(<row r="1"><c r="A1" t="s"><v>5</v></c></row>)", "<si><t>a</t></si>");
     const std::string xlsBytes = Testdata("rows.xls");
     struct Case {
@@ -270,6 +275,7 @@ TEST(XlsxToMatrix, BadInputIsRefused) {
         {"no workbook part", Zip(noWorkbook), "could not open file", 400},
         {"a sheet that is no XML", Zip(badSheet), "error reading rows", 0},
         {"a bad cell reference", Zip(badRef), "error reading rows", 0},
+        {"a document type with entities", Zip(entities), "error reading rows", 0},
         {"a shared string that does not exist", Zip(missingString), "error reading rows", 0},
     };
     for (const Case& c : cases) {
@@ -289,15 +295,20 @@ TEST(XlsxToMatrix, ArchivesThatUnpackTooFarAreRefused) {
     ASSERT_LT(bombBytes.size(), 2u << 20);
     auto rows = XlsxBytesToMatrix(bombBytes, "");
     ASSERT_FALSE(rows);
-    EXPECT_TRUE(rows.error().Text().starts_with("error reading rows")) << rows.error().Text();
-    EXPECT_NE(rows.error().Text().find("more than 256 MiB"), std::string::npos) << rows.error().Text();
+    EXPECT_EQ(errors::No(rows.error()), 413);
+    EXPECT_EQ(rows.error().Text(), "xl/worksheets/sheet1.xml unpacks to more than 256 MiB");
 
     // The limits hold for every part read, and for the number of entries.
     internal::Limits small{.maxPartBytes = 1 << 20, .maxEntries = 10, .maxCells = 100};
     auto bigStrings = Book("", "<si><t>" + std::string(2 << 20, 'x') + "</t></si>");
     rows = internal::ReadXlsx(Zip(bigStrings), "", small);
     ASSERT_FALSE(rows);
-    EXPECT_EQ(errors::No(rows.error()), 400);
+    EXPECT_EQ(errors::No(rows.error()), 413);
+    auto bigWorkbook = Book("");
+    bigWorkbook[2].bytes.insert(bigWorkbook[2].bytes.find("<sheets>"), "<!--" + std::string(2 << 20, ' ') + "-->");
+    rows = XlsxBytesToMatrix(Zip(bigWorkbook), "");
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().Text(), "xl/workbook.xml unpacks to more than 1 MiB");
     auto many = Book("");
     for (int i = 0; i < 10; ++i) many.push_back({"extra/" + std::to_string(i), "x"});
     rows = internal::ReadXlsx(Zip(many), "", small);
@@ -308,6 +319,72 @@ TEST(XlsxToMatrix, ArchivesThatUnpackTooFarAreRefused) {
                               "", small);
     ASSERT_FALSE(rows);
     EXPECT_NE(rows.error().Text().find("more than 100 cells"), std::string::npos) << rows.error().Text();
+}
+
+// Returns rows of cells that each name shared string 0, or hold the inline text.
+std::string repeatedCells(int rows, int cols, const std::string& inlineText = "") {
+    std::string xml;
+    for (int r = 1; r <= rows; ++r) {
+        xml += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < cols; ++c) {
+            xml += inlineText.empty() ? "<c t=\"s\"><v>0</v></c>" : "<c t=\"inlineStr\"><is><t>" + inlineText + "</t></is></c>";
+        }
+        xml += "</row>";
+    }
+    return xml;
+}
+
+TEST(XlsxToMatrix, TablesThatTakeMoreThanTheBoundAreRefused) {
+    // Each cell that names a shared string holds a copy: a small file can make a large table.
+    const std::string text(1000, 'n');
+    const std::string si = "<si><t>" + text + "</t></si>";
+    std::string manyStrings;
+    for (int i = 0; i < 1100; ++i) manyStrings += si;
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        bool refused;
+    } cases[] = {
+        {"one long string named by 2,000 cells", Book(repeatedCells(200, 10), si), true},
+        {"the same string named by 800 cells", Book(repeatedCells(80, 10), si), false},
+        {"long inline texts", Book(repeatedCells(200, 10, text)), true},
+        {"empty texts before one cell far away", Book(R"(<row r="60000"><c r="A60000"><v>1</v></c></row>)"), true},
+        {"a shared strings part that alone takes more", Book("", manyStrings), true},
+    };
+    const internal::Limits limits{.maxBytes = 1 << 20};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = Zip(c.parts);
+        ASSERT_LT(bytes.size(), 64u << 10);
+        auto rows = internal::ReadXlsx(bytes, "", limits);
+        if (!c.refused) {
+            ASSERT_TRUE(rows) << rows.error().Text();
+            EXPECT_EQ(rows->size(), 80u);
+            EXPECT_EQ(rows->back().back(), text);
+            continue;
+        }
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(errors::No(rows.error()), 413);
+        EXPECT_EQ(rows.error().Text(), "the spreadsheet takes more than 1 MiB");
+    }
+}
+
+TEST(MatrixJSON, ReadsBackAsTheTableAndLetsItGo) {
+    Rows rows = {{"Bib", "Name \"Ann\"", "a\\b\n\x01"}, {}, {"", "Müller"}};
+    const Rows want = rows;
+    auto text = MatrixJSON(rows);
+    ASSERT_TRUE(text) << text.error().Text();
+    EXPECT_EQ(nlohmann::json::parse(*text).get<Rows>(), want) << *text;
+    EXPECT_TRUE(rows.empty());
+    Rows none;
+    EXPECT_EQ(MatrixJSON(none).value(), "[]");
+
+    // Texts that escape to six times their size: the answer with what is left of the table passes the bound.
+    Rows controls(200, std::vector<std::string>(10, std::string(100, '\x02')));
+    auto refused = MatrixJSON(controls, 1 << 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(errors::No(refused.error()), 413);
+    EXPECT_EQ(refused.error().Text(), "the spreadsheet takes more than 1 MiB");
 }
 
 TEST(XlsxFormats, SerialDatesInNumberFormats) {

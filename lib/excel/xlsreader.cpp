@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/csv/csv.h"
 #include "lib/excel/excel.h"
 #include "lib/excel/internal/xlsx.h"
 
@@ -113,6 +114,11 @@ errors::Result<Matrix> XlsToMatrix(std::string_view bytes) {
     }
     Matrix rows;
     if (first < 0) return rows;
+    std::uint64_t taken = 0;  // the table's bytes, bounded as the XLSX reader's are
+    const auto take = [&](std::uint64_t bytes) {
+        taken += bytes;
+        return taken > kMaxTableBytes;
+    };
 
     for (unsigned int r = 0; r < rowCount; ++r) {
         // A row with no cell at all does not exist in the file: it adds nothing.
@@ -121,11 +127,16 @@ errors::Result<Matrix> XlsToMatrix(std::string_view bytes) {
             exists = freexl_get_cell_value(book.h, r, c, &v) == FREEXL_OK && present(v);
         }
         if (!exists) continue;
+        const std::size_t before = rows.capacity();
         auto& row = rows.emplace_back();
         row.reserve(static_cast<std::size_t>(last - first + 1));
+        if (take((rows.capacity() - before) * sizeof(row) + row.capacity() * sizeof(std::string))) {
+            return std::unexpected(TableTooLarge());
+        }
         for (int c = first; c <= last; ++c) {
             std::string& text = row.emplace_back();
             if (freexl_get_cell_value(book.h, r, static_cast<unsigned short>(c), &v) == FREEXL_OK) appendText(text, v);
+            if (take(lib::csv::TextHeapBytes(text.size()))) return std::unexpected(TableTooLarge());
         }
     }
     return rows;

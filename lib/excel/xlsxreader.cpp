@@ -2,14 +2,17 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
+#include "lib/csv/csv.h"
 #include "lib/excel/excel.h"
 #include "lib/excel/internal/xlsx.h"
+#include "lib/excel/internal/xmlstream.h"
 
 namespace lib::excel {
 
@@ -19,12 +22,14 @@ namespace {
 
 using internal::Limits;
 
-constexpr std::uint64_t kMaxRow = 1048576;  // the format's own bounds
-constexpr std::uint64_t kMaxCol = 16384;
-
 errors::Error openFailed(std::string cause) { return internal::OpenFailed(std::move(cause)); }
 errors::Error rowsFailed(std::string cause) {
     return errors::Wrap(errors::New(std::move(cause)), errors::Msg{"error reading rows"});
+}
+// A limit's error keeps its own words and code (413); others get the step's.
+errors::Error orLimit(errors::Error err, errors::Error (*step)(std::string)) {
+    if (errors::No(err) == 413) return err;
+    return step(err.Text());
 }
 
 struct ZipCloser {
@@ -56,35 +61,51 @@ public:
         return {};
     }
 
-    // Reads the part (names compared without regard to case); found false when the archive lacks it.
-    errors::Error Read(const std::string& name, std::string& out, bool& found) {
-        out.clear();
+    // Hands the part to the sink in the pieces it unpacks to, at most `most` bytes in all (names
+    // compared without regard to case); found false when the archive lacks it.
+    errors::Error Stream(const std::string& name, std::uint64_t most, bool& found,
+                         const std::function<errors::Error(std::string_view)>& sink) {
         const zip_int64_t index = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
         found = index >= 0;
         if (!found) return {};
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-            st.size > limits_.maxPartBytes) {
-            return tooLarge(name);
+            st.size > most) {
+            return tooLarge(name, most);
         }
         std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
         if (!f) return errors::New(name + ": " + zip_strerror(zip_.get()));
         // The declared size is only a hint: what is counted is what comes out of the inflater.
-        if ((st.valid & ZIP_STAT_SIZE) != 0) out.reserve(static_cast<std::size_t>(st.size));
+        std::uint64_t total = 0;
         char buf[64 * 1024];
         for (;;) {
             const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
             if (n < 0) return errors::New(name + ": " + zip_file_strerror(f.get()));
-            if (n == 0) break;
-            if (out.size() + static_cast<std::uint64_t>(n) > limits_.maxPartBytes) {
-                out.clear();
-                out.shrink_to_fit();
-                return tooLarge(name);
-            }
-            out.append(buf, static_cast<std::size_t>(n));
+            if (n == 0) return {};
+            total += static_cast<std::uint64_t>(n);
+            if (total > most) return tooLarge(name, most);
+            if (auto err = sink(std::string_view(buf, static_cast<std::size_t>(n)))) return err;
         }
-        return {};
+    }
+
+    // Reads one of the small parts whole (the relationships, the workbook).
+    errors::Error Read(const std::string& name, std::string& out, bool& found) {
+        out.clear();
+        auto err = Stream(name, std::min(limits_.maxPartBytes, limits_.maxSmallPartBytes), found, [&](std::string_view piece) {
+            out.append(piece);
+            return errors::Error();
+        });
+        if (err) std::string().swap(out);
+        return err;
+    }
+
+    // Streams a part's XML to the handler, up to the bound on unpacked parts.
+    errors::Error Parse(const std::string& name, internal::XMLHandler& handler, bool& found) {
+        internal::XMLStream xml(handler);
+        auto err = Stream(name, limits_.maxPartBytes, found, [&](std::string_view piece) { return xml.Feed(piece, false, name); });
+        if (err || !found) return err;
+        return xml.Feed({}, true, name);
     }
 
 private:
@@ -93,8 +114,8 @@ private:
         zip_error_fini(err);
         return openFailed("zip: " + text);
     }
-    errors::Error tooLarge(const std::string& name) const {
-        return errors::New(name + " unpacks to more than " + std::to_string(limits_.maxPartBytes >> 20) + " MiB");
+    static errors::Error tooLarge(const std::string& name, std::uint64_t most) {
+        return errors::New(name + " unpacks to more than " + internal::MiB(most), errors::ErrNo{413});
     }
 
     Limits limits_;
@@ -118,71 +139,11 @@ std::string folderOf(std::string_view part) {
     return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
 }
 
-// Returns the concatenated <t> texts of a string item or inline string, phonetic runs left out.
-std::string itemText(pugi::xml_node item) {
-    if (const pugi::xml_node t = item.child("t")) return t.text().get();
-    std::string out;
-    for (pugi::xml_node r = item.child("r"); r; r = r.next_sibling("r")) out += r.child("t").text().get();
-    return out;
-}
-
 errors::Error parse(pugi::xml_document& doc, std::string& text, const std::string& name) {
     const pugi::xml_parse_result r =
         doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!r) return errors::New(name + ": " + r.description() + " at offset " + std::to_string(r.offset));
     return {};
-}
-
-// The built-in number formats that show dates or times; 14 is the short date of the reader's pattern.
-std::string_view builtinFormat(std::int64_t id) {
-    switch (id) {
-        case 14: return "mm-dd-yy";
-        case 15: return "d-mmm-yy";
-        case 16: return "d-mmm";
-        case 17: return "mmm-yy";
-        case 18: return "h:mm AM/PM";
-        case 19: return "h:mm:ss AM/PM";
-        case 20: return "hh:mm";
-        case 21: return "hh:mm:ss";
-        case 22: return "m/d/yy hh:mm";
-        case 45: return "mm:ss";
-        case 46: return "[h]:mm:ss";
-        case 47: return "mmss.0";
-        default: return {};
-    }
-}
-
-// Returns the shortest text that reads back as the stored number; the stored text when it is none.
-void appendNumber(std::string& out, std::string_view v) {
-    double x = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
-    if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(x)) {
-        out.append(v);
-        return;
-    }
-    char digits[32];
-    const auto r = std::to_chars(digits, digits + sizeof digits, x);
-    out.append(digits, r.ptr);
-}
-
-// Reads "AB12" into the column and row (from 1); false when it is no cell reference.
-bool parseRef(const char* ref, std::uint64_t& col, std::uint64_t& row) {
-    col = 0;
-    row = 0;
-    const char* p = ref;
-    for (; *p >= 'A' && *p <= 'Z'; ++p) {
-        col = col * 26 + static_cast<std::uint64_t>(*p - 'A' + 1);
-        if (col > kMaxCol) return false;
-    }
-    if (p == ref) return false;
-    for (; *p == '$'; ++p) {
-    }
-    const char* digits = p;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        row = row * 10 + static_cast<std::uint64_t>(*p - '0');
-        if (row > kMaxRow) return false;
-    }
-    return *p == 0 && p != digits && row > 0;
 }
 
 }  // namespace
@@ -193,6 +154,10 @@ errors::Error OpenFailed(std::string cause) {
     return errors::Wrap(errors::New(std::move(cause)), errors::Msg{"could not open file"}, errors::ErrNo{400});
 }
 
+std::string MiB(std::uint64_t bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 errors::Result<Matrix> ReadXlsx(std::string_view bytes, std::string_view shortDatePattern, const Limits& limits) {
     Archive zip;
     if (auto err = zip.Open(bytes, limits)) return std::unexpected(err);
@@ -201,7 +166,7 @@ errors::Result<Matrix> ReadXlsx(std::string_view bytes, std::string_view shortDa
     bool found = false;
     // The workbook part, as the package relationships name it.
     std::string workbookPart = "xl/workbook.xml";
-    if (auto err = zip.Read("_rels/.rels", text, found)) return std::unexpected(openFailed(err.Text()));
+    if (auto err = zip.Read("_rels/.rels", text, found)) return std::unexpected(orLimit(err, openFailed));
     if (found) {
         pugi::xml_document rels;
         if (auto err = parse(rels, text, "_rels/.rels")) return std::unexpected(openFailed(err.Text()));
@@ -213,7 +178,7 @@ errors::Result<Matrix> ReadXlsx(std::string_view bytes, std::string_view shortDa
         }
     }
     std::string workbookText;
-    if (auto err = zip.Read(workbookPart, workbookText, found)) return std::unexpected(openFailed(err.Text()));
+    if (auto err = zip.Read(workbookPart, workbookText, found)) return std::unexpected(orLimit(err, openFailed));
     if (!found) return std::unexpected(openFailed("no workbook part " + workbookPart));
     pugi::xml_document workbook;
     if (auto err = parse(workbook, workbookText, workbookPart)) return std::unexpected(openFailed(err.Text()));
@@ -231,7 +196,7 @@ errors::Result<Matrix> ReadXlsx(std::string_view bytes, std::string_view shortDa
         if (std::string_view(a.name()).ends_with(":id")) rid = a.value();
     }
     std::string sheetPart;
-    if (auto err = zip.Read(relsPart, text, found)) return std::unexpected(openFailed(err.Text()));
+    if (auto err = zip.Read(relsPart, text, found)) return std::unexpected(orLimit(err, openFailed));
     std::string stylesPart = folder + "styles.xml", stringsPart = folder + "sharedStrings.xml";
     if (found) {
         pugi::xml_document rels;
@@ -245,310 +210,28 @@ errors::Result<Matrix> ReadXlsx(std::string_view bytes, std::string_view shortDa
         }
     }
     if (sheetPart.empty()) return std::unexpected(openFailed("no part for the first sheet"));
+    std::string().swap(text);
+    std::string().swap(workbookText);
 
-    // Shared strings.
-    std::vector<std::string> shared;
-    if (auto err = zip.Read(stringsPart, text, found)) return std::unexpected(openFailed(err.Text()));
-    if (found) {
-        pugi::xml_document doc;
-        if (auto err = parse(doc, text, stringsPart)) return std::unexpected(openFailed(err.Text()));
-        for (pugi::xml_node si : doc.child("sst").children("si")) shared.push_back(itemText(si));
-    }
+    // The large parts stream by; what they leave counts against one bound.
+    internal::Budget budget(limits.maxBytes);
+    internal::SharedStrings shared(budget);
+    if (auto err = zip.Parse(stringsPart, shared, found)) return std::unexpected(orLimit(err, openFailed));
+    internal::StyleDates styles(budget, shortDatePattern);
+    if (auto err = zip.Parse(stylesPart, styles, found)) return std::unexpected(orLimit(err, openFailed));
+    const std::vector<std::string> styleDates = styles.Take();
 
-    // Per cell style, the date format it shows, empty for numbers.
-    std::vector<std::string> styleDates;
-    if (auto err = zip.Read(stylesPart, text, found)) return std::unexpected(openFailed(err.Text()));
-    if (found) {
-        pugi::xml_document doc;
-        if (auto err = parse(doc, text, stylesPart)) return std::unexpected(openFailed(err.Text()));
-        const pugi::xml_node ss = doc.child("styleSheet");
-        std::vector<std::pair<std::int64_t, std::string>> custom;
-        for (pugi::xml_node f : ss.child("numFmts").children("numFmt")) {
-            custom.emplace_back(f.attribute("numFmtId").as_llong(), f.attribute("formatCode").value());
-        }
-        for (pugi::xml_node xf : ss.child("cellXfs").children("xf")) {
-            const std::int64_t id = xf.attribute("numFmtId").as_llong();
-            std::string format;
-            for (const auto& [cid, code] : custom) {
-                if (cid == id) format = code;
-            }
-            if (format.empty()) {
-                format = id == 14 && !shortDatePattern.empty() ? std::string(shortDatePattern) : std::string(builtinFormat(id));
-            }
-            styleDates.push_back(IsDateFormat(format) ? format : std::string());
-        }
-    }
-
-    // The sheet.
-    std::string sheetText;
-    if (auto err = zip.Read(sheetPart, sheetText, found)) return std::unexpected(rowsFailed(err.Text()));
+    internal::SheetRows sheet(shared.strings, styleDates, date1904, limits, budget);
+    if (auto err = zip.Parse(sheetPart, sheet, found)) return std::unexpected(orLimit(err, rowsFailed));
     if (!found) return std::unexpected(rowsFailed("no sheet part " + sheetPart));
-    pugi::xml_document sheet;
-    if (auto err = parse(sheet, sheetText, sheetPart)) return std::unexpected(rowsFailed(err.Text()));
-    const pugi::xml_node data = sheet.child("worksheet").child("sheetData");
-
-    Matrix rows;
-    std::uint64_t cells = 0;
-    std::uint64_t rowNo = 0;
-    std::string value;
-    for (pugi::xml_node row = data.child("row"); row; row = row.next_sibling("row")) {
-        const pugi::xml_attribute r = row.attribute("r");
-        rowNo = r ? r.as_ullong() : rowNo + 1;
-        if (rowNo == 0 || rowNo > kMaxRow) return std::unexpected(rowsFailed("row number " + std::string(r.value())));
-        std::uint64_t colNo = 0;
-        for (pugi::xml_node c = row.child("c"); c; c = c.next_sibling("c")) {
-            if (const pugi::xml_attribute ref = c.attribute("r")) {
-                std::uint64_t refRow = 0;
-                if (!parseRef(ref.value(), colNo, refRow)) {
-                    return std::unexpected(rowsFailed("cell reference " + std::string(ref.value())));
-                }
-            } else if (++colNo > kMaxCol) {
-                return std::unexpected(rowsFailed("too many cells in row " + std::to_string(rowNo)));
-            }
-            value.clear();
-            const std::string_view type = c.attribute("t").value();
-            const pugi::xml_node v = c.child("v");
-            if (type == "s") {
-                const char* idx = v.text().get();
-                std::size_t i = 0;
-                const auto [end, ec] = std::from_chars(idx, idx + std::char_traits<char>::length(idx), i);
-                if (ec != std::errc() || *end != 0 || i >= shared.size()) {
-                    return std::unexpected(rowsFailed("shared string " + std::string(idx) + " does not exist"));
-                }
-                value = shared[i];
-            } else if (type == "inlineStr") {
-                value = itemText(c.child("is"));
-            } else if (type == "b") {
-                if (v) value = std::string_view(v.text().get()) == "1" ? "TRUE" : "FALSE";
-            } else if (type.empty() || type == "n") {
-                const std::string_view number = v.text().get();
-                const std::size_t s = c.attribute("s").as_uint();
-                if (!number.empty() && s < styleDates.size() && !styleDates[s].empty()) {
-                    double serial = 0;
-                    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), serial);
-                    if (ec == std::errc() && std::isfinite(serial)) {
-                        value = FormatSerialDate(date1904 ? serial + 1462 : serial, styleDates[s]);
-                    } else {
-                        value = number;
-                    }
-                } else {
-                    appendNumber(value, number);
-                }
-            } else {
-                value = v.text().get();  // formula strings, errors, ISO dates
-            }
-            if (value.empty()) continue;
-            // Rows and cells before this one that hold nothing are empty texts.
-            std::uint64_t grow = rows.size() < rowNo ? rowNo - rows.size() : 0;
-            const std::size_t have = rowNo <= rows.size() ? rows[rowNo - 1].size() : 0;
-            if (colNo > have) grow += colNo - have;
-            cells += grow;
-            if (cells > limits.maxCells) {
-                return std::unexpected(rowsFailed("sheet has more than " + std::to_string(limits.maxCells) + " cells"));
-            }
-            if (rows.size() < rowNo) rows.resize(rowNo);
-            auto& out = rows[rowNo - 1];
-            if (out.size() < colNo) out.resize(colNo);
-            out[colNo - 1] = std::move(value);
-        }
-    }
-    return rows;
-}
-
-namespace {
-
-constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
-constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-
-// Returns the civil date of days since 1970-01-01.
-void civil(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-}
-
-void pad(std::string& out, std::int64_t v, int width) {
-    std::string digits = std::to_string(v);
-    if (static_cast<int>(digits.size()) < width) out.append(static_cast<std::size_t>(width) - digits.size(), '0');
-    out += digits;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Returns the first section of the format with literals and brackets removed, lower-cased.
-std::string tokensOnly(std::string_view format) {
-    std::string out;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        const char c = format[i];
-        if (c == ';') break;
-        if (c == '"') {
-            const auto end = format.find('"', i + 1);
-            i = end == std::string_view::npos ? format.size() : end;
-        } else if (c == '\\' || c == '_' || c == '*') {
-            ++i;
-        } else if (c == '[') {
-            const auto end = format.find(']', i + 1);
-            const std::string_view inner = format.substr(i + 1, end == std::string_view::npos ? 0 : end - i - 1);
-            // Elapsed times ([h], [mm], [ss]) are times; colours and locales are not.
-            if (!inner.empty() && (lower(inner[0]) == 'h' || lower(inner[0]) == 'm' || lower(inner[0]) == 's') &&
-                inner.find_first_not_of(inner[0]) == std::string_view::npos) {
-                out += lower(inner[0]);
-            }
-            i = end == std::string_view::npos ? format.size() : end;
-        } else {
-            out += lower(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-bool IsDateFormat(std::string_view format) {
-    const std::string t = tokensOnly(format);
-    if (t == "general") return false;
-    return t.find_first_of("ymdhs") != std::string::npos;
-}
-
-std::string FormatSerialDate(double serial, std::string_view format) {
-    // The spreadsheet counts a 29 February 1900 that never was: serials before it are one day later.
-    if (serial < 61) serial += 1;
-    double whole = std::floor(serial);
-    std::int64_t seconds = std::llround((serial - whole) * 86400);
-    if (seconds >= 86400) {
-        seconds -= 86400;
-        whole += 1;
-    }
-    const std::int64_t days = static_cast<std::int64_t>(whole) - 25569;  // 1899-12-30 to 1970-01-01
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civil(days, year, month, day);
-    const std::int64_t weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
-    const std::int64_t hour = seconds / 3600, minute = seconds / 60 % 60, second = seconds % 60;
-
-    std::string_view f = format;
-    bool ampm = false;
-    {
-        const std::string t = tokensOnly(format);
-        ampm = t.find("am/pm") != std::string::npos || t.find("a/p") != std::string::npos;
-    }
-    std::string out;
-    char last = 0;  // the previous date or time token: 'h' makes a following m minutes
-    for (std::size_t i = 0; i < f.size();) {
-        const char c = f[i];
-        const char lc = lower(c);
-        if (c == ';') break;
-        if (c == '"') {
-            const auto end = f.find('"', i + 1);
-            out.append(f.substr(i + 1, (end == std::string_view::npos ? f.size() : end) - i - 1));
-            i = end == std::string_view::npos ? f.size() : end + 1;
-            continue;
-        }
-        if (c == '\\') {
-            if (i + 1 < f.size()) out += f[i + 1];
-            i += 2;
-            continue;
-        }
-        if (c == '_') {
-            out += ' ';
-            i += 2;
-            continue;
-        }
-        if (c == '*') {
-            i += 2;
-            continue;
-        }
-        if (c == '[') {
-            const auto end = f.find(']', i);
-            const std::string_view inner = f.substr(i + 1, end == std::string_view::npos ? 0 : end - i - 1);
-            if (!inner.empty() && lower(inner[0]) == 'h') {
-                pad(out, (static_cast<std::int64_t>(whole) - 1) * 24 + hour, static_cast<int>(inner.size()));
-                last = 'h';
-            }
-            i = end == std::string_view::npos ? f.size() : end + 1;
-            continue;
-        }
-        if (f.substr(i).size() >= 5 && tokensOnly(f.substr(i, 5)) == "am/pm") {
-            out += hour < 12 ? "AM" : "PM";
-            i += 5;
-            continue;
-        }
-        if (f.substr(i).size() >= 3 && tokensOnly(f.substr(i, 3)) == "a/p") {
-            out += hour < 12 ? "A" : "P";
-            i += 3;
-            continue;
-        }
-        std::size_t n = 1;
-        if (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 's') {
-            while (i + n < f.size() && lower(f[i + n]) == lc) ++n;
-        }
-        switch (lc) {
-            case 'y':
-                if (n <= 2) pad(out, year % 100, 2);
-                else pad(out, year, 4);
-                last = 'y';
-                break;
-            case 'm': {
-                // Minutes after hours, or before seconds (looking past separators).
-                bool minutes = last == 'h';
-                if (!minutes) {
-                    for (std::size_t k = i + n; k < f.size(); ++k) {
-                        const char x = lower(f[k]);
-                        if (x == 's') {
-                            minutes = true;
-                            break;
-                        }
-                        if (x == 'y' || x == 'm' || x == 'd' || x == 'h') break;
-                    }
-                }
-                if (minutes && n <= 2) {
-                    pad(out, minute, static_cast<int>(n));
-                } else if (n <= 2) {
-                    pad(out, month, static_cast<int>(n));
-                } else if (n == 3) {
-                    out.append(kMonths[month - 1], 3);
-                } else if (n == 5) {
-                    out += kMonths[month - 1][0];
-                } else {
-                    out += kMonths[month - 1];
-                }
-                last = 'm';
-                break;
-            }
-            case 'd':
-                if (n <= 2) pad(out, day, static_cast<int>(n));
-                else if (n == 3) out.append(kDays[weekday], 3);
-                else out += kDays[weekday];
-                last = 'd';
-                break;
-            case 'h': {
-                std::int64_t h = hour;
-                if (ampm) h = h % 12 == 0 ? 12 : h % 12;
-                pad(out, h, static_cast<int>(std::min<std::size_t>(n, 2)));
-                last = 'h';
-                break;
-            }
-            case 's':
-                pad(out, second, static_cast<int>(std::min<std::size_t>(n, 2)));
-                last = 's';
-                break;
-            default:
-                out += c;
-        }
-        i += n;
-    }
-    return out;
+    return std::move(sheet.rows);
 }
 
 }  // namespace internal
+
+errors::Error TableTooLarge(std::uint64_t limit) {
+    return errors::New("the spreadsheet takes more than " + internal::MiB(limit), errors::ErrNo{413});
+}
 
 errors::Result<Matrix> XlsxBytesToMatrix(std::string_view bytes, std::string_view shortDatePattern) {
     return internal::ReadXlsx(bytes, shortDatePattern, internal::Limits{});

@@ -16,10 +16,15 @@ lib::log::errors::Error OpenFailed(std::string cause);
 // What one uploaded workbook may make the reader unpack and build. An XLSX file is a zip archive:
 // a few kilobytes can claim gigabytes, so parts are counted as they are unpacked, not as declared.
 struct Limits {
-    std::uint64_t maxPartBytes = 256ull << 20;  // one unpacked part
-    std::int64_t maxEntries = 100000;           // entries of the archive
-    std::uint64_t maxCells = 10'000'000;        // cells of the table, gaps before a value included
+    std::uint64_t maxPartBytes = 256ull << 20;     // one unpacked part (streamed)
+    std::uint64_t maxSmallPartBytes = 1ull << 20;  // the relationships and the workbook, read whole
+    std::int64_t maxEntries = 100000;              // entries of the archive
+    std::uint64_t maxCells = 10'000'000;           // cells of the table, gaps before a value included
+    std::uint64_t maxBytes = kMaxTableBytes;       // the table, shared strings and styles kept
 };
+
+// Returns "N MiB" (whole mebibytes), or "N bytes" below one.
+std::string MiB(std::uint64_t bytes);
 
 // Returns the table of the first sheet of the XLSX bytes under the limits.
 lib::log::errors::Result<Matrix> ReadXlsx(std::string_view bytes, std::string_view shortDatePattern,

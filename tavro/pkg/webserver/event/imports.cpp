@@ -128,8 +128,11 @@ char CSVSeparatorOf(std::string_view text) {
 }
 
 Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern) {
-    if (auto rows = lib::excel::XlsxBytesToMatrix(bytes, datePattern)) return std::move(*rows);
-    if (auto rows = lib::excel::XlsToMatrix(bytes)) return std::move(*rows);
+    // A workbook past the bound is one: it is not read again as another kind of file.
+    auto xlsx = lib::excel::XlsxBytesToMatrix(bytes, datePattern);
+    if (xlsx || errors::No(xlsx.error()) == 413) return xlsx;
+    auto xls = lib::excel::XlsToMatrix(bytes);
+    if (xls || errors::No(xls.error()) == 413) return xls;
     std::string converted;
     std::string_view text = bytes;
     if (text.starts_with(internal::kUTF8BOM)) {
@@ -138,7 +141,8 @@ Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view
         converted = lib::helpers::Windows1252ToString(text);
         text = converted;
     }
-    auto rows = lib::csv::Read(text, CSVSeparatorOf(text));
+    auto rows = lib::csv::Read(text, CSVSeparatorOf(text), lib::excel::kMaxTableBytes);
+    if (!rows && errors::No(rows.error()) == 413) return rows;
     if (!rows) return std::unexpected(importing::badRequest("could not parse file: " + rows.error().Text()));
     return std::move(*rows);
 }

@@ -249,7 +249,9 @@ Error API::needUserSessionFromAfar(request::Request& req) const {
     if (!sessions) return errors::New("unauthorized", errors::ErrNo{401});
     auto s = sessions->GetSessionFromWR(req, {});
     if (!s) return s.error();
-    if ((*s)->User().empty()) return errors::New("unauthorized", errors::ErrNo{401});
+    // The local session comes only to those who count as this computer's user: the organiser's
+    // browser elsewhere holding the access key's cookie.
+    if ((*s)->User().empty() && *s != sessions->GetLocalSession()) return errors::New("unauthorized", errors::ErrNo{401});
     return {};
 }
 
@@ -694,15 +696,12 @@ Error API::ExcelToMatrix(request::Request& req) const {
     if (ext != ".xls" && ext != ".xlsx") return bad("unknown file extension");
     auto body = req.ReadBody();
     if (!body) return body.error();
-    Result<lib::excel::Matrix> rows;
-    if (ext == ".xls") {
-        rows = lib::excel::XlsToMatrix(*body);
-    } else {
-        std::istringstream in(std::move(*body));
-        rows = lib::excel::XlsxToMatrix(in, "");
-    }
+    Result<lib::excel::Matrix> rows = ext == ".xls" ? lib::excel::XlsToMatrix(*body) : lib::excel::XlsxBytesToMatrix(*body, "");
+    std::string().swap(*body);
     if (!rows) return rows.error();
-    return json(req, ordered_json(*rows));
+    auto text = lib::excel::MatrixJSON(*rows);
+    if (!text) return text.error();
+    return answer(req, 200, "application/json", *text);
 }
 
 Error API::Countries(request::Request& req) const {

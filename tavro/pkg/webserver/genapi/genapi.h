@@ -8,7 +8,8 @@
 //   if (auto h = api.RequestHandler("Login")) router.Handle("POST", "/api/public/login", request::HandleAsRequest(h));
 //   if (auto h = api.SessionHandlerOf("Logout")) router.Handle("GET", "/api/public/logout", api.HandleWithSession(h));
 //
-// Calls from other computers to the relay and "exceltomatrix" need a user session. A new event is made
+// Calls from other computers to the relay and "exceltomatrix" need a user session or the organiser's
+// access-key cookie. A new event is made
 // only for a known template, country and language (else 400, nothing made); when its defaults fail,
 // the error answer also names the new event ("EventID").
 #pragma once
@@ -135,7 +136,8 @@ struct API {
     Error TFRRSSubmitXCResults(request::Request& req) const;
 
 private:
-    // Nothing for callers on this computer; others need a session with a user.
+    // Nothing for callers on this computer and for the organiser elsewhere (the access key's cookie);
+    // others need a session with a user.
     Error needUserSessionFromAfar(request::Request& req) const;
 };
 
