@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "eventmodel/variant/variant.h"
+#include "lib/excel/excel.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/netns.h"
@@ -31,14 +33,18 @@ struct Answer {
     std::string body, setCookie, location;
 };
 
-// A GET of http://<address>:<port><target> with the Host and Cookie given; no redirect followed, no
-// proxy asked.
+// A GET (with a body, a POST) of http://<address>:<port><target> with the Host and Cookie given; no
+// redirect followed, no proxy asked.
 Answer fetch(const std::string& address, int port, const std::string& target, const std::string& host,
-             const std::string& cookie = {}) {
+             const std::string& cookie = {}, const std::string* post = nullptr) {
     Answer a;
     CURL* c = curl_easy_init();
     const std::string url = "http://" + address + ":" + std::to_string(port) + target;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (post != nullptr) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(post->size()));
+    }
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
     curl_slist* headers = curl_slist_append(nullptr, ("Host: " + host).c_str());
@@ -216,6 +222,20 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     EXPECT_NE(list.body.find(eventID), std::string::npos) << list.body;
     // At the same time the organiser on this computer works without any key.
     EXPECT_EQ(local(port, organiserRoute).status, 200);
+
+    // A spreadsheet import reads the file first: the second operator as the organiser, nobody else.
+    auto writer = lib::excel::ExcelWriter::New();
+    ASSERT_TRUE(writer);
+    writer->SetValue(1, 1, eventmodel::variant::RString("Bib"));
+    writer->SetValue(1, 2, eventmodel::variant::RInt(7));
+    const auto sheet = writer->Bytes();
+    ASSERT_TRUE(sheet);
+    const std::string read = "/api/exceltomatrix?filename=runners.xlsx";
+    const Answer imported = tablet.Inside([&] { return fetch(here, port, read, byIP, opened.setCookie, &*sheet); });
+    EXPECT_EQ(imported.status, 200) << imported.body;
+    EXPECT_EQ(imported.body, R"([["Bib"],["7"]])");
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, read, byIP, {}, &*sheet).status; }), 401);
+    EXPECT_EQ(tablet.Inside([&] { return fetch(here, port, read, byIP, "zv_organiser=forged", &*sheet).status; }), 401);
 
     // The audience's screen: headless Chromium on the tablet opens the presenter page by the address.
     if (!lib::testsupport::ChromiumAvailable()) {
