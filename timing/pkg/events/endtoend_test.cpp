@@ -1,6 +1,9 @@
 // A decoder on loopback feeding the event server built in: its passings become raw data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/events.h"
@@ -48,6 +51,82 @@ TEST(EndToEnd, DecoderPassingsBecomeRawData) {
     EXPECT_EQ((*rows)[0].Passing.Transponder, "17");
     EXPECT_EQ((*rows)[0].TimingPoint, "Finish");
     EXPECT_EQ((*rows)[1].Passing.Transponder, "18");
+
+    events->ShutDown();
+    decoder->Close();
+    (void)owner->Close();
+    srv->ShutDown();
+}
+
+// The decoder's link dropped 20 times while it records passings, each time answering in a random order
+// of backlog, answer and late answers of earlier commands (seeded, so a failing run can be repeated):
+// every passing is stored once, under its own decoder's ID and name.
+TEST(EndToEnd, TwentyReconnectsInARandomOrderOfPushAndAnswer) {
+    ::lib::testsupport::TempDir dir{"timingevent"};
+    qelserver::events::Registry registry;
+    auto srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+    ASSERT_TRUE(srv->Start());
+    auto owner = ::lib::qelbase::qelclient::NewQELClient();
+    ASSERT_FALSE(owner->Connect("127.0.0.1", srv->Connections().Port(), 0));
+    auto eventID = owner->FileNew((dir.Path() / "race.ses").string(), false);
+    ASSERT_TRUE(eventID) << eventID.error().Text();
+
+    using devices::types::decoder::decodersim::Simulator;
+    Simulator sim;
+    constexpr unsigned kSeed = 228;
+    sim.SetBacklog(Simulator::Backlog::kRandom, kSeed);
+    // A quick poll, so that each dropped link is dialled again within a few hundred milliseconds.
+    auto decoder = devices::types::decoder::New(
+        "127.0.0.1", true, {.port = sim.Port(), .commandTimeout = 2s, .pollInterval = 100ms});
+    auto events = NewEvents();
+    auto ev = events->Get("127.0.0.1", srv->Connections().Port(), *eventID);
+    auto user = ev->GetUser(0, "");
+    ASSERT_TRUE(user) << user.error().Text();
+    ASSERT_TRUE((*user)->ConnectDevice(decoder, "Finish", {}, {}, {}));
+
+    int emitted = 0;
+    const auto emit = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ++emitted;
+            // A time of its own for each: the event server takes a code seen at the same time as the same passing.
+            char t[32];
+            std::snprintf(t, sizeof t, "10:%02d:%02d.%03d", emitted / 6000, emitted / 100 % 60, emitted % 100 * 10);
+            sim.AddPassing("KX" + std::to_string(emitted % 40) + ";2024-06-01;" + t + ";0;3;80;;0");
+        }
+    };
+    for (int drop = 0; drop < 20; ++drop) {
+        emit(15);
+        const int before = sim.Connections();
+        sim.DropConnections();
+        emit(5);  // recorded while the link is down
+        ASSERT_TRUE(WaitUntil([&] { return sim.Connections() > before && sim.OpenConnections() > 0; },
+                              "the link dialled again", 10s))
+            << "drop " << drop;
+    }
+    emit(10);
+    ASSERT_GE(sim.Connections(), 21);
+
+    std::vector<eventmodel::RawDataWithAdditionalFields> rows;
+    const bool all = WaitUntil(
+        [&] {
+            auto got = owner->RawData().Get("", 0, "", {}, 0, 0, "", {});
+            if (got) rows = std::move(*got);
+            return int(rows.size()) >= emitted;
+        },
+        "every passing stored", 30s);
+    std::string asked;
+    for (const std::string& c : sim.Commands()) {
+        if (c.starts_with("SETPUSHPASSINGS") || c.starts_with("SETPROTOCOL")) asked += " " + c;
+    }
+    EXPECT_TRUE(all) << rows.size() << " of " << emitted << ", asked" << asked;
+    std::map<std::int64_t, int> stored;
+    for (const auto& r : rows) {
+        ++stored[r.Passing.PassingNo];
+        EXPECT_EQ(r.Passing.DeviceID, "D-1234") << "passing " << r.Passing.PassingNo;
+        EXPECT_EQ(r.Passing.DeviceName, "Start") << "passing " << r.Passing.PassingNo;
+    }
+    for (int no = 1; no <= emitted; ++no) EXPECT_EQ(stored[no], 1) << "passing " << no << ", seed " << kSeed;
+    EXPECT_EQ(int(stored.size()), emitted);
 
     events->ShutDown();
     decoder->Close();

@@ -112,10 +112,22 @@ void Decoder::closeConnOf(const std::shared_ptr<LineConn>& conn, bool markDown) 
     if (connOpen_.exchange(false)) conn->Shutdown();
 }
 
+namespace {
+// The decoder whose connection this task is opening: the negotiation and the push-mode command run
+// through the command path from inside openConn, and must not open again when the decoder drops the
+// new connection meanwhile (connectMutex_ is held: that would wait for itself).
+thread_local const Decoder* opening = nullptr;
+}  // namespace
+
 Error Decoder::openConn() {
     if (connOpen_.load()) return {};
     std::lock_guard connecting(connectMutex_);
     if (connOpen_.load()) return {};
+    struct Opening {
+        explicit Opening(const Decoder* d) : before(opening) { opening = d; }
+        ~Opening() { opening = before; }
+        const Decoder* before;
+    } mark(this);
     {
         std::lock_guard lock(closeMu_);
         if (closed_) return errors::New("decoder closed");
@@ -276,7 +288,9 @@ Error Decoder::setProtocolOld() {
 }
 
 Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::nanoseconds limit, bool multiLine) {
-    if (auto err = openConn()) return std::unexpected(err);
+    if (opening != this) {
+        if (auto err = openConn()) return std::unexpected(err);
+    }
     std::lock_guard one(executeMux_);
     std::shared_ptr<LineConn> conn = currentConn();
     if (!conn || !connOpen_.load()) return std::unexpected(errors::New("decoder connection closed"));
