@@ -8,6 +8,7 @@
 #include "eventmodel/history.h"
 #include "eventmodel/record/record.h"
 #include "fuzz/fuzz.h"
+#include "lib/utf8/utf8.h"
 #include "lib/log/log.h"
 #include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/certificatesets/certificatesets.h"
@@ -18,15 +19,30 @@ namespace {
 
 namespace record = eventmodel::record;
 
-// Reads the text, writes what was read as JSON, reads that and checks it writes the same.
+bool validUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = lib::utf8::ValidLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Reads the text, writes what was read as JSON, reads that and checks it writes the same. The JSON
+// writer puts U+FFFD for each byte that is not UTF-8: for such a text the second JSON is compared with
+// the third.
 template <class Read>
 void roundTrip(std::string_view text, Read read, const char* what) {
   auto first = read(text);
   if (!first) return;
-  const std::string json = record::ToJSON(*first);
-  auto again = read(json);
-  fuzz::Check(again.has_value(), what, json);
-  fuzz::Check(record::ToJSON(*again) == json, what, json);
+  std::string json = record::ToJSON(*first);
+  for (int pass = validUTF8(text) ? 1 : 0; pass < 2; ++pass) {
+    auto again = read(json);
+    fuzz::Check(again.has_value(), what, json);
+    std::string next = record::ToJSON(*again);
+    if (pass == 1) fuzz::Check(next == json, what, json + "\n" + next);
+    json = std::move(next);
+  }
 }
 
 }  // namespace
