@@ -10,6 +10,7 @@
 #include "lib/helpers/dofrequently/dofrequently.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/log/log.h"
+#include "lib/log/throttle.h"
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "tavro/cmd/tavro/hosts/hosts.h"
@@ -86,6 +87,9 @@ public:
                 .version = options_.version,
                 .access = {.timingHost = options_.timingHost, .origins = options_.origins},
                 .saveFolder = options_.saveFolder,
+                .unrestored = [this](const std::string& host, int port, const std::string& eventID) {
+                    return unrestoredOf(host, port, eventID);
+                },
             },
             timing::webserver::Options{.certDomain = options_.certDomain, .organiserKey = options_.organiserKey});
         if (options_.listenAddress != kHostsAddress) {
@@ -170,17 +174,13 @@ private:
     std::string savedFile() const { return options_.stateDir + "/links.json"; }
 
     void loadSaved() {
-        std::string aside;
-        auto saved = timing::dbtiming::LoadFile(savedFile(), &aside);
+        timing::dbtiming::LoadReport report;
+        auto saved = timing::dbtiming::LoadFile(savedFile(), &report);
         if (!saved) {
             // Not saved over either: what the file holds may still be restored by hand.
             lib::log::Error().Err(saved.error(), "saved device links not restored, and not saved while this runs");
         } else {
-            if (!aside.empty()) {
-                lib::log::Error().Msgf("saved device links damaged: kept as %s, restoring the %d links and %d exporters that read",
-                                       aside, saved->Connections ? saved->Connections->size() : 0,
-                                       saved->Exporters ? saved->Exporters->size() : 0);
-            }
+            if (!report.damagedAs.empty()) logDamaged(report, *saved);
             saved_ = std::move(*saved);
         }
         std::lock_guard lock(pendingMux_);
@@ -188,6 +188,66 @@ private:
         pendingExporters_ = saved_.Exporters.value_or(std::vector<timing::dbtiming::Exporter>{});
         pendingJournals_ = timing::events::event::PendingJournals(journalDir());
         saving_.store(bool(saved));
+    }
+
+    // Says what a damaged file was rebuilt from, and keeps the links it lost for the devices answer and
+    // the status bar.
+    void logDamaged(const timing::dbtiming::LoadReport& report, const timing::dbtiming::Saved& saved) {
+        const std::size_t links = saved.Connections ? saved.Connections->size() : 0;
+        const std::size_t exporters = saved.Exporters ? saved.Exporters->size() : 0;
+        if (report.fromPrevious > 0) {
+            lib::log::Error().Msgf(
+                "saved device links damaged: kept as %s, restoring %d links and %d exporters, %d records of them from the previous generation %s",
+                report.damagedAs, links, exporters, report.fromPrevious, report.previous);
+        } else {
+            lib::log::Error().Msgf("saved device links damaged: kept as %s, restoring the %d links and %d exporters that read",
+                                   report.damagedAs, links, exporters);
+        }
+        if (report.resaved) lib::log::Error().Err(report.resaved, "restored device links not written back");
+        for (const auto& l : report.lost) {
+            lib::log::Error().EventID(l.EventID).Msgf(
+                "saved device link not restored: connection %d to %s in event %s could not be read; connect the device again",
+                l.ConnID, l.DeviceID.empty() ? std::string("?") : l.DeviceID, l.EventID.empty() ? std::string("?") : l.EventID);
+        }
+        lost_ = report.lost;
+    }
+
+    // The saved links that could not be restored and whose device is not connected to their event again.
+    std::vector<timing::dbtiming::Connection> stillLost() const {
+        std::vector<timing::dbtiming::Connection> out;
+        for (const auto& l : lost_) {
+            bool again = false;
+            if (events_ && !l.DeviceID.empty()) {
+                for (const auto& ev : events_->GetAll()) {
+                    if (ev->ID() == l.EventID && (l.Host.empty() || equalFold(ev->Host(), l.Host)) &&
+                        (l.Port == 0 || ev->Port() == l.Port) && ev->Connections()->HasDevice(l.DeviceID))
+                        again = true;
+                }
+            }
+            if (!again) out.push_back(l);
+        }
+        return out;
+    }
+
+public:
+    std::vector<std::string> Unrestored() const override {
+        std::vector<std::string> out;
+        for (const auto& l : stillLost()) {
+            out.push_back(l.DeviceID.empty() ? std::string("saved link not restored")
+                                             : "saved link to " + l.DeviceID + " not restored");
+        }
+        return out;
+    }
+
+private:
+    std::vector<timing::webserver::api::UnrestoredLink> unrestoredOf(const std::string& host, int port,
+                                                                     const std::string& eventID) const {
+        std::vector<timing::webserver::api::UnrestoredLink> out;
+        for (const auto& l : stillLost()) {
+            if (l.EventID == eventID && (l.Host.empty() || equalFold(l.Host, host)) && (l.Port == 0 || l.Port == port))
+                out.push_back({.LinkID = l.ConnID, .DeviceID = l.DeviceID});
+        }
+        return out;
     }
 
     // Asks the saver for a save: it runs on a task of its own, since the writers and connection tasks
@@ -264,9 +324,10 @@ private:
         }
         s.Exporters = std::move(exporters);
         if (auto r = timing::dbtiming::SaveFile(savedFile(), s); !r) {
-            if (!saveFailing_.exchange(true)) lib::log::Error().Err(r.error(), "device links not saved");
-        } else {
-            saveFailing_.store(false);
+            // A full disk fails every save, or one in a few: a line a minute says it.
+            if (lib::log::OncePerMinute("device links not saved\n" + savedFile())) {
+                lib::log::Error().Err(r.error(), "device links not saved (repeats are logged once a minute)");
+            }
         }
     }
 
@@ -412,6 +473,7 @@ private:
     std::vector<timing::dbtiming::Connection> pending_;  // saved links not restored yet
     std::vector<timing::events::event::JournalKey> pendingJournals_;
     std::vector<timing::dbtiming::Exporter> pendingExporters_;  // saved exporters not restored yet
+    std::vector<timing::dbtiming::Connection> lost_;  // saved links that could not be read: set at the start
     std::unique_ptr<timing::dbtiming::FolderLock> folderLock_;
     std::mutex saveMux_;
     std::condition_variable_any saveWake_;
@@ -421,7 +483,6 @@ private:
     std::uint64_t saveWritten_ = 0;  // of those, the last one written
     std::jthread saver_;
     std::atomic<bool> saving_{false};
-    std::atomic<bool> saveFailing_{false};
     std::jthread registering_;
     int plainPort_ = 0;
     std::atomic<int> tlsPort_{0};

@@ -66,6 +66,9 @@ public:
     virtual int TLSPort() const = 0;
     // Returns whether the TLS listener's set-up is over (listening or given up).
     virtual bool TLSSettled() const = 0;
+    // Returns a text for each saved link that could not be restored (the saved file damaged) and whose
+    // device is not connected to its event again: what the window's status bar shows.
+    virtual std::vector<std::string> Unrestored() const = 0;
     // Ends the watch task and both listeners, waiting for them, then stops the timing events.
     virtual void Stop() = 0;
 };

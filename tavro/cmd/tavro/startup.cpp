@@ -429,7 +429,11 @@ private:
                                                        : std::function<Result<void>()>(),
                                  .siteHost = gui::DefaultSiteHost(),
                                  .product = product,
-                                 .refused = timing_ ? std::function<std::vector<std::string>()>([this] { return linkRefusals(*timing_->Events()); })
+                                 .refused = timing_ ? std::function<std::vector<std::string>()>([this] {
+                                       auto shown = linkRefusals(*timing_->Events());
+                                       for (auto& lost : timing_->Unrestored()) shown.push_back(std::move(lost));
+                                       return shown;
+                                   })
                                                     : std::function<std::vector<std::string>()>()});
         if (auto r = window.Init(versionText_, port_, localSession_, *ws_, busy); !r) log::Error().Err(r.error(), "error starting GUI");
         window.RunGUI(quit_);

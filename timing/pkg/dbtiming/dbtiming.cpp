@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -68,6 +70,7 @@ void syncDir(const std::string& dir) {
 }
 
 // Returns where the JSON value starting at text[at] ends (one past it), or npos when it is cut off.
+// Damaged text ends at a separator or a stray closer, so that what follows can still be read.
 std::size_t valueEnd(std::string_view text, std::size_t at) {
     int depth = 0;
     bool inString = false;
@@ -86,7 +89,8 @@ std::size_t valueEnd(std::string_view text, std::size_t at) {
             ++depth;
         } else if (c == '}' || c == ']') {
             if (--depth == 0) return i + 1;
-            if (depth < 0) return std::string_view::npos;
+            // A closer of nothing (a record whose opener is damaged) is a value of its own.
+            if (depth < 0) return i == at ? i + 1 : i;
         } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n')) {
             return i;
         }
@@ -94,31 +98,145 @@ std::size_t valueEnd(std::string_view text, std::size_t at) {
     return std::string_view::npos;
 }
 
-// Reads the list under the key from the start, element by element, up to the first that does not
-// read; nothing when the key is not there.
+// A list of the state as far as it reads: its records that read whole, and the texts of those that
+// do not (a cut one runs to the end of the text).
 template <class T>
-record::List<T> salvageList(std::string_view text, std::string_view key, record::List<T> Saved::*list) {
+struct Salvaged {
+    std::vector<T> items;
+    bool whole = false;  // the list was there, every record read and its end was reached
+    std::vector<std::string> unread;
+};
+
+// Whether a record read from a damaged file names what it is for: a piece of a record may read too.
+bool plausible(const std::string& address) { return !address.empty(); }
+bool plausible(const Connection& c) { return !c.EventID.empty() && c.ConnID > 0 && !c.DeviceID.empty(); }
+bool plausible(const Exporter& e) { return !e.EventID.empty() && e.ExporterID > 0; }
+
+// Reads the list under the key record by record. A record that does not read is skipped when its end
+// can still be found (its brackets and quotes hold), else the list ends there.
+template <class T>
+Salvaged<T> salvageList(std::string_view text, std::string_view key, record::List<T> Saved::*list) {
+    Salvaged<T> out;
     const std::string quoted = "\"" + std::string(key) + "\"";
     auto at = text.find(quoted);
-    if (at == std::string_view::npos) return {};
+    if (at == std::string_view::npos) return out;
     at = text.find_first_not_of(" \t\r\n", at + quoted.size());
-    if (at == std::string_view::npos || text[at] != ':') return {};
+    if (at == std::string_view::npos || text[at] != ':') return out;
     at = text.find_first_not_of(" \t\r\n", at + 1);
-    if (at == std::string_view::npos || text[at] != '[') return {};
-    std::vector<T> out;
+    if (at == std::string_view::npos || text[at] != '[') return out;
+    // Records that do not read, one after another, form one damaged stretch.
+    std::size_t badFrom = std::string_view::npos;
+    const auto endBad = [&](std::size_t until) {
+        if (badFrom == std::string_view::npos) return;
+        out.unread.emplace_back(text.substr(badFrom, until - badFrom));
+        badFrom = std::string_view::npos;
+    };
     for (++at;;) {
         at = text.find_first_not_of(" \t\r\n,", at);
-        if (at == std::string_view::npos || text[at] == ']') break;
+        if (at == std::string_view::npos) {
+            endBad(text.size());
+            break;
+        }
+        if (text[at] == ']') {
+            out.whole = badFrom == std::string_view::npos && out.unread.empty();
+            endBad(at);
+            break;
+        }
         const std::size_t end = valueEnd(text, at);
-        if (end == std::string_view::npos) break;
-        // One element alone, read as the state with a list of one.
+        if (end == std::string_view::npos) {
+            if (badFrom == std::string_view::npos) badFrom = at;
+            endBad(text.size());
+            break;
+        }
+        // One record alone, read as the state with a list of one.
         Saved one;
         const std::string alone = "{" + quoted + ":[" + std::string(text.substr(at, end - at)) + "]}";
-        if (!record::ReadJSON(alone, one) || !(one.*list) || (one.*list)->size() != 1) break;
-        out.push_back(std::move((one.*list)->front()));
+        if (record::ReadJSON(alone, one) && (one.*list) && (one.*list)->size() == 1 && plausible((one.*list)->front())) {
+            endBad(at);
+            out.items.push_back(std::move((one.*list)->front()));
+        } else if (badFrom == std::string_view::npos) {
+            badFrom = at;
+        }
         at = end;
     }
     return out;
+}
+
+bool sameRecord(const std::string& a, const std::string& b) { return a == b; }
+bool sameRecord(const Connection& a, const Connection& b) {
+    return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ConnID == b.ConnID;
+}
+bool sameRecord(const Exporter& a, const Exporter& b) {
+    return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ExporterID == b.ExporterID;
+}
+
+// The records that read, and where the list is damaged those of the previous generation it lacks.
+template <class T>
+std::vector<T> withPrevious(Salvaged<T>& current, const record::List<T>& previous, std::size_t& taken) {
+    std::vector<T> out = std::move(current.items);
+    if (current.whole || !previous) return out;
+    for (const T& p : *previous) {
+        if (std::none_of(out.begin(), out.end(), [&](const T& c) { return sameRecord(c, p); })) {
+            out.push_back(p);
+            ++taken;
+        }
+    }
+    return out;
+}
+
+// The text value of the key in a record that does not read; empty when it is not there whole.
+std::string looseText(std::string_view rec, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\":\"";
+    const auto at = rec.find(quoted);
+    if (at == std::string_view::npos) return {};
+    std::string out;
+    for (std::size_t i = at + quoted.size(); i < rec.size(); ++i) {
+        if (rec[i] == '"') return out;
+        if (rec[i] == '\\') return {};  // escapes are not worth guessing at: the value stays unknown
+        out.push_back(rec[i]);
+    }
+    return {};
+}
+std::int64_t looseInt(std::string_view rec, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\":";
+    const auto at = rec.find(quoted);
+    if (at == std::string_view::npos) return 0;
+    std::int64_t v = 0;
+    const char* first = rec.data() + at + quoted.size();
+    const char* last = rec.data() + rec.size();
+    const auto [end, ec] = std::from_chars(first, last, v);
+    // A number cut at the end of the text may be missing digits.
+    return ec == std::errc() && end != last ? v : 0;
+}
+
+// The links of the damaged file that no restored record stands for: what could be read of each.
+std::vector<Connection> lostLinks(const Salvaged<Connection>& current, const std::vector<Connection>& restored) {
+    std::vector<Connection> out;
+    for (const std::string& rec : current.unread) {
+        Connection c;
+        c.Host = looseText(rec, "Host");
+        c.Port = looseInt(rec, "Port");
+        c.EventID = looseText(rec, "EventID");
+        c.ConnID = looseInt(rec, "ConnID");
+        c.DeviceID = looseText(rec, "DeviceID");
+        if (c.EventID.empty() && c.DeviceID.empty()) continue;  // a piece of a record, or none
+        const bool standsFor = std::any_of(restored.begin(), restored.end(), [&](const Connection& r) {
+            return r.EventID == c.EventID && (c.Host.empty() || r.Host == c.Host) && (c.Port == 0 || r.Port == c.Port) &&
+                   (c.ConnID == 0 || r.ConnID == c.ConnID) && (c.DeviceID.empty() || r.DeviceID == c.DeviceID);
+        });
+        if (!standsFor) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// Returns the state of a file that reads whole; none when it is absent or does not.
+std::optional<Saved> readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Saved saved;
+    if (in.bad() || text.empty() || !record::ReadJSON(text, saved)) return std::nullopt;
+    return saved;
 }
 
 }  // namespace
@@ -146,16 +264,26 @@ Result<void> SaveFile(const std::string& path, const Saved& saved) {
     // On the disk before it replaces the old state: a crash never leaves an empty file in its place.
     if (::fsync(fd) != 0) return fail(errno);
     ::close(fd);
+    // The state in place becomes the previous generation under a second name of its own, so that the
+    // file has a name at every moment and damage done later to the new file does not reach it.
+    const std::string previous = PreviousFile(path);
+    const std::string previousTmp = previous + ".tmp";
+    ::unlink(previousTmp.c_str());
+    const bool rotating = ::link(path.c_str(), previousTmp.c_str()) == 0;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
+        if (rotating) ::unlink(previousTmp.c_str());
         return std::unexpected(errors::FromErrno(err, "saving " + path));
     }
+    if (rotating && ::rename(previousTmp.c_str(), previous.c_str()) != 0) ::unlink(previousTmp.c_str());
     syncDir(dir);
     return {};
 }
 
-Result<Saved> LoadFile(const std::string& path, std::string* damagedAs) {
+std::string PreviousFile(const std::string& path) { return path + ".previous"; }
+
+Result<Saved> LoadFile(const std::string& path, LoadReport* report) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code ec;
@@ -167,19 +295,30 @@ Result<Saved> LoadFile(const std::string& path, std::string* damagedAs) {
     Saved saved;
     if (text.empty()) return saved;
     if (record::ReadJSON(text, saved)) return saved;
-    // Kept as it is for a person to look at; the next save writes what could be read, not less.
+    // Kept as it is for a person to look at.
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::string aside = path + ".damaged-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     if (::rename(path.c_str(), aside.c_str()) != 0) {
         return std::unexpected(errors::FromErrno(errno, "moving the damaged " + path + " aside"));
     }
     syncDir(std::filesystem::path(path).parent_path().string());
-    if (damagedAs) *damagedAs = aside;
-    Saved salvaged;
-    salvaged.Registrations = salvageList(text, "Registrations", &Saved::Registrations);
-    salvaged.Connections = salvageList(text, "Connections", &Saved::Connections);
-    salvaged.Exporters = salvageList(text, "Exporters", &Saved::Exporters);
-    return salvaged;
+    LoadReport local;
+    LoadReport& r = report ? *report : local;
+    r.damagedAs = aside;
+    auto registrations = salvageList(text, "Registrations", &Saved::Registrations);
+    auto connections = salvageList(text, "Connections", &Saved::Connections);
+    auto exporters = salvageList(text, "Exporters", &Saved::Exporters);
+    const std::string previousPath = PreviousFile(path);
+    const Saved previous = readWhole(previousPath).value_or(Saved{});
+    Saved rebuilt;
+    rebuilt.Registrations = withPrevious(registrations, previous.Registrations, r.fromPrevious);
+    rebuilt.Connections = withPrevious(connections, previous.Connections, r.fromPrevious);
+    rebuilt.Exporters = withPrevious(exporters, previous.Exporters, r.fromPrevious);
+    if (r.fromPrevious > 0) r.previous = previousPath;
+    r.lost = lostLinks(connections, *rebuilt.Connections);
+    // Written back at once: the next start finds it whole even if nothing is saved before then.
+    if (auto w = SaveFile(path, rebuilt); !w) r.resaved = w.error();
+    return rebuilt;
 }
 
 FolderLock::~FolderLock() { ::close(fd_); }

@@ -80,13 +80,28 @@ struct Saved {
 const eventmodel::record::Table& JSONTable(const Saved*);
 
 // Writes the state to the file, 0600: beside it first, flushed, then renamed over it and the folder
-// flushed, so that a reader, a kill or a crash finds the old state or the new one whole.
+// flushed, so that a reader, a kill or a crash finds the old state or the new one whole. The state it
+// replaces stays as the previous generation (PreviousFile), whole as it was written.
 lib::log::errors::Result<void> SaveFile(const std::string& path, const Saved& saved);
-// Returns the state of the file; an absent file is an empty state. A file that does not read whole
-// is moved aside (its name gets ".damaged-" and the time, given back in damagedAs) and what could be
-// read of its records, from the start of each list up to the first that does not read, is returned.
-// An error only when the file cannot be read or moved aside.
-lib::log::errors::Result<Saved> LoadFile(const std::string& path, std::string* damagedAs = nullptr);
+// Returns the name of the previous generation of the saved state in the file.
+std::string PreviousFile(const std::string& path);
+
+// What LoadFile restored from where, when the file did not read whole.
+struct LoadReport {
+    std::string damagedAs{};          // the damaged file's new name; empty when the file read whole
+    std::string previous{};           // the previous generation, when records were taken from it
+    std::size_t fromPrevious = 0;     // records (links, exporters, addresses) taken from it
+    std::vector<Connection> lost{};   // links of the damaged file that neither generation holds whole:
+                                      // what could be read of each (a cut one: its first fields)
+    lib::log::errors::Error resaved{};  // why the restored state could not be written back
+};
+
+// Returns the state of the file; an absent file is an empty state. A file that does not read whole is
+// moved aside (its name gets ".damaged-" and the time) and the state rebuilt: every record of each list
+// that reads whole, and where a list is damaged the records of the previous generation it no longer
+// holds (so a link cut anywhere continues from its previous position). The rebuilt state is written
+// back at once. An error only when the file cannot be read or moved aside.
+lib::log::errors::Result<Saved> LoadFile(const std::string& path, LoadReport* report = nullptr);
 
 // The lock of a state folder, held by one process while it lives.
 class FolderLock {

@@ -266,42 +266,118 @@ TEST(SavedFile, KeepsRegistrationsAndLinksWholeAndPrivate) {
 
 }
 
-TEST(SavedFile, ADamagedFileIsMovedAsideAndWhatReadsIsKept) {
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Connection At(Connection c, std::int64_t passing) {
+    c.LastPassingNo = passing;
+    return c;
+}
+
+TEST(SavedFile, EachSaveKeepsThePreviousGenerationApart) {
+    lib::testsupport::TempDir dir{"saved"};
+    const std::string path = dir.File("timing/links.json");
+    const Saved first{.Connections = std::vector<Connection>{At(Conn(3), 10)}};
+    const Saved second{.Connections = std::vector<Connection>{At(Conn(3), 20)}};
+    ASSERT_TRUE(SaveFile(path, first));
+    EXPECT_FALSE(std::filesystem::exists(PreviousFile(path))) << "nothing before the first save";
+    ASSERT_TRUE(SaveFile(path, second));
+    EXPECT_EQ(FileText(PreviousFile(path)), record::ToJSON(first));
+    // Damage done to the file in place (not by renaming over it) leaves the previous generation as it was.
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(5);
+        f.write("###", 3);
+    }
+    EXPECT_EQ(FileText(PreviousFile(path)), record::ToJSON(first));
+    struct stat st {};
+    ASSERT_EQ(::stat(PreviousFile(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SavedFile, ADamagedFileIsRebuiltFromWhatReadsAndThePreviousGeneration) {
     lib::testsupport::TempDir dir{"saved"};
     const std::string path = dir.File("timing/links.json");
     std::filesystem::create_directories(dir.File("timing"));
-    Saved s{.Registrations = std::vector<std::string>{"127.0.0.9", "127.0.0.10"},
-            .Connections = std::vector<Connection>{Conn(3), Conn(11, "Start"), Conn(12)},
-            .Exporters = std::vector<Exporter>{Exp(4)}};
-    const std::string whole = record::ToJSON(s);
-    const std::string third = record::ToJSON(Conn(12));
-    const std::size_t cut = whole.find(third) + third.size() / 2;  // in the middle of the third link
+    // The previous generation has links 3 and 11 at older positions and exporter 4; the damaged one
+    // moved them on and added link 12.
+    const Saved previous{.Registrations = std::vector<std::string>{"127.0.0.9"},
+                         .Connections = std::vector<Connection>{At(Conn(3), 10), At(Conn(11, "Start"), 10)},
+                         .Exporters = std::vector<Exporter>{Exp(4)}};
+    const Saved current{.Registrations = std::vector<std::string>{"127.0.0.9", "127.0.0.10"},
+                        .Connections = std::vector<Connection>{At(Conn(3), 20), At(Conn(11, "Start"), 20), At(Conn(12), 20)},
+                        .Exporters = std::vector<Exporter>{Exp(4), Exp(5)}};
+    const std::string whole = record::ToJSON(current);
+    const auto recordAt = [&](const Connection& c) { return whole.find(record::ToJSON(c)); };
+    const std::string second = record::ToJSON(At(Conn(11, "Start"), 20));
+    const std::string third = record::ToJSON(At(Conn(12), 20));
+    std::string garbledPort = whole;
+    garbledPort[garbledPort.find("10023", recordAt(At(Conn(12), 20))) + 1] = 'x';
     struct Case {
         std::string name;
         std::string text;
-        std::size_t registrations, links;
+        std::vector<std::int64_t> links;  // each link's position tells which generation it came from
+        std::size_t registrations, exporters, fromPrevious;
+        std::int64_t lost;  // the ConnID of the link that neither generation holds, 0 none
     };
     const Case cases[] = {
-        {"cut in a link", whole.substr(0, cut), 2, 2},
-        {"garbled third link", whole.substr(0, whole.find(third)) + "#" + whole.substr(whole.find(third) + 1), 2, 2},
-        {"cut in the list of addresses", whole.substr(0, whole.find("127.0.0.10") + 4), 1, 0},
+        {"cut in the second link", whole.substr(0, recordAt(At(Conn(11, "Start"), 20)) + second.size() / 2), {20, 10}, 2, 1, 2, 0},
+        {"cut in the third link", whole.substr(0, recordAt(At(Conn(12), 20)) + third.size() / 2), {20, 20}, 2, 1, 1, 12},
+        {"the second link's opener garbled", whole.substr(0, recordAt(At(Conn(11, "Start"), 20))) + "#" +
+                                                 whole.substr(recordAt(At(Conn(11, "Start"), 20)) + 1),
+         {20, 20, 10}, 2, 2, 1, 0},
+        {"a value in the third link garbled", garbledPort, {20, 20}, 2, 2, 0, 12},
+        {"cut in the exporters: the links are whole", whole.substr(0, whole.find("\"Exporters\"") + 20), {20, 20, 20}, 2, 1, 1, 0},
+        {"cut in the list of addresses", whole.substr(0, whole.find("127.0.0.10") + 4), {10, 10}, 1, 1, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(PreviousFile(path));
+        ASSERT_TRUE(SaveFile(path, previous));
+        ASSERT_TRUE(SaveFile(path, current));
         ASSERT_TRUE(dir.Write("timing/links.json", c.text));
-        std::string aside;
-        auto back = LoadFile(path, &aside);
+        LoadReport report;
+        auto back = LoadFile(path, &report);
         ASSERT_TRUE(back) << back.error().Text();
+        std::vector<std::int64_t> positions;
+        for (const auto& l : back->Connections.value_or(std::vector<Connection>{})) positions.push_back(l.LastPassingNo);
+        EXPECT_EQ(positions, c.links);
         EXPECT_EQ(back->Registrations.value_or(std::vector<std::string>{}).size(), c.registrations);
-        ASSERT_EQ(back->Connections.value_or(std::vector<Connection>{}).size(), c.links);
-        if (c.links > 0) {
-            EXPECT_EQ(record::ToJSON(back->Connections->at(1)), record::ToJSON(Conn(11, "Start")));
+        EXPECT_EQ(back->Exporters.value_or(std::vector<Exporter>{}).size(), c.exporters);
+        EXPECT_EQ(report.fromPrevious, c.fromPrevious);
+        EXPECT_EQ(report.previous, c.fromPrevious > 0 ? PreviousFile(path) : "");
+        if (c.lost != 0) {
+            ASSERT_EQ(report.lost.size(), 1u);
+            EXPECT_EQ(report.lost[0].ConnID, c.lost);
+            EXPECT_EQ(report.lost[0].EventID, "E17");
+            EXPECT_EQ(report.lost[0].DeviceID, "D-0815");
+        } else {
+            EXPECT_TRUE(report.lost.empty()) << report.lost.size();
         }
-        EXPECT_FALSE(std::filesystem::exists(path)) << "moved aside, not read as empty again";
-        std::ifstream kept(aside, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), c.text) << aside;
-        std::filesystem::remove(aside);
+        EXPECT_EQ(FileText(report.damagedAs), c.text) << "kept as it was for a person to look at";
+        EXPECT_FALSE(report.resaved) << report.resaved.Text();
+        EXPECT_EQ(FileText(path), record::ToJSON(*back)) << "written back whole at once";
+        std::filesystem::remove(report.damagedAs);
     }
+}
+
+TEST(SavedFile, ADamagedFileWithoutPreviousGenerationKeepsWhatReads) {
+    lib::testsupport::TempDir dir{"saved"};
+    const std::string path = dir.File("timing/links.json");
+    const Saved s{.Connections = std::vector<Connection>{Conn(3), Conn(11, "Start")}};
+    ASSERT_TRUE(SaveFile(path, s));
+    const std::string whole = record::ToJSON(s);
+    ASSERT_TRUE(dir.Write("timing/links.json", whole.substr(0, whole.size() - 30)));
+    LoadReport report;
+    auto back = LoadFile(path, &report);
+    ASSERT_TRUE(back) << back.error().Text();
+    ASSERT_EQ(back->Connections->size(), 1u);
+    EXPECT_EQ(record::ToJSON(back->Connections->front()), record::ToJSON(Conn(3)));
+    EXPECT_EQ(report.fromPrevious, 0u);
+    ASSERT_EQ(report.lost.size(), 1u);
+    EXPECT_EQ(report.lost[0].ConnID, 11);
 }
 
 TEST(SavedFile, TheFolderLockNamesItsHolder) {

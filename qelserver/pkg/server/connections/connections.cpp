@@ -17,6 +17,7 @@
 #include "eventmodel/record/record.h"
 #include "lib/gofmt/gofmt.h"
 #include "lib/log/log.h"
+#include "lib/log/throttle.h"
 #include "qelserver/pkg/server/connections/internal/connection.h"
 
 namespace qelserver::server::connections {
@@ -378,7 +379,10 @@ void Connections::newJob(const std::shared_ptr<const QELJob>& job) {
 }
 
 void Connections::OnFatalError(events::Event& event, const Error& err) {
-  lib::log::Error().Err(err, "fatal db error, closing event " + event.EventID());
+  // A full disk under the file fails every write of every client that opens it again.
+  if (lib::log::OncePerMinute("fatal db error\n" + event.EventID())) {
+    lib::log::Error().Err(err, "fatal db error, closing event " + event.EventID() + " (repeats are logged once a minute)");
+  }
   std::vector<std::shared_ptr<Connection>> snapshot;
   {
     std::shared_lock lock(itemsMux_);

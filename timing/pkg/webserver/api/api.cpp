@@ -293,6 +293,17 @@ Error API::EventDevices(request::Request& req) const {
     types::AppendJSON(out, list, types::SystemClock()->Now());
     out += ",\"Links\":";
     conns->AppendJSON(out);
+    if (const auto lost = unrestored ? unrestored(a->host, a->port, a->eventID) : std::vector<UnrestoredLink>{}; !lost.empty()) {
+        out += ",\"Unrestored\":[";
+        for (std::size_t i = 0; i < lost.size(); ++i) {
+            out += i == 0 ? "{\"LinkID\":" : ",{\"LinkID\":";
+            out += std::to_string(lost[i].LinkID);
+            out += ",\"DeviceID\":";
+            record::AppendJSONString(out, lost[i].DeviceID);
+            out += '}';
+        }
+        out += ']';
+    }
     out += '}';
     return writeJSONText(req, out);
 }

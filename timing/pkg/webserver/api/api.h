@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ struct Access {
     bool Foreign(const httpserver::Request& r) const;
 };
 
+// A saved link that could not be restored (its saved state damaged): what could be read of it.
+struct UnrestoredLink {
+    std::int64_t LinkID = 0;  // 0 when unknown
+    std::string DeviceID{};   // empty when unknown
+};
+
 struct API {
     std::shared_ptr<timing::events::Events> events{};
     std::shared_ptr<timing::devices::Devices> devices{};
@@ -72,6 +79,9 @@ struct API {
     // A device socket sends "null" after this long without a passing, and every send must be out within
     // it, or the reader is cut off.
     std::chrono::milliseconds socketQuiet{10'000};
+    // The saved links of an event that could not be restored, listed by the devices answer under
+    // "Unrestored" (left out when there are none); null: none.
+    std::function<std::vector<UnrestoredLink>(const std::string& host, int port, const std::string& eventID)> unrestored{};
 
     // ---- events routes ----
     Error EventDevices(request::Request& req) const;

@@ -2,6 +2,7 @@
 
 #include "eventmodel/variant/variant.h"
 #include "lib/log/log.h"
+#include "lib/log/throttle.h"
 
 namespace qelserver::events::engine::modjobids {
 
@@ -42,7 +43,10 @@ void ModJobIDs::SaveModJobIDs() {
 
 void ModJobIDs::saveOne(const char* name, std::int64_t value, const char* failure) {
   if (auto r = settings_.SaveValue(name, variant::RInt(value), 0, 0); !r) {
-    lib::log::Error().Err(r.error(), failure, logAugmentor_);
+    // The counter is saved again at the next raise: a full disk would log at every one.
+    if (lib::log::OncePerMinute(std::string(failure) + "\n" + logAugmentor_.EventID())) {
+      lib::log::Error().Err(r.error(), std::string(failure) + " (repeats are logged once a minute)", logAugmentor_);
+    }
   }
 }
 

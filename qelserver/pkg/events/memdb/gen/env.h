@@ -158,6 +158,11 @@ class LogAugmentor {
     std::lock_guard lock(mux_);
     eventID_ = std::move(eventID);
   }
+  // Returns the event ID.
+  std::string EventID() const {
+    std::lock_guard lock(mux_);
+    return eventID_;
+  }
   // Returns the entry with the field "eventID" set to the event ID.
   lib::log::Entry& AugmentLog(lib::log::Entry& e) const {
     std::lock_guard lock(mux_);
