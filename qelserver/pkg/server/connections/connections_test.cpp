@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +22,7 @@
 #include "lib/helpers/hash.h"
 #include "lib/log/log.h"
 #include "lib/testsupport/desktop.h"
+#include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
@@ -942,6 +946,69 @@ TEST_F(JobServerTest, APrivilegedPortFallsBackToTheFixedOne) {
   std::string verdict{std::istreambuf_iterator<char>(in), {}};
   if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
   EXPECT_EQ(verdict, "ok");
+}
+
+// Run in a fresh process of its own (started by the test below), which takes a mount namespace of
+// its own with a small filesystem for the event file: the file is made, the disk filled, and passings
+// are added 40 times, each time over a new connection that opens the file again. Writes its verdict
+// (the number of lines of each cause) to the file named by ZV_TEST_VERDICT.
+TEST(FullDisk, DISABLED_Child) {
+  const char* verdictFile = std::getenv("ZV_TEST_VERDICT");
+  const char* disk = std::getenv("ZV_TEST_DISK");
+  ASSERT_TRUE(verdictFile && disk);
+  std::ofstream out(verdictFile);
+  const auto say = [&](const std::string& v) { out << v << std::flush; };
+  if (::unshare(CLONE_NEWNS) != 0) return say(std::string("skip: no mount namespace of its own: ") + std::strerror(errno));
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk, "tmpfs", 0, "size=4m") != 0)
+    return say(std::string("skip: no filesystem of its own: ") + std::strerror(errno));
+  lib::testsupport::CapturedLog log;
+  Server s;
+  const std::string path = std::string(disk) + "/full.qel";
+  {
+    Client c(s.Port());
+    if (c.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result != 0) return say("no event file made");
+  }
+  {
+    std::ofstream ballast(std::string(disk) + "/ballast", std::ios::binary);
+    const std::string block(64 * 1024, 'b');
+    while (ballast.write(block.data(), block.size())) {
+    }
+  }
+  int refused = 0;
+  for (int round = 0; round < 40; ++round) {
+    try {
+      Client c(s.Port());
+      c.ReadLimit(std::chrono::seconds(10));
+      if (c.Call(job(1, 1, {path})).Result != 0) continue;
+      const std::string passing = R"([{"Bib":)" + std::to_string(round + 1) + R"(,"TimingPoint":"Finish","Time":)" +
+                                  std::to_string(36000 + round) + R"(,"Passing":{"Transponder":"X)" + std::to_string(round) + R"("}}])";
+      if (c.Call(job(21, 1, {"times/add", "1"}, passing)).Result < 0) ++refused;
+    } catch (const std::exception&) {
+      ++refused;  // the connection closed with its event
+    }
+  }
+  const std::size_t settings = log.sink->Count("error saving ModJobIDAllSettings");
+  say("refused " + std::to_string(refused) + ", fatal " + std::to_string(log.sink->Count("fatal db error")) + ", modjobid " +
+      std::to_string(log.sink->Count("error saving ModJobID") - settings) + ", settings " +
+      (settings <= 1 ? std::string("at most 1") : std::to_string(settings)));  // its save may find room
+}
+
+TEST_F(JobServerTest, AFullDiskUnderTheEventFileLogsOneLinePerCauseAndMinute) {
+  if (::geteuid() != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "a filesystem of its own needs root";
+    GTEST_SKIP() << "a filesystem of its own needs root";
+  }
+  const std::string disk = dir_.File("disk");
+  fs::create_directories(disk);
+  const std::string verdictFile = dir_.File("verdict");
+  ASSERT_TRUE(lib::testsupport::RunTestInChild("FullDisk.DISABLED_Child", {{"ZV_TEST_VERDICT", verdictFile}, {"ZV_TEST_DISK", disk}},
+                                               std::chrono::minutes(2)));
+  std::ifstream in(verdictFile);
+  const std::string verdict{std::istreambuf_iterator<char>(in), {}};
+  if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+  // Every round refused, the file closed at each; one line a minute says so.
+  EXPECT_EQ(verdict, "refused 40, fatal 1, modjobid 1, settings at most 1");
 }
 
 }  // namespace

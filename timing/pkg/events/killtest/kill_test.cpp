@@ -402,6 +402,48 @@ TEST(Kill, FullDiskHoldsTheLinkUntilTheJournalDrains) {
     runRefused(7, {}, 32 * 1024, "disk full");
 }
 
+// The web server killed, its saved links cut in the middle of the decoder's link (damage from outside:
+// the file is written whole), and started again: the link continues from the previous generation's
+// position without anybody connecting the device again.
+TEST(Kill, DamagedSavedLinksRestoreFromTheirPreviousGeneration) {
+    runDecoder(
+        30,
+        [](Rig& rig, Decoder&, Clock::time_point& last) -> Emitter::Plan {
+            return {{5, [&] {
+                         rig.tavro->Kill();
+                         const fs::path links = rig.timingDir() / "links.json";
+                         std::ifstream in(links, std::ios::binary);
+                         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                         const auto link = text.find("\"Connections\":[{");
+                         ASSERT_NE(link, std::string::npos) << text;
+                         fs::resize_file(links, link + 60);
+                     }},
+                    {7, [&] {
+                         rig.startTavro();
+                         last = Clock::now();
+                     }}};
+        },
+        [](Rig& rig) {
+            EXPECT_EQ(rig.logCount("from the previous generation"), 1) << rig.tavroLog();
+            EXPECT_EQ(rig.logCount("saved device link not restored"), 0) << rig.tavroLog();
+        });
+}
+
+// The state disk refusing every save for a while, twice (a directory in the place of the file the
+// saves write first): one line says so, and no passing is lost.
+TEST(Kill, RefusedSavesOfTheLinksLogOnceAMinute) {
+    runDecoder(
+        31,
+        [](Rig& rig, Decoder&, Clock::time_point&) -> Emitter::Plan {
+            const fs::path blocker = rig.timingDir() / "links.json.tmp";
+            return {{3, [blocker] { fs::create_directory(blocker); }},
+                    {6, [blocker] { fs::remove(blocker); }},
+                    {9, [blocker] { fs::create_directory(blocker); }},
+                    {12, [blocker] { fs::remove(blocker); }}};
+        },
+        [](Rig& rig) { EXPECT_EQ(rig.logCount("device links not saved"), 1) << rig.tavroLog(); });
+}
+
 // A TCP peer on 127.0.0.1 that counts every line an exporter sends it, over any number of connections.
 class Sink {
 public:
