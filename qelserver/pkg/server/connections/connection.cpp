@@ -197,7 +197,7 @@ void Connection::OnReadable() {
 void Connection::rearmLocked() {
   if (finished_.load()) return;
   std::uint32_t want = 0;
-  if (loopReads_ && !readEnded_.load()) want |= EPOLLIN | EPOLLRDHUP;
+  if (loopReads_ && !readEnded_.load() && !paused_.load()) want |= EPOLLIN | EPOLLRDHUP;
   if (!sendQueue_.empty() && !broken_) want |= EPOLLOUT;
   // A watch armed for more than is wanted now fires once for nothing, cheaper than a change per job.
   if (want == 0 || want == armed_) return;
@@ -228,9 +228,16 @@ void Connection::giveReading() {
 
 void Connection::readSome() {
   const bool ok = lib::helpers::rpanic::Handler("connection.run", [&] {
+    // The peer is gone: what it sent and was not read yet has nobody to answer.
+    if (reading_ && writeFailed_.load()) {
+      endReading(errors::New("connection closed", ErrNo{-1}));
+      return true;
+    }
+    // Frames read before the reading stopped for the bounds come first.
+    if (reading_ && !takeFrames()) return true;
     for (int round = 0; reading_; ++round) {
       // What is left is read in a later turn: the socket's watch tells of it again.
-      if (round == kReadRounds) return true;
+      if (round == kReadRounds || paused_.load()) return true;
       char* into = nullptr;
       std::size_t room = 0;
       const bool toBody = inBody_ && inBegin_ == inEnd_;
@@ -290,6 +297,7 @@ void Connection::readSome() {
 bool Connection::takeFrames() {
   for (;;) {
     if (!inBody_) {
+      if (inBegin_ != inEnd_ && holdBack()) return true;
       if (inBegin_ == inEnd_) {
         inBegin_ = inEnd_ = 0;
         // A head that outgrew the buffer once does not keep its room.
@@ -342,6 +350,7 @@ bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) 
     }
     ++data_.Jobs;
   }
+  inFlight_.fetch_add(1);
   // A browser page may reach this port; its frames name a host and are never run.
   if (!IsLoopbackHost(host)) {
     lib::log::Warn().Int("Connection", id_).Msg("frame naming host " + host + " refused");
@@ -365,9 +374,7 @@ bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) 
   } else if (keep_ && !*keep_) {
     *keep_ = std::move(job);
   } else {
-    lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this(), job = std::move(job)]() mutable {
-      self->runJobs(std::move(job));
-    });
+    owner_.jobs_->Post([self = shared_from_this(), job = std::move(job)]() mutable { self->runJobs(std::move(job)); });
   }
   return true;
 }
@@ -395,6 +402,8 @@ void Connection::Sweep(Steady::time_point now) {
 void Connection::sweepReading(Steady::time_point now) {
   const auto& o = owner_.options_;
   if (reading_) {
+    // Bytes wait while the reading stopped for the bounds: no frame stopped arriving.
+    if (paused_.load()) lastByte_ = now;
     const bool inside = inBody_ || inBegin_ != inEnd_;
     if (inside && o.frameIdle.count() > 0 && now - lastByte_ > o.frameIdle) {
       endReading(errors::Errorf("no bytes of the frame for %d ms", std::int64_t(o.frameIdle.count())));
@@ -421,6 +430,7 @@ void Connection::sweepReading(Steady::time_point now) {
     if (drop) {
       lib::log::Warn().Int("Connection", id_).Msgf("error writing in runSender: %d answers not taken", sendQueue_.size());
       sendQueue_.clear();
+      unsentBytes_.store(0);
       sendOffset_ = 0;
       broken_ = true;
       unsent_.store(false);
@@ -436,15 +446,16 @@ void Connection::sweepReading(Steady::time_point now) {
 
 void Connection::Send(std::string frame) {
   touch();
-  std::unique_lock lock(sendMu_);
-  if (broken_) {
-    lock.unlock();
-    lib::log::Warn().Int("Connection", id_).Err(errors::FromErrno(EPIPE, "write"), "error writing in runSender");
-    return;
+  {
+    std::lock_guard lock(sendMu_);
+    // Writing failed or the connection ended: that was logged once, the frame is dropped.
+    if (broken_) return;
+    unsentBytes_.fetch_add(frame.size());
+    sendQueue_.push_back(std::move(frame));
+    // Frames queued before this one are the I/O loop's to write, in order.
+    if (sendQueue_.size() == 1) flushLocked();
   }
-  sendQueue_.push_back(std::move(frame));
-  // Frames queued before this one are the I/O loop's to write, in order.
-  if (sendQueue_.size() == 1) flushLocked();
+  maybeResume();
 }
 
 void Connection::OnWritable() {
@@ -457,6 +468,7 @@ void Connection::OnWritable() {
     empty = sendQueue_.empty();
   }
   if (empty && readEnded_.load()) maybeFinish();
+  maybeResume();
 }
 
 void Connection::flushLocked() {
@@ -467,6 +479,7 @@ void Connection::flushLocked() {
       lastWrite_ = Steady::now();
       sendOffset_ += std::size_t(n);
       if (sendOffset_ == frame.size()) {
+        unsentBytes_.fetch_sub(frame.size());
         sendQueue_.pop_front();
         sendOffset_ = 0;
       }
@@ -474,10 +487,7 @@ void Connection::flushLocked() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // This frame is lost; the next ones are tried on their own.
-    lib::log::Warn().Int("Connection", id_).Err(errors::FromErrno(n < 0 ? errno : EPIPE, "write"), "error writing in runSender");
-    sendQueue_.pop_front();
-    sendOffset_ = 0;
+    writeFailedLocked(n < 0 ? errno : EPIPE);
   }
   unsent_.store(!sendQueue_.empty() && !broken_, std::memory_order_release);
   rearmLocked();
@@ -508,14 +518,50 @@ void Connection::sendAnswer(const JobResult& result) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The rest waits in the queue for the loop.
+      unsentBytes_.fetch_add(rest.size());
       sendQueue_.emplace_back(rest);
       unsent_.store(true, std::memory_order_release);
       rearmLocked();
       return;
     }
-    lib::log::Warn().Int("Connection", id_).Err(errors::FromErrno(n < 0 ? errno : EPIPE, "write"), "error writing in runSender");
+    writeFailedLocked(n < 0 ? errno : EPIPE);
     return;
   }
+}
+
+void Connection::writeFailedLocked(int err) {
+  // Nothing more reaches a peer once a write failed so; every later answer would fail alike.
+  if (!writeFailed_.exchange(true)) {
+    lib::log::Warn().Int("Connection", id_).String("error", std::strerror(err)).Msg("error writing in runSender");
+  }
+  broken_ = true;
+  sendQueue_.clear();
+  unsentBytes_.store(0);
+  sendOffset_ = 0;
+  unsent_.store(false, std::memory_order_release);
+}
+
+bool Connection::overLoaded() const {
+  const auto& o = owner_.options_;
+  if (writeFailed_.load()) return false;
+  return (o.maxJobsInFlight > 0 && inFlight_.load() >= o.maxJobsInFlight) ||
+         (o.maxUnsent > 0 && unsentBytes_.load() >= o.maxUnsent);
+}
+
+bool Connection::holdBack() {
+  if (!overLoaded()) return false;
+  paused_.store(true);
+  // An answer that came between the look and the mark found no mark to clear: look again.
+  if (overLoaded()) return true;
+  paused_.store(false);
+  return false;
+}
+
+void Connection::maybeResume() {
+  if (!paused_.load() || overLoaded() || !paused_.exchange(false)) return;
+  OnReadable();
+  std::lock_guard lock(sendMu_);
+  rearmLocked();
 }
 
 // ---- ending ----------------------------------------------------------------------------------------
@@ -540,6 +586,7 @@ void Connection::finish() {
     std::lock_guard lock(sendMu_);
     broken_ = true;
     sendQueue_.clear();
+    unsentBytes_.store(0);
     unsent_.store(false);
     if (registered_) owner_.unwatch(fd_);
   }
@@ -565,7 +612,9 @@ void Connection::runGuarded(const std::shared_ptr<QELJob>& job) {
       std::unique_lock lock(dataMux_);
       ++data_.JobsDone;  // crashed unanswered: the connection must still be able to end
     }
+    inFlight_.fetch_sub(1);
     maybeFinish();
+    maybeResume();
   }
 }
 
@@ -583,7 +632,9 @@ void Connection::answerNow(const QELJob& job, const JobResult& result, std::stri
     std::unique_lock lock(dataMux_);
     ++data_.JobsDone;
   }
+  inFlight_.fetch_sub(1);
   maybeFinish();
+  maybeResume();
 }
 
 void Connection::runJobs(std::shared_ptr<QELJob> job) {
@@ -669,7 +720,7 @@ void Connection::runInOrder(std::shared_ptr<QELJob> job) {
     if (inOrderRunning_) return;
     inOrderRunning_ = true;
   }
-  lib::helpers::pool::GrowingPool::Default().Post([self = shared_from_this()] { self->drainInOrder(); });
+  owner_.jobs_->Post([self = shared_from_this()] { self->drainInOrder(); });
 }
 
 void Connection::drainInOrder() {

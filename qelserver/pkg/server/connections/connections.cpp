@@ -16,6 +16,7 @@
 
 #include "eventmodel/record/record.h"
 #include "lib/gofmt/gofmt.h"
+#include "lib/helpers/pool/growing.h"
 #include "lib/log/log.h"
 #include "lib/log/throttle.h"
 #include "qelserver/pkg/server/connections/internal/connection.h"
@@ -105,7 +106,10 @@ std::string ConnectionData::MarshalJSON() const {
 }
 
 Connections::Connections(Options options, events::Registry& registry)
-    : options_(std::move(options)), registry_(registry) {
+    : options_(std::move(options)),
+      registry_(registry),
+      jobs_(std::make_unique<lib::helpers::pool::GrowingPool>(std::chrono::seconds(60),
+                                                              std::size_t(std::max(options_.jobThreads, 1)))) {
   ioFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (ioFd_ < 0 || wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "job server I/O loop");
@@ -120,6 +124,8 @@ Connections::~Connections() {
     std::unique_lock lock(ioMu_);
     ioCv_.wait(lock, [&] { return live_.empty(); });
   }
+  // What a job's thread does after the last answer still reaches the I/O loop: its threads end first.
+  jobs_.reset();
   if (const int ln = listener_.exchange(-1); ln >= 0) ::close(ln);
   ioStop_.store(true);
   const std::uint64_t one = 1;

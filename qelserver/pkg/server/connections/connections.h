@@ -3,8 +3,11 @@
 // thread, so a quiet or slow client holds no thread. Jobs of one connection run side by side and their
 // answers come back in the order jobs finish; a connection named "Forwarder" or "LiveBackup" replays
 // another server's writes, so its jobs run one after another in the order they came. Answers go out
-// as far as the socket takes them, the I/O loop writes the rest in order. Category-1 jobs that open,
-// create or list event files are handled here, every other job by the connection's current event.
+// as far as the socket takes them, the I/O loop writes the rest in order. Jobs run on a bounded pool of
+// threads; a client that takes no answers is read no further while it has many jobs under way or many
+// answers waiting (Options), so it costs bounded memory and threads and loses no job; an answer that
+// cannot be written is logged once per connection. Category-1 jobs that open, create or list event
+// files are handled here, every other job by the connection's current event.
 //
 // By default the server listens on 127.0.0.1 only. Serving other computers takes an explicit address
 // and a job key: a connection from another computer must first send a login (1/14) whose
@@ -41,6 +44,10 @@
 #include "qelserver/pkg/events/events.h"
 
 struct sockaddr_storage;
+
+namespace lib::helpers::pool {
+class GrowingPool;
+}
 
 namespace qelserver::server::connections {
 
@@ -87,6 +94,11 @@ struct Options {
   std::chrono::milliseconds idleTimeout{300'000};
   int maxPerAddress = 64;  // connections of one other computer at once (0: no limit)
   int maxRemote = 512;     // connections of all other computers at once (0: no limit)
+  // A client that takes no answers is not read further once it has this many jobs under way or this
+  // many bytes of answers wait for it; it is read again as they go. Its jobs are never dropped.
+  int maxJobsInFlight = 64;
+  std::size_t maxUnsent = std::size_t(1) << 20;
+  int jobThreads = 64;  // threads that run the jobs of every connection together
 };
 
 
@@ -165,6 +177,7 @@ class Connections {
   std::map<std::string, Clock::time_point> refusalLogged_;  // one line a minute per refused address
   std::atomic<bool> ioStop_{false};
   std::thread io_;
+  std::unique_ptr<lib::helpers::pool::GrowingPool> jobs_;  // runs the jobs, at most jobThreads at once
 };
 
 }  // namespace qelserver::server::connections

@@ -745,6 +745,75 @@ TEST_F(JobServerTest, AThousandIdleConnectionsHoldNoThreads) {
   EXPECT_EQ(idle.back()->Call(job(1, 22)).Data, "4242");
 }
 
+// A client that sends jobs and takes no answers is read no further once its answers pile up: its jobs
+// under way and the threads stay within their bounds. Once it reads, every job is answered, none lost.
+// One that leaves without reading costs one log line, not one per answer.
+TEST_F(JobServerTest, AClientThatTakesNoAnswersIsReadNoFurtherAndLosesNoJob) {
+  auto sink = std::make_shared<CaptureSink>();
+  lib::log::SetWriter("capture", {lib::log::Level::Debug, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+  constexpr int kInFlight = 4, kThreads = 4;
+  Server s({.maxJobsInFlight = kInFlight, .maxUnsent = 16 << 10, .jobThreads = kThreads});
+  {
+    Client warm(s.Port());
+    ASSERT_EQ(warm.Call(job(1, 22)).Data, "4242");
+  }
+  const std::size_t threadsBefore = threadCount();
+  // Far more answers than the sockets between them hold.
+  constexpr int kJobs = 60'000;
+  auto frames = [](int count) {
+    std::string wire;
+    for (int id = 1; id <= count; ++id) {
+      RequestFrame f = job(1, 22);
+      f.JobID = id;
+      (void)lib::qelbase::job::AppendRequestFrame(wire, f);
+    }
+    return wire;
+  };
+  const std::string wire = frames(kJobs);
+  Client c(s.Port(), "127.0.0.1", 4096);
+  c.WriteLimit(std::chrono::seconds(60));
+  c.ReadLimit(std::chrono::seconds(20));
+  std::atomic<bool> written{false};
+  std::jthread writer([&] { written = c.TryWrite(wire); });
+  // The server stops reading: its count of received jobs stands still short of all of them.
+  std::int64_t jobs = -1;
+  std::size_t mostThreads = 0;
+  for (int still = 0; still < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a look every so often, no wait for an event
+    mostThreads = std::max(mostThreads, threadCount());
+    const auto conns = s.conns.GetConnections();
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_LE(conns[0].Jobs - conns[0].JobsDone, kInFlight) << "jobs under way for a client that reads nothing";
+    still = conns[0].Jobs == jobs ? still + 1 : 0;
+    jobs = conns[0].Jobs;
+  }
+  EXPECT_LT(jobs, kJobs) << "the server read on while the answers piled up";
+  EXPECT_LE(mostThreads, threadsBefore + kThreads + 4);
+  std::set<std::int64_t> answered;
+  for (int i = 0; i < kJobs; ++i) {
+    auto a = c.Read();
+    ASSERT_TRUE(a) << "answer " << i << ": " << a.error().Text();
+    EXPECT_TRUE(answered.insert(a->Reply.JobID).second) << a->Reply.JobID;
+  }
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(answered.size(), std::size_t(kJobs));
+  c.Close();
+
+  // The same from a client that leaves without reading.
+  {
+    Client gone(s.Port(), "127.0.0.1", 4096);
+    gone.WriteLimit(std::chrono::seconds(2));
+    gone.TryWrite(frames(kJobs));
+  }
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return s.conns.GetConnectionCount() == 0; }, "the client's connection ended"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a pause for answers still on their way
+  const std::string text = sink->Text();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("error writing in runSender", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_LE(lines, 1u) << "log lines for the answers of a client that left";
+}
+
 // Returns what one read of the socket gives within 10 s: the byte count, 0 at its end, else -errno.
 ssize_t readOnce(int fd) {
   timeval tv{.tv_sec = 10, .tv_usec = 0};

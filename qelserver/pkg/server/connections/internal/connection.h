@@ -79,6 +79,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Stops reading: the connection leaves the table and ends once its jobs are answered. An error
   // other than a clean end (ErrNo -1) is logged.
   void endReading(const Error& why, bool logClosed = true);
+  // Whether the client has as many jobs under way or answers waiting as it may (never once writing
+  // failed: the reading then finds the end).
+  bool overLoaded() const;
+  // Under the reading side: whether to stop reading for now because the client is overloaded; the
+  // answer or write that brings it below the bounds reads again (maybeResume).
+  bool holdBack();
+  // After an answer or a write: reads again when the reading stopped for the bounds and they allow it.
+  void maybeResume();
+  // Under sendMu_: the socket took no more for good; the frames waiting are dropped, logged once.
+  void writeFailedLocked(int err);
   // The limits of the next frame: small until a client from another computer has logged in.
   lib::qelbase::job::FrameLimits limits() const;
   // Ends the connection once reading ended, every job is answered and its answers are out.
@@ -134,6 +144,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string body_;
   Steady::time_point lastByte_;
 
+  std::atomic<bool> paused_{false};              // not read while overLoaded
+  std::atomic<std::int64_t> inFlight_{0};        // jobs received and not yet answered
+  std::atomic<std::size_t> unsentBytes_{0};      // of the frames in sendQueue_
+  std::atomic<bool> writeFailed_{false};         // a write failed for good (logged once)
   std::atomic<bool> readEnded_{false};
   std::atomic<bool> finished_{false};
   std::atomic<Steady::rep> lastActivity_;  // a byte read or an answer queued

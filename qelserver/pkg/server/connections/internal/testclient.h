@@ -25,9 +25,11 @@ using lib::qelbase::job::RequestFrame;
 
 class Client {
  public:
-  // Connects to the port of the IPv4 address; throws when that fails.
-  explicit Client(int port, const std::string& address = "127.0.0.1")
+  // Connects to the port of the IPv4 address; throws when that fails. receiveBuffer: the socket's
+  // receive buffer (0: the system's); a small one leaves the answers it does not read with the server.
+  explicit Client(int port, const std::string& address = "127.0.0.1", int receiveBuffer = 0)
       : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), reader_(readFn()) {
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(std::uint16_t(port));
