@@ -584,6 +584,18 @@ TEST(Program, NewEventFromTheWindowUnderXvfb) {
     EXPECT_NE(listText.find("Participants"), std::string::npos) << listText;
     EXPECT_EQ(web.Output().find("no name given"), std::string::npos) << web.Output();
 
+    // The contests' clocks start at their start time, 9:00: a passing of the start mat 10 s later
+    // starts the runner and finishes nobody.
+    const std::string api = "/_" + eventID + "/api/";
+    const auto added = postBody(port, api + "part/savefields", R"({"Bib":1,"Contest":1,"LastName":"Early"})");
+    ASSERT_EQ(added.first, 200) << added.second;
+    const auto points = getBody(port, api + "timingpoints/get");
+    ASSERT_NE(points.second.find(R"("Name":"STARTFINISH")"), std::string::npos) << points.second;
+    const auto passed = getBody(port, api + "rawdata/addmanual?timingPoint=STARTFINISH&bib=1&time=32410");
+    ASSERT_EQ(passed.first, 200) << passed.second;
+    EXPECT_EQ(getBody(port, api + "data/list?fields=Bib,Started,Finished&filter=%5BBib%5D%3D1&listformat=json").second,
+              "[[1,true,false]]");
+
     EXPECT_EQ(web.Wait(SIGTERM), 0) << web.Output();
     EXPECT_EQ(qel.Wait(SIGTERM), 0);
 }

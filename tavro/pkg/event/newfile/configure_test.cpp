@@ -323,6 +323,7 @@ TEST_F(Configure_, ContestsAndFees) {
             EXPECT_EQ(k.AgeStart.String(), "1900-01-01") << at;
             EXPECT_EQ(k.AgeEnd.String(), "2031-12-31") << at;
             EXPECT_EQ(k.StartTime, eventmodel::decimal::FromInt(32400)) << at;
+            EXPECT_EQ(k.TimeDifference, k.StartTime) << at;
             EXPECT_EQ(k.MinLapTime, eventmodel::decimal::FromInt(120)) << at;
             EXPECT_EQ(k.LengthUnit, "m") << at;
             EXPECT_EQ(k.Day, 0) << at;

@@ -154,6 +154,7 @@ std::vector<eventmodel::Contest> DefaultContests(std::int64_t eventTemplate, std
     }
     const bool ownResults = (eventTemplate == 4 && mode == 0) || eventTemplate == 6;
 
+    const decimal::Decimal start = decimal::FromInt(9 * 3600);
     std::vector<eventmodel::Contest> out;
     const std::int64_t count = DefaultContestCount(eventTemplate);
     for (std::int64_t i = 1; i <= count && i <= std::int64_t(named.size()); ++i) {
@@ -164,12 +165,15 @@ std::vector<eventmodel::Contest> DefaultContests(std::int64_t eventTemplate, std
                        .AgeEnd = date::New(year, 12, 31),
                        .Sex = std::string(n.sex),
                        .Day = 0,
-                       .StartTime = decimal::FromInt(9 * 3600),
+                       .StartTime = start,
                        .Length = decimal::FromInt(n.metres),
                        .LengthUnit = "m",
                        .TimeFormat = timeFormat,
                        .TimeRounding = rounding,
                        .StartResult = ownResults ? 1 : -1,
+                       // The clock starts at the start: with T0 at midnight every passing of the start
+                       // mat would fall in the finish window.
+                       .TimeDifference = start,
                        .FinishResult = ownResults ? 1 : -1,
                        .Laps = eventTemplate == 6 ? laps : 1,
                        .MinLapTime = decimal::FromInt(120)});
