@@ -390,6 +390,9 @@ Error API::CreateEvent(request::Request& req, sessions::Session& s) const {
     auto translation = translator->GetOrLoadTranslation(req.GetLang(), true);
 
     if (copyOf.empty() || copyOf == "0") {
+        // Only the online server makes new event IDs; a session without a login (this computer's own)
+        // makes its new events as files, in the window.
+        if (s.User().empty()) return bad(std::string(kNoNewEventHere));
         // Checked before the event is made: the event server keeps whatever it made.
         if (!knownTemplate(templateID)) return bad("unknown templateid");
         if (country < 1 || country > 999) return bad("unknown country");  // ISO 3166-1 numeric

@@ -11,7 +11,8 @@
 // Calls from other computers to the relay and "exceltomatrix" need a user session or the organiser's
 // access-key cookie. A new event is made
 // only for a known template, country and language (else 400, nothing made); when its defaults fail,
-// the error answer also names the new event ("EventID").
+// the error answer also names the new event ("EventID"). Without an online login (this computer's own
+// session) no new event can be asked for: 400 with kNoNewEventHere.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,11 @@ using lib::log::errors::Error;
 using lib::log::errors::Result;
 
 using SessionHandler = std::function<Error(request::Request&, sessions::Session&)>;
+
+// The answer to a new event asked for without an online login: how this computer makes one.
+inline constexpr std::string_view kNoNewEventHere =
+    "no online login to make a new event with: on this computer a new event is made in the web server's "
+    "window, File > New event";
 
 // A font file: its bytes and its path.
 struct FontFile {

@@ -436,6 +436,18 @@ TEST_F(GenAPI, EventsOnTheOnlineServer) {
     EXPECT_EQ(call("GET", "/api/gone", forward, {}, auth).status, 404);
 }
 
+// This computer's own session has no online login: a new event is refused with the way one is made
+// here, and nothing is asked of the online server.
+TEST_F(GenAPI, NewEventWithoutAnOnlineLoginSaysHowOneIsMade) {
+    ASSERT_TRUE(dir.Write("en.translation", "2024-01-01T00:00:00Z\tadmin\tGEN_YES\tYes\r\n"));
+    const std::size_t asked = online.Requests().size();
+    const Answer a = call("GET", "/api/public/createevent?name=City+Run&country=840&templateid=1&lang=en",
+                          withSession(api.SessionHandlerOf("CreateEvent")));
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_EQ(json::parse(a.body).value("error", ""), kNoNewEventHere) << a.body;
+    EXPECT_EQ(online.Requests().size(), asked);
+}
+
 TEST_F(GenAPI, ThumbnailsAfterTheEventCheckKeyedByTheRealCounter) {
     auto cache = std::make_shared<MemoryCache>();
     auto s = userSession();
