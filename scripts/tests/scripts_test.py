@@ -19,6 +19,9 @@ import time
 import unittest
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tavro', 'www', 'tests'))
+import cdp  # noqa: E402  headless Chromium over the DevTools protocol
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'lib', 'testsupport'))
 from testprograms import Program, environment, free_port  # noqa: E402
@@ -131,6 +134,28 @@ class RunScript(unittest.TestCase):
         finally:
             os.close(fd)
 
+    def test_a_web_server_that_cannot_start_ends_it_with_its_code(self):
+        # The page's port is taken in the namespace: tavro ends with 1 before it listens, the script
+        # with it, and the event server it started is gone.
+        port = free_port()
+        env = environment(self.home, ZV_RUN_TAVRO=TAVRO, ZV_RUN_QELSERVER2=QEL, ZV_LOCAL_EVENT_SERVER_PORT=str(free_port()))
+        hold = ('import os, socket, sys\n'
+                's = socket.socket()\n'
+                's.bind(("127.0.0.1", %d))\n'
+                's.listen()\n'
+                's.set_inheritable(True)\n'
+                'os.execv(sys.argv[1], sys.argv[1:])\n' % port)
+        run = subprocess.Popen(['unshare', '--net', 'sh', '-c', 'ip link set lo up && exec python3 -c "$0" "$@"', hold,
+                                os.path.join(ROOT, 'scripts', 'run'), '-port', str(port)],
+                               cwd=self.home, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, start_new_session=True)
+        self.pid = run.pid
+        out = run.communicate(timeout=120)[0].decode('utf-8', 'replace')
+        self.assertEqual(run.returncode, 1, out[-4000:])
+        self.assertIn('run: tavro ended with code 1', out)
+        self.assertNotIn('run: open', out)
+        self.assertEqual(session_members(self.pid), [], out[-4000:])
+
 
 # What a browser sends with a page request.
 BROWSER = {'User-Agent': 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36',
@@ -160,7 +185,9 @@ class PublicDevicesScript(unittest.TestCase):
         c.close()
         return r.status, body
 
-    def test_makes_a_kiosk_a_presenter_and_an_open_form_whose_links_answer(self):
+    def serve_demo(self):
+        """Both programs with the demo event (made as a new event is) handed to the web server; returns
+        the web server's port and program."""
         qport = free_port()
         self.start(QEL, ['--port', str(qport)], {}, 'qel.txt').says('Listening on port %d' % qport)
         event = os.path.join(self.home, 'city.qel')
@@ -171,12 +198,18 @@ class PublicDevicesScript(unittest.TestCase):
         web.says('Listening on port %d' % port)
         handed = self.start(TAVRO, [event], setting, 'second.txt')
         self.assertEqual(handed.proc.wait(timeout=90), 0, handed.output())
+        return port, web
 
-        # Exactly the README's call.
+    def public_devices(self, port):
+        """Exactly the README's call; returns its links by name."""
         run = subprocess.run([os.path.join(ROOT, 'scripts', 'public-devices'), str(port)], capture_output=True,
                              text=True, timeout=120, env=environment(self.home))
-        self.assertEqual(run.returncode, 0, run.stderr + web.output()[-4000:])
-        links = dict(re.findall(r'^(\w+):\s+(\S+)$', run.stdout, re.M))
+        self.assertEqual(run.returncode, 0, run.stderr + run.stdout)
+        return dict(re.findall(r'^(\w+):\s+(\S+)$', run.stdout, re.M)), run
+
+    def test_makes_a_kiosk_a_presenter_and_an_open_form_whose_links_answer(self):
+        port, _ = self.serve_demo()
+        links, run = self.public_devices(port)
         self.assertEqual(sorted(links), ['kiosk', 'presenter', 'registration'], run.stdout)
         # Each page, and the data its script asks for with the same query, as a browser asks.
         data = {'kiosk': '/api/kiosk/request', 'presenter': '/api/presenter/config',
@@ -190,6 +223,36 @@ class PublicDevicesScript(unittest.TestCase):
             self.assertEqual(status, 200, '%s data: %s' % (what, body[:300]))
             wrong = url.query.replace('key=', 'key=x')
             self.assertEqual(self.get(port, data[what] + '?' + wrong)[0], 403, what + ' with a wrong key')
+
+        # A second run finds all three, says so, changes nothing and prints the same links.
+        again, second = self.public_devices(port)
+        self.assertEqual(again, links)
+        self.assertEqual(sorted(re.findall(r'^public-devices: (\w+)/\w+ exists already', second.stderr, re.M)),
+                         ['kiosks', 'presenters', 'registrations'], second.stderr)
+
+    def test_its_presenter_shows_the_last_passings_and_the_results(self):
+        if not cdp.available():
+            self.skipTest('chromium is not installed')
+        port, web = self.serve_demo()
+        links, _ = self.public_devices(port)
+        event = urllib.parse.parse_qs(urllib.parse.urlsplit(links['presenter']).query)['eventid'][0]
+        browser = cdp.Browser(os.path.join(self.home, 'profile'), os.path.join(self.home, 'chromium.log'))
+        try:
+            page = browser.page(1280, 720)
+            page.goto(links['presenter'])
+            page.wait("document.querySelector('.window-lastreads thead th') && "
+                      "document.querySelector('.window-list thead th')", timeout=30)
+            # Bib 101 of the 5K starts 5 s after its 9:00 start and finishes 25 minutes later.
+            for seconds in (32405, 33905):
+                status, body = self.get(port, '/_%s/api/rawdata/addmanual?timingPoint=STARTFINISH&bib=101&time=%d'
+                                        % (event, seconds))
+                self.assertEqual(status, 200, body)
+            page.wait("[...document.querySelectorAll('.window-lastreads tbody tr')].some((r) => r.textContent.includes('Clarke'))",
+                      timeout=20)
+            page.wait("[...document.querySelectorAll('.window-list tbody tr')].some((r) => r.textContent.includes('Clarke') && "
+                      "r.textContent.includes('25:00'))", timeout=20)
+        finally:
+            browser.close()
 
 
 if __name__ == '__main__':
