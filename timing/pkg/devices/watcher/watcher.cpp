@@ -210,6 +210,8 @@ Watcher::Watcher(std::shared_ptr<users::List> users, Options options)
 Watcher::~Watcher() {
     for (auto& t : tasks_) t.request_stop();
     tasks_.clear();
+    std::lock_guard lock(localPassMux_);
+    if (localPass_.joinable()) localPass_.join();
 }
 
 std::shared_ptr<Watcher> NewWatcher(std::shared_ptr<users::List> users, Options options) {
@@ -425,8 +427,17 @@ void Watcher::ProcessEntry(const std::shared_ptr<users::User>& user, std::string
 
 Error Watcher::ForceFind() {
     if (Error err = ProxyPass()) return err;
-    if (Error err = SerialPass()) return err;
-    return TagReaderPass();
+    std::lock_guard lock(localPassMux_);
+    if (localPassRunning_.load()) return {};
+    if (localPass_.joinable()) localPass_.join();
+    localPassRunning_.store(true);
+    localPass_ = std::jthread([this] {
+        Error err = SerialPass();
+        if (!err) err = TagReaderPass();
+        if (err) lib::log::Warn().Err(err, "error finding devices on this computer");
+        localPassRunning_.store(false);
+    });
+    return {};
 }
 
 Error Watcher::ForceFindOnlineDevice(std::int64_t userID, std::string_view custMD5, std::string_view deviceID) {

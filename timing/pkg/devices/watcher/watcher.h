@@ -13,11 +13,13 @@
 // run passes by hand against loopback stand-ins.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <stop_token>
@@ -103,8 +105,9 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
-    // Runs a proxy pass for all users, then a serial pass, then a tag-reader pass; the first error
-    // stops it.
+    // Runs a proxy pass for all users and returns its error; then starts a serial pass and a
+    // tag-reader pass on a task of their own (none while the last one still runs): a serial probe
+    // waits and may take seconds, and a device list asked for meanwhile answers at once.
     Error ForceFind() override;
     // Makes the user known and asks the proxy for that one device, online or not.
     Error ForceFindOnlineDevice(std::int64_t userID, std::string_view custMD5, std::string_view deviceID) override;
@@ -146,6 +149,9 @@ private:
     mutable std::shared_mutex portsLastCheckedMux_;
     std::map<std::string, eventmodel::zone::Reading> portsLastChecked_;
     std::vector<std::jthread> tasks_;
+    std::mutex localPassMux_;
+    std::atomic<bool> localPassRunning_{false};
+    std::jthread localPass_;  // the local passes of ForceFind; joined before the members go
 };
 
 // Returns a new watcher over the users list with its tasks started (see Watcher).

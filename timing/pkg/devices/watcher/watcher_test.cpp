@@ -345,6 +345,35 @@ TEST_F(WatcherTest, TagReaderPass) {
     EXPECT_NE(local().GetByName("Marlune"), nullptr);
 }
 
+// A forced pass (the first device list asks for one) answers once the proxy has: a serial probe, which
+// waits before it asks the port and then for the box's answers, keeps nobody waiting, and the box it
+// finds is listed afterwards. A second forced pass meanwhile starts no second probe.
+TEST_F(WatcherTest, ForcedPassLeavesTheSerialProbesRunning) {
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<int> probes{0};
+    auto w = make([&](Options& o) {
+        o.detectors.listPorts = []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"/dev/ttyUSB0"}; };
+        o.detectors.serial = [&, released](const std::string&) -> DevicePtr {
+            ++probes;
+            released.wait();
+            return std::make_shared<types::fakedevice::Device>("ttyUSB0");
+        };
+        o.detectors.tagReader = []() -> DevicePtr { return nullptr; };
+    });
+    auto forced = std::async(std::launch::async, [&] { return w->ForceFind(); });
+    const bool prompt = forced.wait_for(10s) == std::future_status::ready;
+    if (prompt) {
+        EXPECT_FALSE(forced.get());
+        EXPECT_FALSE(w->ForceFind());
+        EXPECT_EQ(local().GetByName("ttyUSB0"), nullptr);
+    }
+    go.set_value();
+    ASSERT_TRUE(prompt) << "the forced pass waited for the serial probe";
+    ASSERT_TRUE(WaitUntil([&] { return local().GetByName("ttyUSB0") != nullptr; }, "the box listed"));
+    EXPECT_EQ(probes.load(), 1);
+}
+
 // ---- the proxy ----
 
 class WatcherProxy : public WatcherTest {
