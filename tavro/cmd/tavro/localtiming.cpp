@@ -82,7 +82,9 @@ public:
                 .events = events_,
                 .devices = std::move(devices),
                 .defaultEventHost = std::string(kDefaultEventHost),
-                .defaultEventPort = kDefaultEventPort,
+                // The event server the web server itself opens files on (1023 falls back to 10023).
+                .defaultEventPort = lib::zvbase::Current().LocalEventServerPort != 0 ? lib::zvbase::Current().LocalEventServerPort
+                                                                                      : kDefaultEventPort,
                 .allowOtherHosts = true,
                 .version = options_.version,
                 .access = {.timingHost = options_.timingHost, .origins = options_.origins},
