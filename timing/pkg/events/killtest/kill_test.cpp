@@ -444,6 +444,52 @@ TEST(Kill, RefusedSavesOfTheLinksLogOnceAMinute) {
         [](Rig& rig) { EXPECT_EQ(rig.logCount("device links not saved"), 1) << rig.tavroLog(); });
 }
 
+// Every stored passing carries the stand-in's own device ID and name.
+void expectUnderItsDecoder(Rig& rig) {
+    int wrong = 0;
+    std::string first;
+    for (const auto& r : rig.Rows()) {
+        if (r.Passing.DeviceID == "D-1234" && r.Passing.DeviceName == "Start") continue;
+        if (wrong++ == 0) first = std::to_string(r.Passing.PassingNo) + " under " + r.Passing.DeviceID + "/" + r.Passing.DeviceName;
+    }
+    EXPECT_EQ(wrong, 0) << "first: passing " << first;
+}
+
+// The restarted web server restores the link and asks for the passings after the last one stored;
+// the decoder pushes them before it answers.
+TEST(Kill, DecoderPushesItsBacklogBeforeItsAnswer) {
+    runDecoder(
+        20,
+        [](Rig& rig, Decoder& dec, Clock::time_point& last) -> Emitter::Plan {
+            dec.sim.SetBacklog(devices::types::decoder::decodersim::Simulator::Backlog::kBeforeAnswer);
+            return {{4, [&] { rig.tavro->Kill(); }},
+                    {7, [&] {
+                         rig.startTavro();
+                         last = Clock::now();
+                     }},
+                    {11, [&] { dec.sim.DropConnections(); }}};
+        },
+        [](Rig& rig) { expectUnderItsDecoder(rig); });
+}
+
+// While the journal refuses (the event server away, room for 40), the decoder's stream backs up and
+// its answers come late, each after the answer to the command before it again: the status and the box
+// name are read from their own answers only.
+TEST(Kill, DecoderAnswersLateWhilePassingsFlow) {
+    runDecoder(
+        21,
+        [](Rig& rig, Decoder& dec, Clock::time_point& last) -> Emitter::Plan {
+            return {{2, [&] { dec.sim.LateAnswers(true); }},
+                    {4, [&] { rig.qel.Kill(); }},
+                    {10, [&] {
+                         rig.qel.Start();
+                         last = Clock::now();
+                     }},
+                    {15, [&] { dec.sim.LateAnswers(false); }}};
+        },
+        [](Rig& rig) { expectUnderItsDecoder(rig); }, {{"ZV_TIMING_JOURNAL_LIMIT", "40"}});
+}
+
 // A TCP peer on 127.0.0.1 that counts every line an exporter sends it, over any number of connections.
 class Sink {
 public:

@@ -200,6 +200,98 @@ TEST(Commands, LateAnswersNeverAnswerTheCommandAfterThem) {
     d->Close();
 }
 
+TEST(Connection, TheDecoderClosingItsEndIsNoticedAtOnce) {
+    Simulator sim;
+    auto d = New("127.0.0.1", true, on(sim, 5s));
+    ASSERT_TRUE(d->ConnOpen());
+    sim.DropConnections();
+    EXPECT_TRUE(eventually([&] { return !d->ConnOpen(); }));
+    EXPECT_EQ(d->ConnStatus(), ::devices::ConnectionStatus::kDisconnected);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = d->Command("AGAIN", "");
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->Data, "AGAIN;OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // no wait for a time-out first
+    EXPECT_EQ(sim.Connections(), 2);
+    d->Close();
+}
+
+TEST(Connection, ACloseAfterSomeCommandsReconnectsWithTheNextOne) {
+    Simulator sim;
+    auto d = New("127.0.0.1", true, on(sim));
+    sim.CloseAfter(1);
+    for (int i = 0; i < 3; ++i) {
+        auto r = d->Command("PING", "");
+        ASSERT_TRUE(r && *r);
+        // The decoder answered before it closed, or the reconnect's own commands were answered.
+        if ((*r)->Success) {
+            EXPECT_EQ((*r)->Data, "PING;OK");
+        }
+    }
+    EXPECT_GE(sim.Connections(), 2);
+    d->Close();
+}
+
+TEST(Connection, ALongLineIsAReadErrorAndTheNextCommandReconnects) {
+    Simulator sim;
+    auto d = New("127.0.0.1", true, on(sim));
+    sim.SendRaw(std::string(70000, 'x') + "\n");
+    EXPECT_TRUE(eventually([&] { return !d->ConnOpen(); }));
+    auto r = d->Command("PING", "");
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->Data, "PING;OK");
+    d->Close();
+}
+
+TEST(Connection, ConnectingToASilentAddressEndsAtTheLimit) {
+    // A listener whose queue is full drops further handshakes: a stand-in for a dead address.
+    int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto conn = internal::LineConn::Dial("127.0.0.1", port, 300ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (int f : fillers) ::close(f);
+    ::close(l);
+    ASSERT_FALSE(conn);
+    EXPECT_NE(conn.error().Text().find("i/o timeout"), std::string::npos) << conn.error().Text();
+    EXPECT_LT(took, 2s);
+}
+
+TEST(Detect, AliveTextsAndProbes) {
+    Simulator sim;
+    Options o = on(sim);
+    EXPECT_EQ(Detect("127.0.0.1", "#ZV;ALIVE;ZVSY", o), nullptr);
+    EXPECT_EQ(Detect("127.0.0.1", "HELLO", o), nullptr);
+    auto byBroadcast = Detect("127.0.0.1", Simulator::AliveText("D-1"), o);
+    ASSERT_NE(byBroadcast, nullptr);
+    auto byHand = Detect("127.0.0.1", "", o);
+    ASSERT_NE(byHand, nullptr);
+    EXPECT_FALSE(byBroadcast->DeviceEntryData(std::nullopt, std::nullopt).Manual);
+    EXPECT_TRUE(byHand->DeviceEntryData(std::nullopt, std::nullopt).Manual);
+    byBroadcast->Close();
+    byHand->Close();
+
+    Options closed = o;
+    { Simulator gone; closed.port = gone.Port(); }
+    EXPECT_EQ(Detect("127.0.0.1", "", closed), nullptr);
+}
+
+// ---- command pass-through ----
+
 TEST(Commands, BoxNameIsCleanedAndGPSTimeCutByProtocol) {
     struct Case {
         float protocol;

@@ -22,6 +22,7 @@ struct Simulator::Conn {
     int answered = 0;
     bool pushing = false;  // under the simulator's mu_
     std::string lastAnswer;  // the answer to the command before, for late answers; serve's own
+    std::chrono::steady_clock::time_point lastAt{};  // when that command came; serve's own
 
     ~Conn() {
         if (fd >= 0) ::close(fd);
@@ -184,9 +185,13 @@ void Simulator::serve(std::shared_ptr<Conn> c) {
             for (const std::string& l : lines) out.append(l).append("\n");
             std::string stale;
             {
+                // An answer is still on its way when the next command follows within a second.
+                const auto now = std::chrono::steady_clock::now();
+                const bool onItsWay = now - c->lastAt < std::chrono::seconds(1);
+                c->lastAt = now;
                 std::lock_guard lock(mu_);
                 const bool random = backlog_ == Backlog::kRandom;
-                if ((late_ || (random && rng_() % 3 == 0)) && lines.size() == 1) stale = c->lastAnswer;
+                if (((late_ && onItsWay) || (random && rng_() % 3 == 0)) && lines.size() == 1) stale = c->lastAnswer;
             }
             if (lines.size() == 1) c->lastAnswer = out;
             if (!command.starts_with("SETPUSHPASSINGS;")) {

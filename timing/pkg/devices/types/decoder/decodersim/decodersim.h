@@ -48,8 +48,9 @@ public:
     // after it (at start), before it, or split at a random point (seeded, so a run can be repeated).
     enum class Backlog { kAfterAnswer, kBeforeAnswer, kRandom };
     void SetBacklog(Backlog order, unsigned seed = 1);
-    // Answers late, as a decoder does whose link backs up: before each answer the answer to the
-    // command before it comes again. With kRandom above, one answer in three is preceded so.
+    // Answers late, as a decoder does whose link backs up: when a command follows the one before it
+    // within a second, the answer to that one comes (again) before its own. With kRandom above, one
+    // answer in three is preceded so.
     void LateAnswers(bool on);
     // Sends a line (LF added) on every open connection now.
     void Push(const std::string& line);
