@@ -660,6 +660,11 @@ TEST_F(GenAPI, ResultsReportingRelay) {
         EXPECT_EQ(body["Credentials"]["session_id"], "S1");
     }
     EXPECT_EQ(call("POST", "/api/exports/tfrrs/submit_xc_results?clientKey=CK&sessionID=S1", submit, "{").status, 400);
+    // Copied into the answer and written out again, both by recursion: a meet nested too deep is refused.
+    tfrrsStub.Clear();
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    EXPECT_EQ(call("POST", "/api/exports/tfrrs/submit_xc_results?clientKey=CK&sessionID=S1", submit, deep).status, 400);
+    EXPECT_TRUE(tfrrsStub.Requests().empty());
     // Another computer needs a user session for the relay.
     EXPECT_EQ(call("GET", "/api/exports/tfrrs/get_client_key", key, {}, {}, "192.0.2.7:5000").status, 401);
     auto s = userSession();
