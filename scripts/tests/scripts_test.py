@@ -6,6 +6,7 @@ with Ctrl-C, and scripts/public-devices against both servers on free ports of 12
 scripts/run runs in a network namespace of its own (unshare), with only loopback and one private
 address: its ports are nobody else's, and the namespace goes with its last process."""
 import http.client
+import json
 import os
 import pty
 import re
@@ -21,6 +22,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tavro', 'www', 'tests'))
 import cdp  # noqa: E402  headless Chromium over the DevTools protocol
+import decoder  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'lib', 'testsupport'))
@@ -162,7 +164,9 @@ BROWSER = {'User-Agent': 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KH
            'Accept': 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8', 'Accept-Language': 'en-US,en;q=0.9'}
 
 
-class PublicDevicesScript(unittest.TestCase):
+class DemoServers(unittest.TestCase):
+    """Both built programs in a temporary home, the demo event open in the web server."""
+
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix='zv-devices-')
         self.programs = []
@@ -185,14 +189,14 @@ class PublicDevicesScript(unittest.TestCase):
         c.close()
         return r.status, body
 
-    def serve_demo(self):
-        """Both programs with the demo event (made as a new event is) handed to the web server; returns
-        the web server's port and program."""
+    def serve_demo(self, **more):
+        """Both programs with the demo event (made as a new event is) handed to the web server, which
+        gets the settings more too; returns the web server's port and program."""
         qport = free_port()
         self.start(QEL, ['--port', str(qport)], {}, 'qel.txt').says('Listening on port %d' % qport)
         event = os.path.join(self.home, 'city.qel')
         shutil.copyfile(os.path.join(os.path.dirname(TAVRO), '..', 'Resources', 'Demo3en.qel'), event)
-        setting = {'ZV_LOCAL_EVENT_SERVER_PORT': str(qport)}
+        setting = dict({'ZV_LOCAL_EVENT_SERVER_PORT': str(qport)}, **more)
         port = free_port()
         web = self.start(TAVRO, ['-port', str(port)], setting, 'tavro.txt')
         web.says('Listening on port %d' % port)
@@ -207,6 +211,8 @@ class PublicDevicesScript(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr + run.stdout)
         return dict(re.findall(r'^(\w+):\s+(\S+)$', run.stdout, re.M)), run
 
+
+class PublicDevicesScript(DemoServers):
     def test_makes_a_kiosk_a_presenter_and_an_open_form_whose_links_answer(self):
         port, _ = self.serve_demo()
         links, run = self.public_devices(port)
@@ -253,6 +259,85 @@ class PublicDevicesScript(unittest.TestCase):
                       "r.textContent.includes('25:00'))", timeout=20)
         finally:
             browser.close()
+
+
+class TimingGuide(DemoServers):
+    """docs/timing-the-race.md as a person follows it: each of its sh blocks in order, after its first
+    (the addresses, with the test's ports in place of 4880 and 35401), with the decoder stand-in's
+    address in place of the decoder's; the decoder's passings come after the block that connects it."""
+    GUIDE = os.path.join(ROOT, 'docs', 'timing-the-race.md')
+
+    def api(self, what):
+        status, body = self.get(self.port, '/_%s/api/%s' % (self.event, what))
+        self.assertEqual(status, 200, what + ': ' + body.decode('utf-8', 'replace')[:300])
+        return json.loads(body)
+
+    def runner(self, bib):
+        """Started and finished of the participant, and his time."""
+        return self.api('data/list?fields=Started,Finished,Time&filter=%%5BBib%%5D%%3D%d&listformat=json' % bib)[0]
+
+    def wait_for(self, what, check, timeout=30):
+        end = time.monotonic() + timeout
+        while not check():
+            self.assertLess(time.monotonic(), end, what + '\n' + self.web.output()[-3000:])
+            time.sleep(0.2)
+
+    def test_every_call_of_the_guide_runs_as_written(self):
+        with open(self.GUIDE, encoding='utf-8') as f:
+            blocks = re.findall(r'^```sh\n(.*?)^```$', f.read(), re.M | re.S)
+        timing = free_port()
+        self.port, self.web = self.serve_demo(ZV_TIMING_PORT=str(timing))
+        self.event = json.loads(self.get(self.port, '/api/local/eventlist')[1])[0]['ID']
+        settings = self.api('settings/getsettings?names=UTCOffset,EventTimeZone,EventDate')
+        offset = int(settings['UTCOffset'])
+        day = settings['EventDate'][:10]
+        address = '127.77.%d.%d' % (os.getpid() % 250 + 1, int(time.time() * 1000) % 250 + 1)
+        dec = decoder.Decoder(address, settings['EventTimeZone'],
+                              '%s%02d:%02d' % ('-' if offset < 0 else '+', abs(offset) // 3600, abs(offset) % 3600 // 60))
+        self.addCleanup(dec.close)
+        os.symlink(os.path.join(ROOT, 'scripts'), os.path.join(self.home, 'scripts'))
+
+        def race():
+            # The start mat 10 s after the 9:00 start: started, not finished; 25 minutes later the finish.
+            dec.add_passing('KX1', day, '09:00:10.000')
+            self.wait_for('the start passing', lambda: self.runner(101)[0])
+            self.assertFalse(self.runner(101)[1], 'the start passing made a finish')
+            dec.add_passing('KX1', day, '09:25:10.000')
+            self.wait_for('the finish passing', lambda: self.runner(101)[1])
+
+        def contest(t0):
+            return lambda: self.assertEqual([c['TimeDifference'] for c in self.api('contests/get') if c['ID'] == 1], [t0])
+
+        after = {'.TimeDifference = 34200': contest(34200), '.TimeDifference = 32400': contest(32400), '/connect?': race}
+        first = blocks[0]
+        for old, new in (('port=4880', 'port=%d' % self.port), ('127.0.0.1:35401', '127.0.0.1:%d' % timing)):
+            self.assertIn(old, first)
+            first = first.replace(old, new)
+        out = {}
+        for block in blocks[1:]:
+            block = block.replace('192.168.1.50', address)
+            run = subprocess.run(['bash', '-c', 'set -euo pipefail\n' + first + block], cwd=self.home, capture_output=True,
+                                 text=True, timeout=120, env=environment(self.home))
+            self.assertEqual(run.returncode, 0, '%s\n%s%s' % (block, run.stdout, run.stderr))
+            out[block] = run.stdout
+            for key, check in after.items():
+                if key in block:
+                    check()
+        for key in after:
+            self.assertTrue(any(key in b for b in blocks), 'the guide lost the step of ' + key)
+
+        self.assertEqual(self.runner(101), [True, True, '25:10'])  # from T0, the gun
+        self.assertTrue(self.runner(103)[1], 'the finish added by hand')
+        with open(os.path.join(self.home, 'results.pdf'), 'rb') as f:
+            self.assertTrue(f.read(5) == b'%PDF-')
+        with open(os.path.join(self.home, 'results.html'), encoding='utf-8') as f:
+            self.assertIn('Clarke', f.read())
+        self.assertTrue(any(address in o for o in out.values()), 'the registered decoder listed')
+        kiosk = self.api('kiosks/get?name=Desk')
+        self.assertEqual([f['Field'] for f in kiosk['Steps'][1]['EditFields']], ['bib'])
+        windows = self.api('presenters/get?name=Finish')['Screens'][0]['Windows']
+        self.assertEqual([w['ItemType'] for w in windows], ['lastreads', 'list', 'clock'])
+        self.assertEqual(self.api('registrations/get?name=Entry')['Steps'][0]['Title'], 'Your entry')
 
 
 if __name__ == '__main__':
