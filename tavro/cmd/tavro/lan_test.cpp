@@ -247,6 +247,13 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
         EXPECT_EQ(shown.find("class=\"failure"), std::string::npos) << shown;
         const std::string refused = lib::testsupport::DumpDOM(dir, page + "wrong", "refused", tablet.Wrapper());
         EXPECT_NE(refused.find("key invalid"), std::string::npos) << refused;
+        // A spectator who opens the event's page learns what he may open, not a bare refusal.
+        const std::string spectator =
+            lib::testsupport::DumpDOM(dir, "http://" + byIP + "/_" + eventID + "/", "spectator", tablet.Wrapper());
+        EXPECT_NE(spectator.find("This page is the organiser's. On another computer it opens with the organiser's access link"),
+                  std::string::npos)
+            << spectator;
+        EXPECT_EQ(spectator.find("unauthorized"), std::string::npos) << spectator;
     }
 
     EXPECT_EQ(web.Wait(SIGTERM), 0);
