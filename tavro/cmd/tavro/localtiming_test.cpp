@@ -20,6 +20,7 @@
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/httpserver/testcurl.h"
+#include "timing/pkg/dbtiming/dbtiming.h"
 #include "timing/pkg/events/event/exporters/exporter/types/types.h"
 #include "timing/pkg/lib/encryption/encryptiontest.h"
 
@@ -98,6 +99,33 @@ TEST(LocalTiming, ASecondServiceOnTheSameFolderDoesNotStartAndNamesTheFirst) {
     first.reset();
     auto third = startLocalTiming(session(), o2);
     EXPECT_EQ(third->PlainPort(), o2.plainPort) << "free again once the first has gone";
+}
+
+TEST(LocalTiming, ASavedLinkThatNoGenerationHoldsIsLoggedAndShown) {
+    TempDir dir{"localtiming"};
+    auto o = testOptions();
+    o.stateDir = (dir.Path() / "timing").string();
+    // Saved once only (no previous generation), then cut behind the second link's device name.
+    const timing::dbtiming::Saved saved{.Connections = std::vector<timing::dbtiming::Connection>{
+                                            {.Host = "remote.example", .Port = 10023, .EventID = "E1", .ConnID = 2, .DeviceID = "D-1", .TimingPoint = "Finish"},
+                                            {.Host = "remote.example", .Port = 10023, .EventID = "E1", .ConnID = 3, .DeviceID = "D-2", .TimingPoint = "Finish"}}};
+    const std::string path = o.stateDir + "/links.json";
+    ASSERT_TRUE(timing::dbtiming::SaveFile(path, saved));
+    const std::string whole = eventmodel::record::ToJSON(saved);
+    const auto cut = whole.find("\"DeviceID\":\"D-2\"") + 20;
+    ASSERT_TRUE(dir.Write("timing/links.json", whole.substr(0, cut)));
+
+    lib::testsupport::CapturedLog log;
+    auto t = startLocalTiming(session(), o);
+    EXPECT_TRUE(log.sink->Has("saved device link not restored: connection 3 to D-2 in event E1 could not be read")) << log.sink->Text();
+    EXPECT_TRUE(log.sink->Has("restoring the 1 links and 0 exporters that read")) << log.sink->Text();
+    EXPECT_EQ(t->Unrestored(), std::vector<std::string>{"saved link to D-2 not restored"});
+    t->Stop();
+    t.reset();
+    auto back = timing::dbtiming::LoadFile(path);
+    ASSERT_TRUE(back) << back.error().Text();
+    ASSERT_EQ(back->Connections.value_or(std::vector<timing::dbtiming::Connection>{}).size(), 1u) << "written back whole";
+    EXPECT_EQ(back->Connections->front().DeviceID, "D-1");
 }
 
 TEST(LocalTiming, ExporterKinds) {

@@ -429,6 +429,39 @@ TEST(Kill, DamagedSavedLinksRestoreFromTheirPreviousGeneration) {
         });
 }
 
+// The web server killed and its saved links cut behind the decoder's name with no previous
+// generation beside them: the link that cannot be restored is logged and listed by the devices answer
+// until the device is connected again.
+TEST(Kill, ASavedLinkNoGenerationHoldsIsListedUntilConnectedAgain) {
+    Rig rig;
+    Decoder dec(loopbackFor(32));
+    ASSERT_NO_FATAL_FAILURE(rig.SetUp());
+    ASSERT_EQ(get(rig.api("/devices/register?ip=" + dec.ip)).status, 200) << rig.tavro->Output();
+    ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
+    for (int n = 1; n <= 5; ++n) dec.sim.AddPassing(dec.Fields(n));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Stored().size() == 5; }, "the first passings stored", 30s)) << rig.tavroLog();
+    rig.tavro->Kill();
+    const fs::path links = rig.timingDir() / "links.json";
+    std::ifstream in(links, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = "\"DeviceID\":\"" + dec.ip + "\"";
+    ASSERT_NE(text.find(name), std::string::npos) << text;
+    fs::resize_file(links, text.find(name) + name.size() + 5);
+    fs::remove(rig.timingDir() / "links.json.previous");
+    rig.startTavro();
+    ASSERT_TRUE(rig.tavroUp()) << rig.tavro->Output();
+    const std::string devices = "/events/" + rig.eventID + "/devices?" + rig.eventQuery();
+    const std::string listed = "\"Unrestored\":[{\"LinkID\":1,\"DeviceID\":\"" + dec.ip + "\"}]";
+    lib::zvweb::testcurl::Reply r;
+    EXPECT_TRUE(WaitUntil([&] { return (r = get(rig.api(devices))).body.find(listed) != std::string::npos; }, "the link listed", 30s))
+        << r.status << " " << r.body;
+    EXPECT_EQ(rig.logCount("saved device link not restored: connection 1 to " + dec.ip), 1) << rig.tavroLog();
+    ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
+    r = get(rig.api(devices));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body.find("Unrestored"), std::string::npos) << r.body;
+}
+
 // The state disk refusing every save for a while, twice (a directory in the place of the file the
 // saves write first): one line says so, and no passing is lost.
 TEST(Kill, RefusedSavesOfTheLinksLogOnceAMinute) {
