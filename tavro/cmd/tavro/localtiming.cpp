@@ -212,6 +212,8 @@ private:
                 l.ConnID, l.DeviceID.empty() ? std::string("?") : l.DeviceID, l.EventID.empty() ? std::string("?") : l.EventID);
         }
         lost_ = report.lost;
+        std::lock_guard lock(pendingMux_);
+        fromPrevious_ = report.previousLinks;
     }
 
     // The saved links that could not be restored and whose device is not connected to their event again.
@@ -303,9 +305,7 @@ private:
         {
             std::lock_guard pl(pendingMux_);
             for (const auto& p : pending_) {
-                const bool live = std::any_of(links.begin(), links.end(), [&](const timing::dbtiming::Connection& c) {
-                    return c.Host == p.Host && c.Port == p.Port && c.EventID == p.EventID && c.ConnID == p.ConnID;
-                });
+                const bool live = std::any_of(links.begin(), links.end(), [&](const timing::dbtiming::Connection& c) { return sameLink(c, p); });
                 if (!live) links.push_back(p);
             }
         }
@@ -333,6 +333,9 @@ private:
         }
     }
 
+    static bool sameLink(const timing::dbtiming::Connection& a, const timing::dbtiming::Connection& b) {
+        return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ConnID == b.ConnID;
+    }
     static bool sameExporter(const timing::dbtiming::Exporter& a, const timing::dbtiming::Exporter& b) {
         return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ExporterID == b.ExporterID;
     }
@@ -376,14 +379,19 @@ private:
                     lib::log::Warn().EventID(link.EventID).Err(err, "saved device link not restored yet");
                     continue;
                 }
+                bool previous = false;
+                {
+                    std::lock_guard lock(pendingMux_);
+                    previous = std::any_of(fromPrevious_.begin(), fromPrevious_.end(),
+                                           [&](const timing::dbtiming::Connection& p) { return sameLink(p, link); });
+                }
                 lib::log::Info().EventID(link.EventID).Msgf(
-                    "connection %d to %s in event %s restored after passing %d of file %d", link.ConnID, link.DeviceID,
-                    link.EventID, link.LastPassingNo, link.LastFileNo);
+                    "connection %d to %s in event %s restored after passing %d of file %d%s", link.ConnID, link.DeviceID,
+                    link.EventID, link.LastPassingNo, link.LastFileNo,
+                    previous ? std::string(" (from the previous generation of the saved links)") : std::string());
             }
             std::lock_guard lock(pendingMux_);
-            std::erase_if(pending_, [&](const timing::dbtiming::Connection& p) {
-                return p.Host == link.Host && p.Port == link.Port && p.EventID == link.EventID && p.ConnID == link.ConnID;
-            });
+            std::erase_if(pending_, [&](const timing::dbtiming::Connection& p) { return sameLink(p, link); });
         }
     }
 
@@ -476,6 +484,7 @@ private:
     std::vector<timing::events::event::JournalKey> pendingJournals_;
     std::vector<timing::dbtiming::Exporter> pendingExporters_;  // saved exporters not restored yet
     std::vector<timing::dbtiming::Connection> lost_;  // saved links that could not be read: set at the start
+    std::vector<timing::dbtiming::Connection> fromPrevious_;  // saved links restored from the previous generation
     std::unique_ptr<timing::dbtiming::FolderLock> folderLock_;
     std::mutex saveMux_;
     std::condition_variable_any saveWake_;

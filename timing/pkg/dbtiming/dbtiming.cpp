@@ -312,7 +312,9 @@ Result<Saved> LoadFile(const std::string& path, LoadReport* report) {
     const Saved previous = readWhole(previousPath).value_or(Saved{});
     Saved rebuilt;
     rebuilt.Registrations = withPrevious(registrations, previous.Registrations, r.fromPrevious);
+    const std::size_t linksRead = connections.items.size();
     rebuilt.Connections = withPrevious(connections, previous.Connections, r.fromPrevious);
+    r.previousLinks.assign(rebuilt.Connections->begin() + std::ptrdiff_t(linksRead), rebuilt.Connections->end());
     rebuilt.Exporters = withPrevious(exporters, previous.Exporters, r.fromPrevious);
     if (r.fromPrevious > 0) r.previous = previousPath;
     r.lost = lostLinks(connections, *rebuilt.Connections);

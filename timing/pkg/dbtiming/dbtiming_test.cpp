@@ -348,6 +348,7 @@ TEST(SavedFile, ADamagedFileIsRebuiltFromWhatReadsAndThePreviousGeneration) {
         EXPECT_EQ(back->Exporters.value_or(std::vector<Exporter>{}).size(), c.exporters);
         EXPECT_EQ(report.fromPrevious, c.fromPrevious);
         EXPECT_EQ(report.previous, c.fromPrevious > 0 ? PreviousFile(path) : "");
+        for (const auto& l : report.previousLinks) EXPECT_EQ(l.LastPassingNo, 10) << "the previous generation's";
         if (c.lost != 0) {
             ASSERT_EQ(report.lost.size(), 1u);
             EXPECT_EQ(report.lost[0].ConnID, c.lost);

@@ -424,7 +424,9 @@ TEST(Kill, DamagedSavedLinksRestoreFromTheirPreviousGeneration) {
                      }}};
         },
         [](Rig& rig) {
-            EXPECT_EQ(rig.logCount("from the previous generation"), 1) << rig.tavroLog();
+            EXPECT_EQ(rig.logCount("records of them from the previous generation"), 1) << rig.tavroLog();
+            EXPECT_EQ(rig.logCount("restored after passing"), 1) << rig.tavroLog();
+            EXPECT_EQ(rig.logCount("(from the previous generation of the saved links)"), 1) << rig.tavroLog();
             EXPECT_EQ(rig.logCount("saved device link not restored"), 0) << rig.tavroLog();
         });
 }
