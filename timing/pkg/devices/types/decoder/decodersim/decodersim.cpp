@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ Simulator::~Simulator() {
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_ = {};
     DropConnections();
-    std::vector<std::jthread> servers;
+    std::vector<Server> servers;
     {
         std::lock_guard lock(mu_);
         servers.swap(servers_);
@@ -75,10 +76,9 @@ Simulator::~Simulator() {
     ::close(listener_);
 }
 
-void Simulator::SetProtocol(float v) {
+std::map<std::string, std::vector<std::string>> Simulator::DefaultAnswers(float v) {
     const std::string ver = fmt::format("{:.1f}", v);
-    std::lock_guard lock(mu_);
-    answers_ = {
+    std::map<std::string, std::vector<std::string>> answers = {
         {"GETSTATUS",
          {"GETSTATUS;2024-06-01;10:00:00.000;1;1111;1;3;1;47.5,9.25;1;80;35.5;40.25;865;0;5;1;HIGH;1;0;1;2;0;0;17;12.5;"
           "7.25;100"}},
@@ -99,14 +99,21 @@ void Simulator::SetProtocol(float v) {
         {"SETPUSHPASSINGS;0;0", {"SETPUSHPASSINGS;0"}},
     };
     if (v == 0) {
-        answers_["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;UNKNOWN_VERSION"};
-        answers_["GETPROTOCOL"] = {"GETPROTOCOL;1.4;1.0;1.8"};
-        answers_["SETPROTOCOL;1.8"] = {"SETPROTOCOL;1.8"};
+        answers["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;UNKNOWN_VERSION"};
+        answers["GETPROTOCOL"] = {"GETPROTOCOL;1.4;1.0;1.8"};
+        answers["SETPROTOCOL;1.8"] = {"SETPROTOCOL;1.8"};
     } else if (v < 2.3f) {
-        answers_["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;" + ver};
+        answers["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;" + ver};
     } else {
-        answers_["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;" + ver + ";1.0;" + ver};
+        answers["SETPROTOCOL;<=3.4"] = {"SETPROTOCOL;" + ver + ";1.0;" + ver};
     }
+    return answers;
+}
+
+void Simulator::SetProtocol(float v) {
+    auto answers = DefaultAnswers(v);
+    std::lock_guard lock(mu_);
+    answers_ = std::move(answers);
 }
 
 void Simulator::SetAnswer(const std::string& command, std::vector<std::string> lines) {
@@ -154,6 +161,10 @@ void Simulator::acceptLoop(std::stop_token stop) {
             if (stop.stop_requested()) return;
             continue;
         }
+        // Lines go out as they are written, as a decoder's do: held back for the peer's acknowledgement,
+        // a line written right after another waits up to 40 ms.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_shared<Conn>();
         c->fd = fd;
         ++accepted_;
@@ -163,7 +174,15 @@ void Simulator::acceptLoop(std::stop_token stop) {
             continue;
         }
         conns_.push_back(c);
-        servers_.emplace_back([this, c] { serve(c); });
+        // Tasks of connections that ended are joined here: each keeps its thread until then, and a
+        // simulator that outlives tens of thousands of connections (a fuzz search) would run out.
+        std::erase_if(servers_, [](const Server& s) { return s.done->load(); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        servers_.push_back(Server{std::jthread([this, c, done] {
+                                      serve(c);
+                                      done->store(true);
+                                  }),
+                                  done});
     }
 }
 

@@ -76,6 +76,9 @@ public:
     int Connections() const { return accepted_.load(); }
     int OpenConnections() const;
 
+    // Returns the answers a decoder speaking that protocol version gives, by command line (as
+    // SetProtocol makes them the defaults).
+    static std::map<std::string, std::vector<std::string>> DefaultAnswers(float version);
     // Returns the alive broadcast text of a decoder with that device ID.
     static std::string AliveText(const std::string& deviceID);
     // Sends the text as one UDP datagram from fromHost to 127.0.0.1:port.
@@ -101,7 +104,11 @@ private:
     std::mt19937 rng_{1};
     bool refuse_ = false;
     std::vector<std::string> file_;  // the passings added, "<n>;<fields>", n from 1
-    std::vector<std::jthread> servers_;
+    struct Server {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Server> servers_;
     std::jthread acceptor_;
 };
 
