@@ -32,8 +32,8 @@ const char* const kNations[] = {"GER", "AUT", "SUI", "USA", "de", "ch"};
 struct Event {
   Event() {
     bench::support::KeepFreedMemory();
-    if (!lib::information::LoadCountriesFromFile(ZV_SOURCE_DIR "/lib/information/defaults")) {
-      std::fprintf(stderr, "derivedfields_bench: no country table in %s\n", ZV_SOURCE_DIR "/lib/information/defaults");
+    if (!lib::information::LoadCountriesFromFile(ZV_COUNTRIES_DIR)) {
+      std::fprintf(stderr, "derivedfields_bench: no country table in %s\n", ZV_COUNTRIES_DIR);
       std::abort();
     }
     event.SetSetting("EventName", variant::RString("City Run"));

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/information/internal/bound.h"
 #include "lib/information/internal/dbtext.h"
@@ -364,6 +367,77 @@ TEST_F(CountriesFile, QuotesShortValuesAndOrder) {
     EXPECT_EQ(GetCountries().size(), 2u);
 }
 
+// The table the build writes holds every country of ISO 3166-1, each found by its codes, and the
+// IOC code, separator, calling code, currency and EU membership of the maintained sources.
+TEST_F(CountriesFile, ShippedTableHoldsEveryISOCountry) {
+    ASSERT_TRUE(LoadCountriesFromFile(ZV_COUNTRIES_DIR));
+    std::ifstream in("/usr/share/iso-codes/json/iso_3166-1.json");
+    const auto iso = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(iso.is_object());
+    const auto& all = iso.at("3166-1");
+    ASSERT_GE(all.size(), 249u);
+    EXPECT_EQ(GetCountries().size(), all.size());
+    std::set<std::string> ioc;
+    for (const auto& c : all) {
+        const std::string alpha2 = c.at("alpha_2");
+        const Country* found = FindCountry(alpha2);
+        ASSERT_NE(found, nullptr) << alpha2;
+        EXPECT_EQ(found->IsoNo, std::stoll(c.at("numeric").get<std::string>())) << alpha2;
+        EXPECT_EQ(found->Alpha3, c.at("alpha_3").get<std::string>()) << alpha2;
+        EXPECT_FALSE(found->Name.empty()) << alpha2;
+        EXPECT_FALSE(found->DeciSep.empty()) << alpha2;
+        if (found->IOCName.empty()) continue;
+        EXPECT_TRUE(ioc.insert(found->IOCName).second) << "IOC code twice: " << found->IOCName;
+        EXPECT_EQ(FindCountry(found->IOCName), found) << found->IOCName;
+    }
+    EXPECT_GE(ioc.size(), 200u);
+
+    struct Case {
+        const char* text;  // how an import names it
+        std::int64_t isoNo;
+        const char* alpha2, *ioc, *name, *deciSep, *areaCode, *currency, *currencyFrac, *en, *fr;
+        bool eu;
+    } cases[] = {
+        // The five rows of the former hand-kept table keep their values.
+        {"AUT", 40, "AT", "AUT", "Österreich", ",", "+43", "EUR", "Cent", "Austria", "Autriche", true},
+        {"GER", 276, "DE", "GER", "Deutschland", ",", "+49", "EUR", "Cent", "Germany", "Allemagne", true},
+        {"SUI", 756, "CH", "SUI", "Schweiz", ".", "+41", "CHF", "Rappen", "Switzerland", "Suisse", false},
+        {"GBR", 826, "GB", "GBR", "Vereinigtes Königreich", ".", "+44", "GBP", "Penny", "United Kingdom", "Royaume-Uni", false},
+        {"USA", 840, "US", "USA", "Vereinigte Staaten", ".", "+1", "USD", "Cent", "United States", "États-Unis", false},
+        // Nations an import lost before.
+        {"SWE", 752, "SE", "SWE", "Schweden", ",", "+46", "SEK", "Öre", "Sweden", "Suède", true},
+        {"NOR", 578, "NO", "NOR", "Norwegen", ",", "+47", "NOK", "Øre", "Norway", "Norvège", false},
+        {"POL", 616, "PL", "POL", "Polen", ",", "+48", "PLN", "Grosz", "Poland", "Pologne", true},
+        {"ESP", 724, "ES", "ESP", "Spanien", ",", "+34", "EUR", "Cent", "Spain", "Espagne", true},
+        {"fra", 250, "FR", "FRA", "Frankreich", ",", "+33", "EUR", "Cent", "France", "France", true},
+        {"CZE", 203, "CZ", "CZE", "Tschechien", ",", "+420", "CZK", "Haléř", "Czechia", "Tchéquie", true},
+        {"IRL", 372, "IE", "IRL", "Irland", ".", "+353", "EUR", "Cent", "Ireland", "Irlande", true},
+        // IOC codes that are no ISO code, a currency newer than CLDR's, a country without IOC code.
+        {"CRO", 191, "HR", "CRO", "Kroatien", ",", "+385", "EUR", "Cent", "Croatia", "Croatie", true},
+        {"NED", 528, "NL", "NED", "Niederlande", ",", "+31", "EUR", "Cent", "Netherlands", "Pays-Bas", true},
+        {"South Korea", 410, "KR", "KOR", "Südkorea", ".", "+82", "KRW", "", "South Korea", "Corée du Sud", false},
+        {"FO", 234, "FO", "", "Färöer-Inseln", ",", "+298", "DKK", "Øre", "Faroe Islands", "îles Féroé", false},
+    };
+    for (const Case& c : cases) {
+        const Country* found = FindCountry(c.text);
+        ASSERT_NE(found, nullptr) << c.text;
+        EXPECT_EQ(found->IsoNo, c.isoNo) << c.text;
+        EXPECT_EQ(found->Alpha2, c.alpha2) << c.text;
+        EXPECT_EQ(found->IOCName, c.ioc) << c.text;
+        EXPECT_EQ(found->UCIName, c.ioc) << c.text;
+        EXPECT_EQ(found->Name, c.name) << c.text;
+        EXPECT_EQ(found->DeciSep, c.deciSep) << c.text;
+        EXPECT_EQ(found->AreaCode, c.areaCode) << c.text;
+        EXPECT_EQ(found->Currency, c.currency) << c.text;
+        EXPECT_FALSE(found->CurrencyName.empty()) << c.text;
+        EXPECT_EQ(found->CurrencyFracName, c.currencyFrac) << c.text;
+        EXPECT_EQ(found->GetCountryName("en"), c.en) << c.text;
+        EXPECT_EQ(found->GetCountryName("de-AT"), c.name) << c.text;
+        EXPECT_EQ(found->GetCountryName("fr"), c.fr) << c.text;
+        EXPECT_EQ(found->IsEU, c.eu) << c.text;
+    }
+}
+
 TEST_F(CountriesFile, FindCacheIsBoundedAndEmptiedByALoad) {
     ASSERT_TRUE(LoadCountriesFromFile("testdata"));
     EXPECT_EQ(internal::FindCacheSize(), 0u);
@@ -386,8 +460,20 @@ TEST_F(InitWithDirTest, MissingCountriesStillBindsTheRest) {
     EXPECT_EQ(GetSex("Anna", true).value(), "f");
 }
 
+// The shipped files as the install lays them out: the defaults and the country table the build wrote.
+class ShippedDir : public testsupport::TempDir {
+public:
+    ShippedDir() : TempDir("shipped") {
+        for (const auto& e : fs::directory_iterator("defaults"))
+            if (e.path().extension() == ".csv") fs::copy_file(e.path(), TempDir::Path() / e.path().filename());
+        fs::copy_file(fs::path(ZV_COUNTRIES_DIR) / "Countries.csv", TempDir::Path() / "Countries.csv");
+    }
+    std::string Path() const { return TempDir::Path().string(); }
+};
+
 TEST_F(InitWithDirTest, DefaultsAreUsable) {
-    ASSERT_TRUE(InitWithDir("defaults"));
+    ShippedDir shipped;
+    ASSERT_TRUE(InitWithDir(shipped.Path()));
     EXPECT_EQ(FindCountry("AT")->IsoNo, 40);
     EXPECT_EQ(GetStateNameByID(1), "Bayern");
     EXPECT_EQ(GetSex("Lukas", true).value(), "m");

@@ -117,7 +117,7 @@ struct NewEvent {
 class Configure_ : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(lib::information::LoadCountriesFromFile("../../../../lib/information/defaults"));
+        ASSERT_TRUE(lib::information::LoadCountriesFromFile(ZV_COUNTRIES_DIR));
         lang = everyKey("en");
     }
     static void TearDownTestSuite() { lang.reset(); }
@@ -204,16 +204,16 @@ TEST_F(Configure_, SettingsByCountry) {
         std::int64_t ageBasis;
         bool us, stateAndAge;
     };
-    // The reference data knows the currencies of 40, 276, 756, 826 and 840 only.
+    // The shipped table knows every country's currency; 999 and -5 are no country.
     const Case cases[] = {
         {1, 840, "America/Chicago", "mm/dd/yyyy", "USD", 1, true, true},
         {3, 840, "America/Chicago", "mm/dd/yyyy", "USD", 2, true, true},
         {1, 826, "Europe/London", "dd/mm/yyyy", "GBP", 1, false, false},
-        {1, 124, "America/Chicago", "dd/mm/yyyy", "", 2, false, true},
-        {1, 36, "Australia/Brisbane", "dd/mm/yyyy", "", 2, false, false},
-        {1, 616, "Europe/Warsaw", "", "", 2, false, false},
-        {1, 807, "Europe/Warsaw", "", "", 2, false, false},
-        {1, 372, "Europe/Dublin", "", "", 2, false, false},
+        {1, 124, "America/Chicago", "dd/mm/yyyy", "CAD", 2, false, true},
+        {1, 36, "Australia/Brisbane", "dd/mm/yyyy", "AUD", 2, false, false},
+        {1, 616, "Europe/Warsaw", "", "PLN", 2, false, false},
+        {1, 807, "Europe/Warsaw", "", "MKD", 2, false, false},
+        {1, 372, "Europe/Dublin", "", "EUR", 2, false, false},
         {1, 276, "Europe/Amsterdam", "", "EUR", 2, false, false},
         {1, 999, "Europe/Amsterdam", "", "", 2, false, false},
         {1, -5, "Europe/Amsterdam", "", "", 2, false, false},

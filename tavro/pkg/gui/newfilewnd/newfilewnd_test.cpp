@@ -17,7 +17,7 @@ using eventmodel::date::Date;
 // The shipped country table, bound for the test's life.
 class NewFile : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(lib::information::LoadCountriesFromFile("../../../../lib/information/defaults")); }
+    void SetUp() override { ASSERT_TRUE(lib::information::LoadCountriesFromFile(ZV_COUNTRIES_DIR)); }
     lib::testsupport::ReferenceData keep_;
 };
 

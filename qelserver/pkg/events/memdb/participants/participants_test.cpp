@@ -580,7 +580,7 @@ struct TaughtNames : lib::information::NamesSource {
 };
 
 TEST(Learning, HandlersTeachOnlyUsableEntries) {
-  ASSERT_TRUE(lib::information::LoadCountriesFromFile("../../../../../lib/information/defaults"));
+  ASSERT_TRUE(lib::information::LoadCountriesFromFile(ZV_COUNTRIES_DIR));
   auto cities = std::make_shared<TaughtCities>();
   auto names = std::make_shared<TaughtNames>();
   lib::information::Bind(nullptr, cities, names, nullptr);
