@@ -105,9 +105,17 @@ const record::Table& JSONTable(const ParticipantAndDummyCount*) {
     return kTable;
 }
 
+const record::Table& JSONTable(const ImportWarning*) {
+    using T = ImportWarning;
+    static constexpr record::Field kFields[] = {F<&T::Row>("Row"), F<&T::Message>("Message")};
+    static constexpr record::Table kTable{"ImportWarning", kFields};
+    return kTable;
+}
+
 const record::Table& JSONTable(const ImportResult*) {
     using T = ImportResult;
-    static constexpr record::Field kFields[] = {F<&T::Added>("Added"), F<&T::Updated>("Updated"), F<&T::PIDs>("PIDs")};
+    static constexpr record::Field kFields[] = {F<&T::Added>("Added"), F<&T::Updated>("Updated"), F<&T::PIDs>("PIDs"),
+                                                F<&T::Warnings>("Warnings", {.omitEmpty = true})};
     static constexpr record::Table kTable{"ImportResult", kFields};
     return kTable;
 }

@@ -136,11 +136,19 @@ struct ParticipantAndDummyCount {
 };
 const record::Table& JSONTable(const ParticipantAndDummyCount*);
 
+// A row of an import that was not taken, or a value in it that was not understood.
+struct ImportWarning {
+    std::int64_t Row = 0;  // the row of the table, the heads being row 1 (a plain CSV file's line)
+    std::string Message{};
+};
+const record::Table& JSONTable(const ImportWarning*);
+
 // Answer of a participant import.
 struct ImportResult {
     std::int64_t Added = 0;
     std::int64_t Updated = 0;
     record::List<std::int64_t> PIDs{};  // null when none
+    record::List<ImportWarning> Warnings{};  // left out when none
 };
 const record::Table& JSONTable(const ImportResult*);
 

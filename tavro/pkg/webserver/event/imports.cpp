@@ -2,6 +2,7 @@
 // server ("part/import", "part/importQEL").
 #include "tavro/pkg/webserver/event/imports.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -51,6 +52,26 @@ std::int64_t bibOf(std::string_view s) {
     return v;
 }
 
+// Names the values the import will drop: those of a row beyond the last head, and a column without
+// head that holds any.
+void warnUnheaded(const Table& table, std::vector<eventmodel::ImportWarning>& warnings) {
+    const auto& heads = table.front();
+    for (std::size_t c = 0; c < heads.size(); ++c) {
+        if (!heads[c].empty()) continue;
+        const bool holdsValues = std::any_of(table.begin() + 1, table.end(), [&](const auto& row) { return c < row.size() && !row[c].empty(); });
+        if (holdsValues) warnings.push_back({1, "column " + std::to_string(c + 1) + " has no head: its values were not imported"});
+    }
+    for (std::size_t r = 1; r < table.size(); ++r) {
+        const auto& row = table[r];
+        const auto beyond = std::count_if(row.begin() + static_cast<std::ptrdiff_t>(std::min(heads.size(), row.size())), row.end(),
+                                          [](const std::string& cell) { return !cell.empty(); });
+        if (beyond > 0) {
+            warnings.push_back({static_cast<std::int64_t>(r + 1),
+                                std::to_string(beyond) + (beyond == 1 ? " value" : " values") + " beyond the last column not imported"});
+        }
+    }
+}
+
 bool validColName(std::string_view head) {
     return head.find_first_of(" -\\,+*:^[]\"#=") == std::string_view::npos;
 }
@@ -88,9 +109,14 @@ private:
 Error importTable(request::Request& req, tavro::event::EventConn& conn, Table& table, const translator::Translation& t,
                   std::int64_t identityCols) {
     EventFields fields(conn, t);
-    if (Error err = PrepareImport(table, fields.Source(), req.QryInt("colHandling"))) return err;
+    std::vector<eventmodel::ImportWarning> warnings;
+    if (Error err = PrepareImport(table, fields.Source(), req.QryInt("colHandling"), &warnings)) return err;
     auto result = conn.Participants().Import(table, req.QryBool("addParticipants"), req.QryBool("updateParticipants"), identityCols);
     if (!result) return result.error();
+    // Ours and the event server's, in the order of the rows.
+    if (result->Warnings) warnings.insert(warnings.end(), result->Warnings->begin(), result->Warnings->end());
+    std::stable_sort(warnings.begin(), warnings.end(), [](const auto& a, const auto& b) { return a.Row < b.Row; });
+    result->Warnings = warnings.empty() ? std::nullopt : std::make_optional(std::move(warnings));
     return errors::ErrorOf(req.WriteJSONStream(*result));
 }
 
@@ -185,7 +211,8 @@ ImportField ImportFields::Check(std::string_view head) const {
 
 void ImportFields::AddCustomField(std::string_view name) { customFolded_.push_back(FoldCase(name)); }
 
-Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHandling) {
+Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHandling,
+                    std::vector<eventmodel::ImportWarning>* warnings) {
     if (table.empty()) return importing::badRequest("file empty");
     for (auto& row : table) {
         for (auto& cell : row) {
@@ -224,6 +251,7 @@ Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHa
             }
         }
     }
+    if (warnings) importing::warnUnheaded(table, *warnings);
     for (auto& row : table) row.resize(heads.size());
     return {};
 }

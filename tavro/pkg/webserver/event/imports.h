@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "eventmodel/contest.h"
+#include "eventmodel/participant.h"
 #include "eventmodel/timing.h"
 #include "lib/log/errors/errors.h"
 #include "tavro/pkg/translator/translator.h"
@@ -83,7 +84,9 @@ struct ImportSource {
 // Makes the table ready for the event server: cells trimmed, heads replaced by their internal names
 // (colHandling 0 refuses an unknown head, 2 makes it a custom field, others leave it), bibs above 0
 // unique, every row as long as the head row. Errors (400): "file empty", "Unknown col head: H",
-// "Invalid col name: H", "Bibs not unique, duplicate N (row R)"; and those of the source.
-lib::log::errors::Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHandling);
+// "Invalid col name: H", "Bibs not unique, duplicate N (row R)"; and those of the source. Values that
+// will not be imported (beyond the last head, or under an empty one) are named in warnings, if given.
+lib::log::errors::Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHandling,
+                                      std::vector<eventmodel::ImportWarning>* warnings = nullptr);
 
 }  // namespace tavro::webserver::event

@@ -100,7 +100,7 @@ TEST(ParseFile, Refusals) {
 void answerEvent(eventtest::Events& ev) {
     ev.server.Answer("results/get", {.Code = 1, .Body = R"([{"ID":1,"Name":"Finish"},{"ID":2,"Name":"Net","Formula":"[T1]-[T0]"}])"});
     ev.server.Answer("fields/get", {.Code = 1, .Body = R"([{"ID":3,"Name":"Shirt","AltName":"TShirt"}])"});
-    ev.server.Answer("part/import", {.Code = 1, .Body = R"({"Added":2,"Updated":1,"PIDs":[4,5,6]})"});
+    ev.server.Answer("part/import", {.Code = 1, .Body = R"({"Added":2,"Updated":1,"PIDs":[4,5,6],"Warnings":[{"Row":2,"Message":"from the event server"}]})"});
     ev.server.Answer("fields/save", {.Code = 1, .Body = "[9]"});
 }
 
@@ -134,7 +134,11 @@ TEST(Import, HeadsMappedRowsTrimmedAndPaddedOptionsPassed) {
               {" 7 ", "Meyer", "1:00:00", "3600", "", "L", "x", "y", "cut"},
               {"8", "Ott"}}));
     EXPECT_EQ(ok.status, 200) << ok.body;
-    EXPECT_EQ(json::parse(ok.body, nullptr, false), json::parse(R"({"Added":2,"Updated":1,"PIDs":[4,5,6]})"));
+    // The values left out here are named beside the event server's warnings, in the order of the rows.
+    EXPECT_EQ(json::parse(ok.body, nullptr, false), json::parse(R"({"Added":2,"Updated":1,"PIDs":[4,5,6],"Warnings":[
+        {"Row":1,"Message":"column 7 has no head: its values were not imported"},
+        {"Row":2,"Message":"1 value beyond the last column not imported"},
+        {"Row":2,"Message":"from the event server"}]})"));
     const auto imports = sent(t.ev, "part/import");
     ASSERT_EQ(imports.size(), 1u);
     EXPECT_EQ(imports[0].Text(), "part/import?addParticipants=1&identityCols=3&updateParticipants=0");

@@ -16,6 +16,7 @@
 #include "qelserver/pkg/events/command/participantscmd/participantscmd.h"
 #include "qelserver/pkg/events/engine/fields/agegroupfields/agegroupfields.h"
 #include "qelserver/pkg/events/engine/fields/arrayeval.h"
+#include "qelserver/pkg/events/engine/fields/countryfields/countryfields.h"
 #include "qelserver/pkg/events/engine/fields/participantfields/participantfields.h"
 #include "qelserver/pkg/events/memdb/memdb.h"
 #include "qelserver/pkg/events/memdb/results/results.h"
@@ -136,6 +137,73 @@ Result<std::vector<PartID>> matchIdentities(engine::Engine& e, const ImportTable
   return matches;
 }
 
+// What a column's values mean to the import's checks of them.
+enum class ColumnKind { kOther, kUnknown, kCountryCode, kCountryText, kDateOfBirth };
+
+// A column whose field stores the number of the country its values name, one that keeps the text but
+// is read as a country, the date of birth, or one that names no field the import can write.
+ColumnKind columnKind(const engine::fields::FieldPtr& f) {
+  if (!WritesField(f)) return ColumnKind::kUnknown;
+  auto self = f->Self(nullptr);
+  if (const auto* c = dynamic_cast<const engine::fields::countryfields::Field*>(self.get())) {
+    auto source = c->GetSource() ? c->GetSource()->Self(nullptr) : nullptr;
+    return dynamic_cast<const engine::fields::participantfields::Field*>(source.get()) ? ColumnKind::kCountryCode
+                                                                                       : ColumnKind::kOther;
+  }
+  switch (participantField(f).value_or(-1)) {
+    case participant::kNation:
+    case participant::kCountry:
+      return ColumnKind::kCountryText;
+    case participant::kDateOfBirth:
+      return ColumnKind::kDateOfBirth;
+    default:
+      return ColumnKind::kOther;
+  }
+}
+
+// The rows an import did not take and the values it did not understand, each with its row (the
+// heads are row 1).
+class Warnings {
+ public:
+  void Add(std::size_t row, std::string message) {
+    list_.push_back({static_cast<std::int64_t>(row) + 1, std::move(message)});
+  }
+  // The values of the row that the import will not understand as they stand.
+  void CheckValues(engine::Engine& e, const ImportTable& table, const std::vector<ColumnKind>& kinds, std::size_t r,
+                   std::size_t fromCol) {
+    const auto& row = table[r];
+    for (std::size_t c = fromCol; c < kinds.size(); ++c) {
+      if (kinds[c] == ColumnKind::kOther || kinds[c] == ColumnKind::kUnknown) continue;
+      const std::string text = row[c].toString();
+      if (text.empty()) continue;
+      const std::string head = "'" + table[0][c].toString() + "'";
+      switch (kinds[c]) {
+        case ColumnKind::kCountryCode:
+          if (!lib::information::FindCountry(text))
+            Add(r, head + " '" + text + "' names no country: 0 was stored");
+          break;
+        case ColumnKind::kCountryText:
+          if (!lib::information::FindCountry(text))
+            Add(r, head + " '" + text + "' names no country: it was stored as written, without flag or codes");
+          break;
+        case ColumnKind::kDateOfBirth:
+          if (row[c].getType() == variant::kTypeString && !parseAnyDate(e, text).IsDefined())
+            Add(r, head + " '" + text + "' is no date: the date of birth was left empty");
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  eventmodel::record::List<eventmodel::ImportWarning> Take() {
+    if (list_.empty()) return std::nullopt;
+    return std::move(list_);
+  }
+
+ private:
+  std::vector<eventmodel::ImportWarning> list_;
+};
+
 // Whether a bib cell holds a whole number above 0 (an empty one is allowed).
 bool validBibCell(const Variant& cell) {
   const std::string text = cell.toString();
@@ -181,6 +249,15 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
   std::int64_t freeFrom = 0;
   const std::size_t columns = h.fields.size();
   std::vector<std::int64_t> ids;
+  Warnings warnings;
+  std::vector<ColumnKind> kinds;
+  kinds.reserve(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    kinds.push_back(columnKind(h.fields[c]));
+    const std::string head = table[0][c].toString();
+    if (kinds.back() == ColumnKind::kUnknown && !lib::helpers::TrimSpace(head).empty())
+      warnings.Add(0, "'" + head + "' names no field an import can write: the column was not imported");
+  }
 
   Error err = sync_.WriteJob(false, job, [&]() -> Error {
     struct BulkCache {
@@ -199,16 +276,26 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
     changes.reserve(columns + 1);
     for (std::size_t r = 1; r < table.size(); ++r) {
       const auto& row = table[r];
-      if (row.size() != columns || std::all_of(row.begin(), row.end(), emptyText)) continue;
+      if (std::all_of(row.begin(), row.end(), emptyText)) continue;
+      if (row.size() != columns) {
+        warnings.Add(r, std::to_string(row.size()) + " values for " + std::to_string(columns) +
+                            " columns: the row was not imported");
+        continue;
+      }
       std::int64_t bib = h.bibCol >= 0 ? row[static_cast<std::size_t>(h.bibCol)].toInt() : 0;
       std::int64_t contest = defaultContest;
       if (h.contestCol >= 0) {
         const Variant& cell = row[static_cast<std::size_t>(h.contestCol)];
         contest = cell.toInt();
         if (contest < 1) {
-          auto byName = engine_.Contests->GetIDByName(cell.toString());
+          const std::string name = cell.toString();
+          auto byName = engine_.Contests->GetIDByName(name);
           if (!byName) return byName.error();
           contest = byName->value_or(defaultContest);
+          if (!*byName && !name.empty() && name != std::to_string(cell.toInt()))
+            warnings.Add(r, "'" + table[0][static_cast<std::size_t>(h.contestCol)].toString() + "' '" + name +
+                                "' names no contest: " +
+                                (defaultContest ? "the row went to the event's only contest" : "the row has no contest"));
         }
       }
 
@@ -218,8 +305,13 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
         auto [holder, held] = bib > 0 ? engine_.Participants->PIDByBib(bib) : std::pair<PartID, bool>{0, false};
         if (held) {
           pid = holder;
+          if (!update)
+            warnings.Add(r, "bib " + std::to_string(bib) +
+                                " belongs to a participant of the event, who was not updated (updateParticipants is off)");
         } else if (!add) {
           ids.push_back(0);
+          warnings.Add(r, (bib > 0 ? "no participant has bib " + std::to_string(bib) : std::string("the row has no bib")) +
+                              ": it was not added (addParticipants is off)");
           continue;
         } else {
           create = true;
@@ -227,7 +319,10 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
         }
       } else if (matches[r] != 0) {
         pid = matches[r];
+        if (!update)
+          warnings.Add(r, "matches a participant of the event, who was not updated (updateParticipants is off)");
       } else if (!add) {
+        warnings.Add(r, "matches no participant: it was not added (addParticipants is off)");
         continue;
       } else {
         create = newBib = true;
@@ -258,6 +353,7 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
         ids.push_back(*id);
       }
 
+      warnings.CheckValues(engine_, table, kinds, r, create ? 0 : h.identityCols);
       changes.clear();
       bool groupGiven[4] = {false, false, false, false};
       int sexEntry = -1;
@@ -333,6 +429,7 @@ JobResult Participants::Import(const ImportTable& table, bool add, bool update, 
   });
   if (err) return job.RespondError(err);
   if (!ids.empty()) result.PIDs = std::move(ids);
+  result.Warnings = warnings.Take();
   return job.RespondObject(result);
 }
 

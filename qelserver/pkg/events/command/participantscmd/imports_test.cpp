@@ -47,13 +47,29 @@ TEST_F(ImportTest, WhichRowsAddWhichPIDs) {
       {"header only", {{S("Bib"), S("City")}}, true, true, 0, json::parse(R"({"Added":0,"Updated":0,"PIDs":null})"), {1, 2}},
       {"by bib, no adding",
        {{S("Bib"), S("City")}, {RInt(1), S("Bern")}, {RInt(7), S("Chur")}, {S(""), S("Thun")}},
-       false, true, 0, json::parse(R"({"Added":0,"Updated":1,"PIDs":[1,0,0]})"), {1, 2}},
+       false, true, 0,
+       json::parse(R"js({"Added":0,"Updated":1,"PIDs":[1,0,0],"Warnings":[
+         {"Row":3,"Message":"no participant has bib 7: it was not added (addParticipants is off)"},
+         {"Row":4,"Message":"the row has no bib: it was not added (addParticipants is off)"}]})js"),
+       {1, 2}},
       {"by bib, adding",
        {{S("Bib"), S("City")}, {RInt(1), S("Bern")}, {RInt(7), S("Chur")}, {S(""), S("Thun")}, {S(""), S("")}},
-       true, false, 0, json::parse(R"({"Added":2,"Updated":0,"PIDs":[1,3,4]})"), {1, 2, 7, 8}},
+       true, false, 0,
+       json::parse(R"js({"Added":2,"Updated":0,"PIDs":[1,3,4],"Warnings":[{"Row":2,"Message":
+         "bib 1 belongs to a participant of the event, who was not updated (updateParticipants is off)"}]})js"),
+       {1, 2, 7, 8}},
       {"by names, no adding",
        {{S("Lastname"), S("Firstname"), S("City")}, {S("MEYER"), S("anna"), S("Bern")}, {S("Roth"), S("Beat"), S("Chur")}},
-       false, true, 2, json::parse(R"({"Added":0,"Updated":1,"PIDs":[1]})"), {1, 2}},
+       false, true, 2,
+       json::parse(R"js({"Added":0,"Updated":1,"PIDs":[1],"Warnings":[
+         {"Row":3,"Message":"matches no participant: it was not added (addParticipants is off)"}]})js"),
+       {1, 2}},
+      {"by names, no updating",
+       {{S("Lastname"), S("Firstname"), S("City")}, {S("Meyer"), S("Anna"), S("Bern")}},
+       true, false, 2,
+       json::parse(R"js({"Added":0,"Updated":0,"PIDs":[1],"Warnings":[
+         {"Row":2,"Message":"matches a participant of the event, who was not updated (updateParticipants is off)"}]})js"),
+       {1, 2}},
       {"by names, adding",
        {{S("Lastname"), S("Firstname"), S("City")}, {S("Meyer"), S("Anna"), S("Bern")}, {S("Roth"), S("Beat"), S("Chur")},
         {S(""), S(""), S("Thun")}},
@@ -73,6 +89,36 @@ TEST_F(ImportTest, WhichRowsAddWhichPIDs) {
     EXPECT_EQ(Text("Lastname", meyer), "Meyer");
     EXPECT_EQ(Text("City", meyer), c.update && c.table.size() > 1 ? "Bern" : "");
   }
+}
+
+// Values the import cannot take as they stand are named with their rows, and the rows are still imported.
+TEST_F(ImportTest, ValuesNotUnderstoodAreNamedWithTheirRows) {
+  lib::testsupport::ReferenceData keep;
+  lib::testsupport::TempDir dir("countries");
+  ASSERT_TRUE(dir.Write("Countries.csv",
+                        "\"isono\";\"isoalpha2\";\"isoalpha3\";\"ioccode\";\"name\";\"EN\"\n"
+                        "\"752\";\"SE\";\"SWE\";\"SWE\";\"Schweden\";\"Sweden\"\n"));
+  ASSERT_TRUE(lib::information::LoadCountriesFromFile(dir.Path().string()));
+  AddContest(1, "10 km");
+  AddContest(2, "5 km");
+  json got = Import({{S("Bib"), S("Nation"), S("Nation.Alpha3"), S("DateOfBirth"), S("Contest"), S("Shoe size")},
+                     {RInt(11), S("SWE"), S("swe"), S("1980-02-03"), S("10 km"), S("44")},
+                     {RInt(12), S("Atlantis"), S("XYZ"), S("31.02.1990"), S("Marathon"), S("45")},
+                     {RInt(13), S(""), S(""), S(""), S(""), S("")},  // empty values are no fault
+                     {RInt(14), S("SWE")}},                         // too short: not imported
+                    true, true, 0);
+  EXPECT_EQ(got.value("Added", -1), 3) << got.dump();
+  EXPECT_EQ(got["Warnings"], json::parse(R"js([
+    {"Row":1,"Message":"'Shoe size' names no field an import can write: the column was not imported"},
+    {"Row":3,"Message":"'Contest' 'Marathon' names no contest: the row has no contest"},
+    {"Row":3,"Message":"'Nation' 'Atlantis' names no country: it was stored as written, without flag or codes"},
+    {"Row":3,"Message":"'Nation.Alpha3' 'XYZ' names no country: 0 was stored"},
+    {"Row":3,"Message":"'DateOfBirth' '31.02.1990' is no date: the date of birth was left empty"},
+    {"Row":5,"Message":"2 values for 6 columns: the row was not imported"}])js"))
+      << got.dump();
+  EXPECT_EQ(Text("Nation", ByBib(11)), "752");  // the later column wins, as it did
+  EXPECT_EQ(Text("Nation", ByBib(12)), "0");
+  EXPECT_EQ(ByBib(14), 0);
 }
 
 TEST_F(ImportTest, TableErrorsComeBeforeAnyChange) {

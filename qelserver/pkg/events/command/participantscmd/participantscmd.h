@@ -249,6 +249,8 @@ Result<void> AssignAgeGroupsToDummy(engine::Engine& engine, memdb::participants:
 // custom-field values are logged and skipped.
 Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& changes, bool noHistory,
                         const QELJob& job);
+// Returns whether UpdateParticipant writes a change of the field (a field it cannot write is skipped).
+bool WritesField(const engine::fields::FieldPtr& field);
 // Returns the date of a typed text: ISO, the event's date layout, y-m-d, m/d/y ("EventCountry" 840)
 // or d/m/y, d.m.y; two-digit years in this century unless that is ahead. Undefined when unreadable or
 // when the day does not exist in that month.

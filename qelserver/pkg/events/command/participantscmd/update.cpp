@@ -27,6 +27,38 @@ bool isFlag(df::subFieldDerivedField f) {
   return f >= df::subFieldDerivedField::kMultiStarter && f <= df::subFieldDerivedField::kFlagNameOK;
 }
 
+namespace pf = engine::fields::participantfields;
+namespace cf = engine::fields::customfieldfields;
+namespace ag = engine::fields::agegroupfields;
+namespace cty = engine::fields::countryfields;
+namespace rf = engine::fields::resultfields;
+
+// What a change of the field writes; kNothing for a field UpdateParticipant cannot write.
+enum class Writes { kNothing, kCountry, kTime, kParticipant, kDerived, kAgeGroup, kCustom };
+
+Writes writesOf(const engine::fields::Field* self) {
+  if (self == nullptr) return Writes::kNothing;
+  if (const auto* c = dynamic_cast<const cty::Field*>(self)) {
+    auto source = c->GetSource() ? c->GetSource()->Self(nullptr) : nullptr;
+    return dynamic_cast<const pf::Field*>(source.get()) ? Writes::kCountry : Writes::kNothing;
+  }
+  if (const auto* r = dynamic_cast<const rf::Field*>(self)) {
+    using engine::fields::resultfields::SubFieldResult;
+    const bool written = r->SubField == SubFieldResult::kText || r->SubField == SubFieldResult::kRounded ||
+                         r->SubField == SubFieldResult::kDecimal || r->SubField == SubFieldResult::kInfo;
+    return r->ResultID > 0 && written ? Writes::kTime : Writes::kNothing;
+  }
+  if (dynamic_cast<const pf::Field*>(self)) return Writes::kParticipant;
+  if (const auto* d = dynamic_cast<const df::Field*>(self)) {
+    const bool written = d->SubField == df::subFieldDerivedField::kAge ||
+                         d->SubField == df::subFieldDerivedField::kYear || isFlag(d->SubField);
+    return written ? Writes::kDerived : Writes::kNothing;
+  }
+  if (dynamic_cast<const ag::Field*>(self)) return Writes::kAgeGroup;
+  if (dynamic_cast<const cf::Field*>(self)) return Writes::kCustom;
+  return Writes::kNothing;
+}
+
 // The empty date for the two dates that stand for none.
 Date orEmpty(const Date& d) { return d.IsDefined() && !d.IsZero() ? d : Date{}; }
 
@@ -62,14 +94,12 @@ void writeTime(engine::Engine& e, PartID pid, const engine::fields::resultfields
 
 }  // namespace
 
+bool WritesField(const engine::fields::FieldPtr& field) {
+  return field && writesOf(field->Self(nullptr).get()) != Writes::kNothing;
+}
+
 Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& changes, bool noHistory,
                         const QELJob& job) {
-  namespace pf = engine::fields::participantfields;
-  namespace cf = engine::fields::customfieldfields;
-  namespace ag = engine::fields::agegroupfields;
-  namespace cty = engine::fields::countryfields;
-  namespace rf = engine::fields::resultfields;
-
   std::map<SubField, Variant> set;
   FieldValues groups;  // age groups by name, looked up once the contest is known
   bool customChanged = false;
@@ -87,24 +117,24 @@ Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& c
   for (const auto& [field, value] : changes) {
     if (!field) continue;
     auto self = field->Self(nullptr);
-    if (!self) continue;
-    if (const auto* c = dynamic_cast<const cty::Field*>(self.get())) {
-      auto source = c->GetSource() ? c->GetSource()->Self(nullptr) : nullptr;
-      if (const auto* p = dynamic_cast<const pf::Field*>(source.get())) {
-        const auto* country = lib::information::FindCountry(value.toString());
-        set[p->SubField] = variant::RInt(country ? country->IsoNo : 0);
-      }
-    } else if (const auto* r = dynamic_cast<const rf::Field*>(self.get())) {
-      if (r->ResultID > 0) writeTime(engine, pid, *r, value, noHistory, job);
-    } else if (const auto* p = dynamic_cast<const pf::Field*>(self.get())) {
-      if (p->SubField != participant::kDateOfBirth) {
-        set[p->SubField] = value;
+    const Writes writes = writesOf(self.get());
+    if (writes == Writes::kCountry) {
+      auto source = static_cast<const cty::Field&>(*self).GetSource()->Self(nullptr);
+      const auto* country = lib::information::FindCountry(value.toString());
+      set[static_cast<const pf::Field&>(*source).SubField] = variant::RInt(country ? country->IsoNo : 0);
+    } else if (writes == Writes::kTime) {
+      writeTime(engine, pid, static_cast<const rf::Field&>(*self), value, noHistory, job);
+    } else if (writes == Writes::kParticipant) {
+      const auto& p = static_cast<const pf::Field&>(*self);
+      if (p.SubField != participant::kDateOfBirth) {
+        set[p.SubField] = value;
         continue;
       }
       setBirthDate(value, [&]() -> std::optional<Date> {
         return value.getType() == variant::kTypeString ? parseAnyDate(engine, value.asText()) : value.toDate();
       });
-    } else if (const auto* d = dynamic_cast<const df::Field*>(self.get())) {
+    } else if (writes == Writes::kDerived) {
+      const auto* d = static_cast<const df::Field*>(self.get());
       if (d->SubField == df::subFieldDerivedField::kAge) {
         setBirthDate(value, [&]() -> std::optional<Date> {
           const Date ref = internal::AgeReferenceDate(engine, pid);
@@ -132,9 +162,10 @@ Error UpdateParticipant(engine::Engine& engine, PartID pid, const FieldValues& c
         set[participant::kBooleans] = variant::RInt(next);
         if (d->BitIndex == eventmodel::participant::kEntryFeePaid) paid = on;
       }
-    } else if (dynamic_cast<const ag::Field*>(self.get())) {
+    } else if (writes == Writes::kAgeGroup) {
       groups.emplace_back(self, value);
-    } else if (const auto* c = dynamic_cast<const cf::Field*>(self.get())) {
+    } else if (writes == Writes::kCustom) {
+      const auto* c = static_cast<const cf::Field*>(self.get());
       auto saved = engine.CustomFields->SaveValue(
           pid, c->FieldID(), internal::CustomFieldValue(engine, c->FieldID(), value), noHistory, &job);
       if (!saved) logUpdateFailure(engine, saved.error, "error writing customfield value");
