@@ -187,10 +187,11 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
         if (line->starts_with("#P;")) {
             const std::string_view text = std::string_view(*line).substr(3);
             notePushed(text);
-            if (auto p = parsePushed(text)) {
+            std::string_view why;
+            if (auto p = parsePushed(text, &why)) {
                 pushed.push_back(std::move(*p));
             } else {
-                lib::log::Warn().Msg("decoder passing line too short: " + std::string(text));
+                lib::log::Warn().Msg(std::string(why) + std::string(text.substr(0, 200)));
             }
             if (pushed.size() >= kPushBatch) deliver();
             continue;

@@ -8,8 +8,10 @@
 //   - Stream, one reader of the decoder's pushed passings;
 //   - ExtStatus, the status record as the device list shows it;
 //   - parseTime and setTimeZone, the reading of the decoder's clock texts.
-// Commands are ASCII lines ended by CR LF; the decoder answers each with a line ended by LF and pushes
-// passings as lines beginning "#P;" while push mode is on.
+// Commands are ASCII lines ended by CR LF; the decoder answers each with a line ended by LF that names
+// the command in its first field, and pushes passings as lines beginning "#P;" while push mode is on.
+// An answer reaches only the command it names, on the connection it was written to; late answers of
+// commands given up, and passings while no stream is listed, are dropped, counted and logged once.
 //
 //   auto dec = decoder::New("192.168.1.20", true);          // connects, negotiates, starts the poll
 //   auto answer = dec->Command("GETSTATUS", "");           // {Data: "GETSTATUS;...", Success: true}
@@ -209,8 +211,9 @@ private:
     // Returns the number from which a reconnect asks the decoder to push: the one after the lowest
     // position of the listed streams, so that nothing read but not yet delivered is skipped.
     std::int64_t resumeFrom();
-    // Returns the passing of a pushed line (without "#P;"), or none when the line is too short.
-    std::optional<PushedPassing> parsePushed(std::string_view line);
+    // Returns the passing of a pushed line (without "#P;"), or none when the line is too short or its
+    // passing or file number lies outside 0 to 2^31-1 (why then says which, to be followed by the line).
+    std::optional<PushedPassing> parsePushed(std::string_view line, std::string_view* why = nullptr);
 
     const std::string ip_;
     const bool manuallyAdded_;

@@ -908,6 +908,13 @@ TEST(Streams, ParsingAndFiltering) {
     auto more = s->parsePassing(pushed(300, "KX", 4).substr(3) + ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;x;y", utc);
     ASSERT_TRUE(more) << "fields past the twentieth are left alone";
     EXPECT_EQ(more->DeviceID, "D-99");
+    // Numbers past 32 bits are not passings: the position would keep them cut, and hand out again what
+    // came before.
+    EXPECT_FALSE(s->parsePassing("3333333333333333318;KX;2024-06-01;10:00:00;0;1;0;", utc));
+    EXPECT_FALSE(s->parsePassing("301;KX;2024-06-01;10:00:00;0;3;80;ab;0;2;1;0;17;3.1;22;5;Start;4294967300;4;D-99", utc));
+    EXPECT_FALSE(s->parsePassing("-2;KX;2024-06-01;10:00:00;0;1;0;", utc));
+    EXPECT_EQ(s->FileIndex(), (FileIndex{4, 300}));
+    EXPECT_FALSE(s->parsePassing(pushed(19, "KX9", 4).substr(3), utc)) << "still after 4/300";
     s->Close();
     d->Close();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "eventmodel/decimal/decimal.h"
@@ -216,12 +217,22 @@ void Decoder::notePushed(std::string_view line) {
     }
 }
 
-std::optional<PushedPassing> Decoder::parsePushed(std::string_view line) {
+std::optional<PushedPassing> Decoder::parsePushed(std::string_view line, std::string_view* why) {
     Fields f;
     cutFields(line, f);
-    if (f.count < 8) return std::nullopt;
+    if (f.count < 8) {
+        if (why) *why = "decoder passing line too short: ";
+        return std::nullopt;
+    }
     const std::int64_t passingNo = parseInt(f[0]);
     const std::int64_t fileNo = f.has(17) ? parseInt(f[17]) : FileNumber();
+    // A stream's position holds 32-bit numbers: a larger one would be cut there, and the passings after
+    // it filtered against the cut value, handed out again or out of order.
+    constexpr std::int64_t kMaxNo = std::numeric_limits<std::int32_t>::max();
+    if (passingNo < 0 || passingNo > kMaxNo || fileNo < 0 || fileNo > kMaxNo) [[unlikely]] {
+        if (why) *why = "decoder passing number out of range: ";
+        return std::nullopt;
+    }
     return std::optional<PushedPassing>(std::in_place, InPlace{[&] {
                                             return passingOf(f, passingNo, fileNo, *this, opt_.clock->Wall());
                                         }},
