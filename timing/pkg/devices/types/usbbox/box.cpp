@@ -48,33 +48,8 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string_view trimSpace(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 bool isTimeout(const Error& err) { return err.Text().find("timeout on reading") != std::string::npos; }
 
-// Returns the box type for the INFOGET;04 answer, or the error of a malformed one.
-Result<std::optional<std::string_view>> typeOfAnswer(const std::vector<std::string>& lines) {
-    if (lines.size() != 2) {
-        return std::unexpected(errors::Errorf("usbtiming INFOGET: wrong amount of lines returned: %s", listText(lines)));
-    }
-    if (lines[0].find("INFOGET") == std::string::npos && lines[0].find("INFOFGET") == std::string::npos) {
-        return std::unexpected(errors::Errorf("usbtiming INFOGET: answer does not start with INFOGET: %s", listText(lines)));
-    }
-    std::vector<std::string_view> f;
-    if (splitFields(lines[1], f) != 2) {
-        return std::unexpected(errors::Errorf("usbtiming INFOGET: second line does not have 2 parts: %s", listText(lines)));
-    }
-    const std::string_view value = trimSpace(f[1]);
-    auto v = parseHexStrict(value);
-    if (!v) return std::unexpected(errors::Errorf("usbtiming INFOGET: returned value is not hex: %s", std::string(value)));
-    if (*v == 0x1E) return std::optional<std::string_view>(kVestora);
-    if (*v == 0x28) return std::optional<std::string_view>(kKordala);
-    return std::optional<std::string_view>();
-}
 
 }  // namespace
 
@@ -105,7 +80,7 @@ std::shared_ptr<Box> DetectSerial(const std::string& port, Options options) {
         if (conn->Adapter().SendCmdTimeout("ASCII", options.commandTimeout).err) return nullptr;
         auto answer = conn->Adapter().SendCmdTimeout("INFOGET;04", options.commandTimeout);
         Result<std::optional<std::string_view>> found =
-            answer.err ? Result<std::optional<std::string_view>>(std::unexpected(answer.err)) : typeOfAnswer(answer.lines);
+            answer.err ? Result<std::optional<std::string_view>>(std::unexpected(answer.err)) : internal::boxTypeOfAnswer(answer.lines);
         if (!found) {
             if (!isTimeout(found.error())) lib::log::Error().Err(found.error(), "error detecting usb timing");
             return nullptr;
@@ -218,28 +193,11 @@ Error Box::init() {
     return {};
 }
 
-namespace {
-
-// Reads an EPOCHREFGET or EPOCHREFSET answer: the seconds since the device epoch and the tick.
-Result<TimeReference> parseEpochRefAns(const std::vector<std::string>& lines) {
-    if (lines.size() != 2) return std::unexpected(errors::New("incorrect number of lines for EPOCHREFGET or EPOCHREFSET"));
-    std::vector<std::string_view> f;
-    if (splitFields(lines[1], f) != 2) {
-        return std::unexpected(errors::New("incorrect number of parts on EPOCHREFGET or EPOCHREFSET line 2"));
-    }
-    auto seconds = parseHexStrict(f[0]);
-    if (!seconds) return std::unexpected(seconds.error());
-    auto tick = parseHexStrict(f[1]);
-    if (!tick) return std::unexpected(tick.error());
-    return TimeReference{UsbUnixTimeZero().Add(std::chrono::seconds(*seconds)), static_cast<std::uint64_t>(*tick)};
-}
-
-}  // namespace
 
 Error Box::initTime() {
     auto lines = connCmd("EPOCHREFGET");
     if (!lines) return lines.error();
-    auto ref = parseEpochRefAns(*lines);
+    auto ref = internal::epochRefOfAnswer(*lines);
     if (!ref) return ref.error();
     if (ref->Tick == 0) return setTime();
     std::lock_guard l(timeMu_);
@@ -287,7 +245,7 @@ Error Box::setTime() {
         return std::any(std::move(answer));
     });
     if (!r) return r.error();
-    auto ref = parseEpochRefAns(std::any_cast<std::vector<std::string>&>(*r));
+    auto ref = internal::epochRefOfAnswer(std::any_cast<std::vector<std::string>&>(*r));
     if (!ref) return ref.error();
     std::lock_guard l(timeMu_);
     timeRef_ = *ref;

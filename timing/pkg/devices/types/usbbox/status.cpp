@@ -32,14 +32,6 @@ const record::Table& JSONTable(const Status*) {
 
 namespace {
 
-// Returns whether the first answer line repeats the command word: a line that does not is the late
-// answer to an earlier command.
-bool echoes(const std::vector<std::string>& lines, std::string_view word) {
-    if (lines.empty()) return false;
-    if (lines.front().starts_with(word)) return true;
-    return word == "INFOGET" && lines.front().starts_with("INFOFGET");
-}
-
 ::devices::ConnectionStatus connStatusOf(bool up) {
     return up ? ::devices::ConnectionStatus::kConnected : ::devices::ConnectionStatus::kDisconnected;
 }
@@ -55,7 +47,7 @@ std::int64_t Box::get(std::string_view word, std::string_view index) {
         return 0;
     }
     std::vector<std::string_view> f;
-    if (!echoes(*lines, word) || splitFields((*lines)[1], f) != 2) {
+    if (!internal::echoes(*lines, word) || splitFields((*lines)[1], f) != 2) {
         lib::log::Error().Err(errors::Errorf("response invalid: %s", listText(*lines)), what);
         return 0;
     }
@@ -124,63 +116,12 @@ void Box::updateStatus() {
 Result<PassingInfo> Box::getPassingInfo() {
     auto lines = sendCmd("PASSINGINFOGET");
     if (!lines) return std::unexpected(lines.error());
-    if (lines->size() != 2 || !echoes(*lines, "PASSINGINFOGET")) {
-        return std::unexpected(errors::Errorf("wrong amount of lines on PASSINGINFOGET: %s", listText(*lines)));
-    }
-    std::vector<std::string_view> f;
-    if (splitFields((*lines)[1], f) < 5) {
-        return std::unexpected(errors::Errorf("incorrect number of parts on PASSINGINFOGET line 2: %s", (*lines)[1]));
-    }
-    PassingInfo info;
-    info.Count = parseHex(f[0]);
-    info.StartID = static_cast<std::uint32_t>(parseHex(f[1]));
-    info.StartTick = static_cast<std::uint64_t>(parseHex(f[2]));
-    info.LastID = static_cast<std::uint32_t>(parseHex(f[3]));
-    info.LastTick = static_cast<std::uint64_t>(parseHex(f[4]));
-    info.StartTime = TimestampOf(computerTime(info.StartTick));
-    info.LastTime = TimestampOf(computerTime(info.LastTick));
+    auto info = internal::passingInfoOfAnswer(*lines);
+    if (!info) return info;
+    info->StartTime = TimestampOf(computerTime(info->StartTick));
+    info->LastTime = TimestampOf(computerTime(info->LastTick));
     return info;
 }
-
-namespace {
-
-Beacon parseBeacon(std::string_view line, std::vector<std::string_view>& f) {
-    Beacon b;
-    const std::size_t n = splitFields(line, f);
-    if (n < 17) {
-        lib::log::Error().String("line", line).Msg("usb timing box beacon too short");
-        return b;
-    }
-    b.ID = parseHex(f[0]);
-    b.LoopStatus = parseHex(f[1]);
-    b.Mode = static_cast<::devices::activebox::OperationMode>(parseHex(f[2]));
-    b.LoopPower = parseHex(f[4]);
-    b.Channel = parseHex(f[5]) + 1;
-    b.LoopID = parseHex(f[6]) + 1;
-    b.PowerConn = parseHex(f[7]);
-    b.PowerStatus = parseHex(f[8]);
-    b.BeaconIndex = parseHex(f[9]);
-    b.Tick = static_cast<std::uint64_t>(parseHex(f[10]));
-    b.NoiseAvg = parseHex(f[12]);
-    b.TransLQI = parseHex(f[13]);
-    b.TransRSSI = parseHex(f[14]);
-    b.BeaconLQI = parseHex(f[15]);
-    b.BeaconRSSI = parseHex(f[16]) - 90;
-    if (n >= 26) {
-        b.BeaconSuccessRate = parseHex(f[17]);
-        b.FwVersion = static_cast<float>(parseHex(f[18])) / 10.0f;
-        b.BoxType = parseHex(f[19]);
-        b.BoxMode = parseHex(f[20]);
-        b.Temperature = parseHex(f[21]);
-        b.BufferOverflow = parseHex(f[22]) == 1;
-        b.BufferFillState = parseHex(f[23]);
-        b.AvgTransponderRetries = parseHex(f[24]);
-        b.AvgRepeatRetries = parseHex(f[25]);
-    }
-    return b;
-}
-
-}  // namespace
 
 Error Box::addBeaconsToStatus() {
     auto lines = sendCmd("BEACONGET");
@@ -198,7 +139,7 @@ Error Box::addBeaconsToStatus() {
     std::vector<std::string_view> f;
     const record::Timestamp now = TimestampOf(opt_.clock->Now().wall);
     for (std::size_t i = 2; i < lines->size(); ++i) {
-        Beacon b = parseBeacon((*lines)[i], f);
+        Beacon b = internal::parseBeacon((*lines)[i], f);
         b.Connected = true;
         b.LastSeen = now;
         reported.push_back(std::move(b));

@@ -11,9 +11,7 @@
 namespace timing::devices::types::usbbox {
 
 namespace errors = ::lib::log::errors;
-using internal::parseHex;
 using internal::splitFields;
-using internal::tickTime;
 
 namespace {
 
@@ -256,49 +254,21 @@ Result<Passing> Stream::parsePassing(std::int64_t passingNo, std::string_view li
 }
 
 Result<std::vector<Passing>> Stream::parsePassings(std::int64_t first, std::span<const std::string> lines) {
-    std::vector<Passing> out;
-    if (lines.empty()) return out;
-    out.reserve(lines.size());
-    const std::string deviceID = device_->DeviceID();
-    const record::Timestamp received = TimestampOf(device_->opt_.clock->Now().wall.Round(std::chrono::milliseconds(10)));
-    const TimeReference ref = device_->TimeRef();
+    if (lines.empty()) return std::vector<Passing>{};
     std::int64_t firmware;
     {
         std::shared_lock lock(device_->statusMux_);
         firmware = device_->status_.FirmwareVersion;
     }
-    const zone::Time refTime = ref.ComputerTime.Local();
-    const std::int64_t perSecond = firmware > 25 ? 2048 : 256;
-    std::vector<std::string_view> f;
-    f.reserve(16);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        if (splitFields(line, f) < 12) {
-            return std::unexpected(errors::New("usb timing box passing too short: " + std::string(line)));
-        }
-        Passing bp;
-        eventmodel::Passing& p = bp.passing;
-        p.Transponder = std::string(f[0]);
-        p.WakeupCounter = parseHex(f[1]);
-        const std::uint64_t tick = static_cast<std::uint64_t>(parseHex(f[2]));
-        p.UTCTime = TimestampOf(tickTime(refTime, ref.Tick, perSecond, tick));
-        p.Hits = parseHex(f[3]);
-        p.RSSI = parseHex(f[4]);
-        std::int64_t battery = 0;
-        if (__builtin_mul_overflow(parseHex(f[5]), std::int64_t{1000}, &battery)) battery = 0;
-        p.Battery = eventmodel::decimal::Decimal::FromRaw(battery);
-        p.Temperature = parseHex(f[6]);
-        bp.LoopOnly = parseHex(f[7]) == 1;
-        p.LoopID = static_cast<std::uint8_t>(parseHex(f[8]) + 1);
-        p.Channel = static_cast<std::uint8_t>(parseHex(f[9]) + 1);
-        p.StatusFlags = parseHex(f[10]);
-        p.DeviceID = deviceID;
-        p.PassingNo = first + static_cast<std::int64_t>(i);
-        p.Received = received;
-        p.IsMarker = p.RSSI == 0 && (p.Transponder == "_____127" || p.Transponder == "00000127");
-        out.push_back(std::move(bp));
-    }
-    return out;
+    const TimeReference ref = device_->TimeRef();
+    const internal::PassingContext ctx{
+        .deviceID = device_->DeviceID(),
+        .received = TimestampOf(device_->opt_.clock->Now().wall.Round(std::chrono::milliseconds(10))),
+        .refTime = ref.ComputerTime.Local(),
+        .refTick = ref.Tick,
+        .ticksPerSecond = firmware > 25 ? 2048 : 256,
+    };
+    return internal::passingsOfLines(first, lines, ctx);
 }
 
 }  // namespace timing::devices::types::usbbox

@@ -1,13 +1,17 @@
-// internal: the number and field readers of the USB box protocol, which no other package uses.
+// internal: the number, field and answer readers of the USB box protocol, which no other package
+// uses. The answer readers take the lines of one answer as the box sent them, up to the empty line.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "eventmodel/zone/zone.h"
 #include "lib/log/errors/errors.h"
+#include "timing/pkg/devices/types/usbbox/usbbox.h"
 
 namespace timing::devices::types::usbbox::internal {
 
@@ -36,5 +40,34 @@ std::string listText(const std::vector<std::string>& lines);
 
 // Splits a line at ";" into out (cleared first); returns the number of fields.
 std::size_t splitFields(std::string_view line, std::vector<std::string_view>& out);
+
+// Returns whether the first answer line repeats the command word: a line that does not is the late
+// answer to an earlier command.
+bool echoes(const std::vector<std::string>& lines, std::string_view word);
+
+// Returns the box type of an INFOGET;04 answer (none for another value), or the error of a malformed one.
+Result<std::optional<std::string_view>> boxTypeOfAnswer(const std::vector<std::string>& lines);
+
+// Reads an EPOCHREFGET or EPOCHREFSET answer: the seconds since the device epoch and the tick.
+Result<TimeReference> epochRefOfAnswer(const std::vector<std::string>& lines);
+
+// Reads a PASSINGINFOGET answer; the times are left to the box, which knows its clock.
+Result<::devices::activebox::usbbox::PassingInfo> passingInfoOfAnswer(const std::vector<std::string>& lines);
+
+// Reads one loop box line of a BEACONGET answer (fields of up to 26; a line of fewer than 17 is
+// logged and gives an empty record); f is the caller's field buffer.
+::devices::activebox::Beacon parseBeacon(std::string_view line, std::vector<std::string_view>& f);
+
+// What the passings of one box share: its ID, when they were read and its clock reference.
+struct PassingContext {
+    std::string deviceID;
+    record::Timestamp received{};
+    eventmodel::zone::Time refTime{};
+    std::uint64_t refTick = 0;
+    std::int64_t ticksPerSecond = 256;
+};
+// Returns the passings of stored lines numbered from first on; the first line of fewer than 12
+// fields fails them all ("usb timing box passing too short: <line>").
+Result<std::vector<Passing>> passingsOfLines(std::int64_t first, std::span<const std::string> lines, const PassingContext& ctx);
 
 }  // namespace timing::devices::types::usbbox::internal
