@@ -30,7 +30,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr const char* kUnreadKey = "unr3ad-j0b-k3y";
 // The event server's pool of job threads.
-constexpr long kEventServerJobThreads = 64;
+constexpr long kEventServerJobThreads = 256;
 
 // Returns the bytes of the files under the folder and of the file.
 std::uintmax_t bytesOf(const fs::path& folder, const fs::path& file) {

@@ -95,10 +95,11 @@ struct Options {
   int maxPerAddress = 64;  // connections of one other computer at once (0: no limit)
   int maxRemote = 512;     // connections of all other computers at once (0: no limit)
   // A client that takes no answers is not read further once it has this many jobs under way or this
-  // many bytes of answers wait for it; it is read again as they go. Its jobs are never dropped.
-  int maxJobsInFlight = 64;
+  // many bytes of answers wait for it; it is read again as they go. Its jobs are never dropped. The
+  // web server sends up to its handler threads' event requests on one connection at once.
+  int maxJobsInFlight = 256;
   std::size_t maxUnsent = std::size_t(1) << 20;
-  int jobThreads = 64;  // threads that run the jobs of every connection together
+  int jobThreads = 256;  // threads that run the jobs of every connection together
 };
 
 
