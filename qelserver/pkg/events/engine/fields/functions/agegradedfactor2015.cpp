@@ -1,4 +1,4 @@
-#include "qelserver/pkg/events/engine/fields/functions/agegraded2015/agegraded2015.h"
+#include "qelserver/pkg/events/engine/fields/functions/agegraded/editions.h"
 #include "qelserver/pkg/events/engine/fields/functions/builtins.h"
 #include "qelserver/pkg/events/engine/fields/functions/internal/agegradedcalls.h"
 
@@ -9,7 +9,7 @@ void FuncAgeGradedFactor2015::AddDependency(Dependency& dep, const std::vector<F
 }
 
 RListPtr FuncAgeGradedFactor2015::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::AgeGradedFactors(pids, params, env, fields_, agegraded2015::Values());
+  return internal::AgeGradedFactors(pids, params, env, fields_, agegraded::Values(2015));
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -18,7 +18,7 @@ using internal::fixture::BuiltinsTest;
 class AgeGradedFuncsTest : public BuiltinsTest {
  protected:
   AgeGradedFuncsTest() {
-    server::config::workingDir = "agegraded2025/testdata";
+    server::config::workingDir = "agegraded/testdata";
     probes->Set("Time.Decimal", {{1, vt::RDecimal(eventmodel::decimal::FromInt(2000))}, {2, vt::RInt(2200)}});
     probes->Set("Contest.Length.Meters", {{1, vt::RInt(10000)}, {2, vt::RString("5000")}, {3, vt::RInt(10000)}});
     probes->Set("Sex", {{1, vt::RString("m")}, {2, vt::RString("F")}, {3, vt::RString("M")}});

@@ -1,4 +1,4 @@
-#include "qelserver/pkg/events/engine/fields/functions/agegraded2020/agegraded2020.h"
+#include "qelserver/pkg/events/engine/fields/functions/agegraded/editions.h"
 #include "qelserver/pkg/events/engine/fields/functions/builtins.h"
 #include "qelserver/pkg/events/engine/fields/functions/internal/agegradedcalls.h"
 
@@ -9,7 +9,7 @@ void FuncAgeGradedOC2020::AddDependency(Dependency& dep, const std::vector<Field
 }
 
 RListPtr FuncAgeGradedOC2020::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::AgeGradedOCs(pids, params, env, fields_, agegraded2020::Values());
+  return internal::AgeGradedOCs(pids, params, env, fields_, agegraded::Values(2020));
 }
 
 }  // namespace qelserver::events::engine::fields::functions

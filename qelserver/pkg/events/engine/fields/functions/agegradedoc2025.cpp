@@ -1,4 +1,4 @@
-#include "qelserver/pkg/events/engine/fields/functions/agegraded2025/agegraded2025.h"
+#include "qelserver/pkg/events/engine/fields/functions/agegraded/editions.h"
 #include "qelserver/pkg/events/engine/fields/functions/builtins.h"
 #include "qelserver/pkg/events/engine/fields/functions/internal/agegradedcalls.h"
 
@@ -9,7 +9,7 @@ void FuncAgeGradedOC2025::AddDependency(Dependency& dep, const std::vector<Field
 }
 
 RListPtr FuncAgeGradedOC2025::GetValueMulti(const PartIDList& pids, const FuncParams& params, GetValueEnv* env) const {
-  return internal::AgeGradedOCs(pids, params, env, fields_, agegraded2025::Values());
+  return internal::AgeGradedOCs(pids, params, env, fields_, agegraded::Values(2025));
 }
 
 }  // namespace qelserver::events::engine::fields::functions

@@ -1,5 +1,5 @@
-// agegraded: the age-grading tables and their lookups, shared by the editions agegraded2015,
-// agegraded2020 and agegraded2025, which differ only in their Rules.
+// agegraded: the age-grading tables and their lookups, shared by the editions of editions.h, which
+// differ only in their Rules.
 //
 // An edition keeps two tables, men (index 0) and women (index 1), each read from a ";"-separated
 // file: line 1 the distances in metres, line 2 the open-class standard of each column in seconds,
