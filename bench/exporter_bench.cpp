@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "bench/support/process.h"
@@ -205,13 +206,15 @@ void BM_ExporterPushedIntake(benchmark::State& state) {
         }
         pushed += 100;
         // Wait for all, but not for ever: a dropped trigger never arrives.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (sender->count.load() < pushed && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     }
-    state.counters["dropped"] = static_cast<double>(pushed - sender->count.load());
+    const std::int64_t dropped = pushed - sender->count.load();
+    state.counters["dropped"] = static_cast<double>(dropped);
     state.SetItemsProcessed(pushed);
     e->Stop();
     runner.join();
+    if (dropped != 0) state.SkipWithError((std::to_string(dropped) + " pushed triggers dropped").c_str());
 }
 BENCHMARK(BM_ExporterPushedIntake)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
@@ -77,6 +78,10 @@ void BM_TriggerFanOutOneStalled(benchmark::State& state) {
   state.counters["stalled_dropped"] = double(pushed - healthyPushed - 1);  // one sits in its queue
   state.counters["pushes_per_s"] = double(pushed) / seconds;
   state.counters["delay_ms"] = received.load() ? double(delayNs.load()) / double(received.load()) / 1e6 : 0;
+  if (healthyPushed != received.load()) {
+    state.SkipWithError(("the nine reading subscribers lost " + std::to_string(healthyPushed - received.load()) +
+                         " messages").c_str());
+  }
 }
 BENCHMARK(BM_TriggerFanOutOneStalled)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

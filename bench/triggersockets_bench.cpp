@@ -17,12 +17,14 @@
 // browsers left), cpu_us_per_msg (this process's CPU over the run per delivered message) and threads
 // (this process's, with the sockets open: none of them holds one, the I/O threads grow with them).
 // Goals: /1000's and /2000's median answer within 2x /0's, deliver_p99_ms within 100, arrived 1,
-// cut 0, cpu_us_per_msg at most 10. Under the sanitizers (a brief check, not a measurement) the
+// cut 0, cpu_us_per_msg at most 10; a run whose browsers did not all read every passing in order, or
+// that had a socket cut, reports an error. Under the sanitizers (a brief check, not a measurement) the
 // largest sizes are left out.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -145,9 +147,24 @@ int openBrowser(int port, std::string& carry) {
     return fd;
 }
 
+// The descriptor on which the browsers tell the web server's side that every one of them read every
+// passing, in order: one byte, once.
+constexpr int kAllReadFd = 3;
+constexpr std::int32_t kPassings = kAdds * kPerAdd;
+
+// Counts the browsers that read every passing; the last one says so on kAllReadFd.
+struct Complete {
+    std::atomic<int> count{0};
+    int of = 0;
+    void One() {
+        if (count.fetch_add(1) + 1 == of) (void)!::write(kAllReadFd, "a", 1);
+    }
+};
+
 // Takes the whole frames at the start of p (a server's, unmasked) and records each passing read at
 // the time; returns the bytes taken, the rest being the start of a frame still arriving.
-std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at, std::vector<Read>& reads) {
+std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at, std::vector<Read>& reads,
+                       Complete& complete) {
     std::size_t pos = 0;
     for (;;) {
         if (n - pos < 2) return pos;
@@ -171,6 +188,7 @@ std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at
                 // A passing out of turn (one missed or reordered) ends what this browser counts.
                 if (id == b.next) {
                     reads.push_back({b.index, b.next++, at});
+                    if (b.next == kPassings) complete.One();
                 } else {
                     b.next = -1;
                 }
@@ -180,8 +198,8 @@ std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at
     }
 }
 
-// Opens the sockets, says "ready" on standard output, reads until standard input closes, then writes
-// every read as binary records and ends. The sockets are raw, non-blocking and spread over a few
+// Opens the sockets, says "ready" on standard output, reads until standard input closes (saying on
+// kAllReadFd when every browser read every passing), then writes every read as binary records and ends. The sockets are raw, non-blocking and spread over a few
 // threads with an epoll each; every frame is parsed in place in the thread's one buffer, so that the
 // browsers' side costs little beside the web server it measures.
 [[noreturn]] void browsers(int n, int port) {
@@ -193,6 +211,8 @@ std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at
         all[std::size_t(i)].fd = openBrowser(port, all[std::size_t(i)].carry);
         if (all[std::size_t(i)].fd < 0) bench::support::QuickExit(3);
     }
+    Complete complete;
+    complete.of = n;
     const int stop = ::eventfd(0, EFD_CLOEXEC);
     struct Reader {
         int epoll = -1;
@@ -212,7 +232,7 @@ std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at
         if (::epoll_ctl(readers[std::size_t(b.index % kThreads)].epoll, EPOLL_CTL_ADD, b.fd, &ev) != 0) bench::support::QuickExit(3);
     }
     for (auto& r : readers) {
-        r.thread = std::thread([&r] {
+        r.thread = std::thread([&r, &complete] {
             std::vector<char> buf(1 << 18);
             epoll_event events[256];
             for (;;) {
@@ -233,7 +253,7 @@ std::size_t takeFrames(const char* p, std::size_t n, Browser& b, std::int64_t at
                             break;
                         }
                         const std::size_t have = kept + std::size_t(m);
-                        const std::size_t taken = takeFrames(buf.data(), have, *b, nowNs(), r.reads);
+                        const std::size_t taken = takeFrames(buf.data(), have, *b, nowNs(), r.reads, complete);
                         b->carry.assign(buf.data() + taken, have - taken);
                     }
                 }
@@ -265,14 +285,16 @@ const bool childStarted = [] {
 struct Child {
     pid_t pid = -1;
     int in = -1, out = -1;  // its standard input and output
+    int allRead = -1;       // its kAllReadFd
 
     Child(int n, int port) {
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) || ::pipe2(fromChild, O_CLOEXEC)) std::abort();
+        int toChild[2], fromChild[2], progress[2];
+        if (::pipe2(toChild, O_CLOEXEC) || ::pipe2(fromChild, O_CLOEXEC) || ::pipe2(progress, O_CLOEXEC)) std::abort();
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
         posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, progress[1], kAllReadFd);
         std::vector<std::string> env = {"TRIGGER_BENCH_CLIENTS=" + std::to_string(n), "TRIGGER_BENCH_PORT=" + std::to_string(port)};
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         std::vector<char*> envp;
@@ -284,8 +306,10 @@ struct Child {
         posix_spawn_file_actions_destroy(&fa);
         ::close(toChild[0]);
         ::close(fromChild[1]);
+        ::close(progress[1]);
         in = toChild[1];
         out = fromChild[0];
+        allRead = progress[0];
         char line[6];
         for (std::size_t got = 0; got < sizeof line;) {
             const ssize_t r = ::read(out, line + got, sizeof line - got);
@@ -293,9 +317,24 @@ struct Child {
             got += std::size_t(r);
         }
     }
+    // Waits until every browser read every passing, or the time is up; returns whether they did.
+    bool AllRead(std::chrono::milliseconds limit) {
+        pollfd p{.fd = allRead, .events = POLLIN, .revents = 0};
+        const auto until = Clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            const int r = ::poll(&p, 1, int(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            char c;
+            return ::read(allRead, &c, 1) == 1;
+        }
+    }
     // Ends the browsers and returns what they read.
     std::vector<Read> Finish() {
         ::close(in);
+        ::close(allRead);
         std::string bytes;
         char buf[1 << 16];
         for (ssize_t r; (r = ::read(out, buf, sizeof buf)) > 0;) bytes.append(buf, std::size_t(r));
@@ -430,7 +469,9 @@ void BM_TriggerFanOut(benchmark::State& state) {
             answers.push_back(t1 - t0);
             answeredAt.push_back(t1);
         }
-        std::this_thread::sleep_for(300ms);  // the last ones arrive
+        // The last messages arrive: every browser read every passing, or the passings are lost. The
+        // limit is far beyond a healthy run's 100 ms, even under the sanitizers.
+        if (child) (void)child->AllRead(30s);
         const auto cpu = cpuNs() - cpu0;
         const std::size_t cut = std::size_t(n) - std::min<std::size_t>(std::size_t(n), w->Sinks());
         std::vector<std::int64_t> delivered;
@@ -446,6 +487,15 @@ void BM_TriggerFanOut(benchmark::State& state) {
         state.counters["cut"] = double(cut);
         state.counters["threads"] = openThreads;
         state.counters["cpu_us_per_msg"] = delivered.empty() ? 0 : double(cpu) / 1e3 / double(delivered.size());
+        if (n > 0 && double(delivered.size()) != expected) {
+            state.SkipWithError(("arrived " + std::to_string(delivered.size()) + " of " +
+                                 std::to_string(std::int64_t(expected)) + " passings in order").c_str());
+            return;
+        }
+        if (cut != 0) {
+            state.SkipWithError((std::to_string(cut) + " sockets cut by the web server").c_str());
+            return;
+        }
     }
 }
 

@@ -76,9 +76,9 @@ struct Markers {
         std::lock_guard lock(mu);
         return seen;
     }
-    bool WaitFor(int n) {
+    bool WaitFor(int n, std::chrono::milliseconds limit = 5s) {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, 5s, [&] { return seen >= n; });
+        return cv.wait_for(lock, limit, [&] { return seen >= n; });
     }
 };
 
@@ -147,7 +147,15 @@ void BM_AliveDatagrams(benchmark::State& state) {
     const int port = o.decoderPort;
     auto w = devices::watcher::NewWatcher(users, std::move(o));
     std::jthread pass([&](std::stop_token st) { (void)w->DecoderBroadcastPass(st); });
-    std::this_thread::sleep_for(50ms);  // listening
+    // Until the pass listens: a marker sent every 10 ms arrives.
+    const auto listening = std::chrono::steady_clock::now() + 10s;
+    do {
+        Senders::send(senders.marker, port);
+    } while (!markers.WaitFor(1, 10ms) && std::chrono::steady_clock::now() < listening);
+    if (markers.Seen() == 0) {
+        state.SkipWithError("the broadcast pass never listened");
+        return;
+    }
     // Once before timing: every round arrives, and no known decoder is taken for a new one.
     if (!senders.Run(port, markers) || unknown.load() != 0 || users->GetUser(0)->DeviceList().Count() != kSenders) {
         state.SkipWithError("the broadcast pass lost datagrams or took known decoders for new ones");
