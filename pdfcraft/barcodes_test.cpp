@@ -13,6 +13,7 @@
 
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdfcraft.h"
+#include "lib/testsupport/require.h"
 
 namespace pdfcraft {
 namespace {
@@ -264,7 +265,7 @@ TEST(Barcode, EverySymbologyReadsBack) {
         e->Left = e->Top = {20, kPoint};
         e->Flipped = c.flipped;
         const auto r = Render({e}, 440, 440, 144);
-        if (!r) GTEST_SKIP() << "pdftoppm is not installed (scripts/setup installs them)";
+        ZV_REQUIRE_OR_SKIP(r, "pdftoppm is not installed (scripts/setup installs them)");
         const ZXing::Result got = Read(*r, c.format);
         ASSERT_TRUE(got.isValid()) << c.text;
         EXPECT_EQ(got.text(), c.read);
@@ -283,7 +284,7 @@ TEST(QRCode, ModulesLevelsAndReadBack) {
         q->Text = "https://example.org/r/42";
         q->RecoveryLevel = level;
         const auto r = Render({q}, 200, 200, 144);
-        if (!r) GTEST_SKIP() << "pdftoppm is not installed (scripts/setup installs them)";
+        ZV_REQUIRE_OR_SKIP(r, "pdftoppm is not installed (scripts/setup installs them)");
         const ZXing::Result got = Read(*r, ZXing::BarcodeFormat::QRCode);
         ASSERT_TRUE(got.isValid()) << level;
         EXPECT_EQ(got.text(), q->Text);
@@ -344,7 +345,7 @@ TEST(TwoDimensionalCodes, RotationCentres) {
     q->Rotate = 90;
     const auto rd = Render({d}, 200, 200, 144);
     const auto rq = Render({q}, 200, 200, 144);
-    if (!rd || !rq) GTEST_SKIP() << "pdftoppm is not installed (scripts/setup installs them)";
+    ZV_REQUIRE_OR_SKIP(rd && rq, "pdftoppm is not installed (scripts/setup installs them)");
     EXPECT_EQ(Read(*rd, ZXing::BarcodeFormat::DataMatrix).text(), "Bib 1234");
     EXPECT_EQ(Read(*rq, ZXing::BarcodeFormat::QRCode).text(), "Bib 1234");
     // At 144 dpi: a square symbol stays in its square (144..255 pixels); the QR code, turned

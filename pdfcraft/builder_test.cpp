@@ -20,6 +20,7 @@
 #include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/pdfcraft.h"
 #include "pdfcraft/types/stream.h"
+#include "lib/testsupport/require.h"
 
 namespace pdfcraft {
 namespace {
@@ -359,7 +360,7 @@ TEST(Builder, CapturedPageOfAParsedFileRendersInPlace) {
                                                  (dir / "c").string());
     const auto pixmap = pdf::internal::ReadPPM(dir / "c.ppm");
     std::filesystem::remove_all(dir);
-    if (!render) GTEST_SKIP() << "pdftoppm is not installed (scripts/setup installs them)";
+    ZV_REQUIRE_OR_SKIP(render, "pdftoppm is not installed (scripts/setup installs them)");
     ASSERT_TRUE(pixmap.has_value()) << render->second;
     // The square, 25 points at half size, at the form's top-left corner (100, 100 from the top).
     EXPECT_EQ(pixmap->At(110, 200 - 110), (std::array<int, 3>{0, 0, 128}));
@@ -444,7 +445,7 @@ TEST(Builder, EveryElementRendered) {
                                                  " " + (dir / "all").string());
     const auto pixmap = pdf::internal::ReadPPM(dir / "all.ppm");
     std::filesystem::remove_all(dir);
-    if (!check || !render) GTEST_SKIP() << "qpdf or pdftoppm is not installed (scripts/setup installs them)";
+    ZV_REQUIRE_OR_SKIP(check && render, "qpdf or pdftoppm is not installed (scripts/setup installs them)");
     EXPECT_EQ(check->first, 0) << check->second;
     ASSERT_EQ(render->first, 0) << render->second;
     ASSERT_TRUE(pixmap.has_value());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "serialio/internal/list.h"
 #include "serialio/serialiotest/serialiotest.h"
 #include "serialio/unixutils/unixutils.h"
@@ -124,7 +125,7 @@ TEST(Open, BusyAndPermissionAsAnUnprivilegedUser) {
     }
     EXPECT_EQ(openInChild(pty.PortPath()), -1) << "free again after Close";
     ASSERT_EQ(::chmod(pty.PortPath().c_str(), 0600), 0);
-    if (::geteuid() != 0) GTEST_SKIP() << "the permission case needs a port owned by another user";
+    ZV_REQUIRE_OR_SKIP(::geteuid() == 0, "the permission case needs root, to give a port to another user");
     EXPECT_EQ(openInChild(pty.PortPath()), int(PortErrorCode::PermissionDenied));
 }
 

@@ -17,6 +17,7 @@
 #include "lib/information/internal/dbtext.h"
 #include "lib/information/internal/text.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/testdb.h"
 
 namespace lib::information {
 namespace {
@@ -49,16 +50,9 @@ using Saver = Restored;
 using Unbound = Restored;
 
 std::optional<DBSettings> TestDBSettings() {
-    const char* host = std::getenv("ZV_TEST_MARIADB_HOST");
-    if (host == nullptr || *host == '\0') return std::nullopt;
-    auto env = [](const char* k) { const char* v = std::getenv(k); return std::string(v ? v : ""); };
-    return DBSettings{host, unsigned(std::atoi(env("ZV_TEST_MARIADB_PORT").c_str())), env("ZV_TEST_MARIADB_USER"),
-                      env("ZV_TEST_MARIADB_PASSWORD"), env("ZV_TEST_MARIADB_DB")};
-}
-
-bool InCI() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string_view(ci) == "true";
+    auto s = lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
+    if (!s) return std::nullopt;
+    return DBSettings{s->host, unsigned(std::atoi(s->port.c_str())), s->user, s->password, s->db};
 }
 
 // Fills the test database with testdata/info.sql, one statement at a time (multi-statements are off).
@@ -77,13 +71,8 @@ Result<void> LoadFixtureSQL(const DB& db) {
     return {};
 }
 
-#define SKIP_OR_FAIL_WITHOUT_DB(settings)                                                                     \
-    do {                                                                                                       \
-        if (!(settings)) {                                                                                     \
-            if (InCI()) FAIL() << "CI=true but no MariaDB test server (ZV_TEST_MARIADB_* not set)";            \
-            GTEST_SKIP() << "no MariaDB test server: run scripts/mariadb-test-server start and export its lines"; \
-        }                                                                                                      \
-    } while (0)
+#define SKIP_OR_FAIL_WITHOUT_DB(settings) \
+    ZV_REQUIRE_OR_SKIP(settings, lib::testsupport::MissingTestDB(lib::testsupport::TestDB::MariaDB))
 
 enum class Form { File, DB };
 

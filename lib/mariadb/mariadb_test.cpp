@@ -18,6 +18,7 @@
 #include "lib/mariadb/internal/pool.h"
 #include "lib/mariadb/internal/statements.h"
 #include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/testdb.h"
 
 namespace lib::mariadb {
 namespace {
@@ -342,29 +343,21 @@ TEST(Retry, ZoneFallbackByErrorNumber) {
 
 // ---- against the throw-away server ----------------------------------------------------------------------
 
-std::string Env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
-
 struct Server {
     std::string host, user, password, database;
 };
 
 std::optional<Server> TestServer() {
-    if (Env("ZV_TEST_MARIADB_HOST").empty()) return std::nullopt;
-    return Server{Env("ZV_TEST_MARIADB_HOST") + ":" + Env("ZV_TEST_MARIADB_PORT"), Env("ZV_TEST_MARIADB_USER"),
-                  Env("ZV_TEST_MARIADB_PASSWORD"), Env("ZV_TEST_MARIADB_DB")};
+    auto s = lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
+    if (!s) return std::nullopt;
+    return Server{s->Address(), s->user, s->password, s->db};
 }
 
 class Live : public testing::Test {
 protected:
     void SetUp() override {
         server_ = TestServer();
-        if (!server_) {
-            if (Env("CI") == "true") FAIL() << "CI=true but no MariaDB test server (ZV_TEST_MARIADB_* not set)";
-            GTEST_SKIP() << "no MariaDB test server: run scripts/mariadb-test-server start and export its lines";
-        }
+        ZV_REQUIRE_OR_SKIP(server_, lib::testsupport::MissingTestDB(lib::testsupport::TestDB::MariaDB));
         auto db = New(server_->host, server_->user, server_->password, server_->database, false);
         ASSERT_TRUE(db) << db.error().Text();
         db_ = std::move(*db);

@@ -10,10 +10,21 @@ import signal
 import socket
 import subprocess
 import time
+import unittest
 
 CLEARED = ['DISPLAY', 'WAYLAND_DISPLAY', 'PORT', 'DATAPATH', 'WORKDIR', 'TRANSLATIONS', 'FONTDIR', 'HOSTNAME', 'VQEL',
            'VQELPORT', 'EVENTLOG', 'ADMINUSERAPIKEY', 'CRMSYSTEMAPIKEY', 'DBSERVER', 'DBUSER', 'DBPASS', 'DBNAME',
            'LISTEN', 'HOSTS', 'TAVRO_DEBUG_LEVEL', 'WORKINGDIR', 'ZV_LOCAL_EVENT_SERVER_PORT', 'ZV_TIMING_LISTEN']
+
+
+def require(condition, missing):
+    """Fails under CI=true (the set-up installs what a test needs) and skips elsewhere, unless the
+    condition holds."""
+    if condition:
+        return
+    if os.environ.get('CI') == 'true':
+        raise AssertionError('CI=true but ' + missing)
+    raise unittest.SkipTest(missing)
 
 
 def free_port():

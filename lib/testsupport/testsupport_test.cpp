@@ -12,6 +12,7 @@
 #include "lib/log/log.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/require.h"
 
 namespace lib::testsupport {
 namespace {
@@ -155,7 +156,7 @@ TEST(Waits, AsleepSeesAThreadBlockedOnALock) {
 // What a client left on the display is still there once that client, its only one, has gone: a
 // display that reset there refuses the programs that connect in that moment.
 TEST(VirtualDisplay, KeepsItsStateWhenItsLastClientLeaves) {
-    if (!VirtualDisplay::Available() || !fs::exists("/usr/bin/xprop")) GTEST_SKIP() << "Xvfb or xprop is not installed";
+    ZV_REQUIRE_OR_SKIP(VirtualDisplay::Available() && fs::exists("/usr/bin/xprop"), "Xvfb or xprop is not installed");
     VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << x.Error();
     const std::string xprop = "DISPLAY=" + x.Display() + " xprop -root ";

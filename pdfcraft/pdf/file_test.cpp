@@ -13,6 +13,7 @@
 #include "pdfcraft/pdf/internal/testfont.h"
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/pdf.h"
+#include "lib/testsupport/require.h"
 
 namespace pdfcraft::pdf {
 namespace {
@@ -267,7 +268,7 @@ TEST(File, ReadersRenderPaths) {
     auto render = RunReader("pdftoppm -r 72 -singlefile " + pdfPath.string() + " " + (dir / "paths").string());
     if (!check || !render) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "qpdf or pdftoppm is not installed (scripts/setup installs them)";
+        ZV_MISSING("qpdf or pdftoppm is not installed (scripts/setup installs them)");
     }
     EXPECT_EQ(check->first, 0) << check->second;
     ASSERT_EQ(render->first, 0) << render->second;

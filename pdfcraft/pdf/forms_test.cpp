@@ -14,6 +14,7 @@
 #include "pdfcraft/pdf/pdf.h"
 #include "pdfcraft/pdf/unitype/internal/testfont.h"
 #include "pdfcraft/types/stream.h"
+#include "lib/testsupport/require.h"
 
 namespace pdfcraft::pdf::forms_test {
 namespace {
@@ -273,13 +274,13 @@ std::optional<internal::Pixmap> Render(const TempDir& dir, const std::string& pd
 }
 
 TEST(CapturedPage, RealFilesParseRenderAndRewrite) {
-    if (pdf::unitype::testfont::DejaVuSans().empty()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    ZV_REQUIRE_OR_SKIP(!pdf::unitype::testfont::DejaVuSans().empty(), "fonts-dejavu-core is not installed");
     TempDir dir;
     const std::string ours = dir / "ours.pdf";
     WriteFile(ours, SourceDocument());
     auto generated = RunReader("qpdf --object-streams=generate " + ours + " " + (dir / "objstm.pdf"));
     auto cairo = RunReader("pdftocairo -pdf " + ours + " " + (dir / "cairo.pdf"));
-    if (!generated || !cairo) GTEST_SKIP() << "qpdf or poppler-utils is not installed (scripts/setup installs them)";
+    ZV_REQUIRE_OR_SKIP(generated && cairo, "qpdf or poppler-utils is not installed (scripts/setup installs them)");
     ASSERT_EQ(generated->first, 0) << generated->second;
     ASSERT_EQ(cairo->first, 0) << cairo->second;
     ASSERT_NE(ReadFile(dir / "objstm.pdf").find("/ObjStm"), std::string::npos);

@@ -13,6 +13,7 @@
 
 #include "pdfcraft/pdf/internal/testreader.h"
 #include "pdfcraft/pdf/pdf.h"
+#include "lib/testsupport/require.h"
 
 namespace pdfcraft::pdf {
 namespace {
@@ -307,7 +308,7 @@ TEST(Images, ReadersRenderThem) {
     auto render = internal::RunReader("pdftoppm -r 72 -singlefile " + (dir / "img.pdf").string() + " " + (dir / "img").string());
     if (!render) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "pdftoppm is not installed (scripts/setup installs it)";
+        ZV_MISSING("pdftoppm is not installed (scripts/setup installs it)");
     }
     ASSERT_EQ(render->first, 0) << render->second;
     auto m = internal::ReadPPM(dir / "img.ppm");

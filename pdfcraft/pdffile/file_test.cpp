@@ -15,6 +15,7 @@
 #include "pdfcraft/types/info.h"
 #include "pdfcraft/types/page.h"
 #include "pdfcraft/types/stream.h"
+#include "lib/testsupport/require.h"
 
 namespace pdfcraft::pdffile {
 namespace {
@@ -370,7 +371,7 @@ TEST(File, ReadersAcceptCatalogAndEmptyPageTree) {
         EXPECT_NE(r->second.find("stream\n<x:xmpmeta/>"), std::string::npos) << r->second;  // inflated by the reader
     }
     std::filesystem::remove(path);
-    if (!ranOne) GTEST_SKIP() << "qpdf and mutool are not installed (scripts/setup installs them)";
+    ZV_REQUIRE_OR_SKIP(ranOne, "qpdf and mutool are not installed (scripts/setup installs them)");
 }
 
 // A document put together from the typed records, with a title and an attachment name beyond ASCII:
@@ -432,7 +433,7 @@ TEST(File, ReadersShowTextsOfTheTypedRecords) {
     const auto pdfdetach = RunReader("pdfdetach -list " + path.string());
     const auto qpdf = RunReader("qpdf --check " + path.string());
     std::filesystem::remove(path);
-    if (!pdfinfo || !pdfdetach) GTEST_SKIP() << "pdfinfo and pdfdetach are not installed (scripts/setup installs them)";
+    ZV_REQUIRE_OR_SKIP(pdfinfo && pdfdetach, "pdfinfo and pdfdetach are not installed (scripts/setup installs them)");
     EXPECT_EQ(pdfinfo->first, 0) << pdfinfo->second;
     const auto field = [&](const std::string& key) {  // the value of "key:   value" in pdfinfo's output
         const std::string& out = pdfinfo->second;

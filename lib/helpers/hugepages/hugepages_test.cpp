@@ -1,4 +1,5 @@
 #include "lib/helpers/hugepages/hugepages.h"
+#include "lib/testsupport/require.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -49,7 +50,7 @@ TEST(HugePages, RestartsOnceWithTheTunableAdded) {
     if (!HugePagesOnRequest()) {
         // Huge pages always or never: nothing to ask for, the process goes on unchanged.
         EXPECT_EQ(inChild(nullptr), "returned:(unset)");
-        GTEST_SKIP() << "transparent huge pages are not set to madvise here";
+        ZV_SKIP_FOR_MACHINE("transparent huge pages are not set to madvise here");
     }
     struct Case {
         const char* before;
@@ -68,7 +69,7 @@ TEST(HugePages, RestartsOnceWithTheTunableAdded) {
 // Restarted through a link (as "/proc/self/exe" is), the process is named after the program's file,
 // not after the link.
 TEST(HugePages, TheRestartedProcessKeepsTheProgramsName) {
-    if (!HugePagesOnRequest()) GTEST_SKIP() << "transparent huge pages are not set to madvise here";
+    if (!HugePagesOnRequest()) ZV_SKIP_FOR_MACHINE("transparent huge pages are not set to madvise here");
     char dir[] = "/tmp/hugepages_XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string link = std::string(dir) + "/exe";
@@ -84,7 +85,7 @@ TEST(HugePages, TheRestartedProcessKeepsTheProgramsName) {
 }
 
 TEST(HugePages, AFailedExecLeavesTheProcessAsItWas) {
-    if (!HugePagesOnRequest()) GTEST_SKIP() << "transparent huge pages are not set to madvise here";
+    if (!HugePagesOnRequest()) ZV_SKIP_FOR_MACHINE("transparent huge pages are not set to madvise here");
     EXPECT_EQ(inChild(nullptr, "/nonexistent/program"), "returned:(unset)");
     EXPECT_EQ(inChild("glibc.malloc.check=0", "/nonexistent/program"), "returned:glibc.malloc.check=0");
 }

@@ -12,6 +12,7 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "qelserver/pkg/gui/internal/lines.h"
 
 namespace qelserver::gui {
@@ -316,7 +317,7 @@ TEST(Window, DISABLED_OnTheDisplay) {
 }
 
 TEST(Window, UnderXvfb) {
-  if (!lib::testsupport::VirtualDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
+  ZV_REQUIRE_OR_SKIP(lib::testsupport::VirtualDisplay::Available(), "Xvfb is not installed");
   lib::testsupport::VirtualDisplay x;
   ASSERT_TRUE(x.Started()) << x.Error();
   // No desktop tray: the window starts shown.

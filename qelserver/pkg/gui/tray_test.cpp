@@ -10,6 +10,7 @@
 
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "qelserver/pkg/gui/gui.h"
 #include "qelserver/pkg/gui/internal/lines.h"
 #include "qelserver/pkg/gui/internal/logo.h"
@@ -269,7 +270,7 @@ TEST(Tray, DISABLED_ItemOnTheDesktop) {
 TEST(Tray, TrayOnADesktop) {
   using lib::testsupport::SessionBus;
   using lib::testsupport::VirtualDisplay;
-  if (!VirtualDisplay::Available() || !SessionBus::Available()) GTEST_SKIP() << "Xvfb or dbus-daemon missing";
+  ZV_REQUIRE_OR_SKIP(VirtualDisplay::Available() && SessionBus::Available(), "Xvfb or dbus-daemon is not installed");
   VirtualDisplay x;
   ASSERT_TRUE(x.Started()) << x.Error();
   SessionBus bus;

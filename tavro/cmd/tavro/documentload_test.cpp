@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "tavro/cmd/tavro/programtest.h"
 
 namespace tavro::cmd::tavro {
@@ -33,7 +34,7 @@ TEST(Documents, SixtyListPDFsAtOnceAreAllAnsweredWithinTheBoundOfThoseMadeAtOnce
     struct CurlCleanup {
         ~CurlCleanup() { curl_global_cleanup(); }
     } curlCleanup;
-    if (!lib::testsupport::CommandOutput("command -v pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::CommandOutput("command -v pdftotext"), "pdftotext is not installed");
     lib::testsupport::TempDir dir{"tavro-documents"};
     const int qelPort = freePort();
     Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");

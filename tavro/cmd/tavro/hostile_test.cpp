@@ -17,6 +17,7 @@
 
 #include "lib/helpers/hash.h"
 #include "lib/testsupport/netns.h"
+#include "lib/testsupport/require.h"
 #include "tavro/cmd/tavro/programtest.h"
 
 namespace tavro::cmd::tavro {
@@ -170,7 +171,7 @@ constexpr int kPoolThreads = 16;
 class Hostile : public testing::Test {
 protected:
     void SetUp() override {
-        if (!RoomForDescriptors(2400)) GTEST_SKIP() << "the system allows too few open descriptors for the crowd";
+        if (!RoomForDescriptors(2400)) ZV_SKIP_FOR_MACHINE("the hard limit of open descriptors is below 2400, too few for the crowd");
         port = freePort();
         fs::create_directories(www);
         prog = std::make_unique<Program>(dir.Path(), std::vector<std::string>{"-port", std::to_string(port), "-httpThreads",
@@ -256,8 +257,8 @@ TEST_F(Hostile, SlowLongBodiesSlowReadersAndUpgradeFieldsPastThePoolHoldNoThread
 class HostileNetwork : public testing::Test {
 protected:
     void SetUp() override {
-        if (!RoomForDescriptors(4600)) GTEST_SKIP() << "the system allows too few open descriptors for the crowd";
-        if (!tablet.Error().empty()) GTEST_SKIP() << "no other computer: " << tablet.Error();
+        if (!RoomForDescriptors(4600)) ZV_SKIP_FOR_MACHINE("the hard limit of open descriptors is below 4600, too few for the crowd");
+        ZV_REQUIRE_OR_SKIP(tablet.Error().empty(), "no other computer: " << tablet.Error());
         ASSERT_EQ(tablet.Connect(), "");
         here = tablet.HereAddress();
         port = freePort();

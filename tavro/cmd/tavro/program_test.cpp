@@ -21,6 +21,7 @@
 #include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "tavro/cmd/tavro/programtest.h"
 
 namespace tavro::cmd::tavro {
@@ -258,7 +259,7 @@ TEST(Program, AStartBesideAnotherDataFoldersInstanceServes) {
 // and the event's page in headless Chromium, the event's name put in by the page's script from the
 // event server's answer through the web server.
 TEST(Program, BrowserSeesTheStartPageAndTheHandedEvent) {
-    if (!lib::testsupport::ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::ChromiumAvailable(), "chromium is not installed");
     lib::testsupport::TempDir dir{"tavro"};
     const int qelPort = freePort();
     Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
@@ -379,10 +380,9 @@ bool click(const std::string& display, int x, int y) {
 // (the dialogs' and the browser's seams). The first start offers the demo, Yes opens it as the table's
 // row, the open-event link hands its page to the browser, and Chromium shows both start pages.
 TEST(Program, WindowOfTheWholeSystemUnderXvfb) {
-    if (!lib::testsupport::VirtualDisplay::Available() || !lib::testsupport::ChromiumAvailable() ||
-        !fs::exists("/usr/bin/xdotool")) {
-        GTEST_SKIP() << "Xvfb, chromium or xdotool is not installed";
-    }
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::VirtualDisplay::Available() && lib::testsupport::ChromiumAvailable() &&
+                           fs::exists("/usr/bin/xdotool"),
+                       "Xvfb, chromium or xdotool is not installed");
     lib::testsupport::VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir{"tavro"};
@@ -491,9 +491,9 @@ void keepShot(const ScreenImage& shot, const std::string& name) {
 // proposed in the data folder's event folder, and the event made whole: its default contests are in
 // the contests' PDF and a default list renders as a PDF, both read back by pdftotext.
 TEST(Program, NewEventFromTheWindowUnderXvfb) {
-    if (!lib::testsupport::VirtualDisplay::Available() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/pdftotext")) {
-        GTEST_SKIP() << "Xvfb, xdotool or pdftotext is not installed";
-    }
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::VirtualDisplay::Available() && fs::exists("/usr/bin/xdotool") &&
+                           fs::exists("/usr/bin/pdftotext"),
+                       "Xvfb, xdotool or pdftotext is not installed");
     lib::testsupport::VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir{"tavro"};

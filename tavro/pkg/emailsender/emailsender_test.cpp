@@ -15,6 +15,7 @@
 #include "eventmodel/variant/variant.h"
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/testdb.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/emailtemplates/emailtemplates.h"
@@ -27,11 +28,6 @@ namespace errors = lib::log::errors;
 namespace testsupport = lib::testsupport;
 using namespace std::chrono_literals;
 using eventmodel::record::List;
-
-std::string Env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
 
 Preview Msg(std::int64_t bib, std::string email, std::vector<std::string> errs = {}) {
     Preview p;
@@ -131,9 +127,10 @@ private:
 
 // The tables of tavrodb.sql made afresh on the throw-away server; null without one.
 std::shared_ptr<tavrodb::DB> FreshDB() {
-    const std::string host = Env("ZV_TEST_MARIADB_HOST") + ":" + Env("ZV_TEST_MARIADB_PORT");
-    auto admin = lib::mariadb::New(host, Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"),
-                                   Env("ZV_TEST_MARIADB_DB"), true);
+    const lib::testsupport::TestDBServer server = *lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
+    const std::string host = server.Address();
+    auto admin = lib::mariadb::New(host, server.user, server.password,
+                                   server.db, true);
     if (!admin) throw std::runtime_error(admin.error().Text());
     std::ifstream in("../tavrodb/tavrodb.sql");
     std::stringstream schema;
@@ -142,7 +139,7 @@ std::shared_ptr<tavrodb::DB> FreshDB() {
     if (auto r = admin->Exec("DROP TABLE IF EXISTS emailJobs, emailJobMessages"); !r) throw std::runtime_error(r.error().Text());
     if (auto r = admin->Exec(schema.str()); !r) throw std::runtime_error(r.error().Text());
     admin->Close();
-    auto db = tavrodb::NewDB(host, Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"), Env("ZV_TEST_MARIADB_DB"));
+    auto db = tavrodb::NewDB(host, server.user, server.password, server.db);
     if (!db) throw std::runtime_error(db.error().Text());
     return *db;
 }
@@ -162,17 +159,12 @@ Token Tok(std::string access, std::string refresh = "") {
     return t;
 }
 
-bool HaveMariaDB() { return !Env("ZV_TEST_MARIADB_HOST").empty(); }
-
 // A sender over one store, the local session with the events 17 and 18 open, and their connections.
 class Jobs : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam()) {
-            if (!HaveMariaDB()) {
-                if (Env("CI") == "true") FAIL() << "CI=true but no MariaDB test server (ZV_TEST_MARIADB_* not set)";
-                GTEST_SKIP() << "no MariaDB test server: run scripts/mariadb-test-server start and export its lines";
-            }
+            ZV_REQUIRE_TEST_DB(lib::testsupport::TestDB::MariaDB);
             db = FreshDB();
         }
         pool = std::make_shared<sessions::ConnectionPool>([this](const std::string& path, bool) -> Result<event::OpenedFile> {

@@ -12,6 +12,7 @@
 #include "lib/helpers/resources/resources.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "tavro/pkg/gui/gui.h"
 #include "tavro/pkg/translator/translator.h"
 
@@ -344,7 +345,7 @@ TEST_F(FileTable, DISABLED_ThreeRowsOnTheDisplay) {
 }
 
 TEST(FileTableDisplay, ThreeRowsUnderXvfb) {
-    if (!lib::testsupport::VirtualDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::VirtualDisplay::Available(), "Xvfb is not installed");
     lib::testsupport::VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir("shot");

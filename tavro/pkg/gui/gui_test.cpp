@@ -20,6 +20,7 @@
 #include "lib/qelbase/qelconn/qelconn.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "tavro/pkg/translator/translator.h"
 
 extern char** environ;
@@ -434,7 +435,7 @@ TEST_F(Window, DISABLED_NewEventDialogOnTheDisplay) {
 }
 
 TEST(Display, NewEventDialogUnderXvfb) {
-    if (!lib::testsupport::VirtualDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::VirtualDisplay::Available(), "Xvfb is not installed");
     lib::testsupport::VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir("shot");
@@ -455,7 +456,7 @@ TEST(Display, NewEventDialogUnderXvfb) {
 }
 
 TEST(Display, WindowUnderXvfb) {
-    if (!lib::testsupport::VirtualDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::VirtualDisplay::Available(), "Xvfb is not installed");
     lib::testsupport::VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir("shot");

@@ -13,6 +13,7 @@
 #include "lib/helpers/resources/resources.h"
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "lib/version/version.h"
 #include "tavro/pkg/gui/gui.h"
 #include "tavro/pkg/translator/translator.h"
@@ -274,7 +275,7 @@ TEST_F(HelpMenu, DISABLED_BarAndAboutOnTheDisplay) {
 }
 
 TEST(HelpDisplay, BarAndAboutUnderXvfb) {
-    if (!lib::testsupport::VirtualDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::VirtualDisplay::Available(), "Xvfb is not installed");
     lib::testsupport::VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << x.Error();
     lib::testsupport::TempDir dir("shots");

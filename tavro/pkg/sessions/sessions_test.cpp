@@ -19,6 +19,7 @@
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/testdb.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/tokens/tokentest.h"
@@ -839,25 +840,18 @@ TEST_F(Registry, SweepClosesIdleConnectionsOfUserPoolsOnly) {
 
 // ---- against the throw-away MariaDB server ------------------------------------------------------------
 
-std::string Env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
-
 TEST_F(Tokens, LiveDatabaseVanishedRow) {
-    if (Env("ZV_TEST_MARIADB_HOST").empty()) {
-        if (Env("CI") == "true") FAIL() << "CI=true but no MariaDB test server (ZV_TEST_MARIADB_* not set)";
-        GTEST_SKIP() << "no MariaDB test server: run scripts/mariadb-test-server start and export its lines";
-    }
-    const std::string host = Env("ZV_TEST_MARIADB_HOST") + ":" + Env("ZV_TEST_MARIADB_PORT");
-    auto admin = lib::mariadb::New(host, Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"), Env("ZV_TEST_MARIADB_DB"), true);
+    ZV_REQUIRE_TEST_DB(lib::testsupport::TestDB::MariaDB);
+    const lib::testsupport::TestDBServer server = *lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
+    const std::string host = server.Address();
+    auto admin = lib::mariadb::New(host, server.user, server.password, server.db, true);
     ASSERT_TRUE(admin) << admin.error().Text();
     std::ifstream in("../tavrodb/tavrodb.sql");
     std::stringstream schema;
     schema << in.rdbuf();
     ASSERT_TRUE(admin->Exec("DROP TABLE IF EXISTS sessions, cache, emailJobs, emailJobMessages"));
     ASSERT_TRUE(admin->Exec(schema.str()));
-    auto db = tavrodb::NewDB(host, Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"), Env("ZV_TEST_MARIADB_DB"));
+    auto db = tavrodb::NewDB(host, server.user, server.password, server.db);
     ASSERT_TRUE(db) << db.error().Text();
     internal::Registry reg("", 0, "", *db, false, Options{.clock = clock_.get(), .sweepEvery = 0ms});
     auto s = reg.Login(token("1234", system_clock::now() + 1h), "192.0.2.7", true);

@@ -1,4 +1,5 @@
 #include "tavro/pkg/tavrodb/tavrodb.h"
+#include "lib/testsupport/testdb.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@ namespace {
 namespace errors = lib::log::errors;
 using namespace std::chrono_literals;
 
-std::string Env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
-
 // A whole second: DATETIME(6) keeps microseconds, the tests compare whole instants.
 Timestamp At(std::chrono::sys_seconds t) { return Timestamp::FromSysTime(t); }
 
@@ -24,13 +20,11 @@ Timestamp At(std::chrono::sys_seconds t) { return Timestamp::FromSysTime(t); }
 class Live : public testing::Test {
 protected:
     void SetUp() override {
-        if (Env("ZV_TEST_MARIADB_HOST").empty()) {
-            if (Env("CI") == "true") FAIL() << "CI=true but no MariaDB test server (ZV_TEST_MARIADB_* not set)";
-            GTEST_SKIP() << "no MariaDB test server: run scripts/mariadb-test-server start and export its lines";
-        }
-        const std::string host = Env("ZV_TEST_MARIADB_HOST") + ":" + Env("ZV_TEST_MARIADB_PORT");
-        auto admin = lib::mariadb::New(host, Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"),
-                                       Env("ZV_TEST_MARIADB_DB"), true);
+        ZV_REQUIRE_TEST_DB(lib::testsupport::TestDB::MariaDB);
+        const lib::testsupport::TestDBServer server = *lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
+        const std::string host = server.Address();
+        auto admin = lib::mariadb::New(host, server.user, server.password,
+                                       server.db, true);
         ASSERT_TRUE(admin) << admin.error().Text();
         std::ifstream in("tavrodb.sql");
         std::stringstream schema;
@@ -40,7 +34,7 @@ protected:
         auto made = admin->Exec(schema.str());
         ASSERT_TRUE(made) << made.error().Text();
         admin->Close();
-        auto db = NewDB(host, Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"), Env("ZV_TEST_MARIADB_DB"));
+        auto db = NewDB(host, server.user, server.password, server.db);
         ASSERT_TRUE(db) << db.error().Text();
         db_ = *db;
     }

@@ -12,6 +12,7 @@
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "tavro/pkg/translator/internal/testfiles.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/request/request.h"
@@ -236,7 +237,7 @@ TEST_F(StaticFiles, ConcurrentRenewalsServeWholeCopies) {
 
 // The page shows the hostile text through both script forms; nothing of it may run.
 TEST_F(StaticFiles, BrowserShowsHostileTextsVerbatim) {
-    if (!lib::testsupport::ChromiumAvailable()) GTEST_SKIP() << "no chromium";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::ChromiumAvailable(), "chromium is not installed");
     put("work/www/hostile.htm",
         "<html><head><title>safe</title></head><body><div id=\"out\"></div><div id=\"html\"></div>"
         "<script>document.getElementById('out').textContent = '[lang3_HOSTILE]' + \"|\" + \"[lang3_HOSTILE]\";\n"

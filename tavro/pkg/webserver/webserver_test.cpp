@@ -12,6 +12,7 @@
 #include "lib/testsupport/logcapture.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "lib/zvweb/tokens/tokentest.h"
@@ -314,7 +315,7 @@ std::string fetchPage(const std::string& url) {
 }
 
 TEST(WebServer, BrowserPagesOfOtherOriginsCannotReadAnswers) {
-    if (!lib::testsupport::ChromiumAvailable()) GTEST_SKIP() << "no chromium";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::ChromiumAvailable(), "chromium is not installed");
     lib::testsupport::TempDir dir("webserverchromium");
     Chain c;
     httpserver::Server srv({.address = "127.0.0.1", .port = 0}, c.handler);

@@ -228,8 +228,7 @@ SYSTEM = None
 
 def setUpModule():
     global SYSTEM
-    if not cdp.available():
-        raise unittest.SkipTest('chromium is not installed')
+    testprograms.require(cdp.available(), 'chromium is not installed')
     SYSTEM = System()
 
 

@@ -14,6 +14,7 @@
 
 #include "lib/helpers/crypt.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/testdb.h"
 
 namespace timing::dbtiming {
 namespace {
@@ -23,11 +24,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
 constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
-std::string Env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
 
 eventmodel::decimal::Decimal Dec(const char* text) { return *eventmodel::decimal::FromString(text); }
 
@@ -86,13 +82,11 @@ std::vector<std::string> JSON(const std::vector<T>& list) {
 class Live : public testing::Test {
 protected:
     void SetUp() override {
-        if (Env("ZV_TEST_MARIADB_HOST").empty()) {
-            if (Env("CI") == "true") FAIL() << "CI=true but no MariaDB test server (ZV_TEST_MARIADB_* not set)";
-            GTEST_SKIP() << "no MariaDB test server: run scripts/mariadb-test-server start and export its lines";
-        }
-        const std::string host = Env("ZV_TEST_MARIADB_HOST") + ":" + Env("ZV_TEST_MARIADB_PORT");
-        auto admin = lib::mariadb::New(host, Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"),
-                                       Env("ZV_TEST_MARIADB_DB"), true);
+        ZV_REQUIRE_TEST_DB(lib::testsupport::TestDB::MariaDB);
+        const lib::testsupport::TestDBServer server = *lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
+        const std::string host = server.Address();
+        auto admin = lib::mariadb::New(host, server.user, server.password,
+                                       server.db, true);
         ASSERT_TRUE(admin) << admin.error().Text();
         std::ifstream in("dbtiming.sql");
         std::stringstream schema;
@@ -102,8 +96,8 @@ protected:
         auto made = admin->Exec(schema.str());
         ASSERT_TRUE(made) << made.error().Text();
         admin->Close();
-        auto handle = lib::mariadb::New(host, Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"),
-                                        Env("ZV_TEST_MARIADB_DB"), false);
+        auto handle = lib::mariadb::New(host, server.user, server.password,
+                                        server.db, false);
         ASSERT_TRUE(handle) << handle.error().Text();
         handle_ = *handle;
     }

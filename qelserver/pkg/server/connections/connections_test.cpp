@@ -26,6 +26,7 @@
 #include "lib/testsupport/netns.h"
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
 
@@ -991,8 +992,8 @@ TEST(PrivilegedPort, DISABLED_Child) {
   // Asked of the system, not by a bind: a probe that succeeded would take a person's own port.
   std::ifstream first("/proc/sys/net/ipv4/ip_unprivileged_port_start");
   int unprivilegedFrom = 1024;
-  if (!(first >> unprivilegedFrom)) return say("skip: the first unprivileged port is unknown here");
-  if (unprivilegedFrom <= lib::qelbase::job::kDefaultPort) return say("skip: anyone may take port 1023 here");
+  if (!(first >> unprivilegedFrom)) return say("machine: net.ipv4.ip_unprivileged_port_start is unknown here");
+  if (unprivilegedFrom <= lib::qelbase::job::kDefaultPort) return say("machine: net.ipv4.ip_unprivileged_port_start lets anyone take port 1023 here");
   const int fallback = std::atoi(fallbackText);
   events::Registry registry;
   Connections without({.port = lib::qelbase::job::kDefaultPort}, registry);
@@ -1013,7 +1014,8 @@ TEST_F(JobServerTest, APrivilegedPortFallsBackToTheFixedOne) {
                                                {{"ZV_TEST_VERDICT", verdictFile}, {"ZV_TEST_FALLBACK", std::to_string(fallback)}}));
   std::ifstream in(verdictFile);
   std::string verdict{std::istreambuf_iterator<char>(in), {}};
-  if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+  if (verdict.starts_with("machine: ")) ZV_SKIP_FOR_MACHINE(verdict.substr(9));
+  if (verdict.starts_with("skip: ")) ZV_MISSING(verdict.substr(6));
   EXPECT_EQ(verdict, "ok");
 }
 

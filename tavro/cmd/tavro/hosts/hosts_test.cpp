@@ -1,9 +1,11 @@
 #include "tavro/cmd/tavro/hosts/hosts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -144,9 +146,17 @@ TEST(RunWithAdminPrivileges, Statement) {
 }
 
 TEST(RunWithAdminPrivileges, RunnerFailureCarriesOutput) {
-    // Without a graphical session pkexec cannot ask anyone, and without pkexec nothing starts: both fail.
+    // The administrator refuses: a pkexec of the test's own says so and fails, as the real one does
+    // without a graphical session to ask anyone in.
+    lib::testsupport::TempDir bin("pkexec");
+    ASSERT_TRUE(bin.Write("pkexec", "#!/bin/sh\necho 'Not authorized.'\nexit 127\n"));
+    ASSERT_EQ(::chmod(bin.File("pkexec").c_str(), 0700), 0);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    ::setenv("PATH", bin.Path().c_str(), 1);
     auto r = runWithAdminPrivileges("exit 0");
-    if (r) GTEST_SKIP() << "an administrator agreed";
+    ::setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Text().starts_with("failed to execute with admin privileges: ")) << r.error().Text();
     EXPECT_NE(r.error().Text().find("\nOutput: "), std::string::npos) << r.error().Text();
 }

@@ -6,6 +6,7 @@
 
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/lists/internal/pageoutputs.h"
 #include "tavro/pkg/event/lists/lists.h"
@@ -248,7 +249,7 @@ TEST(SafeHref, Schemes) {
 }
 
 TEST_F(Pages, OpensInChromiumWithoutRunningValues) {
-    if (!lib::testsupport::ChromiumAvailable()) GTEST_SKIP() << "chromium not installed";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::ChromiumAvailable(), "chromium is not installed");
     def.ListHeaderText = "<p id=\"head\">[EventName]</p>";
     (*def.Fields)[1].Link = "Url";
     ev.SetSetting("EventName", RString("<img src=x onerror=\"document.body.dataset.pwned=1\">"));

@@ -20,6 +20,7 @@
 #include "lib/helpers/testserver/testserver.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/gen/renderpdf/renderpdf.h"
 #include "tavro/pkg/event/pictures/internal/testimages.h"
@@ -345,7 +346,7 @@ TEST_F(Pictures, EventThumbnailsAreKeptInTheSettingsAtTheStoredSize) {
 }
 
 TEST_F(Pictures, PDFThumbnailsThroughTheRenderer) {
-    if (std::system("command -v mutool >/dev/null 2>&1") != 0) GTEST_SKIP() << "mutool is not installed";
+    ZV_REQUIRE_OR_SKIP(std::system("command -v mutool >/dev/null 2>&1") == 0, "mutool is not installed");
     gen::renderpdf::SetTool({.path = "mutool"});
     const std::string pdf =
         "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"

@@ -1,6 +1,9 @@
 #include "tavro/pkg/gui/settingsstore/settingsstore.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -106,18 +109,38 @@ TEST(Encode, EscapesAndOrder) {
     EXPECT_EQ(Encode(s).substr(0, 15), R"({"LastFiles":[])");
 }
 
+// While it lives, every write to a regular file of this process fails (EFBIG); the signal that
+// would end the process is ignored meanwhile.
+class NoFileGrowth {
+public:
+    NoFileGrowth() : oldSignal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrowth() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+    NoFileGrowth(const NoFileGrowth&) = delete;
+    NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*oldSignal_)(int);
+};
+
 TEST_F(Files, FailedSaveKeepsMemoryAndTheOldFile) {
     Store s;
     ASSERT_TRUE(s.Change([](Settings& v) { v.Language = "de"; }));
     const std::string before = readData();
-    // The data folder cannot take new files: the save fails, the old file stays whole.
-    ASSERT_EQ(::chmod(resources::DynamicDir().c_str(), 0500), 0);
-    if (::geteuid() == 0) {
-        ::chmod(resources::DynamicDir().c_str(), 0700);
-        GTEST_SKIP() << "running as root: folder modes do not bind";
-    }
-    auto failed = s.Change([](Settings& v) { v.Language = "fr"; });
-    ::chmod(resources::DynamicDir().c_str(), 0700);
+    // No file can take a byte (a file-size limit of 0, which binds root as well): the save fails, the
+    // old file stays whole.
+    const auto failed = [&] {
+        NoFileGrowth full;
+        return s.Change([](Settings& v) { v.Language = "fr"; });
+    }();
     EXPECT_FALSE(failed);
     EXPECT_EQ(s.Get().Language, "fr");
     EXPECT_EQ(readData(), before);

@@ -6,6 +6,7 @@
 #include "lib/helpers/imagetest.h"
 #include "lib/helpers/text.h"
 #include "lib/testsupport/desktop.h"
+#include "lib/testsupport/require.h"
 #include "tavro/pkg/event/certificates/certificates.h"
 #include "tavro/pkg/event/certificatesets/certificatesets.h"
 #include "tavro/pkg/event/labels/labels.h"
@@ -191,7 +192,7 @@ TEST_F(CertificateRoutes, CheckFilters) {
 }
 
 TEST_F(CertificateRoutes, AnHTMLCertificateLoadsItsPicturesInABrowser) {
-    if (!lib::testsupport::ChromiumAvailable()) GTEST_SKIP() << "no chromium";
+    ZV_REQUIRE_OR_SKIP(lib::testsupport::ChromiumAvailable(), "chromium is not installed");
     const auto html = Get("certificates/create?name=Finisher&bib=17&format=html");
     ASSERT_EQ(html.status, 200) << html.body;
     EXPECT_NE(html.body.find("/_ev1/api/pictures/get?name=logo.jpg"), std::string::npos) << html.body;

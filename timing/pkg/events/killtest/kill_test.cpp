@@ -39,6 +39,7 @@
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/program.h"
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 #include "lib/zvweb/httpserver/testcurl.h"
 #include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
 #include "timing/pkg/devices/types/usbbox/usbboxsim/usbboxsim.h"
@@ -398,7 +399,7 @@ void runRefused(int scenario, std::vector<std::pair<std::string, std::string>> e
 TEST(Kill, FullJournalHoldsTheLinkUntilItDrains) { runRefused(6, {{"ZV_TIMING_JOURNAL_LIMIT", "40"}}, 0, "passing journal full"); }
 
 TEST(Kill, FullDiskHoldsTheLinkUntilTheJournalDrains) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a filesystem of its own needs root";
+    ZV_REQUIRE_OR_SKIP(::geteuid() == 0, "a filesystem of its own needs root");
     runRefused(7, {}, 32 * 1024, "disk full");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 
 namespace tavro::event::gen::renderpdf {
 namespace {
@@ -170,7 +171,7 @@ std::pair<int, int> pngSize(const std::string& png) {
 
 TEST_F(FakeTool, RealToolRendersThePage) {
     SetTool({.path = "mutool", .timeout = 60s});
-    if (std::system("command -v mutool >/dev/null 2>&1") != 0) GTEST_SKIP() << "mutool is not installed";
+    ZV_REQUIRE_OR_SKIP(std::system("command -v mutool >/dev/null 2>&1") == 0, "mutool is not installed");
     auto png = RenderBytes(onePagePDF(), 1, 0, 100, 110);
     ASSERT_TRUE(png) << png.error().Text();
     ASSERT_GT(png->size(), 8u);

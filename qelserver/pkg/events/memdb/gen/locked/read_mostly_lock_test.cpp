@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/require.h"
 
 namespace qelserver::events::memdb::gen::locked {
 namespace {
@@ -90,7 +91,7 @@ TEST(ReadMostlyLock, ReadersOnMoreThreadsThanCountersNeverSeeAHalfWrite) {
 }
 
 TEST(ReadMostlyLock, AWriteEndsTheBiasAndQuietReadsBringItBack) {
-  if (!internal::HeavyBarrierAvailable()) GTEST_SKIP() << "no process-wide barrier here: never biased";
+  if (!internal::HeavyBarrierAvailable()) ZV_SKIP_FOR_MACHINE("the kernel offers no process-wide barrier (membarrier): never biased");
   ReadMostlyLock mux;
   EXPECT_TRUE(mux.Biased());
   { std::unique_lock w(mux); }

@@ -10,16 +10,12 @@
 #include "lib/mariadb/mariadb.h"
 #include "timing/pkg/events/event/exporters/exporter/types/sql/internal/internal.h"
 #include "timing/pkg/events/event/exporters/exporter/types/typestest/typestest.h"
+#include "lib/testsupport/testdb.h"
 
 namespace timing::events::event::exporters::exporter::types::sql {
 namespace {
 
 namespace errors = ::lib::log::errors;
-
-std::string Env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
 
 TEST(ParseMySQL, Forms) {
     struct Case {
@@ -162,23 +158,21 @@ struct Server {
     }
 };
 
+lib::testsupport::TestDB dbOf(const std::string& kind) {
+    return kind == "mysql" ? lib::testsupport::TestDB::MariaDB : lib::testsupport::TestDB::PostgreSQL;
+}
+
 std::optional<Server> serverOf(const std::string& kind) {
-    const std::string prefix = kind == "mysql" ? "ZV_TEST_MARIADB_" : "ZV_TEST_POSTGRES_";
-    if (Env((prefix + "HOST").c_str()).empty()) return std::nullopt;
-    return Server{kind, Env((prefix + "HOST").c_str()), std::atoi(Env((prefix + "PORT").c_str()).c_str()),
-                  Env((prefix + "USER").c_str()), Env((prefix + "PASSWORD").c_str()), Env((prefix + "DB").c_str())};
+    auto s = lib::testsupport::FindTestDB(dbOf(kind));
+    if (!s) return std::nullopt;
+    return Server{kind, s->host, std::atoi(s->port.c_str()), s->user, s->password, s->db};
 }
 
 class Live : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        auto s = serverOf(GetParam());
-        if (!s) {
-            const char* script = GetParam() == "mysql" ? "mariadb-test-server" : "postgres-test-server";
-            if (Env("CI") == "true") FAIL() << "CI=true but no " << GetParam() << " test server";
-            GTEST_SKIP() << "no " << GetParam() << " test server: run scripts/" << script << " start and export its lines";
-        }
-        server_ = *s;
+        ZV_REQUIRE_TEST_DB(dbOf(GetParam()));
+        server_ = *serverOf(GetParam());
         auto admin = New(server_.kind, server_.conn(server_.port));
         ASSERT_TRUE(admin) << admin.error().Text();
         admin_ = *admin;
