@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "eventmodel/contest.h"
+#include "lib/qelbase/qelconn/jobserver/jobserver.h"
 #include "qelserver/pkg/events/api/internal/pathtest.h"
 #include "qelserver/pkg/events/api/internal/request.h"
 
@@ -98,14 +100,96 @@ TEST_F(DispatcherTest, RequestsThatNameNoHandlerAreRefused) {
   }
 }
 
-TEST_F(DispatcherTest, EveryPathAndAliasReachesItsOperation) {
-  // An operation not built yet names its own path, so the answer shows which one was reached.
-  const std::vector<std::pair<std::string, std::string>> cases = {
+// The dispatcher over an event whose live backup and forwarder dial a loopback port nobody listens on.
+class EveryPathTest : public internal::PathTest {
+ protected:
+  EveryPathTest() : PathTest({.forwarding = {.forwardPort = closedPort(), .backupPort = closedPort()}}) {}
+  static int closedPort() {
+    static const int port = lib::qelbase::qelconn::jobserver::FreePort();
+    return port;
+  }
+};
+
+TEST_F(EveryPathTest, EveryPathAndAliasReachesItsOperation) {
+  // A second path of an operation answers as its first one.
+  AddContest(1, "10 km");
+  AddParticipant(1, 1, [](eventmodel::Participant& p) { p.Sex = "f"; });
+  AddParticipant(2, 1, [](eventmodel::Participant& p) { p.Sex = "m"; });
+  const std::vector<std::pair<std::string, std::string>> aliases = {
+      {"data/counter?filterSex=f", "data/count?filterSex=f"},
+      {"data/mapdata", "data/trackingdata"},
+      {"history/counter", "history/count"},
+      {"times/swap?bib1=1&bib2=2", "times/swap2?bib1=1&bib2=2"},
   };
-  for (const auto& [request, operation] : cases) {
-    const JobResult r = Run(request);
-    EXPECT_EQ(r.Result, -501) << request;
-    EXPECT_EQ(r.Data, R"({"error":")" + operation + R"(: not implemented"})") << request;
+  for (const auto& [alias, first] : aliases) {
+    const JobResult a = Run(alias);
+    const JobResult b = Run(first);
+    EXPECT_EQ(a.Result, b.Result) << alias;
+    EXPECT_EQ(a.Data, b.Data) << alias;
+  }
+  // The paths clients send: each reaches an operation (whatever it answers without parameters, never
+  // "command unknown"), also in upper case.
+  const std::vector<std::string> paths = {
+      "agegroups/get", "agegroups/delete", "agegroups/save", "agegroups/reassign",
+      "archives/createnewregno", "archives/getmatches", "archives/getentry", "archives/getparticipations",
+      "archives/download", "archives/remove", "archives/create", "archives/write", "archives/import",
+      "backup/active", "backup/start", "backup/restart", "backup/stop", "backup/info",
+      "bibranges/get", "bibranges/delete", "bibranges/save",
+      "chat/getmessages", "chat/getusers", "chat/postmessage",
+      "chipfile/get", "chipfile/clear", "chipfile/save",
+      "contests/get", "contests/delete", "contests/save",
+      "fields/get", "fields/delete", "fields/save",
+      "data/count", "data/list", "data/transformation", "data/eval", "data/trackingdata",
+      "dependencies/circularreferences", "dependencies/show",
+      "entryfees/get", "entryfees/delete", "entryfees/save",
+      "exporters/get", "exporters/delete", "exporters/save",
+      "file/modjobid", "file/modjobids", "file/rescore", "file/servertime", "file/timeinfo", "file/compactrepair",
+      "file/checkexpression", "file/info", "file/setdecodertime", "file/decodertime", "file/multirequest",
+      "file/qelversion", "file/setcheckedout", "file/setcheckedin", "file/rights",
+      "forwarding/active", "forwarding/start", "forwarding/restart", "forwarding/stop", "forwarding/info",
+      "grouptimes/get", "grouptimes/save",
+      "history/get", "history/getids", "history/delete", "history/count", "history/revert",
+      "information/getsex", "information/addfirstname", "information/frequentnames", "information/getzip",
+      "information/getcity", "information/getcities", "information/getbanks", "information/countries",
+      "invoices/preview", "invoices/create", "invoices/recreate", "invoices/get", "invoices/getwithdetails",
+      "invoices/payrefmap", "invoices/details", "invoices/reverse", "invoices/delete", "invoices/sent",
+      "overwritevalues/count", "overwritevalues/delete", "overwritevalues/save",
+      "part/getfields", "part/getfieldswithchanges", "part/savevalue", "part/saveexpression", "part/savevaluearray",
+      "part/savefields", "part/delete", "part/resetids", "part/new", "part/entryfee", "part/createblanks",
+      "part/swapbibs", "part/resetbibs", "part/reassignbibs", "part/datamanipulation", "part/clearbankinformation",
+      "part/importqel", "part/import", "part/freebib", "part/freebibinrange", "part/bibranges", "part/forbiddenbibs",
+      "part/frequentclubs", "part/search",
+      "ranks/get", "ranks/delete", "ranks/save",
+      "rawdata/setinvalid", "rawdata/deleteid", "rawdata/delete", "rawdata/setinvalidbatch",
+      "rawdata/settimingpointbatch", "rawdata/get", "rawdata/export", "rawdata/count", "rawdata/distinctvalues",
+      "rawdata/addmanual", "rawdata/copy", "rawdata/getintervals", "rawdata/swap",
+      "rawdatarules/get", "rawdatarules/delete", "rawdatarules/save",
+      "registration/request", "registration/request2", "registration/count", "registration/countpartanddummies",
+      "results/get", "results/delete", "results/save",
+      "settings/getsettings", "settings/getsetting", "settings/getsettingbinary", "settings/savesettings",
+      "settings/savesetting", "settings/savesettingbinary", "settings/deletesetting",
+      "settings/externalsettingsversionids", "settings/settingnamesbyprefix",
+      "splits/get", "splits/delete", "splits/save",
+      "statistics/conteststatistic", "statistics/resultstatistic", "statistics/resultsstatistic",
+      "statistics/entryfeestatistic", "statistics/splitsreadrates", "statistics/splitsminmax",
+      "table/get", "table/save",
+      "teamscores/get", "teamscores/delete", "teamscores/save",
+      "times/addnew", "times/add", "times/delete", "times/swap2", "times/singlestart", "times/randomtimes",
+      "times/copy", "times/interpolate", "times/count", "times/get",
+      "timingpointrules/get", "timingpointrules/delete", "timingpointrules/save",
+      "timingpoints/get", "timingpoints/delete", "timingpoints/save",
+      "userdefinedfields/get", "userdefinedfields/set",
+      "trigger/create", "trigger/update", "trigger/delete", "trigger/replay",
+      "vouchers/get", "vouchers/delete", "vouchers/save",
+      "webhooks/get", "webhooks/delete", "webhooks/save",
+  };
+  for (const std::string& path : paths) {
+    std::string upper = path;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& request : {path, upper}) {
+      const JobResult r = Run(request);
+      EXPECT_NE(r.Data, R"({"error":"command unknown"})") << request;
+    }
   }
 }
 
