@@ -1066,10 +1066,7 @@ TEST(FullDisk, DISABLED_Child) {
 }
 
 TEST_F(JobServerTest, AFullDiskUnderTheEventFileLogsOneLinePerCauseAndMinute) {
-  if (::geteuid() != 0) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "a filesystem of its own needs root";
-    GTEST_SKIP() << "a filesystem of its own needs root";
-  }
+  ZV_REQUIRE_OR_SKIP(::geteuid() == 0, "a filesystem of its own needs root");
   const std::string disk = dir_.File("disk");
   fs::create_directories(disk);
   const std::string verdictFile = dir_.File("verdict");
@@ -1077,7 +1074,7 @@ TEST_F(JobServerTest, AFullDiskUnderTheEventFileLogsOneLinePerCauseAndMinute) {
                                                std::chrono::minutes(2)));
   std::ifstream in(verdictFile);
   const std::string verdict{std::istreambuf_iterator<char>(in), {}};
-  if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+  if (verdict.starts_with("skip: ")) ZV_MISSING(verdict.substr(6));
   // Every round refused, the file closed at each; one line a minute says so.
   EXPECT_EQ(verdict, "refused 40, fatal 1, modjobid 1, settings at most 1");
 }
