@@ -157,7 +157,20 @@ Error Decoder::openConn() {
         closeConnOf(conn, false);
         return err;
     }
-    if (streamList_.Count() > 0) return startPushMode(resumeFrom());
+    if (streamList_.Count() > 0) {
+        const std::int64_t from = resumeFrom();
+        // Every listed stream is owed what comes after its position.
+        std::vector<std::shared_ptr<Stream>> listed;
+        {
+            std::lock_guard lock(positionsMu_);
+            for (const auto& e : positions_) {
+                if (auto st = e.second.lock()) listed.push_back(std::move(st));
+            }
+        }
+        for (const auto& st : listed) st->owe();
+        listed.clear();
+        return startPushMode(from);
+    }
     return {};
 }
 
@@ -216,6 +229,8 @@ void Decoder::routeAnswer(const LineConn* conn, std::string& line) {
             // empty one are its content.
             if (e.inBody || (e.multiLine && line.empty()) || internal::answers(e.command, line)) {
                 tag = e.tag;
+                // Counted before it is handed over: what the reader reads from now on came after it.
+                if (e.command.starts_with("SETPUSHPASSINGS;1;")) pushAnswers_.fetch_add(1);
                 if (e.multiLine) e.inBody = !line.empty();
             } else {
                 why = Dropped::kOtherCommand;

@@ -82,6 +82,9 @@ class Stream;
 struct PushedPassing {
     eventmodel::Passing passing;  // UTCTime unset
     zone::Time clock;             // date and time of day by the decoder's clock, in no zone yet
+    // How many answers to "SETPUSHPASSINGS;1;<n>" the reader had read before this line: a stream that
+    // asked for a backlog knows by it whether the decoder pushed the line before or after it took the ask.
+    std::uint64_t pushAnswers = 0;
 };
 // The passings of pushed lines read together, shared by every stream that takes them.
 using PushedBatch = std::shared_ptr<const std::vector<PushedPassing>>;
@@ -260,6 +263,7 @@ private:
     zone::Reading received_{};  // when the last GETSTATUS answer arrived, with the steady clock
 
     std::atomic<std::int32_t> lastPushedPassing_{0};
+    std::atomic<std::uint64_t> pushAnswers_{0};  // answers to SETPUSHPASSINGS;1;<n> read; the reader's
     StreamList<PushedBatch> streamList_;  // pushed passings of the registered streams; when streaming began
     std::mutex positionsMu_;
     std::vector<std::pair<const Stream*, std::weak_ptr<Stream>>> positions_;  // the listed streams, for where a reconnect resumes
@@ -293,9 +297,18 @@ public:
     std::optional<eventmodel::Passing> parsePassing(std::string_view line, zone::Location loc);
 
 private:
-    Error begin(std::int64_t startNo);
-    // Returns whether the passing comes after the stream's position, which then moves to it.
-    bool advance(const eventmodel::Passing& p);
+    friend class Decoder;
+    // Lists the stream and asks for the passings from startNo on; owed: the stream is owed those (a
+    // backlog), rather than the decoder's own choice for 0.
+    Error begin(std::int64_t startNo, bool owed);
+    // Notes that the decoder was asked for the passings after the stream's position, the ask's answer
+    // not yet read: until the decoder pushes after that answer, a passing past a gap is not handed out
+    // (it comes again with the backlog), so the position never moves past passings still owed.
+    void owe();
+    void paid() { owedAfter_.store(0, std::memory_order_relaxed); }
+    // Returns whether the passing comes after the stream's position, which then moves to it; a passing
+    // past a gap while a backlog is owed does not.
+    bool advance(const PushedPassing& p);
     // Returns the pushed passing with its time read in loc.
     template <class P>
     eventmodel::Passing passingIn(P&& pushed, zone::Location loc);
@@ -312,6 +325,8 @@ private:
     std::size_t next_ = 0;
     std::atomic<std::int32_t> lastFileNo_{0};
     std::atomic<std::int32_t> lastPassingNo_{0};
+    // While a backlog is owed: 1 + the decoder's pushAnswers_ before the ask; 0 while none is.
+    std::atomic<std::uint64_t> owedAfter_{0};
 };
 
 // Returns the command line of a user's command word and value: the word, then ";" and the value when

@@ -1053,6 +1053,44 @@ TEST(Streams, TheBacklogReachesTheStreamInAnyOrderOfPushAndAnswer) {
     }
 }
 
+TEST(Streams, APassingPushedBeforeTheDecoderTookTheAskWaitsForTheBacklog) {
+    // The decoder pushes passing 15 as it records it, then takes the ask and pushes what was asked
+    // for: 15 must not move the position past the passings owed before it.
+    struct Case {
+        std::string name;
+        bool replay;  // else Continue after passing 10
+    };
+    for (const Case& c : {Case{"continue", false}, Case{"replay", true}}) {
+        SCOPED_TRACE(c.name);
+        Simulator sim;
+        auto d = New("127.0.0.1", true, on(sim));
+        auto s = d->GetPassingsStream();
+        const int from = c.replay ? 1 : 11;
+        std::vector<std::string> answer{pushed(15), "SETPUSHPASSINGS;1"};
+        for (int no = from; no <= 15; ++no) answer.push_back(pushed(no));
+        sim.SetAnswer(c.replay ? "SETPUSHPASSINGS;1;1" : "SETPUSHPASSINGS;1;10", answer);
+        if (c.replay) {
+            ASSERT_FALSE(s->Continue(3, 14));
+            ASSERT_FALSE(s->Replay());
+        } else {
+            ASSERT_FALSE(s->Continue(3, 10));
+        }
+        for (int want = from; want <= 15; ++want) {
+            auto p = s->Recv(zone::Location::UTC());
+            ASSERT_TRUE(p);
+            ASSERT_EQ(p->PassingNo, want);
+        }
+        // After the answer the decoder pushes in order again: a gap then is its own, and crossed.
+        std::jthread live([&] { sim.Push(pushed(18)); });
+        auto p = s->Recv(zone::Location::UTC());
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->PassingNo, 18);
+        live.join();
+        s->Close();
+        d->Close();
+    }
+}
+
 TEST(Streams, AFailedStartListsNothing) {
     Simulator sim;
     auto d = New("127.0.0.1", true, on(sim, 200ms));

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "eventmodel/decimal/decimal.h"
+#include "lib/log/log.h"
 #include "timing/pkg/devices/types/bytescan.h"
 #include "timing/pkg/devices/types/decoder/decoder.h"
 #include "timing/pkg/devices/types/decoder/internal/internal.h"
@@ -236,7 +237,7 @@ std::optional<PushedPassing> Decoder::parsePushed(std::string_view line, std::st
     return std::optional<PushedPassing>(std::in_place, InPlace{[&] {
                                             return passingOf(f, passingNo, fileNo, *this, opt_.clock->Wall());
                                         }},
-                                        parseTime(f[2], f[3]));
+                                        parseTime(f[2], f[3]), pushAnswers_.load(std::memory_order_relaxed));
 }
 
 std::shared_ptr<PassingStream> Decoder::GetPassingsStream() {
@@ -250,7 +251,7 @@ Stream::Stream(std::shared_ptr<Decoder> device) : device_(std::move(device)) {}
 
 Stream::~Stream() { (void)Close(); }
 
-Error Stream::begin(std::int64_t startNo) {
+Error Stream::begin(std::int64_t startNo, bool owed) {
     if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
     // The zone of the decoder's clock is known before its first passing arrives, so that a passing
     // pushed again later is read as it was the first time.
@@ -265,13 +266,19 @@ Error Stream::begin(std::int64_t startNo) {
         if (closed_.load()) return errors::New("stream closed");
         chPush_ = q;
     }
-    if (auto err = device_->addStream(q, shared_from_this(), startNo)) return err;
+    if (owed) owe();
+    if (auto err = device_->addStream(q, shared_from_this(), startNo)) {
+        paid();
+        return err;
+    }
     q->SetCapacity(kPushQueue / kPushBatch);
     return {};
 }
 
+void Stream::owe() { owedAfter_.store(device_->pushAnswers_.load() + 1, std::memory_order_relaxed); }
+
 Error Stream::Start() {
-    if (auto err = begin(0)) return err;
+    if (auto err = begin(0, false)) return err;
     lastFileNo_.store(static_cast<std::int32_t>(device_->FileNumber()));
     lastPassingNo_.store(static_cast<std::int32_t>(device_->FileSize()));
     return {};
@@ -280,9 +287,10 @@ Error Stream::Start() {
 Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
     if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
     if (fileNo != device_->FileNumber()) return errors::New("Continue must start in current file");
-    if (auto err = begin(passingNo)) return err;
+    // The position first: the decoder may push the passings asked for before its answer.
     lastFileNo_.store(static_cast<std::int32_t>(fileNo));
     lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
+    if (auto err = begin(passingNo, true)) return err;
     return {};
 }
 
@@ -290,7 +298,9 @@ Error Stream::Replay() {
     // Reset before asking: the decoder may push the first passings before its answer arrives, and they
     // would be filtered out as already delivered.
     const std::int32_t before = lastPassingNo_.exchange(0);
+    owe();
     if (auto err = device_->startPushMode(1)) {
+        paid();
         lastPassingNo_.store(before);
         return err;
     }
@@ -321,7 +331,7 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
                 return std::nullopt;
             }
             const PushedPassing& p = (*batch_)[next_++];
-            if (advance(p.passing)) return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(p, loc); }});
+            if (advance(p)) return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(p, loc); }});
         }
         batch_.reset();  // the last stream past a batch frees it
         next_ = 0;
@@ -338,9 +348,22 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
     }
 }
 
-bool Stream::advance(const eventmodel::Passing& p) {
+bool Stream::advance(const PushedPassing& pushed) {
+    const eventmodel::Passing& p = pushed.passing;
     const std::int64_t lastFile = lastFileNo_.load();
-    if (p.FileNo < lastFile || (p.FileNo == lastFile && p.PassingNo <= lastPassingNo_.load())) return false;
+    const std::int64_t lastNo = lastPassingNo_.load();
+    if (p.FileNo < lastFile || (p.FileNo == lastFile && p.PassingNo <= lastNo)) return false;
+    if (const std::uint64_t owedAfter = owedAfter_.load(std::memory_order_relaxed); owedAfter != 0) [[unlikely]] {
+        const bool gap = p.FileNo == lastFile && p.PassingNo > lastNo + 1;
+        const bool afterAsk = pushed.pushAnswers >= owedAfter;
+        // Pushed before the decoder took the ask: it comes again behind the passings owed.
+        if (gap && !afterAsk) return false;
+        if (gap) {
+            lib::log::Warn().DeviceID(device_->Name()).Msgf("decoder has no passings %d to %d of file %d", lastNo + 1,
+                                                            p.PassingNo - 1, p.FileNo);
+        }
+        if (afterAsk) paid();
+    }
     lastPassingNo_.store(static_cast<std::int32_t>(p.PassingNo));
     lastFileNo_.store(static_cast<std::int32_t>(p.FileNo));
     return true;
@@ -368,7 +391,7 @@ eventmodel::Passing Stream::passingIn(P&& pushed, zone::Location loc) {
 
 std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
     auto pushed = device_->parsePushed(line);
-    if (!pushed || !advance(pushed->passing)) return std::nullopt;
+    if (!pushed || !advance(*pushed)) return std::nullopt;
     return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(std::move(*pushed), loc); }});
 }
 
