@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -261,6 +262,22 @@ Result<void> CopyNewFiles(std::string_view pattern, mode_t perm) {
         if (auto copied = copyAtomically(source, target, fileMode(perm)); !copied) return copied;
     }
     return {};
+}
+
+Result<void> RefreshFile(std::string_view name, mode_t perm) {
+    const std::string source = within(gSourceDir, name);
+    const std::string target = within(gDynamicDir, name);
+    struct stat shipped {}, copy {};
+    if (::stat(source.c_str(), &shipped) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(systemError("stat", source));
+    }
+    if (::stat(target.c_str(), &copy) != 0) {
+        if (errno != ENOENT) return std::unexpected(systemError("stat", target));
+    } else if (std::tie(copy.st_mtim.tv_sec, copy.st_mtim.tv_nsec) >= std::tie(shipped.st_mtim.tv_sec, shipped.st_mtim.tv_nsec)) {
+        return {};
+    }
+    return copyAtomically(source, target, fileMode(perm));
 }
 
 }  // namespace lib::helpers::resources

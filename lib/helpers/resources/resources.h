@@ -9,6 +9,7 @@
 //
 //   if (auto ok = resources::Init(options.workingDir, "QEL"); !ok) return ok;
 //   resources::CopyNewFiles("*.csv");                       // reference data, copied once
+//   resources::RefreshFile("Countries.csv");                // ... or again when the install's is newer
 //   auto settings = resources::Read("settings.json");       // written copy, else the shipped one
 //   resources::Write("settings.json", text);                // 0600, replaced atomically
 #pragma once
@@ -102,5 +103,9 @@ Result<void> RemoveAll(std::string_view name);
 // there (with `perm`; reference data is readable by all). Existing files are never overwritten. Returns
 // the first error other than "does not exist" of checking a file, or of copying it, or the pattern's.
 Result<void> CopyNewFiles(std::string_view pattern, mode_t perm = 0644);
+// Copies the shipped file over the data folder's copy when the shipped one was changed after it (a new
+// install's table replaces the one an older install left); a copy changed later stays. Returns the
+// error of checking or copying; a file the install does not ship is none.
+Result<void> RefreshFile(std::string_view name, mode_t perm = 0644);
 
 }  // namespace lib::helpers::resources

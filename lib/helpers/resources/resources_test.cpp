@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,32 @@ TEST_F(ResourcesTest, RemoveAndRemoveAll) {
     EXPECT_FALSE(fs::exists(data() / "tree"));
     EXPECT_TRUE(RemoveAll("tree")) << "missing is no error";
     EXPECT_TRUE(fs::exists(source() / "shipped.txt"));
+}
+
+// A shipped file changed after the data folder's copy replaces it; a copy changed after the shipped
+// file stays, and a file that is not shipped is no error.
+TEST_F(ResourcesTest, RefreshFileReplacesOnlyACopyOlderThanTheShippedFile) {
+    const auto setTime = [](const fs::path& p, int secondsAgo) {
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+    };
+    put(data() / "Countries.csv", "an older install's countries");
+    setTime(data() / "Countries.csv", 3600);
+    setTime(source() / "Countries.csv", 60);
+    ASSERT_TRUE(RefreshFile("Countries.csv"));
+    EXPECT_EQ(get(data() / "Countries.csv"), "shipped countries");
+    EXPECT_EQ(modeOf(data() / "Countries.csv"), 0644u);
+
+    put(data() / "Countries.csv", "edited by hand after the install");
+    ASSERT_TRUE(RefreshFile("Countries.csv"));
+    EXPECT_EQ(get(data() / "Countries.csv"), "edited by hand after the install");
+
+    fs::remove(data() / "Countries.csv");
+    ASSERT_TRUE(RefreshFile("Countries.csv"));
+    EXPECT_EQ(get(data() / "Countries.csv"), "shipped countries");
+    EXPECT_TRUE(RefreshFile("NotShipped.csv"));
+    EXPECT_FALSE(fs::exists(data() / "NotShipped.csv"));
+    EXPECT_TRUE(RefreshFile("../../../../etc/passwd")) << "a name stays inside the folders";
+    EXPECT_FALSE(fs::exists(data() / "etc"));
 }
 
 TEST_F(ResourcesTest, CopyNewFilesCopiesOnlyMissingMatches) {

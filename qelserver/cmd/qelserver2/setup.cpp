@@ -166,6 +166,9 @@ Logging Start(const Options& options, const BuildInfo& build) {
     if (auto r = lib::information::InitWithDB(db); !r) lib::log::Panic().Err(r.error(), "error initializing information with db");
   } else {
     if (auto r = lib::helpers::resources::CopyNewFiles("*.csv"); !r) lib::log::Panic().Err(r.error(), "error copying CSVs");
+    // The country table is the install's own: a newer build's replaces the copy an older one left.
+    if (auto r = lib::helpers::resources::RefreshFile("Countries.csv"); !r)
+      lib::log::Error().Err(r.error(), "error refreshing countries");
     const std::string dir = dataDir.find("Temp") != std::string::npos ? std::string() : dataDir;
     if (auto r = lib::information::InitWithDir(dir); !r) lib::log::Error().Err(r.error(), "error initializing information with dir");
   }

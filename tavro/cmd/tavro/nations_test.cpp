@@ -4,6 +4,7 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,8 +43,23 @@ std::set<std::string> flagImages(const lib::testsupport::TempDir& dir, const std
     return objects;
 }
 
+// The country table of an older install, as its data folders hold it: five countries.
+void olderInstallsTable(const fs::path& dataFolder) {
+    fs::create_directories(dataFolder);
+    fs::permissions(dataFolder.parent_path(), fs::perms::owner_all);
+    fs::permissions(dataFolder, fs::perms::owner_all);
+    std::ofstream(dataFolder / "Countries.csv")
+        << "\"isono\";\"isoalpha2\";\"isoalpha3\";\"ioccode\";\"name\";\"EN\"\n"
+           "\"40\";\"AT\";\"AUT\";\"AUT\";\"\xC3\x96sterreich\";\"Austria\"\n"
+           "\"276\";\"DE\";\"DEU\";\"GER\";\"Deutschland\";\"Germany\"\n";
+    fs::last_write_time(dataFolder / "Countries.csv", fs::file_time_type::clock::now() - std::chrono::hours(24));
+}
+
 TEST(Nations, EveryCountryIsKnownAndAnImportKeepsEveryNationWithItsFlagAndNamesWhatItDidNotTake) {
     lib::testsupport::TempDir dir{"tavro-nations"};
+    // Both programs ran before on this computer with a build that shipped a table of a few countries.
+    olderInstallsTable(dir.Path() / "share" / "zelvar" / "QEL");
+    olderInstallsTable(dir.Path() / "share" / "zelvar" / "TAVRO");
     const int qelPort = freePort();
     Program qel(dir.Path(), {"--port", std::to_string(qelPort)}, {}, QELSERVER2_PATH, "qel.txt");
     ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();

@@ -310,6 +310,8 @@ private:
             return;
         }
         if (auto r = resources::CopyNewFiles("*.csv"); !r) log::Panic().Err(r.error(), "error copying CSVs");
+        // The country table is the install's own: a newer build's replaces the copy an older one left.
+        if (auto r = resources::RefreshFile("Countries.csv"); !r) log::Error().Err(r.error(), "error refreshing countries");
         if (auto r = lib::information::InitWithDir(resources::DynamicDir()); !r) {
             log::Error().Err(r.error(), "error initializing information with dir");
         }
