@@ -157,20 +157,7 @@ Error Decoder::openConn() {
         closeConnOf(conn, false);
         return err;
     }
-    if (streamList_.Count() > 0) {
-        const std::int64_t from = resumeFrom();
-        // Every listed stream is owed what comes after its position.
-        std::vector<std::shared_ptr<Stream>> listed;
-        {
-            std::lock_guard lock(positionsMu_);
-            for (const auto& e : positions_) {
-                if (auto st = e.second.lock()) listed.push_back(std::move(st));
-            }
-        }
-        for (const auto& st : listed) st->owe();
-        listed.clear();
-        return startPushMode(from);
-    }
+    if (streamList_.Count() > 0) return startPushMode(resumeFrom());
     return {};
 }
 

@@ -212,7 +212,8 @@ private:
     // Notes the number of a pushed line (without "#P;").
     void notePushed(std::string_view line);
     // Returns the number from which a reconnect asks the decoder to push: the one after the lowest
-    // position of the listed streams, so that nothing read but not yet delivered is skipped.
+    // position of the listed streams, so that nothing read but not yet delivered is skipped; each of
+    // them is owed what comes after its position from then on.
     std::int64_t resumeFrom();
     // Returns the passing of a pushed line (without "#P;"), or none when the line is too short or its
     // passing or file number lies outside 0 to 2^31-1 (why then says which, to be followed by the line).

@@ -202,6 +202,7 @@ std::int64_t Decoder::resumeFrom() {
     for (const auto& w : listed) {
         const auto s = w.lock();
         if (!s) continue;
+        s->owe();
         const auto [streamFile, passingNo] = s->FileIndex();
         // A stream still in an earlier file is owed the current file from its start.
         const std::int64_t next = streamFile < file ? 1 : passingNo + 1;
@@ -297,8 +298,8 @@ Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
 Error Stream::Replay() {
     // Reset before asking: the decoder may push the first passings before its answer arrives, and they
     // would be filtered out as already delivered.
+    owe();  // first: a passing taken meanwhile must not move the position past the replayed ones
     const std::int32_t before = lastPassingNo_.exchange(0);
-    owe();
     if (auto err = device_->startPushMode(1)) {
         paid();
         lastPassingNo_.store(before);
