@@ -105,6 +105,21 @@ TEST(Nations, EveryCountryIsKnownAndAnImportKeepsEveryNationWithItsFlagAndNamesW
     const std::string id = events.substr(idAt + 6, events.find('"', idAt + 6) - idAt - 6);
     const std::string importPath = "/_" + id + "/api/part/import?addParticipants=1&lang=en";
 
+    // The event server's list, through the event's API, has every country with its IOC code.
+    const auto [eventListed, eventCountries] = getBody(port, "/_" + id + "/api/information/countries");
+    ASSERT_EQ(eventListed, 200) << eventCountries;
+    const json full = json::parse(eventCountries, nullptr, false);
+    ASSERT_TRUE(full.is_array()) << eventCountries.substr(0, 200);
+    EXPECT_EQ(full.size(), iso.at("3166-1").size());
+    std::size_t withIOC = 0;
+    for (const auto& c : full) {
+        withIOC += !c.value("IOCName", "").empty();
+        if (knownIOC.contains(c.value("Alpha2", ""))) {
+            EXPECT_EQ(c.value("IOCName", ""), knownIOC.at(c.value("Alpha2", ""))) << c.dump();
+        }
+    }
+    EXPECT_GE(withIOC, 200u);
+
     // 400 runners of 30 nations, the first of them already in the event, one more of a nation that is none.
     const std::vector<std::string> nations = {"SWE", "NOR", "POL", "ESP", "FRA", "CZE", "IRL", "GER", "AUT", "SUI",
                                               "GBR", "USA", "ITA", "NED", "BEL", "DEN", "FIN", "POR", "HUN", "SLO",
