@@ -138,7 +138,7 @@ const record::Table& JSONTable(const ParticipantAndDummyCount*);
 
 // A row of an import that was not taken, or a value in it that was not understood.
 struct ImportWarning {
-    std::int64_t Row = 0;  // the row of the table, the heads being row 1 (a plain CSV file's line)
+    std::int64_t Row = 0;  // the row of the table, the heads being row 1; of a CSV file, the line it begins on
     std::string Message{};
 };
 const record::Table& JSONTable(const ImportWarning*);

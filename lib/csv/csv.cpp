@@ -16,7 +16,7 @@ class Reader {
 public:
     Reader(std::string_view text, char sep, std::size_t maxBytes) : t_(text), sep_(sep), maxBytes_(maxBytes) {}
 
-    errors::Result<Rows> All() {
+    errors::Result<Rows> All(std::vector<std::size_t>* lines) {
         Rows rows;
         std::size_t want = 0;
         std::vector<std::string> rec;
@@ -32,6 +32,7 @@ public:
                 return std::unexpected(errors::New("record on line " + std::to_string(recLine) + ": wrong number of fields"));
             }
             rows.push_back(std::move(rec));
+            if (lines) lines->push_back(recLine);
             rec = std::vector<std::string>();
             rec.reserve(want);
             if (errors::Error err = count(rec.capacity() * sizeof(std::string))) return std::unexpected(std::move(err));
@@ -161,8 +162,9 @@ bool startsWithSpace(std::string_view s) {
 
 }  // namespace
 
-errors::Result<Rows> Read(std::string_view text, char separator, std::size_t maxBytes) {
-    return Reader(text, separator, maxBytes).All();
+errors::Result<Rows> Read(std::string_view text, char separator, std::size_t maxBytes, std::vector<std::size_t>* lines) {
+    if (lines) lines->clear();
+    return Reader(text, separator, maxBytes).All(lines);
 }
 
 bool NeedsQuotes(std::string_view field, char separator) {

@@ -38,7 +38,9 @@ inline std::size_t CellBytes(std::size_t size) { return sizeof(std::string) + Te
 // of fields", "parse error on line N, column C: bare \" in non-quoted field" and "... extraneous or
 // missing \" in quoted-field". A table that would take more than maxBytes (its cells, as CellBytes
 // counts them, and its rows) is refused with "the table takes more than N MiB" (413).
-lib::log::errors::Result<Rows> Read(std::string_view text, char separator, std::size_t maxBytes = SIZE_MAX);
+// With lines, also the line each row begins on (empty lines skipped, a quoted line break counted).
+lib::log::errors::Result<Rows> Read(std::string_view text, char separator, std::size_t maxBytes = SIZE_MAX,
+                                    std::vector<std::size_t>* lines = nullptr);
 
 // Returns whether the field must be quoted with the separator: it holds it, a double quote, CR or
 // LF, or begins with white space (ASCII or Unicode).

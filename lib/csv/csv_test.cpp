@@ -47,6 +47,14 @@ TEST(Read, ErrorsNameTheLine) {
     }
 }
 
+TEST(Read, RowsKnowTheLineTheyBeginOn) {
+    std::vector<std::size_t> lines{99};
+    auto rows = Read("\nBib,Name\r\n\r\n7,\"Ann\r\nB\"\n\n8,Eva\n", ',', SIZE_MAX, &lines);
+    ASSERT_TRUE(rows) << rows.error().Text();
+    EXPECT_EQ(*rows, (Rows{{"Bib", "Name"}, {"7", "Ann\nB"}, {"8", "Eva"}}));
+    EXPECT_EQ(lines, (std::vector<std::size_t>{2, 4, 7}));
+}
+
 TEST(Read, TablesThatTakeMoreThanTheBoundAreRefused) {
     // Every field is a string of its own: a line of separators becomes a string for each.
     std::string longFields;

@@ -107,7 +107,7 @@ private:
 };
 
 Error importTable(request::Request& req, tavro::event::EventConn& conn, Table& table, const translator::Translation& t,
-                  std::int64_t identityCols) {
+                  std::int64_t identityCols, const std::vector<std::size_t>& lines = {}) {
     EventFields fields(conn, t);
     std::vector<eventmodel::ImportWarning> warnings;
     if (Error err = PrepareImport(table, fields.Source(), req.QryInt("colHandling"), &warnings)) return err;
@@ -116,6 +116,10 @@ Error importTable(request::Request& req, tavro::event::EventConn& conn, Table& t
     // Ours and the event server's, in the order of the rows.
     if (result->Warnings) warnings.insert(warnings.end(), result->Warnings->begin(), result->Warnings->end());
     std::stable_sort(warnings.begin(), warnings.end(), [](const auto& a, const auto& b) { return a.Row < b.Row; });
+    // A CSV file's rows are named by the lines a person finds them on.
+    for (auto& w : warnings) {
+        if (w.Row >= 1 && static_cast<std::size_t>(w.Row) <= lines.size()) w.Row = static_cast<std::int64_t>(lines[w.Row - 1]);
+    }
     result->Warnings = warnings.empty() ? std::nullopt : std::make_optional(std::move(warnings));
     return errors::ErrorOf(req.WriteJSONStream(*result));
 }
@@ -128,15 +132,16 @@ Result<std::string> readBody(request::Request& req) {
     return std::unexpected(badRequest(why.starts_with("could not read body") ? why : "could not read body: " + why));
 }
 
-// The body as an uploaded file's table.
-Result<Table> readFile(request::Request& req, tavro::event::EventConn& conn, const translator::Translation& t) {
+// The body as an uploaded file's table; lines as ReadImportFile gives them.
+Result<Table> readFile(request::Request& req, tavro::event::EventConn& conn, const translator::Translation& t,
+                       std::vector<std::size_t>* lines = nullptr) {
     auto body = readBody(req);
     if (!body) return std::unexpected(body.error());
     if (body->empty()) return std::unexpected(badRequest("no file given"));
     std::string pattern;
     if (auto v = conn.Settings().GetValue("SpecialDateFormat")) pattern = v->toString();
     if (pattern.empty()) pattern = t.GetItem("GEN_DATEFORMAT");
-    return ReadImportFile(*body, req.QryBool("utf8"), pattern);
+    return ReadImportFile(*body, req.QryBool("utf8"), pattern, lines);
 }
 
 }  // namespace importing
@@ -153,7 +158,8 @@ char CSVSeparatorOf(std::string_view text) {
     return ',';
 }
 
-Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern) {
+Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern, std::vector<std::size_t>* lines) {
+    if (lines) lines->clear();
     // A workbook past the bound is one: it is not read again as another kind of file.
     auto xlsx = lib::excel::XlsxBytesToMatrix(bytes, datePattern);
     if (xlsx || errors::No(xlsx.error()) == 413) return xlsx;
@@ -167,7 +173,7 @@ Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view
         converted = lib::helpers::Windows1252ToString(text);
         text = converted;
     }
-    auto rows = lib::csv::Read(text, CSVSeparatorOf(text), lib::excel::kMaxTableBytes);
+    auto rows = lib::csv::Read(text, CSVSeparatorOf(text), lib::excel::kMaxTableBytes, lines);
     if (!rows && errors::No(rows.error()) == 413) return rows;
     if (!rows) return std::unexpected(importing::badRequest("could not parse file: " + rows.error().Text()));
     return std::move(*rows);
@@ -261,9 +267,10 @@ Error PrepareImport(Table& table, const ImportSource& source, std::int64_t colHa
 Error API::HandleParticipantsImport(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {
     const auto t = internal::TranslationOf(translator, req);
     const std::int64_t identityCols = req.QryInt("identityColumns") + req.QryInt("identityColums");
-    auto table = importing::readFile(req, conn, *t);
+    std::vector<std::size_t> lines;
+    auto table = importing::readFile(req, conn, *t, &lines);
     if (!table) return table.error();
-    return importing::importTable(req, conn, *table, *t, identityCols);
+    return importing::importTable(req, conn, *table, *t, identityCols, lines);
 }
 
 Error API::HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {

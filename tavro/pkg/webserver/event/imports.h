@@ -44,7 +44,9 @@ char CSVSeparatorOf(std::string_view text);
 // else of an XLS workbook, else CSV text: UTF-8 after a byte-order mark, else (unless utf8) read as
 // Windows-1252 when every byte has a character there. 400 "could not parse file: <why>" when the
 // text is no valid CSV either.
-lib::log::errors::Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern);
+// With lines, a CSV file's rows also give the line each begins on (a workbook's rows are its sheet's).
+lib::log::errors::Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern,
+                                               std::vector<std::size_t>* lines = nullptr);
 
 // What a column head stands for.
 struct ImportField {

@@ -149,6 +149,19 @@ TEST(Import, HeadsMappedRowsTrimmedAndPaddedOptionsPassed) {
     EXPECT_EQ(sent(t.ev, "results/get").size(), 1u) << "the event's heads are read once per request";
 }
 
+// A CSV file's warnings name the lines its rows begin on, past empty lines and quoted line breaks.
+TEST(Import, WarningsOfACSVFileNameItsLines) {
+    Transfer t;
+    answerEvent(t.ev);
+    t.ev.server.Answer("part/import", {.Code = 1, .Body = R"({"Added":2,"Updated":0,"PIDs":[4,5],"Warnings":[
+        {"Row":1,"Message":"heads"},{"Row":3,"Message":"bib 8"},{"Row":4,"Message":"bib 9"}]})"});
+    const std::string csv = "Bib,Lastname\r\n\r\n7,Meyer\r\n8,\"Ott\r\nBühler\"\r\n9,Roth\r\n";
+    const auto r = t.served->Post("/_ev1/api/part/import?addParticipants=1&utf8=1", csv);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false)["Warnings"], json::parse(R"([
+        {"Row":1,"Message":"heads"},{"Row":4,"Message":"bib 8"},{"Row":6,"Message":"bib 9"}])"));
+}
+
 TEST(Import, ColumnHandlingAndBibs) {
     struct Case {
         const char* what;
