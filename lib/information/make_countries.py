@@ -32,11 +32,13 @@ def translations(locales, language):
 
 
 def translated(catalogue, country):
-    """The country's short name in the catalogue's language: its common name where it has one."""
+    """The country's short name in the catalogue's language: its common name where it has one and the
+    catalogue translates it (maybe to the same text), else its name's translation."""
+    entries = getattr(catalogue, "_catalog", {})
     for key in ("common_name", "name"):
         text = country.get(key)
-        if text and catalogue.gettext(text) != text:
-            return catalogue.gettext(text)
+        if text and entries.get(text):
+            return entries[text]
     return country.get("common_name") or country["name"]
 
 
