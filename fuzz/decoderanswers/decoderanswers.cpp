@@ -99,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.port = sim.Port();
   o.commandTimeout = 2s;
   o.fileLineTimeout = 2s;
-  o.deliverWait = 20ms;
   o.pollInterval = 1h;
   auto d = decoder::New("127.0.0.1", true, o);
   for (const std::string& line : stray) sim.Push(line);

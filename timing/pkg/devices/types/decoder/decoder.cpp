@@ -205,6 +205,7 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
 
 void Decoder::routeAnswer(const LineConn* conn, std::string& line) {
     std::uint64_t tag = 0;
+    std::chrono::nanoseconds hold{};
     Dropped why = Dropped::kNoCommand;
     {
         std::lock_guard lock(answerMu_);
@@ -216,6 +217,7 @@ void Decoder::routeAnswer(const LineConn* conn, std::string& line) {
             // empty one are its content.
             if (e.inBody || (e.multiLine && line.empty()) || internal::answers(e.command, line)) {
                 tag = e.tag;
+                hold = e.limit;
                 // Counted before it is handed over: what the reader reads from now on came after it.
                 if (e.command.starts_with("SETPUSHPASSINGS;1;")) pushAnswers_.fetch_add(1);
                 if (e.multiLine) e.inBody = !line.empty();
@@ -225,7 +227,9 @@ void Decoder::routeAnswer(const LineConn* conn, std::string& line) {
         }
     }
     if (tag != 0) {
-        if (chResponse_->Offer(line, tag, opt_.deliverWait)) return;
+        // Its command is on its way to take it (or gives it up, which ends the wait): on a loaded
+        // computer a short wait here lost answers, and their commands ran into their time limit.
+        if (chResponse_->Offer(line, tag, hold)) return;
         why = Dropped::kNotTaken;
     }
     noteDropped(why, line);
@@ -302,15 +306,19 @@ Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::n
     {
         std::lock_guard lock(answerMu_);
         tag = ++lastTag_;
-        expect_ = Expected{std::string(command), conn.get(), multiLine, false, tag};
+        expect_ = Expected{std::string(command), conn.get(), multiLine, false, tag, limit};
     }
     struct Done {
         Decoder& d;
+        std::uint64_t tag;
         ~Done() {
-            std::lock_guard lock(d.answerMu_);
-            d.expect_.reset();
+            {
+                std::lock_guard lock(d.answerMu_);
+                d.expect_.reset();
+            }
+            d.chResponse_->Abandon(tag);
         }
-    } done{*this};
+    } done{*this, tag};
     std::string line;
     line.reserve(command.size() + 2);
     line.append(command).append("\r\n");

@@ -64,7 +64,6 @@ struct Options {
     int port = 3601;
     std::chrono::nanoseconds commandTimeout = std::chrono::seconds(7);   // write and answer of a command
     std::chrono::nanoseconds fileLineTimeout = std::chrono::seconds(60);  // each line of a file download
-    std::chrono::nanoseconds deliverWait = std::chrono::milliseconds(100);  // an answer nobody takes
     std::chrono::nanoseconds connectTimeout = std::chrono::seconds(5);  // probe and every connect
     std::chrono::nanoseconds pollInterval = std::chrono::seconds(4);
     std::chrono::nanoseconds idlePause = std::chrono::seconds(5);  // after an idle poll closed the link
@@ -242,6 +241,7 @@ private:
         bool multiLine = false;
         bool inBody = false;  // multi-line: its first line came, the lines up to an empty one follow
         std::uint64_t tag = 0;
+        std::chrono::nanoseconds limit{};  // the reader holds its answer for it this long at most
     };
     std::mutex answerMu_;  // guards expect_ and lastTag_
     std::optional<Expected> expect_;

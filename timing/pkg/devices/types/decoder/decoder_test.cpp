@@ -119,9 +119,7 @@ TEST(Commands, ATimeOutClosesSoTheLateAnswerNeverAnswersTheNextCommand) {
 
 TEST(Commands, ALineOfferedWhenACommandStartsIsDropped) {
     Simulator sim;
-    Options o = on(sim);
-    o.deliverWait = 2s;  // the stray line is still on offer when the command starts
-    auto d = New("127.0.0.1", true, o);
+    auto d = New("127.0.0.1", true, on(sim));
     sim.Push("STRAY;1");
     std::this_thread::sleep_for(100ms);
     auto r = d->Command("ASK", "");

@@ -326,7 +326,9 @@ bool LineConn::IsEOF(const Error& err) { return err && err.Text() == "EOF"; }
 bool Rendezvous::Offer(std::string& line, std::uint64_t tag, std::chrono::nanoseconds wait) {
     std::unique_lock lock(mu_);
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    if (!cv_.wait_until(lock, deadline, [&] { return !offered_.has_value(); })) return false;
+    if (!cv_.wait_until(lock, deadline, [&] { return !offered_.has_value() || abandoned_ >= tag; }) || abandoned_ >= tag) {
+        return false;
+    }
     offered_ = std::move(line);
     offeredTag_ = tag;
     const std::uint64_t seq = ++offerSeq_;
@@ -334,7 +336,8 @@ bool Rendezvous::Offer(std::string& line, std::uint64_t tag, std::chrono::nanose
     // The taker of this tag waiting now checks offered_ under the lock before it leaves, even on its
     // deadline: the line is as good as taken, and the reader goes back to reading at once.
     if (waitingTag_ == tag) return true;
-    if (cv_.wait_until(lock, deadline, [&] { return takenSeq_ >= seq || rejectedSeq_ >= seq; })) {
+    if (cv_.wait_until(lock, deadline, [&] { return takenSeq_ >= seq || rejectedSeq_ >= seq || abandoned_ >= tag; }) &&
+        (takenSeq_ >= seq || rejectedSeq_ >= seq)) {
         if (takenSeq_ >= seq) return true;
         line = std::move(rejected_);
         return false;
@@ -378,6 +381,12 @@ void Rendezvous::Discard() {
         takenSeq_ = offerSeq_;
         cv_.notify_all();
     }
+}
+
+void Rendezvous::Abandon(std::uint64_t tag) {
+    std::lock_guard lock(mu_);
+    abandoned_ = tag;
+    cv_.notify_all();
 }
 
 void Rendezvous::Wake() {

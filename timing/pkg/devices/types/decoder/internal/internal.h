@@ -114,6 +114,8 @@ public:
                                     std::uint64_t tag);
     // Drops lines being offered now, until none is.
     void Discard();
+    // Ends the waits of Offer for the command of that tag and every earlier one: they take nothing more.
+    void Abandon(std::uint64_t tag);
     // Wakes waiting takers (their connection ended).
     void Wake();
 
@@ -125,6 +127,7 @@ private:
     std::uint64_t offerSeq_ = 0;  // of the line in offered_
     std::uint64_t takenSeq_ = 0;  // the last line taken or dropped
     std::uint64_t rejectedSeq_ = 0;  // the last line a taker of another tag turned down
+    std::uint64_t abandoned_ = 0;    // the last command done: tags grow, one command at a time
     std::string rejected_;
     std::uint64_t waitingTag_ = 0;  // of the taker inside Take; 0 while none waits
 };
