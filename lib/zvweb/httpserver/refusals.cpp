@@ -1,8 +1,8 @@
 #include <chrono>
 #include <string>
 
-#include "lib/helpers/attemptlimiter/attemptlimiter.h"
 #include "lib/log/log.h"
+#include "lib/log/throttle.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 
 namespace lib::zvweb::httpserver {
@@ -23,10 +23,9 @@ std::string_view hostOf(std::string_view addr) {
 
 void LogRefusal(std::string_view remoteAddr, int status, std::string_view why) {
     // One line a minute per client; never destroyed: servers log while the process ends.
-    static auto* const refusals = new lib::helpers::attemptlimiter::AttemptLimiter(
-        {.attempts = 1, .window = std::chrono::minutes(1), .keys = 4096});
+    static auto* const refusals = new lib::log::Throttle();
     const std::string_view host = hostOf(remoteAddr);
-    if (refusals->Attempt(host).count() > 0) return;
+    if (!refusals->Due(host)) return;
     lib::log::Warn()
         .Category("http.refused")
         .String("client", std::string(host))

@@ -305,7 +305,8 @@ private:
         {
             std::lock_guard pl(pendingMux_);
             for (const auto& p : pending_) {
-                const bool live = std::any_of(links.begin(), links.end(), [&](const timing::dbtiming::Connection& c) { return sameLink(c, p); });
+                const bool live = std::any_of(links.begin(), links.end(),
+                                              [&](const timing::dbtiming::Connection& c) { return timing::dbtiming::SameRecord(c, p); });
                 if (!live) links.push_back(p);
             }
         }
@@ -319,7 +320,7 @@ private:
         {
             std::lock_guard pl(pendingMux_);
             for (const auto& p : pendingExporters_) {
-                if (!std::any_of(exporters.begin(), exporters.end(), [&](const auto& e) { return sameExporter(e, p); })) {
+                if (!std::any_of(exporters.begin(), exporters.end(), [&](const auto& e) { return timing::dbtiming::SameRecord(e, p); })) {
                     exporters.push_back(p);
                 }
             }
@@ -333,12 +334,6 @@ private:
         }
     }
 
-    static bool sameLink(const timing::dbtiming::Connection& a, const timing::dbtiming::Connection& b) {
-        return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ConnID == b.ConnID;
-    }
-    static bool sameExporter(const timing::dbtiming::Exporter& a, const timing::dbtiming::Exporter& b) {
-        return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ExporterID == b.ExporterID;
-    }
 
     // Whether the event of a saved link or journal can be fed now: a local event must be open.
     bool reachable(const std::string& host, const std::string& eventID) {
@@ -383,7 +378,7 @@ private:
                 {
                     std::lock_guard lock(pendingMux_);
                     previous = std::any_of(fromPrevious_.begin(), fromPrevious_.end(),
-                                           [&](const timing::dbtiming::Connection& p) { return sameLink(p, link); });
+                                           [&](const timing::dbtiming::Connection& p) { return timing::dbtiming::SameRecord(p, link); });
                 }
                 lib::log::Info().EventID(link.EventID).Msgf(
                     "connection %d to %s in event %s restored after passing %d of file %d%s", link.ConnID, link.DeviceID,
@@ -391,7 +386,7 @@ private:
                     previous ? std::string(" (from the previous generation of the saved links)") : std::string());
             }
             std::lock_guard lock(pendingMux_);
-            std::erase_if(pending_, [&](const timing::dbtiming::Connection& p) { return sameLink(p, link); });
+            std::erase_if(pending_, [&](const timing::dbtiming::Connection& p) { return timing::dbtiming::SameRecord(p, link); });
         }
     }
 
@@ -416,7 +411,7 @@ private:
                                                               saved.ExporterID, saved.EventID, saved.LastRawDataID);
             }
             std::lock_guard lock(pendingMux_);
-            std::erase_if(pendingExporters_, [&](const auto& p) { return sameExporter(p, saved); });
+            std::erase_if(pendingExporters_, [&](const auto& p) { return timing::dbtiming::SameRecord(p, saved); });
         }
     }
 

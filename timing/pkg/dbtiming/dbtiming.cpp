@@ -59,6 +59,13 @@ const record::Table& JSONTable(const Saved*) {
     return kTable;
 }
 
+bool SameRecord(const Connection& a, const Connection& b) {
+    return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ConnID == b.ConnID;
+}
+bool SameRecord(const Exporter& a, const Exporter& b) {
+    return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ExporterID == b.ExporterID;
+}
+
 namespace {
 
 // Flushes the folder, so that a file renamed into it is there after a crash.
@@ -163,12 +170,8 @@ Salvaged<T> salvageList(std::string_view text, std::string_view key, record::Lis
 }
 
 bool sameRecord(const std::string& a, const std::string& b) { return a == b; }
-bool sameRecord(const Connection& a, const Connection& b) {
-    return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ConnID == b.ConnID;
-}
-bool sameRecord(const Exporter& a, const Exporter& b) {
-    return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ExporterID == b.ExporterID;
-}
+bool sameRecord(const Connection& a, const Connection& b) { return SameRecord(a, b); }
+bool sameRecord(const Exporter& a, const Exporter& b) { return SameRecord(a, b); }
 
 // The records that read, and where the list is damaged those of the previous generation it lacks.
 template <class T>
@@ -292,9 +295,9 @@ Result<Saved> LoadFile(const std::string& path, LoadReport* report) {
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(errors::New("reading " + path));
+    // Never written empty (a save replaces the file whole): an empty one is damaged too.
     Saved saved;
-    if (text.empty()) return saved;
-    if (record::ReadJSON(text, saved)) return saved;
+    if (!text.empty() && record::ReadJSON(text, saved)) return saved;
     // Kept as it is for a person to look at.
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::string aside = path + ".damaged-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());

@@ -69,6 +69,10 @@ struct Exporter {
 };
 const eventmodel::record::Table& JSONTable(const Exporter*);
 
+// Returns whether the two records are of the same link or exporter: the same event server, event and ID.
+bool SameRecord(const Connection& a, const Connection& b);
+bool SameRecord(const Exporter& a, const Exporter& b);
+
 // The saved state of the local timing service without a database, in one file of the data folder:
 // the addresses of the devices registered by hand, the device connections with their positions and
 // the running exporters with theirs.
@@ -97,7 +101,8 @@ struct LoadReport {
     lib::log::errors::Error resaved{};  // why the restored state could not be written back
 };
 
-// Returns the state of the file; an absent file is an empty state. A file that does not read whole is
+// Returns the state of the file; an absent file is an empty state. A file that does not read whole (an
+// empty one too: a save never leaves one) is
 // moved aside (its name gets ".damaged-" and the time) and the state rebuilt: every record of each list
 // that reads whole, and where a list is damaged the records of the previous generation it no longer
 // holds (so a link cut anywhere continues from its previous position). The rebuilt state is written

@@ -325,6 +325,7 @@ TEST(SavedFile, ADamagedFileIsRebuiltFromWhatReadsAndThePreviousGeneration) {
         {"a value in the third link garbled", garbledPort, {20, 20}, 2, 2, 0, 12},
         {"cut in the exporters: the links are whole", whole.substr(0, whole.find("\"Exporters\"") + 20), {20, 20, 20}, 2, 1, 1, 0},
         {"cut in the list of addresses", whole.substr(0, whole.find("127.0.0.10") + 4), {10, 10}, 1, 1, 3, 0},
+        {"emptied", "", {10, 10}, 1, 1, 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
