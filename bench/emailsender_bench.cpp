@@ -7,7 +7,7 @@
 // message, write the counts, write the result). Both sides of each pair check once that they send
 // every message and record the same results (the database pair on a small job of its own, as every
 // write waits for the server's log flush and one run of 10,000 messages takes half a minute). The database pair needs scripts/mariadb-test-server
-// (ZV_TEST_MARIADB_*) and is skipped without it.
+// (ZV_TEST_MARIADB_*) and reports an error without it, which fails bench-check.
 #include <benchmark/benchmark.h>
 
 #include <mysql.h>
@@ -30,6 +30,7 @@
 #include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "lib/log/writers.h"
+#include "lib/testsupport/testdb.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/emailsender/emailsender.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
@@ -42,9 +43,11 @@ namespace event = tavro::event;
 using emailsender::Preview;
 using lib::log::errors::Result;
 
-std::string Env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
+// The throw-away MariaDB server the set-up started (empty fields without one).
+const lib::testsupport::TestDBServer& Server() {
+    static const lib::testsupport::TestDBServer s =
+        lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB).value_or(lib::testsupport::TestDBServer{});
+    return s;
 }
 
 std::vector<Preview> Messages(std::int64_t n) {
@@ -272,18 +275,18 @@ struct Tables {
     }
 };
 
-std::string Host() { return Env("ZV_TEST_MARIADB_HOST") + ":" + Env("ZV_TEST_MARIADB_PORT"); }
+std::string Host() { return Server().Address(); }
 
 Tables& SharedTables(std::int64_t n) {
     static Tables t;
     if (t.rows == n || !t.error.empty()) return t;
-    if (Env("ZV_TEST_MARIADB_HOST").empty()) {
-        t.error = "no MariaDB test server (ZV_TEST_MARIADB_*)";
+    if (Server().host.empty()) {
+        t.error = lib::testsupport::MissingTestDB(lib::testsupport::TestDB::MariaDB);
         return t;
     }
     TheWorld();
-    auto admin = lib::mariadb::New(Host(), Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"),
-                                   Env("ZV_TEST_MARIADB_DB"), true);
+    auto admin = lib::mariadb::New(Host(), Server().user, Server().password,
+                                   Server().db, true);
     std::ifstream in(ZV_SOURCE_DIR "/tavro/pkg/tavrodb/tavrodb.sql");
     std::stringstream schema;
     schema << in.rdbuf();
@@ -297,8 +300,8 @@ Tables& SharedTables(std::int64_t n) {
     }
     admin->Close();
     if (!t.db) {
-        auto db = tavro::tavrodb::NewDB(Host(), Env("ZV_TEST_MARIADB_USER"), Env("ZV_TEST_MARIADB_PASSWORD"),
-                                        Env("ZV_TEST_MARIADB_DB"));
+        auto db = tavro::tavrodb::NewDB(Host(), Server().user, Server().password,
+                                        Server().db);
         if (!db) {
             t.error = db.error().Text();
             return t;
@@ -336,9 +339,9 @@ public:
         const unsigned protocol = MYSQL_PROTOCOL_TCP;
         mysql_optionsv(conn_, MYSQL_OPT_PROTOCOL, &protocol);
         mysql_optionsv(conn_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-        ok_ = mysql_real_connect(conn_, Env("ZV_TEST_MARIADB_HOST").c_str(), Env("ZV_TEST_MARIADB_USER").c_str(),
-                                 Env("ZV_TEST_MARIADB_PASSWORD").c_str(), Env("ZV_TEST_MARIADB_DB").c_str(),
-                                 unsigned(std::atoi(Env("ZV_TEST_MARIADB_PORT").c_str())), nullptr, 0) != nullptr;
+        ok_ = mysql_real_connect(conn_, Server().host.c_str(), Server().user.c_str(),
+                                 Server().password.c_str(), Server().db.c_str(),
+                                 unsigned(std::atoi(Server().port.c_str())), nullptr, 0) != nullptr;
         const char* sql[4] = {
             "SELECT ID, EventID, Created, Finished, ChargeToken, Status, Error, TotalCount, ProcessedCount, ErrorCount, "
             "Running, EmailTemplateName, Lang, Instance FROM emailJobs WHERE ID=? LIMIT 1",
