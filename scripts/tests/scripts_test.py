@@ -26,7 +26,7 @@ import decoder  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'lib', 'testsupport'))
-from testprograms import Program, environment, free_port  # noqa: E402
+from testprograms import Program, environment, free_port, require  # noqa: E402
 
 TAVRO = QEL = ''
 OTHER_ADDRESS = '10.77.0.1'  # the namespace's "site network" address, on its loopback
@@ -237,8 +237,7 @@ class PublicDevicesScript(DemoServers):
                          ['kiosks', 'presenters', 'registrations'], second.stderr)
 
     def test_its_presenter_shows_the_last_passings_and_the_results(self):
-        if not cdp.available():
-            self.skipTest('chromium is not installed')
+        require(cdp.available(), 'chromium is not installed')
         port, web = self.serve_demo()
         links, _ = self.public_devices(port)
         event = urllib.parse.parse_qs(urllib.parse.urlsplit(links['presenter']).query)['eventid'][0]
