@@ -1,8 +1,11 @@
-// Pictures: a cached event picture beside the client cache's lookups it consists of, and the thumbnail
-// of a 24-megapixel photograph beside the same steps straight in libjpeg and libpng.
+// Pictures: a cached event picture beside the client cache's lookups it consists of, the thumbnail of a
+// 24-megapixel photograph beside the same steps straight in libjpeg and libpng, and the thumbnail of a
+// large PNG beside libpng's whole decode.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,11 +13,14 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <unistd.h>
 
+#include "bench/support/process.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/helpers/imagetest.h"
 #include "lib/helpers/picture.h"
 #include "lib/qelbase/qelclient/qelclient.h"
+#include "lib/testsupport/testsupport.h"
 #include "tavro/pkg/event/eventtest/eventtest.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 
@@ -165,5 +171,90 @@ void BM_BareJPEGToPNGThumb(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareJPEGToPNGThumb)->Unit(benchmark::kMillisecond);
+
+// ---- a thumbnail of a large PNG ---------------------------------------------------------------------
+// The side of a square opaque picture in bands of colour is the argument (2,000: 4 M pixels; 7,000: 49 M;
+// under the sanitizers 500 only).
+// Beside it the whole picture decoded by libpng's simple reader, sampled and written the same way. The
+// counter held_MB is the resident memory one thumbnail added at most, measured once before timing.
+
+const std::string& bigPng(int side) {
+    static std::map<int, std::string> made;
+    auto& png = made[side];
+    if (png.empty()) png = lib::helpers::imagetest::MakePng(side, side, {.colorType = PNG_COLOR_TYPE_RGB});
+    return png;
+}
+
+std::string barePngThumb(const std::string& data, int width, int height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return {};
+    const std::int64_t srcW = image.width, srcH = image.height;
+    std::vector<unsigned char> out(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t sy = std::size_t((2 * std::int64_t(y) + 1) * srcH / (2 * height));
+        for (int x = 0; x < width; ++x) {
+            const std::size_t sx = std::size_t((2 * std::int64_t(x) + 1) * srcW / (2 * width));
+            std::memcpy(&out[(std::size_t(y) * width + x) * 3], &rgba[(sy * std::size_t(srcW) + sx) * 4], 3);
+        }
+    }
+    std::string png;
+    png_structp w = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop i = png_create_info_struct(w);
+    if (setjmp(png_jmpbuf(w))) {
+        png_destroy_write_struct(&w, &i);
+        return {};
+    }
+    png_set_write_fn(w, &png, pngWriteTo, pngFlushNone);
+    png_set_compression_level(w, 9);
+    png_set_IHDR(w, i, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(w, i);
+    for (int r = 0; r < height; ++r) png_write_row(w, &out[std::size_t(r) * width * 3]);
+    png_write_end(w, nullptr);
+    png_destroy_write_struct(&w, &i);
+    return png;
+}
+
+// Returns the resident kB the call added at most.
+template <class F>
+long heldKB(F&& f) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = lib::testsupport::ProcStatus(::getpid(), "VmRSS");
+    f();
+    return lib::testsupport::ProcStatus(::getpid(), "VmHWM") - before;
+}
+
+void checkSamePngPixels(int side) {
+    auto ours = pictures::createImageThumb(bigPng(side), 100, 110);
+    if (!ours) throw std::runtime_error(ours.error().Text());
+    auto a = lib::helpers::DecodePicture(*ours, 1 << 20), b = lib::helpers::DecodePicture(barePngThumb(bigPng(side), 100, 100), 1 << 20);
+    if (!a || !b || a->width != 100 || a->height != 100 || a->pixels != b->pixels) throw std::runtime_error("png thumbnails differ");
+}
+
+void BM_ThumbnailPNG(benchmark::State& state) {
+    const int side = int(state.range(0));
+    checkSamePngPixels(side);
+    state.counters["held_MB"] = double(heldKB([&] { benchmark::DoNotOptimize(pictures::createImageThumb(bigPng(side), 100, 110)); })) / 1024;
+    for (auto _ : state) {
+        auto png = pictures::createImageThumb(bigPng(side), 100, 110);
+        benchmark::DoNotOptimize(png);
+    }
+}
+BENCHMARK(BM_ThumbnailPNG)->ArgsProduct({bench::support::Sizes({500, 2000, 7000}, 500)})->Unit(benchmark::kMillisecond);
+
+void BM_BarePNGToPNGThumb(benchmark::State& state) {
+    const int side = int(state.range(0));
+    checkSamePngPixels(side);
+    state.counters["held_MB"] = double(heldKB([&] { benchmark::DoNotOptimize(barePngThumb(bigPng(side), 100, 100)); })) / 1024;
+    for (auto _ : state) {
+        auto png = barePngThumb(bigPng(side), 100, 100);
+        benchmark::DoNotOptimize(png);
+    }
+}
+BENCHMARK(BM_BarePNGToPNGThumb)->ArgsProduct({bench::support::Sizes({500, 2000, 7000}, 500)})->Unit(benchmark::kMillisecond);
 
 }  // namespace

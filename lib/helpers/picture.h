@@ -31,8 +31,10 @@ struct PictureProbe {
 lib::log::errors::Result<PictureProbe> ProbePicture(std::string_view data);
 // The decoded pixels (see internal::DecodeRaw); pictures above maxPixels fail with "image too large".
 lib::log::errors::Result<RawPicture> DecodePicture(std::string_view data, std::int64_t maxPixels);
-// DecodePicture scaled to width x height by nearest-neighbour sampling; a JPEG is sampled while it is
-// decoded, so a thumbnail of a large photograph never holds the photograph's pixels.
+// DecodePicture scaled to width x height by nearest-neighbour sampling; a PNG or JPEG is sampled while
+// it is decoded, so a thumbnail of a large picture never holds the picture's pixels. Within the bounds
+// of a thumbnail's decode (thumbnail.h): 413 past kMaxThumbnailDecodeBytes, 503 when the decodes at
+// once left no room in time.
 lib::log::errors::Result<RawPicture> DecodePictureScaled(std::string_view data, std::int64_t maxPixels, int width,
                                                          int height);
 // The PNG bytes of the picture at the best compression level (alpha only when a pixel is not opaque,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/helpers/internal/decodegate.h"
 #include "lib/helpers/internal/thumbnail_codecs.h"
 
 namespace lib::helpers {
@@ -20,6 +21,20 @@ PixelSize FitDown(std::int64_t width, std::int64_t height, std::int64_t maxWidth
     }
     // A zero box would give an image no encoder writes; one pixel is the smallest thumbnail.
     return {std::max<std::int64_t>(1, width), std::max<std::int64_t>(1, height)};
+}
+
+ThumbnailDecodeShare::ThumbnailDecodeShare(std::uint64_t bytes)
+    : held_(bytes > kMaxThumbnailDecodeBytes ? nullptr : std::make_unique<internal::DecodeGate::Held>(internal::DecodeGate::Process(), bytes)) {}
+ThumbnailDecodeShare::~ThumbnailDecodeShare() = default;
+
+errors::Error ThumbnailDecodeShare::Refused() const {
+    if (!held_) {
+        return errors::New("picture too large for a thumbnail: decoding it takes more than " +
+                               std::to_string(kMaxThumbnailDecodeBytes >> 20) + " MiB",
+                           errors::ErrNo{413});
+    }
+    if (!*held_) return errors::New("too many pictures being decoded at once, try again", errors::ErrNo{503});
+    return {};
 }
 
 errors::Result<std::string> ScaleDownImage(std::string_view image, int maxWidth, int maxHeight) {
@@ -45,6 +60,10 @@ errors::Result<std::string> ScaleDownImage(std::string_view image, int maxWidth,
             return out;
         case internal::CodecStatus::kDecodeFailed:
             return std::unexpected(errors::Wrap(errors::Foreign(status.message), errors::Msg{"error reading image"}, badRequest));
+        case internal::CodecStatus::kTooLarge:
+            return std::unexpected(errors::New(status.message, errors::ErrNo{413}));
+        case internal::CodecStatus::kBusy:
+            return std::unexpected(errors::New(status.message, errors::ErrNo{503}));
         case internal::CodecStatus::kEncodeFailed:
             break;
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,7 @@
 
 #include "lib/helpers/imagetest.h"
 #include "lib/helpers/picture.h"
+#include "lib/helpers/internal/decodegate.h"
 #include "lib/helpers/internal/thumbnail_codecs.h"
 
 namespace lib::helpers::thumbnail_test {
@@ -311,6 +316,12 @@ TEST(DecodePictureScaled, SamplesLikeAFullDecodeThenScale) {
         {"jpeg", imagetest::MakeJpeg(333, 217, true), 100, 37},
         {"jpeg up", imagetest::MakeJpeg(20, 10, true), 41, 23},
         {"png", makePng(64, 48), 13, 9},
+        {"png noise", imagetest::MakePng(301, 203, {.noise = true}), 37, 29},
+        {"png up", imagetest::MakePng(20, 10, {.noise = true}), 41, 23},
+        {"png interlaced", imagetest::MakePng(301, 203, {.interlaced = true, .noise = true}), 37, 29},
+        {"png interlaced, a few pixels", imagetest::MakePng(3, 2, {.interlaced = true, .noise = true}), 2, 2},
+        {"png palette with transparency", imagetest::MakePng(90, 70, {.colorType = PNG_COLOR_TYPE_PALETTE, .noise = true}), 11, 7},
+        {"png grey of 16 bits", imagetest::MakePng(90, 70, {.colorType = PNG_COLOR_TYPE_GRAY, .bitDepth = 16, .noise = true}), 11, 7},
         {"gif", makeGif(30, 20), 7, 5},
     };
     for (const auto& c : cases) {
@@ -331,6 +342,52 @@ TEST(DecodePictureScaled, SamplesLikeAFullDecodeThenScale) {
     ASSERT_FALSE(tooLarge);
     EXPECT_EQ(tooLarge.error().Text(), "image too large");
     EXPECT_FALSE(DecodePictureScaled("\xff\xd8 cut", 100'000'000, 10, 10));
+}
+
+TEST(DecodePictureScaled, DecodesThatWouldHoldTooMuchAreRefused) {
+    // A bitmap and a GIF are decoded whole; PNG and JPEG row by row, whatever their size.
+    struct Case {
+        const char* what;
+        std::string data;
+        bool refused;
+    } cases[] = {
+        {"bmp of 3,000 x 3,000", makeBmp(3000, 3000), true},
+        {"gif screen of 9,000 x 8,000", gifScreen(9000, 8000), true},
+        {"bmp of 2,000 x 2,000", makeBmp(2000, 2000), false},
+        {"png of 7,000 x 7,000", imagetest::MakePng(7000, 7000, {.colorType = PNG_COLOR_TYPE_GRAY}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scaled = DecodePictureScaled(c.data, 100'000'000, 100, 100);
+        auto small = ScaleDownImage(c.data, 100, 100);
+        if (!c.refused) {
+            EXPECT_TRUE(scaled) << scaled.error().Text();
+            EXPECT_TRUE(small) << small.error().Text();
+            continue;
+        }
+        ASSERT_FALSE(scaled);
+        EXPECT_EQ(scaled.error().Text(), "picture too large for a thumbnail: decoding it takes more than 64 MiB");
+        EXPECT_EQ(errors::No(scaled.error()), 413);
+        ASSERT_FALSE(small);
+        EXPECT_EQ(errors::No(small.error()), c.data.starts_with("GIF") ? 400 : 413) << small.error().Text();  // past 50 M pixels
+    }
+}
+
+TEST(DecodeGate, DecodesWaitWhileTheOthersHoldTooMuch) {
+    internal::DecodeGate gate(100, std::chrono::milliseconds(200));
+    ASSERT_TRUE(gate.Reserve(60));
+    EXPECT_FALSE(gate.Reserve(60)) << "waited past its time";
+    std::atomic<bool> got{false};
+    std::jthread second([&] { got = gate.Reserve(60); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got);
+    gate.Release(60);
+    second.join();
+    EXPECT_TRUE(got) << "let in once the first was done";
+    gate.Release(60);
+    // One alone goes, however large.
+    EXPECT_TRUE(gate.Reserve(500));
+    gate.Release(500);
 }
 
 TEST(EncodePicturePNG, WritesEveryKindReadableBack) {

@@ -326,6 +326,8 @@ errors::Error SheetRows::endCell() {
     auto& out = rows[rowNo_ - 1];
     if (out.size() < colNo_) {
         const std::size_t before = out.capacity();
+        // A new row is as wide as the one before, as a table's rows mostly are: grown once, not doubled.
+        if (before == 0 && rowNo_ >= 2) out.reserve(std::max<std::size_t>(colNo_, rows[rowNo_ - 2].size()));
         out.resize(colNo_);
         if (auto err = grown(budget_, out, before)) return err;
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <gif_lib.h>
@@ -13,6 +14,7 @@
 #include <png.h>
 #include <stb/stb_image.h>
 
+#include "lib/helpers/internal/decodegate.h"
 #include "lib/helpers/thumbnail.h"
 
 // The functions that call setjmp hold no objects with destructors of their own: a longjmp out of a codec
@@ -128,21 +130,6 @@ bool pngEncode(const std::uint8_t* rgba, int width, int height, bool opaque, std
     return true;
 }
 
-CodecStatus scalePng(std::string_view data, int width, int height, std::string& out) {
-    ImageHeader header;
-    Bytes src;
-    std::string message;
-    if (!pngDecode(data, header, &src, message)) return {CodecStatus::kDecodeFailed, message};
-    Bytes dst(std::size_t(width) * std::size_t(height) * 4);
-    ScaleNearest(src.data(), int(header.width), int(header.height), 4, dst.data(), width, height);
-    bool opaque = true;
-    for (std::size_t i = 3; i < dst.size() && opaque; i += 4) opaque = dst[i] == 0xff;
-    char buffer[256] = {};
-    out.clear();
-    if (!pngEncode(dst.data(), width, height, opaque, &out, buffer)) return {CodecStatus::kEncodeFailed, buffer};
-    return {};
-}
-
 // ---- JPEG ---------------------------------------------------------------------------------------------
 
 struct JpegError {
@@ -181,6 +168,7 @@ bool jpegDecode(std::string_view data, ImageHeader* header, Bytes* rgb, char* me
     jpeg_read_header(&info, TRUE);
     header->width = info.image_width;
     header->height = info.image_height;
+    header->progressive = info.progressive_mode != 0;
     if (rgb == nullptr) {
         jpeg_destroy_decompress(&info);
         return true;
@@ -242,21 +230,6 @@ bool jpegEncode(const std::uint8_t* rgb, int width, int height, JpegMemory* memo
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     return true;
-}
-
-CodecStatus scaleJpeg(std::string_view data, int width, int height, std::string& out) {
-    ImageHeader header;
-    Bytes src;
-    char message[JMSG_LENGTH_MAX] = {};
-    if (!jpegDecode(data, &header, &src, message)) return {CodecStatus::kDecodeFailed, message};
-    Bytes dst(std::size_t(width) * std::size_t(height) * 3);
-    ScaleNearest(src.data(), int(header.width), int(header.height), 3, dst.data(), width, height);
-    JpegMemory memory;
-    const bool ok = jpegEncode(dst.data(), width, height, &memory, message);
-    if (ok) out.assign(reinterpret_cast<const char*>(memory.buffer), memory.size);
-    std::free(memory.buffer);
-    if (!ok) return {CodecStatus::kEncodeFailed, message};
-    return {};
 }
 
 // ---- GIF ----------------------------------------------------------------------------------------------
@@ -586,8 +559,14 @@ void pngReadData(png_structp png, png_bytep out, png_size_t length) {
     state->position += length;
 }
 
-// The caller's `rows` and `out` outlive the longjmp; nothing here has a destructor.
-bool pngDecodeRaw(PngRead& state, std::int64_t maxPixels, RawPicture& out, std::vector<png_bytep>& rows) {
+// Decodes the PNG to straight 8-bit RGBA. With a width of 0 the picture is kept whole; else only the
+// rows and columns nearest-neighbour sampling picks for width x height are kept (centre sampling as
+// ScaleNearest, `columns` the source column of each target column), from one decoded row at a time:
+// an interlaced picture's passes fill the picked pixels as they come. The rows below the last one
+// picked of a picture without interlacing are not decoded. The caller's `rows`, `line` and `out`
+// outlive the longjmp; nothing here has a destructor.
+bool pngDecodeScaled(PngRead& state, std::int64_t maxPixels, int wantWidth, int wantHeight, const int* columns,
+                     RawPicture& out, std::vector<png_bytep>& rows, Bytes& line) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngReadFail, pngReadQuiet);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -601,24 +580,50 @@ bool pngDecodeRaw(PngRead& state, std::int64_t maxPixels, RawPicture& out, std::
     }
     png_set_read_fn(png, &state, pngReadData);
     png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    if (std::int64_t(width) * std::int64_t(height) > maxPixels) png_error(png, "image too large");
+    const png_uint_32 srcWidth = png_get_image_width(png, info), srcHeight = png_get_image_height(png, info);
+    if (std::int64_t(srcWidth) * std::int64_t(srcHeight) > maxPixels) png_error(png, "image too large");
     const int type = png_get_color_type(png, info);
     out.hasAlpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    const bool whole = wantWidth == 0;
+    const int width = whole ? int(srcWidth) : wantWidth;
+    const int height = whole ? int(srcHeight) : wantHeight;
     out.kind = RawPicture::kRGBA;
-    out.width = int(width);
-    out.height = int(height);
-    out.pixels.assign(std::size_t(width) * height * 4, '\0');
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = reinterpret_cast<png_bytep>(out.pixels.data()) + std::size_t(y) * width * 4;
-    png_read_image(png, rows.data());
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(std::size_t(width) * std::size_t(height) * 4, '\0');
+    auto* target = reinterpret_cast<std::uint8_t*>(out.pixels.data());
+    if (whole) {
+        rows.resize(srcHeight);
+        for (png_uint_32 y = 0; y < srcHeight; ++y) rows[y] = target + std::size_t(y) * srcWidth * 4;
+        png_read_image(png, rows.data());
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
+    line.assign(std::size_t(srcWidth) * 4, 0);
+    const auto sourceRow = [&](int y) { return png_uint_32((2 * std::int64_t(y) + 1) * srcHeight / (2 * std::int64_t(height))); };
+    for (int pass = 0; pass < passes; ++pass) {
+        int y = 0;  // the next target row
+        // Every pass asks for every row; one without interlacing stops after the last row picked.
+        for (png_uint_32 source = 0; source < srcHeight && (passes > 1 || y < height); ++source) {
+            png_read_row(png, line.data(), nullptr);
+            const bool inPass = passes == 1 || PNG_ROW_IN_INTERLACE_PASS(source, pass);
+            for (; y < height && sourceRow(y) == source; ++y) {
+                if (!inPass) continue;
+                std::uint8_t* to = target + std::size_t(y) * std::size_t(width) * 4;
+                for (int x = 0; x < width; ++x) {
+                    if (passes > 1 && !PNG_COL_IN_INTERLACE_PASS(columns[x], pass)) continue;
+                    std::memcpy(to + std::size_t(x) * 4, line.data() + std::size_t(columns[x]) * 4, 4);
+                }
+            }
+        }
+    }
+    // Rows below the last one picked stay undecoded.
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
@@ -627,7 +632,7 @@ bool pngDecodeRaw(PngRead& state, std::int64_t maxPixels, RawPicture& out, std::
 // width x height (centre sampling as ScaleNearest); the rows below the last one picked are not decoded.
 // `columns` holds the source column of each target column. A width of 0 keeps the picture's size.
 bool jpegDecodeScaled(std::string_view data, std::int64_t maxPixels, int wantWidth, int wantHeight, const int* columns,
-                      RawPicture& out, char* message) {
+                      RawPicture& out, char* message, bool* adobeInverted = nullptr) {
     jpeg_decompress_struct info;
     JpegError error;
     info.err = jpeg_std_error(&error.mgr);
@@ -649,7 +654,10 @@ bool jpegDecodeScaled(std::string_view data, std::int64_t maxPixels, int wantWid
     const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
     // Adobe writes CMYK and YCCK inverted; undo it so that the samples are ink amounts.
     const bool inverted = cmyk && info.saw_Adobe_marker;
+    if (adobeInverted != nullptr) *adobeInverted = inverted;
     info.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_EXT_RGBX;
+    // A progressive picture's coefficients are held whole: a thumbnail's stay within its bound.
+    if (wantWidth != 0) info.mem->max_memory_to_use = long(kMaxThumbnailDecodeBytes);
     jpeg_start_decompress(&info);
     const int n = info.output_components;
     const std::int64_t srcHeight = info.output_height;
@@ -690,6 +698,93 @@ bool jpegDecodeScaled(std::string_view data, std::int64_t maxPixels, int wantWid
     return true;
 }
 
+
+// Reserves what decoding the picture for a width x height thumbnail holds, or says why it cannot.
+CodecStatus admit(const ImageHeader& header, int width, int height, std::optional<DecodeGate::Held>& held) {
+    const std::uint64_t cost = DecodeCost(header, width, height);
+    if (cost > kMaxThumbnailDecodeBytes) {
+        return {CodecStatus::kTooLarge, "picture too large for a thumbnail: decoding it takes more than " +
+                                            std::to_string(kMaxThumbnailDecodeBytes >> 20) + " MiB"};
+    }
+    held.emplace(DecodeGate::Process(), cost);
+    if (!*held) return {CodecStatus::kBusy, "too many pictures being decoded at once, try again"};
+    return {};
+}
+
+// DecodeScaled; for a JPEG also whether its CMYK samples were inverted.
+CodecStatus decodeAdmitted(std::string_view data, std::int64_t maxPixels, int width, int height, RawPicture& out,
+                           bool* adobeInverted) {
+    out = {};
+    ImageHeader header;
+    std::string message;
+    if (!ReadImageHeader(data, header, message)) return {CodecStatus::kDecodeFailed, message};
+    if (MorePixelsThan(header.width, header.height, maxPixels) || header.width > INT32_MAX || header.height > INT32_MAX)
+        return {CodecStatus::kDecodeFailed, "image too large"};
+    if (width < 1 || height < 1) return {CodecStatus::kDecodeFailed, "image: empty target size"};
+    // A bitmap whose rows are not there is damaged, whatever its decoding would hold.
+    if (header.format == ImageFormat::kBmp && bmpRowsMissing(data)) return {CodecStatus::kDecodeFailed, "bmp: unexpected EOF"};
+    std::optional<DecodeGate::Held> held;
+    if (CodecStatus status = admit(header, width, height, held); !status.ok()) return status;
+    std::vector<int> columns(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) columns[std::size_t(x)] = int((2 * std::int64_t(x) + 1) * header.width / (2 * std::int64_t(width)));
+    if (header.format == ImageFormat::kJpeg) {
+        char buffer[JMSG_LENGTH_MAX] = {};
+        if (!jpegDecodeScaled(data, maxPixels, width, height, columns.data(), out, buffer, adobeInverted))
+            return {CodecStatus::kDecodeFailed, buffer};
+        return {};
+    }
+    if (header.format == ImageFormat::kPng) {
+        PngRead state{};
+        state.data = data;
+        std::vector<png_bytep> rows;
+        Bytes line;
+        if (!pngDecodeScaled(state, maxPixels, width, height, columns.data(), out, rows, line))
+            return {CodecStatus::kDecodeFailed, state.message};
+        return {};
+    }
+    if (header.format == ImageFormat::kGif) {
+        // Scaled as palette indices, then coloured: the same pixels as colouring first, from a fifth.
+        GifImage gif;
+        if (CodecStatus status = gifDecode(data, gif); !status.ok()) return status;
+        if (gif.width < 1 || gif.height < 1) return {CodecStatus::kDecodeFailed, "image: empty picture"};
+        Bytes indices(std::size_t(width) * std::size_t(height));
+        ScaleNearest(gif.indices.data(), gif.width, gif.height, 1, indices.data(), width, height);
+        std::vector<std::uint8_t>().swap(gif.indices);
+        out.kind = RawPicture::kRGBA;
+        out.width = width;
+        out.height = height;
+        out.hasAlpha = true;
+        out.pixels.resize(indices.size() * 4);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const int index = indices[i];
+            char* p = out.pixels.data() + 4 * i;
+            if (index == gif.transparent) {
+                p[0] = p[1] = p[2] = p[3] = 0;
+            } else {
+                const GifColorType& c = gif.colors[std::size_t(index)];
+                p[0] = char(c.Red), p[1] = char(c.Green), p[2] = char(c.Blue), p[3] = char(0xff);
+            }
+        }
+        return {};
+    }
+    RawPicture full;
+    if (CodecStatus status = DecodeRaw(data, maxPixels, full); !status.ok()) return status;
+    const int channels = full.kind == RawPicture::kGray ? 1 : 4;
+    // The header may promise a size the decoder does not give (a height of 0 behind a width, say); the
+    // scaling samples every target pixel from the decoded one, so that must hold them all.
+    if (full.width < 1 || full.height < 1 ||
+        full.pixels.size() < std::size_t(full.width) * std::size_t(full.height) * std::size_t(channels))
+        return {CodecStatus::kDecodeFailed, "image: empty picture"};
+    out.kind = full.kind;
+    out.hasAlpha = full.hasAlpha;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(std::size_t(width) * std::size_t(height) * std::size_t(channels));
+    ScaleNearest(reinterpret_cast<const std::uint8_t*>(full.pixels.data()), full.width, full.height, channels,
+                 reinterpret_cast<std::uint8_t*>(out.pixels.data()), width, height);
+    return {};
+}
+
 }  // namespace thumbnail_detail
 
 CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& out) {
@@ -705,7 +800,8 @@ CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture&
             PngRead state{};
             state.data = data;
             std::vector<png_bytep> rows;
-            if (!pngDecodeRaw(state, maxPixels, out, rows)) return {CodecStatus::kDecodeFailed, state.message};
+            Bytes line;
+            if (!pngDecodeScaled(state, maxPixels, 0, 0, nullptr, out, rows, line)) return {CodecStatus::kDecodeFailed, state.message};
             return {};
         }
         case ImageFormat::kJpeg: {
@@ -825,12 +921,51 @@ bool ReadImageHeader(std::string_view data, ImageHeader& header, std::string& me
 CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int height, std::string& out) {
     using namespace thumbnail_detail;
     switch (format) {
-        case ImageFormat::kPng:
-            return scalePng(data, width, height, out);
-        case ImageFormat::kJpeg:
-            return scaleJpeg(data, width, height, out);
-        case ImageFormat::kGif:
+        case ImageFormat::kPng: {
+            RawPicture scaled;
+            if (CodecStatus status = DecodeScaled(data, INT64_MAX, width, height, scaled); !status.ok()) return status;
+            const auto* px = reinterpret_cast<const std::uint8_t*>(scaled.pixels.data());
+            bool opaque = true;
+            for (std::size_t i = 3; i < scaled.pixels.size() && opaque; i += 4) opaque = px[i] == 0xff;
+            char buffer[256] = {};
+            out.clear();
+            if (!pngEncode(px, width, height, opaque, &out, buffer)) return {CodecStatus::kEncodeFailed, buffer};
+            return {};
+        }
+        case ImageFormat::kJpeg: {
+            RawPicture scaled;
+            bool inverted = false;
+            if (CodecStatus status = decodeAdmitted(data, INT64_MAX, width, height, scaled, &inverted); !status.ok()) return status;
+            // Packed RGB as the encoder takes it; CMYK as the samples come (Photoshop writes them inverted,
+            // the form found in the wild).
+            Bytes rgb(std::size_t(width) * std::size_t(height) * 3);
+            const auto* px = reinterpret_cast<const std::uint8_t*>(scaled.pixels.data());
+            for (std::size_t i = 0, n = std::size_t(width) * std::size_t(height); i < n; ++i) {
+                if (scaled.kind == RawPicture::kGray) {
+                    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = px[i];
+                } else if (scaled.kind == RawPicture::kCMYK) {
+                    const auto raw = [&](int c) { return unsigned(inverted ? 255 - px[4 * i + std::size_t(c)] : px[4 * i + std::size_t(c)]); };
+                    for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = std::uint8_t(raw(c) * raw(3) / 255);
+                } else {
+                    std::memcpy(&rgb[3 * i], px + 4 * i, 3);
+                }
+            }
+            char message[JMSG_LENGTH_MAX] = {};
+            JpegMemory memory;
+            const bool ok = jpegEncode(rgb.data(), width, height, &memory, message);
+            if (ok) out.assign(reinterpret_cast<const char*>(memory.buffer), memory.size);
+            std::free(memory.buffer);
+            if (!ok) return {CodecStatus::kEncodeFailed, message};
+            return {};
+        }
+        case ImageFormat::kGif: {
+            ImageHeader header;
+            std::string message;
+            if (!ReadImageHeader(data, header, message)) return {CodecStatus::kDecodeFailed, message};
+            std::optional<DecodeGate::Held> held;
+            if (CodecStatus status = admit(header, width, height, held); !status.ok()) return status;
             return scaleGif(data, width, height, out);
+        }
         case ImageFormat::kBmp: {
             RawPicture scaled;
             if (CodecStatus status = DecodeScaled(data, INT64_MAX, width, height, scaled); !status.ok()) return status;
@@ -842,42 +977,32 @@ CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int
     }
 }
 
+std::uint64_t DecodeCost(const ImageHeader& header, int width, int height) {
+    const auto w = std::uint64_t(std::max<std::int64_t>(header.width, 0)), h = std::uint64_t(std::max<std::int64_t>(header.height, 0));
+    const std::uint64_t target = std::uint64_t(width) * std::uint64_t(height) * 4;
+    constexpr std::uint64_t kCodec = 256 << 10;  // the codec's own state, the inflater's window
+    switch (header.format) {
+        case ImageFormat::kPng:
+            return w * 4 * 3 + target + kCodec;  // libpng's rows, ours
+        case ImageFormat::kJpeg:
+            // A progressive picture's coefficients (2 bytes a sample, chroma subsampled), else the rows
+            // of one block row.
+            return (header.progressive ? w * h * 3 : w * 4 * 20) + target + kCodec;
+        case ImageFormat::kGif:
+            return w * h + target * 2 + kCodec;  // the screen's palette indices
+        case ImageFormat::kBmp:
+            return w * h * 8 + target + kCodec;  // the decoder's pixels and our copy
+        default:
+            return w * h * 4 + target + kCodec;
+    }
+}
+
 }  // namespace lib::helpers::internal
 
 namespace lib::helpers::internal {
 
 CodecStatus DecodeScaled(std::string_view data, std::int64_t maxPixels, int width, int height, RawPicture& out) {
-    using namespace thumbnail_detail;
-    out = {};
-    ImageHeader header;
-    std::string message;
-    if (!ReadImageHeader(data, header, message)) return {CodecStatus::kDecodeFailed, message};
-    if (MorePixelsThan(header.width, header.height, maxPixels) || header.width > INT32_MAX || header.height > INT32_MAX)
-        return {CodecStatus::kDecodeFailed, "image too large"};
-    if (width < 1 || height < 1) return {CodecStatus::kDecodeFailed, "image: empty target size"};
-    if (header.format == ImageFormat::kJpeg) {
-        std::vector<int> columns(static_cast<std::size_t>(width));
-        for (int x = 0; x < width; ++x) columns[std::size_t(x)] = int((2 * std::int64_t(x) + 1) * header.width / (2 * std::int64_t(width)));
-        char buffer[JMSG_LENGTH_MAX] = {};
-        if (!jpegDecodeScaled(data, maxPixels, width, height, columns.data(), out, buffer)) return {CodecStatus::kDecodeFailed, buffer};
-        return {};
-    }
-    RawPicture full;
-    if (CodecStatus status = DecodeRaw(data, maxPixels, full); !status.ok()) return status;
-    const int channels = full.kind == RawPicture::kGray ? 1 : 4;
-    // The header may promise a size the decoder does not give (a height of 0 behind a width, say); the
-    // scaling samples every target pixel from the decoded one, so that must hold them all.
-    if (full.width < 1 || full.height < 1 ||
-        full.pixels.size() < std::size_t(full.width) * std::size_t(full.height) * std::size_t(channels))
-        return {CodecStatus::kDecodeFailed, "image: empty picture"};
-    out.kind = full.kind;
-    out.hasAlpha = full.hasAlpha;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(std::size_t(width) * std::size_t(height) * std::size_t(channels));
-    ScaleNearest(reinterpret_cast<const std::uint8_t*>(full.pixels.data()), full.width, full.height, channels,
-                 reinterpret_cast<std::uint8_t*>(out.pixels.data()), width, height);
-    return {};
+    return thumbnail_detail::decodeAdmitted(data, maxPixels, width, height, out, nullptr);
 }
 
 CodecStatus EncodePNG(const RawPicture& pic, std::string& out) {

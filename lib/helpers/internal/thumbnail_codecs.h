@@ -15,10 +15,13 @@ struct ImageHeader {
     ImageFormat format = ImageFormat::kUnknown;
     std::int64_t width = 0;
     std::int64_t height = 0;
+    bool progressive = false;  // a JPEG whose scans must all be held before its first row
 };
 
 struct CodecStatus {
-    enum Kind { kOk, kDecodeFailed, kEncodeFailed };
+    // kTooLarge: the decode would hold more than kMaxThumbnailDecodeBytes; kBusy: the decodes at once
+    // held too much for as long as it waited.
+    enum Kind { kOk, kDecodeFailed, kEncodeFailed, kTooLarge, kBusy };
     Kind kind = kOk;
     std::string message;
     bool ok() const { return kind == kOk; }
@@ -28,8 +31,9 @@ struct CodecStatus {
 // image of a known format or its header is damaged.
 bool ReadImageHeader(std::string_view data, ImageHeader& header, std::string& message);
 
-// Decodes `data` (PNG, JPEG or GIF as `format` says), scales it to width x height with nearest-neighbour
-// sampling and encodes it in the same format into `out`.
+// Decodes `data` (PNG, JPEG, GIF or BMP as `format` says), scales it to width x height with
+// nearest-neighbour sampling and encodes it in the same format into `out`; PNG and JPEG are sampled
+// row by row as they are decoded. Within the bounds of a thumbnail's decode, as DecodeScaled.
 CodecStatus ScaleImage(ImageFormat format, std::string_view data, int width, int height, std::string& out);
 
 // Decoded pixels of a picture for re-encoding elsewhere: 8-bit samples, rows packed.
@@ -48,9 +52,14 @@ struct RawPicture {
 // maxPixels fail with "image too large" before any pixel buffer is allocated.
 CodecStatus DecodeRaw(std::string_view data, std::int64_t maxPixels, RawPicture& out);
 
-// DecodeRaw, the pixels scaled to width x height by nearest-neighbour sampling (as ScaleNearest). A
-// JPEG is sampled while its rows are decoded, so its full-size pixels are never held.
+// DecodeRaw, the pixels scaled to width x height by nearest-neighbour sampling (as ScaleNearest). PNG
+// and JPEG are sampled while their rows are decoded, so their full-size pixels are never held; a GIF
+// is scaled as palette indices. What the decode will hold is reserved in DecodeGate::Process first:
+// kTooLarge past kMaxThumbnailDecodeBytes, kBusy when the reservation waited in vain.
 CodecStatus DecodeScaled(std::string_view data, std::int64_t maxPixels, int width, int height, RawPicture& out);
+
+// Returns what decoding the picture for a width x height thumbnail holds at most.
+std::uint64_t DecodeCost(const ImageHeader& header, int width, int height);
 
 // Encodes the picture as PNG at the best compression level: gray as gray, RGBA without alpha when every
 // pixel is opaque, CMYK ink values as RGB.

@@ -229,6 +229,9 @@ constexpr std::string_view kDocuments[] = {
     "DetailsCertificate", "DetailsList",
 };
 
+// The routes that read an uploaded spreadsheet into a table.
+constexpr std::string_view kSpreadsheets[] = {"HandleParticipantsImport", "HandleParticipantsParseFile", "ExcelToMatrix"};
+
 // The routes that answer with a WebSocket.
 constexpr std::string_view kWebSockets[] = {"HandleTriggerWebSocket", "HandleWebSocket"};
 
@@ -274,13 +277,16 @@ private:
     // The handler under its guards, behind the route's body cap.
     request::Handle guarded(unsigned method, unsigned flags, std::string_view handler, const request::Handle& handle) const {
         std::shared_ptr<DocumentSlots> slots = MakesDocument(handler) ? ws_.documents : nullptr;
-        return [cap = BodyCapOf(handler), slots = std::move(slots), inner = guards(method, flags, handle)](
+        std::shared_ptr<DocumentSlots> sheets = ReadsSpreadsheet(handler) ? ws_.spreadsheets : nullptr;
+        return [cap = BodyCapOf(handler), slots = std::move(slots), sheets = std::move(sheets), inner = guards(method, flags, handle)](
                    httpserver::ResponseWriter& w, httpserver::Request& r, request::Params p) {
             r.maxBodyBytes = std::min(r.maxBodyBytes, cap);
             if (!slots) return inner(w, r, std::move(p));
-            // Waits its turn behind the documents being made; a client that leaves meanwhile gets none.
+            // Waits its turn behind the documents being made (a spreadsheet then behind the spreadsheets
+            // being read); a client that leaves meanwhile gets none.
             const auto held = slots->Acquire(r.stop);
-            if (held.Full()) {
+            const auto sheet = held && sheets ? sheets->Acquire(r.stop) : DocumentSlots::Held();
+            if (held.Full() || sheet.Full()) {
                 // Each waiting document holds a handler thread: past the queue, the client asks again.
                 w.Headers().Set("Retry-After", "5");
                 request::Request req(w, r);
@@ -288,7 +294,7 @@ private:
                                    "too many documents at once, try again in a few seconds");
                 return;
             }
-            if (!held) return;
+            if (!held || (sheets && !sheet)) return;
             inner(w, r, std::move(p));
         };
     }
@@ -334,6 +340,10 @@ bool MakesDocument(std::string_view handler) {
     return std::find(std::begin(kDocuments), std::end(kDocuments), handler) != std::end(kDocuments);
 }
 
+bool ReadsSpreadsheet(std::string_view handler) {
+    return std::find(std::begin(kSpreadsheets), std::end(kSpreadsheets), handler) != std::end(kSpreadsheets);
+}
+
 bool WebServer::Upgrades(std::string_view method, std::string_view path) const {
     const int route = routes_ ? routes_->RouteOf(method, path) : -1;
     if (route < 0 || std::size_t(route) >= routeTable_.size()) return false;
@@ -347,6 +357,9 @@ void WebServer::registerHandlers() {
     if (!documents) {
         const std::size_t slots = std::size_t(lib::zvbase::Current().DocumentsAtOnce);
         documents = std::make_shared<DocumentSlots>(slots, std::max<std::size_t>(eventLimits.handlerThreads / 4, slots));
+    }
+    if (!spreadsheets) {
+        spreadsheets = std::make_shared<DocumentSlots>(kSpreadsheetsAtOnce, std::max<std::size_t>(eventLimits.handlerThreads / 4, 1));
     }
     auto routes = std::make_shared<lib::zvweb::router::HTTPRouter>();
     std::vector<RouteInfo> info;

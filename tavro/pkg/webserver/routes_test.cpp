@@ -255,6 +255,31 @@ TEST(DocumentRoutes, WaitForASlotUntilTheirClientLeaves) {
     server.Close();
 }
 
+// A spreadsheet read waits for one of the few spreadsheet slots too; other documents do not.
+TEST(DocumentRoutes, SpreadsheetReadsWaitForTheirOwnSlots) {
+    auto ws = NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "test");
+    ws->spreadsheets = std::make_shared<DocumentSlots>(1);
+    lib::zvweb::httpserver::Server server({}, ws->GetHandler());
+    ASSERT_TRUE(server.Listen());
+    std::jthread run([&] { (void)server.Run(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
+    auto ask = [&](const std::string& path, std::chrono::milliseconds timeout, std::string method = "POST") {
+        testcurl::Client c;
+        return c.Do({.url = origin + path, .method = method, .body = method == "POST" ? "PK not a workbook" : "", .timeout = timeout});
+    };
+    {
+        auto held = ws->spreadsheets->Acquire({});
+        ASSERT_TRUE(held);
+        EXPECT_EQ(ask("/api/exceltomatrix?filename=a.xlsx", std::chrono::milliseconds(300)).code, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(ask("/_7/api/lists/create?name=A", std::chrono::seconds(10), "GET").status, 400) << "another document: no wait";
+        EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return server.OpenConnections() == 0; }, "the waiter gone"));
+    }
+    const auto read = ask("/api/exceltomatrix?filename=a.xlsx", std::chrono::seconds(10));
+    EXPECT_EQ(read.status, 400) << "a free slot: read (and refused)";
+    EXPECT_THAT(read.body, HasSubstr("could not open file"));
+    server.Close();
+}
+
 // Past the queue's bound a document is refused at once with a time to ask again, never held.
 TEST(DocumentRoutes, PastTheQueueAre503WithRetryAfter) {
     auto ws = NewWebServer("localhost", 1023, "/nonexistent", "1.0", nullptr, "", "", "", "test");

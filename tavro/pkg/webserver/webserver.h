@@ -61,6 +61,10 @@ std::int64_t BodyCapOf(std::string_view handler);
 // Returns whether the route of the handler makes a document of tens of megabytes (a PDF, a
 // certificate set, a spreadsheet read or written): it waits for one of WebServer::documents.
 bool MakesDocument(std::string_view handler);
+// Returns whether the route of the handler reads an uploaded spreadsheet: it also waits for one of
+// WebServer::spreadsheets, of which there are kSpreadsheetsAtOnce.
+bool ReadsSpreadsheet(std::string_view handler);
+inline constexpr std::size_t kSpreadsheetsAtOnce = 2;
 
 // Who may talk to the server besides its own origin.
 struct Access {
@@ -139,6 +143,10 @@ public:
     // GetHandler from the setting DocumentsAtOnce, with a queue of a quarter of
     // eventLimits.handlerThreads, unless set before.
     std::shared_ptr<DocumentSlots> documents;
+    // The slots of the uploaded spreadsheets read at once (each may take lib::excel::kMaxTableBytes),
+    // taken after a document's slot; made by GetHandler with kSpreadsheetsAtOnce and the same queue,
+    // unless set before.
+    std::shared_ptr<DocumentSlots> spreadsheets;
 
     // Options of the security layer (tests shorten the tarpit).
     security::Options securityOptions;

@@ -61,9 +61,13 @@ Result<std::string> createImageThumb(std::string_view bytes, std::int64_t width,
     const int w = int(size.width), h = int(size.height);
     Result<lib::helpers::RawPicture> pic = std::unexpected(Error());
     switch (probe->format) {
-        case PictureFormat::kTiff:
+        case PictureFormat::kTiff: {
+            // The decoder holds the picture's pixels whole.
+            const lib::helpers::ThumbnailDecodeShare share(std::uint64_t(probe->width) * std::uint64_t(probe->height) * 4);
+            if (Error refused = share.Refused()) return std::unexpected(refused);
             pic = thumbs_detail::tiffScaled(bytes, w, h);
             break;
+        }
         case PictureFormat::kIco: {
             auto inner = internal::IcoLargest(bytes);
             if (!inner) {
@@ -76,6 +80,8 @@ Result<std::string> createImageThumb(std::string_view bytes, std::int64_t width,
         default:
             pic = lib::helpers::DecodePictureScaled(bytes, lib::helpers::kMaxThumbnailSourcePixels, w, h);
     }
+    // The bounds of a thumbnail's decode keep their own words and codes (413, 503).
+    if (!pic && (errors::No(pic.error()) == 413 || errors::No(pic.error()) == 503)) return std::unexpected(pic.error());
     if (!pic) return std::unexpected(errors::Wrap(pic.error(), errors::Msg{"error reading image"}, errors::ErrNo{422}));
     auto png = lib::helpers::EncodePicturePNG(*pic);
     if (!png) return std::unexpected(errors::Wrap(png.error(), errors::ErrNo{422}));

@@ -1,0 +1,197 @@
+// The built web server given small files that expand to gigabytes: spreadsheets of a few hundred
+// kilobytes that name a long text a million times or hold ten million cells, and a picture of 49
+// million pixels asked for thumbnails. Several at once, the program stays within 200 MB of its start
+// and answers each: a 413 that names the limit, or the thumbnail. Both programs run on free ports of
+// 127.0.0.1.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/helpers/imagetest.h"
+#include "lib/testsupport/testsupport.h"
+#include "tavro/cmd/tavro/programtest.h"
+
+namespace tavro::cmd::tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Returns the least resident size over two seconds: the size once freed memory went back.
+long settledResidentKB(pid_t pid) {
+    long least = lib::testsupport::ProcStatus(pid, "VmRSS");
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        least = std::min(least, lib::testsupport::ProcStatus(pid, "VmRSS"));
+    }
+    return least;
+}
+
+// Returns an XLSX archive (made by libzip) of one sheet and its shared strings.
+std::string boundWorkbook(const std::string& sheetData, const std::string& sharedStrings) {
+    const std::vector<std::pair<std::string, std::string>> parts = {
+        {"[Content_Types].xml", R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+        {"_rels/.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" )"
+         R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+        {"xl/workbook.xml",
+         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+         R"(<sheets><sheet name="One" sheetId="1" r:id="rId7"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="rId7" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+         R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
+        {"xl/sharedStrings.xml", R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + sharedStrings + "</sst>"},
+        {"xl/worksheets/sheet1.xml",
+         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" + sheetData + "</sheetData></worksheet>"},
+    };
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &e);
+    zip_source_keep(out);
+    zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &e);
+    if (!z) return {};
+    for (const auto& [name, bytes] : parts) {
+        const zip_int64_t i = zip_file_add(z, name.c_str(), zip_source_buffer(z, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_DEFLATE, 9);
+    }
+    if (zip_close(z) != 0) return {};
+    zip_source_open(out);
+    zip_source_seek(out, 0, SEEK_END);
+    std::string bytes(std::size_t(zip_source_tell(out)), '\0');
+    zip_source_seek(out, 0, SEEK_SET);
+    zip_source_read(out, bytes.data(), bytes.size());
+    zip_source_close(out);
+    zip_source_free(out);
+    return bytes;
+}
+
+// Returns rows x cols of the same cell.
+std::string sameCells(int rows, int cols, const std::string& cell) {
+    std::string row = "<row>";
+    for (int c = 0; c < cols; ++c) row += cell;
+    row += "</row>";
+    std::string all;
+    all.reserve(row.size() * std::size_t(rows));
+    for (int r = 0; r < rows; ++r) all += row;
+    return all;
+}
+
+struct BoundPrograms {
+    lib::testsupport::TempDir dir{"tavro-bounds"};
+    int qelPort = freePort(), port = freePort();
+    std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
+    std::unique_ptr<Program> qel, web;
+    std::string eventID;
+};
+
+TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
+    ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    struct CurlCleanup {
+        ~CurlCleanup() { curl_global_cleanup(); }
+    } curlCleanup;
+    BoundPrograms p;
+    p.qel = std::make_unique<Program>(p.dir.Path(), std::vector<std::string>{"--port", std::to_string(p.qelPort)},
+                                      std::vector<std::string>{}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(p.qel->Says("Listening on port " + std::to_string(p.qelPort))) << p.qel->Output();
+    const fs::path demo = fs::path(TAVRO_PATH).parent_path().parent_path() / "Resources" / "Demo3en.qel";
+    const fs::path event = p.dir.Path() / "bounds.qel";
+    ASSERT_TRUE(fs::copy_file(demo, event)) << demo;
+    // The sanitizer's quarantine would keep up to 256 MB of freed memory resident: kept small, so that
+    // what is measured is the program's.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                    "quarantine_size_mb=8:allocator_release_to_os_interval_ms=200";
+    p.web = std::make_unique<Program>(p.dir.Path(), std::vector<std::string>{"-port", std::to_string(p.port)},
+                                      std::vector<std::string>{p.setting, asanOptions});
+    ASSERT_TRUE(p.web->Says("Starting IPC Service")) << p.web->Output();
+    Program handOver(p.dir.Path(), {event.string()}, {p.setting}, TAVRO_PATH, "second.txt");
+    EXPECT_EQ(handOver.Wait(), 0);
+    ASSERT_TRUE(p.web->Says("Finished opening event.")) << p.web->Output();
+    const auto [listed, events] = getBody(p.port, "/api/local/eventlist");
+    ASSERT_EQ(listed, 200) << events;
+    const std::size_t idAt = events.find("\"ID\":\"");
+    ASSERT_NE(idAt, std::string::npos) << events;
+    p.eventID = events.substr(idAt + 6, events.find('"', idAt + 6) - idAt - 6);
+
+    // 1,000,000 cells that name one text of 1,000 characters, and 9,900,000 cells of a number.
+    const std::string named = boundWorkbook(sameCells(1000, 1000, R"(<c t="s"><v>0</v></c>)"), "<si><t>" + std::string(1000, 'n') + "</t></si>");
+    const std::string many = boundWorkbook(sameCells(9900, 1000, "<c><v>1</v></c>"), "");
+    ASSERT_LT(named.size(), 100u << 10);
+    ASSERT_LT(many.size(), 400u << 10);
+    const std::string small = boundWorkbook(R"(<row><c t="s"><v>0</v></c><c><v>7</v></c></row>)", "<si><t>Bib</t></si>");
+    // 49 million pixels in bands of colour: a few hundred kilobytes.
+    const fs::path pictures = p.dir.Path() / "share" / "zelvar" / "TAVRO" / "data" / "UserData" / "common";
+    fs::create_directories(pictures);
+    const std::string big = lib::helpers::imagetest::MakePng(7000, 7000, {});
+    ASSERT_LT(big.size(), 1u << 20);
+    std::ofstream(pictures / "big.png", std::ios::binary) << big;
+    std::ofstream(pictures / "small.png", std::ios::binary) << lib::helpers::imagetest::MakePng(300, 200, {});
+    const std::string read = "/api/exceltomatrix?filename=runners.xlsx";
+    const auto thumb = [&](const std::string& name, int width) {
+        return "/_" + p.eventID + "/api/pictures/thumbnail?name=common%5C" + name + "&maxwidth=" + std::to_string(width) + "&maxheight=110";
+    };
+
+    // What every later request shares is loaded first.
+    const auto [smallStatus, smallTable] = postBody(p.port, read, small);
+    ASSERT_EQ(smallStatus, 200) << smallTable;
+    EXPECT_EQ(smallTable, R"([["Bib","7"]])");
+    ASSERT_EQ(getBody(p.port, thumb("small.png", 100)).first, 200);
+    // An error answer logs its stack: the first one reads the program's debug information.
+    ASSERT_EQ(postBody(p.port, read, "PK not a workbook").first, 400);
+    const long startKB = settledResidentKB(p.web->PID());
+
+    // Each kind four (the thumbnails eight) at once.
+    struct Ask {
+        const char* what;
+        std::string path;
+        const std::string* body;
+        int atOnce;
+        long want;
+    } asks[] = {
+        {"a million cells that name one long text", read, &named, 4, 413},
+        {"ten million cells", read, &many, 4, 413},
+        {"thumbnails of 49 million pixels", thumb("big.png", 100), nullptr, 8, 200},
+    };
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE(ask.what);
+        std::vector<std::pair<long, std::string>> answers(std::size_t(ask.atOnce));
+        long mostKB = 0;
+        {
+            lib::testsupport::Peaks watch(p.web->PID());
+            {
+                std::vector<std::jthread> askers;
+                for (int i = 0; i < ask.atOnce; ++i) {
+                    askers.emplace_back([&, i] {
+                        // Thumbnails of sizes of their own, so that none is another's cached answer.
+                        const std::string path = ask.body ? ask.path : thumb("big.png", 100 + i);
+                        answers[std::size_t(i)] = ask.body ? postBody(p.port, path, *ask.body) : getBody(p.port, path);
+                    });
+                }
+            }
+            mostKB = watch.MostKB();
+        }
+        for (const auto& [status, body] : answers) {
+            EXPECT_EQ(status, ask.want) << body.substr(0, 300);
+            if (ask.want == 413) {
+                EXPECT_NE(body.find("the spreadsheet takes more than 32 MiB"), std::string::npos) << body;
+            } else {
+                EXPECT_TRUE(body.starts_with("\x89PNG")) << "a PNG thumbnail";
+            }
+        }
+        RecordProperty(std::string(ask.what) + " peak_kb", int(mostKB));
+        EXPECT_LE(mostKB, startKB + 200 * 1024) << "kB resident at most (start " << startKB << " kB)";
+    }
+    RecordProperty("start_kb", int(startKB));
+    EXPECT_EQ(p.web->Wait(SIGTERM), 0);
+    EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace tavro::cmd::tavro
