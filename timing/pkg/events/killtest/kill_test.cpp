@@ -472,10 +472,19 @@ TEST(Kill, RefusedSavesOfTheLinksLogOnceAMinute) {
         31,
         [](Rig& rig, Decoder&, Clock::time_point&) -> Emitter::Plan {
             const fs::path blocker = rig.timingDir() / "links.json.tmp";
-            return {{3, [blocker] { fs::create_directory(blocker); }},
-                    {6, [blocker] { fs::remove(blocker); }},
-                    {9, [blocker] { fs::create_directory(blocker); }},
-                    {12, [blocker] { fs::remove(blocker); }}};
+            const auto block = [blocker] {
+                std::error_code ec;
+                // A save may have its file there at this moment: the directory takes its place.
+                while (!fs::is_directory(blocker, ec)) {
+                    fs::remove(blocker, ec);
+                    fs::create_directory(blocker, ec);
+                }
+            };
+            const auto unblock = [blocker] {
+                std::error_code ec;
+                fs::remove(blocker, ec);
+            };
+            return {{3, block}, {6, unblock}, {9, block}, {12, unblock}};
         },
         [](Rig& rig) { EXPECT_EQ(rig.logCount("device links not saved"), 1) << rig.tavroLog(); });
 }
