@@ -201,6 +201,33 @@ TEST(XlsToMatrix, CommittedWorkbooks) {
     EXPECT_TRUE(none->empty());
 }
 
+// Returns the XLS workbook LibreOffice makes of the CSV text.
+std::optional<std::string> LibreOfficeXLS(std::string_view csv) {
+    lib::testsupport::TempDir dir("soffice");
+    if (!dir.Write("book.csv", csv)) return std::nullopt;
+    const std::string command = "cd " + dir.Path().string() + " && HOME=" + dir.Path().string() +
+                                " soffice -env:UserInstallation=file://" + dir.File("profile") +
+                                " --headless --convert-to 'xls:MS Excel 97' --outdir " + dir.Path().string() +
+                                " book.csv >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    std::ifstream in(dir.File("book.xls"), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(XlsToMatrix, TablesThatTakeMoreThanTheBoundAreRefused) {
+    // The workbook keeps one long text once; the table would hold a copy in each of 40,000 cells.
+    std::string csv;
+    for (int i = 0; i < 40000; ++i) csv += std::string(1000, 'n') + "\n";
+    const auto xls = LibreOfficeXLS(csv);
+    ASSERT_TRUE(xls) << "soffice could not make the workbook";
+    ASSERT_LT(xls->size(), 2u << 20);
+    auto rows = XlsToMatrix(*xls);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(errors::No(rows.error()), 413);
+    EXPECT_EQ(rows.error().Text(), "the spreadsheet takes more than 32 MiB");
+}
+
 TEST(XlsToMatrix, UnreadableBytesAreRefusedWithTheirCause) {
     const std::string good = Testdata("rows.xls");
     ASSERT_FALSE(good.empty());
