@@ -1,14 +1,19 @@
 #include "lib/testsupport/program.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include "lib/testsupport/ports.h"
 #include "lib/testsupport/testsupport.h"
@@ -84,17 +89,36 @@ testing::AssertionResult Program::Says(const std::string& text) const {
     return WaitUntil([&] { return Output().find(text) != std::string::npos; }, text, std::chrono::seconds(60));
 }
 
+namespace {
+
+// Holds the port among the tests of this computer for as long as this process lives: another test
+// process picks it no more between its probe and its program's bind (the abstract socket's name goes
+// with the process, also when it is killed). Without a socket the probe alone decides.
+bool reserve(int port) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = "zv-test-port-" + std::to_string(port);
+    std::memcpy(a.sun_path + 1, name.data(), name.size());
+    const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), size) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open until the process ends
+}
+
+}  // namespace
+
 int FreePort(std::initializer_list<int> alsoFreeAt) {
     static std::mutex mu;
     static std::mt19937 rng{std::random_device{}()};
     for (;;) {
-        int p;
-        {
-            std::lock_guard lock(mu);
-            p = 20000 + int(rng() % 12000u);
-        }
-        bool free = CanBindLoopback(p);
-        for (int offset : alsoFreeAt) free = free && CanBindLoopback(p + offset);
+        std::lock_guard lock(mu);
+        const int p = 20000 + int(rng() % 12000u);
+        bool free = CanBindLoopback(p) && reserve(p);
+        for (int offset : alsoFreeAt) free = free && CanBindLoopback(p + offset) && reserve(p + offset);
         if (free) return p;
     }
 }

@@ -61,7 +61,8 @@ private:
 
 // Returns a port of 20000 to 31999 that loopback can bind now, and so can each port+offset: below the
 // range Linux picks client ports from (32768 up), so that the many connections of a test cannot take
-// it before the program binds it.
+// it before the program binds it. The port stays reserved for this process among the tests' own picks,
+// Python's too, so that two tests running side by side never pick the same one.
 int FreePort(std::initializer_list<int> alsoFreeAt = {});
 
 }  // namespace lib::testsupport

@@ -6,6 +6,7 @@ port of a person's own tavro.
     qel.says('Listening on port %d' % port)
     qel.stop()"""
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -27,11 +28,28 @@ def require(condition, missing):
     raise unittest.SkipTest(missing)
 
 
+_reserved = []
+
+
 def free_port():
-    """A port of 127.0.0.1 that nobody held a moment ago."""
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+    """A port of 127.0.0.1 that nobody holds, of 20000 to 31999 as the C++ tests pick theirs: below the
+    range Linux picks client ports from, and reserved for this process among the tests' own picks (an
+    abstract socket of its number, gone with the process) until it ends."""
+    while True:
+        port = random.randrange(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(('127.0.0.1', port))
+            except OSError:
+                continue
+        hold = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            hold.bind('\0zv-test-port-%d' % port)
+        except OSError:
+            hold.close()
+            continue
+        _reserved.append(hold)
+        return port
 
 
 def environment(home, **more):

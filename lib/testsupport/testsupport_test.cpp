@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "lib/information/information.h"
 #include "lib/log/log.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/logcapture.h"
+#include "lib/testsupport/program.h"
 #include "lib/testsupport/require.h"
 
 namespace lib::testsupport {
@@ -166,3 +170,34 @@ TEST(VirtualDisplay, KeepsItsStateWhenItsLastClientLeaves) {
 
 }  // namespace
 }  // namespace lib::testsupport
+
+// Two tests side by side used to pick the same free port now and then: each probe found it free, and
+// the second program's bind failed. A port one test process picked is passed by every other's.
+TEST(FreePorts, NoTwoTestProcessesPickTheSamePort) {
+    std::set<int> mine;
+    for (int i = 0; i < 3000; ++i) mine.insert(lib::testsupport::FreePort());
+    EXPECT_EQ(mine.size(), 3000u) << "a port picked twice";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        for (int i = 0; i < 3000; ++i) {
+            const int p = lib::testsupport::FreePort();
+            (void)!::write(fds[1], &p, sizeof p);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int p = 0, clashes = 0, got = 0;
+    while (::read(fds[0], &p, sizeof p) == sizeof p) {
+        ++got;
+        clashes += int(mine.count(p));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(got, 3000);
+    EXPECT_EQ(clashes, 0);
+}
