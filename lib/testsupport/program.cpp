@@ -33,24 +33,24 @@ constexpr const char* kSettings[] = {
 
 }  // namespace
 
-Program::Program(ProgramSpec spec) : spec_(std::move(spec)) {
-    if (spec_.out.empty()) spec_.out = spec_.home / "out.txt";
+Program::Program(ProgramSetup setup) : setup_(std::move(setup)) {
+    if (setup_.out.empty()) setup_.out = setup_.home / "out.txt";
 }
 
 void Program::Start() {
     Kill();
-    std::vector<const char*> argv = {spec_.exe.c_str()};
-    for (const std::string& a : spec_.args) argv.push_back(a.c_str());
+    std::vector<const char*> argv = {setup_.exe.c_str()};
+    for (const std::string& a : setup_.args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ != 0) return;
-    const int fd = ::open(spec_.out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(spec_.home.c_str()) != 0) ::_exit(126);
-    ::setenv("HOME", spec_.home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (spec_.home / spec_.dataHome).c_str(), 1);
+    const int fd = ::open(setup_.out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(setup_.home.c_str()) != 0) ::_exit(126);
+    ::setenv("HOME", setup_.home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (setup_.home / setup_.dataHome).c_str(), 1);
     for (const char* var : kSettings) ::unsetenv(var);
-    for (const auto& [k, v] : spec_.env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::execv(spec_.exe.c_str(), const_cast<char* const*>(argv.data()));
+    for (const auto& [k, v] : setup_.env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::execv(setup_.exe.c_str(), const_cast<char* const*>(argv.data()));
     ::_exit(127);
 }
 
@@ -80,7 +80,7 @@ bool Program::Ended() {
 }
 
 std::string Program::Output(std::size_t tail) const {
-    std::ifstream in(spec_.out, std::ios::binary);
+    std::ifstream in(setup_.out, std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return text.size() > tail ? text.substr(text.size() - tail) : text;
 }

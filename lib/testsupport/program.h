@@ -23,7 +23,7 @@ namespace lib::testsupport {
 // What to start and where. The child runs in `home` (also its HOME), with XDG_DATA_HOME the folder
 // `dataHome` inside it, the variables the programs read their settings from cleared and then `env` set;
 // its standard output and error are appended to `out` (home/"out.txt" when empty).
-struct ProgramSpec {
+struct ProgramSetup {
     std::string exe{};
     std::vector<std::string> args{};
     std::filesystem::path home{};
@@ -34,7 +34,7 @@ struct ProgramSpec {
 
 class Program {
 public:
-    explicit Program(ProgramSpec spec);
+    explicit Program(ProgramSetup setup);
     ~Program() { Kill(); }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -55,7 +55,7 @@ public:
     testing::AssertionResult Says(const std::string& text) const;
 
 private:
-    ProgramSpec spec_;
+    ProgramSetup setup_;
     pid_t pid_ = -1;
 };
 

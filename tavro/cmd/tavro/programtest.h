@@ -31,7 +31,7 @@ class Program : public lib::testsupport::Program {
 public:
     Program(const std::filesystem::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
             const char* exe = TAVRO_PATH, const char* out = "out.txt")
-        : lib::testsupport::Program(spec(dir, args, env, exe, out)) {
+        : lib::testsupport::Program(setupOf(dir, args, env, exe, out)) {
         Start();
     }
     // Returns the exit code once the program ended (after the signal, when one is given); -1 when it
@@ -39,9 +39,9 @@ public:
     int Wait(int sig = 0) { return Stop(sig); }
 
 private:
-    static lib::testsupport::ProgramSpec spec(const std::filesystem::path& dir, const std::vector<std::string>& args,
+    static lib::testsupport::ProgramSetup setupOf(const std::filesystem::path& dir, const std::vector<std::string>& args,
                                               const std::vector<std::string>& env, const char* exe, const char* out) {
-        lib::testsupport::ProgramSpec s{.exe = exe, .args = args, .home = dir, .dataHome = "share", .out = dir / out};
+        lib::testsupport::ProgramSetup s{.exe = exe, .args = args, .home = dir, .dataHome = "share", .out = dir / out};
         s.env = {{"TAVRO_DEBUG_LEVEL", "debug"}, {"ZV_TIMING_PORT", std::to_string(freePort())}};
         for (const std::string& e : env) {
             const auto eq = e.find('=');
