@@ -16,12 +16,29 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/program.h"
 #include "lib/testsupport/testsupport.h"
 
 namespace tavro::cmd::tavro {
 
 inline int freePort() { return lib::testsupport::FreePort(); }
+
+// Makes the event file on the event server at the port and returns its event ID; "" (a failure of the
+// test) when it could not.
+inline std::string newEvent(int qelPort, const std::string& file) {
+    auto client = lib::qelbase::qelclient::NewQELClient();
+    client->SetAutoStart({.Port = qelPort});
+    auto started = client->StartConnectNew(file, false);
+    if (!started) {
+        ADD_FAILURE() << "new event " << file << ": " << started.error().Text();
+        return {};
+    }
+    (void)client->Close();
+    return started->EventID;
+}
 
 // The built program (tavro unless another is named) started on a temporary home whose data home is
 // "share", its standard output and error in `out` of the folder; the timing API's port is a free one

@@ -85,15 +85,8 @@ TEST(UnreadAnswers, JobClientsThatNeverReadLeaveTheEventServerBoundedAndTheWebSe
                 {}, QELSERVER2_PATH, "qel.txt");
     ASSERT_TRUE(qel.Says("Listening on port " + std::to_string(qelPort))) << qel.Output();
     const std::string event = (dir.Path() / "unread.qel").string();
-    std::string eventID;
-    {
-        auto client = lib::qelbase::qelclient::NewQELClient();
-        client->SetAutoStart({.Port = qelPort});
-        auto started = client->StartConnectNew(event, false);
-        ASSERT_TRUE(started) << started.error().Text();
-        eventID = started->EventID;
-        (void)client->Close();
-    }
+    const std::string eventID = newEvent(qelPort, event);
+    ASSERT_FALSE(eventID.empty());
     const std::string setting = "ZV_LOCAL_EVENT_SERVER_PORT=" + std::to_string(qelPort);
     const int port = freePort();
     Program web(dir.Path(), {"-port", std::to_string(port)}, {setting});
