@@ -385,8 +385,9 @@ void Connections::newJob(const std::shared_ptr<const QELJob>& job) {
 }
 
 void Connections::OnFatalError(events::Event& event, const Error& err) {
-  // A full disk under the file fails every write of every client that opens it again.
-  if (lib::log::OncePerMinute("fatal db error\n" + event.EventID())) {
+  // A full disk under the file fails every write of every client that opens it again. The cause is the
+  // file: an event that fails while it opens has no ID yet.
+  if (lib::log::OncePerMinute("fatal db error\n" + event.FileName())) {
     lib::log::Error().Err(err, "fatal db error, closing event " + event.EventID() + " (repeats are logged once a minute)");
   }
   std::vector<std::shared_ptr<Connection>> snapshot;
