@@ -1,39 +1,49 @@
+// server: the HTTP server's life and its connections' road through it: Listen and Run (the accept
+// loop, the cap on connections and on those of one address, TLS and its protocols), one exchange on
+// a pool thread (exchangeOn: parse the header, refuse what is framed ambiguously, run the handler with
+// the request's body and answer writer), and a connection's hand-offs between the waiter, the pool and
+// the pacer (serve, wait, finish), then Shutdown and Close.
+//
+// The rest of the server is in internal/, one concern a pair:
+//   conn        one connection's state between and during exchanges
+//   request     reading a header and gathering a body before a handler runs
+//   waiter      the connections that wait for a request, without a thread
+//   fdstream    the descriptor as the blocking stream Beast reads and writes, within time limits
+//   socketbody  a request's body as the handler reads it
+//   socketwriter an answer as the handler writes it; what a slow client leaves goes to the pacer
+//   pacer       the I/O thread that sends the rest of slow answers and dripped ones
+//   watcher     ends a request's stop when its client leaves
+//   link, tlssession  raw reads and writes, through a TLS session held in memory
+//   pace, budget, chunkscanner, answers, wakeup  limits, byte budgets and small pieces
+// header.cpp holds Header, refusals.cpp the refusal log lines.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <charconv>
-#include <cstdio>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <map>
-#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "eventmodel/record/record.h"
 #include "lib/helpers/pool/growing.h"
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/log/log.h"
-#include "eventmodel/record/record.h"
 #include "lib/zvweb/httpserver/httpserver.h"
 #include "lib/zvweb/httpserver/internal/answers.h"
 #include "lib/zvweb/httpserver/internal/budget.h"
@@ -41,7 +51,8 @@
 #include "lib/zvweb/httpserver/internal/link.h"
 #include "lib/zvweb/httpserver/internal/pacer.h"
 #include "lib/zvweb/httpserver/internal/request.h"
-#include "lib/zvweb/httpserver/internal/socketio.h"
+#include "lib/zvweb/httpserver/internal/socketbody.h"
+#include "lib/zvweb/httpserver/internal/socketwriter.h"
 #include "lib/zvweb/httpserver/internal/tlssession.h"
 #include "lib/zvweb/httpserver/internal/waiter.h"
 #include "lib/zvweb/httpserver/internal/watcher.h"
@@ -79,10 +90,10 @@ std::string peerAddress(int fd) {
 using internal::Conn;
 using internal::FdStream;
 using internal::Parser;
+using internal::plainAnswer;
 using internal::SocketBody;
 using internal::SocketWriter;
 using internal::TLSSession;
-using internal::plainAnswer;
 
 struct Server::Impl {
     Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
@@ -151,7 +162,7 @@ struct Server::Impl {
     Options options;
     std::size_t maxConnections = 0, maxPerAddress = 0, loopbackReserve = 0;
     std::map<std::string, int, std::less<>> perAddress;  // open connections of each network address
-    std::atomic<int> heldLinks{0};  // taken-over links: each holds one more descriptor
+    std::atomic<int> heldLinks{0};                       // taken-over links: each holds one more descriptor
     std::unique_ptr<asio::ssl::context> tls;
     std::string alpnWire;  // the offered protocols, each after its length byte
     Handler handler;
@@ -224,8 +235,10 @@ struct Server::Impl {
                     continue;
                 }
                 if (waitingLoops == 0) {
-                    if (sleepingLoops > 0) loopNeeded.notify_one();
-                    else more = loops < maxLoops;
+                    if (sleepingLoops > 0)
+                        loopNeeded.notify_one();
+                    else
+                        more = loops < maxLoops;
                 }
             }
             if (more) (void)startLoop();  // refused: the requests wait for the threads there are
@@ -233,7 +246,8 @@ struct Server::Impl {
             std::unique_lock lock(loopMu);
             if (waitingLoops >= maxWaitingLoops) {
                 ++sleepingLoops;
-                const bool needed = loopNeeded.wait_for(lock, kIdleEnd, [&] { return waitingLoops == 0 || waiter.Stopping(); });
+                const bool needed =
+                    loopNeeded.wait_for(lock, kIdleEnd, [&] { return waitingLoops == 0 || waiter.Stopping(); });
                 --sleepingLoops;
                 if (!needed || waiter.Stopping()) {
                     --loops;
@@ -309,7 +323,8 @@ std::size_t RaiseDescriptorLimit() {
     return std::size_t(l.rlim_cur);
 }
 
-Server::Server(Options options, Handler handler) : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {
+Server::Server(Options options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {
     Impl& s = *impl_;
     s.maxConnections = s.options.maxConnections > 0 ? std::size_t(s.options.maxConnections) : defaultMaxConnections();
     s.maxPerAddress = s.options.maxConnectionsPerAddress > 0 ? std::size_t(s.options.maxConnectionsPerAddress)
@@ -332,7 +347,8 @@ Server::~Server() {
 namespace {
 
 // Offers the first of the server's protocols that the client asks for; none in common: no ALPN.
-int selectALPN(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in, unsigned inLen, void* arg) {
+int selectALPN(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in, unsigned inLen,
+               void* arg) {
     const auto& wire = *static_cast<const std::string*>(arg);
     unsigned char* chosen = nullptr;
     const int r = SSL_select_next_proto(&chosen, outLen, reinterpret_cast<const unsigned char*>(wire.data()),
@@ -372,7 +388,8 @@ Result<void> Server::Listen() {
         a4->sin_family = AF_INET;
         a4->sin_port = htons(std::uint16_t(port));
         len = sizeof(sockaddr_in);
-    } else if (auto* a6 = reinterpret_cast<sockaddr_in6*>(&sa); inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
+    } else if (auto* a6 = reinterpret_cast<sockaddr_in6*>(&sa);
+               inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) == 1) {
         family = AF_INET6;
         a6->sin6_family = AF_INET6;
         a6->sin6_port = htons(std::uint16_t(port));
@@ -405,7 +422,8 @@ Result<void> Server::Run() {
         std::lock_guard lock(s.loopMu);
         started = s.loops > 0;
     }
-    if (!started && !s.startLoop()) return std::unexpected(errors::New(s.options.name + ": no thread for the handlers"));
+    if (!started && !s.startLoop())
+        return std::unexpected(errors::New(s.options.name + ": no thread for the handlers"));
     std::chrono::milliseconds pause{5};
     // Kept for the moment descriptors run out: let go, it takes one more client, who is told so.
     int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -481,8 +499,10 @@ void Server::Impl::refuse(int fd, std::string_view text, Conn* conn) {
     drainUnread(fd);
     if (text.empty()) text = "503 Service Unavailable";
     const std::string out = plainAnswer(503, text, "Retry-After: 5\r\n");
-    if (conn != nullptr) internal::sendNow(*conn, out);
-    else (void)!::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (conn != nullptr)
+        internal::sendNow(*conn, out);
+    else
+        (void)!::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
 }
 
@@ -550,7 +570,9 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
         if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
             ec != http::error::end_of_stream && ec != http::error::partial_message) {
             LogRefusal(conn.peer, 400, "malformed request: " + ec.message());
-            answerPlain(socket, 400, ec == http::error::bad_line_ending ? "400 Bad Request: lines must end in CR LF" : "400 Bad Request");
+            answerPlain(
+                socket, 400,
+                ec == http::error::bad_line_ending ? "400 Bad Request: lines must end in CR LF" : "400 Bad Request");
         }
         return Next::kClose;
     }
@@ -578,8 +600,10 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     req.tls = conn.tls != nullptr;
     req.maxBodyBytes = options.maxBodyBytes;
     const bool hasBody = !parser.is_done();
-    if (auto n = parser.content_length()) req.contentLength = std::int64_t(*n);
-    else req.contentLength = hasBody ? -1 : 0;
+    if (auto n = parser.content_length())
+        req.contentLength = std::int64_t(*n);
+    else
+        req.contentLength = hasBody ? -1 : 0;
     {
         // The connection's stop serves its exchanges one after another: it ends only when the client
         // leaves or the server closes, which ends the connection too.
@@ -589,10 +613,10 @@ Server::Impl::Next exchangeOn(Server::Impl& s, Conn& conn, Stream& socket) {
     }
     conn.answerPace.Reset(options.answerLimits, options.bodyTimeout);
     link.SetPaces(&conn.bodyPace, &conn.answerPace);
-    SocketBody<Stream> body(socket, buffer, parser, req, conn.continued);
+    SocketBody body(socket, buffer, parser, req, conn.continued);
     if (hasBody) req.body = &body;
     // What a slow client does not take is left to the I/O side.
-    SocketWriter<Stream> writer(socket, req, options.name, conn, options.answerBufferBytes);
+    SocketWriter writer(socket, req, options.name, conn, options.answerBufferBytes);
     writer.SetHold([&s, &conn] {
         if (!conn.held) {
             // The link holds two descriptors now: the taker's copy and the connection's own.

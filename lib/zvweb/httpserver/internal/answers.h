@@ -1,22 +1,15 @@
 // answers: the short plain-text answers the server itself sends before it closes a connection.
 #pragma once
 
-#include <boost/beast/http/status.hpp>
-
 #include <string>
 #include <string_view>
 
 namespace lib::zvweb::httpserver::internal {
 
 // Returns a whole answer of the text that closes the connection, for refusals.
-inline std::string plainAnswer(int status, std::string_view text, std::string_view extra = {}) {
-    const auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(unsigned(status)));
-    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n" + std::string(extra) +
-           "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
-}
+std::string plainAnswer(int status, std::string_view text, std::string_view extra = {});
 
 // The answer to a body that came too slowly.
-inline std::string tooSlow() { return plainAnswer(408, "408 Request Timeout: body too slow"); }
+std::string tooSlow();
 
 }  // namespace lib::zvweb::httpserver::internal

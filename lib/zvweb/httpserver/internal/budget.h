@@ -2,13 +2,8 @@
 // the spooler of bodies too long for memory, which writes them to nameless temporary files within a budget.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
 namespace lib::zvweb::httpserver::internal {
 
@@ -36,16 +31,7 @@ public:
     Spooler(std::int64_t perBody, std::int64_t total) : Budget(total), perBody_(perBody) {}
     std::int64_t PerBody() const { return perBody_; }
     // Returns a new empty file, -1 when none can be made.
-    static int Open() {
-        const char* env = std::getenv("TMPDIR");
-        const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        std::string name = dir + "/httpbody-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
-        return fd;
-    }
+    static int Open();
 
 private:
     const std::int64_t perBody_;

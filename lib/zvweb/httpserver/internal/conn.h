@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -63,7 +62,7 @@ struct Conn {
     // TLS: the buffer, the spool and the tail hold what the session opened, outgoing what it sealed.
     std::unique_ptr<TLSSession> tls;
     std::size_t scanned = 0;
-    std::size_t headerEnd = 0;   // past the blank line of a whole header; 0 while it is incomplete
+    std::size_t headerEnd = 0;  // past the blank line of a whole header; 0 while it is incomplete
     // The body of the request at hand, gathered before the exchange: what is still to come of a
     // declared length, the chunks' end, the spool file and what of it the exchange has read, the bytes
     // that came after a spooled body (the next request's), and whether "100 Continue" went out.
@@ -85,33 +84,11 @@ struct Conn {
     // A taken-over link's hold: the server's copy; the connection finishes when the last one goes.
     std::shared_ptr<void> held;
 
-    ~Conn() {
-        EndBody();
-        EndAnswer();
-    }
+    ~Conn();
     // Gives back what the answer kept for the client.
-    void EndAnswer() {
-        outgoing.clear();
-        if (answers != nullptr && outgoingReserved > 0) answers->Release(outgoingReserved);
-        outgoingReserved = 0;
-    }
+    void EndAnswer();
     // Drops what was gathered of the last request's body; bytes after it wait for the next header.
-    void EndBody() {
-        if (spool >= 0) ::close(spool);
-        if (spooler != nullptr && spoolReserved > 0) spooler->Release(spoolReserved);
-        spool = -1;
-        spoolSize = spoolRead = spoolReserved = 0;
-        if (!tail.empty()) {
-            auto space = buffer.prepare(tail.size());
-            std::memcpy(space.data(), tail.data(), tail.size());
-            buffer.commit(tail.size());
-            tail.clear();
-        }
-        plan = BodyPlan::kNone;
-        bodyLeft = 0;
-        chunks.Reset();
-        continued = false;
-    }
+    void EndBody();
 };
 
 }  // namespace lib::zvweb::httpserver::internal

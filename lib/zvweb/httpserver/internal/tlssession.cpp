@@ -53,13 +53,17 @@ std::ptrdiff_t TLSSession::Read(char* into, std::size_t size) {
     const int err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
     drain();
     switch (err) {
-    case SSL_ERROR_NONE: return std::ptrdiff_t(n);
-    case SSL_ERROR_WANT_READ: return 0;
-    case SSL_ERROR_ZERO_RETURN: closed_ = true; return -1;
-    default:
-        failed_ = true;
-        ERR_clear_error();
-        return -1;
+        case SSL_ERROR_NONE:
+            return std::ptrdiff_t(n);
+        case SSL_ERROR_WANT_READ:
+            return 0;
+        case SSL_ERROR_ZERO_RETURN:
+            closed_ = true;
+            return -1;
+        default:
+            failed_ = true;
+            ERR_clear_error();
+            return -1;
     }
 }
 

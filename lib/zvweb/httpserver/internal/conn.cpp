@@ -1,0 +1,37 @@
+#include "lib/zvweb/httpserver/internal/conn.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace lib::zvweb::httpserver::internal {
+
+Conn::~Conn() {
+    EndBody();
+    EndAnswer();
+}
+
+void Conn::EndAnswer() {
+    outgoing.clear();
+    if (answers != nullptr && outgoingReserved > 0) answers->Release(outgoingReserved);
+    outgoingReserved = 0;
+}
+
+void Conn::EndBody() {
+    if (spool >= 0) ::close(spool);
+    if (spooler != nullptr && spoolReserved > 0) spooler->Release(spoolReserved);
+    spool = -1;
+    spoolSize = spoolRead = spoolReserved = 0;
+    if (!tail.empty()) {
+        auto space = buffer.prepare(tail.size());
+        std::memcpy(space.data(), tail.data(), tail.size());
+        buffer.commit(tail.size());
+        tail.clear();
+    }
+    plan = BodyPlan::kNone;
+    bodyLeft = 0;
+    chunks.Reset();
+    continued = false;
+}
+
+}  // namespace lib::zvweb::httpserver::internal

@@ -1,0 +1,154 @@
+#include "lib/zvweb/httpserver/internal/fdstream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+
+#include "lib/zvweb/httpserver/internal/link.h"
+
+namespace lib::zvweb::httpserver::internal {
+
+namespace asio = boost::asio;
+
+namespace {
+
+boost::system::error_code lastSystemError() {
+    return boost::system::error_code(errno, boost::system::system_category());
+}
+
+}  // namespace
+
+void FdStream::SetLimit(std::chrono::milliseconds limit) {
+    limit_ = limit.count() <= 0 ? -1 : int(std::min<std::int64_t>(limit.count(), INT32_MAX));
+}
+
+std::size_t FdStream::trySend(const Parts& parts, boost::system::error_code& ec) {
+    ec = {};
+    if (parts.count == 0) return 0;
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(parts.v);
+    m.msg_iovlen = std::size_t(parts.count);
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return std::size_t(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) ec = lastSystemError();
+        return 0;
+    }
+}
+
+bool FdStream::sealOne(const char* data, std::size_t size) { return conn_->tls->Seal(std::string_view(data, size)); }
+
+void FdStream::takeSealed(std::string& wire) { wire = std::exchange(conn_->tls->Output(), {}); }
+
+std::size_t FdStream::writePlain(const Parts& parts, boost::system::error_code& ec) {
+    if (!Encrypted()) return sendSome(parts, ec);
+    for (int i = 0; i < parts.count; ++i) {
+        if (!sealOne(static_cast<const char*>(parts.v[i].iov_base), parts.v[i].iov_len)) {
+            ec = asio::error::connection_reset;
+            return 0;
+        }
+    }
+    std::string wire;
+    takeSealed(wire);
+    SendAll(asio::buffer(wire), ec);
+    return ec ? 0 : parts.bytes;
+}
+
+std::size_t FdStream::receive(asio::mutable_buffer into, boost::system::error_code& ec) {
+    ec = {};
+    if (into.size() == 0) return 0;
+    if (const std::size_t n = replay(into); n > 0) return n;
+    for (;;) {
+        const ssize_t n = internal::receive(*conn_, static_cast<char*>(into.data()), into.size());
+        if (n > 0) {
+            if (reading_ != nullptr) reading_->Progress(std::size_t(n), Clock::now());
+            return std::size_t(n);
+        }
+        if (n == 0) {
+            ec = asio::error::eof;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        const short events = conn_->tls && !conn_->tls->Output().empty() ? short(POLLIN | POLLOUT) : short(POLLIN);
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(events, reading_, ec)) {
+            if (!ec) ec = lastSystemError();
+            return 0;
+        }
+    }
+}
+
+std::size_t FdStream::sendSome(const Parts& parts, boost::system::error_code& ec) {
+    ec = {};
+    if (parts.count == 0) return 0;
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(parts.v);
+    m.msg_iovlen = std::size_t(parts.count);
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+        if (n >= 0) {
+            if (writing_ != nullptr) {
+                const auto now = Clock::now();
+                writing_->Progress(std::size_t(n), now);
+                writing_->Idle(now);
+            }
+            return std::size_t(n);
+        }
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, writing_, ec)) {
+            if (!ec) ec = lastSystemError();
+            return 0;
+        }
+    }
+}
+
+std::size_t FdStream::replay(asio::mutable_buffer b) {
+    Conn& c = *conn_;
+    if (c.spool >= 0 && c.spoolRead < c.spoolSize) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(b.size()), c.spoolSize - c.spoolRead));
+        const ssize_t n = ::pread(c.spool, b.data(), want, c.spoolRead);
+        if (n <= 0) return 0;  // the link's own read fails the body then
+        c.spoolRead += n;
+        return std::size_t(n);
+    }
+    if (!c.tail.empty()) {
+        const std::size_t n = std::min(b.size(), c.tail.size());
+        std::memcpy(b.data(), c.tail.data(), n);
+        c.tail.erase(0, n);
+        return n;
+    }
+    return 0;
+}
+
+bool FdStream::wait(short events, Pace* pace, boost::system::error_code& ec) {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+        int limit = limit_;
+        if (pace != nullptr) {
+            const auto now = Clock::now();
+            pace->Wait(now);
+            const int t = pollTimeout(pace->Expiry(), now);
+            if (t >= 0) limit = limit < 0 ? t : std::min(limit, t);
+        }
+        const int r = ::poll(&p, 1, limit);
+        if (r > 0) return true;
+        if (r == 0) {
+            ec = asio::error::timed_out;
+            return false;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
+void shutdownLink(FdStream& s) { ::shutdown(s.native_handle(), SHUT_RDWR); }
+
+}  // namespace lib::zvweb::httpserver::internal
