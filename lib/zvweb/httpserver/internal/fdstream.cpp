@@ -25,6 +25,17 @@ boost::system::error_code lastSystemError() {
     return boost::system::error_code(errno, boost::system::system_category());
 }
 
+// Sends from the parts what the link takes, as sendmsg does (the count, or -1 with errno), past EINTR.
+ssize_t sendParts(int fd, const Parts& parts, int flags) {
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(parts.v);
+    m.msg_iovlen = std::size_t(parts.count);
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | flags);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 }  // namespace
 
 void FdStream::SetLimit(std::chrono::milliseconds limit) {
@@ -34,16 +45,10 @@ void FdStream::SetLimit(std::chrono::milliseconds limit) {
 std::size_t FdStream::trySend(const Parts& parts, boost::system::error_code& ec) {
     ec = {};
     if (parts.count == 0) return 0;
-    msghdr m{};
-    m.msg_iov = const_cast<iovec*>(parts.v);
-    m.msg_iovlen = std::size_t(parts.count);
-    for (;;) {
-        const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return std::size_t(n);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) ec = lastSystemError();
-        return 0;
-    }
+    const ssize_t n = sendParts(fd_, parts, MSG_DONTWAIT);
+    if (n >= 0) return std::size_t(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ec = lastSystemError();
+    return 0;
 }
 
 bool FdStream::sealOne(const char* data, std::size_t size) { return conn_->tls->Seal(std::string_view(data, size)); }
@@ -90,11 +95,8 @@ std::size_t FdStream::receive(asio::mutable_buffer into, boost::system::error_co
 std::size_t FdStream::sendSome(const Parts& parts, boost::system::error_code& ec) {
     ec = {};
     if (parts.count == 0) return 0;
-    msghdr m{};
-    m.msg_iov = const_cast<iovec*>(parts.v);
-    m.msg_iovlen = std::size_t(parts.count);
     for (;;) {
-        const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+        const ssize_t n = sendParts(fd_, parts, 0);
         if (n >= 0) {
             if (writing_ != nullptr) {
                 const auto now = Clock::now();
@@ -103,7 +105,6 @@ std::size_t FdStream::sendSome(const Parts& parts, boost::system::error_code& ec
             }
             return std::size_t(n);
         }
-        if (errno == EINTR) continue;
         if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, writing_, ec)) {
             if (!ec) ec = lastSystemError();
             return 0;
