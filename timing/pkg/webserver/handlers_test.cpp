@@ -136,6 +136,41 @@ TEST(Handlers, EventDevicesKeepConnectedAndUsedDevices) {
     EXPECT_EQ(s.Get("/events/E1/connections/1/stop").status, 200);
 }
 
+// A link may name only a timing point the event has (in any case) or none, which leaves the point to
+// the event's rules; an unknown one is refused with the event's points, and no link is made.
+TEST(Handlers, ALinkNamesATimingPointOfTheEvent) {
+    Served s;
+    s.AddDevice("C");
+    const std::string unknown =
+        R"({"error":"timing point \"Ziel\" not found: the event's timing points are \"Start\", \"Finish\""})";
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/events/E1/devices/C/connect?timingpoint=Ziel", 400, unknown},
+        {"/events/E1/devices/C/connect?timingpoint=finish", 200, "1"},
+        {"/events/E1/connections/1/update?timingpoint=Ziel", 400, unknown},
+        {"/events/E1/connections/1/update?timingpoint=START", 200, ""},
+        {"/events/E1/connections/1/update", 200, ""},
+        {"/events/E1/devices/C/connect", 200, "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = s.Get(c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+    s.events.Answer("timingpoints/get", {.Code = 0, .Body = "[]"});
+    auto none = s.Get("/events/E1/devices/C/connect?timingpoint=Finish");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_EQ(none.body, R"({"error":"timing point \"Finish\" not found: the event has no timing points"})");
+    auto links = s.Get("/events/E1/devices");
+    EXPECT_NE(links.body.find("\"Links\":{\"2\":{"), std::string::npos) << links.body;
+    EXPECT_EQ(links.body.find("\"3\":{"), std::string::npos) << "a refused connect makes no link: " << links.body;
+}
+
 TEST(Handlers, CommandsFilesAndLoopBoxes) {
     Served s;
     auto d = s.AddDevice("D1");

@@ -94,6 +94,7 @@ struct Served {
         s.AnswerJob(1, 15, {.Code = 0, .Body = ""});
         s.AnswerJob(1, 1, {.Code = 0, .Body = ""});
         s.Answer("settings/getsettings", {.Code = 0, .Body = kOneDay});
+        s.Answer("timingpoints/get", {.Code = 0, .Body = R"([{"Name":"Start"},{"Name":"Finish"}])"});
     }
 
     int Port() const { return srv->Port(); }

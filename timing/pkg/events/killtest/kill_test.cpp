@@ -139,6 +139,8 @@ struct Rig {
         auto id = c->FileNew(file, false);
         ASSERT_TRUE(id) << id.error().Text();
         eventID = *id;
+        // The links connect to "Finish", which a link may name only once the event has it.
+        ASSERT_FALSE(c->TimingPoints().Save({.Name = "Finish"}, ""));
         if (prepare) prepare(*c);
         (void)c->Close();
         startTavro(std::move(tavroEnv), smallJournalDisk);

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "eventmodel/collate/collate.h"
 #include "eventmodel/record/fields.h"
 #include "lib/helpers/channel/channel.h"
 #include "lib/helpers/resources/resources.h"
@@ -308,8 +309,29 @@ Error API::EventDevices(request::Request& req) const {
     return writeJSONText(req, out);
 }
 
+// A link's timing point must be one of the event's, compared as the event server compares them (case
+// ignored): passings at a point the event lacks are stored and start no runner. Empty leaves the point
+// to the event's timing-point rules.
+Error knownTimingPoint(EventUser& u, const std::string& name) {
+    if (name.empty()) return {};
+    auto qel = u.GetQEL();
+    if (!qel) return qel.error();
+    auto points = (*qel)->TimingPoints().GetAll();
+    if (!points) return points.error();
+    const std::string key = eventmodel::collate::ToUpper(name);
+    std::string names;
+    for (const auto& p : *points) {
+        if (eventmodel::collate::ToUpper(p.Name) == key) return {};
+        names.append(names.empty() ? "\"" : ", \"").append(p.Name).append("\"");
+    }
+    return refused(
+        "timing point \"" + name + "\" not found: " +
+        (names.empty() ? std::string("the event has no timing points") : "the event's timing points are " + names));
+}
+
 Error API::DevicesConnect(request::Request& req) const {
     return withDevice(*this, req, nullptr, [&](EventUser& u, const std::shared_ptr<types::Device>& d) -> Error {
+        if (auto err = knownTimingPoint(u, req.QryString("timingpoint"))) return err;
         auto id = u.ConnectDevice(d, req.QryString("timingpoint"), req.QryDecimal("offset"), req.QryDecimal("ignoreBefore"),
                                   req.QryDecimal("ignoreAfter"));
         if (!id) return id.error();
@@ -370,6 +392,7 @@ Error API::ConnectionsReplay(request::Request& req) const {
 }
 Error API::ConnectionsUpdate(request::Request& req) const {
     return byID(*this, req, [&](EventUser& u, std::int64_t id) {
+        if (auto err = knownTimingPoint(u, req.QryString("timingpoint"))) return err;
         return u.UpdateConnection(id, req.QryString("timingpoint"), req.QryDecimal("offset"), req.QryDecimal("ignoreBefore"),
                                   req.QryDecimal("ignoreAfter"));
     });
