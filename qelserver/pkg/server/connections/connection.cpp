@@ -19,6 +19,7 @@
 #include "lib/helpers/rpanic/rpanic.h"
 #include "lib/helpers/text.h"
 #include "lib/log/log.h"
+#include "lib/log/throttle.h"
 #include "lib/qelbase/job/framing.h"
 #include "qelserver/pkg/server/connections/internal/connection.h"
 
@@ -582,6 +583,7 @@ void Connection::maybeFinish() {
 }
 
 void Connection::finish() {
+  logLeftOut();
   {
     std::lock_guard lock(sendMu_);
     broken_ = true;
@@ -619,9 +621,7 @@ void Connection::runGuarded(const std::shared_ptr<QELJob>& job) {
 }
 
 void Connection::answerNow(const QELJob& job, const JobResult& result, std::string ahead) {
-  if (result.Result < 0) {
-    lib::log::Error().Msgf("Job %s returned error: %s", job.LogText(), lib::qelbase::job::LogText(result));
-  }
+  if (result.Result < 0) logFailure(job, result);
   if (ahead.empty()) {
     sendAnswer(result);
   } else {
@@ -635,6 +635,43 @@ void Connection::answerNow(const QELJob& job, const JobResult& result, std::stri
   inFlight_.fetch_sub(1);
   maybeFinish();
   maybeResume();
+}
+
+void Connection::logFailure(const QELJob& job, const JobResult& result) {
+  // A client that fails the same way again and again gets one line a minute: the cause is the job's
+  // category and its code, never a number or text the client chose, so that it cannot make every line
+  // new, nor crowd the process's throttle.
+  const std::int64_t category = job.Category == 1 || job.Category == 16 || job.Category == 21 ? job.Category : 0;
+  const std::string cause = lib::gofmt::Sprintf("%d\n%d", category, result.Result);
+  std::int64_t before = 0;
+  {
+    std::lock_guard lock(failuresMu_);
+    if (!failures_) failures_ = std::make_unique<lib::log::Throttle>();
+    if (!failures_->Due(cause)) {
+      ++leftOut_[cause];
+      return;
+    }
+    if (auto it = leftOut_.find(cause); it != leftOut_.end()) {
+      before = it->second;
+      leftOut_.erase(it);
+    }
+  }
+  if (before > 0) {
+    lib::log::Error().Msgf("Job %s returned error: %s (%d lines like it left out before)", job.LogText(),
+                           lib::qelbase::job::LogText(result), before);
+  } else {
+    lib::log::Error().Msgf("Job %s returned error: %s", job.LogText(), lib::qelbase::job::LogText(result));
+  }
+}
+
+void Connection::logLeftOut() {
+  std::int64_t total = 0;
+  {
+    std::lock_guard lock(failuresMu_);
+    for (const auto& [cause, n] : leftOut_) total += n;
+    leftOut_.clear();
+  }
+  if (total > 0) lib::log::Error().Msgf("Connection ID %d: %d lines of failing jobs left out", id_, total);
 }
 
 void Connection::runJobs(std::shared_ptr<QELJob> job) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -637,6 +638,51 @@ TEST_F(JobServerTest, ErrorLogsLeaveSecretsOut) {
   EXPECT_NE(text.find("returned error"), std::string::npos);
   EXPECT_NE(text.find("authToken=***"), std::string::npos);
   for (const char* secret : {"s3cr3t", "t0k3n", "personal-data"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// Failing jobs in a flood write one line a minute per kind of job and code on each connection, and the
+// lines left out are counted, whatever paths the client makes up.
+TEST_F(JobServerTest, AFloodOfFailingJobsWritesOneLineAMinutePerCause) {
+  auto sink = std::make_shared<CaptureSink>();
+  lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+  Server s;
+  constexpr int kJobs = 50'000;
+  std::mt19937 rnd(235);
+  std::string wire;
+  {
+    Client c(s.Port());
+    c.ReadLimit(std::chrono::seconds(20));
+    ASSERT_EQ(c.Call(job(1, 1, {NewFile("failing.qel")})).Result, 0);
+    for (int id = 1; id <= kJobs; ++id) {
+      RequestFrame f;
+      switch (rnd() % 4) {
+        case 0: f = job(21, 1, {"nothing/" + std::to_string(rnd()), "1"}); break;
+        case 1: f = job(21, 1, {"trigger/replay?ID=" + std::to_string(rnd() % 1000 + 1), "1"}); break;
+        case 2: f = job(1, std::int64_t(rnd() % 100000) + 30); break;
+        default: f = job(std::int64_t(rnd() % 1000) + 30, 1); break;
+      }
+      f.JobID = id;
+      ASSERT_FALSE(lib::qelbase::job::AppendRequestFrame(wire, f));
+    }
+    std::jthread writer([&] { c.WriteRaw(wire); });
+    for (int i = 0; i < kJobs; ++i) {
+      auto a = c.Read();
+      ASSERT_TRUE(a) << "answer " << i << ": " << a.error().Text();
+      ASSERT_LT(a->Reply.Result, 0);
+    }
+  }
+  std::string text;
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return (text = sink->Text()).find("failing jobs left out") != std::string::npos; },
+                                          "the count of the lines left out when the connection ended"))
+      << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  EXPECT_LT(text.size(), 100u << 10) << "log of " << kJobs << " failing jobs";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("returned error", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_GE(lines, 4u) << "one line for each cause at least";
+  const std::size_t at = text.find("lines of failing jobs left out");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t colon = text.rfind(": ", at);
+  EXPECT_EQ(std::stoul(text.substr(colon + 2)) + lines, std::size_t(kJobs)) << text.substr(colon);
 }
 
 TEST_F(JobServerTest, FramesPastTheLimitsEndTheConnection) {

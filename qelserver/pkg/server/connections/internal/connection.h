@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "lib/log/throttle.h"
 #include "qelserver/pkg/server/connections/connections.h"
 
 namespace qelserver::server::connections {
@@ -112,6 +114,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Answers a job (logged when it failed) and counts it done; the frames ahead go out before the
   // answer in the same write.
   void answerNow(const QELJob& job, const JobResult& result, std::string ahead = {});
+  // Logs a failed job's answer, one line a minute per kind of job and code; the lines left out are
+  // counted and told with the next one that goes out, or when the connection ends (logLeftOut).
+  void logFailure(const QELJob& job, const JobResult& result);
+  void logLeftOut();
   // Writes the answer's frame, through the reused buffer when nothing waits before it.
   void sendAnswer(const JobResult& result);
   void touch() { lastActivity_.store(Steady::now().time_since_epoch().count()); }
@@ -170,6 +176,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex socketMu_;  // the socket is shut and closed once
   bool shut_ = false;
   bool closed_ = false;
+
+  // The lines of failing jobs left out, by cause (a few: the categories served and the codes).
+  std::mutex failuresMu_;
+  std::unique_ptr<lib::log::Throttle> failures_;  // made at the first failure
+  std::map<std::string, std::int64_t> leftOut_;
 
   std::mutex orderMu_;  // inOrder_, inOrderRunning_
   std::deque<std::shared_ptr<QELJob>> inOrder_;
