@@ -76,6 +76,7 @@ std::shared_ptr<Decoder> New(std::string ip, bool manuallyAdded, Options options
     (void)d->updateStatus(false);
     Decoder* raw = d.get();
     d->intPollStatus_ = lib::helpers::dofrequently::NewDoFrequently([raw] { raw->pollStatus(); }, d->opt_.pollInterval);
+    d->asker_ = std::jthread([raw](std::stop_token stop) { raw->askLoop(stop); });
     return d;
 }
 
@@ -162,16 +163,15 @@ Error Decoder::openConn() {
 }
 
 void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
-    // Pushed lines received together reach the streams together: each read here once for all streams,
-    // one wake-up of each stream's task per batch, handed over before the reader waits for more bytes
-    // and before any answer.
+    // Pushed lines received together reach the streams together: read here once for all streams,
+    // handed on before the reader waits for more bytes and before any answer. Handing on never waits
+    // for a stream, so an answer is always read.
     std::vector<PushedPassing> pushed;
     const auto deliver = [&] {
         if (pushed.empty()) return;
-        const auto n = static_cast<std::int64_t>(pushed.size());
         auto batch = std::make_shared<const std::vector<PushedPassing>>(std::move(pushed));
         pushed.clear();
-        if (streamList_.Deliver(batch) == 0) noteDropped(Dropped::kNoStream, "#P;" + std::to_string(batch->front().passing.PassingNo), n);
+        distribute(std::move(batch));
     };
     for (;;) {
         if (!conn->HasLine()) deliver();
@@ -186,7 +186,6 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
         }
         if (line->starts_with("#P;")) {
             const std::string_view text = std::string_view(*line).substr(3);
-            notePushed(text);
             std::string_view why;
             if (auto p = parsePushed(text, &why)) {
                 pushed.push_back(std::move(*p));
@@ -236,9 +235,12 @@ void Decoder::routeAnswer(const LineConn* conn, std::string& line) {
 }
 
 void Decoder::noteDropped(Dropped why, std::string_view line, std::int64_t n) {
-    static constexpr std::string_view kWhy[] = {
-        "no command waits", "it answers another command", "it came on a connection given up since",
-        "the command did not take it in time", "no stream is listed"};
+    static constexpr std::string_view kWhy[] = {"no command waits",
+                                                "it answers another command",
+                                                "it came on a connection given up since",
+                                                "the command did not take it in time",
+                                                "no stream is listed",
+                                                "its number is far past the decoder's count"};
     DropCount& d = dropped_[static_cast<std::size_t>(why)];
     const std::int64_t count = d.count.fetch_add(n) + n;
     const auto now = std::chrono::steady_clock::now();
@@ -249,7 +251,7 @@ void Decoder::noteDropped(Dropped why, std::string_view line, std::int64_t n) {
         d.logged = count;
         d.at = now;
     }
-    const bool passing = why == Dropped::kNoStream;
+    const bool passing = why == Dropped::kNoStream || why == Dropped::kFarAhead;
     lib::log::Warn().DeviceID(ip_).Int("dropped", count).Msg(
         std::string(passing ? "decoder passings dropped, " : "can't deliver response, ") +
         std::string(kWhy[static_cast<std::size_t>(why)]) + ": " + std::string(line.substr(0, 200)));
@@ -563,8 +565,10 @@ void Decoder::Close() {
         closed_ = true;
     }
     closeCv_.notify_all();
+    asker_.request_stop();
     stopAllStreams();
     closeConn();
+    if (asker_.joinable()) asker_.join();  // an ask on its way ends with the connection
     if (intPollStatus_) intPollStatus_->ShutDown(true);
     std::vector<Reader> readers;
     {

@@ -38,7 +38,7 @@
 
 #include "devices/decoder/decoder.h"
 #include "timing/pkg/devices/types/clock.h"
-#include "timing/pkg/devices/types/handover.h"
+#include "timing/pkg/devices/types/pushorder.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace lib::helpers::dofrequently {
@@ -81,20 +81,23 @@ class Stream;
 struct PushedPassing {
     eventmodel::Passing passing;  // UTCTime unset
     zone::Time clock;             // date and time of day by the decoder's clock, in no zone yet
-    // How many answers to "SETPUSHPASSINGS;1;<n>" the reader had read before this line: a stream that
-    // asked for a backlog knows by it whether the decoder pushed the line before or after it took the ask.
+    // How many answers to "SETPUSHPASSINGS;1;<n>" the reader had read before this line: whether the
+    // decoder pushed it before or after it took an ask.
     std::uint64_t pushAnswers = 0;
 };
 // The passings of pushed lines read together, shared by every stream that takes them.
 using PushedBatch = std::shared_ptr<const std::vector<PushedPassing>>;
 
-// Pushed passings a stream may fall behind its decoder before the reader task waits for it, handed over
-// in batches of at most kPushBatch: a burst (a replayed file) reaches the stream's task in a few
-// wake-ups rather than one per line.
-inline constexpr std::size_t kPushQueue = 4096;
+// Pushed lines the reader task reads before it hands them on together: a burst (a replayed file)
+// reaches the streams in a few wake-ups rather than one per line.
 inline constexpr std::size_t kPushBatch = 1024;
-// Batches a starting stream holds while its decoder pushes the backlog asked for before it answers.
-inline constexpr std::size_t kStartQueue = 64;
+// The bytes of passings one stream holds that its reader has not taken. The reader task never waits
+// for a stream: beyond this it takes no more for it, and asks the decoder for them again once the
+// stream has taken what it holds.
+inline constexpr std::size_t kPushBufferBytes = std::size_t{64} << 20;
+// How far past the decoder's own count (and the highest passing taken) a pushed passing number may
+// lie; a number beyond it is logged and set aside, never moving a position.
+inline constexpr std::int64_t kPlausibleAhead = 1'000'000;
 
 // Returns a decoder for an alive broadcast (text beginning "#ZV;ALIVE;ZVSYS0") or, for an empty text,
 // a manually added one when a TCP connection to the address succeeds within the connect limit; null
@@ -167,6 +170,7 @@ public:
         kEarlierConnection,  // an answer read from a connection given up since
         kNotTaken,           // an answer the waiting command did not take in time
         kNoStream,           // a pushed passing while no stream is listed
+        kFarAhead,           // a pushed passing numbered far past the decoder's count
         kCount
     };
     // Returns how many lines were dropped for that reason.
@@ -201,22 +205,52 @@ private:
     Error getTimeLocation();
     Result<std::vector<std::string>> commandFields(std::string_view command);
 
-    // streams
+    // streams (stream.cpp)
+    // Asks the decoder to push from startNo; the gaps of the streams not asked for yet count as asked by it.
     Error startPushMode(std::int64_t startNo);
     Error stopPushMode();
-    // Lists the stream, then switches push mode on from startNo; unlists it when that fails.
-    Error addStream(const StreamList<PushedBatch>::Queue& q, const std::shared_ptr<Stream>& s, std::int64_t startNo);
-    Error removeStream(const StreamList<PushedBatch>::Queue& q, const Stream* s);
+    // Lists the stream at its position, then asks the decoder to push from the lowest number any listed
+    // stream is owed (0 for a stream alone that wants new passings only); unlists it when that fails.
+    Error addStream(Stream& s, FileIndex at, std::optional<std::int64_t> want);
+    Error removeStream(Stream& s);
     void stopAllStreams();
-    // Notes the number of a pushed line (without "#P;").
-    void notePushed(std::string_view line);
-    // Returns the number from which a reconnect asks the decoder to push: the one after the lowest
-    // position of the listed streams, so that nothing read but not yet delivered is skipped; each of
-    // them is owed what comes after its position from then on.
+    // Returns the lowest passing number of the current file that a listed stream is still owed (the
+    // decoder's one push position); want joins them when given. Under streamsMu_.
+    std::int64_t owedFrom(std::optional<std::int64_t> want) const;
+    // Returns where a reconnect asks the decoder to push from.
     std::int64_t resumeFrom();
+    // Hands the passings of a batch to every listed stream, each taking what it is owed; an implausible
+    // number is set aside.
+    void distribute(PushedBatch batch);
+    // Whether a passing number can be the decoder's: at most kPlausibleAhead past its count, the
+    // highest number taken and the listed streams' positions. Under streamsMu_.
+    bool plausible(std::int64_t fileNo, std::int64_t passingNo, std::int64_t fileNumber, std::int64_t count) const;
+    // Wakes the task that asks the decoder again for passings a stream is owed.
+    void wantAsk();
+    void askLoop(std::stop_token stop);
     // Returns the passing of a pushed line (without "#P;"), or none when the line is too short or its
     // passing or file number lies outside 0 to 2^31-1 (why then says which, to be followed by the line).
     std::optional<PushedPassing> parsePushed(std::string_view line, std::string_view* why = nullptr);
+
+    // The listed streams with what the status poll reads of them.
+    class StreamRoll {
+    public:
+        std::size_t Count() const { return count_.load(); }
+        zone::Reading Since() const {
+            std::lock_guard lock(mu_);
+            return since_;
+        }
+        void NoteRequest(const zone::Reading& now) {
+            std::lock_guard lock(mu_);
+            if (count_.load() == 0) since_ = now;
+        }
+        void Set(std::size_t n) { count_.store(n); }
+
+    private:
+        std::atomic<std::size_t> count_{0};
+        mutable std::mutex mu_;
+        zone::Reading since_{};
+    };
 
     const std::string ip_;
     const bool manuallyAdded_;
@@ -263,71 +297,79 @@ private:
     ::devices::decoder::Status status_;
     zone::Reading received_{};  // when the last GETSTATUS answer arrived, with the steady clock
 
-    std::atomic<std::int32_t> lastPushedPassing_{0};
     std::atomic<std::uint64_t> pushAnswers_{0};  // answers to SETPUSHPASSINGS;1;<n> read; the reader's
-    StreamList<PushedBatch> streamList_;  // pushed passings of the registered streams; when streaming began
-    std::mutex positionsMu_;
-    std::vector<std::pair<const Stream*, std::weak_ptr<Stream>>> positions_;  // the listed streams, for where a reconnect resumes
+    StreamRoll streamList_;
+    mutable std::mutex streamsMu_;   // guards streams_, askInFlight_, highest*_, askWanted_ and each stream's take
+    std::vector<Stream*> streams_;   // listed; a stream unlists itself before it goes
+    std::uint64_t askInFlight_ = 0;  // the answer number of the ask on its way; 0: none
+    std::int64_t highestFile_ = 0, highestNo_ = 0;  // of the passings taken
+    bool askWanted_ = false;
+    std::condition_variable_any askCv_;
+    std::jthread asker_;  // asks again for what the streams are owed
 
     std::mutex closeMu_;
     std::condition_variable closeCv_;
     bool closed_ = false;
 };
 
-// One reader of a decoder's pushed passings; made by GetPassingsStream.
+// One reader of a decoder's pushed passings; made by GetPassingsStream. The decoder's reader task
+// decides what the stream takes (its PushOrder) and queues it; Recv hands it out.
 class Stream final : public PassingStream, public std::enable_shared_from_this<Stream> {
 public:
     explicit Stream(std::shared_ptr<Decoder> device);
     ~Stream() override;
 
     // Takes the stream out of the decoder's list (switching push mode off after the last one while
-    // connected), then closes its queue; returns the error of switching push mode off.
+    // connected) and ends a waiting Recv; returns the error of switching push mode off.
     Error Close() override;
     // Starts after the given passing of the decoder's current file (protocol 1.9 or higher).
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
+    // Returns the position of the last passing Recv handed out (or the start position).
     types::FileIndex FileIndex() override;
-    // Waits for the next pushed passing after the stream's position; none once closed.
+    // Waits for the next passing the stream is owed; none once closed.
     std::optional<eventmodel::Passing> Recv(zone::Location loc) override;
-    // Asks the decoder to push its current file again from passing 1.
+    // Asks the decoder to push its current file again from passing 1; another stream's position is
+    // never moved by it.
     Error Replay() override;
     // Starts with the passings recorded from now on (protocol 1.9 or higher).
     Error Start() override;
 
-    // Returns the passing of a pushed line (without "#P;") in loc, or none when the line is too short
-    // or not after the stream's position; moves the position to it.
+    // Returns the passing of a pushed line (without "#P;") in loc when the stream takes it: after its
+    // position or in a gap below it; none for a repeat or a line that does not read.
     std::optional<eventmodel::Passing> parsePassing(std::string_view line, zone::Location loc);
 
 private:
     friend class Decoder;
-    // Lists the stream and asks for the passings from startNo on; owed: the stream is owed those (a
-    // backlog), rather than the decoder's own choice for 0.
-    Error begin(std::int64_t startNo, bool owed);
-    // Notes that the decoder was asked for the passings after the stream's position, the ask's answer
-    // not yet read: until the decoder pushes after that answer, a passing past a gap is not handed out
-    // (it comes again with the backlog), so the position never moves past passings still owed.
-    void owe();
-    void paid() { owedAfter_.store(0, std::memory_order_relaxed); }
-    // Returns whether the passing comes after the stream's position, which then moves to it; a passing
-    // past a gap while a backlog is owed does not.
-    bool advance(const PushedPassing& p);
+    Error begin(types::FileIndex at, std::optional<std::int64_t> want);
+    // Takes passing i of the batch when the stream is owed it (under the decoder's streamsMu_).
+    void offer(const PushedBatch& batch, std::uint32_t i, std::uint64_t askedAs);
     // Returns the pushed passing with its time read in loc.
     template <class P>
     eventmodel::Passing passingIn(P&& pushed, zone::Location loc);
 
+    struct Taken {
+        PushedBatch batch;
+        std::uint32_t from, to;  // indices [from, to) of the batch
+    };
+
     std::shared_ptr<Decoder> device_;
-    std::mutex mu_;  // guards chPush_
-    StreamList<PushedBatch>::Queue chPush_;  // made by Start or Continue, closed by Close
-    std::atomic<bool> closed_{false};
-    std::mutex recvMu_;  // one Recv at a time; guards batch_ and next_
-    PushedBatch batch_;  // taken from chPush_, handed out from next_ on
+    // Under the decoder's streamsMu_:
+    PushOrder order_;
+    std::vector<Taken> held_;  // taken for the stream, not yet by its Recv
+    std::size_t heldBytes_ = 0;
+    bool full_ = false;  // held_ reached kPushBufferBytes: nothing is taken until Recv took it
+    bool listed_ = false;
+    bool closed_ = false;
+    std::condition_variable cv_;
+
+    std::mutex recvMu_;  // one Recv at a time; guards taking_, next_ and the clock zone
+    std::vector<Taken> taking_;
+    std::size_t next_ = 0, at_ = 0;  // the Taken, and the index in it, handed out next
     // The zone of the decoder's clock as last reported, made once per change (under recvMu_).
     std::int64_t clockOffset_ = Decoder::kClockZoneUnknown;
     zone::Location clockZone_ = zone::Location::UTC();
-    std::size_t next_ = 0;
     std::atomic<std::int32_t> lastFileNo_{0};
     std::atomic<std::int32_t> lastPassingNo_{0};
-    // While a backlog is owed: 1 + the decoder's pushAnswers_ before the ask; 0 while none is.
-    std::atomic<std::uint64_t> owedAfter_{0};
 };
 
 // Returns the command line of a user's command word and value: the word, then ";" and the value when

@@ -738,7 +738,9 @@ TEST(Streams, EveryStreamGetsEveryPassingAfterItsPosition) {
     auto s2 = d->GetPassingsStream();
     ASSERT_FALSE(s1->Start());
     ASSERT_FALSE(s2->Start());
-    EXPECT_EQ(sim.Count("SETPUSHPASSINGS;1;0"), 2);
+    // The second Start asks from where the first stream stands, never past it.
+    EXPECT_EQ(sim.Count("SETPUSHPASSINGS;1;0"), 1);
+    EXPECT_EQ(sim.Count("SETPUSHPASSINGS;1;18"), 1);
     EXPECT_EQ(d->StreamCount(), 2);
     EXPECT_EQ(s1->FileIndex(), (FileIndex{3, 17}));
 
@@ -786,7 +788,8 @@ TEST(Streams, EveryStreamGetsEveryPassingAfterItsPosition) {
     sim.SetAnswer("SETPUSHPASSINGS;1;1", {});
     EXPECT_TRUE(s2->Replay());
     EXPECT_EQ(s2->FileIndex(), (FileIndex{3, 20}));
-    ASSERT_TRUE(d->Command("PING", "").value()->Success);  // reconnects after the time-out
+    // Reconnects after the time-out; an ask for what s1 is owed since its replay may time out once more.
+    ASSERT_TRUE(eventually([&] { return d->Command("PING", "").value()->Success; }));
 
     ASSERT_FALSE(s1->Close());
     EXPECT_EQ(sim.Count("SETPUSHPASSINGS;0;0"), 0);
@@ -996,17 +999,16 @@ TEST(Streams, ClosingTheLastStreamWhileTheLinkIsDown) {
     EXPECT_TRUE(decoder.expired()) << "the decoder outlived its stream and its reader tasks";
 }
 
-TEST(Streams, CloseWhileAPassingWaitsForItsReader) {
+TEST(Streams, AStreamNobodyReadsNeverHoldsUpTheAnswers) {
     Simulator sim;
     auto d = New("127.0.0.1", true, on(sim));
     auto s = d->GetPassingsStream();
     ASSERT_FALSE(s->Start());
-    // Nobody reads: once the stream's queue is full the reader task waits.
     std::string burst;
-    for (int no = 18; no < 18 + static_cast<int>(kPushQueue) + 6; ++no) burst += pushed(no) + "\n";
+    for (int no = 18; no < 18 + 20000; ++no) burst += pushed(no) + "\n";
     sim.SendRaw(burst);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(s->Close());  // ends the wait, then switches push mode off
+    ASSERT_TRUE(d->Command("PING", "").value()->Success);
+    EXPECT_FALSE(s->Close());
     EXPECT_EQ(sim.Count("SETPUSHPASSINGS;0;0"), 1);
     d->Close();
 }
@@ -1051,9 +1053,9 @@ TEST(Streams, TheBacklogReachesTheStreamInAnyOrderOfPushAndAnswer) {
     }
 }
 
-TEST(Streams, APassingPushedBeforeTheDecoderTookTheAskWaitsForTheBacklog) {
+TEST(Streams, APassingPushedBeforeTheDecoderTookTheAskIsTakenAtOnceAndTheBacklogFillsTheGap) {
     // The decoder pushes passing 15 as it records it, then takes the ask and pushes what was asked
-    // for: 15 must not move the position past the passings owed before it.
+    // for: 15 is taken at once, and the passings owed before it follow it.
     struct Case {
         std::string name;
         bool replay;  // else Continue after passing 10
@@ -1073,16 +1075,18 @@ TEST(Streams, APassingPushedBeforeTheDecoderTookTheAskWaitsForTheBacklog) {
         } else {
             ASSERT_FALSE(s->Continue(3, 10));
         }
-        for (int want = from; want <= 15; ++want) {
+        auto first = s->Recv(zone::Location::UTC());
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->PassingNo, 15);
+        for (int want = from; want < 15; ++want) {
             auto p = s->Recv(zone::Location::UTC());
             ASSERT_TRUE(p);
             ASSERT_EQ(p->PassingNo, want);
         }
-        // After the answer the decoder pushes in order again: a gap then is its own, and crossed.
-        std::jthread live([&] { sim.Push(pushed(18)); });
+        std::jthread live([&] { sim.Push(pushed(16)); });
         auto p = s->Recv(zone::Location::UTC());
         ASSERT_TRUE(p);
-        EXPECT_EQ(p->PassingNo, 18);
+        EXPECT_EQ(p->PassingNo, 16) << "15 came again with the backlog and is not handed out twice";
         live.join();
         s->Close();
         d->Close();

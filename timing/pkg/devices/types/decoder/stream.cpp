@@ -142,8 +142,19 @@ eventmodel::Passing passingOf(const Fields& f, std::int64_t passingNo, std::int6
 // ---- decoder side ----
 
 Error Decoder::startPushMode(std::int64_t startNo) {
+    std::uint64_t answer;
+    {
+        std::lock_guard lock(streamsMu_);
+        answer = pushAnswers_.load() + 1;
+        askInFlight_ = answer;
+        for (Stream* s : streams_) s->order_.MarkAsked(answer);
+    }
     auto r = executeExt("SETPUSHPASSINGS;1;" + std::to_string(startNo), opt_.commandTimeout, false);
-    return r ? Error() : r.error();
+    std::lock_guard lock(streamsMu_);
+    if (askInFlight_ == answer) askInFlight_ = 0;
+    if (r) return {};
+    for (Stream* s : streams_) s->order_.Unask(answer);
+    return r.error();
 }
 
 Error Decoder::stopPushMode() {
@@ -151,71 +162,154 @@ Error Decoder::stopPushMode() {
     return r ? Error() : r.error();
 }
 
-Error Decoder::addStream(const StreamList<PushedBatch>::Queue& q, const std::shared_ptr<Stream>& s, std::int64_t startNo) {
-    // Listed before push mode is switched on: a decoder may push the passings asked for before it
-    // answers, and those must reach the stream. No lock is held while the command waits; the stream's
-    // queue has room for that backlog (Stream::begin), so the reader reaches the answer.
-    streamList_.Add(q);
-    {
-        std::lock_guard lock(positionsMu_);
-        positions_.emplace_back(s.get(), s);
+std::int64_t Decoder::owedFrom(std::optional<std::int64_t> want) const {
+    const std::int64_t file = FileNumber();
+    std::optional<std::int64_t> from = want;
+    for (const Stream* s : streams_) {
+        // A stream still in an earlier file is owed the current file from its start.
+        const std::int64_t next = s->order_.Position().FileNo < file ? 1 : s->order_.OwedFrom();
+        from = from ? std::min(*from, next) : next;
     }
-    if (auto err = startPushMode(startNo)) {
-        (void)removeStream(q, s.get());
+    return from.value_or(0);
+}
+
+Error Decoder::addStream(Stream& s, FileIndex at, std::optional<std::int64_t> want) {
+    // Listed before push mode is switched on: a decoder may push the passings asked for before it
+    // answers, and those must reach the stream. The ask never moves the decoder past what another
+    // stream is still owed: it asks from the lowest number any of them is owed.
+    std::int64_t ask;
+    {
+        std::lock_guard lock(streamsMu_);
+        if (s.closed_) return errors::New("stream closed");
+        const bool alone = streams_.empty();
+        ask = alone && !want ? 0 : owedFrom(want ? want : std::optional<std::int64_t>(at.PassingNo + 1));
+        s.order_.Reset(at, alone && !want);
+        streams_.push_back(&s);
+        s.listed_ = true;
+        streamList_.Set(streams_.size());
+    }
+    if (auto err = startPushMode(ask)) {
+        (void)removeStream(s);
         return err;
     }
     return {};
 }
 
-Error Decoder::removeStream(const StreamList<PushedBatch>::Queue& q, const Stream* s) {
-    streamList_.Remove(q);
+Error Decoder::removeStream(Stream& s) {
+    bool last;
     {
-        std::lock_guard lock(positionsMu_);
-        // Compared by address: locking one here could end its last owner, whose Close comes back here.
-        std::erase_if(positions_, [&](const auto& e) { return e.first == s || e.second.expired(); });
+        std::lock_guard lock(streamsMu_);
+        s.closed_ = true;
+        s.cv_.notify_all();
+        if (!std::exchange(s.listed_, false)) return {};
+        std::erase(streams_, &s);
+        streamList_.Set(streams_.size());
+        last = streams_.empty();
     }
-    if (streamList_.Count() == 0 && connOpen_.load()) return stopPushMode();
+    if (last && connOpen_.load()) return stopPushMode();
     return {};
 }
 
 void Decoder::stopAllStreams() {
     {
-        std::lock_guard lock(positionsMu_);
-        positions_.clear();
+        std::lock_guard lock(streamsMu_);
+        if (streams_.empty()) return;
+        for (Stream* s : streams_) {
+            s->closed_ = true;
+            s->listed_ = false;
+            s->cv_.notify_all();
+        }
+        streams_.clear();
+        streamList_.Set(0);
     }
-    if (streamList_.Count() == 0) return;
-    streamList_.CloseAll();
     if (connOpen_.load()) {
         if (auto err = stopPushMode()) lib::log::Warn().Err(err, "decoder could not stop pushing passings");
     }
 }
 
 std::int64_t Decoder::resumeFrom() {
-    const std::int64_t file = FileNumber();
-    std::int64_t from = std::int64_t(lastPushedPassing_.load()) + 1;
-    bool any = false;
-    std::vector<std::weak_ptr<Stream>> listed;
-    {
-        std::lock_guard lock(positionsMu_);
-        for (const auto& e : positions_) listed.push_back(e.second);
-    }
-    for (const auto& w : listed) {
-        const auto s = w.lock();
-        if (!s) continue;
-        s->owe();
-        const auto [streamFile, passingNo] = s->FileIndex();
-        // A stream still in an earlier file is owed the current file from its start.
-        const std::int64_t next = streamFile < file ? 1 : passingNo + 1;
-        from = any ? std::min(from, next) : next;
-        any = true;
-    }
-    return from;
+    std::lock_guard lock(streamsMu_);
+    return owedFrom(std::nullopt);
 }
 
-void Decoder::notePushed(std::string_view line) {
-    const std::size_t semi = line.find(';');
-    if (semi != std::string_view::npos && semi > 0) {
-        if (auto no = internal::tryInt(line.substr(0, semi))) lastPushedPassing_.store(static_cast<std::int32_t>(*no));
+bool Decoder::plausible(std::int64_t fileNo, std::int64_t passingNo, std::int64_t fileNumber,
+                        std::int64_t count) const {
+    std::int64_t file = std::max(fileNumber, highestFile_);
+    for (const Stream* s : streams_) file = std::max(file, s->order_.Position().FileNo);
+    if (file == 0 || fileNo < file) return true;  // nothing known yet, or an older file the streams filter
+    if (fileNo > file + 1) return false;
+    if (fileNo == file + 1) return passingNo <= kPlausibleAhead;  // a new file starts low
+    std::int64_t no = fileNumber == fileNo ? count : 0;
+    if (highestFile_ == fileNo) no = std::max(no, highestNo_);
+    for (const Stream* s : streams_) {
+        if (s->order_.Position().FileNo == fileNo) no = std::max(no, s->order_.Position().PassingNo);
+    }
+    return passingNo <= no + kPlausibleAhead;
+}
+
+void Decoder::distribute(PushedBatch batch) {
+    const std::int64_t fileNumber = FileNumber();
+    const std::int64_t count = FileSize();
+    std::vector<PushOrder::Gap> missing;
+    std::int64_t farAhead = 0;
+    std::string farLine;
+    bool none = false, ask = false;
+    {
+        std::lock_guard lock(streamsMu_);
+        none = streams_.empty();
+        for (std::uint32_t i = 0; !none && i < batch->size(); ++i) {
+            const eventmodel::Passing& p = (*batch)[i].passing;
+            if (!plausible(p.FileNo, p.PassingNo, fileNumber, count)) [[unlikely]] {
+                if (farAhead++ == 0) farLine = fmt::format("#P;{} of file {}", p.PassingNo, p.FileNo);
+                continue;
+            }
+            if (p.FileNo > highestFile_ || (p.FileNo == highestFile_ && p.PassingNo > highestNo_)) {
+                highestFile_ = p.FileNo;
+                highestNo_ = p.PassingNo;
+            }
+            for (Stream* s : streams_) s->offer(batch, i, askInFlight_);
+        }
+        for (Stream* s : streams_) {
+            if (!s->held_.empty()) s->cv_.notify_one();
+            if (s->order_.NeedsAsk()) ask = true;
+            for (auto& g : s->order_.TakeMissing()) missing.push_back(g);
+        }
+    }
+    if (none)
+        noteDropped(Dropped::kNoStream, "#P;" + std::to_string(batch->front().passing.PassingNo),
+                    std::int64_t(batch->size()));
+    if (farAhead > 0) noteDropped(Dropped::kFarAhead, farLine, farAhead);
+    for (const auto& g : missing) {
+        lib::log::Warn().DeviceID(ip_).Msgf("decoder has no passings %d to %d of file %d", g.from, g.to, g.fileNo);
+    }
+    if (ask) wantAsk();
+}
+
+void Decoder::wantAsk() {
+    {
+        std::lock_guard lock(streamsMu_);
+        askWanted_ = true;
+    }
+    askCv_.notify_one();
+}
+
+void Decoder::askLoop(std::stop_token stop) {
+    for (;;) {
+        {
+            std::unique_lock lock(streamsMu_);
+            askCv_.wait(lock, stop, [&] { return askWanted_; });
+            if (stop.stop_requested()) return;
+            askWanted_ = false;
+            if (streams_.empty()) continue;
+        }
+        // A reconnect asks for what is owed by itself; an ask here would only open the link.
+        if (!connOpen_.load()) continue;
+        const std::int64_t from = resumeFrom();
+        if (auto err = startPushMode(from)) lib::log::Debug().Err(err, "decoder could not be asked for passings again");
+        // Asks a decoder that cannot send again goes past at most a few times a second.
+        std::unique_lock lock(streamsMu_);
+        askCv_.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
+        if (stop.stop_requested()) return;
     }
 }
 
@@ -248,61 +342,56 @@ std::shared_ptr<PassingStream> Decoder::GetPassingsStream() {
 
 // ---- Stream ----
 
+namespace {
+// What a held passing costs in memory, roughly: its record and its texts.
+std::size_t bytesOf(const eventmodel::Passing& p) {
+    return sizeof(PushedPassing) + p.Transponder.size() + p.InternalData.size() + p.DeviceID.size() +
+           p.DeviceName.size();
+}
+}  // namespace
+
 Stream::Stream(std::shared_ptr<Decoder> device) : device_(std::move(device)) {}
 
 Stream::~Stream() { (void)Close(); }
 
-Error Stream::begin(std::int64_t startNo, bool owed) {
+Error Stream::begin(types::FileIndex at, std::optional<std::int64_t> want) {
     if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
     // The zone of the decoder's clock is known before its first passing arrives, so that a passing
     // pushed again later is read as it was the first time.
     if (device_->clockOffset_.load() == Decoder::kClockZoneUnknown) {
         if (auto err = device_->getTimeLocation()) lib::log::Warn().Err(err, "decoder clock zone unknown");
     }
-    // Until the decoder has answered, the stream's task is not reading yet: the passings it pushes before
-    // its answer wait in the queue, which holds that backlog; then it flows at the usual pace.
-    auto q = std::make_shared<HandOver<PushedBatch>>(kStartQueue);
-    {
-        std::lock_guard lock(mu_);
-        if (closed_.load()) return errors::New("stream closed");
-        chPush_ = q;
-    }
-    if (owed) owe();
-    if (auto err = device_->addStream(q, shared_from_this(), startNo)) {
-        paid();
-        return err;
-    }
-    q->SetCapacity(kPushQueue / kPushBatch);
-    return {};
+    // The position first: the decoder may push the passings asked for before its answer.
+    lastFileNo_.store(static_cast<std::int32_t>(at.FileNo));
+    lastPassingNo_.store(static_cast<std::int32_t>(at.PassingNo));
+    return device_->addStream(*this, at, want);
 }
 
-void Stream::owe() { owedAfter_.store(device_->pushAnswers_.load() + 1, std::memory_order_relaxed); }
-
-Error Stream::Start() {
-    if (auto err = begin(0, false)) return err;
-    lastFileNo_.store(static_cast<std::int32_t>(device_->FileNumber()));
-    lastPassingNo_.store(static_cast<std::int32_t>(device_->FileSize()));
-    return {};
-}
+Error Stream::Start() { return begin({device_->FileNumber(), device_->FileSize()}, std::nullopt); }
 
 Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
     if (device_->Protocol() < kMinStreamProtocol) return errors::New(std::string(kOldProtocol));
     if (fileNo != device_->FileNumber()) return errors::New("Continue must start in current file");
-    // The position first: the decoder may push the passings asked for before its answer.
-    lastFileNo_.store(static_cast<std::int32_t>(fileNo));
-    lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
-    if (auto err = begin(passingNo, true)) return err;
-    return {};
+    return begin({fileNo, passingNo}, passingNo);
 }
 
 Error Stream::Replay() {
-    // Reset before asking: the decoder may push the first passings before its answer arrives, and they
-    // would be filtered out as already delivered.
-    owe();  // first: a passing taken meanwhile must not move the position past the replayed ones
-    const std::int32_t before = lastPassingNo_.exchange(0);
+    // Reset before asking: the decoder may push the first passings before its answer arrives.
+    PushOrder before;
+    types::FileIndex at;
+    {
+        std::lock_guard lock(device_->streamsMu_);
+        if (!listed_) return errors::New("replay on a passing stream that is not started");
+        before = order_;
+        at = {order_.Position().FileNo, 0};
+        order_.Reset(at, false);
+    }
+    const std::int32_t delivered = lastPassingNo_.exchange(0);
     if (auto err = device_->startPushMode(1)) {
-        paid();
-        lastPassingNo_.store(before);
+        std::lock_guard lock(device_->streamsMu_);
+        // Kept replayed when the decoder pushed some of the file meanwhile.
+        if (order_.Position() == at) order_ = before;
+        lastPassingNo_.store(delivered);
         return err;
     }
     return {};
@@ -310,64 +399,60 @@ Error Stream::Replay() {
 
 types::FileIndex Stream::FileIndex() { return {lastFileNo_.load(), lastPassingNo_.load()}; }
 
-Error Stream::Close() {
-    StreamList<PushedBatch>::Queue q;
-    {
-        std::lock_guard lock(mu_);
-        if (closed_.exchange(true)) return {};
-        q = chPush_;
+Error Stream::Close() { return device_->removeStream(*this); }
+
+void Stream::offer(const PushedBatch& batch, std::uint32_t i, std::uint64_t askedAs) {
+    if (closed_ || full_) return;
+    const PushedPassing& pushed = (*batch)[i];
+    const eventmodel::Passing& p = pushed.passing;
+    const PushOrder::Take take = order_.Offer(p.FileNo, p.PassingNo, askedAs);
+    order_.PassedGaps(p.FileNo, p.PassingNo, pushed.pushAnswers);
+    if (take == PushOrder::Take::kRepeat) return;
+    if (!held_.empty() && held_.back().batch == batch && held_.back().to == i) {
+        ++held_.back().to;
+    } else {
+        held_.push_back(Taken{batch, i, i + 1});
     }
-    if (!q) return {};
-    // Remove closes the queue before taking the list's lock, so a hand-over waiting on it ends first.
-    return device_->removeStream(q, this);
+    heldBytes_ += bytesOf(p);
+    if (heldBytes_ >= kPushBufferBytes) [[unlikely]] {
+        full_ = true;
+        lib::log::Warn()
+            .DeviceID(device_->Name())
+            .Msgf("decoder stream holds %d bytes not taken: passings after %d of file %d are asked for again later",
+                  heldBytes_, order_.Position().PassingNo, order_.Position().FileNo);
+    }
 }
 
 std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
     std::lock_guard taking(recvMu_);
     for (;;) {
-        // The passings of a batch already taken need no other lock: the queue is reached once per batch.
-        while (batch_ && next_ < batch_->size()) {
-            if (closed_.load()) {
-                batch_.reset();
-                return std::nullopt;
+        while (next_ < taking_.size()) {
+            Taken& t = taking_[next_];
+            if (at_ < t.from) at_ = t.from;
+            if (at_ < t.to) {
+                const PushedPassing& p = (*t.batch)[at_++];
+                lastFileNo_.store(static_cast<std::int32_t>(p.passing.FileNo));
+                lastPassingNo_.store(static_cast<std::int32_t>(p.passing.PassingNo));
+                return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(p, loc); }});
             }
-            const PushedPassing& p = (*batch_)[next_++];
-            if (advance(p)) return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(p, loc); }});
+            t.batch.reset();  // the last stream past a batch frees it
+            ++next_;
+            at_ = 0;
         }
-        batch_.reset();  // the last stream past a batch frees it
+        taking_.clear();
         next_ = 0;
-        StreamList<PushedBatch>::Queue q;
+        bool drained = false;
         {
-            std::lock_guard lock(mu_);
-            if (closed_.load()) return std::nullopt;
-            q = chPush_;
+            std::unique_lock lock(device_->streamsMu_);
+            cv_.wait(lock, [&] { return closed_ || !held_.empty(); });
+            if (closed_) return std::nullopt;
+            taking_.swap(held_);
+            heldBytes_ = 0;
+            drained = std::exchange(full_, false);
         }
-        if (!q) return std::nullopt;
-        auto b = q->Take();
-        if (!b) return std::nullopt;
-        batch_ = std::move(*b);
+        // What the decoder pushed while the stream was full is owed from its position on.
+        if (drained) device_->wantAsk();
     }
-}
-
-bool Stream::advance(const PushedPassing& pushed) {
-    const eventmodel::Passing& p = pushed.passing;
-    const std::int64_t lastFile = lastFileNo_.load();
-    const std::int64_t lastNo = lastPassingNo_.load();
-    if (p.FileNo < lastFile || (p.FileNo == lastFile && p.PassingNo <= lastNo)) return false;
-    if (const std::uint64_t owedAfter = owedAfter_.load(std::memory_order_relaxed); owedAfter != 0) [[unlikely]] {
-        const bool gap = p.FileNo == lastFile && p.PassingNo > lastNo + 1;
-        const bool afterAsk = pushed.pushAnswers >= owedAfter;
-        // Pushed before the decoder took the ask: it comes again behind the passings owed.
-        if (gap && !afterAsk) return false;
-        if (gap) {
-            lib::log::Warn().DeviceID(device_->Name()).Msgf("decoder has no passings %d to %d of file %d", lastNo + 1,
-                                                            p.PassingNo - 1, p.FileNo);
-        }
-        if (afterAsk) paid();
-    }
-    lastPassingNo_.store(static_cast<std::int32_t>(p.PassingNo));
-    lastFileNo_.store(static_cast<std::int32_t>(p.FileNo));
-    return true;
 }
 
 template <class P>
@@ -392,7 +477,14 @@ eventmodel::Passing Stream::passingIn(P&& pushed, zone::Location loc) {
 
 std::optional<eventmodel::Passing> Stream::parsePassing(std::string_view line, zone::Location loc) {
     auto pushed = device_->parsePushed(line);
-    if (!pushed || !advance(*pushed)) return std::nullopt;
+    if (!pushed) return std::nullopt;
+    {
+        std::lock_guard lock(device_->streamsMu_);
+        const eventmodel::Passing& p = pushed->passing;
+        if (order_.Offer(p.FileNo, p.PassingNo, 0) == PushOrder::Take::kRepeat) return std::nullopt;
+    }
+    lastFileNo_.store(static_cast<std::int32_t>(pushed->passing.FileNo));
+    lastPassingNo_.store(static_cast<std::int32_t>(pushed->passing.PassingNo));
     return std::optional<eventmodel::Passing>(std::in_place, InPlace{[&] { return passingIn(std::move(*pushed), loc); }});
 }
 

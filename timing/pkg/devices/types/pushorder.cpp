@@ -1,0 +1,102 @@
+#include "timing/pkg/devices/types/pushorder.h"
+
+#include <algorithm>
+
+namespace timing::devices::types {
+
+void PushOrder::Reset(FileIndex at, bool fromNow) {
+    pos_ = at;
+    fromNow_ = fromNow;
+    gaps_.clear();
+}
+
+void PushOrder::giveUp(std::size_t i) {
+    missing_.push_back(gaps_[i]);
+    gaps_.erase(gaps_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+PushOrder::Take PushOrder::Offer(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t askedAs) {
+    if (fileNo < pos_.FileNo) return Take::kRepeat;
+    if (fileNo > pos_.FileNo) {
+        // The file before cannot be asked for again: what it still owes is missing.
+        while (!gaps_.empty()) giveUp(0);
+        if (!fromNow_ && pos_.FileNo != 0 && passingNo > 1) {
+            gaps_.push_back(Gap{fileNo, 1, passingNo - 1, askedAs});
+        }
+        pos_ = {fileNo, passingNo};
+        fromNow_ = false;
+        return Take::kNew;
+    }
+    if (passingNo > pos_.PassingNo) {
+        if (!fromNow_ && passingNo > pos_.PassingNo + 1) {
+            if (gaps_.size() >= kMaxGaps) giveUp(0);
+            gaps_.push_back(Gap{fileNo, pos_.PassingNo + 1, passingNo - 1, askedAs});
+        }
+        pos_.PassingNo = passingNo;
+        fromNow_ = false;
+        return Take::kNew;
+    }
+    // Gaps are few and short-lived: a search from the back finds the one being filled at once.
+    for (std::size_t i = gaps_.size(); i-- > 0;) {
+        Gap& g = gaps_[i];
+        if (passingNo > g.to) break;
+        if (passingNo < g.from) continue;
+        if (g.from == g.to) {
+            gaps_.erase(gaps_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (passingNo == g.from) {
+            ++g.from;
+        } else if (passingNo == g.to) {
+            --g.to;
+        } else {
+            Gap upper = g;
+            upper.from = passingNo + 1;
+            g.to = passingNo - 1;
+            gaps_.insert(gaps_.begin() + static_cast<std::ptrdiff_t>(i) + 1, upper);
+        }
+        return Take::kFill;
+    }
+    return Take::kRepeat;
+}
+
+void PushOrder::PassedGaps(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t answers) {
+    if (fileNo != pos_.FileNo) return;
+    for (std::size_t i = 0; i < gaps_.size();) {
+        Gap& g = gaps_[i];
+        if (g.from > passingNo) break;
+        // The ask was answered and the device pushed past the gap after its answer: it did not have it.
+        if (g.asked != 0 && answers >= g.asked && passingNo > g.to) {
+            if (++g.tries >= kTries) {
+                giveUp(i);
+                continue;
+            }
+            g.asked = 0;
+        }
+        ++i;
+    }
+}
+
+void PushOrder::MarkAsked(std::uint64_t answer) {
+    for (Gap& g : gaps_) {
+        if (g.asked == 0) g.asked = answer;
+    }
+}
+
+void PushOrder::Unask(std::uint64_t answer) {
+    for (Gap& g : gaps_) {
+        if (g.asked == answer) g.asked = 0;
+    }
+}
+
+bool PushOrder::NeedsAsk() const {
+    return std::any_of(gaps_.begin(), gaps_.end(), [](const Gap& g) { return g.asked == 0; });
+}
+
+std::int64_t PushOrder::OwedFrom() const { return gaps_.empty() ? pos_.PassingNo + 1 : gaps_.front().from; }
+
+std::vector<PushOrder::Gap> PushOrder::TakeMissing() {
+    std::vector<Gap> out;
+    out.swap(missing_);
+    return out;
+}
+
+}  // namespace timing::devices::types

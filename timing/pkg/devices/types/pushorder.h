@@ -1,0 +1,78 @@
+// pushorder: which numbered passings one stream of a pushing device is still owed, kept by the driver
+// as it reads them, whatever order the device sends them in.
+//
+// A PushOrder holds the stream's position (the highest passing taken, by file number, then passing
+// number) and the gaps below it: a passing past the position is taken at once, never held back, and
+// the numbers it skips become a gap that is asked for again; a passing that fills a gap is taken too;
+// every other one is a repeat. A gap the device goes past without filling is given up (Missing), so
+// that a device that cannot send a passing again never holds the position back for ever. The lowest
+// number still owed (OwedFrom) is where the device is asked to push from after a reconnect; the
+// driver keeps the lowest of its streams as its one push position.
+//
+//   types::PushOrder order;
+//   order.Reset({3, 10}, false);                 // Continue after passing 10 of file 3
+//   order.Offer(3, 15, 0);                       // kNew: 11..14 owed, no ask in flight
+//   order.MarkAsked(1);                          // the ask's answer will be the first one read
+//   order.Offer(3, 11, 0);                       // kFill
+//   order.PassedGaps(3, 16, 1);                  // after the answer, past 14: 12..14 tried again or given up
+//   order.OwedFrom();                            // 12
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "timing/pkg/devices/types/types.h"
+
+namespace timing::devices::types {
+
+class PushOrder {
+public:
+    // A range of passing numbers of the current file still owed.
+    struct Gap {
+        std::int64_t fileNo = 0;
+        std::int64_t from = 0, to = 0;  // inclusive
+        std::uint64_t asked = 0;        // the answer count at which the ask that covers it is answered; 0: not asked
+        int tries = 0;                  // asks that went past it
+    };
+    enum class Take { kNew, kFill, kRepeat };
+
+    // How often a gap is asked for before it counts as missing.
+    static constexpr int kTries = 3;
+    // The most gaps kept; beyond it the lowest are given up.
+    static constexpr std::size_t kMaxGaps = 256;
+
+    // Sets the position, forgetting every gap. fromNow: the device was asked for new passings only, so
+    // the first one taken after the position opens no gap.
+    void Reset(FileIndex at, bool fromNow);
+    // Returns whether the passing is taken: past the position (which moves to it, the numbers skipped
+    // becoming a gap), in a gap (which shrinks), or a repeat. A higher file gives up the gaps of the
+    // one before (Missing). askedAs: the answer number of an ask in flight, which covers a new gap.
+    Take Offer(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t askedAs);
+    // Judges the gaps by a passing pushed after `answers` answers to asks: a gap whose ask was answered
+    // and that the device went past without filling is asked again, or given up after kTries.
+    void PassedGaps(std::int64_t fileNo, std::int64_t passingNo, std::uint64_t answers);
+    // Notes an ask whose answer will be answer number `answer`: it covers every gap not asked yet.
+    void MarkAsked(std::uint64_t answer);
+    // Marks the gaps of an ask that failed as not asked again.
+    void Unask(std::uint64_t answer);
+    // Returns whether a gap waits for an ask.
+    bool NeedsAsk() const;
+    // Returns the lowest passing number of the position's file still owed: the start of the lowest
+    // gap, else the one after the position.
+    std::int64_t OwedFrom() const;
+    FileIndex Position() const { return pos_; }
+    bool FromNow() const { return fromNow_; }
+    // Returns and forgets the gaps given up since the last call.
+    std::vector<Gap> TakeMissing();
+
+private:
+    void giveUp(std::size_t i);
+
+    FileIndex pos_{};
+    bool fromNow_ = false;
+    std::vector<Gap> gaps_;  // ascending, disjoint, all below pos_.PassingNo in pos_.FileNo
+    std::vector<Gap> missing_;
+};
+
+}  // namespace timing::devices::types
