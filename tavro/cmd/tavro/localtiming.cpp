@@ -83,15 +83,19 @@ public:
                 .devices = std::move(devices),
                 .defaultEventHost = std::string(kDefaultEventHost),
                 // The event server the web server itself opens files on (1023 falls back to 10023).
-                .defaultEventPort = lib::zvbase::Current().LocalEventServerPort != 0 ? lib::zvbase::Current().LocalEventServerPort
-                                                                                      : kDefaultEventPort,
+                .defaultEventPort = lib::zvbase::Current().LocalEventServerPort != 0
+                                        ? lib::zvbase::Current().LocalEventServerPort
+                                        : kDefaultEventPort,
                 .allowOtherHosts = true,
                 .version = options_.version,
                 .access = {.timingHost = options_.timingHost, .origins = options_.origins},
                 .saveFolder = options_.saveFolder,
-                .unrestored = [this](const std::string& host, int port, const std::string& eventID) {
-                    return unrestoredOf(host, port, eventID);
-                },
+                .unrestored = [this](const std::string& host, int port,
+                                     const std::string& eventID) { return unrestoredOf(host, port, eventID); },
+                .forgetUnrestored = [this](
+                                        const std::string& host, int port, const std::string& eventID,
+                                        std::int64_t linkID) { return forgetUnrestored(host, port, eventID, linkID); },
+                .savedLinksDamaged = [this] { return damagedNote_; },
             },
             timing::webserver::Options{.certDomain = options_.certDomain, .organiserKey = options_.organiserKey});
         if (options_.listenAddress != kHostsAddress) {
@@ -186,6 +190,17 @@ private:
             saved_ = std::move(*saved);
         }
         std::lock_guard lock(pendingMux_);
+        lost_ = saved_.Unrestored.value_or(std::vector<timing::dbtiming::Connection>{});
+        for (const auto& l : lost_) {
+            // Found lost at an earlier start (those of this one are logged above): named at every start.
+            if (std::any_of(report.lost.begin(), report.lost.end(), [&](const auto& r) { return sameLink(r, l); }))
+                continue;
+            lib::log::Warn().EventID(l.EventID).Msgf(
+                "saved device link still not restored: connection %d to %s in event %s; connect the device again or "
+                "stop the link",
+                l.ConnID, l.DeviceID.empty() ? std::string("?") : l.DeviceID,
+                l.EventID.empty() ? std::string("?") : l.EventID);
+        }
         pending_ = saved_.Connections.value_or(std::vector<timing::dbtiming::Connection>{});
         pendingExporters_ = saved_.Exporters.value_or(std::vector<timing::dbtiming::Exporter>{});
         pendingJournals_ = timing::events::event::PendingJournals(journalDir());
@@ -205,37 +220,70 @@ private:
             lib::log::Error().Msgf("saved device links damaged: kept as %s, restoring the %d links and %d exporters that read",
                                    report.damagedAs, links, exporters);
         }
+        if (!report.previousDamagedAs.empty()) {
+            // Nothing of what neither generation holds can be restored: a person has to look.
+            damagedNote_ = "saved device links damaged, their previous generation too: kept as " + report.damagedAs +
+                           " and " + report.previousDamagedAs;
+            lib::log::Error().Msgf("%s; restoring the %d links and %d exporters that read", damagedNote_, links,
+                                   exporters);
+        }
         if (report.resaved) lib::log::Error().Err(report.resaved, "restored device links not written back");
         for (const auto& l : report.lost) {
             lib::log::Error().EventID(l.EventID).Msgf(
                 "saved device link not restored: connection %d to %s in event %s could not be read; connect the device again",
                 l.ConnID, l.DeviceID.empty() ? std::string("?") : l.DeviceID, l.EventID.empty() ? std::string("?") : l.EventID);
         }
-        lost_ = report.lost;
         std::lock_guard lock(pendingMux_);
         fromPrevious_ = report.previousLinks;
     }
 
+    static bool sameLink(const timing::dbtiming::Connection& a, const timing::dbtiming::Connection& b) {
+        return a.Host == b.Host && a.Port == b.Port && a.EventID == b.EventID && a.ConnID == b.ConnID &&
+               a.DeviceID == b.DeviceID;
+    }
+
+    // Whether the device of an unrestored link is connected to its event again.
+    bool connectedAgain(const timing::dbtiming::Connection& l) const {
+        if (!events_ || l.DeviceID.empty()) return false;
+        for (const auto& ev : events_->GetAll()) {
+            if (ev->ID() == l.EventID && (l.Host.empty() || equalFold(ev->Host(), l.Host)) &&
+                (l.Port == 0 || ev->Port() == l.Port) && ev->Connections()->HasDevice(l.DeviceID))
+                return true;
+        }
+        return false;
+    }
+
     // The saved links that could not be restored and whose device is not connected to their event again.
     std::vector<timing::dbtiming::Connection> stillLost() const {
-        std::vector<timing::dbtiming::Connection> out;
-        for (const auto& l : lost_) {
-            bool again = false;
-            if (events_ && !l.DeviceID.empty()) {
-                for (const auto& ev : events_->GetAll()) {
-                    if (ev->ID() == l.EventID && (l.Host.empty() || equalFold(ev->Host(), l.Host)) &&
-                        (l.Port == 0 || ev->Port() == l.Port) && ev->Connections()->HasDevice(l.DeviceID))
-                        again = true;
-                }
-            }
-            if (!again) out.push_back(l);
+        std::vector<timing::dbtiming::Connection> lost;
+        {
+            std::lock_guard lock(pendingMux_);
+            lost = lost_;
         }
-        return out;
+        std::erase_if(lost, [&](const auto& l) { return connectedAgain(l); });
+        return lost;
+    }
+
+    // Removes the unrestored link of the event with that ID, and saves.
+    bool forgetUnrestored(const std::string& host, int port, const std::string& eventID, std::int64_t linkID) {
+        std::size_t gone = 0;
+        {
+            std::lock_guard lock(pendingMux_);
+            gone = std::erase_if(lost_, [&](const auto& l) {
+                return l.ConnID == linkID && l.EventID == eventID && (l.Host.empty() || equalFold(l.Host, host)) &&
+                       (l.Port == 0 || l.Port == port);
+            });
+        }
+        if (gone == 0) return false;
+        lib::log::Info().EventID(eventID).Msgf("unrestored connection %d in event %s removed", linkID, eventID);
+        saveNow();
+        return true;
     }
 
 public:
     std::vector<std::string> Unrestored() const override {
         std::vector<std::string> out;
+        if (!damagedNote_.empty()) out.push_back(damagedNote_);
         for (const auto& l : stillLost()) {
             out.push_back(l.DeviceID.empty() ? std::string("saved link not restored")
                                              : "saved link to " + l.DeviceID + " not restored");
@@ -311,6 +359,22 @@ private:
             }
         }
         s.Connections = std::move(links);
+        {
+            // A link connected again is named no more, here or at the next start.
+            std::vector<timing::dbtiming::Connection> lost;
+            {
+                std::lock_guard pl(pendingMux_);
+                lost = lost_;
+            }
+            std::erase_if(lost, [&](const auto& l) { return connectedAgain(l); });
+            {
+                std::lock_guard pl(pendingMux_);
+                std::erase_if(lost_, [&](const auto& l) {
+                    return std::none_of(lost.begin(), lost.end(), [&](const auto& k) { return sameLink(k, l); });
+                });
+            }
+            if (!lost.empty()) s.Unrestored = std::move(lost);
+        }
         std::vector<timing::dbtiming::Exporter> exporters;
         for (const auto& ev : events_->GetAll()) {
             for (const auto& e : ev->Exporters()->GetAll()) {
@@ -474,11 +538,13 @@ private:
     std::shared_ptr<lib::helpers::dofrequently::DoFrequently> watch_;
     std::shared_ptr<timing::devices::Devices> devices_;
     timing::dbtiming::Saved saved_;
-    std::mutex pendingMux_;
+    mutable std::mutex pendingMux_;
     std::vector<timing::dbtiming::Connection> pending_;  // saved links not restored yet
     std::vector<timing::events::event::JournalKey> pendingJournals_;
     std::vector<timing::dbtiming::Exporter> pendingExporters_;  // saved exporters not restored yet
-    std::vector<timing::dbtiming::Connection> lost_;  // saved links that could not be read: set at the start
+    std::vector<timing::dbtiming::Connection>
+        lost_;                 // saved links that could not be read, until connected again or removed
+    std::string damagedNote_;  // set at the start when neither generation of the saved links read whole
     std::vector<timing::dbtiming::Connection> fromPrevious_;  // saved links restored from the previous generation
     std::unique_ptr<timing::dbtiming::FolderLock> folderLock_;
     std::mutex saveMux_;

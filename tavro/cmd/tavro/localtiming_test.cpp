@@ -126,6 +126,56 @@ TEST(LocalTiming, ASavedLinkThatNoGenerationHoldsIsLoggedAndShown) {
     ASSERT_TRUE(back) << back.error().Text();
     ASSERT_EQ(back->Connections.value_or(std::vector<timing::dbtiming::Connection>{}).size(), 1u) << "written back whole";
     EXPECT_EQ(back->Connections->front().DeviceID, "D-1");
+    ASSERT_EQ(back->Unrestored.value_or(std::vector<timing::dbtiming::Connection>{}).size(), 1u)
+        << "kept as unrestored";
+    EXPECT_EQ(back->Unrestored->front().DeviceID, "D-2");
+
+    // Two more starts: the link is still named, in the log too.
+    for (int start = 2; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        lib::testsupport::CapturedLog again;
+        t = startLocalTiming(session(), o);
+        EXPECT_EQ(t->Unrestored(), std::vector<std::string>{"saved link to D-2 not restored"});
+        EXPECT_TRUE(again.sink->Has("saved device link still not restored: connection 3 to D-2 in event E1"))
+            << again.sink->Text();
+        t->Stop();
+        t.reset();
+    }
+}
+
+// Neither generation reads: both are kept as they were, the log and the status bar say so, and the next
+// start finds a whole file.
+TEST(LocalTiming, BothGenerationsOfTheSavedLinksDamagedAreKeptAndNamed) {
+    TempDir dir{"localtiming"};
+    auto o = testOptions();
+    o.stateDir = (dir.Path() / "timing").string();
+    std::filesystem::create_directories(o.stateDir);
+    ASSERT_TRUE(dir.Write("timing/links.json", std::string(64, '\0')));
+    ASSERT_TRUE(dir.Write("timing/links.json.previous", "{\"Registrations\":[\"127.0"));
+    {
+        lib::testsupport::CapturedLog log;
+        auto t = startLocalTiming(session(), o);
+        EXPECT_TRUE(log.sink->Has("saved device links damaged, their previous generation too: kept as " + o.stateDir +
+                                  "/links.json.damaged-"))
+            << log.sink->Text();
+        ASSERT_EQ(t->Unrestored().size(), 1u);
+        EXPECT_TRUE(t->Unrestored()[0].starts_with("saved device links damaged, their previous generation too"))
+            << t->Unrestored()[0];
+        t->Stop();
+    }
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(o.stateDir)) {
+        if (e.path().filename().string().find(".damaged-") != std::string::npos)
+            kept.push_back(e.path().filename().string());
+    }
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].starts_with("links.json.damaged-")) << kept[0];
+    EXPECT_TRUE(kept[1].starts_with("links.json.previous.damaged-")) << kept[1];
+    EXPECT_EQ(dir.Read("timing/" + kept[0]), std::string(64, '\0'));
+    EXPECT_EQ(dir.Read("timing/" + kept[1]), "{\"Registrations\":[\"127.0");
+    auto t = startLocalTiming(session(), o);
+    EXPECT_TRUE(t->Unrestored().empty()) << "the file read whole";
 }
 
 TEST(LocalTiming, ExporterKinds) {

@@ -54,6 +54,7 @@ const record::Table& JSONTable(const Saved*) {
         record::F<&T::Registrations>("Registrations"),
         record::F<&T::Connections>("Connections"),
         record::F<&T::Exporters>("Exporters"),
+        record::F<&T::Unrestored>("Unrestored"),
     };
     static constexpr record::Table kTable{"Saved", kFields};
     return kTable;
@@ -118,11 +119,14 @@ struct Salvaged {
 bool plausible(const std::string& address) { return !address.empty(); }
 bool plausible(const Connection& c) { return !c.EventID.empty() && c.ConnID > 0 && !c.DeviceID.empty(); }
 bool plausible(const Exporter& e) { return !e.EventID.empty() && e.ExporterID > 0; }
+// An unrestored link is named by its event or its device, whichever could be read.
+bool named(const Connection& c) { return !c.EventID.empty() || !c.DeviceID.empty(); }
 
 // Reads the list under the key record by record. A record that does not read is skipped when its end
 // can still be found (its brackets and quotes hold), else the list ends there.
 template <class T>
-Salvaged<T> salvageList(std::string_view text, std::string_view key, record::List<T> Saved::*list) {
+Salvaged<T> salvageList(std::string_view text, std::string_view key, record::List<T> Saved::*list,
+                        bool (*fits)(const T&) = plausible) {
     Salvaged<T> out;
     const std::string quoted = "\"" + std::string(key) + "\"";
     auto at = text.find(quoted);
@@ -158,7 +162,7 @@ Salvaged<T> salvageList(std::string_view text, std::string_view key, record::Lis
         // One record alone, read as the state with a list of one.
         Saved one;
         const std::string alone = "{" + quoted + ":[" + std::string(text.substr(at, end - at)) + "]}";
-        if (record::ReadJSON(alone, one) && (one.*list) && (one.*list)->size() == 1 && plausible((one.*list)->front())) {
+        if (record::ReadJSON(alone, one) && (one.*list) && (one.*list)->size() == 1 && fits((one.*list)->front())) {
             endBad(at);
             out.items.push_back(std::move((one.*list)->front()));
         } else if (badFrom == std::string_view::npos) {
@@ -212,34 +216,55 @@ std::int64_t looseInt(std::string_view rec, std::string_view key) {
     return ec == std::errc() && end != last ? v : 0;
 }
 
-// The links of the damaged file that no restored record stands for: what could be read of each.
-std::vector<Connection> lostLinks(const Salvaged<Connection>& current, const std::vector<Connection>& restored) {
-    std::vector<Connection> out;
-    for (const std::string& rec : current.unread) {
+// Whether a record (restored or unrestored) stands for the link of which only c could be read.
+bool standsFor(const Connection& r, const Connection& c) {
+    return r.EventID == c.EventID && (c.Host.empty() || r.Host == c.Host) && (c.Port == 0 || r.Port == c.Port) &&
+           (c.ConnID == 0 || r.ConnID == c.ConnID) && (c.DeviceID.empty() || r.DeviceID == c.DeviceID);
+}
+bool anyStandsFor(const std::vector<Connection>& list, const Connection& c) {
+    return std::any_of(list.begin(), list.end(), [&](const Connection& r) { return standsFor(r, c); });
+}
+
+// Adds to out the links of a damaged list that no record of known stands for: what could be read of each.
+void addLostLinks(const Salvaged<Connection>& damaged, const std::vector<Connection>& known,
+                  std::vector<Connection>& out) {
+    for (const std::string& rec : damaged.unread) {
         Connection c;
         c.Host = looseText(rec, "Host");
         c.Port = looseInt(rec, "Port");
         c.EventID = looseText(rec, "EventID");
         c.ConnID = looseInt(rec, "ConnID");
+        c.DeviceType = looseText(rec, "DeviceType");
         c.DeviceID = looseText(rec, "DeviceID");
-        if (c.EventID.empty() && c.DeviceID.empty()) continue;  // a piece of a record, or none
-        const bool standsFor = std::any_of(restored.begin(), restored.end(), [&](const Connection& r) {
-            return r.EventID == c.EventID && (c.Host.empty() || r.Host == c.Host) && (c.Port == 0 || r.Port == c.Port) &&
-                   (c.ConnID == 0 || r.ConnID == c.ConnID) && (c.DeviceID.empty() || r.DeviceID == c.DeviceID);
-        });
-        if (!standsFor) out.push_back(std::move(c));
+        if (!named(c)) continue;  // a piece of a record, or none
+        if (!anyStandsFor(known, c) && !anyStandsFor(out, c)) out.push_back(std::move(c));
     }
-    return out;
 }
 
-// Returns the state of a file that reads whole; none when it is absent or does not.
-std::optional<Saved> readWhole(const std::string& path) {
+// The text of the file; none when it is absent. An error when it is there and does not read.
+Result<std::optional<std::string>> readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Saved saved;
-    if (in.bad() || text.empty() || !record::ReadJSON(text, saved)) return std::nullopt;
-    return saved;
+    if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
+        return std::unexpected(errors::FromErrno(errno ? errno : EACCES, "reading " + path));
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(errors::New("reading " + path));
+    return text;
+}
+
+// Every list of a damaged text as far as it reads.
+struct SalvagedState {
+    Salvaged<std::string> registrations;
+    Salvaged<Connection> connections;
+    Salvaged<Exporter> exporters;
+    Salvaged<Connection> unrestored;
+};
+SalvagedState salvage(std::string_view text) {
+    return {salvageList(text, "Registrations", &Saved::Registrations),
+            salvageList(text, "Connections", &Saved::Connections), salvageList(text, "Exporters", &Saved::Exporters),
+            salvageList(text, "Unrestored", &Saved::Unrestored, named)};
 }
 
 }  // namespace
@@ -287,40 +312,60 @@ Result<void> SaveFile(const std::string& path, const Saved& saved) {
 std::string PreviousFile(const std::string& path) { return path + ".previous"; }
 
 Result<Saved> LoadFile(const std::string& path, LoadReport* report) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec) && !ec) return Saved{};
-        return std::unexpected(errors::FromErrno(errno ? errno : EACCES, "reading " + path));
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(errors::New("reading " + path));
+    auto read = readText(path);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return Saved{};
+    const std::string& text = **read;
     // Never written empty (a save replaces the file whole): an empty one is damaged too.
     Saved saved;
     if (!text.empty() && record::ReadJSON(text, saved)) return saved;
     // Kept as it is for a person to look at.
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::string aside = path + ".damaged-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    const std::string stamp =
+        ".damaged-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    const std::string aside = path + stamp;
     if (::rename(path.c_str(), aside.c_str()) != 0) {
         return std::unexpected(errors::FromErrno(errno, "moving the damaged " + path + " aside"));
     }
-    syncDir(std::filesystem::path(path).parent_path().string());
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    syncDir(dir);
     LoadReport local;
     LoadReport& r = report ? *report : local;
     r.damagedAs = aside;
-    auto registrations = salvageList(text, "Registrations", &Saved::Registrations);
-    auto connections = salvageList(text, "Connections", &Saved::Connections);
-    auto exporters = salvageList(text, "Exporters", &Saved::Exporters);
+    SalvagedState current = salvage(text);
     const std::string previousPath = PreviousFile(path);
-    const Saved previous = readWhole(previousPath).value_or(Saved{});
+    Saved previous;
+    SalvagedState previousDamaged;
+    if (auto p = readText(previousPath); p && *p && !(!(*p)->empty() && record::ReadJSON(**p, previous))) {
+        // Damaged too: what reads of it counts as a previous generation, and it is kept aside, since
+        // the next save would rotate the rebuilt file into its place.
+        previousDamaged = salvage(**p);
+        previous = Saved{.Registrations = previousDamaged.registrations.items,
+                         .Connections = previousDamaged.connections.items,
+                         .Exporters = previousDamaged.exporters.items,
+                         .Unrestored = previousDamaged.unrestored.items};
+        if (::rename(previousPath.c_str(), (previousPath + stamp).c_str()) == 0) {
+            r.previousDamagedAs = previousPath + stamp;
+            syncDir(dir);
+        }
+    }
     Saved rebuilt;
-    rebuilt.Registrations = withPrevious(registrations, previous.Registrations, r.fromPrevious);
-    const std::size_t linksRead = connections.items.size();
-    rebuilt.Connections = withPrevious(connections, previous.Connections, r.fromPrevious);
+    rebuilt.Registrations = withPrevious(current.registrations, previous.Registrations, r.fromPrevious);
+    const std::size_t linksRead = current.connections.items.size();
+    rebuilt.Connections = withPrevious(current.connections, previous.Connections, r.fromPrevious);
     r.previousLinks.assign(rebuilt.Connections->begin() + std::ptrdiff_t(linksRead), rebuilt.Connections->end());
-    rebuilt.Exporters = withPrevious(exporters, previous.Exporters, r.fromPrevious);
-    if (r.fromPrevious > 0) r.previous = previousPath;
-    r.lost = lostLinks(connections, *rebuilt.Connections);
+    rebuilt.Exporters = withPrevious(current.exporters, previous.Exporters, r.fromPrevious);
+    if (r.fromPrevious > 0) r.previous = r.previousDamagedAs.empty() ? previousPath : r.previousDamagedAs;
+    std::size_t unrestoredFromPrevious = 0;
+    std::vector<Connection> unrestored = withPrevious(current.unrestored, previous.Unrestored, unrestoredFromPrevious);
+    // Named by what stands for them no more once a restored link does.
+    std::erase_if(unrestored, [&](const Connection& u) { return anyStandsFor(*rebuilt.Connections, u); });
+    std::vector<Connection> known = *rebuilt.Connections;
+    known.insert(known.end(), unrestored.begin(), unrestored.end());
+    addLostLinks(current.connections, known, r.lost);
+    addLostLinks(previousDamaged.connections, known, r.lost);
+    unrestored.insert(unrestored.end(), r.lost.begin(), r.lost.end());
+    if (!unrestored.empty()) rebuilt.Unrestored = std::move(unrestored);
     // Written back at once: the next start finds it whole even if nothing is saved before then.
     if (auto w = SaveFile(path, rebuilt); !w) r.resaved = w.error();
     return rebuilt;

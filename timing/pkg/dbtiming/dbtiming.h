@@ -74,12 +74,14 @@ bool SameRecord(const Connection& a, const Connection& b);
 bool SameRecord(const Exporter& a, const Exporter& b);
 
 // The saved state of the local timing service without a database, in one file of the data folder:
-// the addresses of the devices registered by hand, the device connections with their positions and
-// the running exporters with theirs.
+// the addresses of the devices registered by hand, the device connections with their positions, the
+// running exporters with theirs, and the links that could not be restored (what could be read of each:
+// kept, and named, until their device is connected to their event again or the user removes them).
 struct Saved {
     eventmodel::record::List<std::string> Registrations{};
     eventmodel::record::List<Connection> Connections{};
     eventmodel::record::List<Exporter> Exporters{};
+    eventmodel::record::List<Connection> Unrestored{};
 };
 const eventmodel::record::Table& JSONTable(const Saved*);
 
@@ -93,6 +95,7 @@ std::string PreviousFile(const std::string& path);
 // What LoadFile restored from where, when the file did not read whole.
 struct LoadReport {
     std::string damagedAs{};          // the damaged file's new name; empty when the file read whole
+    std::string previousDamagedAs{};  // the previous generation's new name when it did not read whole either
     std::string previous{};           // the previous generation, when records were taken from it
     std::size_t fromPrevious = 0;     // records (links, exporters, addresses) taken from it
     std::vector<Connection> previousLinks{};  // the links among them
@@ -105,8 +108,10 @@ struct LoadReport {
 // empty one too: a save never leaves one) is
 // moved aside (its name gets ".damaged-" and the time) and the state rebuilt: every record of each list
 // that reads whole, and where a list is damaged the records of the previous generation it no longer
-// holds (so a link cut anywhere continues from its previous position). The rebuilt state is written
-// back at once. An error only when the file cannot be read or moved aside.
+// holds (so a link cut anywhere continues from its previous position). A previous generation that does
+// not read whole either gives the records of it that do, and is moved aside too (the next save would
+// put the rebuilt file in its place). The links that neither generation holds whole join Unrestored.
+// The rebuilt state is written back at once. An error only when the file cannot be read or moved aside.
 lib::log::errors::Result<Saved> LoadFile(const std::string& path, LoadReport* report = nullptr);
 
 // The lock of a state folder, held by one process while it lives.

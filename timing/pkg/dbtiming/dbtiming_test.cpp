@@ -365,7 +365,8 @@ TEST(SavedFile, ADamagedFileWithoutPreviousGenerationKeepsWhatReads) {
     const Saved s{.Connections = std::vector<Connection>{Conn(3), Conn(11, "Start")}};
     ASSERT_TRUE(SaveFile(path, s));
     const std::string whole = record::ToJSON(s);
-    ASSERT_TRUE(dir.Write("timing/links.json", whole.substr(0, whole.size() - 30)));
+    const std::string last = record::ToJSON(Conn(11, "Start"));
+    ASSERT_TRUE(dir.Write("timing/links.json", whole.substr(0, whole.find(last) + last.size() - 30)));
     LoadReport report;
     auto back = LoadFile(path, &report);
     ASSERT_TRUE(back) << back.error().Text();
@@ -374,6 +375,71 @@ TEST(SavedFile, ADamagedFileWithoutPreviousGenerationKeepsWhatReads) {
     EXPECT_EQ(report.fromPrevious, 0u);
     ASSERT_EQ(report.lost.size(), 1u);
     EXPECT_EQ(report.lost[0].ConnID, 11);
+}
+
+// Both generations damaged: each is kept aside as it was (the saves after the start never rotate over
+// the damaged previous one), what reads of either is restored, and a link neither holds whole stays
+// named in the rebuilt file, so that the next start names it too.
+TEST(SavedFile, BothGenerationsDamagedAreKeptAsideAndTheirLostLinksStayNamed) {
+    lib::testsupport::TempDir dir{"saved"};
+    const std::string path = dir.File("timing/links.json");
+    const Saved previous{.Registrations = std::vector<std::string>{"127.0.0.9"},
+                         .Connections = std::vector<Connection>{At(Conn(3), 10), At(Conn(11, "Start"), 10)}};
+    const Saved current{.Registrations = std::vector<std::string>{"127.0.0.9"},
+                        .Connections = std::vector<Connection>{At(Conn(3), 20), At(Conn(11, "Start"), 20)}};
+    const auto cutInLink11 = [](const Saved& s) {
+        const std::string whole = record::ToJSON(s);
+        return whole.substr(0, whole.find("\"ConnID\":11") + 20);
+    };
+    struct Case {
+        std::string name, currentText, previousText;
+        std::vector<std::int64_t> links;  // positions: which generation each came from
+        std::size_t registrations;
+        std::vector<std::int64_t> unrestored;  // ConnIDs named
+    };
+    const Case cases[] = {
+        {"both cut in link 11", cutInLink11(current), cutInLink11(previous), {20}, 1, {11}},
+        {"the previous generation emptied", cutInLink11(current), "", {20}, 1, {11}},
+        {"both garbage", std::string(300, '\0'), "{\"Registr#", {}, 0, {}},
+        {"the file garbage, the previous one cut in link 11", "\x01\x02", cutInLink11(previous), {10}, 1, {11}},
+    };
+    std::filesystem::create_directories(dir.File("timing"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("timing"))) std::filesystem::remove(e.path());
+        ASSERT_TRUE(dir.Write("timing/links.json.previous", c.previousText));
+        ASSERT_TRUE(dir.Write("timing/links.json", c.currentText));
+        LoadReport report;
+        auto back = LoadFile(path, &report);
+        ASSERT_TRUE(back) << back.error().Text();
+        std::vector<std::int64_t> positions;
+        for (const auto& l : back->Connections.value_or(std::vector<Connection>{}))
+            positions.push_back(l.LastPassingNo);
+        EXPECT_EQ(positions, c.links);
+        EXPECT_EQ(back->Registrations.value_or(std::vector<std::string>{}).size(), c.registrations);
+        std::vector<std::int64_t> named;
+        for (const auto& u : back->Unrestored.value_or(std::vector<Connection>{})) {
+            named.push_back(u.ConnID);
+            EXPECT_EQ(u.EventID, "E17");
+        }
+        EXPECT_EQ(named, c.unrestored);
+        EXPECT_FALSE(std::filesystem::exists(PreviousFile(path))) << "moved aside";
+        EXPECT_EQ(FileText(report.damagedAs), c.currentText);
+        EXPECT_EQ(report.previousDamagedAs, PreviousFile(path) + report.damagedAs.substr(path.size()));
+        EXPECT_EQ(FileText(report.previousDamagedAs), c.previousText);
+
+        // The next saves rotate the rebuilt file, never over what was kept aside; the next start reads
+        // the lost links back as they were written.
+        ASSERT_TRUE(SaveFile(path, *back));
+        ASSERT_TRUE(SaveFile(path, *back));
+        EXPECT_EQ(FileText(report.damagedAs), c.currentText);
+        EXPECT_EQ(FileText(report.previousDamagedAs), c.previousText);
+        LoadReport again;
+        auto next = LoadFile(path, &again);
+        ASSERT_TRUE(next) << next.error().Text();
+        EXPECT_TRUE(again.damagedAs.empty());
+        EXPECT_EQ(record::ToJSON(*next), record::ToJSON(*back));
+    }
 }
 
 TEST(SavedFile, TheFolderLockNamesItsHolder) {

@@ -171,6 +171,51 @@ TEST(Handlers, ALinkNamesATimingPointOfTheEvent) {
     EXPECT_EQ(links.body.find("\"3\":{"), std::string::npos) << "a refused connect makes no link: " << links.body;
 }
 
+// The saved links that could not be restored: listed by the devices answer, with what says that the
+// saved file was damaged beyond them, and removed by a stop of their ID.
+TEST(Handlers, UnrestoredLinksAreListedAndAStopRemovesThem) {
+    struct Lost {
+        std::string host;
+        int port;
+        std::string eventID;
+        std::int64_t id;
+    };
+    auto lost = std::make_shared<std::vector<Lost>>();
+    Served s({.tweak = [lost](api::API& a) {
+        a.unrestored = [lost](const std::string& host, int port, const std::string& eventID) {
+            std::vector<api::UnrestoredLink> out;
+            for (const auto& l : *lost) {
+                if (l.host == host && l.port == port && l.eventID == eventID)
+                    out.push_back({.LinkID = l.id, .DeviceID = "D-" + std::to_string(l.id)});
+            }
+            return out;
+        };
+        a.forgetUnrestored = [lost](const std::string& host, int port, const std::string& eventID, std::int64_t id) {
+            return std::erase_if(*lost, [&](const Lost& l) {
+                       return l.host == host && l.port == port && l.eventID == eventID && l.id == id;
+                   }) > 0;
+        };
+        a.savedLinksDamaged = [] { return std::string("saved device links damaged"); };
+    }});
+    *lost = {{"127.0.0.1", s.events.Port(), "E1", 4},
+             {"127.0.0.1", s.events.Port(), "E1", 5},
+             {"127.0.0.1", s.events.Port(), "E2", 4}};
+    auto r = s.Get("/events/E1/devices");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(
+        r.body.find(
+            R"("Unrestored":[{"LinkID":4,"DeviceID":"D-4"},{"LinkID":5,"DeviceID":"D-5"}],"SavedLinksDamaged":"saved device links damaged"})"),
+        std::string::npos)
+        << r.body;
+    EXPECT_EQ(s.Get("/events/E1/connections/4/stop").status, 200);
+    r = s.Get("/events/E1/devices");
+    EXPECT_NE(r.body.find(R"("Unrestored":[{"LinkID":5,"DeviceID":"D-5"}])"), std::string::npos) << r.body;
+    auto again = s.Get("/events/E1/connections/4/stop");
+    EXPECT_EQ(again.status, 400) << "gone";
+    EXPECT_NE(again.body.find("id not found"), std::string::npos) << again.body;
+    EXPECT_EQ(lost->size(), 2u) << "the other event's link 4 stays";
+}
+
 TEST(Handlers, CommandsFilesAndLoopBoxes) {
     Served s;
     auto d = s.AddDevice("D1");

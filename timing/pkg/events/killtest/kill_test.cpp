@@ -461,9 +461,33 @@ TEST(Kill, ASavedLinkNoGenerationHoldsIsListedUntilConnectedAgain) {
     EXPECT_TRUE(WaitUntil([&] { return (r = get(rig.api(devices))).body.find(listed) != std::string::npos; }, "the link listed", 30s))
         << r.status << " " << r.body;
     EXPECT_EQ(rig.logCount("saved device link not restored: connection 1 to " + dec.ip), 1) << rig.tavroLog();
+    // A second start names it still, and so does its log, though the file read whole this time.
+    rig.tavro->Kill();
+    rig.startTavro();
+    ASSERT_TRUE(rig.tavroUp()) << rig.tavro->Output();
+    EXPECT_TRUE(WaitUntil([&] { return (r = get(rig.api(devices))).body.find(listed) != std::string::npos; },
+                          "the link listed again", 30s))
+        << r.status << " " << r.body;
+    EXPECT_EQ(rig.logCount("saved device link still not restored: connection 1 to " + dec.ip), 1) << rig.tavroLog();
     ASSERT_NO_FATAL_FAILURE(rig.Connect(dec.ip));
     r = get(rig.api(devices));
     EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body.find("Unrestored"), std::string::npos) << r.body;
+    // Connected again, it is named no more after the next start either.
+    const auto saved = [&] {
+        std::ifstream f(links, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(
+        WaitUntil([&] { return saved().find("\"Unrestored\":null") != std::string::npos; }, "saved without it", 30s))
+        << saved();
+    rig.tavro->Kill();
+    rig.startTavro();
+    ASSERT_TRUE(rig.tavroUp()) << rig.tavro->Output();
+    EXPECT_TRUE(
+        WaitUntil([&] { return (r = get(rig.api(devices))).body.find("\"Links\":{\"1\"") != std::string::npos; },
+                  "the new link restored", 30s))
+        << r.status << " " << r.body;
     EXPECT_EQ(r.body.find("Unrestored"), std::string::npos) << r.body;
 }
 

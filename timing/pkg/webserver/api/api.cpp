@@ -305,6 +305,10 @@ Error API::EventDevices(request::Request& req) const {
         }
         out += ']';
     }
+    if (const std::string damaged = savedLinksDamaged ? savedLinksDamaged() : std::string(); !damaged.empty()) {
+        out += ",\"SavedLinksDamaged\":";
+        record::AppendJSONString(out, damaged);
+    }
     out += '}';
     return writeJSONText(req, out);
 }
@@ -379,7 +383,13 @@ Error API::DevicesRemoveLoopBox(request::Request& req) const {
 }
 
 Error API::ConnectionsStop(request::Request& req) const {
-    return byID(*this, req, [](EventUser& u, std::int64_t id) { return u.CloseConnection(id); });
+    return byID(*this, req, [&](EventUser& u, std::int64_t id) {
+        auto err = u.CloseConnection(id);
+        if (!err || !forgetUnrestored || u.Connections()->Get(id)) return err;
+        // A link the devices answer names as unrestored is removed by its stop.
+        auto a = address(*this, req);
+        return a && forgetUnrestored(a->host, a->port, a->eventID, id) ? Error{} : err;
+    });
 }
 Error API::ConnectionsPause(request::Request& req) const {
     return byID(*this, req, [](EventUser& u, std::int64_t id) { return u.PauseConnection(id); });
@@ -596,6 +606,10 @@ Error API::DebugConnections(request::Request& req) const {
             conns[i]->AppendJSON(out);
         }
         out += ']';
+    }
+    if (const std::string damaged = savedLinksDamaged ? savedLinksDamaged() : std::string(); !damaged.empty()) {
+        out += ",\"SavedLinksDamaged\":";
+        record::AppendJSONString(out, damaged);
     }
     out += '}';
     return writeJSONText(req, out);

@@ -82,6 +82,13 @@ struct API {
     // The saved links of an event that could not be restored, listed by the devices answer under
     // "Unrestored" (left out when there are none); null: none.
     std::function<std::vector<UnrestoredLink>(const std::string& host, int port, const std::string& eventID)> unrestored{};
+    // Removes the unrestored link of the event with that ID; returns whether there was one. A stop of
+    // a link ID that no connection has removes it. Null: none.
+    std::function<bool(const std::string& host, int port, const std::string& eventID, std::int64_t linkID)>
+        forgetUnrestored{};
+    // What says that the saved links were found damaged beyond what could be read of them, shown by
+    // every devices answer under "SavedLinksDamaged" (left out when empty); null: nothing.
+    std::function<std::string()> savedLinksDamaged{};
 
     // ---- events routes ----
     Error EventDevices(request::Request& req) const;
