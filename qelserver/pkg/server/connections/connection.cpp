@@ -394,6 +394,7 @@ void Connection::endReading(const Error& why, bool logClosed) {
 }
 
 void Connection::Sweep(Steady::time_point now) {
+  if (sweepQueue(now)) return;
   // Another is reading: the connection is busy, the next tick looks again.
   if (!takeReading()) return;
   sweepReading(now);
@@ -430,17 +431,43 @@ void Connection::sweepReading(Steady::time_point now) {
     drop = !sendQueue_.empty() && !broken_ && o.frameIdle.count() > 0 && now - lastWrite_ > stall;
     if (drop) {
       lib::log::Warn().Int("Connection", id_).Msgf("error writing in runSender: %d answers not taken", sendQueue_.size());
-      sendQueue_.clear();
-      unsentBytes_.store(0);
-      sendOffset_ = 0;
-      broken_ = true;
-      unsent_.store(false);
+      dropQueueLocked();
     }
   }
   if (drop) {
     CloseSocket();
     maybeFinish();
   }
+}
+
+bool Connection::sweepQueue(Steady::time_point now) {
+  const auto& o = owner_.options_;
+  if (o.maxQueued == 0) return false;
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(sendMu_);
+    queued = unsentBytes_.load();
+    if (broken_ || queued <= o.maxQueued) {
+      overSince_.reset();
+      return false;
+    }
+    // A client that reads slowly still brings the queue down; one that does not read, or reads less
+    // than it is sent, does not.
+    if (!overSince_ || queued < overMark_) {
+      if (!overSince_ || now - *overSince_ >= o.queuedGrace) {
+        overSince_ = now;
+        overMark_ = queued;
+      }
+      return false;
+    }
+    if (now - *overSince_ < o.queuedGrace) return false;
+    dropQueueLocked();
+  }
+  lib::log::Warn().Int("Connection", id_).Msgf("connection from %s closed: %d bytes waited for it, more than %d, and did not go down for %d ms",
+                                                GetData().Host, queued, o.maxQueued, std::int64_t(o.queuedGrace.count()));
+  CloseSocket();
+  maybeFinish();
+  return true;
 }
 
 // ---- writing ---------------------------------------------------------------------------------------
@@ -535,8 +562,13 @@ void Connection::writeFailedLocked(int err) {
   if (!writeFailed_.exchange(true)) {
     lib::log::Warn().Int("Connection", id_).String("error", std::strerror(err)).Msg("error writing in runSender");
   }
+  dropQueueLocked();
+}
+
+void Connection::dropQueueLocked() {
   broken_ = true;
-  sendQueue_.clear();
+  // Given back, not kept as room: a queue that held much would otherwise keep it.
+  std::deque<std::string>().swap(sendQueue_);
   unsentBytes_.store(0);
   sendOffset_ = 0;
   unsent_.store(false, std::memory_order_release);

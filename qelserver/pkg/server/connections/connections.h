@@ -6,7 +6,8 @@
 // as far as the socket takes them, the I/O loop writes the rest in order. Jobs run on a bounded pool of
 // threads; a client that takes no answers is read no further while it has many jobs under way or many
 // answers waiting (Options), so it costs bounded memory and threads and loses no job; an answer that
-// cannot be written is logged once per connection. Category-1 jobs that open, create or list event
+// cannot be written is logged once per connection. A client whose answers and trigger messages pile up
+// past a bound, and do not go down, is closed. Category-1 jobs that open, create or list event
 // files are handled here, every other job by the connection's current event.
 //
 // By default the server listens on 127.0.0.1 only. Serving other computers takes an explicit address
@@ -99,6 +100,12 @@ struct Options {
   // web server sends up to its handler threads' event requests on one connection at once.
   int maxJobsInFlight = 256;
   std::size_t maxUnsent = std::size_t(1) << 20;
+  // The bytes of answers and trigger messages that may wait for a client together. A client past it
+  // whose waiting bytes have not gone down over the grace is closed and its triggers deleted, so that
+  // one that stops reading cannot hold the server's memory; one that reads, however slowly, drains
+  // the queue and keeps every message.
+  std::size_t maxQueued = std::size_t(16) << 20;
+  std::chrono::milliseconds queuedGrace{2'000};
   int jobThreads = 256;  // threads that run the jobs of every connection together
 };
 

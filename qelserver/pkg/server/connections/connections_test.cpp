@@ -861,6 +861,70 @@ TEST_F(JobServerTest, AClientThatTakesNoAnswersIsReadNoFurtherAndLosesNoJob) {
   EXPECT_LE(lines, 1u) << "log lines for the answers of a client that left";
 }
 
+// A client with triggers that stops reading is closed once what waits for it passed the bound and did
+// not go down, with one line naming it, and its triggers go; a client with the same triggers that
+// reads gets every message, in a burst past the bound too.
+TEST_F(JobServerTest, AClientWhoseMessagesPileUpIsClosedAndOneThatReadsGetsThemAll) {
+  auto sink = std::make_shared<CaptureSink>();
+  lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+  Server s({.maxQueued = 256 << 10, .queuedGrace = std::chrono::milliseconds(500)});
+  constexpr int kTriggers = 40;
+  Client adder(s.Port()), reader(s.Port()), quiet(s.Port(), "127.0.0.1", 4096);
+  for (Client* c : {&adder, &reader, &quiet}) c->ReadLimit(std::chrono::seconds(20));
+  const std::string path = dir_.File("fanout.qel");
+  ASSERT_EQ(adder.Call(job(1, 8, {path, "0", "", "", "", "1"})).Result, 0);
+  const RequestFrame subscribe = job(21, 1, {"trigger/create?replayFrom=0", "1"}, R"({"TriggerType":4})");
+  for (Client* c : {&reader, &quiet}) {
+    ASSERT_EQ(c->Call(job(1, 1, {path})).Result, 0);
+    for (int i = 0; i < kTriggers; ++i) ASSERT_GT(std::atoi(c->Call(subscribe).Data.c_str()), 0);
+  }
+  const auto ev = s.registry.GetEvents().at(0);
+  auto triggers = [&] { return ev->File()->Triggers->Get().size(); };
+  ASSERT_EQ(triggers(), std::size_t(2 * kTriggers));
+
+  // The reader takes its messages on a thread of its own, in bursts with pauses between.
+  std::atomic<std::int64_t> got{0};
+  std::atomic<std::int64_t> target{INT64_MAX};
+  std::jthread reading([&] {
+    std::mt19937 rnd(7);
+    while (got < target) {
+      auto a = reader.Read();
+      if (!a) return;
+      if (a->IsTrigger) ++got;
+      if (rnd() % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rnd() % 200));
+    }
+  });
+  std::int64_t passings = 0;
+  auto addSome = [&] {
+    std::string body = "[";
+    for (int i = 0; i < 20; ++i, ++passings) {
+      body += (i ? "," : "") + std::string(R"({"Bib":)") + std::to_string(passings % 50 + 1) +
+              R"(,"TimingPoint":"Finish","Time":)" + std::to_string(passings + 1) + "}";
+    }
+    body += "]";
+    return adder.Call(job(21, 1, {"times/add", "1"}, body)).Result >= 0;
+  };
+  // Passings come as fast as the reader takes their messages, two batches ahead at most.
+  auto keptUp = [&] { return got.load() >= (passings - 40) * kTriggers; };
+  ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return (!keptUp() || addSome()) && s.conns.GetConnectionCount() == 2; },
+                                          "the client that does not read closed", std::chrono::seconds(30)));
+  EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return triggers() == std::size_t(kTriggers); }, "its triggers deleted"));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(lib::testsupport::WaitUntil(keptUp, "the reader keeping up"));
+    ASSERT_TRUE(addSome());
+  }
+  const std::int64_t want = passings * kTriggers;
+  target = want;
+  EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return got.load() >= want; }, "every message at the reader"))
+      << got.load() << " of " << want;
+  reading.join();
+  const std::string text = sink->Text();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("closed: ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << text;
+  EXPECT_NE(text.find("connection from 127.0.0.1:"), std::string::npos);
+}
+
 // Returns what one read of the socket gives within 10 s: the byte count, 0 at its end, else -errno.
 ssize_t readOnce(int fd) {
   timeval tv{.tv_sec = 10, .tv_usec = 0};

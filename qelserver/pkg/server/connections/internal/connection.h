@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool holdBack();
   // After an answer or a write: reads again when the reading stopped for the bounds and they allow it.
   void maybeResume();
+  // Closes a connection past the bound of what waits for it whose queue did not go down over the
+  // grace; returns whether it did.
+  bool sweepQueue(Steady::time_point now);
+  // Under sendMu_: the frames waiting are dropped and nothing more is queued.
+  void dropQueueLocked();
   // Under sendMu_: the socket took no more for good; the frames waiting are dropped, logged once.
   void writeFailedLocked(int err);
   // The limits of the next frame: small until a client from another computer has logged in.
@@ -169,6 +175,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint32_t armed_ = 0;     // what the watch is armed for; 0 once it fired
   std::atomic<Steady::rep> runSince_{0};  // when a job read by a waiting thread began, 0: none
   Steady::time_point lastWrite_;
+  // While more than maxQueued bytes wait: since when the queue has to go down, and from what.
+  std::optional<Steady::time_point> overSince_;
+  std::size_t overMark_ = 0;
 
   std::once_flag triggerSenderMade_;
   std::shared_ptr<lib::qelbase::job::TriggerSender> triggerSender_;  // of every job of this connection
