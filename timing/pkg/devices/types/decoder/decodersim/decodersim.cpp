@@ -147,6 +147,7 @@ std::vector<std::string> Simulator::answerFor(const std::string& command, std::c
     std::lock_guard lock(mu_);
     commands_.push_back(command);
     if (auto d = delays_.find(command); d != delays_.end()) delay = d->second;
+    if (delayMax_.count() > 0) delay += std::chrono::milliseconds(rng_() % (delayMax_.count() + 1));
     if (!file_.empty() && command == "PASSINGS") return {"PASSINGS;" + std::to_string(file_.size()) + ";3"};
     if (auto a = answers_.find(command); a != answers_.end()) return a->second;
     if (command.starts_with("SETPUSHPASSINGS;1;")) return {"SETPUSHPASSINGS;1"};
@@ -223,7 +224,7 @@ void Simulator::serve(std::shared_ptr<Conn> c) {
                 const std::string rest = command.substr(std::string_view("SETPUSHPASSINGS;").size());
                 c->pushing = rest.starts_with("1;");
                 std::vector<std::string> catchUp;
-                if (c->pushing) {
+                if (c->pushing && resend_) {
                     const std::int64_t from = std::max<std::int64_t>(1, std::atoll(rest.c_str() + 2));
                     for (std::size_t i = static_cast<std::size_t>(from - 1); i < file_.size(); ++i) {
                         catchUp.push_back("#P;" + file_[i] + "\n");
@@ -270,10 +271,30 @@ std::int64_t Simulator::AddPassing(const std::string& fields) {
     const auto n = static_cast<std::int64_t>(file_.size() + 1);
     file_.push_back(std::to_string(n) + ";" + fields);
     const std::string line = "#P;" + file_.back() + "\n";
+    bool sent = false;
     for (auto& c : conns_) {
-        if (c->pushing) c->write(line);
+        if (c->pushing && c->open.load()) {
+            c->write(line);
+            sent = true;
+        }
     }
+    if (sent) sent_.push_back(n);
     return n;
+}
+
+void Simulator::SetResend(bool on) {
+    std::lock_guard lock(mu_);
+    resend_ = on;
+}
+
+void Simulator::DelayAnswers(std::chrono::milliseconds max) {
+    std::lock_guard lock(mu_);
+    delayMax_ = max;
+}
+
+std::vector<std::int64_t> Simulator::Sent() const {
+    std::lock_guard lock(mu_);
+    return sent_;
 }
 
 void Simulator::Refuse(bool on) {

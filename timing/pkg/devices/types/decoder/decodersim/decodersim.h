@@ -52,6 +52,14 @@ public:
     // within a second, the answer to that one comes (again) before its own. With kRandom above, one
     // answer in three is preceded so.
     void LateAnswers(bool on);
+    // A decoder that cannot send a passing again: "SETPUSHPASSINGS;1;<n>" switches pushing on for what
+    // it records from then on, whatever n is.
+    void SetResend(bool on);
+    // Delays every answer by a time drawn from 0 to max (seeded); 0: none. Pushed passings go on
+    // meanwhile.
+    void DelayAnswers(std::chrono::milliseconds max);
+    // Returns the numbers of the passings AddPassing pushed on an open connection, in order.
+    std::vector<std::int64_t> Sent() const;
     // Sends a line (LF added) on every open connection now.
     void Push(const std::string& line);
     // Sends bytes as they are on every open connection now.
@@ -103,6 +111,9 @@ private:
     bool late_ = false;
     std::mt19937 rng_{1};
     bool refuse_ = false;
+    bool resend_ = true;
+    std::chrono::milliseconds delayMax_{0};
+    std::vector<std::int64_t> sent_;
     std::vector<std::string> file_;  // the passings added, "<n>;<fields>", n from 1
     struct Server {
         std::jthread thread;

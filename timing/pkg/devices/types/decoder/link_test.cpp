@@ -1,0 +1,231 @@
+// The decoder link driven by a stand-in that mixes, drawn from a seed, what decoders send: the backlog
+// pushed before or after the answer, answers late or stale, a second stream's Start, a Replay, a
+// decoder that cannot send a passing again, dropped connections, junk lines, a number far ahead and a
+// large backlog. Every passing is checked by number. DECODER_LINK_SEED picks the first seed and
+// DECODER_LINK_SEEDS how many run (CI: one fixed seed).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "lib/testsupport/logcapture.h"
+#include "timing/pkg/devices/types/decoder/decoder.h"
+#include "timing/pkg/devices/types/decoder/decodersim/decodersim.h"
+
+namespace timing::devices::types::decoder {
+namespace {
+
+using namespace std::chrono_literals;
+using decodersim::Simulator;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLargeBacklog = 20'000;
+#else
+constexpr int kLargeBacklog = 100'000;
+#endif
+
+std::string fields(std::int64_t n) { return "KX" + std::to_string(n) + ";2024-06-01;10:00:00.000;0;3;80;;0"; }
+
+std::uint32_t envOr(const char* name, std::uint32_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// What one stream received, by passing number.
+struct Received {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::int64_t, int> count;
+
+    void add(std::int64_t no) {
+        {
+            std::lock_guard lock(mu);
+            ++count[no];
+        }
+        cv.notify_all();
+    }
+    // Waits until every number of want has come, at most the limit; returns the ones still missing.
+    std::vector<std::int64_t> waitFor(const std::set<std::int64_t>& want, std::chrono::seconds limit) {
+        std::unique_lock lock(mu);
+        std::vector<std::int64_t> missing;
+        cv.wait_for(lock, limit, [&] {
+            missing.clear();
+            for (std::int64_t n : want) {
+                if (!count.contains(n)) missing.push_back(n);
+            }
+            return missing.empty();
+        });
+        return missing;
+    }
+};
+
+void runSeed(std::uint32_t seed) {
+    SCOPED_TRACE("DECODER_LINK_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+
+    Simulator sim;
+    const bool resend = pick(4) != 0;
+    sim.SetResend(resend);
+    sim.SetBacklog(static_cast<Simulator::Backlog>(pick(3)), seed);
+    const int backlog = pick(4) == 0 ? kLargeBacklog : pick(3000);
+    for (int i = 1; i <= backlog; ++i) sim.AddPassing(fields(i));
+
+    Options o;
+    o.port = sim.Port();
+    o.commandTimeout = 3s;
+    o.fileLineTimeout = 3s;
+    o.connectTimeout = 1s;
+    o.pollInterval = 150ms;  // keeps the link open, as it does while a stream is listed
+    o.idlePause = 100ms;
+    auto d = New("127.0.0.1", true, o);
+    const int start = backlog == 0 ? 0 : pick(backlog + 1);
+
+    // Answers late while passings flow: the stream must still start on its first try.
+    if (pick(2) == 0) sim.DelayAnswers(std::chrono::milliseconds(pick(800)));
+    if (pick(3) == 0) sim.LateAnswers(true);
+
+    auto s1 = d->GetPassingsStream();
+    ASSERT_FALSE(s1->Continue(3, start));
+    Received got;
+    std::jthread consumer([&] {
+        while (auto p = s1->Recv(zone::Location::UTC())) got.add(p->PassingNo);
+    });
+
+    int replays = 0;
+    std::shared_ptr<PassingStream> s2;
+    std::jthread s2reader;
+    const int steps = 20 + pick(30);
+    for (int step = 0; step < steps; ++step) {
+        switch (pick(10)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                for (int k = 1 + pick(60); k > 0; --k) sim.AddPassing(fields(0));
+                break;
+            case 4:
+                // A decoder that cannot send a passing again would lose what was on its way.
+                if (resend) sim.DropConnections();
+                break;
+            case 5: {
+                static const char* junk[] = {"JUNK;1\n", "#P;abc\n", "#P;12;KX\n", "\x01\x02\xff garbage\n",
+                                             "GETSTATUS;x\n"};
+                sim.SendRaw(junk[pick(5)]);
+                break;
+            }
+            case 6:
+                sim.SendRaw("#P;" + std::to_string(2'000'000'000 - pick(1000)) + ";" + fields(0) + "\n");
+                break;
+            case 7:
+                if (!s2) {
+                    s2 = d->GetPassingsStream();
+                    if (s2->Start()) {
+                        s2.reset();
+                    } else {
+                        s2reader = std::jthread([s = s2] {
+                            while (s->Recv(zone::Location::UTC())) {
+                            }
+                        });
+                    }
+                } else {
+                    (void)s2->Close();
+                    s2reader = {};
+                    s2.reset();
+                }
+                break;
+            case 8:
+                if (!s1->Replay()) ++replays;
+                break;
+            default:
+                std::this_thread::sleep_for(std::chrono::milliseconds(pick(50)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(20)));
+    }
+    sim.DelayAnswers(0ms);
+    sim.LateAnswers(false);
+    if (s2) (void)s2->Close();
+    s2reader = {};
+    for (int k = 0; k < 3; ++k) sim.AddPassing(fields(0));
+
+    const std::int64_t total = sim.AddPassing(fields(0));
+    std::set<std::int64_t> want;
+    if (resend) {
+        for (std::int64_t n = start + 1; n <= total; ++n) want.insert(n);
+    } else {
+        for (std::int64_t n : sim.Sent()) {
+            if (n > start) want.insert(n);
+        }
+    }
+    const auto missing = got.waitFor(want, 60s);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << want.size() << " never came, the first "
+                                 << missing.front() << " (resend " << resend << ", backlog " << backlog << ", start "
+                                 << start << ")";
+    {
+        std::lock_guard lock(got.mu);
+        for (const auto& [no, n] : got.count) {
+            ASSERT_GE(no, 1);
+            ASSERT_LE(no, total) << "a number the decoder never recorded";
+            if (replays == 0) {
+                ASSERT_GT(no, start) << "before the stream's position without a replay";
+            }
+            ASSERT_LE(n, 1 + replays) << "passing " << no << " came " << n << " times";
+        }
+    }
+    EXPECT_EQ(s1->FileIndex().FileNo, 3);
+    (void)s1->Close();
+    consumer = {};
+    d->Close();
+}
+
+TEST(Link, EveryPassingArrivesOnceWhateverTheDecoderSends) {
+    lib::testsupport::CapturedLog log;  // junk and drops are logged; the test reads passings, not lines
+    const std::uint32_t first = envOr("DECODER_LINK_SEED", 20261230);
+    const std::uint32_t seeds = envOr("DECODER_LINK_SEEDS", 1);
+    for (std::uint32_t s = first; s < first + seeds; ++s) {
+        runSeed(s);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The large backlog pushed before the answer, from a decoder that also records live passings: all of
+// it is stored, the live ones too, and the reader reads every answer meanwhile.
+TEST(Link, ALargeBacklogPushedBeforeTheAnswerIsTakenWhilePassingsFlow) {
+    lib::testsupport::CapturedLog log;
+    Simulator sim;
+    sim.SetBacklog(Simulator::Backlog::kBeforeAnswer);
+    for (int i = 1; i <= kLargeBacklog; ++i) sim.AddPassing(fields(i));
+    Options o;
+    o.port = sim.Port();
+    o.commandTimeout = 2s;
+    o.pollInterval = 1h;
+    auto d = New("127.0.0.1", true, o);
+    sim.DelayAnswers(300ms);
+    auto s = d->GetPassingsStream();
+    std::jthread live([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            sim.AddPassing(fields(0));
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    ASSERT_FALSE(s->Continue(3, 0)) << "started on its first try";
+    ASSERT_TRUE(d->Command("PING", "").value()->Success) << "an answer behind the backlog is read";
+    live.request_stop();
+    live.join();
+    const std::int64_t total = sim.AddPassing(fields(0));
+    for (std::int64_t want = 1; want <= total; ++want) {
+        auto p = s->Recv(zone::Location::UTC());
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->PassingNo, want);
+    }
+    (void)s->Close();
+    d->Close();
+}
+
+}  // namespace
+}  // namespace timing::devices::types::decoder
