@@ -43,7 +43,7 @@ lib::log::errors::Result<Matrix> XlsToMatrix(std::string_view bytes);
 
 // Returns the cells of the first sheet of an XLSX file as texts, rows up to the last one holding a
 // value, each up to its last value; dates of the short-date format in the pattern (may be empty).
-// No rows for a workbook without sheets; "could not open file" (400), "error reading rows", and 413
+// No rows for a workbook without sheets; "could not open file" (400), "error reading rows" (400), and 413
 // for a part that unpacks beyond its bound or a table past kMaxTableBytes (TableTooLarge).
 lib::log::errors::Result<Matrix> XlsxToMatrix(std::istream& stream, std::string_view shortDatePattern);
 // Returns XlsxToMatrix of the file bytes.

@@ -15,6 +15,8 @@
 #include "eventmodel/datetime/datetime.h"
 #include "eventmodel/decimal/decimal.h"
 #include "lib/excel/excel.h"
+#include "lib/excel/exceltest/exceltest.h"
+#include "lib/excel/internal/biff.h"
 #include "lib/excel/internal/xlsx.h"
 #include "lib/log/errors/errors.h"
 #include "lib/testsupport/testsupport.h"
@@ -228,6 +230,43 @@ TEST(XlsToMatrix, TablesThatTakeMoreThanTheBoundAreRefused) {
     EXPECT_EQ(rows.error().Text(), "the spreadsheet takes more than 32 MiB");
 }
 
+TEST(XlsToMatrix, DeclaredDimensionsPastTheBoundAreRefusedBeforeTheyAreAllocated) {
+    // freexl would allocate 16 bytes per declared cell on opening: 65,536 x 256 is 256 MiB.
+    const std::vector<exceltest::XlsCell> one = {{0, 0, 7}};
+    struct Case {
+        const char* what;
+        std::uint32_t rows;
+        std::uint16_t cols;
+        std::int64_t code;
+    } cases[] = {
+        {"what the cells take", 1, 1, 0},
+        {"an honest large sheet", 65536, 32, 0},
+        {"the bound and one row", (32u << 20) / 16 / 32 + 1, 32, 413},
+        {"the largest sheet of a workbook", 65536, 256, 413},
+        {"rows past a sheet's", 0xFFFFFFFF, 0xFFFF, 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string xls = exceltest::Xls(one, c.rows, c.cols);
+        ASSERT_LT(xls.size(), 6000u);
+        auto rows = XlsToMatrix(xls);
+        if (c.code == 0) {
+            ASSERT_TRUE(rows) << rows.error().Text();
+            EXPECT_EQ(*rows, (Rows{{"7"}}));
+            continue;
+        }
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(errors::No(rows.error()), c.code);
+        EXPECT_EQ(rows.error().Text(), "the spreadsheet takes more than 32 MiB");
+    }
+    // Workbooks of LibreOffice read as before.
+    for (const char* name : {"rows.xls", "nofirstrow.xls"}) {
+        auto stream = internal::WorkbookStream(Testdata(name));
+        ASSERT_TRUE(stream) << name << ": " << stream.error().Text();
+        EXPECT_LT(internal::DeclaredBytes(*stream), 1u << 10) << name;
+    }
+}
+
 TEST(XlsToMatrix, UnreadableBytesAreRefusedWithTheirCause) {
     const std::string good = Testdata("rows.xls");
     ASSERT_FALSE(good.empty());
@@ -300,10 +339,10 @@ TEST(XlsxToMatrix, BadInputIsRefused) {
         {"no zip", "PK no archive at all", "could not open file", 400},
         {"an XLS file", xlsBytes, "could not open file", 400},
         {"no workbook part", Zip(noWorkbook), "could not open file", 400},
-        {"a sheet that is no XML", Zip(badSheet), "error reading rows", 0},
-        {"a bad cell reference", Zip(badRef), "error reading rows", 0},
-        {"a document type with entities", Zip(entities), "error reading rows", 0},
-        {"a shared string that does not exist", Zip(missingString), "error reading rows", 0},
+        {"a sheet that is no XML", Zip(badSheet), "error reading rows", 400},
+        {"a bad cell reference", Zip(badRef), "error reading rows", 400},
+        {"a document type with entities", Zip(entities), "error reading rows", 400},
+        {"a shared string that does not exist", Zip(missingString), "error reading rows", 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 
 #include "lib/csv/csv.h"
 #include "lib/excel/excel.h"
+#include "lib/excel/internal/biff.h"
 #include "lib/excel/internal/xlsx.h"
 
 namespace lib::excel {
@@ -66,6 +67,8 @@ void appendText(std::string& out, const FreeXL_CellValue& v) {
 }  // namespace
 
 errors::Result<Matrix> XlsToMatrix(std::string_view bytes) {
+    // freexl allocates what the workbook declares as it opens it: refused before, past the bound.
+    if (auto err = internal::CheckDeclared(bytes, kMaxTableBytes)) return std::unexpected(err);
     // The reader opens files only: the bytes go to a file only this process may read, removed once open.
     std::error_code ec;
     std::string path = (std::filesystem::temp_directory_path(ec) / "zv-xls-XXXXXX").string();

@@ -23,8 +23,9 @@ namespace {
 using internal::Limits;
 
 errors::Error openFailed(std::string cause) { return internal::OpenFailed(std::move(cause)); }
+// The sheet's faults are the upload's, as the other parts' are.
 errors::Error rowsFailed(std::string cause) {
-    return errors::Wrap(errors::New(std::move(cause)), errors::Msg{"error reading rows"});
+    return errors::Wrap(errors::New(std::move(cause)), errors::Msg{"error reading rows"}, errors::ErrNo{400});
 }
 // A limit's error keeps its own words and code (413); others get the step's.
 errors::Error orLimit(errors::Error err, errors::Error (*step)(std::string)) {

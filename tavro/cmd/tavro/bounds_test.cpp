@@ -1,8 +1,8 @@
 // The built web server given small files that expand to gigabytes: spreadsheets of a few hundred
-// kilobytes that name a long text a million times or hold ten million cells, and a picture of 49
-// million pixels asked for thumbnails. Several at once, the program stays within 200 MB of its start
-// and answers each: a 413 that names the limit, or the thumbnail. Both programs run on free ports of
-// 127.0.0.1.
+// kilobytes that name a long text a million times or hold ten million cells, an XLS of a few kilobytes
+// that declares 16 million cells, and a picture of 49 million pixels asked for thumbnails. Several at
+// once, the program stays within 200 MB of its start (40 MB for the XLS) and answers each: a 413 that
+// names the limit, or the thumbnail. Both programs run on free ports of 127.0.0.1.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/excel/exceltest/exceltest.h"
 #include "lib/helpers/imagetest.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/cmd/tavro/programtest.h"
@@ -33,10 +34,13 @@ long settledResidentKB(pid_t pid) {
     return least;
 }
 
-// Returns an XLSX archive (made by libzip) of one sheet and its shared strings.
-std::string boundWorkbook(const std::string& sheetData, const std::string& sharedStrings) {
+// Returns an XLSX archive (made by libzip) of one sheet and its shared strings, each part after the
+// prolog it is given.
+std::string boundWorkbook(const std::string& sheetData, const std::string& sharedStrings,
+                          const std::string& sheetProlog = "", const std::string& stringsProlog = "") {
     const std::vector<std::pair<std::string, std::string>> parts = {
-        {"[Content_Types].xml", R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+        {"[Content_Types].xml",
+         R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
         {"_rels/.rels",
          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" )"
          R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
@@ -47,9 +51,12 @@ std::string boundWorkbook(const std::string& sheetData, const std::string& share
          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
          R"(<Relationship Id="rId7" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
          R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
-        {"xl/sharedStrings.xml", R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + sharedStrings + "</sst>"},
+        {"xl/sharedStrings.xml", stringsProlog +
+                                     R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
+                                     sharedStrings + "</sst>"},
         {"xl/worksheets/sheet1.xml",
-         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" + sheetData + "</sheetData></worksheet>"},
+         sheetProlog + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+             sheetData + "</sheetData></worksheet>"},
     };
     zip_error_t e;
     zip_error_init(&e);
@@ -91,12 +98,8 @@ struct BoundPrograms {
     std::string eventID;
 };
 
-TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
-    ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-    struct CurlCleanup {
-        ~CurlCleanup() { curl_global_cleanup(); }
-    } curlCleanup;
-    BoundPrograms p;
+// Starts both programs on free ports with the demo event open in the web server.
+void startPrograms(BoundPrograms& p) {
     p.qel = std::make_unique<Program>(p.dir.Path(), std::vector<std::string>{"--port", std::to_string(p.qelPort)},
                                       std::vector<std::string>{}, QELSERVER2_PATH, "qel.txt");
     ASSERT_TRUE(p.qel->Says("Listening on port " + std::to_string(p.qelPort))) << p.qel->Output();
@@ -119,12 +122,26 @@ TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
     const std::size_t idAt = events.find("\"ID\":\"");
     ASSERT_NE(idAt, std::string::npos) << events;
     p.eventID = events.substr(idAt + 6, events.find('"', idAt + 6) - idAt - 6);
+}
+
+struct CurlGlobal {
+    CurlGlobal() { EXPECT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
+    CurlGlobal curl;
+    BoundPrograms p;
+    ASSERT_NO_FATAL_FAILURE(startPrograms(p));
 
     // 1,000,000 cells that name one text of 1,000 characters, and 9,900,000 cells of a number.
     const std::string named = boundWorkbook(sameCells(1000, 1000, R"(<c t="s"><v>0</v></c>)"), "<si><t>" + std::string(1000, 'n') + "</t></si>");
     const std::string many = boundWorkbook(sameCells(9900, 1000, "<c><v>1</v></c>"), "");
     ASSERT_LT(named.size(), 100u << 10);
     ASSERT_LT(many.size(), 400u << 10);
+    // 5.6 KB of XLS whose one cell's sheet declares 65,536 x 256 cells: 256 MiB to freexl.
+    const std::string declaring = lib::excel::exceltest::Xls({{0, 0, 7}}, 65536, 256);
+    ASSERT_LT(declaring.size(), 6u << 10);
     const std::string small = boundWorkbook(R"(<row><c t="s"><v>0</v></c><c><v>7</v></c></row>)", "<si><t>Bib</t></si>");
     // 49 million pixels in bands of colour: a few hundred kilobytes.
     const fs::path pictures = p.dir.Path() / "share" / "zelvar" / "TAVRO" / "data" / "UserData" / "common";
@@ -134,6 +151,8 @@ TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
     std::ofstream(pictures / "big.png", std::ios::binary) << big;
     std::ofstream(pictures / "small.png", std::ios::binary) << lib::helpers::imagetest::MakePng(300, 200, {});
     const std::string read = "/api/exceltomatrix?filename=runners.xlsx";
+    const std::string readXls = "/api/exceltomatrix?filename=runners.xls";
+    const std::string import = "/_" + p.eventID + "/api/part/import";
     const auto thumb = [&](const std::string& name, int width) {
         return "/_" + p.eventID + "/api/pictures/thumbnail?name=common%5C" + name + "&maxwidth=" + std::to_string(width) + "&maxheight=110";
     };
@@ -145,7 +164,7 @@ TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
     ASSERT_EQ(getBody(p.port, thumb("small.png", 100)).first, 200);
     // An error answer logs its stack: the first one reads the program's debug information.
     ASSERT_EQ(postBody(p.port, read, "PK not a workbook").first, 400);
-    const long startKB = settledResidentKB(p.web->PID());
+    const long firstKB = settledResidentKB(p.web->PID());
 
     // Each kind four (the thumbnails eight) at once.
     struct Ask {
@@ -154,13 +173,18 @@ TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
         const std::string* body;
         int atOnce;
         long want;
+        long mostMB = 200;
     } asks[] = {
         {"a million cells that name one long text", read, &named, 4, 413},
         {"ten million cells", read, &many, 4, 413},
         {"thumbnails of 49 million pixels", thumb("big.png", 100), nullptr, 8, 200},
+        {"an XLS that declares 16 million cells", readXls, &declaring, 4, 413, 40},
+        {"the same XLS as participants to import", import, &declaring, 4, 413, 40},
     };
     for (const Ask& ask : asks) {
         SCOPED_TRACE(ask.what);
+        // The narrow bounds count from what the program holds by then.
+        const long startKB = ask.mostMB < 200 ? settledResidentKB(p.web->PID()) : firstKB;
         std::vector<std::pair<long, std::string>> answers(std::size_t(ask.atOnce));
         long mostKB = 0;
         {
@@ -186,9 +210,42 @@ TEST(Bounds, SpreadsheetsAndThumbnailsThatExpandToGigabytesStayWithin200MB) {
             }
         }
         RecordProperty(std::string(ask.what) + " peak_kb", int(mostKB));
-        EXPECT_LE(mostKB, startKB + 200 * 1024) << "kB resident at most (start " << startKB << " kB)";
+        EXPECT_LE(mostKB, startKB + ask.mostMB * 1024) << "kB resident at most (start " << startKB << " kB)";
     }
-    RecordProperty("start_kb", int(startKB));
+    RecordProperty("start_kb", int(firstKB));
+    EXPECT_EQ(p.web->Wait(SIGTERM), 0);
+    EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
+}
+
+TEST(Bounds, BodiesThatDoNotDecodeAre400OnEveryRoute) {
+    CurlGlobal curl;
+    BoundPrograms p;
+    ASSERT_NO_FATAL_FAILURE(startPrograms(p));
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string event = "/_" + p.eventID + "/api/";
+    // A document type may declare entities that expand a few bytes into gigabytes.
+    const std::string doctype = R"(<!DOCTYPE w [<!ENTITY a "aaaaaaaaaa">]>)";
+    const std::string cell = R"(<row><c t="s"><v>0</v></c></row>)";
+    struct Case {
+        const char* what;
+        std::string path, body;
+        const char* says;
+    } cases[] = {
+        {"e-mail job nested 100,000 deep", event + "emailtemplates/jobs/start?name=Welcome", deep,
+         "could not unmarshal"},
+        {"registration login nested 100,000 deep", event + "portal/registrationlogin?website=w&tab=t", deep,
+         "could not unmarshal"},
+        {"a sheet with a document type", "/api/exceltomatrix?filename=a.xlsx",
+         boundWorkbook(cell, "<si><t>x</t></si>", doctype), "a document type declaration is not allowed"},
+        {"shared strings with a document type", "/api/exceltomatrix?filename=a.xlsx",
+         boundWorkbook(cell, "<si><t>x</t></si>", "", doctype), "a document type declaration is not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [status, body] = postBody(p.port, c.path, c.body);
+        EXPECT_EQ(status, 400) << body.substr(0, 300);
+        EXPECT_NE(body.find(c.says), std::string::npos) << body.substr(0, 300);
+    }
     EXPECT_EQ(p.web->Wait(SIGTERM), 0);
     EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
 }
