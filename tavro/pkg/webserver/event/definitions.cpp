@@ -19,6 +19,7 @@
 #include "tavro/pkg/event/statistics/statistics.h"
 #include "tavro/pkg/event/websites/websites.h"
 #include "tavro/pkg/webserver/event/event.h"
+#include "tavro/pkg/webserver/event/internal/bodies.h"
 #include "tavro/pkg/webserver/event/internal/transfer.h"
 
 namespace tavro::webserver::event {
@@ -45,12 +46,6 @@ struct Call {
 };
 
 Error written(const Result<void>& r) { return r ? Error{} : r.error(); }
-
-template <class T>
-Result<T> unmarshalled(Result<T> r, std::string_view word) {
-    if (!r) return std::unexpected(badRequest("could not unmarshal " + std::string(word) + ": " + r.error().Text()));
-    return r;
-}
 
 // The body as one JSON record of the type, for the kinds without a parser of their own.
 template <class T>
@@ -91,7 +86,7 @@ struct Lists {
         return l ? Error{} : l.error();
     }
     static Error save(Feature& f, const Call& c, std::string_view body) {
-        auto l = unmarshalled(tavro::event::lists::Unmarshal(body, name(c.req)), word);
+        auto l = internal::Unmarshalled(tavro::event::lists::Unmarshal(body, name(c.req)), word);
         if (!l) return l.error();
         return f.Save(std::move(*l), lang(c));
     }
@@ -345,7 +340,7 @@ struct Family {
         if constexpr (HasSave<K>) {
             return K::save(*f, c, *body);
         } else {
-            auto v = unmarshalled(K::parse(*body), K::word);
+            auto v = internal::Unmarshalled(K::parse(*body), K::word);
             if (!v) return v.error();
             if constexpr (HasTranslate<K>) K::translate(*v, c, false);
             return f->Save(std::move(*v));

@@ -9,6 +9,7 @@
 #include "lib/zvbase/zibrel/zibrel.h"
 #include "tavro/pkg/event/emailtemplates/emailtemplates.h"
 #include "tavro/pkg/webserver/event/event.h"
+#include "tavro/pkg/webserver/event/internal/bodies.h"
 #include "tavro/pkg/webserver/event/internal/documents.h"
 #include "tavro/pkg/webserver/event/internal/transfer.h"
 
@@ -95,8 +96,8 @@ Error API::HandleEmailTemplatesSendPreview(request::Request& req, tavro::event::
         if (!got) return got.error();
         t = std::move(*got);
     }
-    auto message = eventmodel::record::FromJSON<emailtemplate::Preview>(*body);
-    if (!message) return errors::Wrap(message.error(), errors::Msg{"could not unmarshal preview"}, errors::ErrNo{400});
+    auto message = internal::Unmarshalled(eventmodel::record::FromJSON<emailtemplate::Preview>(*body), "preview");
+    if (!message) return message.error();
     auto sent = mail->SendPreview(t, internal::TranslationOf(translator, req), "", "", *message);
     if (!sent) return sent.error();
     return internal::WriteDocument(req, "", *sent);
@@ -159,7 +160,7 @@ Error API::HandleEmailTemplatesJobsStart(request::Request& req, tavro::event::Ev
     if (!body) return body.error();
     JobStartBody start;
     if (!body->empty()) {
-        auto decoded = eventmodel::record::FromJSON<JobStartBody>(*body);
+        auto decoded = internal::Unmarshalled(eventmodel::record::FromJSON<JobStartBody>(*body), "job");
         if (!decoded) return decoded.error();
         start = std::move(*decoded);
     }

@@ -226,7 +226,7 @@ struct JobRoutes : ::testing::Test, docstest::Docs {
 TEST_F(JobRoutes, StartFollowAndReadAJob) {
     EXPECT_EQ(Get("emailtemplates/jobs/get").body, "null\n");  // jobs in memory: none is null
     const auto bad = Post("emailtemplates/jobs/start?name=Welcome", "{not json");
-    EXPECT_EQ(bad.status, 500);
+    EXPECT_EQ(bad.status, 400);
     const auto start = Post("emailtemplates/jobs/start?name=Welcome&lang=en", R"({"ChargeToken":{"access_token":"ct","token_type":"Bearer"}})");
     ASSERT_EQ(start.status, 200) << start.body;
     EXPECT_NE(start.body.find("\"Status\":\"creating messages\""), std::string::npos) << start.body;

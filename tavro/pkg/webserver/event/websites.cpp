@@ -12,6 +12,7 @@
 #include "tavro/pkg/event/settingspdf/settingspdf.h"
 #include "tavro/pkg/event/websites/websites.h"
 #include "tavro/pkg/webserver/event/event.h"
+#include "tavro/pkg/webserver/event/internal/bodies.h"
 
 namespace tavro::webserver::event {
 
@@ -104,7 +105,7 @@ Error API::HandlePortalRegistrationLogin(request::Request& req, tavro::event::Ev
     auto body = req.ReadBody();
     if (!body) return body.error();
     eventmodel::variant::VariantMap values;
-    if (auto r = values.UnmarshalJSON(*body); !r) return errors::New(r.error().Text());
+    if (auto r = values.UnmarshalJSON(*body); !r) return internal::Unmarshal(r.error(), "login");
     return writeJSON(req, cmd->RegistrationLogin(req.QryString("website"), req.QryString("tab"), values));
 }
 

@@ -72,7 +72,7 @@ TEST_F(SettingsServed, WebsiteFailingTheCheckIsNotStored) {
 TEST_F(SettingsServed, PortalLoginBodyMustBeAnObject) {
     Serve("HandlePortalRegistrationLogin");
     const auto bad = served->Post("/_ev1/api/portal/registrationlogin?website=summer&tab=r", "[1]");
-    EXPECT_EQ(bad.status, 500) << bad.body;
+    EXPECT_EQ(bad.status, 400) << bad.body;
     // A well-formed login reaches the websites feature: the website is not there.
     const auto missing = served->Post("/_ev1/api/portal/registrationlogin?website=summer&tab=r", R"({"Bib":1})");
     EXPECT_EQ(missing.status, 404) << missing.body;
