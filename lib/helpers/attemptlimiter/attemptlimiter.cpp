@@ -13,7 +13,9 @@ void AttemptLimiter::sweep(TimePoint now, std::size_t limit) {
     }
 }
 
-std::chrono::seconds AttemptLimiter::Attempt(std::string_view key) {
+std::chrono::seconds AttemptLimiter::Attempt(std::string_view key) { return Attempt(key, 1); }
+
+std::chrono::seconds AttemptLimiter::Attempt(std::string_view key, std::size_t weight) {
     const std::lock_guard lock(mu_);
     const TimePoint now = now_();
     sweep(now, opt_.keys);
@@ -24,8 +26,8 @@ std::chrono::seconds AttemptLimiter::Attempt(std::string_view key) {
         it = windows_.emplace(std::string(key), Window{now, 0}).first;
         order_.emplace_back(it->first, now);
     }
-    if (it->second.count < opt_.attempts) {
-        ++it->second.count;
+    if (weight <= opt_.attempts && it->second.count <= opt_.attempts - weight) {
+        it->second.count += weight;
         return std::chrono::seconds(0);
     }
     const auto left = it->second.start + opt_.window - now;

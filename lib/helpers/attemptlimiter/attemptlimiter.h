@@ -38,6 +38,9 @@ public:
     // Counts an attempt under the key. Returns zero when it may go ahead, else the whole seconds (at
     // least 1) until the key's window ends; a refused attempt is not counted.
     std::chrono::seconds Attempt(std::string_view key);
+    // Counts an attempt of the weight (a count of bytes, say) under the key: it goes ahead while the
+    // window's weights stay within Options::attempts. Returns as Attempt does.
+    std::chrono::seconds Attempt(std::string_view key, std::size_t weight);
     // Returns the number of open windows (for tests and monitoring).
     std::size_t Size() const;
 

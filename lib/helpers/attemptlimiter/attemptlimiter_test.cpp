@@ -33,6 +33,19 @@ TEST(AttemptLimiter, RefusesAfterTheWindowsAttemptsUntilItEnds) {
     EXPECT_EQ(l.Attempt("a"), 60s);
 }
 
+TEST(AttemptLimiter, WeightedAttemptsGoAheadWhileTheirSumFits) {
+    FakeClock clock;
+    AttemptLimiter bytes({.attempts = 100, .window = 60s}, clock.fn());
+    EXPECT_EQ(bytes.Attempt("k", 60), 0s);
+    EXPECT_EQ(bytes.Attempt("k", 41), 60s);  // one past: refused and not counted
+    EXPECT_EQ(bytes.Attempt("k", 40), 0s);   // exactly the rest
+    EXPECT_EQ(bytes.Attempt("k", 0), 0s);
+    EXPECT_EQ(bytes.Attempt("k"), 60s);
+    EXPECT_EQ(bytes.Attempt("other", 101), 60s);  // more than a whole window never goes ahead
+    clock.t += 60s;
+    EXPECT_EQ(bytes.Attempt("k", 100), 0s);
+}
+
 TEST(AttemptLimiter, KeysAreCountedApart) {
     FakeClock clock;
     AttemptLimiter l({.attempts = 1, .window = 60s}, clock.fn());

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -246,6 +248,73 @@ TEST(Bounds, BodiesThatDoNotDecodeAre400OnEveryRoute) {
         EXPECT_EQ(status, 400) << body.substr(0, 300);
         EXPECT_NE(body.find(c.says), std::string::npos) << body.substr(0, 300);
     }
+    EXPECT_EQ(p.web->Wait(SIGTERM), 0);
+    EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
+}
+
+// Returns the status of a POST of the body on the handle (kept alive between calls), 0 for none.
+long postOn(CURL* c, const std::string& url, const std::string& body) {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+TEST(Bounds, FormUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHold) {
+    CurlGlobal curl;
+    BoundPrograms p;
+    ASSERT_NO_FATAL_FAILURE(startPrograms(p));
+    // The new event's single form, opened as the organiser opens it.
+    const std::string api = "/_" + p.eventID + "/api/";
+    auto [got, text] = getBody(p.port, api + "registrations/get?name=Single%20registration");
+    ASSERT_EQ(got, 200) << text;
+    auto form = nlohmann::json::parse(text);
+    form["Enabled"] = true;
+    const auto [saved, savedBody] = postBody(p.port, api + "registrations/save", form.dump());
+    ASSERT_EQ(saved, 200) << savedBody;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(p.port) + "/api/registrations/upload?eventid=" + p.eventID +
+        "&rname=Single%20registration&key=" + form["Key"].get<std::string>() + "&filename=photo.pdf";
+
+    // 800 uploads on eight connections at once, as fast as they go; each a different size.
+    std::atomic<int> stored = 0, refused = 0, other = 0;
+    {
+        std::vector<std::jthread> uploaders;
+        for (int t = 0; t < 8; ++t) {
+            uploaders.emplace_back([&, t] {
+                CURL* c = curl_easy_init();
+                for (int i = 0; i < 100; ++i) {
+                    const long status = postOn(c, url, std::string(std::size_t(1000 + 8 * i + t), 'u'));
+                    (status == 200 ? stored : status == 429 ? refused : other)++;
+                }
+                curl_easy_cleanup(c);
+            });
+        }
+    }
+    EXPECT_EQ(stored, 600);
+    EXPECT_EQ(refused, 200);
+    EXPECT_EQ(other, 0);
+    const std::string out = p.web->Output();
+    std::size_t lines = 0;
+    for (std::size_t at = out.find("uploads refused past their budget"); at != std::string::npos;
+         at = out.find("uploads refused past their budget", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << "one log line for the refusals";
+
+    // The organiser sees what the event's uploads take on disk.
+    std::uintmax_t onDisk = 0;
+    const fs::path folder = p.dir.Path() / "share" / "zelvar" / "TAVRO" / "data" / "RegUpload" / p.eventID;
+    for (const auto& e : fs::directory_iterator(folder)) onDisk += e.file_size();
+    EXPECT_GT(onDisk, 600u * 1000u);
+    const auto [infoStatus, info] = getBody(p.port, api + "pictures/info?name=%2Fupload%2F");
+    EXPECT_EQ(infoStatus, 200) << info;
+    EXPECT_EQ(info, "0;0;" + std::to_string(onDisk));
     EXPECT_EQ(p.web->Wait(SIGTERM), 0);
     EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
 }

@@ -386,11 +386,14 @@ void WebServer::registerHandlers() {
                    .eventRequests = ev.eventRequests};
     presenter::API pres{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(), .translator = translator.get(),
                         .limits = eventLimits, .eventRequests = ev.eventRequests};
-    registration::API reg{.sessions = sessions.get(), .adminUserToken = adminUserToken.get(),
-                          .crmSystemAPIKey = crmSystemAPIKey, .translator = translator.get(),
+    registration::API reg{.sessions = sessions.get(),
+                          .adminUserToken = adminUserToken.get(),
+                          .crmSystemAPIKey = crmSystemAPIKey,
+                          .translator = translator.get(),
                           .maxBodyBytes = lib::zvbase::Current().PublicBodyBytes,
                           .limits = eventLimits,
-                          .eventRequests = ev.eventRequests};
+                          .eventRequests = ev.eventRequests,
+                          .uploads = kio.uploads};
 
     // Event routes.
     const auto eventHandle = ev.HandleWithEventConn([](request::Request&, tavro::event::EventConn&, sessions::Session&) {

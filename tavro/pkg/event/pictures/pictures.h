@@ -112,6 +112,8 @@ public:
     virtual Result<std::string> UploadOrgFilename(std::string_view key);
     // Returns name, extension and sniffed content type of the upload; 400 "file is empty".
     virtual Result<UploadMetadata> UploadFileMetadata(std::string_view key);
+    // Returns the bytes the event's uploads take on disk (0 for none), for the organiser.
+    virtual Result<std::uint64_t> UploadBytes();
 
 protected:
     // For test doubles of the features that use pictures: no event, the default checks.

@@ -209,4 +209,19 @@ Result<UploadMetadata> Command::UploadFileMetadata(std::string_view key) {
     return m;
 }
 
+Result<std::uint64_t> Command::UploadBytes() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::uint64_t bytes = 0;
+    const fs::path folder = fs::path(o_.dataPath) / "RegUpload" / o_.eventID;
+    if (o_.eventID.empty() || !fs::is_directory(folder, ec)) return bytes;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code sizeEc;
+        const auto size = entry.is_regular_file(sizeEc) ? entry.file_size(sizeEc) : 0;
+        if (!sizeEc) bytes += size;
+    }
+    if (ec) return std::unexpected(errors::FromErrno(ec.value(), folder.string()));
+    return bytes;
+}
+
 }  // namespace tavro::event::pictures

@@ -112,6 +112,12 @@ Error API::HandlePicturesInfo(request::Request& req, tavro::event::EventConn& co
     const auto pics = picturesOf(conn);
     if (!pics) return internal::Unavailable("pictures");
     const std::string name = req.QryString("name");
+    if (name == "/upload/") {
+        // The event's uploads as one file: what they take on disk, never cached.
+        auto bytes = pics->UploadBytes();
+        if (!bytes) return bytes.error();
+        return internal::WriteDocument(req, "", "0;0;" + std::to_string(*bytes));
+    }
     return internal::WriteTagged(req, pics->GetPictureEtag(name), kPictureSeconds, [&]() -> Result<internal::Document> {
         auto info = pics->Info(name);
         if (!info) return std::unexpected(info.error());

@@ -278,11 +278,14 @@ Error API::Picture(request::Request& req, tavro::event::EventConn& conn, kioskha
         req, [&] { return pictures->GetPictureEtag(name); }, [&] { return pictures->GetPicture(name); });
 }
 
-Error API::Upload(request::Request& req, tavro::event::EventConn&, kioskhandler::Handler& engine) const {
+Error API::Upload(request::Request& req, tavro::event::EventConn& conn, kioskhandler::Handler& engine) const {
     const std::string fileName = req.QryString("filename");
     if (fileName.empty()) return errors::New("no filename given", errors::ErrNo{400});
     auto body = registration::ReadUploadBody(req, std::int64_t(kioskhandler::kMaxUploadBytes));
     if (!body) return body.error();
+    if (uploads) {
+        if (auto err = uploads->Take(req, conn.EventID(), "kiosk " + req.QryString("cname"), body->size())) return err;
+    }
     auto path = engine.Upload(fileName, *body);
     if (!path) return path.error();
     return written(req.WriteJSON(*path));

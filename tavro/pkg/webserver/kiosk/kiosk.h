@@ -38,6 +38,7 @@
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
 #include "tavro/pkg/webserver/event/limits.h"
+#include "tavro/pkg/webserver/registration/uploadbudget.h"
 
 namespace lib::helpers::dofrequently {
 class DoFrequently;
@@ -138,6 +139,8 @@ struct API {
     // The deadline of its requests and the threads they may take, the event routes' count shared.
     event::EventLimits limits{};
     std::shared_ptr<std::atomic<std::size_t>> eventRequests = std::make_shared<std::atomic<std::size_t>>(0);
+    // What the kiosks' uploads may store, shared with the forms'.
+    std::shared_ptr<registration::UploadBudget> uploads = std::make_shared<registration::UploadBudget>();
 
     // Returns the route handle of a kiosk handler. Checks, the first failing one answering: "eventid",
     // "cname", "key" (400), the connection, the kiosk (after its language is loaded), its key (403
@@ -158,7 +161,7 @@ struct API {
     Error Request(request::Request& req, tavro::event::EventConn& conn, kioskhandler::Handler& engine) const;
     // The picture "name" for the participant "pid" (404 "not found" unless the kiosk shows it).
     Error Picture(request::Request& req, tavro::event::EventConn& conn, kioskhandler::Handler& engine) const;
-    // Stores the posted file "filename" and answers its address as a JSON text.
+    // Stores the posted file "filename" and answers its address as a JSON text; 429 past the budget.
     Error Upload(request::Request& req, tavro::event::EventConn& conn, kioskhandler::Handler& engine) const;
 
     // Starts forwarding of a linked event (400 "event is not linked to an online event"), not on the

@@ -192,11 +192,14 @@ Error API::Picture(request::Request& req, tavro::event::EventConn& conn, reghand
         req, [&] { return pictures->GetPictureEtag(name); }, [&] { return pictures->GetPicture(name); });
 }
 
-Error API::Upload(request::Request& req, tavro::event::EventConn&, reghandler::Handler& engine) const {
+Error API::Upload(request::Request& req, tavro::event::EventConn& conn, reghandler::Handler& engine) const {
     const std::string fileName = req.QryString("filename");
     if (fileName.empty()) return errors::New("no filename given", errors::ErrNo{400});
     auto body = ReadUploadBody(req, std::int64_t(reghandler::kMaxUploadBytes));
     if (!body) return body.error();
+    if (uploads) {
+        if (auto err = uploads->Take(req, conn.EventID(), "form " + req.QryString("rname"), body->size())) return err;
+    }
     auto path = engine.Upload(fileName, *body, req.QryString("testkey"));
     if (!path) return path.error();
     return written(req.WriteJSON(*path));

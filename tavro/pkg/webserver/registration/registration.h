@@ -24,6 +24,7 @@
 #include "tavro/pkg/sessions/sessions.h"
 #include "tavro/pkg/translator/translator.h"
 #include "tavro/pkg/webserver/event/limits.h"
+#include "tavro/pkg/webserver/registration/uploadbudget.h"
 
 namespace tavro::webserver::registration {
 
@@ -49,6 +50,8 @@ struct API {
     // The deadline of its requests and the threads they may take, the event routes' count shared.
     event::EventLimits limits{};
     std::shared_ptr<std::atomic<std::size_t>> eventRequests = std::make_shared<std::atomic<std::size_t>>(0);
+    // What the forms' uploads may store, shared with the kiosks'.
+    std::shared_ptr<UploadBudget> uploads = std::make_shared<UploadBudget>();
 
     // Returns the route handle of a registration handler. Checks, the first failing one answering:
     // "eventid", "rname", "key" (400), the connection, on a public server the checked-out event (404
@@ -67,7 +70,7 @@ struct API {
     // The form's picture "name" (404 "not found" unless the form shows it), 304 for the client that
     // holds its entity tag.
     Error Picture(request::Request& req, tavro::event::EventConn& conn, reghandler::Handler& engine) const;
-    // Stores the posted file "filename" and answers its address as a JSON text.
+    // Stores the posted file "filename" and answers its address as a JSON text; 429 past the budget.
     Error Upload(request::Request& req, tavro::event::EventConn& conn, reghandler::Handler& engine) const;
     // Answers the name the upload "fkey" (its key or address) was made with, as a JSON text.
     Error UploadFilename(request::Request& req, tavro::event::EventConn& conn, reghandler::Handler& engine) const;
