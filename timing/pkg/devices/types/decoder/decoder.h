@@ -4,14 +4,23 @@
 //   - Detect and New, which make a Decoder for an address (from an alive broadcast or typed in by hand);
 //   - Decoder, one decoder address: its connection with protocol negotiation, the command path that
 //     waits for one answer at a time, the status poll that keeps its status record, its files, its
-//     clock, and the stream list to which its reader task hands pushed passings;
+//     clock, and its streams, which its reader task hands pushed passings;
 //   - Stream, one reader of the decoder's pushed passings;
 //   - ExtStatus, the status record as the device list shows it;
 //   - parseTime and setTimeZone, the reading of the decoder's clock texts.
+// Where Decoder is written:
+//   - decoder.cpp: the connection, the reader task and the command path, commands, files and clock;
+//   - status.cpp: the status poll and the status record;
+//   - stream.cpp: push mode, the decoder's one push position and its streams (Stream), the pushed lines;
+//   - internal/: the number readers, the line connection, the hand-over of answers.
 // Commands are ASCII lines ended by CR LF; the decoder answers each with a line ended by LF that names
 // the command in its first field, and pushes passings as lines beginning "#P;" while push mode is on.
 // An answer reaches only the command it names, on the connection it was written to; late answers of
 // commands given up, and passings while no stream is listed, are dropped, counted and logged once.
+// The decoder keeps one push position per connection: it is asked to push from the lowest number any
+// listed stream is still owed (a stream that wants only new passings filters the older ones itself).
+// The reader task never waits for a stream: each stream holds what it takes (PushOrder decides what
+// that is, in any order the decoder sends it) and is asked for again what it could not hold.
 //
 //   auto dec = decoder::New("192.168.1.20", true);          // connects, negotiates, starts the poll
 //   auto answer = dec->Command("GETSTATUS", "");           // {Data: "GETSTATUS;...", Success: true}
