@@ -12,6 +12,7 @@
 #include "lib/excel/excel.h"
 #include "lib/helpers/text.h"
 #include "lib/helpers/win1252.h"
+#include "lib/utf8/utf8.h"
 #include "tavro/pkg/webserver/event/event.h"
 #include "tavro/pkg/webserver/event/internal/transfer.h"
 #include "tavro/pkg/webserver/genapi/genapi.h"
@@ -41,6 +42,14 @@ bool needsWindows1252(std::string_view bytes) {
         }
     }
     return high;
+}
+
+// Whether the bytes are UTF-8 with some character beyond ASCII: what a spreadsheet program saves as
+// "CSV UTF-8" without a byte-order mark, and what Windows-1252 text almost never is.
+bool multiByteUTF8(std::string_view bytes) {
+    const bool high =
+        std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return high && lib::utf8::Advance(bytes, 0, bytes.size()).valid;
 }
 
 // The cell as a bib: a decimal integer with optional sign, else 0.
@@ -107,9 +116,9 @@ private:
 };
 
 Error importTable(request::Request& req, tavro::event::EventConn& conn, Table& table, const translator::Translation& t,
-                  std::int64_t identityCols, const std::vector<std::size_t>& lines = {}) {
+                  std::int64_t identityCols, const std::vector<std::size_t>& lines = {},
+                  std::vector<eventmodel::ImportWarning> warnings = {}) {
     EventFields fields(conn, t);
-    std::vector<eventmodel::ImportWarning> warnings;
     if (Error err = PrepareImport(table, fields.Source(), req.QryInt("colHandling"), &warnings)) return err;
     auto result = conn.Participants().Import(table, req.QryBool("addParticipants"), req.QryBool("updateParticipants"), identityCols);
     if (!result) return result.error();
@@ -132,16 +141,17 @@ Result<std::string> readBody(request::Request& req) {
     return std::unexpected(badRequest(why.starts_with("could not read body") ? why : "could not read body: " + why));
 }
 
-// The body as an uploaded file's table; lines as ReadImportFile gives them.
+// The body as an uploaded file's table; lines and warnings as ReadImportFile gives them.
 Result<Table> readFile(request::Request& req, tavro::event::EventConn& conn, const translator::Translation& t,
-                       std::vector<std::size_t>* lines = nullptr) {
+                       std::vector<std::size_t>* lines = nullptr,
+                       std::vector<eventmodel::ImportWarning>* warnings = nullptr) {
     auto body = readBody(req);
     if (!body) return std::unexpected(body.error());
     if (body->empty()) return std::unexpected(badRequest("no file given"));
     std::string pattern;
     if (auto v = conn.Settings().GetValue("SpecialDateFormat")) pattern = v->toString();
     if (pattern.empty()) pattern = t.GetItem("GEN_DATEFORMAT");
-    return ReadImportFile(*body, req.QryBool("utf8"), pattern, lines);
+    return ReadImportFile(*body, req.QryBool("utf8"), pattern, lines, warnings);
 }
 
 }  // namespace importing
@@ -158,7 +168,8 @@ char CSVSeparatorOf(std::string_view text) {
     return ',';
 }
 
-Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern, std::vector<std::size_t>* lines) {
+Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern,
+                             std::vector<std::size_t>* lines, std::vector<eventmodel::ImportWarning>* warnings) {
     if (lines) lines->clear();
     // A workbook past the bound is one: it is not read again as another kind of file.
     auto xlsx = lib::excel::XlsxBytesToMatrix(bytes, datePattern);
@@ -169,6 +180,8 @@ Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view
     std::string_view text = bytes;
     if (text.starts_with(internal::kUTF8BOM)) {
         text.remove_prefix(internal::kUTF8BOM.size());
+    } else if (!utf8 && importing::multiByteUTF8(text)) {
+        if (warnings) warnings->push_back({0, std::string(kReadAsUTF8)});
     } else if (!utf8 && importing::needsWindows1252(text)) {
         converted = lib::helpers::Windows1252ToString(text);
         text = converted;
@@ -268,9 +281,10 @@ Error API::HandleParticipantsImport(request::Request& req, tavro::event::EventCo
     const auto t = internal::TranslationOf(translator, req);
     const std::int64_t identityCols = req.QryInt("identityColumns") + req.QryInt("identityColums");
     std::vector<std::size_t> lines;
-    auto table = importing::readFile(req, conn, *t, &lines);
+    std::vector<eventmodel::ImportWarning> warnings;
+    auto table = importing::readFile(req, conn, *t, &lines, &warnings);
     if (!table) return table.error();
-    return importing::importTable(req, conn, *table, *t, identityCols, lines);
+    return importing::importTable(req, conn, *table, *t, identityCols, lines, std::move(warnings));
 }
 
 Error API::HandleParticipantsImportMatrix(request::Request& req, tavro::event::EventConn& conn, sessions::Session&) const {

@@ -40,13 +40,19 @@ inline constexpr std::array<std::string_view, 53> kImportFieldNames = {
 // more often than "," and ";", else ",".
 char CSVSeparatorOf(std::string_view text);
 
+// The warning (row 0: the whole file) of a CSV file without byte-order mark read as UTF-8.
+inline constexpr std::string_view kReadAsUTF8 =
+    "the file has no UTF-8 byte-order mark but its text is UTF-8: it was read as UTF-8, not as Windows-1252";
+
 // Returns the table of an uploaded file: the first sheet of an XLSX workbook (dates in the pattern),
-// else of an XLS workbook, else CSV text: UTF-8 after a byte-order mark, else (unless utf8) read as
-// Windows-1252 when every byte has a character there. 400 "could not parse file: <why>" when the
-// text is no valid CSV either.
+// else of an XLS workbook, else CSV text: UTF-8 after a byte-order mark; else, unless utf8, UTF-8 when
+// it is valid UTF-8 with characters beyond ASCII (warned as kReadAsUTF8), else read as Windows-1252
+// when every byte has a character there. 400 "could not parse file: <why>" when the text is no valid
+// CSV either.
 // With lines, a CSV file's rows also give the line each begins on (a workbook's rows are its sheet's).
 lib::log::errors::Result<Table> ReadImportFile(std::string_view bytes, bool utf8, std::string_view datePattern,
-                                               std::vector<std::size_t>* lines = nullptr);
+                                               std::vector<std::size_t>* lines = nullptr,
+                                               std::vector<eventmodel::ImportWarning>* warnings = nullptr);
 
 // What a column head stands for.
 struct ImportField {

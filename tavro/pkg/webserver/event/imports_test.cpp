@@ -60,6 +60,8 @@ TEST(ParseFile, SniffsXlsxXlsThenCsvWithItsEncodingAndSeparator) {
         {"tabs", "a\tb\r\n1\t 2 \r\n", "", {{"a", "b"}, {"1", " 2 "}}},
         {"UTF-8 after the byte-order mark", "\xEF\xBB\xBFName\nM\xC3\xBCller\n", "", {{"Name"}, {"Müller"}}},
         {"Windows-1252 without the flag", "Name\nM\xFCller \x80\n", "", {{"Name"}, {"Müller €"}}},
+        {"a lone E4 is Windows-1252", "Name\nM\xE4rz\n", "", {{"Name"}, {"März"}}},
+        {"UTF-8 without mark or flag", "Name\nJ\xC3\xBCrgen M\xC3\xBCller\n", "", {{"Name"}, {"Jürgen Müller"}}},
         {"UTF-8 with the flag", "Name\nM\xC3\xBCller\n", "?utf8=true", {{"Name"}, {"Müller"}}},
         {"a byte Windows-1252 lacks: used as it is", "Name\n\xC3\x81vila\n", "", {{"Name"}, {"Ávila"}}},
     };
