@@ -54,7 +54,7 @@ void BM_ParseConvertPassing(benchmark::State& state) {
         auto* s = dynamic_cast<decoder::Stream*>(base.get());
         for (const std::string& line : input) {
             auto p = s->parsePassing(line, loc);
-            auto out = c.convertPassing(std::move(*p), std::nullopt);
+            auto out = c.convertPassing(std::move(*p), std::nullopt, loc);
             bibs += out->Bib;
         }
     }

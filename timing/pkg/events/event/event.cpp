@@ -118,6 +118,13 @@ Result<settings::EventSettings> EventUser::GetSettings() {
     return ev->getSettings(*this);
 }
 
+std::int64_t EventUser::SettingsCounter() const {
+    std::shared_lock lock(qelMux_);
+    // A counter its trigger does not follow would subscribe at every call: a round trip per passing.
+    if (!qel_ || !qel_->ModJobIDsLive()) return -1;
+    return qel_->ModJobIDSettings();
+}
+
 Result<std::size_t> EventUser::AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) {
     if (auto ev = event_.lock()) {
         std::unique_lock lock(dataMux_);

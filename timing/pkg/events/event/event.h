@@ -74,6 +74,8 @@ public:
     // Returns the event's settings, read through this user's client while the event's settings
     // counter stands still.
     Result<settings::EventSettings> GetSettings() override;
+    // Returns the settings counter of the user's client, -1 without a client whose counter is followed.
+    std::int64_t SettingsCounter() const override;
     // Marks the user used and queues the passing with the user's writer; returns the queue length.
     Result<std::size_t> AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) override;
 

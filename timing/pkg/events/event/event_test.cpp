@@ -184,6 +184,29 @@ TEST(Settings, CachedWhileTheSettingsCounterStandsStill) {
     ev->Close();
 }
 
+// The event's zone itself, so that each passing takes the offset of its own instant; the offset of now
+// only where the zone is empty or unknown here.
+TEST(Settings, TheZoneTheEventNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"EventTimeZone":"Europe/Athens","UTCOffset":7200,"EventDate":"2026-07-15"})", "Europe/Athens"},
+        {R"({"EventTimeZone":"Mars/Olympus","UTCOffset":7200,"EventDate":"2026-07-15"})", "UTC +7200sec"},
+        {R"({"EventTimeZone":"","UTCOffset":-3600,"EventDate":"2026-07-15"})", "UTC -3600sec"},
+    };
+    for (const auto& [body, want] : cases) {
+        SCOPED_TRACE(body);
+        Local l;
+        l.server.Answer("settings/getsettings", {.Code = 0, .Body = body});
+        auto ev = NewEvent("127.0.0.1", l.server.Port(), "ev1", nullptr, l.clock);
+        auto u = ev->GetUser(0, "");
+        ASSERT_TRUE(u);
+        auto s = (*u)->GetSettings();
+        ASSERT_TRUE(s) << s.error().Text();
+        EXPECT_EQ(s->Timezone.Name(), want);
+        EXPECT_EQ(s->EventDate.Hour(), 0);  // midnight of the first day in that zone
+        ev->Close();
+    }
+}
+
 TEST(Settings, DaysStartDateAndCustomerKeys) {
     namespace zone = eventmodel::zone;
     const auto at = [](int d, int h, int m, int s, int off) { return zone::Time::FromCivil({2024, 3, d, h, m, s, 0}, zone::Location::FixedSec(off)); };

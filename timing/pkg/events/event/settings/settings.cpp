@@ -23,7 +23,14 @@ zone::Time dayAt(const zone::Time& t, int hour, int minute, int second, zone::Lo
 
 EventSettings FromValues(const std::map<std::string, variant::Variant>& values, std::int64_t modJobIDSettings) {
     EventSettings s;
-    s.Timezone = zone::Location::FixedSec(static_cast<std::int32_t>(variant::ToInt(valueOf(values, "UTCOffset"))));
+    // The zone itself, not its offset of now: a passing of a summer day read in winter keeps its own
+    // local time. The offset stays for an event whose zone this computer does not know.
+    const std::string name = variant::ToString(valueOf(values, "EventTimeZone"));
+    std::expected<zone::Location, std::string> named = std::unexpected(std::string());
+    if (!name.empty()) named = zone::Location::Load(name);
+    s.Timezone =
+        named ? *named
+              : zone::Location::FixedSec(static_cast<std::int32_t>(variant::ToInt(valueOf(values, "UTCOffset"))));
     s.KeepRunning = variant::ToBool(valueOf(values, "TMKeepRunning"));
     const auto first = variant::ToDateTime(valueOf(values, "EventDate"));
     auto last = variant::ToDateTime(valueOf(values, "EventDate2"));

@@ -2,7 +2,7 @@
 // them from the event server.
 //
 //   settings::EventSettings s;
-//   s.Timezone = zone::Location::FixedSec(3600);        // "UTC +3600sec"
+//   s.Timezone = *zone::Location::Load("Europe/Athens"); // its offset taken at each passing's instant
 //   if (s.StartDate) ...                                 // an event of several days
 //   auto read = settings::FromValues(client->Settings().Get(settings::kNames).value(), counter);
 #pragma once
@@ -20,7 +20,9 @@ namespace timing::events::event::settings {
 
 struct EventSettings {
     std::optional<eventmodel::zone::Time> StartDate{};  // only for events of more than one day
-    eventmodel::zone::Location Timezone{};               // a fixed offset, named "UTC %+dsec"
+    // The zone "EventTimeZone" names; a fixed offset of "UTCOffset" ("UTC %+dsec") when that is empty or
+    // no zone this computer knows.
+    eventmodel::zone::Location Timezone{};
     std::vector<std::string> CustMD5s{};                 // customers whose devices may feed the event
     eventmodel::zone::Time EventDate{};                  // first day, 00:00:00 in Timezone
     eventmodel::zone::Time EventDate2{};                 // last day, 23:59:59 in Timezone
@@ -29,8 +31,8 @@ struct EventSettings {
 };
 
 // The event settings read for EventSettings, in one request.
-inline const std::vector<std::string> kNames = {"TMStartDate", "UTCOffset", "custmd5", "TMAddCustMD5",
-                                                "TMKeepRunning", "EventDate", "EventDate2"};
+inline const std::vector<std::string> kNames = {"TMStartDate",   "UTCOffset", "custmd5",    "TMAddCustMD5",
+                                                "TMKeepRunning", "EventDate", "EventDate2", "EventTimeZone"};
 
 // Returns the settings of the values read (kNames; a missing one counts as empty) under the settings
 // counter they were read at.

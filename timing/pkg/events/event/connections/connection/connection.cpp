@@ -231,23 +231,25 @@ std::int64_t bibOf(std::string_view t, std::int64_t orderID) {
 }
 
 std::optional<eventmodel::PassingToProcess> Connection::convertPassing(eventmodel::Passing&& p,
-                                                                       const std::optional<zone::Time>& startDate) {
+                                                                       const std::optional<zone::Time>& startDate,
+                                                                       zone::Location eventZone) {
+    constexpr std::int64_t kDay = 86400;
     const std::int64_t bib = bibOf(p.Transponder, p.OrderID);
-    zone::Time at;
-    if (!locationOfFirstPassing_) {
-        at = types::TimeOf(p.UTCTime);
-        locationOfFirstPassing_ = at.Loc();
-    } else {
-        // Read straight in the connection's zone: no look-up of the passing's own offset per passing.
-        at = zone::Time::FromUnix(p.UTCTime.seconds, p.UTCTime.nanos, *locationOfFirstPassing_);
-    }
-    const zone::Location z = *locationOfFirstPassing_;
-    std::optional<zone::Time> dayZero;
-    if (startDate) {
+    // Counted on the event's wall clock, with the offset of the passing's own instant (the zone keeps
+    // the stretch it looked up last, so a run of passings looks nothing up): a summer passing read in
+    // winter, and one on the day the clocks change, keep their local time of day.
+    std::int64_t wall = 0;
+    if (__builtin_add_overflow(p.UTCTime.seconds, eventZone.OffsetAt(p.UTCTime.seconds), &wall))
+        wall = p.UTCTime.seconds;
+    const zone::Time clock = zone::Time::FromUnix(wall, p.UTCTime.nanos);  // the wall clock, read as UTC
+    std::int64_t dayZero = zone::FloorDiv(wall, kDay) * kDay;              // midnight of its own date
+    if (clock.Before(types::MillDate())) {
+        dayZero = zone::kZeroUnix;  // a reading without a date: a time of day counted from year 1
+    } else if (startDate) {
         const zone::CivilTime d = startDate->Civil();
-        dayZero = zone::Time::FromCivil({d.year, d.month, d.day, 0, 0, 0, 0}, z);
+        dayZero = zone::DaysFromCivil(d.year, d.month, d.day) * kDay;
     }
-    const Decimal t = eventmodel::decimal::FromDuration(types::DayZeroTime(dayZero, at, z));
+    const Decimal t = eventmodel::decimal::FromDuration(clock.Sub(zone::Time::FromUnix(dayZero)));
     std::shared_lock lock(attributesMux_);
     const bool afterStart = attributes_.IgnoreBefore.Raw() == 0 || t >= attributes_.IgnoreBefore;
     const bool beforeEnd = attributes_.IgnoreAfter.Raw() == 0 || t <= attributes_.IgnoreAfter;
@@ -311,8 +313,9 @@ Error Connection::Run() {
         result = [&]() -> Error {
             auto settings = eventUser_->GetSettings();
             if (!settings) return settings.error();
-            const zone::Location loc = settings->Timezone;
+            zone::Location loc = settings->Timezone;
             std::optional<zone::Time> startDate = settings->StartDate;
+            std::int64_t readAt = settings->ModJobIDSettings;
             auto lastRead = std::chrono::steady_clock::now();
             for (;;) {
                 auto p = s->Recv(loc);
@@ -320,13 +323,23 @@ Error Connection::Run() {
                     lib::log::Info().EventID(info_.EventID).Msg(fmt::format("stream of connection {} ended.", info_.ID));
                     return {};
                 }
-                if (std::chrono::steady_clock::now() - lastRead > kSettingsRefresh) {
-                    // Timed from the try: an event server that is away is asked again in 5 s, not per passing.
+                // Read again once the event's settings changed (a new zone applies from this passing on),
+                // and every 5 s, timed from the try: an event server that is away is asked again in 5 s,
+                // not per passing.
+                const std::int64_t counter = eventUser_->SettingsCounter();
+                if ((counter >= 0 && counter != readAt) ||
+                    std::chrono::steady_clock::now() - lastRead > kSettingsRefresh) {
                     lastRead = std::chrono::steady_clock::now();
-                    if (auto fresh = eventUser_->GetSettings()) startDate = fresh->StartDate;
+                    if (auto fresh = eventUser_->GetSettings()) {
+                        startDate = fresh->StartDate;
+                        loc = fresh->Timezone;
+                        readAt = fresh->ModJobIDSettings;
+                    } else {
+                        readAt = counter;  // tried: the 5 s retry takes over
+                    }
                 }
                 const record::Timestamp utc = p->UTCTime;
-                auto converted = convertPassing(std::move(*p), startDate);
+                auto converted = convertPassing(std::move(*p), startDate, loc);
                 if (!converted) continue;
                 auto queued = buffer_.Add(std::move(*converted), utc);
                 if (!queued) {

@@ -71,6 +71,9 @@ public:
     virtual Result<std::size_t> AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) = 0;
     // Returns the event's settings.
     virtual Result<settings::EventSettings> GetSettings() = 0;
+    // Returns the event's settings counter as last pushed (the ModJobIDSettings of the settings it
+    // changes), or -1 while none is followed; cheap enough to ask at every passing.
+    virtual std::int64_t SettingsCounter() const = 0;
 };
 
 // The timing event a connection feeds.
@@ -191,10 +194,12 @@ public:
     const connection::Info& Info() const { return info_; }
     PausableBuffer& Buffer() { return buffer_; }
 
-    // Returns the passing to process of a device passing in the connection's zone (fixed by its first
-    // passing), or none when its time lies outside the ignore window. Takes p over.
+    // Returns the passing to process of a device passing, its time of day read on the wall clock of the
+    // event's zone with the offset at the passing's own instant, or none when that time lies outside the
+    // ignore window. Takes p over.
     std::optional<eventmodel::PassingToProcess> convertPassing(eventmodel::Passing&& p,
-                                                               const std::optional<zone::Time>& startDate);
+                                                               const std::optional<zone::Time>& startDate,
+                                                               zone::Location eventZone);
 
 private:
     std::shared_ptr<devices::types::PassingStream> stream() const;
@@ -210,7 +215,6 @@ private:
     PausableBuffer buffer_;
     std::shared_ptr<devices::types::Device> device_;
     std::shared_ptr<EventUser> eventUser_;
-    std::optional<zone::Location> locationOfFirstPassing_;  // only the reading task touches it
     mutable std::mutex streamMu_;
     std::shared_ptr<devices::types::PassingStream> stream_;
     mutable std::mutex waitMu_;

@@ -82,7 +82,7 @@ TEST(Convert, TimesSinceDayZeroWithWindowAndOffset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f(c.attrs);
-        auto got = f.conn->convertPassing(passingAt(c.t), c.start);
+        auto got = f.conn->convertPassing(passingAt(c.t), c.start, z);
         if (!c.want) {
             EXPECT_FALSE(got);
             continue;
@@ -94,13 +94,37 @@ TEST(Convert, TimesSinceDayZeroWithWindowAndOffset) {
     }
 }
 
-TEST(Convert, TheFirstPassingFixesTheZone) {
-    Fixture f;
-    const zone::Time first = zone::Time::FromCivil({2024, 6, 1, 23, 30, 0, 0}, zone::Location::Fixed(7200));
-    ASSERT_EQ(f.conn->convertPassing(passingAt(first), std::nullopt)->Time, dec("84600"));
-    // The same instant written at UTC counts in the first passing's zone: still 23:30 there.
-    const zone::Time same = first.UTC();
-    EXPECT_EQ(f.conn->convertPassing(passingAt(same), std::nullopt)->Time, dec("84600"));
+// Each passing is read on the event zone's wall clock with the offset of its own instant, whatever
+// the zone it was written in and whenever it is handled: a summer passing handled in December, and
+// the days the clocks change, keep their local time of day.
+TEST(Convert, EachPassingAtItsOwnOffsetOfTheEventsZone) {
+    const zone::Location athens = *zone::Location::Load("Europe/Athens");
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+        return zone::Time::FromCivil({y, mo, d, h, mi, s, 0}, zone::Location::UTC());
+    };
+    const std::optional<zone::Time> twoDays = zone::Time::FromCivil({2026, 3, 28, 0, 0, 0, 0}, athens);
+    struct Case {
+        std::string name;
+        zone::Time t;
+        std::optional<zone::Time> start;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"summer, +3", utc(2026, 7, 15, 6, 0, 10), std::nullopt, "32410"},   // 09:00:10
+        {"winter, +2", utc(2026, 12, 15, 7, 0, 10), std::nullopt, "32410"},  // 09:00:10
+        {"clocks forward at 04:00", utc(2026, 3, 29, 6, 0, 10), std::nullopt, "32410"},
+        {"clocks back at 04:00", utc(2026, 10, 25, 7, 0, 10), std::nullopt, "32410"},
+        {"second day over the change", utc(2026, 3, 29, 6, 0, 10), twoDays, "118810"},  // 24 h + 09:00:10
+        {"written at +3 and at UTC alike", utc(2026, 7, 15, 6, 0, 10).In(zone::Location::Fixed(10800)), std::nullopt,
+         "32410"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto got = f.conn->convertPassing(passingAt(c.t), c.start, athens);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->Time, dec(c.want));
+    }
 }
 
 TEST(Buffer, PauseResumeAndAFailureThatLosesNothing) {
@@ -237,6 +261,37 @@ TEST(Run, ADecoderFeedsTheUserUntilStop) {
     ASSERT_FALSE(conn->Stop());
     task.join();
     EXPECT_EQ(sim.Count("SETPUSHPASSINGS;0;0"), 1);
+    dec1->Close();
+}
+
+// A decoder on Athens time that says so (its clock at +03:00 in summer) feeds a running link whose
+// event moves from Amsterdam to Athens: the passing after the change is stored at Athens time, and a
+// summer passing is stored at its own offset while the settings are read in December.
+TEST(Run, AChangedZoneReachesARunningLink) {
+    types::decoder::decodersim::Simulator sim;
+    sim.SetAnswer("GETSYSTIME", {"GETSYSTIME;2026-07-15;08:00:00.000;+03:00"});
+    types::decoder::Options o;
+    o.port = sim.Port();
+    o.pollInterval = 1h;
+    auto dec1 = types::decoder::New("127.0.0.1", true, o);
+    auto user = std::make_shared<FakeEventUser>();
+    settings::EventSettings es;
+    es.Timezone = *zone::Location::Load("Europe/Amsterdam");
+    user->SetSettings(es);
+    auto conn = std::make_shared<Connection>(dec1, connection::Info{1, "ev1", "localhost", 1023},
+                                             Attributes{"Finish", {}, {}, {}}, user);
+    ASSERT_FALSE(conn->Start());
+    std::jthread task([&] { EXPECT_FALSE(conn->Run()); });
+    sim.Push("#P;1;17;2026-07-15;09:00:10.000;0;3;80;;0");
+    ASSERT_TRUE(user->WaitFor(1));
+    EXPECT_EQ(user->Added()[0].Time, dec("28810")) << "a decoder an hour east of the event's zone";
+    es.Timezone = *zone::Location::Load("Europe/Athens");
+    user->SetSettings(es);
+    sim.Push("#P;2;18;2026-07-15;09:00:20.000;0;3;80;;0");
+    ASSERT_TRUE(user->WaitFor(2));
+    EXPECT_EQ(user->Added()[1].Time, dec("32420"));
+    ASSERT_FALSE(conn->Stop());
+    task.join();
     dec1->Close();
 }
 

@@ -9,6 +9,7 @@ FakeEventUser::FakeEventUser() : settings_(settings::EventSettings{}) {}
 void FakeEventUser::SetSettings(Result<settings::EventSettings> s) {
     std::lock_guard lock(mu_);
     settings_ = std::move(s);
+    ++counter_;
 }
 
 void FakeEventUser::SetAddError(Error err) {
@@ -50,7 +51,15 @@ Result<std::size_t> FakeEventUser::AddPassing(eventmodel::PassingToProcess&& pas
 Result<settings::EventSettings> FakeEventUser::GetSettings() {
     std::lock_guard lock(mu_);
     ++settingsReads_;
-    return settings_;
+    if (!settings_) return settings_;
+    settings::EventSettings s = *settings_;
+    s.ModJobIDSettings = counter_;
+    return s;
+}
+
+std::int64_t FakeEventUser::SettingsCounter() const {
+    std::lock_guard lock(mu_);
+    return counter_;
 }
 
 }  // namespace timing::events::event::connections::connection::connectiontest

@@ -22,7 +22,8 @@ class FakeEventUser final : public EventUser {
 public:
     FakeEventUser();
 
-    // Sets what GetSettings answers (UTC, one-day event at start).
+    // Sets what GetSettings answers (UTC, one-day event at start) and moves the settings counter on, as
+    // a change of the event's settings does.
     void SetSettings(Result<settings::EventSettings> s);
     // Makes AddPassing fail with err from now on (empty: succeed again).
     void SetAddError(Error err);
@@ -37,6 +38,7 @@ public:
 
     Result<std::size_t> AddPassing(eventmodel::PassingToProcess&& passing, WriteRefs refs) override;
     Result<settings::EventSettings> GetSettings() override;
+    std::int64_t SettingsCounter() const override;
 
 private:
     mutable std::mutex mu_;
@@ -45,6 +47,7 @@ private:
     Error addErr_;
     int failAfter_ = -1;
     int settingsReads_ = 0;
+    std::int64_t counter_ = 1;
     std::vector<eventmodel::PassingToProcess> added_;
 };
 
