@@ -15,10 +15,11 @@
 #include <filesystem>
 
 #include "lib/helpers/files.h"
-#include "lib/helpers/text.h"
 #include "lib/helpers/resources/resources.h"
 #include "lib/helpers/rpanic/rpanic.h"
+#include "lib/helpers/text.h"
 #include "lib/log/log.h"
+#include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/qelbase/qelconn/qelconn.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/event.h"
@@ -459,7 +460,13 @@ tavroWindow::tavroWindow(WindowOptions options) : options_(std::move(options)) {
             auto defaults = conn->NewFile.Load();
             auto t = translation_.load();
             if (!defaults || !t) return lib::log::errors::New("file not open", lib::log::errors::ErrNo{400});
-            return defaults->Configure(s.Template, s.EventName, s.EventDate, s.Country, s.Mode, s.Laps, *t);
+            if (auto err = defaults->Configure(s.Template, s.EventName, s.EventDate, s.Country, s.Mode, s.Laps, *t))
+                return err;
+            // A country of several zones: the one chosen replaces the one the defaults proposed.
+            if (s.TimeZone.empty()) return {};
+            auto client = conn->QELClient();
+            if (!client) return lib::log::errors::New("file not open", lib::log::errors::ErrNo{400});
+            return client->Settings().SaveValue("EventTimeZone", eventmodel::variant::RString(s.TimeZone));
         },
         .showInput = [this](inputbox::Options o) {
             // The answer works with the event server and may ask the user: never in a frame.

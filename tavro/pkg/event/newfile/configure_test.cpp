@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -9,6 +10,7 @@
 
 #include "eventmodel/record/record.h"
 #include "eventmodel/variant/variant.h"
+#include "eventmodel/zone/zone.h"
 #include "lib/helpers/text.h"
 #include "lib/information/information.h"
 #include "tavro/pkg/event/certificates/certificates.h"
@@ -22,6 +24,7 @@
 #include "tavro/pkg/event/newfile/defaultlists.h"
 #include "tavro/pkg/event/newfile/defaultsettings.h"
 #include "tavro/pkg/event/newfile/defaulttiming.h"
+#include "tavro/pkg/event/newfile/timezones.h"
 #include "tavro/pkg/event/pictures/pictures.h"
 #include "tavro/pkg/event/registrations/registrations.h"
 #include "tavro/pkg/event/websites/defaulttabs.h"
@@ -197,6 +200,27 @@ TEST_F(Configure_, EachStepStopsAtItsFirstRefusal) {
     }
 }
 
+// Where a country has several zones and the data name none its own, the new event's creator chooses.
+TEST(TimeZones, ChoicesOnlyWhereTheCountryHasNoZoneOfItsOwn) {
+    const auto brazil = ZoneChoices(76);
+    EXPECT_GT(brazil.size(), 10u);
+    EXPECT_EQ(brazil.front(), DefaultTimeZone(76));
+    for (const char* zone : {"America/Sao_Paulo", "America/Manaus", "America/Noronha"}) {
+        EXPECT_NE(std::find(brazil.begin(), brazil.end(), zone), brazil.end()) << zone;
+    }
+    // Settled by one zone, by CLDR's primary, by the table of ten; unknown numbers have nothing.
+    for (std::int64_t country : {300, 276, 840, 124, 36, 999, 0}) EXPECT_TRUE(ZoneChoices(country).empty()) << country;
+    EXPECT_TRUE(TimeZonesOf(276).settled);
+    EXPECT_EQ(TimeZonesOf(276).zones.front(), "Europe/Berlin");
+    EXPECT_TRUE(TimeZonesOf(999).zones.empty());
+    // Every zone offered is one the zone database loads.
+    for (std::int64_t country = 1; country < 1000; ++country) {
+        for (const std::string_view zone : TimeZonesOf(country).zones) {
+            EXPECT_TRUE(eventmodel::zone::Location::Load(zone)) << country << " " << zone;
+        }
+    }
+}
+
 TEST_F(Configure_, SettingsByCountry) {
     struct Case {
         std::int64_t type, country;
@@ -214,7 +238,12 @@ TEST_F(Configure_, SettingsByCountry) {
         {1, 616, "Europe/Warsaw", "", "PLN", 2, false, false},
         {1, 807, "Europe/Warsaw", "", "MKD", 2, false, false},
         {1, 372, "Europe/Dublin", "", "EUR", 2, false, false},
-        {1, 276, "Europe/Amsterdam", "", "EUR", 2, false, false},
+        {1, 276, "Europe/Berlin", "", "EUR", 2, false, false},  // CLDR's primary of two
+        {1, 300, "Europe/Athens", "", "EUR", 2, false, false},  // each its country's one zone
+        {1, 392, "Asia/Tokyo", "", "JPY", 2, false, false},
+        {1, 404, "Africa/Nairobi", "", "KES", 2, false, false},
+        {1, 804, "Europe/Kyiv", "", "UAH", 2, false, false},     // CLDR's older name of it
+        {1, 76, "America/Noronha", "", "BRL", 2, false, false},  // the first offered
         {1, 999, "Europe/Amsterdam", "", "", 2, false, false},
         {1, -5, "Europe/Amsterdam", "", "", 2, false, false},
     };

@@ -8,6 +8,7 @@
 #include "lib/information/information.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "tavro/pkg/event/newfile/defaultagegroups.h"
+#include "tavro/pkg/event/newfile/timezones.h"
 
 namespace tavro::event::newfile {
 
@@ -26,21 +27,18 @@ constexpr std::array<std::string_view, 21> kKeys = {
     "GEN_DIGITSEP", "YVK_NEW_BASICFEE",
 };
 
-struct Zone {
+// The countries whose events store a date format of their own ("SpecialDateFormat").
+struct DateLayout {
     std::int64_t country;
-    std::string_view timeZone, dateFormat;  // no date format: not stored
+    std::string_view dateFormat;
 };
-constexpr std::array<Zone, 10> kZones = {{
-    {36, "Australia/Brisbane", "dd/mm/yyyy"},
-    {124, "America/Chicago", "dd/mm/yyyy"},
-    {372, "Europe/Dublin", ""},
-    {376, "Asia/Jerusalem", "dd/mm/yyyy"},
-    {554, "Pacific/Auckland", "dd/mm/yyyy"},
-    {616, "Europe/Warsaw", ""},
-    {620, "Europe/Lisbon", ""},
-    {807, "Europe/Warsaw", ""},
-    {826, "Europe/London", "dd/mm/yyyy"},
-    {840, "America/Chicago", "mm/dd/yyyy"},
+constexpr std::array<DateLayout, 6> kDateFormats = {{
+    {36, "dd/mm/yyyy"},
+    {124, "dd/mm/yyyy"},
+    {376, "dd/mm/yyyy"},
+    {554, "dd/mm/yyyy"},
+    {826, "dd/mm/yyyy"},
+    {840, "mm/dd/yyyy"},
 }};
 
 // Texts joined as quoted arguments: "a";"b";"c".
@@ -56,8 +54,8 @@ std::string quoted(const Translation& tr, std::initializer_list<std::string_view
 }  // namespace
 
 std::string_view DateFormat(std::int64_t country) {
-    for (const Zone& z : kZones) {
-        if (z.country == country && !z.dateFormat.empty()) return z.dateFormat;
+    for (const DateLayout& d : kDateFormats) {
+        if (d.country == country) return d.dateFormat;
     }
     return "dd.mm.yyyy";
 }
@@ -79,15 +77,10 @@ Settings DefaultSettings(std::int64_t eventTemplate, std::string_view name, date
     s["SplitsVersion"] = variant::RInt(2);
     if (const auto* c = lib::information::GetCountry(country)) s["EventCurrency"] = variant::RString(c->Currency);
     s["InputAgeGroupsBasedOn"] = variant::RInt((country == 840 || country == 826) && eventTemplate != 3 ? 1 : 2);
-    std::string_view timeZone = "Europe/Amsterdam", dateFormat;
-    for (const Zone& z : kZones) {
-        if (z.country == country) {
-            timeZone = z.timeZone;
-            dateFormat = z.dateFormat;
-        }
+    s["EventTimeZone"] = variant::RString(DefaultTimeZone(country));
+    for (const DateLayout& d : kDateFormats) {
+        if (d.country == country) s["SpecialDateFormat"] = variant::RString(d.dateFormat);
     }
-    s["EventTimeZone"] = variant::RString(timeZone);
-    if (!dateFormat.empty()) s["SpecialDateFormat"] = variant::RString(dateFormat);
     if (country == 840) s["UnitsOfMeasurement"] = variant::RInt(1);
     if (country == 124 || country == 840) {
         s["PartSmallYBIsAge"] = variant::RInt(1);

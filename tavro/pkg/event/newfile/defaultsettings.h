@@ -1,4 +1,5 @@
-// defaultsettings: the first steps of a new event: its settings (name, date, country with its time zone,
+// defaultsettings: the first steps of a new event: its settings (name, date, country with its time zone
+// (timezones.h),
 // date format, currency and units, the participant fields shown, the timing rules), six user-defined
 // fields, the T-shirt size field, the default contests (three for template 7, two for the others) and
 // one basic entry fee per contest. Names are texts of the user's translation (keys looked up

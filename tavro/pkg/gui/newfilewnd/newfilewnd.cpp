@@ -1,5 +1,6 @@
 #include "tavro/pkg/gui/newfilewnd/newfilewnd.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -8,6 +9,7 @@
 
 #include "eventmodel/datelayout/datelayout.h"
 #include "lib/information/information.h"
+#include "tavro/pkg/event/newfile/timezones.h"
 #include "tavro/pkg/gui/widgets/widgets.h"
 
 namespace tavro::gui::newfilewnd {
@@ -88,8 +90,16 @@ void Dialog::ChooseCountry(const std::string& name) {
         if (c.name != name) continue;
         country_ = c.iso;
         countryName_ = name;
+        zones_.clear();
+        for (const std::string_view z : event::newfile::ZoneChoices(c.iso)) zones_.emplace_back(z);
+        zone_ = zones_.empty() ? std::string() : zones_.front();
         return;
     }
+}
+
+void Dialog::ChooseZone(const std::string& zone) {
+    std::lock_guard lock(mu_);
+    if (std::find(zones_.begin(), zones_.end(), zone) != zones_.end()) zone_ = zone;
 }
 
 void Dialog::SetEventName(std::string s) {
@@ -128,6 +138,14 @@ std::string Dialog::CountryChoice() const {
     std::lock_guard lock(mu_);
     return countryName_;
 }
+std::vector<std::string> Dialog::ZonesOffered() const {
+    std::lock_guard lock(mu_);
+    return zones_;
+}
+std::string Dialog::ZoneChoice() const {
+    std::lock_guard lock(mu_);
+    return zone_;
+}
 bool Dialog::Open() const {
     std::lock_guard lock(mu_);
     return open_;
@@ -156,6 +174,7 @@ void Dialog::OK() {
         r.settings.Country = country_;
         r.settings.Mode = mode_;
         r.settings.Laps = readInt(laps_);
+        r.settings.TimeZone = zone_;
     }
     answer(std::move(r));
 }
@@ -188,7 +207,8 @@ void Dialog::Draw() {
     };
     {
         std::lock_guard lock(mu_);
-        ImGui::BeginChild("##card", {0, 4 * ImGui::GetFrameHeightWithSpacing() + 16}, true);
+        const float rows = zones_.empty() ? 4 : 5;
+        ImGui::BeginChild("##card", {0, rows * ImGui::GetFrameHeightWithSpacing() + 16}, true);
         if (ImGui::BeginTable("##form", 2, ImGuiTableFlags_SizingFixedFit)) {
             ImGui::TableSetupColumn("l", ImGuiTableColumnFlags_WidthFixed);
             ImGui::TableSetupColumn("f", ImGuiTableColumnFlags_WidthStretch);
@@ -209,6 +229,13 @@ void Dialog::Draw() {
             label("YVK_NEW_LBLLABEL5");
             combo("##country", countryName_, countries_, [](const Country& c) -> const std::string& { return c.name; },
                   [&](const std::string& n) { ChooseCountry(n); });
+            if (!zones_.empty()) {
+                ImGui::TableNextColumn();
+                label("YVK_NEW_LBLTIMEZONE");
+                combo(
+                    "##zone", zone_, zones_, [](const std::string& z) -> const std::string& { return z; },
+                    [&](const std::string& z) { ChooseZone(z); });
+            }
             ImGui::EndTable();
         }
         ImGui::EndChild();

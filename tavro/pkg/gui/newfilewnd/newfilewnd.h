@@ -1,5 +1,6 @@
-// newfilewnd: the new-event dialog. It asks for the event template, name, date, country, and for two
-// templates a mode (template 4) or a number of laps (template 6), and hands the answers to the waiting
+// newfilewnd: the new-event dialog. It asks for the event template, name, date, country, the time zone
+// where the country has several and none of its own (Brazil), and for two templates a mode (template 4)
+// or a number of laps (template 6), and hands the answers to the waiting
 // caller. GetNewFileSettings blocks until OK or Cancel, so call it from a task of its own; the window
 // draws the dialog on its UI thread. Cancel, Escape and every other way out answer ok = false and zeros.
 //
@@ -30,6 +31,7 @@ struct NewEventSettings {
     std::int64_t Country = 0;        // ISO 3166 number
     std::int64_t Mode = 0;           // 0 or 1
     std::int64_t Laps = 0;           // 0 when not an integer
+    std::string TimeZone{};          // the zone chosen; empty: the country's own (newfile::DefaultTimeZone)
     friend bool operator==(const NewEventSettings&, const NewEventSettings&) = default;
 };
 
@@ -58,6 +60,8 @@ public:
     void ChooseTemplate(const std::string& name);
     void ChooseMode(const std::string& text);
     void ChooseCountry(const std::string& name);
+    // Chooses one of the zones offered.
+    void ChooseZone(const std::string& zone);
     // The entries' texts.
     void SetEventName(std::string s);
     void SetDate(std::string s);
@@ -71,6 +75,10 @@ public:
     bool LapsShown() const;
     // The names offered by the country list and the one chosen ("" for the placeholder).
     std::string CountryChoice() const;
+    // The zones offered for the chosen country (none: it has its own) and the one chosen, at first the
+    // first offered.
+    std::vector<std::string> ZonesOffered() const;
+    std::string ZoneChoice() const;
     // OK and Cancel: hand the answer to the waiting caller, then hide the dialog.
     void OK();
     void Cancel();
@@ -91,6 +99,8 @@ private:
         std::string name;
     };
     std::vector<Country> countries_{};
+    std::vector<std::string> zones_{};
+    std::string zone_;
     std::int64_t template_ = 0, country_ = 840, mode_ = 0;
     std::string templateName_, countryName_, modeName_;
     std::string name_, date_, laps_;

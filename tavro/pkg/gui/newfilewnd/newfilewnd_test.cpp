@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 
@@ -132,6 +133,38 @@ TEST_F(NewFile, RepeatedTextsPickTheFirst) {
     const auto r = d.Wait();
     EXPECT_EQ(r.settings.Template, 3);
     EXPECT_EQ(r.settings.Mode, 1) << "both modes read the same";
+}
+
+// Brazil has several zones and none of its own: the dialog offers them, the first proposed, and
+// answers the one chosen; a country with a zone of its own offers none and answers none.
+TEST_F(NewFile, ACountryOfSeveralZonesOffersThem) {
+    std::string germany;
+    for (const auto& c : lib::information::GetCountriesSorted("pt-BR")) {  // as the dialog names them
+        if (c.IsoNo == 276) germany = c.Name;
+    }
+    Dialog d(opts("pt-BR"));
+    const auto zones = d.ZonesOffered();
+    ASSERT_GT(zones.size(), 10u);
+    EXPECT_EQ(d.ZoneChoice(), zones.front());
+    EXPECT_NE(std::find(zones.begin(), zones.end(), "America/Sao_Paulo"), zones.end());
+    d.ChooseZone("Europe/Berlin");  // not Brazil's: ignored
+    EXPECT_EQ(d.ZoneChoice(), zones.front());
+    d.ChooseZone("America/Sao_Paulo");
+    lib::desktop::Screen screen;
+    lib::desktop::VBox root({});
+    EXPECT_GT(screen.Frame({800, 600}, root, [&] { d.Draw(); }), 0u);
+    d.OK();
+    auto r = d.Wait();
+    EXPECT_EQ(r.settings.Country, 76);
+    EXPECT_EQ(r.settings.TimeZone, "America/Sao_Paulo");
+
+    Dialog de(opts("pt-BR"));
+    de.ChooseCountry(germany);
+    EXPECT_TRUE(de.ZonesOffered().empty());
+    de.OK();
+    r = de.Wait();
+    EXPECT_EQ(r.settings.Country, 276);
+    EXPECT_EQ(r.settings.TimeZone, "");
 }
 
 TEST_F(NewFile, CancelAnswersZerosOnceAndDrawsHeadless) {
