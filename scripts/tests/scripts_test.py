@@ -5,6 +5,7 @@ with Ctrl-C, and scripts/public-devices against both servers on free ports of 12
 
 scripts/run runs in a network namespace of its own (unshare), with only loopback and one private
 address: its ports are nobody else's, and the namespace goes with its last process."""
+import datetime
 import http.client
 import json
 import os
@@ -19,6 +20,7 @@ import tempfile
 import time
 import unittest
 import urllib.parse
+import zoneinfo
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tavro', 'www', 'tests'))
 import cdp  # noqa: E402  headless Chromium over the DevTools protocol
@@ -287,9 +289,11 @@ class TimingGuide(DemoServers):
         timing = free_port()
         self.port, self.web = self.serve_demo(ZV_TIMING_PORT=str(timing))
         self.event = json.loads(self.get(self.port, '/api/local/eventlist')[1])[0]['ID']
-        settings = self.api('settings/getsettings?names=UTCOffset,EventTimeZone,EventDate')
-        offset = int(settings['UTCOffset'])
+        settings = self.api('settings/getsettings?names=EventTimeZone,EventDate')
         day = settings['EventDate'][:10]
+        # The decoder's clock as it reads on the race day, at that day's offset of the event's zone.
+        on_the_day = datetime.datetime.fromisoformat(day + 'T08:30').replace(tzinfo=zoneinfo.ZoneInfo(settings['EventTimeZone']))
+        offset = int(on_the_day.utcoffset().total_seconds())
         address = '127.77.%d.%d' % (os.getpid() % 250 + 1, int(time.time() * 1000) % 250 + 1)
         dec = decoder.Decoder(address, settings['EventTimeZone'],
                               '%s%02d:%02d' % ('-' if offset < 0 else '+', abs(offset) // 3600, abs(offset) % 3600 // 60))
