@@ -1,6 +1,7 @@
 // The road of a decoder passing into the local timing service: 20-field pushed lines parsed by the
 // decoder's stream and converted by a device connection (bib, day-zero time, window), in a fixed and in
-// the local zone, beside the same lines only split at ";"; and the reader task's fan-out of pushed
+// the local zone, beside the same lines only split at ";"; the conversion alone through a year in a
+// fixed and in a named zone; and the reader task's fan-out of pushed
 // lines to one and to four streams of a decoder on the loopback simulator, each read by its own task.
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,36 @@ void BM_ParseConvertPassing(benchmark::State& state) {
     d->Close();
 }
 BENCHMARK(BM_ParseConvertPassing)->Arg(0)->Arg(1);
+
+// The conversion alone, of 1000 passings spread over a whole year (two changes of the clocks), in
+// a fixed zone (0) and in the named zone Europe/Athens (1), whose offset is taken at each passing.
+void BM_ConvertPassing(benchmark::State& state) {
+    auto d =
+        std::make_shared<timing::devices::types::fakedevice::Device>("D-1", ::devices::DeviceType(::devices::kDecoder));
+    auto user = std::make_shared<conn::connectiontest::FakeEventUser>();
+    conn::Connection c(d, conn::Info{1, "ev", "localhost", 1023}, conn::Attributes{"Finish", {}, {}, {}}, user);
+    const zone::Location loc =
+        state.range(0) == 0 ? zone::Location::FixedSec(7200) : *zone::Location::Load("Europe/Athens");
+    std::vector<eventmodel::Passing> input(kLines);
+    for (int i = 0; i < kLines; ++i) {
+        input[i].Transponder = std::to_string(100 + i % 400);
+        input[i].UTCTime.seconds = 1767225600 + std::int64_t(i) * 31536 + 32400;  // from 2026-01-01 09:00 UTC
+    }
+    // Both zones read a winter passing at 09:00 UTC as 11:00.
+    if (c.convertPassing(eventmodel::Passing(input[0]), std::nullopt, loc)->Time !=
+        eventmodel::decimal::FromInt(39600)) {
+        state.SkipWithError("conversion differs");
+        return;
+    }
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        for (const eventmodel::Passing& p : input)
+            sum += c.convertPassing(eventmodel::Passing(p), std::nullopt, loc)->Time.Raw();
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_ConvertPassing)->Arg(0)->Arg(1);
 
 void BM_BarePassingSplit(benchmark::State& state) {
     const auto input = lines();
