@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "eventmodel/date/date.h"
+#include "eventmodel/variant/variant.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/testsupport.h"
 #include "qelserver/pkg/events/events.h"
@@ -51,6 +53,57 @@ TEST(EndToEnd, DecoderPassingsBecomeRawData) {
     EXPECT_EQ((*rows)[0].Passing.Transponder, "17");
     EXPECT_EQ((*rows)[0].TimingPoint, "Finish");
     EXPECT_EQ((*rows)[1].Passing.Transponder, "18");
+
+    events->ShutDown();
+    decoder->Close();
+    (void)owner->Close();
+    srv->ShutDown();
+}
+
+// A Greek event's decoder on Athens time, which says so (+03:00 in summer): its summer passings are
+// stored at their own local time whenever they are handled (December, say), and a zone changed while
+// the link runs applies from the next passing on, pushed to the link by the event server.
+TEST(EndToEnd, PassingsAtTheEventZonesOwnOffsetAndAChangedZone) {
+    ::lib::testsupport::TempDir dir{"timingevent"};
+    qelserver::events::Registry registry;
+    auto srv =
+        qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+    ASSERT_TRUE(srv->Start());
+    auto owner = ::lib::qelbase::qelclient::NewQELClient();
+    ASSERT_FALSE(owner->Connect("127.0.0.1", srv->Connections().Port(), 0));
+    auto eventID = owner->FileNew((dir.Path() / "athens.ses").string(), false);
+    ASSERT_TRUE(eventID) << eventID.error().Text();
+    ASSERT_FALSE(
+        owner->Settings().Save({{"EventTimeZone", eventmodel::variant::RString("Europe/Amsterdam")},
+                                {"EventDate", eventmodel::variant::RDate(eventmodel::date::New(2026, 7, 15))}}));
+
+    devices::types::decoder::decodersim::Simulator sim;
+    sim.SetAnswer("GETSYSTIME", {"GETSYSTIME;2026-07-15;08:00:00.000;+03:00"});
+    auto decoder = devices::types::decoder::New("127.0.0.1", true, {.port = sim.Port(), .pollInterval = 1h});
+    auto events = NewEvents();
+    auto ev = events->Get("127.0.0.1", srv->Connections().Port(), *eventID);
+    auto user = ev->GetUser(0, "");
+    ASSERT_TRUE(user) << user.error().Text();
+    auto id = (*user)->ConnectDevice(decoder, "Finish", {}, {}, {});
+    ASSERT_TRUE(id) << id.error().Text();
+    auto conn = ev->Connections()->Get(*id);
+    ASSERT_TRUE(conn);
+
+    sim.Push("#P;1;17;2026-07-15;09:00:10.000;0;3;80;;0");
+    ASSERT_TRUE(
+        WaitUntil([&]() -> bool { return (*conn)->Buffer().GetWriteCount() == 1; }, "the first passing written"));
+    const std::int64_t before = (*(*user)->GetQEL())->ModJobIDSettings();
+    ASSERT_FALSE(owner->Settings().SaveValue("EventTimeZone", eventmodel::variant::RString("Europe/Athens")));
+    ASSERT_TRUE(WaitUntil([&] { return (*user)->SettingsCounter() > before; }, "the change pushed to the link's user"));
+    sim.Push("#P;2;18;2026-07-15;09:00:20.000;0;3;80;;0");
+    ASSERT_TRUE(
+        WaitUntil([&]() -> bool { return (*conn)->Buffer().GetWriteCount() == 2; }, "the second passing written"));
+
+    auto rows = owner->RawData().Get("", 0, "", {}, 0, 10, "", {});
+    ASSERT_TRUE(rows) << rows.error().Text();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].Time.ToString(), "28810") << "08:00:10 in Amsterdam, an hour west";
+    EXPECT_EQ((*rows)[1].Time.ToString(), "32420") << "09:00:20 in Athens";
 
     events->ShutDown();
     decoder->Close();
