@@ -34,6 +34,15 @@ std::chrono::seconds AttemptLimiter::Attempt(std::string_view key, std::size_t w
     return std::max(std::chrono::ceil<std::chrono::seconds>(left), std::chrono::seconds(1));
 }
 
+std::chrono::seconds AttemptLimiter::Refused(std::string_view key) const {
+    const std::lock_guard lock(mu_);
+    const auto it = windows_.find(key);
+    if (it == windows_.end() || it->second.count < opt_.attempts) return std::chrono::seconds(0);
+    const auto left = it->second.start + opt_.window - now_();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::seconds(0);
+    return std::max(std::chrono::ceil<std::chrono::seconds>(left), std::chrono::seconds(1));
+}
+
 std::size_t AttemptLimiter::Size() const {
     const std::lock_guard lock(mu_);
     return windows_.size();

@@ -41,6 +41,10 @@ public:
     // Counts an attempt of the weight (a count of bytes, say) under the key: it goes ahead while the
     // window's weights stay within Options::attempts. Returns as Attempt does.
     std::chrono::seconds Attempt(std::string_view key, std::size_t weight);
+    // Returns the whole seconds (at least 1) until the key's window ends when it has used up its
+    // attempts, else zero; counts nothing. For limits that count only failed attempts: look first,
+    // count a failure with Attempt.
+    std::chrono::seconds Refused(std::string_view key) const;
     // Returns the number of open windows (for tests and monitoring).
     std::size_t Size() const;
 

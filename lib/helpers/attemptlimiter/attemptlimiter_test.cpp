@@ -46,6 +46,20 @@ TEST(AttemptLimiter, WeightedAttemptsGoAheadWhileTheirSumFits) {
     EXPECT_EQ(bytes.Attempt("k", 100), 0s);
 }
 
+TEST(AttemptLimiter, RefusedLooksWithoutCounting) {
+    FakeClock clock;
+    AttemptLimiter l({.attempts = 2, .window = 60s}, clock.fn());
+    EXPECT_EQ(l.Refused("a"), 0s);
+    EXPECT_EQ(l.Attempt("a"), 0s);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(l.Refused("a"), 0s) << "a look counted";
+    EXPECT_EQ(l.Attempt("a"), 0s);
+    clock.t += 10s;
+    EXPECT_EQ(l.Refused("a"), 50s);
+    EXPECT_EQ(l.Refused("b"), 0s);
+    clock.t += 50s;
+    EXPECT_EQ(l.Refused("a"), 0s) << "the window ended";
+}
+
 TEST(AttemptLimiter, KeysAreCountedApart) {
     FakeClock clock;
     AttemptLimiter l({.attempts = 1, .window = 60s}, clock.fn());

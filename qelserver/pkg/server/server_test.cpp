@@ -98,7 +98,7 @@ class DebugTest : public ::testing::Test {
   }
   void TearDown() override { lib::log::SetDefaultWriter(); }
   std::unique_ptr<Server> Make(std::string address = "127.0.0.1") {
-    auto s = NewServer({.port = 0, .debugPort = -1, .address = std::move(address), .jobKey = "job-k3y",
+    auto s = NewServer({.port = 0, .debugPort = -1, .address = std::move(address), .jobKey = "job-k3y-of-this-test",
                         .apiKey = kKey, .logFilePath = dir_.File("log.txt"), .version = "v14.0.24"},
                        registry_);
     if (auto r = s->Start(); !r) throw std::runtime_error(r.error().Text());

@@ -360,12 +360,9 @@ bool Connection::dispatch(std::shared_ptr<QELJob> job, const std::string& host) 
     return false;
   }
   if (!admitted_) {
-    if (job->Category == 1 && job->SubCategory == 14 && SameKey(job->AuthToken, owner_.options_.jobKey)) {
-      admitted_ = true;
-      answerNow(*job, job->Respond(0, ""));
-    } else {
-      answerNow(*job, fail(*job, "not authorized", 401));
-    }
+    const JobResult answer = owner_.login(*job, address_);
+    admitted_ = answer.Result == 0;
+    answerNow(*job, answer, {}, false);
     return true;
   }
   owner_.newJob(job);
@@ -652,8 +649,8 @@ void Connection::runGuarded(const std::shared_ptr<QELJob>& job) {
   }
 }
 
-void Connection::answerNow(const QELJob& job, const JobResult& result, std::string ahead) {
-  if (result.Result < 0) logFailure(job, result);
+void Connection::answerNow(const QELJob& job, const JobResult& result, std::string ahead, bool logged) {
+  if (logged && result.Result < 0) logFailure(job, result);
   if (ahead.empty()) {
     sendAnswer(result);
   } else {

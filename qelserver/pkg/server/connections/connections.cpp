@@ -209,6 +209,10 @@ Result<void> Connections::Listen() {
   if (!IsLoopbackAddress(options_.address) && options_.jobKey.empty()) {
     return refuse("serving other computers needs a job key");
   }
+  if (!IsLoopbackAddress(options_.address) && options_.jobKey.size() < kMinJobKeyLength) {
+    return refuse("the job key for other computers must have at least " + std::to_string(kMinJobKeyLength) +
+                  " characters, it has " + std::to_string(options_.jobKey.size()));
+  }
   sockaddr_storage sa{};
   socklen_t len = 0;
   const std::string host = options_.address == "localhost" ? "127.0.0.1" : options_.address;
@@ -382,6 +386,30 @@ void Connections::newJob(const std::shared_ptr<const QELJob>& job) {
     ch = jobInfoCh_;
   }
   if (ch) ch->TrySend(job);
+}
+
+JobResult Connections::login(const QELJob& job, const std::string& address) {
+  const bool isLogin = job.Category == 1 && job.SubCategory == 14;
+  if (!isLogin) return job.RespondError(errors::New("not authorized", errors::ErrNo{401}));
+  // A guesser is refused whatever it sends, so that the right key found late gains it nothing.
+  if (const auto wait = wrongKeys_.Refused(address); wait.count() > 0) {
+    return job.RespondError(errors::New("too many wrong job keys, try again in " + std::to_string(wait.count()) + " s",
+                                        errors::ErrNo{429}));
+  }
+  if (SameKey(job.AuthToken, options_.jobKey)) return job.Respond(0, "");
+  bool limited = false;
+  {
+    // The wrong key that uses up the attempts is the one that says so.
+    std::lock_guard lock(loginMu_);
+    limited = wrongKeys_.Attempt(address).count() == 0 && wrongKeys_.Refused(address).count() > 0;
+  }
+  if (limited) {
+    lib::log::Warn().Msgf("job logins from %s refused for %d s: %d wrong job keys", address,
+                          std::int64_t(kJobLoginLimits.window.count()), std::int64_t(kJobLoginLimits.attempts));
+  } else if (lib::log::OncePerMinute("wrong job key\n" + address)) {
+    lib::log::Warn().Msgf("job login from %s refused: wrong job key", address);
+  }
+  return job.RespondError(errors::New("not authorized", errors::ErrNo{401}));
 }
 
 void Connections::OnFatalError(events::Event& event, const Error& err) {

@@ -13,7 +13,8 @@
 // By default the server listens on 127.0.0.1 only. Serving other computers takes an explicit address
 // and a job key: a connection from another computer must first send a login (1/14) whose
 // "Authorization" equals the key; jobs before that are answered -401, and until then a frame may carry
-// no more than a login needs (kLoginFrameLimits). Other computers get a bounded number of connections,
+// no more than a login needs (kLoginFrameLimits). An address that sent a few wrong keys has its logins
+// refused (-429) for a while, the right key too (kJobLoginLimits). Other computers get a bounded number of connections,
 // each address and all together; this computer's own clients are not counted against them. A frame
 // naming a host other than this computer in "Host" (a browser's request) is refused and ends the
 // connection. A connection that holds no event and runs no job closes after the idle time.
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/helpers/attemptlimiter/attemptlimiter.h"
 #include "lib/helpers/channel/channel.h"
 #include "lib/log/errors/errors.h"
 #include "lib/qelbase/job/framing.h"
@@ -110,6 +112,12 @@ struct Options {
 };
 
 
+// The shortest job key Listen takes for serving other computers.
+inline constexpr std::size_t kMinJobKeyLength = 12;
+// Wrong job keys an address may send per window before its logins are refused, whatever key they
+// carry, until the window ends.
+inline constexpr lib::helpers::attemptlimiter::Options kJobLoginLimits{.attempts = 10, .window = std::chrono::seconds(60)};
+
 // Returns whether a listening address option stays on this computer ("127.0.0.1", "::1", "localhost").
 bool IsLoopbackAddress(std::string_view address);
 // Returns whether a "Host" value names this computer: empty, localhost, 127.x.y.z or ::1, with or
@@ -129,7 +137,7 @@ class Connections {
   Connections& operator=(const Connections&) = delete;
 
   // Binds and listens; returns "Can't listen on port N" when that fails, and refuses an address
-  // other than loopback without a job key.
+  // other than loopback without a job key or with one shorter than kMinJobKeyLength.
   Result<void> Listen();
   // Accepts connections until ShutDown; call after Listen, in a task of its own.
   void Run();
@@ -153,6 +161,9 @@ class Connections {
   // Admits an accepted client (or refuses it past the caps) and puts its socket in the I/O loop.
   void admit(int fd, const sockaddr_storage& peer);
   void newJob(const std::shared_ptr<const QELJob>& job);
+  // Checks a login of a client not admitted yet against the job key and the address's wrong keys;
+  // returns the answer to give, 0 when the key is right.
+  JobResult login(const QELJob& job, const std::string& address);
   void removeItem(std::int64_t id);
   // Has the I/O loop wait once for the events on the connection's socket (added: it is in the loop
   // already); unwatch takes it out before it closes.
@@ -183,6 +194,8 @@ class Connections {
   std::map<std::string, int> perAddress_;  // connections of other computers by address
   int remote_ = 0;
   std::map<std::string, Clock::time_point> refusalLogged_;  // one line a minute per refused address
+  std::mutex loginMu_;
+  lib::helpers::attemptlimiter::AttemptLimiter wrongKeys_{kJobLoginLimits};  // by address
   std::atomic<bool> ioStop_{false};
   std::thread io_;
   std::unique_ptr<lib::helpers::pool::GrowingPool> jobs_;  // runs the jobs, at most jobThreads at once

@@ -600,11 +600,75 @@ TEST_F(JobServerTest, OtherComputersLogInWithTheJobKey) {
   EXPECT_EQ(c.Call(login).Result, 0);
   EXPECT_EQ(c.Call(job(1, 22)).Data, "4242");
 
-  // Serving other computers without a key is refused at the start.
-  Connections open({.port = 0, .address = "0.0.0.0"}, s.registry);
-  auto r = open.Listen();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Text().find("Can't listen on port"), std::string::npos);
+  // Serving other computers without a key, or with a short one, is refused at the start.
+  for (const std::string key : {"", "eleven-char"}) {
+    Connections open({.port = 0, .address = "0.0.0.0", .jobKey = key}, s.registry);
+    auto r = open.Listen();
+    ASSERT_FALSE(r) << key;
+    EXPECT_NE(r.error().Text().find("Can't listen on port"), std::string::npos);
+    if (!key.empty()) {
+      EXPECT_NE(r.error().Text().find("at least 12 characters"), std::string::npos) << r.error().Text();
+    }
+  }
+}
+
+// Another computer that tries job keys is refused after a few wrong ones, the right key too, until its
+// window ends; the limit is one line of the log, and this computer's clients go on.
+TEST_F(JobServerTest, AnotherComputerGuessingTheJobKeyIsRefusedAfterAFewWrongKeys) {
+  lib::testsupport::OtherComputer other;
+  ZV_REQUIRE_OR_SKIP(other.Error().empty(), "no network namespace for another computer: " + other.Error());
+  ASSERT_EQ(other.Connect(), "");
+  auto sink = std::make_shared<CaptureSink>();
+  lib::log::SetWriter("capture", {lib::log::Level::Info, lib::log::FormatConsole, lib::log::WithOutput(sink)});
+  const std::string key = "k3y-of-this-server";
+  Server s({.address = "0.0.0.0", .jobKey = key});
+  constexpr int kConnections = 8, kEach = 625;  // 5,000 keys
+  const auto answers = other.Inside([&] {
+    std::mt19937 rnd(5000);
+    std::map<std::int64_t, int> codes;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<Client>(s.Port(), other.HereAddress()));
+    std::vector<std::jthread> sending;
+    for (auto& c : clients) {
+      c->ReadLimit(std::chrono::seconds(10));
+      std::string wire;
+      for (int i = 1; i <= kEach; ++i) {
+        RequestFrame f = job(1, 14, {"", "", "x"});
+        f.JobID = i;
+        f.Authorization = key;
+        static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789-";
+        char& c = f.Authorization[rnd() % key.size()];
+        c = kChars[(kChars.find(c) + 1 + rnd() % (kChars.size() - 1)) % kChars.size()];  // another one
+        (void)lib::qelbase::job::AppendRequestFrame(wire, f);
+      }
+      sending.emplace_back([&c, wire] { c->WriteRaw(wire); });
+    }
+    for (auto& c : clients) {
+      for (int i = 0; i < kEach; ++i) {
+        auto a = c->Read();
+        if (!a) {
+          ADD_FAILURE() << a.error().Text() << " after " << i;
+          return codes;
+        }
+        ++codes[a->Reply.Result];
+      }
+    }
+    RequestFrame right = job(1, 14, {"", "", "x"});
+    right.Authorization = key;
+    ++codes[1000 + clients[0]->Call(right).Result];
+    return codes;
+  });
+  EXPECT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers.count(-401) ? answers.at(-401) : 0, int(kJobLoginLimits.attempts));
+  EXPECT_EQ(answers.count(-429) ? answers.at(-429) : 0, kConnections * kEach - int(kJobLoginLimits.attempts));
+  EXPECT_EQ(answers.count(1000 - 429), 1u) << "the right key after the wrong ones";
+  Client here(s.Port());
+  EXPECT_EQ(here.Call(job(1, 22)).Data, "4242");
+  const std::string text = sink->Text();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("job logins from " + other.ThereAddress() + " refused", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << text.substr(0, 4000);
+  EXPECT_LT(text.size(), 20u << 10) << "log of 5,000 wrong keys";
 }
 
 TEST_F(JobServerTest, FramesNamingAnotherHostAreRefused) {
@@ -940,7 +1004,7 @@ TEST_F(JobServerTest, AnotherComputerHasABoundedNumberOfConnections) {
   lib::testsupport::OtherComputer other;
   ASSERT_EQ(other.Error(), "");
   ASSERT_EQ(other.Connect(), "");
-  Server s({.address = "0.0.0.0", .jobKey = "k3y", .maxPerAddress = 3});
+  Server s({.address = "0.0.0.0", .jobKey = "k3y-of-this-server", .maxPerAddress = 3});
   const auto reads = other.Inside([&] {
     std::vector<int> fds;
     std::vector<ssize_t> got;

@@ -117,9 +117,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   JobResult handleJobFile(QELJob& job);
   JobResult handleJobFileOpen(QELJob& job, bool byID);
   JobResult handleJobFileList(const QELJob& job);
-  // Answers a job (logged when it failed) and counts it done; the frames ahead go out before the
-  // answer in the same write.
-  void answerNow(const QELJob& job, const JobResult& result, std::string ahead = {});
+  // Answers a job (logged when it failed, unless told not: refused logins have their own line) and
+  // counts it done; the frames ahead go out before the answer in the same write.
+  void answerNow(const QELJob& job, const JobResult& result, std::string ahead = {}, bool logged = true);
   // Logs a failed job's answer, one line a minute per kind of job and code; the lines left out are
   // counted and told with the next one that goes out, or when the connection ends (logLeftOut).
   void logFailure(const QELJob& job, const JobResult& result);
