@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "eventmodel/date/date.h"
 #include "eventmodel/variant/variant.h"
 #include "lib/qelbase/qelclient/qelclient.h"
@@ -104,6 +106,50 @@ TEST(EndToEnd, PassingsAtTheEventZonesOwnOffsetAndAChangedZone) {
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].Time.ToString(), "28810") << "08:00:10 in Amsterdam, an hour west";
     EXPECT_EQ((*rows)[1].Time.ToString(), "32420") << "09:00:20 in Athens";
+
+    events->ShutDown();
+    decoder->Close();
+    (void)owner->Close();
+    srv->ShutDown();
+}
+
+// A decoder on the event's zone says the offset that zone has now; a passing of another season it
+// sends (a summer file read in winter) is read at that season's offset, not at the offset of now.
+TEST(EndToEnd, ADecodersPassingOfAnotherSeasonKeepsItsLocalTime) {
+    ::lib::testsupport::TempDir dir{"timingevent"};
+    qelserver::events::Registry registry;
+    auto srv =
+        qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = dir.Path().string()}, registry);
+    ASSERT_TRUE(srv->Start());
+    auto owner = ::lib::qelbase::qelclient::NewQELClient();
+    ASSERT_FALSE(owner->Connect("127.0.0.1", srv->Connections().Port(), 0));
+    auto eventID = owner->FileNew((dir.Path() / "athens.ses").string(), false);
+    ASSERT_TRUE(eventID) << eventID.error().Text();
+    ASSERT_FALSE(
+        owner->Settings().Save({{"EventTimeZone", eventmodel::variant::RString("Europe/Athens")},
+                                {"EventDate", eventmodel::variant::RDate(eventmodel::date::New(2026, 7, 15))}}));
+    const auto athens = *eventmodel::zone::Location::Load("Europe/Athens");
+    const std::int32_t now = athens.OffsetAt(eventmodel::zone::Time::Now().Unix());
+    devices::types::decoder::decodersim::Simulator sim;
+    sim.SetAnswer("GETSYSTIME",
+                  {fmt::format("GETSYSTIME;2026-12-15;10:00:00.000;+{:02}:{:02}", now / 3600, now % 3600 / 60)});
+    auto decoder = devices::types::decoder::New("127.0.0.1", true, {.port = sim.Port(), .pollInterval = 1h});
+    auto events = NewEvents();
+    auto ev = events->Get("127.0.0.1", srv->Connections().Port(), *eventID);
+    auto user = ev->GetUser(0, "");
+    ASSERT_TRUE(user) << user.error().Text();
+    auto id = (*user)->ConnectDevice(decoder, "Finish", {}, {}, {});
+    ASSERT_TRUE(id) << id.error().Text();
+    sim.Push("#P;1;17;2026-07-15;09:00:10.000;0;3;80;;0");
+    sim.Push("#P;2;18;2026-12-15;09:00:20.000;0;3;80;;0");
+    auto conn = ev->Connections()->Get(*id);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(WaitUntil([&]() -> bool { return (*conn)->Buffer().GetWriteCount() == 2; }, "two passings written"));
+    auto rows = owner->RawData().Get("", 0, "", {}, 0, 10, "", {});
+    ASSERT_TRUE(rows) << rows.error().Text();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].Time.ToString(), "32410") << "09:00:10 of a summer day";
+    EXPECT_EQ((*rows)[1].Time.ToString(), "32420") << "09:00:20 of a winter day";
 
     events->ShutDown();
     decoder->Close();

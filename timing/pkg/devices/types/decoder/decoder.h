@@ -374,8 +374,10 @@ private:
     std::mutex recvMu_;  // one Recv at a time; guards taking_, next_ and the clock zone
     std::vector<Taken> taking_;
     std::size_t next_ = 0, at_ = 0;  // the Taken, and the index in it, handed out next
-    // The zone of the decoder's clock as last reported, made once per change (under recvMu_).
+    // The zone of the decoder's clock as last reported, made once per change of it or of the stream's
+    // zone (under recvMu_): the stream's own zone when that has the reported offset now.
     std::int64_t clockOffset_ = Decoder::kClockZoneUnknown;
+    zone::Location clockFor_ = zone::Location::UTC();  // the stream's zone clockZone_ was made for
     zone::Location clockZone_ = zone::Location::UTC();
     std::atomic<std::int32_t> lastFileNo_{0};
     std::atomic<std::int32_t> lastPassingNo_{0};

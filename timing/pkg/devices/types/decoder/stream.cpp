@@ -467,9 +467,14 @@ eventmodel::Passing Stream::passingIn(P&& pushed, zone::Location loc) {
         out.UTCTime = TimestampOf(setTimeZone(pushed.clock, loc));
         return out;
     }
-    if (offset != clockOffset_) {
+    if (offset != clockOffset_ || loc != clockFor_) {
+        // A decoder on the stream's zone reports that zone's offset of now; its clock is read in the zone
+        // itself, so that a passing of another season (a summer file read in winter) keeps its own offset.
         clockOffset_ = offset;
-        clockZone_ = zone::Location::Fixed(static_cast<std::int32_t>(offset));
+        clockFor_ = loc;
+        clockZone_ = !loc.IsFixed() && loc.OffsetAt(zone::Time::Now().Unix()) == offset
+                         ? loc
+                         : zone::Location::Fixed(static_cast<std::int32_t>(offset));
     }
     out.UTCTime = TimestampOf(setTimeZone(pushed.clock, clockZone_).In(loc));
     return out;
