@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ struct Event {
         d.TriggerType = i % 3 == 0 ? TriggerType::kNewParticipant : i % 3 == 1 ? TriggerType::kNewRawData
                                                                                : TriggerType::kNewChangeCounter;
       }
-      triggers->Create(d, 1 + i % 4, sender);
+      if (!triggers->Create(d, 1 + i % 4, sender)) std::abort();
     }
   }
   ~Event() {

@@ -112,7 +112,7 @@ struct Event {
     def.TriggerType = eventmodel::TriggerType::kNewRawData;
     job.ConnectionID = 1;
     job.TriggerSender = sender;
-    triggerID = group->Create(0, job, def);
+    triggerID = group->Create(0, job, def).value();
   }
 
   engine::enginetest::TestEvent ev;

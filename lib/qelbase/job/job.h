@@ -128,6 +128,9 @@ class TriggerSender {
   virtual void SendTriggers(std::span<TriggerResult> messages) {
     for (TriggerResult& m : messages) SendTrigger(std::move(m));
   }
+  // Returns the bytes queued on the connection and not yet written (0 where nothing queues): a sender
+  // of many messages at once (a replay) waits while it is high, going at its reader's pace.
+  virtual std::size_t Unsent() const { return 0; }
 };
 
 // The answer to one job: the job's IDs, how long it waited and ran (seconds), the result code and

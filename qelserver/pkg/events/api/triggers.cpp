@@ -44,9 +44,10 @@ errors::Error noTriggerID() { return errors::New("no id given", errors::ErrNo{-4
 JobResult apiTriggers::Create(const HTTPParams& params, const QELJob& job) {
   auto settings = job.DataBytes.empty() ? triggerFromQuery(params) : triggerFromBody(job.DataBytes);
   if (!settings) return job.RespondError(settings.error());
-  const std::int64_t id = cmd.Triggers.Create(params.GetInt("replayFrom"), job, *settings,
-                                              params.GetInt(lib::qelbase::job::kReplayEndParam) == 1);
-  return job.RespondJSON(std::to_string(id));
+  const auto id = cmd.Triggers.Create(params.GetInt("replayFrom"), job, *settings,
+                                      params.GetInt(lib::qelbase::job::kReplayEndParam) == 1);
+  if (!id) return job.RespondError(id.error());
+  return job.RespondJSON(std::to_string(*id));
 }
 
 JobResult apiTriggers::Update(const HTTPParams& params, const QELJob& job) {

@@ -79,6 +79,10 @@ class ConnectionTriggerSender final : public lib::qelbase::job::TriggerSender {
     for (const auto& m : messages) m.AppendHTTP(frames);
     c->Send(std::move(frames));
   }
+  std::size_t Unsent() const override {
+      auto c = conn_.lock();
+      return c ? c->Unsent() : 0;
+  }
 
  private:
   std::weak_ptr<Connection> conn_;

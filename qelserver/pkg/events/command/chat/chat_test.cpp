@@ -162,8 +162,8 @@ TEST_F(ChatTest, APostGoesToChatTriggersBeforeItIsSaved) {
   chatDef.TriggerType = eventmodel::TriggerType::kNewChatMessage;
   eventmodel::TriggerSettings otherDef;
   otherDef.TriggerType = eventmodel::TriggerType::kNewParticipant;
-  E().Triggers->Create(otherDef, 1, recorder);
-  const std::int64_t chatTrigger = E().Triggers->Create(chatDef, 1, recorder);
+  ASSERT_TRUE(E().Triggers->Create(otherDef, 1, recorder));
+  const std::int64_t chatTrigger = E().Triggers->Create(chatDef, 1, recorder).value();
 
   ASSERT_TRUE(chat.PostMessage("Anna", "Start <5 min>"));
   std::lock_guard lock(recorder->mu);

@@ -45,8 +45,10 @@ class Sender final : public lib::qelbase::job::TriggerSender {
     std::lock_guard lock(mu_);
     return got_.at(i);
   }
+  std::size_t Unsent() const override { return unsent.load(); }
+  std::atomic<std::size_t> unsent{0};  // what the connection has yet to write
 
- private:
+  private:
   mutable std::mutex mu_;
   std::vector<TriggerResult> got_;
 };
@@ -154,9 +156,9 @@ class TriggersTest : public engine::enginetest::EventFixture {
 TEST_F(TriggersTest, CreateReplaysEveryRecordOnceFromOneAndNothingFromZero) {
   AddReads();
   Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0)});
-  const std::int64_t quiet = t.Create(0, Job(1), Def(TriggerType::kNewRawData));
+  const std::int64_t quiet = t.Create(0, Job(1), Def(TriggerType::kNewRawData)).value();
   EXPECT_EQ(t.ReplaysRunning(), 0u);
-  const std::int64_t id = t.Create(1, Job(2), Def(TriggerType::kNewRawData));
+  const std::int64_t id = t.Create(1, Job(2), Def(TriggerType::kNewRawData)).value();
   EXPECT_EQ(quiet, 1);
   EXPECT_EQ(id, 2);
   ASSERT_TRUE(Idle(t));
@@ -175,12 +177,12 @@ TEST_F(TriggersTest, CreateReplaysEveryRecordOnceFromOneAndNothingFromZero) {
 TEST_F(TriggersTest, RefusalsAndWhichConnectionReachesWhat) {
   AddReads();
   Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0)});
-  const std::int64_t split = t.Create(1, Job(1), Def(TriggerType::kNewRawDataAtSplit));
+  const std::int64_t split = t.Create(1, Job(1), Def(TriggerType::kNewRawDataAtSplit)).value();
   EXPECT_EQ(split, 1);
   EXPECT_TRUE(log_.sink->Has("Replay in triggers.create failed")) << log_.sink->Text();
   EXPECT_EQ(t.ReplaysRunning(), 0u);
 
-  const std::int64_t raw = t.Create(0, Job(1), Def(TriggerType::kNewRawData));
+  const std::int64_t raw = t.Create(0, Job(1), Def(TriggerType::kNewRawData)).value();
   const struct {
     std::int64_t id, connection;
     const char* error;
@@ -195,7 +197,7 @@ TEST_F(TriggersTest, RefusalsAndWhichConnectionReachesWhat) {
     EXPECT_EQ(err.Text(), c.error);
     EXPECT_EQ(lib::log::errors::No(err), -400);
   }
-  const std::int64_t exporterMissing = t.Create(0, Job(1), Def(TriggerType::kExporter, 404));
+  const std::int64_t exporterMissing = t.Create(0, Job(1), Def(TriggerType::kExporter, 404)).value();
   EXPECT_TRUE(t.Replay(exporterMissing, 1, Job(1)));
 
   // Update reaches only the caller's own triggers.
@@ -209,7 +211,7 @@ TEST_F(TriggersTest, RefusalsAndWhichConnectionReachesWhat) {
   EXPECT_EQ(E().Triggers->GetByID(1, raw)->Settings().Filter, "[Bib]=2");
 
   // Deleting everything of connection 2 leaves connection 1's triggers.
-  const std::int64_t second = t.Create(0, Job(2), Def(TriggerType::kNewRawData));
+  const std::int64_t second = t.Create(0, Job(2), Def(TriggerType::kNewRawData)).value();
   t.Delete(0, Job(2));
   EXPECT_FALSE(E().Triggers->GetByID(2, second));
   EXPECT_TRUE(E().Triggers->GetByID(1, raw));
@@ -235,7 +237,7 @@ TEST_F(TriggersTest, PagesOfFiftyThousandIDsEachRecordOnce) {
   for (const auto& c : cases) {
     auto pages = std::make_shared<FakePages>(120'000, ids);
     Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0), .pages = pages});
-    const std::int64_t id = t.Create(0, Job(c.from + 1'000'000), Def(TriggerType::kNewRawData));
+    const std::int64_t id = t.Create(0, Job(c.from + 1'000'000), Def(TriggerType::kNewRawData)).value();
     ASSERT_FALSE(t.Replay(id, c.from, Job(c.from + 1'000'000)));
     ASSERT_TRUE(Idle(t));
     EXPECT_EQ(pages->Reads(), c.reads) << c.from;
@@ -247,7 +249,7 @@ TEST_F(TriggersTest, ANewerReplayEndsTheRunningOne) {
   std::vector<std::int64_t> ids{1, 2, 3, 4, 5};
   auto pages = std::make_shared<FakePages>(5, ids);
   Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0), .pages = pages});
-  const std::int64_t id = t.Create(0, Job(1), Def(TriggerType::kNewRawData));
+  const std::int64_t id = t.Create(0, Job(1), Def(TriggerType::kNewRawData)).value();
   pages->HoldNextRead();
   ASSERT_FALSE(t.Replay(id, 1, Job(1)));
   ASSERT_TRUE(WaitUntil([&] { return pages->Reads().size() == 1; }, "the first replay reading"));
@@ -276,9 +278,9 @@ TEST_F(TriggersTest, ReplayEndsToldByNumberToExporterTriggersThatAsked) {
   const std::vector<std::int64_t> ids{1, 2, 3};
   auto pages = std::make_shared<FakePages>(3, ids);
   Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0), .pages = pages});
-  const std::int64_t asked = t.Create(0, Job(1), Def(TriggerType::kExporter, *ex), true);
-  const std::int64_t quiet = t.Create(0, Job(2), Def(TriggerType::kExporter, *ex));
-  const std::int64_t raw = t.Create(0, Job(3), Def(TriggerType::kNewRawData), true);
+  const std::int64_t asked = t.Create(0, Job(1), Def(TriggerType::kExporter, *ex), true).value();
+  const std::int64_t quiet = t.Create(0, Job(2), Def(TriggerType::kExporter, *ex)).value();
+  const std::int64_t raw = t.Create(0, Job(3), Def(TriggerType::kNewRawData), true).value();
   const auto settled = [&](std::int64_t connection, std::int64_t id) {
     return Idle(t) && WaitUntil([&] { return !E().Triggers->GetByID(connection, id)->GetScheduler().Running(); },
                                 "the scheduled end sent");
@@ -311,9 +313,9 @@ TEST_F(TriggersTest, CloseEndsAndJoinsReplaysThatWaitOrRead) {
   auto pages = std::make_shared<FakePages>(5, std::vector<std::int64_t>{1, 2});
   auto waiting = std::make_unique<Triggers>(E(), sync_, Options{.replayDelay = std::chrono::hours(1)});
   auto reading = std::make_unique<Triggers>(E(), sync_, Options{.replayDelay = std::chrono::milliseconds(0), .pages = pages});
-  waiting->Create(1, Job(1), Def(TriggerType::kNewRawData));
+  ASSERT_TRUE(waiting->Create(1, Job(1), Def(TriggerType::kNewRawData)));
   pages->HoldNextRead();
-  reading->Create(1, Job(2), Def(TriggerType::kNewRawData));
+  ASSERT_TRUE(reading->Create(1, Job(2), Def(TriggerType::kNewRawData)));
   ASSERT_TRUE(WaitUntil([&] { return pages->Reads().size() == 1; }, "the replay reading"));
   EXPECT_EQ(waiting->ReplaysRunning(), 1u);
 
@@ -338,6 +340,97 @@ TEST_F(TriggersTest, CloseEndsAndJoinsReplaysThatWaitOrRead) {
   EXPECT_EQ(Of(2).Count(), 0u);
 }
 
+// Replays wait for the pool's one thread in the order they came, within two per connection and three
+// in all; past that they are refused with the bound named, and the numbers still count.
+TEST_F(TriggersTest, ReplaysUnderWayAreBoundedPerConnectionAndInAll) {
+    const std::vector<std::int64_t> ids{1, 2, 3};
+    auto pages = std::make_shared<FakePages>(3, ids);
+    auto pool = std::make_shared<ReplayPool>(ReplayPool::Limits{.threads = 1, .perConnection = 2, .inAll = 3});
+    Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0), .pages = pages, .pool = pool});
+    std::vector<std::int64_t> of1, of2;
+    for (int i = 0; i < 3; ++i) of1.push_back(t.Create(0, Job(1), Def(TriggerType::kNewRawData)).value());
+    for (int i = 0; i < 2; ++i) of2.push_back(t.Create(0, Job(2), Def(TriggerType::kNewRawData)).value());
+    const std::int64_t of3 = t.Create(0, Job(3), Def(TriggerType::kNewRawData)).value();
+
+    pages->HoldNextRead();
+    ASSERT_FALSE(t.Replay(of1[0], 1, Job(1)));
+    ASSERT_TRUE(WaitUntil([&] { return pages->Reads().size() == 1; }, "the first replay reading"));
+    ASSERT_FALSE(t.Replay(of1[1], 1, Job(1)));  // waits for the thread
+    const struct {
+        std::int64_t id, connection;
+        const char* error;
+    } refused[] = {
+        {of1[2], 1, "too many replays under way on this connection (at most 2)"},
+        {of1[1], 1, "too many replays under way on this connection (at most 2)"},
+    };
+    for (const auto& c : refused) {
+        Error err = t.Replay(c.id, 1, Job(c.connection));
+        ASSERT_TRUE(err) << c.id;
+        EXPECT_EQ(err.Text(), c.error);
+        EXPECT_EQ(lib::log::errors::No(err), -400);
+    }
+    ASSERT_FALSE(t.Replay(of2[0], 1, Job(2)));
+    Error full = t.Replay(of3, 1, Job(3));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full.Text(), "too many replays under way (at most 3)");
+    EXPECT_EQ(pool->UnderWay(), 3u);
+    EXPECT_EQ(t.ReplaysRunning(), 3u);
+
+    pages->Release();
+    ASSERT_TRUE(Idle(t));
+    EXPECT_EQ(pool->UnderWay(), 0u);
+    EXPECT_EQ(pool->Threads(), 1u);
+    EXPECT_EQ(Of(1).RawDataIDs(), (std::vector<std::int64_t>{1, 2, 3}))
+        << "the first replay's; the second of its trigger was numbered by the refused one and ended";
+    EXPECT_EQ(Of(2).RawDataIDs(), ids);
+    EXPECT_EQ(Of(3).Count(), 0u);
+    // Room again once they ended.
+    ASSERT_FALSE(t.Replay(of3, 1, Job(3)));
+    ASSERT_TRUE(Idle(t));
+    EXPECT_EQ(Of(3).RawDataIDs(), ids);
+}
+
+// A group closed while its replay waits for a thread returns at once and is gone before the replay
+// gets one; the replay then ends without touching it.
+TEST_F(TriggersTest, CloseLeavesAReplayStillWaitingForAThread) {
+    auto pages = std::make_shared<FakePages>(2, std::vector<std::int64_t>{1, 2});
+    auto pool = std::make_shared<ReplayPool>(ReplayPool::Limits{.threads = 1});
+    Triggers busy(E(), sync_, {.replayDelay = std::chrono::milliseconds(0), .pages = pages, .pool = pool});
+    auto closing =
+        std::make_unique<Triggers>(E(), sync_, Options{.replayDelay = std::chrono::milliseconds(0), .pool = pool});
+    pages->HoldNextRead();
+    ASSERT_TRUE(busy.Create(1, Job(1), Def(TriggerType::kNewRawData)));
+    ASSERT_TRUE(WaitUntil([&] { return pages->Reads().size() == 1; }, "the busy replay reading"));
+    AddReads();
+    ASSERT_TRUE(closing->Create(1, Job(2), Def(TriggerType::kNewRawData)));
+    EXPECT_EQ(closing->ReplaysRunning(), 1u);
+    auto closed = std::async(std::launch::async, [&] { closing.reset(); });
+    ASSERT_TRUE(lib::testsupport::WaitFor(closed, "the close of a group whose replay waits"));
+    pages->Release();
+    ASSERT_TRUE(Idle(busy));
+    ASSERT_TRUE(WaitUntil([&] { return pool->UnderWay() == 0; }, "the waiting replay ending"));
+    EXPECT_EQ(Of(1).RawDataIDs(), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(Of(2).Count(), 0u);
+}
+
+// A replay hands over no more while its connection has much to write, and goes on once it took it.
+TEST_F(TriggersTest, AReplayWaitsWhileItsConnectionHasMuchToWrite) {
+    std::vector<std::int64_t> ids(200);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = std::int64_t(i) + 1;
+    auto pages = std::make_shared<FakePages>(200, ids);
+    Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0), .pages = pages});
+    const std::int64_t id = t.Create(0, Job(1), Def(TriggerType::kNewRawData)).value();
+    Of(1).unsent = kReplayRoom + 1;
+    ASSERT_FALSE(t.Replay(id, 1, Job(1)));
+    ASSERT_TRUE(WaitUntil([&] { return Of(1).Count() == 31; }, "the replay handing over up to its first look"));
+    const std::size_t held = Of(1).Count();
+    EXPECT_EQ(t.ReplaysRunning(), 1u);
+    Of(1).unsent = kReplayRoom;
+    ASSERT_TRUE(Idle(t));
+    EXPECT_EQ(held, 31u);
+    EXPECT_EQ(Of(1).RawDataIDs(), ids);
+}
+
 TEST_F(TriggersTest, ExporterTriggersReplayTheirTimingPointOnly) {
   AddReads();
   eventmodel::Exporter atFinish{.TriggerTimingPoint = "Finish", .Data = "[Bib]"};
@@ -347,9 +440,9 @@ TEST_F(TriggersTest, ExporterTriggersReplayTheirTimingPointOnly) {
   ASSERT_TRUE(finishID && anyID);
   auto pages = std::make_shared<NotingPages>(E());
   Triggers t(E(), sync_, {.replayDelay = std::chrono::milliseconds(0), .pages = pages});
-  t.Create(1, Job(1), Def(TriggerType::kExporter, *finishID));
+  ASSERT_TRUE(t.Create(1, Job(1), Def(TriggerType::kExporter, *finishID)));
   ASSERT_TRUE(Idle(t));
-  t.Create(1, Job(2), Def(TriggerType::kExporter, *anyID));
+  ASSERT_TRUE(t.Create(1, Job(2), Def(TriggerType::kExporter, *anyID)));
   ASSERT_TRUE(Idle(t));
   EXPECT_EQ(pages->TimingPoints(), (std::vector<std::string>{"Finish", ""}));
   EXPECT_EQ(Of(1).RawDataIDs(), (std::vector<std::int64_t>{1, 2, 3}));

@@ -496,20 +496,27 @@ Triggers::~Triggers() {
   }
 }
 
-std::int64_t Triggers::Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
-                              std::shared_ptr<TriggerSender> sender) {
-  std::int64_t id = 0;
-  {
-    std::unique_lock lock(itemsMux_);
-    id = ++maxID_;
-    items_.push_back(std::make_shared<Trigger>(*this, def, id, connectionID, std::move(sender), clock_));
-  }
-  lib::log::Info().Msg("Trigger defined, ID: " + std::to_string(id) +
-                           ", Type: " + std::to_string(static_cast<std::int64_t>(def.TriggerType)) +
-                           ", Exporter: " + std::to_string(def.ExporterID) + ", Filter: " + def.Filter +
-                           ", Connection: " + std::to_string(connectionID),
-                       logAugmentor_);
-  return id;
+Result<std::int64_t> Triggers::Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
+                                      std::shared_ptr<TriggerSender> sender) {
+    std::int64_t id = 0;
+    {
+        std::unique_lock lock(itemsMux_);
+        std::size_t& held = perConnection_[connectionID];
+        if (held >= kMostTriggersPerConnection) {
+            return std::unexpected(errors::New(
+                "too many triggers on this connection (at most " + std::to_string(kMostTriggersPerConnection) + ")",
+                errors::ErrNo{-400}));
+        }
+        ++held;
+        id = ++maxID_;
+        items_.push_back(std::make_shared<Trigger>(*this, def, id, connectionID, std::move(sender), clock_));
+    }
+    lib::log::Info().Msg("Trigger defined, ID: " + std::to_string(id) +
+                             ", Type: " + std::to_string(static_cast<std::int64_t>(def.TriggerType)) +
+                             ", Exporter: " + std::to_string(def.ExporterID) + ", Filter: " + def.Filter +
+                             ", Connection: " + std::to_string(connectionID),
+                         logAugmentor_);
+    return id;
 }
 
 Result<void> Triggers::Update(std::int64_t triggerID, const eventmodel::TriggerSettings& def) {
@@ -532,6 +539,7 @@ void Triggers::Delete(std::int64_t connectionID, std::int64_t triggerID) {
       if (t->connectionID_ != connectionID || (triggerID > 0 && t->id_ != triggerID)) continue;
       t->ReplayCount.store(0);
       t->scheduler_.Stop();
+      forgetOne(t->connectionID_);
       removed.push_back(t);
       items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -558,11 +566,18 @@ std::vector<TriggerPtr> Triggers::Get() const {
 
 void Triggers::Set(std::vector<TriggerPtr> list) {
   std::unique_lock lock(itemsMux_);
+  perConnection_.clear();
   for (const TriggerPtr& t : list) {
     t->owner_.store(this, std::memory_order_release);
     t->resetParsed();
+    ++perConnection_[t->connectionID_];
   }
   items_ = std::move(list);
+}
+
+void Triggers::forgetOne(std::int64_t connectionID) {
+    const auto at = perConnection_.find(connectionID);
+    if (at != perConnection_.end() && --at->second == 0) perConnection_.erase(at);
 }
 
 template <class Fn>

@@ -13,7 +13,7 @@
 //   eventmodel::TriggerSettings def;
 //   def.TriggerType = eventmodel::TriggerType::kNewTime;
 //   def.ReturnFields = std::vector<std::string>{"Bib", "inserttime"};
-//   std::int64_t id = triggers.Create(def, connectionID, connectionSender);   // 1 for the first
+//   std::int64_t id = *triggers.Create(def, connectionID, connectionSender);  // 1 for the first
 //   ...                                                       // the write job adds a time: queued
 //   triggers.SendQueuedTriggers(newModJobID);                // pushes [17,3725.5] to the connection
 //   triggers.ConnectionClosed(connectionID);                 // its triggers are gone
@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "eventmodel/history.h"
@@ -131,6 +132,12 @@ class Scheduler {
 };
 
 // ---- triggers -----------------------------------------------------------------------------------------
+
+// The most triggers one connection may hold. The product's own clients share one connection per event
+// and define some tens there: one per exporter, up to three per presenter window, one per distinct
+// live page and a few of their own; every one costs each passing its fan-out, so a client that makes
+// thousands slows everyone's passings.
+inline constexpr std::size_t kMostTriggersPerConnection = 1000;
 
 class Triggers;
 
@@ -233,9 +240,10 @@ class Triggers final : public dependencies::ListenerNewModJobID,
 
   // ---- definitions ----
 
-  // Returns the new trigger's ID (one above the last handed out by this list) and logs its definition.
-  std::int64_t Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
-                      std::shared_ptr<TriggerSender> sender);
+  // Returns the new trigger's ID (one above the last handed out by this list) and logs its definition;
+  // "too many triggers on this connection" (-400) once the connection holds kMostTriggersPerConnection.
+  Result<std::int64_t> Create(const eventmodel::TriggerSettings& def, std::int64_t connectionID,
+                              std::shared_ptr<TriggerSender> sender);
   // Replaces the definition of the trigger with the ID, whatever its connection; "trigger not found"
   // (-400) when there is none.
   Result<void> Update(std::int64_t triggerID, const eventmodel::TriggerSettings& def);
@@ -282,6 +290,8 @@ class Triggers final : public dependencies::ListenerNewModJobID,
   template <class Fn>
   void fanOut(Fn fn);
   void enqueue(Delivery d);
+  // Counts one trigger of the connection less; itemsMux_ is held.
+  void forgetOne(std::int64_t connectionID);
 
   fields::Fields& fields_;
   memdb::gen::PartIDs& partIDs_;
@@ -295,7 +305,8 @@ class Triggers final : public dependencies::ListenerNewModJobID,
 
   std::vector<TriggerPtr> items_;
   mutable std::shared_mutex itemsMux_;
-  std::int64_t maxID_ = 0;  // guarded by itemsMux_
+  std::int64_t maxID_ = 0;                                       // guarded by itemsMux_
+  std::unordered_map<std::int64_t, std::size_t> perConnection_;  // items_ by connection; guarded by itemsMux_
   std::vector<Delivery> queue_;
   std::mutex queueMux_;
 };

@@ -178,9 +178,9 @@ class TriggersTest : public database::sqlite::internal::TestStore {
     d.TriggerType = type;
     d.ReturnFields = std::move(returnFields);  // [] and absent mean the same
     d.Filter = std::move(filter);
-    return triggers->Create(d, connection, to ? to : sent);
+    return triggers->Create(d, connection, to ? to : sent).value();
   }
-  std::int64_t create(const TriggerSettings& d) { return triggers->Create(d, 1, sent); }
+  std::int64_t create(const TriggerSettings& d) { return triggers->Create(d, 1, sent).value(); }
 
   static RawData passing(std::int64_t id, std::string tp, Decimal time) {
     RawData rd;
@@ -247,10 +247,34 @@ TEST_F(TriggersTest, HandOverKeepsTheReceiversCount) {
   Triggers other(registry, partIDs, graph, aug, splits, *exporters, *timingPoints, *settings, clock);
   other.Set(triggers->Get());
   triggers->Set({});
-  EXPECT_EQ(other.Create(TriggerSettings{}, 1, sent), 1) << "the receiving engine counts on its own";
+  EXPECT_EQ(other.Create(TriggerSettings{}, 1, sent).value(), 1) << "the receiving engine counts on its own";
   other.NewParticipant(5, 9);
   ASSERT_EQ(sent->Got().size(), 2u);
   EXPECT_EQ(sent->Got()[0].Data, "[105]");
+}
+
+// A connection at its limit is refused with a clear error, others are not; a deletion makes room, and
+// a list handed over counts what it received.
+TEST_F(TriggersTest, TriggersPerConnectionAreLimited) {
+    for (std::size_t i = 0; i < kMostTriggersPerConnection; ++i) create(TriggerType::kNewRawData);
+    const auto refused = triggers->Create(TriggerSettings{}, 1, sent);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "too many triggers on this connection (at most 1000)");
+    EXPECT_EQ(lib::log::errors::No(refused.error()), -400);
+    EXPECT_EQ(triggers->Get().size(), kMostTriggersPerConnection);
+    EXPECT_TRUE(triggers->Create(TriggerSettings{}, 2, sent)) << "another connection";
+
+    triggers->Delete(1, triggers->Get().front()->ID());
+    EXPECT_TRUE(triggers->Create(TriggerSettings{}, 1, sent)) << "room made by a deletion";
+    EXPECT_FALSE(triggers->Create(TriggerSettings{}, 1, sent));
+
+    Triggers other(registry, partIDs, graph, aug, splits, *exporters, *timingPoints, *settings, clock);
+    other.Set(triggers->Get());
+    triggers->Set({});
+    EXPECT_FALSE(other.Create(TriggerSettings{}, 1, sent)) << "the receiver counts the handed-over";
+    EXPECT_TRUE(triggers->Create(TriggerSettings{}, 1, sent)) << "the giver counts none";
+    other.ConnectionClosed(1);
+    EXPECT_TRUE(other.Create(TriggerSettings{}, 1, sent));
 }
 
 TEST_F(TriggersTest, GetIsACopyWhileOthersChangeTheList) {

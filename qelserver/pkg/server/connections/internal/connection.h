@@ -50,6 +50,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Sweep(Steady::time_point now);
   // Queues a frame for writing; what the socket takes at once goes out from here.
   void Send(std::string frame);
+  // Returns the bytes of the frames waiting to be written.
+  std::size_t Unsent() const noexcept { return unsentBytes_.load(std::memory_order_relaxed); }
   // Returns a copy of the data.
   ConnectionData GetData() const;
   // Returns the current event (or null).

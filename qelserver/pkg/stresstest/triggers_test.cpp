@@ -1,0 +1,256 @@
+// The triggers of the built event server under a client that asks for too many: trigger definitions
+// past the limit of a connection, and replays past the bounds of the replay pool. The client reads
+// everything it is sent; what it asks is drawn from a seed (ZV_TRIGGERS_SEED, else random, printed).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "lib/helpers/channel/channel.h"
+#include "qelserver/pkg/server/connections/internal/testclient.h"
+#include "qelserver/pkg/stresstest/serverchild.h"
+
+namespace qelserver::stresstest {
+namespace {
+
+namespace testclient = qelserver::server::connections::testclient;
+using lib::qelbase::job::TriggerResult;
+using lib::qelbase::qelconn::QELConn;
+
+constexpr int kTriggerLimit = 1000;
+constexpr int kReplayLimit = 64;
+
+unsigned seed() {
+    static const unsigned s = [] {
+        const unsigned v = unsigned(EnvInt("ZV_TRIGGERS_SEED", int(std::random_device{}() & 0x7fffffff)));
+        std::cout << "triggers test seed " << v << " (ZV_TRIGGERS_SEED)\n";
+        return v;
+    }();
+    return s;
+}
+
+// A client that reads every message it is pushed and counts them by trigger ID.
+class Reader {
+public:
+    explicit Reader(QELConn& conn) {
+        conn.SetOnTriggerChan(ch_);
+        threads_.Start([this](std::stop_token st) {
+            while (!st.stop_requested()) {
+                auto m = ch_->Receive(st);
+                if (!m) continue;
+                std::lock_guard lock(mu_);
+                ++byTrigger_[m->TriggerID];
+                ++total_;
+            }
+        });
+    }
+    std::int64_t Total() const {
+        std::lock_guard lock(mu_);
+        return total_;
+    }
+    std::int64_t Of(const std::set<std::int64_t>& ids) const {
+        std::lock_guard lock(mu_);
+        std::int64_t n = 0;
+        for (auto id : ids)
+            if (auto at = byTrigger_.find(id); at != byTrigger_.end()) n += at->second;
+        return n;
+    }
+
+private:
+    std::shared_ptr<QELConn::TriggerChan> ch_ = std::make_shared<QELConn::TriggerChan>(1 << 16);
+    mutable std::mutex mu_;
+    std::map<std::int64_t, std::int64_t> byTrigger_;
+    std::int64_t total_ = 0;
+    lib::testsupport::Threads threads_;
+};
+
+// Under AddressSanitizer the server keeps freed memory aside (256 MB by default), which would hide
+// what the replays hold: the child keeps little, and the variable is back once it started.
+class SmallQuarantine {
+public:
+    SmallQuarantine() {
+        if (const char* v = std::getenv("ASAN_OPTIONS")) old_ = v;
+        const std::string mine = (old_ ? *old_ + ":" : std::string()) + "quarantine_size_mb=16";
+        ::setenv("ASAN_OPTIONS", mine.c_str(), 1);
+    }
+    void Restore() {
+        if (old_)
+            ::setenv("ASAN_OPTIONS", old_->c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+    ~SmallQuarantine() { Restore(); }
+
+private:
+    std::optional<std::string> old_;
+};
+
+class TriggersTest : public testing::Test {
+protected:
+    void SetUp() override {
+        quarantine_.Restore();
+        ASSERT_TRUE(server_.WaitListening());
+        auto admin = Connect(server_.Port(), "triggers admin");
+        ASSERT_TRUE(admin);
+        auto created = admin->FileNew(file_, false);
+        ASSERT_TRUE(created) << created.error().Text();
+    }
+    std::unique_ptr<QELConn> Open(std::string name) {
+        auto conn = Connect(server_.Port(), std::move(name));
+        if (!conn) return nullptr;
+        if (auto opened = conn->FileOpenByFileName(file_); !opened) {
+            ADD_FAILURE() << opened.error().Text();
+            return nullptr;
+        }
+        return conn;
+    }
+    // Adds passings of bibs 1..n, `batch` to a job; returns the first error.
+    static lib::log::errors::Error AddPassings(QELConn& conn, int n, int batch) {
+        for (int first = 1; first <= n; first += batch) {
+            std::string body = "[";
+            for (int bib = first; bib < first + batch && bib <= n; ++bib) {
+                body += (bib > first ? "," : "") + std::string(R"({"Bib":)") + std::to_string(bib % 500 + 1) +
+                        R"(,"TimingPoint":"Finish","Time":)" + std::to_string(3600 + bib) + "}";
+            }
+            body += "]";
+            if (auto r = Text(conn.Exec("times/add", body)); !r) return r.error();
+        }
+        return {};
+    }
+    static lib::log::errors::Result<std::int64_t> CreateTrigger(QELConn& conn, int type) {
+        auto r = Text(conn.Exec("trigger/create?replayFrom=0", R"({"TriggerType":)" + std::to_string(type) + "}"));
+        if (!r) return std::unexpected(r.error());
+        return std::atoll(r->c_str());
+    }
+
+    lib::testsupport::TempDir dir_{"triggers"};
+    const std::string file_ = dir_.File("triggers.qel");
+    SmallQuarantine quarantine_;
+    ServerChild server_{dir_.Path()};
+};
+
+// A client making triggers as fast as it can is refused past the limit with a clear error, and its
+// triggers up to the limit still each hear of another client's passing; another connection is not
+// refused, and a deletion makes room.
+TEST_F(TriggersTest, TriggersOnOneConnectionAreRefusedPastTheLimit) {
+    std::mt19937 rng(seed());
+    auto greedy = Open("greedy");
+    auto other = Open("other");
+    auto passer = Open("passer");
+    ASSERT_TRUE(greedy && other && passer);
+    Reader reading(*greedy);
+
+    // Raw-data types with no filter hear every passing once; the others of a passing hear nothing or
+    // once (new participant, change counter).
+    const int types[] = {0, 1, 3, 4, 6, 8, 9, 10};
+    std::set<std::int64_t> rawData;
+    std::int64_t made = 0, lastID = 0;
+    for (int i = 0; i < kTriggerLimit + 300; ++i) {
+        const int type = types[rng() % std::size(types)];
+        auto id = CreateTrigger(*greedy, type);
+        if (i < kTriggerLimit) {
+            ASSERT_TRUE(id) << "trigger " << i << ": " << id.error().Text();
+            ASSERT_GT(*id, 0);
+            ++made;
+            lastID = *id;
+            if (type == 4 || type == 6 || type == 10) rawData.insert(*id);
+            continue;
+        }
+        ASSERT_FALSE(id) << "trigger " << i << " past the limit";
+        EXPECT_EQ(id.error().Text(), "too many triggers on this connection (at most 1000)");
+    }
+    EXPECT_EQ(made, kTriggerLimit);
+    ASSERT_TRUE(CreateTrigger(*other, 4)) << "another connection has room";
+
+    ASSERT_FALSE(AddPassings(*passer, 1, 1));
+    ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return reading.Of(rawData) == std::int64_t(rawData.size()); },
+                                            "every raw-data trigger hearing of the passing"));
+
+    auto deleted = Text(greedy->Exec("trigger/delete?id=" + std::to_string(lastID), ""));
+    ASSERT_TRUE(deleted) << deleted.error().Text();
+    EXPECT_TRUE(CreateTrigger(*greedy, 4)) << "room made by the deletion";
+    EXPECT_FALSE(CreateTrigger(*greedy, 4));
+}
+
+// A thousand replays asked at once on one connection of an event with 7,000 raw data: those past the
+// connection's bound are refused with a clear error, the others run on the pool's few threads and
+// each hands over every record it owes; the server's threads and memory stay near their start. The
+// greedy client is the job server tests' own blocking one: it reads every frame in order.
+TEST_F(TriggersTest, AThousandReplaysOnOneConnectionStayWithinThePoolsBounds) {
+    constexpr int kRawData = 7000;
+    constexpr int kReplays = 1000;
+    std::mt19937 rng(seed() + 1);
+    auto passer = Open("passer");
+    ASSERT_TRUE(passer);
+    ASSERT_FALSE(AddPassings(*passer, kRawData, 500));
+    testclient::Client greedy(server_.Port());
+    greedy.ReadLimit(std::chrono::seconds(30));  // a server that stops sending fails the test
+    std::int64_t received = 0;
+    const auto call = [&](std::int64_t category, std::vector<std::string> params, std::string_view body = {}) {
+        const std::int64_t id =
+            greedy.Send({.Category = category, .SubCategory = 1, .Param = std::move(params), .Body = body});
+        for (;;) {
+            auto a = greedy.Read();
+            if (!a) throw std::runtime_error("read failed: " + a.error().Text());
+            if (a->IsTrigger) ++received;
+            if (a->IsAnswer && a->Reply.JobID == id) return a->Reply;
+        }
+    };
+    ASSERT_EQ(call(1, {file_}).Result, 0) << "open";
+    std::vector<std::int64_t> ids;
+    const int types[] = {4, 6, 10};
+    for (int i = 0; i < kReplays; ++i) {
+        const std::string body = R"({"TriggerType":)" + std::to_string(types[rng() % std::size(types)]) + "}";
+        const auto created = call(21, {"trigger/create?replayFrom=0", "1"}, body);
+        ASSERT_GE(created.Result, 0) << created.Data;
+        ids.push_back(std::atoll(created.Data.c_str()));
+    }
+    std::shuffle(ids.begin(), ids.end(), rng);
+
+    const long threadsAtStart = lib::testsupport::ProcStatus(server_.PID(), "Threads");
+    const long kbAtStart = lib::testsupport::ProcStatus(server_.PID(), "VmRSS");
+    lib::testsupport::Peaks peaks(server_.PID());
+    std::int64_t owed = 0;
+    int accepted = 0;
+    // Each trigger once: a second replay of a trigger ends its first, and what that handed is no count.
+    for (const std::int64_t id : ids) {
+        // From the start, from within, from nothing, from past the end.
+        const std::int64_t from = rng() % 4 == 0 ? std::int64_t(rng() % (kRawData + 10)) - 5 : 1;
+        const auto r = call(21, {"trigger/replay?id=" + std::to_string(id) + "&from=" + std::to_string(from), "1"});
+        if (r.Result < 0) {
+            ASSERT_NE(r.Data.find("too many replays under way on this connection (at most 64)"), std::string::npos)
+                << r.Data;
+            continue;
+        }
+        ++accepted;
+        owed += std::max<std::int64_t>(0, kRawData - std::max<std::int64_t>(from, 1) + 1);
+    }
+    EXPECT_GE(accepted, kReplayLimit);
+    EXPECT_LT(accepted, kReplays) << "none refused";
+    while (received < owed) {
+        auto a = greedy.Read();
+        ASSERT_TRUE(a) << "after " << received << " of " << owed << " messages: " << a.error().Text();
+        if (a->IsTrigger) ++received;
+    }
+    const long threads = peaks.MostThreads(), kb = peaks.MostKB();
+    std::cout << "replays: " << accepted << " of " << kReplays << " accepted, " << owed << " messages; threads "
+              << threadsAtStart << " -> at most " << threads << ", resident " << kbAtStart / 1024 << " -> at most "
+              << kb / 1024 << " MB\n";
+    EXPECT_LE(threads, threadsAtStart + 64);
+    EXPECT_LE(kb, kbAtStart + 300 * 1024);
+    const auto again = call(21, {"trigger/replay?id=" + std::to_string(ids.front()) + "&from=6990", "1"});
+    EXPECT_GE(again.Result, 0) << "room again once they ended: " << again.Data;
+    received = 0;
+    while (received < 11) {
+        auto a = greedy.Read();
+        ASSERT_TRUE(a) << a.error().Text();
+        if (a->IsTrigger) ++received;
+    }
+}
+
+}  // namespace
+}  // namespace qelserver::stresstest
