@@ -44,6 +44,8 @@ class BenchCheck(unittest.TestCase):
              'error in BM_Lost/100: arrived 99 of 100'),
             ('output that is no JSON', 'echo "BM_Fine 1 ns"', 1, 'standard output is not JSON'),
             ('a non-zero exit', "cat <<'X'\n%s\nX\nexit 3" % report(GOOD), 1, 'exit 3'),
+            ('a report of no benchmark', "cat <<'X'\n%s\nX" % report(), 1, 'ran no benchmark'),
+            ('a report without benchmarks', "echo '{\"context\": {}}'", 1, 'ran no benchmark'),
             ('a file left behind', "touch left; cat <<'X'\n%s\nX" % report(GOOD), 1, 'left behind: cwd/left'),
         ]
         for what, body, rc, says in cases:
