@@ -56,7 +56,20 @@ JobResult HTTPAPI::ProcessJob(const QELJob& job) const {
   if (entry == httpHandlers.end()) return job.RespondError(errors::New("command unknown", errors::ErrNo{404}));
   HTTPParams params;
   internal::RequestQuery(request, job.ParamOr(1) == "2", params);
-  return entry->second(params, job);
+  return entry->second.call(params, job);
+}
+
+const std::any* HTTPAPI::boundOperation(std::string_view request) const {
+    internal::PathBuffer buf;
+    const auto entry = httpHandlers.find(internal::RequestPath(request, buf));
+    return entry == httpHandlers.end() ? nullptr : &entry->second.operation;
+}
+
+std::vector<std::string> HTTPAPI::Paths() const {
+    std::vector<std::string> paths;
+    paths.reserve(httpHandlers.size());
+    for (const auto& [path, r] : httpHandlers) paths.push_back(path);
+    return paths;
 }
 
 }  // namespace qelserver::events::api

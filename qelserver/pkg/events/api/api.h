@@ -10,11 +10,13 @@
 // lock. The handler objects and the code they share are in internal/handlers.h.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/helpers/httpparams.h"
 #include "lib/qelbase/job/job.h"
@@ -29,6 +31,9 @@ using lib::qelbase::job::QELJob;
 
 // The entry of a path: an operation bound to its handler object.
 using handlerFunc = std::function<JobResult(const HTTPParams& params, const QELJob& job)>;
+// An operation of a handler object, as the table names it.
+template <class Object>
+using Operation = JobResult (Object::*)(const HTTPParams& params, const QELJob& job);
 
 class HTTPAPI {
  public:
@@ -41,22 +46,41 @@ class HTTPAPI {
   // without parameters, "command unknown" (-404) for a path not in the table. Never fails otherwise.
   JobResult ProcessJob(const QELJob& job) const;
 
- private:
+  // Returns whether the request's path (in any case, as ProcessJob reads it) is bound to the
+  // operation: what the test of the table's wiring asks of each path.
+  template <class Object>
+  bool Routes(std::string_view request, Operation<Object> operation) const {
+      const auto* bound = std::any_cast<Operation<Object>>(boundOperation(request));
+      return bound != nullptr && *bound == operation;
+  }
+  // Returns every path of the table, in no order.
+  std::vector<std::string> Paths() const;
+
+  private:
   struct PathHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
 
+  // A path's call, and the operation it calls kept for Routes.
+  struct route {
+      handlerFunc call;
+      std::any operation;
+  };
+
   void addPaths();
   template <class Object>
-  void add(std::string path, Object& object, JobResult (Object::*operation)(const HTTPParams&, const QELJob&)) {
-    httpHandlers.emplace(std::move(path), [&object, operation](const HTTPParams& params, const QELJob& job) {
-      return (object.*operation)(params, job);
-    });
+  void add(std::string path, Object& object, Operation<Object> operation) {
+      httpHandlers.emplace(std::move(path), route{[&object, operation](const HTTPParams& params, const QELJob& job) {
+                                                      return (object.*operation)(params, job);
+                                                  },
+                                                  operation});
   }
+  // Returns the operation the request's path is bound to, or null.
+  const std::any* boundOperation(std::string_view request) const;
 
   std::shared_ptr<command::Commands> commands_;
-  std::unordered_map<std::string, handlerFunc, PathHash, std::equal_to<>> httpHandlers;
+  std::unordered_map<std::string, route, PathHash, std::equal_to<>> httpHandlers;
   internal::apiAgeGroups ageGroups;
   internal::apiArchives archives;
   internal::apiBackup backup;

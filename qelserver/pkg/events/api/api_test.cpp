@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "eventmodel/contest.h"
@@ -100,6 +103,17 @@ TEST_F(DispatcherTest, RequestsThatNameNoHandlerAreRefused) {
   }
 }
 
+// One path of the dispatcher's table and the operation it must be bound to.
+struct Wiring {
+    std::string path;
+    std::function<bool(const HTTPAPI& api, std::string_view request)> routes;
+};
+template <class Object>
+Wiring Wire(std::string path, Operation<Object> operation) {
+    return {std::move(path),
+            [operation](const HTTPAPI& api, std::string_view request) { return api.Routes(request, operation); }};
+}
+
 // The dispatcher over an event whose live backup and forwarder dial a loopback port nobody listens on.
 class EveryPathTest : public internal::PathTest {
  protected:
@@ -127,70 +141,224 @@ TEST_F(EveryPathTest, EveryPathAndAliasReachesItsOperation) {
     EXPECT_EQ(a.Result, b.Result) << alias;
     EXPECT_EQ(a.Data, b.Data) << alias;
   }
-  // The paths clients send: each reaches an operation (whatever it answers without parameters, never
-  // "command unknown"), also in upper case.
-  const std::vector<std::string> paths = {
-      "agegroups/get", "agegroups/delete", "agegroups/save", "agegroups/reassign",
-      "archives/createnewregno", "archives/getmatches", "archives/getentry", "archives/getparticipations",
-      "archives/download", "archives/remove", "archives/create", "archives/write", "archives/import",
-      "backup/active", "backup/start", "backup/restart", "backup/stop", "backup/info",
-      "bibranges/get", "bibranges/delete", "bibranges/save",
-      "chat/getmessages", "chat/getusers", "chat/postmessage",
-      "chipfile/get", "chipfile/clear", "chipfile/save",
-      "contests/get", "contests/delete", "contests/save",
-      "fields/get", "fields/delete", "fields/save",
-      "data/count", "data/list", "data/transformation", "data/eval", "data/trackingdata",
-      "dependencies/circularreferences", "dependencies/show",
-      "entryfees/get", "entryfees/delete", "entryfees/save",
-      "exporters/get", "exporters/delete", "exporters/save",
-      "file/modjobid", "file/modjobids", "file/rescore", "file/servertime", "file/timeinfo", "file/compactrepair",
-      "file/checkexpression", "file/info", "file/setdecodertime", "file/decodertime", "file/multirequest",
-      "file/qelversion", "file/setcheckedout", "file/setcheckedin", "file/rights",
-      "forwarding/active", "forwarding/start", "forwarding/restart", "forwarding/stop", "forwarding/info",
-      "grouptimes/get", "grouptimes/save",
-      "history/get", "history/getids", "history/delete", "history/count", "history/revert",
-      "information/getsex", "information/addfirstname", "information/frequentnames", "information/getzip",
-      "information/getcity", "information/getcities", "information/getbanks", "information/countries",
-      "invoices/preview", "invoices/create", "invoices/recreate", "invoices/get", "invoices/getwithdetails",
-      "invoices/payrefmap", "invoices/details", "invoices/reverse", "invoices/delete", "invoices/sent",
-      "overwritevalues/count", "overwritevalues/delete", "overwritevalues/save",
-      "part/getfields", "part/getfieldswithchanges", "part/savevalue", "part/saveexpression", "part/savevaluearray",
-      "part/savefields", "part/delete", "part/resetids", "part/new", "part/entryfee", "part/createblanks",
-      "part/swapbibs", "part/resetbibs", "part/reassignbibs", "part/datamanipulation", "part/clearbankinformation",
-      "part/importqel", "part/import", "part/freebib", "part/freebibinrange", "part/bibranges", "part/forbiddenbibs",
-      "part/frequentclubs", "part/search",
-      "ranks/get", "ranks/delete", "ranks/save",
-      "rawdata/setinvalid", "rawdata/deleteid", "rawdata/delete", "rawdata/setinvalidbatch",
-      "rawdata/settimingpointbatch", "rawdata/get", "rawdata/export", "rawdata/count", "rawdata/distinctvalues",
-      "rawdata/addmanual", "rawdata/copy", "rawdata/getintervals", "rawdata/swap",
-      "rawdatarules/get", "rawdatarules/delete", "rawdatarules/save",
-      "registration/request", "registration/request2", "registration/count", "registration/countpartanddummies",
-      "results/get", "results/delete", "results/save",
-      "settings/getsettings", "settings/getsetting", "settings/getsettingbinary", "settings/savesettings",
-      "settings/savesetting", "settings/savesettingbinary", "settings/deletesetting",
-      "settings/externalsettingsversionids", "settings/settingnamesbyprefix",
-      "splits/get", "splits/delete", "splits/save",
-      "statistics/conteststatistic", "statistics/resultstatistic", "statistics/resultsstatistic",
-      "statistics/entryfeestatistic", "statistics/splitsreadrates", "statistics/splitsminmax",
-      "table/get", "table/save",
-      "teamscores/get", "teamscores/delete", "teamscores/save",
-      "times/addnew", "times/add", "times/delete", "times/swap2", "times/singlestart", "times/randomtimes",
-      "times/copy", "times/interpolate", "times/count", "times/get",
-      "timingpointrules/get", "timingpointrules/delete", "timingpointrules/save",
-      "timingpoints/get", "timingpoints/delete", "timingpoints/save",
-      "userdefinedfields/get", "userdefinedfields/set",
-      "trigger/create", "trigger/update", "trigger/delete", "trigger/replay",
-      "vouchers/get", "vouchers/delete", "vouchers/save",
-      "webhooks/get", "webhooks/delete", "webhooks/save",
+  // The paths clients send: each is bound to its own operation (a path wired to its neighbour's
+  // operation answers too, often alike without parameters), also in upper case, and answers through
+  // ProcessJob whatever it answers without parameters, never "command unknown". The table names
+  // every path the dispatcher has.
+  const std::vector<Wiring> table = {
+      Wire("agegroups/get", &internal::apiAgeGroups::Get),
+      Wire("agegroups/delete", &internal::apiAgeGroups::Delete),
+      Wire("agegroups/save", &internal::apiAgeGroups::Save),
+      Wire("agegroups/reassign", &internal::apiAgeGroups::Reassign),
+      Wire("archives/createnewregno", &internal::apiArchives::CreateNewRegNo),
+      Wire("archives/getmatches", &internal::apiArchives::GetMatches),
+      Wire("archives/getentry", &internal::apiArchives::GetEntry),
+      Wire("archives/getparticipations", &internal::apiArchives::GetParticipations),
+      Wire("archives/download", &internal::apiArchives::Download),
+      Wire("archives/remove", &internal::apiArchives::Remove),
+      Wire("archives/create", &internal::apiArchives::Create),
+      Wire("archives/write", &internal::apiArchives::Write),
+      Wire("archives/import", &internal::apiArchives::Import),
+      Wire("backup/active", &internal::apiBackup::Active),
+      Wire("backup/start", &internal::apiBackup::Start),
+      Wire("backup/restart", &internal::apiBackup::Restart),
+      Wire("backup/stop", &internal::apiBackup::Stop),
+      Wire("backup/info", &internal::apiBackup::Info),
+      Wire("bibranges/get", &internal::apiBibRanges::Get),
+      Wire("bibranges/delete", &internal::apiBibRanges::Delete),
+      Wire("bibranges/save", &internal::apiBibRanges::Save),
+      Wire("chat/getmessages", &internal::apiChat::GetMessages),
+      Wire("chat/getusers", &internal::apiChat::GetUsers),
+      Wire("chat/postmessage", &internal::apiChat::PostMessage),
+      Wire("chipfile/get", &internal::apiChipFile::Get),
+      Wire("chipfile/clear", &internal::apiChipFile::Clear),
+      Wire("chipfile/save", &internal::apiChipFile::Save),
+      Wire("contests/get", &internal::apiContests::Get),
+      Wire("contests/delete", &internal::apiContests::Delete),
+      Wire("contests/save", &internal::apiContests::Save),
+      Wire("fields/get", &internal::apiCustomFields::Get),
+      Wire("fields/delete", &internal::apiCustomFields::Delete),
+      Wire("fields/save", &internal::apiCustomFields::Save),
+      Wire("data/count", &internal::apiData::Count),
+      Wire("data/list", &internal::apiData::List),
+      Wire("data/transformation", &internal::apiData::Transformation),
+      Wire("data/eval", &internal::apiData::Eval),
+      Wire("data/trackingdata", &internal::apiData::TrackingData),
+      Wire("dependencies/circularreferences", &internal::apiDependencies::CircularReferences),
+      Wire("dependencies/show", &internal::apiDependencies::Show),
+      Wire("entryfees/get", &internal::apiEntryFees::Get),
+      Wire("entryfees/delete", &internal::apiEntryFees::Delete),
+      Wire("entryfees/save", &internal::apiEntryFees::Save),
+      Wire("exporters/get", &internal::apiExporters::Get),
+      Wire("exporters/delete", &internal::apiExporters::Delete),
+      Wire("exporters/save", &internal::apiExporters::Save),
+      Wire("file/modjobid", &internal::apiFile::ModJobID),
+      Wire("file/modjobids", &internal::apiFile::ModJobIDs),
+      Wire("file/rescore", &internal::apiFile::Rescore),
+      Wire("file/servertime", &internal::apiFile::ServerTime),
+      Wire("file/timeinfo", &internal::apiFile::TimeInfo),
+      Wire("file/compactrepair", &internal::apiFile::CompactRepair),
+      Wire("file/checkexpression", &internal::apiFile::CheckExpression),
+      Wire("file/info", &internal::apiFile::Info),
+      Wire("file/setdecodertime", &internal::apiFile::SetDecoderTime),
+      Wire("file/decodertime", &internal::apiFile::DecoderTime),
+      Wire("file/multirequest", &internal::apiFile::MultiRequest),
+      Wire("file/qelversion", &internal::apiFile::QELVersion),
+      Wire("file/setcheckedout", &internal::apiFile::SetCheckedOut),
+      Wire("file/setcheckedin", &internal::apiFile::SetCheckedIn),
+      Wire("file/rights", &internal::apiFile::Rights),
+      Wire("forwarding/active", &internal::apiForwarding::Active),
+      Wire("forwarding/start", &internal::apiForwarding::Start),
+      Wire("forwarding/restart", &internal::apiForwarding::Restart),
+      Wire("forwarding/stop", &internal::apiForwarding::Stop),
+      Wire("forwarding/info", &internal::apiForwarding::Info),
+      Wire("grouptimes/get", &internal::apiGroupTimes::Get),
+      Wire("grouptimes/save", &internal::apiGroupTimes::Save),
+      Wire("history/get", &internal::apiHistory::Get),
+      Wire("history/getids", &internal::apiHistory::GetIDs),
+      Wire("history/delete", &internal::apiHistory::Delete),
+      Wire("history/count", &internal::apiHistory::Count),
+      Wire("history/revert", &internal::apiHistory::Revert),
+      Wire("information/getsex", &internal::apiInformation::GetSex),
+      Wire("information/addfirstname", &internal::apiInformation::AddFirstName),
+      Wire("information/frequentnames", &internal::apiInformation::FrequentNames),
+      Wire("information/getzip", &internal::apiInformation::GetZIP),
+      Wire("information/getcity", &internal::apiInformation::GetCity),
+      Wire("information/getcities", &internal::apiInformation::GetCities),
+      Wire("information/getbanks", &internal::apiInformation::GetBanks),
+      Wire("information/countries", &internal::apiInformation::Countries),
+      Wire("invoices/preview", &internal::apiInvoices::Preview),
+      Wire("invoices/create", &internal::apiInvoices::Create),
+      Wire("invoices/recreate", &internal::apiInvoices::Recreate),
+      Wire("invoices/get", &internal::apiInvoices::Get),
+      Wire("invoices/getwithdetails", &internal::apiInvoices::GetWithDetails),
+      Wire("invoices/payrefmap", &internal::apiInvoices::PayRefMap),
+      Wire("invoices/details", &internal::apiInvoices::Details),
+      Wire("invoices/reverse", &internal::apiInvoices::Reverse),
+      Wire("invoices/delete", &internal::apiInvoices::Delete),
+      Wire("invoices/sent", &internal::apiInvoices::Sent),
+      Wire("overwritevalues/count", &internal::apiOverwriteValues::Count),
+      Wire("overwritevalues/delete", &internal::apiOverwriteValues::Delete),
+      Wire("overwritevalues/save", &internal::apiOverwriteValues::Save),
+      Wire("part/getfields", &internal::apiParticipants::GetFields),
+      Wire("part/getfieldswithchanges", &internal::apiParticipants::GetFieldsWithChanges),
+      Wire("part/savevalue", &internal::apiParticipants::SaveValue),
+      Wire("part/saveexpression", &internal::apiParticipants::SaveExpression),
+      Wire("part/savevaluearray", &internal::apiParticipants::SaveValueArray),
+      Wire("part/savefields", &internal::apiParticipants::SaveFields),
+      Wire("part/delete", &internal::apiParticipants::Delete),
+      Wire("part/resetids", &internal::apiParticipants::ResetIDs),
+      Wire("part/new", &internal::apiParticipants::New),
+      Wire("part/entryfee", &internal::apiParticipants::EntryFee),
+      Wire("part/createblanks", &internal::apiParticipants::CreateBlanks),
+      Wire("part/swapbibs", &internal::apiParticipants::SwapBibs),
+      Wire("part/resetbibs", &internal::apiParticipants::ResetBibs),
+      Wire("part/reassignbibs", &internal::apiParticipants::ReassignBibs),
+      Wire("part/datamanipulation", &internal::apiParticipants::DataManipulation),
+      Wire("part/clearbankinformation", &internal::apiParticipants::ClearBankInformation),
+      Wire("part/importqel", &internal::apiParticipants::ImportQEL),
+      Wire("part/import", &internal::apiParticipants::Import),
+      Wire("part/freebib", &internal::apiParticipants::FreeBib),
+      Wire("part/freebibinrange", &internal::apiParticipants::FreeBibInRange),
+      Wire("part/bibranges", &internal::apiParticipants::BibRanges),
+      Wire("part/forbiddenbibs", &internal::apiParticipants::ForbiddenBibs),
+      Wire("part/frequentclubs", &internal::apiParticipants::FrequentClubs),
+      Wire("part/search", &internal::apiParticipants::Search),
+      Wire("ranks/get", &internal::apiRankings::Get),
+      Wire("ranks/delete", &internal::apiRankings::Delete),
+      Wire("ranks/save", &internal::apiRankings::Save),
+      Wire("rawdata/setinvalid", &internal::apiRawData::SetInvalid),
+      Wire("rawdata/deleteid", &internal::apiRawData::DeleteID),
+      Wire("rawdata/delete", &internal::apiRawData::Delete),
+      Wire("rawdata/setinvalidbatch", &internal::apiRawData::SetInvalidBatch),
+      Wire("rawdata/settimingpointbatch", &internal::apiRawData::SetTimingPointBatch),
+      Wire("rawdata/get", &internal::apiRawData::Get),
+      Wire("rawdata/export", &internal::apiRawData::Export),
+      Wire("rawdata/count", &internal::apiRawData::Count),
+      Wire("rawdata/distinctvalues", &internal::apiRawData::DistinctValues),
+      Wire("rawdata/addmanual", &internal::apiRawData::AddManual),
+      Wire("rawdata/copy", &internal::apiRawData::Copy),
+      Wire("rawdata/getintervals", &internal::apiRawData::GetIntervals),
+      Wire("rawdata/swap", &internal::apiRawData::Swap),
+      Wire("rawdatarules/get", &internal::apiRawDataRules::Get),
+      Wire("rawdatarules/delete", &internal::apiRawDataRules::Delete),
+      Wire("rawdatarules/save", &internal::apiRawDataRules::Save),
+      Wire("registration/request", &internal::apiRegistration::Request),
+      Wire("registration/request2", &internal::apiRegistration::Request2),
+      Wire("registration/count", &internal::apiRegistration::Count),
+      Wire("registration/countpartanddummies", &internal::apiRegistration::CountPartAndDummies),
+      Wire("results/get", &internal::apiResults::Get),
+      Wire("results/delete", &internal::apiResults::Delete),
+      Wire("results/save", &internal::apiResults::Save),
+      Wire("settings/getsettings", &internal::apiSettings::GetSettings),
+      Wire("settings/getsetting", &internal::apiSettings::GetSetting),
+      Wire("settings/getsettingbinary", &internal::apiSettings::GetSettingBinary),
+      Wire("settings/savesettings", &internal::apiSettings::SaveSettings),
+      Wire("settings/savesetting", &internal::apiSettings::SaveSetting),
+      Wire("settings/savesettingbinary", &internal::apiSettings::SaveSettingBinary),
+      Wire("settings/deletesetting", &internal::apiSettings::DeleteSetting),
+      Wire("settings/externalsettingsversionids", &internal::apiSettings::ExternalSettingsVersionIDs),
+      Wire("settings/settingnamesbyprefix", &internal::apiSettings::SettingNamesByPrefix),
+      Wire("splits/get", &internal::apiSplits::Get),
+      Wire("splits/delete", &internal::apiSplits::Delete),
+      Wire("splits/save", &internal::apiSplits::Save),
+      Wire("statistics/conteststatistic", &internal::apiStatistics::ContestStatistic),
+      Wire("statistics/resultstatistic", &internal::apiStatistics::ResultStatistic),
+      Wire("statistics/resultsstatistic", &internal::apiStatistics::ResultsStatistic),
+      Wire("statistics/entryfeestatistic", &internal::apiStatistics::EntryFeeStatistic),
+      Wire("statistics/splitsreadrates", &internal::apiStatistics::SplitsReadRates),
+      Wire("statistics/splitsminmax", &internal::apiStatistics::SplitsMinMax),
+      Wire("table/get", &internal::apiTable::Get),
+      Wire("table/save", &internal::apiTable::Save),
+      Wire("teamscores/get", &internal::apiTeamScores::Get),
+      Wire("teamscores/delete", &internal::apiTeamScores::Delete),
+      Wire("teamscores/save", &internal::apiTeamScores::Save),
+      Wire("times/addnew", &internal::apiTimes::AddNew),
+      Wire("times/add", &internal::apiTimes::Add),
+      Wire("times/delete", &internal::apiTimes::Delete),
+      Wire("times/swap2", &internal::apiTimes::Swap2),
+      Wire("times/singlestart", &internal::apiTimes::SingleStart),
+      Wire("times/randomtimes", &internal::apiTimes::RandomTimes),
+      Wire("times/copy", &internal::apiTimes::Copy),
+      Wire("times/interpolate", &internal::apiTimes::Interpolate),
+      Wire("times/count", &internal::apiTimes::Count),
+      Wire("times/get", &internal::apiTimes::Get),
+      Wire("timingpointrules/get", &internal::apiTimingPointRules::Get),
+      Wire("timingpointrules/delete", &internal::apiTimingPointRules::Delete),
+      Wire("timingpointrules/save", &internal::apiTimingPointRules::Save),
+      Wire("timingpoints/get", &internal::apiTimingPoints::Get),
+      Wire("timingpoints/delete", &internal::apiTimingPoints::Delete),
+      Wire("timingpoints/save", &internal::apiTimingPoints::Save),
+      Wire("userdefinedfields/get", &internal::apiUserFields::Get),
+      Wire("userdefinedfields/set", &internal::apiUserFields::Set),
+      Wire("trigger/create", &internal::apiTriggers::Create),
+      Wire("trigger/update", &internal::apiTriggers::Update),
+      Wire("trigger/delete", &internal::apiTriggers::Delete),
+      Wire("trigger/replay", &internal::apiTriggers::Replay),
+      Wire("vouchers/get", &internal::apiVouchers::Get),
+      Wire("vouchers/delete", &internal::apiVouchers::Delete),
+      Wire("vouchers/save", &internal::apiVouchers::Save),
+      Wire("webhooks/get", &internal::apiWebHooks::Get),
+      Wire("webhooks/delete", &internal::apiWebHooks::Delete),
+      Wire("webhooks/save", &internal::apiWebHooks::Save),
+      Wire("data/counter", &internal::apiData::Count),
+      Wire("data/mapdata", &internal::apiData::TrackingData),
+      Wire("history/counter", &internal::apiHistory::Count),
+      Wire("times/swap", &internal::apiTimes::Swap2),
   };
-  for (const std::string& path : paths) {
-    std::string upper = path;
-    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& request : {path, upper}) {
-      const JobResult r = Run(request);
-      EXPECT_NE(r.Data, R"({"error":"command unknown"})") << request;
-    }
+  std::set<std::string> named;
+  for (const Wiring& w : table) {
+      EXPECT_TRUE(named.insert(w.path).second) << w.path << " is named twice";
+      std::string upper = w.path;
+      for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+      for (const std::string& request : {w.path, upper}) {
+          EXPECT_TRUE(w.routes(*api, request)) << request << " is not bound to its operation";
+          const JobResult r = Run(request);
+          EXPECT_NE(r.Data, R"({"error":"command unknown"})") << request;
+      }
   }
+  for (const std::string& path : api->Paths())
+      EXPECT_TRUE(named.contains(path)) << path << " is missing from the table";
 }
 
 TEST_F(DispatcherTest, DataCountCountsWithTheFilterMadeOfItsParameters) {
