@@ -184,6 +184,36 @@ protected:
         if (!c.Connected() || !c.Send(request)) return {};
         return c.ReadToEnd();
     }
+    // Returns a POST of the gzipped body to the target on 127.0.0.1, the connection closed after it.
+    static std::string gzipPost(const std::string& target, const std::string& gzipped) {
+        return "POST " + target +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\nConnection: close\r\n"
+               "Content-Length: " +
+               std::to_string(gzipped.size()) + "\r\n\r\n" + gzipped;
+    }
+    // Sends the bomb to the target on three connections at once; expects each refused as too large
+    // (413) and the program to hold at most mostKB more resident meanwhile, or threadSanitizerKB under
+    // ThreadSanitizer, whose shadow of the memory touched is resident too.
+    void threeBombsRefused(const std::string& target, const std::string& bomb, long mostKB, long threadSanitizerKB) {
+        const std::string request = gzipPost(target, bomb);
+        const long before = ProcStatus(prog->PID(), "VmRSS");
+        lib::testsupport::Peaks watch(prog->PID());
+        std::vector<std::string> answers(3);
+        {
+            std::vector<std::jthread> bombers;
+            for (std::size_t i = 0; i < answers.size(); ++i)
+                bombers.emplace_back([&, i] { answers[i] = ask(request); });
+        }
+        for (const std::string& a : answers) EXPECT_EQ(statusOf(a), 413) << a.substr(0, 200);
+        const long grown = watch.MostKB() - before;
+        RecordProperty("rss_growth_kb", int(grown));
+#if defined(__SANITIZE_THREAD__)
+        EXPECT_LE(grown, threadSanitizerKB) << "kB more resident during the bombs";
+#else
+        (void)threadSanitizerKB;
+        EXPECT_LE(grown, mostKB) << "kB more resident during the bombs";
+#endif
+    }
 
     lib::testsupport::TempDir dir{"hostile"};
     const fs::path www = dir.Path() / "share" / "zelvar" / "TAVRO" / "www";
@@ -355,38 +385,10 @@ TEST_F(Hostile, ThreeGzipBombsAtOnceAreRefusedWithoutTheMemory) {
     // The route's first call loads what it needs once (its answer, without a payment key, is no
     // matter); the start is measured after it.
     const std::string small = gzipZeros(1000);
-    ASSERT_NE(statusOf(ask("POST /api/encrypt?type=pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\nConnection: close\r\n"
-                           "Content-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small)), 0);
-    const long rssBefore = ProcStatus(prog->PID(), "VmRSS");
-    std::atomic<long> rssMost{rssBefore};
-    std::atomic<bool> done{false};
-    std::jthread watch([&] {
-        while (!done) {
-            rssMost = std::max(rssMost.load(), ProcStatus(prog->PID(), "VmRSS"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    std::vector<std::string> answers(3);
-    {
-        std::vector<std::jthread> bombers;
-        for (std::size_t i = 0; i < answers.size(); ++i) {
-            bombers.emplace_back([&, i] {
-                answers[i] = ask("POST /api/encrypt?type=pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\n"
-                                 "Connection: close\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
-            });
-        }
-    }
-    done = true;
-    for (const std::string& a : answers) EXPECT_EQ(statusOf(a), 413) << a.substr(0, 200);
-    RecordProperty("rss_growth_kb", int(rssMost - rssBefore));
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer's shadow of the memory the refusals touch is resident too (about 93 MB more
-    // here); an inflated bomb would still be far above this.
-    constexpr long kMostKB = 128L * 1024;
-#else
-    constexpr long kMostKB = 64L * 1024;
-#endif
-    EXPECT_LE(rssMost - rssBefore, kMostKB) << "kB more resident during the bombs";
+    ASSERT_NE(statusOf(ask(gzipPost("/api/encrypt?type=pay", small))), 0);
+    // ThreadSanitizer's shadow of the memory the refusals touch is about 93 MB here; an inflated bomb
+    // would still be far above either bound.
+    threeBombsRefused("/api/encrypt?type=pay", bomb, 64L * 1024, 128L * 1024);
 }
 
 TEST_F(Hostile, EachRefusalGetsItsStatusAndOneLogLinePerMinute) {
@@ -512,38 +514,11 @@ TEST_F(Hostile, APlantedPageLinkIsNotServedTranslated) {
 TEST_F(Hostile, GzipBombsToTheSpreadsheetRouteAreRefusedAsTheyInflate) {
     // On loopback, where no login is asked: the route's own cap holds while the bomb inflates.
     const std::string bomb = gzipZeros(std::size_t(512) << 20);
-    const long rssBefore = ProcStatus(prog->PID(), "VmRSS");
-    std::atomic<long> rssMost{rssBefore};
-    std::atomic<bool> done{false};
-    std::jthread watch([&] {
-        while (!done) {
-            rssMost = std::max(rssMost.load(), ProcStatus(prog->PID(), "VmRSS"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    std::vector<std::string> answers(3);
-    {
-        std::vector<std::jthread> bombers;
-        for (std::size_t i = 0; i < answers.size(); ++i) {
-            bombers.emplace_back([&, i] {
-                answers[i] = ask("POST /api/exceltomatrix?filename=list.xls HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\n"
-                                 "Connection: close\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
-            });
-        }
-    }
-    done = true;
-    for (const std::string& a : answers) EXPECT_EQ(statusOf(a), 413) << a.substr(0, 200);
-    RecordProperty("rss_growth_kb", int(rssMost - rssBefore));
     // Each may hold up to the spreadsheets' cap (32 MiB) while it inflates, a copy of it while its
     // buffer grows and, under the sanitizers, what they keep of freed memory (about 240 MB grown in
     // all under AddressSanitizer) or their shadow of what the inflation touched: far below even one
     // inflated bomb.
-#if defined(__SANITIZE_THREAD__)
-    constexpr long kMostKB = 800L * 1024;
-#else
-    constexpr long kMostKB = 320L * 1024;
-#endif
-    EXPECT_LE(rssMost - rssBefore, kMostKB) << "kB more resident during the bombs";
+    threeBombsRefused("/api/exceltomatrix?filename=list.xls", bomb, 320L * 1024, 800L * 1024);
 }
 
 TEST_F(Hostile, SlowReadersOfALargeFileCostNoCopyOfItEach) {
