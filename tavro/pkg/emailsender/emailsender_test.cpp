@@ -14,8 +14,9 @@
 
 #include "eventmodel/variant/variant.h"
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
-#include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/livedb/livedb.h"
 #include "lib/testsupport/testdb.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvbase/settings.h"
 #include "tavro/pkg/event/emailtemplates/emailtemplates.h"
@@ -128,18 +129,12 @@ private:
 // The tables of tavrodb.sql made afresh on the throw-away server; null without one.
 std::shared_ptr<tavrodb::DB> FreshDB() {
     const lib::testsupport::TestDBServer server = *lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
-    const std::string host = server.Address();
-    auto admin = lib::mariadb::New(host, server.user, server.password,
-                                   server.db, true);
-    if (!admin) throw std::runtime_error(admin.error().Text());
-    std::ifstream in("../tavrodb/tavrodb.sql");
-    std::stringstream schema;
-    schema << in.rdbuf();
-    if (schema.str().empty()) throw std::runtime_error("no tavrodb.sql");
-    if (auto r = admin->Exec("DROP TABLE IF EXISTS emailJobs, emailJobMessages"); !r) throw std::runtime_error(r.error().Text());
-    if (auto r = admin->Exec(schema.str()); !r) throw std::runtime_error(r.error().Text());
-    admin->Close();
-    auto db = tavrodb::NewDB(host, server.user, server.password, server.db);
+    if (auto fresh =
+            lib::testsupport::livedb::FreshTables(server, "../tavrodb/tavrodb.sql", "emailJobs, emailJobMessages");
+        !fresh) {
+        throw std::runtime_error(fresh.message());
+    }
+    auto db = tavrodb::NewDB(server.Address(), server.user, server.password, server.db);
     if (!db) throw std::runtime_error(db.error().Text());
     return *db;
 }

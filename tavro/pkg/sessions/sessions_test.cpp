@@ -17,9 +17,10 @@
 #include <thread>
 
 #include "lib/qelbase/qelclient/clienttest/clienttest.h"
+#include "lib/testsupport/livedb/livedb.h"
 #include "lib/testsupport/logcapture.h"
-#include "lib/testsupport/testsupport.h"
 #include "lib/testsupport/testdb.h"
+#include "lib/testsupport/testsupport.h"
 #include "lib/zvbase/servicestub/servicestub.h"
 #include "lib/zvbase/settings.h"
 #include "lib/zvweb/tokens/tokentest.h"
@@ -844,13 +845,10 @@ TEST_F(Tokens, LiveDatabaseVanishedRow) {
     ZV_REQUIRE_TEST_DB(lib::testsupport::TestDB::MariaDB);
     const lib::testsupport::TestDBServer server = *lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
     const std::string host = server.Address();
-    auto admin = lib::mariadb::New(host, server.user, server.password, server.db, true);
+    ASSERT_TRUE(lib::testsupport::livedb::FreshTables(server, "../tavrodb/tavrodb.sql",
+                                                      "sessions, cache, emailJobs, emailJobMessages"));
+    auto admin = lib::mariadb::New(host, server.user, server.password, server.db, false);
     ASSERT_TRUE(admin) << admin.error().Text();
-    std::ifstream in("../tavrodb/tavrodb.sql");
-    std::stringstream schema;
-    schema << in.rdbuf();
-    ASSERT_TRUE(admin->Exec("DROP TABLE IF EXISTS sessions, cache, emailJobs, emailJobMessages"));
-    ASSERT_TRUE(admin->Exec(schema.str()));
     auto db = tavrodb::NewDB(host, server.user, server.password, server.db);
     ASSERT_TRUE(db) << db.error().Text();
     internal::Registry reg("", 0, "", *db, false, Options{.clock = clock_.get(), .sweepEvery = 0ms});

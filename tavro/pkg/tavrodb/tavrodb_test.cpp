@@ -1,11 +1,10 @@
 #include "tavro/pkg/tavrodb/tavrodb.h"
+#include "lib/testsupport/livedb/livedb.h"
 #include "lib/testsupport/testdb.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace tavro::tavrodb {
 namespace {
@@ -22,19 +21,9 @@ protected:
     void SetUp() override {
         ZV_REQUIRE_TEST_DB(lib::testsupport::TestDB::MariaDB);
         const lib::testsupport::TestDBServer server = *lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
-        const std::string host = server.Address();
-        auto admin = lib::mariadb::New(host, server.user, server.password,
-                                       server.db, true);
-        ASSERT_TRUE(admin) << admin.error().Text();
-        std::ifstream in("tavrodb.sql");
-        std::stringstream schema;
-        schema << in.rdbuf();
-        ASSERT_FALSE(schema.str().empty());
-        ASSERT_TRUE(admin->Exec("DROP TABLE IF EXISTS sessions, cache, emailJobs, emailJobMessages"));
-        auto made = admin->Exec(schema.str());
-        ASSERT_TRUE(made) << made.error().Text();
-        admin->Close();
-        auto db = NewDB(host, server.user, server.password, server.db);
+        ASSERT_TRUE(lib::testsupport::livedb::FreshTables(server, "tavrodb.sql",
+                                                          "sessions, cache, emailJobs, emailJobMessages"));
+        auto db = NewDB(server.Address(), server.user, server.password, server.db);
         ASSERT_TRUE(db) << db.error().Text();
         db_ = *db;
     }

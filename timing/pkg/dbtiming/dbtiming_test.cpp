@@ -10,11 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 
 #include "lib/helpers/crypt.h"
-#include "lib/testsupport/testsupport.h"
+#include "lib/testsupport/livedb/livedb.h"
 #include "lib/testsupport/testdb.h"
+#include "lib/testsupport/testsupport.h"
 
 namespace timing::dbtiming {
 namespace {
@@ -84,20 +84,8 @@ protected:
     void SetUp() override {
         ZV_REQUIRE_TEST_DB(lib::testsupport::TestDB::MariaDB);
         const lib::testsupport::TestDBServer server = *lib::testsupport::FindTestDB(lib::testsupport::TestDB::MariaDB);
-        const std::string host = server.Address();
-        auto admin = lib::mariadb::New(host, server.user, server.password,
-                                       server.db, true);
-        ASSERT_TRUE(admin) << admin.error().Text();
-        std::ifstream in("dbtiming.sql");
-        std::stringstream schema;
-        schema << in.rdbuf();
-        ASSERT_FALSE(schema.str().empty());
-        ASSERT_TRUE(admin->Exec("DROP TABLE IF EXISTS connections, exporters"));
-        auto made = admin->Exec(schema.str());
-        ASSERT_TRUE(made) << made.error().Text();
-        admin->Close();
-        auto handle = lib::mariadb::New(host, server.user, server.password,
-                                        server.db, false);
+        ASSERT_TRUE(lib::testsupport::livedb::FreshTables(server, "dbtiming.sql", "connections, exporters"));
+        auto handle = lib::mariadb::New(server.Address(), server.user, server.password, server.db, false);
         ASSERT_TRUE(handle) << handle.error().Text();
         handle_ = *handle;
     }
