@@ -20,6 +20,7 @@
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/testsupport/desktop.h"
 #include "lib/testsupport/netns.h"
+#include "lib/testsupport/require.h"
 #include "lib/testsupport/testsupport.h"
 #include "tavro/cmd/tavro/programtest.h"
 
@@ -122,9 +123,17 @@ std::string hostName() {
 }
 
 TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer) {
-    // The addresses come after the web server started, so that it has to see the change.
-    lib::testsupport::OtherComputer tablet;
-    ASSERT_EQ(tablet.Error(), "") << "cannot make a network namespace for the other computer";
+    // The office's computer is on the site's network from the start, so that this computer has an
+    // address beside loopback when the web server starts, which a machine with only loopback lacks.
+    // The tablet's addresses come after the web server started, so that it has to see the change.
+    lib::testsupport::OtherComputer office, tablet;
+    for (const auto* other : {&office, &tablet}) {
+        ZV_REQUIRE_OR_SKIP(other->Error().empty(),
+                           "no other computer (a network namespace of the test's own with a veth "
+                           "pair: root, or CAP_NET_ADMIN, and ip of iproute2): "
+                               << other->Error());
+    }
+    ASSERT_EQ(office.Connect(), "");
     const std::string here = tablet.HereAddress();
 
     lib::testsupport::TempDir dir{"tavro-lan"};
@@ -152,7 +161,8 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
     ASSERT_EQ(key.size(), 26u);
     EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     // The log names the link but never the key, which is a secret.
-    EXPECT_TRUE(web.Says(":" + p + "/?key=<the key in data/organiser.key")) << web.Output();
+    EXPECT_TRUE(web.Says("http://" + office.HereAddress() + ":" + p + "/?key=<the key in data/organiser.key"))
+        << web.Output();
     EXPECT_EQ(web.Output().find(key), std::string::npos) << "the key in the log";
 
     const std::string presenterKey = makeEnabled(port, eventID, "presenters", "Finish", [](auto& r) {
