@@ -6,7 +6,7 @@
 //   - CommandResponse, the answer of Device::Command;
 //   - DayZeroTime, the time of a device clock reading since midnight of the event's first day.
 // The clock the drivers and the registry read is in "clock.h"; the hand-over of passings from a
-// driver's task to its streams in "handover.h".
+// driver's task to its streams in "handover.h"; how a driver's link holds (LinkState) in "linkstate.h".
 //
 //   types::DeviceMap list = devices.List(users, std::nullopt, zone::Location::Local());
 //   std::string json = types::ToJSON(list, clock.Now());     // {"192.168.1.20":{"Name":...},...}
@@ -32,6 +32,7 @@
 #include "eventmodel/timing.h"
 #include "eventmodel/zone/zone.h"
 #include "lib/log/errors/errors.h"
+#include "timing/pkg/devices/types/linkstate.h"
 
 namespace timing::devices::types {
 
@@ -190,6 +191,8 @@ public:
     // Returns the device clock now (last reading advanced by the time since); wall-clock readings
     // without a zone are placed in loc.
     virtual zone::Time Time(zone::Location loc) = 0;
+    // Returns how the driver's own link to the device holds; an empty State for drivers without one.
+    virtual types::LinkState Link() const { return {}; }
 };
 
 // A device that receives active loop boxes (beacons) and can forget one.

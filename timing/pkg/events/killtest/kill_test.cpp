@@ -491,6 +491,29 @@ TEST(Kill, ASavedLinkNoGenerationHoldsIsListedUntilConnectedAgain) {
     EXPECT_EQ(r.body.find("Unrestored"), std::string::npos) << r.body;
 }
 
+// A decoder that drops its link every second while it pushes: the devices answer shows the link
+// unstable with its drops and reconnects counted, the log says so once, and every passing is stored once.
+TEST(Kill, ADecoderThatDropsItsLinkEverySecondShowsUnstable) {
+    lib::zvweb::testcurl::Reply during;
+    runDecoder(
+        33,
+        [&](Rig& rig, Decoder& dec, Clock::time_point&) -> Emitter::Plan {
+            Emitter::Plan plan;
+            for (int s = 1; s <= 12; ++s) plan.emplace_back(s, [&] { dec.sim.DropConnections(); });
+            plan.emplace_back(
+                12.5, [&] { during = get(rig.api("/events/" + rig.eventID + "/devices?" + rig.eventQuery())); });
+            return plan;
+        },
+        [&](Rig& rig) {
+            EXPECT_EQ(during.status, 200) << during.body;
+            EXPECT_NE(during.body.find("\"Link\":{\"State\":\"unstable\",\"Reconnects\":"), std::string::npos)
+                << during.body;
+            EXPECT_EQ(rig.logCount("unstable: 3 drops within 120 s"), 1) << rig.tavroLog();
+            EXPECT_EQ(rig.logCount("dropped: the decoder closed the connection"), 1)
+                << "once a minute: " << rig.tavroLog();
+        });
+}
+
 // The state disk refusing every save for a while, twice (a directory in the place of the file the
 // saves write first): one line says so, and no passing is lost.
 TEST(Kill, RefusedSavesOfTheLinksLogOnceAMinute) {

@@ -103,14 +103,22 @@ std::shared_ptr<LineConn> Decoder::currentConn() const {
 
 void Decoder::closeConn() { closeConnOf(currentConn(), false); }
 
-void Decoder::closeConnOf(const std::shared_ptr<LineConn>& conn, bool markDown) {
+void Decoder::closeConnOf(const std::shared_ptr<LineConn>& conn, bool markDown, std::string_view why) {
     if (!conn) return;
     {
         std::lock_guard lock(connPtrMu_);
         if (conn_ != conn) return;  // an older connection: the current one is not its to close
     }
     if (markDown) connStatus_.Set(::devices::ConnectionStatus::kDisconnected);
-    if (connOpen_.exchange(false)) conn->Shutdown();
+    if (connOpen_.exchange(false)) {
+        // Only the first close of a connection counts: the reader sees the end of one closed here too.
+        if (markDown) {
+            link_.Dropped(why.empty() ? std::string_view("the connection failed") : why);
+        } else {
+            link_.Closed();
+        }
+        conn->Shutdown();
+    }
 }
 
 namespace {
@@ -147,6 +155,7 @@ Error Decoder::openConn() {
         conn_ = conn;
         connStatus_.Set(::devices::ConnectionStatus::kConnected);
         connOpen_.store(true);
+        link_.Up();
         auto done = std::make_shared<std::atomic<bool>>(false);
         readers_.push_back(Reader{std::jthread([this, conn, done] {
                                       responseReader(conn);
@@ -180,8 +189,9 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
             deliver();
             // The decoder closing its end counts as a failure too, so the next command reconnects at once
             // and push mode resumes.
-            if (!LineConn::IsEOF(line.error())) lib::log::Debug().Err(line.error(), "decoder connection ended");
-            closeConnOf(conn, true);
+            const bool eof = LineConn::IsEOF(line.error());
+            if (!eof) lib::log::Debug().Err(line.error(), "decoder connection ended");
+            closeConnOf(conn, true, eof ? std::string("the decoder closed the connection") : line.error().Text());
             break;
         }
         if (line->starts_with("#P;")) {
@@ -190,7 +200,10 @@ void Decoder::responseReader(std::shared_ptr<LineConn> conn) {
             if (auto p = parsePushed(text, &why)) {
                 pushed.push_back(std::move(*p));
             } else {
-                lib::log::Warn().Msg(std::string(why) + std::string(text.substr(0, 200)));
+                // A decoder that sends junk sends it again and again: counted, logged once a minute.
+                std::string_view cause = why;
+                if (cause.ends_with(": ")) cause.remove_suffix(2);
+                link_.LeftOut(cause, text);
             }
             if (pushed.size() >= kPushBatch) deliver();
             continue;
@@ -241,20 +254,12 @@ void Decoder::noteDropped(Dropped why, std::string_view line, std::int64_t n) {
                                                 "the command did not take it in time",
                                                 "no stream is listed",
                                                 "its number is far past the decoder's count"};
-    DropCount& d = dropped_[static_cast<std::size_t>(why)];
-    const std::int64_t count = d.count.fetch_add(n) + n;
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(dropLogMu_);
-        // One line per reason, then at most one a minute: a link that backs up may drop thousands.
-        if (d.logged != 0 && now - d.at < std::chrono::minutes(1)) return;
-        d.logged = count;
-        d.at = now;
-    }
+    dropped_[static_cast<std::size_t>(why)].count.fetch_add(n);
     const bool passing = why == Dropped::kNoStream || why == Dropped::kFarAhead;
-    lib::log::Warn().DeviceID(ip_).Int("dropped", count).Msg(
-        std::string(passing ? "decoder passings dropped, " : "can't deliver response, ") +
-        std::string(kWhy[static_cast<std::size_t>(why)]) + ": " + std::string(line.substr(0, 200)));
+    // One line per reason, then at most one a minute: a link that backs up may drop thousands.
+    link_.LeftOut(std::string(passing ? "decoder passings dropped, " : "can't deliver response, ") +
+                      std::string(kWhy[static_cast<std::size_t>(why)]),
+                  line, n);
 }
 
 Error Decoder::setProtocol() {
@@ -325,7 +330,7 @@ Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::n
     line.reserve(command.size() + 2);
     line.append(command).append("\r\n");
     if (auto err = conn->Write(line, deadlineIn(limit))) {
-        closeConnOf(conn, true);
+        closeConnOf(conn, true, err.Text());
         return std::unexpected(err);
     }
     std::string answer;
@@ -333,7 +338,8 @@ Result<std::string> Decoder::executeExt(std::string_view command, std::chrono::n
         auto got = chResponse_->Take(deadlineIn(limit), *conn, tag);
         if (!got) {
             const bool ended = conn->Ended();
-            closeConnOf(conn, true);
+            closeConnOf(conn, true,
+                        ended ? "the decoder closed the connection" : "no answer to " + std::string(command));
             if (ended) return std::unexpected(errors::New("decoder closed the connection during " + std::string(command)));
             return std::unexpected(errors::New("timeout for command " + std::string(command)));
         }

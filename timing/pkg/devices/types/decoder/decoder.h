@@ -147,6 +147,9 @@ public:
     zone::Time Time(zone::Location loc) override;
     // Removes the first loop box with that ID from the status.
     void RemoveLoopBox(std::int64_t boxID) override;
+    // The TCP link: drops the decoder or the network caused (not the idle closes between polls), the
+    // reconnects after them, the lines nobody took.
+    types::LinkState Link() const override { return link_.State(); }
 
     // ---- the driver's own ----
     // Returns the device name, the current file number, its passing count and the position of the status.
@@ -200,7 +203,8 @@ private:
     // Counts a dropped line (n of them); the first of each reason is logged, later ones at most once a
     // minute with the count since.
     void noteDropped(Dropped why, std::string_view line, std::int64_t n = 1);
-    void closeConnOf(const std::shared_ptr<internal::LineConn>& conn, bool markDown);
+    // Closes conn when it is the current one; markDown: a failure (why says which), counted as a drop.
+    void closeConnOf(const std::shared_ptr<internal::LineConn>& conn, bool markDown, std::string_view why = {});
     std::shared_ptr<internal::LineConn> currentConn() const;
 
     // status
@@ -291,11 +295,9 @@ private:
     std::uint64_t lastTag_ = 0;
     struct DropCount {
         std::atomic<std::int64_t> count{0};
-        std::int64_t logged = 0;  // count at the last log line
-        std::chrono::steady_clock::time_point at{};  // of the last log line
     };
-    std::mutex dropLogMu_;  // guards logged and at
     std::array<DropCount, static_cast<std::size_t>(Dropped::kCount)> dropped_;
+    LinkMonitor link_{ip_};
     std::atomic<bool> connOpen_{false};
     std::mutex connectMutex_;
     ::devices::ConnStatus connStatus_;

@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include "eventmodel/decimal/decimal.h"
@@ -114,6 +116,76 @@ TEST(Commands, ATimeOutClosesSoTheLateAnswerNeverAnswersTheNextCommand) {
     EXPECT_TRUE((*r)->Success) << (*r)->Error;
     EXPECT_EQ((*r)->Data, "FAST;OK");
     EXPECT_EQ(sim.Connections(), 2);
+    d->Close();
+}
+
+// ---- the link's state ----
+
+// The seed of the stand-ins that act at random: ZV_DECODER_SEED, else the fixed one of the suite.
+unsigned testSeed() {
+    const char* s = std::getenv("ZV_DECODER_SEED");
+    return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 20261230u;
+}
+
+// A decoder that drops its link at moments drawn from a seed (100 to 600 ms apart) and sends junk
+// between: one drop leaves it connected with one reconnect; repeated drops show it unstable, each
+// counted, and the log says each thing once, with the junk counted rather than logged line by line.
+TEST(Link, ADecoderThatKeepsDroppingShowsUnstableAndTheLogSaysEachThingOnce) {
+    const unsigned seed = testSeed();
+    SCOPED_TRACE("ZV_DECODER_SEED=" + std::to_string(seed));
+    lib::testsupport::CapturedLog log;
+    Simulator sim;
+    auto o = on(sim);
+    o.pollInterval = 50ms;  // the poll reconnects
+    auto d = New("127.0.0.1", true, o);
+    auto stream = d->GetPassingsStream();
+    ASSERT_FALSE(stream->Start());
+    EXPECT_EQ(d->Link().State, "connected");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> gap(100, 600), junkLines(0, 60);
+    std::int64_t junk = 0;
+    for (int drop = 1; drop <= 6; ++drop) {
+        ASSERT_TRUE(eventually([&] { return d->ConnOpen() && sim.OpenConnections() == 1; })) << drop;
+        for (int j = junkLines(rng); j > 0; --j, ++junk)
+            sim.Push(j % 3 == 0 ? "NOISE;" + std::to_string(j) : "#P;" + std::to_string(j));
+        ASSERT_TRUE(eventually([&] { return d->Link().LinesLeftOut == junk; }))
+            << d->Link().LinesLeftOut << " of " << junk;
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap(rng)));
+        sim.DropConnections();
+        ASSERT_TRUE(eventually([&] { return d->Link().Drops == drop; })) << drop;
+        if (drop == 1) {
+            ASSERT_TRUE(eventually([&] { return d->Link().Reconnects == 1; }));
+            EXPECT_EQ(d->Link().State, "connected") << "one drop is no unstable link";
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return d->Link().Reconnects == 6; }));
+    const LinkState st = d->Link();
+    EXPECT_EQ(st.State, "unstable");
+    EXPECT_EQ(st.Drops, 6);
+    EXPECT_EQ(st.LinesLeftOut, junk);
+    EXPECT_EQ(log.sink->Count("link to 127.0.0.1 unstable: 3 drops within 120 s"), 1u) << log.sink->Text();
+    EXPECT_EQ(log.sink->Count("link to 127.0.0.1 dropped: the decoder closed the connection"), 1u) << log.sink->Text();
+    EXPECT_LE(log.sink->Count("decoder passing line too short"), 1u) << log.sink->Text();
+    EXPECT_LE(log.sink->Count("can't deliver response"), 2u) << "one a cause: " << log.sink->Text();
+    std::string json;
+    AppendJSON(json, st);
+    EXPECT_EQ(json, R"({"State":"unstable","Reconnects":6,"Drops":6,"LinesLeftOut":)" + std::to_string(junk) + "}");
+    (void)stream->Close();
+    d->Close();
+}
+
+// An idle decoder is connected only while it is polled: those closes are neither drops nor reconnects.
+TEST(Link, TheIdleClosesBetweenPollsAreNoDrops) {
+    Simulator sim;
+    auto o = on(sim);
+    o.pollInterval = 10ms;
+    o.pause = [](std::chrono::nanoseconds) { std::this_thread::sleep_for(5ms); };
+    auto d = New("127.0.0.1", true, o);
+    ASSERT_TRUE(eventually([&] { return sim.Connections() >= 5; }));
+    const LinkState st = d->Link();
+    EXPECT_EQ(st.Drops, 0);
+    EXPECT_EQ(st.Reconnects, 0);
+    EXPECT_NE(st.State, "unstable");
     d->Close();
 }
 
