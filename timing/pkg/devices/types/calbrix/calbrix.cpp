@@ -241,9 +241,18 @@ Error Decoder::listenToStatus() {
         std::unique_lock lock(statusMux_);
         status_.ConnStatus = ::devices::ConnectionStatus::kConnected;
     }
-    const auto down = [&] {
-        std::unique_lock lock(statusMux_);
-        status_.ConnStatus = ::devices::ConnectionStatus::kDisconnected;
+    linkState_.Up();
+    // The stream's end at Close is no drop.
+    const auto down = [&](std::string_view why) {
+        {
+            std::unique_lock lock(statusMux_);
+            status_.ConnStatus = ::devices::ConnectionStatus::kDisconnected;
+        }
+        if (life_.stop_requested()) {
+            linkState_.Closed();
+        } else {
+            linkState_.Dropped(why);
+        }
     };
     proto::StatusResponse resp;
     while (stream->Read(&resp)) {
@@ -253,18 +262,19 @@ Error Decoder::listenToStatus() {
                 continue;
             case proto::StatusResponse::kError: {
                 Error why = errors::Errorf("Got error %s from %s", resp.error().ShortDebugString(), DeviceID());
-                down();
+                down(why.Text());
                 return finish(std::move(why));
             }
             default:
-                down();
+                down("unexpected response type from Status stream");
                 return finish(errors::New("unexpected response type from Status stream"));
         }
     }
-    down();
     stream->WritesDone();
     grpc::Status s = stream->Finish();
-    return errors::New(s.ok() ? std::string("EOF") : ::calbrix::command::StatusText(s));
+    const std::string why = s.ok() ? std::string("EOF") : ::calbrix::command::StatusText(s);
+    down(why);
+    return errors::New(why);
 }
 
 void Decoder::processNewStatusInfo(const proto::Status& st) {

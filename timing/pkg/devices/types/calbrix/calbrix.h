@@ -125,6 +125,9 @@ public:
     zone::Time Time(zone::Location loc) override;
     // Removes the first box with that ID from both box lists of the status and from the boxes heard.
     void RemoveLoopBox(std::int64_t boxID) override;
+    // The status stream, which runs while the driver lives: its breaks count as drops, each new
+    // stream after one as a reconnect.
+    types::LinkState Link() const override { return linkState_.State(); }
 
     // ---- the driver's own ----
     // Return the device name, the current file number and the number of its newest passing.
@@ -164,6 +167,7 @@ private:
     mutable std::mutex linkMu_;             // guards link_
     std::shared_ptr<internal::Link> link_;  // channel and client; null after Close
     std::stop_source life_;                 // the life of the driver; Close ends it
+    LinkMonitor linkState_{ip_};
 
     mutable std::shared_mutex statusMux_;
     ::devices::calbrix::StatusData status_;

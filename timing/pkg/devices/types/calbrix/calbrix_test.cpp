@@ -412,6 +412,24 @@ TEST(CalbrixStatus, ErrorAnswerEndsTheRun) {
     d->Close();
 }
 
+// The status stream is the timing system's link: each break is a drop, the next stream a reconnect,
+// three within two minutes an unstable link; its end at Close is no drop.
+TEST(CalbrixStatus, BreaksOfTheStatusStreamAreDropsAndReconnects) {
+    calbrixsim::Device dev;
+    auto d = mustNew("127.0.0.1", true, simOptions(dev));
+    ASSERT_TRUE(WaitUntil([&] { return d->Link().State == "connected"; }, "a status run"));
+    proto::StatusResponse err;
+    err.mutable_error()->set_message("boom");
+    for (int i = 1; i <= 3; ++i) {
+        dev.PushStatus(err);
+        ASSERT_TRUE(WaitUntil([&] { return d->Link().Reconnects == i; }, "the next status run")) << i;
+    }
+    EXPECT_EQ(d->Link().State, "unstable");
+    EXPECT_EQ(d->Link().Drops, 3);
+    d->Close();
+    EXPECT_EQ(d->Link().Drops, 3);
+}
+
 TEST(CalbrixStatus, CloseEndsTheStatusTask) {
     calbrixsim::Device dev;
     CapturedLog log;

@@ -131,6 +131,7 @@ Result<std::vector<std::string>> Box::sendCmd(std::string_view cmd) {
     }
     auto lines = connCmd(cmd);
     if (!lines) {
+        linkState_.Dropped(lines.error().Text());
         (void)closeConn();
         connected_.store(false);
         return lines;
@@ -158,6 +159,7 @@ Error Box::openConn() {
         return err;
     }
     connOpen_.store(true);
+    linkState_.Up();
     return {};
 }
 
@@ -347,6 +349,7 @@ void Box::Close() {
     }
     if (intPollStatus_) intPollStatus_->ShutDown(true);
     (void)closeConn();
+    linkState_.Closed();
 }
 
 }  // namespace timing::devices::types::usbbox

@@ -166,6 +166,7 @@ void Box::pollStatus() {
     (void)addBeaconsToStatus();
     if (StreamCount() > 0) return;
     (void)closeConn();
+    linkState_.Closed();  // idle: the box is open only while it is polled
     if (StreamCount() > 0) return;
     (void)waitClosed(opt_.idlePause);
 }

@@ -133,6 +133,9 @@ public:
     zone::Time Time(zone::Location loc) override;
     // Removes the first loop box with that ID from the status.
     void RemoveLoopBox(std::int64_t boxID) override;
+    // The serial link: commands that failed on an open port count as drops (not the idle closes
+    // between polls), an opening after one as a reconnect.
+    types::LinkState Link() const override { return linkState_.State(); }
 
     // ---- the driver's own ----
     // Returns the box number.
@@ -188,6 +191,7 @@ private:
     std::atomic<bool> connected_{true};
     std::atomic<bool> connOpen_{false};
     std::mutex connectMutex_;
+    LinkMonitor linkState_{port_};
 
     mutable std::mutex timeMu_;
     TimeReference timeRef_;  // under timeMu_

@@ -315,6 +315,20 @@ TEST_F(BoxTest, AStaleAnswerIsNoValue) {
     EXPECT_FALSE(b->getPassingInfo().has_value());
 }
 
+// A command that fails on the open port is a drop of the box's link; the idle closes are none.
+TEST_F(BoxTest, AFailedCommandOnTheOpenPortIsADrop) {
+    auto b = box();
+    b->pollStatus();  // idle: closed again
+    b->updateStatus();
+    EXPECT_EQ(b->Link().State, "connected");
+    EXPECT_EQ(b->Link().Drops, 0);
+    emu_.Unplug();
+    b->updateStatus();
+    EXPECT_EQ(b->Link().State, "disconnected");
+    EXPECT_EQ(b->Link().Drops, 1);
+    EXPECT_EQ(b->Link().Reconnects, 0);
+}
+
 TEST_F(BoxTest, UnpluggedPollKeepsValues) {
     emu_.SetPassing(4, passingLine());
     auto b = box();
