@@ -223,6 +223,10 @@ Written writeOnce(const Writer& w, std::string_view bytes) {
 }  // namespace
 
 void JobResult::AppendHTTP(std::string& out) const {
+  if (Body) {
+    appendAnswerHead(out, JobID, ServerID, WaitingTime, ExecutionTime, Result, BodyLength);
+    return;
+  }
   out.reserve(out.size() + 128 + Data.size());
   appendAnswerHead(out, JobID, ServerID, WaitingTime, ExecutionTime, Result, Data.size());
   out += Data;
@@ -236,6 +240,11 @@ std::string JobResult::CreateHTTP() const {
 
 Written JobResult::WriteTo(const Writer& w) const {
   if (!w) return {0, errors::New("writer nil")};
+  if (Body) {
+    return JobResultReader{.ServerID = ServerID, .JobID = JobID, .WaitingTime = WaitingTime,
+                           .ExecutionTime = ExecutionTime, .Result = Result, .Data = Body, .ContentLength = BodyLength}
+        .WriteTo(w);
+  }
   return writeOnce(w, CreateHTTP());
 }
 

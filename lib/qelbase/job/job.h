@@ -142,9 +142,13 @@ struct JobResult {
   double ExecutionTime = 0;
   std::int64_t Result = 0;
   std::string Data{};
+  // A body too large to hold, read as the peer takes it in place of Data: exactly BodyLength bytes.
+  std::shared_ptr<ByteSource> Body{};
+  std::uint64_t BodyLength = 0;
 
   // Returns the answer frame: "HTTP/1.1 200 OK", "JobID", "ServerID", "WaitingTime",
-  // "ExecutionTime", "Result", "Content-Length", an empty line and the body.
+  // "ExecutionTime", "Result", "Content-Length", an empty line and the body (with Body set, the head
+  // only, "Content-Length" from BodyLength: the body follows from the source).
   std::string CreateHTTP() const;
   // Appends the answer frame to out.
   void AppendHTTP(std::string& out) const;

@@ -9,6 +9,10 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <span>
+#include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "eventmodel/variant/variant.h"
@@ -99,14 +103,118 @@ std::string timeStamp() {
                      tm.tm_min, tm.tm_sec, ms);
 }
 
-Result<std::string> zlibCompress(std::string_view bytes) {
-  uLongf size = ::compressBound(uLong(bytes.size()));
-  std::string out(size, '\0');
-  const int rc = ::compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-                             uLong(bytes.size()), Z_DEFAULT_COMPRESSION);
-  if (rc != Z_OK) return std::unexpected(errors::New("zlib compression failed"));
-  out.resize(size);
-  return out;
+// A descriptor closed with its owner.
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f) : fd(f) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  explicit operator bool() const { return fd >= 0; }
+};
+
+// Reads n bytes at the offset, fewer only at the file's end.
+Result<std::size_t> preadFull(int fd, char* into, std::size_t n, std::uint64_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, into + got, n - got, off_t(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(errors::FromErrno(errno, "read"));
+    if (r == 0) break;
+    got += std::size_t(r);
+  }
+  return got;
+}
+
+// The bytes of a file, as they are read.
+class FileSource final : public lib::qelbase::job::ByteSource {
+ public:
+  FileSource(UniqueFd fd, std::uint64_t length) : fd_(std::move(fd)), length_(length) {}
+  Result<std::size_t> Read(std::span<char> out) override {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(out.size(), length_ - at_));
+    auto got = preadFull(fd_.fd, out.data(), n, at_);
+    if (!got) return got;
+    if (*got < n) return std::unexpected(errors::New("event file copy cut short"));
+    at_ += *got;
+    return got;
+  }
+  bool End() const override { return at_ == length_; }
+
+ private:
+  UniqueFd fd_;
+  std::uint64_t length_, at_ = 0;
+};
+
+// A file's bytes in base64, encoded piece by piece as they are read.
+class Base64FileSource final : public lib::qelbase::job::ByteSource {
+ public:
+  Base64FileSource(UniqueFd fd, std::uint64_t size) : file_(std::move(fd), size), left_((size + 2) / 3 * 4) {}
+  Result<std::size_t> Read(std::span<char> out) override {
+    if (at_ == encoded_.size()) {
+      // Whole groups of three, so that the pieces join into one text.
+      std::string raw(kPiece, '\0');
+      auto n = file_.Read(raw);
+      if (!n) return n;
+      raw.resize(*n);
+      encoded_ = lib::helpers::EncodeBase64(raw);
+      at_ = 0;
+    }
+    const std::size_t n = std::min(out.size(), encoded_.size() - at_);
+    encoded_.copy(out.data(), n, at_);
+    at_ += n;
+    left_ -= n;
+    return n;
+  }
+  bool End() const override { return left_ == 0; }
+
+ private:
+  static constexpr std::size_t kPiece = 3 * 16384;
+  FileSource file_;
+  std::uint64_t left_;
+  std::string encoded_;
+  std::size_t at_ = 0;
+};
+
+// Packs the file as one zlib stream into another; returns the packed length.
+Result<std::uint64_t> zlibCompressFile(int from, int to) {
+  z_stream zs{};
+  if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return std::unexpected(errors::New("zlib compression failed"));
+  std::string in(1 << 16, '\0'), out(1 << 16, '\0');
+  std::uint64_t at = 0, written = 0;
+  int rc = Z_OK;
+  for (bool last = false; rc != Z_STREAM_END;) {
+    if (zs.avail_in == 0 && !last) {
+      auto n = preadFull(from, in.data(), in.size(), at);
+      if (!n) {
+        deflateEnd(&zs);
+        return std::unexpected(n.error());
+      }
+      at += *n;
+      last = *n < in.size();
+      zs.next_in = reinterpret_cast<Bytef*>(in.data());
+      zs.avail_in = uInt(*n);
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+    const std::size_t have = out.size() - zs.avail_out;
+    for (std::size_t put = 0; put < have;) {
+      const ssize_t w = ::write(to, out.data() + put, have - put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        deflateEnd(&zs);
+        return std::unexpected(errors::FromErrno(errno, "write"));
+      }
+      put += std::size_t(w);
+    }
+    written += have;
+  }
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::unexpected(errors::New("zlib compression failed"));
+  return written;
 }
 
 // Removes the file when it goes out of scope.
@@ -390,9 +498,12 @@ lib::qelbase::job::JobResult Engine::ProcessJob(const lib::qelbase::job::QELJob&
         if (std::from_chars(p.data(), p.data() + p.size(), type).ec != std::errc{}) type = 0;
       }
       const std::string_view extra = job.Param.size() >= 2 ? std::string_view(job.Param[1]) : std::string_view();
-      auto content = GetFileContent(type, extra);
+      auto content = OpenFileContent(type, extra);
       if (!content) return job.RespondError(content.error());
-      return job.Respond(0, std::move(*content));
+      auto answer = job.Respond(0, "");
+      answer.Body = std::move(content->source);
+      answer.BodyLength = content->length;
+      return answer;
     }
     case 99:
       IsBackupFile = true;
@@ -403,6 +514,12 @@ lib::qelbase::job::JobResult Engine::ProcessJob(const lib::qelbase::job::QELJob&
 }
 
 Result<std::string> Engine::GetFileContent(std::int64_t type, std::string_view extra) {
+  auto content = OpenFileContent(type, extra);
+  if (!content) return std::unexpected(content.error());
+  return lib::qelbase::job::ReadAll(*content->source);
+}
+
+Result<Engine::FileContent> Engine::OpenFileContent(std::int64_t type, std::string_view extra) {
   const auto slash = filename_.rfind('/');
   const std::string base = slash == std::string::npos ? filename_ : filename_.substr(slash + 1);
   const char* tmp = std::getenv("TMPDIR");
@@ -469,10 +586,23 @@ Result<std::string> Engine::GetFileContent(std::int64_t type, std::string_view e
     closeCopy();
   }
   if (type == 1) return std::unexpected(errors::New("old zlib encoding no longer supported"));
-  auto bytes = lib::helpers::ReadFile(remove.path);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (type == 2) return zlibCompress(*bytes);
-  return lib::helpers::EncodeBase64(*bytes);
+  // The copy stays readable through its descriptor once its name is gone.
+  UniqueFd copy(::open(remove.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!copy) return std::unexpected(errors::FromErrno(errno, "open " + remove.path));
+  struct stat st{};
+  if (::fstat(copy.fd, &st) != 0) return std::unexpected(errors::FromErrno(errno, "stat " + remove.path));
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  if (type != 2) {
+    return FileContent{.source = std::make_shared<Base64FileSource>(std::move(copy), size), .length = (size + 2) / 3 * 4};
+  }
+  // The packed length is known only once packed: into a second copy, piece by piece.
+  std::string packedName = remove.path + "-XXXXXX";
+  UniqueFd packed(::mkostemp(packedName.data(), O_CLOEXEC));
+  if (!packed) return std::unexpected(errors::FromErrno(errno, "create " + packedName));
+  ::unlink(packedName.c_str());
+  auto length = zlibCompressFile(copy.fd, packed.fd);
+  if (!length) return std::unexpected(length.error());
+  return FileContent{.source = std::make_shared<FileSource>(std::move(packed), *length), .length = *length};
 }
 
 // ---- lists and closing ----

@@ -91,6 +91,13 @@ class Engine {
   // zlib stream, type 1 refused, any other as base64 text. extra holds "value:name--version" lines
   // (CR LF separated) of external values the receiver has; those stay references.
   Result<std::string> GetFileContent(std::int64_t type, std::string_view extra);
+  // The packed event file of GetFileContent as a source read from a copy on disk (gone with the
+  // source), with its length: what answers job 1/7 without holding the file in memory.
+  struct FileContent {
+    std::shared_ptr<lib::qelbase::job::ByteSource> source;
+    std::uint64_t length = 0;
+  };
+  Result<FileContent> OpenFileContent(std::int64_t type, std::string_view extra);
   // Saves the change counters and closes the file (compacted when asked); always succeeds, a failing
   // close is logged. The engine is not used afterwards.
   Result<void> Close(bool compact);

@@ -498,15 +498,24 @@ TEST_F(EngineTest, FileContentInBothFormsAndTheRefusedOne) {
   ASSERT_TRUE(e);
   const auto original = fs::file_size(path_);
 
+  // The answer's body comes from a copy on disk, of the length it announces.
+  auto bodyOf = [](const lib::qelbase::job::JobResult& r) {
+    EXPECT_TRUE(r.Body) << r.Data;
+    if (!r.Body) return std::string();
+    auto all = lib::qelbase::job::ReadAll(*r.Body);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(all.value_or("").size(), r.BodyLength);
+    return all.value_or("");
+  };
   lib::qelbase::job::QELJob job{.SubCategory = 7};
   auto plain = e->ProcessJob(job);
   ASSERT_EQ(plain.Result, 0) << plain.Data;
-  EXPECT_EQ(settingOf(rowsOf(decodeBase64(plain.Data)), "EventName"), "City Run");
+  EXPECT_EQ(settingOf(rowsOf(decodeBase64(bodyOf(plain))), "EventName"), "City Run");
 
   job.Param = {"2"};
   auto packed = e->ProcessJob(job);
   ASSERT_EQ(packed.Result, 0) << packed.Data;
-  EXPECT_EQ(settingOf(rowsOf(inflate(packed.Data, original * 4)), "EventName"), "City Run");
+  EXPECT_EQ(settingOf(rowsOf(inflate(bodyOf(packed), original * 4)), "EventName"), "City Run");
 
   job.Param = {"1"};
   auto old = e->ProcessJob(job);

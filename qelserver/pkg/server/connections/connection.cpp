@@ -480,9 +480,23 @@ void Connection::Send(std::string frame) {
     // Writing failed or the connection ended: that was logged once, the frame is dropped.
     if (broken_) return;
     unsentBytes_.fetch_add(frame.size());
-    sendQueue_.push_back(std::move(frame));
+    sendQueue_.push_back({std::move(frame)});
     // Frames queued before this one are the I/O loop's to write, in order.
     if (sendQueue_.size() == 1) flushLocked();
+  }
+  maybeResume();
+}
+
+void Connection::SendStream(std::string head, std::shared_ptr<lib::qelbase::job::ByteSource> body, std::uint64_t length) {
+  touch();
+  {
+    std::lock_guard lock(sendMu_);
+    if (broken_) return;
+    const bool idle = sendQueue_.empty();
+    unsentBytes_.fetch_add(head.size());
+    sendQueue_.push_back({std::move(head)});
+    if (length > 0) sendQueue_.push_back({{}, std::move(body), length});
+    if (idle) flushLocked();
   }
   maybeResume();
 }
@@ -502,15 +516,44 @@ void Connection::OnWritable() {
 
 void Connection::flushLocked() {
   while (!sendQueue_.empty() && !broken_) {
-    const std::string& frame = sendQueue_.front();
+    Queued& item = sendQueue_.front();
+    if (item.source && sendOffset_ == item.bytes.size()) {
+      if (item.left == 0) {
+        sendQueue_.pop_front();
+        sendOffset_ = 0;
+        continue;
+      }
+      // The next piece of the body, only now that the socket takes it.
+      item.bytes.resize(std::size_t(std::min<std::uint64_t>(item.left, kStreamPiece)));
+      auto got = item.source->Read(item.bytes);
+      if (!got || *got == 0) {
+        // The frame cannot be finished: the peer would read whatever follows as its body.
+        lib::log::Warn().Int("Connection", id_).Msg("error writing in runSender: answer body not readable: " +
+                                                    (got ? std::string("cut short") : got.error().Text()));
+        dropQueueLocked();
+        std::lock_guard socket(socketMu_);
+        if (!shut_ && !closed_) {
+          shut_ = true;
+          ::shutdown(fd_, SHUT_RDWR);
+        }
+        break;
+      }
+      item.bytes.resize(*got);
+      item.left -= *got;
+      unsentBytes_.fetch_add(*got);
+      sendOffset_ = 0;
+    }
+    const std::string& frame = item.bytes;
     const ssize_t n = ::send(fd_, frame.data() + sendOffset_, frame.size() - sendOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       lastWrite_ = Steady::now();
       sendOffset_ += std::size_t(n);
       if (sendOffset_ == frame.size()) {
         unsentBytes_.fetch_sub(frame.size());
-        sendQueue_.pop_front();
-        sendOffset_ = 0;
+        if (!item.source) {
+          sendQueue_.pop_front();
+          sendOffset_ = 0;
+        }
       }
       continue;
     }
@@ -548,7 +591,7 @@ void Connection::sendAnswer(const JobResult& result) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The rest waits in the queue for the loop.
       unsentBytes_.fetch_add(rest.size());
-      sendQueue_.emplace_back(rest);
+      sendQueue_.push_back({std::string(rest)});
       unsent_.store(true, std::memory_order_release);
       rearmLocked();
       return;
@@ -569,7 +612,7 @@ void Connection::writeFailedLocked(int err) {
 void Connection::dropQueueLocked() {
   broken_ = true;
   // Given back, not kept as room: a queue that held much would otherwise keep it.
-  std::deque<std::string>().swap(sendQueue_);
+  std::deque<Queued>().swap(sendQueue_);
   unsentBytes_.store(0);
   sendOffset_ = 0;
   unsent_.store(false, std::memory_order_release);
@@ -655,7 +698,10 @@ void Connection::runGuarded(const std::shared_ptr<QELJob>& job) {
 
 void Connection::answerNow(const QELJob& job, const JobResult& result, std::string ahead, bool logged) {
   if (logged && result.Result < 0) logFailure(job, result);
-  if (ahead.empty()) {
+  if (result.Body) {
+    result.AppendHTTP(ahead);  // the head: the body follows from its source
+    SendStream(std::move(ahead), result.Body, result.BodyLength);
+  } else if (ahead.empty()) {
     sendAnswer(result);
   } else {
     result.AppendHTTP(ahead);

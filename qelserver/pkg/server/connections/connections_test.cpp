@@ -704,6 +704,58 @@ TEST_F(JobServerTest, ErrorLogsLeaveSecretsOut) {
   for (const char* secret : {"s3cr3t", "t0k3n", "personal-data"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
+// The event file (job 1/7) goes out as the client takes it, read from a copy on disk: answers that are
+// not read cost no memory, and one that is read is the file, in base64 or one zlib stream.
+TEST_F(JobServerTest, TheEventFileGoesOutAsTheClientTakesIt) {
+  const std::string path = NewFile("large.qel");
+  constexpr std::size_t kPad = 24 << 20;
+  {
+    // Bytes that do not pack much, as pictures in a file do.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE pad(b BLOB); INSERT INTO pad VALUES(randomblob(25165824))", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  Server s;
+  lib::testsupport::Peaks peaks(::getpid());
+  const long before = peaks.MostKB();
+  Client quiet(s.Port(), "127.0.0.1", 4096);
+  quiet.ReadLimit(std::chrono::seconds(20));
+  ASSERT_EQ(quiet.Call(job(1, 1, {path})).Result, 0);
+  for (int i = 0; i < 4; ++i) quiet.Send(job(1, 7, {i % 2 ? "2" : "0", ""}));
+  // All four are under way and none is read.
+  ASSERT_TRUE(lib::testsupport::WaitUntil(
+      [&] {
+        const auto c = s.conns.GetConnections();
+        return c.size() == 1 && c[0].JobsDone == c[0].Jobs;
+      },
+      "four answers made", std::chrono::seconds(30)));
+  EXPECT_LT(peaks.MostKB() - before, long(kPad / 1024)) << "kB for four unread answers of a file of " << kPad << " bytes";
+
+  // One read whole is the file.
+  Client reader(s.Port());
+  reader.ReadLimit(std::chrono::seconds(20));
+  ASSERT_EQ(reader.Call(job(1, 1, {path})).Result, 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), kPad);
+  const auto plain = reader.Call(job(1, 7, {"0", ""}));
+  ASSERT_EQ(plain.Result, 0);
+  auto decoded = lib::helpers::DecodeBase64(plain.Data);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == file) << "base64 of " << decoded->size() << " bytes, the file has " << file.size();
+  const auto packed = reader.Call(job(1, 7, {"2", ""}));
+  ASSERT_EQ(packed.Result, 0);
+  std::string inflated(file.size() + 1, '\0');
+  uLongf size = uLongf(inflated.size());
+  ASSERT_EQ(::uncompress(reinterpret_cast<Bytef*>(inflated.data()), &size, reinterpret_cast<const Bytef*>(packed.Data.data()),
+                         uLong(packed.Data.size())),
+            Z_OK);
+  inflated.resize(size);
+  EXPECT_TRUE(inflated == file) << "zlib stream of " << size << " bytes";
+}
+
 // Failing jobs in a flood write one line a minute per kind of job and code on each connection, and the
 // lines left out are counted, whatever paths the client makes up.
 TEST_F(JobServerTest, AFloodOfFailingJobsWritesOneLineAMinutePerCause) {

@@ -52,6 +52,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send(std::string frame);
   // Returns the bytes of the frames waiting to be written.
   std::size_t Unsent() const noexcept { return unsentBytes_.load(std::memory_order_relaxed); }
+  // Queues a frame whose body comes from the source (length bytes), read a piece at a time as the
+  // socket takes them, behind the head.
+  void SendStream(std::string head, std::shared_ptr<lib::qelbase::job::ByteSource> body, std::uint64_t length);
   // Returns a copy of the data.
   ConnectionData GetData() const;
   // Returns the current event (or null).
@@ -166,9 +169,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> finished_{false};
   std::atomic<Steady::rep> lastActivity_;  // a byte read or an answer queued
 
+  // A frame, or a body read from its source: bytes holds the piece read last.
+  struct Queued {
+    std::string bytes;
+    std::shared_ptr<lib::qelbase::job::ByteSource> source{};
+    std::uint64_t left = 0;  // of the source, not read yet
+  };
+  // The most of a body read from its source at once.
+  static constexpr std::size_t kStreamPiece = std::size_t(64) << 10;
   std::mutex sendMu_;  // the queue, broken_, the answer buffer and the watch
-  std::deque<std::string> sendQueue_;
-  std::size_t sendOffset_ = 0;  // of the first frame, written already
+  std::deque<Queued> sendQueue_;
+  std::size_t sendOffset_ = 0;  // of the first item's bytes, written already
   bool broken_ = false;         // writing failed for good or the socket is gone: frames are dropped
   std::atomic<bool> unsent_{false};  // frames wait in the queue for the socket
   std::string answer_;          // the frame of an answer written at once, reused
