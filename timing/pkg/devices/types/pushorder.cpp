@@ -4,6 +4,12 @@
 
 namespace timing::devices::types {
 
+bool Plausible(std::int64_t fileNo, std::int64_t passingNo, FileIndex known) {
+    if (known.FileNo == 0 || fileNo < known.FileNo) return true;
+    if (fileNo == known.FileNo) return passingNo <= known.PassingNo + kPlausibleAhead;
+    return fileNo == known.FileNo + 1 && passingNo <= kPlausibleAhead;
+}
+
 void PushOrder::Reset(FileIndex at, bool fromNow) {
     pos_ = at;
     fromNow_ = fromNow;

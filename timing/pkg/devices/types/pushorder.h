@@ -7,7 +7,9 @@
 // every other one is a repeat. A gap the device goes past without filling is given up (Missing), so
 // that a device that cannot send a passing again never holds the position back for ever. The lowest
 // number still owed (OwedFrom) is where the device is asked to push from after a reconnect; the
-// driver keeps the lowest of its streams as its one push position.
+// driver keeps the lowest of its streams as its one push position. Plausible tells a number the
+// device can have sent from one far past anything it counted, which is set aside before it moves
+// anything.
 //
 //   types::PushOrder order;
 //   order.Reset({3, 10}, false);                 // Continue after passing 10 of file 3
@@ -25,6 +27,19 @@
 #include "timing/pkg/devices/types/types.h"
 
 namespace timing::devices::types {
+
+// How far past what is known of a device (its own count, the highest passing taken) a passing number
+// may lie.
+inline constexpr std::int64_t kPlausibleAhead = 1'000'000;
+
+// Returns whether a passing can follow what is known of its device (the highest of its count and of
+// the passings taken, by file, then number): an older file, the known file up to kPlausibleAhead past,
+// or the next file starting below that; anything while nothing is known.
+bool Plausible(std::int64_t fileNo, std::int64_t passingNo, FileIndex known);
+// Returns the later of two places.
+inline FileIndex Later(FileIndex a, FileIndex b) {
+    return a.FileNo > b.FileNo || (a.FileNo == b.FileNo && a.PassingNo > b.PassingNo) ? a : b;
+}
 
 class PushOrder {
 public:

@@ -36,6 +36,7 @@
 #include "devices/activebox/activebox.h"
 #include "devices/calbrix/calbrix.h"
 #include "timing/pkg/devices/types/clock.h"
+#include "timing/pkg/devices/types/pushorder.h"
 #include "timing/pkg/devices/types/types.h"
 
 namespace zelvar::calbrix {
@@ -220,6 +221,10 @@ private:
     void unlist(const std::shared_ptr<internal::PassingCall>& call);
     bool reconnect();
     std::shared_ptr<internal::PassingCall> current() const;
+    // Returns whether the stream is owed the passing (after its position or in a gap below it); asks
+    // the device again for a gap on the call, at most twice a second; a number far past the device's
+    // count is logged and set aside.
+    bool take(const eventmodel::Passing& p, const std::shared_ptr<internal::PassingCall>& call);
 
     const std::shared_ptr<Decoder> device_;
     mutable std::shared_mutex psMux_;  // guards ps_, closed_, ended_
@@ -227,8 +232,14 @@ private:
     bool listed_ = false;  // in the device's stream list
     bool closed_ = false;
     bool ended_ = false;
-    std::atomic<std::int32_t> lastFileNo_{0};
+    std::atomic<std::int32_t> lastFileNo_{0};  // of the last passing handed out
     std::atomic<std::int32_t> lastPassingNo_{0};
+    std::mutex orderMu_;      // guards order_, asks_, lastAsk_, farAhead_ and farLogged_
+    types::PushOrder order_;  // what the stream is owed; a reconnect asks from there
+    std::uint64_t asks_ = 0;
+    std::chrono::steady_clock::time_point lastAsk_{};
+    std::int64_t farAhead_ = 0;
+    std::chrono::steady_clock::time_point farLogged_{};
     std::unique_ptr<::zelvar::calbrix::PassingResponse> resp_;  // reused by Recv
     std::mutex waitMu_;
     std::condition_variable_any waitCv_;

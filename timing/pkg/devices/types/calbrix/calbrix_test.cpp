@@ -1,6 +1,10 @@
 #include "timing/pkg/devices/types/calbrix/calbrix.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
+#include <map>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -591,6 +595,46 @@ TEST_F(CalbrixStream, CloseEndsABlockedRecv) {
     EXPECT_FALSE(waiting.get());
     EXPECT_EQ(d->StreamCount(), 0);
     ASSERT_TRUE(WaitUntil([&] { return dev.OpenPassingCalls() == 0; }, "the call ending on the device"));
+}
+
+// The device sends, drawn from a seed, passings early (past a gap filled later), again, and numbered
+// far past its count: each passing reaches the stream once, the far one never, and a gap is asked for
+// again on the call. DECODER_LINK_SEED picks another seed.
+TEST_F(CalbrixStream, PassingsInAnyOrderArriveOnceAndAFarNumberIsSetAside) {
+    ASSERT_TRUE(WaitUntil([&] { return d->DeviceID() == "CBX-000123"; }, "the handshake"));
+    const char* env = std::getenv("DECODER_LINK_SEED");
+    const unsigned seed = env && *env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261230u;
+    SCOPED_TRACE("DECODER_LINK_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    constexpr std::uint32_t kCount = 300;
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t n = 1; n <= kCount; ++n) order.push_back(n);
+    // Short runs moved ahead: the numbers they skip come after them.
+    for (int i = 0; i < 20; ++i) {
+        const std::size_t at = rng() % (kCount - 10);
+        std::rotate(order.begin() + static_cast<std::ptrdiff_t>(at),
+                    order.begin() + static_cast<std::ptrdiff_t>(at + 1 + rng() % 5),
+                    order.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    }
+    auto s = d->GetPassingsStream();
+    ASSERT_FALSE(s->Continue(1, 0));
+    ASSERT_TRUE(dev.WaitPassingRequests(0, 1));
+    for (std::uint32_t n : order) {
+        dev.PushPassing(calbrixsim::PassingAnswer(1, n));
+        if (rng() % 10 == 0) dev.PushPassing(calbrixsim::PassingAnswer(1, 1 + static_cast<std::uint32_t>(rng() % n)));
+        if (rng() % 40 == 0)
+            dev.PushPassing(calbrixsim::PassingAnswer(1, 2'000'000'000u - static_cast<std::uint32_t>(rng() % 1000)));
+    }
+    std::map<std::int64_t, int> got;
+    while (got.size() < kCount) {
+        auto p = s->Recv(zone::Location::UTC());
+        ASSERT_TRUE(p);
+        ASSERT_LE(p->PassingNo, kCount) << "a number far past the device's count was taken";
+        ASSERT_EQ(++got[p->PassingNo], 1) << "passing " << p->PassingNo << " came twice";
+    }
+    EXPECT_EQ(s->FileIndex().FileNo, 1);
+    EXPECT_GT(dev.PassingRequests()[0].size(), 1u) << "a gap was asked for again";
+    s->Close();
 }
 
 TEST(CalbrixStreamPause, CloseInTheReconnectPause) {

@@ -76,8 +76,13 @@ Error Stream::Start() {
         return err;
     }
     // Read after the opening released the stream lock: the place of the newest passing the device reported.
-    lastFileNo_.store(static_cast<std::int32_t>(device_->FileNumber()));
-    lastPassingNo_.store(static_cast<std::int32_t>(device_->FileSize()));
+    const types::FileIndex at{device_->FileNumber(), device_->FileSize()};
+    {
+        std::lock_guard lock(orderMu_);
+        order_.Reset(at, true);
+    }
+    lastFileNo_.store(static_cast<std::int32_t>(at.FileNo));
+    lastPassingNo_.store(static_cast<std::int32_t>(at.PassingNo));
     return {};
 }
 
@@ -87,6 +92,10 @@ Error Stream::Continue(std::int64_t fileNo, std::int64_t passingNo) {
     if (Error err = send(*call, false, fileNo, passingNo, false)) {
         unlist(*call);
         return err;
+    }
+    {
+        std::lock_guard lock(orderMu_);
+        order_.Reset({fileNo, passingNo}, false);
     }
     lastFileNo_.store(static_cast<std::int32_t>(fileNo));
     lastPassingNo_.store(static_cast<std::int32_t>(passingNo));
@@ -108,7 +117,20 @@ void Stream::unlist(const std::shared_ptr<PassingCall>& call) {
 Error Stream::Replay() {
     auto call = current();
     if (!call) return errors::New("replay on a passing stream that is not open");
-    if (Error err = send(call, true, 0, 0, false)) return err;
+    // Reset before asking: Recv may read the first replayed passing before the request returns.
+    types::PushOrder before;
+    types::FileIndex at;
+    {
+        std::lock_guard lock(orderMu_);
+        before = order_;
+        at = {order_.Position().FileNo, 0};
+        order_.Reset(at, false);
+    }
+    if (Error err = send(call, true, 0, 0, false)) {
+        std::lock_guard lock(orderMu_);
+        if (order_.Position() == at) order_ = before;
+        return err;
+    }
     lastPassingNo_.store(0);
     return {};
 }
@@ -149,8 +171,13 @@ bool Stream::reconnect() {
             std::shared_lock lock(psMux_);
             if (closed_ || !ps_) return false;
         }
-        const std::int32_t fileNo = lastFileNo_.load();
-        const std::int32_t passingNo = lastPassingNo_.load();
+        // From the lowest passing still owed: one past a gap was handed out before the gap came.
+        std::int64_t fileNo, passingNo;
+        {
+            std::lock_guard lock(orderMu_);
+            fileNo = order_.Position().FileNo;
+            passingNo = order_.OwedFrom() - 1;
+        }
         Error err;
         if (auto call = createNewStream(); !call) {
             err = errors::Wrap(call.error());
@@ -174,6 +201,7 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
             switch (resp_->response_case()) {
                 case proto::PassingResponse::kPassing: {
                     eventmodel::Passing p = convert(*resp_);
+                    if (!take(p, call)) continue;
                     lastPassingNo_.store(static_cast<std::int32_t>(p.PassingNo));
                     lastFileNo_.store(static_cast<std::int32_t>(p.FileNo));
                     return p;
@@ -212,6 +240,49 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location) {
             .Err(why, "stream from " + device_->ip_ + " broken with error, trying to reconnect");
         if (!reconnect()) return std::nullopt;
     }
+}
+
+bool Stream::take(const eventmodel::Passing& p, const std::shared_ptr<PassingCall>& call) {
+    const types::FileIndex count{device_->FileNumber(), device_->FileSize()};
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<types::FileIndex> ask;
+    std::vector<types::PushOrder::Gap> missing;
+    bool taken = false;
+    {
+        std::lock_guard lock(orderMu_);
+        if (!types::Plausible(p.FileNo, p.PassingNo, types::Later(count, order_.Position()))) [[unlikely]] {
+            // Taken, it would move the position past every real passing after it.
+            ++farAhead_;
+            if (now - farLogged_ >= std::chrono::minutes(1)) {
+                farLogged_ = now;
+                lib::log::Warn()
+                    .DeviceID(device_->ip_)
+                    .Int("dropped", farAhead_)
+                    .Msgf("timing system passing set aside, its number is far past the device's count: %d of file %d",
+                          p.PassingNo, p.FileNo);
+            }
+            return false;
+        }
+        taken = order_.Offer(p.FileNo, p.PassingNo, 0) != types::PushOrder::Take::kRepeat;
+        order_.PassedGaps(p.FileNo, p.PassingNo, asks_);
+        missing = order_.TakeMissing();
+        if (order_.NeedsAsk() && now - lastAsk_ >= std::chrono::milliseconds(500)) {
+            lastAsk_ = now;
+            order_.MarkAsked(++asks_);
+            ask = types::FileIndex{order_.Position().FileNo, order_.OwedFrom() - 1};
+        }
+    }
+    for (const auto& g : missing) {
+        lib::log::Warn()
+            .DeviceID(device_->ip_)
+            .Msgf("timing system has no passings %d to %d of file %d", g.from, g.to, g.fileNo);
+    }
+    if (ask) {
+        if (Error err = send(call, false, ask->FileNo, ask->PassingNo, false)) {
+            lib::log::Debug().DeviceID(device_->ip_).Err(err, "timing system could not be asked for passings again");
+        }
+    }
+    return taken;
 }
 
 eventmodel::Passing Stream::convert(const proto::PassingResponse& resp) const {

@@ -104,9 +104,6 @@ inline constexpr std::size_t kPushBatch = 1024;
 // for a stream: beyond this it takes no more for it, and asks the decoder for them again once the
 // stream has taken what it holds.
 inline constexpr std::size_t kPushBufferBytes = std::size_t{64} << 20;
-// How far past the decoder's own count (and the highest passing taken) a pushed passing number may
-// lie; a number beyond it is logged and set aside, never moving a position.
-inline constexpr std::int64_t kPlausibleAhead = 1'000'000;
 
 // Returns a decoder for an alive broadcast (text beginning "#ZV;ALIVE;ZVSYS0") or, for an empty text,
 // a manually added one when a TCP connection to the address succeeds within the connect limit; null
@@ -235,9 +232,6 @@ private:
     // Hands the passings of a batch to every listed stream, each taking what it is owed; an implausible
     // number is set aside.
     void distribute(PushedBatch batch);
-    // Whether a passing number can be the decoder's: at most kPlausibleAhead past its count, the
-    // highest number taken and the listed streams' positions. Under streamsMu_.
-    bool plausible(std::int64_t fileNo, std::int64_t passingNo, std::int64_t fileNumber, std::int64_t count) const;
     // Wakes the task that asks the decoder again for passings a stream is owed.
     void wantAsk();
     void askLoop(std::stop_token stop);

@@ -232,21 +232,6 @@ std::int64_t Decoder::resumeFrom() {
     return owedFrom(std::nullopt);
 }
 
-bool Decoder::plausible(std::int64_t fileNo, std::int64_t passingNo, std::int64_t fileNumber,
-                        std::int64_t count) const {
-    std::int64_t file = std::max(fileNumber, highestFile_);
-    for (const Stream* s : streams_) file = std::max(file, s->order_.Position().FileNo);
-    if (file == 0 || fileNo < file) return true;  // nothing known yet, or an older file the streams filter
-    if (fileNo > file + 1) return false;
-    if (fileNo == file + 1) return passingNo <= kPlausibleAhead;  // a new file starts low
-    std::int64_t no = fileNumber == fileNo ? count : 0;
-    if (highestFile_ == fileNo) no = std::max(no, highestNo_);
-    for (const Stream* s : streams_) {
-        if (s->order_.Position().FileNo == fileNo) no = std::max(no, s->order_.Position().PassingNo);
-    }
-    return passingNo <= no + kPlausibleAhead;
-}
-
 void Decoder::distribute(PushedBatch batch) {
     const std::int64_t fileNumber = FileNumber();
     const std::int64_t count = FileSize();
@@ -257,15 +242,20 @@ void Decoder::distribute(PushedBatch batch) {
     {
         std::lock_guard lock(streamsMu_);
         none = streams_.empty();
+        // A number far past the decoder's own count and every position is set aside: taken, it would
+        // move the positions past every real passing after it.
+        FileIndex known = Later({fileNumber, count}, {highestFile_, highestNo_});
+        for (const Stream* s : streams_) known = Later(known, s->order_.Position());
         for (std::uint32_t i = 0; !none && i < batch->size(); ++i) {
             const eventmodel::Passing& p = (*batch)[i].passing;
-            if (!plausible(p.FileNo, p.PassingNo, fileNumber, count)) [[unlikely]] {
+            if (!Plausible(p.FileNo, p.PassingNo, known)) [[unlikely]] {
                 if (farAhead++ == 0) farLine = fmt::format("#P;{} of file {}", p.PassingNo, p.FileNo);
                 continue;
             }
             if (p.FileNo > highestFile_ || (p.FileNo == highestFile_ && p.PassingNo > highestNo_)) {
                 highestFile_ = p.FileNo;
                 highestNo_ = p.PassingNo;
+                known = Later(known, {p.FileNo, p.PassingNo});
             }
             for (Stream* s : streams_) s->offer(batch, i, askInFlight_);
         }
