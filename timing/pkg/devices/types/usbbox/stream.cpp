@@ -4,6 +4,7 @@
 
 #include "lib/gofmt/gofmt.h"
 #include "lib/log/log.h"
+#include "timing/pkg/devices/types/pushorder.h"
 #include "timing/pkg/devices/types/usbbox/internal/internal.h"
 #include "timing/pkg/devices/types/usbbox/passingsfile/passingsfile.h"
 #include "timing/pkg/devices/types/usbbox/usbbox.h"
@@ -221,6 +222,18 @@ Result<std::vector<Passing>> Stream::getPassings(std::stop_token stop) {
         if (!first) return std::unexpected(first.error());
         auto count = internal::parseHexStrict(f[1]);
         if (!count) return std::unexpected(count.error());
+        // A number far past what the box counted would move the position past every real passing after
+        // it: set aside, the position kept. The box keeps no files; file 1 stands for its memory.
+        const std::int64_t named = lines->front() == "PASSINGGET;10" ? *count : *first;
+        std::int64_t counted;
+        {
+            std::shared_lock lock(device_->statusMux_);
+            counted = device_->status_.PassingInfo ? device_->status_.PassingInfo->LastID : 0;
+        }
+        if (!types::Plausible(1, named, {1, std::max(n, counted)})) [[unlikely]] {
+            return std::unexpected(
+                errors::Errorf("usb timing box passing number far past its count, set aside: %s", (*lines)[1]));
+        }
         if (lines->front() == "PASSINGGET;10") {
             if (*count > n) {
                 n = *count;

@@ -572,16 +572,36 @@ TEST_F(BoxTest, FetchAnswers) {
     };
     const std::string line = passingLine();
     const Case cases[] = {
-        {"count above the lines sent", 0x2a, {"PASSINGGET;00", "2a;3", line, line}, {0x2a, 0x2b}, 0x2c,
+        {"count above the lines sent",
+         0x2a,
+         {"PASSINGGET;00", "2a;3", line, line},
+         {0x2a, 0x2b},
+         0x2c,
          "error in usbtiming box: returned lines 2 is not equal to supposed length 3"},
         {"memory starts later", 0x0a, {"PASSINGGET;00", "32;2", line, line}, {0x32, 0x33}, 0x34, ""},
         {"an answer from before n", 0x20, {"PASSINGGET;00", "1e;1", line}, {0x1e}, 0x20, ""},
         {"PASSINGGET;10 with a higher number", 0x20, {"PASSINGGET;10", "0;30"}, {}, 0x30, ""},
         {"PASSINGGET;10 with a lower number", 0x20, {"PASSINGGET;10", "0;10"}, {}, 0x20, ""},
-        {"a short passing line", 0x2a, {"PASSINGGET;00", "2a;2", line, "A;1;3e8;1;1;0;0;1;0;0;0"}, {}, 0x2a,
+        {"a short passing line",
+         0x2a,
+         {"PASSINGGET;00", "2a;2", line, "A;1;3e8;1;1;0;0;1;0;0;0"},
+         {},
+         0x2a,
          "usb timing box passing too short: A;1;3e8;1;1;0;0;1;0;0;0"},
         {"a count that is no number", 0x2a, {"PASSINGGET;00", "2a;x"}, {}, 0x2a, "invalid syntax"},
         {"no second line", 0x2a, {"PASSINGGET;00"}, {}, 0x2a, ""},
+        {"a first number far past the box's count",
+         0x2a,
+         {"PASSINGGET;00", "77359400;1", line},
+         {},
+         0x2a,
+         "usb timing box passing number far past its count, set aside: 77359400;1"},
+        {"PASSINGGET;10 with a number far past the count",
+         0x20,
+         {"PASSINGGET;10", "0;77359400"},
+         {},
+         0x20,
+         "usb timing box passing number far past its count, set aside: 0;77359400"},
     };
     auto b = box();
     for (const Case& c : cases) {
