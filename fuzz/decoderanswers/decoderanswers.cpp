@@ -5,12 +5,14 @@
 // input leaves out get a well-formed answer. A new decoder then connects, negotiates, reads its whole
 // status, its files and a file, passes a command through and reads the pushed passings. Every answer
 // is read or refused, never a crash or a wait past the command's limit; the decoder's ID and name come
-// only from the box-name answer, and the passings a stream hands out come in the order of file and
-// passing number.
+// only from the box-name answer, and a stream hands out each passing once, never one of a file before
+// the last one's.
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz.h"
@@ -120,14 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto stream = d->GetPassingsStream();
   auto& s = static_cast<decoder::Stream&>(*stream);
-  std::int64_t lastFile = s.FileIndex().FileNo, lastNo = s.FileIndex().PassingNo;
+  // A passing past a gap comes at once and the gap's passings after it, so the order is that of
+  // files only: each passing once, none of a file before the last one handed out.
+  std::int64_t lastFile = s.FileIndex().FileNo;
+  std::set<std::pair<std::int64_t, std::int64_t>> handedOut;
   for (const std::string& line : pushed) {
     auto p = s.parsePassing(line, eventmodel::zone::Location::Fixed(3600));
     if (!p) continue;
-    fuzz::Check(p->FileNo > lastFile || (p->FileNo == lastFile && p->PassingNo > lastNo),
-                "a passing handed out that is not after the one before", line);
+    fuzz::Check(p->FileNo >= lastFile, "a passing handed out of a file before the last one", line);
+    fuzz::Check(handedOut.emplace(p->FileNo, p->PassingNo).second, "a passing handed out twice", line);
     lastFile = p->FileNo;
-    lastNo = p->PassingNo;
   }
   d->Close();
   return 0;

@@ -222,7 +222,8 @@ private:
     // Lists the stream at its position, then asks the decoder to push from the lowest number any listed
     // stream is owed (0 for a stream alone that wants new passings only); unlists it when that fails.
     Error addStream(Stream& s, FileIndex at, std::optional<std::int64_t> want);
-    Error removeStream(Stream& s);
+    // Unlists the stream; close: for good, ending a waiting Recv (else it may start again).
+    Error removeStream(Stream& s, bool close);
     void stopAllStreams();
     // Returns the lowest passing number of the current file that a listed stream is still owed (the
     // decoder's one push position); want joins them when given. Under streamsMu_.

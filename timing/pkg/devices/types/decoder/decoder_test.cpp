@@ -1172,6 +1172,11 @@ TEST(Streams, AFailedStartListsNothing) {
     auto s = d->GetPassingsStream();
     EXPECT_TRUE(s->Start());
     EXPECT_EQ(d->StreamCount(), 0);
+    EXPECT_FALSE(s->Recv(zone::Location::UTC())) << "nothing comes to a stream that did not start";
+    EXPECT_FALSE(d->GetPassingsStream()->Recv(zone::Location::UTC())) << "nor to one never started";
+    sim.SetAnswer("SETPUSHPASSINGS;1;0", {"SETPUSHPASSINGS;1"});
+    EXPECT_FALSE(s->Start()) << "a failed start may be tried again";
+    EXPECT_EQ(d->StreamCount(), 1);
     d->Close();
 }
 

@@ -189,17 +189,17 @@ Error Decoder::addStream(Stream& s, FileIndex at, std::optional<std::int64_t> wa
         streamList_.Set(streams_.size());
     }
     if (auto err = startPushMode(ask)) {
-        (void)removeStream(s);
+        (void)removeStream(s, false);
         return err;
     }
     return {};
 }
 
-Error Decoder::removeStream(Stream& s) {
+Error Decoder::removeStream(Stream& s, bool close) {
     bool last;
     {
         std::lock_guard lock(streamsMu_);
-        s.closed_ = true;
+        if (close) s.closed_ = true;
         s.cv_.notify_all();
         if (!std::exchange(s.listed_, false)) return {};
         std::erase(streams_, &s);
@@ -389,7 +389,7 @@ Error Stream::Replay() {
 
 types::FileIndex Stream::FileIndex() { return {lastFileNo_.load(), lastPassingNo_.load()}; }
 
-Error Stream::Close() { return device_->removeStream(*this); }
+Error Stream::Close() { return device_->removeStream(*this, true); }
 
 void Stream::offer(const PushedBatch& batch, std::uint32_t i, std::uint64_t askedAs) {
     if (closed_ || full_) return;
@@ -434,8 +434,9 @@ std::optional<eventmodel::Passing> Stream::Recv(zone::Location loc) {
         bool drained = false;
         {
             std::unique_lock lock(device_->streamsMu_);
-            cv_.wait(lock, [&] { return closed_ || !held_.empty(); });
-            if (closed_) return std::nullopt;
+            // A stream never started (or whose start failed) has nothing coming.
+            cv_.wait(lock, [&] { return closed_ || !listed_ || !held_.empty(); });
+            if (closed_ || (!listed_ && held_.empty())) return std::nullopt;
             taking_.swap(held_);
             heldBytes_ = 0;
             drained = std::exchange(full_, false);
