@@ -116,14 +116,14 @@ Result<pdf::Image> Builder::NewImage(std::string_view data) { return file_->NewI
 
 Result<pdf::Image> Builder::NewImageConcurrent(std::string_view data) { return file_->NewImageConcurrent(data); }
 
-Result<pdf::FontHandler*> Builder::NewCompositeFont(std::string_view ttf) {
-    auto f = pdf::NewCompositeFontFromTTF(*file_, ttf, nullptr);
+Result<pdf::FontHandler*> Builder::NewCompositeFont(std::string_view ttf, pdf::FallbackSource fallback) {
+    auto f = pdf::NewCompositeFontFromTTF(*file_, ttf, std::move(fallback));
     if (!f) return std::unexpected(f.error());
     return *f;
 }
 
-Result<pdf::FontHandler*> Builder::NewCompositeFontFromOTF(std::string_view otf) {
-    auto f = pdf::NewCompositeFontFromOTF(*file_, otf);
+Result<pdf::FontHandler*> Builder::NewCompositeFontFromOTF(std::string_view otf, pdf::FallbackSource fallback) {
+    auto f = pdf::NewCompositeFontFromOTF(*file_, otf, std::move(fallback));
     if (!f) return std::unexpected(f.error());
     return *f;
 }

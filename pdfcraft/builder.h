@@ -144,12 +144,12 @@ public:
     Page* CurrPage() const { return currPage_; }
 
     // Pass-throughs to the document, results unchanged: images (the concurrent form for callers that
-    // add images from several tasks), composite fonts of TrueType (no fallback) or OpenType data,
-    // and an associated file.
+    // add images from several tasks), composite fonts of TrueType or OpenType data (with the fallback
+    // of the source, asked on first need; none without), and an associated file.
     Result<pdf::Image> NewImage(std::string_view data);
     Result<pdf::Image> NewImageConcurrent(std::string_view data);
-    Result<pdf::FontHandler*> NewCompositeFont(std::string_view ttf);
-    Result<pdf::FontHandler*> NewCompositeFontFromOTF(std::string_view otf);
+    Result<pdf::FontHandler*> NewCompositeFont(std::string_view ttf, pdf::FallbackSource fallback = {});
+    Result<pdf::FontHandler*> NewCompositeFontFromOTF(std::string_view otf, pdf::FallbackSource fallback = {});
     Result<types::Reference> AddAssociatedFile(std::string_view data, std::string_view relationship,
                                                std::string_view description, std::string_view fileName,
                                                std::string_view unicodeFileName, std::string_view mimeSubtype);

@@ -20,25 +20,37 @@ constexpr double kBoldStroke = 0.05;  // of the font size
 
 Error NoFont() { return lib::log::errors::New("no font set"); }
 
-// Calls fn(run, had) for each run of characters the font has (had) or lacks, in order.
+// Calls fn(run, font) for each run of text that one font draws, in order; the characters before
+// `own` are the chunk font's. A character goes to the font of the chunk font's chain that has it, one
+// that no font has to the chunk font (its glyph 0). Blanks between two runs of one other font stay in
+// that run, so that a right-to-left name of several words is shaped and ordered as one text.
 template <class Fn>
-void ForEachRun(std::string_view text, const pdf::FontHandler& font, Fn&& fn) {
-    std::u32string chars;
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size();) {
+void ForEachRun(std::string_view text, pdf::FontHandler& font, std::size_t own, Fn&& fn) {
+    const auto drawer = [&font](char32_t c) {
+        pdf::FontHandler* f = font.FontFor(c);
+        return f != nullptr ? f : &font;
+    };
+    pdf::FontHandler* current = &font;
+    std::size_t start = 0;
+    for (std::size_t i = own; i < text.size();) {
         const lib::utf8::Rune r = lib::utf8::Decode(text, i);
-        chars.push_back(r.cp);
-        starts.push_back(i);
+        pdf::FontHandler* f = drawer(r.cp);
+        if (f != current && current != &font && r.cp == ' ' && current->FontFor(' ') == current) {
+            std::size_t next = i;
+            while (next < text.size() && text[next] == ' ') ++next;
+            if (next < text.size() && drawer(lib::utf8::Decode(text, next).cp) == current) {
+                i = next;
+                continue;
+            }
+        }
+        if (f != current) {
+            if (i > start) fn(text.substr(start, i - start), *current);
+            start = i;
+            current = f;
+        }
         i += r.size;
     }
-    starts.push_back(text.size());
-    const std::vector<bool> has = font.HasGylph(chars);
-    for (std::size_t from = 0; from < chars.size();) {
-        std::size_t to = from + 1;
-        while (to < chars.size() && has[to] == has[from]) ++to;
-        fn(text.substr(starts[from], starts[to] - starts[from]), static_cast<bool>(has[from]));
-        from = to;
-    }
+    if (text.size() > start) fn(text.substr(start), *current);
 }
 
 // The chunk's settings without its text: what every piece of it is a copy of.
@@ -65,13 +77,13 @@ TextChunk Style(const TextChunk& c) {
 
 double TextChunk::getLineWidth(std::string_view text) const {
     if (text.empty() || Font == nullptr) return 0;
-    double w = 0;
-    if (const pdf::FontHandler* fallback = Font->FallbackFont()) {
-        ForEachRun(text, *Font, [&](std::string_view run, bool had) {
-            w += (had ? Font : fallback)->GetWidth(run, FontSize);
-        });
-    } else {
-        w = Font->GetWidth(text, FontSize);
+    // Text the font has every character of, the common case, is measured in this one pass.
+    std::size_t own = 0;
+    double w = Font->GetOwnWidth(text, FontSize, &own);
+    if (own < text.size()) {
+        w = 0;
+        ForEachRun(text, *Font, own,
+                   [&](std::string_view run, pdf::FontHandler& font) { w += font.GetWidth(run, FontSize); });
     }
     if (CharSpacing.Value != 0) w += static_cast<double>(lib::utf8::Count(text) - 1) * CharSpacing.Pt();
     if (TextScaling != 0) w *= TextScaling / 100;
@@ -126,23 +138,27 @@ Result<std::string> TextChunk::draw(pdf::Page& page, double x, double y) const {
 Result<std::string> TextChunk::drawText(pdf::Page& page, std::string_view text, double x, double y) const {
     if (Font == nullptr) return std::unexpected(NoFont());
     Result<std::string> warning = setFontAndColor(page);
-    if (warning) drawSetText(page, text, x, y);
+    if (warning) (void)drawSetText(page, text, x, y);
     return warning;
 }
 
-void TextChunk::drawSetText(pdf::Page& page, std::string_view text, double x, double y) const {
+bool TextChunk::drawSetText(pdf::Page& page, std::string_view text, double x, double y) const {
     const double shear = Italic ? kItalicShear : 0;
-    if (pdf::FontHandler* fallback = Font->FallbackFont()) {
+    std::size_t own = 0;
+    (void)Font->GetOwnWidth(text, FontSize, &own);
+    bool other = false;
+    if (own < text.size()) {
         double at = x;
         bool first = true;
-        ForEachRun(text, *Font, [&](std::string_view run, bool had) {
-            pdf::FontHandler& font = had ? *Font : *fallback;
-            if (!had || !first) page.TextState_Tf(font, FontSize);
+        ForEachRun(text, *Font, own, [&](std::string_view run, pdf::FontHandler& font) {
+            if (&font != Font || !first) page.TextState_Tf(font, FontSize);
             page.TextObjects_BT();
             page.TextPosition_Tm(1, 0, shear, 1, at, y);
-            page.TextShowing_Tj(pdftext::StringModifications(run, *Font));
+            // Shaped with the font that draws it: the presentation forms are those it has.
+            page.TextShowing_Tj(pdftext::StringModifications(run, font));
             page.TextObjects_ET();
             at += font.GetWidth(run, FontSize);
+            other = other || &font != Font;
             first = false;
         });
     } else {
@@ -160,6 +176,7 @@ void TextChunk::drawSetText(pdf::Page& page, std::string_view text, double x, do
         page.Path_re(x, y + Font->GetTop(FontSize) / 3, getLineWidth(text), Font->GetUnderlineThickness(FontSize));
         page.Path_f();
     }
+    return other;
 }
 
 // Chunk boxes -------------------------------------------------------------------------------------
@@ -362,9 +379,8 @@ Result<std::string> TextElement::Build(pdf::Page& page) const {
     page.GraphicsState_q();
     internal::MoveOrigin(page, Left.Pt(), internal::PageHeight(page) - Top.Pt(), Rotate);
     // Each line is drawn as the chunk is, settings first; they change the page only after the
-    // transparency's "gs" (which forgets colours and line width) and after a run in the fallback font.
+    // transparency's "gs" (which forgets colours and line width) and after a run in another font.
     bool setUp = internal::ApplyTransparency(page, Transparency);
-    const bool fallback = Font->FallbackFont() != nullptr;
     const double lh = lineHeight();
     const std::string_view text = Text;
     std::size_t i = 0;
@@ -381,13 +397,12 @@ Result<std::string> TextElement::Build(pdf::Page& page) const {
             if (TextScaling != 0) width *= TextScaling / 100;
             x = TextAlign == 1 ? -width / 2 : -width;
         }
-        if (setUp || fallback) {
+        if (setUp) {
             Result<std::string> r = setFontAndColor(page);
             if (!r) return r;
             *warning += *r;
-            setUp = false;
         }
-        drawSetText(page, line, x, 0 - static_cast<double>(i) * lh);  // 0, not -0
+        setUp = drawSetText(page, line, x, 0 - static_cast<double>(i) * lh);  // 0, not -0
     }
     page.GraphicsState_Q();
     return warning;

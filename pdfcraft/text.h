@@ -44,8 +44,8 @@ struct TextChunk {
     Length CharSpacing{};      // after each character
     double TextScaling = 0;    // horizontal, percent; 0 means 100
 
-    // Returns the width of text in points: each run in the font that draws it (the font or its
-    // fallback), plus spacing between characters, times the scaling.
+    // Returns the width of text in points: each run in the font that draws it (the font or a font
+    // of its fallback chain), plus spacing between characters, times the scaling.
     double getLineWidth(std::string_view text) const;
     // Returns the font's line height at FontSize (0 without a font).
     Length FontHeight() const;
@@ -57,8 +57,9 @@ struct TextChunk {
     Result<std::string> draw(pdf::Page& page, double x, double y) const;
     // The same with another text in this chunk's style.
     Result<std::string> drawText(pdf::Page& page, std::string_view text, double x, double y) const;
-    // Draws text as drawText does once setFontAndColor has run on the page.
-    void drawSetText(pdf::Page& page, std::string_view text, double x, double y) const;
+    // Draws text as drawText does once setFontAndColor has run on the page; returns whether a run
+    // was drawn in a font of the chain other than Font.
+    bool drawSetText(pdf::Page& page, std::string_view text, double x, double y) const;
 };
 
 // One laid-out line of a chunk box.

@@ -301,6 +301,42 @@ TEST(TextChunk, FallbackRuns) {
         << second.Content();
 }
 
+// A chain of fallbacks: each character in the first font of the chain that has it, one that none has
+// in the chunk's font; blanks between two runs of one other font stay in that run.
+TEST(TextChunk, FallbackChainRuns) {
+    FakeFont last({8, 0}, {.advance = 3000}, nullptr, U"Z");
+    FakeFont middle({7, 0}, {.advance = 2000}, &last, U"YZ");
+    FakeFont first({6, 0}, {}, &middle, U"XYZ");
+    const struct {
+        std::string text;
+        double width;
+        std::vector<std::string> shown;  // "font:text" per run
+    } cases[] = {
+        {"aXbY", 10 + 20 + 10 + 30, {"F1:a", "F2:X", "F1:b", "F3:Y"}},
+        {"X X b", 20 + 5 + 20 + 5 + 10, {"F2:X X", "F1: b"}},
+        {"XX  Y", 40 + 10 + 30, {"F2:XX", "F1:  ", "F3:Y"}},
+        {"Z", 10, {"F1:Z"}},  // no font has it: the chunk's font draws it
+        {"abc", 30, {"F1:abc"}},
+    };
+    for (const auto& c : cases) {
+        TextChunk chunk = Chunk(c.text, 10, &first);
+        EXPECT_DOUBLE_EQ(chunk.getLineWidth(c.text), c.width) << c.text;
+        pdf::Page page(100, 100);
+        ASSERT_TRUE(chunk.draw(page, 0, 0).has_value());
+        std::vector<std::string> shown;
+        std::string font = "F1";
+        const std::string content(page.Content());
+        for (std::size_t at = 0; at < content.size();) {
+            const std::size_t end = std::min(content.find('\n', at), content.size());
+            const std::string line = content.substr(at, end - at);
+            at = end + 1;
+            if (line.ends_with(" Tf")) font = line.substr(1, line.find(' ') - 1);
+            if (line.ends_with(") Tj")) shown.push_back(font + ":" + line.substr(1, line.size() - 5));
+        }
+        EXPECT_EQ(shown, c.shown) << c.text << "\n" << content;
+    }
+}
+
 TEST(TextElement, LinesAtTheAnchor) {
     FakeFont font({3, 0}, {.height = 1150});
     const struct {

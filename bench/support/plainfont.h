@@ -25,6 +25,10 @@ public:
     double GetUnderlinePosition(double) const override { return 0; }
     double GetUnderlineThickness(double) const override { return 0; }
     double GetWidth(std::string_view, double) const override { return 0; }
+    double GetOwnWidth(std::string_view text, double, std::size_t* own) const override {
+        *own = text.size();
+        return 0;
+    }
     std::vector<bool> HasGylph(std::span<const char32_t>) const override { return {}; }
     pdfcraft::types::Reference Reference() const override { return ref_; }
     pdfcraft::types::Error finish() override { return {}; }

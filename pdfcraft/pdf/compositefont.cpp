@@ -112,10 +112,67 @@ void finishCIDFont(File& doc, types::CIDFont& cidFont, const std::vector<char32_
     cidFont.W = std::move(w);
 }
 
+FontHandler* lackedGlyphs::Fallback() const {
+    std::call_once(asked_, [this] {
+        if (source_) fallback_ = source_();
+    });
+    return fallback_;
+}
+
+FontHandler* lackedGlyphs::FontFor(char32_t c) {
+    // Control characters are drawn by no font: nothing to look for, nothing to tell.
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return nullptr;
+    std::lock_guard lock(mux_);
+    if (const auto it = fonts_.find(c); it != fonts_.end()) return it->second;
+    // Under the lock: the chain's fonts come after this one, so their locks never wait for it.
+    FontHandler* fallback = Fallback();
+    FontHandler* font = fallback != nullptr ? fallback->FontFor(c) : nullptr;
+    fonts_.emplace(c, font);
+    if (font == nullptr) doc_.missingGlyph(c);
+    return font;
+}
+
 }  // namespace internal
 
-CompositeFont::CompositeFont(unitype::Font font, FontHandler* fallback, internal::compositeObjects objects, File& doc)
-    : font_(std::move(font)), metrics_(font_.GetMetrics()), fallbackFont_(fallback), objects_(std::move(objects)), doc_(doc) {
+// The defaults for fonts that keep no table per character: one HasGylph of the whole text, a
+// character it answers nothing for counting as had.
+double FontHandler::GetOwnWidth(std::string_view text, double size, std::size_t* own) const {
+    std::u32string chars;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size();) {
+        const lib::utf8::Rune r = lib::utf8::Decode(text, i);
+        chars.push_back(r.cp);
+        starts.push_back(i);
+        i += r.size;
+    }
+    const std::vector<bool> has = HasGylph(chars);
+    std::size_t n = 0;
+    while (n < chars.size() && (n >= has.size() || has[n])) ++n;
+    *own = n < starts.size() ? starts[n] : text.size();
+    return GetWidth(text.substr(0, *own), size);
+}
+
+FontHandler* FontHandler::FontFor(char32_t c) {
+    const char32_t one[1] = {c};
+    if (const std::vector<bool> has = HasGylph(one); has.empty() || has[0]) return this;
+    FontHandler* fallback = FallbackFont();
+    return fallback != nullptr ? fallback->FontFor(c) : nullptr;
+}
+
+void File::missingGlyph(char32_t c) {
+    {
+        std::lock_guard lock(missingMux_);
+        if (!missing_.insert(c).second) return;
+    }
+    if (OnMissingGlyph) OnMissingGlyph(c);
+}
+
+CompositeFont::CompositeFont(unitype::Font font, FallbackSource fallback, internal::compositeObjects objects, File& doc)
+    : font_(std::move(font)),
+      metrics_(font_.GetMetrics()),
+      lacked_(std::move(fallback), doc),
+      objects_(std::move(objects)),
+      doc_(doc) {
     // One lookup of the whole plane makes measuring a table read per character.
     std::u32string plane(0x10000, U'\0');
     for (char32_t c = 0; c < 0x10000; ++c) plane[c] = c;
@@ -148,6 +205,31 @@ std::vector<bool> CompositeFont::HasGylph(std::span<const char32_t> chars) const
     return out;
 }
 
+double CompositeFont::GetOwnWidth(std::string_view text, double size, std::size_t* own) const {
+    std::int64_t sum = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (glyphs_[b] == 0) break;
+            sum += advances_[b];
+            ++i;
+            continue;
+        }
+        const lib::utf8::Rune r = lib::utf8::Decode(text, i);
+        if (r.cp > 0xFFFF || glyphs_[r.cp] == 0) break;
+        sum += advances_[r.cp];
+        i += r.size;
+    }
+    *own = i;
+    return double(sum) * size / 1000;
+}
+
+FontHandler* CompositeFont::FontFor(char32_t c) {
+    if (c <= 0xFFFF && glyphs_[c] != 0) return this;
+    return lacked_.FontFor(c);
+}
+
 Error CompositeFont::finish() {
     const std::vector<char32_t> runes = usedRunes_.Runes();
     std::vector<unitype::GlyphIndex> glyphs(runes.size());
@@ -166,6 +248,12 @@ Error CompositeFont::finish() {
 }
 
 Result<CompositeFont*> NewCompositeFontFromTTF(File& doc, std::string_view ttf, FontHandler* fallback) {
+    FallbackSource source;
+    if (fallback != nullptr) source = [fallback] { return fallback; };
+    return NewCompositeFontFromTTF(doc, ttf, std::move(source));
+}
+
+Result<CompositeFont*> NewCompositeFontFromTTF(File& doc, std::string_view ttf, FallbackSource fallback) {
     auto font = unitype::Parse(ttf);
     if (!font) return std::unexpected(font.error());
     const unitype::Metrics m = font->GetMetrics();
@@ -183,7 +271,7 @@ Result<CompositeFont*> NewCompositeFontFromTTF(File& doc, std::string_view ttf, 
     descriptor->MissingWidth = m.DefaultWidth;
     const types::Reference ref = doc.creator.AddObject(std::shared_ptr<const types::Record>(descriptor));
     auto objects = internal::addCompositeObjects(doc, std::move(descriptor), ref, "CIDFontType2");
-    auto handler = std::make_unique<CompositeFont>(std::move(*font), fallback, std::move(objects), doc);
+    auto handler = std::make_unique<CompositeFont>(std::move(*font), std::move(fallback), std::move(objects), doc);
     CompositeFont* out = handler.get();
     doc.fonts.push_back(std::move(handler));
     return out;

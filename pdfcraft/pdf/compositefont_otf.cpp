@@ -94,8 +94,9 @@ Result<std::unique_ptr<otfFace>> Read(std::string_view data) {
 
 }  // namespace internal
 
-CompositeFontOTF::CompositeFontOTF(std::unique_ptr<internal::otfFace> face, internal::compositeObjects objects, File& doc)
-    : face_(std::move(face)), objects_(std::move(objects)), doc_(doc) {}
+CompositeFontOTF::CompositeFontOTF(std::unique_ptr<internal::otfFace> face, FallbackSource fallback,
+                                   internal::compositeObjects objects, File& doc)
+    : face_(std::move(face)), lacked_(std::move(fallback), doc), objects_(std::move(objects)), doc_(doc) {}
 CompositeFontOTF::~CompositeFontOTF() = default;
 
 using internal::Round64;
@@ -123,6 +124,24 @@ std::vector<bool> CompositeFontOTF::HasGylph(std::span<const char32_t> chars) co
     return out;
 }
 
+double CompositeFontOTF::GetOwnWidth(std::string_view text, double size, std::size_t* own) const {
+    std::int64_t sum = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const lib::utf8::Rune r = lib::utf8::Decode(text, i);
+        if (r.cp > 0xFFFF || face_->glyphs[r.cp] == 0) break;
+        sum += face_->advances[r.cp];
+        i += r.size;
+    }
+    *own = i;
+    return double(sum) * size / 1000;
+}
+
+FontHandler* CompositeFontOTF::FontFor(char32_t c) {
+    if (c <= 0xFFFF && face_->glyphs[c] != 0) return this;
+    return lacked_.FontFor(c);
+}
+
 Error CompositeFontOTF::finish() {
     const std::vector<char32_t> runes = usedRunes_.Runes();
     std::vector<unitype::GlyphIndex> glyphs(runes.size());
@@ -135,7 +154,7 @@ Error CompositeFontOTF::finish() {
     return {};
 }
 
-Result<CompositeFontOTF*> NewCompositeFontFromOTF(File& doc, std::string_view otf) {
+Result<CompositeFontOTF*> NewCompositeFontFromOTF(File& doc, std::string_view otf, FallbackSource fallback) {
     auto face = internal::Read(otf);
     if (!face) return std::unexpected(face.error());
     const internal::otfFace& f = **face;
@@ -161,7 +180,7 @@ Result<CompositeFontOTF*> NewCompositeFontFromOTF(File& doc, std::string_view ot
     const types::Reference ref = doc.creator.AddObject(std::shared_ptr<const types::Record>(descriptor));
     // ISO 32000 puts CFF outlines under a CIDFontType0; TrueType outlines stay CIDFontType2.
     auto objects = internal::addCompositeObjects(doc, std::move(descriptor), ref, f.cff ? "CIDFontType0" : "CIDFontType2");
-    auto handler = std::make_unique<CompositeFontOTF>(std::move(*face), std::move(objects), doc);
+    auto handler = std::make_unique<CompositeFontOTF>(std::move(*face), std::move(fallback), std::move(objects), doc);
     CompositeFontOTF* out = handler.get();
     doc.fonts.push_back(std::move(handler));
     return out;

@@ -25,6 +25,7 @@ std::string FontBytes(const std::string& path) {
 }
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::string kNimbus = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+const std::string kIPAex = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
 
 template <class T>
 const T& ObjectOf(const File& doc, types::Reference ref) {
@@ -183,6 +184,46 @@ TEST(CompositeFont, EncodesFromEightTasksAtOnce) {
     }
     ASSERT_FALSE((*f)->finish());
     EXPECT_EQ(Ints(Objects(*doc, **f).cid.W).size(), 8u * 3);
+}
+
+// The fallback is asked of its source only when a character the font lacks comes, once; each such
+// character's font is looked up once; one that no font of the chain has is told to the document once.
+TEST(CompositeFont, FallbackChainIsMadeOnFirstNeed) {
+    auto doc = NewFile();
+    std::vector<char32_t> missing;
+    doc->OnMissingGlyph = [&](char32_t c) { missing.push_back(c); };
+    int asked = 0;
+    FontHandler* japanese = nullptr;
+    auto font = NewCompositeFontFromTTF(*doc, FontBytes(kDejaVu), FallbackSource([&]() -> FontHandler* {
+        ++asked;
+        auto made = NewCompositeFontFromTTF(*doc, FontBytes(kIPAex), nullptr);
+        EXPECT_TRUE(made.has_value()) << made.error().Text();  // its glyph names outnumber its indices
+        return japanese = made ? *made : nullptr;
+    }));
+    ASSERT_TRUE(font.has_value()) << font.error().Text();
+    CompositeFont& f = **font;
+
+    std::size_t own = 0;
+    EXPECT_EQ(f.GetOwnWidth("Αθήνα Київ", 10, &own), f.GetWidth("Αθήνα Київ", 10));
+    EXPECT_EQ(own, std::string_view("Αθήνα Київ").size());
+    EXPECT_EQ(f.FontFor(U'Ж'), &f);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(doc->fonts.size(), 1u);
+
+    EXPECT_EQ(f.GetOwnWidth("AB山田", 10, &own), f.GetWidth("AB", 10));
+    EXPECT_EQ(own, 2u);
+    ASSERT_NE(f.FontFor(U'山'), nullptr);
+    EXPECT_EQ(f.FontFor(U'山'), japanese);
+    EXPECT_EQ(f.FontFor(U'田'), japanese);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(doc->fonts.size(), 2u);
+
+    // Ethiopic: neither font has it.
+    EXPECT_EQ(f.FontFor(U'\u1200'), nullptr);
+    EXPECT_EQ(f.FontFor(U'\u1200'), nullptr);
+    EXPECT_EQ(japanese->FontFor(U'\u1200'), nullptr);
+    EXPECT_EQ(missing, std::vector<char32_t>{U'\u1200'});
+    EXPECT_FALSE(f.finish());
 }
 
 TEST(CompositeFontOTF, CFFOutlinesUnderACIDFontType0) {

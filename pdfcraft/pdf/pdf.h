@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pdfcraft/pdffile/file.h"
@@ -65,11 +67,22 @@ public:
     virtual double GetWidth(std::string_view text, double size) const = 0;
     // Returns, for each code point, whether the font has a glyph for it.
     virtual std::vector<bool> HasGylph(std::span<const char32_t> chars) const = 0;
+    // Returns the advance width at size of the longest prefix of text (UTF-8) whose characters the
+    // font has, and stores the prefix's length in bytes in *own (text.size() when it has them all).
+    // The text layer's one pass over a text; this default asks HasGylph and GetWidth.
+    virtual double GetOwnWidth(std::string_view text, double size, std::size_t* own) const;
+    // Returns the font that draws c: this one when it has the glyph, else the first font of the
+    // fallback chain (FallbackFont, its FallbackFont, ...) that has it; nullptr when none has.
+    virtual FontHandler* FontFor(char32_t c);
     // Returns the font object named in the page resources.
     virtual types::Reference Reference() const = 0;
     // Completes the font's objects when the document is written; an error stops the write.
     virtual Error finish() = 0;
 };
+
+// Returns the fallback font of a composite font (nullptr: none), asked once, when the font first
+// meets a character it lacks; it may be asked while pages are drawn by several tasks.
+using FallbackSource = std::function<FontHandler*()>;
 
 // Colour components; up to four (gray, RGB, CMYK) are held in place, so that saving the state with
 // "q" copies no heap block.
@@ -342,11 +355,18 @@ public:
     pdffile::File creator;                            // numbers and writes the objects
     // Per captured source file (its Serial), its objects already copied and their references here.
     std::map<std::uint64_t, std::map<std::pair<std::int64_t, std::int64_t>, types::Reference>> copiedObjects;
-    std::mutex newImageMux;  // serialises adding image objects
+    std::mutex newImageMux;  // serialises adding image objects (and fonts made while pages are drawn)
+    // Hears of each character that no font of a fallback chain has, once per document; it is drawn
+    // as the font's glyph 0 (above U+FFFF as "?"). Set before drawing; called by drawing tasks.
+    std::function<void(char32_t)> OnMissingGlyph;
+    // Records that no font has c and tells OnMissingGlyph the first time.
+    void missingGlyph(char32_t c);
 
 private:
     Result<Image> newImage(std::string_view data, bool lock);
     bool written_ = false;
+    std::mutex missingMux_;
+    std::unordered_set<char32_t> missing_;
 };
 
 // Returns a new empty document: version 1.4, catalog 1, page tree 2.

@@ -1,10 +1,16 @@
 #include "zvshared/genpdf/genpdf.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "lib/helpers/hash.h"
 #include "lib/helpers/text.h"
 #include "lib/log/errors/errors.h"
+#include "lib/log/log.h"
+#include "lib/utf8/utf8.h"
 #include "pdfcraft/parser/parser.h"
 
 namespace zvshared::genpdf {
@@ -14,7 +20,16 @@ using pdfcraft::pdf::FontHandler;
 using pdfcraft::pdf::Image;
 
 Creator::Creator(PictureLoader pictureLoader, FontLoader fontLoader)
-    : Builder(pdfcraft::New()), pictureLoader_(std::move(pictureLoader)), fontLoader_(std::move(fontLoader)) {}
+    : Builder(pdfcraft::New()), pictureLoader_(std::move(pictureLoader)), fontLoader_(std::move(fontLoader)) {
+    Builder.File().OnMissingGlyph = [](char32_t c) {
+        std::string shown;
+        lib::utf8::Append(shown, c);
+        lib::log::Warn().Msg(
+            fmt::format("no font has the character \"{}\" (U+{:04X}), neither the document's nor the fallbacks {}: "
+                        "it prints as an empty box",
+                        shown, std::uint32_t(c), fmt::join(kFallbackFonts, ", ")));
+    };
+}
 
 Creator::~Creator() = default;
 
@@ -66,26 +81,53 @@ Result<FontHandler*> Creator::getOrAddCompositeFont(const std::string& fullName)
     if (auto it = fonts_.find(fullName); it != fonts_.end()) return it->second;
     auto file = fontLoader_(fullName);
     if (!file) return std::unexpected(file.error());
-    std::string lower = file->FileName;
+    // A fallback font used as a document font falls back on the ones after it, never on itself.
+    const auto own = std::find(kFallbackFonts.begin(), kFallbackFonts.end(), fullName);
+    const std::size_t from = own == kFallbackFonts.end() ? 0 : std::size_t(own - kFallbackFonts.begin()) + 1;
+    auto font = newCompositeFont(fullName, *file, from);
+    if (!font) return font;
+    fonts_.emplace(fullName, *font);
+    return *font;
+}
+
+Result<FontHandler*> Creator::newCompositeFont(const std::string& fullName, const FontFile& file, std::size_t from) {
+    std::string lower = file.FileName;
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
-    Result<FontHandler*> font;
-    if (lower.ends_with(".otf")) {
-        font = Builder.NewCompositeFontFromOTF(file->Data);
-        if (!font) {
-            return std::unexpected(errors::Wrap(font.error(), errors::Msg{"error adding composite open type font " + fullName},
-                                                errors::ErrNo{422}));
-        }
-    } else {
-        font = Builder.NewCompositeFont(file->Data);
-        if (!font) {
-            return std::unexpected(errors::Wrap(font.error(), errors::Msg{"error adding composite true type font " + fullName},
-                                                errors::ErrNo{422}));
-        }
+    pdfcraft::pdf::FallbackSource fallback;
+    if (from < kFallbackFonts.size()) fallback = [this, from] { return fallbackFont(from); };
+    const bool otf = lower.ends_with(".otf");
+    Result<FontHandler*> font = otf ? Builder.NewCompositeFontFromOTF(file.Data, std::move(fallback))
+                                    : Builder.NewCompositeFont(file.Data, std::move(fallback));
+    if (!font) {
+        const std::string what =
+            otf ? "error adding composite open type font " : "error adding composite true type font ";
+        return std::unexpected(errors::Wrap(font.error(), errors::Msg{what + fullName}, errors::ErrNo{422}));
     }
-    fonts_.emplace(fullName, *font);
     return *font;
+}
+
+FontHandler* Creator::fallbackFont(std::size_t from) {
+    std::lock_guard lock(fallbacksMux_);
+    for (std::size_t i = from; i < kFallbackFonts.size(); ++i) {
+        std::optional<FontHandler*>& slot = fallbacks_[i];
+        if (!slot) {
+            const std::string name(kFallbackFonts[i]);
+            Result<FontHandler*> font = std::unexpected(Error{});
+            if (auto file = fontLoader_(name)) {
+                // Pages may be drawn by several tasks; the document's objects are added one at a time.
+                std::lock_guard objects(Builder.File().newImageMux);
+                font = newCompositeFont(name, *file, i + 1);
+            } else {
+                font = std::unexpected(file.error());
+            }
+            if (!font) lib::log::Warn().Err(font.error(), "fallback font " + name + " not available");
+            slot = font ? *font : nullptr;
+        }
+        if (*slot != nullptr) return *slot;
+    }
+    return nullptr;
 }
 
 Result<FontChoice> Creator::GetFont(std::string_view family, bool bold, bool italic) {

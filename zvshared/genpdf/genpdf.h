@@ -11,6 +11,9 @@
 //   c.Builder.AddElement(*page);
 //   Result<std::string> pdf = c.Builder.Build();
 //
+// Every font made here draws what it lacks with the first font of kFallbackFonts that has it, each
+// loaded and embedded only once a text needs it; a character none has is logged once per document.
+//
 // GetOrAddPicture with concurrent set may run in several tasks at once (picture preloading); every
 // other call runs on one task at a time and never during concurrent picture loads.
 #pragma once
@@ -20,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -48,6 +52,11 @@ struct FontFile {
 using PictureLoader = std::function<Result<std::string>(const std::string& name)>;
 // Returns the font file of a full font name ("Arial Bold Italic").
 using FontLoader = std::function<Result<FontFile>(const std::string& name)>;
+
+// The fonts, by full name, that draw the characters a document's fonts lack, in the order they are
+// tried: Greek, Cyrillic, Arabic, Hebrew and more (fonts-dejavu-core), then Japanese and the CJK
+// characters (fonts-ipaexfont-gothic).
+inline constexpr std::array<std::string_view, 2> kFallbackFonts = {"DejaVu Sans", "IPAexGothic"};
 
 // A font found for a family and style, and the styles it lacks that the text must simulate.
 struct FontChoice {
@@ -85,12 +94,21 @@ public:
 
 private:
     Result<pdfcraft::pdf::FontHandler*> getOrAddCompositeFont(const std::string& fullName);
+    // Returns the composite font of the file, its fallback the fonts of kFallbackFonts from `from` on.
+    Result<pdfcraft::pdf::FontHandler*> newCompositeFont(const std::string& fullName, const FontFile& file,
+                                                         std::size_t from);
+    // Returns the first font of kFallbackFonts from `from` on that the loader has, made on first
+    // need (possibly by a task drawing a page); nullptr when there is none.
+    pdfcraft::pdf::FontHandler* fallbackFont(std::size_t from);
 
     PictureLoader pictureLoader_;
     FontLoader fontLoader_;
     std::unordered_map<std::string, pdfcraft::pdf::Image> images_;
     std::shared_mutex imagesMux_;
     std::unordered_map<std::string, pdfcraft::pdf::FontHandler*> fonts_;  // by full name
+    std::mutex fallbacksMux_;
+    std::array<std::optional<pdfcraft::pdf::FontHandler*>, kFallbackFonts.size()>
+        fallbacks_;  // tried: the font or nullptr
     // Resolved GetFont answers by family and style (bit 0 bold, bit 1 italic), and per style the last
     // family asked, so that measuring many texts (columns of several styles) costs no name building.
     std::map<std::string, std::array<std::optional<FontChoice>, 4>, std::less<>> choices_;

@@ -170,6 +170,9 @@ TEST(Parse, GlyphNamesOfEachPostVersion) {
     const std::string longName(200, 'x');  // the length byte is unsigned
     EXPECT_EQ(names(4, Post2({3, 259, 258, 40000}, {"first", longName})),
               (std::vector<GlyphName>{"space", longName, "first", ""}));
+    // A name no glyph uses before one that a glyph does (as IPAex Gothic has them).
+    EXPECT_EQ(names(3, Post2({0, 260, 258}, {"first", "unused", "third"})),
+              (std::vector<GlyphName>{".notdef", "third", "first"}));
     EXPECT_EQ(names(3, testfont::Post(0x00025000, 0, 0, 0, 0, BE().u16(3).u8(3).u8(0).u8(std::uint8_t(-5)).s)),
               (std::vector<GlyphName>{"space", ".null", ""}));
 }

@@ -286,10 +286,19 @@ Result<void> font::parsePost(byteReader& r) {
             if (ok = r.readSlice(t->glyphNameIndex, t->numGlyphs); !ok) return ok;
             const auto own = [](std::uint16_t idx) { return idx >= 258 && idx <= 32767; };
             const std::size_t count = std::size_t(std::ranges::count_if(t->glyphNameIndex, own));
+            // The names run up to the highest index, which may lie past their count when some name
+            // is no glyph's (IPAex Gothic has 12 such): those up to the table's end are read too.
+            std::size_t highest = 0;
+            for (const std::uint16_t idx : t->glyphNameIndex) {
+                if (own(idx)) highest = std::max<std::size_t>(highest, idx - 257u);
+            }
             std::vector<GlyphName> names;
-            names.reserve(std::min<std::size_t>(count, rec->length));
-            for (std::size_t i = 0; i < count; ++i) {
-                if (r.Offset() - rec->offset >= rec->length) return Failed("reading outside table");
+            names.reserve(std::min<std::size_t>(highest, rec->length));
+            for (std::size_t i = 0; i < highest; ++i) {
+                if (r.Offset() - rec->offset >= rec->length) {
+                    if (i >= count) break;
+                    return Failed("reading outside table");
+                }
                 std::uint8_t len = 0;
                 if (ok = r.read(len); !ok) return ok;
                 auto b = r.view(len);
