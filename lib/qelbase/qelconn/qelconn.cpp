@@ -3,11 +3,13 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -107,20 +109,49 @@ std::string joinNames(const std::vector<std::string>& names) {
 Pipe::Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn)
     : bytesLeft_(contentLength), jobID_(jobID), conn_(conn) {}
 
+Pipe::~Pipe() {
+  if (spill_ >= 0) ::close(spill_);
+}
+
 std::string Pipe::Write(std::string piece) {
   const std::size_t n = piece.size();
   std::unique_lock lock(mu_);
   if (abandoned_) return piece;
-  const bool wasEmpty = buf_.empty();
+  const bool wasEmpty = buf_.empty() && spillRead_ == spilled_;
+  if (spill_ >= 0) {
+    for (std::size_t put = 0; put < n;) {
+      const ssize_t w = ::pwrite(spill_, piece.data() + put, n - put, off_t(spilled_ + put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        // The body cannot be kept: its reader gets an error, the stream stays in step.
+        broken_ = true;
+        signal_.notify_all();
+        return piece;
+      }
+      put += std::size_t(w);
+    }
+    spilled_ += n;
+    if (wasEmpty) signal_.notify_one();
+    return piece;
+  }
   buf_.push_back(std::move(piece));
   bufLen_ += n;
   // Only a reader that found nothing waits.
   if (wasEmpty) signal_.notify_one();
-  // Back-pressure only while this is the connection's newest job: a newer job releases it.
+  // Back-pressure only while this is the connection's newest job: a newer job waits for the answers
+  // ahead of its own, so the rest of this body goes to a file instead.
   const auto id = static_cast<std::uint32_t>(jobID_);
-  while (bufLen_ > kPipeHold && !abandoned_ &&
-         (conn_->lastJobID_.load() == id || conn_->lastForwardedJobID_.load() == id)) {
-    signal_.wait_for(lock, std::chrono::milliseconds(1));
+  while (bufLen_ > kPipeHold && !abandoned_) {
+    if (conn_->lastJobID_.load() == id || conn_->lastForwardedJobID_.load() == id) {
+      signal_.wait_for(lock, std::chrono::milliseconds(1));
+      continue;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/qelconn-body-XXXXXX";
+    spill_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (spill_ >= 0) ::unlink(name.c_str());
+    // Without a file the body stays in memory, as it came.
+    break;
   }
   if (spares_.empty()) return std::string();
   std::string room = std::move(spares_.back());
@@ -149,12 +180,25 @@ std::size_t Pipe::Held() const {
 }
 
 errors::Result<std::string*> Pipe::waitForPiece(std::unique_lock<std::mutex>& lock) {
-  for (int waits = 0; buf_.empty(); ++waits) {
+  for (int waits = 0; buf_.empty() && spillRead_ == spilled_; ++waits) {
     if (broken_ || abandoned_) return std::unexpected(errors::New("unexpected EOF"));
     if (waits > 600) return nullptr;
     signal_.wait_for(lock, std::chrono::milliseconds(100));
   }
+  if (buf_.empty()) return &inFile_;  // the next bytes are in the file
   return &buf_.front();
+}
+
+errors::Result<std::size_t> Pipe::readSpilled(char* into, std::size_t n) {
+  n = std::size_t(std::min<std::uint64_t>(n, spilled_ - spillRead_));
+  for (;;) {
+    const ssize_t r = ::pread(spill_, into, n, off_t(spillRead_));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::unexpected(errors::New("unexpected EOF: the body's file cannot be read"));
+    spillRead_ += std::size_t(r);
+    bytesLeft_ -= std::min<std::uint64_t>(std::size_t(r), bytesLeft_);
+    return std::size_t(r);
+  }
 }
 
 void Pipe::taken(std::size_t n, std::size_t pieceSize) {
@@ -178,6 +222,7 @@ errors::Result<std::size_t> Pipe::Read(std::span<char> out) {
   std::unique_lock lock(mu_);
   auto piece = waitForPiece(lock);
   if (!piece || !*piece) return piece ? errors::Result<std::size_t>(0) : std::unexpected(piece.error());
+  if (*piece == &inFile_) return readSpilled(out.data(), out.size());
   std::string& chunk = **piece;
   const std::size_t n = std::min(out.size(), chunk.size() - front_);
   std::memcpy(out.data(), chunk.data() + front_, n);
@@ -190,6 +235,13 @@ errors::Result<std::string> Pipe::ReadPiece(std::size_t most) {
   std::unique_lock lock(mu_);
   auto piece = waitForPiece(lock);
   if (!piece || !*piece) return piece ? errors::Result<std::string>() : std::unexpected(piece.error());
+  if (*piece == &inFile_) {
+    std::string out(std::min<std::size_t>(most, kPiece), '\0');
+    auto n = readSpilled(out.data(), out.size());
+    if (!n) return std::unexpected(n.error());
+    out.resize(*n);
+    return out;
+  }
   std::string& chunk = **piece;
   const std::size_t size = chunk.size();
   std::string out = front_ == 0 && size <= most ? std::move(chunk) : chunk.substr(front_, most);

@@ -50,7 +50,9 @@ using lib::qelbase::job::ReadAll;
 using lib::qelbase::job::VQELJob;
 
 // The body of one answer between the receiver (writer) and the caller (reader). The receiver pauses
-// while more than kPipeHold bytes wait and the pipe's job is the connection's newest; a pipe whose
+// while more than kPipeHold bytes wait and the pipe's job is the connection's newest; past that, with a
+// newer job behind it, the rest of the body goes to a file of its own (gone with the pipe), so that a
+// slow reader holds neither the connection's other answers nor the memory of its body. A pipe whose
 // reader is gone drops what it is given.
 class Pipe final : public ByteSource {
  public:
@@ -63,6 +65,9 @@ class Pipe final : public ByteSource {
   // The most blocks a pipe keeps, pieces held and blocks read through together: a full pipe's worth.
   static constexpr std::size_t kBlocks = kPipeHold / kPiece + 2;
   Pipe(std::uint64_t contentLength, std::int64_t jobID, QELConn* conn);
+  ~Pipe() override;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
 
   // Receiver side: keeps the piece; returns a block the reader has read through, its room kept for
   // the receiver's next piece, or an empty text when there is none.
@@ -84,11 +89,13 @@ class Pipe final : public ByteSource {
   void Unlock() { mu_.unlock(); }
 
  private:
-  // Waits for a piece to read; returns it, null when nothing came for a while, or the error of a
-  // broken or abandoned body.
+  // Waits for a piece to read; returns it (&inFile_ when the next bytes are in the file), null when
+  // nothing came for a while, or the error of a broken or abandoned body.
   errors::Result<std::string*> waitForPiece(std::unique_lock<std::mutex>& lock);
   // Moves the read position n bytes on in the piece of the given size.
   void taken(std::size_t n, std::size_t pieceSize);
+  // Under mu_: reads up to n bytes the file holds into `into`; returns the count.
+  errors::Result<std::size_t> readSpilled(char* into, std::size_t n);
 
   mutable std::mutex mu_;
   std::condition_variable signal_;
@@ -98,6 +105,9 @@ class Pipe final : public ByteSource {
   std::vector<std::string> spares_;  // blocks read through, for the receiver's next pieces
   bool abandoned_ = false;
   bool broken_ = false;
+  int spill_ = -1;  // the file of the rest of the body once it spilled, behind buf_
+  std::uint64_t spilled_ = 0, spillRead_ = 0;
+  std::string inFile_;  // what waitForPiece points to when the next bytes are in the file
   std::uint64_t bytesLeft_;
   std::int64_t jobID_;
   QELConn* conn_;

@@ -233,6 +233,36 @@ TEST(QELConn, SlowReaderThrottlesUntilANewerJob) {
   EXPECT_EQ(ReadAll(*r->Data)->size(), big.size());
 }
 
+// A body that is not read while a newer job waits behind it goes to a file past the pipe's hold, so
+// that neither the newer answer waits nor the body fills memory; the reader gets it all, in order.
+TEST(QELConn, ABodyNotReadBehindANewerJobGoesToAFile) {
+  constexpr std::size_t kPieces = 48;
+  QELConn conn;
+  Pipe pipe(kPieces * Pipe::kPiece, 5, &conn);  // job 5 is not the connection's newest (none sent)
+  std::string body;
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    std::string piece(Pipe::kPiece, char('a' + i % 26));
+    body += piece;
+    pipe.Write(std::move(piece));
+    EXPECT_LE(pipe.Held(), Pipe::kPipeHold + Pipe::kPiece) << "piece " << i;
+  }
+  std::string got;
+  char buf[20000];
+  while (!pipe.End()) {
+    // Both ways of reading, by turns.
+    if ((got.size() / 20000) % 2) {
+      auto piece = pipe.ReadPiece(70000);
+      ASSERT_TRUE(piece) << piece.error().Text();
+      got += *piece;
+    } else {
+      auto n = pipe.Read(buf);
+      ASSERT_TRUE(n) << n.error().Text();
+      got.append(buf, *n);
+    }
+  }
+  EXPECT_TRUE(got == body) << got.size() << " of " << body.size() << " bytes, in order";
+}
+
 // Returns the bytes the program holds on the heap now.
 std::int64_t heapInUse() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
