@@ -1,6 +1,8 @@
 // One small job (1/22, the server ID) answered through the job server on loopback, beside a bare TCP
 // echo of the same bytes (request frame in, answer frame out) in the same run; then 50 connections at
-// once; and the event-server client's connection shared by 1, 8 and 32 callers against the same server.
+// once; the event-server client's connection shared by 1, 8 and 32 callers against the same server;
+// and the event file's download (job 1/7) of an event file of 8 to 360 MB, four answers asked at once
+// on one connection and read one after another, with the server's growth of resident memory.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -9,13 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bench/support/allocs.h"
 #include "bench/support/process.h"
 #include "lib/log/log.h"
 #include "lib/qelbase/qelconn/qelconn.h"
+#include "qelserver/pkg/database/sqlite/sqlite.h"
 #include "qelserver/pkg/server/connections/connections.h"
 #include "qelserver/pkg/server/connections/internal/testclient.h"
 
@@ -151,5 +157,70 @@ void BM_ClientRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClientRoundTrip)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+
+// Returns the process's resident kB now.
+long residentKB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// An event file of about mb MB, most of it bytes that do not pack (as pictures in a file).
+std::string eventFileOf(std::int64_t mb) {
+  const std::string path = bench::support::TempFile("download-" + std::to_string(mb) + ".qel");
+  if (std::filesystem::exists(path)) return path;
+  if (!qelserver::database::sqlite::SQLite(path).Create()) std::abort();
+  qelserver::database::sqlite::SQLite store(path);
+  if (!store.Open() || !store.Exec("CREATE TABLE pad(b BLOB)")) std::abort();
+  for (std::int64_t i = 0; i < mb; ++i) {
+    if (!store.Exec("INSERT INTO pad VALUES(randomblob(1048576))")) std::abort();
+  }
+  (void)store.Close();
+  return path;
+}
+
+// Four answers asked at once on the client's connection, so three wait while the first is read: the
+// server holds none of them whole, nor the client (which reads each in pieces). Reports the bytes of
+// the file per second and the most the process (server and client) grew in resident memory.
+void BM_EventFileDownload(benchmark::State& state) {
+  const std::string path = eventFileOf(state.range(0));
+  const auto fileSize = std::filesystem::file_size(path);
+  auto& conn = clientConn();
+  if (auto r = conn.ExecCommand(1, 1, {path}, {}); !r || r->Result != 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  const long before = residentKB();
+  std::atomic<long> most{before};
+  std::atomic<bool> failed{false};
+  for (auto _ : state) {
+    std::vector<std::jthread> downloads;
+    for (int i = 0; i < 4; ++i) {
+      downloads.emplace_back([&] {
+        auto r = conn.ExecCommand(1, 7, {"0", ""}, {});
+        if (!r || r->Result != 0 || r->ContentLength != (fileSize + 2) / 3 * 4) {
+          failed = true;
+          return;
+        }
+        std::string buf(1 << 16, '\0');
+        for (std::uint64_t got = 0; !r->Data->End();) {
+          auto n = r->Data->Read(buf);
+          if (!n) {
+            failed = true;
+            return;
+          }
+          if ((got += *n) % (16 << 20) < *n) most = std::max(most.load(), residentKB());
+        }
+      });
+    }
+  }
+  if (failed) state.SkipWithError("a download failed");
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 4 * std::int64_t(fileSize));
+  state.counters["grown_MB"] = double(most.load() - before) / 1024;
+}
+BENCHMARK(BM_EventFileDownload)->ArgsProduct({bench::support::Sizes({8, 64, 360}, 8)})->Iterations(1)->UseRealTime();
 
 }  // namespace
