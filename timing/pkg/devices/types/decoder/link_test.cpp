@@ -140,7 +140,9 @@ void runSeed(std::uint32_t seed) {
                 }
                 break;
             case 8:
-                if (!s1->Replay()) ++replays;
+                // Counted even when it fails: an ask whose answer came too late may still be done.
+                (void)s1->Replay();
+                ++replays;
                 break;
             default:
                 std::this_thread::sleep_for(std::chrono::milliseconds(pick(50)));
