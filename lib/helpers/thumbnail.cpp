@@ -23,8 +23,19 @@ PixelSize FitDown(std::int64_t width, std::int64_t height, std::int64_t maxWidth
     return {std::max<std::int64_t>(1, width), std::max<std::int64_t>(1, height)};
 }
 
-ThumbnailDecodeShare::ThumbnailDecodeShare(std::uint64_t bytes)
-    : held_(bytes > kMaxThumbnailDecodeBytes ? nullptr : std::make_unique<internal::DecodeGate::Held>(internal::DecodeGate::Process(), bytes)) {}
+ThumbnailDecodeShare::ThumbnailDecodeShare(std::uint64_t bytes) : ThumbnailDecodeShare(bytes, false) {}
+ThumbnailDecodeShare::ThumbnailDecodeShare(std::uint64_t bytes, bool anySize) {
+    auto& gate = internal::DecodeGate::Process();
+    if (anySize) {
+        held_ = std::make_unique<internal::DecodeGate::Held>(gate, bytes, std::chrono::minutes(10));
+    } else if (bytes <= kMaxThumbnailDecodeBytes) {
+        held_ = std::make_unique<internal::DecodeGate::Held>(gate, bytes);
+    }
+}
+
+std::unique_ptr<ThumbnailDecodeShare> ThumbnailDecodeShare::AnySize(std::uint64_t bytes) {
+    return std::unique_ptr<ThumbnailDecodeShare>(new ThumbnailDecodeShare(bytes, true));
+}
 ThumbnailDecodeShare::~ThumbnailDecodeShare() = default;
 
 errors::Error ThumbnailDecodeShare::Refused() const {

@@ -41,6 +41,10 @@ struct PixelSize {
 class ThumbnailDecodeShare {
 public:
     explicit ThumbnailDecodeShare(std::uint64_t bytes);
+    // A share held by work of any size that takes the memory of a decode (a picture's import): never
+    // refused for its size, one larger than the whole budget runs alone; it waits up to 10 minutes
+    // (an upload's own time) for room, then 503.
+    static std::unique_ptr<ThumbnailDecodeShare> AnySize(std::uint64_t bytes);
     ~ThumbnailDecodeShare();
     ThumbnailDecodeShare(const ThumbnailDecodeShare&) = delete;
     ThumbnailDecodeShare& operator=(const ThumbnailDecodeShare&) = delete;
@@ -48,6 +52,7 @@ public:
     lib::log::errors::Error Refused() const;
 
 private:
+    ThumbnailDecodeShare(std::uint64_t bytes, bool anySize);
     std::unique_ptr<internal::DecodeGate::Held> held_;
 };
 

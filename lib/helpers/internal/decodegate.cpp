@@ -9,10 +9,10 @@ DecodeGate& DecodeGate::Process() {
     return gate;
 }
 
-bool DecodeGate::Reserve(std::uint64_t bytes) {
+bool DecodeGate::Reserve(std::uint64_t bytes, std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
     // One alone always goes: a decode is never larger than the total.
-    const bool fits = freed_.wait_for(lock, wait_, [&] { return used_ == 0 || used_ + bytes <= total_; });
+    const bool fits = freed_.wait_for(lock, wait, [&] { return used_ == 0 || used_ + bytes <= total_; });
     if (!fits) return false;
     used_ += bytes;
     return true;

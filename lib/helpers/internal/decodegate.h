@@ -17,13 +17,17 @@ public:
     static DecodeGate& Process();
 
     // Waits until the bytes fit beside those reserved, at most the gate's wait; false when they did not.
-    bool Reserve(std::uint64_t bytes);
+    bool Reserve(std::uint64_t bytes) { return Reserve(bytes, wait_); }
+    // Waits as Reserve does, at most the given wait.
+    bool Reserve(std::uint64_t bytes, std::chrono::milliseconds wait);
     void Release(std::uint64_t bytes);
 
     // A reservation let go with the value.
     class Held {
     public:
-        Held(DecodeGate& gate, std::uint64_t bytes) : gate_(gate), bytes_(gate.Reserve(bytes) ? bytes : 0), ok_(bytes_ == bytes) {}
+        Held(DecodeGate& gate, std::uint64_t bytes) : Held(gate, bytes, gate.wait_) {}
+        Held(DecodeGate& gate, std::uint64_t bytes, std::chrono::milliseconds wait)
+            : gate_(gate), bytes_(gate.Reserve(bytes, wait) ? bytes : 0), ok_(bytes_ == bytes) {}
         ~Held() {
             if (bytes_ != 0) gate_.Release(bytes_);
         }

@@ -400,6 +400,18 @@ Result<Request::FilePart> Request::FormFile(std::string_view name) {
     return std::unexpected(lib::log::errors::New("no such file", lib::log::errors::ErrNo{400}));
 }
 
+Result<Request::FilePart> Request::TakeFormFile(std::string_view name) {
+    if (auto parsed = ParseForm(); !parsed) return std::unexpected(parsed.error());
+    auto it = files_.find(name);
+    for (auto k = files_.begin(); it == files_.end() && k != files_.end(); ++k) {
+        if (eventmodel::collate::EqualFold(k->first, name)) it = k;
+    }
+    if (it == files_.end()) return std::unexpected(lib::log::errors::New("no such file", lib::log::errors::ErrNo{400}));
+    FilePart part = std::move(it->second);
+    files_.erase(it);
+    return part;
+}
+
 bool Request::QryHas(std::string_view name) { return qry(name) != nullptr; }
 
 std::string Request::QryString(std::string_view name) {

@@ -172,6 +172,9 @@ public:
     // Returns the first file part of the field by exact name, then without regard to case: ParseForm's
     // error, or 400 "no such file" for a form without one.
     Result<FilePart> FormFile(std::string_view name);
+    // Returns FormFile's part moved out of the request (a large upload is then held once); a second
+    // call finds it no more.
+    Result<FilePart> TakeFormFile(std::string_view name);
 
     // ---- body ----
     // Returns the whole body (gunzipped for "Content-Encoding: gzip"); empty without one. Errors, code

@@ -102,17 +102,17 @@ struct BoundPrograms {
 
 // Starts both programs on free ports with the demo event open in the web server.
 void startPrograms(BoundPrograms& p) {
-    p.qel = std::make_unique<Program>(p.dir.Path(), std::vector<std::string>{"--port", std::to_string(p.qelPort)},
-                                      std::vector<std::string>{}, QELSERVER2_PATH, "qel.txt");
-    ASSERT_TRUE(p.qel->Says("Listening on port " + std::to_string(p.qelPort))) << p.qel->Output();
-    const fs::path demo = fs::path(TAVRO_PATH).parent_path().parent_path() / "Resources" / "Demo3en.qel";
-    const fs::path event = p.dir.Path() / "bounds.qel";
-    ASSERT_TRUE(fs::copy_file(demo, event)) << demo;
     // The sanitizer's quarantine would keep up to 256 MB of freed memory resident: kept small, so that
     // what is measured is the program's.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                     "quarantine_size_mb=8:allocator_release_to_os_interval_ms=200";
+    p.qel = std::make_unique<Program>(p.dir.Path(), std::vector<std::string>{"--port", std::to_string(p.qelPort)},
+                                      std::vector<std::string>{asanOptions}, QELSERVER2_PATH, "qel.txt");
+    ASSERT_TRUE(p.qel->Says("Listening on port " + std::to_string(p.qelPort))) << p.qel->Output();
+    const fs::path demo = fs::path(TAVRO_PATH).parent_path().parent_path() / "Resources" / "Demo3en.qel";
+    const fs::path event = p.dir.Path() / "bounds.qel";
+    ASSERT_TRUE(fs::copy_file(demo, event)) << demo;
     p.web = std::make_unique<Program>(p.dir.Path(), std::vector<std::string>{"-port", std::to_string(p.port)},
                                       std::vector<std::string>{p.setting, asanOptions});
     ASSERT_TRUE(p.web->Says("Starting IPC Service")) << p.web->Output();
@@ -315,6 +315,96 @@ TEST(Bounds, FormUploadsPastTheirBudgetAreRefusedAndTheOrganiserSeesWhatTheyHold
     const auto [infoStatus, info] = getBody(p.port, api + "pictures/info?name=%2Fupload%2F");
     EXPECT_EQ(infoStatus, 200) << info;
     EXPECT_EQ(info, "0;0;" + std::to_string(onDisk));
+    EXPECT_EQ(p.web->Wait(SIGTERM), 0);
+    EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
+}
+
+// Returns a 24-bit BMP of width x height in bands of colour (rows padded to 4 bytes).
+std::string bmp(int width, int height) {
+    const std::uint32_t row = std::uint32_t(width * 3 + 3) / 4 * 4, pixels = row * std::uint32_t(height);
+    std::string out(54, '\0');
+    const auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out[at + std::size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put(2, 54 + pixels, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, std::uint32_t(width), 4);
+    put(22, std::uint32_t(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, pixels, 4);
+    out.reserve(54 + pixels);
+    for (int y = 0; y < height; ++y) out.append(row, char(y * 7));
+    return out;
+}
+
+// The web server's side of four large imports at once: they run one after the other, each holding
+// its body once. The event server's growth is recorded beside it.
+TEST(Bounds, FourLargePictureImportsAtOnceStayWithin600MB) {
+    CurlGlobal curl;
+    BoundPrograms p;
+    ASSERT_NO_FATAL_FAILURE(startPrograms(p));
+    // 94 MB each: 5,600 x 5,600 pixels.
+    const std::string big = bmp(5600, 5600);
+    ASSERT_GT(big.size(), 94'000'000u);
+    const std::string api = "http://127.0.0.1:" + std::to_string(p.port) + "/_" + p.eventID + "/api/pictures/";
+    // What every import shares is loaded first.
+    ASSERT_EQ(postBody(p.port, "/_" + p.eventID + "/api/pictures/import?name=small.bmp", bmp(20, 20)).first, 200);
+    const long webStart = settledResidentKB(p.web->PID()), qelStart = settledResidentKB(p.qel->PID());
+
+    // Two as a form posts them, two as bare bodies.
+    std::vector<long> statuses(4);
+    long webMost = 0, qelMost = 0;
+    {
+        lib::testsupport::Peaks web(p.web->PID()), qel(p.qel->PID());
+        {
+            std::vector<std::jthread> importers;
+            for (int i = 0; i < 4; ++i) {
+                importers.emplace_back([&, i] {
+                    CURL* c = curl_easy_init();
+                    const std::string name = "big" + std::to_string(i) + ".bmp";
+                    curl_mime* mime = nullptr;
+                    std::string url = api + "import";
+                    if (i % 2 == 0) {
+                        mime = curl_mime_init(c);
+                        curl_mimepart* part = curl_mime_addpart(mime);
+                        curl_mime_name(part, "file");
+                        curl_mime_filename(part, name.c_str());
+                        curl_mime_data(part, big.data(), big.size());
+                        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
+                    } else {
+                        url += "?name=" + name;
+                        curl_easy_setopt(c, CURLOPT_POSTFIELDS, big.data());
+                        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(big.size()));
+                    }
+                    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+                    curl_easy_setopt(c, CURLOPT_TIMEOUT, 180L);
+                    curl_easy_setopt(
+                        c, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
+                    if (curl_easy_perform(c) == CURLE_OK)
+                        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statuses[std::size_t(i)]);
+                    curl_mime_free(mime);
+                    curl_easy_cleanup(c);
+                });
+            }
+        }
+        webMost = web.MostKB();
+        qelMost = qel.MostKB();
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(statuses[std::size_t(i)], 200) << "import " << i;
+    RecordProperty("web_growth_kb", int(webMost - webStart));
+    RecordProperty("qel_growth_kb", int(qelMost - qelStart));
+    EXPECT_LE(webMost, webStart + 600 * 1024) << "tavro kB at most (start " << webStart << " kB)";
+    // Each came in whole.
+    for (int i = 0; i < 4; ++i) {
+        const auto [status, back] =
+            getBody(p.port, "/_" + p.eventID + "/api/pictures/get?name=big" + std::to_string(i) + ".bmp");
+        EXPECT_EQ(status, 200) << back.substr(0, 200);
+        EXPECT_TRUE(back == big) << "import " << i << ": " << back.size() << " bytes back";
+    }
     EXPECT_EQ(p.web->Wait(SIGTERM), 0);
     EXPECT_EQ(p.qel->Wait(SIGTERM), 0);
 }

@@ -270,7 +270,7 @@ Result<Bytes> Command::folderPicture(std::string_view name) {
     return std::make_shared<const std::string>(std::move(*bytes));
 }
 
-Error Command::AddPicture(std::string_view name, std::string_view folder, std::string_view bytes) {
+Error Command::AddPicture(std::string_view name, std::string_view folder, std::string bytes) {
     if (!folder.empty()) {
         if (name.empty() || hasBackslash(name)) return errors::New("filename invalid");
         std::string joined(folder);
@@ -285,16 +285,17 @@ Error Command::AddPicture(std::string_view name, std::string_view folder, std::s
     const std::int64_t old = getPicModID(name).value_or(0);
     auto& settings = client_->Settings();
     for (auto prefix : {kPictureThumb, kPictureInfo, kPictureModID}) (void)settings.Delete(SettingName(prefix, name).View());
-    if (auto err = settings.SaveValue(SettingName(kListPictures, name).String(), eventmodel::variant::RString(lib::helpers::EncodeBase64(bytes)))) {
-        return err;
-    }
+    // The bytes, then their text, each held once while the job is made of them.
+    const auto kept = std::make_shared<const std::string>(std::move(bytes));
+    const auto encoded = eventmodel::variant::RString(lib::helpers::EncodeBase64(*kept));
+    if (auto err = settings.SaveValue(SettingName(kListPictures, name).String(), encoded)) return err;
     std::int64_t next = old + 1;
     if (old == 0) {
         std::random_device rd;
         next = std::uniform_int_distribution<std::int64_t>(0, 999'999'999)(rd);
     }
     if (auto err = settings.SaveValue(SettingName(kPictureModID, name).String(), eventmodel::variant::RInt(next))) return err;
-    client_->Cache()->Add(kPictures, name, std::make_shared<const std::string>(bytes), next);
+    client_->Cache()->Add(kPictures, name, kept, next);
     // Until the client sees the new counter, the old one must not serve the old bytes.
     client_->Cache()->Delete(internal::kPicturesAtCounter, name);
     return {};

@@ -88,7 +88,8 @@ public:
     std::function<Result<std::string>(const std::string&)> Loader();
     // Stores an event picture (folder empty) with a new change number, or a folder picture into the
     // folder ("my\logos"); "filename invalid" for a folder picture's empty name or one with "\".
-    virtual Error AddPicture(std::string_view name, std::string_view folder, std::string_view bytes);
+    // The bytes are taken, so that a large picture is held once.
+    virtual Error AddPicture(std::string_view name, std::string_view folder, std::string bytes);
     // Returns the event's picture names (folder empty), else the folder's entries: sub-folders first,
     // each group sorted; a folder that cannot be read lists nothing.
     virtual Result<std::vector<std::string>> Names(std::string_view folder);

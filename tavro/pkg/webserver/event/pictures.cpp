@@ -1,9 +1,11 @@
 // The picture routes: names, one picture, its thumbnail and information on one ETag road, a folder
 // streamed as a ZIP archive, delete and import, and the layout and set made for an imported PDF.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "lib/helpers/text.h"
+#include "lib/helpers/thumbnail.h"
 #include "lib/qelbase/qelclient/qelclient.h"
 #include "lib/zipstream/zipstream.h"
 #include "pdfcraft/parser/parser.h"
@@ -22,6 +24,9 @@ namespace {
 
 // A picture form's whole body may hold this much; beyond it the import answers 413.
 constexpr std::int64_t kMaxImportForm = std::int64_t(100) << 20;
+// What an import holds at once per byte of its body: the body, its base64 text (4/3) and the job's
+// JSON of it (4/3), rounded up.
+constexpr std::uint64_t kImportCopies = 4;
 
 constexpr int kPictureSeconds = 30;
 constexpr int kPictureThumbnailSeconds = 60;
@@ -186,9 +191,17 @@ Error API::HandlePicturesImport(request::Request& req, tavro::event::EventConn& 
     const auto pics = picturesOf(conn);
     if (!pics) return internal::Unavailable("pictures");
     std::string fileName, folder, bytes;
-    if (req.R->header.Get("Content-Type").starts_with("multipart/form")) {
-        req.R->maxBodyBytes = std::min(req.R->maxBodyBytes, kMaxImportForm);
-        auto file = req.FormFile("file");
+    const bool form = req.R->header.Get("Content-Type").starts_with("multipart/form");
+    if (form) req.R->maxBodyBytes = std::min(req.R->maxBodyBytes, kMaxImportForm);
+    // An import holds its body, the body's base64 text and the job that carries it at once: imports
+    // share the decodes' budget with the thumbnails, taken before the body is read, so that large ones
+    // run one after the other and those that wait hold nothing yet.
+    const std::int64_t declared = req.R->contentLength >= 0 ? req.R->contentLength : req.R->maxBodyBytes;
+    const auto share =
+        lib::helpers::ThumbnailDecodeShare::AnySize(kImportCopies * std::uint64_t(std::max<std::int64_t>(declared, 0)));
+    if (auto err = share->Refused()) return err;
+    if (form) {
+        auto file = req.TakeFormFile("file");
         if (!file) {
             if (errors::No(file.error()) == 413) return file.error();
             return errors::New("no file given", errors::ErrNo{403});
@@ -206,7 +219,7 @@ Error API::HandlePicturesImport(request::Request& req, tavro::event::EventConn& 
     if (fileName.empty()) return errors::New("no filename given", errors::ErrNo{400});
     if (fileName.find('.') == std::string::npos) return errors::New("invalid file type", errors::ErrNo{400});
     if (bytes.empty()) return errors::New("file empty", errors::ErrNo{400});
-    if (Error err = pics->AddPicture(fileName, folder, bytes)) return err;
+    if (Error err = pics->AddPicture(fileName, folder, std::move(bytes))) return err;
 
     if (!fileName.ends_with(".pdf") || !folder.empty()) return {};
     auto owner = conn.File().UserID();
