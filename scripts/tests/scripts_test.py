@@ -11,6 +11,7 @@ import http.client
 import json
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -221,10 +222,15 @@ class DemoServers(unittest.TestCase):
     def serve_demo(self, **more):
         """Both programs with the demo event (made as a new event is) handed to the web server, which
         gets the settings more too; returns the web server's port and program."""
-        qport = free_port()
-        self.start(QEL, ['--port', str(qport)], {}, 'qel.txt').says('Listening on port %d' % qport)
         event = os.path.join(self.home, 'city.qel')
         shutil.copyfile(os.path.join(os.path.dirname(TAVRO), '..', 'Resources', 'Demo3en.qel'), event)
+        return self.serve(event, **more)
+
+    def serve(self, event, **more):
+        """Both programs, the event file handed to the web server, which gets the settings more too;
+        returns the web server's port and program."""
+        qport = free_port()
+        self.start(QEL, ['--port', str(qport)], {}, 'qel.txt').says('Listening on port %d' % qport)
         setting = dict({'ZV_LOCAL_EVENT_SERVER_PORT': str(qport)}, **more)
         port = free_port()
         web = self.start(TAVRO, ['-port', str(port)], setting, 'tavro.txt')
@@ -289,11 +295,49 @@ class PublicDevicesScript(DemoServers):
             browser.close()
 
 
+# The entry list of the guide's race as a person types it into a spreadsheet: bib, names (some beyond
+# ASCII, saved as UTF-8 without a byte-order mark), sex, year, nation, club, contest and chip.
+FIRST = ['Emma', 'Jürgen', 'Grace', 'Jack', 'Lily', 'Henry', 'Ruby', 'Noah', 'Chloé', 'Lukas',
+         'Sophie', 'Oliver', 'Marie', 'Paul', 'Anna', 'Felix', 'Léa', 'Hugo', 'Ida', 'Ólafur']
+LAST = ['Clarke', 'Müller', 'Turner', 'Morgan', 'Baker', 'Price', 'Ward', 'Bennett', 'Laurent', 'Keller',
+        'Krause', 'Hughes', 'Schulz', 'Richter', 'Berger', 'Wagner', 'Dubois', 'Girard', 'Nilsson', 'Jónsson']
+NATIONS = ['GBR', 'GER', 'USA', 'FRA', 'SWE', 'ISL']
+
+
+def entry_list(rng):
+    """The CSV text of 20 runners, bibs 101 to 120 in contests 1 and 2, and their chips by bib."""
+    rows = ['Bib,Firstname,Lastname,Sex,Year,Nation,Club,Contest,Transponder1']
+    chips = {}
+    for i in range(20):
+        bib = 101 + i
+        chips[bib] = 'KX%d' % bib
+        rows.append('%d,%s,%s,%s,%d,%s,%s,%d,%s' % (bib, FIRST[i], LAST[i], 'f' if i % 2 == 0 else 'm',
+                                                     rng.randint(1950, 2008), rng.choice(NATIONS),
+                                                     rng.choice(['Riverton Runners', 'LG Musterstadt', '']),
+                                                     i % 2 + 1, chips[bib]))
+    return '\r\n'.join(rows) + '\r\n', chips
+
+
 class TimingGuide(DemoServers):
     """docs/timing-the-race.md as a person follows it: each of its sh blocks in order, after its first
     (the addresses, with the test's ports in place of 4880 and 35401), with the decoder stand-in's
-    address in place of the decoder's; the decoder's passings come after the block that connects it."""
+    address in place of the decoder's, on a new event made as File > New event makes it (its dialog
+    filled in: a road run in Germany) and the entry list runners.csv of 20 runners in the folder the
+    blocks run in; the decoder's passings come after the block that connects it, in an order and with
+    repeated reads drawn from a seed."""
     GUIDE = os.path.join(ROOT, 'docs', 'timing-the-race.md')
+    RACE_DAY = '2026-06-14'
+
+    def new_event(self):
+        """The event file File > New event makes of its dialog's entries."""
+        cmd = os.path.dirname(TAVRO)
+        event = os.path.join(self.home, 'share', 'zelvar', 'TAVRO', 'Events', 'City 10K.qel')
+        os.makedirs(os.path.dirname(event))
+        run = subprocess.run([os.path.join(cmd, '..', 'demoevents', 'demoevents'), '--new', event, 'en',
+                              os.path.join(cmd, '..', 'Resources', 'Language'), 'City 10K', self.RACE_DAY, '276'],
+                             capture_output=True, text=True, timeout=120, env=environment(self.home))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return event
 
     def api(self, what):
         status, body = self.get(self.port, '/_%s/api/%s' % (self.event, what))
@@ -313,8 +357,14 @@ class TimingGuide(DemoServers):
     def test_every_call_of_the_guide_runs_as_written(self):
         with open(self.GUIDE, encoding='utf-8') as f:
             blocks = re.findall(r'^```sh\n(.*?)^```$', f.read(), re.M | re.S)
+        seed = int(os.environ.get('ZV_TEST_SEED', time.time_ns() % 1000000))
+        rng = random.Random(seed)
+        print('seed %d (ZV_TEST_SEED)' % seed, file=sys.stderr)
+        entries, chips = entry_list(rng)
+        with open(os.path.join(self.home, 'runners.csv'), 'w', encoding='utf-8', newline='') as f:
+            f.write(entries)
         timing = free_port()
-        self.port, self.web = self.serve_demo(ZV_TIMING_PORT=str(timing))
+        self.port, self.web = self.serve(self.new_event(), ZV_TIMING_PORT=str(timing))
         self.event = json.loads(self.get(self.port, '/api/local/eventlist')[1])[0]['ID']
         settings = self.api('settings/getsettings?names=EventTimeZone,EventDate')
         day = settings['EventDate'][:10]
@@ -327,13 +377,29 @@ class TimingGuide(DemoServers):
         self.addCleanup(dec.close)
         os.symlink(os.path.join(ROOT, 'scripts'), os.path.join(self.home, 'scripts'))
 
+        # Each runner's seconds after 9:00 over the start mat and over the finish; runner 101, checked in
+        # with the chip KX1, crosses 10 s after the start and finishes 25 minutes later. The decoder
+        # misses runner 103's finish, which the guide adds by hand.
+        chips[101] = 'KX1'
+        crossings = {bib: (rng.randint(0, 60), rng.randint(900, 2400)) for bib in chips}
+        crossings[101] = (10, 1510)
+
+        def clock(seconds):
+            return '09:%02d:%02d.%03d' % (seconds // 60, seconds % 60, rng.randint(0, 999))
+
         def race():
-            # The start mat 10 s after the 9:00 start: started, not finished; 25 minutes later the finish.
-            dec.add_passing('KX1', day, '09:00:10.000')
-            self.wait_for('the start passing', lambda: self.runner(101)[0])
-            self.assertFalse(self.runner(101)[1], 'the start passing made a finish')
-            dec.add_passing('KX1', day, '09:25:10.000')
-            self.wait_for('the finish passing', lambda: self.runner(101)[1])
+            passings = [(start, bib) for bib, (start, _) in crossings.items()]
+            # A mat reads a chip again within a second or two, now and then.
+            passings += [(start + rng.randint(1, 2), bib) for start, bib in passings if rng.random() < 0.3]
+            rng.shuffle(passings)
+            for seconds, bib in passings:
+                dec.add_passing(chips[bib], day, clock(seconds))
+            self.wait_for('the start passings', lambda: all(self.runner(bib)[0] for bib in chips))
+            self.assertFalse(any(self.runner(bib)[1] for bib in chips), 'a start passing made a finish')
+            finishes = [(finish, bib) for bib, (_, finish) in crossings.items() if bib != 103]
+            for finish, bib in sorted(finishes):
+                dec.add_passing(chips[bib], day, '09:%02d:%02d.000' % (finish // 60, finish % 60))
+            self.wait_for('the finish passings', lambda: all(self.runner(bib)[1] for _, bib in finishes))
 
         def contest(t0):
             return lambda: self.assertEqual([c['TimeDifference'] for c in self.api('contests/get') if c['ID'] == 1], [t0])
@@ -358,6 +424,13 @@ class TimingGuide(DemoServers):
 
         self.assertEqual(self.runner(101), [True, True, '25:10'])  # from T0, the gun
         self.assertTrue(self.runner(103)[1], 'the finish added by hand')
+        # The whole entry list is in, and every runner is ranked in his contest in the order of his time.
+        ranked = self.api('data/list?fields=Bib,Contest,Rank1,Time&listformat=json')
+        self.assertEqual(sorted(r[0] for r in ranked), sorted(chips), ranked)
+        for contest in (1, 2):
+            field = sorted((r[2], r[3], r[0]) for r in ranked if r[1] == contest)
+            self.assertEqual([f[0] for f in field], list(range(1, len(field) + 1)), field)
+            self.assertEqual([f[1] for f in field], sorted((f[1] for f in field), key=lambda t: (len(t), t)), field)
         with open(os.path.join(self.home, 'results.pdf'), 'rb') as f:
             self.assertTrue(f.read(5) == b'%PDF-')
         with open(os.path.join(self.home, 'results.html'), encoding='utf-8') as f:

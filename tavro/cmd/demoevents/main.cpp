@@ -3,8 +3,13 @@
 // web server's new-event defaults (contests, timing, results, rankings, certificates, lists, forms,
 // website) are written in that language, and a field of participants of a few nations is imported.
 // The English demo is a run in the United States, the German one in Germany, the French one in France.
+//
+// demoevents --new OUT.qel LANG TRANSLATIONS NAME DATE COUNTRY: writes the road run that File > New
+// event makes of these entries of its dialog (DATE as YYYY-MM-DD, COUNTRY ISO 3166-1 numeric), without
+// participants: the event an organiser starts from, for the tests that follow the race guide.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,8 +63,19 @@ int fail(const std::string& what) {
     return 1;
 }
 
-// Writes the demo into the file; an error's text otherwise.
-std::string write(const fs::path& file, const fs::path& work, const std::string& lang, const std::string& translations) {
+// What to write: the demo of the language, or a new event of the dialog's entries.
+struct Wanted {
+    std::string lang, translations;
+    bool demo = true;
+    std::string name;
+    eventmodel::date::Date date;
+    std::int64_t country = 0;
+};
+
+// Writes the event into the file; an error's text otherwise.
+std::string write(const fs::path& file, const fs::path& work, const Wanted& w) {
+    const std::string& lang = w.lang;
+    const std::string& translations = w.translations;
     qelserver::events::Registry registry;
     auto srv = qelserver::server::NewServer({.port = 0, .address = "127.0.0.1", .dataDir = work.string()}, registry);
     if (auto started = srv->Start(); !started) return started.error().Text();
@@ -92,9 +108,13 @@ std::string write(const fs::path& file, const fs::path& work, const std::string&
     const Demo d = demoFor(lang);
     auto defaults = (*conn)->NewFile.Load();
     if (!defaults) return "the event has no new-event defaults";
-    if (auto err = defaults->Configure(1, d.eventName, eventmodel::date::New(2026, 9, 13), d.country, 0, 0, *translation)) {
+    // A road run, the dialog's first type, in its first mode.
+    if (auto err = w.demo ? defaults->Configure(1, d.eventName, eventmodel::date::New(2026, 9, 13), d.country, 0, 0,
+                                                *translation)
+                          : defaults->Configure(1, w.name, w.date, w.country, 0, 0, *translation)) {
         return err.Text();
     }
+    if (!w.demo) return {};
 
     std::vector<std::vector<std::string>> rows{{"Bib", "FirstName", "LastName", "Sex", "Club", "City", "Nation", "Contest", "Year"}};
     for (std::size_t i = 0; i < d.people.size(); ++i) {
@@ -115,19 +135,37 @@ std::string write(const fs::path& file, const fs::path& work, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: demoevents OUT.qel LANG TRANSLATIONS\n");
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Wanted w;
+    if (args.size() == 7 && args[0] == "--new") {
+        auto date = eventmodel::date::ParseISO(args[5]);
+        char* end = nullptr;
+        w.country = std::strtoll(args[6].c_str(), &end, 10);
+        if (!date || *end != '\0' || w.country < 1 || w.country > 999)
+            return fail("--new: DATE is YYYY-MM-DD, COUNTRY 1 to 999");
+        w.lang = args[2];
+        w.translations = args[3];
+        w.demo = false;
+        w.name = args[4];
+        w.date = *date;
+    } else if (args.size() == 3) {
+        w.lang = args[1];
+        w.translations = args[2];
+    } else {
+        std::fprintf(stderr,
+                     "usage: demoevents OUT.qel LANG TRANSLATIONS\n"
+                     "       demoevents --new OUT.qel LANG TRANSLATIONS NAME YYYY-MM-DD COUNTRY\n");
         return 2;
     }
     lib::log::SetDefaultWriter({lib::log::Level::Warn});
-    const fs::path out = fs::absolute(argv[1]);
+    const fs::path out = fs::absolute(w.demo ? args[0] : args[1]);
     const fs::path work = out.string() + ".work";
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work, ec);
     if (ec) return fail(work.string() + ": " + ec.message());
     const fs::path file = work / out.filename();
-    const std::string err = write(file, work, argv[2], argv[3]);
+    const std::string err = write(file, work, w);
     if (err.empty()) fs::rename(file, out, ec);
     fs::remove_all(work);
     if (!err.empty()) return fail(err);
