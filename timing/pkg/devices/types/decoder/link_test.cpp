@@ -100,6 +100,15 @@ void runSeed(std::uint32_t seed) {
     int replays = 0;
     std::shared_ptr<PassingStream> s2;
     std::jthread s2reader;
+    // A failed assertion returns early: the streams are closed first, so the readers' joins end.
+    struct Closer {
+        PassingStream& s;
+        Decoder& d;
+        ~Closer() {
+            (void)s.Close();
+            d.Close();  // closes the second stream too
+        }
+    } closer{*s1, *d};
     const int steps = 20 + pick(30);
     for (int step = 0; step < steps; ++step) {
         switch (pick(10)) {
