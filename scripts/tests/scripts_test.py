@@ -440,6 +440,8 @@ class TimingGuide(DemoServers):
         self.assertEqual([f['Field'] for f in kiosk['Steps'][1]['EditFields']], ['bib'])
         windows = self.api('presenters/get?name=Finish')['Screens'][0]['Windows']
         self.assertEqual([w['ItemType'] for w in windows], ['lastreads', 'list', 'clock'])
+        # The clock in the corner leaves the last passings' times in sight.
+        self.assertLessEqual(windows[0].get('Left', 0) + windows[0]['Width'], windows[2]['Left'])
         self.assertEqual(self.api('registrations/get?name=Entry')['Steps'][0]['Title'], 'Your entry')
 
 

@@ -257,6 +257,26 @@ TEST(SiteNetwork, TabletsScreensAndASecondOperatorUseTheEventFromAnotherComputer
                   std::string::npos)
             << spectator;
         EXPECT_EQ(spectator.find("unauthorized"), std::string::npos) << spectator;
+        // The start page, refused the event list, says where the list is and how to open an event's
+        // page, in the page's language; it never claims that no event is open.
+        const struct {
+            std::string lang, elsewhere;
+        } starts[] = {
+            {"en",
+             "<p id=\"elsewhere\">The list of open events is shown on the organiser's computer, not on this one. To "
+             "open an event's page here, enter its event ID below, or go to the address /_&lt;event ID&gt;/ of this "
+             "server."},
+            {"de",
+             "<p id=\"elsewhere\">Die Liste der geöffneten Veranstaltungen zeigt nur der Computer des Veranstalters."},
+        };
+        for (const auto& s : starts) {
+            SCOPED_TRACE(s.lang);
+            const std::string start = lib::testsupport::DumpDOM(dir, "http://" + byIP + "/?lang=" + s.lang,
+                                                                "start-" + s.lang, tablet.Wrapper());
+            EXPECT_NE(start.find(s.elsewhere), std::string::npos) << start;
+            EXPECT_NE(start.find("<p id=\"noevents\" hidden=\"\">"), std::string::npos) << start;
+            EXPECT_NE(start.find("id=\"eventid\""), std::string::npos) << start;
+        }
     }
 
     EXPECT_EQ(web.Wait(SIGTERM), 0);

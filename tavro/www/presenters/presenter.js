@@ -378,7 +378,11 @@ function applyStyles(box, w) {
   for (const s of w.Styles || []) {
     if (s && s.Attribute) box.style.setProperty(String(s.Attribute), String(s.Value || ''));
   }
-  if (num(w.FontSize) > 0) box.style.fontSize = num(w.FontSize) + 'px';
+  // A window's font size is that of its text: a clock's digits too, which are larger by default.
+  if (num(w.FontSize) > 0) {
+    box.style.fontSize = num(w.FontSize) + 'px';
+    box.classList.add('sized');
+  }
   if (num(w.Rotation)) box.style.transform = 'rotate(' + num(w.Rotation) + 'deg)';
 }
 

@@ -11,12 +11,20 @@ export function t(key, ...args) {
 
 export const params = new URLSearchParams(location.search);
 
-// Returns the address of a public endpoint with the given query on top of the page's own identification.
+// The language the web server translated the page into ("de", "en-fr": English with the French texts),
+// '' when the page was not translated.
+export function pageLang() {
+  const l = (document.documentElement.lang || '').toLowerCase();
+  return /^[a-z]{2,3}(-[a-z]{2,8})?$/.test(l) ? l : '';
+}
+
+// Returns the address of a public endpoint with the given query on top of the page's own identification;
+// its answers come in the page's language.
 export function endpoint(path, base, query) {
   const q = new URLSearchParams();
   for (const [k, v] of Object.entries(base || {})) q.set(k, v);
   for (const [k, v] of Object.entries(query || {})) if (v !== undefined && v !== null) q.set(k, String(v));
-  const lang = params.get('lang');
+  const lang = params.get('lang') || pageLang();
   if (lang && !q.has('lang')) q.set('lang', lang);
   return path + '?' + q.toString();
 }
@@ -129,12 +137,15 @@ export function countries() {
   return countriesPromise;
 }
 
-// A choice of a country by its number; the options arrive once the reference data is there.
+// A choice of a country by its number, the countries in the alphabetical order of the page's language
+// (of its texts: "en-fr" sorts as French); the options arrive once the reference data is there.
 export function countrySelect(attrs, value) {
   const sel = el('select', attrs, el('option', { value: '0', text: '' }));
+  const lang = pageLang().split('-').pop() || undefined;
+  const order = new Intl.Collator(lang, { sensitivity: 'base' });
   countries().then((list) => {
-    for (const [no, name] of list || []) {
-      if (!name) continue;
+    const named = (list || []).filter(([, name]) => name).sort((a, b) => order.compare(a[1], b[1]));
+    for (const [no, name] of named) {
       const o = el('option', { value: String(no), text: name });
       if (String(no) === String(value)) o.selected = true;
       sel.appendChild(o);

@@ -178,7 +178,7 @@ class System:
         p['DisplayDimensions'] = {'Width': 1920, 'Height': 1080}
         p['Screens'][0]['Windows'] = [
             {'ItemType': 'lastreads', 'Left': 0, 'Top': 0, 'Width': 1920, 'Height': 600},
-            {'ItemType': 'clock', 'ItemName': '1', 'Left': 0, 'Top': 600, 'Width': 600, 'Height': 200},
+            {'ItemType': 'clock', 'ItemName': '1', 'Left': 0, 'Top': 600, 'Width': 600, 'Height': 200, 'FontSize': 48},
             {'ItemType': 'html', 'ItemName': '<h2>Welcome</h2><script>parent.document.title="owned"</script>',
              'Left': 600, 'Top': 600, 'Width': 600, 'Height': 480},
             {'ItemType': 'eventoverview', 'Left': 1200, 'Top': 600, 'Width': 720, 'Height': 240},
@@ -351,7 +351,7 @@ class Presenter(PageTest):
         p.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode({'eventid': self.s.event, 'name': 'Finish', 'key': key})))
         p.wait("document.querySelector('.window-lastreads thead th') && document.body.dataset.live === '2'")
         heads = p.eval("[...document.querySelectorAll('.window-lastreads thead th')].map((e) => e.textContent)")
-        self.assertEqual(len(heads), 8)
+        self.assertEqual(heads, ['Rank', 'Bib', 'Last name', 'First name', 'Year', 'Sex', 'Club', 'Time'])
         p.wait("document.querySelector('.window-eventoverview tbody tr')")
         # A list window: the list's column heads and a row per participant. It and the last reads follow a
         # socket each.
@@ -361,6 +361,11 @@ class Presenter(PageTest):
         self.assertIn(['102', 'Hughes', 'Oliver'],
                       p.eval("[...document.querySelectorAll('.window-list tbody tr.row')].map((r) => [...r.cells].map((c) => c.textContent))"))
         p.wait("/^\\d+:\\d\\d:\\d\\d$/.test(document.querySelector('.window-clock .clock').textContent)")
+        # The clock's digits are the window's font size and stay inside it.
+        self.assertEqual(p.eval("getComputedStyle(document.querySelector('.window-clock .clock')).fontSize"), '48px')
+        self.assertTrue(p.eval("((c, w) => c.bottom <= w.bottom && c.right <= w.right)("
+                               "document.querySelector('.window-clock .clock').getBoundingClientRect(), "
+                               "document.querySelector('.window-clock').getBoundingClientRect())"))
         self.assertEqual(p.eval("document.querySelectorAll('.window-eventoverview tbody tr').length"), 2)
         # Organiser HTML stays in a frame without scripts.
         self.assertEqual(p.eval("document.querySelector('.html-frame').getAttribute('sandbox')"), '')
@@ -375,6 +380,24 @@ class Presenter(PageTest):
         self.assertIn('Jack', row)
         self.assertEqual(p.eval('document.title'), 'Finish')
         self.shot('presenter-passing')
+
+    def test_last_passings_in_the_page_language(self):
+        key = self.s.make_presenter()
+        q = self.s.browser.page(1920, 1080, own_cookies=True)
+        try:
+            q.goto(self.s.url('/presenters/index.html?' + urllib.parse.urlencode(
+                {'eventid': self.s.event, 'name': 'Finish', 'key': key, 'lang': 'de'})))
+            q.wait("document.querySelector('.window-lastreads thead th') && document.body.dataset.live === '2'")
+            self.assertEqual(q.eval("[...document.querySelectorAll('.window-lastreads thead th')].map((e) => e.textContent)"),
+                             ['Platz', 'Startnummer', 'Nachname', 'Vorname', 'Jahrgang', 'Geschlecht', 'Verein', 'Zeit'])
+            self.s.api('GET', 'rawdata/addmanual', timingPoint='Finish', bib=105, time='3801.5', addT0=0)
+            q.wait("[...document.querySelectorAll('.window-lastreads tbody tr')].some((r) => r.textContent.includes('Baker'))", timeout=10)
+            row = q.eval("[...document.querySelector('.window-lastreads tbody tr').cells].map((c) => c.textContent)")
+            self.assertIn('weiblich', row)
+            data = q.screenshot(os.path.join(self.s.shots, 'presenter-german.png'))
+            self.assertGreater(cdp.png_ink(data), 0.01)
+        finally:
+            q.close()
 
     def test_list_window_shows_pictures(self):
         def flags():
@@ -532,6 +555,27 @@ class Registration(PageTest):
                                  'A participant with this name, date of birth and contest is already registered.')
         self.assertGreaterEqual(self.s.web.output().count('registered already'), 2)
         self.assertEqual(len(self.s.participant('[LastName]="Doyle"', ['FirstName'])), 1)
+
+    def test_nations_in_the_alphabetical_order_of_the_page_language(self):
+        key = self.open_default_form()
+        # Pairs in order that code points put the other way round, and the neighbours of a name.
+        for lang, pairs in [('en', [('Afghanistan', 'Åland Islands'), ('Åland Islands', 'Albania'), ('Georgia', 'Germany'),
+                                    ('Germany', 'Ghana')]),
+                            ('de', [('Dänemark', 'Deutschland'), ('Oman', 'Österreich'), ('Österreich', 'Pakistan')])]:
+            with self.subTest(lang=lang):
+                q = self.s.browser.page(1280, 800, own_cookies=True)
+                try:
+                    q.goto(self.s.url('/registrations/index.html?' + urllib.parse.urlencode(
+                        {'eventid': self.s.event, 'rname': 'Single registration', 'key': key, 'lang': lang})))
+                    q.wait("document.querySelectorAll('[data-name=Nation] option').length > 200")
+                    names = q.eval("[...document.querySelector('[data-name=Nation]').options].map((o) => o.text).filter((t) => t)")
+                    self.assertGreaterEqual(len(names), 249)
+                    for a, b in pairs:
+                        self.assertLess(names.index(a), names.index(b), (a, b))
+                    self.assertTrue(q.eval("((n) => n.every((x, i) => i === 0 || new Intl.Collator(%s).compare(n[i - 1], x) <= 0))(%s)"
+                                           % (json.dumps(lang), json.dumps(names))))
+                finally:
+                    q.close()
 
     def test_group_form_adds_lines(self):
         def team():

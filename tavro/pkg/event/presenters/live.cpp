@@ -80,7 +80,9 @@ Handler::~Handler() {
 std::pair<std::shared_ptr<presenters::MessageChannel>, errors::Error> Handler::MessageChannel(std::int64_t screen,
                                                                                               std::int64_t window,
                                                                                               const TranslationPtr& lang) {
-    const std::string key = std::to_string(screen) + "_" + std::to_string(window);
+    // One trigger per language: its messages hold values in the language of the screens it serves.
+    const std::string key =
+        std::to_string(screen) + "_" + std::to_string(window) + "_" + (lang ? lang->Name() : std::string());
     std::shared_ptr<internal::windowTrigger> trigger;
     {
         std::shared_lock l(windowTriggersMux_);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -121,6 +122,27 @@ TEST_F(Live, OneSubscriptionSetPerWindowSharedByItsChannels) {
     ASSERT_TRUE(subscriptions(2));
     EXPECT_EQ(creates().size(), 4U) << "reopening subscribes again";
     c->Cancel();
+}
+
+TEST_F(Live, ScreensOfAnotherLanguageGetTheirOwnValues) {
+    auto h = live({liveWindow("lastreads")});
+    const auto de = eventtest::NewTranslation("de", {{"GEN_SEX_FEMALE", "weiblich"}, {"GEN_SEX_MALE", "männlich"}});
+    auto a = open(*h);
+    auto [b, err] = h->MessageChannel(0, 0, de);
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_TRUE(eventually([&] { return creates().size() == 2; }))
+        << "a subscription per language: " << creates().size();
+    std::vector<std::string> sexes;
+    for (const auto& body : creates()) {
+        const auto fields = nlohmann::json::parse(body)["ReturnFields"];
+        for (const auto& f : fields)
+            if (f.get<std::string>().starts_with("translate([Sex]")) sexes.push_back(f);
+    }
+    std::sort(sexes.begin(), sexes.end());
+    EXPECT_EQ(sexes,
+              (std::vector<std::string>{R"(translate([Sex];"";""))", R"(translate([Sex];"weiblich";"männlich"))"}));
+    a->Cancel();
+    b->Cancel();
 }
 
 TEST_F(Live, MessagesOfRawDataByTimingPointAndManualPassings) {

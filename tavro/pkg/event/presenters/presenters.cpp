@@ -212,15 +212,17 @@ eventmodel::list::List Handler::getDefaultLastReadsList(const TranslationPtr& la
     const auto text = [&](std::string_view key) { return lang ? lang->GetItem(key) : std::string(); };
     const std::string sex = "translate([Sex];" + lib::helpers::ExpressionString(text("GEN_SEX_FEMALE")) + ";" +
                             lib::helpers::ExpressionString(text("GEN_SEX_MALE")) + ")";
+    // Headed with the column labels of the lists ("Last name", "Nachname"): the field-name keys
+    // (GEN_FIELDS_*) hold expression names ("LastName") and have no text in most languages.
     std::vector<std::pair<std::string, std::string_view>> columns;
-    if (!chipCheck) columns.emplace_back("RANK1.p", "GEN_FIELDS_RANK");
-    columns.insert(columns.end(), {{"Bib", "GEN_FIELDS_BIB"},
-                                   {"LastName", "GEN_FIELDS_LASTNAME"},
-                                   {"FirstName", "GEN_FIELDS_FIRSTNAME"},
-                                   {"Year", "GEN_FIELDS_YEAR"},
-                                   {sex, "GEN_FIELDS_SEX"},
-                                   {"Club", "GEN_FIELDS_CLUB"}});
-    if (!chipCheck) columns.emplace_back("InsertTimeText", "GEN_FIELDS_TIMETEXT");
+    if (!chipCheck) columns.emplace_back("RANK1.p", "YVK_LIST_FIELD_RANK1");
+    columns.insert(columns.end(), {{"Bib", "YVK_LIST_FIELD_BIB"},
+                                   {"LastName", "GEN_LABELS_LASTNAME"},
+                                   {"FirstName", "GEN_LABELS_FIRSTNAME"},
+                                   {"Year", "YVK_LIST_FIELD_YEAR"},
+                                   {sex, "YVK_LIST_FIELD_SEX"},
+                                   {"Club", "YVK_LIST_FIELD_CLUB"}});
+    if (!chipCheck) columns.emplace_back("InsertTimeText", "YVK_LIST_FIELD_TIMETEXT1");
     eventmodel::list::List l;
     l.ColumnHeadsFontBold = true;
     l.LineSpacing = eventmodel::decimal::FromInt(1);

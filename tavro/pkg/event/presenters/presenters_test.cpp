@@ -59,8 +59,10 @@ protected:
     eventtest::Event ev;
     std::shared_ptr<lists::Command> lists;
     Command presenters;
-    TranslationPtr en = eventtest::NewTranslation(
-        "en", {{"GEN_SEX_FEMALE", "wo\"man"}, {"GEN_SEX_MALE", "man"}, {"GEN_FIELDS_BIB", "Bib"}, {"GEN_FIELDS_RANK", "Rank"}});
+    TranslationPtr en = eventtest::NewTranslation("en", {{"GEN_SEX_FEMALE", "wo\"man"},
+                                                         {"GEN_SEX_MALE", "man"},
+                                                         {"YVK_LIST_FIELD_BIB", "Bib"},
+                                                         {"YVK_LIST_FIELD_RANK1", "Rank"}});
 };
 
 // ---- definitions ----
@@ -249,6 +251,26 @@ TEST_F(Presenters, BuiltInListsOfLastReads) {
     EXPECT_EQ((*full.Fields)[0].Label, "Rank");
     EXPECT_EQ((*full.Fields)[1].Label, "Bib");
     EXPECT_EQ((*full.Fields)[2].Label, "") << "a missing key gives an empty label";
+    // Headed with the lists' column labels in the screen's language, not with the expression names.
+    const auto de = eventtest::NewTranslation("de", {{"YVK_LIST_FIELD_RANK1", "Platz"},
+                                                     {"YVK_LIST_FIELD_BIB", "Startnummer"},
+                                                     {"GEN_LABELS_LASTNAME", "Nachname"},
+                                                     {"GEN_LABELS_FIRSTNAME", "Vorname"},
+                                                     {"YVK_LIST_FIELD_YEAR", "Jahrgang"},
+                                                     {"YVK_LIST_FIELD_SEX", "Geschlecht"},
+                                                     {"YVK_LIST_FIELD_CLUB", "Verein"},
+                                                     {"YVK_LIST_FIELD_TIMETEXT1", "Zeit"},
+                                                     {"GEN_FIELDS_LASTNAME", "LastName"}});
+    const auto labels = [](const eventmodel::list::List& l) {
+        std::vector<std::string> v;
+        for (const auto& f : *l.Fields) v.push_back(f.Label);
+        return v;
+    };
+    EXPECT_EQ(labels(Handler::getDefaultLastReadsList(de, false)),
+              (std::vector<std::string>{"Platz", "Startnummer", "Nachname", "Vorname", "Jahrgang", "Geschlecht",
+                                        "Verein", "Zeit"}));
+    EXPECT_EQ(labels(Handler::getDefaultLastReadsList(de, true)),
+              (std::vector<std::string>{"Startnummer", "Nachname", "Vorname", "Jahrgang", "Geschlecht", "Verein"}));
     EXPECT_EQ((*chip.Fields)[0].Expression, "Bib");
     for (const auto& f : *full.Fields) {
         EXPECT_EQ(f.Alignment, 1);
