@@ -126,10 +126,11 @@ TEST_F(FilePathsTest, TriggerPaths) {
   EXPECT_EQ(Answer("trigger/delete?id=1"), "0 ");
   EXPECT_FALSE(E().Triggers->GetByID(1, 1));
 
-  // Closing the event ends and joins the replay that waits to start; later ones are refused.
+  // Closing the event joins the replays that run; one still queued ends without a start once the pool
+  // takes it, and later ones are refused.
   EXPECT_EQ(Answer("trigger/create?type=4&replayFrom=1"), "1 4");
   commands->Close();
-  EXPECT_EQ(commands->Triggers.ReplaysRunning(), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return commands->Triggers.ReplaysRunning() == 0; }, "the queued replay's end"));
   EXPECT_EQ(Run("trigger/replay?id=4&from=1").Result, -400);
 }
 
