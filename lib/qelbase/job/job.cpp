@@ -97,10 +97,12 @@ errors::Result<std::string> ByteSource::ReadPiece(std::size_t most) {
   std::string piece;
   errors::Error err;
   // A copy either way: no larger block than a read usually fills.
-  piece.resize_and_overwrite(std::min<std::size_t>(most, 65536), [&](char* p, std::size_t size) -> std::size_t {
-    auto n = Read(std::span<char>(p, size));
-    if (!n) err = n.error();
-    return n ? *n : 0;
+  const std::size_t want = std::min<std::size_t>(most, 65536);
+  // Not the count the operation is given: g++ 12 passes the capacity it grew to, which may exceed most.
+  piece.resize_and_overwrite(want, [&](char* p, std::size_t) -> std::size_t {
+      auto n = Read(std::span<char>(p, want));
+      if (!n) err = n.error();
+      return n ? *n : 0;
   });
   if (err) return std::unexpected(err);
   return piece;

@@ -112,6 +112,25 @@ TEST(RawJSON, Forms) {
             R"("ContentLength":3,"ModJobID":9})");
 }
 
+TEST(ByteSource, ReadPieceTakesNoMoreThanAsked) {
+    // A reader that asks for the rest of a frame's body must not get the next frame's first bytes, also
+    // where a text grows past twice its small capacity (16 to 29 bytes).
+    std::string bytes(70000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 26);
+    for (const std::size_t most : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(20), std::size_t(29),
+                                   std::size_t(31), std::size_t(4097), std::size_t(65536), std::size_t(65537)}) {
+        StringSource src(bytes);
+        std::string got;
+        while (!src.End()) {
+            auto piece = src.ReadPiece(most);
+            ASSERT_TRUE(piece);
+            ASSERT_LE(piece->size(), most);
+            got += *piece;
+        }
+        EXPECT_EQ(got, bytes) << most;
+    }
+}
+
 TEST(WriteTo, FramesAndStreamedBodies) {
   const JobResult r{.JobID = 1, .Data = "abc"};
   Sink whole;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "lib/qelbase/qelconn/jobserver/jobserver.h"
@@ -671,6 +672,133 @@ TEST(QELConn, MessagesReadTogetherAreQueuedInOrderBeforeTheAnswerIsHad) {
     for (int i = 0; i < k.pushed; ++i) want[std::size_t(i)] = i;
     EXPECT_EQ(got, want);
   }
+}
+
+// A stand-in server that writes answers (error answers of many lengths among them) and trigger
+// messages interleaved, in an order and in pieces split at byte boundaries drawn from a seed, while
+// several threads call: every caller gets its own body, and every message comes, whole and in order.
+// QELCONN_STREAM_SEED picks another seed.
+TEST(QELConn, InterleavedAnswersAndMessagesInRandomPiecesStayFramed) {
+    std::uint64_t seed = 20261230;
+    if (const char* env = std::getenv("QELCONN_STREAM_SEED")) seed = std::strtoull(env, nullptr, 10);
+    SCOPED_TRACE("QELCONN_STREAM_SEED=" + std::to_string(seed));
+    constexpr int kCallers = 4;
+    constexpr int kCalls = 250;
+    // What job i answers and message i holds: drawn from the seed, so both sides know it.
+    auto bodyOf = [seed](std::int64_t jobID) {
+        std::mt19937_64 r(seed ^ std::uint64_t(jobID) * 0x9e3779b97f4a7c15ull);
+        static constexpr std::size_t kLengths[] = {0, 1, 9, 10, 63, 64, 200, 4095, 4096, 4097, 9000};
+        const std::size_t n = r() % 2 ? kLengths[r() % std::size(kLengths)] : r() % 600;
+        std::string pad(n, 'x');
+        for (auto& ch : pad) ch = char('a' + r() % 26);
+        return std::pair{r() % 3 == 0 ? std::int64_t(0) : -std::int64_t(1 + r() % 300),
+                         "{\"error\":\"job " + std::to_string(jobID) + " " + pad + " (at most 64)\"}"};
+    };
+    auto dataOf = [](std::int64_t n) { return std::string(std::size_t(n * 7919 % 700), char('A' + n % 26)); };
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::int64_t> pending;  // jobs not answered yet
+    Session* session = nullptr;
+    bool done = false;
+    Connected c([&](const Job& j, Session& s) {
+        std::lock_guard l(mu);
+        session = &s;
+        pending.push_back(j.Job.ForeignID);
+        cv.notify_all();
+    });
+    auto triggers = std::make_shared<QELConn::TriggerChan>(64);
+    c.conn.SetOnTriggerChan(triggers);
+
+    std::int64_t sent = 0;  // messages written
+    std::jthread writer([&] {
+        std::mt19937_64 r(seed);
+        std::string out;
+        for (;;) {
+            std::unique_lock l(mu);
+            cv.wait_for(l, 1ms, [&] { return done || !pending.empty(); });
+            if (done) return;
+            if (!session) continue;
+            // A burst of messages, then perhaps one answer of those waiting (any of them), then more messages.
+            out.clear();
+            for (int k = int(r() % 40); k > 0; --k, ++sent) {
+                out += lib::qelbase::job::TriggerResult{.TriggerID = 8, .RawDataID = sent, .Data = dataOf(sent)}
+                           .CreateHTTP();
+            }
+            if (!pending.empty() && r() % 2) {
+                const std::size_t at = r() % pending.size();
+                const std::int64_t id = pending[at];
+                pending.erase(pending.begin() + std::ptrdiff_t(at));
+                auto [code, body] = bodyOf(id);
+                out += JobResult{.JobID = id, .Result = code, .Data = body}.CreateHTTP();
+            }
+            for (int k = int(r() % 3); k > 0; --k, ++sent) {
+                out += lib::qelbase::job::TriggerResult{.TriggerID = 8, .RawDataID = sent, .Data = dataOf(sent)}
+                           .CreateHTTP();
+            }
+            Session* s = session;
+            l.unlock();
+            // Pieces of 1 byte up to several buffers, some with a pause so that a read ends inside a frame.
+            for (std::size_t at = 0; at < out.size();) {
+                static constexpr std::size_t kMost[] = {1, 7, 64, 700, 5000, 20000};
+                const std::size_t n = std::min(out.size() - at, 1 + r() % kMost[r() % std::size(kMost)]);
+                if (!s->Write(std::string_view(out).substr(at, n))) return;
+                at += n;
+                if (r() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(r() % 300));
+            }
+        }
+    });
+
+    std::atomic<std::int64_t> received{0};
+    std::atomic<bool> messagesBad{false};
+    std::jthread messages([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto t = triggers->ReceiveFor(50ms);
+            if (!t) continue;
+            const std::int64_t want = received.load();
+            if (t->RawDataID != want || t->Data != dataOf(want)) {
+                ADD_FAILURE() << "message " << want << " came as " << t->RawDataID << " of " << t->Data.size()
+                              << " bytes";
+                messagesBad = true;
+                return;
+            }
+            received = want + 1;
+        }
+    });
+
+    std::vector<std::jthread> callers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&] {
+            for (int k = 0; k < kCalls && failures.load() == 0; ++k) {
+                auto got = c.conn.ExecCommandWithTimeout(1, 1, {"stress"}, {}, 3s);
+                if (!got) {
+                    ADD_FAILURE() << got.error().Text();
+                    ++failures;
+                    return;
+                }
+                auto body = ReadAll(*got->Data);
+                const auto [code, want] = bodyOf(got->JobID);
+                if (!body || *body != want || got->Result != code) {
+                    ADD_FAILURE() << "job " << got->JobID << " of length " << got->ContentLength << " answered "
+                                  << got->Result << " " << (body ? *body : body.error().Text()) << "\nwanted " << code
+                                  << " of length " << want.size() << " got " << (body ? body->size() : 0) << " "
+                                  << want;
+                    ++failures;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    {
+        std::lock_guard l(mu);
+        done = true;
+    }
+    writer.join();
+    if (failures.load() > 0) return;  // a stream out of step brings no more messages
+    EXPECT_TRUE(lib::testsupport::WaitUntil([&] { return messagesBad || received.load() == sent; }, "every message"));
+    EXPECT_EQ(received.load(), sent);
 }
 
 TEST(QELConn, ForwardedAnswersGoToTheJobResultQueue) {

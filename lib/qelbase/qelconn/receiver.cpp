@@ -297,9 +297,11 @@ errors::Error QELConn::receiveJobResponse(job::FrameReader& io, const job::Answe
   while (left > 0) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(left, Pipe::kPiece));
     errors::Result<std::size_t> n = 0;
-    piece.resize_and_overwrite(want, [&](char* p, std::size_t size) {
-      n = io.ReadBody(std::span<char>(p, size));
-      return n ? *n : 0;
+    // g++ 12 hands the operation the capacity it grew to, which may be more than asked for: reading
+    // that much would take the next frame's first bytes into this body.
+    piece.resize_and_overwrite(want, [&](char* p, std::size_t) {
+        n = io.ReadBody(std::span<char>(p, want));
+        return n ? *n : 0;
     });
     if (!n || *n == 0) {
       pipe->Break();
