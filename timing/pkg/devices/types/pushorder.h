@@ -76,6 +76,9 @@ public:
     // Returns the lowest passing number of the position's file still owed: the start of the lowest
     // gap, else the one after the position.
     std::int64_t OwedFrom() const;
+    // Returns the place just before the lowest passing still owed: a position saved to resume from
+    // never passes it, so that a restart asks for an open gap again.
+    FileIndex OwedAfter() const { return {pos_.FileNo, OwedFrom() - 1}; }
     FileIndex Position() const { return pos_; }
     bool FromNow() const { return fromNow_; }
     // Returns and forgets the gaps given up since the last call.

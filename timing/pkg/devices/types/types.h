@@ -155,6 +155,9 @@ public:
     // cannot send a passing again holds what it sends meanwhile within a bound and drops the rest; a
     // device that keeps its passings waits instead (0).
     virtual std::int64_t Dropped() const { return 0; }
+    // Returns the place before the lowest passing the device still owes the stream (a gap it pushed
+    // past): a saved position to resume from never passes it. None: nothing owed below FileIndex.
+    virtual std::optional<types::FileIndex> ResumeLimit() { return std::nullopt; }
 };
 
 // A timing device. Every operation may be called from any task at any time until Close.

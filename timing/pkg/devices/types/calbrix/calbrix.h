@@ -201,6 +201,7 @@ public:
     // Opens the stream from the passing after passingNo of file fileNo.
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
     types::FileIndex FileIndex() override;
+    std::optional<types::FileIndex> ResumeLimit() override;
     // Returns the next passing, reconnecting after a break; none once closed, after the device's
     // error or an unexpected answer, or once the device is closed.
     std::optional<eventmodel::Passing> Recv(zone::Location loc) override;

@@ -137,6 +137,12 @@ Error Stream::Replay() {
 
 types::FileIndex Stream::FileIndex() { return {lastFileNo_.load(), lastPassingNo_.load()}; }
 
+std::optional<types::FileIndex> Stream::ResumeLimit() {
+    std::lock_guard lock(orderMu_);
+    if (order_.Position().FileNo == 0) return std::nullopt;
+    return order_.OwedAfter();
+}
+
 Error Stream::Close() {
     std::shared_ptr<PassingCall> call;
     bool listed = false;

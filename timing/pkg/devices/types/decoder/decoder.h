@@ -332,6 +332,7 @@ public:
     Error Continue(std::int64_t fileNo, std::int64_t passingNo) override;
     // Returns the position of the last passing Recv handed out (or the start position).
     types::FileIndex FileIndex() override;
+    std::optional<types::FileIndex> ResumeLimit() override;
     // Waits for the next passing the stream is owed; none once closed.
     std::optional<eventmodel::Passing> Recv(zone::Location loc) override;
     // Asks the decoder to push its current file again from passing 1; another stream's position is

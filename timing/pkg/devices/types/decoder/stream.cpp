@@ -389,6 +389,12 @@ Error Stream::Replay() {
 
 types::FileIndex Stream::FileIndex() { return {lastFileNo_.load(), lastPassingNo_.load()}; }
 
+std::optional<types::FileIndex> Stream::ResumeLimit() {
+    std::lock_guard lock(device_->streamsMu_);
+    if (order_.Position().FileNo == 0) return std::nullopt;
+    return order_.OwedAfter();
+}
+
 Error Stream::Close() { return device_->removeStream(*this, true); }
 
 void Stream::offer(const PushedBatch& batch, std::uint32_t i, std::uint64_t askedAs) {

@@ -9,6 +9,7 @@
 #include "devices/fields.h"
 #include "eventmodel/record/fields.h"
 #include "lib/log/log.h"
+#include "timing/pkg/devices/types/pushorder.h"
 
 namespace timing::events::event::connections::connection {
 
@@ -281,6 +282,7 @@ Error Connection::keepStream(std::shared_ptr<types::PassingStream> s, std::int64
     buffer_.SetLastWritten(fileNo, passingNo);
     std::lock_guard lock(streamMu_);
     stream_ = std::move(s);
+    limitAtStop_.reset();
     return {};
 }
 
@@ -430,7 +432,12 @@ Error Connection::Stop() {
     waitWake_.notify_all();
     if (!s) return {};
     buffer_.Reset();
-    return s->Close();
+    Error err = s->Close();
+    // Taken once closed: the stream takes nothing more.
+    const auto limit = s->ResumeLimit();
+    std::lock_guard lock(streamMu_);
+    if (!stream_) limitAtStop_ = limit;
+    return err;
 }
 
 Error Connection::Replay() {
@@ -524,8 +531,19 @@ dbtiming::Connection Connection::State() const {
     r.DeviceType = device_->DeviceType().Text();
     r.DeviceID = device_->Name();
     r.Paused = buffer_.Paused();
-    r.LastFileNo = buffer_.LastWrittenFileNo();
-    r.LastPassingNo = buffer_.LastWrittenPassingNo();
+    // The last passing written may lie past a gap the device still owes: resumed from there, the gap
+    // would never be asked for again.
+    types::FileIndex at{buffer_.LastWrittenFileNo(), buffer_.LastWrittenPassingNo()};
+    std::optional<types::FileIndex> limit;
+    if (auto s = stream()) {
+        limit = s->ResumeLimit();
+    } else {
+        std::lock_guard lock(streamMu_);
+        limit = limitAtStop_;
+    }
+    if (limit && types::Later(at, *limit) == at) at = *limit;
+    r.LastFileNo = at.FileNo;
+    r.LastPassingNo = at.PassingNo;
     r.Info = buffer_.Info().ToJSON();
     std::shared_lock lock(attributesMux_);
     r.TimingPoint = attributes_.TimingPoint;

@@ -218,6 +218,9 @@ private:
     std::shared_ptr<EventUser> eventUser_;
     mutable std::mutex streamMu_;
     std::shared_ptr<devices::types::PassingStream> stream_;
+    // The stream's ResumeLimit when it was stopped, so that a link saved after Stop resumes before a
+    // gap still open then (under streamMu_).
+    std::optional<devices::types::FileIndex> limitAtStop_;
     mutable std::mutex waitMu_;
     std::condition_variable waitWake_;
     bool stopped_ = false;  // under waitMu_

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "timing/pkg/devices/types/decoder/decoder.h"
@@ -396,6 +399,94 @@ TEST(Run, ContinueTakesOverSavedStatistics) {
     EXPECT_EQ(f.conn->Buffer().LastWrittenFileNo(), 2);
     EXPECT_EQ(f.conn->Buffer().LastWrittenPassingNo(), 40);
     f.conn->Stop();
+}
+
+// A decoder pushes a passing past a gap and fills the gap only late, with its answers late too; the
+// link is stopped, or the program killed (what it saved last while it ran), while the gap is open and
+// resumed from what it saved: the gap is asked for again and every passing is stored. Drawn from
+// LINK_GAP_SEED.
+TEST(Run, ALinkResumedWithAGapOpenAsksForTheGapAgain) {
+    lib::testsupport::CapturedLog log;
+    const char* env = std::getenv("LINK_GAP_SEED");
+    const unsigned seed = env && *env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261230;
+    SCOPED_TRACE("LINK_GAP_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto fields = [](std::int64_t n) { return "KX" + std::to_string(n) + ";2024-06-01;10:00:00.000;0;3;80;;0"; };
+
+    types::decoder::decodersim::Simulator sim;
+    std::int64_t recorded = 0;
+    for (int k = pick(20); k > 0; --k) recorded = sim.AddPassing(fields(recorded + 1));
+    auto user = std::make_shared<FakeEventUser>();
+    const auto stored = [&] {
+        std::set<std::int64_t> got;
+        for (const auto& p : user->Added()) got.insert(p.Passing.PassingNo);
+        return got;
+    };
+    const auto storedUpTo = [&](std::int64_t last) {
+        return lib::testsupport::WaitUntil(
+            [&] {
+                const auto got = stored();
+                for (std::int64_t n = 1; n <= last; ++n) {
+                    if (!got.contains(n)) return false;
+                }
+                return true;
+            },
+            "every passing up to " + std::to_string(last) + " stored", 10s);
+    };
+    // A failed check stops the link before its task is joined, so that it fails at once.
+    struct Running {
+        std::shared_ptr<Connection> conn;
+        std::jthread task{[c = conn] { (void)c->Run(); }};
+        ~Running() { (void)conn->Stop(); }
+    };
+    dbtiming::Connection saved;
+    saved.LastFileNo = 3;
+    for (int round = 0; round < 3 + pick(3); ++round) {
+        const bool stop = pick(2) == 0;
+        SCOPED_TRACE("round " + std::to_string(round) + (stop ? ", stopped" : ", killed"));
+        types::decoder::Options o;
+        o.port = sim.Port();
+        o.commandTimeout = 2s;
+        o.pollInterval = 150ms;
+        auto d = types::decoder::New("127.0.0.1", true, o);
+        auto conn = std::make_shared<Connection>(d, connection::Info{1, "ev1", "localhost", 1023},
+                                                 Attributes{"Finish", {}, {}, {}}, user);
+        ASSERT_FALSE(conn->Continue(saved.LastFileNo, saved.LastPassingNo, saved.Info));
+        auto running = std::make_unique<Running>(conn);
+        // The gap of the round before is filled now, or while the link runs.
+        ASSERT_TRUE(storedUpTo(recorded));
+        for (int k = pick(10); k > 0; --k) recorded = sim.AddPassing(fields(recorded + 1));
+        ASSERT_TRUE(storedUpTo(recorded));
+
+        // Past a gap: the decoder's file does not hold the skipped ones yet, so every ask finds nothing.
+        sim.DelayAnswers(std::chrono::milliseconds(pick(300)));
+        const std::int64_t gap = 1 + pick(8);
+        const std::int64_t ahead = recorded + gap + 1;
+        sim.Push("#P;" + std::to_string(ahead) + ";" + fields(ahead));
+        ASSERT_TRUE(lib::testsupport::WaitUntil([&] { return stored().contains(ahead); }, "the passing past the gap"));
+        if (!stop) saved = conn->State();
+        ASSERT_FALSE(conn->Stop());
+        running.reset();
+        if (stop) saved = conn->State();
+        d->Close();
+        EXPECT_LE(saved.LastPassingNo, recorded) << "saved past the gap of " << gap;
+        sim.DelayAnswers(0ms);
+        for (std::int64_t n = recorded + 1; n <= ahead; ++n) recorded = sim.AddPassing(fields(n));
+        ASSERT_EQ(recorded, ahead);
+    }
+    types::decoder::Options o;
+    o.port = sim.Port();
+    auto d = types::decoder::New("127.0.0.1", true, o);
+    auto conn = std::make_shared<Connection>(d, connection::Info{1, "ev1", "localhost", 1023},
+                                             Attributes{"Finish", {}, {}, {}}, user);
+    ASSERT_FALSE(conn->Continue(saved.LastFileNo, saved.LastPassingNo, saved.Info));
+    {
+        Running running{conn};
+        EXPECT_TRUE(storedUpTo(recorded));
+    }
+    EXPECT_EQ(stored().size(), static_cast<std::size_t>(recorded)) << "a number the decoder never recorded";
+    d->Close();
 }
 
 }  // namespace
